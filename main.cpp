@@ -1,0 +1,2 @@
+// vusksrv: the transfer agent's entry point.
+int main() { return 0; }

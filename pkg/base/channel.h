@@ -1,0 +1,146 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "pkg/base/context.h"
+
+namespace vusk::base {
+
+// A closable FIFO channel. Capacity 0 is unbuffered: a send completes only when a receiver
+// has taken the value. Sends on a closed channel fail; receives drain what is buffered and
+// then give nullopt.
+template <class T>
+class Channel {
+ public:
+  explicit Channel(size_t capacity = 0) : capacity_(capacity) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  bool Send(T value) { return SendImpl(nullptr, std::move(value)); }
+  // False when the channel is closed or ctx ends first (the value is then not delivered).
+  bool Send(const Context& ctx, T value) { return SendImpl(&ctx, std::move(value)); }
+
+  // Never blocks: false when the buffer is full (unbuffered: no receiver waiting) or closed.
+  bool TrySend(T value) {
+    std::lock_guard lk(mu_);
+    if (closed_) return false;
+    if (capacity_ == 0) {
+      if (waiting_receivers_ <= pending_unbuffered_) return false;
+      buf_.push_back({++next_ticket_, std::move(value)});
+      ++pending_unbuffered_;
+    } else {
+      if (buf_.size() >= capacity_) return false;
+      buf_.push_back({0, std::move(value)});
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  std::optional<T> Recv() { return RecvImpl(nullptr); }
+  // nullopt when closed and drained, or when ctx ends first.
+  std::optional<T> Recv(const Context& ctx) { return RecvImpl(&ctx); }
+
+  std::optional<T> TryRecv() {
+    std::lock_guard lk(mu_);
+    return TakeLocked();
+  }
+
+  // Wakes every waiter; idempotent.
+  void Close() {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+  bool Closed() const {
+    std::lock_guard lk(mu_);
+    return closed_;
+  }
+  size_t Size() const {
+    std::lock_guard lk(mu_);
+    return buf_.size();
+  }
+  size_t Capacity() const { return capacity_; }
+
+ private:
+  struct Entry {
+    uint64_t ticket;  // unbuffered sends wait for their ticket to be taken
+    T value;
+  };
+
+  CancelRegistration Watch(const Context* ctx) {
+    if (ctx == nullptr) return {};
+    return ctx->OnCancel([this] {
+      std::lock_guard lk(mu_);
+      cv_.notify_all();
+    });
+  }
+
+  bool SendImpl(const Context* ctx, T value) {
+    auto reg = Watch(ctx);
+    std::unique_lock lk(mu_);
+    auto cancelled = [&] { return ctx != nullptr && ctx->Done(); };
+    if (capacity_ > 0) {
+      cv_.wait(lk, [&] { return closed_ || buf_.size() < capacity_ || cancelled(); });
+      if (closed_ || buf_.size() >= capacity_) return false;
+      buf_.push_back({0, std::move(value)});
+      cv_.notify_all();
+      return true;
+    }
+    if (closed_ || cancelled()) return false;
+    uint64_t ticket = ++next_ticket_;
+    buf_.push_back({ticket, std::move(value)});
+    ++pending_unbuffered_;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return taken_ >= ticket || closed_ || cancelled(); });
+    if (taken_ >= ticket) return true;
+    // Not taken: withdraw the value.
+    for (auto it = buf_.begin(); it != buf_.end(); ++it) {
+      if (it->ticket == ticket) {
+        buf_.erase(it);
+        --pending_unbuffered_;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::optional<T> TakeLocked() {
+    if (buf_.empty()) return std::nullopt;
+    Entry e = std::move(buf_.front());
+    buf_.pop_front();
+    if (e.ticket != 0) {
+      taken_ = e.ticket;
+      --pending_unbuffered_;
+    }
+    cv_.notify_all();
+    return std::move(e.value);
+  }
+
+  std::optional<T> RecvImpl(const Context* ctx) {
+    auto reg = Watch(ctx);
+    std::unique_lock lk(mu_);
+    ++waiting_receivers_;
+    cv_.wait(lk, [&] { return !buf_.empty() || closed_ || (ctx != nullptr && ctx->Done()); });
+    --waiting_receivers_;
+    return TakeLocked();
+  }
+
+  const size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Entry> buf_;
+  bool closed_ = false;
+  uint64_t next_ticket_ = 0;
+  uint64_t taken_ = 0;
+  size_t pending_unbuffered_ = 0;
+  size_t waiting_receivers_ = 0;
+};
+
+}  // namespace vusk::base

@@ -1,0 +1,231 @@
+#include "pkg/base/text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vusk::base {
+
+namespace {
+
+// The fraction of v / 10^prec without trailing zeros (and without a point when none is left);
+// returns v / 10^prec.
+uint64_t FormatFrac(std::string& out, uint64_t v, int prec) {
+  std::string frac;
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    int digit = static_cast<int>(v % 10);
+    print = print || digit != 0;
+    if (print) frac.insert(frac.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  if (print) out.insert(0, "." + frac);
+  return v;
+}
+
+void FormatInt(std::string& out, uint64_t v) { out.insert(0, std::to_string(v)); }
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  int64_t n = d.count();
+  bool neg = n < 0;
+  uint64_t u = neg ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
+  std::string out;
+  if (u < 1000000000ULL) {
+    int prec = 0;
+    if (u == 0) return "0s";
+    if (u < 1000ULL) {
+      out = "ns";
+      prec = 0;
+    } else if (u < 1000000ULL) {
+      out = "\xC2\xB5s";
+      prec = 3;
+    } else {
+      out = "ms";
+      prec = 6;
+    }
+    u = FormatFrac(out, u, prec);
+    FormatInt(out, u);
+  } else {
+    out = "s";
+    u = FormatFrac(out, u, 9);
+    FormatInt(out, u % 60);
+    u /= 60;
+    if (u > 0) {
+      out.insert(0, "m");
+      FormatInt(out, u % 60);
+      u /= 60;
+      if (u > 0) {
+        out.insert(0, "h");
+        FormatInt(out, u);
+      }
+    }
+  }
+  if (neg) out.insert(0, "-");
+  return out;
+}
+
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text, std::string* failure) {
+  auto fail = [&](std::string msg) -> std::optional<std::chrono::nanoseconds> {
+    if (failure != nullptr) *failure = std::move(msg);
+    return std::nullopt;
+  };
+  const std::string orig(text);
+  std::string_view s = text;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return std::chrono::nanoseconds(0);
+  if (s.empty()) return fail("time: invalid duration " + Quote(orig));
+  uint64_t total = 0;
+  const uint64_t kMax = uint64_t(1) << 63;
+  while (!s.empty()) {
+    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return fail("time: invalid duration " + Quote(orig));
+    uint64_t v = 0;
+    size_t i = 0;
+    bool overflow = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (v > (kMax - 1) / 10) overflow = true;
+      v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (v > kMax) overflow = true;
+      ++i;
+    }
+    if (overflow) return fail("time: invalid duration " + Quote(orig));
+    bool pre = i > 0;
+    uint64_t f = 0;
+    double scale = 1;
+    bool post = false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      size_t start = i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (f <= (kMax - 1) / 10) {
+          f = f * 10 + static_cast<uint64_t>(s[i] - '0');
+          scale *= 10;
+        }
+        ++i;
+      }
+      post = i > start;
+    }
+    if (!pre && !post) return fail("time: invalid duration " + Quote(orig));
+    s.remove_prefix(i);
+    size_t u = 0;
+    while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) ++u;
+    if (u == 0) return fail("time: missing unit in duration " + Quote(orig));
+    std::string_view unit = s.substr(0, u);
+    s.remove_prefix(u);
+    uint64_t mult;
+    if (unit == "ns") {
+      mult = 1;
+    } else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") {
+      mult = 1000;
+    } else if (unit == "ms") {
+      mult = 1000000;
+    } else if (unit == "s") {
+      mult = 1000000000ULL;
+    } else if (unit == "m") {
+      mult = 60ULL * 1000000000ULL;
+    } else if (unit == "h") {
+      mult = 3600ULL * 1000000000ULL;
+    } else {
+      return fail("time: unknown unit " + Quote(unit) + " in duration " + Quote(orig));
+    }
+    if (v > kMax / mult) return fail("time: invalid duration " + Quote(orig));
+    v *= mult;
+    if (f > 0) {
+      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(mult) / scale));
+      if (v > kMax) return fail("time: invalid duration " + Quote(orig));
+    }
+    total += v;
+    if (total > kMax) return fail("time: invalid duration " + Quote(orig));
+  }
+  if (neg) return std::chrono::nanoseconds(-static_cast<int64_t>(total - 1) - 1);
+  if (total > kMax - 1) return fail("time: invalid duration " + Quote(orig));
+  return std::chrono::nanoseconds(static_cast<int64_t>(total));
+}
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
+size_t DecodeRune(std::string_view s, size_t i, char32_t& r) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  if (c < 0x80) {
+    r = c;
+    return 1;
+  }
+  size_t n;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2, r = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3, r = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4, r = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    r = (r << 6) | (b(k) & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+  return n;
+}
+
+bool Printable(char32_t r) {
+  if (r < 0x20 || r == 0x7F) return false;
+  if (r >= 0x80 && r <= 0x9F) return false;
+  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
+  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  char buf[16];
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    size_t n = DecodeRune(s, i, r);
+    if (n == 0) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
+      out += buf;
+      ++i;
+      continue;
+    }
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (Printable(r)) {
+          out.append(s.substr(i, n));
+        } else if (r < 0x80) {
+          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
+          out += buf;
+        } else if (r < 0x10000) {
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+          out += buf;
+        } else {
+          std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
+          out += buf;
+        }
+    }
+    i += n;
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace vusk::base

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pkg/base/failure.h"
+
+namespace vusk::base {
+
+// The text of a duration as the agent prints it: "5m0s", "1.5s", "100ms", "0s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+// Parses "300ms", "-1.5h", "2h45m", "0"; units ns, us, µs, ms, s, m, h. The failure texts are
+// those printed for a refused flag value, e.g. `time: invalid duration "x"`.
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text, std::string* failure = nullptr);
+
+// The text in double quotes with Go's escapes ("%q").
+std::string Quote(std::string_view text);
+
+}  // namespace vusk::base

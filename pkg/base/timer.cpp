@@ -1,0 +1,111 @@
+#include "pkg/base/timer.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vusk::base {
+namespace {
+
+// One thread for every timer of the process, so that deadlines and tickers cost no thread each.
+class TimerService {
+ public:
+  static TimerService& Get() {
+    // Never destroyed: timers may be stopped from static destructors and detached threads.
+    static TimerService* service = new TimerService();
+    return *service;
+  }
+
+  uint64_t Add(Clock::time_point at, std::function<void()> fn) {
+    std::lock_guard lk(mu_);
+    uint64_t id = ++next_id_;
+    auto it = queue_.emplace(std::make_pair(at, id), std::move(fn));
+    by_id_.emplace(id, it.first->first);
+    cv_.notify_one();
+    return id;
+  }
+
+  bool Remove(uint64_t id) {
+    std::unique_lock lk(mu_);
+    auto it = by_id_.find(id);
+    if (it != by_id_.end()) {
+      queue_.erase(it->second);
+      by_id_.erase(it);
+      return true;
+    }
+    // Wait for a running callback so that the caller may free what it uses.
+    if (running_id_ == id && std::this_thread::get_id() != thread_id_) {
+      done_cv_.wait(lk, [&] { return running_id_ != id; });
+    }
+    return false;
+  }
+
+ private:
+  TimerService() {
+    std::thread t([this] { Run(); });
+    thread_id_ = t.get_id();
+    t.detach();
+  }
+
+  void Run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (queue_.empty()) {
+        cv_.wait(lk);
+        continue;
+      }
+      auto first = queue_.begin();
+      if (Clock::now() < first->first.first) {
+        cv_.wait_until(lk, first->first.first);
+        continue;
+      }
+      uint64_t id = first->first.second;
+      auto fn = std::move(first->second);
+      queue_.erase(first);
+      by_id_.erase(id);
+      running_id_ = id;
+      lk.unlock();
+      fn();
+      fn = nullptr;
+      lk.lock();
+      running_id_ = 0;
+      done_cv_.notify_all();
+    }
+  }
+
+  using Key = std::pair<Clock::time_point, uint64_t>;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable done_cv_;
+  std::map<Key, std::function<void()>> queue_;
+  std::map<uint64_t, Key> by_id_;
+  uint64_t next_id_ = 0;
+  uint64_t running_id_ = 0;
+  std::thread::id thread_id_;
+};
+
+}  // namespace
+
+Timer& Timer::operator=(Timer&& other) noexcept {
+  if (this != &other) {
+    id_ = other.id_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+bool Timer::Stop() {
+  if (id_ == 0) return false;
+  uint64_t id = id_;
+  id_ = 0;
+  return TimerService::Get().Remove(id);
+}
+
+Timer AfterFunc(Duration d, std::function<void()> fn) { return AtFunc(Clock::now() + d, std::move(fn)); }
+
+Timer AtFunc(Clock::time_point t, std::function<void()> fn) {
+  return Timer(TimerService::Get().Add(t, std::move(fn)));
+}
+
+}  // namespace vusk::base
