@@ -3,21 +3,31 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/logging/logger.h"  // "{}" of failures
 
 namespace vusk::errors {
 
 using base::FailurePtr;
 
 // The coded failure: a cause and an integer code. Immutable; null ErrorPtr is success.
+//
+// Code families: 1 and 2 special (ErrNoop, ErrTODO); 0x1xxxx request input; 0x2xxxx network;
+// 0x3xxxx local disk and database; 0x4xxxx internal state; 0x5000-0x50ff a backend failure
+// with a code of its own; 0x5xxxx a backend HTTP status (HTTPToBackendCode).
 class Error : public base::Failure {
  public:
   Error(FailurePtr cause, int64_t code) : cause_(std::move(cause)), code_(code) {}
   int64_t Code() const { return code_; }
   std::string Message() const override { return cause_ ? cause_->Message() : std::string(); }
   FailurePtr Unwrap() const override { return cause_; }
+
+  // {"error": <the text>, "code": <the code>}, keys in that order.
+  std::string MarshalJSON() const;
 
  private:
   FailurePtr cause_;
@@ -43,5 +53,35 @@ struct Result {
 
   bool ok() const { return err == nullptr; }
 };
+
+// The JSON form of e, "null" when absent.
+std::string MarshalJSON(const ErrorPtr& e);
+
+// Reads the JSON form into target (the cause becomes a plain failure with the "error" text).
+// Invalid input leaves target as it was and returns the reader's failure.
+FailurePtr UnmarshalJSON(std::string_view data, ErrorPtr& target);
+
+// Whether a failed upload with this error may be neither retried nor resumed.
+bool IsErrorUnretriable(const ErrorPtr& e);
+
+// The backend code of an HTTP status: its decimal digits read as hexadecimal, plus 0x50000
+// (404 -> 0x50404).
+int64_t HTTPToBackendCode(int64_t http_status_code);
+
+// Predefined values: each exists once, and operations hand back these very instances, so
+// callers compare by identity (`err == errors::ErrNilSession`), never by code.
+inline const ErrorPtr ErrNilSession = New("session is nil", 0x40002);
+inline const ErrorPtr ErrContextCancelled = New(base::Canceled(), 0x40001);
+inline const ErrorPtr ErrNoop = New("NOOP", 1);
+inline const ErrorPtr ErrTODO = New("TODO", 2);
+inline const ErrorPtr ErrDatabaseNotFound = New("no results in database", 0x30020);
+inline const ErrorPtr ErrFatalUploadError = New("fatal error during upload", 0x4000d);
+inline const ErrorPtr ErrUploadInProgress = New("upload is still in progress", 0x4000d);
+inline const ErrorPtr ErrUploadComplete = New("upload is already complete", 0x4000f);
+inline const ErrorPtr ErrIfaceDisabled = New("network interface was disabled", 0x40057);
+inline const ErrorPtr ErrUploadContainsNoItems = New("upload contains no items", 0x40058);
+inline const ErrorPtr ErrUploadItemNotFound = New("item not found", 0x4000a);
+inline const ErrorPtr ErrUploadItemAlreadyFinalized = New("item is already finalized", 0x40060);
+inline const ErrorPtr ErrAutomationManagerNotRunning = New("automation manager is not running", 0x40061);
 
 }  // namespace vusk::errors

@@ -1,0 +1,156 @@
+#include "pkg/errors/url_error.h"
+
+#include <curl/curl.h>
+#include <cxxabi.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+
+#include "pkg/base/context.h"
+#include "pkg/base/text.h"
+
+namespace vusk::errors {
+
+namespace {
+
+// Errnos that a connection failure is told apart by.
+constexpr int kKnownErrnos[] = {ECANCELED, ECONNREFUSED, ECONNRESET, ENETRESET, ENETUNREACH, EHOSTUNREACH, ENETDOWN};
+
+// The name of a failure's type, as "%T" prints it.
+std::string TypeName(const base::Failure& f) {
+  const char* mangled = typeid(f).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                   std::free);
+  return status == 0 && demangled ? demangled.get() : mangled;
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+int64_t ErrnoCode(int err) {
+  switch (err) {
+    case ECANCELED:
+      return kCodeCanceled;
+    case ECONNREFUSED:
+      return kCodeConnRefused;
+    case ECONNRESET:
+    case ENETRESET:
+      return kCodeConnReset;
+    case ENETUNREACH:
+      return kCodeNetUnreachable;
+    case EHOSTUNREACH:
+      return kCodeHostUnreachable;
+    case ENETDOWN:
+      return kCodeNetDown;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const TransportFailure> TransportFailure::FromCurl(int curl_code, long os_errno,
+                                                                   std::string_view errbuf, bool timed_out) {
+  std::string text(errbuf);
+  if (text.empty()) text = curl_easy_strerror(static_cast<CURLcode>(curl_code));
+  int err = static_cast<int>(os_errno);
+  if (err == 0) {
+    for (int known : kKnownErrnos) {
+      if (text.find(std::strerror(known)) != std::string::npos) {
+        err = known;
+        break;
+      }
+    }
+  }
+  return std::make_shared<const TransportFailure>(curl_code, err, std::move(text), timed_out);
+}
+
+bool TransportFailure::Timeout() const {
+  return timed_out_ || curl_code_ == CURLE_OPERATION_TIMEDOUT || os_errno_ == ETIMEDOUT;
+}
+
+bool TransportFailure::Temporary() const {
+  return os_errno_ == EINTR || os_errno_ == EAGAIN || os_errno_ == EWOULDBLOCK;
+}
+
+bool TransportFailure::NameResolution() const {
+  return curl_code_ == CURLE_COULDNT_RESOLVE_HOST || curl_code_ == CURLE_COULDNT_RESOLVE_PROXY;
+}
+
+bool TransportFailure::SystemCall() const {
+  return curl_code_ == CURLE_COULDNT_CONNECT || curl_code_ == CURLE_SEND_ERROR || curl_code_ == CURLE_RECV_ERROR;
+}
+
+bool TransportFailure::NetworkOperation() const {
+  return NameResolution() || SystemCall() || curl_code_ == CURLE_SSL_CONNECT_ERROR ||
+         curl_code_ == CURLE_GOT_NOTHING;
+}
+
+bool TransportFailure::HostnameMismatch() const {
+  return curl_code_ == CURLE_PEER_FAILED_VERIFICATION && text_.find("target host name") != std::string::npos;
+}
+
+std::string RedactURL(std::string_view url) {
+  size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  size_t auth_end = url.find_first_of("/?#", start);
+  if (auth_end == std::string_view::npos) auth_end = url.size();
+  std::string out(url.substr(0, start));
+  std::string_view authority = url.substr(start, auth_end - start);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  out.append(authority);
+  std::string_view rest = url.substr(auth_end);
+  out.append(rest.substr(0, rest.find_first_of("?#")));
+  return out;
+}
+
+RequestFailure::RequestFailure(std::string op, std::string_view url, FailurePtr cause)
+    : op_(std::move(op)), url_(RedactURL(url)), cause_(std::move(cause)) {}
+
+std::string RequestFailure::Message() const {
+  return fmt::format("{} {}: {}", op_, base::Quote(url_), base::Message(cause_));
+}
+
+std::shared_ptr<const RequestFailure> NewRequestFailure(std::string op, std::string_view url, FailurePtr cause) {
+  return std::make_shared<const RequestFailure>(std::move(op), url, std::move(cause));
+}
+
+ErrorPtr ParseURLError(const FailurePtr& failure, logging::Logger& logger) {
+  auto request = std::dynamic_pointer_cast<const RequestFailure>(failure);
+  const FailurePtr cause = request ? request->Cause() : failure;
+  auto transport = std::dynamic_pointer_cast<const TransportFailure>(cause);
+
+  if ((transport && transport->Timeout()) || (cause && cause == base::DeadlineExceeded())) {
+    return New(failure, kCodeTimeout);
+  }
+  if (transport && transport->Temporary()) return New(failure, kCodeTemporary);
+  if (transport && transport->NetworkOperation()) {
+    if (transport->NameResolution()) return New(failure, kCodeDNSError);
+    if (transport->SystemCall()) {
+      if (int64_t code = ErrnoCode(transport->OsErrno())) return New(failure, code);
+      if (transport->OsErrno() != 0) {
+        logger.Warningf("generic syscall error {} encountered: {}", "errno", std::strerror(transport->OsErrno()));
+      } else {
+        logger.Warningf("generic syscall error {} encountered: {}", TypeName(*transport), transport->Message());
+      }
+      return New(failure, kCodeSyscallError);
+    }
+    logger.Warningf("generic OpError {} encountered: {}", TypeName(*transport), transport->Message());
+    return New(failure, kCodeNetOpError);
+  }
+  if (transport && transport->HostnameMismatch()) return New(failure, kCodeCertHostMismatch);
+  if (EndsWith(base::Message(cause), "context canceled")) return New(failure, kCodeCanceled);
+
+  if (failure) {
+    logger.Warningf("generic url error {} encountered: {}", TypeName(*failure), failure->Message());
+  } else {
+    logger.Warning("generic url error <nil> encountered: <nil>");
+  }
+  return New(failure, kCodeURLError);
+}
+
+}  // namespace vusk::errors
