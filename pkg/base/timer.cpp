@@ -56,8 +56,10 @@ class TimerService {
         continue;
       }
       auto first = queue_.begin();
-      if (Clock::now() < first->first.first) {
-        cv_.wait_until(lk, first->first.first);
+      // A copy: the entry may be removed while this thread waits.
+      const Clock::time_point at = first->first.first;
+      if (Clock::now() < at) {
+        cv_.wait_until(lk, at);
         continue;
       }
       uint64_t id = first->first.second;
