@@ -1,0 +1,259 @@
+#include "pkg/disk/manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "pkg/logging/recording_logger.h"
+
+namespace vusk::disk {
+namespace {
+
+namespace fs = std::filesystem;
+using logging::Level;
+
+struct NoSettings : SettingsManager {
+  uint32_t WorkerCount() const override { return 4; }
+};
+
+// Mounts and device numbers as a test lays them out.
+class FakePlatform : public Platform {
+ public:
+  struct Node {
+    uint64_t dev = 0;
+    uint64_t rdev = 0;
+  };
+  std::vector<Mount> mounts;
+  std::map<std::string, Node> nodes;
+  base::FailurePtr list_failure;
+
+  std::pair<std::vector<Mount>, base::FailurePtr> ListMounts() const override {
+    if (list_failure) return {{}, list_failure};
+    return {mounts, nullptr};
+  }
+  bool Stat(const std::string& path, uint64_t& dev, uint64_t& rdev) const override {
+    auto it = nodes.find(path);
+    if (it == nodes.end()) return false;
+    dev = it->second.dev;
+    rdev = it->second.rdev;
+    return true;
+  }
+};
+
+class DiskManager : public ::testing::Test {
+ protected:
+  std::unique_ptr<Manager> Start(CalibrationSizes sizes = {}) {
+    auto m = std::make_unique<Manager>(base::Background(), std::make_shared<NoSettings>(), logger_, platform_,
+                                       sizes);
+    m->WaitForStartupScan();
+    return m;
+  }
+
+  std::shared_ptr<logging::RecordingLogger> logger_ = std::make_shared<logging::RecordingLogger>();
+  std::shared_ptr<FakePlatform> platform_ = std::make_shared<FakePlatform>();
+};
+
+TEST_F(DiskManager, ScanLearnsDevicesAndNetworkVolumes) {
+  platform_->mounts = {
+      {"/dev/sda1", "/", "ext4"},             // node 8:1
+      {"/dev/sda1", "/srv/bind", "ext4"},     // the same id: the later mount point labels it
+      {"/dev/sdb1", "/boot/efi", "vfat"},     // a system place: left to lookups
+      {"server:/export", "/mnt/nfs", "nfs"},  // no node: the mount point's device
+      {"//host/share", "/mnt/smb", "smbfs"},  // not exactly a network type name
+      {"tmpfs", "/run", "tmpfs"},             // a pseudo file system
+      {"/dev/gone", "/mnt/gone", "ext4"},     // neither source nor mount point readable
+  };
+  platform_->nodes = {
+      {"/dev/sda1", {5, 0x801}}, {"/dev/sdb1", {5, 0x811}}, {"/", {0x801, 0}},   {"/srv/bind", {0x801, 0}},
+      {"/mnt/nfs", {0x2a, 0}},   {"/mnt/smb", {0x2b, 0}},   {"/run", {0x19, 0}},
+  };
+  auto m = Start();
+  auto all = m->DiskStatuses();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all["2049"].Label, "/srv/bind");
+  EXPECT_TRUE(all["2049"].RequiresWriteModeCalibration);
+  EXPECT_EQ(all["2049"].CalibratedWriteMode, kDiskWriteModeParallel);
+  EXPECT_EQ(all["42"].Label, "/mnt/nfs");
+
+  // A lookup finds what the scan skipped, without the type table.
+  EXPECT_EQ(m->DiskStatus("2065").Label, "/boot/efi");
+  EXPECT_EQ(m->DiskStatus("43").Label, "/mnt/smb");
+
+  // An id that no mount gives: empty label, parallel, due, and remembered.
+  disk::DiskStatus none = m->DiskStatus("999");
+  EXPECT_EQ(none.Label, "");
+  EXPECT_EQ(none.CalibratedWriteMode, kDiskWriteModeParallel);
+  EXPECT_TRUE(none.RequiresWriteModeCalibration);
+  EXPECT_EQ(m->DiskStatuses().count("999"), 1u);
+}
+
+TEST_F(DiskManager, FlagsKnownDisksOnly) {
+  auto m = Start();
+  m->CacheDisk("1");
+  m->FlagDisksForRecalibration({"7"});
+  EXPECT_EQ(m->DiskStatuses().count("7"), 0u);
+  m->FlagDiskForRecalibration("7");
+  EXPECT_EQ(m->DiskStatuses().count("7"), 1u);
+  EXPECT_EQ(m->DiskStatuses().size(), 2u);
+}
+
+TEST_F(DiskManager, ListingFailuresAreWarnings) {
+  platform_->list_failure = base::NewFailure("boom");
+  auto m = Start();
+  EXPECT_TRUE(m->DiskStatuses().empty());
+  EXPECT_EQ(m->DiskStatus("5").Label, "");
+  EXPECT_EQ(logger_->Messages(Level::kWarning),
+            (std::vector<std::string>{
+                "failed to scan disk partition info: failed to list partitions: boom",
+                "failed to list partitions to detect disk label: failed to list partitions: boom"}));
+}
+
+TEST(DiskWriteMode, FollowsTheRatio) {
+  struct Case {
+    double parallel, serial;
+    DiskWriteMode mode;
+  } cases[] = {
+      {79, 100, kDiskWriteModeSerial},    {80, 100, kDiskWriteModeParallel},
+      {200, 100, kDiskWriteModeParallel}, {5, 0, kDiskWriteModeParallel},  // infinite
+      {0, 0, kDiskWriteModeParallel},                                      // not a number
+      {0, 5, kDiskWriteModeSerial},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WriteModeForRatio(c.parallel / c.serial), c.mode) << c.parallel << "/" << c.serial;
+}
+
+class Calibration : public DiskManager {
+ protected:
+  void SetUp() override {
+    std::string tmpl = fs::temp_directory_path().string() + "/vusk-cal-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    platform_->mounts = {{"/dev/test", dir_, "ext4"}};
+    platform_->nodes = {{"/dev/test", {1, 77}}};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  CalibrationSizes Small() {
+    CalibrationSizes s;
+    s.SerialSize = 4 << 20;
+    s.ParallelChunkSize = 1 << 20;
+    s.ParallelWorkers = 4;
+    return s;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Calibration, MeasuresOnceAndLeavesNoFile) {
+  auto m = Start(Small());
+  const std::string path = dir_ + "/vusk_disk_calibration_file";
+  auto [mode, err] = m->CalibrateDiskWriteMode(base::Background(), "77", path);
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_FALSE(fs::exists(path));
+  auto status = m->DiskStatus("77");
+  EXPECT_FALSE(status.RequiresWriteModeCalibration);
+  EXPECT_EQ(status.CalibratedWriteMode, mode);
+  EXPECT_EQ(status.Label, dir_);
+  auto infos = logger_->Messages(Level::kInfo);
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0], "calibrating disk 77 (" + dir_ + ")");
+  EXPECT_EQ(infos[1].rfind("calibrated disk 77 (" + dir_ +
+                               "): " + (mode == kDiskWriteModeSerial ? "Serial" : "Parallel") + " Write Mode",
+                           0),
+            0u)
+      << infos[1];
+
+  // Not due: the mode at once, no test (this path could not even be created).
+  auto [again, err2] = m->CalibrateDiskWriteMode(base::Background(), "77", dir_ + "/missing/f");
+  EXPECT_EQ(err2, nullptr);
+  EXPECT_EQ(again, mode);
+  EXPECT_EQ(logger_->Messages(Level::kInfo).size(), 2u);
+}
+
+TEST_F(Calibration, FailuresKeepTheDiskDueAndForeignFilesAlone) {
+  auto m = Start(Small());
+  const std::string missing = dir_ + "/missing/vusk_disk_calibration_file";
+  auto [mode, err] = m->CalibrateDiskWriteMode(base::Background(), "77", missing);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), 0x4005a);
+  EXPECT_NE(err->Message().find(missing), std::string::npos) << err->Message();
+  EXPECT_EQ(mode, kDiskWriteModeParallel);
+  EXPECT_TRUE(m->DiskStatus("77").RequiresWriteModeCalibration);
+
+  // A file that is already there was not made by this run: not used, not deleted.
+  const std::string existing = dir_ + "/vusk_disk_calibration_file";
+  std::ofstream(existing) << "user data";
+  auto r = m->CalibrateDiskWriteMode(base::Background(), "77", existing);
+  ASSERT_NE(r.err, nullptr);
+  EXPECT_EQ(r.err->Code(), 0x4005a);
+  std::ifstream in(existing);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "user data");
+
+  // A cancelled request fails too, and removes the file it made.
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  const std::string fresh = dir_ + "/other_calibration_file";
+  r = m->CalibrateDiskWriteMode(ctx, "77", fresh);
+  ASSERT_NE(r.err, nullptr);
+  EXPECT_TRUE(base::Is(r.err, base::Canceled()));
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_TRUE(m->DiskStatus("77").RequiresWriteModeCalibration);
+}
+
+TEST(DiskIDs, PathsOnOneFileSystemShareTheirID) {
+  std::string tmpl = fs::temp_directory_path().string() + "/vusk-id-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  fs::create_directory(tmpl + "/sub");
+  std::ofstream(tmpl + "/sub/f") << "x";
+  auto [a, err_a] = PathDiskID(tmpl);
+  auto [b, err_b] = PathDiskID(tmpl + "/sub/f");
+  ASSERT_EQ(err_a, nullptr);
+  ASSERT_EQ(err_b, nullptr);
+  EXPECT_EQ(a, b);
+  struct stat st {};
+  ASSERT_EQ(::stat(tmpl.c_str(), &st), 0);
+  EXPECT_EQ(a, DiskID(st.st_dev));
+  auto [none, err] = PathDiskID(tmpl + "/nope");
+  EXPECT_NE(err, nullptr);
+
+  auto [free_bytes, ferr] = FreeSpace(tmpl);
+  EXPECT_EQ(ferr, nullptr);
+  EXPECT_GT(free_bytes, 0u);
+  EXPECT_NE(FreeSpace(tmpl + "/nope").second, nullptr);
+  fs::remove_all(tmpl);
+}
+
+TEST(DiskIDs, SignedThirtyTwoBitText) {
+  EXPECT_EQ(DiskID(0x801), "2049");
+  EXPECT_EQ(DiskID(0xffffffffu), "-1");
+  EXPECT_EQ(DiskID(0x100000001ull), "1");
+}
+
+TEST(MountTable, ParsesEscapedNames) {
+  auto mounts = ParseMountTable(
+      "/dev/vda / ext4 rw,relatime 0 0\n"
+      "/dev/sdb1 /media/My\\040Disk vfat rw 0 0\n"
+      "server:/a\\134b /mnt/x\\011y nfs4 rw 0 0\n"
+      "broken\n");
+  ASSERT_EQ(mounts.size(), 3u);
+  EXPECT_EQ(mounts[0].Source, "/dev/vda");
+  EXPECT_EQ(mounts[0].Type, "ext4");
+  EXPECT_EQ(mounts[1].MountPoint, "/media/My Disk");
+  EXPECT_EQ(mounts[2].Source, "server:/a\\b");
+  EXPECT_EQ(mounts[2].MountPoint, "/mnt/x\ty");
+
+  // The real table lists the root file system.
+  auto [real, err] = SystemPlatform()->ListMounts();
+  ASSERT_EQ(err, nullptr);
+  bool root = false;
+  for (const auto& m : real) root |= m.MountPoint == "/";
+  EXPECT_TRUE(root);
+}
+
+}  // namespace
+}  // namespace vusk::disk
