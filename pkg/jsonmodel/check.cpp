@@ -1,0 +1,199 @@
+// The schema check (Validate) and the read-only check (ContextValidate) of records.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "pkg/jsonmodel/failure.h"
+#include "pkg/jsonmodel/formats.h"
+#include "pkg/jsonmodel/internal.h"
+
+namespace vusk::jsonmodel {
+
+namespace {
+
+using detail::Codec;
+using detail::Kind;
+using errors::ErrorPtr;
+
+constexpr std::string_view kBody = "body";
+
+std::string Indexed(std::string_view name, size_t i) { return fmt::format("{}.{}", name, i); }
+
+class Checker {
+ public:
+  Checker(const Formats* formats, const CheckContext* ctx)
+      : formats_(formats != nullptr ? *formats : Formats::Default()), ctx_(ctx) {}
+
+  ErrorPtr Record(const RecordInfo& info, const void* rec) {
+    std::vector<ErrorPtr> failures;
+    for (size_t i = 0; i < info.count; ++i) {
+      const Field& f = info.fields[i];
+      const void* v = internal::Member(f, rec);
+      ErrorPtr err = ctx_ != nullptr ? ReadOnlyField(f, v) : SchemaField(info.options.policy, f, v);
+      if (err) failures.push_back(std::move(err));
+    }
+    return CompositeOf(std::move(failures));
+  }
+
+ private:
+  ErrorPtr SchemaField(Policy policy, const Field& f, const void* v) {
+    if (f.rules.Has(Rules::kRest)) return nullptr;
+    bool empty = internal::IsEmpty(*f.codec, v);
+    if (empty) return f.rules.Has(Rules::kRequired) ? RequiredFailure(f.key, kBody) : nullptr;
+    const Codec* c = f.codec;
+    v = internal::Unwrap(c, v);
+    return Value(policy, f.key, f.rules, *c, v);
+  }
+
+  // The tests of a set value, the first failing one ending them.
+  ErrorPtr Value(Policy policy, std::string_view name, const Rules& rules, const Codec& c, const void* v) {
+    switch (c.kind) {
+      case Kind::kString:
+        return Text(policy, name, rules, *static_cast<const std::string*>(v));
+      case Kind::kTime: {
+        std::string text = static_cast<const base::Time*>(v)->FormatMillis();
+        if (!formats_.Validates("date-time", text)) return InvalidTypeFailure(name, kBody, "date-time", text);
+        return nullptr;
+      }
+      case Kind::kInt64:
+        return Bounds(name, rules, *static_cast<const int64_t*>(v));
+      case Kind::kInt32:
+        return Bounds(name, rules, *static_cast<const int32_t*>(v));
+      case Kind::kUInt32:
+        return Bounds(name, rules, *static_cast<const uint32_t*>(v));
+      case Kind::kList:
+        return List(policy, name, rules, c, v);
+      case Kind::kMap:
+        return Map(name, c, v);
+      case Kind::kRecord:
+        return Prefix(Record(c.info(), v), name);
+      default:
+        return nullptr;
+    }
+  }
+
+  ErrorPtr Text(Policy policy, std::string_view name, const Rules& rules, const std::string& s) {
+    auto format = [&]() -> ErrorPtr {
+      if (rules.Has(Rules::kEmail) && !formats_.Validates("email", s)) {
+        return InvalidTypeFailure(name, kBody, "email", s);
+      }
+      return nullptr;
+    };
+    // The backend tests the format first, the local API last.
+    if (policy == Policy::kBackend) {
+      if (ErrorPtr err = format()) return err;
+    }
+    if (rules.min_length >= 0 || rules.max_length >= 0) {
+      size_t n = internal::CountRunes(s);
+      if (rules.min_length >= 0 && n < static_cast<size_t>(rules.min_length)) {
+        return TooShortFailure(name, kBody, rules.min_length, s);
+      }
+      if (rules.max_length >= 0 && n > static_cast<size_t>(rules.max_length)) {
+        return TooLongFailure(name, kBody, rules.max_length, s);
+      }
+    }
+    if (!rules.allowed.empty() &&
+        std::find(rules.allowed.begin(), rules.allowed.end(), std::string_view(s)) == rules.allowed.end()) {
+      return EnumFailure(name, kBody, s,
+                         std::vector<std::string>(rules.allowed.begin(), rules.allowed.end()));
+    }
+    if (policy == Policy::kLocal) return format();
+    return nullptr;
+  }
+
+  static ErrorPtr Bounds(std::string_view name, const Rules& rules, int64_t v) {
+    if (rules.has_min && v < rules.min) return MinimumFailure(name, kBody, rules.min, v);
+    if (rules.has_max && v > rules.max) return MaximumFailure(name, kBody, rules.max, v);
+    return nullptr;
+  }
+
+  ErrorPtr List(Policy policy, std::string_view name, const Rules& rules, const Codec& c, const void* v) {
+    const char* data = static_cast<const char*>(c.data(v));
+    size_t n = c.size(v);
+    if (rules.Has(Rules::kUnique)) {
+      // Entries are alike when their JSON texts are.
+      std::vector<std::string> texts;
+      texts.reserve(n);
+      for (size_t i = 0; i < n; ++i) {
+        auto text = detail::Encode(*c.elem, data + i * c.stride, {});
+        texts.push_back(text.ok() ? std::move(text.value) : fmt::format("#{}", i));
+      }
+      std::sort(texts.begin(), texts.end());
+      if (std::adjacent_find(texts.begin(), texts.end()) != texts.end())
+        return DuplicateItemsFailure(name, kBody);
+    }
+    Rules entry_rules = rules;
+    entry_rules.flags = static_cast<uint16_t>(rules.flags & Rules::kEmail);
+    for (size_t i = 0; i < n; ++i) {
+      const Codec* ec = c.elem;
+      const void* e = internal::Unwrap(ec, data + i * c.stride);
+      if (e == nullptr) continue;  // absent entries are passed over
+      if (ErrorPtr err = Value(policy, Indexed(name, i), entry_rules, *ec, e)) return err;
+    }
+    return nullptr;
+  }
+
+  ErrorPtr Map(std::string_view name, const Codec& c, const void* v) {
+    struct Ctx {
+      Checker* self;
+      std::string_view name;
+      const Codec* elem;
+      ErrorPtr err;
+    } ctx{this, name, c.elem, nullptr};
+    c.each(
+        v,
+        [](void* p, const std::string& key, const void* value) {
+          auto* x = static_cast<Ctx*>(p);
+          if (x->err) return;
+          const Codec* ec = x->elem;
+          const void* e = internal::Unwrap(ec, value);
+          if (e == nullptr || ec->kind != Kind::kRecord) return;
+          x->err = Prefix(x->self->Record(ec->info(), e), fmt::format("{}.{}", x->name, key));
+        },
+        &ctx);
+    return ctx.err;
+  }
+
+  ErrorPtr ReadOnlyField(const Field& f, const void* v) {
+    if (f.rules.Has(Rules::kReadOnly) && ctx_->request && !internal::IsEmpty(*f.codec, v)) {
+      return ReadOnlyFailure(f.key, kBody, "");
+    }
+    const Codec* c = f.codec;
+    v = internal::Unwrap(c, v);
+    if (v == nullptr) return nullptr;
+    return Nested(f.key, *c, v);
+  }
+
+  // The read-only checks of the records inside a value.
+  ErrorPtr Nested(std::string_view name, const Codec& c, const void* v) {
+    if (c.kind == Kind::kRecord) return Prefix(Record(c.info(), v), name);
+    if (c.kind == Kind::kList) {
+      const char* data = static_cast<const char*>(c.data(v));
+      for (size_t i = 0, n = c.size(v); i < n; ++i) {
+        const Codec* ec = c.elem;
+        const void* e = internal::Unwrap(ec, data + i * c.stride);
+        if (e == nullptr) continue;
+        if (ErrorPtr err = Nested(Indexed(name, i), *ec, e)) return err;
+      }
+    }
+    if (c.kind == Kind::kMap) return Map(name, c, v);
+    return nullptr;
+  }
+
+  const Formats& formats_;
+  const CheckContext* ctx_;  // null in the schema check
+};
+
+}  // namespace
+
+ErrorPtr detail::Validate(const RecordInfo& info, const void* record, const Formats* formats) {
+  return Checker(formats, nullptr).Record(info, record);
+}
+
+ErrorPtr detail::ContextValidate(const RecordInfo& info, const void* record, const CheckContext& ctx,
+                                 const Formats* formats) {
+  return Checker(formats, &ctx).Record(info, record);
+}
+
+}  // namespace vusk::jsonmodel

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include "pkg/jsonmodel/formats.h"
+#include "pkg/jsonmodel/testrecords_test.h"
+
+namespace vusk::jsonmodel::testing {
+namespace {
+
+// Reads `body` as a Presence and writes it back; "FAIL" when reading fails.
+std::string RoundTrip(std::string_view body) {
+  Presence p;
+  errors::ErrorPtr err = Decode(body, p);
+  if (err) return "FAIL";
+  return Encode(p).value;
+}
+
+// The written-back body of a Presence read from an object holding only `member`.
+std::string Field(std::string_view member) { return RoundTrip("{" + std::string(member) + "}"); }
+
+TEST(Read, PresenceKindsByType) {
+  const std::string empty = RoundTrip("{}");
+  struct Case {
+    const char* in;   // members of the object read
+    const char* key;  // the key to find in the written body, with its value; null: the body equals {}'s
+  };
+  const Case cases[] = {
+      {R"("opt_text":null)", nullptr},
+      {R"("opt_text":"a")", R"("opt_text":"a")"},
+      {R"("opt_int":null)", nullptr},
+      {R"("opt_int":0)", nullptr},
+      {R"("opt_int":-9223372036854775808)", R"("opt_int":-9223372036854775808)"},
+      {R"("opt_bool":false)", nullptr},
+      {R"("opt_num":10)", R"("opt_num":10)"},
+      {R"("opt_num":1.50)", R"("opt_num":1.5)"},
+      {R"("opt_num":-2.5e-8)", R"("opt_num":-2.5e-8)"},
+      {R"("opt_time":null)", R"("opt_time":"0001-01-01T00:00:00.000Z")"},
+      {R"("opt_time":"")", R"("opt_time":"1970-01-01T00:00:00.000Z")"},
+      {R"("opt_map":{})", nullptr},
+      {R"("opt_map":{"k":null,"j":"v"})", R"("opt_map":{"j":"v","k":""})"},
+      {R"("opt_list":[null,"x"])", R"("opt_list":["","x"])"},
+      {R"("opt_rec":{})", R"("opt_rec":{"code":null})"},
+      {R"("opt_rec":null)", nullptr},
+      {R"("set_text":"")", R"("set_text":"")"},
+      {R"("set_bool":false)", R"("set_bool":false)"},
+      {R"("set_bool":null)", nullptr},
+      {R"("req_text":"")", R"("req_text":"")"},
+      {R"("req_list":[])", R"("req_list":[])"},
+      {R"("req_list":null)", R"("req_list":null)"},
+      {R"("all_list":[null,{"name":"n"}])", R"("all_list":[null,{"name":"n","code":null}])"},
+      {R"("all_list":[])", R"("all_list":[])"},
+      {R"("all_map":{})", R"("all_map":{})"},
+      {R"("raw":"aGkh/w==")", R"("raw":"aGkh/w==")"},
+      {R"("extra":{"z":1.0,"a":{"y":"\u003c","x":[12345678901234567891]}})",
+       R"("extra":{"a":{"x":[12345678901234567000],"y":"<"},"z":1})"},
+      {R"("extra":null)", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string got = Field(c.in);
+    if (c.key == nullptr) {
+      EXPECT_EQ(got, empty) << c.in;
+    } else {
+      EXPECT_NE(got.find(c.key), std::string::npos) << c.in << " gave " << got;
+    }
+  }
+}
+
+TEST(Read, WrongTypesFailTheWholeBody) {
+  const char* cases[] = {
+      R"("opt_text":1)",
+      R"("opt_text":{})",
+      R"("opt_int":"1")",
+      R"("opt_int":1.0)",
+      R"("opt_int":1e2)",
+      R"("opt_int":1.5)",
+      R"("opt_int":9223372036854775808)",
+      R"("opt_int":-9223372036854775809)",
+      R"("opt_int":true)",
+      R"("opt_bool":"true")",
+      R"("opt_bool":0)",
+      R"("opt_num":"1")",
+      R"("opt_num":1e400)",
+      R"("opt_time":0)",
+      R"("opt_time":"2023-05-01")",
+      R"("opt_map":[])",
+      R"("opt_map":{"k":1})",
+      R"("opt_list":"x")",
+      R"("opt_list":[1])",
+      R"("opt_rec":[])",
+      R"("opt_rec":{"name":2})",
+      R"("all_list":[{"code":5}])",
+      R"("raw":"a")",
+      R"("raw":"!!!!")",
+      R"("extra":1e400)",
+  };
+  for (const char* c : cases) {
+    EXPECT_EQ(Field(c), "FAIL") << c;
+  }
+}
+
+TEST(Read, IntegerWidths) {
+  // Lists of each width, through the same codecs as fields.
+  struct Case {
+    const char* in;
+    bool ok;
+  };
+  const Case i32[] = {
+      {"[2147483647]", true}, {"[-2147483648]", true}, {"[2147483648]", false}, {"[1.0]", false}};
+  for (const Case& c : i32) {
+    std::vector<int32_t> v;
+    EXPECT_EQ(Decode(c.in, v) == nullptr, c.ok) << c.in;
+  }
+  const Case u32[] = {{"[4294967295]", true}, {"[-1]", false}, {"[4294967296]", false}};
+  for (const Case& c : u32) {
+    std::vector<uint32_t> v;
+    EXPECT_EQ(Decode(c.in, v) == nullptr, c.ok) << c.in;
+  }
+  std::vector<float> f;
+  EXPECT_NE(Decode("[1e39]", f), nullptr);
+  EXPECT_EQ(Decode("[0.1]", f), nullptr);
+  EXPECT_EQ(Encode(f).value, "[0.1]");
+}
+
+TEST(Read, DateTimeForms) {
+  struct Case {
+    const char* in;
+    const char* want;  // written back; null: refused
+  };
+  const Case cases[] = {
+      {"2023-05-01T10:20:30.123456+02:00", "2023-05-01T10:20:30.123+02:00"},
+      {"2023-05-01T10:20:30.123456-0130", "2023-05-01T10:20:30.123-01:30"},
+      {"2023-05-01T10:20:30.123Z", "2023-05-01T10:20:30.123Z"},
+      {"2023-05-01T10:20:30.500+0200", "2023-05-01T10:20:30.500+02:00"},
+      {"2023-05-01T10:20:30+00:00", "2023-05-01T10:20:30.000Z"},
+      {"2023-05-01T10:20:30.123456789+02:00", "2023-05-01T10:20:30.123+02:00"},
+      {"2023-05-01T10:20:30.9999Z", "2023-05-01T10:20:30.999Z"},
+      {"2023-05-01T10:20:30,25Z", "2023-05-01T10:20:30.250Z"},
+      {"2023-05-01T10:20:30.1234567891234Z", "2023-05-01T10:20:30.123Z"},
+      {"2023-05-01T10:20:30", "2023-05-01T10:20:30.000Z"},
+      {"2023-05-01T10:20:30.5", "2023-05-01T10:20:30.500Z"},
+      {"2023-05-01T10:20Z", "2023-05-01T10:20:00.000Z"},
+      {"2023-05-01T10:20", "2023-05-01T10:20:00.000Z"},
+      {"2023-05-01 10:20:30", "2023-05-01T10:20:30.000Z"},
+      {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00.000Z"},
+      {"", "1970-01-01T00:00:00.000Z"},
+      {"2023-05-01T10:20:30.5+0200", nullptr},
+      {"2023-05-01T10:20:30+0200", nullptr},
+      {"2023-05-01", nullptr},
+      {"2023-05-01t10:20:30Z", nullptr},
+      {"2023-05-01T10:20:30z", nullptr},
+      {"2023-02-29T10:20:30Z", nullptr},
+      {"2023-05-01T24:00:00Z", nullptr},
+      {"2023-05-01T10:60:00Z", nullptr},
+      {"2023-05-01T10:20:60Z", nullptr},
+      {"2023-05-01 10:20:30Z", nullptr},
+      {"2023-05-01T10:20:30.Z", nullptr},
+      {"23-05-01T10:20:30Z", nullptr},
+      {"2023-05-01T10:20:30+02:00 ", nullptr},
+      {"2023-05-01T1:20:30Z", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<base::Time> t = ParseDateTime(c.in);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(t.has_value()) << c.in;
+      EXPECT_EQ(Field(std::string(R"("opt_time":")") + c.in + "\""), "FAIL") << c.in;
+      continue;
+    }
+    ASSERT_TRUE(t.has_value()) << c.in;
+    EXPECT_EQ(t->FormatMillis(), c.want) << c.in;
+  }
+}
+
+TEST(Read, KeysMatchExactlyFirstThenIgnoringCase) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"NAME":"a"})", R"({"name":"a","code":null})"},
+      {R"({"Name":"a","name":"b"})", R"({"name":"b","code":null})"},
+      {R"({"name":"b","Name":"a"})", R"({"name":"a","code":null})"},  // the later key counts
+      {R"({"name":"a","name":"b"})", R"({"name":"b","code":null})"},
+      {R"({"náme":"a","other":{"deep":[1,2]},"code":"c"})", R"({"code":"c"})"},
+      {R"({"CODE":null,"code":"x"})", R"({"code":"x"})"},
+  };
+  for (const Case& c : cases) {
+    Inner in;
+    ASSERT_EQ(Decode(c.in, in), nullptr) << c.in;
+    EXPECT_EQ(Encode(in).value, c.want) << c.in;
+  }
+}
+
+TEST(Read, BodiesAsAWhole) {
+  Inner in{"kept", "k"};
+  // Only the first value of an answer counts.
+  EXPECT_EQ(Decode(R"({"name":"a"} trailing {"name":"b"})", in), nullptr);
+  EXPECT_EQ(in.Name, "a");
+  // Empty and null bodies give a fresh record; an empty one says so.
+  in = Inner{"kept", "k"};
+  EXPECT_EQ(Decode(" \n", in), ErrEndOfInput());
+  EXPECT_EQ(Encode(in).value, R"({"code":null})");
+  in = Inner{"kept", "k"};
+  EXPECT_EQ(Decode("null", in), nullptr);
+  EXPECT_EQ(Encode(in).value, R"({"code":null})");
+  // A failure leaves the record as it was.
+  in = Inner{"kept", "k"};
+  errors::ErrorPtr err = Decode(R"({"name":"new","code":7})", in);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Message(), "json: cannot read number 7 into field Inner.code of type string");
+  EXPECT_EQ(in.Name, "kept");
+  err = Decode(R"({"name":)", in);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(in.Name, "kept");
+  EXPECT_NE(Decode("[]", in), nullptr);
+  EXPECT_NE(Decode(R"("text")", in), nullptr);
+}
+
+TEST(Read, InvalidUTF8BecomesReplacementCharacters) {
+  Inner in;
+  ASSERT_EQ(Decode("{\"name\":\"a\xff\xc3\"}", in), nullptr);
+  EXPECT_EQ(in.Name, "a\xEF\xBF\xBD\xEF\xBF\xBD");
+  ASSERT_EQ(Decode("{\"na\xffme\":\"x\"}", in), nullptr);
+  EXPECT_EQ(in.Name, "");
+}
+
+TEST(Read, BinaryFormIsStrict) {
+  Inner in{"kept", "k"};
+  EXPECT_NE(in.UnmarshalBinary(""), nullptr);
+  EXPECT_NE(in.UnmarshalBinary(R"({"name":"a"} x)"), nullptr);
+  EXPECT_EQ(in.Name, "kept");
+  ASSERT_EQ(in.UnmarshalBinary(std::string("\0\0{\"name\":\"a\"}\0", 16)), nullptr);
+  EXPECT_EQ(in.Name, "a");
+  EXPECT_FALSE(in.Code.has_value());  // keys the text lacks end up unset
+}
+
+TEST(Read, ExtraKeysAreKeptAside) {
+  Open o;
+  ASSERT_EQ(Decode(R"({"Code":"y","msg":"m","count":3,"field":"name"})", o), nullptr);
+  EXPECT_EQ(o.Code, "y");
+  ASSERT_EQ(o.More.size(), 3u);
+  EXPECT_EQ(o.More["Code"].Text(), R"("y")");
+  EXPECT_EQ(o.More["count"].Text(), "3");
+  EXPECT_EQ(Encode(o).value, R"({"code":"y","msg":"m","Code":"y","count":3,"field":"name"})");
+  Open none;
+  ASSERT_EQ(Decode(R"({"code":"x"})", none), nullptr);
+  EXPECT_TRUE(none.More.empty());
+  EXPECT_NE(Decode(R"({"code":5})", none), nullptr);
+}
+
+TEST(Read, DeepNestingDoesNotOverflow) {
+  std::string deep = R"({"extra":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  EXPECT_NE(Field(deep.substr(1, deep.size() - 2)), "FAIL");
+  std::string deeper = R"({"extra":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
+  EXPECT_EQ(RoundTrip(deeper), "FAIL");
+}
+
+}  // namespace
+}  // namespace vusk::jsonmodel::testing
