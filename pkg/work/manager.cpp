@@ -1,0 +1,430 @@
+#include "pkg/work/manager.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "pkg/work/errors.h"
+
+namespace vusk::work {
+
+namespace {
+constexpr uint32_t kMinWorkers = 1;
+constexpr uint32_t kMaxWorkers = 1000;
+constexpr uint32_t kMaxTerminationSignals = 1000;
+}  // namespace
+
+manager::manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
+                 std::shared_ptr<DiskUsageTracker> diskUsageTracker, std::shared_ptr<DiskManager> diskManager,
+                 std::shared_ptr<SettingsManager> settingsManager, std::shared_ptr<Logger> logger,
+                 ManagerTimings timings)
+    : targetWorkers_(numWorkers),
+      fifoModeEnabled_(fifoModeEnabled),
+      fifoModeConcurrentRanks_(fifoModeConcurrentRanks),
+      diskUsageTracker_(std::move(diskUsageTracker)),
+      diskManager_(std::move(diskManager)),
+      settingsManager_(std::move(settingsManager)),
+      logger_(std::move(logger)),
+      timings_(timings) {}
+
+std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
+                                    std::shared_ptr<DiskUsageTracker> diskUsageTracker,
+                                    std::shared_ptr<DiskManager> diskManager,
+                                    std::shared_ptr<SettingsManager> settingsManager,
+                                    std::shared_ptr<Logger> logger, ManagerTimings timings) {
+  return std::make_shared<manager>(numWorkers, fifoModeEnabled, fifoModeConcurrentRanks, std::move(diskUsageTracker),
+                                   std::move(diskManager), std::move(settingsManager), std::move(logger), timings);
+}
+
+manager::~manager() {
+  bool running;
+  {
+    std::lock_guard lk(mu_);
+    running = static_cast<bool>(stop_);
+    if (!running) {
+      // Never started: nobody will run these, so their waiters must not hang.
+      for (auto& [id, ch] : resultChans_) ch.Close();
+      resultChans_.clear();
+    }
+  }
+  if (running) Stop();
+}
+
+errors::ErrorPtr manager::Start() {
+  std::lock_guard lk(mu_);
+  if (started_) return errors::New("work manager already running", 0x40038);
+  started_ = true;
+  std::tie(ctx_, stop_) = base::WithCancel(base::Background());
+  countLoop_ = std::thread(&manager::manageWorkerCount, this);
+  dispatchLoop_ = std::thread(&manager::processJobs, this);
+  return nullptr;
+}
+
+errors::ErrorPtr manager::Stop() {
+  base::CancelFunc stop;
+  std::vector<std::shared_ptr<Worker>> workers;
+  {
+    std::lock_guard lk(mu_);
+    if (!stop_) return errors::New("work manager is not running", 0x40039);
+    stop = std::move(stop_);
+    stop_ = nullptr;
+    for (auto& [diskID, q] : diskJobQueues_) q->Clear();
+    for (auto& [id, ch] : resultChans_) ch.Close();
+    resultChans_.clear();
+    for (auto& [id, e] : workers_) workers.push_back(e.worker);
+  }
+  // Cancelling runs the jobs' own cancel callbacks: keep the manager lock out of them.
+  stop();
+  for (auto& w : workers) w->Stop();
+  {
+    std::lock_guard hl(hmu_);
+    stopping_ = true;
+  }
+  workerCv_.notify_all();
+  dispatchCv_.notify_all();
+  countLoop_.join();
+  dispatchLoop_.join();
+
+  // No worker is created any more; wait for the rest (running jobs return first).
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, e] : workers_) threads.push_back(std::move(e.thread));
+    for (auto& t : finished_) threads.push_back(std::move(t));
+    finished_.clear();
+  }
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+  return nullptr;
+}
+
+std::pair<JobID, ResultChan> manager::QueueJob(Job job, JobMetadata metadata) {
+  std::lock_guard lk(mu_);
+  ResultChan ch;
+  if (started_ && !stop_) {
+    // Stopped for good: the job could never run, so its waiter learns at once.
+    ch.Close();
+    return {NewUUID(), ch};
+  }
+  auto& q = diskJobQueues_[metadata.DiskID];
+  if (!q) q = NewQueue(fifoModeEnabled_, fifoModeConcurrentRanks_);
+  JobID id = q->QueueJob(std::move(job), std::move(metadata));
+  if (!resultChans_.emplace(id, ch).second) {
+    if (logger_) logger_->Error("uuid collision");
+    std::abort();
+  }
+  return {id, ch};
+}
+
+void manager::CancelJob(const JobID& jobID, const std::string& diskID) {
+  std::lock_guard lk(mu_);
+  if (auto it = resultChans_.find(jobID); it != resultChans_.end()) {
+    it->second.Close();
+    resultChans_.erase(it);
+  }
+  for (auto& [id, e] : workers_) {
+    if (e.worker->JobID() == jobID) {
+      e.worker->Cancel(nullptr);
+      return;
+    }
+  }
+  if (auto it = diskJobQueues_.find(diskID); it != diskJobQueues_.end()) it->second->CancelJob(jobID);
+}
+
+template <class F>
+void manager::updateQueued(const std::string& transferID, F&& update) {
+  std::lock_guard lk(mu_);
+  std::vector<Item*> hits;
+  for (auto& [diskID, q] : diskJobQueues_) {
+    PriorityQueue& heap = q->Heap();
+    hits.clear();
+    for (auto& item : heap.Items) {
+      if (item->metadata.TransferID == transferID) hits.push_back(item.get());
+    }
+    // Each update moves entries, so read every index when it is used.
+    for (Item* item : hits) update(heap, *item);
+  }
+}
+
+void manager::UpdateJobPrioritiesByTransferID(const std::string& transferID, int32_t priority) {
+  updateQueued(transferID, [priority](PriorityQueue& heap, Item& item) {
+    if (item.metadata.Priority != priority) heap.UpdateItemPriority(item.index, priority);
+  });
+}
+
+void manager::UpdateJobFIFORankingsByTransferID(const std::string& transferID, int32_t fifoRank) {
+  updateQueued(transferID, [fifoRank](PriorityQueue& heap, Item& item) {
+    if (item.metadata.FIFORank != fifoRank) heap.UpdateItemFIFORank(item.index, fifoRank);
+  });
+}
+
+void manager::CancelActiveJobsByInterfaceID(const std::string& ifaceID) {
+  std::lock_guard lk(mu_);
+  for (auto& [id, e] : workers_) {
+    if (e.worker->IfaceID() == ifaceID) e.worker->Cancel(ErrIfaceDisabled());
+  }
+}
+
+std::map<std::string, int64_t> manager::DiskJobCounts() {
+  std::map<std::string, work::DiskStatus> statuses;
+  if (diskManager_) statuses = diskManager_->DiskStatuses();
+  std::map<std::string, int64_t> counts;
+  auto tl = diskUsageTracker_->Lock();
+  for (const auto& [diskID, status] : statuses) {
+    counts[status.Label.empty() ? diskID : status.Label] =
+        static_cast<int64_t>(diskUsageTracker_->diskJobCount(diskID));
+  }
+  counts[""] = static_cast<int64_t>(diskUsageTracker_->diskJobCount(""));
+  return counts;
+}
+
+bool manager::FIFOModeEnabled() {
+  std::lock_guard lk(mu_);
+  return fifoModeEnabled_;
+}
+
+void manager::SetFIFOModeEnabled(bool enabled) {
+  std::lock_guard lk(mu_);
+  fifoModeEnabled_ = enabled;
+  for (auto& [diskID, q] : diskJobQueues_) q->SetFIFOModeEnabled(enabled);
+}
+
+void manager::SetGetFIFOConcurrentRanksFunc(FIFOConcurrentRanksFunc f) {
+  std::lock_guard lk(mu_);
+  getFIFOConcurrentRanks_ = std::move(f);
+}
+
+void manager::SetWorkerCount(uint32_t x) {
+  std::lock_guard lk(mu_);
+  targetWorkers_ = std::clamp(x, kMinWorkers, kMaxWorkers);
+}
+
+uint32_t manager::GetNumWorkers() {
+  std::lock_guard lk(mu_);
+  return static_cast<uint32_t>(workers_.size());
+}
+
+uint32_t manager::PendingTerminationSignals() {
+  std::lock_guard hl(hmu_);
+  return terminationSignals_;
+}
+
+void manager::joinFinished() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lk(mu_);
+    done.swap(finished_);
+  }
+  for (auto& t : done) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void manager::manageWorkerCount() {
+  base::Context ctx;
+  {
+    std::lock_guard lk(mu_);
+    ctx = ctx_;
+  }
+  while (!ctx.WaitFor(timings_.workerCountTick)) {
+    {
+      std::lock_guard lk(mu_);
+      if (!stop_) break;
+      int64_t t = targetWorkers_;
+      int64_t d;
+      {
+        std::lock_guard hl(hmu_);
+        // A worker that took a signal is on its way out; it must not be asked to end twice.
+        int64_t n = static_cast<int64_t>(workers_.size()) - exiting_;
+        int64_t p = terminationSignals_;
+        // Signals not yet taken are withdrawn when the target no longer wants fewer workers.
+        if (n <= t && p > 0) {
+          terminationSignals_ = 0;
+          p = 0;
+        }
+        d = t - n + p;
+        if (d < 0) {
+          terminationSignals_ += std::min<uint32_t>(static_cast<uint32_t>(-d),
+                                                    kMaxTerminationSignals - terminationSignals_);
+        }
+      }
+      if (d < 0) workerCv_.notify_all();
+      for (int64_t k = 0; k < d; ++k) {
+        auto w = NewWorker(ctx, diskUsageTracker_);
+        std::string id = w->ID();
+        workerEntry& e = workers_[id];
+        e.worker = w;
+        e.thread = std::thread(&manager::workerLoop, this, std::move(w));
+      }
+    }
+    joinFinished();
+  }
+}
+
+uint32_t manager::diskWriteMode(const std::string& diskID) {
+  if (!settingsManager_) return kDiskWriteModeParallel;
+  switch (settingsManager_->DiskWriteCalibrationMode()) {
+    case kDiskWriteCalibrationManual:
+      return settingsManager_->DiskWriteMode(diskID).value_or(kDiskWriteModeParallel);
+    case kDiskWriteCalibrationAutomatic:
+      return diskManager_ ? diskManager_->DiskStatus(diskID).CalibratedWriteMode : kDiskWriteModeParallel;
+    default:
+      return kDiskWriteModeParallel;
+  }
+}
+
+std::optional<manager::workItem> manager::selectJob() {
+  if (diskJobQueues_.empty()) return std::nullopt;
+  auto tl = diskUsageTracker_->Lock();
+
+  // Heads first; then the lower rank (unranked last) in FIFO mode, else the higher priority.
+  auto before = [this](const JobMetadata* a, const JobMetadata* b) {
+    if (!a) return false;
+    if (!b) return true;
+    if (fifoModeEnabled_) {
+      return static_cast<uint64_t>(static_cast<int64_t>(a->FIFORank)) <
+             static_cast<uint64_t>(static_cast<int64_t>(b->FIFORank));
+    }
+    return a->Priority > b->Priority;
+  };
+  Queue* chosen = nullptr;
+  const JobMetadata* chosenHead = nullptr;
+  for (auto& [diskID, q] : diskJobQueues_) {
+    // A serial disk takes one job at a time, whichever manager runs it.
+    if (!diskID.empty() && diskWriteMode(diskID) == kDiskWriteModeSerial &&
+        diskUsageTracker_->diskJobCount(diskID) > 0) {
+      continue;
+    }
+    const JobMetadata* head = q->PeakJob();
+    if (!chosen || before(head, chosenHead)) {
+      chosen = q.get();
+      chosenHead = head;
+    }
+  }
+  if (!chosen) return std::nullopt;
+
+  bool windowed = fifoModeEnabled_ && getFIFOConcurrentRanks_;
+  uint64_t w = 0;
+  if (windowed) {
+    w = getFIFOConcurrentRanks_();
+    chosen->SetFIFOModeConcurrentRanks(w);  // no-op when unchanged
+  }
+  std::optional<Item> item = chosen->PopJob();
+  if (!item) return std::nullopt;
+  if (windowed && !InFIFOWindow(item->metadata.FIFORank, w)) {
+    // Outside the window: back in place; the next tick tries again.
+    chosen->RequeueJob(std::move(item->job), std::move(item->metadata));
+    return std::nullopt;
+  }
+  diskUsageTracker_->registerJob(item->metadata.DiskID, item->metadata.ID);
+  return workItem{std::move(item->job), std::move(item->metadata)};
+}
+
+void manager::processJobs() {
+  auto next = base::Clock::now() + timings_.dispatchTick;
+  bool again = false;
+  for (;;) {
+    if (!again) {
+      std::unique_lock hl(hmu_);
+      if (!dispatchCv_.wait_until(hl, next, [this] { return stopping_; })) {
+        next = std::max(next + timings_.dispatchTick, base::Clock::now());
+      }
+      if (stopping_) break;
+    }
+    again = false;
+
+    std::optional<workItem> item;
+    {
+      std::lock_guard lk(mu_);
+      if (!stop_) break;
+      item = selectJob();
+    }
+    if (!item) continue;
+
+    // Hand over to a free worker; while all are busy this job keeps its place at the front.
+    bool taken;
+    {
+      std::unique_lock hl(hmu_);
+      offered_ = std::move(item);
+      uint64_t seq = ++offerSeq_;
+      workerCv_.notify_one();
+      dispatchCv_.wait(hl, [&] { return takenSeq_ >= seq || stopping_; });
+      taken = takenSeq_ >= seq;
+      if (!taken) {
+        item = std::move(offered_);
+        offered_.reset();
+      }
+    }
+    if (taken) {
+      again = true;  // dispatch the next one at once
+      continue;
+    }
+    // Stopped before a worker took it: the job is dropped.
+    std::lock_guard lk(mu_);
+    if (auto it = resultChans_.find(item->metadata.ID); it != resultChans_.end()) {
+      it->second.Close();
+      resultChans_.erase(it);
+    }
+    diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID);
+  }
+}
+
+void manager::workerLoop(std::shared_ptr<Worker> w) {
+  auto reg = w->Context().OnCancel([this] {
+    { std::lock_guard hl(hmu_); }
+    workerCv_.notify_all();
+  });
+  bool signalled = false;
+  for (;;) {
+    std::optional<workItem> item;
+    {
+      std::unique_lock hl(hmu_);
+      workerCv_.wait(hl, [&] {
+        return terminationSignals_ > 0 || offered_.has_value() || stopping_ || w->Context().Done();
+      });
+      if (terminationSignals_ > 0) {
+        --terminationSignals_;
+        ++exiting_;
+        signalled = true;
+        if (offered_) workerCv_.notify_one();  // pass the offer on to another worker
+        break;
+      }
+      if (stopping_ || w->Context().Done()) break;
+      item = std::move(offered_);
+      offered_.reset();
+      takenSeq_ = offerSeq_;
+    }
+    dispatchCv_.notify_one();
+
+    ResultChan ch;
+    {
+      std::lock_guard lk(mu_);
+      auto it = resultChans_.find(item->metadata.ID);
+      if (it == resultChans_.end()) {
+        // Cancelled, or the manager stopped, after it was popped: drop it unrun.
+        diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID);
+        continue;
+      }
+      ch = std::move(it->second);
+      resultChans_.erase(it);
+    }
+    if (errors::ErrorPtr err = w->Run(item->metadata, ch, item->work)) {
+      if (logger_) logger_->Warning("worker Run() failed: " + err->Message());
+      ch.Close();
+      diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID);
+    }
+  }
+  reg.Release();
+  std::lock_guard lk(mu_);
+  if (auto it = workers_.find(w->ID()); it != workers_.end()) {
+    finished_.push_back(std::move(it->second.thread));
+    workers_.erase(it);
+  }
+  if (signalled) {
+    std::lock_guard hl(hmu_);
+    --exiting_;
+  }
+}
+
+}  // namespace vusk::work

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/context.h"
+#include "pkg/errors/error.h"
+#include "pkg/work/disk_usage_tracker.h"
+#include "pkg/work/job.h"
+#include "pkg/work/queue.h"
+#include "pkg/work/worker.h"
+
+namespace vusk::work {
+
+// Disk write modes as the settings and the disk manager store them.
+inline constexpr uint32_t kDiskWriteModeParallel = 0;
+inline constexpr uint32_t kDiskWriteModeSerial = 1;  // one scheduler job at a time on the disk
+inline constexpr uint32_t kDiskWriteCalibrationManual = 0;
+inline constexpr uint32_t kDiskWriteCalibrationAutomatic = 1;
+
+// What the scheduler reads of a disk's cached status.
+struct DiskStatus {
+  std::string Label;  // mount point; empty when none was found
+  uint32_t CalibratedWriteMode = kDiskWriteModeParallel;
+};
+
+// Satisfied by the disk manager (through a small adapter).
+class DiskManager {
+ public:
+  virtual ~DiskManager() = default;
+  virtual work::DiskStatus DiskStatus(const std::string& diskID) = 0;
+  virtual std::map<std::string, work::DiskStatus> DiskStatuses() = 0;
+};
+
+// What the scheduler reads of the settings.
+class SettingsManager {
+ public:
+  virtual ~SettingsManager() = default;
+  virtual uint32_t DiskWriteCalibrationMode() = 0;
+  // The manually stored mode of the disk, or nullopt when none is stored.
+  virtual std::optional<uint32_t> DiskWriteMode(const std::string& diskID) = 0;
+};
+
+// Stand-in for the process logger until pkg/logging exists.
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  virtual void Warning(const std::string& message) = 0;
+  virtual void Error(const std::string& message) = 0;
+};
+
+using FIFOConcurrentRanksFunc = std::function<uint64_t()>;
+
+// The work manager as every other component reaches it.
+class Manager {
+ public:
+  virtual ~Manager() = default;
+  virtual void CancelActiveJobsByInterfaceID(const std::string& ifaceID) = 0;
+  virtual void CancelJob(const JobID& jobID, const std::string& diskID) = 0;
+  // Running jobs per disk label (or disk id when it has none), across every manager that
+  // shares the tracker; always holds the empty key.
+  virtual std::map<std::string, int64_t> DiskJobCounts() = 0;
+  virtual bool FIFOModeEnabled() = 0;
+  virtual std::pair<JobID, ResultChan> QueueJob(Job job, JobMetadata metadata) = 0;
+  virtual void SetFIFOModeEnabled(bool enabled) = 0;
+  virtual void SetGetFIFOConcurrentRanksFunc(FIFOConcurrentRanksFunc f) = 0;
+  virtual void SetWorkerCount(uint32_t x) = 0;
+  virtual errors::ErrorPtr Start() = 0;
+  virtual errors::ErrorPtr Stop() = 0;
+  virtual void UpdateJobFIFORankingsByTransferID(const std::string& transferID, int32_t fifoRank) = 0;
+  virtual void UpdateJobPrioritiesByTransferID(const std::string& transferID, int32_t priority) = 0;
+};
+
+// Periods of the two loops; tests shorten them.
+struct ManagerTimings {
+  base::Duration workerCountTick = std::chrono::seconds(1);
+  base::Duration dispatchTick = std::chrono::milliseconds(100);
+};
+
+// One Queue per disk id, a resizable pool of workers, and a dispatcher that hands one job at
+// a time to a free worker. Lock order: manager, then worker, then tracker.
+class manager final : public Manager {
+ public:
+  manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
+          std::shared_ptr<DiskUsageTracker> diskUsageTracker, std::shared_ptr<DiskManager> diskManager,
+          std::shared_ptr<SettingsManager> settingsManager, std::shared_ptr<Logger> logger,
+          ManagerTimings timings);
+  ~manager() override;
+  manager(const manager&) = delete;
+  manager& operator=(const manager&) = delete;
+
+  void CancelActiveJobsByInterfaceID(const std::string& ifaceID) override;
+  void CancelJob(const JobID& jobID, const std::string& diskID) override;
+  std::map<std::string, int64_t> DiskJobCounts() override;
+  bool FIFOModeEnabled() override;
+  std::pair<JobID, ResultChan> QueueJob(Job job, JobMetadata metadata) override;
+  void SetFIFOModeEnabled(bool enabled) override;
+  void SetGetFIFOConcurrentRanksFunc(FIFOConcurrentRanksFunc f) override;
+  void SetWorkerCount(uint32_t x) override;
+  errors::ErrorPtr Start() override;
+  errors::ErrorPtr Stop() override;
+  void UpdateJobFIFORankingsByTransferID(const std::string& transferID, int32_t fifoRank) override;
+  void UpdateJobPrioritiesByTransferID(const std::string& transferID, int32_t priority) override;
+
+  uint32_t GetNumWorkers();
+  // Termination signals not yet taken by a worker (for tests and diagnostics).
+  uint32_t PendingTerminationSignals();
+
+ private:
+  struct workItem {
+    Job work;
+    JobMetadata metadata;
+  };
+  struct workerEntry {
+    std::shared_ptr<Worker> worker;
+    std::thread thread;
+  };
+
+  void manageWorkerCount();
+  void processJobs();
+  void workerLoop(std::shared_ptr<Worker> w);
+  std::optional<workItem> selectJob();  // with mu_ held
+  uint32_t diskWriteMode(const std::string& diskID);
+  template <class F>
+  void updateQueued(const std::string& transferID, F&& update);
+  void joinFinished();
+
+  std::mutex mu_;
+  base::Context ctx_;
+  base::CancelFunc stop_;
+  bool started_ = false;
+  uint32_t targetWorkers_;
+  std::unordered_map<std::string, workerEntry> workers_;
+  std::vector<std::thread> finished_;  // threads of workers that have ended, to be joined
+  std::thread countLoop_;
+  std::thread dispatchLoop_;
+  bool fifoModeEnabled_;
+  uint64_t fifoModeConcurrentRanks_;
+  FIFOConcurrentRanksFunc getFIFOConcurrentRanks_;
+  std::shared_ptr<DiskUsageTracker> diskUsageTracker_;
+  std::shared_ptr<DiskManager> diskManager_;
+  std::shared_ptr<SettingsManager> settingsManager_;
+  std::map<std::string, std::unique_ptr<Queue>> diskJobQueues_;
+  std::unordered_map<JobID, ResultChan> resultChans_;
+  std::shared_ptr<Logger> logger_;
+  const ManagerTimings timings_;
+
+  // The hand-over between the dispatcher and the workers, and the termination signals.
+  // Taken after mu_ when both are held.
+  std::mutex hmu_;
+  std::condition_variable workerCv_;
+  std::condition_variable dispatchCv_;
+  std::optional<workItem> offered_;
+  uint64_t offerSeq_ = 0;  // number of the offer in offered_
+  uint64_t takenSeq_ = 0;  // last offer a worker took
+  uint32_t terminationSignals_ = 0;
+  uint32_t exiting_ = 0;  // workers that took a signal and are still in workers_
+  bool dispatchAgain_ = false;
+  bool stopping_ = false;
+};
+
+std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
+                                    std::shared_ptr<DiskUsageTracker> diskUsageTracker,
+                                    std::shared_ptr<DiskManager> diskManager,
+                                    std::shared_ptr<SettingsManager> settingsManager,
+                                    std::shared_ptr<Logger> logger, ManagerTimings timings = {});
+
+}  // namespace vusk::work
