@@ -4,11 +4,7 @@
 
 namespace vusk::work {
 
-// "job cancelled" (0x4003a): a job's result channel closed without a result. Compared by identity.
-const errors::ErrorPtr& ErrJobCancelled();
-
-// "network interface was disabled" (0x40057): the result error of a job cancelled because its
-// network interface was switched off. Compared by identity.
-const errors::ErrorPtr& ErrIfaceDisabled();
+// A job's result channel closed without a result. Compared by identity.
+inline const errors::ErrorPtr ErrJobCancelled = errors::New("job cancelled", 0x4003a);
 
 }  // namespace vusk::work

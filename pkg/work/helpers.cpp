@@ -20,7 +20,7 @@ errors::Result<ResultPtr> QueueAndWaitForJob(const base::Context& ctx, Manager& 
   }
   if (onComplete) onComplete(id);
   if (result && *result) return *result;
-  return ErrJobCancelled();
+  return ErrJobCancelled;
 }
 
 }  // namespace vusk::work

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "pkg/work/errors.h"
 
 namespace vusk::work {
 
@@ -16,7 +15,7 @@ constexpr uint32_t kMaxTerminationSignals = 1000;
 
 manager::manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
                  std::shared_ptr<DiskUsageTracker> diskUsageTracker, std::shared_ptr<DiskManager> diskManager,
-                 std::shared_ptr<SettingsManager> settingsManager, std::shared_ptr<Logger> logger,
+                 std::shared_ptr<SettingsManager> settingsManager, logging::LoggerPtr logger,
                  ManagerTimings timings)
     : targetWorkers_(numWorkers),
       fifoModeEnabled_(fifoModeEnabled),
@@ -31,7 +30,7 @@ std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled, u
                                     std::shared_ptr<DiskUsageTracker> diskUsageTracker,
                                     std::shared_ptr<DiskManager> diskManager,
                                     std::shared_ptr<SettingsManager> settingsManager,
-                                    std::shared_ptr<Logger> logger, ManagerTimings timings) {
+                                    logging::LoggerPtr logger, ManagerTimings timings) {
   return std::make_shared<manager>(numWorkers, fifoModeEnabled, fifoModeConcurrentRanks, std::move(diskUsageTracker),
                                    std::move(diskManager), std::move(settingsManager), std::move(logger), timings);
 }
@@ -79,8 +78,9 @@ errors::ErrorPtr manager::Stop() {
   {
     std::lock_guard hl(hmu_);
     stopping_ = true;
+    wakeIdleLocked();
   }
-  workerCv_.notify_all();
+  idleCv_.notify_all();
   dispatchCv_.notify_all();
   countLoop_.join();
   dispatchLoop_.join();
@@ -111,6 +111,7 @@ std::pair<JobID, ResultChan> manager::QueueJob(Job job, JobMetadata metadata) {
   if (!q) q = NewQueue(fifoModeEnabled_, fifoModeConcurrentRanks_);
   JobID id = q->QueueJob(std::move(job), std::move(metadata));
   if (!resultChans_.emplace(id, ch).second) {
+    // A fresh random id that is already in use means the process state cannot be trusted.
     if (logger_) logger_->Error("uuid collision");
     std::abort();
   }
@@ -162,7 +163,7 @@ void manager::UpdateJobFIFORankingsByTransferID(const std::string& transferID, i
 void manager::CancelActiveJobsByInterfaceID(const std::string& ifaceID) {
   std::lock_guard lk(mu_);
   for (auto& [id, e] : workers_) {
-    if (e.worker->IfaceID() == ifaceID) e.worker->Cancel(ErrIfaceDisabled());
+    if (e.worker->IfaceID() == ifaceID) e.worker->Cancel(errors::ErrIfaceDisabled);
   }
 }
 
@@ -247,9 +248,9 @@ void manager::manageWorkerCount() {
         if (d < 0) {
           terminationSignals_ += std::min<uint32_t>(static_cast<uint32_t>(-d),
                                                     kMaxTerminationSignals - terminationSignals_);
+          wakeIdleLocked();
         }
       }
-      if (d < 0) workerCv_.notify_all();
       for (int64_t k = 0; k < d; ++k) {
         auto w = NewWorker(ctx, diskUsageTracker_);
         std::string id = w->ID();
@@ -335,87 +336,99 @@ void manager::processJobs() {
     again = false;
 
     std::optional<workItem> item;
+    std::shared_ptr<slot> to;
+    handOverResult r;
     {
       std::lock_guard lk(mu_);
       if (!stop_) break;
       item = selectJob();
+      if (!item) continue;
+      r = handOverLocked(*item, to);
     }
-    if (!item) continue;
-
-    // Hand over to a free worker; while all are busy this job keeps its place at the front.
-    bool taken;
-    {
-      std::unique_lock hl(hmu_);
-      offered_ = std::move(item);
-      uint64_t seq = ++offerSeq_;
-      workerCv_.notify_one();
-      dispatchCv_.wait(hl, [&] { return takenSeq_ >= seq || stopping_; });
-      taken = takenSeq_ >= seq;
-      if (!taken) {
-        item = std::move(offered_);
-        offered_.reset();
+    // While every worker is busy the popped job waits here, keeping its place ahead of jobs
+    // queued later.
+    while (r == handOverResult::kNoWorker) {
+      {
+        std::unique_lock hl(hmu_);
+        idleCv_.wait(hl, [this] { return !idle_.empty() || stopping_; });
       }
+      std::lock_guard lk(mu_);
+      if (!stop_) {
+        // Stopped first: Stop has closed its channel; only its disk registration is left.
+        diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID);
+        r = handOverResult::kDropped;
+        break;
+      }
+      r = handOverLocked(*item, to);
     }
-    if (taken) {
-      again = true;  // dispatch the next one at once
-      continue;
-    }
-    // Stopped before a worker took it: the job is dropped.
-    std::lock_guard lk(mu_);
-    if (auto it = resultChans_.find(item->metadata.ID); it != resultChans_.end()) {
-      it->second.Close();
-      resultChans_.erase(it);
-    }
-    diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID);
+    // Outside the locks, so the worker does not wake only to wait for one.
+    if (r == handOverResult::kHanded) to->cv.notify_one();
+    again = true;  // the next attempt at once
   }
 }
 
+manager::handOverResult manager::handOverLocked(workItem& item, std::shared_ptr<slot>& to) {
+  auto it = resultChans_.find(item.metadata.ID);
+  if (it == resultChans_.end()) {
+    // Cancelled after it was popped: dropped unrun.
+    diskUsageTracker_->UnregisterJob(item.metadata.DiskID, item.metadata.ID);
+    return handOverResult::kDropped;
+  }
+  std::lock_guard hl(hmu_);
+  if (idle_.empty()) return handOverResult::kNoWorker;
+  to = std::move(idle_.back());
+  idle_.pop_back();
+  to->job.emplace(handed{std::move(item), std::move(it->second)});
+  resultChans_.erase(it);
+  return handOverResult::kHanded;
+}
+
+void manager::wakeIdleLocked() {
+  for (const auto& s : idle_) s->cv.notify_one();
+}
+
 void manager::workerLoop(std::shared_ptr<Worker> w) {
-  auto reg = w->Context().OnCancel([this] {
-    { std::lock_guard hl(hmu_); }
-    workerCv_.notify_all();
-  });
+  auto own = std::make_shared<slot>();
   bool signalled = false;
   for (;;) {
-    std::optional<workItem> item;
+    std::optional<handed> job;
     {
       std::unique_lock hl(hmu_);
-      workerCv_.wait(hl, [&] {
-        return terminationSignals_ > 0 || offered_.has_value() || stopping_ || w->Context().Done();
-      });
-      if (terminationSignals_ > 0) {
-        --terminationSignals_;
-        ++exiting_;
-        signalled = true;
-        if (offered_) workerCv_.notify_one();  // pass the offer on to another worker
+      if (terminationSignals_ == 0 && !stopping_) {
+        idle_.push_back(own);
+        hl.unlock();
+        idleCv_.notify_one();
+        hl.lock();
+        own->cv.wait(hl, [&] { return own->job.has_value() || terminationSignals_ > 0 || stopping_; });
+        // A job handed over is taken even when a signal came too: the dispatcher let go of it.
+        if (!own->job) idle_.erase(std::find(idle_.begin(), idle_.end(), own));
+      }
+      if (own->job) {
+        job = std::move(own->job);
+        own->job.reset();
+      } else {
+        if (!stopping_ && terminationSignals_ > 0) {
+          --terminationSignals_;
+          ++exiting_;
+          signalled = true;
+        }
         break;
       }
-      if (stopping_ || w->Context().Done()) break;
-      item = std::move(offered_);
-      offered_.reset();
-      takenSeq_ = offerSeq_;
-    }
-    dispatchCv_.notify_one();
-
-    ResultChan ch;
-    {
-      std::lock_guard lk(mu_);
-      auto it = resultChans_.find(item->metadata.ID);
-      if (it == resultChans_.end()) {
-        // Cancelled, or the manager stopped, after it was popped: drop it unrun.
-        diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID);
-        continue;
+      if (stopping_) {
+        // Handed over just as the manager stopped: it is not started.
+        hl.unlock();
+        job->chan.Close();
+        diskUsageTracker_->UnregisterJob(job->item.metadata.DiskID, job->item.metadata.ID);
+        break;
       }
-      ch = std::move(it->second);
-      resultChans_.erase(it);
     }
-    if (errors::ErrorPtr err = w->Run(item->metadata, ch, item->work)) {
-      if (logger_) logger_->Warning("worker Run() failed: " + err->Message());
-      ch.Close();
-      diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID);
+    const JobMetadata& md = job->item.metadata;
+    if (errors::ErrorPtr err = w->Run(md, job->chan, job->item.work)) {
+      if (logger_) logger_->Warningf("worker Run() failed: {}", err);
+      job->chan.Close();
+      diskUsageTracker_->UnregisterJob(md.DiskID, md.ID);
     }
   }
-  reg.Release();
   std::lock_guard lk(mu_);
   if (auto it = workers_.find(w->ID()); it != workers_.end()) {
     finished_.push_back(std::move(it->second.thread));

@@ -15,6 +15,7 @@
 
 #include "pkg/base/context.h"
 #include "pkg/errors/error.h"
+#include "pkg/logging/logger.h"
 #include "pkg/work/disk_usage_tracker.h"
 #include "pkg/work/job.h"
 #include "pkg/work/queue.h"
@@ -51,14 +52,6 @@ class SettingsManager {
   virtual std::optional<uint32_t> DiskWriteMode(const std::string& diskID) = 0;
 };
 
-// Stand-in for the process logger until pkg/logging exists.
-class Logger {
- public:
-  virtual ~Logger() = default;
-  virtual void Warning(const std::string& message) = 0;
-  virtual void Error(const std::string& message) = 0;
-};
-
 using FIFOConcurrentRanksFunc = std::function<uint64_t()>;
 
 // The work manager as every other component reaches it.
@@ -93,7 +86,7 @@ class manager final : public Manager {
  public:
   manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
           std::shared_ptr<DiskUsageTracker> diskUsageTracker, std::shared_ptr<DiskManager> diskManager,
-          std::shared_ptr<SettingsManager> settingsManager, std::shared_ptr<Logger> logger,
+          std::shared_ptr<SettingsManager> settingsManager, logging::LoggerPtr logger,
           ManagerTimings timings);
   ~manager() override;
   manager(const manager&) = delete;
@@ -152,20 +145,30 @@ class manager final : public Manager {
   std::shared_ptr<SettingsManager> settingsManager_;
   std::map<std::string, std::unique_ptr<Queue>> diskJobQueues_;
   std::unordered_map<JobID, ResultChan> resultChans_;
-  std::shared_ptr<Logger> logger_;
+  logging::LoggerPtr logger_;
   const ManagerTimings timings_;
 
   // The hand-over between the dispatcher and the workers, and the termination signals.
-  // Taken after mu_ when both are held.
+  // A free worker waits on a slot of its own; the dispatcher hands a job to the most recently
+  // freed one, so one hand-over wakes one thread. Taken after mu_ when both are held.
+  struct handed {
+    workItem item;
+    ResultChan chan;
+  };
+  struct slot {
+    std::condition_variable cv;
+    std::optional<handed> job;
+  };
+  enum class handOverResult { kHanded, kDropped, kNoWorker };
+  handOverResult handOverLocked(workItem& item, std::shared_ptr<slot>& to);  // with mu_ held
+  void wakeIdleLocked();
+
   std::mutex hmu_;
-  std::condition_variable workerCv_;
-  std::condition_variable dispatchCv_;
-  std::optional<workItem> offered_;
-  uint64_t offerSeq_ = 0;  // number of the offer in offered_
-  uint64_t takenSeq_ = 0;  // last offer a worker took
+  std::condition_variable dispatchCv_;  // ticks and stop
+  std::condition_variable idleCv_;      // a worker fell free
+  std::vector<std::shared_ptr<slot>> idle_;
   uint32_t terminationSignals_ = 0;
   uint32_t exiting_ = 0;  // workers that took a signal and are still in workers_
-  bool dispatchAgain_ = false;
   bool stopping_ = false;
 };
 
@@ -173,6 +176,6 @@ std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled, u
                                     std::shared_ptr<DiskUsageTracker> diskUsageTracker,
                                     std::shared_ptr<DiskManager> diskManager,
                                     std::shared_ptr<SettingsManager> settingsManager,
-                                    std::shared_ptr<Logger> logger, ManagerTimings timings = {});
+                                    logging::LoggerPtr logger, ManagerTimings timings = {});
 
 }  // namespace vusk::work

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/logging/recording_logger.h"
 #include "pkg/work/errors.h"
 #include "pkg/work/helpers.h"
 #include "pkg/work/job_id_manager.h"
@@ -18,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeDisks;
-using testing::FakeLogger;
 using testing::FakeSettings;
 using testing::Gate;
 using testing::WaitFor;
@@ -81,7 +81,7 @@ class ManagerTest : public ::testing::Test {
   std::shared_ptr<DiskUsageTracker> tracker = NewDiskUsageTracker();
   std::shared_ptr<FakeDisks> disks = std::make_shared<FakeDisks>();
   std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
-  std::shared_ptr<FakeLogger> logger = std::make_shared<FakeLogger>();
+  std::shared_ptr<logging::RecordingLogger> logger = std::make_shared<logging::RecordingLogger>();
 };
 
 TEST_F(ManagerTest, StartAndStopRefusals) {
@@ -102,7 +102,7 @@ TEST_F(ManagerTest, StartAndStopRefusals) {
   // A job queued after Stop can never run: its waiter is told at once.
   auto [res, werr] = QueueAndWaitForJob(base::Background(), *m, Order().Record("late"), Meta("t"));
   EXPECT_EQ(res, nullptr);
-  EXPECT_EQ(werr, ErrJobCancelled());
+  EXPECT_EQ(werr, ErrJobCancelled);
   EXPECT_EQ(werr->Code(), 0x4003a);
 }
 
@@ -368,7 +368,7 @@ TEST_F(ManagerTest, CancelQueuedJobByIdAndDisk) {
   auto [res, err] = QueueAndWaitForJob(base::Background(), *m, order.Record("unused"), Meta("t", "E"),
                                        [&](const JobID& id) { m->CancelJob(id, "E"); });
   EXPECT_EQ(res, nullptr);
-  EXPECT_EQ(err, ErrJobCancelled());
+  EXPECT_EQ(err, ErrJobCancelled);
   m->CancelJob(emptyID, "");
   for (auto* ch : {&held, &right, &empty}) {
     EXPECT_TRUE(ch->Ready());
@@ -462,7 +462,7 @@ TEST_F(ManagerTest, InterfaceCancelOverridesEvenSuccess) {
   m->CancelActiveJobsByInterfaceID("aa:aa");
   auto r = off.Wait();
   ASSERT_TRUE(r && *r);
-  EXPECT_EQ((*r)->Error, ErrIfaceDisabled());
+  EXPECT_EQ((*r)->Error, errors::ErrIfaceDisabled);
   EXPECT_EQ((*r)->Error->Code(), 0x40057);
   EXPECT_EQ((*r)->Error->Message(), "network interface was disabled");
   EXPECT_FALSE(on.Ready());
@@ -513,7 +513,7 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
   }
   for (auto& ch : queued) EXPECT_FALSE(ch.Wait().has_value());
   waiter.join();
-  EXPECT_EQ(waiterErr, ErrJobCancelled());
+  EXPECT_EQ(waiterErr, ErrJobCancelled);
   EXPECT_TRUE(order.Seen().empty());
   EXPECT_EQ(m->GetNumWorkers(), 0u);
 }

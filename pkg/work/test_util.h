@@ -80,19 +80,6 @@ class FakeDisks : public DiskManager {
   std::map<std::string, work::DiskStatus> statuses;
 };
 
-class FakeLogger : public Logger {
- public:
-  void Warning(const std::string& m) override {
-    std::lock_guard lk(mu);
-    warnings.push_back(m);
-  }
-  void Error(const std::string& m) override {
-    std::lock_guard lk(mu);
-    errors.push_back(m);
-  }
-  std::mutex mu;
-  std::vector<std::string> warnings, errors;
-};
 
 // Quick loops for tests: workers appear within a few milliseconds of Start.
 inline ManagerTimings FastTimings() { return ManagerTimings{5ms, 2ms}; }

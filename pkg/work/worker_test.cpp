@@ -88,7 +88,7 @@ TEST(Worker, RefusesWhileBusyOrStopped) {
 
 TEST(Worker, CancelOverridesResultAndInterfaceIsTracked) {
   auto w = NewWorker(base::Background(), NewDiskUsageTracker());
-  w->Cancel(ErrIfaceDisabled());  // idle: nothing happens
+  w->Cancel(errors::ErrIfaceDisabled);  // idle: nothing happens
   std::atomic<bool> reported = false;
   ResultChan ch;
   std::thread t([&] {
@@ -101,12 +101,12 @@ TEST(Worker, CancelOverridesResultAndInterfaceIsTracked) {
   });
   ASSERT_TRUE(WaitFor([&] { return reported.load(); }));
   EXPECT_EQ(w->IfaceID(), "aa:bb:cc:dd:ee:ff");
-  w->Cancel(ErrIfaceDisabled());
+  w->Cancel(errors::ErrIfaceDisabled);
   w->Cancel(nullptr);  // keeps the stored override
   t.join();
   auto r = ch.Wait();
   ASSERT_TRUE(r && *r);
-  EXPECT_EQ((*r)->Error, ErrIfaceDisabled());
+  EXPECT_EQ((*r)->Error, errors::ErrIfaceDisabled);
   EXPECT_EQ((*r)->Error->Code(), 0x40057);
   EXPECT_EQ(std::any_cast<std::string>((*r)->Data), "done");
   EXPECT_EQ(w->IfaceID(), "");

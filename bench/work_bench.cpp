@@ -1,0 +1,49 @@
+// Queues and runs 100,000 no-op jobs across 16 workers; reports jobs per second, which is the
+// scheduler's own cost per job (queueing, dispatch hand-over, result delivery).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "pkg/work/manager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vusk;
+
+constexpr int kJobs = 100000;
+constexpr uint32_t kWorkers = 16;
+
+void BM_NoOpJobs(benchmark::State& state) {
+  // Real dispatch period; the worker-count tick is shortened only so the pool forms quickly.
+  work::ManagerTimings timings;
+  timings.workerCountTick = 10ms;
+  auto m = work::NewManager(kWorkers, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr, timings);
+  m->Start();
+  while (m->GetNumWorkers() < kWorkers) std::this_thread::sleep_for(1ms);
+
+  work::Job noop = [](const base::Context&, const work::SetIfaceIDCallback&) {
+    return errors::Result<std::any>();
+  };
+  std::vector<work::ResultChan> chans;
+  chans.reserve(kJobs);
+  for (auto _ : state) {
+    chans.clear();
+    for (int i = 0; i < kJobs; ++i) {
+      work::JobMetadata md;
+      md.TransferID = "t";
+      md.Priority = i % 7;
+      chans.push_back(m->QueueJob(noop, md).second);
+    }
+    for (auto& ch : chans) benchmark::DoNotOptimize(ch.Wait());
+  }
+  state.SetItemsProcessed(state.iterations() * kJobs);
+  state.counters["jobs_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kJobs, benchmark::Counter::kIsRate);
+  m->Stop();
+}
+BENCHMARK(BM_NoOpJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
