@@ -168,7 +168,7 @@ void manager::CancelActiveJobsByInterfaceID(const std::string& ifaceID) {
 }
 
 std::map<std::string, int64_t> manager::DiskJobCounts() {
-  std::map<std::string, work::DiskStatus> statuses;
+  std::map<std::string, disk::DiskStatus> statuses;
   if (diskManager_) statuses = diskManager_->DiskStatuses();
   std::map<std::string, int64_t> counts;
   auto tl = diskUsageTracker_->Lock();
@@ -263,7 +263,24 @@ void manager::manageWorkerCount() {
   }
 }
 
-uint32_t manager::diskWriteMode(const std::string& diskID) {
+namespace {
+class diskManagerAdapter final : public DiskManager {
+ public:
+  explicit diskManagerAdapter(std::shared_ptr<disk::Manager> disks) : disks_(std::move(disks)) {}
+  disk::DiskStatus DiskStatus(const std::string& diskID) override { return disks_->DiskStatus(diskID); }
+  std::map<std::string, disk::DiskStatus> DiskStatuses() override { return disks_->DiskStatuses(); }
+
+ private:
+  std::shared_ptr<disk::Manager> disks_;
+};
+}  // namespace
+
+std::shared_ptr<DiskManager> DiskManagerFrom(std::shared_ptr<disk::Manager> disks) {
+  return std::make_shared<diskManagerAdapter>(std::move(disks));
+}
+
+disk::DiskWriteMode manager::diskWriteMode(const std::string& diskID) {
+  using disk::kDiskWriteModeParallel;
   if (!settingsManager_) return kDiskWriteModeParallel;
   switch (settingsManager_->DiskWriteCalibrationMode()) {
     case kDiskWriteCalibrationManual:
@@ -293,7 +310,7 @@ std::optional<manager::workItem> manager::selectJob() {
   const JobMetadata* chosenHead = nullptr;
   for (auto& [diskID, q] : diskJobQueues_) {
     // A serial disk takes one job at a time, whichever manager runs it.
-    if (!diskID.empty() && diskWriteMode(diskID) == kDiskWriteModeSerial &&
+    if (!diskID.empty() && diskWriteMode(diskID) == disk::kDiskWriteModeSerial &&
         diskUsageTracker_->diskJobCount(diskID) > 0) {
       continue;
     }

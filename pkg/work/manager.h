@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/base/context.h"
+#include "pkg/disk/manager.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
 #include "pkg/work/disk_usage_tracker.h"
@@ -23,25 +24,20 @@
 
 namespace vusk::work {
 
-// Disk write modes as the settings and the disk manager store them.
-inline constexpr uint32_t kDiskWriteModeParallel = 0;
-inline constexpr uint32_t kDiskWriteModeSerial = 1;  // one scheduler job at a time on the disk
+// Disk write calibration modes as the settings store them: manual uses the mode stored per
+// disk, automatic the one calibration found.
 inline constexpr uint32_t kDiskWriteCalibrationManual = 0;
 inline constexpr uint32_t kDiskWriteCalibrationAutomatic = 1;
 
-// What the scheduler reads of a disk's cached status.
-struct DiskStatus {
-  std::string Label;  // mount point; empty when none was found
-  uint32_t CalibratedWriteMode = kDiskWriteModeParallel;
-};
-
-// Satisfied by the disk manager (through a small adapter).
+// What the scheduler reads of the disks; DiskManagerFrom adapts the disk manager.
 class DiskManager {
  public:
   virtual ~DiskManager() = default;
-  virtual work::DiskStatus DiskStatus(const std::string& diskID) = 0;
-  virtual std::map<std::string, work::DiskStatus> DiskStatuses() = 0;
+  virtual disk::DiskStatus DiskStatus(const std::string& diskID) = 0;
+  virtual std::map<std::string, disk::DiskStatus> DiskStatuses() = 0;
 };
+
+std::shared_ptr<DiskManager> DiskManagerFrom(std::shared_ptr<disk::Manager> disks);
 
 // What the scheduler reads of the settings.
 class SettingsManager {
@@ -49,7 +45,7 @@ class SettingsManager {
   virtual ~SettingsManager() = default;
   virtual uint32_t DiskWriteCalibrationMode() = 0;
   // The manually stored mode of the disk, or nullopt when none is stored.
-  virtual std::optional<uint32_t> DiskWriteMode(const std::string& diskID) = 0;
+  virtual std::optional<disk::DiskWriteMode> DiskWriteMode(const std::string& diskID) = 0;
 };
 
 using FIFOConcurrentRanksFunc = std::function<uint64_t()>;
@@ -123,7 +119,7 @@ class manager final : public Manager {
   void processJobs();
   void workerLoop(std::shared_ptr<Worker> w);
   std::optional<workItem> selectJob();  // with mu_ held
-  uint32_t diskWriteMode(const std::string& diskID);
+  disk::DiskWriteMode diskWriteMode(const std::string& diskID);
   template <class F>
   void updateQueued(const std::string& transferID, F&& update);
   void joinFinished();

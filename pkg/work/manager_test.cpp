@@ -270,10 +270,10 @@ TEST_F(ManagerTest, SerialDiskBlocksAcrossManagers) {
     bool serial;
   };
   const std::vector<Case> cases = {
-      {"manual serial", kDiskWriteCalibrationManual, kDiskWriteModeSerial, kDiskWriteModeParallel, true},
-      {"manual, none stored: parallel", kDiskWriteCalibrationManual, std::nullopt, kDiskWriteModeSerial, false},
-      {"automatic serial", kDiskWriteCalibrationAutomatic, kDiskWriteModeParallel, kDiskWriteModeSerial, true},
-      {"automatic parallel", kDiskWriteCalibrationAutomatic, kDiskWriteModeSerial, kDiskWriteModeParallel, false},
+      {"manual serial", kDiskWriteCalibrationManual, disk::kDiskWriteModeSerial, disk::kDiskWriteModeParallel, true},
+      {"manual, none stored: parallel", kDiskWriteCalibrationManual, std::nullopt, disk::kDiskWriteModeSerial, false},
+      {"automatic serial", kDiskWriteCalibrationAutomatic, disk::kDiskWriteModeParallel, disk::kDiskWriteModeSerial, true},
+      {"automatic parallel", kDiskWriteCalibrationAutomatic, disk::kDiskWriteModeSerial, disk::kDiskWriteModeParallel, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +285,7 @@ TEST_F(ManagerTest, SerialDiskBlocksAcrossManagers) {
     }
     {
       std::lock_guard lk(disks->mu);
-      disks->statuses["D"] = work::DiskStatus{"/mnt/d", c.calibrated};
+      disks->statuses["D"] = disk::DiskStatus{"/mnt/d", c.calibrated};
     }
     auto shared = NewDiskUsageTracker();
     auto chunks = Make(2, false, 0, shared);
@@ -323,8 +323,8 @@ TEST_F(ManagerTest, SerialDiskBlocksAcrossManagers) {
 TEST_F(ManagerTest, DiskJobCountsByLabel) {
   {
     std::lock_guard lk(disks->mu);
-    disks->statuses["d1"] = work::DiskStatus{"/mnt/a", kDiskWriteModeParallel};
-    disks->statuses["d2"] = work::DiskStatus{"", kDiskWriteModeParallel};
+    disks->statuses["d1"] = disk::DiskStatus{"/mnt/a", disk::kDiskWriteModeParallel};
+    disks->statuses["d2"] = disk::DiskStatus{"", disk::kDiskWriteModeParallel};
   }
   auto m = Make(4);
   EXPECT_EQ(m->DiskJobCounts(), (std::map<std::string, int64_t>{{"", 0}, {"/mnt/a", 0}, {"d2", 0}}));
@@ -344,10 +344,10 @@ TEST_F(ManagerTest, DiskJobCountsByLabel) {
 }
 
 TEST_F(ManagerTest, CancelQueuedJobByIdAndDisk) {
-  settings->modes["D"] = kDiskWriteModeSerial;
+  settings->modes["D"] = disk::kDiskWriteModeSerial;
   {
     std::lock_guard lk(disks->mu);
-    disks->statuses["D"] = work::DiskStatus{"", kDiskWriteModeParallel};
+    disks->statuses["D"] = disk::DiskStatus{"", disk::kDiskWriteModeParallel};
   }
   auto m = Make(1);
   ASSERT_EQ(m->Start(), nullptr);

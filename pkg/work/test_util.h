@@ -55,7 +55,7 @@ class FakeSettings : public SettingsManager {
     std::lock_guard lk(mu);
     return calibration;
   }
-  std::optional<uint32_t> DiskWriteMode(const std::string& diskID) override {
+  std::optional<disk::DiskWriteMode> DiskWriteMode(const std::string& diskID) override {
     std::lock_guard lk(mu);
     auto it = modes.find(diskID);
     if (it == modes.end()) return std::nullopt;
@@ -63,21 +63,21 @@ class FakeSettings : public SettingsManager {
   }
   std::mutex mu;
   uint32_t calibration = kDiskWriteCalibrationManual;
-  std::map<std::string, uint32_t> modes;
+  std::map<std::string, disk::DiskWriteMode> modes;
 };
 
 class FakeDisks : public DiskManager {
  public:
-  work::DiskStatus DiskStatus(const std::string& diskID) override {
+  disk::DiskStatus DiskStatus(const std::string& diskID) override {
     std::lock_guard lk(mu);
     return statuses[diskID];
   }
-  std::map<std::string, work::DiskStatus> DiskStatuses() override {
+  std::map<std::string, disk::DiskStatus> DiskStatuses() override {
     std::lock_guard lk(mu);
     return statuses;
   }
   std::mutex mu;
-  std::map<std::string, work::DiskStatus> statuses;
+  std::map<std::string, disk::DiskStatus> statuses;
 };
 
 
