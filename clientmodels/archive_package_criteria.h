@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// The expiry range of the packages to archive or unarchive.
+struct ArchivePackageCriteria {
+  std::optional<base::Time> ExpiryEnd{};
+  std::optional<base::Time> ExpiryStart{};
+  VUSK_JSON_RECORD(ArchivePackageCriteria)
+};
+
+}  // namespace vusk::clientmodels

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// For which system a package's zip archive is built.
+struct PackageZipAttributes {
+  std::string Type{};
+  VUSK_JSON_RECORD(PackageZipAttributes)
+};
+
+}  // namespace vusk::clientmodels

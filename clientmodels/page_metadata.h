@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// The paging information of a listing.
+struct PageMetadata {
+  int64_t Total = 0;
+  VUSK_JSON_RECORD(PageMetadata)
+};
+
+}  // namespace vusk::clientmodels

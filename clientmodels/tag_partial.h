@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// A reference to a tag.
+struct TagPartial {
+  std::string ID{};
+  std::string Name{};
+  VUSK_JSON_RECORD(TagPartial)
+};
+
+}  // namespace vusk::clientmodels

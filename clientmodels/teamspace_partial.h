@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// A reference to a teamspace.
+struct TeamspacePartial {
+  std::string ID{};
+  std::string Name{};
+  VUSK_JSON_RECORD(TeamspacePartial)
+};
+
+}  // namespace vusk::clientmodels
