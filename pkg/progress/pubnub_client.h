@@ -1,0 +1,39 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "pkg/base/failure.h"
+
+namespace vusk::progress {
+
+struct PubNubConfig {
+  std::string Origin;
+  std::string PublishKey;
+  std::string SubscribeKey;
+  std::string AuthKey;  // empty: no auth parameter
+  std::string UUID;     // the client's identity on every call
+};
+
+// The publish call of PubNub's REST interface over one kept-alive curl handle:
+// POST <origin>/publish/<pub>/<sub>/0/<channel>/0?auth=<auth>&uuid=<uuid> with the JSON message
+// as body, answered [1,"Sent","<timetoken>"] on success.
+class PubNubClient {
+ public:
+  explicit PubNubClient(PubNubConfig config);
+  base::FailurePtr Publish(const std::string& channel, const std::string& message);
+
+ private:
+  struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  };
+  const PubNubConfig config_;
+  std::unique_ptr<CURL, CurlDeleter> curl_;
+};
+
+// "pn-" and a random version-4 UUID, as clients identify themselves by default.
+std::string NewClientUUID();
+
+}  // namespace vusk::progress
