@@ -36,6 +36,44 @@ class Checker {
     return CompositeOf(std::move(failures));
   }
 
+  // The entries of a list type or a map type.
+  ErrorPtr Entries(const Codec& c, const void* v, bool empty_entry_fails) {
+    if (c.kind == Kind::kList) {
+      const char* data = static_cast<const char*>(c.data(v));
+      for (size_t i = 0, n = c.size(v); i < n; ++i) {
+        const Codec* ec = c.elem;
+        const void* e = internal::Unwrap(ec, data + i * c.stride);
+        if (e == nullptr || ec->kind != Kind::kRecord) continue;
+        if (ErrorPtr err = Record(ec->info(), e)) return Prefix(err, std::to_string(i));
+      }
+      return nullptr;
+    }
+    if (c.kind != Kind::kMap) return nullptr;
+    struct Ctx {
+      Checker* self;
+      const Codec* elem;
+      bool empty_fails;
+      ErrorPtr err;
+    } ctx{this, c.elem, empty_entry_fails, nullptr};
+    c.each(
+        v,
+        [](void* p, const std::string& key, const void* value) {
+          auto* x = static_cast<Ctx*>(p);
+          if (x->err) return;
+          const Codec* ec = x->elem;
+          const void* e = internal::Unwrap(ec, value);
+          bool empty = e == nullptr || internal::IsEmpty(*ec, e);
+          if (empty && x->empty_fails && x->self->ctx_ == nullptr) {
+            x->err = RequiredFailure(key, kBody);
+            return;
+          }
+          if (e == nullptr || ec->kind != Kind::kRecord || (empty && !x->empty_fails)) return;
+          x->err = Prefix(x->self->Record(ec->info(), e), key);
+        },
+        &ctx);
+    return ctx.err;
+  }
+
  private:
   ErrorPtr SchemaField(Policy policy, const Field& f, const void* v) {
     if (f.rules.Has(Rules::kRest)) return nullptr;
@@ -186,6 +224,11 @@ class Checker {
 };
 
 }  // namespace
+
+ErrorPtr detail::ValidateEntries(const Codec& codec, const void* value, const Formats* formats,
+                                 const CheckContext* ctx, bool empty_entry_fails) {
+  return Checker(formats, ctx).Entries(codec, value, empty_entry_fails);
+}
 
 ErrorPtr detail::Validate(const RecordInfo& info, const void* record, const Formats* formats) {
   return Checker(formats, nullptr).Record(info, record);

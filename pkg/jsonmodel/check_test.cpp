@@ -190,6 +190,26 @@ TEST(ContextValidate, ReadOnlyOnlyInRequests) {
   EXPECT_EQ(clean.ContextValidate(CheckContext{.request = true}), nullptr);
 }
 
+TEST(ValidateEntries, ListAndMapTypes) {
+  // A list type: the first failing entry, named by its bare index, by itself.
+  std::vector<std::optional<Inner>> list{Inner{"a", "c"}, std::nullopt, Inner{}, Inner{}};
+  errors::ErrorPtr err = ValidateEntries(list);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(Failures(err).size(), 1u);
+  EXPECT_EQ(FirstFailure(err)->Message(), "2.code in body is required");
+  EXPECT_EQ(ValidateEntries(std::vector<std::optional<Inner>>{std::nullopt}), nullptr);
+
+  // A map type: by key; an empty entry passes, or fails as required when asked to.
+  std::map<std::string, Inner> map{{"a", Inner{"n", "c"}}, {"b", Inner{}}, {"c", Inner{"n", std::nullopt}}};
+  EXPECT_EQ(FirstFailure(ValidateEntries(map))->Message(), "c.code in body is required");
+  EXPECT_EQ(FirstFailure(ValidateEntries(map, nullptr, true))->Message(), "b in body is required");
+
+  std::vector<std::optional<Ruled>> ruled{Ruled{.Done = true}};
+  EXPECT_EQ(ContextValidateEntries(ruled), nullptr);
+  EXPECT_EQ(FirstFailure(ContextValidateEntries(ruled, CheckContext{.request = true}))->Message(),
+            "0.done in body is readOnly");
+}
+
 TEST(Formats, MailAddresses) {
   struct Case {
     const char* in;

@@ -221,6 +221,8 @@ errors::ErrorPtr Decode(const Codec& codec, void* out, std::string_view text, bo
 errors::ErrorPtr Validate(const RecordInfo& info, const void* record, const Formats* formats);
 errors::ErrorPtr ContextValidate(const RecordInfo& info, const void* record, const CheckContext& ctx,
                                  const Formats* formats);
+errors::ErrorPtr ValidateEntries(const Codec& codec, const void* value, const Formats* formats,
+                                 const CheckContext* ctx, bool empty_entry_fails);
 
 }  // namespace detail
 
@@ -255,6 +257,24 @@ template <class T>
 errors::Result<std::string> MarshalBinary(const T* value) {
   if (value == nullptr) return std::string();
   return Encode(*value, WriteOptions{.escape_html = true});
+}
+
+// The checks of a list type or a map type (a named std::vector<std::optional<R>> or
+// std::map<std::string, R>): each entry's own Validate in order (a map's in key order), absent
+// entries passed over; the first failure, prefixed with the entry's index or key, is returned by
+// itself. A map entry whose record is empty is passed over, or fails as required (named by its key)
+// with empty_entry_fails.
+template <class T>
+errors::ErrorPtr ValidateEntries(const T& entries, const Formats* formats = nullptr,
+                                 bool empty_entry_fails = false) {
+  return detail::ValidateEntries(detail::CodecFor<T>::value, &entries, formats, nullptr, empty_entry_fails);
+}
+
+// The same walk with each entry's ContextValidate.
+template <class T>
+errors::ErrorPtr ContextValidateEntries(const T& entries, const CheckContext& ctx = {},
+                                        const Formats* formats = nullptr) {
+  return detail::ValidateEntries(detail::CodecFor<T>::value, &entries, formats, &ctx, false);
 }
 
 // Drops NUL bytes at both ends, then reads the rest as exactly one JSON value into a fresh value,
