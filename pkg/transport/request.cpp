@@ -1,0 +1,85 @@
+#include "pkg/transport/request.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vusk::transport {
+
+base::FailurePtr Body::SeekStart() { return base::NewFailure("body cannot seek"); }
+
+ReadResult BytesBody::Read(char* buf, size_t len) {
+  size_t n = std::min(len, data_->size() - pos_);
+  std::memcpy(buf, data_->data() + pos_, n);
+  pos_ += n;
+  return {n, pos_ == data_->size(), nullptr};
+}
+
+std::pair<std::shared_ptr<FileBody>, base::FailurePtr> FileBody::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {nullptr, base::NewFailure("open " + path + ": " + std::strerror(errno))};
+  return {std::shared_ptr<FileBody>(new FileBody(path, fd)), nullptr};
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ReadResult FileBody::Read(char* buf, size_t len) {
+  if (fd_ < 0) return {0, false, base::NewFailure("read " + path_ + ": file already closed")};
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {0, false, base::NewFailure("read " + path_ + ": " + std::strerror(errno))};
+    return {static_cast<size_t>(n), n == 0 && len > 0, nullptr};
+  }
+}
+
+base::FailurePtr FileBody::Close() {
+  if (fd_ < 0) return base::NewFailure("close " + path_ + ": file already closed");
+  ::close(fd_);
+  fd_ = -1;
+  return nullptr;
+}
+
+base::FailurePtr FileBody::SeekStart() {
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return base::NewFailure("seek " + path_ + ": " + std::strerror(errno));
+  return nullptr;
+}
+
+std::pair<std::string, base::FailurePtr> ReadAll(Body& body) {
+  std::string out;
+  char buf[16 * 1024];
+  for (;;) {
+    auto r = body.Read(buf, sizeof buf);
+    out.append(buf, r.n);
+    if (r.err) return {out, r.err};
+    if (r.eof) return {out, nullptr};
+  }
+}
+
+void SetBytesBody(Request& req, std::string data) {
+  if (data.empty()) {
+    req.body = nullptr;
+    req.content_length = 0;
+    req.get_body = []() -> std::pair<BodyPtr, base::FailurePtr> { return {nullptr, nullptr}; };
+    return;
+  }
+  auto bytes = std::make_shared<const std::string>(std::move(data));
+  req.body = std::make_shared<BytesBody>(bytes);
+  req.content_length = static_cast<int64_t>(bytes->size());
+  req.get_body = [bytes]() -> std::pair<BodyPtr, base::FailurePtr> { return {std::make_shared<BytesBody>(bytes), nullptr}; };
+}
+
+Request NewRequest(std::string method, std::string url, std::string body, bool has_body) {
+  Request req;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  if (has_body || !body.empty()) SetBytesBody(req, std::move(body));
+  return req;
+}
+
+}  // namespace vusk::transport

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "pkg/base/context.h"
+#include "pkg/base/failure.h"
+#include "pkg/transport/conn.h"
+#include "pkg/transport/header.h"
+
+namespace vusk::transport {
+
+struct ReadResult {
+  size_t n = 0;
+  bool eof = false;  // the body has ended (n may still be above 0)
+  base::FailurePtr err;
+};
+
+// A request or response body: read in order, closed once.
+class Body {
+ public:
+  virtual ~Body() = default;
+  virtual ReadResult Read(char* buf, size_t len) = 0;
+  virtual base::FailurePtr Close() { return nullptr; }
+  // Bodies that can go back to their first byte.
+  virtual bool CanSeek() const { return false; }
+  virtual base::FailurePtr SeekStart();
+  // The path of an open file the body reads, or null.
+  virtual const std::string* FilePath() const { return nullptr; }
+};
+
+using BodyPtr = std::shared_ptr<Body>;
+// Makes a fresh copy of a request body for another attempt.
+using BodyFactory = std::function<std::pair<BodyPtr, base::FailurePtr>()>;
+
+// Bytes in memory.
+class BytesBody : public Body {
+ public:
+  explicit BytesBody(std::string data) : data_(std::make_shared<const std::string>(std::move(data))) {}
+  explicit BytesBody(std::shared_ptr<const std::string> data) : data_(std::move(data)) {}
+  ReadResult Read(char* buf, size_t len) override;
+  bool CanSeek() const override { return true; }
+  base::FailurePtr SeekStart() override {
+    pos_ = 0;
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<const std::string> data_;
+  size_t pos_ = 0;
+};
+
+// An open file, read from its current offset.
+class FileBody : public Body {
+ public:
+  // Opens path for reading.
+  static std::pair<std::shared_ptr<FileBody>, base::FailurePtr> Open(const std::string& path);
+  ~FileBody() override;
+  ReadResult Read(char* buf, size_t len) override;
+  base::FailurePtr Close() override;
+  bool CanSeek() const override { return true; }
+  base::FailurePtr SeekStart() override;
+  const std::string* FilePath() const override { return &path_; }
+
+ private:
+  FileBody(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string path_;
+  int fd_;
+};
+
+// Reads everything left of a body into text; a read failure ends it and is returned.
+std::pair<std::string, base::FailurePtr> ReadAll(Body& body);
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Header header;
+  BodyPtr body;  // null: no body
+  // Bytes of the body; -1 when unknown (sent chunked). 0 with a body counts as unknown.
+  int64_t content_length = 0;
+  BodyFactory get_body;  // null when the body cannot be made again
+  base::Context ctx;
+  // Checked before every attempt of a retrying client: a failure ends the call unsent.
+  std::function<base::FailurePtr()> request_error;
+  // Read by the dial of the connection that carries the request.
+  std::optional<ChunkValues> chunk;
+};
+
+// A request whose body is these bytes; it can be made again for another attempt.
+Request NewRequest(std::string method, std::string url, std::string body = {}, bool has_body = false);
+void SetBytesBody(Request& req, std::string data);
+
+struct Response {
+  int status_code = 0;
+  std::string status;  // "200 OK"
+  std::string proto;   // "HTTP/1.1"
+  Header header;
+  int64_t content_length = -1;  // -1 when not known
+  std::unique_ptr<Body> body;   // never null; the owner closes it
+  std::string url;              // the URL of the request that got this answer
+};
+
+struct RoundTripResult {
+  std::unique_ptr<Response> resp;
+  base::FailurePtr err;
+};
+
+// Sends one request and gives its response or a failure, never both. The request's headers and
+// body may be changed in place, so a request goes to one call at a time; it must outlive the
+// response's body.
+class RoundTripper {
+ public:
+  virtual ~RoundTripper() = default;
+  virtual RoundTripResult RoundTrip(Request& req) = 0;
+};
+
+using RoundTripperPtr = std::shared_ptr<RoundTripper>;
+
+}  // namespace vusk::transport

@@ -1,0 +1,708 @@
+#include "pkg/transport/transport.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "pkg/base/text.h"
+#include "pkg/errors/url_error.h"
+#include "pkg/transport/url.h"
+
+namespace vusk::transport {
+
+using base::Clock;
+using base::FailurePtr;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long Millis(base::Duration d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+bool ValidHeaderName(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= ' ' || c >= 0x7f || c == ':' || std::strchr("\"(),/;<=>?@[\\]{}", c) != nullptr) return false;
+  }
+  return true;
+}
+
+bool ValidHeaderValue(const std::string& value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// One multi handle with its one easy handle; its connection cache keeps the connection of the
+// last exchange alive for the next one to the same origin.
+struct Handle {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::string origin;
+  Clock::time_point idle_since;
+};
+
+void Destroy(Handle& h) {
+  if (h.easy != nullptr) curl_easy_cleanup(h.easy);
+  if (h.multi != nullptr) curl_multi_cleanup(h.multi);
+  h.easy = nullptr;
+  h.multi = nullptr;
+}
+
+struct ConnEntry {
+  std::unique_ptr<Conn> conn;
+  bool connected = false;
+  std::string local;  // "ip:port", learned once connected
+};
+
+std::string LocalText(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  char buf[INET6_ADDRSTRLEN] = {};
+  int port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    port = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    port = ntohs(a->sin6_port);
+  } else {
+    return "";
+  }
+  return std::string(buf) + ":" + std::to_string(port);
+}
+
+std::string PeerText(const curl_sockaddr* a) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (a->family == AF_INET) {
+    auto* v4 = reinterpret_cast<const sockaddr_in*>(&a->addr);
+    inet_ntop(AF_INET, &v4->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(v4->sin_port));
+  }
+  if (a->family == AF_INET6) {
+    auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a->addr);
+    inet_ntop(AF_INET6, &v6->sin6_addr, buf, sizeof buf);
+    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(v6->sin6_port));
+  }
+  return "";
+}
+
+}  // namespace
+
+struct HTTPTransport::State {
+  TransportOptions opts;
+  CURLSH* share = nullptr;
+  std::mutex share_locks[CURL_LOCK_DATA_LAST];
+
+  std::mutex pool_mu;
+  std::deque<Handle> idle;  // most recently used first
+
+  std::mutex conns_mu;
+  std::unordered_map<int, ConnEntry> conns;  // the dialled connections by socket
+
+  explicit State(TransportOptions o) : opts(std::move(o)) {
+    GlobalInit();
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShare);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~State() {
+    for (auto& h : idle) Destroy(h);
+    idle.clear();
+    curl_share_cleanup(share);
+    for (auto& [fd, entry] : conns) entry.conn->Close(entry.connected);
+  }
+
+  static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<State*>(user)->share_locks[data].lock();
+  }
+  static void UnlockShare(CURL*, curl_lock_data data, void* user) {
+    static_cast<State*>(user)->share_locks[data].unlock();
+  }
+
+  Handle Acquire(const std::string& origin) {
+    std::vector<Handle> expired;
+    Handle out;
+    {
+      std::lock_guard lk(pool_mu);
+      auto now = Clock::now();
+      for (auto it = idle.begin(); it != idle.end();) {
+        if (now - it->idle_since > opts.idle_conn_timeout) {
+          expired.push_back(*it);
+          it = idle.erase(it);
+          continue;
+        }
+        if (out.easy == nullptr && it->origin == origin) {
+          out = *it;
+          it = idle.erase(it);
+          continue;
+        }
+        ++it;
+      }
+    }
+    for (auto& h : expired) Destroy(h);
+    if (out.easy == nullptr) {
+      out.multi = curl_multi_init();
+      out.easy = curl_easy_init();
+      curl_multi_setopt(out.multi, CURLMOPT_MAXCONNECTS, 1L);
+    }
+    out.origin = origin;
+    return out;
+  }
+
+  void Release(Handle h) {
+    curl_easy_reset(h.easy);
+    h.idle_since = Clock::now();
+    std::vector<Handle> dropped;
+    {
+      std::lock_guard lk(pool_mu);
+      idle.push_front(h);
+      int same = 0;
+      int total = 0;
+      for (auto it = idle.begin(); it != idle.end();) {
+        bool keep = total < std::max(opts.max_idle_conns, 1) &&
+                    (it->origin != h.origin || same < std::max(opts.max_idle_conns_per_host, 1));
+        if (!keep) {
+          dropped.push_back(*it);
+          it = idle.erase(it);
+          continue;
+        }
+        if (it->origin == h.origin) ++same;
+        ++total;
+        ++it;
+      }
+    }
+    for (auto& d : dropped) Destroy(d);
+  }
+
+  void CloseIdle() {
+    std::deque<Handle> all;
+    {
+      std::lock_guard lk(pool_mu);
+      all.swap(idle);
+    }
+    for (auto& h : all) Destroy(h);
+  }
+
+  // The connection whose local end is `local`, marked as connected.
+  Conn* MarkConnected(const std::string& local) {
+    std::lock_guard lk(conns_mu);
+    for (auto& [fd, entry] : conns) {
+      if (entry.local.empty() || entry.local.ends_with(":0")) entry.local = LocalText(fd);
+      if (entry.local == local) {
+        entry.connected = true;
+        return entry.conn.get();
+      }
+    }
+    return nullptr;
+  }
+
+  static int CloseSocket(void* clientp, curl_socket_t fd) {
+    auto* st = static_cast<State*>(clientp);
+    ConnEntry entry;
+    {
+      std::lock_guard lk(st->conns_mu);
+      auto it = st->conns.find(fd);
+      if (it == st->conns.end()) return ::close(fd);
+      entry = std::move(it->second);
+      st->conns.erase(it);
+    }
+    entry.conn->Close(entry.connected);
+    return 0;
+  }
+};
+
+namespace {
+
+// One request on its way: the curl state of the exchange and the response as it arrives.
+struct Exchange {
+  std::shared_ptr<HTTPTransport::State> st;
+  Handle h;
+  bool added = false;
+  curl_slist* headers = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  base::Context ctx;
+  std::optional<ChunkValues> chunk;
+  std::string method;
+  std::string proxy;
+  bool gzip = false;  // we asked for it, so we undo it
+
+  BodyPtr req_body;
+  int64_t req_remaining = -1;  // -1: unknown length
+  bool req_sent = false;
+  FailurePtr req_err;
+  FailurePtr dial_err;
+  Conn* conn = nullptr;  // the connection carrying the exchange, when dialled by us
+
+  // Response head.
+  int status = 0;
+  std::string status_text;
+  std::string proto;
+  Header header;
+  bool headers_done = false;
+
+  // Response body: bytes land in the reader's buffer first, the rest waits in pending.
+  std::string pending;
+  size_t pending_off = 0;
+  char* target = nullptr;
+  size_t target_cap = 0;
+  size_t target_len = 0;
+
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  FailurePtr abort_err;
+
+  std::optional<Clock::time_point> sent_at;
+  Clock::time_point last_send = Clock::now();
+
+  base::CancelRegistration reg;
+
+  ~Exchange() { Finish(); }
+
+  void Finish() {
+    reg.Release();
+    if (h.easy == nullptr) return;
+    if (added) curl_multi_remove_handle(h.multi, h.easy);
+    added = false;
+    if (headers != nullptr) curl_slist_free_all(headers);
+    headers = nullptr;
+    st->Release(h);
+    h = Handle();
+  }
+
+  void Abort(FailurePtr err) {
+    if (!abort_err) abort_err = std::move(err);
+    if (added) curl_multi_remove_handle(h.multi, h.easy);
+    added = false;
+    done = true;
+  }
+
+  // Drives the exchange until pred holds, it ends or fails.
+  void Drive(const std::function<bool()>& pred) {
+    while (!done && !pred()) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(h.multi, &running);
+      if (mc != CURLM_OK) {
+        Abort(base::NewFailure(std::string("curl: ") + curl_multi_strerror(mc)));
+        return;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(h.multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h.easy) {
+          done = true;
+          result = msg->data.result;
+        }
+      }
+      if (done || pred()) return;
+      if (auto err = ctx.Err()) {
+        Abort(err);
+        return;
+      }
+      auto now = Clock::now();
+      auto wait = base::Duration(1s);
+      const auto& o = st->opts;
+      if (o.response_header_timeout > 0s && sent_at && !headers_done) {
+        auto left_t = *sent_at + o.response_header_timeout - now;
+        if (left_t <= 0s) {
+          Abort(std::make_shared<errors::TransportFailure>(CURLE_OPERATION_TIMEDOUT, 0,
+                                                          "net/http: timeout awaiting response headers", true));
+          return;
+        }
+        wait = std::min(wait, left_t);
+      }
+      if (o.write_timeout > 0s && req_body && !req_sent) {
+        auto left_t = last_send + o.write_timeout - now;
+        if (left_t <= 0s) {
+          Abort(std::make_shared<errors::TransportFailure>(CURLE_SEND_ERROR, ETIMEDOUT, "write tcp: i/o timeout", true));
+          return;
+        }
+        wait = std::min(wait, left_t);
+      }
+      curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::max(Millis(wait), 1L)), nullptr);
+    }
+  }
+
+  FailurePtr Failure() {
+    if (abort_err) return abort_err;
+    if (req_err) return req_err;
+    if (result == CURLE_OK) return nullptr;
+    if (dial_err && result == CURLE_COULDNT_CONNECT) return dial_err;
+    long os_errno = 0;
+    curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &os_errno);
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    if (result == CURLE_PARTIAL_FILE && headers_done) text = "unexpected EOF";
+    long connect_code = 0;
+    curl_easy_getinfo(h.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    bool via_proxy = !proxy.empty() && (result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_PROXY ||
+                                        (result == CURLE_COULDNT_CONNECT && connect_code == 0) ||
+                                        (connect_code != 0 && (connect_code < 200 || connect_code > 299)));
+    if (via_proxy) text = "proxyconnect tcp: " + text;
+    return errors::TransportFailure::FromCurl(static_cast<int>(result), os_errno, text);
+  }
+
+  // Body bytes as they arrive, passed to the connection's hooks a slice at a time.
+  static size_t OnWrite(char* data, size_t size, size_t nmemb, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    size_t total = size * nmemb;
+    for (size_t off = 0; off < total;) {
+      size_t n = std::min(total - off, Conn::kMaxSlice);
+      if (x->conn != nullptr) x->conn->BeforeRead(n);
+      size_t direct = 0;
+      if (x->target != nullptr && x->target_len < x->target_cap) {
+        direct = std::min(n, x->target_cap - x->target_len);
+        std::memcpy(x->target + x->target_len, data + off, direct);
+        x->target_len += direct;
+      }
+      if (direct < n) {
+        if (x->pending_off == x->pending.size()) {
+          x->pending.clear();
+          x->pending_off = 0;
+        }
+        x->pending.append(data + off + direct, n - direct);
+      }
+      if (x->conn != nullptr) x->conn->AfterRead(n);
+      off += n;
+    }
+    return total;
+  }
+
+  static size_t OnRead(char* buf, size_t size, size_t nitems, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    size_t want = std::min(size * nitems, Conn::kMaxSlice);
+    if (x->req_remaining >= 0) want = std::min(want, static_cast<size_t>(x->req_remaining));
+    if (want == 0) {
+      x->req_sent = true;
+      x->sent_at = Clock::now();
+      return 0;
+    }
+    if (x->conn != nullptr) x->conn->BeforeWrite(want);
+    for (;;) {
+      auto r = x->req_body->Read(buf, want);
+      if (r.err) {
+        x->req_err = r.err;
+        return CURL_READFUNC_ABORT;
+      }
+      if (r.n == 0 && !r.eof) continue;
+      if (x->conn != nullptr) x->conn->AfterWrite(r.n);
+      x->last_send = Clock::now();
+      if (x->req_remaining >= 0) {
+        x->req_remaining -= static_cast<int64_t>(r.n);
+        if (r.n == 0) {
+          x->req_err = base::NewFailure("http: ContentLength with a shorter body");
+          return CURL_READFUNC_ABORT;
+        }
+      }
+      if (r.n == 0 || x->req_remaining == 0) {
+        x->req_sent = true;
+        x->sent_at = Clock::now();
+      }
+      return r.n;
+    }
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t nmemb, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    size_t total = size * nmemb;
+    std::string_view line(data, total);
+    if (line.starts_with("HTTP/")) {
+      x->header = Header();
+      x->status = 0;
+      auto sp = line.find(' ');
+      x->proto = std::string(line.substr(0, sp));
+      if (sp != std::string_view::npos) {
+        std::string rest = Trim(line.substr(sp + 1));
+        x->status = std::atoi(rest.c_str());
+        x->status_text = rest;
+      }
+      return total;
+    }
+    if (Trim(line).empty()) {
+      if (x->status >= 200) x->headers_done = true;
+      return total;
+    }
+    if (line[0] == ' ' || line[0] == '\t') return total;  // folded lines are dropped
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) x->header.Add(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    return total;
+  }
+
+  static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr) {
+    auto* x = static_cast<Exchange*>(user);
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+    DialRequest req;
+    req.ctx = x->ctx;
+    req.chunk = x->chunk ? &*x->chunk : nullptr;
+    req.family = addr->family;
+    req.socktype = addr->socktype;
+    req.protocol = addr->protocol;
+    req.network = addr->family == AF_INET6 ? "tcp6" : "tcp4";
+    req.address = PeerText(addr);
+    auto res = x->st->opts.dial(req);
+    if (res.err || !res.conn) {
+      x->dial_err = res.err ? res.err : base::NewFailure("dial " + req.network + " " + req.address + ": no connection");
+      return CURL_SOCKET_BAD;
+    }
+    int fd = res.conn->Fd();
+    std::lock_guard lk(x->st->conns_mu);
+    x->st->conns[fd] = ConnEntry{std::move(res.conn), false, ""};
+    return fd;
+  }
+
+  static int OnPrereq(void* user, char*, char* local_ip, int, int local_port) {
+    auto* x = static_cast<Exchange*>(user);
+    if (x->st->opts.dial) {
+      std::string ip(local_ip);
+      x->conn = x->st->MarkConnected(ip + ":" + std::to_string(local_port));
+    }
+    x->last_send = Clock::now();
+    if (!x->req_body) {
+      x->req_sent = true;
+      x->sent_at = Clock::now();
+    }
+    return CURL_PREREQFUNC_OK;
+  }
+};
+
+// The response body: reading drives the exchange.
+class CurlBody : public Body {
+ public:
+  explicit CurlBody(std::unique_ptr<Exchange> x) : x_(std::move(x)) {}
+  ~CurlBody() override { Close(); }
+
+  ReadResult Read(char* buf, size_t len) override {
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) return {0, false, ErrBodyClosed()};
+      reading_ = true;
+    }
+    ReadResult r = ReadLocked(buf, len);
+    std::unique_ptr<Exchange> drop;
+    {
+      std::lock_guard lk(mu_);
+      reading_ = false;
+      if (closed_) {
+        drop = std::move(x_);
+        if (r.n == 0 && !r.err) r.err = ErrBodyClosed();
+      }
+    }
+    return r;
+  }
+
+  // Safe while a read runs on another thread: that read ends soon after, and the exchange is
+  // released when it does.
+  base::FailurePtr Close() override {
+    std::unique_ptr<Exchange> drop;
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) return nullptr;
+      closed_ = true;
+      if (reading_) {
+        if (x_ && x_->h.multi != nullptr) curl_multi_wakeup(x_->h.multi);
+        return nullptr;
+      }
+      drop = std::move(x_);
+    }
+    return nullptr;
+  }
+
+  static const base::FailurePtr& ErrBodyClosed() {
+    static const base::FailurePtr err = base::NewFailure("http: read on closed response body");
+    return err;
+  }
+
+ private:
+  ReadResult ReadLocked(char* buf, size_t len) {
+    Exchange& x = *x_;
+    if (len == 0) return {};
+    if (x.pending_off < x.pending.size()) {
+      size_t n = std::min(len, x.pending.size() - x.pending_off);
+      std::memcpy(buf, x.pending.data() + x.pending_off, n);
+      x.pending_off += n;
+      return {n, false, nullptr};
+    }
+    if (!x.done) {
+      x.target = buf;
+      x.target_cap = len;
+      x.target_len = 0;
+      x.Drive([&] { return x.target_len > 0 || Closed(); });
+      x.target = nullptr;
+      size_t n = x.target_len;
+      if (n > 0) return {n, false, nullptr};
+      if (!x.done && Closed()) return {0, false, ErrBodyClosed()};
+    }
+    if (auto err = x.Failure()) return {0, false, err};
+    return {0, true, nullptr};
+  }
+
+  bool Closed() {
+    std::lock_guard lk(mu_);
+    return closed_;
+  }
+
+  std::mutex mu_;
+  bool closed_ = false;
+  bool reading_ = false;
+  std::unique_ptr<Exchange> x_;
+};
+
+}  // namespace
+
+HTTPTransport::HTTPTransport(TransportOptions opts) : state_(std::make_shared<State>(std::move(opts))) {}
+HTTPTransport::~HTTPTransport() = default;
+
+std::shared_ptr<HTTPTransport> NewHTTPTransport(TransportOptions opts) {
+  return std::make_shared<HTTPTransport>(std::move(opts));
+}
+
+void HTTPTransport::CloseIdleConnections() { state_->CloseIdle(); }
+
+RoundTripResult HTTPTransport::RoundTrip(Request& req) {
+  auto parts = ParseURL(req.url);
+  if (!parts) {
+    auto scheme = req.url.substr(0, req.url.find(':'));
+    if (req.url.find("://") != std::string::npos && scheme != "http" && scheme != "https") {
+      return {nullptr, base::NewFailure("unsupported protocol scheme " + base::Quote(scheme))};
+    }
+    return {nullptr, base::NewFailure("invalid URL " + base::Quote(errors::RedactURL(req.url)))};
+  }
+  for (const auto& [name, values] : req.header) {
+    if (!ValidHeaderName(name)) return {nullptr, base::NewFailure("net/http: invalid header field name " + base::Quote(name))};
+    for (const auto& v : values) {
+      if (!ValidHeaderValue(v)) {
+        return {nullptr, base::NewFailure("net/http: invalid header field value for " + base::Quote(name))};
+      }
+    }
+  }
+  if (auto err = req.ctx.Err()) return {nullptr, err};
+
+  const auto& o = state_->opts;
+  auto x = std::make_unique<Exchange>();
+  x->st = state_;
+  x->ctx = req.ctx;
+  x->chunk = req.chunk;
+  x->method = req.method;
+  x->h = state_->Acquire(parts->scheme + "://" + parts->host + ":" + std::to_string(parts->port));
+  CURL* e = x->h.easy;
+
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_SHARE, state_->share);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x->errbuf);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(Conn::kMaxSlice));
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(Conn::kMaxSlice));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, Millis(o.dial_timeout + o.tls_handshake_timeout));
+  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, Millis(o.expect_continue_timeout));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(o.idle_conn_timeout).count()));
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (o.disable_keep_alives) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  x->proxy = o.use_environment_proxy ? ProxyFromEnvironment(req.url) : "";
+  curl_easy_setopt(e, CURLOPT_PROXY, x->proxy.c_str());
+
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, x.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, x.get());
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Exchange::OnPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, x.get());
+  if (o.dial) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Exchange::OnOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, x.get());
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &HTTPTransport::State::CloseSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, state_.get());
+  }
+
+  bool has_body = req.body != nullptr;
+  if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (has_body || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+    int64_t len = has_body ? (req.content_length > 0 ? req.content_length : -1) : 0;
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(len));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Exchange::OnRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, x.get());
+    x->req_body = has_body ? req.body : std::make_shared<BytesBody>(std::string());
+    x->req_remaining = len;
+  } else if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  for (const auto& [name, values] : req.header) {
+    for (const auto& v : values) {
+      std::string line = v.empty() ? name + ";" : name + ": " + v;
+      x->headers = curl_slist_append(x->headers, line.c_str());
+    }
+  }
+  // Only what the request says: no default Accept, no Expect unless asked for.
+  if (!req.header.Has("Accept")) x->headers = curl_slist_append(x->headers, "Accept:");
+  if (!req.header.Has("Expect")) x->headers = curl_slist_append(x->headers, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, x->headers);
+  if (!req.header.Has("Accept-Encoding") && !req.header.Has("Range") && req.method != "HEAD") {
+    x->gzip = true;
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  }
+
+  Exchange* raw = x.get();
+  x->reg = req.ctx.OnCancel([raw] { curl_multi_wakeup(raw->h.multi); });
+  curl_multi_add_handle(x->h.multi, e);
+  x->added = true;
+  x->Drive([raw] { return raw->headers_done; });
+  if (!x->headers_done) {
+    auto err = x->Failure();
+    if (!err) err = base::NewFailure("net/http: the connection closed before an answer");
+    return {nullptr, err};
+  }
+
+  auto resp = std::make_unique<Response>();
+  resp->status_code = x->status;
+  resp->status = x->status_text;
+  resp->proto = x->proto;
+  resp->url = req.url;
+  if (x->gzip && x->header.Get("Content-Encoding") == "gzip") {
+    x->header.Del("Content-Encoding");
+    x->header.Del("Content-Length");
+  }
+  resp->header = x->header;
+  std::string cl = resp->header.Get("Content-Length");
+  if (!cl.empty() && cl.find_first_not_of("0123456789") == std::string::npos) {
+    resp->content_length = std::strtoll(cl.c_str(), nullptr, 10);
+  }
+  resp->body = std::make_unique<CurlBody>(std::move(x));
+  return {std::move(resp), nullptr};
+}
+
+}  // namespace vusk::transport

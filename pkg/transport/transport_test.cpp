@@ -1,0 +1,295 @@
+#include "pkg/transport/transport.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "pkg/errors/url_error.h"
+#include "pkg/test/http_server.h"
+
+namespace vusk::transport {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Body(Response& resp) {
+  auto [text, err] = ReadAll(*resp.body);
+  EXPECT_EQ(err, nullptr) << base::Message(err);
+  resp.body->Close();
+  return text;
+}
+
+TEST(HTTPTransport, SendsWhatTheRequestSaysAndKeepsTheConnection) {
+  test::Server srv;
+  srv.Route("GET", "/a", test::Response(200, "first").Header("X-Kind", "a").Header("X-Kind", "b"));
+  srv.Route("POST", "/b", test::Response(201, "second"));
+  auto t = NewHTTPTransport({});
+
+  auto req = NewRequest("GET", srv.URL("/a?sig=1"));
+  req.header.Add("x-custom", "one");
+  req.header.Add("X-Custom", "two");
+  auto [resp, err] = t->RoundTrip(req);
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(resp->status_code, 200);
+  EXPECT_EQ(resp->status, "200 OK");
+  EXPECT_EQ(resp->content_length, 5);
+  EXPECT_EQ(resp->header.Values("x-kind"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Body(*resp), "first");
+
+  auto post = NewRequest("POST", srv.URL("/b"), "payload");
+  auto [resp2, err2] = t->RoundTrip(post);
+  ASSERT_EQ(err2, nullptr) << base::Message(err2);
+  EXPECT_EQ(resp2->status_code, 201);
+  EXPECT_EQ(Body(*resp2), "second");
+
+  // An empty POST says so.
+  auto empty = NewRequest("POST", srv.URL("/b"));
+  auto [resp3, err3] = t->RoundTrip(empty);
+  ASSERT_EQ(err3, nullptr);
+  Body(*resp3);
+
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].target, "/a?sig=1");
+  EXPECT_FALSE(reqs[0].HasHeader("Accept"));
+  EXPECT_FALSE(reqs[0].HasHeader("Expect"));
+  int custom = 0;
+  for (auto& [k, v] : reqs[0].headers) custom += k == "X-Custom" ? 1 : 0;
+  EXPECT_EQ(custom, 2);
+  EXPECT_EQ(reqs[1].body, "payload");
+  EXPECT_EQ(reqs[1].Header("Content-Length"), "7");
+  EXPECT_EQ(reqs[2].Header("Content-Length"), "0");
+  EXPECT_EQ(srv.ConnectionCount(), 1u);
+}
+
+// A body of unknown length, read a few bytes at a time.
+class TrickleBody : public Body {
+ public:
+  explicit TrickleBody(std::string data) : data_(std::move(data)) {}
+  ReadResult Read(char* buf, size_t len) override {
+    size_t n = std::min({len, size_t{3}, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, n);
+    pos_ += n;
+    return {n, pos_ == data_.size(), nullptr};
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+TEST(HTTPTransport, LargeBodiesBothWaysAndChunkedUploads) {
+  test::Server srv;
+  std::string big(3 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  srv.Route("GET", "/big", test::Response(200, big));
+  srv.Route("PUT", "/up", test::Response(200));
+  auto t = NewHTTPTransport({});
+
+  auto req = NewRequest("GET", srv.URL("/big"));
+  auto [resp, err] = t->RoundTrip(req);
+  ASSERT_EQ(err, nullptr);
+  std::string got;
+  char buf[1000];
+  for (;;) {
+    auto r = resp->body->Read(buf, sizeof buf);
+    ASSERT_EQ(r.err, nullptr);
+    got.append(buf, r.n);
+    if (r.eof) break;
+  }
+  EXPECT_EQ(got, big);
+  resp->body->Close();
+
+  Request put;
+  put.method = "PUT";
+  put.url = srv.URL("/up");
+  put.body = std::make_shared<TrickleBody>("0123456789abcdef");
+  put.content_length = -1;
+  auto [resp2, err2] = t->RoundTrip(put);
+  ASSERT_EQ(err2, nullptr) << base::Message(err2);
+  Body(*resp2);
+  auto reqs = srv.Requests();
+  EXPECT_EQ(reqs.back().body, "0123456789abcdef");
+  EXPECT_EQ(reqs.back().Header("Transfer-Encoding"), "chunked");
+}
+
+TEST(HTTPTransport, RefusesHeadersThatCouldSplitTheRequest) {
+  test::Server srv;
+  auto t = NewHTTPTransport({});
+  for (std::string bad : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+    auto req = NewRequest("GET", srv.URL("/"));
+    req.header.Set("X-Value", bad);
+    auto [resp, err] = t->RoundTrip(req);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Message(), "net/http: invalid header field value for \"X-Value\"");
+  }
+  auto req = NewRequest("GET", "ftp://127.0.0.1/");
+  auto [resp, err] = t->RoundTrip(req);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Message(), "unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(srv.RequestCount(), 0u);
+}
+
+TEST(HTTPTransport, CancellationEndsTheExchangeAtOnce) {
+  test::Server srv;
+  srv.Route("GET", "/slow", test::Response(200, "late").Delay(20s));
+  auto t = NewHTTPTransport({});
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto req = NewRequest("GET", srv.URL("/slow"));
+  req.ctx = ctx;
+  std::thread canceller([&] {
+    srv.WaitForRequests(1);
+    cancel();
+  });
+  auto start = base::Clock::now();
+  auto [resp, err] = t->RoundTrip(req);
+  canceller.join();
+  EXPECT_EQ(err, base::Canceled());
+  EXPECT_LT(base::Clock::now() - start, 5s);
+  srv.Stop();
+}
+
+TEST(HTTPTransport, DeadlinesOfItsOwn) {
+  test::Server srv;
+  srv.Route("GET", "/slow", test::Response(200, "late").Delay(5s));
+  TransportOptions o;
+  o.response_header_timeout = 100ms;
+  auto t = NewHTTPTransport(o);
+  auto req = NewRequest("GET", srv.URL("/slow"));
+  auto [resp, err] = t->RoundTrip(req);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Message(), "net/http: timeout awaiting response headers");
+  auto tf = base::As<errors::TransportFailure>(err);
+  ASSERT_NE(tf, nullptr);
+  EXPECT_TRUE(tf->Timeout());
+  srv.Stop();
+}
+
+TEST(HTTPTransport, CutBodiesAndRefusedConnectionsFail) {
+  test::Server srv;
+  srv.Route("GET", "/cut", test::Response(200, std::string(100000, 'x')).DropAfterBody(1000));
+  auto t = NewHTTPTransport({});
+  auto req = NewRequest("GET", srv.URL("/cut"));
+  auto [resp, err] = t->RoundTrip(req);
+  ASSERT_EQ(err, nullptr);
+  auto [text, rerr] = ReadAll(*resp->body);
+  ASSERT_NE(rerr, nullptr);
+  EXPECT_EQ(rerr->Message(), "unexpected EOF");
+  resp->body->Close();
+
+  std::string url = srv.URL("/");
+  srv.Stop();
+  auto req2 = NewRequest("GET", url);
+  auto [resp2, err2] = t->RoundTrip(req2);
+  ASSERT_NE(err2, nullptr);
+  auto tf = base::As<errors::TransportFailure>(err2);
+  ASSERT_NE(tf, nullptr);
+  EXPECT_EQ(tf->CurlCode(), CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(tf->OsErrno(), ECONNREFUSED);
+}
+
+// Counts what passes a dialled connection.
+struct Counters {
+  std::atomic<int> dials = 0;
+  std::atomic<int> closed_connected = 0;
+  std::atomic<int> closed_unconnected = 0;
+  std::atomic<int64_t> read = 0;
+  std::atomic<int64_t> written = 0;
+  std::atomic<size_t> largest_slice = 0;
+};
+
+class CountingConn : public Conn {
+ public:
+  CountingConn(int fd, Counters* c) : fd_(fd), c_(c) {}
+  int Fd() const override { return fd_; }
+  void BeforeRead(size_t n) override { Note(n); }
+  void AfterRead(size_t n) override { c_->read += static_cast<int64_t>(n); }
+  void BeforeWrite(size_t n) override { Note(n); }
+  void AfterWrite(size_t n) override { c_->written += static_cast<int64_t>(n); }
+  void Close(bool connected) override {
+    ::close(fd_);
+    (connected ? c_->closed_connected : c_->closed_unconnected)++;
+  }
+
+ private:
+  void Note(size_t n) {
+    size_t cur = c_->largest_slice;
+    while (n > cur && !c_->largest_slice.compare_exchange_weak(cur, n)) {
+    }
+  }
+  int fd_;
+  Counters* c_;
+};
+
+TEST(HTTPTransport, DialledConnectionsSeeEveryBodyByte) {
+  test::Server srv;
+  std::string big(1 << 20, 'd');
+  srv.Route("PUT", "/up", test::Response(200, big));
+  Counters c;
+  TransportOptions o;
+  o.disable_keep_alives = true;
+  o.dial = [&c](const DialRequest& req) -> DialResult {
+    ++c.dials;
+    EXPECT_EQ(req.network, "tcp4");
+    EXPECT_TRUE(req.address.starts_with("127.0.0.1:"));
+    int fd = ::socket(req.family, req.socktype | SOCK_CLOEXEC, req.protocol);
+    return {std::make_unique<CountingConn>(fd, &c), nullptr};
+  };
+  auto t = NewHTTPTransport(o);
+  for (int i = 0; i < 2; ++i) {
+    auto req = NewRequest("PUT", srv.URL("/up"), std::string(300000, 'u'));
+    auto [resp, err] = t->RoundTrip(req);
+    ASSERT_EQ(err, nullptr) << base::Message(err);
+    EXPECT_EQ(Body(*resp).size(), big.size());
+  }
+  EXPECT_EQ(c.dials, 2);
+  EXPECT_EQ(srv.ConnectionCount(), 2u);
+  EXPECT_EQ(c.closed_connected, 2);
+  EXPECT_EQ(c.read, 2 * (1 << 20));
+  EXPECT_EQ(c.written, 2 * 300000);
+  EXPECT_LE(c.largest_slice, Conn::kMaxSlice);
+
+  // A connection that never reached its peer is closed as such, and the failure is the dial's.
+  std::string url = srv.URL("/up");
+  srv.Stop();
+  auto req = NewRequest("GET", url);
+  auto [resp, err] = t->RoundTrip(req);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(c.closed_unconnected, 1);
+
+  o.dial = [](const DialRequest& req) -> DialResult {
+    return {nullptr, base::NewFailure("dial " + req.network + " " + req.address + ": refused by test")};
+  };
+  auto t2 = NewHTTPTransport(o);
+  auto req2 = NewRequest("GET", url);
+  auto [resp2, err2] = t2->RoundTrip(req2);
+  ASSERT_NE(err2, nullptr);
+  EXPECT_TRUE(err2->Message().ends_with(": refused by test")) << err2->Message();
+}
+
+TEST(HTTPTransport, ClosingABodyFromAnotherThreadEndsItsRead) {
+  test::Server srv;
+  srv.Route("GET", "/stall", test::Response(200, std::string(10, 'x')).Header("Content-Length", "1000"));
+  auto t = NewHTTPTransport({});
+  auto req = NewRequest("GET", srv.URL("/stall"));
+  auto [resp, err] = t->RoundTrip(req);
+  ASSERT_EQ(err, nullptr);
+  char buf[100];
+  auto first = resp->body->Read(buf, sizeof buf);
+  EXPECT_EQ(first.n, 10u);
+  // Whether the close lands before or during the read, the read ends with the same failure.
+  std::thread closer([&] { resp->body->Close(); });
+  auto r = resp->body->Read(buf, sizeof buf);
+  closer.join();
+  ASSERT_NE(r.err, nullptr);
+  EXPECT_EQ(r.err->Message(), "http: read on closed response body");
+  srv.Stop();
+}
+
+}  // namespace
+}  // namespace vusk::transport
