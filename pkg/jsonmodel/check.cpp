@@ -18,7 +18,23 @@ using errors::ErrorPtr;
 
 constexpr std::string_view kBody = "body";
 
-std::string Indexed(std::string_view name, size_t i) { return fmt::format("{}.{}", name, i); }
+// An entry's name: the list's name, a point and the index; the index alone for a list type.
+std::string Indexed(std::string_view name, size_t i) {
+  return name.empty() ? std::to_string(i) : fmt::format("{}.{}", name, i);
+}
+
+// A map's entries in key order.
+std::vector<std::pair<const std::string*, const void*>> EntriesOf(const Codec& c, const void* v) {
+  std::vector<std::pair<const std::string*, const void*>> out;
+  out.reserve(c.size(v));
+  c.each(
+      v,
+      [](void* p, const std::string& key, const void* value) {
+        static_cast<std::vector<std::pair<const std::string*, const void*>>*>(p)->emplace_back(&key, value);
+      },
+      &out);
+  return out;
+}
 
 class Checker {
  public:
@@ -26,11 +42,18 @@ class Checker {
       : formats_(formats != nullptr ? *formats : Formats::Default()), ctx_(ctx) {}
 
   ErrorPtr Record(const RecordInfo& info, const void* rec) {
+    if (internal::IsWhole(info)) return Whole(info, rec);
+    Policy policy = info.options.policy;
     std::vector<ErrorPtr> failures;
     for (size_t i = 0; i < info.count; ++i) {
       const Field& f = info.fields[i];
       const void* v = internal::Member(f, rec);
-      ErrorPtr err = ctx_ != nullptr ? ReadOnlyField(f, v) : SchemaField(info.options.policy, f, v);
+      ErrorPtr err;
+      if (f.rules.Has(Rules::kPart)) {
+        err = Record(f.codec->info(), v);  // the part's failures are gathered whole, unprefixed
+      } else {
+        err = ctx_ != nullptr ? ReadOnlyField(policy, f, v) : SchemaField(policy, f, v);
+      }
       if (err) failures.push_back(std::move(err));
     }
     return CompositeOf(std::move(failures));
@@ -75,6 +98,22 @@ class Checker {
   }
 
  private:
+  // A list or map type gives its first failure by itself: a list's entries are named by their
+  // index, a map's by their key.
+  ErrorPtr Whole(const RecordInfo& info, const void* rec) {
+    const Field& f = info.fields[0];
+    Policy policy = info.options.policy;
+    const void* v = internal::Member(f, rec);
+    const Codec& c = *f.codec;
+    if (ctx_ == nullptr) {
+      return c.kind == Kind::kMap ? Map(policy, "", f.rules, c, v) : List(policy, "", f.rules, c, v);
+    }
+    if (c.kind == Kind::kList && f.rules.Has(Rules::kReadOnly) && ctx_->request && c.size(v) > 0) {
+      return ReadOnlyFailure("", kBody, "");
+    }
+    return Nested(policy, "", c, v);
+  }
+
   ErrorPtr SchemaField(Policy policy, const Field& f, const void* v) {
     if (f.rules.Has(Rules::kRest)) return nullptr;
     bool empty = internal::IsEmpty(*f.codec, v);
@@ -103,7 +142,7 @@ class Checker {
       case Kind::kList:
         return List(policy, name, rules, c, v);
       case Kind::kMap:
-        return Map(name, c, v);
+        return Map(policy, name, rules, c, v);
       case Kind::kRecord:
         return Prefix(Record(c.info(), v), name);
       default:
@@ -172,39 +211,45 @@ class Checker {
     return nullptr;
   }
 
-  ErrorPtr Map(std::string_view name, const Codec& c, const void* v) {
-    struct Ctx {
-      Checker* self;
-      std::string_view name;
-      const Codec* elem;
-      ErrorPtr err;
-    } ctx{this, name, c.elem, nullptr};
-    c.each(
-        v,
-        [](void* p, const std::string& key, const void* value) {
-          auto* x = static_cast<Ctx*>(p);
-          if (x->err) return;
-          const Codec* ec = x->elem;
-          const void* e = internal::Unwrap(ec, value);
-          if (e == nullptr || ec->kind != Kind::kRecord) return;
-          x->err = Prefix(x->self->Record(ec->info(), e), fmt::format("{}.{}", x->name, key));
-        },
-        &ctx);
-    return ctx.err;
+  // The records inside a map; the first failing entry ends the walk. The backend names an entry's
+  // failures by the map's name and the key. The local API first requires each record entry (an
+  // unset or all-empty entry fails, named by its key, unless the rules skip empty entries), and
+  // names failures by the key, then the map's name.
+  ErrorPtr Map(Policy policy, std::string_view name, const Rules& rules, const Codec& c, const void* v) {
+    for (const auto& [key, value] : EntriesOf(c, v)) {
+      const Codec* ec = c.elem;
+      if (internal::BaseKind(ec) != Kind::kRecord) return nullptr;
+      if (policy == Policy::kLocal && internal::IsEmpty(*ec, value)) {
+        if (rules.Has(Rules::kSkipEmpty)) continue;
+        return Prefix(RequiredFailure(*key, kBody), name);
+      }
+      const void* e = internal::Unwrap(ec, value);
+      if (e == nullptr) continue;
+      ErrorPtr err = policy == Policy::kLocal
+                         ? Prefix(Prefix(Record(ec->info(), e), *key), name)
+                         : Prefix(Record(ec->info(), e), fmt::format("{}.{}", name, *key));
+      if (err) return err;
+    }
+    return nullptr;
   }
 
-  ErrorPtr ReadOnlyField(const Field& f, const void* v) {
-    if (f.rules.Has(Rules::kReadOnly) && ctx_->request && !internal::IsEmpty(*f.codec, v)) {
+  // The local API exempts records, maps and free-form values from the read-only rule: only the
+  // fields inside a record are tested.
+  ErrorPtr ReadOnlyField(Policy policy, const Field& f, const void* v) {
+    Kind base = internal::BaseKind(f.codec);
+    bool exempt =
+        policy == Policy::kLocal && (base == Kind::kRecord || base == Kind::kMap || base == Kind::kAny);
+    if (f.rules.Has(Rules::kReadOnly) && ctx_->request && !exempt && !internal::IsEmpty(*f.codec, v)) {
       return ReadOnlyFailure(f.key, kBody, "");
     }
     const Codec* c = f.codec;
     v = internal::Unwrap(c, v);
     if (v == nullptr) return nullptr;
-    return Nested(f.key, *c, v);
+    return Nested(policy, f.key, *c, v);
   }
 
   // The read-only checks of the records inside a value.
-  ErrorPtr Nested(std::string_view name, const Codec& c, const void* v) {
+  ErrorPtr Nested(Policy policy, std::string_view name, const Codec& c, const void* v) {
     if (c.kind == Kind::kRecord) return Prefix(Record(c.info(), v), name);
     if (c.kind == Kind::kList) {
       const char* data = static_cast<const char*>(c.data(v));
@@ -212,10 +257,19 @@ class Checker {
         const Codec* ec = c.elem;
         const void* e = internal::Unwrap(ec, data + i * c.stride);
         if (e == nullptr) continue;
-        if (ErrorPtr err = Nested(Indexed(name, i), *ec, e)) return err;
+        if (ErrorPtr err = Nested(policy, Indexed(name, i), *ec, e)) return err;
       }
     }
-    if (c.kind == Kind::kMap) return Map(name, c, v);
+    if (c.kind == Kind::kMap) {
+      // The local API names an entry's failures by the map's name alone.
+      for (const auto& [key, value] : EntriesOf(c, v)) {
+        const Codec* ec = c.elem;
+        const void* e = internal::Unwrap(ec, value);
+        if (e == nullptr || ec->kind != Kind::kRecord) continue;
+        std::string prefix = policy == Policy::kLocal ? std::string(name) : fmt::format("{}.{}", name, *key);
+        if (ErrorPtr err = Prefix(Record(ec->info(), e), prefix)) return err;
+      }
+    }
     return nullptr;
   }
 

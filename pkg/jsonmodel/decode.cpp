@@ -370,9 +370,15 @@ class Decoder {
         }
         return nullptr;
       }
-      case Kind::kRecord:
+      case Kind::kRecord: {
+        const RecordInfo& info = c.info();
+        if (internal::IsWhole(info)) {
+          const Field& f = info.fields[0];
+          return Value(*f.codec, internal::Member(f, out), j, w);
+        }
         if (!j.is_object()) return Mismatch(j, c, w);
-        return Record(c.info(), out, j);
+        return Record(info, out, j);
+      }
     }
     return nullptr;
   }
@@ -381,7 +387,14 @@ class Decoder {
     auto& entries = j.get_ref<Json::object_t&>();
     const Field* rest = nullptr;
     for (size_t i = 0; i < info.count; ++i) {
-      if (info.fields[i].rules.Has(Rules::kRest)) rest = &info.fields[i];
+      const Field& f = info.fields[i];
+      if (f.rules.Has(Rules::kRest)) rest = &f;
+      // A composed record's first part reads the whole object on its own, before the other
+      // fields; it takes only its keys (the copy keeps the texts for the fields that follow).
+      if (f.rules.Has(Rules::kPart)) {
+        Json whole = j;
+        if (ErrorPtr err = Record(f.codec->info(), internal::Member(f, rec), whole)) return err;
+      }
     }
     // The extra keys first: filling the fields moves texts out of the tree.
     if (rest != nullptr) {
@@ -405,21 +418,26 @@ class Decoder {
   }
 
  private:
+  // Fields that stand for keys of their own: not the extra keys, not a composed record's part.
+  static bool Keyed(const Field& f) { return !f.rules.Has(Rules::kRest) && !f.rules.Has(Rules::kPart); }
+
   static const Field* Match(const RecordInfo& info, std::string_view key) {
     for (size_t i = 0; i < info.count; ++i) {
       const Field& f = info.fields[i];
-      if (f.key == key && !f.rules.Has(Rules::kRest)) return &f;
+      if (f.key == key && Keyed(f)) return &f;
     }
     for (size_t i = 0; i < info.count; ++i) {
       const Field& f = info.fields[i];
-      if (!f.rules.Has(Rules::kRest) && EqualFoldASCII(f.key, key)) return &f;
+      if (Keyed(f) && EqualFoldASCII(f.key, key)) return &f;
     }
     return nullptr;
   }
 
   static bool Named(const RecordInfo& info, std::string_view key) {
     for (size_t i = 0; i < info.count; ++i) {
-      if (info.fields[i].key == key && !info.fields[i].rules.Has(Rules::kRest)) return true;
+      const Field& f = info.fields[i];
+      if (f.key == key && Keyed(f)) return true;
+      if (f.rules.Has(Rules::kPart) && Named(f.codec->info(), key)) return true;
     }
     return false;
   }

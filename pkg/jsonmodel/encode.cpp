@@ -138,10 +138,29 @@ class Encoder {
   ErrorPtr Record(const RecordInfo& info, const void* rec) {
     bool outer = w_.escape_html();
     if (info.options.escape_html) w_.set_escape_html(true);
-    w_.BeginObject();
+    ErrorPtr err;
+    if (internal::IsWhole(info)) {
+      const Field& f = info.fields[0];
+      err = Value(*f.codec, internal::Member(f, rec), f.rules.Has(Rules::kEmail));
+    } else {
+      w_.BeginObject();
+      err = Fields(info, rec);
+      w_.EndObject();
+    }
+    w_.set_escape_html(outer);
+    return err;
+  }
+
+ private:
+  // The members of a record's object; a composed record's first part gives its own ahead.
+  ErrorPtr Fields(const RecordInfo& info, const void* rec) {
     for (size_t i = 0; i < info.count; ++i) {
       const Field& f = info.fields[i];
       const void* v = internal::Member(f, rec);
+      if (f.rules.Has(Rules::kPart)) {
+        if (ErrorPtr err = Fields(f.codec->info(), v)) return err;
+        continue;
+      }
       if (f.rules.Has(Rules::kRest)) {
         if (ErrorPtr err = Entries(*f.codec, v, false)) return err;
         continue;
@@ -150,15 +169,13 @@ class Encoder {
       w_.Key(f.key);
       if (ErrorPtr err = Value(*f.codec, v, f.rules.Has(Rules::kEmail))) return err;
     }
-    w_.EndObject();
-    w_.set_escape_html(outer);
     return nullptr;
   }
 
- private:
-  // A date-time and a record held by value are never left out.
+  // A date-time and a record held by value are never left out; a list or map type is, when empty.
   static bool Omittable(const Codec& c, const void* v) {
-    if (c.kind == Kind::kTime || c.kind == Kind::kRecord) return false;
+    if (c.kind == Kind::kTime) return false;
+    if (c.kind == Kind::kRecord && !internal::IsWhole(c.info())) return false;
     return internal::IsEmpty(c, v);
   }
 

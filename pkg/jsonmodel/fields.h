@@ -10,6 +10,10 @@
 //   };
 //   VUSK_JSON_RECORD_DEFINE(File, kFileFields)
 //
+// A list or map type of its own (a named JSON array or object) derives from its std::vector or
+// std::map, has VUSK_JSON_CONTAINER(Type) inside and VUSK_JSON_CONTAINER_DEFINE(Type, rules) in its
+// .cpp; the rules apply to the whole value (ReadOnly, entry rules such as MaxLength or Email).
+//
 // The table's order is the order keys are written and checks run. The macro refuses to compile
 // unless the table names every member of the struct exactly once.
 
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
@@ -36,6 +41,9 @@ struct Rules {
     kEmail = 1 << 3,      // text (or list entries) must be a mail address; written with < > & escaped
     kUnique = 1 << 4,     // list: no two entries alike
     kRest = 1 << 5,       // std::map<std::string, Any>: every key that no field names exactly
+    kPart = 1 << 6,       // the first part of a composed record: a record whose keys stand in this object
+    kWhole = 1 << 7,      // the one field of a list or map type: the value is the whole JSON value
+    kSkipEmpty = 1 << 8,  // map type (local API): empty entries are passed over, not required
   };
 
   uint16_t flags = 0;
@@ -93,6 +101,9 @@ constexpr Rules Required() { return Rules{.flags = Rules::kRequired}; }   // alw
 constexpr Rules Always() { return Rules{}; }                              // always written, null when absent
 // The extra keys of an object, with their values; left out when there are none.
 constexpr Rules Rest() { return Rules{.flags = Rules::kOmitEmpty | Rules::kRest}; }
+// The first part of a composed record (a record member with the key ""): written, read and
+// checked as if its fields were this record's own, ahead of them.
+constexpr Rules Part() { return Rules{.flags = Rules::kPart}; }
 
 struct Field {
   std::string_view key;
@@ -105,7 +116,8 @@ struct Field {
 
 struct RecordOptions {
   Policy policy = Policy::kBackend;
-  bool escape_html = false;  // always write < > & escaped inside this record
+  bool escape_html = false;    // always write < > & escaped inside this record
+  bool inline_schema = false;  // described in place where it is used, not as a definition of its own
 };
 
 struct RecordInfo {
@@ -145,6 +157,21 @@ struct MemberOf<M> {
   static void* Access(void* record) { return &(static_cast<R*>(record)->*M); }
 };
 
+// The standard container that a list or map type derives from.
+template <class E>
+std::vector<E> ContainerOf(const std::vector<E>&);
+template <class K, class V>
+std::map<K, V> ContainerOf(const std::map<K, V>&);
+
+template <class T>
+struct Whole {
+  using Base = decltype(ContainerOf(std::declval<const T&>()));
+  static void* Access(void* p) { return static_cast<Base*>(static_cast<T*>(p)); }
+  static constexpr Field Make(Rules rules) {
+    return Field{"", rules.With(Rules::kWhole), &CodecFor<Base>::value, &Access, 0, 0};
+  }
+};
+
 }  // namespace detail
 
 // One field of a table: the member, its JSON key and its rules.
@@ -182,6 +209,16 @@ constexpr bool Covers(const Field (&fields)[N]) {
                 "the field table of " #Type " must name each of its members exactly once");              \
   const ::vusk::jsonmodel::RecordInfo& Type::Info() {                                                    \
     static constexpr ::vusk::jsonmodel::RecordInfo kInfo{#Type, Fields, std::size(Fields),               \
+                                                         ::vusk::jsonmodel::RecordOptions{__VA_ARGS__}}; \
+    return kInfo;                                                                                        \
+  }
+
+// Defines Type::Info() of a list or map type: one field standing for the whole value, with `rules`.
+#define VUSK_JSON_CONTAINER_DEFINE(Type, ContainerRules, ...)                                            \
+  const ::vusk::jsonmodel::RecordInfo& Type::Info() {                                                    \
+    static constexpr ::vusk::jsonmodel::Field kFields[] = {                                              \
+        ::vusk::jsonmodel::detail::Whole<Type>::Make(ContainerRules)};                                   \
+    static constexpr ::vusk::jsonmodel::RecordInfo kInfo{#Type, kFields, 1,                              \
                                                          ::vusk::jsonmodel::RecordOptions{__VA_ARGS__}}; \
     return kInfo;                                                                                        \
   }

@@ -38,4 +38,15 @@ inline const void* Unwrap(const detail::Codec*& codec, const void* value) {
 
 inline void* Member(const Field& f, const void* record) { return f.access(const_cast<void*>(record)); }
 
+// A list or map type: its one field holds the whole value.
+inline bool IsWhole(const RecordInfo& info) {
+  return info.count == 1 && info.fields[0].rules.Has(Rules::kWhole);
+}
+
+// The kind of a member type under its optionals.
+inline detail::Kind BaseKind(const detail::Codec* codec) {
+  while (codec->kind == detail::Kind::kOptional) codec = codec->elem;
+  return codec->kind;
+}
+
 }  // namespace vusk::jsonmodel::internal

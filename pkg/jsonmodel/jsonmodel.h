@@ -291,9 +291,8 @@ errors::ErrorPtr UnmarshalBinary(std::string_view bytes, T& out) {
 
 }  // namespace vusk::jsonmodel
 
-// Declares the record operations inside a record struct; the field table and Info() are defined in
-// the record's .cpp with VUSK_JSON_RECORD_DEFINE (fields.h).
-#define VUSK_JSON_RECORD(Type)                                                                          \
+// The checks of a record or of a list or map type, inside its struct.
+#define VUSK_JSON_CHECKS()                                                                              \
   static const ::vusk::jsonmodel::RecordInfo& Info();                                                   \
   ::vusk::errors::ErrorPtr Validate(const ::vusk::jsonmodel::Formats* formats = nullptr) const {        \
     return ::vusk::jsonmodel::detail::Validate(Info(), this, formats);                                  \
@@ -301,10 +300,20 @@ errors::ErrorPtr UnmarshalBinary(std::string_view bytes, T& out) {
   ::vusk::errors::ErrorPtr ContextValidate(const ::vusk::jsonmodel::CheckContext& ctx = {},             \
                                            const ::vusk::jsonmodel::Formats* formats = nullptr) const { \
     return ::vusk::jsonmodel::detail::ContextValidate(Info(), this, ctx, formats);                      \
-  }                                                                                                     \
-  ::vusk::errors::Result<std::string> MarshalBinary() const {                                           \
-    return ::vusk::jsonmodel::MarshalBinary(this);                                                      \
-  }                                                                                                     \
-  ::vusk::errors::ErrorPtr UnmarshalBinary(std::string_view bytes) {                                    \
-    return ::vusk::jsonmodel::UnmarshalBinary(bytes, *this);                                            \
   }
+
+// Declares the record operations inside a record struct; the field table and Info() are defined in
+// the record's .cpp with VUSK_JSON_RECORD_DEFINE (fields.h).
+#define VUSK_JSON_RECORD(Type)                                       \
+  VUSK_JSON_CHECKS()                                                 \
+  ::vusk::errors::Result<std::string> MarshalBinary() const {        \
+    return ::vusk::jsonmodel::MarshalBinary(this);                   \
+  }                                                                  \
+  ::vusk::errors::ErrorPtr UnmarshalBinary(std::string_view bytes) { \
+    return ::vusk::jsonmodel::UnmarshalBinary(bytes, *this);         \
+  }
+
+// Declares the checks inside a list or map type, a struct deriving from its std::vector or std::map
+// (with `using vector::vector;` or `using map::map;`); Info() is defined in its .cpp with
+// VUSK_JSON_CONTAINER_DEFINE (fields.h). Such a type is written and read as its JSON array or object.
+#define VUSK_JSON_CONTAINER(Type) VUSK_JSON_CHECKS()

@@ -1,0 +1,232 @@
+#include "pkg/jsonmodel/schema.h"
+
+#include "pkg/jsonmodel/internal.h"
+#include "pkg/jsonmodel/writer.h"
+
+namespace vusk::jsonmodel {
+
+namespace {
+
+using detail::Codec;
+using detail::Kind;
+
+// What a property says beside its type.
+struct Notes {
+  bool read_only = false;
+  bool nullable = false;
+  bool always = false;  // written even when empty, without being required
+};
+
+class Describer {
+ public:
+  explicit Describer(Writer& w) : w_(w) {}
+
+  void Definition(const RecordInfo& info) {
+    if (internal::IsWhole(info)) {
+      const Field& f = info.fields[0];
+      Schema(*f.codec, f.rules, Notes{.read_only = f.rules.Has(Rules::kReadOnly)});
+      return;
+    }
+    const Field* part = nullptr;
+    for (size_t i = 0; i < info.count; ++i) {
+      if (info.fields[i].rules.Has(Rules::kPart)) part = &info.fields[i];
+    }
+    if (part == nullptr) {
+      Object(info);
+      return;
+    }
+    w_.BeginObject();
+    w_.Key("allOf");
+    w_.BeginArray();
+    Ref(part->codec->info());
+    Object(info);
+    w_.EndArray();
+    w_.EndObject();
+  }
+
+ private:
+  // The object of a record's own fields (a composed record's part left out).
+  void Object(const RecordInfo& info) {
+    w_.BeginObject();
+    w_.Key("type");
+    w_.String("object");
+    bool any_required = false;
+    for (size_t i = 0; i < info.count; ++i) any_required |= info.fields[i].rules.Has(Rules::kRequired);
+    if (any_required) {
+      w_.Key("required");
+      w_.BeginArray();
+      for (size_t i = 0; i < info.count; ++i) {
+        if (info.fields[i].rules.Has(Rules::kRequired)) w_.String(info.fields[i].key);
+      }
+      w_.EndArray();
+    }
+    w_.Key("properties");
+    w_.BeginObject();
+    const Field* rest = nullptr;
+    for (size_t i = 0; i < info.count; ++i) {
+      const Field& f = info.fields[i];
+      if (f.rules.Has(Rules::kPart)) continue;
+      if (f.rules.Has(Rules::kRest)) {
+        rest = &f;
+        continue;
+      }
+      w_.Key(f.key);
+      Property(f);
+    }
+    w_.EndObject();
+    if (rest != nullptr) {
+      w_.Key("additionalProperties");
+      Schema(*rest->codec->elem, Rules{}, Notes{});
+    }
+    w_.EndObject();
+  }
+
+  void Property(const Field& f) {
+    const Codec* c = f.codec;
+    bool nullable = false;
+    while (c->kind == Kind::kOptional) {
+      nullable = true;
+      c = c->elem;
+    }
+    bool always = !f.rules.Has(Rules::kOmitEmpty) && !f.rules.Has(Rules::kRequired);
+    Schema(*c, f.rules, Notes{f.rules.Has(Rules::kReadOnly), nullable, always});
+  }
+
+  void Ref(const RecordInfo& info) {
+    w_.BeginObject();
+    w_.Key("$ref");
+    w_.String(std::string("#/definitions/").append(info.name));
+    w_.EndObject();
+  }
+
+  void Schema(const Codec& codec, const Rules& rules, const Notes& notes) {
+    const Codec* c = &codec;
+    while (c->kind == Kind::kOptional) c = c->elem;
+    if (c->kind == Kind::kRecord) {
+      const RecordInfo& info = c->info();
+      if (info.options.inline_schema && !internal::IsWhole(info)) {
+        Definition(info);
+      } else {
+        Ref(info);  // nothing may stand beside a reference
+      }
+      return;
+    }
+    w_.BeginObject();
+    switch (c->kind) {
+      case Kind::kList: {
+        Type("array");
+        w_.Key("items");
+        Rules entry = rules;
+        entry.flags = static_cast<uint16_t>(rules.flags & Rules::kEmail);
+        Schema(*c->elem, entry, Notes{});
+        if (rules.Has(Rules::kUnique)) {
+          w_.Key("uniqueItems");
+          w_.Bool(true);
+        }
+        break;
+      }
+      case Kind::kMap:
+        Type("object");
+        w_.Key("additionalProperties");
+        Schema(*c->elem, Rules{}, Notes{});
+        break;
+      case Kind::kString:
+        Type("string");
+        if (rules.Has(Rules::kEmail)) Format("email");
+        Text(rules);
+        break;
+      case Kind::kTime:
+        Type("string");
+        Format("date-time");
+        break;
+      case Kind::kBytes:
+        Type("string");
+        Format("byte");
+        break;
+      case Kind::kBool:
+        Type("boolean");
+        break;
+      case Kind::kInt64:
+      case Kind::kInt32:
+      case Kind::kUInt32:
+        Type("integer");
+        Format(c->kind == Kind::kInt64 ? "int64" : c->kind == Kind::kInt32 ? "int32" : "uint32");
+        Bounds(rules);
+        break;
+      case Kind::kDouble:
+        Type("number");
+        Format("double");
+        break;
+      case Kind::kFloat:
+        Type("number");
+        Format("float");
+        break;
+      default:  // any JSON value: the empty schema
+        break;
+    }
+    if (notes.read_only) {
+      w_.Key("readOnly");
+      w_.Bool(true);
+    }
+    if (notes.nullable && c->kind != Kind::kList && c->kind != Kind::kMap) {
+      w_.Key("x-nullable");
+      w_.Bool(true);
+    }
+    if (notes.always) {
+      w_.Key("x-omitempty");
+      w_.Bool(false);
+    }
+    w_.EndObject();
+  }
+
+  void Type(std::string_view t) {
+    w_.Key("type");
+    w_.String(t);
+  }
+
+  void Format(std::string_view f) {
+    w_.Key("format");
+    w_.String(f);
+  }
+
+  void Text(const Rules& rules) {
+    if (rules.max_length >= 0) {
+      w_.Key("maxLength");
+      w_.Int(rules.max_length);
+    }
+    if (rules.min_length >= 0) {
+      w_.Key("minLength");
+      w_.Int(rules.min_length);
+    }
+    if (!rules.allowed.empty()) {
+      w_.Key("enum");
+      w_.BeginArray();
+      for (std::string_view v : rules.allowed) w_.String(v);
+      w_.EndArray();
+    }
+  }
+
+  void Bounds(const Rules& rules) {
+    if (rules.has_min) {
+      w_.Key("minimum");
+      w_.Int(rules.min);
+    }
+    if (rules.has_max) {
+      w_.Key("maximum");
+      w_.Int(rules.max);
+    }
+  }
+
+  Writer& w_;
+};
+
+}  // namespace
+
+std::string DescribeDefinition(const RecordInfo& info) {
+  std::string out;
+  Writer w(out);
+  Describer(w).Definition(info);
+  return out;
+}
+
+}  // namespace vusk::jsonmodel
