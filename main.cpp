@@ -1,2 +1,136 @@
 // vusksrv: the transfer agent's entry point.
-int main() { return 0; }
+#include <curl/curl.h>
+#include <fmt/core.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "build_info.h"
+#include "bytesize.h"
+#include "config_dir.h"
+#include "flags.h"
+#include "options.h"
+#include "pkg/base/failure.h"
+#include "pkg/errors/error.h"
+#include "pkg/errors/stderr_logger.h"
+#include "pkg/logging/logger.h"
+#include "url.h"
+#include "version_check.h"
+
+namespace vusk {
+namespace {
+
+// Exit codes of the start-up checks.
+enum Exit : int {
+  kExitOK = 0,
+  kExitVersionCheck = 1,
+  kExitCommandLine = 2,
+  kExitAPIAddress = 3,
+  kExitListenAddress = 4,
+  kExitConfigDir = 5,
+  kExitChunkSize = 6,
+};
+
+constexpr int64_t kCodeChunkSize = 0x40047;
+constexpr uint64_t kMinChunkMiB = 5;
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
+int Main(int argc, char** argv) {
+  // Writes to closed pipes and sockets must fail, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  // 1. The command line.
+  Options opts;
+  FlagSet flags("vusksrv");
+  DefineFlags(flags, opts, hideServiceCMDArgs);
+  std::string diag;
+  const FlagSet::Outcome parsed =
+      flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), diag);
+  std::fputs(diag.c_str(), stderr);
+  if (parsed == FlagSet::Outcome::kHelp) return kExitOK;
+  if (parsed == FlagSet::Outcome::kError) return kExitCommandLine;
+
+  // 2. The version report, and nothing else.
+  if (opts.version) return ReportVersion(versionCheckURL, stdout);
+
+  // 3-4. The logger.
+  auto [logger, log_err] =
+      logging::NewLogger(opts.log_level, opts.log_timestamp_format, opts.log_format, opts.log_out);
+  if (log_err) {
+    std::fputs(fmt::format("failed to create logger: {}\n", log_err).c_str(), stdout);
+    return kExitCommandLine;
+  }
+  const errors::StderrLogger stderr_logger;
+  logger->Infof("Version: {}", versionNumber);
+  logger->Infof("Hash: {}", versionGithash);
+  logger->Infof("Timestamp: {}", versionBuildstamp);
+
+  // 5. The backend address.
+  auto [api, api_err] = ParseURL(opts.api);
+  if (api_err) {
+    logger->Errorf("invalid apiHost ({}): {}", opts.api, api_err);
+    return kExitAPIAddress;
+  }
+  if (api.scheme.empty()) {
+    logger->Errorf("invalid api addr ({}): missing scheme", opts.api);
+    return kExitAPIAddress;
+  }
+  if (api.host.empty()) {
+    logger->Errorf("invalid api addr ({}): missing host", opts.api);
+    return kExitAPIAddress;
+  }
+
+  // 6. The listen address; its form is checked when the listener opens.
+  if (TrimSpace(opts.listen).empty()) {
+    logger->Error("listen addr cannot be empty");
+    return kExitListenAddress;
+  }
+
+  // 7. The configuration directory. A folder that cannot be made shows up when the
+  // database is opened.
+  std::string config_dir = opts.config_dir;
+  if (config_dir.empty()) {
+    auto [home, user_err] = CurrentUserHome();
+    if (user_err) {
+      logger->Errorf("set default configDir: get current user: {}", user_err);
+      return kExitConfigDir;
+    }
+    config_dir = home + (home.ends_with('/') ? "" : "/") + ".vusksrv";
+  }
+  (void)MakeConfigDir(config_dir);
+
+  // 8. The chunk size.
+  uint64_t chunk_size = 0;
+  std::string why;
+  std::string chunk_err;
+  if (!ParseByteSize(opts.chunk_size, chunk_size, why)) {
+    chunk_err = fmt::format("failed to parse chunk size arg ({}): {}", opts.chunk_size, why);
+  } else if (chunk_size > static_cast<uint64_t>(INT64_MAX)) {
+    chunk_err = fmt::format("failed to parse chunk size arg ({}): size does not fit a signed 64-bit count",
+                            opts.chunk_size);
+  } else if (static_cast<double>(chunk_size) / 1048576.0 < static_cast<double>(kMinChunkMiB)) {
+    chunk_err = "chunk sizes less than 5MB are not supported by amazon s3";
+  }
+  if (!chunk_err.empty()) {
+    logger->Error(chunk_err);
+    (void)stderr_logger.LogError(errors::New(chunk_err, kCodeChunkSize));
+    return kExitChunkSize;
+  }
+
+  // The later stages of start-up continue from here.
+  return kExitOK;
+}
+
+}  // namespace
+}  // namespace vusk
+
+int main(int argc, char** argv) { return vusk::Main(argc, argv); }

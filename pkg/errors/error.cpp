@@ -1,9 +1,8 @@
 #include "pkg/errors/error.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace vusk::errors {
 
@@ -64,8 +63,8 @@ void AppendJSONString(std::string& out, std::string_view s) {
       cp = (cp << 6) | (cc & 0x3f);
     }
     if (valid) {
-      valid = (len == 3 && cp >= 0x800 && (cp < 0xd800 || cp > 0xdfff)) || (len == 4 && cp >= 0x10000 && cp <= 0x10ffff) ||
-              len == 2;
+      valid = (len == 3 && cp >= 0x800 && (cp < 0xd800 || cp > 0xdfff)) ||
+              (len == 4 && cp >= 0x10000 && cp <= 0x10ffff) || len == 2;
     }
     if (!valid) {
       out += "\\ufffd";
@@ -104,9 +103,11 @@ std::string MarshalJSON(const ErrorPtr& e) { return e ? e->MarshalJSON() : "null
 
 FailurePtr UnmarshalJSON(std::string_view data, ErrorPtr& target) {
   nlohmann::json doc = nlohmann::json::parse(data, nullptr, false);
-  if (doc.is_discarded()) return base::NewFailure("invalid JSON for an error: " + std::string(data.substr(0, 64)));
+  if (doc.is_discarded())
+    return base::NewFailure("invalid JSON for an error: " + std::string(data.substr(0, 64)));
   if (doc.is_null()) return nullptr;
-  if (!doc.is_object()) return base::NewFailure("cannot read a JSON " + std::string(doc.type_name()) + " as an error");
+  if (!doc.is_object())
+    return base::NewFailure("cannot read a JSON " + std::string(doc.type_name()) + " as an error");
   std::string text;
   int64_t code = 0;
   // Keys match without regard to letter case; a null value leaves the field empty.

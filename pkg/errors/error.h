@@ -37,7 +37,9 @@ class Error : public base::Failure {
 using ErrorPtr = std::shared_ptr<const Error>;
 
 // The one way to make an Error.
-inline ErrorPtr New(FailurePtr cause, int64_t code) { return std::make_shared<const Error>(std::move(cause), code); }
+inline ErrorPtr New(FailurePtr cause, int64_t code) {
+  return std::make_shared<const Error>(std::move(cause), code);
+}
 inline ErrorPtr New(std::string text, int64_t code) { return New(base::NewFailure(std::move(text)), code); }
 
 // A value together with an optional Error: `auto [upload, err] = registry.GetUpload(id);`.
@@ -47,7 +49,7 @@ struct Result {
   ErrorPtr err;
 
   Result() = default;
-  Result(T v) : value(std::move(v)) {}  // NOLINT: success converts implicitly
+  Result(T v) : value(std::move(v)) {}       // NOLINT: success converts implicitly
   Result(ErrorPtr e) : err(std::move(e)) {}  // NOLINT: failure converts implicitly
   Result(T v, ErrorPtr e) : value(std::move(v)), err(std::move(e)) {}
 

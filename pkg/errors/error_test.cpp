@@ -84,7 +84,8 @@ TEST(MessageKinds, PlainMessagesStayAndArgumentsFill) {
   EXPECT_EQ(plain->Message(), "disk 100% full {}");
   auto filled = NewNetworkError("PUT chunk {}: {}", 3, base::NewFailure("reset"));
   EXPECT_EQ(filled->Message(), "PUT chunk 3: reset");
-  const FailurePtr chain = New(base::WrapFailure("upload: forbidden", NewNetworkForbiddenError("403")), 0x50403);
+  const FailurePtr chain =
+      New(base::WrapFailure("upload: forbidden", NewNetworkForbiddenError("403")), 0x50403);
   EXPECT_NE(base::As<NetworkForbiddenError>(chain), nullptr);
   EXPECT_EQ(base::As<NetworkError>(chain), nullptr);
   EXPECT_EQ(base::As<DiskError>(FailurePtr(plain)), plain);
@@ -95,9 +96,10 @@ TEST(MessageKinds, ContextAndPlainText) {
   EXPECT_EQ(ctx->Message(), "context canceled");
   EXPECT_TRUE(base::Is(ctx, base::Canceled()));
 
-  auto proxy = NewPlainTextError("proxyconnect tcp: ", [](std::string_view message, std::string_view partial) {
-    return message.find(partial) != std::string_view::npos;
-  });
+  auto proxy =
+      NewPlainTextError("proxyconnect tcp: ", [](std::string_view message, std::string_view partial) {
+        return message.find(partial) != std::string_view::npos;
+      });
   EXPECT_EQ(proxy->Message(), "proxyconnect tcp: ");
   EXPECT_TRUE(proxy->Matches("Get \"x\": proxyconnect tcp: dial failed"));
   EXPECT_FALSE(proxy->Matches("proxyconnect udp"));

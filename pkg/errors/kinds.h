@@ -61,7 +61,8 @@ inline std::shared_ptr<const NetworkError> NewNetworkError(std::string message) 
   return std::make_shared<const NetworkError>(std::move(message));
 }
 template <class A0, class... A>
-std::shared_ptr<const NetworkError> NewNetworkError(fmt::format_string<A0, A...> format, A0&& a0, A&&... args) {
+std::shared_ptr<const NetworkError> NewNetworkError(fmt::format_string<A0, A...> format, A0&& a0,
+                                                    A&&... args) {
   return NewNetworkError(fmt::format(format, std::forward<A0>(a0), std::forward<A>(args)...));
 }
 
@@ -69,8 +70,8 @@ inline std::shared_ptr<const NetworkForbiddenError> NewNetworkForbiddenError(std
   return std::make_shared<const NetworkForbiddenError>(std::move(message));
 }
 template <class A0, class... A>
-std::shared_ptr<const NetworkForbiddenError> NewNetworkForbiddenError(fmt::format_string<A0, A...> format, A0&& a0,
-                                                                      A&&... args) {
+std::shared_ptr<const NetworkForbiddenError> NewNetworkForbiddenError(fmt::format_string<A0, A...> format,
+                                                                      A0&& a0, A&&... args) {
   return NewNetworkForbiddenError(fmt::format(format, std::forward<A0>(a0), std::forward<A>(args)...));
 }
 

@@ -16,7 +16,8 @@ namespace vusk::errors {
 namespace {
 
 // Errnos that a connection failure is told apart by.
-constexpr int kKnownErrnos[] = {ECANCELED, ECONNREFUSED, ECONNRESET, ENETRESET, ENETUNREACH, EHOSTUNREACH, ENETDOWN};
+constexpr int kKnownErrnos[] = {ECANCELED,   ECONNREFUSED, ECONNRESET, ENETRESET,
+                                ENETUNREACH, EHOSTUNREACH, ENETDOWN};
 
 // The name of a failure's type, as "%T" prints it.
 std::string TypeName(const base::Failure& f) {
@@ -82,7 +83,8 @@ bool TransportFailure::NameResolution() const {
 }
 
 bool TransportFailure::SystemCall() const {
-  return curl_code_ == CURLE_COULDNT_CONNECT || curl_code_ == CURLE_SEND_ERROR || curl_code_ == CURLE_RECV_ERROR;
+  return curl_code_ == CURLE_COULDNT_CONNECT || curl_code_ == CURLE_SEND_ERROR ||
+         curl_code_ == CURLE_RECV_ERROR;
 }
 
 bool TransportFailure::NetworkOperation() const {
@@ -115,7 +117,8 @@ std::string RequestFailure::Message() const {
   return fmt::format("{} {}: {}", op_, base::Quote(url_), base::Message(cause_));
 }
 
-std::shared_ptr<const RequestFailure> NewRequestFailure(std::string op, std::string_view url, FailurePtr cause) {
+std::shared_ptr<const RequestFailure> NewRequestFailure(std::string op, std::string_view url,
+                                                        FailurePtr cause) {
   return std::make_shared<const RequestFailure>(std::move(op), url, std::move(cause));
 }
 
@@ -133,9 +136,11 @@ ErrorPtr ParseURLError(const FailurePtr& failure, logging::Logger& logger) {
     if (transport->SystemCall()) {
       if (int64_t code = ErrnoCode(transport->OsErrno())) return New(failure, code);
       if (transport->OsErrno() != 0) {
-        logger.Warningf("generic syscall error {} encountered: {}", "errno", std::strerror(transport->OsErrno()));
+        logger.Warningf("generic syscall error {} encountered: {}", "errno",
+                        std::strerror(transport->OsErrno()));
       } else {
-        logger.Warningf("generic syscall error {} encountered: {}", TypeName(*transport), transport->Message());
+        logger.Warningf("generic syscall error {} encountered: {}", TypeName(*transport),
+                        transport->Message());
       }
       return New(failure, kCodeSyscallError);
     }

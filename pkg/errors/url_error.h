@@ -35,8 +35,8 @@ class TransportFailure final : public base::Failure {
 
   // From a failed transfer: the result code, CURLINFO_OS_ERRNO and the error buffer (may be
   // empty). A missing errno is recognised from the text where libcurl put only its wording there.
-  static std::shared_ptr<const TransportFailure> FromCurl(int curl_code, long os_errno, std::string_view errbuf,
-                                                          bool timed_out = false);
+  static std::shared_ptr<const TransportFailure> FromCurl(int curl_code, long os_errno,
+                                                          std::string_view errbuf, bool timed_out = false);
 
   std::string Message() const override { return text_; }
   int CurlCode() const { return curl_code_; }
@@ -78,7 +78,8 @@ class RequestFailure final : public base::Failure {
   FailurePtr cause_;
 };
 
-std::shared_ptr<const RequestFailure> NewRequestFailure(std::string op, std::string_view url, FailurePtr cause);
+std::shared_ptr<const RequestFailure> NewRequestFailure(std::string op, std::string_view url,
+                                                        FailurePtr cause);
 
 // The URL without user info, query and fragment.
 std::string RedactURL(std::string_view url);

@@ -99,7 +99,8 @@ std::pair<std::unique_ptr<Output>, base::FailurePtr> ParseOutput(std::string_vie
   if (size_t slash = path.find_last_of('/'); slash != std::string::npos) {
     parent = slash == 0 ? "/" : path.substr(0, slash);
   }
-  if (auto err = MakeDirs(parent)) return {nullptr, base::WrapFailure("create parent dir: " + err->Message(), err)};
+  if (auto err = MakeDirs(parent))
+    return {nullptr, base::WrapFailure("create parent dir: " + err->Message(), err)};
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0777);
   if (fd < 0) {
     return {nullptr, base::NewFailure(fmt::format("open log file: open {}: {}", path, ErrnoText(errno)))};
@@ -240,8 +241,9 @@ std::pair<LoggerPtr, base::FailurePtr> NewLogger(std::string_view level, std::st
   if (auto err = ParseLevel(level, lvl)) return {nullptr, err};
   auto [out, err] = ParseOutput(output);
   if (err) return {nullptr, base::WrapFailure("parse log output: " + err->Message(), err)};
-  return {std::make_shared<PatternLogger>(lvl, std::string(time_layout), std::string(pattern), std::move(out)),
-          nullptr};
+  return {
+      std::make_shared<PatternLogger>(lvl, std::string(time_layout), std::string(pattern), std::move(out)),
+      nullptr};
 }
 
 }  // namespace vusk::logging

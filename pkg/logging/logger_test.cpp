@@ -82,7 +82,8 @@ TEST(NewLogger, OutputFailuresAreWrapped) {
   fs::create_directory(dir.path() / "adir");
   auto [l2, open_err] = NewLogger("info", "", "", (dir.path() / "adir").string());
   ASSERT_NE(open_err, nullptr);
-  EXPECT_EQ(open_err->Message().rfind("parse log output: open log file: open ", 0), 0u) << open_err->Message();
+  EXPECT_EQ(open_err->Message().rfind("parse log output: open log file: open ", 0), 0u)
+      << open_err->Message();
 }
 
 TEST(NewLogger, StderrIsAFileInTheWorkingDirectory) {
@@ -119,7 +120,8 @@ TEST(FormatEntry, PlaceholdersAreReplacedOnceInOrder) {
     std::string want;
   };
   const Case cases[] = {
-      {"[%lvl%] %time%: %msg%\n", "%H:%M:%S", "Version: 1.2.3", Level::kInfo, "[INFO] 14:03:07: Version: 1.2.3\n"},
+      {"[%lvl%] %time%: %msg%\n", "%H:%M:%S", "Version: 1.2.3", Level::kInfo,
+       "[INFO] 14:03:07: Version: 1.2.3\n"},
       {"", "%H:%M:%S", "m", Level::kWarning, "[WARNING]: 14:03:07 - m"},
       {"%msg% %msg% %lvl% %lvl%", "", "x", Level::kDebug, "x %msg% DEBUG %lvl%"},
       // The message's own placeholder comes first in the line, so it is the one replaced.
@@ -161,7 +163,8 @@ TEST_F(WriterTest, EachLineIsOneInfoEntry) {
     ASSERT_TRUE(w.Write("third, unfinished"));
   }
   ASSERT_TRUE(logger->WaitFor(Level::kInfo, "third", 5s));
-  EXPECT_EQ(logger->Messages(Level::kInfo), (std::vector<std::string>{"first", "second", "third, unfinished"}));
+  EXPECT_EQ(logger->Messages(Level::kInfo),
+            (std::vector<std::string>{"first", "second", "third, unfinished"}));
 }
 
 TEST_F(WriterTest, OverlongLineStopsReading) {

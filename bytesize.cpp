@@ -1,0 +1,78 @@
+#include "bytesize.h"
+
+#include <fmt/core.h>
+
+#include <cctype>
+#include <utility>
+
+#include "pkg/base/text.h"
+
+namespace vusk {
+
+namespace {
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// The power of 1024 a unit stands for, or -1.
+int UnitPower(const std::string& unit) {
+  static const std::pair<const char*, int> kUnits[] = {
+      {"", 0},     {"b", 0},        {"byte", 0},      {"k", 1}, {"kb", 1},
+      {"kilo", 1}, {"kilobyte", 1}, {"kilobytes", 1}, {"m", 2}, {"mb", 2},
+      {"mega", 2}, {"megabyte", 2}, {"megabytes", 2}, {"g", 3}, {"gb", 3},
+      {"giga", 3}, {"gigabyte", 3}, {"gigabytes", 3}, {"t", 4}, {"tb", 4},
+      {"tera", 4}, {"terabyte", 4}, {"terabytes", 4}, {"p", 5}, {"pb", 5},
+      {"peta", 5}, {"petabyte", 5}, {"petabytes", 5}, {"e", 6}, {"eb", 6},
+  };
+  for (const auto& [name, power] : kUnits) {
+    if (unit == name) return power;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool ParseByteSize(std::string_view text, uint64_t& bytes, std::string& why) {
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0) {
+    why = fmt::format("byte size {} must start with a number", base::Quote(text));
+    return false;
+  }
+  const std::string_view unit_text = TrimSpaces(text.substr(digits));
+  if (unit_text.size() == 2 && std::isupper(static_cast<unsigned char>(unit_text[0])) &&
+      unit_text[1] == 'b' && std::string_view("KMGTPE").find(unit_text[0]) != std::string_view::npos) {
+    why = fmt::format("unit {} counts bits; write {}B for bytes", base::Quote(unit_text), unit_text[0]);
+    return false;
+  }
+  std::string unit(unit_text);
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const int power = UnitPower(unit);
+  if (power < 0) {
+    why = fmt::format("unknown unit {} in byte size {}", base::Quote(unit_text), base::Quote(text));
+    return false;
+  }
+  uint64_t value = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const uint64_t d = static_cast<uint64_t>(text[i] - '0');
+    if (value > (UINT64_MAX - d) / 10) {
+      why = fmt::format("byte size {} is too large", base::Quote(text));
+      return false;
+    }
+    value = value * 10 + d;
+  }
+  for (int i = 0; i < power; ++i) {
+    if (value > UINT64_MAX / 1024) {
+      why = fmt::format("byte size {} is too large", base::Quote(text));
+      return false;
+    }
+    value *= 1024;
+  }
+  bytes = value;
+  return true;
+}
+
+}  // namespace vusk

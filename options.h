@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "flags.h"
+
+namespace vusk {
+
+inline constexpr std::string_view defaultListenAddress = "http://localhost:8080";
+// The backend API address when -api is not given.
+inline constexpr std::string_view defaultAPIAddress = "https://api.vusk.example";
+
+// The command line of the agent.
+struct Options {
+  bool version = false;
+  std::string listen;
+  std::string config_dir;
+  std::string config;
+  bool autoresume = false;
+  std::string api;
+  std::string api_key;
+  std::string log_out;
+  std::string log_level;
+  std::string log_format;
+  std::string log_timestamp_format;
+  // Service flags (hidden by the hideServiceCMDArgs build switch; their defaults apply then).
+  std::string app_version;
+  std::string chunk_size = "100MB";
+  std::string client_type;
+  bool pprof = false;
+  std::string pprof_port = "6060";
+  std::string secret_key;
+  std::chrono::nanoseconds automation_poll_interval = std::chrono::seconds(10);
+  std::chrono::nanoseconds progress_poll_interval = std::chrono::seconds(30);
+};
+
+// Whether the build switch hides the service flags: any text but "" and "false" (any case).
+bool ServiceFlagsHidden(std::string_view hide_switch);
+
+// Defines the agent's flags on fs, writing into opts (which takes their defaults).
+void DefineFlags(FlagSet& fs, Options& opts, std::string_view hide_switch);
+
+}  // namespace vusk

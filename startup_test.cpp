@@ -1,0 +1,217 @@
+// Runs the built agent and checks each start-up exit: its code, standard output (the log
+// goes there by default), and the error line on standard error.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vusk {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct AgentRun {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// Runs the agent with args; `as_uid` >= 0 runs it under that user id (needs root).
+AgentRun RunAgent(const std::vector<std::string>& args, int as_uid = -1) {
+  const char* binary = std::getenv("VUSK_BINARY");
+  EXPECT_NE(binary, nullptr) << "VUSK_BINARY names the built agent";
+  if (!binary) return {};
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  std::vector<char*> argv{const_cast<char*>(binary)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (as_uid >= 0 && (::chdir("/") != 0 || ::setgid(static_cast<gid_t>(as_uid)) != 0 ||
+                        ::setuid(static_cast<uid_t>(as_uid)) != 0)) {
+      ::_exit(126);
+    }
+    ::execv(binary, argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  AgentRun run;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int open_fds = 2;
+  while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(fds, 2, 1000) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  if (open_fds > 0) ::kill(pid, SIGKILL);
+  for (auto& f : fds) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vusk-startup-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    config_ = (dir_ / "config" / "state").string();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+  std::string config_;
+};
+
+// "%lvl%|%msg%" keeps the time out of the compared log lines.
+const std::string kPlainLog = "-log-format=%lvl%|%msg%\n";
+const std::string kVersionLines = "INFO|Version: ";
+
+TEST_F(Startup, ExitCodesLogLinesAndErrorLines) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string log;        // a line expected on standard output ("" for none)
+    std::string err_start;  // what standard error starts with
+  };
+  const std::string cfg = "-config-dir=" + config_;
+  const std::string chunk_line =
+      R"({"error":"chunk sizes less than 5MB are not supported by amazon s3","code":262215})"
+      "\n";
+  const Case cases[] = {
+      {{"-h"}, 0, "", "Usage: vusksrv"},
+      {{"--help"}, 0, "", "Usage: vusksrv"},
+      {{"-nope"}, 2, "", "flag provided but not defined: -nope\nUsage: vusksrv"},
+      {{"-listen"}, 2, "", "flag needs an argument: -listen\n"},
+      {{"-autoresume=maybe"}, 2, "", "invalid boolean value \"maybe\" for -autoresume: "},
+      {{"-progress-poll-interval=10"}, 2, "", "invalid value \"10\" for flag -progress-poll-interval: "},
+      {{"---x"}, 2, "", "bad flag syntax: ---x\n"},
+      {{"-log-level=Debug"}, 2, "failed to create logger: unsupported log level: Debug", ""},
+      {{"-log-level=warn"}, 2, "failed to create logger: unsupported log level: warn", ""},
+      {{kPlainLog, "-api=api.vusk.example"},
+       3,
+       "ERROR|invalid api addr (api.vusk.example): missing scheme",
+       ""},
+      {{kPlainLog, "-api", "https://"}, 3, "ERROR|invalid api addr (https://): missing host", ""},
+      {{kPlainLog, "-api=:x"}, 3, "ERROR|invalid apiHost (:x): parse \":x\": missing protocol scheme", ""},
+      {{kPlainLog, "-listen= \t "}, 4, "ERROR|listen addr cannot be empty", ""},
+      {{kPlainLog, cfg, "-chunk-size=5242879"},
+       6,
+       "ERROR|chunk sizes less than 5MB are not supported by amazon s3",
+       chunk_line},
+      {{kPlainLog, cfg, "--chunk-size", "10Mb"},
+       6,
+       "ERROR|failed to parse chunk size arg (10Mb): ",
+       R"({"error":"failed to parse chunk size arg (10Mb): )"},
+      {{kPlainLog, cfg, "-chunk-size=1.5GB"},
+       6,
+       "ERROR|failed to parse chunk size arg (1.5GB): ",
+       "{\"error\":"},
+      {{kPlainLog, cfg, "-chunk-size=9EB"}, 6, "ERROR|failed to parse chunk size arg (9EB): ", "{\"error\":"},
+      {{kPlainLog, cfg, "-chunk-size=5MB"}, 0, kVersionLines, ""},
+      // Parsing stops at "--" and at the first non-flag; later arguments are ignored.
+      {{kPlainLog, cfg, "--", "-nope"}, 0, kVersionLines, ""},
+      {{kPlainLog, cfg, "stray", "-nope"}, 0, kVersionLines, ""},
+      {{kPlainLog, cfg, "-autoresume", "false", "-nope"}, 0, kVersionLines, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string name = ::testing::PrintToString(c.args);
+    const AgentRun run = RunAgent(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << name << "\n" << run.out << run.err;
+    if (c.log.empty()) {
+      EXPECT_EQ(run.out, "") << name;
+    } else {
+      EXPECT_THAT(run.out, HasSubstr(c.log)) << name;
+    }
+    if (c.err_start.empty()) {
+      EXPECT_EQ(run.err, "") << name;
+    } else {
+      EXPECT_THAT(run.err, StartsWith(c.err_start)) << name;
+    }
+  }
+}
+
+TEST_F(Startup, LogsTheBuildBeforeTheChecks) {
+  const AgentRun run = RunAgent({kPlainLog, "-config-dir=" + config_});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, StartsWith("INFO|Version: "));
+  EXPECT_THAT(run.out, HasSubstr("\nINFO|Hash: "));
+  EXPECT_THAT(run.out, HasSubstr("\nINFO|Timestamp: "));
+  struct stat st {};
+  ASSERT_EQ(::stat(config_.c_str(), &st), 0) << "the configuration directory is made";
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir_ / "config").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "missing parents too";
+}
+
+TEST_F(Startup, VersionReportTouchesNothing) {
+  const std::string log_file = (dir_ / "logs" / "agent.log").string();
+  const AgentRun run = RunAgent({"-config-dir=" + config_, "-log-out=" + log_file, "-version"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_THAT(run.out, StartsWith("current version:\n  version: "));
+  EXPECT_THAT(run.out, HasSubstr("\n  hash: "));
+  EXPECT_THAT(run.out, HasSubstr("\n  timestamp: "));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("latest version")));
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(fs::exists(config_));
+  EXPECT_FALSE(fs::exists(log_file));
+}
+
+TEST_F(Startup, LogFileOutputCreatesFolders) {
+  const std::string log_file = (dir_ / "a" / "b" / "agent.log").string();
+  const AgentRun run = RunAgent({kPlainLog, "-config-dir=" + config_, "-log-out=" + log_file, "-listen="});
+  EXPECT_EQ(run.exit_code, 4);
+  EXPECT_EQ(run.out, "");
+  std::ifstream in(log_file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, HasSubstr("ERROR|listen addr cannot be empty\n"));
+}
+
+TEST_F(Startup, UnknownAccountWithoutConfigDirExits5) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as an account without a record";
+  int uid = 54321;
+  while (::getpwuid(static_cast<uid_t>(uid)) != nullptr) ++uid;
+  const AgentRun run = RunAgent({kPlainLog}, uid);
+  EXPECT_EQ(run.exit_code, 5) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("ERROR|set default configDir: get current user: user: unknown userid " +
+                                 std::to_string(uid)));
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+}  // namespace vusk

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pkg/base/failure.h"
+
+namespace vusk {
+
+// The parts of an absolute or relative URL, as typed on the command line.
+struct URL {
+  std::string scheme;  // lower case; empty when there is none
+  std::string opaque;  // what follows "scheme:" when no "/" does ("mailto:x")
+  std::string user;    // user info before "@", still escaped
+  std::string host;    // host and port
+  std::string path;
+  std::string raw_query;
+  std::string fragment;
+};
+
+// Parses a URL; the failure reads `parse "<text>": <why>`.
+std::pair<URL, base::FailurePtr> ParseURL(std::string_view text);
+
+}  // namespace vusk
