@@ -1,0 +1,94 @@
+#include "pkg/misc/fs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "pkg/misc/file.h"
+#include "pkg/misc/md5.h"
+#include "pkg/misc/temp_dir_for_tests.h"
+
+namespace vusk::misc {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(IsDirEmpty, IgnoredNamesAndTheCallback) {
+  TempDir dir;
+  auto [empty, err] = IsDirEmpty(dir.Path(), nullptr);
+  EXPECT_TRUE(empty);
+  EXPECT_EQ(err, nullptr);
+
+  dir.Write(".DS_Store", "x");
+  dir.Write("DESKTOP.INI", "x");
+  EXPECT_TRUE(IsDirEmpty(dir.Path(), nullptr).first) << "ignored names in any letter case";
+
+  dir.Write("notes.txt", "x");
+  EXPECT_FALSE(IsDirEmpty(dir.Path(), nullptr).first);
+
+  std::vector<std::string> asked;
+  auto ignoreTxt = [&](const std::string& path) {
+    asked.push_back(path);
+    return path.ends_with(".txt");
+  };
+  EXPECT_TRUE(IsDirEmpty(dir.Path() + "/", ignoreTxt).first);
+  EXPECT_EQ(asked, std::vector<std::string>{dir.Join("notes.txt")})
+      << "the callback gets the joined, cleaned path";
+
+  auto [missing, err2] = IsDirEmpty(dir.Join("missing"), nullptr);
+  EXPECT_FALSE(missing);
+  auto pathErr = base::As<PathError>(err2);
+  ASSERT_NE(pathErr, nullptr);
+  EXPECT_EQ(pathErr->Errno(), ENOENT);
+  EXPECT_EQ(err2->Message(), "open " + dir.Join("missing") + ": no such file or directory");
+}
+
+TEST(GetFileCreationTime, BirthTimeInLocalTime) {
+  TempDir dir;
+  auto before = base::Time::Now();
+  std::string path = dir.Write("f", "x");
+  auto [t, err] = GetFileCreationTime(path);
+  ASSERT_EQ(err, nullptr);
+  EXPECT_LE(std::chrono::abs(t.Sub(before)), 1min);
+  EXPECT_EQ(t.Offset(), base::Time::Now().Offset());
+  EXPECT_NE(GetFileCreationTime(dir.Join("missing")).second, nullptr);
+}
+
+TEST(MD5, StringsAndFileChunks) {
+  EXPECT_EQ(MD5String(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(MD5String("abc"), "900150983cd24fb0d6963f7d28e17f72");
+
+  TempDir dir;
+  auto [file, err] = OpenFile(dir.Write("f", "abcdef"), O_RDWR, 0);
+  ASSERT_EQ(err, nullptr);
+  struct Case {
+    chunks::Chunk chunk;
+    bool sync;
+    std::string want;
+  };
+  for (const Case& c :
+       std::vector<Case>{{{0, 2}, false, MD5String("abc")},
+                         {{3, 5}, true, MD5String("def")},
+                         {{3, 100}, false, MD5String("def")},  // the file ends inside the chunk
+                         {{6, 9}, false, MD5String("")},
+                         {{1, 1}, false, MD5String("b")}}) {
+    auto [sum, e] = MD5FileChunk(base::Background(), file, c.chunk, c.sync);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(sum, c.want) << c.chunk.Start << "-" << c.chunk.End;
+  }
+
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  auto [sum, cancelled] = MD5FileChunk(ctx, file, {0, 2}, false);
+  EXPECT_EQ(cancelled, base::Canceled());
+  EXPECT_EQ(sum, "");
+
+  file.Close();
+  EXPECT_NE(MD5FileChunk(base::Background(), file, {0, 2}, true).second, nullptr) << "seek of a closed file";
+}
+
+}  // namespace
+}  // namespace vusk::misc

@@ -1,0 +1,147 @@
+#include "pkg/misc/path.h"
+
+#include <vector>
+
+#include "pkg/base/text.h"
+
+namespace vusk::misc {
+
+namespace {
+
+std::vector<std::string_view> Split(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = s.find('/', start);
+    parts.push_back(s.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+// Bytes of a leading white-space character (Unicode's White_Space, as UTF-8), 0 for none.
+size_t SpaceAt(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  unsigned c0 = b(0);
+  if (c0 == ' ' || (c0 >= '\t' && c0 <= '\r')) return 1;
+  if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
+  if (c0 == 0xE2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;
+  if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
+  if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+  return 0;
+}
+
+// Length of a white-space character that ends s at `end`, 0 for none.
+size_t SpaceBefore(std::string_view s, size_t end) {
+  for (size_t len = 1; len <= 3 && len <= end; ++len) {
+    if (SpaceAt(s, end - len) == len) return len;
+  }
+  return 0;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t start = 0, end = s.size();
+  while (start < end) {
+    size_t n = SpaceAt(s.substr(0, end), start);
+    if (n == 0) break;
+    start += n;
+  }
+  while (end > start) {
+    size_t n = SpaceBefore(s.substr(start), end - start);
+    if (n == 0) break;
+    end -= n;
+  }
+  return s.substr(start, end - start);
+}
+
+std::string ReplaceAll(std::string_view s, std::string_view from) {
+  std::string out;
+  size_t i = 0;
+  for (;;) {
+    size_t at = s.find(from, i);
+    out.append(s.substr(i, at == std::string_view::npos ? at : at - i));
+    if (at == std::string_view::npos) return out;
+    i = at + from.size();
+  }
+}
+
+// Whether path lies strictly below dir, both cleaned, by whole parts.
+bool StrictlyBelow(std::string_view path, std::string_view dir) {
+  if (dir == ".") return path != "." && path != ".." && !path.starts_with("../") && !path.starts_with("/");
+  if (dir == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string_view> out;
+  size_t dotdots = 0;  // leading ".." parts of a relative path, which nothing can take away
+  for (std::string_view part : Split(path)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (out.size() > dotdots) {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(part);
+        ++dotdots;
+      }
+      continue;
+    }
+    out.push_back(part);
+  }
+  std::string result = rooted ? "/" : "";
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i > 0) result.push_back('/');
+    result.append(out[i]);
+  }
+  return result.empty() ? "." : result;
+}
+
+std::string RemoveIllegalPathCharacters(std::string_view input) {
+  std::string cleaned = CleanPath(ReplaceAll(input, "../"));
+  return std::string(TrimSpace(ReplaceAll(cleaned, "/")));
+}
+
+std::string CleanPackagePath(std::string_view input) {
+  std::string joined;
+  for (std::string_view part : Split(input)) {
+    if (!joined.empty()) joined.push_back('/');
+    joined.append(RemoveIllegalPathCharacters(part));
+  }
+  return CleanPath(joined);
+}
+
+bool DirHasPrefix(std::string_view dir, std::string_view prefix) {
+  auto dirs = Split(dir);
+  auto prefixes = Split(prefix);
+  if (prefixes.size() > dirs.size()) return false;
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    if (dirs[i] != prefixes[i]) return false;
+  }
+  return true;
+}
+
+std::pair<std::string, base::FailurePtr> SafeJoin(std::string_view dest, std::string_view name) {
+  auto refuse = [&](std::string_view why) -> std::pair<std::string, base::FailurePtr> {
+    return {std::string(), base::NewFailure("unsafe path " + base::Quote(name) + ": " + std::string(why))};
+  };
+  if (name.empty()) return refuse("empty");
+  if (name.find('\0') != std::string_view::npos) return refuse("holds a NUL byte");
+  if (name[0] == '/') return refuse("absolute");
+  for (std::string_view part : Split(name)) {
+    if (part.empty()) return refuse("holds an empty part");
+    if (part == "." || part == "..") return refuse("holds a \".\" or \"..\" part");
+  }
+  std::string base = CleanPath(dest);
+  std::string joined = CleanPath(base + "/" + std::string(name));
+  if (!StrictlyBelow(joined, base)) return refuse("leaves its folder");
+  return {joined, nullptr};
+}
+
+}  // namespace vusk::misc

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pkg/base/failure.h"
+
+namespace vusk::misc {
+
+// Lexical clean of a slash-separated path: repeated slashes collapse, "." parts go, ".." takes
+// away the part before it (at the root it goes), a trailing slash goes; "" becomes ".".
+std::string CleanPath(std::string_view path);
+
+// A folder name made of a package name: every "../" removed, the path cleaned, every "/"
+// removed, blanks trimmed at both ends. " a/b/../c " gives "abc".
+std::string RemoveIllegalPathCharacters(std::string_view input);
+
+// A package path cleaned part by part with RemoveIllegalPathCharacters and joined again. ".."
+// parts survive and are resolved by the join, so the result may begin with "..": join it to a
+// local folder only with SafeJoin.
+std::string CleanPackagePath(std::string_view input);
+
+// Whether dir lies at or below prefix, compared by whole "/"-separated parts: /a/b/c has the
+// prefix /a/b, but not /a/bc, nor /a/b/ (whose last part is empty).
+bool DirHasPrefix(std::string_view dir, std::string_view prefix);
+
+// The one way to put a name that comes from outside (the backend's package paths and names,
+// automation names) below a local folder. name is a relative path; it is refused when it is
+// absolute, empty, holds an empty, "." or ".." part or a NUL byte, or when the joined path
+// would not lie below dest by whole parts. Gives the cleaned joined path, or the refusal.
+std::pair<std::string, base::FailurePtr> SafeJoin(std::string_view dest, std::string_view name);
+
+}  // namespace vusk::misc
