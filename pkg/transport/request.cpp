@@ -11,11 +11,11 @@ namespace vusk::transport {
 
 base::FailurePtr Body::SeekStart() { return base::NewFailure("body cannot seek"); }
 
-ReadResult BytesBody::Read(char* buf, size_t len) {
-  size_t n = std::min(len, data_->size() - pos_);
-  std::memcpy(buf, data_->data() + pos_, n);
+readers::IOResult BytesBody::Read(std::span<char> buf) {
+  size_t n = std::min(buf.size(), data_->size() - pos_);
+  std::memcpy(buf.data(), data_->data() + pos_, n);
   pos_ += n;
-  return {n, pos_ == data_->size(), nullptr};
+  return {n, pos_ == data_->size() ? readers::Eof() : nullptr};
 }
 
 std::pair<std::shared_ptr<FileBody>, base::FailurePtr> FileBody::Open(const std::string& path) {
@@ -28,13 +28,13 @@ FileBody::~FileBody() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-ReadResult FileBody::Read(char* buf, size_t len) {
-  if (fd_ < 0) return {0, false, base::NewFailure("read " + path_ + ": file already closed")};
+readers::IOResult FileBody::Read(std::span<char> buf) {
+  if (fd_ < 0) return {0, base::NewFailure("read " + path_ + ": file already closed")};
   for (;;) {
-    ssize_t n = ::read(fd_, buf, len);
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {0, false, base::NewFailure("read " + path_ + ": " + std::strerror(errno))};
-    return {static_cast<size_t>(n), n == 0 && len > 0, nullptr};
+    if (n < 0) return {0, base::NewFailure("read " + path_ + ": " + std::strerror(errno))};
+    return {static_cast<size_t>(n), n == 0 && !buf.empty() ? readers::Eof() : nullptr};
   }
 }
 
@@ -50,14 +50,14 @@ base::FailurePtr FileBody::SeekStart() {
   return nullptr;
 }
 
-std::pair<std::string, base::FailurePtr> ReadAll(Body& body) {
+std::pair<std::string, base::FailurePtr> ReadAll(readers::Reader& body) {
   std::string out;
   char buf[16 * 1024];
   for (;;) {
-    auto r = body.Read(buf, sizeof buf);
+    auto r = body.Read(buf);
     out.append(buf, r.n);
+    if (r.err == readers::Eof()) return {out, nullptr};
     if (r.err) return {out, r.err};
-    if (r.eof) return {out, nullptr};
   }
 }
 

@@ -10,22 +10,15 @@
 
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/readers/reader.h"
 #include "pkg/transport/conn.h"
 #include "pkg/transport/header.h"
 
 namespace vusk::transport {
 
-struct ReadResult {
-  size_t n = 0;
-  bool eof = false;  // the body has ended (n may still be above 0)
-  base::FailurePtr err;
-};
-
-// A request or response body: read in order, closed once.
-class Body {
+// A request or response body: read in order (readers::Eof() at its end), closed once.
+class Body : public readers::Reader {
  public:
-  virtual ~Body() = default;
-  virtual ReadResult Read(char* buf, size_t len) = 0;
   virtual base::FailurePtr Close() { return nullptr; }
   // Bodies that can go back to their first byte.
   virtual bool CanSeek() const { return false; }
@@ -43,7 +36,7 @@ class BytesBody : public Body {
  public:
   explicit BytesBody(std::string data) : data_(std::make_shared<const std::string>(std::move(data))) {}
   explicit BytesBody(std::shared_ptr<const std::string> data) : data_(std::move(data)) {}
-  ReadResult Read(char* buf, size_t len) override;
+  readers::IOResult Read(std::span<char> buf) override;
   bool CanSeek() const override { return true; }
   base::FailurePtr SeekStart() override {
     pos_ = 0;
@@ -61,7 +54,7 @@ class FileBody : public Body {
   // Opens path for reading.
   static std::pair<std::shared_ptr<FileBody>, base::FailurePtr> Open(const std::string& path);
   ~FileBody() override;
-  ReadResult Read(char* buf, size_t len) override;
+  readers::IOResult Read(std::span<char> buf) override;
   base::FailurePtr Close() override;
   bool CanSeek() const override { return true; }
   base::FailurePtr SeekStart() override;
@@ -73,8 +66,8 @@ class FileBody : public Body {
   int fd_;
 };
 
-// Reads everything left of a body into text; a read failure ends it and is returned.
-std::pair<std::string, base::FailurePtr> ReadAll(Body& body);
+// Reads everything left of a source into text; a read failure ends it and is returned.
+std::pair<std::string, base::FailurePtr> ReadAll(readers::Reader& body);
 
 struct Request {
   std::string method = "GET";
@@ -111,8 +104,7 @@ struct RoundTripResult {
 };
 
 // Sends one request and gives its response or a failure, never both. The request's headers and
-// body may be changed in place, so a request goes to one call at a time; it must outlive the
-// response's body.
+// body may be changed in place, so a request goes to one call at a time.
 class RoundTripper {
  public:
   virtual ~RoundTripper() = default;

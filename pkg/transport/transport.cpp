@@ -407,12 +407,13 @@ struct Exchange {
     }
     if (x->conn != nullptr) x->conn->BeforeWrite(want);
     for (;;) {
-      auto r = x->req_body->Read(buf, want);
-      if (r.err) {
+      auto r = x->req_body->Read(std::span<char>(buf, want));
+      bool eof = r.err == readers::Eof();
+      if (r.err && !eof) {
         x->req_err = r.err;
         return CURL_READFUNC_ABORT;
       }
-      if (r.n == 0 && !r.eof) continue;
+      if (r.n == 0 && !eof) continue;
       if (x->conn != nullptr) x->conn->AfterWrite(r.n);
       x->last_send = Clock::now();
       if (x->req_remaining >= 0) {
@@ -499,13 +500,13 @@ class CurlBody : public Body {
   explicit CurlBody(std::unique_ptr<Exchange> x) : x_(std::move(x)) {}
   ~CurlBody() override { Close(); }
 
-  ReadResult Read(char* buf, size_t len) override {
+  readers::IOResult Read(std::span<char> buf) override {
     {
       std::lock_guard lk(mu_);
-      if (closed_) return {0, false, ErrBodyClosed()};
+      if (closed_) return {0, ErrBodyClosed()};
       reading_ = true;
     }
-    ReadResult r = ReadLocked(buf, len);
+    readers::IOResult r = ReadLocked(buf.data(), buf.size());
     std::unique_ptr<Exchange> drop;
     {
       std::lock_guard lk(mu_);
@@ -541,14 +542,14 @@ class CurlBody : public Body {
   }
 
  private:
-  ReadResult ReadLocked(char* buf, size_t len) {
+  readers::IOResult ReadLocked(char* buf, size_t len) {
     Exchange& x = *x_;
     if (len == 0) return {};
     if (x.pending_off < x.pending.size()) {
       size_t n = std::min(len, x.pending.size() - x.pending_off);
       std::memcpy(buf, x.pending.data() + x.pending_off, n);
       x.pending_off += n;
-      return {n, false, nullptr};
+      return {n, nullptr};
     }
     if (!x.done) {
       x.target = buf;
@@ -557,11 +558,11 @@ class CurlBody : public Body {
       x.Drive([&] { return x.target_len > 0 || Closed(); });
       x.target = nullptr;
       size_t n = x.target_len;
-      if (n > 0) return {n, false, nullptr};
-      if (!x.done && Closed()) return {0, false, ErrBodyClosed()};
+      if (n > 0) return {n, nullptr};
+      if (!x.done && Closed()) return {0, ErrBodyClosed()};
     }
-    if (auto err = x.Failure()) return {0, false, err};
-    return {0, true, nullptr};
+    if (auto err = x.Failure()) return {0, err};
+    return {0, readers::Eof()};
   }
 
   bool Closed() {

@@ -71,11 +71,11 @@ TEST(HTTPTransport, SendsWhatTheRequestSaysAndKeepsTheConnection) {
 class TrickleBody : public Body {
  public:
   explicit TrickleBody(std::string data) : data_(std::move(data)) {}
-  ReadResult Read(char* buf, size_t len) override {
-    size_t n = std::min({len, size_t{3}, data_.size() - pos_});
-    std::memcpy(buf, data_.data() + pos_, n);
+  readers::IOResult Read(std::span<char> buf) override {
+    size_t n = std::min({buf.size(), size_t{3}, data_.size() - pos_});
+    std::memcpy(buf.data(), data_.data() + pos_, n);
     pos_ += n;
-    return {n, pos_ == data_.size(), nullptr};
+    return {n, pos_ == data_.size() ? readers::Eof() : nullptr};
   }
 
  private:
@@ -97,10 +97,10 @@ TEST(HTTPTransport, LargeBodiesBothWaysAndChunkedUploads) {
   std::string got;
   char buf[1000];
   for (;;) {
-    auto r = resp->body->Read(buf, sizeof buf);
-    ASSERT_EQ(r.err, nullptr);
+    auto r = resp->body->Read(buf);
     got.append(buf, r.n);
-    if (r.eof) break;
+    if (r.err == readers::Eof()) break;
+    ASSERT_EQ(r.err, nullptr);
   }
   EXPECT_EQ(got, big);
   resp->body->Close();
@@ -280,11 +280,11 @@ TEST(HTTPTransport, ClosingABodyFromAnotherThreadEndsItsRead) {
   auto [resp, err] = t->RoundTrip(req);
   ASSERT_EQ(err, nullptr);
   char buf[100];
-  auto first = resp->body->Read(buf, sizeof buf);
+  auto first = resp->body->Read(buf);
   EXPECT_EQ(first.n, 10u);
   // Whether the close lands before or during the read, the read ends with the same failure.
   std::thread closer([&] { resp->body->Close(); });
-  auto r = resp->body->Read(buf, sizeof buf);
+  auto r = resp->body->Read(buf);
   closer.join();
   ASSERT_NE(r.err, nullptr);
   EXPECT_EQ(r.err->Message(), "http: read on closed response body");

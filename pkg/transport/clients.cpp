@@ -1,0 +1,137 @@
+#include "pkg/transport/clients.h"
+
+#include "pkg/errors/error.h"
+#include "pkg/errors/kinds.h"
+#include "pkg/transport/layers.h"
+#include "pkg/transport/transport.h"
+
+namespace vusk::transport {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<int> kBackendRetryStatuses = {500, 502, 503, 504};
+const std::vector<int> kAPIRetryStatuses = {408, 500, 502, 503, 504};
+const std::vector<int> kStorageRetryStatuses = {400, 408, 500, 502, 503, 504};
+constexpr auto kFirstWait = 100ms;
+constexpr auto kLongestWait = 10s;
+constexpr auto kDownloadReadTimeout = 300s;
+
+TransportOptions BackendTransport() {
+  TransportOptions o;
+  o.dial_timeout = 60s;
+  o.tls_handshake_timeout = 60s;
+  o.response_header_timeout = 60s;
+  o.idle_conn_timeout = 60s;
+  o.expect_continue_timeout = 60s;
+  return o;
+}
+
+TransportOptions UploadTransport() {
+  TransportOptions o;
+  o.max_idle_conns = 100;
+  o.max_idle_conns_per_host = 50;
+  o.dial_timeout = 30s;
+  o.tls_handshake_timeout = 0s;
+  o.write_timeout = 60s;
+  return o;
+}
+
+TransportOptions DownloadTransport() {
+  TransportOptions o;
+  o.max_idle_conns = 100;
+  o.max_idle_conns_per_host = 50;
+  o.dial_timeout = 30s;
+  o.tls_handshake_timeout = 0s;
+  o.response_header_timeout = 300s;
+  return o;
+}
+
+ClientPtr MakeClient(RoundTripperPtr rt, bool follow) { return std::make_shared<const Client>(std::move(rt), follow); }
+
+}  // namespace
+
+base::FailurePtr ProxyConnectError() {
+  static const base::FailurePtr err = errors::NewPlainTextError(
+      "proxyconnect tcp: ", [](std::string_view message, std::string_view partial) {
+        return message.find(partial) != std::string_view::npos;
+      });
+  return err;
+}
+
+std::vector<base::FailurePtr> BackendFatalErrors() { return {base::Canceled(), ProxyConnectError()}; }
+
+ClientPtr NewBackendAPIClient(CustomHeaders customHeaders, logging::LoggerPtr logger,
+                              std::vector<base::FailurePtr> fatalErrors) {
+  RoundTripperPtr rt = NewHTTPTransport(BackendTransport());
+  rt = WithRetries(rt, 50, kFirstWait, kLongestWait, kBackendRetryStatuses, std::move(fatalErrors), std::move(logger));
+  rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
+  return MakeClient(rt, false);
+}
+
+ClientPtr NewOneTryBackendAPIClient(CustomHeaders customHeaders) {
+  RoundTripperPtr rt = NewHTTPTransport(BackendTransport());
+  rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
+  return MakeClient(rt, false);
+}
+
+ClientPtr NewUploadAPIClient(CustomHeaders customHeaders, std::string userAgent, logging::LoggerPtr logger,
+                             std::vector<base::FailurePtr> fatalErrors) {
+  RoundTripperPtr rt = NewHTTPTransport(UploadTransport());
+  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kAPIRetryStatuses, std::move(fatalErrors),
+                   std::move(logger));
+  rt = WithUserAgent(rt, std::move(userAgent));
+  rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
+  return MakeClient(rt, true);
+}
+
+ClientPtr NewUploadStorageClient(std::string userAgent, DialFunc dial, logging::LoggerPtr logger,
+                                 std::vector<base::FailurePtr> fatalErrors) {
+  TransportOptions o = UploadTransport();
+  o.disable_keep_alives = true;
+  o.dial = std::move(dial);
+  RoundTripperPtr rt = NewHTTPTransport(std::move(o));
+  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kStorageRetryStatuses,
+                   std::move(fatalErrors), std::move(logger));
+  rt = WithUserAgent(rt, std::move(userAgent));
+  return MakeClient(rt, true);
+}
+
+ClientPtr NewDownloadAPIClient(CustomHeaders customHeaders, std::string userAgent, logging::LoggerPtr logger) {
+  RoundTripperPtr rt = NewHTTPTransport(DownloadTransport());
+  rt = WithReadTimout(rt, kDownloadReadTimeout);
+  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kAPIRetryStatuses, {base::Canceled()},
+                   std::move(logger));
+  rt = WithUserAgent(rt, std::move(userAgent));
+  rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
+  return MakeClient(rt, true);
+}
+
+ClientPtr NewDownloadStorageClient(std::string userAgent, DialFunc dial, logging::LoggerPtr logger) {
+  TransportOptions o = DownloadTransport();
+  o.disable_keep_alives = true;
+  o.dial = std::move(dial);
+  RoundTripperPtr rt = NewHTTPTransport(std::move(o));
+  rt = WithReadTimout(rt, kDownloadReadTimeout);
+  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kStorageRetryStatuses, {base::Canceled()},
+                   std::move(logger));
+  rt = WithUserAgent(rt, std::move(userAgent));
+  return MakeClient(rt, true);
+}
+
+ClientPtr NewManifestClient(std::string userAgent, DialFunc dial) {
+  TransportOptions o;
+  o.max_idle_conns = 100;
+  o.max_idle_conns_per_host = 50;
+  o.tls_handshake_timeout = 5s;
+  o.response_header_timeout = 5s;
+  o.idle_conn_timeout = 5s;
+  o.expect_continue_timeout = 5s;
+  o.dial = std::move(dial);
+  RoundTripperPtr rt = NewHTTPTransport(std::move(o));
+  rt = WithUserAgent(rt, std::move(userAgent));
+  return MakeClient(rt, true);
+}
+
+}  // namespace vusk::transport

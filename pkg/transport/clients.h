@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pkg/logging/logger.h"
+#include "pkg/transport/client.h"
+#include "pkg/transport/conn.h"
+
+namespace vusk::transport {
+
+using CustomHeaders = std::map<std::string, std::vector<std::string>>;
+
+// The largest signed 32-bit value: the engines' clients retry until the request's context ends,
+// its check fails or a fatal failure comes.
+inline constexpr int64_t kEngineRetryAttempts = 2147483647;
+
+// Failures whose text contains "proxyconnect tcp: " (the proxy cannot be reached).
+base::FailurePtr ProxyConnectError();
+// The backend clients' fatal failures: a cancelled context, an unreachable proxy.
+std::vector<base::FailurePtr> BackendFatalErrors();
+
+// The service layer's backend API client: extra headers, 50 attempts; redirects are not followed.
+ClientPtr NewBackendAPIClient(CustomHeaders customHeaders, logging::LoggerPtr logger,
+                              std::vector<base::FailurePtr> fatalErrors = BackendFatalErrors());
+// The same without retries.
+ClientPtr NewOneTryBackendAPIClient(CustomHeaders customHeaders);
+
+// The upload engine's clients. fatalErrors: the cancelled context and its chunk-file failures.
+ClientPtr NewUploadAPIClient(CustomHeaders customHeaders, std::string userAgent, logging::LoggerPtr logger,
+                             std::vector<base::FailurePtr> fatalErrors);
+// Its storage client, dialled through the upload connection factory.
+ClientPtr NewUploadStorageClient(std::string userAgent, DialFunc dial, logging::LoggerPtr logger,
+                                 std::vector<base::FailurePtr> fatalErrors);
+
+// The download engine's clients; the storage and manifest clients dial through the download
+// connection factory.
+ClientPtr NewDownloadAPIClient(CustomHeaders customHeaders, std::string userAgent, logging::LoggerPtr logger);
+ClientPtr NewDownloadStorageClient(std::string userAgent, DialFunc dial, logging::LoggerPtr logger);
+ClientPtr NewManifestClient(std::string userAgent, DialFunc dial);
+
+}  // namespace vusk::transport

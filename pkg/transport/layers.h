@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkg/base/context.h"
+#include "pkg/logging/logger.h"
+#include "pkg/transport/request.h"
+
+namespace vusk::transport {
+
+// Adds the agent's extra headers to every request; values already there stay.
+class CustomHeaderTransport : public RoundTripper {
+ public:
+  CustomHeaderTransport(RoundTripperPtr next, std::map<std::string, std::vector<std::string>> customHeaders)
+      : RoundTripper_(std::move(next)), customHeaders_(std::move(customHeaders)) {}
+  RoundTripResult RoundTrip(Request& req) override;
+
+ private:
+  RoundTripperPtr RoundTripper_;
+  const std::map<std::string, std::vector<std::string>> customHeaders_;
+};
+
+class userAgentTransport : public RoundTripper {
+ public:
+  userAgentTransport(RoundTripperPtr next, std::string ua) : rt_(std::move(next)), ua_(std::move(ua)) {}
+  RoundTripResult RoundTrip(Request& req) override;
+
+ private:
+  RoundTripperPtr rt_;
+  const std::string ua_;
+};
+
+// Waits d unless ctx ends first. Tests give one that only records.
+using SleepFunc = std::function<void(const base::Context& ctx, base::Duration d)>;
+
+// The wait after failed attempt number `attempt` (from 0): first × 2^attempt, at most longest.
+base::Duration delayForBackoff(base::Duration first, base::Duration longest, int64_t attempt);
+
+// Whether f ends a retrying call at once: it is one of the list's values, or matches a
+// PlainTextError of the list.
+bool isErrorFatal(const base::FailurePtr& f, const std::vector<base::FailurePtr>& fatalErrors);
+
+// Repeats failed exchanges with exponential back-off; a failure of the request's own check, a
+// fatal failure or the end of the request's context stops it.
+class retryingRoundTripper : public RoundTripper {
+ public:
+  retryingRoundTripper(RoundTripperPtr next, int64_t retryAttempts, base::Duration retryDuration,
+                       base::Duration maxRetryDuration, std::vector<int> retryStatusCodes,
+                       std::vector<base::FailurePtr> fatalErrors, logging::LoggerPtr logger, SleepFunc sleep);
+  RoundTripResult RoundTrip(Request& req) override;
+
+ private:
+  RoundTripperPtr roundTripper_;
+  int64_t retryAttempts_;
+  base::Duration retryDuration_;
+  base::Duration maxRetryDuration_;
+  std::vector<int> retryStatusCodes_;
+  std::vector<base::FailurePtr> fatalErrors_;
+  logging::LoggerPtr logger_;
+  SleepFunc sleep_;
+};
+
+// Gives every response body a read time-out: one read that waits longer fails, and so does
+// every read after it.
+class rtoClient : public RoundTripper {
+ public:
+  rtoClient(RoundTripperPtr next, base::Duration rto) : rto_(rto), rt_(std::move(next)) {}
+  RoundTripResult RoundTrip(Request& req) override;
+
+ private:
+  base::Duration rto_;
+  RoundTripperPtr rt_;
+};
+
+RoundTripperPtr NewCustomHeaderTransport(RoundTripperPtr next,
+                                         std::map<std::string, std::vector<std::string>> customHeaders);
+RoundTripperPtr WithUserAgent(RoundTripperPtr next, std::string ua);
+RoundTripperPtr WithRetries(RoundTripperPtr next, int64_t retryAttempts, base::Duration retryDuration,
+                            base::Duration maxRetryDuration, std::vector<int> retryStatusCodes,
+                            std::vector<base::FailurePtr> fatalErrors, logging::LoggerPtr logger,
+                            SleepFunc sleep = nullptr);
+RoundTripperPtr WithReadTimout(RoundTripperPtr next, base::Duration rto);
+
+}  // namespace vusk::transport

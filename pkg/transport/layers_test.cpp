@@ -1,0 +1,375 @@
+#include "pkg/transport/layers.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "pkg/errors/error.h"
+#include "pkg/errors/kinds.h"
+#include "pkg/logging/recording_logger.h"
+#include "pkg/test/http_server.h"
+#include "pkg/transport/client.h"
+#include "pkg/transport/clients.h"
+#include "pkg/transport/transport.h"
+
+namespace vusk::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using logging::Level;
+using logging::RecordingLogger;
+
+// A transport that answers from a script and keeps what it was sent.
+class ScriptedTransport : public RoundTripper {
+ public:
+  std::function<RoundTripResult(Request&)> answer;
+  std::vector<std::string> bodies;
+  int calls = 0;
+
+  RoundTripResult RoundTrip(Request& req) override {
+    ++calls;
+    bodies.push_back(req.body ? ReadAll(*req.body).first : "");
+    return answer(req);
+  }
+};
+
+RoundTripResult Status(int code, std::string body = {}) {
+  auto resp = std::make_unique<Response>();
+  resp->status_code = code;
+  resp->status = std::to_string(code);
+  resp->body = std::make_unique<BytesBody>(std::move(body));
+  return {std::move(resp), nullptr};
+}
+
+struct Sleeps {
+  std::vector<base::Duration> waits;
+  SleepFunc Func() {
+    return [this](const base::Context&, base::Duration d) { waits.push_back(d); };
+  }
+};
+
+TEST(Retry, BackOffDoublesToTheCapAndTheLastAnswerComesBackWithoutItsBody) {
+  auto script = std::make_shared<ScriptedTransport>();
+  script->answer = [](Request&) { return Status(503, "busy"); };
+  auto logger = std::make_shared<RecordingLogger>();
+  Sleeps sleeps;
+  auto rt = WithRetries(script, 50, 100ms, 10s, {500, 502, 503, 504}, BackendFatalErrors(), logger, sleeps.Func());
+  auto req = NewRequest("GET", "https://user:pw@backend.example/v1/x?token=secret");
+  auto [resp, err] = rt->RoundTrip(req);
+  ASSERT_EQ(err, nullptr);
+  ASSERT_NE(resp, nullptr);
+  EXPECT_EQ(resp->status_code, 503);
+  EXPECT_EQ(ReadAll(*resp->body).first, "");
+  EXPECT_EQ(script->calls, 50);
+  ASSERT_EQ(sleeps.waits.size(), 50u);
+  std::vector<base::Duration> first(sleeps.waits.begin(), sleeps.waits.begin() + 9);
+  EXPECT_EQ(first, (std::vector<base::Duration>{100ms, 200ms, 400ms, 800ms, 1600ms, 3200ms, 6400ms, 10s, 10s}));
+  auto total = std::accumulate(sleeps.waits.begin(), sleeps.waits.end(), base::Duration(0));
+  EXPECT_EQ(total, 442700ms);
+  auto warnings = logger->Messages(Level::kWarning);
+  ASSERT_EQ(warnings.size(), 50u);
+  // No user info, no query, no body.
+  EXPECT_EQ(warnings[0], "GET https://backend.example/v1/x failed, retrying: 503");
+}
+
+TEST(Retry, BackOffCapsLargeAttempts) {
+  EXPECT_EQ(delayForBackoff(100ms, 10s, 0), 100ms);
+  EXPECT_EQ(delayForBackoff(100ms, 10s, 6), 6400ms);
+  EXPECT_EQ(delayForBackoff(100ms, 10s, 7), 10s);
+  EXPECT_EQ(delayForBackoff(100ms, 10s, 2147483646), 10s);
+}
+
+TEST(Retry, WhatEndsTheCallAtOnce) {
+  auto logger = std::make_shared<RecordingLogger>();
+  struct Case {
+    const char* name;
+    std::function<RoundTripResult(Request&)> answer;
+    std::function<void(Request&)> setup;
+    base::FailurePtr want;
+    int want_calls;
+  };
+  auto proxy = base::NewFailure("proxyconnect tcp: dial tcp 10.0.0.1:3128: connect: connection refused");
+  auto check = base::NewFailure("file modified during chunk read");
+  auto [ended, cancel] = base::WithTimeout(base::Background(), -1s);
+  std::vector<Case> cases = {
+      {"proxy", [&](Request&) { return RoundTripResult{nullptr, proxy}; }, nullptr, proxy, 1},
+      {"cancelled", [](Request&) { return RoundTripResult{nullptr, base::Canceled()}; }, nullptr, base::Canceled(), 1},
+      {"request check", [](Request&) { return Status(200); },
+       [&](Request& r) { r.request_error = [&] { return check; }; }, check, 0},
+      // A context that ended by its deadline is not in the fatal list, but nothing would come of
+      // further attempts.
+      {"deadline", [](Request&) { return RoundTripResult{nullptr, base::DeadlineExceeded()}; },
+       [&](Request& r) { r.ctx = ended; }, base::DeadlineExceeded(), 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logger->Clear();
+    auto script = std::make_shared<ScriptedTransport>();
+    script->answer = c.answer;
+    Sleeps sleeps;
+    auto rt = WithRetries(script, 50, 100ms, 10s, {503}, BackendFatalErrors(), logger, sleeps.Func());
+    auto req = NewRequest("GET", "https://backend.example/v1/x");
+    if (c.setup) c.setup(req);
+    auto [resp, err] = rt->RoundTrip(req);
+    EXPECT_EQ(resp, nullptr);
+    EXPECT_EQ(err, c.want);
+    EXPECT_EQ(script->calls, c.want_calls);
+    EXPECT_TRUE(sleeps.waits.empty());
+    EXPECT_TRUE(logger->Messages(Level::kWarning).empty());
+  }
+}
+
+// A body that can be neither made again nor rewound.
+class OnceBody : public Body {
+ public:
+  explicit OnceBody(std::string data) : data_(std::move(data)) {}
+  readers::IOResult Read(std::span<char> buf) override {
+    size_t n = std::min({buf.size(), size_t{5}, data_.size() - pos_});
+    std::memcpy(buf.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return {n, pos_ == data_.size() ? readers::Eof() : nullptr};
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+TEST(Retry, EveryAttemptSendsTheWholeBody) {
+  test::Server srv;
+  srv.Route("PUT", "/obj", test::Sequence({test::Response(503), test::Response(500), test::Response(200)}));
+  auto logger = std::make_shared<RecordingLogger>();
+  Sleeps sleeps;
+  auto rt = WithRetries(NewHTTPTransport({}), 5, 100ms, 10s, {500, 503}, {}, logger, sleeps.Func());
+
+  // In memory once, exactly its declared length.
+  Request once;
+  once.method = "PUT";
+  once.url = srv.URL("/obj");
+  once.body = std::make_shared<OnceBody>("0123456789-and-more-than-declared");
+  once.content_length = 10;
+  auto [resp, err] = rt->RoundTrip(once);
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(resp->status_code, 200);
+  resp->body->Close();
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  for (auto& r : reqs) EXPECT_EQ(r.body, "0123456789");
+
+  // A file is opened again for every attempt; once it is gone, the call fails with the open.
+  std::string path = ::testing::TempDir() + "/retry_body.bin";
+  std::ofstream(path) << "file-bytes";
+  srv.Route("PUT", "/file", test::Response(503));
+  auto [file, ferr] = FileBody::Open(path);
+  ASSERT_EQ(ferr, nullptr);
+  Request freq;
+  freq.method = "PUT";
+  freq.url = srv.URL("/file");
+  freq.body = file;
+  freq.content_length = 10;
+  int attempt = 0;
+  freq.request_error = [&]() -> base::FailurePtr {
+    if (++attempt == 2) std::remove(path.c_str());
+    return nullptr;
+  };
+  auto [resp2, err2] = rt->RoundTrip(freq);
+  ASSERT_NE(err2, nullptr);
+  EXPECT_EQ(err2->Message(), "open " + path + ": No such file or directory");
+  reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[3].body, "file-bytes");
+  EXPECT_EQ(reqs[4].body, "file-bytes");  // its copy was opened before the file went
+}
+
+TEST(Retry, StatusesRetriedPerClient) {
+  test::Server srv;
+  auto logger = std::make_shared<RecordingLogger>();
+  struct Case {
+    const char* client;
+    int status;
+    bool retried;
+  };
+  std::vector<Case> cases = {
+      {"backend", 500, true},  {"backend", 408, false},        {"backend", 400, false},
+      {"upload-api", 408, true}, {"upload-api", 400, false},   {"upload-storage", 400, true},
+      {"download-api", 504, true}, {"download-storage", 400, true}, {"manifest", 503, false},
+  };
+  DialFunc plain = [](const DialRequest& req) -> DialResult {
+    int fd = ::socket(req.family, req.socktype | SOCK_CLOEXEC, req.protocol);
+    struct Plain : Conn {
+      int fd;
+      explicit Plain(int f) : fd(f) {}
+      int Fd() const override { return fd; }
+      void Close(bool) override { ::close(fd); }
+    };
+    return {std::make_unique<Plain>(fd), nullptr};
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.client) + " " + std::to_string(c.status));
+    std::string path = "/c" + std::to_string(n++);
+    srv.Route("*", path, test::Sequence({test::Response(c.status), test::Response(200)}));
+    std::string client = c.client;
+    ClientPtr cl;
+    if (client == "backend") cl = NewBackendAPIClient({}, logger);
+    if (client == "upload-api") cl = NewUploadAPIClient({}, "ua", logger, {base::Canceled()});
+    if (client == "upload-storage") cl = NewUploadStorageClient("ua", plain, logger, {base::Canceled()});
+    if (client == "download-api") cl = NewDownloadAPIClient({}, "ua", logger);
+    if (client == "download-storage") cl = NewDownloadStorageClient("ua", plain, logger);
+    if (client == "manifest") cl = NewManifestClient("ua", plain);
+    auto req = NewRequest("PUT", srv.URL(path), "chunk");
+    auto [resp, err] = cl->Do(req);
+    ASSERT_EQ(err, nullptr) << base::Message(err);
+    EXPECT_EQ(resp->status_code, c.retried ? 200 : c.status);
+    resp->body->Close();
+  }
+}
+
+TEST(Layers, HeadersAreAddedAndTheUserAgentReplaced) {
+  test::Server srv;
+  srv.Route("GET", "/", test::Response(200));
+  RoundTripperPtr rt = NewHTTPTransport({});
+  rt = WithUserAgent(rt, "vusk-agent-uploader/1.0");
+  rt = NewCustomHeaderTransport(rt, {{"X-Desktop-App-Version", {"1.2.3"}}, {"x-vusk-user-agent", {"desktop"}}});
+  auto req = NewRequest("GET", srv.URL("/"));
+  req.header.Add("X-Desktop-App-Version", "0.9");
+  req.header.Add("User-Agent", "other");
+  auto [resp, err] = rt->RoundTrip(req);
+  ASSERT_EQ(err, nullptr);
+  resp->body->Close();
+  auto got = srv.Requests().at(0);
+  std::vector<std::string> versions;
+  int agents = 0;
+  for (auto& [k, v] : got.headers) {
+    if (k == "X-Desktop-App-Version") versions.push_back(v);
+    if (k == "User-Agent") ++agents;
+  }
+  EXPECT_EQ(versions, (std::vector<std::string>{"0.9", "1.2.3"}));
+  EXPECT_EQ(got.Header("X-Vusk-User-Agent"), "desktop");
+  EXPECT_EQ(got.Header("User-Agent"), "vusk-agent-uploader/1.0");
+  EXPECT_EQ(agents, 1);
+}
+
+// A body whose reads each take `step`.
+class SlowBody : public Body {
+ public:
+  SlowBody(int reads, base::Duration step) : left_(reads), step_(step) {}
+  readers::IOResult Read(std::span<char> buf) override {
+    std::this_thread::sleep_for(step_);
+    if (left_-- == 0) return {0, readers::Eof()};
+    buf[0] = 'x';
+    return {1, nullptr};
+  }
+
+ private:
+  int left_;
+  base::Duration step_;
+};
+
+TEST(ReadTimeout, OneStalledReadFailsAndStaysFailed) {
+  test::Server srv;
+  srv.Route("GET", "/stall", test::Response(200, "abc").Header("Content-Length", "100"));
+  auto rt = WithReadTimout(NewHTTPTransport({}), 200ms);
+  auto req = NewRequest("GET", srv.URL("/stall"));
+  auto [resp, err] = rt->RoundTrip(req);
+  ASSERT_EQ(err, nullptr);
+  char buf[64];
+  auto r = resp->body->Read(buf);
+  EXPECT_EQ(r.n, 3u);
+  auto start = base::Clock::now();
+  r = resp->body->Read(buf);
+  EXPECT_GE(base::Clock::now() - start, 150ms);
+  ASSERT_NE(r.err, nullptr);
+  EXPECT_EQ(r.err->Message(), "read timed out after 200ms");
+  r = resp->body->Read(buf);
+  EXPECT_EQ(base::Message(r.err), "read timed out after 200ms");
+  resp->body->Close();
+  srv.Stop();
+
+  // Slow but steady: no single read waits the time-out, though all of them together do.
+  auto script = std::make_shared<ScriptedTransport>();
+  script->answer = [](Request&) {
+    auto res = Status(200);
+    res.resp->body = std::make_unique<SlowBody>(8, 40ms);
+    return res;
+  };
+  auto steady = WithReadTimout(script, 100ms);
+  auto req2 = NewRequest("GET", "http://127.0.0.1:1/");
+  auto [resp2, err2] = steady->RoundTrip(req2);
+  ASSERT_EQ(err2, nullptr);
+  auto [text, rerr] = ReadAll(*resp2->body);
+  EXPECT_EQ(rerr, nullptr);
+  EXPECT_EQ(text, "xxxxxxxx");
+}
+
+TEST(Client, RedirectsKeepCredentialsWithTheirOrigin) {
+  test::Server origin;
+  test::Server other;
+  other.Route("*", "/landing", test::Response(200, "there"));
+  origin.Route("*", "/same", test::Response(200, "here"));
+  origin.Route("*", "/away", test::Response(302).Header("Location", other.URL("/landing")));
+  origin.Route("*", "/stay", test::Response(307).Header("Location", "/same"));
+  origin.Route("*", "/loop", test::Response(302).Header("Location", "/loop?x=1"));
+
+  Client follow(NewHTTPTransport({}), true);
+  auto req = NewRequest("POST", origin.URL("/away"), "body");
+  req.header.Set("X-Package-Token", "pkg-secret");
+  req.header.Set("Authorization", "Bearer x");
+  req.header.Set("X-Other", "kept");
+  auto [resp, err] = follow.Do(req);
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(ReadAll(*resp->body).first, "there");
+  auto landed = other.Requests().at(0);
+  EXPECT_EQ(landed.method, "GET");
+  EXPECT_FALSE(landed.HasHeader("X-Package-Token"));
+  EXPECT_FALSE(landed.HasHeader("Authorization"));
+  EXPECT_EQ(landed.Header("X-Other"), "kept");
+  EXPECT_EQ(landed.body, "");
+
+  auto req2 = NewRequest("PUT", origin.URL("/stay"), "body");
+  req2.header.Set("X-Package-Token", "pkg-secret");
+  auto [resp2, err2] = follow.Do(req2);
+  ASSERT_EQ(err2, nullptr);
+  resp2->body->Close();
+  auto again = origin.Requests().back();
+  EXPECT_EQ(again.method, "PUT");
+  EXPECT_EQ(again.path, "/same");
+  EXPECT_EQ(again.body, "body");
+  EXPECT_EQ(again.Header("X-Package-Token"), "pkg-secret");
+
+  auto req3 = NewRequest("GET", origin.URL("/loop?sig=secret"));
+  auto [resp3, err3] = follow.Do(req3);
+  ASSERT_NE(err3, nullptr);
+  EXPECT_EQ(err3->Message(), "Get \"" + origin.URL("/loop") + "\": stopped after 10 redirects");
+
+  Client never(NewHTTPTransport({}), false);
+  auto req4 = NewRequest("GET", origin.URL("/away"));
+  auto [resp4, err4] = never.Do(req4);
+  ASSERT_EQ(err4, nullptr);
+  EXPECT_EQ(resp4->status_code, 302);
+  resp4->body->Close();
+}
+
+TEST(Client, FailuresNameTheRequestWithoutItsSecrets) {
+  test::Server srv;
+  std::string url = srv.URL("/obj");
+  srv.Stop();
+  Client c(NewHTTPTransport({}), true);
+  auto req = NewRequest("PUT", "http://user:pass@" + url.substr(7) + "?X-Amz-Signature=abc", "x");
+  auto [resp, err] = c.Do(req);
+  ASSERT_NE(err, nullptr);
+  EXPECT_TRUE(err->Message().starts_with("Put \"" + url + "\": ")) << err->Message();
+  EXPECT_EQ(err->Message().find("abc"), std::string::npos);
+  EXPECT_EQ(err->Message().find("pass"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vusk::transport
