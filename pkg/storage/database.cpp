@@ -1,0 +1,125 @@
+#include "pkg/storage/database.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "pkg/storage/codes.h"
+
+namespace vusk::storage {
+
+namespace {
+
+constexpr size_t kIntegrityRowsLogged = 10;
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Logs the message as it stands and writes it as the error line.
+errors::ErrorPtr Report(logging::Logger& logger, const errors::StderrLogger& error_line, errors::ErrorPtr e) {
+  logger.Error(e->Message());
+  error_line.LogError(e);
+  return e;
+}
+
+errors::ErrorPtr Reported(logging::Logger& logger, const errors::StderrLogger& error_line, std::string text,
+                          const FailurePtr& cause, int64_t code) {
+  return Report(logger, error_line, errors::New(base::WrapFailure(std::move(text), cause), code));
+}
+
+}  // namespace
+
+errors::ErrorPtr ValidateDatabaseHealth(DB& db, logging::Logger& logger) {
+  Rows rows = db.Query("pragma integrity_check");
+  std::vector<std::string> problems;
+  while (rows.Next()) {
+    std::string line;
+    if (rows.Scan(line) == nullptr && line != "ok" && problems.size() < kIntegrityRowsLogged) {
+      problems.push_back(std::move(line));
+    }
+  }
+  if (FailurePtr f = rows.Err()) {
+    return errors::New(f, SqliteCode(f) == SQLITE_CORRUPT ? kCodeCorrupt : kCodeHealthCheck);
+  }
+  if (!problems.empty()) {
+    std::string text;
+    for (const auto& p : problems) text += (text.empty() ? "" : "; ") + p;
+    logger.Warning("database integrity check reported problems: " + text);
+  }
+  return nullptr;
+}
+
+FailurePtr RenameDatabaseFile(const std::string& dir) {
+  std::string name = "data.db.bak";
+  struct stat st;
+  for (int counter = 1; ::stat(Join(dir, name).c_str(), &st) == 0; ++counter) {
+    name = fmt::format("data.db({}).bak", counter);
+  }
+  std::string from = Join(dir, kDatabaseFile);
+  std::string to = Join(dir, name);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return base::NewFailure(fmt::format("rename {} {}: {}", from, to, std::strerror(errno)));
+  }
+  return nullptr;
+}
+
+FailurePtr ConfigurePragmas(DB& db) {
+  for (const char* pragma : {"PRAGMA main.synchronous=NORMAL;", "PRAGMA main.journal_mode=WAL;",
+                             "PRAGMA main.temp_store=MEMORY;"}) {
+    if (auto r = db.Exec(pragma); r.err) return r.err;
+  }
+  return nullptr;
+}
+
+errors::Result<DBPtr> OpenStateDatabase(const std::string& dir, logging::Logger& logger,
+                                        const errors::StderrLogger& error_line) {
+  const std::string path = Join(dir, kDatabaseFile);
+  for (;;) {
+    auto [db, setup_err] = DB::Open(path, OpenOptions{"cache=shared", 0600});
+    if (setup_err) {
+      return Reported(
+          logger, error_line,
+          "could not open database, is it being used by another process? Error: " + setup_err->Message(),
+          setup_err, kCodeOpen);
+    }
+    errors::ErrorPtr health = ValidateDatabaseHealth(*db, logger);
+    if (!health) {
+      if (auto f = ConfigurePragmas(*db)) {
+        db->Close();
+        return Reported(logger, error_line, "failed to configure database pragma fields: " + f->Message(), f,
+                        kCodeCorrupt);
+      }
+      return db;
+    }
+    if (health->Code() != kCodeCorrupt) {
+      Report(logger, error_line, health);
+      db->Close();
+      return health;
+    }
+    Report(logger, error_line,
+           errors::New("database file is corrupt, proceeding to create a backup and a new database file",
+                       kCodeCorrupt));
+    db->Close();
+    db.reset();
+    if (auto f = RenameDatabaseFile(dir)) {
+      return Reported(logger, error_line, "failed to backup corrupt database file: " + f->Message(), f,
+                      kCodeCorrupt);
+    }
+  }
+}
+
+errors::ErrorPtr CloseStateDatabase(DB& db, logging::Logger& logger, const errors::StderrLogger& error_line) {
+  if (auto f = db.Close()) {
+    return Reported(logger, error_line, "failed to close the database: " + f->Message(), f, kCodeClose);
+  }
+  return nullptr;
+}
+
+}  // namespace vusk::storage

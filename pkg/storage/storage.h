@@ -1,0 +1,93 @@
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "pkg/base/channel.h"
+#include "pkg/base/context.h"
+#include "pkg/base/oneshot.h"
+#include "pkg/errors/error.h"
+#include "pkg/logging/logger.h"
+#include "pkg/storage/sqlite.h"
+
+namespace vusk::storage {
+
+// What a unit of work hands back: its output (may be empty), an undo of the in-memory changes
+// it made (called when the unit fails or its transaction does not commit), and its failure.
+struct WorkResult {
+  std::any output;
+  std::function<void()> rollback;
+  errors::ErrorPtr err;
+};
+
+// One unit of work, run inside a transaction of its own. Units never queue further jobs.
+using Work = std::function<WorkResult(Tx& tx)>;
+
+// What a queued job delivers.
+struct JobResult {
+  std::any Output;
+  errors::ErrorPtr Error;
+};
+
+// The one door to the state database: a single writer runs queued units one at a time, each in
+// its own transaction; reads run at once on the caller's thread.
+class Manager {
+ public:
+  static constexpr size_t kQueueCapacity = 10000;
+
+  Manager(DBPtr db, logging::LoggerPtr logger);
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Refused with "already running" or "shutting down" (0x40038).
+  errors::ErrorPtr Start();
+  // Cancels, waits until every accepted job has its result, and returns to not running.
+  // Refused with "not running" or "already shutting down" (0x40039).
+  errors::ErrorPtr Stop();
+
+  // Queues a unit; its one result arrives on the returned channel. While the queue is full the
+  // call waits, holding the manager's lock. Refused while not running or stopping (0x40039).
+  errors::Result<base::OneShot<JobResult>> QueueJob(Work work);
+  // QueueJob, then waits for the result: the unit's output and its very Error.
+  errors::Result<std::any> QueueAndWait(Work work);
+  // Runs the unit at once on this thread in a transaction marked read-only, as a hint only: its
+  // writes are committed with it. A failed unit gives only its Error.
+  errors::Result<std::any> AsyncJob(Work work);
+
+  DB& Database() { return *db_; }
+
+ private:
+  struct Job {
+    Work work;
+    base::OneShot<JobResult> result;
+  };
+  using Queue = base::Channel<Job>;
+
+  void Run(base::Context ctx, std::shared_ptr<Queue> queue, base::OneShot<bool> drain);
+  void RunJob(Job& job, const base::Context& ctx);
+
+  std::mutex mu_;
+  std::optional<base::Context> ctx_;
+  base::CancelFunc cancel_;
+  bool cancelled_ = false;                    // ctx_ has been cancelled by Stop
+  std::optional<base::OneShot<bool>> drain_;  // closed by the writer after its last job
+  const DBPtr db_;
+  const logging::LoggerPtr logger_;
+  std::shared_ptr<Queue> work_queue_;
+  std::thread writer_;
+};
+
+// Reads the output of a job as T; an empty output gives T{}.
+template <class T>
+T OutputAs(const std::any& output) {
+  if (!output.has_value()) return T{};
+  if (const T* v = std::any_cast<T>(&output)) return *v;
+  return T{};
+}
+
+}  // namespace vusk::storage

@@ -1,0 +1,279 @@
+#include "pkg/storage/storage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/rollback/rollback.h"
+#include "pkg/storage/codes.h"
+#include "pkg/storage/testing.h"
+
+namespace vusk::storage {
+namespace {
+
+using testing::TestDatabase;
+
+void ExpectRefused(const errors::ErrorPtr& err, const std::string& text, int64_t code) {
+  ASSERT_NE(err, nullptr) << "expected " << text;
+  EXPECT_EQ(err->Message(), text);
+  EXPECT_EQ(err->Code(), code);
+}
+
+// Runs statements as one queued write job.
+void RunSQL(Manager& m, const std::string& sql) {
+  auto [out, err] = m.QueueAndWait([&](Tx& tx) {
+    auto r = tx.Exec(sql);
+    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, kCodeCreateTable) : nullptr};
+  });
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+}
+
+int64_t CountRows(Manager& m, const std::string& table) {
+  auto [out, err] = m.AsyncJob([&](Tx& tx) -> WorkResult {
+    int64_t n = -1;
+    if (auto f = tx.QueryRow("SELECT COUNT(*) FROM " + table).Scan(n))
+      return {{}, nullptr, errors::New(f, kCodeQuery)};
+    return {n};
+  });
+  EXPECT_EQ(err, nullptr) << base::Message(err);
+  return OutputAs<int64_t>(out);
+}
+
+TEST(Manager, StatesAndTheirRefusals) {
+  TestDatabase t;
+  Manager fresh(t.db, t.logger);
+  ExpectRefused(fresh.Stop(), "not running", 0x40039);
+  ExpectRefused(fresh.QueueJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running", 0x40039);
+  ExpectRefused(fresh.AsyncJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running", 0x40039);
+
+  ASSERT_EQ(fresh.Start(), nullptr);
+  ExpectRefused(fresh.Start(), "already running", 0x40038);
+
+  // Hold the writer inside a job so that the stop stays in progress while we look at it.
+  std::atomic<bool> in_job{false};
+  base::OneShot<bool> release;
+  auto [blocker, qerr] = fresh.QueueJob([&](Tx&) {
+    in_job = true;
+    release.Wait();
+    return WorkResult{std::string("done")};
+  });
+  ASSERT_EQ(qerr, nullptr);
+  while (!in_job) std::this_thread::yield();
+  auto [queued, q2err] = fresh.QueueJob([](Tx& tx) {
+    auto r = tx.Exec("CREATE TABLE Late (X int)");
+    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, kCodeCreateTable) : nullptr};
+  });
+  ASSERT_EQ(q2err, nullptr);
+
+  std::thread stopper([&] { EXPECT_EQ(fresh.Stop(), nullptr); });
+  // Wait until the stop has cancelled: from then on jobs are refused as shutting down.
+  errors::ErrorPtr refusal;
+  for (;;) {
+    refusal = fresh.QueueJob([](Tx&) { return WorkResult{}; }).err;
+    if (refusal) break;
+    std::this_thread::yield();
+  }
+  ExpectRefused(refusal, "db manager is shutting down", 0x40039);
+  ExpectRefused(fresh.Start(), "shutting down", 0x40038);
+  ExpectRefused(fresh.Stop(), "already shutting down", 0x40039);
+  auto async_err = fresh.AsyncJob([](Tx&) { return WorkResult{}; }).err;
+  ASSERT_NE(async_err, nullptr);
+  EXPECT_EQ(async_err->Code(), 0x30014);
+  EXPECT_EQ(async_err->Message(), "failed to start async db transaction: context canceled");
+
+  release.Set(true);
+  stopper.join();
+  // Both jobs accepted before the stop got their results. The one running when the stop came in
+  // lost its transaction with the context; the waiting one ran in the drain.
+  auto first = blocker.Wait();
+  ASSERT_TRUE(first);
+  ASSERT_NE(first->Error, nullptr);
+  EXPECT_EQ(first->Error->Code(), 0x30014);
+  EXPECT_EQ(first->Error->Message(), "failed to commit db transaction: context canceled");
+  EXPECT_FALSE(first->Output.has_value());
+  auto second = queued.Wait();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Error, nullptr) << base::Message(second->Error);
+
+  ExpectRefused(fresh.Stop(), "not running", 0x40039);
+  ExpectRefused(fresh.QueueJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running", 0x40039);
+  ExpectRefused(fresh.AsyncJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running", 0x40039);
+
+  // It starts again after a stop.
+  ASSERT_EQ(fresh.Start(), nullptr);
+  EXPECT_EQ(CountRows(fresh, "Late"), 0);
+  EXPECT_EQ(fresh.Stop(), nullptr);
+}
+
+TEST(Manager, FailedUnitRollsBackItsTransactionAndItsMemory) {
+  TestDatabase t;
+  Manager& m = *t.manager;
+  RunSQL(m, "CREATE TABLE A (X int)");
+
+  std::vector<std::string> memory = {"kept"};
+  const errors::ErrorPtr failure = errors::New("unit failed", 0x30011);
+  auto unit = [&](Tx& tx) -> WorkResult {
+    rollback::Builder undo;
+    tx.Exec("INSERT INTO A VALUES (1)");
+    memory.push_back("first");
+    undo.Add([&] { memory.pop_back(); });
+    memory.push_back("second");
+    undo.Add([&] { memory.pop_back(); });
+    return {std::string("partial"), undo.RollbackFunc(), failure};
+  };
+
+  // Through the queue: the unit's output and its very Error.
+  auto [out, err] = m.QueueAndWait(unit);
+  EXPECT_EQ(err, failure);
+  EXPECT_EQ(OutputAs<std::string>(out), "partial");
+  EXPECT_EQ(memory, std::vector<std::string>{"kept"});
+  EXPECT_EQ(CountRows(m, "A"), 0);
+
+  // On the caller's thread: only the Error.
+  auto [aout, aerr] = m.AsyncJob(unit);
+  EXPECT_EQ(aerr, failure);
+  EXPECT_FALSE(aout.has_value());
+  EXPECT_EQ(memory, std::vector<std::string>{"kept"});
+  EXPECT_EQ(CountRows(m, "A"), 0);
+
+  // A read job's writes are kept when it succeeds.
+  ASSERT_EQ(m.AsyncJob([](Tx& tx) {
+               tx.Exec("INSERT INTO A VALUES (7)");
+               return WorkResult{};
+             }).err,
+            nullptr);
+  EXPECT_EQ(CountRows(m, "A"), 1);
+}
+
+TEST(Manager, FailedCommitCallsTheUndoOnceAndReportsTheTransaction) {
+  TestDatabase t;
+  ASSERT_EQ(t.db->Exec("PRAGMA foreign_keys=ON").err, nullptr);
+  Manager& m = *t.manager;
+  RunSQL(m,
+         "CREATE TABLE P (ID int PRIMARY KEY);"
+         "CREATE TABLE C (P int REFERENCES P(ID) DEFERRABLE INITIALLY DEFERRED)");
+  // The orphan row is accepted by the insert and refused only by the commit.
+  auto orphan = [](int* undone) {
+    return [undone](Tx& tx) -> WorkResult {
+      if (auto r = tx.Exec("INSERT INTO C VALUES (42)"); r.err)
+        return {{}, nullptr, errors::New(r.err, kCodeInsert)};
+      return {std::string("out"), [undone] { ++*undone; }, nullptr};
+    };
+  };
+  int undone = 0;
+  auto [out, err] = m.QueueAndWait(orphan(&undone));
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), 0x30014);
+  EXPECT_EQ(err->Message(), "failed to commit db transaction: FOREIGN KEY constraint failed");
+  EXPECT_FALSE(out.has_value());
+  EXPECT_EQ(undone, 1);
+
+  int async_undone = 0;
+  auto [aout, aerr] = m.AsyncJob(orphan(&async_undone));
+  ASSERT_NE(aerr, nullptr);
+  EXPECT_EQ(aerr->Code(), 0x30014);
+  EXPECT_EQ(aerr->Message(), "failed to commit async db transaction: FOREIGN KEY constraint failed");
+  EXPECT_EQ(async_undone, 1);
+
+  // The writer goes on, and nothing of the failed jobs was kept.
+  EXPECT_EQ(CountRows(m, "C"), 0);
+  RunSQL(m, "INSERT INTO P VALUES (1)");
+  EXPECT_EQ(CountRows(m, "P"), 1);
+}
+
+TEST(Manager, JobsRunOneAtATimeInOrderAndAllGetResultsAtStop) {
+  TestDatabase t;
+  Manager& m = *t.manager;
+  RunSQL(m, "CREATE TABLE Log (N int)");
+  constexpr int kJobs = 300;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlap{false};
+  auto add = [&](int i) {
+    auto [r, err] = m.QueueJob([&, i](Tx& tx) {
+      if (running.fetch_add(1) != 0) overlap = true;
+      tx.Exec("INSERT INTO Log VALUES (?)", i);
+      running.fetch_sub(1);
+      return WorkResult{i};
+    });
+    EXPECT_EQ(err, nullptr);
+    return r;
+  };
+  // Half run while the manager runs; the writer is then held while the rest queue up and the
+  // stop comes in, so they run in the drain.
+  std::vector<base::OneShot<JobResult>> results;
+  for (int i = 0; i < kJobs / 2; ++i) results.push_back(add(i));
+  ASSERT_TRUE(results.back().Wait());
+  std::atomic<bool> held{false};
+  base::OneShot<bool> release;
+  auto [blocker, berr] = m.QueueJob([&](Tx&) {
+    held = true;
+    release.Wait();
+    return WorkResult{};
+  });
+  ASSERT_EQ(berr, nullptr);
+  while (!held) std::this_thread::yield();
+  for (int i = kJobs / 2; i < kJobs; ++i) results.push_back(add(i));
+  std::thread stopper([&] { EXPECT_EQ(m.Stop(), nullptr); });
+  while (!m.QueueJob([](Tx&) { return WorkResult{}; }).err) std::this_thread::yield();
+  release.Set(true);
+  stopper.join();  // Stop returns only when every accepted job has its result
+  for (int i = 0; i < kJobs; ++i) {
+    ASSERT_TRUE(results[i].Ready()) << i;
+    auto r = results[i].Wait();
+    EXPECT_EQ(r->Error, nullptr) << i << ": " << base::Message(r->Error);
+    EXPECT_EQ(OutputAs<int>(r->Output), i);
+  }
+  EXPECT_FALSE(overlap.load());
+  ASSERT_EQ(m.Start(), nullptr);
+  auto [out, err] = m.AsyncJob([](Tx& tx) -> WorkResult {
+    auto rows = tx.Query("SELECT N FROM Log ORDER BY rowid");
+    std::vector<int64_t> order;
+    while (rows.Next()) {
+      int64_t n;
+      rows.Scan(n);
+      order.push_back(n);
+    }
+    return {order};
+  });
+  ASSERT_EQ(err, nullptr);
+  auto order = OutputAs<std::vector<int64_t>>(out);
+  ASSERT_EQ(order.size(), static_cast<size_t>(kJobs));
+  for (int i = 0; i < kJobs; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(Manager, ReadsOnOtherThreadsWaitForTheWritersTransaction) {
+  TestDatabase t;
+  Manager& m = *t.manager;
+  RunSQL(m, "CREATE TABLE A (X int)");
+  std::vector<std::thread> readers;
+  std::atomic<int> bad{0};
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto [out, err] = m.AsyncJob([](Tx& tx) -> WorkResult {
+          int64_t n = 0;
+          if (auto f = tx.QueryRow("SELECT COUNT(*) FROM A").Scan(n))
+            return {{}, nullptr, errors::New(f, kCodeQuery)};
+          return {n};
+        });
+        if (err) ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(m.QueueAndWait([i](Tx& tx) {
+                 tx.Exec("INSERT INTO A VALUES (?)", i);
+                 return WorkResult{};
+               }).err,
+              nullptr);
+  }
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(CountRows(m, "A"), 100);
+}
+
+}  // namespace
+}  // namespace vusk::storage
