@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// The limits of a billing plan.
+struct BillingPlanLimits {
+  int64_t PackageFreeExpiryDays = 0;
+  VUSK_JSON_RECORD(BillingPlanLimits)
+};
+
+}  // namespace vusk::clientmodels

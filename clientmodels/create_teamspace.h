@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// The body that creates a teamspace.
+struct CreateTeamspace {
+  std::optional<std::vector<std::string>> MembershipIds{};
+  std::optional<std::string> Name{};
+  VUSK_JSON_RECORD(CreateTeamspace)
+};
+
+}  // namespace vusk::clientmodels

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// What starting a single sign-on gives.
+struct SignOnPayload {
+  std::string Method{};
+  std::string SignOnURL{};
+  bool SsoRequired = false;
+  std::string TeamID{};
+  VUSK_JSON_RECORD(SignOnPayload)
+};
+
+}  // namespace vusk::clientmodels

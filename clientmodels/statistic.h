@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// One named statistic value.
+struct Statistic {
+  std::string Key{};
+  std::string Type{};
+  std::string Value{};
+  VUSK_JSON_RECORD(Statistic)
+};
+
+}  // namespace vusk::clientmodels

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// The environment the backend runs in.
+struct SystemConfig {
+  std::string Environment{};
+  VUSK_JSON_RECORD(SystemConfig)
+};
+
+}  // namespace vusk::clientmodels

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// The payment card that a new team is created with.
+struct TeamCard {
+  std::string Address{};
+  std::string Address2{};
+  std::string City{};
+  std::string Country{};
+  std::string Name{};
+  std::string State{};
+  std::optional<std::string> Token{};
+  std::string Zip{};
+  VUSK_JSON_RECORD(TeamCard)
+};
+
+}  // namespace vusk::clientmodels

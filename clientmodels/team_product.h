@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// One product on a team's subscription.
+struct TeamProduct {
+  double Quantity = 0;
+  double Rate = 0;
+  std::string Type{};
+  VUSK_JSON_RECORD(TeamProduct)
+};
+
+}  // namespace vusk::clientmodels

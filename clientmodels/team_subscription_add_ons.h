@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// The team's standing towards the download data credits add-on.
+struct TeamSubscriptionAddOnsDownloadDataCredits {
+  std::optional<bool> Eligible{};
+  std::optional<bool> Visible{};
+  VUSK_JSON_RECORD(TeamSubscriptionAddOnsDownloadDataCredits)
+};
+
+// The add-ons of a subscription.
+struct TeamSubscriptionAddOns {
+  std::optional<TeamSubscriptionAddOnsDownloadDataCredits> DownloadDataCredits{};
+  VUSK_JSON_RECORD(TeamSubscriptionAddOns)
+};
+
+}  // namespace vusk::clientmodels

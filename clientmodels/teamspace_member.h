@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// One member of a teamspace.
+struct TeamspaceMember {
+  std::string MembershipID{};
+  std::string Name{};
+  std::string UserID{};
+  VUSK_JSON_RECORD(TeamspaceMember)
+};
+
+}  // namespace vusk::clientmodels

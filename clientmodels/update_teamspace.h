@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// The body that renames a teamspace.
+struct UpdateTeamspace {
+  std::optional<std::string> Name{};
+  VUSK_JSON_RECORD(UpdateTeamspace)
+};
+
+}  // namespace vusk::clientmodels

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "clientmodels/user_email_record.h"
+
+namespace vusk::clientmodels {
+
+// The e-mail addresses that the current user has had: a JSON array whose absent entries are null.
+using UserEmailHistory = std::vector<std::optional<UserEmailRecord>>;
+
+}  // namespace vusk::clientmodels

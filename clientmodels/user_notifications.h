@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// A user's notification switches.
+struct UserNotifications {
+  std::optional<bool> Announcements{};
+  VUSK_JSON_RECORD(UserNotifications)
+};
+
+}  // namespace vusk::clientmodels

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// One permission of a policy: its name and its value as text.
+struct UserTeamPolicyRule {
+  std::string Key{};
+  std::string Value{};
+  VUSK_JSON_RECORD(UserTeamPolicyRule)
+};
+
+}  // namespace vusk::clientmodels
