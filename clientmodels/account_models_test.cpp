@@ -30,6 +30,7 @@
 #include "clientmodels/teamspace.h"
 #include "clientmodels/testing_test.h"
 #include "clientmodels/user.h"
+#include "clientmodels/user_email_history.h"
 #include "clientmodels/user_settings.h"
 #include "clientmodels/user_sign_up.h"
 #include "clientmodels/user_team.h"
@@ -295,6 +296,20 @@ TEST(AccountModels, NestedFailuresNameTheirPath) {
       jsonmodel::FirstFailure(sub.ContextValidate(jsonmodel::CheckContext{.request = true})));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Name(), "default_card.id");
+
+  // The e-mail history, a list type: the first failing entry by its bare index, absent ones passed.
+  UserEmailHistory history;
+  ASSERT_EQ(jsonmodel::Decode(R"([{"state":"active"},null,{"state":"gone"},{"state":"Active"}])", history),
+            nullptr);
+  err = jsonmodel::ValidateEntries(history);
+  EXPECT_EQ(Messages(err), Strings{"2.state in body should be one of [pending active inactive expired]"});
+  auto state = base::As<jsonmodel::ValidationFailure>(jsonmodel::FirstFailure(err));
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->Name(), "2.state");
+  EXPECT_EQ(jsonmodel::ContextValidateEntries(history), nullptr);
+  EXPECT_EQ(Messages(jsonmodel::ContextValidateEntries(history, jsonmodel::CheckContext{.request = true})),
+            Strings{"0.state in body is readOnly"});
+  EXPECT_EQ(jsonmodel::Encode(UserEmailHistory{std::nullopt}).value, "[null]");
 }
 
 }  // namespace
