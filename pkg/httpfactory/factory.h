@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pkg/base/context.h"
+#include "pkg/logging/logger.h"
+#include "pkg/throttle/clock.h"
+#include "pkg/throttle/rate_throttler.h"
+#include "pkg/transport/conn.h"
+
+namespace vusk::httpfactory {
+
+// A dial through the multi-interface manager: the connection and the hardware-address id of the
+// interface it took, empty for the default route.
+struct MulticonnectDial {
+  std::unique_ptr<transport::Conn> conn;
+  std::string iface_id;
+  base::FailurePtr err;
+};
+
+class MulticonnectInterface {
+ public:
+  virtual ~MulticonnectInterface() = default;
+  virtual MulticonnectDial DialContext(const transport::DialRequest& req) = 0;
+};
+
+using DialContextFunc = std::function<MulticonnectDial(const transport::DialRequest&)>;
+std::shared_ptr<MulticonnectInterface> NewMulticonnectInterface(DialContextFunc dialContext);
+
+class Factory;
+
+// One open connection of a factory: its body bytes pass the interface's throttler and are
+// counted.
+class WrappedConn : public transport::Conn {
+ public:
+  WrappedConn(std::unique_ptr<transport::Conn> conn, base::Context ctx, std::string ifaceID, std::string key,
+              std::shared_ptr<throttle::RateThrottler> throttler, std::weak_ptr<Factory> factory);
+
+  int Fd() const override { return Conn_->Fd(); }
+  void BeforeRead(size_t n) override { throttler_->RequestRead(ctx_, n); }
+  void AfterRead(size_t n) override;
+  void BeforeWrite(size_t n) override { throttler_->RequestWrite(ctx_, n); }
+  void AfterWrite(size_t n) override;
+  void Close(bool connected) override;
+
+  // The larger of the two counts since the last call; both start again from 0.
+  int64_t GetAndResetByteCount();
+  const std::string& IfaceID() const { return ifaceID_; }
+  const std::string& Key() const { return key_; }
+
+ private:
+  std::unique_ptr<transport::Conn> Conn_;
+  base::Context ctx_;
+  std::mutex mu_;
+  std::string ifaceID_;
+  std::string key_;
+  std::shared_ptr<throttle::RateThrottler> throttler_;
+  std::weak_ptr<Factory> factory_;
+  int64_t readCounter_ = 0;
+  int64_t writeCounter_ = 0;
+};
+
+// Dials the connections of one direction through the multi-interface manager, limits each
+// interface's rate and measures it. Rates and limits are in bits per second; a limit of 0 is
+// none. The empty interface id is the default route.
+class Factory : public std::enable_shared_from_this<Factory> {
+ public:
+  Factory(std::shared_ptr<MulticonnectInterface> mpi, logging::LoggerPtr logger,
+          std::shared_ptr<throttle::Clock> clock);
+
+  transport::DialResult DialContext(const transport::DialRequest& req);
+  // DialContext as the transports take it.
+  transport::DialFunc Dialer();
+
+  std::map<std::string, int64_t> NetworkInterfaceFlowCount();
+  std::map<std::string, double> Rates();
+
+  // Measures the rates every interval until ctx ends.
+  void PeriodicallyCalculateRates(const base::Context& ctx, base::Duration interval);
+  // One measurement over the time since the previous one.
+  void calculateRates(base::Duration elapsed);
+
+  void SetMaxDownloadRate(const std::string& ifaceID, double bitsPerSecond);
+  void SetMaxUploadRate(const std::string& ifaceID, double bitsPerSecond);
+  void SetMaxDownloadRates(const std::map<std::string, double>& rates);
+  void SetMaxUploadRates(const std::map<std::string, double>& rates);
+  double MaxDownloadRate(const std::string& ifaceID);
+  double MaxUploadRate(const std::string& ifaceID);
+
+ private:
+  friend class WrappedConn;
+  void unregisterConn(WrappedConn* conn, const std::string& ifaceID, const std::string& key);
+  std::shared_ptr<throttle::RateThrottler> ThrottlerLocked(const std::string& ifaceID);
+
+  std::mutex Mutex_;
+  std::shared_ptr<MulticonnectInterface> mpi_;
+  std::map<std::string, std::shared_ptr<throttle::RateThrottler>> throttlers_;
+  std::map<std::string, std::map<std::string, WrappedConn*>> ifaceFlows_;
+  std::map<std::string, int64_t> ifaceByteCounts_;
+  std::map<std::string, double> ratesCache_;
+  logging::LoggerPtr logger_;
+  std::shared_ptr<throttle::Clock> clock_;
+};
+
+std::shared_ptr<Factory> New(std::shared_ptr<MulticonnectInterface> mpi, logging::LoggerPtr logger,
+                             std::shared_ptr<throttle::Clock> clock = throttle::SystemClock());
+
+}  // namespace vusk::httpfactory

@@ -1,0 +1,175 @@
+#include "pkg/httpfactory/factory.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pkg/logging/recording_logger.h"
+#include "pkg/test/http_server.h"
+#include "pkg/transport/transport.h"
+
+namespace vusk::httpfactory {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PlainConn : public transport::Conn {
+ public:
+  explicit PlainConn(int fd) : fd_(fd) {}
+  int Fd() const override { return fd_; }
+  void Close(bool) override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Dials plain sockets and reports the interface the test names.
+std::shared_ptr<MulticonnectInterface> FakeManager(std::string* iface) {
+  return NewMulticonnectInterface([iface](const transport::DialRequest& req) -> MulticonnectDial {
+    int fd = ::socket(req.family, req.socktype | SOCK_CLOEXEC, req.protocol);
+    return {std::make_unique<PlainConn>(fd), *iface, nullptr};
+  });
+}
+
+transport::DialRequest Loopback() {
+  transport::DialRequest req;
+  req.family = AF_INET;
+  req.socktype = SOCK_STREAM;
+  req.network = "tcp4";
+  req.address = "127.0.0.1:9";
+  return req;
+}
+
+TEST(Factory, FlowsAreFiledUnderTheirInterfaceWhileOpen) {
+  test::Server srv;
+  // Three bytes of a hundred: the connection stays open until the body is closed.
+  srv.Route("GET", "/obj", test::Response(200, "abc").Header("Content-Length", "100"));
+  std::string iface = "aa:bb:cc:dd:ee:01";
+  auto f = New(FakeManager(&iface), std::make_shared<logging::RecordingLogger>());
+  transport::TransportOptions o;
+  o.disable_keep_alives = true;
+  o.dial = f->Dialer();
+  auto t = transport::NewHTTPTransport(o);
+
+  auto req = transport::NewRequest("GET", srv.URL("/obj"));
+  auto [resp, err] = t->RoundTrip(req);
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(f->NetworkInterfaceFlowCount(), (std::map<std::string, int64_t>{{iface, 1}}));
+  iface = "";
+  auto req2 = transport::NewRequest("GET", srv.URL("/obj"));
+  auto [resp2, err2] = t->RoundTrip(req2);
+  ASSERT_EQ(err2, nullptr);
+  EXPECT_EQ(f->NetworkInterfaceFlowCount(), (std::map<std::string, int64_t>{{"", 1}, {"aa:bb:cc:dd:ee:01", 1}}));
+
+  char buf[10];
+  EXPECT_EQ(resp->body->Read(buf).n, 3u);
+  EXPECT_EQ(resp2->body->Read(buf).n, 3u);
+  resp->body->Close();
+  EXPECT_EQ(f->NetworkInterfaceFlowCount(), (std::map<std::string, int64_t>{{"", 1}}));
+  // The closed flow's bytes wait for a tick at which its interface has a flow again.
+  f->calculateRates(1s);
+  EXPECT_EQ(f->Rates(), (std::map<std::string, double>{{"", 24}}));
+  resp2->body->Close();
+  f->calculateRates(1s);
+  EXPECT_TRUE(f->Rates().empty());
+}
+
+TEST(Factory, RatesAreSmoothedPerInterface) {
+  std::string iface = "01:02:03:04:05:06";
+  auto f = New(FakeManager(&iface), std::make_shared<logging::RecordingLogger>());
+  auto a = f->DialContext(Loopback());
+  ASSERT_EQ(a.err, nullptr);
+  iface = "";
+  auto b = f->DialContext(Loopback());
+  ASSERT_EQ(b.err, nullptr);
+
+  // The larger direction counts.
+  a.conn->AfterRead(1000000);
+  a.conn->AfterWrite(2000);
+  f->calculateRates(1s);
+  EXPECT_DOUBLE_EQ(f->Rates()["01:02:03:04:05:06"], 8000000);
+  EXPECT_DOUBLE_EQ(f->Rates()[""], 0);
+  a.conn->AfterRead(2000000);
+  f->calculateRates(1s);
+  EXPECT_DOUBLE_EQ(f->Rates()["01:02:03:04:05:06"], 9600000);
+  f->calculateRates(1s);
+  EXPECT_DOUBLE_EQ(f->Rates()["01:02:03:04:05:06"], 0);
+  a.conn->AfterRead(1000000);
+  f->calculateRates(500ms);
+  EXPECT_DOUBLE_EQ(f->Rates()["01:02:03:04:05:06"], 0.2 * 16000000);
+
+  // A connection closed before the tick shows 0 while its interface has no flow left; its bytes
+  // count at the next tick with one. A second close adds nothing.
+  a.conn->AfterWrite(500000);
+  a.conn->Close(true);
+  a.conn->Close(true);
+  f->calculateRates(1s);
+  EXPECT_DOUBLE_EQ(f->Rates()["01:02:03:04:05:06"], 0);
+  iface = "01:02:03:04:05:06";
+  auto c = f->DialContext(Loopback());
+  f->calculateRates(1s);
+  EXPECT_DOUBLE_EQ(f->Rates()["01:02:03:04:05:06"], 0.2 * 4000000);
+  b.conn->Close(true);
+  c.conn->Close(true);
+  f->calculateRates(1s);
+  EXPECT_TRUE(f->Rates().empty());
+}
+
+TEST(Factory, LimitsMakeThrottlersAndApplyToTheirInterface) {
+  std::string iface = "";
+  auto f = New(FakeManager(&iface), std::make_shared<logging::RecordingLogger>());
+  EXPECT_EQ(f->MaxDownloadRate("aa:00:00:00:00:01"), 0);
+  f->SetMaxUploadRate("aa:00:00:00:00:01", 8e6);
+  EXPECT_EQ(f->MaxUploadRate("aa:00:00:00:00:01"), 8e6);
+  EXPECT_EQ(f->MaxDownloadRate("aa:00:00:00:00:01"), 0);
+  f->SetMaxDownloadRates({{"", 1e6}, {"aa:00:00:00:00:01", 2e6}});
+  EXPECT_EQ(f->MaxDownloadRate(""), 1e6);
+  EXPECT_EQ(f->MaxDownloadRate("aa:00:00:00:00:01"), 2e6);
+  EXPECT_EQ(f->MaxUploadRate("aa:00:00:00:00:01"), 8e6);
+  f->SetMaxUploadRates({{"aa:00:00:00:00:01", 0}});
+  EXPECT_EQ(f->MaxUploadRate("aa:00:00:00:00:01"), 0);
+}
+
+// Real time on loopback: a limit holds within 10 % over a few seconds, both ways.
+TEST(Factory, LimitsHoldOnLoopback) {
+  test::Server srv;
+  constexpr size_t kBytes = 2500000;
+  constexpr double kLimit = 8e6;  // 1,000,000 bytes per second
+  srv.Route("GET", "/down", test::Response(200, std::string(kBytes, 'd')));
+  srv.Route("PUT", "/up", test::Response(200));
+  std::string iface = "02:00:00:00:00:07";
+  auto f = New(FakeManager(&iface), std::make_shared<logging::RecordingLogger>());
+  f->SetMaxDownloadRate(iface, kLimit);
+  f->SetMaxUploadRate(iface, kLimit);
+  transport::TransportOptions o;
+  o.disable_keep_alives = true;
+  o.dial = f->Dialer();
+  auto t = transport::NewHTTPTransport(o);
+  // The buckets start full with one burst (65,536 bytes here).
+  double expected = (kBytes - 65536) / (kLimit / 8);
+
+  auto start = base::Clock::now();
+  auto req = transport::NewRequest("GET", srv.URL("/down"));
+  auto [resp, err] = t->RoundTrip(req);
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(transport::ReadAll(*resp->body).first.size(), kBytes);
+  resp->body->Close();
+  double took = std::chrono::duration<double>(base::Clock::now() - start).count();
+  EXPECT_NEAR(took, expected, expected * 0.1);
+
+  start = base::Clock::now();
+  auto put = transport::NewRequest("PUT", srv.URL("/up"), std::string(kBytes, 'u'));
+  auto [resp2, err2] = t->RoundTrip(put);
+  ASSERT_EQ(err2, nullptr);
+  resp2->body->Close();
+  took = std::chrono::duration<double>(base::Clock::now() - start).count();
+  EXPECT_NEAR(took, expected, expected * 0.1);
+  EXPECT_EQ(srv.Requests().back().body.size(), kBytes);
+}
+
+}  // namespace
+}  // namespace vusk::httpfactory
