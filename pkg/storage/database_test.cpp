@@ -70,7 +70,7 @@ TEST(StateDatabase, NewDirectoryGetsAFreshDatabaseWithThePragmas) {
   TempDir dir;
   ErrorLines lines;
   logging::RecordingLogger logger;
-  auto [db, err] = OpenStateDatabase(dir.path(), logger, lines.writer);
+  auto [db, err] = OpenStateDatabase(dir.Path(), logger, lines.writer);
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(db->URI(), "file:" + dir.Join("data.db") + "?cache=shared");
   EXPECT_TRUE(Exists(dir.Join("data.db")));
@@ -105,7 +105,7 @@ TEST(StateDatabase, CorruptFileIsMovedAsideUnderTheNextFreeNameAndStartIsRetried
     MakeCorrupt(path);
     ErrorLines lines;
     logging::RecordingLogger logger;
-    auto [db, err] = OpenStateDatabase(dir.path(), logger, lines.writer);
+    auto [db, err] = OpenStateDatabase(dir.Path(), logger, lines.writer);
     ASSERT_EQ(err, nullptr) << base::Message(err);
     EXPECT_TRUE(Exists(dir.Join(backup))) << backup;
     EXPECT_EQ(lines.Text(), corrupt_line);
@@ -129,7 +129,7 @@ TEST(StateDatabase, OtherHealthFailuresStopTheStartAndLeaveTheFile) {
   const Case cases[] = {
       {"not a database", [](const TempDir& d) { std::ofstream(d.Join("data.db")) << std::string(4096, 'n'); },
        "file is not a database"},
-      {"directory not writable", [](const TempDir& d) { ::chmod(d.path().c_str(), 0500); },
+      {"directory not writable", [](const TempDir& d) { ::chmod(d.Path().c_str(), 0500); },
        "unable to open database file"},
   };
   for (const auto& c : cases) {
@@ -138,8 +138,8 @@ TEST(StateDatabase, OtherHealthFailuresStopTheStartAndLeaveTheFile) {
     c.setup(dir);
     ErrorLines lines;
     logging::RecordingLogger logger;
-    auto [db, err] = OpenStateDatabase(dir.path(), logger, lines.writer);
-    ::chmod(dir.path().c_str(), 0700);
+    auto [db, err] = OpenStateDatabase(dir.Path(), logger, lines.writer);
+    ::chmod(dir.Path().c_str(), 0700);
     ASSERT_NE(err, nullptr) << c.name;
     EXPECT_EQ(err->Code(), 0x3000d) << c.name;
     EXPECT_EQ(err->Message().rfind(c.message_start, 0), 0u) << c.name << ": " << err->Message();
@@ -181,9 +181,9 @@ TEST(StateDatabase, FailedBackupRenameStopsTheStart) {
   logging::RecordingLogger logger;
   // Readable and searchable, but no entry can be added or renamed; the engine still opens the
   // existing file read-write (its journal could not be made, but reading needs none).
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
-  auto [db, err] = OpenStateDatabase(dir.path(), logger, lines.writer);
-  ::chmod(dir.path().c_str(), 0700);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0500), 0);
+  auto [db, err] = OpenStateDatabase(dir.Path(), logger, lines.writer);
+  ::chmod(dir.Path().c_str(), 0700);
   ASSERT_NE(err, nullptr);
   if (err->Message().rfind("failed to backup corrupt database file: ", 0) != 0) {
     GTEST_SKIP() << "engine refused before the backup: " << err->Message();
@@ -198,10 +198,10 @@ TEST(StateDatabase, RenameTakesTheFirstFreeName) {
   std::ofstream(dir.Join("data.db")) << "x";
   std::ofstream(dir.Join("data.db.bak")) << "old";
   ::mkdir(dir.Join("data.db(1).bak").c_str(), 0700);  // any existing entry counts as taken
-  ASSERT_EQ(RenameDatabaseFile(dir.path()), nullptr);
+  ASSERT_EQ(RenameDatabaseFile(dir.Path()), nullptr);
   EXPECT_TRUE(Exists(dir.Join("data.db(2).bak")));
   EXPECT_FALSE(Exists(dir.Join("data.db")));
-  auto f = RenameDatabaseFile(dir.path());  // nothing left to move
+  auto f = RenameDatabaseFile(dir.Path());  // nothing left to move
   ASSERT_NE(f, nullptr);
   EXPECT_NE(f->Message().find("data.db(3).bak"), std::string::npos) << f->Message();
 }

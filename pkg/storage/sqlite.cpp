@@ -353,9 +353,9 @@ FailurePtr ReadTime(sqlite3_stmt* s, int i, base::Time& out) {
       return nullptr;
     default: {
       std::string t = ColumnText(s, i);
+      // As the usual driver does: a text that is no time reads as the zero time.
       auto parsed = base::Time::ParseSQL(t);
-      if (!parsed) return Fail(fmt::format("cannot read {} as a time", base::Quote(t)));
-      out = *parsed;
+      out = parsed ? *parsed : base::Time();
       return nullptr;
     }
   }
