@@ -22,9 +22,15 @@ struct WorkResult {
   std::any output;
   std::function<void()> rollback;
   errors::ErrorPtr err;
+
+  WorkResult() = default;
+  WorkResult(std::any out) : output(std::move(out)) {}  // NOLINT: an output alone converts
+  WorkResult(std::any out, std::function<void()> undo, errors::ErrorPtr e)
+      : output(std::move(out)), rollback(std::move(undo)), err(std::move(e)) {}
 };
 
-// One unit of work, run inside a transaction of its own. Units never queue further jobs.
+// One unit of work, run inside a transaction of its own. Units never queue further jobs or
+// start reads of their own: the connection is theirs until they return.
 using Work = std::function<WorkResult(Tx& tx)>;
 
 // What a queued job delivers.
@@ -53,7 +59,9 @@ class Manager {
   // Queues a unit; its one result arrives on the returned channel. While the queue is full the
   // call waits, holding the manager's lock. Refused while not running or stopping (0x40039).
   errors::Result<base::OneShot<JobResult>> QueueJob(Work work);
-  // QueueJob, then waits for the result: the unit's output and its very Error.
+  // QueueJob, then waits for the result: the unit's output and its very Error. Units run on the
+  // writer and may take the locks of the objects they change, so a caller must not hold such a
+  // lock (a transfer's or an item's) while it waits here.
   errors::Result<std::any> QueueAndWait(Work work);
   // Runs the unit at once on this thread in a transaction marked read-only, as a hint only: its
   // writes are committed with it. A failed unit gives only its Error.
