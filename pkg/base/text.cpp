@@ -2,27 +2,41 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace vusk::base {
 
 namespace {
 
-// The fraction of v / 10^prec without trailing zeros (and without a point when none is left);
-// returns v / 10^prec.
-uint64_t FormatFrac(std::string& out, uint64_t v, int prec) {
-  std::string frac;
-  bool print = false;
-  for (int i = 0; i < prec; ++i) {
-    int digit = static_cast<int>(v % 10);
-    print = print || digit != 0;
-    if (print) frac.insert(frac.begin(), static_cast<char>('0' + digit));
-    v /= 10;
+// Writes backwards from the end of a buffer, as the text is built from the smallest unit up.
+struct Backwards {
+  char buf[32];
+  int w = sizeof buf;
+  void Put(char c) { buf[--w] = c; }
+  void Put(const char* s) {
+    for (int n = static_cast<int>(std::char_traits<char>::length(s)); n > 0; --n) Put(s[n - 1]);
   }
-  if (print) out.insert(0, "." + frac);
-  return v;
-}
-
-void FormatInt(std::string& out, uint64_t v) { out.insert(0, std::to_string(v)); }
+  // The fraction of v / 10^prec without trailing zeros (and without a point when none is left);
+  // returns v / 10^prec.
+  uint64_t Frac(uint64_t v, int prec) {
+    bool print = false;
+    for (int i = 0; i < prec; ++i) {
+      int digit = static_cast<int>(v % 10);
+      print = print || digit != 0;
+      if (print) Put(static_cast<char>('0' + digit));
+      v /= 10;
+    }
+    if (print) Put('.');
+    return v;
+  }
+  void Int(uint64_t v) {
+    do {
+      Put(static_cast<char>('0' + v % 10));
+      v /= 10;
+    } while (v > 0);
+  }
+  std::string Text() const { return std::string(buf + w, sizeof buf - static_cast<size_t>(w)); }
+};
 
 }  // namespace
 
@@ -30,39 +44,38 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   int64_t n = d.count();
   bool neg = n < 0;
   uint64_t u = neg ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
-  std::string out;
+  if (u == 0) return "0s";
+  Backwards out;
   if (u < 1000000000ULL) {
-    int prec = 0;
-    if (u == 0) return "0s";
+    int prec;
     if (u < 1000ULL) {
-      out = "ns";
+      out.Put("ns");
       prec = 0;
     } else if (u < 1000000ULL) {
-      out = "\xC2\xB5s";
+      out.Put("\xC2\xB5s");
       prec = 3;
     } else {
-      out = "ms";
+      out.Put("ms");
       prec = 6;
     }
-    u = FormatFrac(out, u, prec);
-    FormatInt(out, u);
+    out.Int(out.Frac(u, prec));
   } else {
-    out = "s";
-    u = FormatFrac(out, u, 9);
-    FormatInt(out, u % 60);
+    out.Put('s');
+    u = out.Frac(u, 9);
+    out.Int(u % 60);
     u /= 60;
     if (u > 0) {
-      out.insert(0, "m");
-      FormatInt(out, u % 60);
+      out.Put('m');
+      out.Int(u % 60);
       u /= 60;
       if (u > 0) {
-        out.insert(0, "h");
-        FormatInt(out, u);
+        out.Put('h');
+        out.Int(u);
       }
     }
   }
-  if (neg) out.insert(0, "-");
-  return out;
+  if (neg) out.Put('-');
+  return out.Text();
 }
 
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text, std::string* failure) {
