@@ -134,7 +134,9 @@ TEST(Factory, LimitsMakeThrottlersAndApplyToTheirInterface) {
   EXPECT_EQ(f->MaxUploadRate("aa:00:00:00:00:01"), 0);
 }
 
-// Real time on loopback: a limit holds within 10 % over a few seconds, both ways.
+// Real time on loopback: a limit holds over a few seconds, both ways. Never more than 10 % faster
+// than the limit; the slow side only catches a stall, since a loaded machine (sanitizers, parallel
+// tests) can lag behind any limit.
 TEST(Factory, LimitsHoldOnLoopback) {
   test::Server srv;
   constexpr size_t kBytes = 2500000;
@@ -159,7 +161,8 @@ TEST(Factory, LimitsHoldOnLoopback) {
   EXPECT_EQ(transport::ReadAll(*resp->body).first.size(), kBytes);
   resp->body->Close();
   double took = std::chrono::duration<double>(base::Clock::now() - start).count();
-  EXPECT_NEAR(took, expected, expected * 0.1);
+  EXPECT_GE(took, expected * 0.9);
+  EXPECT_LE(took, expected * 2);
 
   start = base::Clock::now();
   auto put = transport::NewRequest("PUT", srv.URL("/up"), std::string(kBytes, 'u'));
@@ -167,7 +170,8 @@ TEST(Factory, LimitsHoldOnLoopback) {
   ASSERT_EQ(err2, nullptr);
   resp2->body->Close();
   took = std::chrono::duration<double>(base::Clock::now() - start).count();
-  EXPECT_NEAR(took, expected, expected * 0.1);
+  EXPECT_GE(took, expected * 0.9);
+  EXPECT_LE(took, expected * 2);
   EXPECT_EQ(srv.Requests().back().body.size(), kBytes);
 }
 
