@@ -1,33 +1,23 @@
 #include "pkg/yml/config.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "pkg/misc/temp_dir_for_tests.h"
 
 namespace vusk::yml {
 namespace {
 
+// One provisioning file in a scratch folder of its own.
 class TempFile {
  public:
-  explicit TempFile(const std::string& text) {
-    char tmpl[] = "/tmp/vusk_yml_XXXXXX";
-    int fd = mkstemp(tmpl);
-    path_ = tmpl;
-    if (fd >= 0) {
-      if (!text.empty()) {
-        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-      }
-      close(fd);
-    }
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
+  explicit TempFile(const std::string& text) : path_(dir_.Write("provision.yml", text)) {}
   const std::string& path() const { return path_; }
 
  private:
+  misc::TempDir dir_;
   std::string path_;
 };
 
