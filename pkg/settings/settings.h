@@ -45,7 +45,7 @@ class Settings {
   // Null when the interface has no limit.
   RateLimitPtr DownloadRateLimit(const std::string& ifaceID) const;
   RateLimitPtr UploadRateLimit(const std::string& ifaceID) const;
-  // Stores and installs every given limit as it is; limits of ids not given stay.
+  // Stores and installs every given (non-null) limit as it is; limits of ids not given stay.
   errors::ErrorPtr SetDownloadRateLimits(const RateLimitMap& rateLimits);
   errors::ErrorPtr SetUploadRateLimits(const RateLimitMap& rateLimits);
   // Stores and installs a new inactive limit under ifaceID. Sends no change notice.
