@@ -18,10 +18,7 @@ class PlainConn : public transport::Conn {
  public:
   explicit PlainConn(int fd) : fd_(fd) {}
   int Fd() const override { return fd_; }
-  void Close(bool) override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void Close(bool) override {}  // the transport closes the socket
 
  private:
   int fd_;

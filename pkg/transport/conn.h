@@ -31,7 +31,8 @@ struct DialRequest {
 };
 
 // A connection made by a dial. Body bytes pass its hooks in slices of at most kMaxSlice, so a
-// throttle can wait before each slice and count it after.
+// throttle can wait before each slice and count it after. Once the dial has handed over the
+// socket, the transport owns it and closes it.
 class Conn {
  public:
   static constexpr size_t kMaxSlice = 64 * 1024;
@@ -42,8 +43,8 @@ class Conn {
   virtual void AfterRead(size_t /*n*/) {}
   virtual void BeforeWrite(size_t /*n*/) {}
   virtual void AfterWrite(size_t /*n*/) {}
-  // The connection ends: the socket is closed. `connected` is false when it never reached its
-  // peer, that is, when the dial failed.
+  // The connection has ended and its socket is closed. `connected` is false when it never
+  // reached its peer, that is, when the dial failed.
   virtual void Close(bool connected) = 0;
 };
 

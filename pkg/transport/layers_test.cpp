@@ -208,7 +208,7 @@ TEST(Retry, StatusesRetriedPerClient) {
       int fd;
       explicit Plain(int f) : fd(f) {}
       int Fd() const override { return fd; }
-      void Close(bool) override { ::close(fd); }
+      void Close(bool) override {}
     };
     return {std::make_unique<Plain>(fd), nullptr};
   };

@@ -73,9 +73,16 @@ void Destroy(Handle& h) {
 
 struct ConnEntry {
   std::unique_ptr<Conn> conn;
+  uint64_t owner = 0;  // the exchange that dialled it
   bool connected = false;
   std::string local;  // "ip:port", learned once connected
 };
+
+bool PeerKnown(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
+}
 
 std::string LocalText(int fd) {
   sockaddr_storage ss{};
@@ -139,7 +146,8 @@ struct HTTPTransport::State {
     for (auto& h : idle) Destroy(h);
     idle.clear();
     curl_share_cleanup(share);
-    for (auto& [fd, entry] : conns) entry.conn->Close(entry.connected);
+    // Whatever is left was closed by curl without telling us; its number may be another's now.
+    for (auto& [fd, entry] : conns) entry.conn->Close(false);
   }
 
   static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -226,6 +234,7 @@ struct HTTPTransport::State {
     return nullptr;
   }
 
+  // The sockets of dialled connections are closed here, and their Conn told.
   static int CloseSocket(void* clientp, curl_socket_t fd) {
     auto* st = static_cast<State*>(clientp);
     ConnEntry entry;
@@ -236,9 +245,44 @@ struct HTTPTransport::State {
       entry = std::move(it->second);
       st->conns.erase(it);
     }
-    entry.conn->Close(entry.connected);
+    bool connected = entry.connected || PeerKnown(fd);
+    ::close(fd);
+    entry.conn->Close(connected);
     return 0;
   }
+
+  // libcurl before 8.2 closes a socket that never connected without calling CloseSocket. Once
+  // the exchange that dialled such sockets is over, they are gone: their Conns are told, and
+  // their numbers (which may belong to new sockets by now) are left alone.
+  void RetireUnconnected(uint64_t owner) {
+    std::vector<std::unique_ptr<Conn>> gone;
+    {
+      std::lock_guard lk(conns_mu);
+      for (auto it = conns.begin(); it != conns.end();) {
+        if (it->second.owner == owner && !it->second.connected) {
+          gone.push_back(std::move(it->second.conn));
+          it = conns.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& c : gone) c->Close(false);
+  }
+
+  // A new socket has the number of an entry still filed: curl closed that one unannounced.
+  void Register(int fd, std::unique_ptr<Conn> conn, uint64_t owner) {
+    std::unique_ptr<Conn> stale;
+    {
+      std::lock_guard lk(conns_mu);
+      auto it = conns.find(fd);
+      if (it != conns.end()) stale = std::move(it->second.conn);
+      conns[fd] = ConnEntry{std::move(conn), owner, false, ""};
+    }
+    if (stale) stale->Close(false);
+  }
+
+  std::atomic<uint64_t> next_exchange{0};
 };
 
 namespace {
@@ -246,6 +290,8 @@ namespace {
 // One request on its way: the curl state of the exchange and the response as it arrives.
 struct Exchange {
   std::shared_ptr<HTTPTransport::State> st;
+  uint64_t id = 0;
+  bool dialled = false;
   Handle h;
   bool added = false;
   curl_slist* headers = nullptr;
@@ -294,6 +340,7 @@ struct Exchange {
     if (h.easy == nullptr) return;
     if (added) curl_multi_remove_handle(h.multi, h.easy);
     added = false;
+    if (dialled) st->RetireUnconnected(id);
     if (headers != nullptr) curl_slist_free_all(headers);
     headers = nullptr;
     st->Release(h);
@@ -474,8 +521,8 @@ struct Exchange {
       return CURL_SOCKET_BAD;
     }
     int fd = res.conn->Fd();
-    std::lock_guard lk(x->st->conns_mu);
-    x->st->conns[fd] = ConnEntry{std::move(res.conn), false, ""};
+    x->st->Register(fd, std::move(res.conn), x->id);
+    x->dialled = true;
     return fd;
   }
 
@@ -609,6 +656,7 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
   const auto& o = state_->opts;
   auto x = std::make_unique<Exchange>();
   x->st = state_;
+  x->id = ++state_->next_exchange;
   x->ctx = req.ctx;
   x->chunk = req.chunk;
   x->method = req.method;

@@ -212,7 +212,6 @@ class CountingConn : public Conn {
   void BeforeWrite(size_t n) override { Note(n); }
   void AfterWrite(size_t n) override { c_->written += static_cast<int64_t>(n); }
   void Close(bool connected) override {
-    ::close(fd_);
     (connected ? c_->closed_connected : c_->closed_unconnected)++;
   }
 

@@ -143,15 +143,6 @@ transport::DialResult Dialer::Dial(const transport::DialRequest& req) const {
   return {std::make_unique<SocketConn>(fd), nullptr};
 }
 
-SocketConn::~SocketConn() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void SocketConn::Close(bool /*connected*/) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 RaceResult RaceConnect(const base::Context& ctx, const std::vector<RaceEntry>& entries, base::Duration timeout) {
   RaceResult out;
   out.errs.resize(entries.size());

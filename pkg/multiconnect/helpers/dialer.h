@@ -53,13 +53,12 @@ Dialer CreateDialer(const std::string& local_addr, const std::string& iface_name
 // The error a bound IPv4 dialer gives for a peer of another family.
 const base::FailurePtr& ErrNoSuitableAddress();
 
-// A connection that is only its socket.
+// A connection that is only its socket (which the transport closes).
 class SocketConn : public transport::Conn {
  public:
   explicit SocketConn(int fd) : fd_(fd) {}
-  ~SocketConn() override;
   int Fd() const override { return fd_; }
-  void Close(bool connected) override;
+  void Close(bool /*connected*/) override {}
 
  private:
   int fd_;

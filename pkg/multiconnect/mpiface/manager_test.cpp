@@ -1,4 +1,5 @@
 #include "pkg/multiconnect/mpiface/manager.h"
+#include "pkg/multiconnect/mpiface/fake_system.h"
 
 #include <arpa/inet.h>
 #include <net/route.h>
@@ -51,40 +52,6 @@ std::string RefusingEndpoint() {
   return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 }
 
-IPAddr V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return {{a, b, c, d}}; }
-IPAddr V6Loopback() {
-  std::vector<uint8_t> b(16, 0);
-  b[15] = 1;
-  return {b};
-}
-
-class FakeSystem : public System {
- public:
-  std::vector<Interface> ifaces;
-  std::map<std::string, std::vector<IPAddr>> addrs;
-  std::vector<Route> routes;
-  base::FailurePtr list_err;
-  base::FailurePtr route_err;
-
-  std::pair<std::vector<Interface>, base::FailurePtr> Interfaces() override { return {ifaces, list_err}; }
-  std::pair<Interface, base::FailurePtr> InterfaceByName(const std::string& name) override {
-    for (auto& i : ifaces) {
-      if (i.name == name) return {i, nullptr};
-    }
-    return {{}, base::NewFailure("no such network interface")};
-  }
-  std::pair<std::vector<IPAddr>, base::FailurePtr> Addrs(const Interface& iface) override {
-    return {addrs[iface.name], nullptr};
-  }
-  std::pair<std::vector<Route>, base::FailurePtr> RouteList() override { return {routes, route_err}; }
-
-  void Add(const std::string& name, std::vector<uint8_t> hw, std::vector<IPAddr> a, int mtu = 1500) {
-    ifaces.push_back({static_cast<int>(ifaces.size() + 2), mtu, name, std::move(hw), 0x43});
-    addrs[name] = std::move(a);
-  }
-  void DefaultRoute(const std::string& name) { routes.push_back({name, RTF_UP | RTF_GATEWAY, V4(10, 0, 0, 1)}); }
-};
-
 TEST(Mpiface, ParsesProcNetRoute) {
   const std::string text =
       "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
@@ -117,10 +84,10 @@ TEST(Mpiface, GatewayInterfacesFollowTheRouteRules) {
   sys->Add("not-listed", {6, 6, 6, 6, 6, 6}, {V4(127, 0, 0, 9)});
   sys->DefaultRoute("good");
   sys->DefaultRoute("good");  // several routes, one record
-  sys->routes.push_back({"zero-gw", RTF_UP | RTF_GATEWAY, V4(0, 0, 0, 0)});
-  sys->routes.push_back({"loop-gw", RTF_UP | RTF_GATEWAY, V4(127, 0, 0, 1)});
-  sys->routes.push_back({"host", RTF_UP | RTF_GATEWAY | RTF_HOST, V4(10, 0, 0, 1)});
-  sys->routes.push_back({"down", RTF_GATEWAY, V4(10, 0, 0, 1)});
+  sys->AddRoute({"zero-gw", RTF_UP | RTF_GATEWAY, V4(0, 0, 0, 0)});
+  sys->AddRoute({"loop-gw", RTF_UP | RTF_GATEWAY, V4(127, 0, 0, 1)});
+  sys->AddRoute({"host", RTF_UP | RTF_GATEWAY | RTF_HOST, V4(10, 0, 0, 1)});
+  sys->AddRoute({"down", RTF_GATEWAY, V4(10, 0, 0, 1)});
   sys->DefaultRoute("v6only");
   sys->DefaultRoute("tun0");
   sys->DefaultRoute("tun1");
@@ -129,7 +96,7 @@ TEST(Mpiface, GatewayInterfacesFollowTheRouteRules) {
 
   Manager m({sys, {}, 1s});
   std::set<std::string> ids;
-  for (auto& i : sys->ifaces) {
+  for (auto& i : sys->Interfaces().first) {
     if (i.name != "not-listed") ids.insert(InterfaceID(i));
   }
   auto [found, err] = m.FindGatewayInterfaces(ids);
@@ -142,7 +109,7 @@ TEST(Mpiface, GatewayInterfacesFollowTheRouteRules) {
   EXPECT_TRUE(names.count("tun0") || names.count("tun1"));
   EXPECT_TRUE(found.count(""));
 
-  sys->route_err = base::NewFailure("route dump failed");
+  sys->SetRouteFailure(base::NewFailure("route dump failed"));
   auto [none, err2] = m.getGatewayInterfaceInfo(base::Background());
   EXPECT_TRUE(none.empty());
   ASSERT_NE(err2, nullptr);
@@ -155,11 +122,11 @@ TEST(Mpiface, ProvesTheAddressThatReachesATestServer) {
   // 203.0.113.9 is not an address of this machine: its probes fail at bind, before any packet.
   sys->Add("wifi", {0xaa, 0, 0, 0, 0, 1}, {V4(203, 0, 113, 9), V6Loopback(), V4(127, 0, 0, 2)});
   Manager m({sys, {RefusingEndpoint(), server.Endpoint()}, 2s});
-  auto iface = sys->ifaces[0];
+  auto iface = sys->Interfaces().first[0];
   EXPECT_EQ(m.getFirstIPv4Addr(base::Background(), iface), "127.0.0.2");
 
   // Cached: answered without probing and without looking at the interface's addresses.
-  sys->addrs["wifi"] = {V4(127, 0, 0, 3)};
+  sys->SetAddrs("wifi", {V4(127, 0, 0, 3)});
   Manager unreachable({sys, {RefusingEndpoint()}, 2s});
   unreachable.cacheValidIP("aa:00:00:00:00:01", "127.0.0.2");
   EXPECT_EQ(unreachable.getFirstIPv4Addr(base::Background(), iface), "127.0.0.2");
@@ -201,26 +168,26 @@ TEST(Mpiface, ScansReportConnectUpdateAndDisconnect) {
   EXPECT_TRUE(events.empty());
 
   // A new address is not seen while the old one is cached; a failed dial invalidates it.
-  sys->addrs["en0"] = {V4(127, 0, 0, 4)};
+  sys->SetAddrs("en0", {V4(127, 0, 0, 4)});
   ASSERT_EQ(scan(), nullptr);
   EXPECT_TRUE(events.empty());
   m.InvalidateIfaceIP("bb:00:00:00:00:01");
-  sys->ifaces[1].mtu = 9000;
+  sys->SetMTU("en1", 9000);
   ASSERT_EQ(scan(), nullptr);
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (std::vector<std::string>{"update en0 127.0.0.4", "update en1 127.0.0.3"}));
 
-  sys->routes.pop_back();
+  sys->RemoveRoutes("en1");
   ASSERT_EQ(scan(), nullptr);
   EXPECT_EQ(events, (std::vector<std::string>{"disconnect en1 127.0.0.3"}));
 
   // A failed listing changes nothing and reports nothing.
-  sys->list_err = base::NewFailure("route ip+net: netlinkrib: boom");
+  sys->SetListFailure(base::NewFailure("route ip+net: netlinkrib: boom"));
   auto err = scan();
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Message(), "get gateway interfaces: route ip+net: netlinkrib: boom");
   EXPECT_TRUE(events.empty());
-  sys->list_err = nullptr;
+  sys->SetListFailure(nullptr);
 
   // No callbacks given: the scan still updates the table.
   EXPECT_EQ(m.UpdateNetworkInterfaces(base::Background(), nullptr, nullptr, nullptr), nullptr);
