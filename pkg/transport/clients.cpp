@@ -28,23 +28,25 @@ TransportOptions BackendTransport() {
   return o;
 }
 
-TransportOptions UploadTransport() {
+// The engines' API clients; their storage clients add no keep-alive and the factory's dial.
+TransportOptions EngineTransport(bool download) {
   TransportOptions o;
   o.max_idle_conns = 100;
   o.max_idle_conns_per_host = 50;
   o.dial_timeout = 30s;
   o.tls_handshake_timeout = 0s;
-  o.write_timeout = 60s;
+  if (download) {
+    o.response_header_timeout = kDownloadReadTimeout;
+  } else {
+    o.write_timeout = 60s;
+  }
   return o;
 }
 
-TransportOptions DownloadTransport() {
-  TransportOptions o;
-  o.max_idle_conns = 100;
-  o.max_idle_conns_per_host = 50;
-  o.dial_timeout = 30s;
-  o.tls_handshake_timeout = 0s;
-  o.response_header_timeout = 300s;
+TransportOptions StorageTransport(bool download, DialFunc dial) {
+  TransportOptions o = EngineTransport(download);
+  o.disable_keep_alives = true;
+  o.dial = std::move(dial);
   return o;
 }
 
@@ -78,7 +80,7 @@ ClientPtr NewOneTryBackendAPIClient(CustomHeaders customHeaders) {
 
 ClientPtr NewUploadAPIClient(CustomHeaders customHeaders, std::string userAgent, logging::LoggerPtr logger,
                              std::vector<base::FailurePtr> fatalErrors) {
-  RoundTripperPtr rt = NewHTTPTransport(UploadTransport());
+  RoundTripperPtr rt = NewHTTPTransport(EngineTransport(false));
   rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kAPIRetryStatuses, std::move(fatalErrors),
                    std::move(logger));
   rt = WithUserAgent(rt, std::move(userAgent));
@@ -88,10 +90,7 @@ ClientPtr NewUploadAPIClient(CustomHeaders customHeaders, std::string userAgent,
 
 ClientPtr NewUploadStorageClient(std::string userAgent, DialFunc dial, logging::LoggerPtr logger,
                                  std::vector<base::FailurePtr> fatalErrors) {
-  TransportOptions o = UploadTransport();
-  o.disable_keep_alives = true;
-  o.dial = std::move(dial);
-  RoundTripperPtr rt = NewHTTPTransport(std::move(o));
+  RoundTripperPtr rt = NewHTTPTransport(StorageTransport(false, std::move(dial)));
   rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kStorageRetryStatuses,
                    std::move(fatalErrors), std::move(logger));
   rt = WithUserAgent(rt, std::move(userAgent));
@@ -99,7 +98,7 @@ ClientPtr NewUploadStorageClient(std::string userAgent, DialFunc dial, logging::
 }
 
 ClientPtr NewDownloadAPIClient(CustomHeaders customHeaders, std::string userAgent, logging::LoggerPtr logger) {
-  RoundTripperPtr rt = NewHTTPTransport(DownloadTransport());
+  RoundTripperPtr rt = NewHTTPTransport(EngineTransport(true));
   rt = WithReadTimout(rt, kDownloadReadTimeout);
   rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kAPIRetryStatuses, {base::Canceled()},
                    std::move(logger));
@@ -109,10 +108,7 @@ ClientPtr NewDownloadAPIClient(CustomHeaders customHeaders, std::string userAgen
 }
 
 ClientPtr NewDownloadStorageClient(std::string userAgent, DialFunc dial, logging::LoggerPtr logger) {
-  TransportOptions o = DownloadTransport();
-  o.disable_keep_alives = true;
-  o.dial = std::move(dial);
-  RoundTripperPtr rt = NewHTTPTransport(std::move(o));
+  RoundTripperPtr rt = NewHTTPTransport(StorageTransport(true, std::move(dial)));
   rt = WithReadTimout(rt, kDownloadReadTimeout);
   rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kStorageRetryStatuses, {base::Canceled()},
                    std::move(logger));

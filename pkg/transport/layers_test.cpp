@@ -19,6 +19,7 @@
 #include "pkg/transport/client.h"
 #include "pkg/transport/clients.h"
 #include "pkg/transport/transport.h"
+#include "pkg/transport/trickle_body_for_tests.h"
 
 namespace vusk::transport {
 namespace {
@@ -127,22 +128,6 @@ TEST(Retry, WhatEndsTheCallAtOnce) {
   }
 }
 
-// A body that can be neither made again nor rewound.
-class OnceBody : public Body {
- public:
-  explicit OnceBody(std::string data) : data_(std::move(data)) {}
-  readers::IOResult Read(std::span<char> buf) override {
-    size_t n = std::min({buf.size(), size_t{5}, data_.size() - pos_});
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return {n, pos_ == data_.size() ? readers::Eof() : nullptr};
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
-
 TEST(Retry, EveryAttemptSendsTheWholeBody) {
   test::Server srv;
   srv.Route("PUT", "/obj", test::Sequence({test::Response(503), test::Response(500), test::Response(200)}));
@@ -154,7 +139,7 @@ TEST(Retry, EveryAttemptSendsTheWholeBody) {
   Request once;
   once.method = "PUT";
   once.url = srv.URL("/obj");
-  once.body = std::make_shared<OnceBody>("0123456789-and-more-than-declared");
+  once.body = std::make_shared<TrickleBody>("0123456789-and-more-than-declared", 5);
   once.content_length = 10;
   auto [resp, err] = rt->RoundTrip(once);
   ASSERT_EQ(err, nullptr) << base::Message(err);

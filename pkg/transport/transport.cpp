@@ -114,7 +114,10 @@ std::string PeerText(const curl_sockaddr* a) {
   if (a->family == AF_INET6) {
     auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a->addr);
     inet_ntop(AF_INET6, &v6->sin6_addr, buf, sizeof buf);
-    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(v6->sin6_port));
+    std::string out = "[";
+    out += buf;
+    out += "]:" + std::to_string(ntohs(v6->sin6_port));
+    return out;
   }
   return "";
 }

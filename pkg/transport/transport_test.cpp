@@ -11,6 +11,7 @@
 
 #include "pkg/errors/url_error.h"
 #include "pkg/test/http_server.h"
+#include "pkg/transport/trickle_body_for_tests.h"
 
 namespace vusk::transport {
 namespace {
@@ -66,22 +67,6 @@ TEST(HTTPTransport, SendsWhatTheRequestSaysAndKeepsTheConnection) {
   EXPECT_EQ(reqs[2].Header("Content-Length"), "0");
   EXPECT_EQ(srv.ConnectionCount(), 1u);
 }
-
-// A body of unknown length, read a few bytes at a time.
-class TrickleBody : public Body {
- public:
-  explicit TrickleBody(std::string data) : data_(std::move(data)) {}
-  readers::IOResult Read(std::span<char> buf) override {
-    size_t n = std::min({buf.size(), size_t{3}, data_.size() - pos_});
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return {n, pos_ == data_.size() ? readers::Eof() : nullptr};
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
 
 TEST(HTTPTransport, LargeBodiesBothWaysAndChunkedUploads) {
   test::Server srv;

@@ -80,21 +80,6 @@ std::pair<SockAddr, base::FailurePtr> ParseHostPort(const std::string& address) 
   return {out, nullptr};
 }
 
-std::string FormatSockAddr(const sockaddr* sa) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (sa->sa_family == AF_INET) {
-    auto* v4 = reinterpret_cast<const sockaddr_in*>(sa);
-    inet_ntop(AF_INET, &v4->sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(v4->sin_port));
-  }
-  if (sa->sa_family == AF_INET6) {
-    auto* v6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    inet_ntop(AF_INET6, &v6->sin6_addr, buf, sizeof buf);
-    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(v6->sin6_port));
-  }
-  return "";
-}
-
 const base::FailurePtr& ErrNoSuitableAddress() {
   static const base::FailurePtr err = base::NewFailure("no suitable address found");
   return err;

@@ -20,8 +20,6 @@ struct SockAddr {
   int family() const { return storage.ss_family; }
 };
 std::pair<SockAddr, base::FailurePtr> ParseHostPort(const std::string& address);
-// The text of an IPv4 or IPv6 address and port: "1.2.3.4:443", "[::1]:80".
-std::string FormatSockAddr(const sockaddr* sa);
 
 // Opens TCP sockets bound to a local IPv4 address (port left to the system) and, when a device
 // is named, to that device, so the traffic really leaves through that interface. A dialer
