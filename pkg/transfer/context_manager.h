@@ -1,0 +1,75 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "pkg/base/context.h"
+#include "pkg/base/failure.h"
+
+namespace vusk::transfer {
+
+// A context together with the operation that cancels it.
+struct CancellableContext {
+  base::Context Context;
+  base::CancelFunc Cancel;
+};
+
+// Cancellable contexts of the transfer engines: one per transfer and run key, and one per item
+// below such a transfer context, so that one run, one transfer or one item can be stopped without
+// touching the others.
+class ContextManager {
+ public:
+  virtual ~ContextManager() = default;
+
+  // Cancels every context of the transfer, whatever its key; false when it has none.
+  virtual bool CancelAllTransferContexts(const std::string& transferID) = 0;
+  // Cancels the transfer context of one key and its item contexts; false when there is none.
+  virtual bool CancelTransferContext(const std::string& transferID, const std::string& transferKey) = 0;
+  // Cancels the item's contexts under every key; false when none was cancelled.
+  virtual bool CancelTransferItemContext(const std::string& transferID, const std::string& itemID) = 0;
+  // A new item context below the transfer context of that key; refused when there is no such
+  // transfer context or the item already has one under that key.
+  virtual std::pair<base::Context, base::FailurePtr> CreateTransferItemContext(const std::string& transferID,
+                                                                               const std::string& transferKey,
+                                                                               const std::string& itemID) = 0;
+  // The transfer context of that key (also a cancelled one that has not been removed), made when
+  // there is none.
+  virtual base::Context GetOrCreateTransferContext(const std::string& transferID, const std::string& key) = 0;
+};
+
+using ContextManagerPtr = std::shared_ptr<ContextManager>;
+
+class DefaultContextManager final : public ContextManager {
+ public:
+  explicit DefaultContextManager(const base::Context& rootCtx);
+  DefaultContextManager(const DefaultContextManager&) = delete;
+  DefaultContextManager& operator=(const DefaultContextManager&) = delete;
+
+  bool CancelAllTransferContexts(const std::string& transferID) override;
+  bool CancelTransferContext(const std::string& transferID, const std::string& transferKey) override;
+  bool CancelTransferItemContext(const std::string& transferID, const std::string& itemID) override;
+  std::pair<base::Context, base::FailurePtr> CreateTransferItemContext(const std::string& transferID,
+                                                                       const std::string& transferKey,
+                                                                       const std::string& itemID) override;
+  base::Context GetOrCreateTransferContext(const std::string& transferID, const std::string& key) override;
+
+ private:
+  template <class V>
+  using ByKey = std::map<std::string, V>;
+
+  std::mutex mu_;
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  // transfer id -> key -> context
+  ByKey<ByKey<CancellableContext>> transferCtxts_;
+  // transfer id -> key -> item id -> context
+  ByKey<ByKey<ByKey<CancellableContext>>> itemCtxts_;
+};
+
+// A manager whose root is derived from rootCtx: cancelling rootCtx cancels all of its contexts.
+ContextManagerPtr NewContextManager(const base::Context& rootCtx);
+
+}  // namespace vusk::transfer
