@@ -79,7 +79,7 @@ std::shared_ptr<const NetworkForbiddenError> NewNetworkForbiddenError(fmt::forma
 class ContextError final : public base::Failure {
  public:
   std::string Message() const override { return "context canceled"; }
-  FailurePtr Unwrap() const override { return base::Canceled(); }
+  base::FailurePtr Unwrap() const override { return base::Canceled(); }
 };
 
 // A pattern that failure texts are matched against: Matches(message) is
