@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "pkg/disk/mounts.h"
+#include "pkg/transfer/download.h"
+#include "pkg/transfer/upload.h"
+
+namespace vusk::transfer {
+namespace {
+
+using chunks::Chunk;
+
+UploadPtr TeamUpload() {
+  return newTeamUpload("u1", "team", "space", "pkg-id", "pkg", "tok", "name", "desc", {}, "", "", 3, 100, {});
+}
+
+DownloadPtr NewDownload(bool createPackageFolder, const std::string& dst = "/dst") {
+  return newDownload("d1", "pkg-id", "pkg", "tok", "name", "desc", dst, "link", "secret", std::nullopt,
+                     createPackageFolder, DownloadType::kUserDownload, "", "", "", 0, 100, {});
+}
+
+ItemPtr File(const std::string& id, const std::string& path, const std::string& packagePath, int64_t size,
+             State state = State::kPaused) {
+  return NewItem(id, path, packagePath, "", state, base::Time(), "file", size);
+}
+
+TEST(Transfer, NewUploadStartsPausedAndEmpty) {
+  base::Time before = base::Time::Now();
+  auto u = TeamUpload();
+  EXPECT_EQ(u->State(), State::kPaused);
+  EXPECT_EQ(u->FIFORank(), -1);
+  EXPECT_EQ(u->Size(), 0);
+  EXPECT_EQ(u->TotalProgress(), 0);
+  EXPECT_EQ(u->CurrentSpeed(), 0);
+  EXPECT_EQ(u->GetEnd(), std::nullopt);
+  EXPECT_EQ(u->Error(), nullptr);
+  EXPECT_FALSE(u->GetStart().Before(before));
+  EXPECT_EQ(u->UploadType(), UploadType::kTeamUpload);
+  EXPECT_EQ(u->OwnerID(), "team");
+  EXPECT_EQ(u->TeamspaceID(), "space");
+  EXPECT_EQ(u->Priority(), 3);
+  EXPECT_TRUE(u->CheckItemStates({State::kComplete}));
+
+  auto p = newPortalUpload("u2", "portal", "pkg-id", "pkg", "tok", "n", "d", {}, "src", "sid", 0, 100, {});
+  EXPECT_EQ(p->UploadType(), UploadType::kPortalUpload);
+  EXPECT_EQ(p->OwnerID(), "portal");
+  EXPECT_EQ(p->TeamspaceID(), "");
+  EXPECT_EQ(p->Source(), "src");
+}
+
+TEST(Transfer, PathKeysDifferByKind) {
+  auto u = TeamUpload();
+  ASSERT_EQ(u->AddItem(File("a", "/x", "p/a", 1)), nullptr);
+  auto err = u->AddItem(File("b", "/x", "p/b", 1));
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Message(), "path already exists");
+  EXPECT_EQ(err->Code(), 0x40013);
+  // Path and id both taken: the path is reported.
+  EXPECT_EQ(u->AddItem(File("a", "/x", "p/a", 1))->Message(), "path already exists");
+  err = u->AddItem(File("a", "/y", "p/a", 1));
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Message(), "id already exists");
+  EXPECT_EQ(err->Code(), 0x40013);
+  EXPECT_EQ(u->ItemCount(), 1u);
+  EXPECT_EQ(u->Size(), 1);
+
+  auto d = NewDownload(false);
+  ASSERT_EQ(d->AddItem(File("a", "", "p/a", 1)), nullptr);
+  ASSERT_EQ(d->AddItem(File("b", "", "p/b", 1)), nullptr);
+  EXPECT_EQ(d->AddItem(File("c", "", "p/b", 1))->Message(), "path already exists");
+  EXPECT_EQ(d->ItemByPath("p/a").value->ID(), "a");
+  EXPECT_EQ(d->ItemByPath("p/b").value->ID(), "b");
+  EXPECT_EQ(d->ItemByPath("").err, errors::ErrUploadItemNotFound);
+}
+
+TEST(Transfer, SkippedItemsLeaveTheTotals) {
+  auto d = NewDownload(false);
+  auto skip = File("s", "", "p/s", 500, State::kSkip);
+  ASSERT_EQ(d->AddItem(skip), nullptr);
+  EXPECT_EQ(d->Size(), 0);
+  ASSERT_EQ(d->RemoveItem(skip), nullptr);
+  EXPECT_EQ(d->Size(), 0);
+  EXPECT_EQ(d->ItemCount(), 0u);
+}
+
+TEST(Transfer, AddAndRemoveItemCarryItsProgress) {
+  auto u = TeamUpload();
+  auto item = File("a", "/a", "a", 100);
+  ASSERT_EQ(u->AddItem(item), nullptr);
+  ASSERT_EQ(u->AddProgress("a", {0, 49}), nullptr);
+  ASSERT_EQ(u->AddTemporaryProgress("a", {50, 99}), nullptr);
+  ASSERT_EQ(u->RemoveItem(item), nullptr);
+  EXPECT_EQ(u->Size(), 0);
+  EXPECT_EQ(u->TotalProgress(), 0);
+
+  // An item that already has progress raises both totals by it.
+  ASSERT_EQ(u->AddItem(item), nullptr);
+  EXPECT_EQ(u->Size(), 100);
+  EXPECT_EQ(u->TotalSavedProgress(), 50);
+  EXPECT_EQ(u->TotalTemporaryProgress(), 50);
+  EXPECT_EQ(u->TotalProgress(), 100);
+}
+
+TEST(Transfer, RemoveItemChecksIdAndPath) {
+  auto u = TeamUpload();
+  ASSERT_EQ(u->AddItem(File("a", "/a", "a", 10)), nullptr);
+  EXPECT_EQ(u->RemoveItem(File("zz", "/a", "a", 10)), errors::ErrUploadItemNotFound);
+  auto err = u->RemoveItem(File("a", "/elsewhere", "a", 10));
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Message(), "item path not found");
+  EXPECT_EQ(err->Code(), 0x4000b);
+  EXPECT_TRUE(u->Item("a").ok());
+  EXPECT_TRUE(u->ItemByPath("/a").ok());
+  EXPECT_EQ(u->Size(), 10);
+}
+
+TEST(Transfer, ProgressMovesFromInFlightToSaved) {
+  auto u = TeamUpload();
+  ASSERT_EQ(u->AddItem(File("a", "/a", "a", 200)), nullptr);
+  ASSERT_EQ(u->AddTemporaryProgress("a", {0, 99}), nullptr);
+  EXPECT_EQ(u->TotalTemporaryProgress(), 100);
+  ASSERT_EQ(u->AddProgress("a", {0, 99}), nullptr);
+  EXPECT_EQ(u->TotalSavedProgress(), 100);
+  EXPECT_EQ(u->TotalTemporaryProgress(), 0);
+  EXPECT_EQ(u->TotalProgress(), 100);
+
+  ASSERT_EQ(u->AddTemporaryProgress("a", {100, 149}), nullptr);
+  u->ClearTemporaryItemProgress("a");
+  u->ClearTemporaryItemProgress("unknown");
+  EXPECT_EQ(u->TotalTemporaryProgress(), 0);
+  ASSERT_EQ(u->AddTemporaryProgress("a", {150, 199}), nullptr);
+  ASSERT_EQ(u->RemoveTemporaryProgress("a", {150, 159}), nullptr);
+  EXPECT_EQ(u->TotalTemporaryProgress(), 40);
+  u->ClearTemporaryProgress();
+  EXPECT_EQ(u->TotalTemporaryProgress(), 0);
+  EXPECT_TRUE(u->Item("a").value->TemporaryProgress().empty());
+
+  for (auto err : {u->AddProgress("x", {0, 1}), u->RemoveProgress("x", {0, 1}),
+                   u->AddTemporaryProgress("x", {0, 1}), u->RemoveTemporaryProgress("x", {0, 1})}) {
+    EXPECT_EQ(err, errors::ErrUploadItemNotFound);
+  }
+  EXPECT_EQ(u->Item("x").err, errors::ErrUploadItemNotFound);
+}
+
+TEST(Transfer, CheckItemStatesTakesEachItemsLock) {
+  auto u = TeamUpload();
+  ASSERT_EQ(u->AddItem(File("a", "/a", "a", 1, State::kComplete)), nullptr);
+  ASSERT_EQ(u->AddItem(File("b", "/b", "b", 1, State::kSkip)), nullptr);
+  EXPECT_TRUE(u->CheckItemStates({State::kComplete, State::kSkip}));
+  EXPECT_FALSE(u->CheckItemStates({State::kComplete}));
+}
+
+TEST(Transfer, SpeedIsSmoothedInSinglePrecision) {
+  auto u = TeamUpload();
+  u->UpdateCurrentSpeed(1000);
+  EXPECT_EQ(u->CurrentSpeed(), 1000.0f);
+  u->UpdateCurrentSpeed(2000);
+  float expected = 0.8f * 1000.0f + static_cast<float>(1.0f - 0.8f) * 2000.0f;
+  EXPECT_EQ(u->CurrentSpeed(), expected);
+  EXPECT_NEAR(u->CurrentSpeed(), 1200.0f, 0.001f);
+  EXPECT_EQ(static_cast<double>(static_cast<float>(1.0f - 0.8f)), 0.19999998807907104);
+  u->ZeroCurrentSpeed();
+  u->UpdateCurrentSpeed(500);
+  EXPECT_EQ(u->CurrentSpeed(), 500.0f);
+}
+
+TEST(Transfer, EmptyDirectories) {
+  auto u = TeamUpload();
+  u->AddEmptyDirectory("top", "empty", base::Time::Unix(100));
+  u->AddEmptyDirectory("top", "empty", base::Time::Unix(200));
+  u->AddEmptyDirectory("", "root-level", base::Time::Unix(300));
+  u->AddEmptyDirectory("top", "other", base::Time::Unix(400));
+  auto dirs = u->EmptyDirectories();
+  ASSERT_EQ(dirs.size(), 3u);
+  EXPECT_EQ(dirs[0], (EmptyDirectory{"top", "empty", base::Time::Unix(100)}));
+
+  // Same instant shown in another offset still matches; a different time does not.
+  auto wrongTime = NewItem("x", "/src/top/empty", "top/empty", "", State::kPaused, base::Time::Unix(101),
+                           "directory", 0);
+  u->RemoveEmptyDirectory(*wrongTime);
+  EXPECT_EQ(u->EmptyDirectories().size(), 3u);
+  auto dir = NewItem("x", "/src/top/empty/", "top/empty", "", State::kPaused, base::Time::Unix(100).In(3600),
+                     "directory", 0);
+  u->RemoveEmptyDirectory(*dir);
+  auto rootDir = NewItem("y", "/src/root-level", "root-level", "", State::kPaused, base::Time::Unix(300),
+                         "directory", 0);
+  u->RemoveEmptyDirectory(*rootDir);
+  dirs = u->EmptyDirectories();
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(dirs[0].Name, "other");
+}
+
+TEST(Transfer, PropertiesAreCopies) {
+  PropertyMap props{{"k", jsonmodel::Any::Parse("1").value}};
+  auto u = newTeamUpload("u", "t", "", "p", "n", "tok", "n", "d", {}, "", "", 0, 100, props);
+  auto copy = u->Properties();
+  copy["other"] = jsonmodel::Any::Parse("true").value;
+  EXPECT_EQ(u->Properties().size(), 1u);
+  EXPECT_TRUE(TeamUpload()->Properties().empty());
+}
+
+TEST(Transfer, DownloadDiskID) {
+  EXPECT_EQ(NewDownload(false)->DiskID().value, "");
+  EXPECT_EQ(NewDownload(false)->DiskID().err, nullptr);
+
+  auto tmp = std::filesystem::temp_directory_path();
+  auto [want, failure] = disk::PathDiskID(tmp.string());
+  ASSERT_EQ(failure, nullptr);
+  // Without a package folder the item's own folder counts, with one the folder above it.
+  auto plain = NewDownload(false);
+  ASSERT_EQ(plain->AddItem(File("a", (tmp / "file.bin").string(), "file.bin", 1)), nullptr);
+  EXPECT_EQ(plain->DiskID().value, want);
+  auto packaged = NewDownload(true);
+  ASSERT_EQ(packaged->AddItem(File("a", (tmp / "pkg" / "file.bin").string(), "file.bin", 1)), nullptr);
+  EXPECT_EQ(packaged->DiskID().value, want);
+
+  auto missing = NewDownload(false);
+  ASSERT_EQ(missing->AddItem(File("a", "/no/such/dir/file.bin", "file.bin", 1)), nullptr);
+  auto [id, err] = missing->DiskID();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(id, "");
+  EXPECT_EQ(err->Code(), 0x30028);
+  EXPECT_EQ(err->Message().rfind("failed to fetch download disk id: ", 0), 0u) << err->Message();
+}
+
+TEST(Transfer, DownloadAccessors) {
+  auto d = newDownload("d", "pid", "pname", "tok", "name", "desc", "/dst/name", "link", "secret",
+                       std::string("pw"), true, DownloadType::kAutomationDownload, "portal_download_automation",
+                       "auto-1", "space", 7, 1 << 20, {});
+  d->SetPackageToken("tok2");
+  d->SetLinkID("link2");
+  EXPECT_EQ(d->PackageToken(), "tok2");
+  EXPECT_EQ(d->LinkID(), "link2");
+  EXPECT_EQ(d->LinkPassword(), std::optional<std::string>("pw"));
+  EXPECT_EQ(d->DownloadType(), DownloadType::kAutomationDownload);
+  EXPECT_TRUE(d->CreatePackageFolder());
+  EXPECT_EQ(d->ChunkSize(), 1 << 20);
+  EXPECT_EQ(d->Destroy(), nullptr);
+}
+
+TEST(Transfer, DestroyReleasesPubNubPublishers) {
+  auto pub = progress::NewPubNubUploadProgressPublisher("id", "chan", "auth", "pub", "sub");
+  auto u = newTeamUpload("u", "t", "", "p", "n", "tok", "n", "d", {pub}, "", "", 0, 100, {});
+  EXPECT_EQ(u->Destroy(), nullptr);
+  EXPECT_NE(pub->Publish(progress::ProgressStats{}), nullptr);
+}
+
+}  // namespace
+}  // namespace vusk::transfer
