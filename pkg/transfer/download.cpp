@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/disk/mounts.h"
+#include "pkg/misc/fs.h"
 
 namespace vusk::transfer {
 
@@ -83,7 +83,7 @@ errors::Result<std::string> Download::DiskID() const {
     path = items_.begin()->second->Path();
   }
   std::string dir = createPackageFolder_ ? Dir(Dir(path)) : Dir(path);
-  auto [id, failure] = disk::PathDiskID(dir);
+  auto [id, failure] = misc::GetDiskIdentifier(dir);
   if (failure) {
     return errors::New(base::WrapFailure(fmt::format("failed to fetch download disk id: {}", failure), failure),
                        0x30028);

@@ -1,0 +1,22 @@
+// Named blobs of transfers and items.
+
+#include "pkg/storage/codes.h"
+#include "pkg/transfer/storage_helpers.h"
+
+namespace vusk::transfer {
+
+errors::ErrorPtr deleteOrphanedTransferAndItemMetadata(storage::Tx& tx) {
+  auto r = tx.Exec(
+      "DELETE FROM TransferMetadata WHERE TransferID NOT IN (SELECT TransferID FROM Uploads) "
+      "AND TransferID NOT IN (SELECT TransferID FROM Downloads)");
+  if (r.err) return storage::DBError("failed to cleanup orphaned transfer metadata", r.err, storage::kCodeDelete);
+  r = tx.Exec(
+      "DELETE FROM TransferItemMetadata WHERE TransferID NOT IN (SELECT TransferID FROM Uploads) "
+      "AND TransferID NOT IN (SELECT TransferID FROM Downloads)");
+  if (r.err) {
+    return storage::DBError("failed to cleanup orphaned transfer item metadata", r.err, storage::kCodeDelete);
+  }
+  return nullptr;
+}
+
+}  // namespace vusk::transfer

@@ -1,0 +1,74 @@
+#pragma once
+
+// Helpers of the store tests: raw statements and rows on a test database.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/storage/codes.h"
+#include "pkg/storage/testing.h"
+#include "pkg/transfer/storage.h"
+#include "pkg/transfer/storage_helpers.h"
+
+namespace vusk::transfer::testing {
+
+using storage::Tx;
+using storage::Value;
+using storage::WorkResult;
+using Columns = std::vector<std::pair<std::string, Value>>;
+
+// Runs statements as one write job.
+inline errors::ErrorPtr Exec(storage::Manager& m, const std::string& sql, std::vector<Value> args = {}) {
+  auto [out, err] = m.QueueAndWait([&](Tx& tx) -> WorkResult {
+    if (auto r = tx.ExecValues(sql, args); r.err) return {{}, nullptr, errors::New(r.err, storage::kCodeQuery)};
+    return {};
+  });
+  return err;
+}
+
+inline void Insert(storage::Manager& m, const std::string& table, const Columns& columns) {
+  std::string names, marks;
+  std::vector<Value> values;
+  for (const auto& [name, value] : columns) {
+    names += (names.empty() ? "" : ", ") + name;
+    marks += marks.empty() ? "?" : ", ?";
+    values.push_back(value);
+  }
+  auto err = Exec(m, "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", values);
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+}
+
+// The one column of each row of a query, as text ("NULL" for NULL); select "a || '|' || b" for more.
+inline std::vector<std::string> Rows(storage::Manager& m, const std::string& sql, std::vector<Value> args = {}) {
+  auto [out, err] = m.AsyncJob([&](Tx& tx) -> WorkResult {
+    std::vector<std::string> rows;
+    auto q = tx.QueryValues(sql, args);
+    while (q.Next()) {
+      std::optional<std::string> cell;
+      if (auto f = q.Scan(cell)) return {{}, nullptr, errors::New(f, storage::kCodeQuery)};
+      rows.push_back(cell.value_or("NULL"));
+    }
+    if (q.Err()) return {{}, nullptr, errors::New(q.Err(), storage::kCodeQuery)};
+    return {rows};
+  });
+  EXPECT_EQ(err, nullptr) << base::Message(err);
+  return storage::OutputAs<std::vector<std::string>>(out);
+}
+
+// Runs the schema steps 1 .. version and stores that version, as an older agent left the file.
+inline void BuildAtVersion(storage::Manager& m, int version) {
+  auto [out, err] = m.QueueAndWait([&](Tx& tx) -> WorkResult {
+    for (int n = 1; n <= version; ++n) {
+      if (auto e = migrations().at(n)(tx)) return {{}, nullptr, e};
+    }
+    tx.Exec("DELETE FROM TransferVersion");
+    tx.Exec("INSERT INTO TransferVersion (Number) Values (?)", version);
+    return {};
+  });
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+}
+
+}  // namespace vusk::transfer::testing
