@@ -41,18 +41,18 @@ Download::Download(std::string id, std::string packageID, std::string packageNam
       linkSecret_(std::move(linkSecret)),
       linkPassword_(std::move(linkPassword)) {}
 
-DownloadPtr newDownload(std::string id, std::string packageID, std::string packageName, std::string packageToken,
-                        std::string name, std::string description, std::string destFolder, std::string linkID,
-                        std::string linkSecret, std::optional<std::string> linkPassword,
-                        bool createPackageFolder, transfer::DownloadType downloadType, std::string source,
-                        std::string sourceID, std::string teamspaceID, int32_t priority, int64_t chunkSize,
+DownloadPtr newDownload(std::string id, std::string packageID, std::string packageName,
+                        std::string packageToken, std::string name, std::string description,
+                        std::string destFolder, std::string linkID, std::string linkSecret,
+                        std::optional<std::string> linkPassword, bool createPackageFolder,
+                        transfer::DownloadType downloadType, std::string source, std::string sourceID,
+                        std::string teamspaceID, int32_t priority, int64_t chunkSize,
                         std::optional<PropertyMap> properties) {
-  return std::make_shared<Download>(std::move(id), std::move(packageID), std::move(packageName),
-                                    std::move(packageToken), std::move(name), std::move(description),
-                                    std::move(destFolder), std::move(linkID), std::move(linkSecret),
-                                    std::move(linkPassword), createPackageFolder, downloadType, std::move(source),
-                                    std::move(sourceID), std::move(teamspaceID), priority, chunkSize,
-                                    std::move(properties));
+  return std::make_shared<Download>(
+      std::move(id), std::move(packageID), std::move(packageName), std::move(packageToken), std::move(name),
+      std::move(description), std::move(destFolder), std::move(linkID), std::move(linkSecret),
+      std::move(linkPassword), createPackageFolder, downloadType, std::move(source), std::move(sourceID),
+      std::move(teamspaceID), priority, chunkSize, std::move(properties));
 }
 
 std::string Download::PackageToken() const {
@@ -85,13 +85,15 @@ errors::Result<std::string> Download::DiskID() const {
   std::string dir = createPackageFolder_ ? Dir(Dir(path)) : Dir(path);
   auto [id, failure] = misc::GetDiskIdentifier(dir);
   if (failure) {
-    return errors::New(base::WrapFailure(fmt::format("failed to fetch download disk id: {}", failure), failure),
-                       0x30028);
+    return errors::New(
+        base::WrapFailure(fmt::format("failed to fetch download disk id: {}", failure), failure), 0x30028);
   }
   return id;
 }
 
-errors::ErrorPtr Download::AddItem(const ItemPtr& item) { return addItem(item, &transfer::Item::PackagePath); }
+errors::ErrorPtr Download::AddItem(const ItemPtr& item) {
+  return addItem(item, &transfer::Item::PackagePath);
+}
 
 errors::ErrorPtr Download::RemoveItem(const ItemPtr& item) {
   return removeItem(item, &transfer::Item::PackagePath);

@@ -20,8 +20,9 @@ class Download final : public TransferRecord {
   Download(std::string id, std::string packageID, std::string packageName, std::string packageToken,
            std::string name, std::string description, std::string dstFolder, std::string linkID,
            std::string linkSecret, std::optional<std::string> linkPassword, bool createPackageFolder,
-           transfer::DownloadType downloadType, std::string source, std::string sourceID, std::string teamspaceID,
-           int32_t priority, int64_t chunkSize, std::optional<PropertyMap> properties);
+           transfer::DownloadType downloadType, std::string source, std::string sourceID,
+           std::string teamspaceID, int32_t priority, int64_t chunkSize,
+           std::optional<PropertyMap> properties);
 
   transfer::DownloadType DownloadType() const { return downloadType_; }
   bool CreatePackageFolder() const { return createPackageFolder_; }
@@ -66,11 +67,12 @@ class Download final : public TransferRecord {
 using DownloadPtr = std::shared_ptr<Download>;
 
 // Package-internal constructor (the registry registers what it makes).
-DownloadPtr newDownload(std::string id, std::string packageID, std::string packageName, std::string packageToken,
-                        std::string name, std::string description, std::string destFolder, std::string linkID,
-                        std::string linkSecret, std::optional<std::string> linkPassword,
-                        bool createPackageFolder, transfer::DownloadType downloadType, std::string source,
-                        std::string sourceID, std::string teamspaceID, int32_t priority, int64_t chunkSize,
+DownloadPtr newDownload(std::string id, std::string packageID, std::string packageName,
+                        std::string packageToken, std::string name, std::string description,
+                        std::string destFolder, std::string linkID, std::string linkSecret,
+                        std::optional<std::string> linkPassword, bool createPackageFolder,
+                        transfer::DownloadType downloadType, std::string source, std::string sourceID,
+                        std::string teamspaceID, int32_t priority, int64_t chunkSize,
                         std::optional<PropertyMap> properties);
 
 }  // namespace vusk::transfer

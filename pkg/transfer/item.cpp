@@ -2,8 +2,8 @@
 
 namespace vusk::transfer {
 
-Item::Item(std::string id, std::string path, std::string packagePath, std::string fileID, transfer::State state,
-           base::Time modTime, transfer::FileKind fileKind, int64_t size)
+Item::Item(std::string id, std::string path, std::string packagePath, std::string fileID,
+           transfer::State state, base::Time modTime, transfer::FileKind fileKind, int64_t size)
     : state_(state),
       id_(std::move(id)),
       path_(std::move(path)),
@@ -17,8 +17,8 @@ Item::Item(std::string id, std::string path, std::string packagePath, std::strin
 
 ItemPtr NewItem(std::string id, std::string path, std::string packagePath, std::string fileID, State state,
                 base::Time modTime, FileKind fileKind, int64_t size) {
-  return std::make_shared<Item>(std::move(id), std::move(path), std::move(packagePath), std::move(fileID), state,
-                                modTime, std::move(fileKind), size);
+  return std::make_shared<Item>(std::move(id), std::move(path), std::move(packagePath), std::move(fileID),
+                                state, modTime, std::move(fileKind), size);
 }
 
 std::string Item::ID() const { return id_; }
@@ -154,7 +154,8 @@ void Item::removeProgress(const chunks::Chunk& chunk) {
 
 void Item::addTemporaryProgress(const chunks::Chunk& chunk) {
   std::lock_guard lk(dataLock_);
-  for (const auto& part : progress_->GetMissingChunks(chunk.Start, chunk.End)) temporaryProgress_->AddChunk(part);
+  for (const auto& part : progress_->GetMissingChunks(chunk.Start, chunk.End))
+    temporaryProgress_->AddChunk(part);
 }
 
 void Item::removeTemporaryProgress(const chunks::Chunk& chunk) {

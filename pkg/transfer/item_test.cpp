@@ -10,8 +10,8 @@ using chunks::Chunk;
 using Chunks = std::vector<Chunk>;
 
 TEST(State, Names) {
-  const std::pair<int, std::string_view> cases[] = {{0, "paused"}, {1, "transferring"}, {2, "error"},
-                                                    {3, "idle"},   {4, "complete"},     {5, "skip"},
+  const std::pair<int, std::string_view> cases[] = {{0, "paused"},  {1, "transferring"}, {2, "error"},
+                                                    {3, "idle"},    {4, "complete"},     {5, "skip"},
                                                     {6, "unknown"}, {-1, "unknown"}};
   for (auto [value, name] : cases) {
     EXPECT_EQ(String(static_cast<State>(value)), name) << value;
@@ -112,7 +112,8 @@ TEST(Item, CheckItemStates) {
   for (const auto& c : cases) {
     auto upload = newTeamUpload("u", "team", "", "p", "pkg", "tok", "n", "d", {}, "", "", 0, 100, {});
     for (size_t i = 0; i < c.states.size(); ++i) {
-      auto item = NewItem("i" + std::to_string(i), "/" + std::to_string(i), "", "", c.states[i], {}, "file", 1);
+      auto item =
+          NewItem("i" + std::to_string(i), "/" + std::to_string(i), "", "", c.states[i], {}, "file", 1);
       if (c.states[i] == State::kError) item->SetError(err);
       ASSERT_EQ(upload->AddItem(item), nullptr);
     }

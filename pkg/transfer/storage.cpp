@@ -33,7 +33,8 @@ base::FailurePtr unmarshalProperties(std::string_view text, std::optional<Proper
   return nullptr;
 }
 
-errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageManager, logging::LoggerPtr logger) {
+errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageManager,
+                                                    logging::LoggerPtr logger) {
   if (auto err = storage::Migrate(storageManager, *logger, transferVersionTable(), migrations())) return err;
   return std::make_unique<Storage>(storageManager, std::move(logger));
 }
@@ -41,8 +42,10 @@ errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageMan
 errors::ErrorPtr Storage::SetTransferringTransfersToPaused() {
   auto [out, err] = storageManager_.QueueAndWait([](Tx& tx) -> WorkResult {
     const std::pair<const char*, const char*> statements[] = {
-        {"UPDATE TransferItems SET State=? WHERE State=?", "failed to set transferring items to paused state"},
-        {"UPDATE Downloads SET State=? WHERE State=?", "failed to set transferring downloads to paused state"},
+        {"UPDATE TransferItems SET State=? WHERE State=?",
+         "failed to set transferring items to paused state"},
+        {"UPDATE Downloads SET State=? WHERE State=?",
+         "failed to set transferring downloads to paused state"},
         {"UPDATE Uploads SET State=? WHERE State=?", "failed to set transferring uploads to paused state"},
     };
     for (auto [sql, failure] : statements) {
@@ -59,7 +62,8 @@ errors::Result<UploadPtr> Storage::LoadUpload(const std::string& uploadID) {
   auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
     UploadRow row;
     row.uploadID = uploadID;
-    auto query = tx.QueryRow(fmt::format("SELECT {} FROM Uploads WHERE TransferID=?", kUploadColumns), uploadID);
+    auto query =
+        tx.QueryRow(fmt::format("SELECT {} FROM Uploads WHERE TransferID=?", kUploadColumns), uploadID);
     if (auto f = scanUploadRow(query, row)) return Failed(DBError("scan row", f, storage::kCodeQuery));
     auto [upload, parseErr] = parseUploadSQL(tx, true, row);
     if (parseErr) return Failed(parseErr);
@@ -131,7 +135,8 @@ errors::Result<std::vector<DownloadPtr>> Storage::LoadDownloads(bool loadItems) 
         }
         rows.push_back(std::move(row));
       }
-      if (query.Err()) return Failed(DBError("failed to scan download row", query.Err(), storage::kCodeQuery));
+      if (query.Err())
+        return Failed(DBError("failed to scan download row", query.Err(), storage::kCodeQuery));
     }
     std::vector<DownloadPtr> downloads;
     downloads.reserve(kListRoom);
@@ -169,7 +174,8 @@ errors::Result<TransfersSummary> Storage::LoadTransfersSummary() {
         "SELECT State, 'upload' AS TransferType, COUNT(*) AS StateCount FROM Uploads GROUP BY State "
         "UNION ALL "
         "SELECT State, 'download' AS TransferType, COUNT(*) AS StateCount FROM Downloads GROUP BY State");
-    if (rows.Err()) return Failed(DBError("failed to query transfers summary", rows.Err(), storage::kCodeQuery));
+    if (rows.Err())
+      return Failed(DBError("failed to query transfers summary", rows.Err(), storage::kCodeQuery));
     TransfersSummary summary;
     while (rows.Next()) {
       std::string state, type;
@@ -209,7 +215,8 @@ namespace {
 errors::Result<bool> Exists(storage::Manager& manager, const char* sql, const std::string& id) {
   auto [out, err] = manager.AsyncJob([&](Tx& tx) -> WorkResult {
     int64_t found = 0;
-    if (auto f = tx.QueryRow(sql, id).Scan(found)) return Failed(DBError("query failed", f, storage::kCodeQuery));
+    if (auto f = tx.QueryRow(sql, id).Scan(found))
+      return Failed(DBError("query failed", f, storage::kCodeQuery));
     return {found > 0};
   });
   if (err) return err;
@@ -230,7 +237,8 @@ errors::ErrorPtr Storage::cleanupTransferItemsAndMetadata(Tx& tx, const std::str
   // Verified chunks are found through the item rows, so they go first.
   const std::pair<const char*, const char*> statements[] = {
       {"DELETE FROM TransferMetadata WHERE TransferID=?", "failed to delete transfer metadata"},
-      {"DELETE FROM TransferChunksVerified WHERE ItemID IN (SELECT ItemID FROM TransferItems WHERE TransferID=?)",
+      {"DELETE FROM TransferChunksVerified WHERE ItemID IN (SELECT ItemID FROM TransferItems WHERE "
+       "TransferID=?)",
        "failed to delete transfer item verified chunk data"},
       {"DELETE FROM TransferItems WHERE TransferID=?", "failed to delete transfer items"},
       {"DELETE FROM TransferItemMetadata WHERE TransferID=?", "failed to delete transfer item metadata"},

@@ -132,9 +132,9 @@ class Storage {
   static errors::ErrorPtr cleanupTransferItemsAndMetadata(storage::Tx& tx, const std::string& transferID);
 
   // A loaded record takes the stored values that its constructor does not.
-  static void fillRecord(TransferRecord& r, State state, int64_t size, int64_t savedProgress, errors::ErrorPtr err,
-                         base::Time start, std::optional<base::Time> end, int32_t fifoRank, bool verified,
-                         std::unordered_map<std::string, ItemPtr> items,
+  static void fillRecord(TransferRecord& r, State state, int64_t size, int64_t savedProgress,
+                         errors::ErrorPtr err, base::Time start, std::optional<base::Time> end,
+                         int32_t fifoRank, bool verified, std::unordered_map<std::string, ItemPtr> items,
                          std::unordered_map<std::string, ItemPtr> paths);
   // Loaded without items, a transfer takes the error of one of its item rows in the error state.
   static errors::ErrorPtr itemErrorWithoutItems(storage::Tx& tx, TransferRecord& r, std::string_view failure);
@@ -144,7 +144,8 @@ class Storage {
 };
 
 // Runs the schema job (the tables at version 15), then returns the store.
-errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageManager, logging::LoggerPtr logger);
+errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageManager,
+                                                    logging::LoggerPtr logger);
 
 // The stored form of a property map ("null" for none), and back; text that is not a JSON object
 // or null fails.

@@ -1,6 +1,8 @@
 // Table creation, indexes, added columns, the copy routines of the schema steps, and the row
 // readers of the loaders.
 
+#include "pkg/transfer/storage_helpers.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "pkg/chunks/chunk.h"
 #include "pkg/storage/codes.h"
 #include "pkg/transfer/storage.h"
-#include "pkg/transfer/storage_helpers.h"
 
 namespace vusk::transfer {
 
@@ -26,7 +27,8 @@ base::FailurePtr addIndex(Tx& tx, const std::string& table, const std::string& f
   std::replace(name.begin(), name.end(), ',', '_');
   auto r = tx.Exec(fmt::format("CREATE INDEX IF NOT EXISTS ix_{}_{} ON {}({})", table, name, table, fields));
   if (r.err) {
-    return base::WrapFailure(fmt::format("failed to add index to {} for {}: {}", table, fields, r.err), r.err);
+    return base::WrapFailure(fmt::format("failed to add index to {} for {}: {}", table, fields, r.err),
+                             r.err);
   }
   return nullptr;
 }
@@ -57,7 +59,9 @@ constexpr std::string_view kTransferColumns =
 
 }  // namespace
 
-errors::ErrorPtr createTransferVersionTable(Tx& tx) { return storage::CreateVersionTable(tx, transferVersionTable()); }
+errors::ErrorPtr createTransferVersionTable(Tx& tx) {
+  return storage::CreateVersionTable(tx, transferVersionTable());
+}
 
 errors::ErrorPtr createDownloadsTable(Tx& tx) {
   return CreateTable(tx, "Downloads",
@@ -69,11 +73,12 @@ errors::ErrorPtr createDownloadsTable(Tx& tx) {
 }
 
 errors::ErrorPtr createUploadsTable(Tx& tx) {
-  return CreateTable(tx, "Uploads",
-                     fmt::format("{}, UploadType int, OwnerID TEXT, Name TEXT, Description TEXT, PackageID TEXT, "
-                                 "PackageName TEXT, PackageToken TEXT",
-                                 kTransferColumns),
-                     "create Uploads table", {});
+  return CreateTable(
+      tx, "Uploads",
+      fmt::format("{}, UploadType int, OwnerID TEXT, Name TEXT, Description TEXT, PackageID TEXT, "
+                  "PackageName TEXT, PackageToken TEXT",
+                  kTransferColumns),
+      "create Uploads table", {});
 }
 
 errors::ErrorPtr createUploadProgressPublishersTable(Tx& tx) {
@@ -90,9 +95,10 @@ errors::ErrorPtr createUploadEmptyDirsTableV1(Tx& tx) {
 }
 
 errors::ErrorPtr createUploadEmptyDirsTableV2(Tx& tx) {
-  return CreateTable(tx, "UploadEmptyDirs",
-                     "UploadID TEXT, Path TEXT, Name TEXT, ModTime DATETIME, PRIMARY KEY (UploadID, Path, Name)",
-                     "create UploadEmptyDirs table", {"UploadID"});
+  return CreateTable(
+      tx, "UploadEmptyDirs",
+      "UploadID TEXT, Path TEXT, Name TEXT, ModTime DATETIME, PRIMARY KEY (UploadID, Path, Name)",
+      "create UploadEmptyDirs table", {"UploadID"});
 }
 
 errors::ErrorPtr createTransferItemsTableV1(Tx& tx) {
@@ -112,7 +118,8 @@ errors::ErrorPtr createTransferItemsTableV2(Tx& tx) {
 }
 
 errors::ErrorPtr createTransferMetadataTable(Tx& tx) {
-  return CreateTable(tx, "TransferMetadata", "TransferID TEXT, Name TEXT, Data BINARY, PRIMARY KEY (TransferID, Name)",
+  return CreateTable(tx, "TransferMetadata",
+                     "TransferID TEXT, Name TEXT, Data BINARY, PRIMARY KEY (TransferID, Name)",
                      "create TransferMetadata table", {"TransferID", "Name"});
 }
 
@@ -123,9 +130,10 @@ errors::ErrorPtr createTransferItemMetadataTable(Tx& tx) {
 }
 
 errors::ErrorPtr createTransferChunksHashVerifiedTable(Tx& tx) {
-  return CreateTable(tx, "TransferChunksVerified",
-                     "ItemID TEXT, ChunkStart BIGINT, ChunkEnd BIGINT, PRIMARY KEY (ItemID, ChunkStart, ChunkEnd)",
-                     "create TransferChunksVerified table", {});
+  return CreateTable(
+      tx, "TransferChunksVerified",
+      "ItemID TEXT, ChunkStart BIGINT, ChunkEnd BIGINT, PRIMARY KEY (ItemID, ChunkStart, ChunkEnd)",
+      "create TransferChunksVerified table", {});
 }
 
 errors::Result<std::map<std::string, std::vector<EmptyDirectory>>> getEmptyDirsAndDropTable(Tx& tx) {
@@ -144,7 +152,8 @@ errors::Result<std::map<std::string, std::vector<EmptyDirectory>>> getEmptyDirsA
       }
       kept[uploadID].push_back(std::move(d));
     }
-    if (rows.Err()) return DBError("failed to scan old UploadEmptyDirs table", rows.Err(), storage::kCodeTransaction);
+    if (rows.Err())
+      return DBError("failed to scan old UploadEmptyDirs table", rows.Err(), storage::kCodeTransaction);
   }
   if (auto r = tx.Exec("DROP TABLE UploadEmptyDirs"); r.err) {
     return DBError("failed to drop old UploadEmptyDirs table", r.err, storage::kCodeTransaction);
@@ -179,23 +188,28 @@ errors::ErrorPtr migrateDirectoryBooleanToFileKind(Tx& tx) {
       }
       old.push_back(std::move(o));
     }
-    if (rows.Err()) return DBError("failed to scan TransferItemsOld table", rows.Err(), storage::kCodeTransaction);
+    if (rows.Err())
+      return DBError("failed to scan TransferItemsOld table", rows.Err(), storage::kCodeTransaction);
   }
   for (const OldItem& o : old) {
     auto r = tx.Exec(
-        "INSERT INTO TransferItems (ItemID, TransferID, State, Path, PackagePath, FileID, ModTime, FileKind, Size, "
+        "INSERT INTO TransferItems (ItemID, TransferID, State, Path, PackagePath, FileID, ModTime, FileKind, "
+        "Size, "
         "ErrorCode, ErrorText, Progress) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         o.itemID, o.transferID, o.state, o.path, o.packagePath, o.fileID, o.modTime,
         o.directory ? kFileKindDirectory : kFileKindFile, o.size, o.errorCode, o.errorText, o.progress);
-    if (r.err) return DBError("failed to insert transfer item with new file kind field", r.err, storage::kCodeInsert);
+    if (r.err)
+      return DBError("failed to insert transfer item with new file kind field", r.err, storage::kCodeInsert);
   }
   return nullptr;
 }
 
 errors::ErrorPtr deleteOrphanedUploadProgressPublishers(Tx& tx) {
   auto r = tx.Exec(
-      "DELETE FROM UploadPubNubProgressPublishers WHERE UploadID NOT IN (SELECT u.TransferID FROM Uploads u)");
-  if (r.err) return DBError("failed to cleanup orphaned pubnub progress publishers", r.err, storage::kCodeDelete);
+      "DELETE FROM UploadPubNubProgressPublishers WHERE UploadID NOT IN (SELECT u.TransferID FROM Uploads "
+      "u)");
+  if (r.err)
+    return DBError("failed to cleanup orphaned pubnub progress publishers", r.err, storage::kCodeDelete);
   return nullptr;
 }
 
@@ -241,9 +255,9 @@ base::FailurePtr ScanDownload(R& r, DownloadRow& d, bool withID) {
                   d.fifoRank, d.chunkSize, d.verified, d.propertiesDB);
   }
   return r.Scan(d.state, d.size, d.totalProgressDB, d.errorCode, d.errorText, d.start, d.end, d.name,
-                d.description, d.downloadType, d.packageID, d.packageName, d.packageToken, d.linkID, d.linkSecret,
-                d.linkPassword, d.dstFolder, d.source, d.sourceID, d.teamspaceID, d.priority, d.fifoRank,
-                d.chunkSize, d.verified, d.propertiesDB);
+                d.description, d.downloadType, d.packageID, d.packageName, d.packageToken, d.linkID,
+                d.linkSecret, d.linkPassword, d.dstFolder, d.source, d.sourceID, d.teamspaceID, d.priority,
+                d.fifoRank, d.chunkSize, d.verified, d.propertiesDB);
 }
 
 }  // namespace
@@ -264,7 +278,9 @@ base::FailurePtr Storage::scanUploadRow(storage::Rows& rows, UploadRow& row, boo
 base::FailurePtr Storage::scanDownloadRow(storage::Rows& rows, DownloadRow& row, bool withID) {
   return ScanDownload(rows, row, withID);
 }
-base::FailurePtr Storage::scanUploadRow(storage::Row& row, UploadRow& out) { return ScanUpload(row, out, false); }
+base::FailurePtr Storage::scanUploadRow(storage::Row& row, UploadRow& out) {
+  return ScanUpload(row, out, false);
+}
 base::FailurePtr Storage::scanDownloadRow(storage::Row& row, DownloadRow& out) {
   return ScanDownload(row, out, false);
 }
@@ -272,7 +288,8 @@ base::FailurePtr Storage::scanDownloadRow(storage::Row& row, DownloadRow& out) {
 errors::Result<std::unordered_map<std::string, ItemPtr>> Storage::loadTransferItemsSQL(
     Tx& tx, const std::string& transferID) const {
   auto rows = tx.Query(
-      "SELECT ItemID, State, Path, PackagePath, FileID, ModTime, FileKind, Verified, Size, ErrorCode, ErrorText, "
+      "SELECT ItemID, State, Path, PackagePath, FileID, ModTime, FileKind, Verified, Size, ErrorCode, "
+      "ErrorText, "
       "Progress FROM TransferItems WHERE TransferID=?",
       transferID);
   if (rows.Err()) return DBError("query failed", rows.Err(), storage::kCodeQuery);
@@ -282,16 +299,17 @@ errors::Result<std::unordered_map<std::string, ItemPtr>> Storage::loadTransferIt
     base::Time modTime;
     bool verified = false;
     int64_t size = 0, errorCode = 0;
-    if (auto f = rows.Scan(id, stateText, path, packagePath, fileID, modTime, fileKind, verified, size, errorCode,
-                           errorText, progressText)) {
+    if (auto f = rows.Scan(id, stateText, path, packagePath, fileID, modTime, fileKind, verified, size,
+                           errorCode, errorText, progressText)) {
       return DBError("scan row", f, storage::kCodeQuery);
     }
     errors::ErrorPtr err = StoredError(errorCode, errorText);
     auto state = ParseState(stateText);
     if (!state) {
       // Dropping the item would let its transfer finish without it: keep it, in error.
-      err = errors::New(fmt::format("the saved state {} of item {} cannot be read", base::Quote(stateText), id),
-                        storage::kCodeQuery);
+      err =
+          errors::New(fmt::format("the saved state {} of item {} cannot be read", base::Quote(stateText), id),
+                      storage::kCodeQuery);
       logger_->Warningf("{}; the item is kept in the error state", err);
       state = State::kError;
     }
@@ -302,7 +320,8 @@ errors::Result<std::unordered_map<std::string, ItemPtr>> Storage::loadTransferIt
     std::vector<chunks::Chunk> saved;
     if (auto f = chunks::UnmarshalChunks(progressText, saved)) {
       // Empty progress: the item's bytes are sent again rather than the item being lost.
-      logger_->Warningf("failed to read the saved progress of item {}, it will be transferred again: {}", id, f);
+      logger_->Warningf("failed to read the saved progress of item {}, it will be transferred again: {}", id,
+                        f);
     } else {
       item->setProgress(chunks::NewChunkSet(std::move(saved)));
     }
@@ -322,15 +341,17 @@ errors::Result<std::vector<std::shared_ptr<progress::Publisher>>> Storage::loadU
   std::vector<std::shared_ptr<progress::Publisher>> out;
   while (rows.Next()) {
     std::string id, channel, auth, publish, subscribe;
-    if (auto f = rows.Scan(id, channel, auth, publish, subscribe)) return DBError("scan row", f, storage::kCodeQuery);
-    out.push_back(progress::NewPubNubUploadProgressPublisher(std::move(id), std::move(channel), std::move(auth),
-                                                             std::move(publish), std::move(subscribe)));
+    if (auto f = rows.Scan(id, channel, auth, publish, subscribe))
+      return DBError("scan row", f, storage::kCodeQuery);
+    out.push_back(progress::NewPubNubUploadProgressPublisher(
+        std::move(id), std::move(channel), std::move(auth), std::move(publish), std::move(subscribe)));
   }
   if (rows.Err()) return DBError("scan row", rows.Err(), storage::kCodeQuery);
   return out;
 }
 
-errors::Result<std::vector<EmptyDirectory>> Storage::loadUploadEmptyDirsSQL(Tx& tx, const std::string& uploadID) {
+errors::Result<std::vector<EmptyDirectory>> Storage::loadUploadEmptyDirsSQL(Tx& tx,
+                                                                            const std::string& uploadID) {
   auto rows = tx.Query("SELECT Path, Name, ModTime FROM UploadEmptyDirs WHERE UploadID=?", uploadID);
   if (rows.Err()) return DBError("query failed", rows.Err(), storage::kCodeQuery);
   std::vector<EmptyDirectory> out;
@@ -344,8 +365,8 @@ errors::Result<std::vector<EmptyDirectory>> Storage::loadUploadEmptyDirsSQL(Tx& 
 }
 
 void Storage::fillRecord(TransferRecord& r, State state, int64_t size, int64_t savedProgress,
-                         errors::ErrorPtr err, base::Time start, std::optional<base::Time> end, int32_t fifoRank,
-                         bool verified, std::unordered_map<std::string, ItemPtr> items,
+                         errors::ErrorPtr err, base::Time start, std::optional<base::Time> end,
+                         int32_t fifoRank, bool verified, std::unordered_map<std::string, ItemPtr> items,
                          std::unordered_map<std::string, ItemPtr> paths) {
   std::lock_guard lk(r.dataLock_);
   r.state_ = state;
@@ -362,7 +383,8 @@ void Storage::fillRecord(TransferRecord& r, State state, int64_t size, int64_t s
 
 errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const UploadRow& row) const {
   auto state = ParseState(row.state);
-  if (!state) return errors::New(fmt::format("invalid saved transfer state: {}", row.state), storage::kCodeQuery);
+  if (!state)
+    return errors::New(fmt::format("invalid saved transfer state: {}", row.state), storage::kCodeQuery);
   std::optional<base::Time> end = StoredEnd(row.end);
   errors::ErrorPtr err = StoredError(row.errorCode, row.errorText);
   std::optional<PropertyMap> properties;
@@ -405,10 +427,10 @@ errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const 
     emptyDirs = std::move(dirs);
   }
 
-  auto upload = std::make_shared<Upload>(
-      row.uploadID, static_cast<UploadType>(row.uploadType), row.ownerID, row.teamspaceID, row.packageID,
-      row.packageName, row.packageToken, row.name, row.description, std::move(publishers), row.source,
-      row.sourceID, row.priority, row.chunkSize, std::move(properties));
+  auto upload = std::make_shared<Upload>(row.uploadID, static_cast<UploadType>(row.uploadType), row.ownerID,
+                                         row.teamspaceID, row.packageID, row.packageName, row.packageToken,
+                                         row.name, row.description, std::move(publishers), row.source,
+                                         row.sourceID, row.priority, row.chunkSize, std::move(properties));
   bool hasItems = !items.empty();
   fillRecord(*upload, *state, size, progress, std::move(err), row.start, end, row.fifoRank, row.verified,
              std::move(items), std::move(paths));
@@ -426,14 +448,16 @@ errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const 
     }
   }
   if (!loadItems) {
-    if (auto e = itemErrorWithoutItems(tx, *upload, "failed to retrieve upload items in the error state")) return e;
+    if (auto e = itemErrorWithoutItems(tx, *upload, "failed to retrieve upload items in the error state"))
+      return e;
   }
   return upload;
 }
 
 errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, const DownloadRow& row) const {
   auto state = ParseState(row.state);
-  if (!state) return errors::New(fmt::format("invalid saved transfer state: {}", row.state), storage::kCodeQuery);
+  if (!state)
+    return errors::New(fmt::format("invalid saved transfer state: {}", row.state), storage::kCodeQuery);
   std::optional<base::Time> end = StoredEnd(row.end);
   errors::ErrorPtr err = StoredError(row.errorCode, row.errorText);
   std::optional<std::string> linkPassword;
@@ -465,9 +489,10 @@ errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, co
   }
 
   auto download = std::make_shared<Download>(
-      row.downloadID, row.packageID, row.packageName, row.packageToken, row.name, row.description, row.dstFolder,
-      row.linkID, row.linkSecret, std::move(linkPassword), false, static_cast<DownloadType>(row.downloadType),
-      row.source, row.sourceID, row.teamspaceID, row.priority, row.chunkSize, std::move(properties));
+      row.downloadID, row.packageID, row.packageName, row.packageToken, row.name, row.description,
+      row.dstFolder, row.linkID, row.linkSecret, std::move(linkPassword), false,
+      static_cast<DownloadType>(row.downloadType), row.source, row.sourceID, row.teamspaceID, row.priority,
+      row.chunkSize, std::move(properties));
   fillRecord(*download, *state, size, progress, std::move(err), row.start, end, row.fifoRank, row.verified,
              std::move(items), std::move(paths));
 
@@ -482,7 +507,8 @@ errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, co
       download->state_ = State::kError;
       download->err_ = st.err;
     }
-  } else if (auto e = itemErrorWithoutItems(tx, *download, "failed to retrieve download items in the error state")) {
+  } else if (auto e = itemErrorWithoutItems(tx, *download,
+                                            "failed to retrieve download items in the error state")) {
     return e;
   }
   return download;
@@ -491,9 +517,10 @@ errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, co
 errors::ErrorPtr Storage::itemErrorWithoutItems(Tx& tx, TransferRecord& r, std::string_view failure) {
   int64_t code = 0;
   std::string text;
-  auto f = tx.QueryRow("SELECT ErrorCode, ErrorText FROM TransferItems WHERE TransferID=? AND State=? LIMIT 1",
-                       r.id_, String(State::kError))
-               .Scan(code, text);
+  auto f =
+      tx.QueryRow("SELECT ErrorCode, ErrorText FROM TransferItems WHERE TransferID=? AND State=? LIMIT 1",
+                  r.id_, String(State::kError))
+          .Scan(code, text);
   if (f == storage::ErrNoRows()) return nullptr;
   if (f) return DBError(failure, f, storage::kCodeQuery);
   std::lock_guard lk(r.dataLock_);

@@ -9,7 +9,8 @@ errors::ErrorPtr deleteOrphanedTransferAndItemMetadata(storage::Tx& tx) {
   auto r = tx.Exec(
       "DELETE FROM TransferMetadata WHERE TransferID NOT IN (SELECT TransferID FROM Uploads) "
       "AND TransferID NOT IN (SELECT TransferID FROM Downloads)");
-  if (r.err) return storage::DBError("failed to cleanup orphaned transfer metadata", r.err, storage::kCodeDelete);
+  if (r.err)
+    return storage::DBError("failed to cleanup orphaned transfer metadata", r.err, storage::kCodeDelete);
   r = tx.Exec(
       "DELETE FROM TransferItemMetadata WHERE TransferID NOT IN (SELECT TransferID FROM Uploads) "
       "AND TransferID NOT IN (SELECT TransferID FROM Downloads)");

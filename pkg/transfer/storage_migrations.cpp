@@ -28,9 +28,9 @@ errors::ErrorPtr AddTextColumns(Tx& tx, std::initializer_list<std::pair<const ch
 }
 
 errors::ErrorPtr Step1(Tx& tx) {
-  for (auto create : {createTransferVersionTable, createDownloadsTable, createUploadsTable,
-                      createUploadEmptyDirsTableV1, createTransferItemsTableV1, createTransferMetadataTable,
-                      createTransferItemMetadataTable}) {
+  for (auto create :
+       {createTransferVersionTable, createDownloadsTable, createUploadsTable, createUploadEmptyDirsTableV1,
+        createTransferItemsTableV1, createTransferMetadataTable, createTransferItemMetadataTable}) {
     if (auto err = create(tx)) return err;
   }
   return nullptr;
@@ -45,8 +45,9 @@ errors::ErrorPtr Step2(Tx& tx) {
 }
 
 errors::ErrorPtr Step3(Tx& tx) {
-  return AddTextColumns(tx, {{"Uploads", "Source"}, {"Uploads", "SourceID"}, {"Downloads", "Source"},
-                             {"Downloads", "SourceID"}});
+  return AddTextColumns(
+      tx,
+      {{"Uploads", "Source"}, {"Uploads", "SourceID"}, {"Downloads", "Source"}, {"Downloads", "SourceID"}});
 }
 
 errors::ErrorPtr Step4(Tx& tx) { return createUploadProgressPublishersTable(tx); }
@@ -62,8 +63,8 @@ errors::ErrorPtr Step7(Tx& tx) {
   if (auto e = createUploadEmptyDirsTableV2(tx)) return e;
   for (const auto& [uploadID, dirs] : kept) {
     for (const EmptyDirectory& d : dirs) {
-      auto r = tx.Exec("INSERT INTO UploadEmptyDirs (UploadID, Path, Name, ModTime) VALUES (?, ?, ?, ?)", uploadID,
-                       d.Path, d.Name, d.ModTime);
+      auto r = tx.Exec("INSERT INTO UploadEmptyDirs (UploadID, Path, Name, ModTime) VALUES (?, ?, ?, ?)",
+                       uploadID, d.Path, d.Name, d.ModTime);
       if (r.err) return DBError("failed to insert old EmptyDir into new table", r.err, storage::kCodeInsert);
     }
   }
@@ -129,7 +130,9 @@ errors::ErrorPtr Step14(Tx& tx) {
   return nullptr;
 }
 
-errors::ErrorPtr Step15(Tx& tx) { return AddTextColumns(tx, {{"Downloads", "TeamspaceID"}, {"Uploads", "TeamspaceID"}}); }
+errors::ErrorPtr Step15(Tx& tx) {
+  return AddTextColumns(tx, {{"Downloads", "TeamspaceID"}, {"Uploads", "TeamspaceID"}});
+}
 
 }  // namespace
 

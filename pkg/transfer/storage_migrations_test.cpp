@@ -16,15 +16,18 @@ using Strings = std::vector<std::string>;
 // name|declared type|default|key part of each column. The engine shows the type word int as
 // "INT"; the catalogue keeps it as written.
 Strings ColumnsOf(storage::Manager& m, const std::string& table) {
-  return Rows(m,
-              "SELECT name || '|' || type || '|' || IFNULL(dflt_value, '-') || '|' || pk FROM pragma_table_info(?) "
-              "ORDER BY cid",
-              {table});
+  return Rows(
+      m,
+      "SELECT name || '|' || type || '|' || IFNULL(dflt_value, '-') || '|' || pk FROM pragma_table_info(?) "
+      "ORDER BY cid",
+      {table});
 }
 
 Strings Indexes(storage::Manager& m) {
-  return Rows(m, "SELECT tbl_name || '.' || name FROM sqlite_master WHERE type='index' AND name LIKE 'ix!_%' ESCAPE '!' "
-                 "ORDER BY name");
+  return Rows(
+      m,
+      "SELECT tbl_name || '.' || name FROM sqlite_master WHERE type='index' AND name LIKE 'ix!_%' ESCAPE '!' "
+      "ORDER BY name");
 }
 
 TEST(Migrations, EmptyDatabaseGetsTheWholeSchemaInFifteenSteps) {
@@ -42,14 +45,13 @@ TEST(Migrations, EmptyDatabaseGetsTheWholeSchemaInFifteenSteps) {
 
   EXPECT_EQ(Rows(*t.manager, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
             (Strings{"Downloads", "TransferChunksVerified", "TransferItemMetadata", "TransferItems",
-                     "TransferMetadata", "TransferVersion", "UploadEmptyDirs", "UploadPubNubProgressPublishers",
-                     "Uploads"}));
-  const Strings transferHead = {"TransferID|TEXT|-|1", "State|TEXT|-|0",     "Size|bigint|-|0",
-                                "Progress|bigint|-|0", "ErrorCode|INT|-|0",  "ErrorText|TEXT|-|0",
+                     "TransferMetadata", "TransferVersion", "UploadEmptyDirs",
+                     "UploadPubNubProgressPublishers", "Uploads"}));
+  const Strings transferHead = {"TransferID|TEXT|-|1", "State|TEXT|-|0",    "Size|bigint|-|0",
+                                "Progress|bigint|-|0", "ErrorCode|INT|-|0", "ErrorText|TEXT|-|0",
                                 "Start|DATETIME|-|0",  "End|DATETIME|-|0"};
-  const Strings added = {"Properties|TEXT|\"{}\"|0",        "Priority|INTEGER|0|0",
-                         "ChunkSize|BIGINT|104857600|0",    "Verified|BOOLEAN|FALSE|0",
-                         "FIFORank|INTEGER|-1|0",           "TeamspaceID|TEXT|''|0"};
+  const Strings added = {"Properties|TEXT|\"{}\"|0", "Priority|INTEGER|0|0",  "ChunkSize|BIGINT|104857600|0",
+                         "Verified|BOOLEAN|FALSE|0", "FIFORank|INTEGER|-1|0", "TeamspaceID|TEXT|''|0"};
   Strings uploads = transferHead;
   for (const char* c : {"UploadType|INT|-|0", "OwnerID|TEXT|-|0", "Name|TEXT|-|0", "Description|TEXT|-|0",
                         "PackageID|TEXT|-|0", "PackageName|TEXT|-|0", "PackageToken|TEXT|-|0",
@@ -59,9 +61,10 @@ TEST(Migrations, EmptyDatabaseGetsTheWholeSchemaInFifteenSteps) {
   uploads.insert(uploads.end(), added.begin(), added.end());
   EXPECT_EQ(ColumnsOf(*t.manager, "Uploads"), uploads);
   Strings downloads = transferHead;
-  for (const char* c : {"Name|TEXT|-|0", "Description|TEXT|-|0", "DownloadType|INT|-|0", "PackageID|TEXT|-|0",
-                        "PackageName|TEXT|-|0", "PackageToken|TEXT|-|0", "LinkID|TEXT|-|0", "LinkSecret|TEXT|-|0",
-                        "LinkPassword|TEXT|-|0", "DstFolder|TEXT|-|0", "Source|TEXT|''|0", "SourceID|TEXT|''|0"}) {
+  for (const char* c :
+       {"Name|TEXT|-|0", "Description|TEXT|-|0", "DownloadType|INT|-|0", "PackageID|TEXT|-|0",
+        "PackageName|TEXT|-|0", "PackageToken|TEXT|-|0", "LinkID|TEXT|-|0", "LinkSecret|TEXT|-|0",
+        "LinkPassword|TEXT|-|0", "DstFolder|TEXT|-|0", "Source|TEXT|''|0", "SourceID|TEXT|''|0"}) {
     downloads.push_back(c);
   }
   downloads.insert(downloads.end(), added.begin(), added.end());
@@ -88,15 +91,16 @@ TEST(Migrations, EmptyDatabaseGetsTheWholeSchemaInFifteenSteps) {
     ASSERT_EQ(sql.size(), 1u);
     EXPECT_NE(sql[0].find("ErrorCode int,"), std::string::npos) << sql[0];
   }
-  EXPECT_EQ(Indexes(*t.manager),
-            (Strings{"Downloads.ix_Downloads_Name", "TransferItemMetadata.ix_TransferItemMetadata_ItemID",
-                     "TransferItemMetadata.ix_TransferItemMetadata_Name",
-                     "TransferItemMetadata.ix_TransferItemMetadata_TransferID",
-                     "TransferItems.ix_TransferItems_TransferID",
-                     "TransferItems.ix_TransferItems_TransferID_State_FileKind_Verified",
-                     "TransferMetadata.ix_TransferMetadata_Name", "TransferMetadata.ix_TransferMetadata_TransferID",
-                     "UploadEmptyDirs.ix_UploadEmptyDirs_UploadID",
-                     "UploadPubNubProgressPublishers.ix_UploadPubNubProgressPublishers_UploadID"}));
+  EXPECT_EQ(
+      Indexes(*t.manager),
+      (Strings{"Downloads.ix_Downloads_Name", "TransferItemMetadata.ix_TransferItemMetadata_ItemID",
+               "TransferItemMetadata.ix_TransferItemMetadata_Name",
+               "TransferItemMetadata.ix_TransferItemMetadata_TransferID",
+               "TransferItems.ix_TransferItems_TransferID",
+               "TransferItems.ix_TransferItems_TransferID_State_FileKind_Verified",
+               "TransferMetadata.ix_TransferMetadata_Name", "TransferMetadata.ix_TransferMetadata_TransferID",
+               "UploadEmptyDirs.ix_UploadEmptyDirs_UploadID",
+               "UploadPubNubProgressPublishers.ix_UploadPubNubProgressPublishers_UploadID"}));
 
   // At version 15 nothing runs; the version row is written again.
   t.logger->Clear();
@@ -114,7 +118,8 @@ TEST(Migrations, NewerSchemaIsRefusedAndLeftAlone) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), storage::kCodeSchemaNewer);
   EXPECT_EQ(err->Message(),
-            "failed to init transfer storage db: transfer tables have already been updated past the desired version");
+            "failed to init transfer storage db: transfer tables have already been updated past the desired "
+            "version");
   EXPECT_EQ(Rows(*t.manager, "SELECT Number FROM TransferVersion"), Strings{"16"});
 }
 
@@ -125,26 +130,61 @@ TEST(Migrations, VersionOneKeepsItsRowsThroughEveryStep) {
   BuildAtVersion(*t.manager, 1);
   const std::string start = "2023-05-01 10:00:00.5+02:00";
   Insert(*t.manager, "Downloads",
-         {{"TransferID", "d1"}, {"State", "paused"}, {"Size", 0}, {"Progress", 0}, {"ErrorCode", 0},
-          {"ErrorText", ""}, {"Start", start}, {"End", "0001-01-01 00:00:00+00:00"}, {"Name", "b"},
-          {"Description", ""}, {"DownloadType", 0}, {"PackageID", "p"}, {"PackageName", "b"},
-          {"PackageToken", "t"}, {"LinkID", "l"}, {"LinkSecret", "s"}, {"LinkPassword", ""}, {"DstFolder", "/a"}});
+         {{"TransferID", "d1"},
+          {"State", "paused"},
+          {"Size", 0},
+          {"Progress", 0},
+          {"ErrorCode", 0},
+          {"ErrorText", ""},
+          {"Start", start},
+          {"End", "0001-01-01 00:00:00+00:00"},
+          {"Name", "b"},
+          {"Description", ""},
+          {"DownloadType", 0},
+          {"PackageID", "p"},
+          {"PackageName", "b"},
+          {"PackageToken", "t"},
+          {"LinkID", "l"},
+          {"LinkSecret", "s"},
+          {"LinkPassword", ""},
+          {"DstFolder", "/a"}});
   Insert(*t.manager, "Uploads",
-         {{"TransferID", "u1"}, {"State", "paused"}, {"Size", 0}, {"Progress", 0}, {"ErrorCode", 0},
-          {"ErrorText", ""}, {"Start", start}, {"End", "0001-01-01 00:00:00+00:00"}, {"UploadType", 0},
-          {"OwnerID", "team"}, {"Name", "n"}, {"Description", ""}, {"PackageID", "p"}, {"PackageName", "n"},
+         {{"TransferID", "u1"},
+          {"State", "paused"},
+          {"Size", 0},
+          {"Progress", 0},
+          {"ErrorCode", 0},
+          {"ErrorText", ""},
+          {"Start", start},
+          {"End", "0001-01-01 00:00:00+00:00"},
+          {"UploadType", 0},
+          {"OwnerID", "team"},
+          {"Name", "n"},
+          {"Description", ""},
+          {"PackageID", "p"},
+          {"PackageName", "n"},
           {"PackageToken", "t"}});
   for (auto [id, directory, path] : {std::tuple{"i1", 0, "/src/f"}, std::tuple{"i2", 1, "/src/dir"}}) {
     Insert(*t.manager, "TransferItems",
-           {{"ItemID", id}, {"TransferID", "u1"}, {"State", "paused"}, {"Path", path}, {"PackagePath", path + 5},
-            {"FileID", "007"}, {"ModTime", "2023-05-01 10:00:00+00:00"}, {"Directory", directory}, {"Size", 10},
-            {"ErrorCode", 0}, {"ErrorText", ""}, {"Progress", "[{\"start\":0,\"end\":4}]"}});
+           {{"ItemID", id},
+            {"TransferID", "u1"},
+            {"State", "paused"},
+            {"Path", path},
+            {"PackagePath", path + 5},
+            {"FileID", "007"},
+            {"ModTime", "2023-05-01 10:00:00+00:00"},
+            {"Directory", directory},
+            {"Size", 10},
+            {"ErrorCode", 0},
+            {"ErrorText", ""},
+            {"Progress", "[{\"start\":0,\"end\":4}]"}});
   }
   Insert(*t.manager, "UploadEmptyDirs",
          {{"UploadID", "u1"}, {"Path", "dir"}, {"Name", "empty"}, {"ModTime", "2023-05-01 11:00:00+00:00"}});
   Insert(*t.manager, "TransferMetadata", {{"TransferID", "gone"}, {"Name", "x"}, {"Data", "1"}});
   Insert(*t.manager, "TransferMetadata", {{"TransferID", "u1"}, {"Name", "x"}, {"Data", "1"}});
-  Insert(*t.manager, "TransferItemMetadata", {{"TransferID", "gone"}, {"ItemID", "i"}, {"Name", "x"}, {"Data", "1"}});
+  Insert(*t.manager, "TransferItemMetadata",
+         {{"TransferID", "gone"}, {"ItemID", "i"}, {"Name", "x"}, {"Data", "1"}});
 
   auto [store, err] = NewStorage(*t.manager, t.logger);
   ASSERT_EQ(err, nullptr) << base::Message(err);
@@ -153,12 +193,14 @@ TEST(Migrations, VersionOneKeepsItsRowsThroughEveryStep) {
   EXPECT_EQ(Rows(*t.manager, "SELECT TransferID FROM TransferMetadata"), Strings{"u1"});
   EXPECT_TRUE(Rows(*t.manager, "SELECT TransferID FROM TransferItemMetadata").empty());
   // The defaults of the added columns.
+  EXPECT_EQ(
+      Rows(*t.manager,
+           "SELECT Source || '|' || SourceID || '|' || Properties || '|' || Priority || '|' || ChunkSize || "
+           "'|' || Verified || '|' || FIFORank || '|' || TeamspaceID FROM Uploads"),
+      Strings{"||{}|0|104857600|0|-1|"});
   EXPECT_EQ(Rows(*t.manager,
-                 "SELECT Source || '|' || SourceID || '|' || Properties || '|' || Priority || '|' || ChunkSize || "
-                 "'|' || Verified || '|' || FIFORank || '|' || TeamspaceID FROM Uploads"),
-            Strings{"||{}|0|104857600|0|-1|"});
-  EXPECT_EQ(Rows(*t.manager, "SELECT ItemID || '|' || FileKind || '|' || Verified || '|' || FileID || '|' || ModTime "
-                             "FROM TransferItems ORDER BY ItemID"),
+                 "SELECT ItemID || '|' || FileKind || '|' || Verified || '|' || FileID || '|' || ModTime "
+                 "FROM TransferItems ORDER BY ItemID"),
             (Strings{"i1|file|0|7|2023-05-01 10:00:00+00:00", "i2|directory|0|7|2023-05-01 10:00:00+00:00"}));
 
   auto [upload, loadErr] = store->LoadUpload("u1");
@@ -178,24 +220,36 @@ TEST(Migrations, VersionElevenLosesItemVerificationAndRegainsIndexes) {
   TestDatabase t;
   BuildAtVersion(*t.manager, 11);
   Insert(*t.manager, "TransferItems",
-         {{"ItemID", "i1"}, {"TransferID", "u1"}, {"State", "complete"}, {"Path", "/f"}, {"PackagePath", "f"},
-          {"FileID", "x"}, {"ModTime", "2023-05-01 10:00:00+00:00"}, {"Directory", 0}, {"Size", 1},
-          {"ErrorCode", 0}, {"ErrorText", ""}, {"Progress", "null"}, {"Verified", 1}});
+         {{"ItemID", "i1"},
+          {"TransferID", "u1"},
+          {"State", "complete"},
+          {"Path", "/f"},
+          {"PackagePath", "f"},
+          {"FileID", "x"},
+          {"ModTime", "2023-05-01 10:00:00+00:00"},
+          {"Directory", 0},
+          {"Size", 1},
+          {"ErrorCode", 0},
+          {"ErrorText", ""},
+          {"Progress", "null"},
+          {"Verified", 1}});
   Insert(*t.manager, "TransferChunksVerified", {{"ItemID", "i1"}, {"ChunkStart", 0}, {"ChunkEnd", 0}});
 
   {
     TestDatabase at13;
     BuildAtVersion(*at13.manager, 13);
-    EXPECT_EQ(Rows(*at13.manager, "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='TransferItems' "
-                                  "AND name LIKE 'ix%'"),
+    EXPECT_EQ(Rows(*at13.manager,
+                   "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='TransferItems' "
+                   "AND name LIKE 'ix%'"),
               Strings{});
   }
 
   ASSERT_EQ(NewStorage(*t.manager, t.logger).err, nullptr);
   EXPECT_EQ(Rows(*t.manager, "SELECT Verified FROM TransferItems"), Strings{"0"});
   EXPECT_EQ(Rows(*t.manager, "SELECT ItemID FROM TransferChunksVerified"), Strings{"i1"});
-  EXPECT_EQ(Rows(*t.manager, "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='TransferItems' AND "
-                             "name LIKE 'ix%' ORDER BY name"),
+  EXPECT_EQ(Rows(*t.manager,
+                 "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='TransferItems' AND "
+                 "name LIKE 'ix%' ORDER BY name"),
             (Strings{"ix_TransferItems_TransferID", "ix_TransferItems_TransferID_State_FileKind_Verified"}));
 }
 
@@ -205,19 +259,34 @@ TEST(Migrations, MissingVersionRowFailsAndChangesNothing) {
   TestDatabase t;
   ASSERT_EQ(NewStorage(*t.manager, t.logger).err, nullptr);
   Insert(*t.manager, "Downloads",
-         {{"TransferID", "d1"}, {"State", "paused"}, {"Size", 0}, {"Progress", 0}, {"ErrorCode", 0},
-          {"ErrorText", ""}, {"Start", "2023-05-01 10:00:00+00:00"}, {"End", "0001-01-01 00:00:00+00:00"},
-          {"Name", "b"}, {"Description", ""}, {"DownloadType", 0}, {"PackageID", "p"}, {"PackageName", "b"},
-          {"PackageToken", "t"}, {"LinkID", "l"}, {"LinkSecret", "s"}, {"LinkPassword", ""}, {"DstFolder", "/a"}});
+         {{"TransferID", "d1"},
+          {"State", "paused"},
+          {"Size", 0},
+          {"Progress", 0},
+          {"ErrorCode", 0},
+          {"ErrorText", ""},
+          {"Start", "2023-05-01 10:00:00+00:00"},
+          {"End", "0001-01-01 00:00:00+00:00"},
+          {"Name", "b"},
+          {"Description", ""},
+          {"DownloadType", 0},
+          {"PackageID", "p"},
+          {"PackageName", "b"},
+          {"PackageToken", "t"},
+          {"LinkID", "l"},
+          {"LinkSecret", "s"},
+          {"LinkPassword", ""},
+          {"DstFolder", "/a"}});
   ASSERT_EQ(Exec(*t.manager, "DELETE FROM TransferVersion"), nullptr);
 
   auto [store, err] = NewStorage(*t.manager, t.logger);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), storage::kCodeAddColumn);
-  EXPECT_EQ(err->Message().rfind("failed to init transfer storage db: failed to migrate transfer db to version 8: "
-                                 "failed to add Properties column to Downloads table: duplicate column name",
-                                 0),
-            0u)
+  EXPECT_EQ(
+      err->Message().rfind("failed to init transfer storage db: failed to migrate transfer db to version 8: "
+                           "failed to add Properties column to Downloads table: duplicate column name",
+                           0),
+      0u)
       << err->Message();
   EXPECT_EQ(Rows(*t.manager, "SELECT DstFolder FROM Downloads"), Strings{"/a"});
   EXPECT_TRUE(Rows(*t.manager, "SELECT Number FROM TransferVersion").empty());

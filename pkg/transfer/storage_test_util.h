@@ -23,7 +23,8 @@ using Columns = std::vector<std::pair<std::string, Value>>;
 // Runs statements as one write job.
 inline errors::ErrorPtr Exec(storage::Manager& m, const std::string& sql, std::vector<Value> args = {}) {
   auto [out, err] = m.QueueAndWait([&](Tx& tx) -> WorkResult {
-    if (auto r = tx.ExecValues(sql, args); r.err) return {{}, nullptr, errors::New(r.err, storage::kCodeQuery)};
+    if (auto r = tx.ExecValues(sql, args); r.err)
+      return {{}, nullptr, errors::New(r.err, storage::kCodeQuery)};
     return {};
   });
   return err;
@@ -42,7 +43,8 @@ inline void Insert(storage::Manager& m, const std::string& table, const Columns&
 }
 
 // The one column of each row of a query, as text ("NULL" for NULL); select "a || '|' || b" for more.
-inline std::vector<std::string> Rows(storage::Manager& m, const std::string& sql, std::vector<Value> args = {}) {
+inline std::vector<std::string> Rows(storage::Manager& m, const std::string& sql,
+                                     std::vector<Value> args = {}) {
   auto [out, err] = m.AsyncJob([&](Tx& tx) -> WorkResult {
     std::vector<std::string> rows;
     auto q = tx.QueryValues(sql, args);

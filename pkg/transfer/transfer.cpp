@@ -13,8 +13,9 @@ const float kSpeedSampleWeight = static_cast<float>(1.0f - kSpeedAlpha);
 
 }  // namespace
 
-TransferRecord::TransferRecord(std::string id, std::string source, std::string sourceID, std::string teamspaceID,
-                               int32_t priority, int64_t chunkSize, std::optional<PropertyMap> properties)
+TransferRecord::TransferRecord(std::string id, std::string source, std::string sourceID,
+                               std::string teamspaceID, int32_t priority, int64_t chunkSize,
+                               std::optional<PropertyMap> properties)
     : id_(std::move(id)),
       source_(std::move(source)),
       sourceID_(std::move(sourceID)),
@@ -63,7 +64,8 @@ errors::ErrorPtr TransferRecord::AddTemporaryProgress(const std::string& itemID,
   return nullptr;
 }
 
-errors::ErrorPtr TransferRecord::RemoveTemporaryProgress(const std::string& itemID, const chunks::Chunk& chunk) {
+errors::ErrorPtr TransferRecord::RemoveTemporaryProgress(const std::string& itemID,
+                                                         const chunks::Chunk& chunk) {
   std::lock_guard lk(dataLock_);
   ItemPtr item = itemLocked(itemID);
   if (!item) return errors::ErrUploadItemNotFound;

@@ -177,8 +177,8 @@ TEST(Transfer, EmptyDirectories) {
   EXPECT_EQ(dirs[0], (EmptyDirectory{"top", "empty", base::Time::Unix(100)}));
 
   // Same instant shown in another offset still matches; a different time does not.
-  auto wrongTime = NewItem("x", "/src/top/empty", "top/empty", "", State::kPaused, base::Time::Unix(101),
-                           "directory", 0);
+  auto wrongTime =
+      NewItem("x", "/src/top/empty", "top/empty", "", State::kPaused, base::Time::Unix(101), "directory", 0);
   u->RemoveEmptyDirectory(*wrongTime);
   EXPECT_EQ(u->EmptyDirectories().size(), 3u);
   auto dir = NewItem("x", "/src/top/empty/", "top/empty", "", State::kPaused, base::Time::Unix(100).In(3600),
@@ -227,8 +227,8 @@ TEST(Transfer, DownloadDiskID) {
 
 TEST(Transfer, DownloadAccessors) {
   auto d = newDownload("d", "pid", "pname", "tok", "name", "desc", "/dst/name", "link", "secret",
-                       std::string("pw"), true, DownloadType::kAutomationDownload, "portal_download_automation",
-                       "auto-1", "space", 7, 1 << 20, {});
+                       std::string("pw"), true, DownloadType::kAutomationDownload,
+                       "portal_download_automation", "auto-1", "space", 7, 1 << 20, {});
   d->SetPackageToken("tok2");
   d->SetLinkID("link2");
   EXPECT_EQ(d->PackageToken(), "tok2");

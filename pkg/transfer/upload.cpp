@@ -23,13 +23,14 @@ std::string PackageParent(const std::string& packagePath) {
 
 }  // namespace
 
-Upload::Upload(std::string uploadID, transfer::UploadType uploadType, std::string ownerID, std::string teamspaceID,
-               std::string packageID, std::string packageName, std::string packageToken, std::string name,
-               std::string description, std::vector<std::shared_ptr<progress::Publisher>> progressPublishers,
-               std::string source, std::string sourceID, int32_t priority, int64_t chunkSize,
+Upload::Upload(std::string uploadID, transfer::UploadType uploadType, std::string ownerID,
+               std::string teamspaceID, std::string packageID, std::string packageName,
+               std::string packageToken, std::string name, std::string description,
+               std::vector<std::shared_ptr<progress::Publisher>> progressPublishers, std::string source,
+               std::string sourceID, int32_t priority, int64_t chunkSize,
                std::optional<PropertyMap> properties)
-    : TransferRecord(std::move(uploadID), std::move(source), std::move(sourceID), std::move(teamspaceID), priority,
-                     chunkSize, std::move(properties)),
+    : TransferRecord(std::move(uploadID), std::move(source), std::move(sourceID), std::move(teamspaceID),
+                     priority, chunkSize, std::move(properties)),
       uploadType_(uploadType),
       ownerID_(std::move(ownerID)),
       name_(std::move(name)),
@@ -46,17 +47,17 @@ std::shared_ptr<TransferRecord> newTransfer(std::string id, std::string source, 
                                           std::move(teamspaceID), priority, chunkSize, std::move(properties));
 }
 
-UploadPtr newTeamUpload(std::string uploadID, std::string teamID, std::string teamspaceID, std::string packageID,
-                        std::string packageName, std::string packageToken, std::string name,
-                        std::string description,
-                        std::vector<std::shared_ptr<progress::Publisher>> progressPublishers, std::string source,
-                        std::string sourceID, int32_t priority, int64_t chunkSize,
+UploadPtr newTeamUpload(std::string uploadID, std::string teamID, std::string teamspaceID,
+                        std::string packageID, std::string packageName, std::string packageToken,
+                        std::string name, std::string description,
+                        std::vector<std::shared_ptr<progress::Publisher>> progressPublishers,
+                        std::string source, std::string sourceID, int32_t priority, int64_t chunkSize,
                         std::optional<PropertyMap> properties) {
   return std::make_shared<Upload>(std::move(uploadID), UploadType::kTeamUpload, std::move(teamID),
                                   std::move(teamspaceID), std::move(packageID), std::move(packageName),
                                   std::move(packageToken), std::move(name), std::move(description),
-                                  std::move(progressPublishers), std::move(source), std::move(sourceID), priority,
-                                  chunkSize, std::move(properties));
+                                  std::move(progressPublishers), std::move(source), std::move(sourceID),
+                                  priority, chunkSize, std::move(properties));
 }
 
 UploadPtr newPortalUpload(std::string uploadID, std::string portalID, std::string packageID,

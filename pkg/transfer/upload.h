@@ -79,11 +79,11 @@ using UploadPtr = std::shared_ptr<Upload>;
 std::shared_ptr<TransferRecord> newTransfer(std::string id, std::string source, std::string sourceID,
                                             std::string teamspaceID, int32_t priority, int64_t chunkSize,
                                             std::optional<PropertyMap> properties);
-UploadPtr newTeamUpload(std::string uploadID, std::string teamID, std::string teamspaceID, std::string packageID,
-                        std::string packageName, std::string packageToken, std::string name,
-                        std::string description,
-                        std::vector<std::shared_ptr<progress::Publisher>> progressPublishers, std::string source,
-                        std::string sourceID, int32_t priority, int64_t chunkSize,
+UploadPtr newTeamUpload(std::string uploadID, std::string teamID, std::string teamspaceID,
+                        std::string packageID, std::string packageName, std::string packageToken,
+                        std::string name, std::string description,
+                        std::vector<std::shared_ptr<progress::Publisher>> progressPublishers,
+                        std::string source, std::string sourceID, int32_t priority, int64_t chunkSize,
                         std::optional<PropertyMap> properties);
 UploadPtr newPortalUpload(std::string uploadID, std::string portalID, std::string packageID,
                           std::string packageName, std::string packageToken, std::string name,
