@@ -192,6 +192,12 @@ TEST(Transfer, EmptyDirectories) {
   EXPECT_EQ(dirs[0].Name, "other");
 }
 
+TEST(Transfer, EmptyDirectoryJSONKeys) {
+  auto [text, err] = jsonmodel::Encode(EmptyDirectory{"top", "empty", base::Time::Unix(0)});
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(text, R"({"path":"top","name":"empty","mod_time":"1970-01-01T00:00:00.000Z"})");
+}
+
 TEST(Transfer, PropertiesAreCopies) {
   PropertyMap props{{"k", jsonmodel::Any::Parse("1").value}};
   auto u = newTeamUpload("u", "t", "", "p", "n", "tok", "n", "d", {}, "", "", 0, 100, props);

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 
+#include "pkg/jsonmodel/fields.h"
+
 namespace vusk::transfer {
 
 namespace {
+
+constexpr jsonmodel::Field kEmptyDirectoryFields[] = {
+    jsonmodel::F<&EmptyDirectory::Path>("path", jsonmodel::Always()),
+    jsonmodel::F<&EmptyDirectory::Name>("name", jsonmodel::Always()),
+    jsonmodel::F<&EmptyDirectory::ModTime>("mod_time", jsonmodel::Always()),
+};
 
 // The last element of a local path, trailing slashes aside.
 std::string BaseName(std::string path) {
@@ -22,6 +30,8 @@ std::string PackageParent(const std::string& packagePath) {
 }
 
 }  // namespace
+
+VUSK_JSON_RECORD_DEFINE(EmptyDirectory, kEmptyDirectoryFields)
 
 Upload::Upload(std::string uploadID, transfer::UploadType uploadType, std::string ownerID,
                std::string teamspaceID, std::string packageID, std::string packageName,

@@ -23,6 +23,7 @@ struct EmptyDirectory {
   std::string Name;  // its own name
   base::Time ModTime;
   bool operator==(const EmptyDirectory&) const = default;
+  VUSK_JSON_RECORD(EmptyDirectory)  // "path", "name", "mod_time"
 };
 
 // A package of local files and folders sent to the cloud. Items are indexed by local path.
