@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// One field of a team's form template.
+struct MetadataFormFieldTemplate {
+  base::Time CreatedAt{};
+  std::string DefaultValue{};
+  std::string Description{};
+  std::string FormTemplateID{};
+  std::string ID{};
+  std::string Label{};
+  std::optional<std::string> Name{};
+  std::optional<std::vector<std::string>> Options{};
+  int64_t Position = 0;
+  std::optional<std::string> Type{};
+  base::Time UpdatedAt{};
+  std::optional<std::string> Visibility{};
+  VUSK_JSON_RECORD(MetadataFormFieldTemplate)
+};
+
+}  // namespace vusk::clientmodels

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// One answered field in a package's metadata.
+struct PackageMetadataFieldData {
+  base::Time CreatedAt{};
+  std::string Description{};
+  std::string FormDataID{};
+  std::string ID{};
+  std::string Label{};
+  std::optional<std::string> Name{};
+  int64_t Position = 0;
+  std::optional<std::string> Type{};
+  base::Time UpdatedAt{};
+  std::optional<std::string> Value{};
+  std::optional<std::string> Visibility{};
+  VUSK_JSON_RECORD(PackageMetadataFieldData)
+};
+
+}  // namespace vusk::clientmodels
