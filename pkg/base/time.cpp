@@ -211,6 +211,20 @@ std::optional<Time> Parse(std::string_view s, bool sql) {
 }  // namespace
 
 std::optional<Time> Time::ParseRFC3339(std::string_view text) { return Parse(text, false); }
-std::optional<Time> Time::ParseSQL(std::string_view text) { return Parse(text, true); }
+std::optional<Time> Time::ParseSQL(std::string_view text) {
+  // Stored times are read leniently: one trailing "Z" is dropped, and the shorter forms without
+  // seconds, or without a time at all, are taken as UTC.
+  if (!text.empty() && text.back() == 'Z') {
+    text.remove_suffix(1);
+    if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) return std::nullopt;
+  }
+  if (text.size() == 10 || text.size() == 16) {
+    std::string full(text);
+    full += text.size() == 10 ? " 00:00:00" : ":00";
+    if (text.size() == 16 && text[13] != ':') return std::nullopt;
+    return Parse(full, true);
+  }
+  return Parse(text, true);
+}
 
 }  // namespace vusk::base

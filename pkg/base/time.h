@@ -65,7 +65,7 @@ class Time {
   // RFC 3339 with an optional fraction of up to nine digits; "Z" or a numeric offset.
   static std::optional<Time> ParseRFC3339(std::string_view text);
   // The stored form: date, a blank or "T", time, optional fraction, optional offset ("Z",
-  // "+hh:mm", "-hh:mm"; none means UTC).
+  // "+hh:mm", "-hh:mm"; none means UTC); also hours and minutes only, or the date alone (UTC).
   static std::optional<Time> ParseSQL(std::string_view text);
 
   // Seconds from 0001-01-01 to 1970-01-01.

@@ -60,8 +60,33 @@ TEST(Time, ParseRejects) {
                           "2024-01-01T00:00:00+0100", "2024-01-01T00:00:00Zjunk"}) {
     EXPECT_FALSE(Time::ParseRFC3339(bad)) << bad;
   }
-  EXPECT_TRUE(Time::ParseSQL("2024-01-01 00:00:00"));  // no offset means UTC
-  EXPECT_FALSE(Time::ParseSQL("2024-01-01 00:00"));
+  EXPECT_FALSE(Time::ParseSQL("2024-01-01 00:0"));
+  EXPECT_FALSE(Time::ParseSQL("2024-01-01 00:00:00ZZ"));
+  EXPECT_FALSE(Time::ParseSQL("2024-01-0"));
+}
+
+TEST(Time, StoredFormsReadLeniently) {
+  const Time utc = Time::Date(2024, 3, 5, 7, 8, 0, 0, 0);
+  struct Case {
+    const char* text;
+    Time want;
+  };
+  const Case cases[] = {
+      {"2024-03-05 07:08:00+00:00", utc},
+      {"2024-03-05T07:08:00+00:00", utc},
+      {"2024-03-05 07:08:00", utc},
+      {"2024-03-05T07:08:00.000", utc},
+      {"2024-03-05T07:08:00Z", utc},
+      {"2024-03-05 07:08", utc},
+      {"2024-03-05T07:08", utc},
+      {"2024-03-05", Time::Date(2024, 3, 5, 0, 0, 0, 0, 0)},
+      {"2024-03-05 09:08:00+02:00", Time::Date(2024, 3, 5, 9, 8, 0, 0, 7200)},
+  };
+  for (const auto& c : cases) {
+    auto got = Time::ParseSQL(c.text);
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
 }
 
 TEST(Time, CivilFieldsAndArithmetic) {
