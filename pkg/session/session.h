@@ -3,16 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "client/runtime/auth.h"
 #include "pkg/base/time.h"
 
 namespace vusk::session {
 
-// The authorising header of a backend request: the backend client puts Value into the header
-// Name. Value is a secret; it is never logged.
-struct KeyWriter {
-  std::string Name;
-  std::string Value;
-};
+// The authorising header of a backend request, as the backend client takes it.
+using KeyWriter = client::runtime::AuthHeaderWriter;
 
 // The agent's sign-in to one backend. Sessions are immutable and shared between threads freely.
 class Session {
