@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/test/temp_dir.h"
+
 namespace vusk {
 namespace {
 
@@ -85,17 +87,9 @@ AgentRun RunAgent(const std::vector<std::string>& args, int as_uid = -1) {
 
 class Startup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vusk-startup-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    config_ = (dir_ / "config" / "state").string();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
-  std::string config_;
+  test::TempDir tmp_;
+  fs::path dir_ = tmp_.Path();
+  std::string config_ = (dir_ / "config" / "state").string();
 };
 
 // "%lvl%|%msg%" keeps the time out of the compared log lines.

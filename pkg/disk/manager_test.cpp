@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "pkg/logging/recording_logger.h"
+#include "pkg/test/temp_dir.h"
 
 namespace vusk::disk {
 namespace {
@@ -130,13 +131,11 @@ TEST(DiskWriteMode, FollowsTheRatio) {
 class Calibration : public DiskManager {
  protected:
   void SetUp() override {
-    std::string tmpl = fs::temp_directory_path().string() + "/vusk-cal-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.Path().empty());
+    dir_ = tmp_.Path();
     platform_->mounts = {{"/dev/test", dir_, "ext4"}};
     platform_->nodes = {{"/dev/test", {1, 77}}};
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   CalibrationSizes Small() {
     CalibrationSizes s;
@@ -146,6 +145,7 @@ class Calibration : public DiskManager {
     return s;
   }
 
+  test::TempDir tmp_;
   std::string dir_;
 };
 
@@ -206,26 +206,26 @@ TEST_F(Calibration, FailuresKeepTheDiskDueAndForeignFilesAlone) {
 }
 
 TEST(DiskIDs, PathsOnOneFileSystemShareTheirID) {
-  std::string tmpl = fs::temp_directory_path().string() + "/vusk-id-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  fs::create_directory(tmpl + "/sub");
-  std::ofstream(tmpl + "/sub/f") << "x";
-  auto [a, err_a] = PathDiskID(tmpl);
-  auto [b, err_b] = PathDiskID(tmpl + "/sub/f");
+  test::TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string& root = dir.Path();
+  fs::create_directory(root + "/sub");
+  std::ofstream(root + "/sub/f") << "x";
+  auto [a, err_a] = PathDiskID(root);
+  auto [b, err_b] = PathDiskID(root + "/sub/f");
   ASSERT_EQ(err_a, nullptr);
   ASSERT_EQ(err_b, nullptr);
   EXPECT_EQ(a, b);
   struct stat st {};
-  ASSERT_EQ(::stat(tmpl.c_str(), &st), 0);
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
   EXPECT_EQ(a, DiskID(st.st_dev));
-  auto [none, err] = PathDiskID(tmpl + "/nope");
+  auto [none, err] = PathDiskID(root + "/nope");
   EXPECT_NE(err, nullptr);
 
-  auto [free_bytes, ferr] = FreeSpace(tmpl);
+  auto [free_bytes, ferr] = FreeSpace(root);
   EXPECT_EQ(ferr, nullptr);
   EXPECT_GT(free_bytes, 0u);
-  EXPECT_NE(FreeSpace(tmpl + "/nope").second, nullptr);
-  fs::remove_all(tmpl);
+  EXPECT_NE(FreeSpace(root + "/nope").second, nullptr);
 }
 
 TEST(DiskIDs, SignedThirtyTwoBitText) {

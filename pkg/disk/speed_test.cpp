@@ -10,28 +10,15 @@
 #include <fstream>
 #include <string>
 
+#include "pkg/test/temp_dir.h"
+
 namespace vusk::disk {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = fs::temp_directory_path().string() + "/vusk-disk-XXXXXX";
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 void WriteFile(const std::string& path, const std::string& content) { std::ofstream(path) << content; }
 
@@ -43,8 +30,8 @@ std::string ReadFile(const std::string& path) {
 TEST(DiskSpeed, ParallelWriteFillsEveryChunkAndReadsBack) {
   {
     TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const std::string path = dir.File("t");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string path = dir.Join("t");
     auto [created, err] = CreateDirectIOFile(path);
     ASSERT_EQ(err, nullptr) << base::Message(err);
 
@@ -71,7 +58,7 @@ TEST(DiskSpeed, ParallelWriteFillsEveryChunkAndReadsBack) {
 
 TEST(DiskSpeed, ShortFileAndNoWorkers) {
   TempDir dir;
-  const std::string path = dir.File("short");
+  const std::string path = dir.Join("short");
   WriteFile(path, "0123456789");
   Measurement r = PerformSerialDiskReadTest(base::Background(), path, 100, seconds(10));
   ASSERT_EQ(r.err, nullptr) << base::Message(r.err);
@@ -85,7 +72,7 @@ TEST(DiskSpeed, ShortFileAndNoWorkers) {
 
 TEST(DiskSpeed, TimeLimitIsNoFailure) {
   TempDir dir;
-  const std::string path = dir.File("t");
+  const std::string path = dir.Join("t");
   auto [created, err] = CreateDirectIOFile(path);
   ASSERT_EQ(err, nullptr);
   // 64 GiB could never be written in 20 ms: the limit ends the test with what was written.
@@ -100,7 +87,7 @@ TEST(DiskSpeed, TimeLimitIsNoFailure) {
 
 TEST(DiskSpeed, Failures) {
   TempDir dir;
-  const std::string missing = dir.File("missing");
+  const std::string missing = dir.Join("missing");
   const std::string open_failure = "failed to open file: open " + missing + ": No such file or directory";
 
   Measurement m = PerformSerialDiskWriteTest(base::Background(), missing, 100, seconds(10));
@@ -112,7 +99,7 @@ TEST(DiskSpeed, Failures) {
   EXPECT_EQ(base::Message(m.err), "failed to execute serial disk read test: " + open_failure);
 
   // Task 0 reads nothing and succeeds; task 1 cannot seek to a negative offset.
-  const std::string path = dir.File("f");
+  const std::string path = dir.Join("f");
   WriteFile(path, "data");
   m = PerformParallelDiskReadTest(base::Background(), path, -4096, 2, seconds(10));
   EXPECT_EQ(base::Message(m.err),
@@ -131,24 +118,24 @@ TEST(DiskSpeed, Failures) {
 
 TEST(DiskSpeed, CreatesOnlyNewFilesAndRemovesOnlyItsOwn) {
   TempDir dir;
-  const std::string existing = dir.File("existing");
+  const std::string existing = dir.Join("existing");
   WriteFile(existing, "keep");
   auto [none, err] = CreateDirectIOFile(existing);
   EXPECT_EQ(base::Message(err),
             "failed to create write test file " + existing + ": open " + existing + ": File exists");
   EXPECT_EQ(ReadFile(existing), "keep");
 
-  const std::string link = dir.File("link");
+  const std::string link = dir.Join("link");
   fs::create_symlink(existing, link);
   std::tie(none, err) = CreateDirectIOFile(link);
   EXPECT_NE(err, nullptr);
   EXPECT_EQ(ReadFile(existing), "keep");
 
-  std::tie(none, err) = CreateDirectIOFile(dir.File("no/such/dir/f"));
+  std::tie(none, err) = CreateDirectIOFile(dir.Join("no/such/dir/f"));
   EXPECT_NE(base::Message(err).find("no/such/dir/f"), std::string::npos);
 
   // A file put in place of the created one is left alone.
-  const std::string path = dir.File("t");
+  const std::string path = dir.Join("t");
   auto [created, cerr] = CreateDirectIOFile(path);
   ASSERT_EQ(cerr, nullptr);
   struct stat st {};

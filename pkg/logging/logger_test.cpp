@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "pkg/logging/recording_logger.h"
+#include "pkg/test/temp_dir.h"
 
 namespace vusk::logging {
 namespace {
@@ -18,21 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vusk-logging-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p);
@@ -44,12 +31,12 @@ std::string ReadFile(const fs::path& p) {
 TEST(NewLogger, LevelMustBeExactLowerCaseName) {
   TempDir dir;
   for (std::string_view good : {"debug", "info", "warning", "error"}) {
-    auto [logger, err] = NewLogger(good, "%H:%M:%S", "", (dir.path() / "ok.log").string());
+    auto [logger, err] = NewLogger(good, "%H:%M:%S", "", dir.Join("ok.log"));
     EXPECT_EQ(err, nullptr) << good;
     EXPECT_NE(logger, nullptr) << good;
   }
   for (std::string_view bad : {"Debug", "warn", " info", "ERROR", ""}) {
-    const fs::path out = dir.path() / "never" / "x.log";
+    const fs::path out = dir.Join("never/x.log");
     auto [logger, err] = NewLogger(bad, "%H:%M:%S", "", out.string());
     ASSERT_NE(err, nullptr) << bad;
     EXPECT_EQ(err->Message(), "unsupported log level: " + std::string(bad));
@@ -60,9 +47,9 @@ TEST(NewLogger, LevelMustBeExactLowerCaseName) {
 
 TEST(NewLogger, FileOutputCreatesFoldersAndAppends) {
   TempDir dir;
-  const fs::path out = dir.path() / "a" / "b" / "agent.log";
+  const fs::path out = dir.Join("a/b/agent.log");
   {
-    std::ofstream(dir.path() / "seed");  // an unrelated file in the folder
+    std::ofstream(dir.Join("seed"));  // an unrelated file in the folder
   }
   for (int run = 0; run < 2; ++run) {
     auto [logger, err] = NewLogger("debug", "", "%lvl% %msg%\n", out.string());
@@ -74,13 +61,13 @@ TEST(NewLogger, FileOutputCreatesFoldersAndAppends) {
 
 TEST(NewLogger, OutputFailuresAreWrapped) {
   TempDir dir;
-  std::ofstream(dir.path() / "file");
-  auto [l1, parent_err] = NewLogger("info", "", "", (dir.path() / "file" / "sub" / "x.log").string());
+  std::ofstream(dir.Join("file"));
+  auto [l1, parent_err] = NewLogger("info", "", "", dir.Join("file/sub/x.log"));
   ASSERT_NE(parent_err, nullptr);
   EXPECT_EQ(parent_err->Message().rfind("parse log output: create parent dir: mkdir ", 0), 0u)
       << parent_err->Message();
-  fs::create_directory(dir.path() / "adir");
-  auto [l2, open_err] = NewLogger("info", "", "", (dir.path() / "adir").string());
+  fs::create_directory(dir.Join("adir"));
+  auto [l2, open_err] = NewLogger("info", "", "", dir.Join("adir"));
   ASSERT_NE(open_err, nullptr);
   EXPECT_EQ(open_err->Message().rfind("parse log output: open log file: open ", 0), 0u)
       << open_err->Message();
@@ -89,19 +76,19 @@ TEST(NewLogger, OutputFailuresAreWrapped) {
 TEST(NewLogger, StderrIsAFileInTheWorkingDirectory) {
   TempDir dir;
   const fs::path old = fs::current_path();
-  fs::current_path(dir.path());
+  fs::current_path(dir.Path());
   {
     auto [logger, err] = NewLogger("info", "", "%msg%", "stderr");
     ASSERT_EQ(err, nullptr);
     logger->Info("to the file");
   }
   fs::current_path(old);
-  EXPECT_EQ(ReadFile(dir.path() / "stderr"), "to the file");
+  EXPECT_EQ(ReadFile(dir.Join("stderr")), "to the file");
 }
 
 TEST(NewLogger, LevelFiltersEntries) {
   TempDir dir;
-  const fs::path out = dir.path() / "w.log";
+  const fs::path out = dir.Join("w.log");
   auto [logger, err] = NewLogger("warning", "", "%lvl%:%msg%\n", out.string());
   ASSERT_EQ(err, nullptr);
   logger->Infof("info {}", 1);

@@ -9,12 +9,13 @@
 
 #include "pkg/misc/file.h"
 #include "pkg/misc/md5.h"
-#include "pkg/misc/temp_dir_for_tests.h"
+#include "pkg/test/temp_dir.h"
 
 namespace vusk::misc {
 namespace {
 
 using namespace std::chrono_literals;
+using test::TempDir;
 
 TEST(IsDirEmpty, IgnoredNamesAndTheCallback) {
   TempDir dir;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "pkg/misc/temp_dir_for_tests.h"
+#include "pkg/test/temp_dir.h"
 
 namespace vusk::retry {
 namespace {
@@ -112,7 +112,7 @@ TEST(ShouldRetryIOOperation, Rules) {
 }
 
 TEST(MkdirAll, CreatesParentsAndFailsAtOnceOnAFileInTheWay) {
-  misc::TempDir dir;
+  test::TempDir dir;
   FakeSleeper sleeper;
   EXPECT_EQ(MkdirAll(base::Background(), dir.Join("a/b/c/"), sleeper.Fn()), nullptr);
   struct stat st {};
@@ -131,7 +131,7 @@ TEST(MkdirAll, CreatesParentsAndFailsAtOnceOnAFileInTheWay) {
 }
 
 TEST(CreateFile, OpensForReadingWithoutTruncating) {
-  misc::TempDir dir;
+  test::TempDir dir;
   FakeSleeper sleeper;
   auto [made, err] = CreateFile(base::Background(), dir.Join("new"), sleeper.Fn());
   ASSERT_EQ(err, nullptr);

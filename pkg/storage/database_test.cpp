@@ -8,14 +8,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "pkg/logging/recording_logger.h"
 #include "pkg/storage/codes.h"
-#include "pkg/storage/testing.h"
+#include "pkg/test/temp_dir.h"
 
 namespace vusk::storage {
 namespace {
 
 using logging::Level;
-using testing::TempDir;
+using test::TempDir;
 
 bool Exists(const std::string& path) {
   struct stat st;

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <thread>
 
-#include "pkg/storage/testing.h"
+#include "pkg/test/temp_dir.h"
 
 namespace vusk::storage {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 DBPtr OpenIn(const TempDir& dir, const std::string& name = "data.db") {
   auto [db, err] = DB::Open(dir.Join(name), OpenOptions{"cache=shared", 0600});

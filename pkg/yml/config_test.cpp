@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "pkg/misc/temp_dir_for_tests.h"
+#include "pkg/test/temp_dir.h"
 
 namespace vusk::yml {
 namespace {
@@ -17,7 +17,7 @@ class TempFile {
   const std::string& path() const { return path_; }
 
  private:
-  misc::TempDir dir_;
+  test::TempDir dir_;
   std::string path_;
 };
 
