@@ -9,17 +9,14 @@
 
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
+#include "pkg/chunks/chunk.h"
 #include "pkg/errors/error.h"
 
 namespace vusk::work {
 
-// An inclusive byte range. Stand-in for the byte-range type of pkg/chunks until that package
-// exists; only Start is read here, for the tie-break between jobs of equal rank.
-struct Chunk {
-  int64_t Start = 0;
-  int64_t End = 0;
-  bool operator==(const Chunk&) const = default;
-};
+// The byte range a job works on; only Start is read here, for the tie-break between jobs of
+// equal rank.
+using Chunk = chunks::Chunk;
 
 // A random version-4 UUID in its 36-character text form; never reused.
 using JobID = std::string;
@@ -38,7 +35,7 @@ struct JobMetadata {
   int32_t FIFORank = -1;   // 0-based place in the direction's FIFO queue; -1 unranked
   std::string IfaceID;     // carried unchanged
   std::string DiskID;      // empty when the job touches no disk
-  std::optional<work::Chunk> Chunk;
+  std::optional<chunks::Chunk> Chunk;
 };
 
 // What a job's result channel delivers.
