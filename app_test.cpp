@@ -8,6 +8,7 @@
 #include "bytesize.h"
 #include "flags.h"
 #include "options.h"
+#include "pkg/misc/version_info.h"
 #include "pkg/test/http_server.h"
 #include "version_check.h"
 
@@ -159,7 +160,7 @@ TEST(VersionReport, PrintsLatestPropertiesInByteOrder) {
 }
 
 TEST(VersionReport, FetchFailures) {
-  auto [none, empty_err] = FetchLatestVersionInfo({}, "");
+  auto [none, empty_err] = misc::FetchLatestVersionInfo({}, "");
   ASSERT_NE(empty_err, nullptr);
   EXPECT_EQ(empty_err->Message(), "version check url is empty");
 
@@ -168,7 +169,7 @@ TEST(VersionReport, FetchFailures) {
     test::Server server;
     closed_url = server.URL("/latest.json?token=secret");
   }
-  auto [doc, err] = FetchLatestVersionInfo({}, closed_url);
+  auto [doc, err] = misc::FetchLatestVersionInfo({}, closed_url);
   ASSERT_NE(err, nullptr);
   EXPECT_THAT(err->Message(), StartsWith("failed to fetch new version info: GET \"http://127.0.0.1:"));
   EXPECT_THAT(err->Message(), ::testing::Not(HasSubstr("secret")));
@@ -178,9 +179,9 @@ TEST(VersionReport, FetchFailures) {
 
   test::Server slow;
   slow.Route("GET", "/latest.json", test::Response(200, "{}").Delay(std::chrono::seconds(5)));
-  VersionCheckClient quick;
+  misc::VersionCheckClient quick;
   quick.response_header_timeout = std::chrono::milliseconds(200);
-  auto [late, late_err] = FetchLatestVersionInfo(quick, slow.URL("/latest.json"));
+  auto [late, late_err] = misc::FetchLatestVersionInfo(quick, slow.URL("/latest.json"));
   ASSERT_NE(late_err, nullptr);
   EXPECT_THAT(late_err->Message(), StartsWith("failed to fetch new version info: "));
 }
