@@ -1,6 +1,7 @@
 #include "pkg/transfer/fifo_events.h"
 
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace vusk::transfer {
@@ -21,9 +22,22 @@ std::vector<FIFOEvent> DropConsecutiveDuplicates(const std::vector<FIFOEvent>& b
 
 namespace {
 
+class SystemTimer final : public BatchTimer {
+ public:
+  explicit SystemTimer(base::Duration d) {
+    std::tie(ctx_, cancel_) = base::WithTimeout(base::Background(), d);
+  }
+  const base::Context& Fired() const override { return ctx_; }
+  void Stop() override { cancel_(); }
+
+ private:
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+};
+
 class SystemClock final : public BatchClock {
  public:
-  base::Context After(base::Duration d) override { return base::WithTimeout(base::Background(), d).first; }
+  std::unique_ptr<BatchTimer> After(base::Duration d) override { return std::make_unique<SystemTimer>(d); }
 };
 
 }  // namespace
@@ -36,16 +50,16 @@ BatchClockPtr SystemBatchClock() {
 void RunFIFOEvents(base::Channel<FIFOEvent>& events, base::Duration batchWindow, BatchClock& clock,
                    const FIFOHandlers& handlers) {
   std::vector<FIFOEvent> batch;
-  std::optional<base::Context> timer;  // armed while the batch is not empty
+  std::unique_ptr<BatchTimer> timer;  // armed while the batch is not empty
   auto process = [&] {
+    if (!batch.empty()) handlers.ProcessBatch(std::exchange(batch, {}));
+    if (timer) timer->Stop();
     timer.reset();
-    if (batch.empty()) return;
-    handlers.ProcessBatch(std::exchange(batch, {}));
   };
   for (;;) {
-    std::optional<FIFOEvent> event = timer ? events.Recv(*timer) : events.Recv();
+    std::optional<FIFOEvent> event = timer ? events.Recv(timer->Fired()) : events.Recv();
     if (!event) {
-      if (timer && timer->Done()) {
+      if (timer && timer->Fired().Done()) {
         process();
         continue;
       }

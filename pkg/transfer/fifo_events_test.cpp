@@ -7,55 +7,13 @@
 #include <mutex>
 #include <thread>
 
+#include "pkg/transfer/fifo_test_util.h"
+
 namespace vusk::transfer {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A batch clock that stands still until Advance.
-class FakeBatchClock : public BatchClock {
- public:
-  base::Context After(base::Duration d) override {
-    std::lock_guard lk(mu_);
-    auto [ctx, cancel] = base::WithCancel(base::Background());
-    timers_.push_back({now_ + d, ctx, cancel});
-    ++armed_;
-    cv_.notify_all();
-    return ctx;
-  }
-  void Advance(base::Duration d) {
-    std::vector<base::CancelFunc> due;
-    {
-      std::lock_guard lk(mu_);
-      now_ += d;
-      for (auto it = timers_.begin(); it != timers_.end();) {
-        if (it->at <= now_) {
-          due.push_back(it->cancel);
-          it = timers_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (auto& c : due) c();
-  }
-  bool WaitArmed(int n) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, 5s, [&] { return armed_ >= n; });
-  }
-
- private:
-  struct Pending {
-    base::Duration at;
-    base::Context ctx;  // kept so the cancel reaches it
-    base::CancelFunc cancel;
-  };
-  std::mutex mu_;
-  std::condition_variable cv_;
-  base::Duration now_{0};
-  std::vector<Pending> timers_;
-  int armed_ = 0;
-};
+using testing::FakeBatchClock;
 
 // Records what the task hands over.
 struct Recorder {
@@ -78,7 +36,8 @@ struct Recorder {
   }
   bool WaitFor(size_t nBatches, size_t nRecalcs) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, 5s, [&] { return batches.size() >= nBatches && recalculations.size() >= nRecalcs; });
+    return cv.wait_for(lk, 5s,
+                       [&] { return batches.size() >= nBatches && recalculations.size() >= nRecalcs; });
   }
   size_t Batches() {
     std::lock_guard lk(mu);
@@ -87,7 +46,9 @@ struct Recorder {
 };
 
 FIFOEvent Add(const std::string& id) { return {id, FIFOOperation::kAddRank, kFIFOUpload, 0}; }
-FIFOEvent Update(const std::string& id, int32_t rank) { return {id, FIFOOperation::kUpdateRank, kFIFOUpload, rank}; }
+FIFOEvent Update(const std::string& id, int32_t rank) {
+  return {id, FIFOOperation::kUpdateRank, kFIFOUpload, rank};
+}
 FIFOEvent Recalc(FIFODirection d) { return {"", FIFOOperation::kRecalculate, d, 0}; }
 
 TEST(FIFOEventsTest, DropConsecutiveDuplicates) {
@@ -126,6 +87,7 @@ TEST(FIFOEventsTest, OneSecondBatchWithFakeClock) {
 
   clock.Advance(1ms);
   ASSERT_TRUE(rec.WaitFor(1, 2));
+  EXPECT_TRUE(clock.WaitStopped(1)) << "the timer is stopped once its batch is done";
   {
     std::lock_guard lk(rec.mu);
     ASSERT_EQ(rec.batches[0].size(), 2u);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/misc/temp_dir_for_tests.h"
+#include "pkg/test/temp_dir.h"
 
 namespace vusk::transfer {
 namespace {
@@ -40,7 +40,7 @@ class FileHandleManagerTest : public ::testing::Test {
     return std::make_shared<DefaultFileHandleManager>(flags, 0, max);
   }
 
-  misc::TempDir dir_;
+  test::TempDir dir_;
   std::string a_, b_;
   base::Context bg_ = base::Background();
 };

@@ -118,6 +118,8 @@ class Storage {
   static base::FailurePtr scanUploadRow(storage::Row& row, UploadRow& out);
   static base::FailurePtr scanDownloadRow(storage::Row& row, DownloadRow& out);
 
+  friend class Manager;  // the registry is built over a store
+
   // Row readers, run inside a transaction the caller holds. Loading items also corrects the
   // row's sizes, progress and completed state from them.
   errors::Result<UploadPtr> parseUploadSQL(storage::Tx& tx, bool loadItems, const UploadRow& row) const;

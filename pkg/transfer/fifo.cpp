@@ -1,0 +1,383 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "pkg/storage/codes.h"
+#include "pkg/storage/migrate.h"
+#include "pkg/transfer/registry.h"
+
+// The FIFO ranking of the registry: event senders, the FIFO task's batches and recalculations,
+// the rank operations, the window and the clean-up.
+
+namespace vusk::transfer {
+
+struct Manager::Batch {
+  FIFODirection direction = kFIFODownload;
+  std::vector<TransferPtr> active;                   // sorted by rank before each use
+  std::unordered_map<std::string, TransferPtr> all;  // held ones win over stored ones
+  std::vector<std::string> refs;                     // references taken by the gathering
+  std::map<std::string, TransferPtr> toSave;         // transfers whose rank was set
+};
+
+namespace {
+
+State ReadState(const TransferPtr& t) {
+  t->LockState();
+  State s = t->State();
+  t->UnlockState();
+  return s;
+}
+
+// Uploads in error, idle or complete and downloads in error or complete are out of the queue.
+bool Finished(FIFODirection direction, State s) {
+  if (s == State::kError || s == State::kComplete) return true;
+  return direction == kFIFOUpload && s == State::kIdle;
+}
+
+// Lowest rank first (unranked first of all); the ranks are read once, not during the sort.
+void SortByRank(std::vector<TransferPtr>& list) {
+  std::vector<std::pair<int32_t, TransferPtr>> keyed;
+  keyed.reserve(list.size());
+  for (auto& t : list) keyed.emplace_back(t->FIFORank(), std::move(t));
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < keyed.size(); ++i) list[i] = std::move(keyed[i].second);
+}
+
+// The clean-up's order: ranked transfers by rank, then the unranked ones by start time. The
+// order of ranked against unranked ones has to be fixed one way for the sort to be sound.
+void SortForCleanup(std::vector<TransferPtr>& list) {
+  struct Key {
+    int32_t rank;
+    base::Time start;
+    TransferPtr t;
+  };
+  std::vector<Key> keyed;
+  keyed.reserve(list.size());
+  for (auto& t : list) keyed.push_back({t->FIFORank(), t->GetStart(), std::move(t)});
+  std::sort(keyed.begin(), keyed.end(), [](const Key& a, const Key& b) {
+    bool aRanked = a.rank != -1;
+    bool bRanked = b.rank != -1;
+    if (aRanked != bRanked) return aRanked;
+    if (aRanked) return a.rank < b.rank;
+    return a.start.Before(b.start);
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) list[i] = std::move(keyed[i].t);
+}
+
+template <class T>
+void AppendAll(std::vector<TransferPtr>& out, const std::vector<std::shared_ptr<T>>& list) {
+  out.insert(out.end(), list.begin(), list.end());
+}
+
+}  // namespace
+
+// Senders.
+
+void Manager::sendFIFOEvent(FIFOEvent event) { fifoRankEventChan_.Send(std::move(event)); }
+
+void Manager::asyncSendFIFOEvent(FIFOEvent event) {
+  std::lock_guard lk(asyncMu_);
+  if (asyncClosed_) return;  // after Drain: nobody receives any more
+  fifoEventCount_.Add(1);
+  asyncPending_.push_back(std::move(event));
+  if (!asyncSender_.joinable()) {
+    asyncSender_ = std::jthread([this](std::stop_token stop) { forwardAsyncEvents(stop); });
+  }
+  asyncCv_.notify_all();
+}
+
+void Manager::forwardAsyncEvents(std::stop_token stop) {
+  std::unique_lock lk(asyncMu_);
+  for (;;) {
+    asyncCv_.wait(lk, [&] { return stop.stop_requested() || !asyncPending_.empty(); });
+    if (stop.stop_requested()) return;
+    FIFOEvent event = std::move(asyncPending_.front());
+    asyncPending_.pop_front();
+    lk.unlock();
+    fifoRankEventChan_.Send(asyncCtx_, std::move(event));
+    fifoEventCount_.Done();
+    lk.lock();
+  }
+}
+
+void Manager::AddUploadFIFORank(const std::string& uploadID) {
+  sendFIFOEvent({uploadID, FIFOOperation::kAddRank, kFIFOUpload, 0});
+}
+void Manager::AsyncAddUploadFIFORank(const std::string& uploadID) {
+  asyncSendFIFOEvent({uploadID, FIFOOperation::kAddRank, kFIFOUpload, 0});
+}
+void Manager::RemoveUploadFIFORank(const std::string& uploadID) {
+  sendFIFOEvent({uploadID, FIFOOperation::kRemoveRank, kFIFOUpload, 0});
+}
+void Manager::AsyncRemoveUploadFIFORank(const std::string& uploadID) {
+  asyncSendFIFOEvent({uploadID, FIFOOperation::kRemoveRank, kFIFOUpload, 0});
+}
+void Manager::UpdateUploadFIFORank(const std::string& uploadID, int32_t fifoRank) {
+  sendFIFOEvent({uploadID, FIFOOperation::kUpdateRank, kFIFOUpload, fifoRank});
+}
+void Manager::SendFIFORecalculateConcurrentUploadsEvent() {
+  sendFIFOEvent({"", FIFOOperation::kRecalculate, kFIFOUpload, 0});
+}
+void Manager::AsyncSendFIFORecalculateConcurrentUploadsEvent() {
+  asyncSendFIFOEvent({"", FIFOOperation::kRecalculate, kFIFOUpload, 0});
+}
+void Manager::AddDownloadFIFORank(const std::string& downloadID) {
+  sendFIFOEvent({downloadID, FIFOOperation::kAddRank, kFIFODownload, 0});
+}
+void Manager::AsyncAddDownloadFIFORank(const std::string& downloadID) {
+  asyncSendFIFOEvent({downloadID, FIFOOperation::kAddRank, kFIFODownload, 0});
+}
+void Manager::RemoveDownloadFIFORank(const std::string& downloadID) {
+  sendFIFOEvent({downloadID, FIFOOperation::kRemoveRank, kFIFODownload, 0});
+}
+void Manager::AsyncRemoveDownloadFIFORank(const std::string& downloadID) {
+  asyncSendFIFOEvent({downloadID, FIFOOperation::kRemoveRank, kFIFODownload, 0});
+}
+void Manager::UpdateDownloadFIFORank(const std::string& downloadID, int32_t fifoRank) {
+  sendFIFOEvent({downloadID, FIFOOperation::kUpdateRank, kFIFODownload, fifoRank});
+}
+void Manager::SendFIFORecalculateConcurrentDownloadsEvent() {
+  sendFIFOEvent({"", FIFOOperation::kRecalculate, kFIFODownload, 0});
+}
+void Manager::AsyncSendFIFORecalculateConcurrentDownloadsEvent() {
+  asyncSendFIFOEvent({"", FIFOOperation::kRecalculate, kFIFODownload, 0});
+}
+
+// Settings and windows.
+
+void Manager::SetFIFOModeConcurrentUploadRanks(uint64_t ranks) {
+  std::lock_guard lk(mu_);
+  fifoConcurrentUploadRanks_ = ranks;
+}
+
+void Manager::SetFIFOModeConcurrentDownloadRanks(uint64_t ranks) {
+  std::lock_guard lk(mu_);
+  fifoConcurrentDownloadRanks_ = ranks;
+}
+
+uint64_t Manager::FIFOConcurrentUploadCount() const { return cachedFIFOPausedUploadCount_.load(); }
+uint64_t Manager::FIFOConcurrentDownloadCount() const { return cachedFIFOPausedDownloadCount_.load(); }
+
+// The FIFO task.
+
+void Manager::ManageFIFORankings(base::Duration batchWindow, BatchClockPtr clock) {
+  RunFIFOEvents(fifoRankEventChan_, batchWindow, *clock,
+                {[this](std::vector<FIFOEvent> batch) { processFIFOBatch(std::move(batch)); },
+                 [this](FIFODirection direction) { recalculateFIFOWindow(direction); }});
+  routinesWG_.Done();
+}
+
+Manager::Batch Manager::gather(FIFODirection direction) {
+  Batch b;
+  b.direction = direction;
+  std::vector<TransferPtr> held, stored;
+  if (direction == kFIFOUpload) {
+    auto [h, s] = getUploads();
+    AppendAll(held, h);
+    AppendAll(stored, s);
+  } else {
+    auto [h, s] = getDownloads();
+    AppendAll(held, h);
+    AppendAll(stored, s);
+  }
+  for (const auto& t : held) {
+    b.refs.push_back(t->ID());
+    b.all.emplace(t->ID(), t);
+  }
+  for (const auto& t : stored) b.all.emplace(t->ID(), t);  // never replaces a held one
+  for (const auto& [id, t] : b.all) {
+    if (!Finished(direction, ReadState(t))) b.active.push_back(t);
+  }
+  return b;
+}
+
+void Manager::release(const std::vector<std::string>& refs) {
+  for (const auto& id : refs) unregisterTransferInstance(id);
+}
+
+void Manager::recalculateFIFOWindow(FIFODirection direction) {
+  std::lock_guard lk(mu_);
+  Batch b = gather(direction);
+  SortByRank(b.active);
+  updateConcurrentCount(b);
+  release(b.refs);
+}
+
+void Manager::processFIFOBatch(std::vector<FIFOEvent> events) {
+  if (events.empty()) return;
+  std::lock_guard lk(mu_);
+  events = DropConsecutiveDuplicates(events);
+  bool anyDownload = false, anyUpload = false;
+  for (const auto& e : events) (e.Direction == kFIFOUpload ? anyUpload : anyDownload) = true;
+  Batch downloads, uploads;
+  if (anyDownload) downloads = gather(kFIFODownload);
+  if (anyUpload) uploads = gather(kFIFOUpload);
+
+  for (const auto& e : events) {
+    Batch& b = e.Direction == kFIFOUpload ? uploads : downloads;
+    SortByRank(b.active);
+    switch (e.Operation) {
+      case FIFOOperation::kAddRank:
+        addFIFOOperation(b, e.TransferID);
+        break;
+      case FIFOOperation::kRemoveRank:
+        removeFIFOOperation(b, e.TransferID);
+        break;
+      case FIFOOperation::kUpdateRank:
+        updateFIFOOperation(b, e.TransferID, e.Rank);
+        break;
+      default:
+        break;
+    }
+  }
+
+  for (Batch* b : {&downloads, &uploads}) {
+    if (b->toSave.empty()) continue;
+    SortByRank(b->active);
+    updateConcurrentCount(*b);
+  }
+  if (!downloads.toSave.empty()) {
+    if (auto err = saveFIFORanks(kFIFODownload, downloads.toSave)) {
+      logger_->Warningf("failed to save download fifo ranks: {}", err);
+    }
+  }
+  if (!uploads.toSave.empty()) {
+    if (auto err = saveFIFORanks(kFIFOUpload, uploads.toSave)) {
+      logger_->Warningf("failed to save upload fifo ranks: {}", err);
+    }
+  }
+  release(downloads.refs);
+  release(uploads.refs);
+}
+
+// Rank operations; mu_ held, the active list sorted.
+
+void Manager::setRank(Batch& b, const TransferPtr& t, int32_t rank) {
+  t->SetFIFORank(rank);
+  const auto& callback =
+      b.direction == kFIFOUpload ? updateUploadFIFOJobMetadata_ : updateDownloadFIFOJobMetadata_;
+  if (rank >= 0 && callback) callback(t->ID(), rank);
+  b.toSave[t->ID()] = t;
+}
+
+void Manager::addFIFOOperation(Batch& b, const std::string& transferID) {
+  auto it = b.all.find(transferID);
+  if (it == b.all.end()) return;
+  int32_t rank = 0;
+  if (b.all.size() != 1 && !b.active.empty()) rank = b.active.back()->FIFORank() + 1;
+  setRank(b, it->second, rank);
+}
+
+void Manager::removeFIFOOperation(Batch& b, const std::string& transferID) {
+  if (b.all.empty()) return;
+  if (auto it = b.all.find(transferID); it != b.all.end()) {
+    it->second->SetFIFORank(-1);
+    b.toSave[transferID] = it->second;
+  }
+  int32_t skipped = 0;
+  for (size_t i = 0; i < b.active.size(); ++i) {
+    const auto& t = b.active[i];
+    if (t->FIFORank() == -1) {
+      ++skipped;
+      continue;
+    }
+    setRank(b, t, static_cast<int32_t>(i) - skipped);
+  }
+}
+
+void Manager::updateFIFOOperation(Batch& b, const std::string& transferID, int32_t requested) {
+  auto it = b.all.find(transferID);
+  if (it == b.all.end()) return;
+  if (Finished(b.direction, ReadState(it->second))) return;
+  int32_t old = it->second->FIFORank();
+  requested = std::max(requested, 0);
+  if (old == requested || old == -1) return;
+  if (b.all.size() == 1 || b.active.empty()) return;
+  int32_t last = static_cast<int32_t>(b.active.size()) - 1;
+  int32_t to = std::min(requested, last);
+  int32_t from = std::min(old, last);
+  int32_t low = std::min(to, from), high = std::max(to, from);
+  int32_t shift = to < from ? 1 : -1;
+  for (const auto& t : b.active) {
+    int32_t r = t->FIFORank();
+    if (r < low || r > high) continue;
+    setRank(b, t, r == from ? to : r + shift);
+  }
+}
+
+// The window: the configured count plus the paused transfers met before the walk passes it.
+void Manager::updateConcurrentCount(const Batch& b) {
+  uint64_t count = b.direction == kFIFOUpload ? fifoConcurrentUploadRanks_ : fifoConcurrentDownloadRanks_;
+  for (const auto& t : b.active) {
+    if (t->FIFORank() > static_cast<int32_t>(count)) break;
+    if (ReadState(t) == State::kPaused) ++count;
+  }
+  (b.direction == kFIFOUpload ? cachedFIFOPausedUploadCount_ : cachedFIFOPausedDownloadCount_).store(count);
+}
+
+// Clean-up.
+
+void Manager::CleanupFIFORankings() {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> downloadRefs, uploadRefs;
+  {
+    auto [held, stored] = getDownloads();
+    std::vector<TransferPtr> all;
+    AppendAll(all, held);
+    AppendAll(all, stored);
+    for (const auto& d : held) downloadRefs.push_back(d->ID());
+    cleanupDirection(kFIFODownload, all);
+  }
+  {
+    auto [held, stored] = getUploads();
+    std::vector<TransferPtr> all;
+    AppendAll(all, held);
+    AppendAll(all, stored);
+    for (const auto& u : held) uploadRefs.push_back(u->ID());
+    cleanupDirection(kFIFOUpload, all);
+  }
+  release(uploadRefs);
+  release(downloadRefs);
+}
+
+void Manager::cleanupDirection(FIFODirection direction, const std::vector<TransferPtr>& all) {
+  Batch b;
+  b.direction = direction;
+  for (const auto& t : all) {
+    if (!Finished(direction, ReadState(t))) {
+      b.active.push_back(t);
+    } else if (t->FIFORank() != -1) {
+      t->SetFIFORank(-1);
+      b.toSave[t->ID()] = t;
+    }
+  }
+  SortForCleanup(b.active);
+  for (size_t i = 0; i < b.active.size(); ++i) setRank(b, b.active[i], static_cast<int32_t>(i));
+  auto err = saveFIFORanks(direction, b.toSave);
+  if (err && direction == kFIFOUpload) logger_->Warningf("failed to save upload fifo ranks: {}", err);
+  if (err && direction == kFIFODownload) logger_->Warningf("failed to save download fifo ranks: {}", err);
+}
+
+// The in-memory rank of each transfer when the job runs; one failure stores none of them.
+errors::ErrorPtr Manager::saveFIFORanks(FIFODirection direction,
+                                        const std::map<std::string, TransferPtr>& ranks) {
+  if (ranks.empty()) return nullptr;
+  const bool upload = direction == kFIFOUpload;
+  auto [out, err] = storageManager_.QueueAndWait([&](storage::Tx& tx) -> storage::WorkResult {
+    for (const auto& [id, t] : ranks) {
+      auto r = upload ? tx.Exec("UPDATE Uploads SET FIFORank=? WHERE TransferID=?", t->FIFORank(), id)
+                      : tx.Exec("UPDATE Downloads SET FIFORank=? WHERE TransferID=?", t->FIFORank(), id);
+      if (r.err) {
+        return {{},
+                nullptr,
+                storage::DBError(
+                    upload ? "failed to update upload fifo rank" : "failed to update download fifo rank",
+                    r.err, storage::kCodeUpdate)};
+      }
+    }
+    return {};
+  });
+  return err;
+}
+
+}  // namespace vusk::transfer

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pkg/transfer/fifo_test_util.h"
+#include "pkg/transfer/registry_test_util.h"
+
+namespace vusk::transfer {
+namespace {
+
+using testing::FakeBatchClock;
+using testing::RankChange;
+using testing::SetState;
+using testing::WaitFor;
+
+// A registry with its FIFO task running on a fake clock.
+class FIFOTest : public testing::RegistryFixture {
+ protected:
+  FIFOTest() {
+    registry_->AddRoutineCounts(1);
+    task_ = std::thread([this] { registry_->ManageFIFORankings(std::chrono::seconds(1), clock_); });
+  }
+  ~FIFOTest() override {
+    ReleaseAll();
+    registry_->Drain();
+    task_.join();
+  }
+  // Fires the next batch and waits until it is applied.
+  void Flush() { ASSERT_TRUE(clock_->Flush(++batches_)); }
+
+  std::vector<int32_t> Ranks(const std::vector<TransferPtr>& list) {
+    std::vector<int32_t> ranks;
+    for (const auto& t : list) ranks.push_back(t->FIFORank());
+    return ranks;
+  }
+  // Transfers of one direction made and ranked 0, 1, 2, ... by their add events.
+  std::vector<TransferPtr> Uploads(int n) {
+    std::vector<TransferPtr> list;
+    for (int i = 0; i < n; ++i) list.push_back(NewUpload("u" + std::to_string(i)));
+    Flush();
+    ClearChanges();
+    return list;
+  }
+  std::vector<TransferPtr> Downloads(int n) {
+    std::vector<TransferPtr> list;
+    for (int i = 0; i < n; ++i) list.push_back(NewDownload("d" + std::to_string(i)));
+    Flush();
+    ClearChanges();
+    return list;
+  }
+
+  std::shared_ptr<FakeBatchClock> clock_ = std::make_shared<FakeBatchClock>();
+  std::thread task_;
+  int batches_ = 0;
+};
+
+TEST_F(FIFOTest, AddRanksAfterTheLast) {
+  EXPECT_EQ(registry_->FIFOConcurrentUploadCount(), 0u) << "no window before the first computation";
+  NewUpload("only");
+  Flush();
+  EXPECT_EQ(Changes(), (std::vector<RankChange>{{true, "only", 0}}));
+  ClearChanges();
+
+  NewUpload("a");
+  NewUpload("b");
+  NewUpload("c");
+  Flush();
+  EXPECT_EQ(Changes(), (std::vector<RankChange>{{true, "a", 1}, {true, "b", 2}, {true, "c", 3}}));
+  EXPECT_EQ(StoredRanks("Uploads").size(), 0u) << "the registry does not save new transfers";
+  EXPECT_GT(registry_->FIFOConcurrentUploadCount(), 0u) << "a batch that saves ranks computes the window";
+}
+
+TEST_F(FIFOTest, RemoveClosesTheGap) {
+  auto u = Uploads(3);
+  registry_->RemoveUploadFIFORank("u1");
+  Flush();
+  EXPECT_EQ(Ranks(u), (std::vector<int32_t>{0, -1, 1}));
+  EXPECT_EQ(Changes(), (std::vector<RankChange>{{true, "u0", 0}, {true, "u2", 1}})) << "-1 is not reported";
+}
+
+TEST_F(FIFOTest, UpdateRankTable) {
+  struct Case {
+    std::vector<int32_t> before;
+    int target;
+    int32_t requested;
+    std::vector<int32_t> after;
+    size_t reported;
+  };
+  std::vector<Case> cases = {
+      {{0, 1, 2}, 2, 0, {1, 2, 0}, 3},    // the one at 2 moves to the front
+      {{0, 1, 2}, 0, 7, {2, 0, 1}, 3},    // beyond the end: to the last place
+      {{0, 1, 2}, 1, -3, {1, 0, 2}, 2},   // below 0 counts as 0
+      {{0, 1, 2}, 1, 1, {0, 1, 2}, 0},    // the same rank: nothing
+      {{0, -1, 1}, 1, 0, {0, -1, 1}, 0},  // unranked: nothing
+  };
+  auto d = Downloads(3);
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < d.size(); ++i) d[i]->SetFIFORank(c.before[i]);
+    ClearChanges();
+    registry_->UpdateDownloadFIFORank(d[c.target]->ID(), c.requested);
+    Flush();
+    EXPECT_EQ(Ranks(d), c.after) << "update " << c.target << " to " << c.requested;
+    EXPECT_EQ(Changes().size(), c.reported) << "update " << c.target << " to " << c.requested;
+  }
+
+  // A finished download is left alone.
+  for (size_t i = 0; i < d.size(); ++i) d[i]->SetFIFORank(static_cast<int32_t>(i));
+  SetState(d[2], State::kComplete);
+  ClearChanges();
+  registry_->UpdateDownloadFIFORank("d2", 0);
+  Flush();
+  EXPECT_EQ(Ranks(d), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_TRUE(Changes().empty());
+}
+
+TEST_F(FIFOTest, ConsecutiveDuplicatesInOneBatch) {
+  auto u = Uploads(3);
+  registry_->UpdateUploadFIFORank("u0", 2);
+  registry_->UpdateUploadFIFORank("u0", 1);  // only this one of the run applies
+  Flush();
+  EXPECT_EQ(Ranks(u), (std::vector<int32_t>{1, 0, 2}));
+  EXPECT_EQ(Changes().size(), 2u) << "the dropped update reported nothing";
+
+  ClearChanges();
+  registry_->UpdateUploadFIFORank("u1", 1);
+  registry_->UpdateUploadFIFORank("u2", 0);
+  registry_->UpdateUploadFIFORank("u1", 0);  // separated by another transfer: applies too
+  Flush();
+  // u1 to 1 gives 0 1 2 (two reports); u2 to 0 gives 1 2 0 (three); u1 to 0 gives 2 0 1 (three).
+  EXPECT_EQ(Ranks(u), (std::vector<int32_t>{2, 0, 1}));
+  EXPECT_EQ(Changes().size(), 8u);
+}
+
+TEST_F(FIFOTest, WindowWithPausedEntries) {
+  struct Case {
+    bool upload;
+    uint64_t configured;
+    std::vector<State> states;  // ranked 0, 1, 2, ...
+    uint64_t want;
+  };
+  std::vector<Case> cases = {
+      {true, 1, {State::kPaused, State::kTransferring, State::kTransferring}, 2},
+      {false, 2, {State::kTransferring, State::kPaused, State::kPaused, State::kTransferring}, 4},
+      {false, 1, {State::kTransferring, State::kTransferring, State::kPaused}, 1},  // past the window
+  };
+  auto up = Uploads(3);
+  auto down = Downloads(4);
+  for (const auto& c : cases) {
+    auto& list = c.upload ? up : down;
+    for (size_t i = 0; i < list.size(); ++i) {
+      list[i]->SetFIFORank(static_cast<int32_t>(i));
+      SetState(list[i], i < c.states.size() ? c.states[i] : State::kComplete);
+    }
+    if (c.upload) {
+      registry_->SetFIFOModeConcurrentUploadRanks(c.configured);
+      registry_->SendFIFORecalculateConcurrentUploadsEvent();
+      EXPECT_TRUE(WaitFor([&] { return registry_->FIFOConcurrentUploadCount() == c.want; }))
+          << registry_->FIFOConcurrentUploadCount();
+    } else {
+      registry_->SetFIFOModeConcurrentDownloadRanks(c.configured);
+      registry_->SendFIFORecalculateConcurrentDownloadsEvent();
+      EXPECT_TRUE(WaitFor([&] { return registry_->FIFOConcurrentDownloadCount() == c.want; }))
+          << registry_->FIFOConcurrentDownloadCount();
+    }
+  }
+}
+
+TEST_F(FIFOTest, CleanupRenumbersFromScratch) {
+  // Stored only: a finished download still ranked, an idle one (active), an idle upload
+  // (finished), and unranked active ones ordered by start.
+  PutDownload("s-complete", "complete", 4);
+  PutDownload("s-idle", "idle", 7);
+  PutDownload("s-late", "paused", -1, "2024-03-01 00:00:00+00:00");
+  PutDownload("s-early", "paused", -1, "2024-02-01 00:00:00+00:00");
+  PutUpload("s-upload-idle", "idle", 0);
+  PutUpload("s-upload", "paused", 3);
+  auto held = NewDownload("held");
+  Flush();
+  EXPECT_EQ(held->FIFORank(), 8) << "added after the highest active rank, the stored idle download's 7";
+  held->SetFIFORank(2);
+  ClearChanges();
+
+  registry_->CleanupFIFORankings();
+  // Ranked first by rank (held 2, s-idle 7), then unranked by start (s-early, s-late).
+  auto changes = Changes();
+  EXPECT_EQ(changes, (std::vector<RankChange>{{false, "held", 0},
+                                              {false, "s-idle", 1},
+                                              {false, "s-early", 2},
+                                              {false, "s-late", 3},
+                                              {true, "s-upload", 0}}));
+  EXPECT_EQ(held->FIFORank(), 0);
+  EXPECT_EQ(StoredRanks("Downloads"),
+            (std::vector<std::string>{"s-complete=-1", "s-early=2", "s-idle=1", "s-late=3"}));
+  EXPECT_EQ(StoredRanks("Uploads"), (std::vector<std::string>{"s-upload=0", "s-upload-idle=-1"}));
+}
+
+TEST_F(FIFOTest, FailedSaveIsLoggedAndRanksStay) {
+  PutUpload("s1", "paused", 5);
+  ASSERT_EQ(testing::Exec(*db_.manager,
+                          "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF FIFORank ON Uploads "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            nullptr);
+  registry_->CleanupFIFORankings();
+  EXPECT_TRUE(
+      db_.logger->Contains(logging::Level::kWarning,
+                           "failed to save upload fifo ranks: failed to update upload fifo rank: refused"));
+  EXPECT_EQ(StoredRanks("Uploads"), std::vector<std::string>{"s1=5"});
+  EXPECT_EQ(Changes(), (std::vector<RankChange>{{true, "s1", 0}}))
+      << "the change is made in memory all the same";
+}
+
+}  // namespace
+}  // namespace vusk::transfer

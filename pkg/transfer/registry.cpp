@@ -1,0 +1,355 @@
+#include "pkg/transfer/registry.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "pkg/misc/path.h"
+#include "pkg/retry/retry.h"
+#include "pkg/transfer/uuid.h"
+
+namespace vusk::transfer {
+
+namespace {
+
+constexpr int64_t kCodeTransferExists = 0x40006;
+constexpr int64_t kCodeTransferNotFound = 0x40009;
+constexpr int64_t kCodeNoRefcount = 0x4000a;
+constexpr int64_t kCodeWrongKind = 0x4000c;
+constexpr int64_t kCodeDstFolder = 0x30005;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Manager::Manager(const Storage& store, uint64_t fifoConcurrentDownloadRanks,
+                 uint64_t fifoConcurrentUploadRanks, RankChangeFunc updateDownloadFIFOJobMetadata,
+                 RankChangeFunc updateUploadFIFOJobMetadata)
+    : Storage(store.storageManager_, store.logger_),
+      updateDownloadFIFOJobMetadata_(std::move(updateDownloadFIFOJobMetadata)),
+      updateUploadFIFOJobMetadata_(std::move(updateUploadFIFOJobMetadata)),
+      fifoConcurrentUploadRanks_(fifoConcurrentUploadRanks),
+      fifoConcurrentDownloadRanks_(fifoConcurrentDownloadRanks) {
+  std::tie(asyncCtx_, asyncCancel_) = base::WithCancel(base::Background());
+}
+
+Manager::~Manager() {
+  asyncCancel_();
+  if (asyncSender_.joinable()) {
+    asyncSender_.request_stop();
+    {
+      std::lock_guard lk(asyncMu_);
+      asyncCv_.notify_all();
+    }
+    asyncSender_.join();
+  }
+}
+
+ManagerPtr NewManager(std::unique_ptr<Storage> store, uint64_t fifoConcurrentDownloadRanks,
+                      uint64_t fifoConcurrentUploadRanks,
+                      Manager::RankChangeFunc updateDownloadFIFOJobMetadata,
+                      Manager::RankChangeFunc updateUploadFIFOJobMetadata) {
+  return std::make_shared<Manager>(*store, fifoConcurrentDownloadRanks, fifoConcurrentUploadRanks,
+                                   std::move(updateDownloadFIFOJobMetadata),
+                                   std::move(updateUploadFIFOJobMetadata));
+}
+
+// References.
+
+int64_t Manager::incRefcount(const std::string& transferID) {
+  int64_t n = ++refcounts_[transferID];
+  referenceCount_.Add(1);
+  return n;
+}
+
+void Manager::decRefcount(const std::string& transferID, int64_t n) {
+  auto it = refcounts_.find(transferID);
+  if (it == refcounts_.end()) return;
+  it->second -= n;
+  referenceCount_.Add(static_cast<int>(-n));
+}
+
+void Manager::hold(const TransferPtr& t) {
+  transfers_[t->ID()] = t;
+  incRefcount(t->ID());
+}
+
+errors::ErrorPtr Manager::unregisterTransferInstance(const std::string& transferID) {
+  auto t = transfers_.find(transferID);
+  if (t == transfers_.end()) return errors::New("transfer not found", kCodeTransferNotFound);
+  auto c = refcounts_.find(transferID);
+  if (c == refcounts_.end()) return errors::New("no refcount for transfer", kCodeNoRefcount);
+  decRefcount(transferID, 1);
+  if (c->second != 0) return nullptr;
+  if (auto err = t->second->Destroy()) return err;
+  transfers_.erase(t);
+  refcounts_.erase(c);
+  return nullptr;
+}
+
+errors::ErrorPtr Manager::UnregisterTransferInstance(const std::string& transferID) {
+  std::lock_guard lk(mu_);
+  return unregisterTransferInstance(transferID);
+}
+
+std::pair<int64_t, bool> Manager::GetTransferRefcount(const std::string& transferID) {
+  std::lock_guard lk(mu_);
+  auto it = refcounts_.find(transferID);
+  if (it == refcounts_.end()) return {0, false};
+  return {it->second, true};
+}
+
+std::map<std::string, int64_t> Manager::GetTransferRefcounts() {
+  std::lock_guard lk(mu_);
+  return {refcounts_.begin(), refcounts_.end()};
+}
+
+// New transfers.
+
+errors::Result<bool> Manager::uploadExists(const std::string& uploadID) {
+  if (transfers_.contains(uploadID)) return true;
+  return UploadExists(uploadID);
+}
+
+errors::Result<UploadPtr> Manager::NewTeamUpload(
+    const std::string& uploadID, const std::string& teamID, const std::string& teamspaceID,
+    const std::string& packageID, const std::string& packageName, const std::string& packageToken,
+    const std::string& description, std::vector<std::shared_ptr<progress::Publisher>> progressPublishers,
+    const std::string& source, const std::string& sourceID, int32_t priority, int64_t chunkSize,
+    std::optional<PropertyMap> properties) {
+  UploadPtr upload;
+  {
+    std::lock_guard lk(mu_);
+    auto [exists, err] = uploadExists(uploadID);
+    if (err) return err;
+    if (exists) {
+      return errors::New(fmt::format("transfer with id {} already exists", uploadID), kCodeTransferExists);
+    }
+    upload = newTeamUpload(uploadID, teamID, teamspaceID, packageID, packageName, packageToken, packageName,
+                           description, std::move(progressPublishers), source, sourceID, priority, chunkSize,
+                           std::move(properties));
+    hold(upload);
+  }
+  AddUploadFIFORank(uploadID);
+  return upload;
+}
+
+errors::Result<UploadPtr> Manager::NewPortalUpload(
+    const std::string& uploadID, const std::string& portalID, const std::string& packageID,
+    const std::string& packageName, const std::string& packageToken, const std::string& description,
+    std::vector<std::shared_ptr<progress::Publisher>> progressPublishers, const std::string& source,
+    const std::string& sourceID, int32_t priority, int64_t chunkSize, std::optional<PropertyMap> properties) {
+  UploadPtr upload;
+  {
+    std::lock_guard lk(mu_);
+    auto [exists, err] = uploadExists(uploadID);
+    if (err) return err;
+    if (exists)
+      return errors::New(fmt::format("transfer id {} already exists", uploadID), kCodeTransferExists);
+    upload = newPortalUpload(uploadID, portalID, packageID, packageName, packageToken, packageName,
+                             description, std::move(progressPublishers), source, sourceID, priority,
+                             chunkSize, std::move(properties));
+    hold(upload);
+  }
+  AddUploadFIFORank(uploadID);
+  return upload;
+}
+
+errors::Result<DownloadPtr> Manager::NewDownload(
+    const base::Context& ctx, const std::string& downloadID, const std::string& packageID,
+    const std::string& packageName, const std::string& packageToken, const std::string& description,
+    const std::string& destFolder, const std::string& linkID, const std::string& linkSecret,
+    std::optional<std::string> linkPassword, bool createPackageFolder, transfer::DownloadType downloadType,
+    const std::string& source, const std::string& sourceID, const std::string& teamspaceID, int32_t priority,
+    int64_t chunkSize, std::optional<PropertyMap> properties) {
+  DownloadPtr download;
+  {
+    std::lock_guard lk(mu_);
+    auto [exists, err] = DownloadExists(downloadID);
+    if (err) return err;
+    // An id held in memory is never replaced, whatever its kind.
+    if (exists || transfers_.contains(downloadID)) {
+      return errors::New(fmt::format("transfer with id {} already exists", downloadID), kCodeTransferExists);
+    }
+    const std::string cleaned = misc::RemoveIllegalPathCharacters(packageName);
+    std::string name = cleaned;
+    std::string folder = destFolder;
+    if (createPackageFolder) {
+      // The package name comes from the backend: it is joined only below destFolder.
+      auto [candidate, refused] = misc::SafeJoin(destFolder, name);
+      for (int i = 1; !refused && Exists(candidate); ++i) {
+        name = fmt::format("{} ({})", cleaned, i);
+        std::tie(candidate, refused) = misc::SafeJoin(destFolder, name);
+      }
+      base::FailurePtr mkdirErr = refused ? refused : retry::MkdirAll(ctx, candidate);
+      folder = candidate;
+      if (mkdirErr) {
+        folder = destFolder + "/" + fmt::format("VUSK-Package-{}", NewUUID());
+        if (auto fallbackErr = retry::MkdirAll(ctx, folder)) {
+          return errors::New(base::WrapFailure(fmt::format("failed to create download dst folder: {}",
+                                                           fallbackErr->Message()),
+                                               fallbackErr),
+                             kCodeDstFolder);
+        }
+      }
+    }
+    download = newDownload(downloadID, packageID, packageName, packageToken, name, description, folder,
+                           linkID, linkSecret, std::move(linkPassword), createPackageFolder, downloadType,
+                           source, sourceID, teamspaceID, priority, chunkSize, std::move(properties));
+    hold(download);
+  }
+  AddDownloadFIFORank(downloadID);
+  return download;
+}
+
+// Gets and lists.
+
+errors::Result<UploadPtr> Manager::getUpload(const std::string& uploadID) {
+  auto it = transfers_.find(uploadID);
+  UploadPtr upload;
+  if (it != transfers_.end()) {
+    upload = std::dynamic_pointer_cast<Upload>(it->second);
+    if (!upload) return errors::New(fmt::format("id {} is a download_id", uploadID), kCodeWrongKind);
+  } else {
+    auto [loaded, err] = LoadUpload(uploadID);
+    if (err) return err;
+    upload = loaded;
+    transfers_[uploadID] = upload;
+  }
+  incRefcount(uploadID);
+  return upload;
+}
+
+errors::Result<DownloadPtr> Manager::getDownload(const std::string& downloadID) {
+  auto it = transfers_.find(downloadID);
+  DownloadPtr download;
+  if (it != transfers_.end()) {
+    download = std::dynamic_pointer_cast<Download>(it->second);
+    if (!download) return errors::New("transfer is not a download", kCodeWrongKind);
+  } else {
+    auto [loaded, err] = LoadDownload(downloadID);
+    if (err) return err;
+    download = loaded;
+    transfers_[downloadID] = download;
+  }
+  incRefcount(downloadID);
+  return download;
+}
+
+errors::Result<UploadPtr> Manager::GetUpload(const std::string& uploadID) {
+  std::lock_guard lk(mu_);
+  return getUpload(uploadID);
+}
+
+errors::Result<DownloadPtr> Manager::GetDownload(const std::string& downloadID) {
+  std::lock_guard lk(mu_);
+  return getDownload(downloadID);
+}
+
+template <class T>
+std::vector<std::shared_ptr<T>> Manager::heldOf() {
+  std::vector<std::shared_ptr<T>> held;
+  for (const auto& [id, t] : transfers_) {
+    if (auto typed = std::dynamic_pointer_cast<T>(t)) {
+      incRefcount(id);
+      held.push_back(std::move(typed));
+    }
+  }
+  return held;
+}
+
+std::pair<std::vector<UploadPtr>, std::vector<UploadPtr>> Manager::getUploads() {
+  auto held = heldOf<Upload>();
+  std::vector<UploadPtr> stored;
+  auto [loaded, err] = LoadUploads(false);
+  if (err) {
+    logger_->Warningf("failed to load uploads: {}", err);
+    return {std::move(held), {}};
+  }
+  for (auto& u : loaded) {
+    if (!transfers_.contains(u->ID())) stored.push_back(std::move(u));
+  }
+  return {std::move(held), std::move(stored)};
+}
+
+std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> Manager::getDownloads() {
+  auto held = heldOf<Download>();
+  std::vector<DownloadPtr> stored;
+  auto [loaded, err] = LoadDownloads(false);
+  if (err) {
+    logger_->Warningf("failed to load downloads: {}", err);
+    return {std::move(held), {}};
+  }
+  for (auto& d : loaded) {
+    if (!transfers_.contains(d->ID())) stored.push_back(std::move(d));
+  }
+  return {std::move(held), std::move(stored)};
+}
+
+std::pair<std::vector<UploadPtr>, std::vector<UploadPtr>> Manager::GetUploads() {
+  std::lock_guard lk(mu_);
+  return getUploads();
+}
+
+std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> Manager::GetDownloads() {
+  std::lock_guard lk(mu_);
+  return getDownloads();
+}
+
+std::vector<UploadPtr> Manager::GetInMemoryUploads() {
+  std::lock_guard lk(mu_);
+  return heldOf<Upload>();
+}
+
+std::vector<DownloadPtr> Manager::GetInMemoryDownloads() {
+  std::lock_guard lk(mu_);
+  return heldOf<Download>();
+}
+
+errors::Result<TransfersSummary> Manager::GetTransfersSummary() {
+  std::lock_guard lk(mu_);
+  auto [summary, err] = LoadTransfersSummary();
+  if (err) return err;
+  for (const auto& [id, t] : transfers_) {
+    if (std::dynamic_pointer_cast<Download>(t)) {
+      summary.Downloads.TotalSpeed += t->CurrentSpeed();
+    } else {
+      summary.Uploads.TotalSpeed += t->CurrentSpeed();
+    }
+  }
+  return summary;
+}
+
+std::vector<std::string> Manager::FetchDownloadDiskIDs() {
+  std::lock_guard lk(mu_);
+  auto [downloads, err] = LoadDownloads(true);
+  if (err) {
+    logger_->Warningf("failed to load downloads to cache disk ids: {}\n", err);
+    return {};
+  }
+  std::vector<std::string> ids;
+  for (const auto& d : downloads) {
+    auto [id, idErr] = d->DiskID();
+    if (!idErr && !id.empty()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+// Life cycle.
+
+void Manager::AddRoutineCounts(int x) { routinesWG_.Add(x); }
+
+void Manager::Drain() {
+  referenceCount_.Wait();
+  fifoEventCount_.Wait();
+  {
+    std::lock_guard lk(asyncMu_);
+    asyncClosed_ = true;
+  }
+  fifoRankEventChan_.Close();
+  routinesWG_.Wait();
+}
+
+}  // namespace vusk::transfer

@@ -1,0 +1,202 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/channel.h"
+#include "pkg/base/context.h"
+#include "pkg/base/oneshot.h"
+#include "pkg/errors/error.h"
+#include "pkg/progress/publisher.h"
+#include "pkg/transfer/download.h"
+#include "pkg/transfer/fifo_events.h"
+#include "pkg/transfer/storage.h"
+#include "pkg/transfer/upload.h"
+
+namespace vusk::transfer {
+
+// The registry of live transfers: every transfer somebody uses is held in memory once per id,
+// with a count of its holders, and leaves memory when the last one lets go. It is the transfer
+// store too (every store operation is one of the registry's), and it keeps each direction's
+// FIFO ranking.
+//
+// Every get or create takes a reference that the caller releases with
+// UnregisterTransferInstance; transfers handed out from the store without being held carry none.
+//
+// Lock order: the registry lock, then a transfer's locks, then an item's, then the work
+// managers' (through the rank-change callbacks). A task holding a transfer's or an item's lock
+// must not call the registry; no FIFO event is sent while the registry lock is held.
+class Manager : public Storage {
+ public:
+  // Told of every rank set to 0 or more, with the registry lock held.
+  using RankChangeFunc = std::function<void(const std::string& transferID, int32_t rank)>;
+
+  Manager(const Storage& store, uint64_t fifoConcurrentDownloadRanks, uint64_t fifoConcurrentUploadRanks,
+          RankChangeFunc updateDownloadFIFOJobMetadata, RankChangeFunc updateUploadFIFOJobMetadata);
+  ~Manager() override;
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // New transfers are held with one reference; the caller saves them to the store.
+  errors::Result<UploadPtr> NewTeamUpload(
+      const std::string& uploadID, const std::string& teamID, const std::string& teamspaceID,
+      const std::string& packageID, const std::string& packageName, const std::string& packageToken,
+      const std::string& description, std::vector<std::shared_ptr<progress::Publisher>> progressPublishers,
+      const std::string& source, const std::string& sourceID, int32_t priority, int64_t chunkSize,
+      std::optional<PropertyMap> properties);
+  errors::Result<UploadPtr> NewPortalUpload(
+      const std::string& uploadID, const std::string& portalID, const std::string& packageID,
+      const std::string& packageName, const std::string& packageToken, const std::string& description,
+      std::vector<std::shared_ptr<progress::Publisher>> progressPublishers, const std::string& source,
+      const std::string& sourceID, int32_t priority, int64_t chunkSize,
+      std::optional<PropertyMap> properties);
+  // With createPackageFolder, makes the package's own folder below destFolder: the cleaned
+  // package name, or "name (i)" while that exists, or "VUSK-Package-<uuid>" when that cannot be
+  // made (or the name cannot stand as a folder name below destFolder).
+  errors::Result<DownloadPtr> NewDownload(
+      const base::Context& ctx, const std::string& downloadID, const std::string& packageID,
+      const std::string& packageName, const std::string& packageToken, const std::string& description,
+      const std::string& destFolder, const std::string& linkID, const std::string& linkSecret,
+      std::optional<std::string> linkPassword, bool createPackageFolder, transfer::DownloadType downloadType,
+      const std::string& source, const std::string& sourceID, const std::string& teamspaceID,
+      int32_t priority, int64_t chunkSize, std::optional<PropertyMap> properties);
+
+  // The held instance, or the stored one loaded with its items; one reference either way.
+  errors::Result<UploadPtr> GetUpload(const std::string& uploadID);
+  errors::Result<DownloadPtr> GetDownload(const std::string& downloadID);
+  // The held transfers (one reference each) and the stored ones not held (loaded without items,
+  // no reference). A store failure is logged and gives an empty second list.
+  std::pair<std::vector<UploadPtr>, std::vector<UploadPtr>> GetUploads();
+  std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> GetDownloads();
+  std::vector<UploadPtr> GetInMemoryUploads();
+  std::vector<DownloadPtr> GetInMemoryDownloads();
+
+  // Releases one reference; the last one destroys the transfer and drops it from memory.
+  errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID);
+  std::pair<int64_t, bool> GetTransferRefcount(const std::string& transferID);
+  std::map<std::string, int64_t> GetTransferRefcounts();
+
+  // Stored counts by state, and the speeds of the held transfers.
+  errors::Result<TransfersSummary> GetTransfersSummary();
+
+  // The disk id of every stored download (once per download, empty ones left out).
+  std::vector<std::string> FetchDownloadDiskIDs();
+
+  void AddRoutineCounts(int x);
+  // At shutdown, once every sender of FIFO events has stopped: waits for every reference to be
+  // released and every asynchronous send to finish, closes the FIFO channel and waits for the
+  // FIFO task to end.
+  void Drain();
+
+  // FIFO events (fifo.cpp). The plain forms send on the caller's task and wait while the channel
+  // is full; the Async forms return at once and the registry's forwarding task sends, which
+  // Drain waits for.
+  void AddUploadFIFORank(const std::string& uploadID);
+  void AsyncAddUploadFIFORank(const std::string& uploadID);
+  void RemoveUploadFIFORank(const std::string& uploadID);
+  void AsyncRemoveUploadFIFORank(const std::string& uploadID);
+  void UpdateUploadFIFORank(const std::string& uploadID, int32_t fifoRank);
+  void SendFIFORecalculateConcurrentUploadsEvent();
+  void AsyncSendFIFORecalculateConcurrentUploadsEvent();
+  void AddDownloadFIFORank(const std::string& downloadID);
+  void AsyncAddDownloadFIFORank(const std::string& downloadID);
+  void RemoveDownloadFIFORank(const std::string& downloadID);
+  void AsyncRemoveDownloadFIFORank(const std::string& downloadID);
+  void UpdateDownloadFIFORank(const std::string& downloadID, int32_t fifoRank);
+  void SendFIFORecalculateConcurrentDownloadsEvent();
+  void AsyncSendFIFORecalculateConcurrentDownloadsEvent();
+
+  // The FIFO task: applies the events until Drain closes the channel, then marks itself done in
+  // the routine count. Batches wait batchWindow after their first event on clock.
+  void ManageFIFORankings(base::Duration batchWindow, BatchClockPtr clock = SystemBatchClock());
+  // Renumbers both directions from scratch: finished transfers lose their rank, the others are
+  // numbered 0, 1, 2, ... (ranked ones in rank order, then unranked ones by start time).
+  void CleanupFIFORankings();
+  void SetFIFOModeConcurrentUploadRanks(uint64_t ranks);
+  void SetFIFOModeConcurrentDownloadRanks(uint64_t ranks);
+  // The current FIFO window of each direction, read without the registry lock.
+  uint64_t FIFOConcurrentUploadCount() const;
+  uint64_t FIFOConcurrentDownloadCount() const;
+
+ protected:
+  // The same steps for a caller that holds mu_.
+  int64_t incRefcount(const std::string& transferID);
+  void decRefcount(const std::string& transferID, int64_t n);
+  errors::ErrorPtr unregisterTransferInstance(const std::string& transferID);
+  errors::Result<UploadPtr> getUpload(const std::string& uploadID);
+  errors::Result<DownloadPtr> getDownload(const std::string& downloadID);
+  std::pair<std::vector<UploadPtr>, std::vector<UploadPtr>> getUploads();
+  std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> getDownloads();
+  errors::Result<bool> uploadExists(const std::string& uploadID);
+
+ private:
+  // One direction's active transfers and all of its transfers, gathered for a rank operation,
+  // with the ranks set on the way (batch.cpp).
+  struct Batch;
+
+  // Puts a new transfer into memory with one reference; mu_ held.
+  void hold(const TransferPtr& t);
+  template <class T>
+  std::vector<std::shared_ptr<T>> heldOf();
+
+  // FIFO (fifo.cpp); mu_ held.
+  void sendFIFOEvent(FIFOEvent event);
+  void asyncSendFIFOEvent(FIFOEvent event);
+  Batch gather(FIFODirection direction);
+  void release(const std::vector<std::string>& refs);
+  void processFIFOBatch(std::vector<FIFOEvent> batch);
+  void recalculateFIFOWindow(FIFODirection direction);
+  void setRank(Batch& b, const TransferPtr& t, int32_t rank);
+  void addFIFOOperation(Batch& b, const std::string& transferID);
+  void removeFIFOOperation(Batch& b, const std::string& transferID);
+  void updateFIFOOperation(Batch& b, const std::string& transferID, int32_t rank);
+  void updateConcurrentCount(const Batch& b);
+  void cleanupDirection(FIFODirection direction, const std::vector<TransferPtr>& all);
+  errors::ErrorPtr saveFIFORanks(FIFODirection direction, const std::map<std::string, TransferPtr>& ranks);
+
+  std::mutex mu_;  // the registry lock
+  std::unordered_map<std::string, TransferPtr> transfers_;
+  std::unordered_map<std::string, int64_t> refcounts_;
+  base::WaitGroup referenceCount_;
+  base::WaitGroup fifoEventCount_;
+  base::WaitGroup routinesWG_;
+  base::Channel<FIFOEvent> fifoRankEventChan_{1000};
+  RankChangeFunc updateDownloadFIFOJobMetadata_;
+  RankChangeFunc updateUploadFIFOJobMetadata_;
+  uint64_t fifoConcurrentUploadRanks_;
+  uint64_t fifoConcurrentDownloadRanks_;
+  std::atomic<uint64_t> cachedFIFOPausedUploadCount_ = 0;
+  std::atomic<uint64_t> cachedFIFOPausedDownloadCount_ = 0;
+
+  // The asynchronous sends go through one forwarding task, not a task per event.
+  void forwardAsyncEvents(std::stop_token stop);
+  std::mutex asyncMu_;
+  std::condition_variable asyncCv_;
+  std::deque<FIFOEvent> asyncPending_;
+  bool asyncClosed_ = false;
+  base::Context asyncCtx_;
+  base::CancelFunc asyncCancel_;
+  std::jthread asyncSender_;  // started by the first asynchronous send
+};
+
+using ManagerPtr = std::shared_ptr<Manager>;
+
+// A registry over the store (which it takes over), with both windows 0; it starts nothing.
+ManagerPtr NewManager(std::unique_ptr<Storage> store, uint64_t fifoConcurrentDownloadRanks,
+                      uint64_t fifoConcurrentUploadRanks,
+                      Manager::RankChangeFunc updateDownloadFIFOJobMetadata,
+                      Manager::RankChangeFunc updateUploadFIFOJobMetadata);
+
+}  // namespace vusk::transfer

@@ -1,0 +1,208 @@
+#include "pkg/transfer/registry.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "pkg/test/temp_dir.h"
+#include "pkg/transfer/registry_test_util.h"
+
+namespace vusk::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::RegistryFixture;
+
+class RegistryTest : public RegistryFixture {
+ protected:
+  ~RegistryTest() override {
+    ReleaseAll();
+    registry_->Drain();
+  }
+};
+
+TEST_F(RegistryTest, ReferenceCounting) {
+  PutUpload("u1", "paused");
+  auto [a, errA] = registry_->GetUpload("u1");
+  auto [b, errB] = registry_->GetUpload("u1");
+  ASSERT_EQ(errA, nullptr) << base::Message(errA);
+  ASSERT_EQ(errB, nullptr);
+  EXPECT_EQ(a, b) << "one instance per id";
+  EXPECT_EQ(registry_->GetTransferRefcount("u1"), std::make_pair(int64_t{2}, true));
+
+  EXPECT_EQ(registry_->UnregisterTransferInstance("u1"), nullptr);
+  EXPECT_EQ(registry_->GetTransferRefcount("u1"), std::make_pair(int64_t{1}, true));
+  EXPECT_EQ(registry_->UnregisterTransferInstance("u1"), nullptr);
+  EXPECT_EQ(registry_->GetTransferRefcount("u1"), std::make_pair(int64_t{0}, false));
+  auto third = registry_->UnregisterTransferInstance("u1");
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->Code(), 0x40009);
+  EXPECT_EQ(third->Message(), "transfer not found");
+
+  auto [fresh, err] = registry_->GetUpload("u1");
+  ASSERT_EQ(err, nullptr);
+  EXPECT_NE(fresh, a) << "after the last release the next get loads a new instance";
+
+  auto [missing, missingErr] = registry_->GetDownload("nothing");
+  EXPECT_NE(missingErr, nullptr);
+  EXPECT_TRUE(registry_->GetTransferRefcounts().size() == 1) << "a failed get registers nothing";
+}
+
+TEST_F(RegistryTest, ListsHeldAndStored) {
+  PutUpload("u1", "paused");
+  PutUpload("u2", "complete");
+  PutUpload("u3", "error");
+  PutDownload("d1", "paused");
+  auto [held, err] = registry_->GetUpload("u2");
+  ASSERT_EQ(err, nullptr);
+
+  auto [inMemory, stored] = registry_->GetUploads();
+  ASSERT_EQ(inMemory.size(), 1u);
+  EXPECT_EQ(inMemory[0], held);
+  EXPECT_EQ(registry_->GetTransferRefcount("u2").first, 2);
+  std::vector<std::string> storedIDs;
+  for (const auto& u : stored) storedIDs.push_back(u->ID());
+  std::sort(storedIDs.begin(), storedIDs.end());
+  EXPECT_EQ(storedIDs, (std::vector<std::string>{"u1", "u3"}));
+  EXPECT_FALSE(registry_->GetTransferRefcount("u1").second) << "stored ones are not held";
+  for (const auto& u : inMemory) registry_->UnregisterTransferInstance(u->ID());
+  EXPECT_EQ(registry_->GetTransferRefcount("u2").first, 1);
+
+  auto downloads = registry_->GetInMemoryDownloads();
+  EXPECT_TRUE(downloads.empty());
+  auto uploads = registry_->GetInMemoryUploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(registry_->GetTransferRefcount("u2").first, 2);
+}
+
+TEST_F(RegistryTest, KindsAndTakenIDs) {
+  auto download = NewDownload("d1");
+  auto upload = NewUpload("u1");
+  ASSERT_TRUE(download && upload);
+
+  auto [dup, dupErr] = registry_->NewTeamUpload("d1", "t", "", "p", "n", "tok", "", {}, "", "", 0, 1, {});
+  ASSERT_NE(dupErr, nullptr) << "an id held as a download is taken for uploads too";
+  EXPECT_EQ(dupErr->Code(), 0x40006);
+  EXPECT_EQ(dupErr->Message(), "transfer with id d1 already exists");
+  auto [dup2, dupErr2] =
+      registry_->NewPortalUpload("u1", "portal", "p", "n", "tok", "", {}, "", "", 0, 1, {});
+  ASSERT_NE(dupErr2, nullptr);
+  EXPECT_EQ(dupErr2->Message(), "transfer id u1 already exists");
+  PutDownload("d2", "paused");
+  auto [dup3, dupErr3] =
+      registry_->NewDownload(base::Background(), "d2", "p", "n", "t", "", "/dst", "", "", std::nullopt, false,
+                             DownloadType::kUserDownload, "", "", "", 0, 1, {});
+  ASSERT_NE(dupErr3, nullptr);
+  EXPECT_EQ(dupErr3->Message(), "transfer with id d2 already exists");
+
+  auto [u, uErr] = registry_->GetUpload("d1");
+  ASSERT_NE(uErr, nullptr);
+  EXPECT_EQ(uErr->Code(), 0x4000c);
+  EXPECT_EQ(uErr->Message(), "id d1 is a download_id");
+  auto [d, dErr] = registry_->GetDownload("u1");
+  ASSERT_NE(dErr, nullptr);
+  EXPECT_EQ(dErr->Code(), 0x4000c);
+  EXPECT_EQ(dErr->Message(), "transfer is not a download");
+
+  EXPECT_EQ(upload->Name(), "package");
+  EXPECT_EQ(upload->OwnerID(), "team");
+  EXPECT_EQ(registry_->GetTransferRefcount("u1").first, 1);
+}
+
+TEST_F(RegistryTest, PackageFolders) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.Join("Photos"));
+  std::filesystem::create_directory(dir.Join("Photos (1)"));
+  std::string file = dir.Write("plain-file", "x");
+  std::string longName(300, 'n');
+
+  struct Case {
+    std::string packageName;
+    std::string dest;
+    bool create;
+    std::string wantName;
+    std::string wantFolder;  // empty: a "VUSK-Package-<uuid>" folder in dest
+  };
+  std::vector<Case> cases = {
+      {"Photos", dir.Path(), true, "Photos (2)", dir.Join("Photos (2)")},
+      {" Fresh/../one ", dir.Path(), true, "Freshone", dir.Join("Freshone")},
+      {"Photos", dir.Path(), false, "Photos", dir.Path()},
+      {longName, dir.Path(), true, longName, ""},
+      {"..", dir.Path(), true, "..", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = "d" + std::to_string(n++);
+    auto [d, err] =
+        registry_->NewDownload(base::Background(), id, "p", c.packageName, "t", "", c.dest, "", "",
+                               std::nullopt, c.create, DownloadType::kUserDownload, "", "", "", 0, 1, {});
+    ASSERT_EQ(err, nullptr) << c.packageName << ": " << base::Message(err);
+    EXPECT_EQ(d->Name(), c.wantName);
+    if (c.wantFolder.empty()) {
+      std::string prefix = dir.Path() + "/VUSK-Package-";
+      EXPECT_EQ(d->DstFolder().rfind(prefix, 0), 0u) << d->DstFolder();
+      EXPECT_EQ(d->DstFolder().size(), prefix.size() + 36);
+    } else {
+      EXPECT_EQ(d->DstFolder(), c.wantFolder);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(d->DstFolder())) << d->DstFolder();
+  }
+
+  auto [none, err] =
+      registry_->NewDownload(base::Background(), "bad", "p", "Photos", "t", "", file, "", "", std::nullopt,
+                             true, DownloadType::kUserDownload, "", "", "", 0, 1, {});
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), 0x30005);
+  EXPECT_EQ(err->Message(), "failed to create download dst folder: mkdir " + file + ": not a directory");
+  EXPECT_FALSE(registry_->GetTransferRefcount("bad").second);
+}
+
+TEST_F(RegistryTest, SummaryAndDiskIDs) {
+  PutUpload("u1", "paused");
+  PutUpload("u2", "idle");
+  PutDownload("d1", "complete");
+  PutDownload("d2", "skip");
+  auto [summary, err] = registry_->GetTransfersSummary();
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(summary.Uploads.Paused, 1);
+  EXPECT_EQ(summary.Uploads.Idle, 1);
+  EXPECT_EQ(summary.Downloads.Complete, 1);
+  EXPECT_EQ(summary.Downloads.Total, 2);
+  EXPECT_EQ(summary.Uploads.TotalSpeed, 0);
+  EXPECT_EQ(summary.Downloads.TotalSpeed, 0);
+
+  auto upload = NewUpload("u3");
+  upload->UpdateCurrentSpeed(800);
+  auto [withSpeed, err2] = registry_->GetTransfersSummary();
+  ASSERT_EQ(err2, nullptr);
+  EXPECT_GT(withSpeed.Uploads.TotalSpeed, 0);
+  EXPECT_EQ(withSpeed.Downloads.TotalSpeed, 0);
+
+  // Downloads without items lie on no disk.
+  EXPECT_TRUE(registry_->FetchDownloadDiskIDs().empty());
+}
+
+TEST_F(RegistryTest, DrainWaitsForReferences) {
+  auto upload = NewUpload("u1");
+  registry_->AddRoutineCounts(1);
+  std::thread task([&] { registry_->ManageFIFORankings(1ms); });
+  std::atomic<bool> drained = false;
+  std::thread drain([&] {
+    registry_->Drain();
+    drained = true;
+  });
+  EXPECT_EQ(registry_->GetTransferRefcount("u1").first, 1);
+  EXPECT_FALSE(drained.load()) << "a reference is still held";
+  registry_->AsyncAddUploadFIFORank("u1");
+  registry_->UnregisterTransferInstance("u1");
+  drain.join();
+  task.join();
+  EXPECT_TRUE(drained.load());
+  registry_->AsyncAddUploadFIFORank("u1");  // after Drain: dropped, no crash
+  registry_->AddUploadFIFORank("u1");
+}
+
+}  // namespace
+}  // namespace vusk::transfer
