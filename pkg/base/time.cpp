@@ -144,6 +144,32 @@ std::string Time::FormatWith(char sep, int fraction_digits, bool trim, bool z_fo
   return out;
 }
 
+std::string Time::String() const {
+  Civil c = ToCivil();
+  char buf[80];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour,
+                        c.minute, c.second);
+  std::string out(buf, static_cast<size_t>(n));
+  if (nsec_ != 0) {
+    std::snprintf(buf, sizeof buf, "%09d", nsec_);
+    std::string frac(buf);
+    frac.erase(frac.find_last_not_of('0') + 1);
+    out += "." + frac;
+  }
+  const int abs = offset_ < 0 ? -offset_ : offset_;
+  std::snprintf(buf, sizeof buf, "%c%02d%02d", offset_ < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
+  const std::string off = buf;
+  // The zone's name: the local zone's abbreviation when the time is shown in the local offset.
+  std::string zone = offset_ == 0 ? "UTC" : off;
+  const time_t s = static_cast<time_t>(sec_);
+  struct tm local {};
+  if (localtime_r(&s, &local) != nullptr && local.tm_gmtoff == offset_ && local.tm_zone != nullptr &&
+      local.tm_zone[0] != '\0') {
+    zone = local.tm_zone;
+  }
+  return out + " " + off + " " + zone;
+}
+
 std::string Time::FormatRFC3339Nano() const { return FormatWith('T', 9, true, true); }
 std::string Time::FormatRFC3339() const { return FormatWith('T', 0, true, true); }
 std::string Time::FormatSQL() const { return FormatWith(' ', 9, true, false); }

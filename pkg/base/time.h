@@ -61,6 +61,10 @@ class Time {
   std::string FormatSQL() const;
   // 2006-01-02T15:04:05.000Z07:00, exactly three fraction digits (the record form).
   std::string FormatMillis() const;
+  // The default text form: "2006-01-02 15:04:05.999999999 -0700 MST" (a fraction only when there
+  // is one; the zone's abbreviation when shown in the local offset, "UTC" at offset 0, else the
+  // offset again).
+  std::string String() const;
 
   // RFC 3339 with an optional fraction of up to nine digits; "Z" or a numeric offset.
   static std::optional<Time> ParseRFC3339(std::string_view text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/base/text.h"
+#include "pkg/test/zone_guard.h"
 
 namespace vusk::base {
 namespace {
@@ -52,6 +53,13 @@ TEST(Time, TextFormsRoundTripAtOddOffsets) {
   auto b = Time::ParseRFC3339("2024-01-01T00:00:00Z");
   EXPECT_TRUE(a->Equal(*b));
   EXPECT_FALSE(*a == *b);
+}
+
+TEST(Time, DefaultFormWithZoneName) {
+  test::ZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  EXPECT_EQ(Time().String(), "0001-01-01 00:00:00 +0000 UTC");
+  EXPECT_EQ(Time::Unix(1500000000, 120000000).Local().String(), "2017-07-14 04:40:00.12 +0200 CEST");
+  EXPECT_EQ(Time::Unix(1500000000, 0, -3 * 3600 - 1800).String(), "2017-07-13 23:10:00 -0330 -0330");
 }
 
 TEST(Time, ParseRejects) {

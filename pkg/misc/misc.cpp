@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-#include <ctime>
-
+#include "pkg/base/time.h"
 #include "pkg/jwt/jwt.h"
 
 namespace vusk::misc {
@@ -14,24 +12,6 @@ namespace {
 constexpr int64_t kCodePackageTokenBlank = 0x40034;
 constexpr int64_t kCodeTokenUnparsable = 0x5002;
 constexpr int64_t kCodePackageTokenExpired = 0x4004f;
-
-std::string FormatOffset(int offset) {
-  char sign = offset < 0 ? '-' : '+';
-  int abs = std::abs(offset);
-  return fmt::format("{}{:02}{:02}", sign, abs / 3600, abs / 60 % 60);
-}
-
-// The zone's abbreviation at t: the local zone's when t is shown in the local offset.
-std::string ZoneName(const base::Time& t) {
-  time_t sec = static_cast<time_t>(t.UnixSeconds());
-  struct tm tm {};
-  if (localtime_r(&sec, &tm) != nullptr && tm.tm_gmtoff == t.Offset() && tm.tm_zone != nullptr &&
-      tm.tm_zone[0] != '\0') {
-    return tm.tm_zone;
-  }
-  if (t.Offset() == 0) return "UTC";
-  return FormatOffset(t.Offset());
-}
 
 }  // namespace
 
@@ -56,23 +36,12 @@ std::string ToIso8601(std::chrono::nanoseconds d) {
   return out;
 }
 
-std::string TimeString(const base::Time& t) {
-  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.Year(), t.Month(), t.Day(), t.Hour(),
-                                t.Minute(), t.Second());
-  if (int ns = t.Nanosecond(); ns != 0) {
-    std::string frac = fmt::format("{:09}", ns);
-    frac.erase(frac.find_last_not_of('0') + 1);
-    out += "." + frac;
-  }
-  return out + " " + FormatOffset(t.Offset()) + " " + ZoneName(t);
-}
-
 errors::ErrorPtr ValidatePackageToken(std::string_view packageToken) {
   if (packageToken.empty()) return errors::New("package token is blank", kCodePackageTokenBlank);
   auto [payload, err] = jwt::Parse(packageToken);
   if (err) return errors::New("failed to parse package token: " + err->Message(), kCodeTokenUnparsable);
   if (base::Time::Now().After(payload.Exp)) {
-    return errors::New("package token has expired (" + TimeString(payload.Exp) + ")",
+    return errors::New("package token has expired (" + payload.Exp.String() + ")",
                        kCodePackageTokenExpired);
   }
   return nullptr;

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/base/time.h"
 #include "pkg/errors/error.h"
 
 namespace vusk::misc {
@@ -14,10 +13,6 @@ namespace vusk::misc {
 // "%dM" and "%fS" for each of hours, minutes and seconds that is not zero; "T0S" for none.
 // 90 seconds give "T1M30.000000S", 2 days 5 seconds "P2DT5.000000S".
 std::string ToIso8601(std::chrono::nanoseconds d);
-
-// The default text form of a time: "2006-01-02 15:04:05.999999999 -0700 MST" (a fraction only
-// when there is one; the zone's abbreviation, "UTC", or the offset again when it has none).
-std::string TimeString(const base::Time& t);
 
 // Null when the package token can be read and has not expired. A token without an expiry has
 // the zero time and so has expired. The signature is not checked.

@@ -1,38 +1,18 @@
 #include "pkg/misc/misc.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <ctime>
 #include <string>
 #include <vector>
+
+#include "pkg/test/zone_guard.h"
 
 namespace vusk::misc {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Sets the machine's zone for one test and puts the old one back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
+using test::ZoneGuard;
 
 TEST(ToIso8601, Forms) {
   struct Case {
@@ -51,13 +31,6 @@ TEST(ToIso8601, Forms) {
                                          {24h + 30min + 250ms, "P1DT30M0.250000S"}}) {
     EXPECT_EQ(ToIso8601(c.d), c.want) << c.d.count();
   }
-}
-
-TEST(TimeString, DefaultFormWithZoneName) {
-  ZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
-  EXPECT_EQ(TimeString(base::Time()), "0001-01-01 00:00:00 +0000 UTC");
-  EXPECT_EQ(TimeString(base::Time::Unix(1500000000, 120000000).Local()), "2017-07-14 04:40:00.12 +0200 CEST");
-  EXPECT_EQ(TimeString(base::Time::Unix(1500000000, 0, -3 * 3600 - 1800)), "2017-07-13 23:10:00 -0330 -0330");
 }
 
 TEST(ValidatePackageToken, Outcomes) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
+
+#include "pkg/test/zone_guard.h"
 
 namespace vusk::settings {
 namespace {
@@ -184,21 +184,6 @@ TEST(RateLimitScheduleDay, ApplyToDateReadsTheDateInTheMomentsOffset) {
 // (clocks go to 03:00) and ends 2024-11-03 02:00 (clocks go back to 01:00).
 class EasternTime : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    had_tz_ = old != nullptr;
-    if (had_tz_) old_tz_ = old;
-    setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_tz_) {
-      setenv("TZ", old_tz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
   static std::optional<std::string> Next(const RateLimitSchedule& s, base::Time now) {
     auto t = s.NextScheduleTransition(now, Zone::Local());
     if (!t) return std::nullopt;
@@ -206,8 +191,7 @@ class EasternTime : public ::testing::Test {
   }
 
  private:
-  bool had_tz_ = false;
-  std::string old_tz_;
+  test::ZoneGuard zone_{"EST5EDT,M3.2.0,M11.1.0"};
 };
 
 TEST_F(EasternTime, StepsByCalendarDayAcrossTheChange) {
