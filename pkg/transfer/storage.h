@@ -1,19 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "pkg/base/time.h"
+#include "pkg/chunks/chunk_set.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
 #include "pkg/progress/publisher.h"
 #include "pkg/storage/sqlite.h"
 #include "pkg/storage/storage.h"
 #include "pkg/transfer/download.h"
+#include "pkg/transfer/store_listing.h"
 #include "pkg/transfer/upload.h"
 
 namespace vusk::transfer {
@@ -82,7 +87,8 @@ struct DownloadRow {
 // runs as a job of the database job queue; the store keeps no state of its own.
 //
 // Source files: storage.cpp (building, loading, summary), storage_helpers.cpp (row readers,
-// table creators), storage_migrations.cpp (the schema steps), storage_metadata.cpp (blobs).
+// table creators), storage_migrations.cpp (the schema steps), storage_metadata.cpp (orphaned blobs);
+// the writes, blobs, verification and listing in the store_*.cpp files.
 class Storage {
  public:
   Storage(storage::Manager& storageManager, logging::LoggerPtr logger)
@@ -107,6 +113,132 @@ class Storage {
   errors::Result<TransfersSummary> LoadTransfersSummary();
   errors::Result<bool> UploadExists(const std::string& id);
   errors::Result<bool> DownloadExists(const std::string& id);
+
+  // Whole rows, single columns and deletes of transfers (store_save.cpp). Updates and deletes
+  // address rows by id: one that matches no row succeeds and changes nothing.
+
+  // The whole Uploads row of a new upload (Size and Progress 0), its PubNub publishers and its
+  // empty directories, in one job.
+  errors::ErrorPtr SaveUploadInfo(const std::string& uploadID, State state, const errors::ErrorPtr& uploadErr,
+                                  base::Time start, std::optional<base::Time> end, UploadType uploadType,
+                                  const std::string& ownerID, const std::string& teamspaceID,
+                                  const std::string& name, const std::string& description,
+                                  const std::string& packageID, const std::string& packageName,
+                                  const std::string& packageToken,
+                                  const std::vector<std::shared_ptr<progress::Publisher>>& progressPublishers,
+                                  const std::vector<EmptyDirectory>& emptyDirs, const std::string& source,
+                                  const std::string& sourceID, int32_t priority, int32_t fifoRank,
+                                  int64_t chunkSize, bool verified,
+                                  const std::optional<PropertyMap>& properties);
+  // The whole Downloads row of a new download (Size and Progress 0).
+  errors::ErrorPtr SaveDownloadInfo(
+      const std::string& transferID, State state, const errors::ErrorPtr& downloadErr, base::Time start,
+      std::optional<base::Time> end, const std::string& name, const std::string& description,
+      DownloadType downloadType, const std::string& packageID, const std::string& packageName,
+      const std::string& packageToken, const std::string& linkID, const std::string& linkSecret,
+      const std::optional<std::string>& linkPassword, const std::string& dstFolder, const std::string& source,
+      const std::string& sourceID, const std::string& teamspaceID, int32_t priority, int32_t fifoRank,
+      int64_t chunkSize, bool verified, const std::optional<PropertyMap>& properties);
+  // One row per empty directory the upload holds when the job runs; rows are only added.
+  errors::ErrorPtr SaveUploadEmptyDirectories(const UploadPtr& upload);
+
+  errors::ErrorPtr UpdateUploadPackageToken(const std::string& uploadID, const std::string& packageToken);
+  errors::ErrorPtr UpdateUploadState(const std::string& uploadID, State state);
+  errors::ErrorPtr UpdateUploadEnd(const std::string& uploadID, std::optional<base::Time> end);
+  errors::ErrorPtr UpdateUploadSize(const std::string& uploadID, int64_t size);
+  errors::ErrorPtr UpdateUploadPriority(const std::string& transferID, int32_t priority);
+  errors::ErrorPtr UpdateUploadProgress(const std::string& uploadID, int64_t progress);
+  // Records the error (or clears it when null) and takes the upload out of its FIFO queue.
+  errors::ErrorPtr UpdateUploadError(const std::string& uploadID, const errors::ErrorPtr& uploadError);
+  errors::ErrorPtr UpdateDownloadPackageToken(const std::string& downloadID, const std::string& packageToken);
+  errors::ErrorPtr UpdateDownloadState(const std::string& downloadID, State state);
+  errors::ErrorPtr UpdateDownloadEnd(const std::string& transferID, std::optional<base::Time> end);
+  errors::ErrorPtr UpdateDownloadSize(const std::string& transferID, int64_t size);
+  errors::ErrorPtr UpdateDownloadPriority(const std::string& transferID, int32_t priority);
+  errors::ErrorPtr UpdateDownloadProgress(const std::string& transferID, int64_t progress);
+  // Records the error (or clears it when null) and takes the download out of its FIFO queue.
+  errors::ErrorPtr UpdateDownloadError(const std::string& transferID, const errors::ErrorPtr& error);
+
+  // One transfer with every row that depends on it, in one job.
+  errors::ErrorPtr DeleteUpload(const std::string& uploadID);
+  errors::ErrorPtr DeleteDownload(const std::string& downloadID);
+  // Every stored transfer in one of the states, with its dependent rows; transfers in memory
+  // are not touched.
+  errors::ErrorPtr DeleteUploads(const std::vector<State>& states);
+  errors::ErrorPtr DeleteDownloads(const std::vector<State>& states);
+
+  // Item rows, stored ranges, chunk completions and FIFO ranks (store_items.cpp).
+
+  // One TransferItems row per item, in one job: an item already stored fails them all.
+  errors::ErrorPtr SaveTransferItemInfos(const TransferPtr& transfer, const std::vector<ItemPtr>& items);
+  errors::ErrorPtr UpdateTransferItemState(const std::string& itemID, State state);
+  errors::ErrorPtr UpdateTransferItemError(const std::string& itemID, const errors::ErrorPtr& itemErr);
+  errors::ErrorPtr UpdateTransferItemPath(const std::string& itemID, const std::string& path);
+  errors::ErrorPtr UpdateTransferItemFileID(const std::string& itemID, const std::string& fileID);
+  errors::ErrorPtr UpdateTransferItemSize(const std::string& itemID, int64_t size);
+  // Overwrites the stored ranges with the list as given; none is stored as null.
+  errors::ErrorPtr SaveTransferItemProgress(const std::string& itemID,
+                                            const std::optional<std::vector<chunks::Chunk>>& progress);
+  // Adds one range to, or removes one from, the item's stored ranges.
+  errors::ErrorPtr SaveTransferItemChunk(const std::string& itemID, const chunks::Chunk& chunk);
+  errors::ErrorPtr ClearTransferItemChunk(const std::string& itemID, const chunks::Chunk& chunk);
+  // The item's row and its blobs.
+  errors::ErrorPtr DeleteTransferItem(const std::string& itemID);
+  // In one transaction: the item's blob collName, the ranges, their verification and the
+  // upload's progress.
+  errors::ErrorPtr SaveUploadChunkCompletion(const std::string& uploadID, const std::string& itemID,
+                                             const std::string& collName,
+                                             const std::vector<uint8_t>& collData,
+                                             const std::vector<chunks::Chunk>& chunksToSave,
+                                             int64_t totalSavedProgress);
+  // In one transaction: the saved ranges, the verified ranges and the download's progress.
+  errors::ErrorPtr SaveDownloadChunkCompletion(const std::string& downloadID, const std::string& itemID,
+                                               const std::vector<chunks::Chunk>& chunksToSave,
+                                               const std::vector<chunks::Chunk>& validatedChunks,
+                                               int64_t totalSavedProgress);
+  // The items of each download (the flag is not looked at).
+  using BatchProgressItems = std::map<ItemPtr, bool>;
+  struct BatchProgressErrors {
+    std::map<TransferPtr, errors::ErrorPtr> downloadErrors;
+    std::map<TransferPtr, std::map<ItemPtr, errors::ErrorPtr>> itemErrors;
+  };
+  // The progress of several downloads and of chosen items of each, in one transaction that
+  // commits every write that succeeded; the failures come back by download and item.
+  BatchProgressErrors UpdateBatchDownloadProgress(const std::map<TransferPtr, BatchProgressItems>& updateMap);
+  // The FIFO rank each transfer holds when the job runs; one failure stores none of them.
+  errors::ErrorPtr SaveUploadFIFORanks(const std::map<std::string, TransferPtr>& uploads);
+  errors::ErrorPtr SaveDownloadFIFORanks(const std::map<std::string, TransferPtr>& downloads);
+
+  // Named blobs of transfers and items (store_metadata.cpp). A missing blob fails its load
+  // (0x30010).
+  errors::ErrorPtr SaveTransferMetadata(const std::string& transferID, const std::string& name,
+                                        const std::vector<uint8_t>& data);
+  errors::Result<std::vector<uint8_t>> LoadTransferMetadata(const std::string& transferID,
+                                                            const std::string& name);
+  errors::ErrorPtr DeleteTransferMetadata(const std::string& transferID, const std::string& name);
+  errors::ErrorPtr SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
+                                            const std::string& name, const std::vector<uint8_t>& data);
+  errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
+                                                                const std::string& name);
+  errors::ErrorPtr DeleteTransferItemMetadata(const std::string& itemID, const std::string& name);
+
+  // Hash-verified ranges and flags (store_verification.cpp).
+  errors::ErrorPtr SaveHashVerifiedChunk(const std::string& itemID, const chunks::Chunk& chunk);
+  // True only for a recorded range with exactly these bounds.
+  errors::Result<bool> IsChunkHashVerified(const std::string& itemID, const chunks::Chunk& chunk);
+  // Sets the item's flag once its recorded ranges cover the whole file, and drops its ranges.
+  errors::ErrorPtr VerifyTransferItemHashes(const ItemPtr& item);
+  // Sets the download's flag once none of its file items (skipped ones aside) is unverified.
+  errors::ErrorPtr VerifyDownloadHashes(const DownloadPtr& download);
+
+  // The filtered, sorted, paged listing (store_listing.cpp). sortField must be one of
+  // kTransferSortFields (for one direction, one of its own columns); any other is refused.
+  errors::Result<TransferPage> LoadPaginatedTransfers(
+      const std::optional<std::string>& nameFilter, const std::optional<std::string>& sourceIDFilter,
+      std::optional<bool> verifiedFilter, const std::optional<base::Time>& createdBeforeFilter,
+      const std::optional<base::Time>& createdAfterFilter, const std::vector<State>& statesFilter,
+      const std::string& transferTypeFilter, int64_t offset, int64_t limit, const std::string& sortField,
+      bool descending, bool loadTransferItems);
 
  protected:
   // The selected columns after TransferID, and the scans that fill a row from them (with the id
@@ -140,6 +272,64 @@ class Storage {
                          std::unordered_map<std::string, ItemPtr> paths);
   // Loaded without items, a transfer takes the error of one of its item rows in the error state.
   static errors::ErrorPtr itemErrorWithoutItems(storage::Tx& tx, TransferRecord& r, std::string_view failure);
+
+  // Statements that run inside another job's transaction.
+  static errors::ErrorPtr updateUploadState(storage::Tx& tx, const std::string& uploadID, State state);
+  static errors::ErrorPtr updateUploadEnd(storage::Tx& tx, const std::string& uploadID,
+                                          std::optional<base::Time> end);
+  static errors::ErrorPtr updateUploadProgress(storage::Tx& tx, const std::string& transferID,
+                                               int64_t progress);
+  static errors::ErrorPtr updateDownloadProgress(storage::Tx& tx, const std::string& transferID,
+                                                 int64_t progress);
+  static errors::ErrorPtr saveUploadEmptyDirectories(storage::Tx& tx, const std::string& uploadID,
+                                                     const std::vector<EmptyDirectory>& emptyDirectories);
+  // tableName is "Uploads" or "Downloads"; anything else, or no state, deletes nothing.
+  errors::ErrorPtr deleteTransfers(const std::vector<State>& states, const std::string& tableName);
+
+  static errors::ErrorPtr updateTransferItemState(storage::Tx& tx, const std::string& itemID, State state);
+  static errors::ErrorPtr updateTransferItemPath(storage::Tx& tx, const std::string& itemID,
+                                                 const std::string& path);
+  static errors::ErrorPtr updateTransferItemPackagePath(storage::Tx& tx, const std::string& itemID,
+                                                        const std::string& packagePath);
+  // data is the encoded list of ranges.
+  static errors::ErrorPtr saveTransferItemProgress(storage::Tx& tx, const std::string& data,
+                                                   const std::string& itemID);
+  // Reads the item's stored ranges, applies operation to them and writes them back.
+  static errors::ErrorPtr updateTransferItemChunk(storage::Tx& tx, const std::string& itemID,
+                                                  const std::function<void(chunks::ChunkSet&)>& operation);
+
+  static errors::ErrorPtr deleteTransferMetadata(storage::Tx& tx, const std::string& transferID,
+                                                 const std::string& name);
+  static errors::ErrorPtr saveTransferItemMetadata(storage::Tx& tx, const std::string& transferID,
+                                                   const std::string& itemID, const std::string& name,
+                                                   const std::vector<uint8_t>& data);
+  static errors::ErrorPtr deleteTransferItemMetadata(storage::Tx& tx, const std::string& itemID,
+                                                     const std::string& name);
+
+  static errors::ErrorPtr saveHashVerifiedChunk(storage::Tx& tx, const std::string& itemID,
+                                                const chunks::Chunk& chunk);
+  // The undo of the item's flag comes back with the failure of the last step too.
+  static std::pair<std::function<void()>, errors::ErrorPtr> verifyTransferItemHashes(storage::Tx& tx,
+                                                                                     const ItemPtr& item);
+  // The item's recorded ranges, merged.
+  static errors::Result<std::unique_ptr<chunks::ChunkSet>> getCompleteChunkVerificationSet(
+      storage::Tx& tx, const ItemPtr& item);
+  // Sets the upload's flag once none of its file items, in any state, is unverified.
+  static errors::ErrorPtr verifyUploadHashes(storage::Tx& tx, const UploadPtr& upload);
+
+  // The listing of one direction, inside the listing's transaction.
+  errors::Result<TransferPage> loadPaginatedUploads(storage::Tx& tx, const TransferQuery& query,
+                                                    bool loadTransferItems) const;
+  errors::Result<TransferPage> loadPaginatedDownloads(storage::Tx& tx, const TransferQuery& query,
+                                                      bool loadTransferItems) const;
+  errors::Result<TransferPage> loadPaginatedBoth(storage::Tx& tx, const TransferQuery& query,
+                                                 bool loadTransferItems) const;
+  errors::Result<std::unordered_map<std::string, UploadPtr>> loadUploadsByIDs(
+      storage::Tx& tx, const std::vector<std::string>& ids, bool loadTransferItems) const;
+  errors::Result<std::unordered_map<std::string, DownloadPtr>> loadDownloadsByIDs(
+      storage::Tx& tx, const std::vector<std::string>& ids, bool loadTransferItems) const;
+  ListingSide<UploadRow, UploadPtr> uploadSide(bool loadTransferItems) const;
+  ListingSide<DownloadRow, DownloadPtr> downloadSide(bool loadTransferItems) const;
 
   storage::Manager& storageManager_;
   logging::LoggerPtr logger_;

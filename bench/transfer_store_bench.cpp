@@ -1,0 +1,87 @@
+// Storing chunk completions: each is one short transaction on the database's single writer. A
+// batch of 1,000 completions on one item should take well under a second.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "pkg/storage/testing.h"
+#include "pkg/transfer/storage.h"
+
+namespace {
+
+using vusk::base::Time;
+using vusk::transfer::NewItem;
+using vusk::transfer::State;
+using vusk::transfer::Storage;
+
+constexpr int kCompletions = 1000;
+constexpr int64_t kChunk = 1 << 20;
+
+struct Store {
+  vusk::storage::testing::TestDatabase db;
+  std::unique_ptr<Storage> store;
+  Store() { store = std::move(vusk::transfer::NewStorage(*db.manager, db.logger).value); }
+};
+
+// Inserts a new item of kCompletions chunks into the transfer and gives its id.
+std::string NewStoredItem(Storage& store, const vusk::transfer::TransferPtr& transfer, int n) {
+  std::string id = "item-" + std::to_string(n);
+  auto item =
+      NewItem(id, "/src/" + id, id, "", State::kTransferring, Time::Now(), "file", kCompletions * kChunk);
+  store.SaveTransferItemInfos(transfer, {item});
+  return id;
+}
+
+void BM_UploadChunkCompletions(benchmark::State& state) {
+  Store s;
+  auto upload = vusk::transfer::newTeamUpload("u1", "team", "", "pkg", "Package", "tok", "name", "", {}, "",
+                                              "", 0, kChunk, std::nullopt);
+  s.store->SaveUploadInfo("u1", State::kTransferring, nullptr, Time::Now(), std::nullopt,
+                          vusk::transfer::UploadType::kTeamUpload, "team", "", "name", "", "pkg", "Package",
+                          "tok", {}, {}, "", "", 0, -1, kChunk, false, std::nullopt);
+  const std::vector<uint8_t> collector(200, 'c');  // the size of a typical parts record
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string itemID = NewStoredItem(*s.store, upload, n++);
+    state.ResumeTiming();
+    for (int i = 0; i < kCompletions; ++i) {
+      const vusk::chunks::Chunk chunk{i * kChunk, (i + 1) * kChunk - 1};
+      if (auto err = s.store->SaveUploadChunkCompletion("u1", itemID, "collector", collector, {chunk},
+                                                        (i + 1) * kChunk)) {
+        state.SkipWithError(err->Message().c_str());
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCompletions);
+}
+BENCHMARK(BM_UploadChunkCompletions)->Unit(benchmark::kMillisecond);
+
+void BM_DownloadChunkCompletions(benchmark::State& state) {
+  Store s;
+  auto download = vusk::transfer::newDownload(
+      "d1", "pkg", "Package", "tok", "name", "", "/dst", "link", "secret", std::nullopt, false,
+      vusk::transfer::DownloadType::kUserDownload, "", "", "", 0, kChunk, std::nullopt);
+  s.store->SaveDownloadInfo("d1", State::kTransferring, nullptr, Time::Now(), std::nullopt, "name", "",
+                            vusk::transfer::DownloadType::kUserDownload, "pkg", "Package", "tok", "link",
+                            "secret", std::nullopt, "/dst", "", "", "", 0, -1, kChunk, false, std::nullopt);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string itemID = NewStoredItem(*s.store, download, n++);
+    state.ResumeTiming();
+    for (int i = 0; i < kCompletions; ++i) {
+      const vusk::chunks::Chunk chunk{i * kChunk, (i + 1) * kChunk - 1};
+      if (auto err = s.store->SaveDownloadChunkCompletion("d1", itemID, {chunk}, {chunk}, (i + 1) * kChunk)) {
+        state.SkipWithError(err->Message().c_str());
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCompletions);
+}
+BENCHMARK(BM_DownloadChunkCompletions)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,314 @@
+// The filtered, sorted and paged listing of stored transfers.
+//
+// Every value reaches the statements as a bound parameter; the one piece of caller text that
+// becomes SQL, the sort column, must be a name of the fixed column list.
+
+#include "pkg/transfer/store_listing.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <span>
+
+#include "pkg/base/text.h"
+#include "pkg/storage/codes.h"
+#include "pkg/storage/migrate.h"
+#include "pkg/transfer/storage.h"
+#include "pkg/transfer/store_statements.h"
+
+namespace vusk::transfer {
+
+using storage::DBError;
+using storage::Tx;
+using storage::Value;
+using storage::WorkResult;
+
+namespace {
+
+// Ids are loaded in groups, so a listing without a limit stays under the engine's limit of
+// bound values per statement.
+constexpr size_t kIDsPerStatement = 500;
+
+// Both tables as one row of the sortable columns, downloads first.
+constexpr const char* kCombinedRows =
+    "SELECT TransferID, State, Size, Progress, ErrorCode, ErrorText, Start, End, Name, Description, "
+    "PackageID, PackageName, Source, SourceID, TeamspaceID, '' AS OwnerID, -1 AS UploadType, DownloadType, "
+    "DstFolder, FIFORank, Priority, Verified, 'download' AS TransferType FROM Downloads "
+    "UNION ALL "
+    "SELECT TransferID, State, Size, Progress, ErrorCode, ErrorText, Start, End, Name, Description, "
+    "PackageID, PackageName, Source, SourceID, TeamspaceID, OwnerID, UploadType, -1 AS DownloadType, "
+    "'' AS DstFolder, FIFORank, Priority, Verified, 'upload' AS TransferType FROM Uploads";
+
+// The columns of the combined row that one table lacks.
+constexpr std::string_view kNotInUploads[] = {"DownloadType", "DstFolder", "TransferType"};
+constexpr std::string_view kNotInDownloads[] = {"OwnerID", "UploadType", "TransferType"};
+
+// The filter form of a time: date and time of day to the second, in the time's own offset,
+// without the offset.
+std::string filterTime(const base::Time& t) {
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.Year(), t.Month(), t.Day(), t.Hour(),
+                     t.Minute(), t.Second());
+}
+
+// Null when the sort field may be used on the table.
+base::FailurePtr checkSortField(const std::string& field, std::span<const std::string_view> missing) {
+  if (field.empty()) return nullptr;
+  bool listed =
+      std::find(kTransferSortFields.begin(), kTransferSortFields.end(), field) != kTransferSortFields.end();
+  bool lacking = std::find(missing.begin(), missing.end(), field) != missing.end();
+  if (listed && !lacking) return nullptr;
+  return base::NewFailure(fmt::format("unknown sort field {}", base::Quote(field)));
+}
+
+std::vector<Value> joined(std::vector<Value> a, const std::vector<Value>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+errors::ErrorPtr innerFailure(std::string_view what, const errors::ErrorPtr& inner) {
+  return DBError(what, inner, inner->Code());
+}
+
+// The number of rows of `from` that pass the conditions.
+base::FailurePtr countRows(Tx& tx, const std::string& from, const TransferQueryPredicate& p, int64_t& total) {
+  return storage::Row(tx.QueryValues("SELECT COUNT(*) FROM " + from + p.where, p.whereArgs)).Scan(total);
+}
+
+// The rows of one table that the statement tail selects, parsed in row order. A row that
+// cannot be read fails them all; one that cannot be parsed is logged and left out.
+template <class RowT, class PtrT>
+errors::Result<std::vector<PtrT>> loadRows(Tx& tx, const ListingSide<RowT, PtrT>& side,
+                                           const std::string& tail, std::vector<Value> args,
+                                           const char* queryFailed, logging::Logger& logger) {
+  // Every row is read before any is parsed: parsing runs statements of its own.
+  std::vector<RowT> rows;
+  {
+    auto q = tx.QueryValues(fmt::format("SELECT TransferID, {} FROM {}{}", side.columns, side.table, tail),
+                            std::move(args));
+    if (q.Err()) return DBError(queryFailed, q.Err(), storage::kCodeQuery);
+    while (q.Next()) {
+      RowT row;
+      if (auto f = side.scan(q, row)) return DBError(side.scanFailed, f, storage::kCodeQuery);
+      rows.push_back(std::move(row));
+    }
+    if (q.Err()) return DBError(side.scanFailed, q.Err(), storage::kCodeQuery);
+  }
+  std::vector<PtrT> parsed;
+  parsed.reserve(rows.size());
+  for (const RowT& row : rows) {
+    auto [transfer, parseErr] = side.parse(tx, row);
+    if (parseErr) {
+      logger.Warning(side.parseFailed + base::Message(parseErr));
+      continue;
+    }
+    parsed.push_back(std::move(transfer));
+  }
+  return parsed;
+}
+
+// The listing of one direction: the count of every row that passes the conditions, and the
+// page of them.
+template <class RowT, class PtrT>
+errors::Result<TransferPage> loadPaginated(Tx& tx, const ListingSide<RowT, PtrT>& side,
+                                           const TransferQuery& query,
+                                           std::span<const std::string_view> missing, const char* queryFailed,
+                                           logging::Logger& logger) {
+  if (auto f = checkSortField(query.sortField, missing)) return DBError(queryFailed, f, storage::kCodeQuery);
+  const TransferQueryPredicate p = constructTransferQueryPredicate(query);
+  TransferPage page;
+  if (auto f = countRows(tx, side.table, p, page.Total)) return DBError(queryFailed, f, storage::kCodeQuery);
+  auto [transfers, err] =
+      loadRows(tx, side, p.where + p.tail, joined(p.whereArgs, p.tailArgs), queryFailed, logger);
+  if (err) return err;
+  page.Transfers.assign(transfers.begin(), transfers.end());
+  return page;
+}
+
+template <class RowT, class PtrT>
+errors::Result<std::unordered_map<std::string, PtrT>> loadByIDs(Tx& tx, const ListingSide<RowT, PtrT>& side,
+                                                                const std::vector<std::string>& ids,
+                                                                const char* queryFailed,
+                                                                logging::Logger& logger) {
+  std::unordered_map<std::string, PtrT> loaded;
+  for (size_t first = 0; first < ids.size(); first += kIDsPerStatement) {
+    const size_t n = std::min(kIDsPerStatement, ids.size() - first);
+    auto [transfers, err] =
+        loadRows(tx, side, " WHERE " + constructIDsInWhereStatement(n),
+                 std::vector<Value>(ids.begin() + first, ids.begin() + first + n), queryFailed, logger);
+    if (err) return err;
+    for (PtrT& t : transfers) loaded[t->ID()] = std::move(t);
+  }
+  return loaded;
+}
+
+}  // namespace
+
+TransferQueryPredicate constructTransferQueryPredicate(const TransferQuery& q) {
+  TransferQueryPredicate p;
+  std::vector<std::string> conditions;
+  if (q.nameFilter && !q.nameFilter->empty()) {
+    conditions.emplace_back("Name LIKE ?");
+    p.whereArgs.emplace_back("%" + *q.nameFilter + "%");
+  }
+  if (q.sourceIDFilter && !q.sourceIDFilter->empty()) {
+    conditions.emplace_back("SourceID = ?");
+    p.whereArgs.emplace_back(*q.sourceIDFilter);
+  }
+  if (q.verifiedFilter) {
+    conditions.emplace_back("Verified = ?");
+    p.whereArgs.push_back(storage::ToValue(*q.verifiedFilter));
+  }
+  if (q.createdBeforeFilter) {
+    conditions.emplace_back("Start <= ?");
+    p.whereArgs.emplace_back(filterTime(*q.createdBeforeFilter));
+  }
+  if (q.createdAfterFilter) {
+    conditions.emplace_back("Start >= ?");
+    p.whereArgs.emplace_back(filterTime(*q.createdAfterFilter));
+  }
+  if (!q.statesFilter.empty()) {
+    std::string marks;
+    for (State s : q.statesFilter) {
+      marks += marks.empty() ? "?" : ", ?";
+      p.whereArgs.emplace_back(std::string(String(s)));
+    }
+    conditions.push_back("State IN (" + marks + ")");
+  }
+  for (size_t i = 0; i < conditions.size(); ++i) p.where += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+
+  if (!q.sortField.empty()) p.tail += " ORDER BY " + q.sortField + (q.descending ? " DESC" : "");
+  if (q.limit > 0) {
+    p.tail += " LIMIT ?";
+    p.tailArgs.emplace_back(q.limit);
+  }
+  if (q.offset > 0) {
+    if (q.limit <= 0) p.tail += " LIMIT -1";
+    p.tail += " OFFSET ?";
+    p.tailArgs.emplace_back(q.offset);
+  }
+  return p;
+}
+
+std::string constructIDsInWhereStatement(size_t idCount) {
+  std::string marks;
+  for (size_t i = 0; i < idCount; ++i) marks += i == 0 ? "?" : ", ?";
+  return "TransferID IN (" + marks + ")";
+}
+
+errors::Result<TransferPage> Storage::LoadPaginatedTransfers(
+    const std::optional<std::string>& nameFilter, const std::optional<std::string>& sourceIDFilter,
+    std::optional<bool> verifiedFilter, const std::optional<base::Time>& createdBeforeFilter,
+    const std::optional<base::Time>& createdAfterFilter, const std::vector<State>& statesFilter,
+    const std::string& transferTypeFilter, int64_t offset, int64_t limit, const std::string& sortField,
+    bool descending, bool loadTransferItems) {
+  const TransferQuery query{nameFilter,         sourceIDFilter, verifiedFilter, createdBeforeFilter,
+                            createdAfterFilter, statesFilter,   offset,         limit,
+                            sortField,          descending};
+  TransferPage page;
+  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+    errors::Result<TransferPage> r;
+    if (transferTypeFilter == "upload") {
+      r = loadPaginatedUploads(tx, query, loadTransferItems);
+    } else if (transferTypeFilter == "download") {
+      r = loadPaginatedDownloads(tx, query, loadTransferItems);
+    } else {
+      r = loadPaginatedBoth(tx, query, loadTransferItems);
+    }
+    if (r.err) return failedWork(r.err);
+    page = std::move(r.value);
+    return {};
+  });
+  if (err) return err;
+  return page;
+}
+
+errors::Result<TransferPage> Storage::loadPaginatedUploads(Tx& tx, const TransferQuery& query,
+                                                           bool loadTransferItems) const {
+  return loadPaginated(tx, uploadSide(loadTransferItems), query, kNotInUploads,
+                       "failed to query paginated uploads", *logger_);
+}
+
+errors::Result<TransferPage> Storage::loadPaginatedDownloads(Tx& tx, const TransferQuery& query,
+                                                             bool loadTransferItems) const {
+  return loadPaginated(tx, downloadSide(loadTransferItems), query, kNotInDownloads,
+                       "failed to query paginated downloads", *logger_);
+}
+
+errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQuery& query,
+                                                        bool loadTransferItems) const {
+  constexpr const char* kQueryFailed = "failed to query paginated transfers";
+  if (auto f = checkSortField(query.sortField, {})) return DBError(kQueryFailed, f, storage::kCodeQuery);
+  const TransferQueryPredicate p = constructTransferQueryPredicate(query);
+  const std::string combined = fmt::format("({})", kCombinedRows);
+  TransferPage page;
+  if (auto f = countRows(tx, combined, p, page.Total)) return DBError(kQueryFailed, f, storage::kCodeQuery);
+
+  std::vector<std::string> ordered, uploadIDs, downloadIDs;
+  if (query.limit > 0) ordered.reserve(query.limit);
+  {
+    auto q =
+        tx.QueryValues(fmt::format("SELECT TransferID, TransferType FROM {}{}{}", combined, p.where, p.tail),
+                       joined(p.whereArgs, p.tailArgs));
+    if (q.Err()) return DBError(kQueryFailed, q.Err(), storage::kCodeQuery);
+    while (q.Next()) {
+      std::string id, type;
+      if (auto f = q.Scan(id, type)) return DBError("scan row", f, storage::kCodeQuery);
+      ordered.push_back(id);
+      if (type == "upload") {
+        uploadIDs.push_back(std::move(id));
+      } else if (type == "download") {
+        downloadIDs.push_back(std::move(id));
+      }
+    }
+    if (q.Err()) return DBError("scan row", q.Err(), storage::kCodeQuery);
+  }
+
+  auto [uploads, uploadsErr] = loadUploadsByIDs(tx, uploadIDs, loadTransferItems);
+  if (uploadsErr) return innerFailure("failed to load paginated uploads", uploadsErr);
+  auto [downloads, downloadsErr] = loadDownloadsByIDs(tx, downloadIDs, loadTransferItems);
+  if (downloadsErr) return innerFailure("failed to load paginated downloads", downloadsErr);
+
+  page.Transfers.reserve(ordered.size());
+  for (const std::string& id : ordered) {
+    if (auto u = uploads.find(id); u != uploads.end()) {
+      page.Transfers.push_back(u->second);
+    } else if (auto d = downloads.find(id); d != downloads.end()) {
+      page.Transfers.push_back(d->second);
+    }
+  }
+  return page;
+}
+
+errors::Result<std::unordered_map<std::string, UploadPtr>> Storage::loadUploadsByIDs(
+    Tx& tx, const std::vector<std::string>& ids, bool loadTransferItems) const {
+  return loadByIDs(tx, uploadSide(loadTransferItems), ids, "failed to query uploads", *logger_);
+}
+
+errors::Result<std::unordered_map<std::string, DownloadPtr>> Storage::loadDownloadsByIDs(
+    Tx& tx, const std::vector<std::string>& ids, bool loadTransferItems) const {
+  return loadByIDs(tx, downloadSide(loadTransferItems), ids, "failed to query downloads", *logger_);
+}
+
+ListingSide<UploadRow, UploadPtr> Storage::uploadSide(bool loadTransferItems) const {
+  return {"Uploads",
+          kUploadColumns,
+          "failed to scan upload row",
+          "failed to parse SQL Upload: ",
+          [](storage::Rows& rows, UploadRow& row) { return scanUploadRow(rows, row, true); },
+          [this, loadTransferItems](Tx& tx, const UploadRow& row) {
+            return parseUploadSQL(tx, loadTransferItems, row);
+          }};
+}
+
+ListingSide<DownloadRow, DownloadPtr> Storage::downloadSide(bool loadTransferItems) const {
+  return {"Downloads",
+          kDownloadColumns,
+          "failed to scan download row",
+          "failed to parse SQL Download: ",
+          [](storage::Rows& rows, DownloadRow& row) { return scanDownloadRow(rows, row, true); },
+          [this, loadTransferItems](Tx& tx, const DownloadRow& row) {
+            return parseSQLDownload(tx, loadTransferItems, row);
+          }};
+}
+
+}  // namespace vusk::transfer

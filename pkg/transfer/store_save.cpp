@@ -1,0 +1,357 @@
+// Whole rows, single-column updates and deletes of uploads and downloads.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "pkg/storage/codes.h"
+#include "pkg/storage/migrate.h"
+#include "pkg/transfer/storage.h"
+#include "pkg/transfer/store_statements.h"
+
+namespace vusk::transfer {
+
+using storage::DBError;
+using storage::Tx;
+using storage::Value;
+using storage::WorkResult;
+
+errors::ErrorPtr execStatement(Tx& tx, std::string_view sql, std::vector<Value> args,
+                               std::string_view failure, int64_t code) {
+  if (auto r = tx.ExecValues(sql, std::move(args)); r.err) return DBError(failure, r.err, code);
+  return nullptr;
+}
+
+errors::ErrorPtr execJob(storage::Manager& manager, std::string_view sql, std::vector<Value> args,
+                         std::string_view failure, int64_t code) {
+  return writeJob(manager, [&](Tx& tx) -> errors::ErrorPtr {
+    return execStatement(tx, sql, std::move(args), failure, code);
+  });
+}
+
+namespace {
+
+constexpr const char* kReplaceUpload =
+    "REPLACE INTO Uploads (TransferID, State, Size, Progress, ErrorCode, ErrorText, Start, End, UploadType, "
+    "OwnerID, TeamspaceID, Name, Description, PackageID, PackageName, PackageToken, Source, SourceID, "
+    "Priority, "
+    "FIFORank, ChunkSize, Verified, Properties) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr const char* kReplaceDownload =
+    "REPLACE INTO Downloads (TransferID, State, Size, Progress, ErrorCode, ErrorText, Start, End, Name, "
+    "Description, DownloadType, PackageID, PackageName, PackageToken, LinkID, LinkSecret, LinkPassword, "
+    "DstFolder, Source, SourceID, TeamspaceID, Priority, FIFORank, ChunkSize, Verified, Properties) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// Properties are stored as a byte string.
+std::vector<uint8_t> propertiesBlob(const std::optional<PropertyMap>& properties) {
+  std::string json = marshalProperties(properties);
+  return std::vector<uint8_t>(json.begin(), json.end());
+}
+
+}  // namespace
+
+errors::ErrorPtr Storage::SaveUploadInfo(
+    const std::string& uploadID, State state, const errors::ErrorPtr& uploadErr, base::Time start,
+    std::optional<base::Time> end, UploadType uploadType, const std::string& ownerID,
+    const std::string& teamspaceID, const std::string& name, const std::string& description,
+    const std::string& packageID, const std::string& packageName, const std::string& packageToken,
+    const std::vector<std::shared_ptr<progress::Publisher>>& progressPublishers,
+    const std::vector<EmptyDirectory>& emptyDirs, const std::string& source, const std::string& sourceID,
+    int32_t priority, int32_t fifoRank, int64_t chunkSize, bool verified,
+    const std::optional<PropertyMap>& properties) {
+  std::vector<Value> row = {uploadID,
+                            std::string(String(state)),
+                            int64_t{0},
+                            int64_t{0},
+                            errorCodeOf(uploadErr),
+                            errorTextOf(uploadErr),
+                            storage::ToValue(start),
+                            storage::ToValue(endTimeOf(end)),
+                            storage::ToValue(static_cast<int64_t>(uploadType)),
+                            ownerID,
+                            teamspaceID,
+                            name,
+                            description,
+                            packageID,
+                            packageName,
+                            packageToken,
+                            source,
+                            sourceID,
+                            storage::ToValue(priority),
+                            storage::ToValue(fifoRank),
+                            chunkSize,
+                            storage::ToValue(verified),
+                            propertiesBlob(properties)};
+  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+    if (auto e = execStatement(tx, kReplaceUpload, row, "write upload transfer info", storage::kCodeInsert)) {
+      return e;
+    }
+    for (const auto& publisher : progressPublishers) {
+      auto pubnub = std::dynamic_pointer_cast<progress::PubNubUploadProgressPublisher>(publisher);
+      if (!pubnub) continue;
+      if (auto e = execStatement(
+              tx,
+              "REPLACE INTO UploadPubNubProgressPublishers (ID, UploadID, ChannelName, AuthKey, "
+              "PublishKey, SubscribeKey) VALUES (?, ?, ?, ?, ?, ?)",
+              {pubnub->ID, uploadID, pubnub->ChannelName, pubnub->AuthKey, pubnub->PublishKey,
+               pubnub->SubscribeKey},
+              "write pubnub progress publisher failed", storage::kCodeInsert)) {
+        return e;
+      }
+    }
+    return saveUploadEmptyDirectories(tx, uploadID, emptyDirs);
+  });
+}
+
+errors::ErrorPtr Storage::saveUploadEmptyDirectories(Tx& tx, const std::string& uploadID,
+                                                     const std::vector<EmptyDirectory>& emptyDirectories) {
+  for (const EmptyDirectory& dir : emptyDirectories) {
+    if (auto e = execStatement(
+            tx, "REPLACE INTO UploadEmptyDirs (UploadID, Path, Name, ModTime) VALUES (?, ?, ?, ?)",
+            {uploadID, dir.Path, dir.Name, storage::ToValue(dir.ModTime)}, "write empty dir failed",
+            storage::kCodeInsert)) {
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+errors::ErrorPtr Storage::SaveUploadEmptyDirectories(const UploadPtr& upload) {
+  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+    // Read when the job runs, so directories added since the call are written too.
+    return saveUploadEmptyDirectories(tx, upload->ID(), upload->EmptyDirectories());
+  });
+}
+
+errors::ErrorPtr Storage::SaveDownloadInfo(
+    const std::string& transferID, State state, const errors::ErrorPtr& downloadErr, base::Time start,
+    std::optional<base::Time> end, const std::string& name, const std::string& description,
+    DownloadType downloadType, const std::string& packageID, const std::string& packageName,
+    const std::string& packageToken, const std::string& linkID, const std::string& linkSecret,
+    const std::optional<std::string>& linkPassword, const std::string& dstFolder, const std::string& source,
+    const std::string& sourceID, const std::string& teamspaceID, int32_t priority, int32_t fifoRank,
+    int64_t chunkSize, bool verified, const std::optional<PropertyMap>& properties) {
+  std::vector<Value> row = {transferID,
+                            std::string(String(state)),
+                            int64_t{0},
+                            int64_t{0},
+                            errorCodeOf(downloadErr),
+                            errorTextOf(downloadErr),
+                            storage::ToValue(start),
+                            storage::ToValue(endTimeOf(end)),
+                            name,
+                            description,
+                            storage::ToValue(static_cast<int64_t>(downloadType)),
+                            packageID,
+                            packageName,
+                            packageToken,
+                            linkID,
+                            linkSecret,
+                            linkPassword.value_or(""),
+                            dstFolder,
+                            source,
+                            sourceID,
+                            teamspaceID,
+                            storage::ToValue(priority),
+                            storage::ToValue(fifoRank),
+                            chunkSize,
+                            storage::ToValue(verified),
+                            propertiesBlob(properties)};
+  return execJob(storageManager_, kReplaceDownload, std::move(row), "write download transfer info",
+                 storage::kCodeInsert);
+}
+
+// Single columns.
+
+errors::ErrorPtr Storage::UpdateUploadPackageToken(const std::string& uploadID,
+                                                   const std::string& packageToken) {
+  return execJob(storageManager_, "UPDATE Uploads SET PackageToken=? WHERE TransferID=?",
+                 {packageToken, uploadID}, "failed to update upload package token", storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::updateUploadState(Tx& tx, const std::string& uploadID, State state) {
+  return execStatement(tx, "UPDATE Uploads SET State=? WHERE TransferID=?",
+                       {std::string(String(state)), uploadID}, "failed to update upload state",
+                       storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::UpdateUploadState(const std::string& uploadID, State state) {
+  return writeJob(storageManager_, [&](Tx& tx) { return updateUploadState(tx, uploadID, state); });
+}
+
+errors::ErrorPtr Storage::updateUploadEnd(Tx& tx, const std::string& uploadID,
+                                          std::optional<base::Time> end) {
+  return execStatement(tx, "UPDATE Uploads SET End=? WHERE TransferID=?",
+                       {storage::ToValue(endTimeOf(end)), uploadID}, "failed to update upload end time",
+                       storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::UpdateUploadEnd(const std::string& uploadID, std::optional<base::Time> end) {
+  return writeJob(storageManager_, [&](Tx& tx) { return updateUploadEnd(tx, uploadID, end); });
+}
+
+errors::ErrorPtr Storage::UpdateUploadSize(const std::string& uploadID, int64_t size) {
+  return execJob(storageManager_, "UPDATE Uploads SET Size=? WHERE TransferID=?", {size, uploadID},
+                 "failed to update upload size", storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::UpdateUploadPriority(const std::string& transferID, int32_t priority) {
+  return execJob(storageManager_, "UPDATE Uploads SET Priority=? WHERE TransferID=?",
+                 {storage::ToValue(priority), transferID}, "failed to update db upload priority",
+                 storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::updateUploadProgress(Tx& tx, const std::string& transferID, int64_t progress) {
+  return execStatement(tx, "UPDATE Uploads SET Progress=? WHERE TransferID=?", {progress, transferID},
+                       "failed to update upload progress", storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::UpdateUploadProgress(const std::string& uploadID, int64_t progress) {
+  return writeJob(storageManager_, [&](Tx& tx) { return updateUploadProgress(tx, uploadID, progress); });
+}
+
+errors::ErrorPtr Storage::UpdateUploadError(const std::string& uploadID,
+                                            const errors::ErrorPtr& uploadError) {
+  return execJob(storageManager_,
+                 "UPDATE Uploads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
+                 {errorCodeOf(uploadError), errorTextOf(uploadError), int64_t{-1}, uploadID},
+                 "failed to update upload error", storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::UpdateDownloadPackageToken(const std::string& downloadID,
+                                                     const std::string& packageToken) {
+  return execJob(storageManager_, "UPDATE Downloads SET PackageToken=? WHERE TransferID=?",
+                 {packageToken, downloadID}, "failed to update download package token", storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::UpdateDownloadState(const std::string& downloadID, State state) {
+  return execJob(storageManager_, "UPDATE Downloads SET State=? WHERE TransferID=?",
+                 {std::string(String(state)), downloadID}, "failed to update download state",
+                 storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::UpdateDownloadEnd(const std::string& transferID, std::optional<base::Time> end) {
+  return execJob(storageManager_, "UPDATE Downloads SET End=? WHERE TransferID=?",
+                 {storage::ToValue(endTimeOf(end)), transferID}, "failed to update download end time",
+                 storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::UpdateDownloadSize(const std::string& transferID, int64_t size) {
+  return execJob(storageManager_, "UPDATE Downloads SET Size=? WHERE TransferID=?", {size, transferID},
+                 "failed to update download size", storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::UpdateDownloadPriority(const std::string& transferID, int32_t priority) {
+  return execJob(storageManager_, "UPDATE Downloads SET Priority=? WHERE TransferID=?",
+                 {storage::ToValue(priority), transferID}, "failed to update db download priority",
+                 storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::updateDownloadProgress(Tx& tx, const std::string& transferID, int64_t progress) {
+  return execStatement(tx, "UPDATE Downloads SET Progress=? WHERE TransferID=?", {progress, transferID},
+                       "failed to update download progress", storage::kCodeUpdate);
+}
+
+errors::ErrorPtr Storage::UpdateDownloadProgress(const std::string& transferID, int64_t progress) {
+  return writeJob(storageManager_, [&](Tx& tx) { return updateDownloadProgress(tx, transferID, progress); });
+}
+
+errors::ErrorPtr Storage::UpdateDownloadError(const std::string& transferID, const errors::ErrorPtr& error) {
+  return execJob(storageManager_,
+                 "UPDATE Downloads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
+                 {errorCodeOf(error), errorTextOf(error), int64_t{-1}, transferID},
+                 "failed to update download error", storage::kCodeUpdate);
+}
+
+// Deletes.
+
+errors::ErrorPtr Storage::DeleteUpload(const std::string& uploadID) {
+  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+    const std::pair<const char*, const char*> statements[] = {
+        {"DELETE FROM Uploads WHERE TransferID=?", "failed to delete upload"},
+        {"DELETE FROM UploadEmptyDirs WHERE UploadID=?", "failed to delete upload empty dirs"},
+        {"DELETE FROM UploadPubNubProgressPublishers WHERE UploadID=?",
+         "failed to delete upload pubnub progress publisher"},
+    };
+    for (auto [sql, failure] : statements) {
+      if (auto e = execStatement(tx, sql, {uploadID}, failure, storage::kCodeDelete)) return e;
+    }
+    return cleanupTransferItemsAndMetadata(tx, uploadID);
+  });
+}
+
+errors::ErrorPtr Storage::DeleteDownload(const std::string& downloadID) {
+  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+    if (auto e = execStatement(tx, "DELETE FROM Downloads WHERE TransferID=?", {downloadID},
+                               "failed to delete download", storage::kCodeDelete)) {
+      return e;
+    }
+    return cleanupTransferItemsAndMetadata(tx, downloadID);
+  });
+}
+
+errors::ErrorPtr Storage::DeleteUploads(const std::vector<State>& states) {
+  return deleteTransfers(states, "Uploads");
+}
+
+errors::ErrorPtr Storage::DeleteDownloads(const std::vector<State>& states) {
+  return deleteTransfers(states, "Downloads");
+}
+
+errors::ErrorPtr Storage::deleteTransfers(const std::vector<State>& states, const std::string& tableName) {
+  // The table name comes from this fixed pair only; the states are bound.
+  if (states.empty() || (tableName != "Uploads" && tableName != "Downloads")) return nullptr;
+  const bool uploads = tableName == "Uploads";
+  std::string marks;
+  std::string listed;  // [paused error]
+  std::vector<Value> names;
+  for (State s : states) {
+    marks += marks.empty() ? "?" : ", ?";
+    if (!listed.empty()) listed += ' ';
+    listed += String(s);
+    names.emplace_back(std::string(String(s)));
+  }
+  std::string lower = tableName;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string chosen =
+      fmt::format("SELECT t.TransferID FROM {} t WHERE State IN ({})", tableName, marks);
+
+  struct Statement {
+    std::string sql;
+    std::string failure;
+  };
+  std::vector<Statement> statements = {
+      {fmt::format("DELETE FROM TransferMetadata WHERE TransferID IN ({})", chosen),
+       fmt::format("failed to batch delete {} TransferMetadata", lower)},
+      {fmt::format("DELETE FROM TransferItemMetadata WHERE TransferID IN ({})", chosen),
+       fmt::format("failed to batch delete {} TransferItemMetadata", lower)},
+      {fmt::format(
+           "DELETE FROM TransferChunksVerified WHERE ItemID IN (SELECT i.ItemID FROM TransferItems i WHERE "
+           "TransferID IN ({}))",
+           chosen),
+       fmt::format("failed to batch delete {} TransferChunksVerified", lower)},
+      {fmt::format("DELETE FROM TransferItems WHERE TransferID IN ({})", chosen),
+       fmt::format("failed to batch delete {} TransferItems", lower)},
+  };
+  if (uploads) {
+    statements.push_back({fmt::format("DELETE FROM UploadEmptyDirs WHERE UploadID IN ({})", chosen),
+                          fmt::format("failed to batch delete {} empty dirs", lower)});
+    statements.push_back(
+        {fmt::format("DELETE FROM UploadPubNubProgressPublishers WHERE UploadID IN ({})", chosen),
+         fmt::format("failed to batch delete {} pubnub progress publishers", lower)});
+  }
+  statements.push_back({fmt::format("DELETE FROM {} WHERE State IN ({})", tableName, marks),
+                        fmt::format("failed to delete {} ([{}])", lower, listed)});
+
+  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+    for (const Statement& s : statements) {
+      if (auto e = execStatement(tx, s.sql, names, s.failure, storage::kCodeDelete)) return e;
+    }
+    return nullptr;
+  });
+}
+
+}  // namespace vusk::transfer

@@ -1,0 +1,66 @@
+#pragma once
+
+// The fixture of the store's write, blob, verification and listing tests: a store on a fresh
+// database, with the package-internal statements reachable.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkg/transfer/storage_test_util.h"
+#include "pkg/transfer/upload.h"
+
+namespace vusk::transfer::testing {
+
+// The store with its in-transaction statements opened up for tests.
+class TestStorage : public Storage {
+ public:
+  using Storage::Storage;
+  using Storage::verifyUploadHashes;
+};
+
+inline base::Time TestTime(int second, int64_t nsec = 0) {
+  return base::Time::Date(2024, 3, 4, 5, 6, second, nsec, 0);
+}
+
+struct StoreFixture {
+  storage::testing::TestDatabase db;
+  std::unique_ptr<TestStorage> store;
+
+  StoreFixture() {
+    auto [built, err] = NewStorage(*db.manager, db.logger);
+    EXPECT_EQ(err, nullptr) << base::Message(err);
+    store = std::make_unique<TestStorage>(*db.manager, db.logger);
+  }
+  storage::Manager& m() { return *db.manager; }
+  // A plain row of a new upload or download.
+  errors::ErrorPtr saveUpload(const std::string& id, State state = State::kPaused) {
+    return store->SaveUploadInfo(id, state, nullptr, TestTime(0), std::nullopt, UploadType::kTeamUpload,
+                                 "team", "", "n", "", "p", "P", "t", {}, {}, "", "", 0, -1, 100, false,
+                                 std::nullopt);
+  }
+  errors::ErrorPtr saveDownload(const std::string& id, State state = State::kPaused, int32_t fifoRank = -1) {
+    return store->SaveDownloadInfo(id, state, nullptr, TestTime(0), std::nullopt, "n", "", {}, "p", "P", "t",
+                                   "l", "s", std::nullopt, "/dst", "", "", "", 0, fifoRank, 100, false,
+                                   std::nullopt);
+  }
+  // The one column of each row, as text.
+  std::vector<std::string> rows(const std::string& sql, std::vector<storage::Value> args = {}) {
+    return Rows(m(), sql, std::move(args));
+  }
+};
+
+// A team upload with a known id and no publishers.
+inline UploadPtr TestUpload(const std::string& id) {
+  return newTeamUpload(id, "team", "", "pkg-" + id, "Package", "tok", "name", "", {}, "", "", 0, 1024,
+                       std::nullopt);
+}
+
+inline ItemPtr TestItem(const std::string& id, int64_t size, FileKind kind = std::string(kFileKindFile),
+                        State state = State::kPaused) {
+  return NewItem(id, "/src/" + id, id, "", state, TestTime(0), std::move(kind), size);
+}
+
+}  // namespace vusk::transfer::testing
