@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "pkg/storage/codes.h"
-#include "pkg/storage/migrate.h"
 #include "pkg/transfer/registry.h"
 
 // The FIFO ranking of the registry: event senders, the FIFO task's batches and recalculations,
@@ -358,26 +356,9 @@ void Manager::cleanupDirection(FIFODirection direction, const std::vector<Transf
   if (err && direction == kFIFODownload) logger_->Warningf("failed to save download fifo ranks: {}", err);
 }
 
-// The in-memory rank of each transfer when the job runs; one failure stores none of them.
 errors::ErrorPtr Manager::saveFIFORanks(FIFODirection direction,
                                         const std::map<std::string, TransferPtr>& ranks) {
-  if (ranks.empty()) return nullptr;
-  const bool upload = direction == kFIFOUpload;
-  auto [out, err] = storageManager_.QueueAndWait([&](storage::Tx& tx) -> storage::WorkResult {
-    for (const auto& [id, t] : ranks) {
-      auto r = upload ? tx.Exec("UPDATE Uploads SET FIFORank=? WHERE TransferID=?", t->FIFORank(), id)
-                      : tx.Exec("UPDATE Downloads SET FIFORank=? WHERE TransferID=?", t->FIFORank(), id);
-      if (r.err) {
-        return {{},
-                nullptr,
-                storage::DBError(
-                    upload ? "failed to update upload fifo rank" : "failed to update download fifo rank",
-                    r.err, storage::kCodeUpdate)};
-      }
-    }
-    return {};
-  });
-  return err;
+  return direction == kFIFOUpload ? SaveUploadFIFORanks(ranks) : SaveDownloadFIFORanks(ranks);
 }
 
 }  // namespace vusk::transfer

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "clientmodels/package_directory.h"
 #include "pkg/base/channel.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
@@ -88,6 +89,29 @@ class Manager : public Storage {
   std::pair<int64_t, bool> GetTransferRefcount(const std::string& transferID);
   std::map<std::string, int64_t> GetTransferRefcounts();
 
+  // The store's page of the listing with each held transfer in place of its stored copy: the
+  // page, the ids on which a reference was taken (the caller releases them) and the total.
+  struct PaginatedTransfers {
+    std::vector<TransferPtr> Transfers;
+    std::vector<std::string> ReferencedIDs;
+    int64_t Total = 0;
+  };
+  errors::Result<PaginatedTransfers> GetPaginatedTransfers(
+      const std::optional<std::string>& name, const std::optional<std::string>& sourceID,
+      std::optional<bool> verified, const std::optional<base::Time>& createdBefore,
+      const std::optional<base::Time>& createdAfter, const std::vector<State>& states,
+      const std::string& transferType, int64_t offset, int64_t limit, const std::string& sortField,
+      bool descending, bool loadTransferItems);
+
+  // Drop the transfer from memory at once (every holder's reference with it), delete it from the
+  // store and send its remove-rank event. A holder may go on using its object; its release then
+  // fails with "transfer not found".
+  errors::ErrorPtr DeleteUpload(const std::string& transferID);
+  errors::ErrorPtr DeleteDownload(const std::string& transferID);
+  // Removes the item from the held transfer (an unknown item fails and deletes nothing), then
+  // its stored rows.
+  errors::ErrorPtr DeleteTransferItem(const std::string& transferID, const std::string& itemID);
+
   // Stored counts by state, and the speeds of the held transfers.
   errors::Result<TransfersSummary> GetTransfersSummary();
 
@@ -99,6 +123,19 @@ class Manager : public Storage {
   // released and every asynchronous send to finish, closes the FIFO channel and waits for the
   // FIFO task to end.
   void Drain();
+
+  // Finalising (finalize.cpp): each is one job of the database queue whose undo list restores
+  // what it changed in memory and on disk when the job or its commit fails.
+  //
+  // Marks the upload complete (200), or answers 500 with the failure. A watch-folder upload's
+  // package folder goes from its "[Uploading] " name to a free "[Complete] " name, and the
+  // items' paths with it. The caller holds the upload's state lock. emptyDirs is not read.
+  std::pair<int, errors::ErrorPtr> FinalizeUpload(
+      const UploadPtr& upload, const std::vector<clientmodels::PackageDirectory>& emptyDirs);
+  // Marks the item complete with its whole range saved and moves the file from its temporary
+  // name to its final one, or to the next free name ("a (1).txt") when that is taken. The
+  // caller holds the download's and the item's state locks.
+  errors::ErrorPtr UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item);
 
   // FIFO events (fifo.cpp). The plain forms send on the caller's task and wait while the channel
   // is full; the Async forms return at once and the registry's forwarding task sends, which
@@ -140,12 +177,18 @@ class Manager : public Storage {
   std::pair<std::vector<UploadPtr>, std::vector<UploadPtr>> getUploads();
   std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> getDownloads();
   errors::Result<bool> uploadExists(const std::string& uploadID);
+  // The watch-folder renaming of FinalizeUpload, inside its job; the undo comes back with a
+  // failure too.
+  std::pair<std::function<void()>, errors::ErrorPtr> updateUploadAutomationPaths(
+      storage::Tx& tx, const UploadPtr& upload) const;
 
  private:
   // One direction's active transfers and all of its transfers, gathered for a rank operation,
   // with the ranks set on the way (batch.cpp).
   struct Batch;
 
+  // Takes a held transfer of that direction out of memory with all its references; mu_ held.
+  errors::ErrorPtr dropHeld(const std::string& transferID, bool upload);
   // Puts a new transfer into memory with one reference; mu_ held.
   void hold(const TransferPtr& t);
   template <class T>

@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::RegistryFixture;
+using testing::Rows;
 
 class RegistryTest : public RegistryFixture {
  protected:
@@ -48,6 +49,79 @@ TEST_F(RegistryTest, ReferenceCounting) {
   auto [missing, missingErr] = registry_->GetDownload("nothing");
   EXPECT_NE(missingErr, nullptr);
   EXPECT_TRUE(registry_->GetTransferRefcounts().size() == 1) << "a failed get registers nothing";
+}
+
+TEST_F(RegistryTest, DeleteReleasesEveryHolder) {
+  PutUpload("u1", "paused");
+  UploadPtr kept;
+  for (int i = 0; i < 3; ++i) kept = registry_->GetUpload("u1").value;
+  PutDownload("d1", "paused");
+  auto [download, err] = registry_->GetDownload("d1");
+  ASSERT_EQ(err, nullptr);
+
+  auto wrong = registry_->DeleteUpload("d1");
+  ASSERT_NE(wrong, nullptr);
+  EXPECT_EQ(wrong->Code(), 0x4000c);
+  EXPECT_EQ(wrong->Message(), "transfer is not an upload");
+  auto wrong2 = registry_->DeleteDownload("u1");
+  ASSERT_NE(wrong2, nullptr);
+  EXPECT_EQ(wrong2->Message(), "transfer is not a download");
+
+  ASSERT_EQ(registry_->DeleteUpload("u1"), nullptr);
+  EXPECT_FALSE(registry_->GetTransferRefcount("u1").second);
+  EXPECT_TRUE(Rows(*db_.manager, "SELECT TransferID FROM Uploads").empty());
+  EXPECT_EQ(kept->ID(), "u1") << "a holder keeps its object";
+  auto late = registry_->UnregisterTransferInstance("u1");
+  ASSERT_NE(late, nullptr) << "release after delete";
+  EXPECT_EQ(late->Code(), 0x40009);
+
+  // The three holders no longer count: Drain waits only for the download's reference.
+  registry_->UnregisterTransferInstance("d1");
+  registry_->Drain();
+}
+
+TEST_F(RegistryTest, DeleteTransferItem) {
+  PutDownload("d1", "paused");
+  auto [d, err] = registry_->GetDownload("d1");
+  ASSERT_EQ(err, nullptr);
+  auto item = NewItem("i1", "/dst/a", "a", "", State::kPaused, base::Time(), FileKind(kFileKindFile), 5);
+  ASSERT_EQ(d->AddItem(item), nullptr);
+  ASSERT_EQ(registry_->SaveTransferItemInfos(d, {item}), nullptr);
+  auto other = NewItem("i2", "/dst/b", "b", "", State::kPaused, base::Time(), FileKind(kFileKindFile), 5);
+  ASSERT_EQ(registry_->SaveTransferItemInfos(d, {other}), nullptr);  // stored, not in memory
+
+  auto missing = registry_->DeleteTransferItem("d1", "i2");
+  ASSERT_NE(missing, nullptr) << "the held transfer lacks the item";
+  EXPECT_EQ(Rows(*db_.manager, "SELECT ItemID FROM TransferItems ORDER BY ItemID"),
+            (std::vector<std::string>{"i1", "i2"}));
+
+  ASSERT_EQ(registry_->DeleteTransferItem("d1", "i1"), nullptr);
+  EXPECT_EQ(d->Items().size(), 0u);
+  EXPECT_EQ(Rows(*db_.manager, "SELECT ItemID FROM TransferItems"), std::vector<std::string>{"i2"});
+  ASSERT_EQ(registry_->DeleteTransferItem("stored-only", "i2"), nullptr);
+  EXPECT_TRUE(Rows(*db_.manager, "SELECT ItemID FROM TransferItems").empty());
+}
+
+TEST_F(RegistryTest, PageUsesHeldInstances) {
+  PutUpload("u1", "paused");
+  PutUpload("u2", "paused");
+  auto [held, err] = registry_->GetUpload("u2");
+  ASSERT_EQ(err, nullptr);
+  auto [page, pageErr] =
+      registry_->GetPaginatedTransfers(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                       {}, "upload", 0, 0, "TransferID", false, false);
+  ASSERT_EQ(pageErr, nullptr) << base::Message(pageErr);
+  ASSERT_EQ(page.Transfers.size(), 2u);
+  EXPECT_EQ(page.Total, 2);
+  EXPECT_EQ(page.Transfers[1], held);
+  EXPECT_EQ(page.ReferencedIDs, std::vector<std::string>{"u2"});
+  EXPECT_EQ(registry_->GetTransferRefcount("u2").first, 2);
+  EXPECT_FALSE(registry_->GetTransferRefcount("u1").second);
+
+  auto [none, refused] =
+      registry_->GetPaginatedTransfers(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                       {}, "upload", 0, 0, "Bogus", false, false);
+  EXPECT_NE(refused, nullptr);
 }
 
 TEST_F(RegistryTest, ListsHeldAndStored) {

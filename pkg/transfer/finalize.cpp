@@ -1,0 +1,249 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "pkg/misc/file.h"
+#include "pkg/misc/path.h"
+#include "pkg/rollback/rollback.h"
+#include "pkg/transfer/registry.h"
+
+// Finalising: an upload accepted by the backend, a downloaded file complete. Both jobs change
+// memory and files as well as rows, so each hands the job queue an undo list.
+
+namespace vusk::transfer {
+
+namespace {
+
+using storage::Tx;
+using storage::WorkResult;
+
+constexpr std::string_view kUploadingPrefix = "[Uploading] ";
+constexpr std::string_view kTmpSuffix = ".tmp";
+constexpr std::string_view kResourceForkPrefix = ".resourcefork_";
+constexpr int64_t kCodeRename = 0x3001d;
+constexpr int kMaxFreeNames = 10000;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string StripPrefix(std::string s, std::string_view prefix) {
+  if (s.starts_with(prefix)) s.erase(0, prefix.size());
+  return s;
+}
+
+// The extension of a name: from its last "." to its end, empty without one.
+std::string Ext(const std::string& name) {
+  auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string ReplaceFirst(std::string s, const std::string& from, const std::string& to) {
+  if (from.empty()) return s;
+  auto at = s.find(from);
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return misc::CleanPath(dir + "/" + name);
+}
+
+// rename(2) that never replaces what is at to: 0, or the errno. A file system that cannot
+// refuse by itself gets the check made here.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  if (Exists(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves from to want, or, while something is there, to "stem (i)ext" in want's folder; gives
+// the name it took, or the failure of the last attempt.
+std::pair<std::string, base::FailurePtr> RenameToFreeName(const std::string& from, const std::string& want) {
+  auto slash = want.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : want.substr(0, slash);
+  std::string name = slash == std::string::npos ? want : want.substr(slash + 1);
+  std::string ext = Ext(name);
+  std::string stem = name.substr(0, name.size() - ext.size());
+  std::string to = want;
+  for (int i = 1;; ++i) {
+    int err = RenameNoReplace(from, to);
+    if (err == 0) return {to, nullptr};
+    if (err != EEXIST || i > kMaxFreeNames) return {"", misc::NewPathError("rename", from + " " + to, err)};
+    to = Join(dir, fmt::format("{} ({}){}", stem, i, ext));
+  }
+}
+
+// The final name of a downloaded file: without ".tmp", and a ".resourcefork_" name as "._".
+std::string FinalPath(const std::string& p) {
+  std::string q = p;
+  if (q.ends_with(kTmpSuffix)) q.resize(q.size() - kTmpSuffix.size());
+  auto slash = q.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : q.substr(0, slash);
+  std::string elem = slash == std::string::npos ? q : q.substr(slash + 1);
+  if (elem.starts_with(kResourceForkPrefix)) {
+    elem = ReplaceFirst(elem, std::string(kResourceForkPrefix), "._");
+    q = Join(dir, elem);
+  }
+  return q;
+}
+
+void SetTimes(const std::string& path, const base::Time& modTime) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_sec = static_cast<time_t>(modTime.UnixSeconds());
+  times[1].tv_nsec = static_cast<long>(modTime.Nanosecond());
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);  // times are a courtesy: a failure changes nothing
+}
+
+WorkResult Ended(const rollback::Builder& undo, errors::ErrorPtr err, int status) {
+  return {status, undo.RollbackFunc(), std::move(err)};
+}
+
+}  // namespace
+
+std::pair<std::function<void()>, errors::ErrorPtr> Manager::updateUploadAutomationPaths(
+    Tx& tx, const UploadPtr& upload) const {
+  rollback::Builder undo;
+  std::string oldName, watchDir, newName;
+  for (const auto& item : upload->Items()) {
+    const std::string oldPackagePath = item->PackagePath();
+    const std::string oldPath = item->Path();
+    if (oldName.empty()) {
+      oldName = oldPackagePath.substr(0, oldPackagePath.find('/'));
+      if (oldName.empty()) continue;  // no package folder to name this item by
+      watchDir = oldPath.ends_with(oldPackagePath) ? oldPath.substr(0, oldPath.size() - oldPackagePath.size())
+                                                   : oldPath;
+      newName = fmt::format("[Complete] {}", StripPrefix(oldName, kUploadingPrefix));
+      const std::string ext = Ext(oldName);
+      const std::string stem = StripPrefix(oldName.substr(0, oldName.size() - ext.size()), kUploadingPrefix);
+      for (int i = 1; Exists(Join(watchDir, newName)); ++i) {
+        newName = fmt::format("[Complete] {} ({}){}", stem, i, ext);
+      }
+    }
+    const std::string newPackagePath = ReplaceFirst(oldPackagePath, oldName, newName);
+    const std::string newPath = ReplaceFirst(oldPath, oldPackagePath, newPackagePath);
+    const std::string itemID = item->ID();
+
+    if (auto err = updateTransferItemPath(tx, itemID, newPath)) return {undo.RollbackFunc(), err};
+    undo.Add([this, &tx, itemID, newPath, oldPath] {
+      if (auto err = updateTransferItemPath(tx, itemID, oldPath)) {
+        logger_->Warningf("failed to revert path {} to {}: {}", newPath, oldPath, err);
+      }
+    });
+    if (auto err = updateTransferItemPackagePath(tx, itemID, newPackagePath))
+      return {undo.RollbackFunc(), err};
+    undo.Add([this, &tx, itemID, newPackagePath, oldPackagePath] {
+      if (auto err = updateTransferItemPackagePath(tx, itemID, oldPackagePath)) {
+        logger_->Warningf("failed to revert package path {} to {}: {}", newPackagePath, oldPackagePath, err);
+      }
+    });
+    item->SetPath(newPath);
+    item->SetPackagePath(newPackagePath);
+    undo.Add([item, oldPath, oldPackagePath] {
+      item->SetPath(oldPath);
+      item->SetPackagePath(oldPackagePath);
+    });
+  }
+  if (!oldName.empty()) {
+    const std::string from = Join(watchDir, oldName);
+    const std::string to = Join(watchDir, newName);
+    // The items are complete whatever happens to the folder; its name is only a marker.
+    if (int err = RenameNoReplace(from, to); err != 0) {
+      logger_->Warningf("failed to rename the package folder {} to {}: {}", from, to,
+                        misc::ErrnoError(err).Message());
+    }
+  }
+  return {undo.RollbackFunc(), nullptr};
+}
+
+std::pair<int, errors::ErrorPtr> Manager::FinalizeUpload(const UploadPtr& upload,
+                                                         const std::vector<clientmodels::PackageDirectory>&) {
+  const std::string id = upload->ID();
+  auto [out, err] = storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
+    rollback::Builder undo;
+    if (auto e = updateUploadState(tx, id, State::kComplete)) return Ended(undo, e, 500);
+    const State before = upload->State();  // the caller holds the state lock
+    upload->SetState(State::kComplete);
+    undo.Add([upload, before] { upload->SetState(before); });
+
+    const base::Time now = base::Time::Now();
+    if (auto e = updateUploadEnd(tx, id, now)) return Ended(undo, e, 500);
+    upload->SetEnd(now);
+    undo.Add([upload] { upload->SetEnd(std::nullopt); });
+
+    const std::string source = upload->Source();
+    if (source == "team_upload_automation" || source == "portal_upload_automation") {
+      auto [pathsUndo, pathsErr] = updateUploadAutomationPaths(tx, upload);
+      undo.Add(std::move(pathsUndo));
+      if (pathsErr) {
+        return Ended(
+            undo,
+            errors::New(base::WrapFailure(fmt::format("failed to update automated upload item paths: {}",
+                                                      pathsErr->Message()),
+                                          pathsErr),
+                        pathsErr->Code()),
+            500);
+      }
+    }
+    if (auto e = verifyUploadHashes(tx, upload))
+      logger_->Warningf("failed to validate upload item hashes: {}", e);
+    return Ended(undo, nullptr, 200);
+  });
+  if (err) return {500, err};
+  return {200, nullptr};
+}
+
+errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item) {
+  auto [out, err] = storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
+    rollback::Builder undo;
+    const std::string itemID = item->ID();
+    item->SetState(State::kComplete);  // the caller holds the item's state lock
+    undo.Add([item] { item->SetState(State::kPaused); });
+    if (auto e = updateTransferItemState(tx, itemID, State::kComplete)) return Ended(undo, e, 0);
+
+    const int64_t size = item->Size();
+    if (size > 0) {
+      const chunks::Chunk whole{0, size - 1};
+      if (auto e = updateTransferItemChunk(tx, itemID, [&](chunks::ChunkSet& s) { s.AddChunk(whole); })) {
+        return Ended(undo, e, 0);
+      }
+      if (auto e = updateDownloadProgress(tx, download->ID(), download->TotalSavedProgress())) {
+        return Ended(undo, e, 0);
+      }
+      download->AddProgress(itemID, whole);
+    }
+
+    const std::string p = item->Path();
+    std::string finalPath = FinalPath(p);
+    if (item->FileKind() != kFileKindDirectory && finalPath != p) {
+      // A file already at the final name is kept: this one takes the next free name.
+      auto [taken, renameErr] = RenameToFreeName(p, finalPath);
+      if (renameErr) {
+        return Ended(
+            undo,
+            errors::New(base::WrapFailure(fmt::format("failed to rename tmp file: {}", renameErr->Message()),
+                                          renameErr),
+                        kCodeRename),
+            0);
+      }
+      finalPath = taken;
+      undo.Add([finalPath, p] { RenameNoReplace(finalPath, p); });
+      item->SetPath(finalPath);
+      undo.Add([item, p] { item->SetPath(p); });
+      if (auto e = updateTransferItemPath(tx, itemID, finalPath)) return Ended(undo, e, 0);
+    }
+    SetTimes(item->Path(), item->ModTime());
+    return Ended(undo, nullptr, 0);
+  });
+  return err;
+}
+
+}  // namespace vusk::transfer
