@@ -1,5 +1,7 @@
 #include "pkg/httpfactory/factory.h"
 
+#include "pkg/base/uuid.h"
+
 #include <algorithm>
 
 #include "pkg/base/ticker.h"
@@ -78,7 +80,7 @@ transport::DialResult Factory::DialContext(const transport::DialRequest& req) {
   // The manager's lock comes before ours: dial first.
   auto dialled = mpi_->DialContext(req);
   if (dialled.err || !dialled.conn) return {nullptr, dialled.err};
-  std::string key = work::NewUUID();
+  std::string key = base::NewUUID();
   std::lock_guard lk(Mutex_);
   auto conn = std::make_unique<WrappedConn>(std::move(dialled.conn), req.ctx, dialled.iface_id, key,
                                             ThrottlerLocked(dialled.iface_id), weak_from_this());

@@ -1,5 +1,7 @@
 #include "pkg/progress/pubnub_client.h"
 
+#include "pkg/base/uuid.h"
+
 #include <fmt/format.h>
 #include <sys/random.h>
 
@@ -47,20 +49,7 @@ std::string AnswerText(const std::string& body) {
 
 }  // namespace
 
-std::string NewClientUUID() {
-  uint8_t b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-  return fmt::format(
-      "pn-{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:"
-      "02x}",
-      b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-}
+std::string NewClientUUID() { return "pn-" + base::NewUUID(); }
 
 PubNubClient::PubNubClient(PubNubConfig config) : config_(std::move(config)), curl_(curl_easy_init()) {}
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "pkg/transfer/uuid.h"
+#include "pkg/base/uuid.h"
 
 namespace vusk::transfer {
 
@@ -92,7 +92,7 @@ FileHandleLease DefaultFileHandleManager::createHandle(const base::Context& ctx,
   if (done(ctx)) return {nullptr, "", base::Canceled()};
   auto [file, err] = misc::OpenFile(itemPath, fileFlag_, filePerm_);
   if (err) return {nullptr, "", err};
-  FileHandle h{NewUUID(), itemID, itemPath, false, std::make_shared<PooledFile>(std::move(file), itemPath)};
+  FileHandle h{base::NewUUID(), itemID, itemPath, false, std::make_shared<PooledFile>(std::move(file), itemPath)};
   FileHandleLease lease{h.file, h.id, nullptr};
   fileHandles_.push_back(std::move(h));
   return lease;

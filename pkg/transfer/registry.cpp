@@ -5,7 +5,7 @@
 
 #include "pkg/misc/path.h"
 #include "pkg/retry/retry.h"
-#include "pkg/transfer/uuid.h"
+#include "pkg/base/uuid.h"
 
 namespace vusk::transfer {
 
@@ -186,7 +186,7 @@ errors::Result<DownloadPtr> Manager::NewDownload(
       base::FailurePtr mkdirErr = refused ? refused : retry::MkdirAll(ctx, candidate);
       folder = candidate;
       if (mkdirErr) {
-        folder = destFolder + "/" + fmt::format("VUSK-Package-{}", NewUUID());
+        folder = destFolder + "/" + fmt::format("VUSK-Package-{}", base::NewUUID());
         if (auto fallbackErr = retry::MkdirAll(ctx, folder)) {
           return errors::New(base::WrapFailure(fmt::format("failed to create download dst folder: {}",
                                                            fallbackErr->Message()),

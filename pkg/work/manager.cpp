@@ -1,5 +1,7 @@
 #include "pkg/work/manager.h"
 
+#include "pkg/base/uuid.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -105,7 +107,7 @@ std::pair<JobID, ResultChan> manager::QueueJob(Job job, JobMetadata metadata) {
   if (started_ && !stop_) {
     // Stopped for good: the job could never run, so its waiter learns at once.
     ch.Close();
-    return {NewUUID(), ch};
+    return {base::NewUUID(), ch};
   }
   auto& q = diskJobQueues_[metadata.DiskID];
   if (!q) q = NewQueue(fifoModeEnabled_, fifoModeConcurrentRanks_);

@@ -1,33 +1,11 @@
 #include "pkg/work/queue.h"
 
-#include <random>
+#include "pkg/base/uuid.h"
+
+
 #include <utility>
 
 namespace vusk::work {
-
-std::string NewUUID() {
-  thread_local std::mt19937_64 rng([] {
-    std::random_device rd;
-    std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
-    return std::mt19937_64(seq);
-  }());
-  uint64_t hi = rng();
-  uint64_t lo = rng();
-  hi = (hi & ~0xf000ULL) | 0x4000ULL;                     // version 4
-  lo = (lo & ~(0xcULL << 60)) | (0x8ULL << 60);           // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(36, '-');
-  size_t pos = 0;
-  auto put = [&](uint64_t v, int nibbles) {
-    for (int k = nibbles - 1; k >= 0; --k) {
-      if (pos == 8 || pos == 13 || pos == 18 || pos == 23) ++pos;
-      out[pos++] = kHex[(v >> (4 * k)) & 0xf];
-    }
-  };
-  put(hi, 16);
-  put(lo, 16);
-  return out;
-}
 
 Queue::Queue(bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks)
     : pq_(NewPriorityQueue(fifoModeEnabled, fifoModeConcurrentRanks)),
@@ -39,7 +17,7 @@ std::unique_ptr<Queue> NewQueue(bool fifoModeEnabled, uint64_t fifoModeConcurren
 }
 
 JobID Queue::QueueJob(Job job, JobMetadata metadata) {
-  metadata.ID = NewUUID();
+  metadata.ID = base::NewUUID();
   JobID id = metadata.ID;
   RequeueJob(std::move(job), std::move(metadata));
   return id;

@@ -44,7 +44,5 @@ class Queue {
 
 std::unique_ptr<Queue> NewQueue(bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks);
 
-// A new random version-4 UUID in its 36-character text form.
-std::string NewUUID();
 
 }  // namespace vusk::work

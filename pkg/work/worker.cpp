@@ -2,12 +2,13 @@
 
 #include <utility>
 
+#include "pkg/base/uuid.h"
 #include "pkg/work/queue.h"
 
 namespace vusk::work {
 
 Worker::Worker(const base::Context& ctx, std::shared_ptr<DiskUsageTracker> diskUsageTracker)
-    : id_(NewUUID()), diskUsageTracker_(std::move(diskUsageTracker)) {
+    : id_(base::NewUUID()), diskUsageTracker_(std::move(diskUsageTracker)) {
   std::tie(runCtx_, shutdown_) = base::WithCancel(ctx);
 }
 

@@ -1,10 +1,10 @@
-#include "pkg/transfer/uuid.h"
+#include "pkg/base/uuid.h"
 
 #include <sys/random.h>
 
 #include <cstdint>
 
-namespace vusk::transfer {
+namespace vusk::base {
 
 std::string NewUUID() {
   uint8_t b[16];
@@ -26,4 +26,4 @@ std::string NewUUID() {
   return out;
 }
 
-}  // namespace vusk::transfer
+}  // namespace vusk::base

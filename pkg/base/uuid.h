@@ -2,9 +2,9 @@
 
 #include <string>
 
-namespace vusk::transfer {
+namespace vusk::base {
 
 // A new random version-4 UUID in its 36-character text form.
 std::string NewUUID();
 
-}  // namespace vusk::transfer
+}  // namespace vusk::base
