@@ -1,0 +1,92 @@
+#pragma once
+
+#include <any>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/context.h"
+#include "pkg/base/time.h"
+#include "pkg/errors/error.h"
+
+namespace vusk::automations {
+
+// The source values that automations stamp on the transfers they create (with their id as the
+// transfer's source id).
+inline constexpr const char* kSourcePortalDownload = "portal_download_automation";
+inline constexpr const char* kSourceAllPortalsDownload = "all_portals_download_automation";
+inline constexpr const char* kSourcePortalUpload = "portal_upload_automation";
+inline constexpr const char* kSourceTeamUpload = "team_upload_automation";
+inline constexpr const char* kSourcePortalStream = "portal_stream_automation";
+inline constexpr const char* kSourceTeamStream = "team_stream_automation";
+
+class Storage;
+
+// One unit of work found by a poll.
+class Trigger {
+ public:
+  virtual ~Trigger() = default;
+  // The package id (download kinds), or the MD5 of the path and a time stamp (upload and stream
+  // kinds), computed once.
+  virtual std::string ID() const = 0;
+};
+
+using TriggerPtr = std::shared_ptr<const Trigger>;
+
+// What a run produced: the download kinds give the id of the download they started.
+using Output = std::any;
+
+// The outcome of one successful run.
+class Result {
+ public:
+  virtual ~Result() = default;
+  virtual std::optional<base::Time> End() const = 0;
+  virtual automations::Output Output() const = 0;
+  virtual base::Time Start() const = 0;
+  virtual TriggerPtr Trigger() const = 0;
+};
+
+using ResultPtr = std::shared_ptr<const Result>;
+
+// What every automation kind implements; the manager drives automations only through it.
+class Automation {
+ public:
+  virtual ~Automation() = default;
+  virtual bool Enabled() = 0;
+  virtual std::string ID() = 0;
+  virtual base::Time LastPoll() = 0;
+  virtual std::string Name() = 0;
+  // ErrThrottle: nothing to do now, ask again at a later tick.
+  virtual errors::Result<std::vector<TriggerPtr>> Poll(const base::Context& ctx) = 0;
+  // Performs one unit of work; a trigger of another kind is refused with 0x4003D.
+  virtual errors::Result<ResultPtr> Run(const base::Context& ctx, const TriggerPtr& trigger, Storage& store) = 0;
+  // The automation's lasting background work; returns when ctx ends or Stop is called.
+  virtual void Start(const base::Context& ctx) = 0;
+  virtual void Stop() = 0;
+};
+
+using AutomationPtr = std::shared_ptr<Automation>;
+
+// What the upload engine reads of the two watch-folder kinds (team and portal upload
+// automations) once their upload is complete. Each accessor takes the automation's lock.
+class WatchFolderAutomation {
+ public:
+  virtual ~WatchFolderAutomation() = default;
+  // Whether the uploaded folder is deleted after a completed upload.
+  virtual bool DeleteFilesAfterUpload() = 0;
+  // The watched folder.
+  virtual std::string Directory() = 0;
+};
+
+// The package's failures. ErrThrottle is recognised by identity and never logged as a failure.
+inline const errors::ErrorPtr ErrThrottle = errors::New("attempt throttled, try again later", 0x4004A);
+inline const errors::ErrorPtr ErrAutomationNotFound = errors::New("automation not found", 0x4003F);
+
+// The id belongs to an automation of another kind; typeName is that automation's class.
+inline errors::ErrorPtr ErrIncorrectAutomationType(const std::string& typeName) {
+  return errors::New("invalid automation type: " + typeName, 0x4003C);
+}
+
+}  // namespace vusk::automations

@@ -1,0 +1,158 @@
+#include "pkg/uploader/chunk_reader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace vusk::uploader {
+
+// Receives the watch's events and keeps the first change; every later event is ignored.
+class chunkReader::watchSink final : public filewatcher::EventSink {
+ public:
+  void Put(const filewatcher::Event& event) override {
+    std::lock_guard lk(mu_);
+    if (err_) return;
+    if (event.Flags & filewatcher::kItemRemoved) {
+      err_ = ChunkFileRemoved;
+    } else if (event.Flags & (filewatcher::kItemModified | filewatcher::kItemCreated)) {
+      err_ = ChunkFileModified;
+    } else if (event.Flags & filewatcher::kItemRenamed) {
+      err_ = ChunkFileRenamed;
+    }
+  }
+  base::FailurePtr Err() const {
+    std::lock_guard lk(mu_);
+    return err_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  base::FailurePtr err_;
+};
+
+chunkReader::chunkReader(ChunkReaderParams p)
+    : ctx_(std::move(p.ctx)),
+      transferItem_(std::move(p.item)),
+      systemFile_(std::move(p.file)),
+      chunk_(p.chunk),
+      chunkID_(std::move(p.chunkID)),
+      progressQueue_(std::move(p.progressQueue)),
+      filewatcher_(std::move(p.watcher)),
+      lockFile_(p.lockFile),
+      logger_(std::move(p.logger)),
+      sink_(std::make_shared<watchSink>()) {}
+
+chunkReader::~chunkReader() {
+  // A body that was never closed still gives its watch back.
+  std::lock_guard lk(mu_);
+  onChunkCloseLocked();
+}
+
+std::shared_ptr<chunkReader> newFileChunkReader(ChunkReaderParams p) {
+  return std::make_shared<chunkReader>(std::move(p));
+}
+
+readers::IOResult chunkReader::Read(std::span<char> buf) {
+  std::lock_guard lk(mu_);
+  if (auto err = sink_->Err()) return {0, err};
+  if (firstRead_) {
+    onChunkOpenLocked();
+    firstRead_ = false;
+  }
+  if (ctx_.Done()) return {0, CtxError};
+  int64_t left = Length() - totalRead_;
+  if (left <= 0) return {0, readers::Eof()};
+  size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+  if (want == 0) return {};
+  auto r = systemFile_->ReadAt(buf.first(want), chunk_.Start + totalRead_);
+  if (r.n > 0) {
+    md5_.Update(buf.data(), r.n);
+    totalRead_ += static_cast<int64_t>(r.n);
+    pushProgress(totalRead_, static_cast<int64_t>(r.n));
+  }
+  // An early end of the file comes back as it is: the body ends short of its declared length
+  // and the attempt fails.
+  return r;
+}
+
+base::FailurePtr chunkReader::Seek(int64_t offset) {
+  std::lock_guard lk(mu_);
+  if (offset < 0 || offset > Length()) return base::NewFailure("chunkReader.Seek: invalid offset");
+  if (offset != totalRead_) pushProgress(offset, offset - totalRead_);
+  totalRead_ = offset;
+  md5_.Reset();
+  hashErr_ = nullptr;
+  // The digest must cover the bytes before the new position too.
+  std::vector<char> block;
+  for (int64_t done = 0; done < offset;) {
+    block.resize(static_cast<size_t>(std::min<int64_t>(offset - done, 64 * 1024)));
+    auto r = systemFile_->ReadAt(block, chunk_.Start + done);
+    md5_.Update(block.data(), r.n);
+    done += static_cast<int64_t>(r.n);
+    if (r.n < block.size()) {
+      hashErr_ = r.err ? r.err : readers::Eof();
+      break;
+    }
+  }
+  return nullptr;
+}
+
+base::FailurePtr chunkReader::Close() {
+  std::lock_guard lk(mu_);
+  onChunkCloseLocked();
+  // The next attempt opens a watch of its own.
+  firstRead_ = true;
+  return nullptr;
+}
+
+std::string chunkReader::MD5() const {
+  std::lock_guard lk(mu_);
+  if (totalRead_ != Length() || hashErr_) return {};
+  return md5_.Hex();
+}
+
+void chunkReader::onChunkOpenLocked() {
+  if (!lockFile_ || watching_ || !filewatcher_) return;
+  std::string path = transferItem_->Path();
+  if (auto err = filewatcher_->RegisterFile(path, sink_)) {
+    logger_->Warningf("failed to initialize file watcher for {}: {}", path, err);
+    return;
+  }
+  watching_ = true;
+}
+
+void chunkReader::onChunkCloseLocked() {
+  if (!watching_) return;
+  watching_ = false;
+  std::string path = transferItem_->Path();
+  if (auto err = filewatcher_->UnregisterFile(path, sink_)) {
+    logger_->Warningf("failed to unregister file watch for {}: {}", path, err);
+  }
+}
+
+void chunkReader::pushProgress(int64_t chunkProgress, int64_t progress) {
+  if (!progressQueue_) return;
+  progressQueue_->Push(progress::FileProgress{.ItemID = transferItem_->ID(),
+                                              .Chunk = chunk_,
+                                              .ChunkID = chunkID_,
+                                              .ChunkProgress = chunkProgress,
+                                              .Progress = progress});
+}
+
+std::function<base::FailurePtr()> SourceFileCheck(transfer::ItemPtr item) {
+  return [item = std::move(item)]() -> base::FailurePtr {
+    struct stat st {};
+    if (::stat(item->Path().c_str(), &st) != 0) {
+      return std::make_shared<const errorFileNotFound>(fmt::format("File {} not found", item->PackagePath()));
+    }
+    if (static_cast<int64_t>(st.st_size) != item->Size()) {
+      return std::make_shared<const errorFilesizeChanged>(
+          fmt::format("size of file {} has changed since the upload has started. Initial size: {}, Current size: {}",
+                      item->PackagePath(), item->Size(), static_cast<int64_t>(st.st_size)));
+    }
+    return nullptr;
+  };
+}
+
+}  // namespace vusk::uploader

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pkg/base/context.h"
+#include "pkg/chunks/chunk.h"
+#include "pkg/filewatcher/watcher.h"
+#include "pkg/logging/logger.h"
+#include "pkg/progress/event_queue.h"
+#include "pkg/transfer/file_handle_manager.h"
+#include "pkg/transfer/item.h"
+#include "pkg/transport/request.h"
+#include "pkg/uploader/chunk_errors.h"
+#include "pkg/uploader/md5_hash.h"
+
+namespace vusk::uploader {
+
+struct ChunkReaderParams {
+  base::Context ctx;  // the item's context; once it ends, reads fail
+  transfer::ItemPtr item;
+  transfer::PooledFilePtr file;  // the job's pooled handle; the reader never closes it
+  chunks::Chunk chunk;
+  std::string chunkID;
+  std::shared_ptr<progress::EventQueue> progressQueue;
+  filewatcher::WatcherPtr watcher;
+  bool lockFile = true;  // watch the file while it is read
+  logging::LoggerPtr logger;
+};
+
+// The body of one chunk's storage request: streams the chunk's byte range from the pooled
+// handle with positional reads (never the whole chunk in memory), hashes it while reading,
+// reports every read as progress, and can go back to its first byte for another attempt. With
+// lockFile, each attempt watches the source file from its first read until the body is closed;
+// a removal, write, new file or rename seen meanwhile fails every later read of the reader.
+class chunkReader final : public transport::Body {
+ public:
+  explicit chunkReader(ChunkReaderParams p);
+  ~chunkReader() override;
+
+  readers::IOResult Read(std::span<char> buf) override;
+  bool CanSeek() const override { return true; }
+  base::FailurePtr SeekStart() override { return Seek(0); }
+  // Offsets count from the chunk's first byte.
+  base::FailurePtr Seek(int64_t offset);
+  // Ends this attempt's watch; the file stays open (the job gives it back to the pool).
+  base::FailurePtr Close() override;
+
+  int64_t Length() const { return chunk_.End - chunk_.Start + 1; }
+  // The MD5 of the chunk once this attempt has read all of it, else empty.
+  std::string MD5() const;
+
+ private:
+  class watchSink;
+
+  void onChunkOpenLocked();
+  void onChunkCloseLocked();
+  void pushProgress(int64_t chunkProgress, int64_t progress);
+
+  const base::Context ctx_;
+  const transfer::ItemPtr transferItem_;
+  const transfer::PooledFilePtr systemFile_;
+  const chunks::Chunk chunk_;
+  const std::string chunkID_;
+  const std::shared_ptr<progress::EventQueue> progressQueue_;
+  const filewatcher::WatcherPtr filewatcher_;
+  const bool lockFile_;
+  const logging::LoggerPtr logger_;
+
+  mutable std::mutex mu_;
+  int64_t totalRead_ = 0;
+  bool firstRead_ = true;
+  bool watching_ = false;
+  std::shared_ptr<watchSink> sink_;  // records the first change; lives as long as the reader
+  MD5Hash md5_;
+  base::FailurePtr hashErr_;  // a rewind to a middle offset could not re-read the bytes before
+};
+
+std::shared_ptr<chunkReader> newFileChunkReader(ChunkReaderParams p);
+
+// The check run before every attempt of a chunk's storage request: the item's file still
+// exists and still has the item's recorded size.
+std::function<base::FailurePtr()> SourceFileCheck(transfer::ItemPtr item);
+
+}  // namespace vusk::uploader

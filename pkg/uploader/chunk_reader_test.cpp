@@ -1,0 +1,248 @@
+#include "pkg/uploader/chunk_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "pkg/logging/recording_logger.h"
+#include "pkg/misc/md5.h"
+#include "pkg/test/http_server.h"
+#include "pkg/test/temp_dir.h"
+#include "pkg/transport/transport.h"
+
+namespace vusk::uploader {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ChunkReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { path = dir.Write("src.bin", kContent); }
+
+  transfer::PooledFilePtr Open() {
+    auto [f, err] = misc::OpenFile(path, O_RDONLY, 0);
+    EXPECT_EQ(err, nullptr);
+    return std::make_shared<transfer::PooledFile>(std::move(f), path);
+  }
+
+  std::shared_ptr<chunkReader> Reader(chunks::Chunk chunk, bool lockFile = true,
+                                      base::Context ctx = base::Background()) {
+    auto item = transfer::NewItem("item-1", path, "pkg/src.bin", "", transfer::State::kTransferring, base::Time(),
+                                  "file", static_cast<int64_t>(kContent.size()));
+    return newFileChunkReader({.ctx = std::move(ctx),
+                               .item = item,
+                               .file = Open(),
+                               .chunk = chunk,
+                               .chunkID = "c1",
+                               .progressQueue = queue,
+                               .watcher = watcher,
+                               .lockFile = lockFile,
+                               .logger = log});
+  }
+
+  // Every event pushed so far as (ChunkProgress, Progress).
+  std::vector<std::pair<int64_t, int64_t>> Events() {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const auto& e : queue->PopAll()) out.emplace_back(e.ChunkProgress, e.Progress);
+    return out;
+  }
+
+  static inline const std::string kContent = "0123456789ABCDEF";
+  test::TempDir dir;
+  std::string path;
+  std::shared_ptr<logging::RecordingLogger> log = std::make_shared<logging::RecordingLogger>();
+  filewatcher::WatcherPtr watcher = filewatcher::NewWatcher(log);
+  std::shared_ptr<progress::EventQueue> queue = [] {
+    auto q = std::make_shared<progress::EventQueue>();
+    q->RegisterChunk("c1");
+    return q;
+  }();
+};
+
+// Reads with a buffer of n bytes until the end; the sizes of the reads and the bytes.
+std::pair<std::vector<size_t>, std::string> ReadAll(chunkReader& r, size_t n) {
+  std::vector<size_t> sizes;
+  std::string got;
+  std::string buf(n, '\0');
+  for (int i = 0; i < 100; ++i) {
+    auto res = r.Read(buf);
+    if (res.n > 0) {
+      sizes.push_back(res.n);
+      got.append(buf.data(), res.n);
+    }
+    if (res.err) {
+      EXPECT_EQ(res.err, readers::Eof());
+      break;
+    }
+  }
+  return {sizes, got};
+}
+
+TEST_F(ChunkReaderTest, ReadsExactlyItsRangeAndHashesIt) {
+  struct Case {
+    chunks::Chunk chunk;
+    size_t buf;
+    std::vector<size_t> sizes;
+    std::string bytes;
+  };
+  Case cases[] = {
+      {{0, 9}, 4, {4, 4, 2}, "0123456789"},
+      {{3, 7}, 64, {5}, "34567"},
+      {{15, 15}, 8, {1}, "F"},
+  };
+  for (const auto& c : cases) {
+    auto r = Reader(c.chunk, false);
+    auto [sizes, got] = ReadAll(*r, c.buf);
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(got, c.bytes);
+    EXPECT_EQ(r->MD5(), misc::MD5String(c.bytes));
+  }
+  (void)Events();
+  auto again = Reader({0, 9}, false);
+  ReadAll(*again, 4);
+  EXPECT_EQ(Events(), (std::vector<std::pair<int64_t, int64_t>>{{4, 4}, {8, 4}, {10, 2}}));
+}
+
+TEST_F(ChunkReaderTest, RewindSendsTheSameBytesAgain) {
+  auto r = Reader({2, 11}, false);
+  std::string buf(8, '\0');
+  ASSERT_EQ(r->Read(buf).n, 8u);
+  EXPECT_EQ(r->MD5(), "");  // not all of the chunk yet
+  (void)Events();
+  ASSERT_EQ(r->SeekStart(), nullptr);
+  EXPECT_EQ(Events(), (std::vector<std::pair<int64_t, int64_t>>{{0, -8}}));
+  auto [sizes, got] = ReadAll(*r, 4);
+  EXPECT_EQ(got, "23456789AB");
+  EXPECT_EQ(r->MD5(), misc::MD5String("23456789AB"));
+
+  // A rewind to the middle keeps the digest whole.
+  ASSERT_EQ(r->Seek(5), nullptr);
+  auto [s2, rest] = ReadAll(*r, 64);
+  EXPECT_EQ(rest, "789AB");
+  EXPECT_EQ(r->MD5(), misc::MD5String("23456789AB"));
+}
+
+TEST_F(ChunkReaderTest, EarlyEndOfFileFailsTheAttempt) {
+  // The chunk claims four bytes more than the file has.
+  auto r = Reader({8, 19}, false);
+  std::string buf(64, '\0');
+  auto first = r->Read(buf);
+  EXPECT_EQ(first.n, 8u);
+  EXPECT_EQ(first.err, readers::Eof());
+  EXPECT_EQ(r->MD5(), "");
+
+  // Sent with its declared length, the body ends short and the exchange fails.
+  test::Server server;
+  server.Fallback([](const test::Request&) { return test::Response(200); });
+  auto rt = transport::NewHTTPTransport({});
+  transport::Request req;
+  req.method = "PUT";
+  req.url = server.URL("/part");
+  req.body = Reader({8, 19}, false);
+  req.content_length = 12;
+  auto res = rt->RoundTrip(req);
+  ASSERT_NE(res.err, nullptr);
+  EXPECT_EQ(res.resp, nullptr);
+}
+
+TEST_F(ChunkReaderTest, ChangesOfTheSourceFailLaterReads) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path);
+    const base::FailurePtr& want;
+  };
+  Case cases[] = {
+      {"write", [](const std::string& p) { std::ofstream(p, std::ios::app) << "x"; }, ChunkFileModified},
+      {"remove", [](const std::string& p) { std::remove(p.c_str()); }, ChunkFileRemoved},
+      {"rename", [](const std::string& p) { std::rename(p.c_str(), (p + ".moved").c_str()); }, ChunkFileRenamed},
+      {"replace",
+       [](const std::string& p) {
+         std::ofstream(p + ".new") << "new";
+         std::rename((p + ".new").c_str(), p.c_str());
+       },
+       ChunkFileModified},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    path = dir.Write(std::string(c.name) + ".bin", kContent);
+    auto r = Reader({0, 15});
+    std::string buf(2, '\0');
+    ASSERT_EQ(r->Read(buf).err, nullptr);
+    c.change(path);
+    base::FailurePtr got;
+    for (int i = 0; i < 1000 && !got; ++i) {
+      got = r->Read(buf).err;
+      if (!got) std::this_thread::sleep_for(5ms);
+      if (!got) (void)r->SeekStart();
+    }
+    EXPECT_EQ(got, c.want);
+    // The change stays for every later attempt.
+    ASSERT_EQ(r->Close(), nullptr);
+    ASSERT_EQ(r->SeekStart(), nullptr);
+    EXPECT_EQ(r->Read(buf).err, c.want);
+  }
+}
+
+TEST_F(ChunkReaderTest, WithoutLockFileChangesAreNotWatched) {
+  auto r = Reader({0, 15}, false);
+  std::string buf(4, '\0');
+  ASSERT_EQ(r->Read(buf).err, nullptr);
+  std::ofstream(path, std::ios::app) << "grows";
+  auto [sizes, got] = ReadAll(*r, 4);
+  EXPECT_EQ(got, "456789ABCDEF");
+  watcher->Shutdown();
+  EXPECT_FALSE(log->Contains(logging::Level::kWarning, "shutdown called"));
+}
+
+TEST_F(ChunkReaderTest, CloseEndsTheAttemptsWatch) {
+  auto r = Reader({0, 15});
+  std::string buf(4, '\0');
+  ASSERT_EQ(r->Read(buf).err, nullptr);
+  watcher->Shutdown();
+  EXPECT_TRUE(log->Contains(logging::Level::kWarning, "shutdown called while nodes remain unregistered"));
+  log->Clear();
+  ASSERT_EQ(r->Close(), nullptr);
+  watcher->Shutdown();
+  EXPECT_FALSE(log->Contains(logging::Level::kWarning, "shutdown called"));
+  // The next attempt watches again; dropping the reader gives that watch back too.
+  ASSERT_EQ(r->SeekStart(), nullptr);
+  ASSERT_EQ(r->Read(buf).err, nullptr);
+  r.reset();
+  watcher->Shutdown();
+  EXPECT_FALSE(log->Contains(logging::Level::kWarning, "shutdown called"));
+}
+
+TEST_F(ChunkReaderTest, EndedContextFailsReads) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto r = Reader({0, 15}, true, ctx);
+  std::string buf(4, '\0');
+  ASSERT_EQ(r->Read(buf).err, nullptr);
+  cancel();
+  EXPECT_EQ(r->Read(buf).err, CtxError);
+  EXPECT_EQ(CtxError->Message(), "context canceled");
+}
+
+TEST_F(ChunkReaderTest, SourceFileCheck) {
+  auto item = transfer::NewItem("i", path, "pkg/src.bin", "", transfer::State::kTransferring, base::Time(), "file",
+                                static_cast<int64_t>(kContent.size()));
+  auto check = SourceFileCheck(item);
+  EXPECT_EQ(check(), nullptr);
+
+  std::ofstream(path, std::ios::app) << "xy";
+  auto err = check();
+  ASSERT_NE(base::As<errorFilesizeChanged>(err), nullptr);
+  EXPECT_EQ(err->Message(),
+            "size of file pkg/src.bin has changed since the upload has started. Initial size: 16, Current size: 18");
+
+  std::remove(path.c_str());
+  err = check();
+  ASSERT_NE(base::As<errorFileNotFound>(err), nullptr);
+  EXPECT_EQ(err->Message(), "File pkg/src.bin not found");
+}
+
+}  // namespace
+}  // namespace vusk::uploader
