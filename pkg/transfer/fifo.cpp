@@ -234,16 +234,8 @@ void Manager::processFIFOBatch(std::vector<FIFOEvent> events) {
     SortByRank(b->active);
     updateConcurrentCount(*b);
   }
-  if (!downloads.toSave.empty()) {
-    if (auto err = saveFIFORanks(kFIFODownload, downloads.toSave)) {
-      logger_->Warningf("failed to save download fifo ranks: {}", err);
-    }
-  }
-  if (!uploads.toSave.empty()) {
-    if (auto err = saveFIFORanks(kFIFOUpload, uploads.toSave)) {
-      logger_->Warningf("failed to save upload fifo ranks: {}", err);
-    }
-  }
+  if (!downloads.toSave.empty()) storeBatchRanks(downloads);
+  if (!uploads.toSave.empty()) storeBatchRanks(uploads);
   release(downloads.refs);
   release(uploads.refs);
 }
@@ -351,14 +343,17 @@ void Manager::cleanupDirection(FIFODirection direction, const std::vector<Transf
   }
   SortForCleanup(b.active);
   for (size_t i = 0; i < b.active.size(); ++i) setRank(b, b.active[i], static_cast<int32_t>(i));
-  auto err = saveFIFORanks(direction, b.toSave);
-  if (err && direction == kFIFOUpload) logger_->Warningf("failed to save upload fifo ranks: {}", err);
-  if (err && direction == kFIFODownload) logger_->Warningf("failed to save download fifo ranks: {}", err);
+  storeBatchRanks(b);  // also an empty map
 }
 
-errors::ErrorPtr Manager::saveFIFORanks(FIFODirection direction,
-                                        const std::map<std::string, TransferPtr>& ranks) {
-  return direction == kFIFOUpload ? SaveUploadFIFORanks(ranks) : SaveDownloadFIFORanks(ranks);
+void Manager::storeBatchRanks(const Batch& b) {
+  if (b.direction == kFIFOUpload) {
+    if (auto err = store_->SaveUploadFIFORanks(b.toSave)) {
+      logger_->Warningf("failed to save upload fifo ranks: {}", err);
+    }
+  } else if (auto err = store_->SaveDownloadFIFORanks(b.toSave)) {
+    logger_->Warningf("failed to save download fifo ranks: {}", err);
+  }
 }
 
 }  // namespace vusk::transfer

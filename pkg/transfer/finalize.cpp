@@ -132,16 +132,16 @@ std::pair<std::function<void()>, errors::ErrorPtr> Manager::updateUploadAutomati
     const std::string newPath = ReplaceFirst(oldPath, oldPackagePath, newPackagePath);
     const std::string itemID = item->ID();
 
-    if (auto err = updateTransferItemPath(tx, itemID, newPath)) return {undo.RollbackFunc(), err};
+    if (auto err = Storage::updateTransferItemPath(tx, itemID, newPath)) return {undo.RollbackFunc(), err};
     undo.Add([this, &tx, itemID, newPath, oldPath] {
-      if (auto err = updateTransferItemPath(tx, itemID, oldPath)) {
+      if (auto err = Storage::updateTransferItemPath(tx, itemID, oldPath)) {
         logger_->Warningf("failed to revert path {} to {}: {}", newPath, oldPath, err);
       }
     });
-    if (auto err = updateTransferItemPackagePath(tx, itemID, newPackagePath))
+    if (auto err = Storage::updateTransferItemPackagePath(tx, itemID, newPackagePath))
       return {undo.RollbackFunc(), err};
     undo.Add([this, &tx, itemID, newPackagePath, oldPackagePath] {
-      if (auto err = updateTransferItemPackagePath(tx, itemID, oldPackagePath)) {
+      if (auto err = Storage::updateTransferItemPackagePath(tx, itemID, oldPackagePath)) {
         logger_->Warningf("failed to revert package path {} to {}: {}", newPackagePath, oldPackagePath, err);
       }
     });
@@ -167,15 +167,15 @@ std::pair<std::function<void()>, errors::ErrorPtr> Manager::updateUploadAutomati
 std::pair<int, errors::ErrorPtr> Manager::FinalizeUpload(const UploadPtr& upload,
                                                          const std::vector<clientmodels::PackageDirectory>&) {
   const std::string id = upload->ID();
-  auto [out, err] = storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
+  auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
-    if (auto e = updateUploadState(tx, id, State::kComplete)) return Ended(undo, e, 500);
+    if (auto e = Storage::updateUploadState(tx, id, State::kComplete)) return Ended(undo, e, 500);
     const State before = upload->State();  // the caller holds the state lock
     upload->SetState(State::kComplete);
     undo.Add([upload, before] { upload->SetState(before); });
 
     const base::Time now = base::Time::Now();
-    if (auto e = updateUploadEnd(tx, id, now)) return Ended(undo, e, 500);
+    if (auto e = Storage::updateUploadEnd(tx, id, now)) return Ended(undo, e, 500);
     upload->SetEnd(now);
     undo.Add([upload] { upload->SetEnd(std::nullopt); });
 
@@ -193,7 +193,7 @@ std::pair<int, errors::ErrorPtr> Manager::FinalizeUpload(const UploadPtr& upload
             500);
       }
     }
-    if (auto e = verifyUploadHashes(tx, upload))
+    if (auto e = Storage::verifyUploadHashes(tx, upload))
       logger_->Warningf("failed to validate upload item hashes: {}", e);
     return Ended(undo, nullptr, 200);
   });
@@ -202,20 +202,21 @@ std::pair<int, errors::ErrorPtr> Manager::FinalizeUpload(const UploadPtr& upload
 }
 
 errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item) {
-  auto [out, err] = storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
+  auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
     const std::string itemID = item->ID();
     item->SetState(State::kComplete);  // the caller holds the item's state lock
     undo.Add([item] { item->SetState(State::kPaused); });
-    if (auto e = updateTransferItemState(tx, itemID, State::kComplete)) return Ended(undo, e, 0);
+    if (auto e = Storage::updateTransferItemState(tx, itemID, State::kComplete)) return Ended(undo, e, 0);
 
     const int64_t size = item->Size();
     if (size > 0) {
       const chunks::Chunk whole{0, size - 1};
-      if (auto e = updateTransferItemChunk(tx, itemID, [&](chunks::ChunkSet& s) { s.AddChunk(whole); })) {
+      if (auto e =
+              Storage::updateTransferItemChunk(tx, itemID, [&](chunks::ChunkSet& s) { s.AddChunk(whole); })) {
         return Ended(undo, e, 0);
       }
-      if (auto e = updateDownloadProgress(tx, download->ID(), download->TotalSavedProgress())) {
+      if (auto e = Storage::updateDownloadProgress(tx, download->ID(), download->TotalSavedProgress())) {
         return Ended(undo, e, 0);
       }
       download->AddProgress(itemID, whole);
@@ -238,7 +239,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
       undo.Add([finalPath, p] { RenameNoReplace(finalPath, p); });
       item->SetPath(finalPath);
       undo.Add([item, p] { item->SetPath(p); });
-      if (auto e = updateTransferItemPath(tx, itemID, finalPath)) return Ended(undo, e, 0);
+      if (auto e = Storage::updateTransferItemPath(tx, itemID, finalPath)) return Ended(undo, e, 0);
     }
     SetTimes(item->Path(), item->ModTime());
     return Ended(undo, nullptr, 0);

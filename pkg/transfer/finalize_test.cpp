@@ -34,7 +34,7 @@ class FinalizeTest : public testing::RegistryFixture {
     if (auto u = std::dynamic_pointer_cast<Upload>(t)) err = u->AddItem(item);
     if (auto d = std::dynamic_pointer_cast<Download>(t)) err = d->AddItem(item);
     EXPECT_EQ(err, nullptr) << base::Message(err);
-    EXPECT_EQ(registry_->SaveTransferItemInfos(t, {item}), nullptr);
+    EXPECT_EQ(registry_->Store().SaveTransferItemInfos(t, {item}), nullptr);
     return item;
   }
   errors::ErrorPtr Complete(const DownloadPtr& d, const ItemPtr& item) {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "pkg/base/uuid.h"
 #include "pkg/misc/path.h"
 #include "pkg/retry/retry.h"
-#include "pkg/base/uuid.h"
 
 namespace vusk::transfer {
 
@@ -24,10 +24,11 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-Manager::Manager(const Storage& store, uint64_t fifoConcurrentDownloadRanks,
+Manager::Manager(std::unique_ptr<Storage> store, uint64_t fifoConcurrentDownloadRanks,
                  uint64_t fifoConcurrentUploadRanks, RankChangeFunc updateDownloadFIFOJobMetadata,
                  RankChangeFunc updateUploadFIFOJobMetadata)
-    : Storage(store.storageManager_, store.logger_),
+    : store_(std::move(store)),
+      logger_(store_->Logger()),
       updateDownloadFIFOJobMetadata_(std::move(updateDownloadFIFOJobMetadata)),
       updateUploadFIFOJobMetadata_(std::move(updateUploadFIFOJobMetadata)),
       fifoConcurrentUploadRanks_(fifoConcurrentUploadRanks),
@@ -51,7 +52,7 @@ ManagerPtr NewManager(std::unique_ptr<Storage> store, uint64_t fifoConcurrentDow
                       uint64_t fifoConcurrentUploadRanks,
                       Manager::RankChangeFunc updateDownloadFIFOJobMetadata,
                       Manager::RankChangeFunc updateUploadFIFOJobMetadata) {
-  return std::make_shared<Manager>(*store, fifoConcurrentDownloadRanks, fifoConcurrentUploadRanks,
+  return std::make_shared<Manager>(std::move(store), fifoConcurrentDownloadRanks, fifoConcurrentUploadRanks,
                                    std::move(updateDownloadFIFOJobMetadata),
                                    std::move(updateUploadFIFOJobMetadata));
 }
@@ -110,7 +111,7 @@ std::map<std::string, int64_t> Manager::GetTransferRefcounts() {
 
 errors::Result<bool> Manager::uploadExists(const std::string& uploadID) {
   if (transfers_.contains(uploadID)) return true;
-  return UploadExists(uploadID);
+  return store_->UploadExists(uploadID);
 }
 
 errors::Result<UploadPtr> Manager::NewTeamUpload(
@@ -167,7 +168,7 @@ errors::Result<DownloadPtr> Manager::NewDownload(
   DownloadPtr download;
   {
     std::lock_guard lk(mu_);
-    auto [exists, err] = DownloadExists(downloadID);
+    auto [exists, err] = store_->DownloadExists(downloadID);
     if (err) return err;
     // An id held in memory is never replaced, whatever its kind.
     if (exists || transfers_.contains(downloadID)) {
@@ -213,7 +214,7 @@ errors::Result<UploadPtr> Manager::getUpload(const std::string& uploadID) {
     upload = std::dynamic_pointer_cast<Upload>(it->second);
     if (!upload) return errors::New(fmt::format("id {} is a download_id", uploadID), kCodeWrongKind);
   } else {
-    auto [loaded, err] = LoadUpload(uploadID);
+    auto [loaded, err] = store_->LoadUpload(uploadID);
     if (err) return err;
     upload = loaded;
     transfers_[uploadID] = upload;
@@ -229,7 +230,7 @@ errors::Result<DownloadPtr> Manager::getDownload(const std::string& downloadID) 
     download = std::dynamic_pointer_cast<Download>(it->second);
     if (!download) return errors::New("transfer is not a download", kCodeWrongKind);
   } else {
-    auto [loaded, err] = LoadDownload(downloadID);
+    auto [loaded, err] = store_->LoadDownload(downloadID);
     if (err) return err;
     download = loaded;
     transfers_[downloadID] = download;
@@ -263,7 +264,7 @@ std::vector<std::shared_ptr<T>> Manager::heldOf() {
 std::pair<std::vector<UploadPtr>, std::vector<UploadPtr>> Manager::getUploads() {
   auto held = heldOf<Upload>();
   std::vector<UploadPtr> stored;
-  auto [loaded, err] = LoadUploads(false);
+  auto [loaded, err] = store_->LoadUploads(false);
   if (err) {
     logger_->Warningf("failed to load uploads: {}", err);
     return {std::move(held), {}};
@@ -277,7 +278,7 @@ std::pair<std::vector<UploadPtr>, std::vector<UploadPtr>> Manager::getUploads() 
 std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> Manager::getDownloads() {
   auto held = heldOf<Download>();
   std::vector<DownloadPtr> stored;
-  auto [loaded, err] = LoadDownloads(false);
+  auto [loaded, err] = store_->LoadDownloads(false);
   if (err) {
     logger_->Warningf("failed to load downloads: {}", err);
     return {std::move(held), {}};
@@ -310,7 +311,7 @@ std::vector<DownloadPtr> Manager::GetInMemoryDownloads() {
 
 errors::Result<TransfersSummary> Manager::GetTransfersSummary() {
   std::lock_guard lk(mu_);
-  auto [summary, err] = LoadTransfersSummary();
+  auto [summary, err] = store_->LoadTransfersSummary();
   if (err) return err;
   for (const auto& [id, t] : transfers_) {
     if (std::dynamic_pointer_cast<Download>(t)) {
@@ -324,7 +325,7 @@ errors::Result<TransfersSummary> Manager::GetTransfersSummary() {
 
 std::vector<std::string> Manager::FetchDownloadDiskIDs() {
   std::lock_guard lk(mu_);
-  auto [downloads, err] = LoadDownloads(true);
+  auto [downloads, err] = store_->LoadDownloads(true);
   if (err) {
     logger_->Warningf("failed to load downloads to cache disk ids: {}\n", err);
     return {};

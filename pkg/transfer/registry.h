@@ -29,9 +29,8 @@
 namespace vusk::transfer {
 
 // The registry of live transfers: every transfer somebody uses is held in memory once per id,
-// with a count of its holders, and leaves memory when the last one lets go. It is the transfer
-// store too (every store operation is one of the registry's), and it keeps each direction's
-// FIFO ranking.
+// with a count of its holders, and leaves memory when the last one lets go. It owns the transfer
+// store (reached through Store()) and keeps each direction's FIFO ranking.
 //
 // Every get or create takes a reference that the caller releases with
 // UnregisterTransferInstance; transfers handed out from the store without being held carry none.
@@ -39,16 +38,21 @@ namespace vusk::transfer {
 // Lock order: the registry lock, then a transfer's locks, then an item's, then the work
 // managers' (through the rank-change callbacks). A task holding a transfer's or an item's lock
 // must not call the registry; no FIFO event is sent while the registry lock is held.
-class Manager : public Storage {
+class Manager {
  public:
   // Told of every rank set to 0 or more, with the registry lock held.
   using RankChangeFunc = std::function<void(const std::string& transferID, int32_t rank)>;
 
-  Manager(const Storage& store, uint64_t fifoConcurrentDownloadRanks, uint64_t fifoConcurrentUploadRanks,
-          RankChangeFunc updateDownloadFIFOJobMetadata, RankChangeFunc updateUploadFIFOJobMetadata);
-  ~Manager() override;
+  Manager(std::unique_ptr<Storage> store, uint64_t fifoConcurrentDownloadRanks,
+          uint64_t fifoConcurrentUploadRanks, RankChangeFunc updateDownloadFIFOJobMetadata,
+          RankChangeFunc updateUploadFIFOJobMetadata);
+  ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
+
+  // The store the registry loads from and saves through; it keeps no state of its own, so any
+  // task may call it, with or without holding a transfer.
+  Storage& Store() const { return *store_; }
 
   // New transfers are held with one reference; the caller saves them to the store.
   errors::Result<UploadPtr> NewTeamUpload(
@@ -167,7 +171,7 @@ class Manager : public Storage {
   uint64_t FIFOConcurrentUploadCount() const;
   uint64_t FIFOConcurrentDownloadCount() const;
 
- protected:
+ private:
   // The same steps for a caller that holds mu_.
   int64_t incRefcount(const std::string& transferID);
   void decRefcount(const std::string& transferID, int64_t n);
@@ -182,9 +186,8 @@ class Manager : public Storage {
   std::pair<std::function<void()>, errors::ErrorPtr> updateUploadAutomationPaths(
       storage::Tx& tx, const UploadPtr& upload) const;
 
- private:
   // One direction's active transfers and all of its transfers, gathered for a rank operation,
-  // with the ranks set on the way (batch.cpp).
+  // with the ranks set on the way (fifo.cpp).
   struct Batch;
 
   // Takes a held transfer of that direction out of memory with all its references; mu_ held.
@@ -207,8 +210,11 @@ class Manager : public Storage {
   void updateFIFOOperation(Batch& b, const std::string& transferID, int32_t rank);
   void updateConcurrentCount(const Batch& b);
   void cleanupDirection(FIFODirection direction, const std::vector<TransferPtr>& all);
-  errors::ErrorPtr saveFIFORanks(FIFODirection direction, const std::map<std::string, TransferPtr>& ranks);
+  // Stores the ranks the batch set with its direction's store operation; a failure is logged.
+  void storeBatchRanks(const Batch& b);
 
+  const std::unique_ptr<Storage> store_;
+  const logging::LoggerPtr logger_;
   std::mutex mu_;  // the registry lock
   std::unordered_map<std::string, TransferPtr> transfers_;
   std::unordered_map<std::string, int64_t> refcounts_;

@@ -18,8 +18,8 @@ errors::Result<Manager::PaginatedTransfers> Manager::GetPaginatedTransfers(
     bool descending, bool loadTransferItems) {
   std::lock_guard lk(mu_);
   auto [page, err] =
-      LoadPaginatedTransfers(name, sourceID, verified, createdBefore, createdAfter, states, transferType,
-                             offset, limit, sortField, descending, loadTransferItems);
+      store_->LoadPaginatedTransfers(name, sourceID, verified, createdBefore, createdAfter, states,
+                                     transferType, offset, limit, sortField, descending, loadTransferItems);
   if (err) return err;
   PaginatedTransfers out;
   out.Total = page.Total;
@@ -57,7 +57,7 @@ errors::ErrorPtr Manager::DeleteUpload(const std::string& transferID) {
   {
     std::lock_guard lk(mu_);
     if (auto err = dropHeld(transferID, true)) return err;
-    if (auto err = Storage::DeleteUpload(transferID)) return err;
+    if (auto err = store_->DeleteUpload(transferID)) return err;
   }
   RemoveUploadFIFORank(transferID);
   return nullptr;
@@ -67,7 +67,7 @@ errors::ErrorPtr Manager::DeleteDownload(const std::string& transferID) {
   {
     std::lock_guard lk(mu_);
     if (auto err = dropHeld(transferID, false)) return err;
-    if (auto err = Storage::DeleteDownload(transferID)) return err;
+    if (auto err = store_->DeleteDownload(transferID)) return err;
   }
   RemoveDownloadFIFORank(transferID);
   return nullptr;
@@ -84,7 +84,7 @@ errors::ErrorPtr Manager::DeleteTransferItem(const std::string& transferID, cons
       if (auto e = download->RemoveItem(item)) return e;
     }
   }
-  return Storage::DeleteTransferItem(itemID);
+  return store_->DeleteTransferItem(itemID);
 }
 
 }  // namespace vusk::transfer

@@ -86,9 +86,9 @@ TEST_F(RegistryTest, DeleteTransferItem) {
   ASSERT_EQ(err, nullptr);
   auto item = NewItem("i1", "/dst/a", "a", "", State::kPaused, base::Time(), FileKind(kFileKindFile), 5);
   ASSERT_EQ(d->AddItem(item), nullptr);
-  ASSERT_EQ(registry_->SaveTransferItemInfos(d, {item}), nullptr);
+  ASSERT_EQ(registry_->Store().SaveTransferItemInfos(d, {item}), nullptr);
   auto other = NewItem("i2", "/dst/b", "b", "", State::kPaused, base::Time(), FileKind(kFileKindFile), 5);
-  ASSERT_EQ(registry_->SaveTransferItemInfos(d, {other}), nullptr);  // stored, not in memory
+  ASSERT_EQ(registry_->Store().SaveTransferItemInfos(d, {other}), nullptr);  // stored, not in memory
 
   auto missing = registry_->DeleteTransferItem("d1", "i2");
   ASSERT_NE(missing, nullptr) << "the held transfer lacks the item";

@@ -39,6 +39,10 @@ errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageMan
   return std::make_unique<Storage>(storageManager, std::move(logger));
 }
 
+errors::Result<std::any> Storage::RunJob(storage::Work work) const {
+  return storageManager_.QueueAndWait(std::move(work));
+}
+
 errors::ErrorPtr Storage::SetTransferringTransfersToPaused() {
   auto [out, err] = storageManager_.QueueAndWait([](Tx& tx) -> WorkResult {
     const std::pair<const char*, const char*> statements[] = {

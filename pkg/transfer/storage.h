@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -240,6 +241,28 @@ class Storage {
       const std::string& transferTypeFilter, int64_t offset, int64_t limit, const std::string& sortField,
       bool descending, bool loadTransferItems);
 
+  // The logger the store warns on; the registry over it uses the same one.
+  const logging::LoggerPtr& Logger() const { return logger_; }
+
+  // For jobs of the registry that change memory and files along with rows (finalising): runs the
+  // unit as one job of the database queue and waits for it; the statements below run inside it.
+  errors::Result<std::any> RunJob(storage::Work work) const;
+  static errors::ErrorPtr updateUploadState(storage::Tx& tx, const std::string& uploadID, State state);
+  static errors::ErrorPtr updateUploadEnd(storage::Tx& tx, const std::string& uploadID,
+                                          std::optional<base::Time> end);
+  static errors::ErrorPtr updateDownloadProgress(storage::Tx& tx, const std::string& transferID,
+                                                 int64_t progress);
+  static errors::ErrorPtr updateTransferItemState(storage::Tx& tx, const std::string& itemID, State state);
+  static errors::ErrorPtr updateTransferItemPath(storage::Tx& tx, const std::string& itemID,
+                                                 const std::string& path);
+  static errors::ErrorPtr updateTransferItemPackagePath(storage::Tx& tx, const std::string& itemID,
+                                                        const std::string& packagePath);
+  // Reads the item's stored ranges, applies operation to them and writes them back.
+  static errors::ErrorPtr updateTransferItemChunk(storage::Tx& tx, const std::string& itemID,
+                                                  const std::function<void(chunks::ChunkSet&)>& operation);
+  // Sets the upload's flag once none of its file items, in any state, is unverified.
+  static errors::ErrorPtr verifyUploadHashes(storage::Tx& tx, const UploadPtr& upload);
+
  protected:
   // The selected columns after TransferID, and the scans that fill a row from them (with the id
   // first when withID).
@@ -249,8 +272,6 @@ class Storage {
   static base::FailurePtr scanDownloadRow(storage::Rows& rows, DownloadRow& row, bool withID);
   static base::FailurePtr scanUploadRow(storage::Row& row, UploadRow& out);
   static base::FailurePtr scanDownloadRow(storage::Row& row, DownloadRow& out);
-
-  friend class Manager;  // the registry is built over a store
 
   // Row readers, run inside a transaction the caller holds. Loading items also corrects the
   // row's sizes, progress and completed state from them.
@@ -274,29 +295,16 @@ class Storage {
   static errors::ErrorPtr itemErrorWithoutItems(storage::Tx& tx, TransferRecord& r, std::string_view failure);
 
   // Statements that run inside another job's transaction.
-  static errors::ErrorPtr updateUploadState(storage::Tx& tx, const std::string& uploadID, State state);
-  static errors::ErrorPtr updateUploadEnd(storage::Tx& tx, const std::string& uploadID,
-                                          std::optional<base::Time> end);
   static errors::ErrorPtr updateUploadProgress(storage::Tx& tx, const std::string& transferID,
                                                int64_t progress);
-  static errors::ErrorPtr updateDownloadProgress(storage::Tx& tx, const std::string& transferID,
-                                                 int64_t progress);
   static errors::ErrorPtr saveUploadEmptyDirectories(storage::Tx& tx, const std::string& uploadID,
                                                      const std::vector<EmptyDirectory>& emptyDirectories);
   // tableName is "Uploads" or "Downloads"; anything else, or no state, deletes nothing.
   errors::ErrorPtr deleteTransfers(const std::vector<State>& states, const std::string& tableName);
 
-  static errors::ErrorPtr updateTransferItemState(storage::Tx& tx, const std::string& itemID, State state);
-  static errors::ErrorPtr updateTransferItemPath(storage::Tx& tx, const std::string& itemID,
-                                                 const std::string& path);
-  static errors::ErrorPtr updateTransferItemPackagePath(storage::Tx& tx, const std::string& itemID,
-                                                        const std::string& packagePath);
   // data is the encoded list of ranges.
   static errors::ErrorPtr saveTransferItemProgress(storage::Tx& tx, const std::string& data,
                                                    const std::string& itemID);
-  // Reads the item's stored ranges, applies operation to them and writes them back.
-  static errors::ErrorPtr updateTransferItemChunk(storage::Tx& tx, const std::string& itemID,
-                                                  const std::function<void(chunks::ChunkSet&)>& operation);
 
   static errors::ErrorPtr deleteTransferMetadata(storage::Tx& tx, const std::string& transferID,
                                                  const std::string& name);
@@ -314,8 +322,6 @@ class Storage {
   // The item's recorded ranges, merged.
   static errors::Result<std::unique_ptr<chunks::ChunkSet>> getCompleteChunkVerificationSet(
       storage::Tx& tx, const ItemPtr& item);
-  // Sets the upload's flag once none of its file items, in any state, is unverified.
-  static errors::ErrorPtr verifyUploadHashes(storage::Tx& tx, const UploadPtr& upload);
 
   // The listing of one direction, inside the listing's transaction.
   errors::Result<TransferPage> loadPaginatedUploads(storage::Tx& tx, const TransferQuery& query,
