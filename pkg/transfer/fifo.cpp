@@ -19,13 +19,6 @@ struct Manager::Batch {
 
 namespace {
 
-State ReadState(const TransferPtr& t) {
-  t->LockState();
-  State s = t->State();
-  t->UnlockState();
-  return s;
-}
-
 // Uploads in error, idle or complete and downloads in error or complete are out of the queue.
 bool Finished(FIFODirection direction, State s) {
   if (s == State::kError || s == State::kComplete) return true;
@@ -184,7 +177,7 @@ Manager::Batch Manager::gather(FIFODirection direction) {
   }
   for (const auto& t : stored) b.all.emplace(t->ID(), t);  // never replaces a held one
   for (const auto& [id, t] : b.all) {
-    if (!Finished(direction, ReadState(t))) b.active.push_back(t);
+    if (!Finished(direction, LockedState(*t))) b.active.push_back(t);
   }
   return b;
 }
@@ -278,7 +271,7 @@ void Manager::removeFIFOOperation(Batch& b, const std::string& transferID) {
 void Manager::updateFIFOOperation(Batch& b, const std::string& transferID, int32_t requested) {
   auto it = b.all.find(transferID);
   if (it == b.all.end()) return;
-  if (Finished(b.direction, ReadState(it->second))) return;
+  if (Finished(b.direction, LockedState(*it->second))) return;
   int32_t old = it->second->FIFORank();
   requested = std::max(requested, 0);
   if (old == requested || old == -1) return;
@@ -300,7 +293,7 @@ void Manager::updateConcurrentCount(const Batch& b) {
   uint64_t count = b.direction == kFIFOUpload ? fifoConcurrentUploadRanks_ : fifoConcurrentDownloadRanks_;
   for (const auto& t : b.active) {
     if (t->FIFORank() > static_cast<int32_t>(count)) break;
-    if (ReadState(t) == State::kPaused) ++count;
+    if (LockedState(*t) == State::kPaused) ++count;
   }
   (b.direction == kFIFOUpload ? cachedFIFOPausedUploadCount_ : cachedFIFOPausedDownloadCount_).store(count);
 }
@@ -334,7 +327,7 @@ void Manager::cleanupDirection(FIFODirection direction, const std::vector<Transf
   Batch b;
   b.direction = direction;
   for (const auto& t : all) {
-    if (!Finished(direction, ReadState(t))) {
+    if (!Finished(direction, LockedState(*t))) {
       b.active.push_back(t);
     } else if (t->FIFORank() != -1) {
       t->SetFIFORank(-1);

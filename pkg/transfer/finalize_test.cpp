@@ -38,18 +38,13 @@ class FinalizeTest : public testing::RegistryFixture {
     return item;
   }
   errors::ErrorPtr Complete(const DownloadPtr& d, const ItemPtr& item) {
-    d->LockState();
-    item->LockState();
-    auto err = registry_->UpdateDownloadCompleteFile(d, item);
-    item->UnlockState();
-    d->UnlockState();
-    return err;
+    StateGuard downloadGuard = d->GuardState();
+    StateGuard itemGuard = item->GuardState();
+    return registry_->UpdateDownloadCompleteFile(d, item);
   }
   std::pair<int, errors::ErrorPtr> Finalize(const UploadPtr& u) {
-    u->LockState();
-    auto result = registry_->FinalizeUpload(u, {});
-    u->UnlockState();
-    return result;
+    StateGuard guard = u->GuardState();
+    return registry_->FinalizeUpload(u, {});
   }
   UploadPtr WatchFolderUpload(const std::string& id) {
     auto [u, err] = registry_->NewTeamUpload(id, "team", "", "pkg", "Photos", "tok", "", {},

@@ -124,17 +124,50 @@ TEST(Item, CheckItemStates) {
   }
 }
 
-TEST(Item, UnlockStatesReleasesInListOrder) {
-  auto upload = newTeamUpload("u", "team", "", "p", "pkg", "tok", "n", "d", {}, "", "", 0, 100, {});
-  auto item = NewItem("i", "/a", "a", "", State::kPaused, {}, "file", 1);
-  upload->LockState();
-  item->LockState();
-  UnlockStates({item.get(), upload.get()});
-  // Both free again.
-  upload->LockState();
-  item->LockState();
-  UnlockStates(std::vector<StateLocker*>{item.get(), upload.get()});
+// Writes each lock call of a named record to one shared log.
+class LoggingLocker final : public StateLocker {
+ public:
+  LoggingLocker(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+  void LockState() override { log_.push_back("lock " + name_); }
+  void UnlockState() override { log_.push_back("unlock " + name_); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& log_;
+};
+
+TEST(State, UnlockStatesReleasesInListOrder) {
+  std::vector<std::string> log;
+  LoggingLocker transfer("transfer", log), item("item", log);
+  UnlockStates({&item, &transfer});
+  UnlockStates(std::vector<StateLocker*>{&transfer, &item});
   UnlockStates({});
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"unlock item", "unlock transfer", "unlock transfer", "unlock item"}));
+}
+
+TEST(State, GuardsReleaseOnceItemBeforeTransfer) {
+  std::vector<std::string> log;
+  LoggingLocker transfer("transfer", log), item("item", log);
+  {
+    StateGuard transferGuard = transfer.GuardState();
+    StateGuard itemGuard = item.GuardState();
+    StateGuard moved = std::move(itemGuard);  // the moved-from guard releases nothing
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"lock transfer", "lock item", "unlock item", "unlock transfer"}));
+
+  log.clear();
+  {
+    StateGuard guard = item.GuardState();
+    guard.Unlock();
+    guard.Unlock();
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"lock item", "unlock item"}));
+
+  // Real records: a guard's end frees the lock for the next holder.
+  auto upload = newTeamUpload("u", "team", "", "p", "pkg", "tok", "n", "d", {}, "", "", 0, 100, {});
+  { StateGuard guard = upload->GuardState(); }
+  EXPECT_EQ(LockedState(*upload), State::kPaused);
 }
 
 }  // namespace

@@ -118,9 +118,8 @@ class RegistryFixture : public ::testing::Test {
 };
 
 inline void SetState(const TransferPtr& t, State s) {
-  t->LockState();
+  StateGuard guard = t->GuardState();
   t->SetState(s);
-  t->UnlockState();
 }
 
 }  // namespace vusk::transfer::testing

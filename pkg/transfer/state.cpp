@@ -1,6 +1,7 @@
 #include "pkg/transfer/state.h"
 
 #include <array>
+#include <utility>
 
 namespace vusk::transfer {
 
@@ -20,6 +21,13 @@ std::optional<State> ParseState(std::string_view name) {
     if (kStateNames[i] == name) return static_cast<State>(i);
   }
   return std::nullopt;
+}
+
+StateGuard::StateGuard(StateLocker& locker) : locker_(&locker) { locker_->LockState(); }
+
+void StateGuard::Unlock() {
+  if (locker_ == nullptr) return;
+  std::exchange(locker_, nullptr)->UnlockState();
 }
 
 void UnlockStates(std::initializer_list<StateLocker*> lockers) {

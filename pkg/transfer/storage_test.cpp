@@ -488,9 +488,7 @@ TEST(Loading, CleanupRemovesEveryDependentRow) {
 
 // The rows of a record as the store keeps them (the writers themselves are the save operations').
 Columns RecordColumns(TransferRecord& t) {
-  t.LockState();
-  State state = t.State();
-  t.UnlockState();
+  State state = LockedState(t);
   auto err = t.Error();
   return {{"TransferID", t.ID()},
           {"State", std::string(String(state))},
@@ -512,9 +510,7 @@ Columns RecordColumns(TransferRecord& t) {
 
 void WriteItems(storage::Manager& m, TransferRecord& t) {
   for (const ItemPtr& item : t.Items()) {
-    item->LockState();
-    State state = item->State();
-    item->UnlockState();
+    State state = LockedState(*item);
     auto err = item->Error();
     Insert(m, "TransferItems",
            {{"ItemID", item->ID()},
@@ -578,11 +574,7 @@ void WriteDownload(storage::Manager& m, Download& d) {
 
 void ExpectSameRecord(Transfer& got, Transfer& want) {
   EXPECT_EQ(got.ID(), want.ID());
-  got.LockState();
-  want.LockState();
-  EXPECT_EQ(String(got.State()), String(want.State()));
-  want.UnlockState();
-  got.UnlockState();
+  EXPECT_EQ(String(LockedState(got)), String(LockedState(want)));
   ASSERT_EQ(got.Error() == nullptr, want.Error() == nullptr);
   if (want.Error()) {
     EXPECT_EQ(got.Error()->Message(), want.Error()->Message());
@@ -609,11 +601,7 @@ void ExpectSameRecord(Transfer& got, Transfer& want) {
     SCOPED_TRACE(wi->ID());
     auto [gi, err] = got.Item(wi->ID());
     ASSERT_EQ(err, nullptr);
-    gi->LockState();
-    wi->LockState();
-    EXPECT_EQ(gi->State(), wi->State());
-    wi->UnlockState();
-    gi->UnlockState();
+    EXPECT_EQ(LockedState(*gi), LockedState(*wi));
     EXPECT_EQ(gi->Path(), wi->Path());
     EXPECT_EQ(gi->PackagePath(), wi->PackagePath());
     EXPECT_EQ(gi->FileID(), wi->FileID());
@@ -641,9 +629,10 @@ TEST(Loading, UploadWrittenAndReloaded) {
                     {progress::NewPubNubUploadProgressPublisher("pub-1", "chan-1", "auth-1", "p-1", "s-1"),
                      progress::NewPubNubUploadProgressPublisher("pub-2", "chan-2", "auth-2", "p-2", "s-2")},
                     "team_upload_automation", "auto-1", 5, 1 << 20, props);
-  upload->LockState();
-  upload->SetState(State::kPaused);
-  upload->UnlockState();
+  {
+    StateGuard guard = upload->GuardState();
+    upload->SetState(State::kPaused);
+  }
   upload->SetError(errors::New("link went away", 0x20010));
   upload->SetEnd(base::Time::Unix(1700000000, 123456789, -5 * 3600));
   upload->SetFIFORank(2);

@@ -53,9 +53,7 @@ TEST(StoreSave, UploadRowWithPublishersAndEmptyDirectoriesLoadsBack) {
 
   auto [u, err] = s.store->LoadUpload("u1");
   ASSERT_EQ(err, nullptr) << base::Message(err);
-  u->LockState();
-  EXPECT_EQ(u->State(), State::kError);
-  u->UnlockState();
+  EXPECT_EQ(LockedState(*u), State::kError);
   ASSERT_NE(u->Error(), nullptr);
   EXPECT_EQ(u->Error()->Code(), 0x50403);
   EXPECT_EQ(u->Error()->Message(), "quota reached");

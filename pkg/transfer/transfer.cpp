@@ -93,10 +93,7 @@ void TransferRecord::ClearTemporaryItemProgress(const std::string& itemID) {
 bool TransferRecord::CheckItemStates(const std::vector<transfer::State>& states) {
   // The snapshot first: an item's state lock is never taken under the transfer's data lock.
   for (const ItemPtr& item : Items()) {
-    item->LockState();
-    transfer::State s = item->State();
-    item->UnlockState();
-    if (std::find(states.begin(), states.end(), s) == states.end()) return false;
+    if (std::find(states.begin(), states.end(), LockedState(*item)) == states.end()) return false;
   }
   return true;
 }
