@@ -1,6 +1,5 @@
 #include "pkg/misc/version_info.h"
 
-#include <curl/curl.h>
 #include <fmt/core.h>
 
 #include <charconv>
@@ -12,14 +11,11 @@
 #include <sstream>
 
 #include "pkg/errors/url_error.h"
+#include "pkg/transport/curl/handles.h"
 
 namespace vusk::misc {
 
 namespace {
-
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 
 struct Transfer {
   std::string body;
@@ -120,7 +116,7 @@ base::FailurePtr Decode(const std::string& body, VersionDocument& doc) {
 std::pair<VersionDocument, base::FailurePtr> FetchLatestVersionInfo(const VersionCheckClient& client,
                                                                     std::string_view url) {
   if (url.empty()) return {{}, base::NewFailure("version check url is empty")};
-  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  transport::curl::Easy h = transport::curl::NewEasy();
   if (!h) return {{}, base::NewFailure("failed to fetch new version info: cannot make an HTTP client")};
   Transfer t;
   t.handle = h.get();

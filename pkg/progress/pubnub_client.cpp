@@ -15,10 +15,6 @@ namespace {
 constexpr long kConnectTimeoutMs = 5000;
 constexpr long kRequestTimeoutMs = 10000;
 
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 std::string Escape(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -51,7 +47,7 @@ std::string AnswerText(const std::string& body) {
 
 std::string NewClientUUID() { return "pn-" + base::NewUUID(); }
 
-PubNubClient::PubNubClient(PubNubConfig config) : config_(std::move(config)), curl_(curl_easy_init()) {}
+PubNubClient::PubNubClient(PubNubConfig config) : config_(std::move(config)), curl_(transport::curl::NewEasy()) {}
 
 base::FailurePtr PubNubClient::Publish(const std::string& channel, const std::string& message) {
   CURL* c = curl_.get();
@@ -62,8 +58,8 @@ base::FailurePtr PubNubClient::Publish(const std::string& channel, const std::st
   if (!config_.AuthKey.empty()) url += "auth=" + Escape(config_.AuthKey) + "&";
   url += "uuid=" + Escape(config_.UUID);
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers(
-      curl_slist_append(nullptr, "Content-Type: application/json"));
+  transport::curl::Slist headers;
+  transport::curl::Append(headers, "Content-Type: application/json");
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_reset(c);

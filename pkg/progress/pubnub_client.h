@@ -1,11 +1,9 @@
 #pragma once
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <string>
 
 #include "pkg/base/failure.h"
+#include "pkg/transport/curl/handles.h"
 
 namespace vusk::progress {
 
@@ -26,11 +24,8 @@ class PubNubClient {
   base::FailurePtr Publish(const std::string& channel, const std::string& message);
 
  private:
-  struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  };
   const PubNubConfig config_;
-  std::unique_ptr<CURL, CurlDeleter> curl_;
+  transport::curl::Easy curl_;
 };
 
 // "pn-" and a random version-4 UUID, as clients identify themselves by default.

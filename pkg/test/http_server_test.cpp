@@ -1,22 +1,18 @@
 #include "pkg/test/http_server.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <future>
 #include <memory>
 #include <string>
 
+#include "pkg/transport/curl/handles.h"
+
 namespace vusk::test {
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+namespace curl = transport::curl;
+using CurlPtr = curl::Easy;
 
 struct Reply {
   CURLcode code = CURLE_OK;
@@ -35,8 +31,8 @@ size_t Append(char* data, size_t size, size_t n, void* out) {
 Reply Fetch(CURL* curl, const std::string& url, const std::string& method = "GET",
             const std::string* body = nullptr, std::initializer_list<const char*> headers = {}) {
   Reply r;
-  std::unique_ptr<curl_slist, SlistDeleter> list;
-  for (const char* h : headers) list.reset(curl_slist_append(list.release(), h));
+  curl::Slist list;
+  for (const char* h : headers) curl::Append(list, h);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   if (body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
@@ -62,7 +58,7 @@ Reply Fetch(CURL* curl, const std::string& url, const std::string& method = "GET
 }
 
 Reply Fetch(const std::string& url) {
-  CurlPtr curl(curl_easy_init());
+  CurlPtr curl = curl::NewEasy();
   return Fetch(curl.get(), url);
 }
 
@@ -71,7 +67,7 @@ TEST(HttpServer, ServesTwoRequestsOnOneConnection) {
   srv.Route("GET", "/a", Response(200, "first"));
   srv.Route("GET", "/b", Response(201, "second").Header("X-Kind", "second"));
 
-  CurlPtr curl(curl_easy_init());
+  CurlPtr curl = curl::NewEasy();
   Reply a = Fetch(curl.get(), srv.URL("/a"));
   Reply b = Fetch(curl.get(), srv.URL("/b"));
   ASSERT_EQ(a.code, CURLE_OK);
@@ -92,7 +88,7 @@ TEST(HttpServer, ServesTwoRequestsOnOneConnection) {
 TEST(HttpServer, ClosesWhenTheAnswerSaysSo) {
   Server srv;
   srv.Route("GET", "/", Response(200, "x").Header("Connection", "close"));
-  CurlPtr curl(curl_easy_init());
+  CurlPtr curl = curl::NewEasy();
   EXPECT_EQ(Fetch(curl.get(), srv.URL("/")).code, CURLE_OK);
   EXPECT_EQ(Fetch(curl.get(), srv.URL("/")).new_connections, 1);
   EXPECT_EQ(srv.ConnectionCount(), 2u);
@@ -125,7 +121,7 @@ TEST(HttpServer, DropsTheConnectionMidAnswer) {
 TEST(HttpServer, RecordsRequests) {
   Server srv;
   srv.Route("POST", "/v1/things", Response(202));
-  CurlPtr curl(curl_easy_init());
+  CurlPtr curl = curl::NewEasy();
   const std::string body("{\"name\":\"a b\"}\r\n\0tail", 20);
   Reply r = Fetch(curl.get(), srv.URL("/v1/things?x=1&y=%20"), "POST", &body,
                   {"Content-Type: application/json", "X-Api-Key: k1"});
@@ -186,7 +182,7 @@ TEST(HttpServer, ChoosesRoutes) {
       {"GET", "/retry", 200, "ok"},
       {"GET", "/throws", 500, "boom"},
   };
-  CurlPtr curl(curl_easy_init());
+  CurlPtr curl = curl::NewEasy();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
     Reply r = Fetch(curl.get(), srv.URL(c.path), c.method);
@@ -213,7 +209,7 @@ TEST(HttpServer, StopCutsDelaysAndIdleConnectionsShort) {
   srv->Route("GET", "/quick", Response(200, "now"));
 
   // An idle kept-alive connection and a request waiting on its delay.
-  CurlPtr idle(curl_easy_init());
+  CurlPtr idle = curl::NewEasy();
   ASSERT_EQ(Fetch(idle.get(), srv->URL("/quick")).code, CURLE_OK);
   auto slow = std::async(std::launch::async, [url = srv->URL("/slow")] { return Fetch(url); });
   ASSERT_TRUE(srv->WaitForRequests(2));

@@ -1,10 +1,9 @@
 #include "pkg/transport/client.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 
 #include "pkg/errors/url_error.h"
+#include "pkg/transport/curl/handles.h"
 #include "pkg/transport/url.h"
 
 namespace vusk::transport {
@@ -13,20 +12,13 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 // The absolute URL that location names, seen from base; empty when it does not parse.
 std::string Resolve(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  curl::Url u = curl::NewUrl();
   if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return "";
   if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
-  char* out = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || out == nullptr) return "";
-  std::string s(out);
-  curl_free(out);
-  return s;
+  curl::String out = curl::UrlPart(u.get(), CURLUPART_URL);
+  return out ? std::string(out.get()) : std::string();
 }
 
 bool IsRedirect(int status) {

@@ -1,7 +1,6 @@
 #include "pkg/transport/transport.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "pkg/base/text.h"
 #include "pkg/errors/url_error.h"
+#include "pkg/transport/curl/handles.h"
 #include "pkg/transport/url.h"
 
 namespace vusk::transport {
@@ -56,20 +56,13 @@ std::string Trim(std::string_view s) {
 }
 
 // One multi handle with its one easy handle; its connection cache keeps the connection of the
-// last exchange alive for the next one to the same origin.
+// last exchange alive for the next one to the same origin. The easy handle goes first.
 struct Handle {
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
+  curl::Multi multi;
+  curl::Easy easy;
   std::string origin;
   Clock::time_point idle_since;
 };
-
-void Destroy(Handle& h) {
-  if (h.easy != nullptr) curl_easy_cleanup(h.easy);
-  if (h.multi != nullptr) curl_multi_cleanup(h.multi);
-  h.easy = nullptr;
-  h.multi = nullptr;
-}
 
 struct ConnEntry {
   std::unique_ptr<Conn> conn;
@@ -126,8 +119,8 @@ std::string PeerText(const curl_sockaddr* a) {
 
 struct HTTPTransport::State {
   TransportOptions opts;
-  CURLSH* share = nullptr;
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
+  curl::Share share;  // after its locks, before the handles that use it
 
   std::mutex pool_mu;
   std::deque<Handle> idle;  // most recently used first
@@ -137,18 +130,18 @@ struct HTTPTransport::State {
 
   explicit State(TransportOptions o) : opts(std::move(o)) {
     GlobalInit();
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShare);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    share = curl::NewShare();
+    curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &LockShare);
+    curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &UnlockShare);
+    curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
   ~State() {
-    for (auto& h : idle) Destroy(h);
+    // The handles close their sockets through CloseSocket, which still needs conns.
     idle.clear();
-    curl_share_cleanup(share);
+    share.reset();
     // Whatever is left was closed by curl without telling us; its number may be another's now.
     for (auto& [fd, entry] : conns) entry.conn->Close(false);
   }
@@ -168,51 +161,52 @@ struct HTTPTransport::State {
       auto now = Clock::now();
       for (auto it = idle.begin(); it != idle.end();) {
         if (now - it->idle_since > opts.idle_conn_timeout) {
-          expired.push_back(*it);
+          expired.push_back(std::move(*it));
           it = idle.erase(it);
           continue;
         }
-        if (out.easy == nullptr && it->origin == origin) {
-          out = *it;
+        if (!out.easy && it->origin == origin) {
+          out = std::move(*it);
           it = idle.erase(it);
           continue;
         }
         ++it;
       }
     }
-    for (auto& h : expired) Destroy(h);
-    if (out.easy == nullptr) {
-      out.multi = curl_multi_init();
-      out.easy = curl_easy_init();
-      curl_multi_setopt(out.multi, CURLMOPT_MAXCONNECTS, 1L);
+    // The expired handles are freed here, outside the pool's lock.
+    expired.clear();
+    if (!out.easy) {
+      out.multi = curl::NewMulti();
+      out.easy = curl::NewEasy();
+      curl_multi_setopt(out.multi.get(), CURLMOPT_MAXCONNECTS, 1L);
     }
     out.origin = origin;
     return out;
   }
 
   void Release(Handle h) {
-    curl_easy_reset(h.easy);
+    curl_easy_reset(h.easy.get());
     h.idle_since = Clock::now();
+    const std::string origin = h.origin;
     std::vector<Handle> dropped;
     {
       std::lock_guard lk(pool_mu);
-      idle.push_front(h);
+      idle.push_front(std::move(h));
       int same = 0;
       int total = 0;
       for (auto it = idle.begin(); it != idle.end();) {
         bool keep = total < std::max(opts.max_idle_conns, 1) &&
-                    (it->origin != h.origin || same < std::max(opts.max_idle_conns_per_host, 1));
+                    (it->origin != origin || same < std::max(opts.max_idle_conns_per_host, 1));
         if (!keep) {
-          dropped.push_back(*it);
+          dropped.push_back(std::move(*it));
           it = idle.erase(it);
           continue;
         }
-        if (it->origin == h.origin) ++same;
+        if (it->origin == origin) ++same;
         ++total;
         ++it;
       }
     }
-    for (auto& d : dropped) Destroy(d);
   }
 
   void CloseIdle() {
@@ -221,7 +215,6 @@ struct HTTPTransport::State {
       std::lock_guard lk(pool_mu);
       all.swap(idle);
     }
-    for (auto& h : all) Destroy(h);
   }
 
   // The connection whose local end is `local`, marked as connected.
@@ -297,7 +290,7 @@ struct Exchange {
   bool dialled = false;
   Handle h;
   bool added = false;
-  curl_slist* headers = nullptr;
+  curl::Slist headers;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   base::Context ctx;
@@ -340,19 +333,18 @@ struct Exchange {
 
   void Finish() {
     reg.Release();
-    if (h.easy == nullptr) return;
-    if (added) curl_multi_remove_handle(h.multi, h.easy);
+    if (!h.easy) return;
+    if (added) curl_multi_remove_handle(h.multi.get(), h.easy.get());
     added = false;
     if (dialled) st->RetireUnconnected(id);
-    if (headers != nullptr) curl_slist_free_all(headers);
-    headers = nullptr;
-    st->Release(h);
+    headers.reset();
+    st->Release(std::move(h));
     h = Handle();
   }
 
   void Abort(FailurePtr err) {
     if (!abort_err) abort_err = std::move(err);
-    if (added) curl_multi_remove_handle(h.multi, h.easy);
+    if (added) curl_multi_remove_handle(h.multi.get(), h.easy.get());
     added = false;
     done = true;
   }
@@ -361,14 +353,14 @@ struct Exchange {
   void Drive(const std::function<bool()>& pred) {
     while (!done && !pred()) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(h.multi, &running);
+      CURLMcode mc = curl_multi_perform(h.multi.get(), &running);
       if (mc != CURLM_OK) {
         Abort(base::NewFailure(std::string("curl: ") + curl_multi_strerror(mc)));
         return;
       }
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(h.multi, &left)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h.easy) {
+      while (CURLMsg* msg = curl_multi_info_read(h.multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h.easy.get()) {
           done = true;
           result = msg->data.result;
         }
@@ -398,7 +390,7 @@ struct Exchange {
         }
         wait = std::min(wait, left_t);
       }
-      curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::max(Millis(wait), 1L)), nullptr);
+      curl_multi_poll(h.multi.get(), nullptr, 0, static_cast<int>(std::max(Millis(wait), 1L)), nullptr);
     }
   }
 
@@ -408,11 +400,11 @@ struct Exchange {
     if (result == CURLE_OK) return nullptr;
     if (dial_err && result == CURLE_COULDNT_CONNECT) return dial_err;
     long os_errno = 0;
-    curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &os_errno);
+    curl_easy_getinfo(h.easy.get(), CURLINFO_OS_ERRNO, &os_errno);
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
     if (result == CURLE_PARTIAL_FILE && headers_done) text = "unexpected EOF";
     long connect_code = 0;
-    curl_easy_getinfo(h.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    curl_easy_getinfo(h.easy.get(), CURLINFO_HTTP_CONNECTCODE, &connect_code);
     bool via_proxy = !proxy.empty() && (result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_PROXY ||
                                         (result == CURLE_COULDNT_CONNECT && connect_code == 0) ||
                                         (connect_code != 0 && (connect_code < 200 || connect_code > 299)));
@@ -578,7 +570,7 @@ class CurlBody : public Body {
       if (closed_) return nullptr;
       closed_ = true;
       if (reading_) {
-        if (x_ && x_->h.multi != nullptr) curl_multi_wakeup(x_->h.multi);
+        if (x_ && x_->h.multi) curl_multi_wakeup(x_->h.multi.get());
         return nullptr;
       }
       drop = std::move(x_);
@@ -664,13 +656,13 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
   x->chunk = req.chunk;
   x->method = req.method;
   x->h = state_->Acquire(parts->scheme + "://" + parts->host + ":" + std::to_string(parts->port));
-  CURL* e = x->h.easy;
+  CURL* e = x->h.easy.get();
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_SHARE, state_->share);
+  curl_easy_setopt(e, CURLOPT_SHARE, state_->share.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x->errbuf);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(Conn::kMaxSlice));
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(Conn::kMaxSlice));
@@ -716,21 +708,21 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
   for (const auto& [name, values] : req.header) {
     for (const auto& v : values) {
       std::string line = v.empty() ? name + ";" : name + ": " + v;
-      x->headers = curl_slist_append(x->headers, line.c_str());
+      curl::Append(x->headers, line.c_str());
     }
   }
   // Only what the request says: no default Accept, no Expect unless asked for.
-  if (!req.header.Has("Accept")) x->headers = curl_slist_append(x->headers, "Accept:");
-  if (!req.header.Has("Expect")) x->headers = curl_slist_append(x->headers, "Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, x->headers);
+  if (!req.header.Has("Accept")) curl::Append(x->headers, "Accept:");
+  if (!req.header.Has("Expect")) curl::Append(x->headers, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, x->headers.get());
   if (!req.header.Has("Accept-Encoding") && !req.header.Has("Range") && req.method != "HEAD") {
     x->gzip = true;
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
 
   Exchange* raw = x.get();
-  x->reg = req.ctx.OnCancel([raw] { curl_multi_wakeup(raw->h.multi); });
-  curl_multi_add_handle(x->h.multi, e);
+  x->reg = req.ctx.OnCancel([raw] { curl_multi_wakeup(raw->h.multi.get()); });
+  curl_multi_add_handle(x->h.multi.get(), e);
   x->added = true;
   x->Drive([raw] { return raw->headers_done; });
   if (!x->headers_done) {

@@ -1,7 +1,6 @@
 #include "pkg/transport/url.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,13 +9,11 @@
 #include <memory>
 #include <sstream>
 
+#include "pkg/transport/curl/handles.h"
+
 namespace vusk::transport {
 
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -24,11 +21,8 @@ std::string Lower(std::string s) {
 }
 
 std::string Part(CURLU* u, CURLUPart what, unsigned flags = 0) {
-  char* p = nullptr;
-  if (curl_url_get(u, what, &p, flags) != CURLUE_OK || p == nullptr) return "";
-  std::string s(p);
-  curl_free(p);
-  return s;
+  curl::String p = curl::UrlPart(u, what, flags);
+  return p ? std::string(p.get()) : std::string();
 }
 
 std::string Env(const char* upper, const char* lower) {
@@ -79,7 +73,7 @@ bool Exempts(std::string entry, const URLParts& u) {
 }  // namespace
 
 std::optional<URLParts> ParseURL(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  curl::Url u = curl::NewUrl();
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   URLParts parts;
   parts.scheme = Lower(Part(u.get(), CURLUPART_SCHEME));
