@@ -1,10 +1,12 @@
 // Storing chunk completions: each is one short transaction on the database's single writer. A
-// batch of 1,000 completions on one item should take well under a second.
+// batch of 1,000 completions on one item should take well under a second. The writer is its own
+// thread, so the times are real times and process_cpu_per_item is the whole process's CPU.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/process_cpu.h"
 #include "pkg/storage/testing.h"
 #include "pkg/transfer/storage.h"
 
@@ -42,10 +44,12 @@ void BM_UploadChunkCompletions(benchmark::State& state) {
                           "tok", {}, {}, "", "", 0, -1, kChunk, false, std::nullopt);
   const std::vector<uint8_t> collector(200, 'c');  // the size of a typical parts record
   int n = 0;
+  vusk::bench::ProcessCPU cpu;
   for (auto _ : state) {
     state.PauseTiming();
     std::string itemID = NewStoredItem(*s.store, upload, n++);
     state.ResumeTiming();
+    cpu.Start();
     for (int i = 0; i < kCompletions; ++i) {
       const vusk::chunks::Chunk chunk{i * kChunk, (i + 1) * kChunk - 1};
       if (auto err = s.store->SaveUploadChunkCompletion("u1", itemID, "collector", collector, {chunk},
@@ -54,10 +58,12 @@ void BM_UploadChunkCompletions(benchmark::State& state) {
         return;
       }
     }
+    cpu.Stop();
   }
   state.SetItemsProcessed(state.iterations() * kCompletions);
+  state.counters["process_cpu_per_item"] = vusk::bench::PerItem(cpu.Seconds(), state.iterations() * kCompletions);
 }
-BENCHMARK(BM_UploadChunkCompletions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadChunkCompletions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DownloadChunkCompletions(benchmark::State& state) {
   Store s;
@@ -68,10 +74,12 @@ void BM_DownloadChunkCompletions(benchmark::State& state) {
                             vusk::transfer::DownloadType::kUserDownload, "pkg", "Package", "tok", "link",
                             "secret", std::nullopt, "/dst", "", "", "", 0, -1, kChunk, false, std::nullopt);
   int n = 0;
+  vusk::bench::ProcessCPU cpu;
   for (auto _ : state) {
     state.PauseTiming();
     std::string itemID = NewStoredItem(*s.store, download, n++);
     state.ResumeTiming();
+    cpu.Start();
     for (int i = 0; i < kCompletions; ++i) {
       const vusk::chunks::Chunk chunk{i * kChunk, (i + 1) * kChunk - 1};
       if (auto err = s.store->SaveDownloadChunkCompletion("d1", itemID, {chunk}, {chunk}, (i + 1) * kChunk)) {
@@ -79,9 +87,11 @@ void BM_DownloadChunkCompletions(benchmark::State& state) {
         return;
       }
     }
+    cpu.Stop();
   }
   state.SetItemsProcessed(state.iterations() * kCompletions);
+  state.counters["process_cpu_per_item"] = vusk::bench::PerItem(cpu.Seconds(), state.iterations() * kCompletions);
 }
-BENCHMARK(BM_DownloadChunkCompletions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadChunkCompletions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,30 +1,47 @@
-// One transfer through the storage client's layers and a connection factory with no limit, against
-// plain libcurl on the same loopback server. The layers should reach at least 80 % of plain curl.
+// One transfer through the storage clients' layers and a connection factory with no limit,
+// against plain libcurl with the same settings (64 KiB receive and send buffers, no keep-alive)
+// on the same loopback peer. The layers should stay within 10 % of plain curl in wall time and
+// in client CPU. The connection benchmarks hold 50 downloads open at once and report the
+// resident memory each costs; it should stay under 1 MiB.
+//
+// client_cpu: the process's CPU per transfer without the peer's thread (so the layers' timer
+// thread counts); rss_per_conn: resident memory added per open download.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/process_cpu.h"
 #include "pkg/httpfactory/factory.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/multiconnect/helpers/dialer.h"
 #include "pkg/transport/clients.h"
+#include "pkg/transport/curl/handles.h"
 
 namespace {
 
 using namespace vusk;
+namespace curl = transport::curl;
 
 constexpr size_t kBytes = 256 * 1024 * 1024;
+constexpr long kBufferSize = 64 * 1024;
+constexpr int kConns = 50;
+constexpr size_t kPerConn = 16 * 1024 * 1024;  // read from each open download
 
-// A loopback peer that costs next to nothing: one connection at a time, a GET answered with
-// kBytes in 1 MiB writes, a PUT read to its end and answered empty; every connection closes.
+// A loopback peer that costs next to nothing, on one thread with non-blocking sockets: a GET is
+// answered with kBytes in writes of up to 1 MiB, a PUT is read to its end and answered empty;
+// every connection closes after its answer.
 class RawServer {
  public:
   RawServer() {
@@ -33,87 +50,161 @@ class RawServer {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
+    ::listen(fd_, 128);
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    std::thread([this] { Serve(); }).detach();
+    std::thread t([this] { Serve(); });
+    pthread_getcpuclockid(t.native_handle(), &cpu_clock_);
+    t.detach();
   }
   std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  double CPUSeconds() const { return bench::CPUSeconds(cpu_clock_); }
 
  private:
+  struct Peer {
+    int fd = -1;
+    std::string head;
+    bool head_done = false;
+    bool get = false;
+    size_t body = 0;
+    bool answering = false;
+    std::string out;
+    size_t out_off = 0;
+    size_t left = 0;
+  };
+
   void Serve() {
-    std::string block(1 << 20, 'd');
-    std::vector<char> buf(1 << 20);
+    std::vector<Peer> peers;
+    std::vector<pollfd> fds;
     for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string head;
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::read(c, buf.data(), buf.size());
-        if (n <= 0) break;
-        head.append(buf.data(), static_cast<size_t>(n));
-      }
-      size_t end = head.find("\r\n\r\n");
-      if (end == std::string::npos) {
-        ::close(c);
-        continue;
-      }
-      if (head.starts_with("GET")) {
-        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBytes) +
-                             "\r\nConnection: close\r\n\r\n";
-        WriteAll(c, answer.data(), answer.size());
-        for (size_t sent = 0; sent < kBytes; sent += block.size()) WriteAll(c, block.data(), block.size());
-      } else {
-        size_t body = head.size() - end - 4;
-        while (body < kBytes) {
-          ssize_t n = ::read(c, buf.data(), buf.size());
-          if (n <= 0) break;
-          body += static_cast<size_t>(n);
+      fds.assign(1, pollfd{fd_, POLLIN, 0});
+      for (const auto& p : peers) fds.push_back({p.fd, static_cast<short>(p.answering ? POLLOUT : POLLIN), 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      std::vector<Peer> next;
+      for (size_t i = 0; i < peers.size(); ++i) {
+        if (fds[i + 1].revents == 0 || Step(peers[i])) {
+          next.push_back(std::move(peers[i]));
+        } else {
+          ::close(peers[i].fd);
         }
-        const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        WriteAll(c, answer, sizeof answer - 1);
       }
-      ::close(c);
+      peers.swap(next);
+      if (fds[0].revents & POLLIN) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c >= 0) {
+          Peer p;
+          p.fd = c;
+          peers.push_back(std::move(p));
+        }
+      }
     }
   }
-  static void WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd, p, n);
-      if (w <= 0) return;
-      p += w;
-      n -= static_cast<size_t>(w);
+
+  // Moves the peer on as far as its socket allows; false once it is finished with.
+  bool Step(Peer& p) {
+    static std::vector<char> buf(1 << 20);
+    static const std::string block(1 << 20, 'd');
+    while (!p.answering) {
+      ssize_t n = ::read(p.fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN;
+      if (n == 0) return false;
+      if (!p.head_done) {
+        p.head.append(buf.data(), static_cast<size_t>(n));
+        size_t end = p.head.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        p.head_done = true;
+        p.get = p.head.starts_with("GET");
+        p.body = p.head.size() - end - 4;
+      } else {
+        p.body += static_cast<size_t>(n);
+      }
+      if (p.get) {
+        p.out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBytes) + "\r\nConnection: close\r\n\r\n";
+        p.left = kBytes;
+        p.answering = true;
+      } else if (p.body >= kBytes) {
+        p.out = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        p.answering = true;
+      }
+    }
+    for (;;) {
+      const char* data = nullptr;
+      size_t len = 0;
+      if (p.out_off < p.out.size()) {
+        data = p.out.data() + p.out_off;
+        len = p.out.size() - p.out_off;
+      } else if (p.left > 0) {
+        data = block.data();
+        len = std::min(p.left, block.size());
+      } else {
+        return false;
+      }
+      ssize_t w = ::send(p.fd, data, len, MSG_NOSIGNAL);
+      if (w < 0) return errno == EAGAIN || errno == EINTR;
+      if (p.out_off < p.out.size()) {
+        p.out_off += static_cast<size_t>(w);
+      } else {
+        p.left -= static_cast<size_t>(w);
+      }
     }
   }
+
   int fd_ = -1;
   int port_ = 0;
+  clockid_t cpu_clock_{};
 };
 
 struct Fixture {
   RawServer server;
+  std::shared_ptr<multiconnect::helpers::Dialer> dialer = std::make_shared<multiconnect::helpers::Dialer>();
   std::shared_ptr<httpfactory::Factory> factory;
   transport::ClientPtr download;
   transport::ClientPtr upload;
 
   Fixture() {
     auto logger = std::make_shared<logging::RecordingLogger>(logging::Level::kError);
-    helpers_dialer = std::make_shared<multiconnect::helpers::Dialer>();
-    auto dialer = helpers_dialer;
+    auto d = dialer;
     factory = httpfactory::New(
-        httpfactory::NewMulticonnectInterface([dialer](const transport::DialRequest& req) -> httpfactory::MulticonnectDial {
-          auto d = dialer->Dial(req);
-          return {std::move(d.conn), "", d.err};
+        httpfactory::NewMulticonnectInterface([d](const transport::DialRequest& req) -> httpfactory::MulticonnectDial {
+          auto r = d->Dial(req);
+          return {std::move(r.conn), "", r.err};
         }),
         logger);
     download = transport::NewDownloadStorageClient("bench", factory->Dialer(), logger);
     upload = transport::NewUploadStorageClient("bench", factory->Dialer(), logger, {base::Canceled()});
   }
-  std::shared_ptr<multiconnect::helpers::Dialer> helpers_dialer;
 };
 
 Fixture& F() {
   static Fixture* f = new Fixture();
   return *f;
+}
+
+// Client CPU of a run: the process's, less the peer's thread.
+class ClientCPU {
+ public:
+  ClientCPU() : server_(F().server.CPUSeconds()) { process_.Start(); }
+  void Report(benchmark::State& state) {
+    process_.Stop();
+    double cpu = process_.Seconds() - (F().server.CPUSeconds() - server_);
+    state.counters["client_cpu"] = bench::PerItem(cpu, static_cast<int64_t>(state.iterations()));
+  }
+
+ private:
+  bench::ProcessCPU process_;
+  double server_;
+};
+
+long ResidentBytes() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * sysconf(_SC_PAGESIZE);
 }
 
 size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
@@ -130,22 +221,34 @@ size_t Feed(char* buf, size_t size, size_t n, void* user) {
   return len;
 }
 
+// The settings the storage clients' transport gives every handle that bear on speed.
+curl::Easy PlainHandle(const std::string& url) {
+  curl::Easy c = curl::NewEasy();
+  curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c.get(), CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(c.get(), CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(c.get(), CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, Discard);
+  return c;
+}
+
 void BM_PlainCurlDownload(benchmark::State& state) {
   std::string url = F().server.URL("/obj");
+  ClientCPU cpu;
   for (auto _ : state) {
-    CURL* c = curl_easy_init();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Discard);
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    if (curl_easy_perform(c) != CURLE_OK) state.SkipWithError("transfer failed");
-    curl_easy_cleanup(c);
+    curl::Easy c = PlainHandle(url);
+    if (curl_easy_perform(c.get()) != CURLE_OK) state.SkipWithError("transfer failed");
   }
+  cpu.Report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
 void BM_LayersDownload(benchmark::State& state) {
   std::string url = F().server.URL("/obj");
   static char buf[64 * 1024];
+  ClientCPU cpu;
   for (auto _ : state) {
     auto req = transport::NewRequest("GET", url);
     auto [resp, err] = F().download->Do(req);
@@ -162,6 +265,7 @@ void BM_LayersDownload(benchmark::State& state) {
     resp->body->Close();
     if (got != kBytes) state.SkipWithError("short body");
   }
+  cpu.Report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
@@ -172,28 +276,27 @@ const std::string& UploadData() {
 
 void BM_PlainCurlUpload(benchmark::State& state) {
   std::string url = F().server.URL("/obj");
+  ClientCPU cpu;
   for (auto _ : state) {
     Source src{&UploadData()};
-    CURL* c = curl_easy_init();
-    curl_slist* h = curl_slist_append(nullptr, "Expect:");
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(kBytes));
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, Feed);
-    curl_easy_setopt(c, CURLOPT_READDATA, &src);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Discard);
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    if (curl_easy_perform(c) != CURLE_OK) state.SkipWithError("transfer failed");
-    curl_slist_free_all(h);
-    curl_easy_cleanup(c);
+    curl::Easy c = PlainHandle(url);
+    curl::Slist h;
+    curl::Append(h, "Expect:");
+    curl_easy_setopt(c.get(), CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, h.get());
+    curl_easy_setopt(c.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(kBytes));
+    curl_easy_setopt(c.get(), CURLOPT_READFUNCTION, Feed);
+    curl_easy_setopt(c.get(), CURLOPT_READDATA, &src);
+    if (curl_easy_perform(c.get()) != CURLE_OK) state.SkipWithError("transfer failed");
   }
+  cpu.Report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
 void BM_LayersUpload(benchmark::State& state) {
   std::string url = F().server.URL("/obj");
   auto data = std::make_shared<const std::string>(UploadData());
+  ClientCPU cpu;
   for (auto _ : state) {
     transport::Request req;
     req.method = "PUT";
@@ -207,12 +310,94 @@ void BM_LayersUpload(benchmark::State& state) {
     }
     resp->body->Close();
   }
+  cpu.Report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+
+void ReportResident(benchmark::State& state, long before) {
+  state.counters["rss_per_conn"] =
+      benchmark::Counter(static_cast<double>(ResidentBytes() - before) / kConns, benchmark::Counter::kDefaults,
+                         benchmark::Counter::kIs1024);
+}
+
+// kConns downloads at once, kPerConn read from each in turn, 64 KiB at a time.
+void BM_LayersConnections(benchmark::State& state) {
+  std::string url = F().server.URL("/obj");
+  static char buf[64 * 1024];
+  for (auto _ : state) {
+    long before = ResidentBytes();
+    std::vector<std::unique_ptr<transport::Response>> open;
+    for (int i = 0; i < kConns; ++i) {
+      auto req = transport::NewRequest("GET", url);
+      auto [resp, err] = F().download->Do(req);
+      if (err) {
+        state.SkipWithError("transfer failed");
+        return;
+      }
+      open.push_back(std::move(resp));
+    }
+    std::vector<size_t> got(kConns, 0);
+    for (size_t want = sizeof buf; want <= kPerConn; want += sizeof buf) {
+      for (int i = 0; i < kConns; ++i) {
+        while (got[i] < want) {
+          auto r = open[i]->body->Read(std::span<char>(buf, want - got[i]));
+          got[i] += r.n;
+          if (r.err) {
+            state.SkipWithError("short body");
+            return;
+          }
+        }
+      }
+    }
+    ReportResident(state, before);
+    for (auto& resp : open) resp->body->Close();
+  }
+}
+
+// The same with plain curl: one multi handle, each transfer paused once it has kPerConn.
+void BM_PlainCurlConnections(benchmark::State& state) {
+  std::string url = F().server.URL("/obj");
+  struct Count {
+    size_t got = 0;
+  };
+  auto onData = +[](char*, size_t size, size_t n, void* user) -> size_t {
+    auto* c = static_cast<Count*>(user);
+    if (c->got >= kPerConn) return CURL_WRITEFUNC_PAUSE;
+    c->got += size * n;
+    return size * n;
+  };
+  for (auto _ : state) {
+    long before = ResidentBytes();
+    curl::Multi multi = curl::NewMulti();
+    std::vector<curl::Easy> easies;
+    std::vector<Count> counts(kConns);
+    for (int i = 0; i < kConns; ++i) {
+      easies.push_back(PlainHandle(url));
+      curl_easy_setopt(easies.back().get(), CURLOPT_WRITEFUNCTION, onData);
+      curl_easy_setopt(easies.back().get(), CURLOPT_WRITEDATA, &counts[i]);
+      curl_multi_add_handle(multi.get(), easies.back().get());
+    }
+    auto all = [&] {
+      for (const auto& c : counts) {
+        if (c.got < kPerConn) return false;
+      }
+      return true;
+    };
+    int running = kConns;
+    while (!all() && running > 0) {
+      curl_multi_perform(multi.get(), &running);
+      curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+    }
+    ReportResident(state, before);
+    for (auto& e : easies) curl_multi_remove_handle(multi.get(), e.get());
+  }
 }
 
 BENCHMARK(BM_PlainCurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_LayersDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PlainCurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_LayersUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_PlainCurlConnections)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LayersConnections)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

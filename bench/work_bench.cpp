@@ -1,11 +1,13 @@
 // Queues and runs 100,000 no-op jobs across 16 workers; reports jobs per second, which is the
-// scheduler's own cost per job (queueing, dispatch hand-over, result delivery).
+// scheduler's own cost per job (queueing, dispatch hand-over, result delivery), and the whole
+// process's CPU per job (the work runs on the workers, not on the benchmark's thread).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "bench/process_cpu.h"
 #include "pkg/work/manager.h"
 
 namespace {
@@ -29,7 +31,9 @@ void BM_NoOpJobs(benchmark::State& state) {
   };
   std::vector<work::ResultChan> chans;
   chans.reserve(kJobs);
+  bench::ProcessCPU cpu;
   for (auto _ : state) {
+    cpu.Start();
     chans.clear();
     for (int i = 0; i < kJobs; ++i) {
       work::JobMetadata md;
@@ -38,10 +42,12 @@ void BM_NoOpJobs(benchmark::State& state) {
       chans.push_back(m->QueueJob(noop, md).second);
     }
     for (auto& ch : chans) benchmark::DoNotOptimize(ch.Wait());
+    cpu.Stop();
   }
   state.SetItemsProcessed(state.iterations() * kJobs);
   state.counters["jobs_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kJobs, benchmark::Counter::kIsRate);
+  state.counters["process_cpu_per_item"] = bench::PerItem(cpu.Seconds(), state.iterations() * kJobs);
   m->Stop();
 }
 BENCHMARK(BM_NoOpJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
