@@ -58,7 +58,9 @@ class RawServer {
     pthread_getcpuclockid(t.native_handle(), &cpu_clock_);
     t.detach();
   }
-  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string URL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   double CPUSeconds() const { return bench::CPUSeconds(cpu_clock_); }
 
  private:
@@ -79,7 +81,8 @@ class RawServer {
     std::vector<pollfd> fds;
     for (;;) {
       fds.assign(1, pollfd{fd_, POLLIN, 0});
-      for (const auto& p : peers) fds.push_back({p.fd, static_cast<short>(p.answering ? POLLOUT : POLLIN), 0});
+      for (const auto& p : peers)
+        fds.push_back({p.fd, static_cast<short>(p.answering ? POLLOUT : POLLIN), 0});
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
       std::vector<Peer> next;
       for (size_t i = 0; i < peers.size(); ++i) {
@@ -121,7 +124,8 @@ class RawServer {
         p.body += static_cast<size_t>(n);
       }
       if (p.get) {
-        p.out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBytes) + "\r\nConnection: close\r\n\r\n";
+        p.out =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBytes) + "\r\nConnection: close\r\n\r\n";
         p.left = kBytes;
         p.answering = true;
       } else if (p.body >= kBytes) {
@@ -166,12 +170,12 @@ struct Fixture {
   Fixture() {
     auto logger = std::make_shared<logging::RecordingLogger>(logging::Level::kError);
     auto d = dialer;
-    factory = httpfactory::New(
-        httpfactory::NewMulticonnectInterface([d](const transport::DialRequest& req) -> httpfactory::MulticonnectDial {
-          auto r = d->Dial(req);
-          return {std::move(r.conn), "", r.err};
-        }),
-        logger);
+    factory = httpfactory::New(httpfactory::NewMulticonnectInterface(
+                                   [d](const transport::DialRequest& req) -> httpfactory::MulticonnectDial {
+                                     auto r = d->Dial(req);
+                                     return {std::move(r.conn), "", r.err};
+                                   }),
+                               logger);
     download = transport::NewDownloadStorageClient("bench", factory->Dialer(), logger);
     upload = transport::NewUploadStorageClient("bench", factory->Dialer(), logger, {base::Canceled()});
   }
@@ -209,6 +213,22 @@ long ResidentBytes() {
 
 size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+// What a reader on plain curl does at the least: every byte copied into its 64 KiB buffer.
+size_t CopyOut(char* data, size_t size, size_t n, void*) {
+  static char buf[kBufferSize];
+  static size_t used = 0;
+  size_t len = size * n;
+  for (size_t off = 0; off < len;) {
+    if (used == sizeof buf) used = 0;
+    size_t k = std::min(len - off, sizeof buf - used);
+    std::memcpy(buf + used, data + off, k);
+    benchmark::DoNotOptimize(buf);
+    used += k;
+    off += k;
+  }
+  return len;
+}
+
 struct Source {
   const std::string* data;
   size_t pos = 0;
@@ -234,11 +254,13 @@ curl::Easy PlainHandle(const std::string& url) {
   return c;
 }
 
+// state.range(0): 1 when the bytes are copied out as a reader would, 0 when they are dropped.
 void BM_PlainCurlDownload(benchmark::State& state) {
   std::string url = F().server.URL("/obj");
   ClientCPU cpu;
   for (auto _ : state) {
     curl::Easy c = PlainHandle(url);
+    if (state.range(0) == 1) curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, CopyOut);
     if (curl_easy_perform(c.get()) != CURLE_OK) state.SkipWithError("transfer failed");
   }
   cpu.Report(state);
@@ -316,8 +338,8 @@ void BM_LayersUpload(benchmark::State& state) {
 
 void ReportResident(benchmark::State& state, long before) {
   state.counters["rss_per_conn"] =
-      benchmark::Counter(static_cast<double>(ResidentBytes() - before) / kConns, benchmark::Counter::kDefaults,
-                         benchmark::Counter::kIs1024);
+      benchmark::Counter(static_cast<double>(ResidentBytes() - before) / kConns,
+                         benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
 }
 
 // kConns downloads at once, kPerConn read from each in turn, 64 KiB at a time.
@@ -393,7 +415,13 @@ void BM_PlainCurlConnections(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_PlainCurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_PlainCurlDownload)
+    ->ArgName("copied")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 BENCHMARK(BM_LayersDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PlainCurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_LayersUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

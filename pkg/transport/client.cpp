@@ -16,7 +16,8 @@ constexpr int kMaxRedirects = 10;
 std::string Resolve(const std::string& base, const std::string& location) {
   curl::Url u = curl::NewUrl();
   if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return "";
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return "";
   curl::String out = curl::UrlPart(u.get(), CURLUPART_URL);
   return out ? std::string(out.get()) : std::string();
 }
@@ -29,9 +30,9 @@ bool IsRedirect(int status) {
 
 bool IsKeyHeader(const std::string& name) {
   static const char* const kKeys[] = {
-      "Authorization",   "Proxy-Authorization", "Www-Authenticate", "Cookie",         "Cookie2",
-      "X-Api-Key",       "X-User-Token",        "X-Package-Token",  "X-Link-Password", "X-Access-Code",
-      "X-Secret-Key",    "X-Contact-Token",     "X-Mfa-Token",
+      "Authorization", "Proxy-Authorization", "Www-Authenticate", "Cookie",          "Cookie2",
+      "X-Api-Key",     "X-User-Token",        "X-Package-Token",  "X-Link-Password", "X-Access-Code",
+      "X-Secret-Key",  "X-Contact-Token",     "X-Mfa-Token",
   };
   for (const char* k : kKeys) {
     if (name == k) return true;
@@ -41,7 +42,8 @@ bool IsKeyHeader(const std::string& name) {
 
 std::string OpName(const std::string& method) {
   std::string out = method;
-  for (size_t i = 1; i < out.size(); ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  for (size_t i = 1; i < out.size(); ++i)
+    out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
   return out;
 }
 

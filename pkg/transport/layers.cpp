@@ -23,6 +23,10 @@ namespace {
 
 // A response body whose every read must finish within the time-out. A read that does not is
 // ended by closing the body beneath it, and the failure stays.
+//
+// One timer serves all reads: it is armed for the read under way and, when it fires early
+// (that read ended and a later one began), moves on to the later read's deadline. A timer per
+// read would wake the timer thread twice for every read.
 class readCloserWithTimeout : public Body {
  public:
   readCloserWithTimeout(const base::Context& ctx, std::unique_ptr<Body> rc, base::Duration readTimeout)
@@ -34,45 +38,63 @@ class readCloserWithTimeout : public Body {
   ~readCloserWithTimeout() override { Close(); }
 
   readers::IOResult Read(std::span<char> buf) override {
-    if (auto err = TimeoutErr()) return {0, err};
-    base::Timer timer = base::AfterFunc(readTimeout_, [this] { waitForTimeout(); });
+    {
+      std::lock_guard lk(mu_);
+      if (timeoutErr_) return {0, timeoutErr_};
+      readStart_ = base::Clock::now();
+      reading_ = true;
+      if (!timer_.Active() && !closed_) arm(readStart_ + readTimeout_);
+    }
     auto r = rc_->Read(buf);
-    timer.Stop();
-    if (auto err = TimeoutErr()) return {r.n, err};
+    std::lock_guard lk(mu_);
+    reading_ = false;
+    if (timeoutErr_) return {r.n, timeoutErr_};
     return r;
   }
 
   base::FailurePtr Close() override {
-    std::lock_guard lk(close_mu_);
-    if (closed_) return nullptr;
-    closed_ = true;
+    base::Timer timer;
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) return nullptr;
+      closed_ = true;
+      timer = std::move(timer_);
+    }
     cancelTimerCtx_();
+    timer.Stop();  // outside the lock: the callback takes it
     return rc_->Close();
   }
 
  private:
-  // The timer fired while a read waited.
+  void arm(base::Clock::time_point at) {
+    timer_ = base::AtFunc(at, [this] { waitForTimeout(); });
+  }
+
+  // The timer fired: a read that has waited readTimeout_ fails.
   void waitForTimeout() {
-    if (timerCtx_.Done()) return;
     {
       std::lock_guard lk(mu_);
+      timer_ = base::Timer();
+      if (closed_ || !reading_ || timerCtx_.Done()) return;
+      auto due = readStart_ + readTimeout_;
+      if (base::Clock::now() < due) {
+        arm(due);
+        return;
+      }
       timeoutErr_ = base::NewFailure("read timed out after " + base::FormatDuration(readTimeout_));
     }
     rc_->Close();  // the body beneath ends the read that waits
-  }
-
-  base::FailurePtr TimeoutErr() {
-    std::lock_guard lk(mu_);
-    return timeoutErr_;
   }
 
   base::Context timerCtx_;
   base::CancelFunc cancelTimerCtx_;
   std::unique_ptr<Body> rc_;
   base::Duration readTimeout_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards everything below
   base::FailurePtr timeoutErr_;
-  std::mutex close_mu_;
+  base::Timer timer_;
+  base::Clock::time_point readStart_;
+  bool reading_ = false;
   bool closed_ = false;
 };
 

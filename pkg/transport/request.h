@@ -16,9 +16,13 @@
 
 namespace vusk::transport {
 
-// A request or response body: read in order (readers::Eof() at its end), closed once.
+// A request or response body: read in order (readers::Eof() at its end).
 class Body : public readers::Reader {
  public:
+  // A response body is closed once, by its owner. A request body is closed by the transport at
+  // the end of every attempt that was handed to it (once sent, or when the attempt fails or
+  // its exchange ends), so a body that is sent again is rewound or made again and closed again;
+  // its Close must allow that (a body that holds a file per attempt releases it here).
   virtual base::FailurePtr Close() { return nullptr; }
   // Bodies that can go back to their first byte.
   virtual bool CanSeek() const { return false; }
@@ -104,7 +108,8 @@ struct RoundTripResult {
 };
 
 // Sends one request and gives its response or a failure, never both. The request's headers and
-// body may be changed in place, so a request goes to one call at a time.
+// body may be changed in place, so a request goes to one call at a time. The transport closes
+// the request's body when the attempt ends, success or failure.
 class RoundTripper {
  public:
   virtual ~RoundTripper() = default;

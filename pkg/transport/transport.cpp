@@ -299,9 +299,12 @@ struct Exchange {
   std::string proxy;
   bool gzip = false;  // we asked for it, so we undo it
 
+  // Closed once the exchange is done with it: when its last byte is sent or the exchange
+  // ends, whichever comes first.
   BodyPtr req_body;
   int64_t req_remaining = -1;  // -1: unknown length
   bool req_sent = false;
+  bool req_closed = false;
   FailurePtr req_err;
   FailurePtr dial_err;
   Conn* conn = nullptr;  // the connection carrying the exchange, when dialled by us
@@ -313,12 +316,16 @@ struct Exchange {
   Header header;
   bool headers_done = false;
 
-  // Response body: bytes land in the reader's buffer first, the rest waits in pending.
-  std::string pending;
-  size_t pending_off = 0;
+  // Response body: bytes go straight into the reader's buffer (target). Once it is full the
+  // transfer pauses until the next read; the part of the last piece that did not fit waits in
+  // spill (less than one write callback's piece), and what curl has not handed over stays in
+  // curl. So a slow reader holds back the peer instead of filling memory.
   char* target = nullptr;
   size_t target_cap = 0;
   size_t target_len = 0;
+  std::string spill;
+  size_t spill_off = 0;
+  bool paused = false;
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -331,8 +338,21 @@ struct Exchange {
 
   ~Exchange() { Finish(); }
 
+  void CloseRequestBody() {
+    if (req_closed || !req_body) return;
+    req_closed = true;
+    (void)req_body->Close();
+  }
+
+  void MarkSent() {
+    req_sent = true;
+    sent_at = Clock::now();
+    CloseRequestBody();
+  }
+
   void Finish() {
     reg.Release();
+    CloseRequestBody();
     if (!h.easy) return;
     if (added) curl_multi_remove_handle(h.multi.get(), h.easy.get());
     added = false;
@@ -376,8 +396,8 @@ struct Exchange {
       if (o.response_header_timeout > 0s && sent_at && !headers_done) {
         auto left_t = *sent_at + o.response_header_timeout - now;
         if (left_t <= 0s) {
-          Abort(std::make_shared<errors::TransportFailure>(CURLE_OPERATION_TIMEDOUT, 0,
-                                                          "net/http: timeout awaiting response headers", true));
+          Abort(std::make_shared<errors::TransportFailure>(
+              CURLE_OPERATION_TIMEDOUT, 0, "net/http: timeout awaiting response headers", true));
           return;
         }
         wait = std::min(wait, left_t);
@@ -385,7 +405,8 @@ struct Exchange {
       if (o.write_timeout > 0s && req_body && !req_sent) {
         auto left_t = last_send + o.write_timeout - now;
         if (left_t <= 0s) {
-          Abort(std::make_shared<errors::TransportFailure>(CURLE_SEND_ERROR, ETIMEDOUT, "write tcp: i/o timeout", true));
+          Abort(std::make_shared<errors::TransportFailure>(CURLE_SEND_ERROR, ETIMEDOUT,
+                                                           "write tcp: i/o timeout", true));
           return;
         }
         wait = std::min(wait, left_t);
@@ -412,39 +433,48 @@ struct Exchange {
     return errors::TransportFailure::FromCurl(static_cast<int>(result), os_errno, text);
   }
 
-  // Body bytes as they arrive, passed to the connection's hooks a slice at a time.
+  // Body bytes as they arrive, passed to the connection's hooks a slice at a time. Bytes handed
+  // back (CURL_WRITEFUNC_PAUSE) come again after Resume, and pass the hooks then.
   static size_t OnWrite(char* data, size_t size, size_t nmemb, void* user) {
     auto* x = static_cast<Exchange*>(user);
     size_t total = size * nmemb;
+    if (total == 0) return 0;
+    if (x->paused || x->target == nullptr || x->target_len == x->target_cap) {
+      x->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     for (size_t off = 0; off < total;) {
       size_t n = std::min(total - off, Conn::kMaxSlice);
       if (x->conn != nullptr) x->conn->BeforeRead(n);
-      size_t direct = 0;
-      if (x->target != nullptr && x->target_len < x->target_cap) {
-        direct = std::min(n, x->target_cap - x->target_len);
-        std::memcpy(x->target + x->target_len, data + off, direct);
-        x->target_len += direct;
-      }
-      if (direct < n) {
-        if (x->pending_off == x->pending.size()) {
-          x->pending.clear();
-          x->pending_off = 0;
-        }
-        x->pending.append(data + off + direct, n - direct);
-      }
+      size_t direct = std::min(n, x->target_cap - x->target_len);
+      std::memcpy(x->target + x->target_len, data + off, direct);
+      x->target_len += direct;
+      if (direct < n) x->spill.append(data + off + direct, n - direct);
       if (x->conn != nullptr) x->conn->AfterRead(n);
       off += n;
+    }
+    // Full: stop before curl receives more. Pieces it already has come back paused, above.
+    if (x->target_len == x->target_cap) {
+      x->paused = true;
+      curl_easy_pause(x->h.easy.get(), CURLPAUSE_RECV);
     }
     return total;
   }
 
+  // Lets the transfer go on after a pause; what curl held back arrives in the target at once.
+  void Resume() {
+    paused = false;
+    CURLcode rc = curl_easy_pause(h.easy.get(), CURLPAUSE_CONT);
+    if (rc != CURLE_OK) Abort(errors::TransportFailure::FromCurl(static_cast<int>(rc), 0, ""));
+  }
+
   static size_t OnRead(char* buf, size_t size, size_t nitems, void* user) {
     auto* x = static_cast<Exchange*>(user);
+    if (x->req_sent) return 0;
     size_t want = std::min(size * nitems, Conn::kMaxSlice);
     if (x->req_remaining >= 0) want = std::min(want, static_cast<size_t>(x->req_remaining));
     if (want == 0) {
-      x->req_sent = true;
-      x->sent_at = Clock::now();
+      x->MarkSent();
       return 0;
     }
     if (x->conn != nullptr) x->conn->BeforeWrite(want);
@@ -465,10 +495,7 @@ struct Exchange {
           return CURL_READFUNC_ABORT;
         }
       }
-      if (r.n == 0 || x->req_remaining == 0) {
-        x->req_sent = true;
-        x->sent_at = Clock::now();
-      }
+      if (r.n == 0 || x->req_remaining == 0) x->MarkSent();
       return r.n;
     }
   }
@@ -495,7 +522,8 @@ struct Exchange {
     }
     if (line[0] == ' ' || line[0] == '\t') return total;  // folded lines are dropped
     auto colon = line.find(':');
-    if (colon != std::string_view::npos) x->header.Add(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    if (colon != std::string_view::npos)
+      x->header.Add(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
     return total;
   }
 
@@ -512,7 +540,8 @@ struct Exchange {
     req.address = PeerText(addr);
     auto res = x->st->opts.dial(req);
     if (res.err || !res.conn) {
-      x->dial_err = res.err ? res.err : base::NewFailure("dial " + req.network + " " + req.address + ": no connection");
+      x->dial_err =
+          res.err ? res.err : base::NewFailure("dial " + req.network + " " + req.address + ": no connection");
       return CURL_SOCKET_BAD;
     }
     int fd = res.conn->Fd();
@@ -587,16 +616,21 @@ class CurlBody : public Body {
   readers::IOResult ReadLocked(char* buf, size_t len) {
     Exchange& x = *x_;
     if (len == 0) return {};
-    if (x.pending_off < x.pending.size()) {
-      size_t n = std::min(len, x.pending.size() - x.pending_off);
-      std::memcpy(buf, x.pending.data() + x.pending_off, n);
-      x.pending_off += n;
+    if (x.spill_off < x.spill.size()) {
+      size_t n = std::min(len, x.spill.size() - x.spill_off);
+      std::memcpy(buf, x.spill.data() + x.spill_off, n);
+      x.spill_off += n;
+      if (x.spill_off == x.spill.size()) {
+        x.spill.clear();
+        x.spill_off = 0;
+      }
       return {n, nullptr};
     }
     if (!x.done) {
       x.target = buf;
       x.target_cap = len;
       x.target_len = 0;
+      if (x.paused) x.Resume();
       x.Drive([&] { return x.target_len > 0 || Closed(); });
       x.target = nullptr;
       size_t n = x.target_len;
@@ -630,23 +664,29 @@ std::shared_ptr<HTTPTransport> NewHTTPTransport(TransportOptions opts) {
 void HTTPTransport::CloseIdleConnections() { state_->CloseIdle(); }
 
 RoundTripResult HTTPTransport::RoundTrip(Request& req) {
+  // An attempt that ends before it is sent closes the body too.
+  auto refuse = [&req](FailurePtr err) -> RoundTripResult {
+    if (req.body) (void)req.body->Close();
+    return {nullptr, std::move(err)};
+  };
   auto parts = ParseURL(req.url);
   if (!parts) {
     auto scheme = req.url.substr(0, req.url.find(':'));
     if (req.url.find("://") != std::string::npos && scheme != "http" && scheme != "https") {
-      return {nullptr, base::NewFailure("unsupported protocol scheme " + base::Quote(scheme))};
+      return refuse(base::NewFailure("unsupported protocol scheme " + base::Quote(scheme)));
     }
-    return {nullptr, base::NewFailure("invalid URL " + base::Quote(errors::RedactURL(req.url)))};
+    return refuse(base::NewFailure("invalid URL " + base::Quote(errors::RedactURL(req.url))));
   }
   for (const auto& [name, values] : req.header) {
-    if (!ValidHeaderName(name)) return {nullptr, base::NewFailure("net/http: invalid header field name " + base::Quote(name))};
+    if (!ValidHeaderName(name))
+      return refuse(base::NewFailure("net/http: invalid header field name " + base::Quote(name)));
     for (const auto& v : values) {
       if (!ValidHeaderValue(v)) {
-        return {nullptr, base::NewFailure("net/http: invalid header field value for " + base::Quote(name))};
+        return refuse(base::NewFailure("net/http: invalid header field value for " + base::Quote(name)));
       }
     }
   }
-  if (auto err = req.ctx.Err()) return {nullptr, err};
+  if (auto err = req.ctx.Err()) return refuse(err);
 
   const auto& o = state_->opts;
   auto x = std::make_unique<Exchange>();
@@ -668,7 +708,9 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(Conn::kMaxSlice));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, Millis(o.dial_timeout + o.tls_handshake_timeout));
   curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, Millis(o.expect_continue_timeout));
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(o.idle_conn_timeout).count()));
+  curl_easy_setopt(
+      e, CURLOPT_MAXAGE_CONN,
+      static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(o.idle_conn_timeout).count()));
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (o.disable_keep_alives) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   x->proxy = o.use_environment_proxy ? ProxyFromEnvironment(req.url) : "";
@@ -690,6 +732,7 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
   bool has_body = req.body != nullptr;
   if (req.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    if (has_body) (void)req.body->Close();  // never sent
   } else if (has_body || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
     int64_t len = has_body ? (req.content_length > 0 ? req.content_length : -1) : 0;
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);

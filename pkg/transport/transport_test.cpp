@@ -1,16 +1,17 @@
 #include "pkg/transport/transport.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "pkg/errors/url_error.h"
+#include "pkg/logging/recording_logger.h"
 #include "pkg/test/http_server.h"
+#include "pkg/transport/layers.h"
 #include "pkg/transport/trickle_body_for_tests.h"
 
 namespace vusk::transport {
@@ -196,9 +197,7 @@ class CountingConn : public Conn {
   void AfterRead(size_t n) override { c_->read += static_cast<int64_t>(n); }
   void BeforeWrite(size_t n) override { Note(n); }
   void AfterWrite(size_t n) override { c_->written += static_cast<int64_t>(n); }
-  void Close(bool connected) override {
-    (connected ? c_->closed_connected : c_->closed_unconnected)++;
-  }
+  void Close(bool connected) override { (connected ? c_->closed_connected : c_->closed_unconnected)++; }
 
  private:
   void Note(size_t n) {
@@ -254,6 +253,115 @@ TEST(HTTPTransport, DialledConnectionsSeeEveryBodyByte) {
   auto [resp2, err2] = t2->RoundTrip(req2);
   ASSERT_NE(err2, nullptr);
   EXPECT_TRUE(err2->Message().ends_with(": refused by test")) << err2->Message();
+}
+
+// A reader that takes less than the peer sends holds the transfer back: between reads the
+// transport keeps at most one write callback's piece beyond what was read (the connection's
+// hooks count what it took), and a paused transfer goes on where it stopped.
+TEST(HTTPTransport, BodiesArePulledAsTheyAreRead) {
+  test::Server srv;
+  std::string big(4 * 1024 * 1024 + 3, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  srv.Route("GET", "/big", test::Response(200, big));
+  Counters c;
+  TransportOptions o;
+  o.dial = [&c](const DialRequest& req) -> DialResult {
+    ++c.dials;
+    int fd = ::socket(req.family, req.socktype | SOCK_CLOEXEC, req.protocol);
+    return {std::make_unique<CountingConn>(fd, &c), nullptr};
+  };
+  auto t = NewHTTPTransport(o);
+  // Sizes around curl's 16 KiB pieces and the 64 KiB buffer, taken in turn.
+  const size_t sizes[] = {1, 7, 1000, 16384, 16385, 65536, 100000};
+  std::vector<char> buf(100000);
+  for (int round = 0; round < 2; ++round) {
+    c.read = 0;
+    auto req = NewRequest("GET", srv.URL("/big"));
+    auto [resp, err] = t->RoundTrip(req);
+    ASSERT_EQ(err, nullptr) << base::Message(err);
+    std::string got;
+    for (size_t i = 0;; ++i) {
+      auto r = resp->body->Read(std::span<char>(buf.data(), sizes[i % std::size(sizes)]));
+      got.append(buf.data(), r.n);
+      ASSERT_LE(c.read - static_cast<int64_t>(got.size()), CURL_MAX_WRITE_SIZE) << "after " << got.size();
+      if (r.err == readers::Eof()) break;
+      ASSERT_EQ(r.err, nullptr) << r.err->Message();
+    }
+    EXPECT_TRUE(got == big) << got.size() << " bytes of " << big.size();
+    resp->body->Close();
+  }
+  // Pausing does not cost the connection: the second exchange reused it.
+  EXPECT_EQ(c.dials, 1);
+  EXPECT_EQ(srv.ConnectionCount(), 1u);
+}
+
+// A body that counts how often it is closed; it can be rewound.
+class ClosingBody : public BytesBody {
+ public:
+  explicit ClosingBody(std::string data) : BytesBody(std::move(data)) {}
+  base::FailurePtr Close() override {
+    ++closes;
+    return nullptr;
+  }
+  std::atomic<int> closes = 0;
+};
+
+// The transport closes a request's body once per attempt, whichever way the attempt ends; a
+// retrying client's every attempt is closed.
+TEST(HTTPTransport, RequestBodiesAreClosedWhenTheirAttemptEnds) {
+  test::Server srv;
+  srv.Route("PUT", "/ok", test::Response(200, "done"));
+  srv.Route("PUT", "/flaky", test::Sequence({test::Response(500), test::Response(503), test::Response(200)}));
+  const std::string up = srv.URL("/ok");
+  auto [ended, cancel] = base::WithCancel(base::Background());
+  cancel();
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string header;  // added as X-Test
+    base::Context ctx;
+  };
+  const Case cases[] = {
+      {"answered", up, "", base::Background()},
+      {"refused header", up, "a\r\nb", base::Background()},
+      {"invalid URL", "http://[::1", "", base::Background()},
+      {"context ended", up, "", ended},
+      {"no peer", "http://127.0.0.1:1/", "", base::Background()},
+  };
+  auto t = NewHTTPTransport({});
+  for (const auto& tc : cases) {
+    auto body = std::make_shared<ClosingBody>("payload");
+    Request req;
+    req.method = "PUT";
+    req.url = tc.url;
+    req.ctx = tc.ctx;
+    if (!tc.header.empty()) req.header.Set("X-Test", tc.header);
+    req.body = body;
+    req.content_length = 7;
+    auto [resp, err] = t->RoundTrip(req);
+    // Answered: closed once sent, before the answer's body is read.
+    EXPECT_EQ(body->closes, 1) << tc.name;
+    if (resp) Body(*resp);
+    EXPECT_EQ(body->closes, 1) << tc.name;
+  }
+
+  auto body = std::make_shared<ClosingBody>("payload");
+  auto retrying = WithRetries(t, 5, 1ms, 1ms, {500, 503}, {}, std::make_shared<logging::RecordingLogger>(),
+                              [](const base::Context&, base::Duration) {});
+  Request req;
+  req.method = "PUT";
+  req.url = srv.URL("/flaky");
+  req.body = body;
+  req.content_length = 7;
+  auto [resp, err] = retrying->RoundTrip(req);
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(resp->status_code, 200);
+  Body(*resp);
+  EXPECT_EQ(body->closes, 3);
+  auto reqs = srv.Requests();
+  ASSERT_GE(reqs.size(), 3u);
+  for (size_t i = reqs.size() - 3; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].body, "payload");
+  srv.Stop();
 }
 
 TEST(HTTPTransport, ClosingABodyFromAnotherThreadEndsItsRead) {

@@ -16,7 +16,8 @@ namespace vusk::transport {
 namespace {
 
 std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -49,8 +50,8 @@ bool Exempts(std::string entry, const URLParts& u) {
   if (slash != std::string::npos) {
     in_addr net{}, host{};
     int bits = std::atoi(entry.c_str() + slash + 1);
-    if (inet_pton(AF_INET, entry.substr(0, slash).c_str(), &net) != 1 || inet_pton(AF_INET, u.host.c_str(), &host) != 1 ||
-        bits < 0 || bits > 32) {
+    if (inet_pton(AF_INET, entry.substr(0, slash).c_str(), &net) != 1 ||
+        inet_pton(AF_INET, u.host.c_str(), &host) != 1 || bits < 0 || bits > 32) {
       return false;
     }
     uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
@@ -62,7 +63,8 @@ bool Exempts(std::string entry, const URLParts& u) {
     port = std::atoi(entry.c_str() + colon + 1);
     entry.resize(colon);
   }
-  if (entry.size() > 1 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+  if (entry.size() > 1 && entry.front() == '[' && entry.back() == ']')
+    entry = entry.substr(1, entry.size() - 2);
   if (port != 0 && port != u.port) return false;
   if (entry.empty()) return false;
   if (entry.front() == '.') return u.host.ends_with(entry);
@@ -79,7 +81,8 @@ std::optional<URLParts> ParseURL(const std::string& url) {
   parts.scheme = Lower(Part(u.get(), CURLUPART_SCHEME));
   if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
   parts.host = Lower(Part(u.get(), CURLUPART_HOST));
-  if (parts.host.size() > 1 && parts.host.front() == '[') parts.host = parts.host.substr(1, parts.host.size() - 2);
+  if (parts.host.size() > 1 && parts.host.front() == '[')
+    parts.host = parts.host.substr(1, parts.host.size() - 2);
   parts.port = std::atoi(Part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
   if (parts.host.empty()) return std::nullopt;
   return parts;
@@ -96,7 +99,8 @@ std::string ProxyFromEnvironment(const std::string& url) {
   if (!u || IsLoopbackHost(u->host)) return "";
   std::string proxy = u->scheme == "https" ? Env("HTTPS_PROXY", "https_proxy") : "";
   // Under CGI, HTTP_PROXY may come from a request header; it is not trusted there.
-  if (u->scheme == "http" && std::getenv("REQUEST_METHOD") == nullptr) proxy = Env("HTTP_PROXY", "http_proxy");
+  if (u->scheme == "http" && std::getenv("REQUEST_METHOD") == nullptr)
+    proxy = Env("HTTP_PROXY", "http_proxy");
   if (proxy.empty()) return "";
   std::stringstream no_proxy(Env("NO_PROXY", "no_proxy"));
   std::string entry;
