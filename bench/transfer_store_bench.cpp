@@ -37,8 +37,13 @@ std::string NewStoredItem(Storage& store, const vusk::transfer::TransferPtr& tra
 
 void BM_UploadChunkCompletions(benchmark::State& state) {
   Store s;
-  auto upload = vusk::transfer::newTeamUpload("u1", "team", "", "pkg", "Package", "tok", "name", "", {}, "",
-                                              "", 0, kChunk, std::nullopt);
+  auto upload = vusk::transfer::newTeamUpload({.uploadID = "u1",
+                                               .teamID = "team",
+                                               .packageID = "pkg",
+                                               .packageName = "Package",
+                                               .packageToken = "tok",
+                                               .chunkSize = kChunk},
+                                              "name");
   s.store->SaveUploadInfo("u1", State::kTransferring, nullptr, Time::Now(), std::nullopt,
                           vusk::transfer::UploadType::kTeamUpload, "team", "", "name", "", "pkg", "Package",
                           "tok", {}, {}, "", "", 0, -1, kChunk, false, std::nullopt);
@@ -67,9 +72,15 @@ BENCHMARK(BM_UploadChunkCompletions)->Unit(benchmark::kMillisecond)->UseRealTime
 
 void BM_DownloadChunkCompletions(benchmark::State& state) {
   Store s;
-  auto download = vusk::transfer::newDownload(
-      "d1", "pkg", "Package", "tok", "name", "", "/dst", "link", "secret", std::nullopt, false,
-      vusk::transfer::DownloadType::kUserDownload, "", "", "", 0, kChunk, std::nullopt);
+  auto download = vusk::transfer::newDownload({.id = "d1",
+                                               .packageID = "pkg",
+                                               .packageName = "Package",
+                                               .packageToken = "tok",
+                                               .name = "name",
+                                               .dstFolder = "/dst",
+                                               .linkID = "link",
+                                               .linkSecret = "secret",
+                                               .chunkSize = kChunk});
   s.store->SaveDownloadInfo("d1", State::kTransferring, nullptr, Time::Now(), std::nullopt, "name", "",
                             vusk::transfer::DownloadType::kUserDownload, "pkg", "Package", "tok", "link",
                             "secret", std::nullopt, "/dst", "", "", "", 0, -1, kChunk, false, std::nullopt);

@@ -21,39 +21,22 @@ std::string Dir(std::string path) {
 
 }  // namespace
 
-Download::Download(std::string id, std::string packageID, std::string packageName, std::string packageToken,
-                   std::string name, std::string description, std::string dstFolder, std::string linkID,
-                   std::string linkSecret, std::optional<std::string> linkPassword, bool createPackageFolder,
-                   transfer::DownloadType downloadType, std::string source, std::string sourceID,
-                   std::string teamspaceID, int32_t priority, int64_t chunkSize,
-                   std::optional<PropertyMap> properties)
-    : TransferRecord(std::move(id), std::move(source), std::move(sourceID), std::move(teamspaceID), priority,
-                     chunkSize, std::move(properties)),
-      downloadType_(downloadType),
-      createPackageFolder_(createPackageFolder),
-      name_(std::move(name)),
-      description_(std::move(description)),
-      dstFolder_(std::move(dstFolder)),
-      packageID_(std::move(packageID)),
-      packageName_(std::move(packageName)),
-      packageToken_(std::move(packageToken)),
-      linkID_(std::move(linkID)),
-      linkSecret_(std::move(linkSecret)),
-      linkPassword_(std::move(linkPassword)) {}
+Download::Download(DownloadParams p)
+    : TransferRecord(std::move(p.id), std::move(p.source), std::move(p.sourceID), std::move(p.teamspaceID),
+                     p.priority, p.chunkSize, std::move(p.properties)),
+      downloadType_(p.downloadType),
+      createPackageFolder_(p.createPackageFolder),
+      name_(std::move(p.name)),
+      description_(std::move(p.description)),
+      dstFolder_(std::move(p.dstFolder)),
+      packageID_(std::move(p.packageID)),
+      packageName_(std::move(p.packageName)),
+      packageToken_(std::move(p.packageToken)),
+      linkID_(std::move(p.linkID)),
+      linkSecret_(std::move(p.linkSecret)),
+      linkPassword_(std::move(p.linkPassword)) {}
 
-DownloadPtr newDownload(std::string id, std::string packageID, std::string packageName,
-                        std::string packageToken, std::string name, std::string description,
-                        std::string destFolder, std::string linkID, std::string linkSecret,
-                        std::optional<std::string> linkPassword, bool createPackageFolder,
-                        transfer::DownloadType downloadType, std::string source, std::string sourceID,
-                        std::string teamspaceID, int32_t priority, int64_t chunkSize,
-                        std::optional<PropertyMap> properties) {
-  return std::make_shared<Download>(
-      std::move(id), std::move(packageID), std::move(packageName), std::move(packageToken), std::move(name),
-      std::move(description), std::move(destFolder), std::move(linkID), std::move(linkSecret),
-      std::move(linkPassword), createPackageFolder, downloadType, std::move(source), std::move(sourceID),
-      std::move(teamspaceID), priority, chunkSize, std::move(properties));
-}
+DownloadPtr newDownload(DownloadParams params) { return std::make_shared<Download>(std::move(params)); }
 
 std::string Download::PackageToken() const {
   std::lock_guard lk(dataLock_);

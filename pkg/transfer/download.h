@@ -14,15 +14,54 @@ enum class DownloadType : uint8_t {
   kAutomationDownload = 1,  // started by an automation
 };
 
+// The values a download is made with.
+struct DownloadParams {
+  std::string id{};
+  std::string packageID{};
+  std::string packageName{};
+  std::string packageToken{};
+  std::string name{};  // the package's folder name
+  std::string description{};
+  std::string dstFolder{};
+  std::string linkID{};
+  std::string linkSecret{};
+  std::optional<std::string> linkPassword{};
+  bool createPackageFolder = false;
+  transfer::DownloadType downloadType = DownloadType::kUserDownload;
+  std::string source{};
+  std::string sourceID{};
+  std::string teamspaceID{};
+  int32_t priority = 0;
+  int64_t chunkSize = 0;
+  std::optional<PropertyMap> properties{};
+};
+
+// A new download as the registry's NewDownload takes it: the registry names it and, with
+// createPackageFolder, makes its folder below destFolder.
+struct NewDownloadParams {
+  std::string downloadID{};
+  std::string packageID{};
+  std::string packageName{};
+  std::string packageToken{};
+  std::string description{};
+  std::string destFolder{};
+  std::string linkID{};
+  std::string linkSecret{};
+  std::optional<std::string> linkPassword{};
+  bool createPackageFolder = false;
+  transfer::DownloadType downloadType = DownloadType::kUserDownload;
+  std::string source{};
+  std::string sourceID{};
+  std::string teamspaceID{};
+  int32_t priority = 0;
+  int64_t chunkSize = 0;
+  std::optional<PropertyMap> properties{};
+};
+
 // A package fetched into a local folder. Items are indexed by package path.
 class Download final : public TransferRecord {
  public:
-  Download(std::string id, std::string packageID, std::string packageName, std::string packageToken,
-           std::string name, std::string description, std::string dstFolder, std::string linkID,
-           std::string linkSecret, std::optional<std::string> linkPassword, bool createPackageFolder,
-           transfer::DownloadType downloadType, std::string source, std::string sourceID,
-           std::string teamspaceID, int32_t priority, int64_t chunkSize,
-           std::optional<PropertyMap> properties);
+  explicit Download(DownloadParams params);
 
   transfer::DownloadType DownloadType() const { return downloadType_; }
   bool CreatePackageFolder() const { return createPackageFolder_; }
@@ -67,12 +106,6 @@ class Download final : public TransferRecord {
 using DownloadPtr = std::shared_ptr<Download>;
 
 // Package-internal constructor (the registry registers what it makes).
-DownloadPtr newDownload(std::string id, std::string packageID, std::string packageName,
-                        std::string packageToken, std::string name, std::string description,
-                        std::string destFolder, std::string linkID, std::string linkSecret,
-                        std::optional<std::string> linkPassword, bool createPackageFolder,
-                        transfer::DownloadType downloadType, std::string source, std::string sourceID,
-                        std::string teamspaceID, int32_t priority, int64_t chunkSize,
-                        std::optional<PropertyMap> properties);
+DownloadPtr newDownload(DownloadParams params);
 
 }  // namespace vusk::transfer

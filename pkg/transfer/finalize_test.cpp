@@ -47,8 +47,14 @@ class FinalizeTest : public testing::RegistryFixture {
     return registry_->FinalizeUpload(u, {});
   }
   UploadPtr WatchFolderUpload(const std::string& id) {
-    auto [u, err] = registry_->NewTeamUpload(id, "team", "", "pkg", "Photos", "tok", "", {},
-                                             "team_upload_automation", "auto", 0, 100, {});
+    auto [u, err] = registry_->NewTeamUpload({.uploadID = id,
+                                              .teamID = "team",
+                                              .packageID = "pkg",
+                                              .packageName = "Photos",
+                                              .packageToken = "tok",
+                                              .source = "team_upload_automation",
+                                              .sourceID = "auto",
+                                              .chunkSize = 100});
     EXPECT_EQ(err, nullptr);
     PutUpload(id, "transferring");
     return u;
@@ -195,8 +201,12 @@ TEST_F(FinalizeTest, FailedPathWriteUndoesEverything) {
 
 TEST_F(FinalizeTest, OtherUploadsRenameNothing) {
   Touch(dir_.Join("[Uploading] Photos/x"));
-  auto [plain, err] =
-      registry_->NewTeamUpload("u1", "team", "", "pkg", "Photos", "tok", "", {}, "", "", 0, 1, {});
+  auto [plain, err] = registry_->NewTeamUpload({.uploadID = "u1",
+                                                .teamID = "team",
+                                                .packageID = "pkg",
+                                                .packageName = "Photos",
+                                                .packageToken = "tok",
+                                                .chunkSize = 1});
   ASSERT_EQ(err, nullptr);
   auto item = AddItem(plain, "i1", dir_.Join("[Uploading] Photos/x"), "[Uploading] Photos/x", 4);
   EXPECT_EQ(Finalize(plain).first, 200);

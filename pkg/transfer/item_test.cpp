@@ -9,6 +9,16 @@ namespace {
 using chunks::Chunk;
 using Chunks = std::vector<Chunk>;
 
+UploadPtr TestUpload() {
+  return newTeamUpload({.uploadID = "u",
+                        .teamID = "team",
+                        .packageID = "p",
+                        .packageName = "pkg",
+                        .packageToken = "tok",
+                        .chunkSize = 100},
+                       "n");
+}
+
 TEST(State, Names) {
   const std::pair<int, std::string_view> cases[] = {{0, "paused"},  {1, "transferring"}, {2, "error"},
                                                     {3, "idle"},    {4, "complete"},     {5, "skip"},
@@ -25,7 +35,7 @@ TEST(State, Names) {
 
 // Items change progress through their transfer; an upload with one item shows both.
 struct OneItem {
-  UploadPtr upload = newTeamUpload("u", "team", "", "p", "pkg", "tok", "n", "d", {}, "", "", 0, 100, {});
+  UploadPtr upload = TestUpload();
   ItemPtr item;
   explicit OneItem(int64_t size) {
     item = NewItem("i", "/src/a", "a", "", State::kPaused, base::Time(), std::string(kFileKindFile), size);
@@ -110,7 +120,7 @@ TEST(Item, CheckItemStates) {
       {{State::kPaused, State::kComplete, State::kError}, false, true},
   };
   for (const auto& c : cases) {
-    auto upload = newTeamUpload("u", "team", "", "p", "pkg", "tok", "n", "d", {}, "", "", 0, 100, {});
+    auto upload = TestUpload();
     for (size_t i = 0; i < c.states.size(); ++i) {
       auto item =
           NewItem("i" + std::to_string(i), "/" + std::to_string(i), "", "", c.states[i], {}, "file", 1);
@@ -165,7 +175,7 @@ TEST(State, GuardsReleaseOnceItemBeforeTransfer) {
   EXPECT_EQ(log, (std::vector<std::string>{"lock item", "unlock item"}));
 
   // Real records: a guard's end frees the lock for the next holder.
-  auto upload = newTeamUpload("u", "team", "", "p", "pkg", "tok", "n", "d", {}, "", "", 0, 100, {});
+  auto upload = TestUpload();
   { StateGuard guard = upload->GuardState(); }
   EXPECT_EQ(LockedState(*upload), State::kPaused);
 }

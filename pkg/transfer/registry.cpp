@@ -114,12 +114,8 @@ errors::Result<bool> Manager::uploadExists(const std::string& uploadID) {
   return store_->UploadExists(uploadID);
 }
 
-errors::Result<UploadPtr> Manager::NewTeamUpload(
-    const std::string& uploadID, const std::string& teamID, const std::string& teamspaceID,
-    const std::string& packageID, const std::string& packageName, const std::string& packageToken,
-    const std::string& description, std::vector<std::shared_ptr<progress::Publisher>> progressPublishers,
-    const std::string& source, const std::string& sourceID, int32_t priority, int64_t chunkSize,
-    std::optional<PropertyMap> properties) {
+errors::Result<UploadPtr> Manager::NewTeamUpload(NewTeamUploadParams params) {
+  const std::string uploadID = params.uploadID;
   UploadPtr upload;
   {
     std::lock_guard lk(mu_);
@@ -128,20 +124,16 @@ errors::Result<UploadPtr> Manager::NewTeamUpload(
     if (exists) {
       return errors::New(fmt::format("transfer with id {} already exists", uploadID), kCodeTransferExists);
     }
-    upload = newTeamUpload(uploadID, teamID, teamspaceID, packageID, packageName, packageToken, packageName,
-                           description, std::move(progressPublishers), source, sourceID, priority, chunkSize,
-                           std::move(properties));
+    std::string name = params.packageName;
+    upload = newTeamUpload(std::move(params), std::move(name));
     hold(upload);
   }
   AddUploadFIFORank(uploadID);
   return upload;
 }
 
-errors::Result<UploadPtr> Manager::NewPortalUpload(
-    const std::string& uploadID, const std::string& portalID, const std::string& packageID,
-    const std::string& packageName, const std::string& packageToken, const std::string& description,
-    std::vector<std::shared_ptr<progress::Publisher>> progressPublishers, const std::string& source,
-    const std::string& sourceID, int32_t priority, int64_t chunkSize, std::optional<PropertyMap> properties) {
+errors::Result<UploadPtr> Manager::NewPortalUpload(NewPortalUploadParams params) {
+  const std::string uploadID = params.uploadID;
   UploadPtr upload;
   {
     std::lock_guard lk(mu_);
@@ -149,22 +141,17 @@ errors::Result<UploadPtr> Manager::NewPortalUpload(
     if (err) return err;
     if (exists)
       return errors::New(fmt::format("transfer id {} already exists", uploadID), kCodeTransferExists);
-    upload = newPortalUpload(uploadID, portalID, packageID, packageName, packageToken, packageName,
-                             description, std::move(progressPublishers), source, sourceID, priority,
-                             chunkSize, std::move(properties));
+    std::string name = params.packageName;
+    upload = newPortalUpload(std::move(params), std::move(name));
     hold(upload);
   }
   AddUploadFIFORank(uploadID);
   return upload;
 }
 
-errors::Result<DownloadPtr> Manager::NewDownload(
-    const base::Context& ctx, const std::string& downloadID, const std::string& packageID,
-    const std::string& packageName, const std::string& packageToken, const std::string& description,
-    const std::string& destFolder, const std::string& linkID, const std::string& linkSecret,
-    std::optional<std::string> linkPassword, bool createPackageFolder, transfer::DownloadType downloadType,
-    const std::string& source, const std::string& sourceID, const std::string& teamspaceID, int32_t priority,
-    int64_t chunkSize, std::optional<PropertyMap> properties) {
+errors::Result<DownloadPtr> Manager::NewDownload(const base::Context& ctx, NewDownloadParams p) {
+  const std::string downloadID = p.downloadID;
+  const std::string& destFolder = p.destFolder;
   DownloadPtr download;
   {
     std::lock_guard lk(mu_);
@@ -174,10 +161,10 @@ errors::Result<DownloadPtr> Manager::NewDownload(
     if (exists || transfers_.contains(downloadID)) {
       return errors::New(fmt::format("transfer with id {} already exists", downloadID), kCodeTransferExists);
     }
-    const std::string cleaned = misc::RemoveIllegalPathCharacters(packageName);
+    const std::string cleaned = misc::RemoveIllegalPathCharacters(p.packageName);
     std::string name = cleaned;
     std::string folder = destFolder;
-    if (createPackageFolder) {
+    if (p.createPackageFolder) {
       // The package name comes from the backend: it is joined only below destFolder.
       auto [candidate, refused] = misc::SafeJoin(destFolder, name);
       for (int i = 1; !refused && Exists(candidate); ++i) {
@@ -196,9 +183,24 @@ errors::Result<DownloadPtr> Manager::NewDownload(
         }
       }
     }
-    download = newDownload(downloadID, packageID, packageName, packageToken, name, description, folder,
-                           linkID, linkSecret, std::move(linkPassword), createPackageFolder, downloadType,
-                           source, sourceID, teamspaceID, priority, chunkSize, std::move(properties));
+    download = newDownload({.id = downloadID,
+                            .packageID = std::move(p.packageID),
+                            .packageName = std::move(p.packageName),
+                            .packageToken = std::move(p.packageToken),
+                            .name = std::move(name),
+                            .description = std::move(p.description),
+                            .dstFolder = std::move(folder),
+                            .linkID = std::move(p.linkID),
+                            .linkSecret = std::move(p.linkSecret),
+                            .linkPassword = std::move(p.linkPassword),
+                            .createPackageFolder = p.createPackageFolder,
+                            .downloadType = p.downloadType,
+                            .source = std::move(p.source),
+                            .sourceID = std::move(p.sourceID),
+                            .teamspaceID = std::move(p.teamspaceID),
+                            .priority = p.priority,
+                            .chunkSize = p.chunkSize,
+                            .properties = std::move(p.properties)});
     hold(download);
   }
   AddDownloadFIFORank(downloadID);

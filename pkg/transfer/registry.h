@@ -54,29 +54,14 @@ class Manager {
   // task may call it, with or without holding a transfer.
   Storage& Store() const { return *store_; }
 
-  // New transfers are held with one reference; the caller saves them to the store.
-  errors::Result<UploadPtr> NewTeamUpload(
-      const std::string& uploadID, const std::string& teamID, const std::string& teamspaceID,
-      const std::string& packageID, const std::string& packageName, const std::string& packageToken,
-      const std::string& description, std::vector<std::shared_ptr<progress::Publisher>> progressPublishers,
-      const std::string& source, const std::string& sourceID, int32_t priority, int64_t chunkSize,
-      std::optional<PropertyMap> properties);
-  errors::Result<UploadPtr> NewPortalUpload(
-      const std::string& uploadID, const std::string& portalID, const std::string& packageID,
-      const std::string& packageName, const std::string& packageToken, const std::string& description,
-      std::vector<std::shared_ptr<progress::Publisher>> progressPublishers, const std::string& source,
-      const std::string& sourceID, int32_t priority, int64_t chunkSize,
-      std::optional<PropertyMap> properties);
+  // New transfers are held with one reference; the caller saves them to the store. Uploads are
+  // named after their package.
+  errors::Result<UploadPtr> NewTeamUpload(NewTeamUploadParams params);
+  errors::Result<UploadPtr> NewPortalUpload(NewPortalUploadParams params);
   // With createPackageFolder, makes the package's own folder below destFolder: the cleaned
   // package name, or "name (i)" while that exists, or "VUSK-Package-<uuid>" when that cannot be
   // made (or the name cannot stand as a folder name below destFolder).
-  errors::Result<DownloadPtr> NewDownload(
-      const base::Context& ctx, const std::string& downloadID, const std::string& packageID,
-      const std::string& packageName, const std::string& packageToken, const std::string& description,
-      const std::string& destFolder, const std::string& linkID, const std::string& linkSecret,
-      std::optional<std::string> linkPassword, bool createPackageFolder, transfer::DownloadType downloadType,
-      const std::string& source, const std::string& sourceID, const std::string& teamspaceID,
-      int32_t priority, int64_t chunkSize, std::optional<PropertyMap> properties);
+  errors::Result<DownloadPtr> NewDownload(const base::Context& ctx, NewDownloadParams params);
 
   // The held instance, or the stored one loaded with its items; one reference either way.
   errors::Result<UploadPtr> GetUpload(const std::string& uploadID);

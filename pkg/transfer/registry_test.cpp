@@ -156,18 +156,30 @@ TEST_F(RegistryTest, KindsAndTakenIDs) {
   auto upload = NewUpload("u1");
   ASSERT_TRUE(download && upload);
 
-  auto [dup, dupErr] = registry_->NewTeamUpload("d1", "t", "", "p", "n", "tok", "", {}, "", "", 0, 1, {});
+  auto [dup, dupErr] = registry_->NewTeamUpload({.uploadID = "d1",
+                                                 .teamID = "t",
+                                                 .packageID = "p",
+                                                 .packageName = "n",
+                                                 .packageToken = "tok",
+                                                 .chunkSize = 1});
   ASSERT_NE(dupErr, nullptr) << "an id held as a download is taken for uploads too";
   EXPECT_EQ(dupErr->Code(), 0x40006);
   EXPECT_EQ(dupErr->Message(), "transfer with id d1 already exists");
-  auto [dup2, dupErr2] =
-      registry_->NewPortalUpload("u1", "portal", "p", "n", "tok", "", {}, "", "", 0, 1, {});
+  auto [dup2, dupErr2] = registry_->NewPortalUpload({.uploadID = "u1",
+                                                     .portalID = "portal",
+                                                     .packageID = "p",
+                                                     .packageName = "n",
+                                                     .packageToken = "tok",
+                                                     .chunkSize = 1});
   ASSERT_NE(dupErr2, nullptr);
   EXPECT_EQ(dupErr2->Message(), "transfer id u1 already exists");
   PutDownload("d2", "paused");
-  auto [dup3, dupErr3] =
-      registry_->NewDownload(base::Background(), "d2", "p", "n", "t", "", "/dst", "", "", std::nullopt, false,
-                             DownloadType::kUserDownload, "", "", "", 0, 1, {});
+  auto [dup3, dupErr3] = registry_->NewDownload(base::Background(), {.downloadID = "d2",
+                                                                     .packageID = "p",
+                                                                     .packageName = "n",
+                                                                     .packageToken = "t",
+                                                                     .destFolder = "/dst",
+                                                                     .chunkSize = 1});
   ASSERT_NE(dupErr3, nullptr);
   EXPECT_EQ(dupErr3->Message(), "transfer with id d2 already exists");
 
@@ -209,9 +221,13 @@ TEST_F(RegistryTest, PackageFolders) {
   int n = 0;
   for (const auto& c : cases) {
     std::string id = "d" + std::to_string(n++);
-    auto [d, err] =
-        registry_->NewDownload(base::Background(), id, "p", c.packageName, "t", "", c.dest, "", "",
-                               std::nullopt, c.create, DownloadType::kUserDownload, "", "", "", 0, 1, {});
+    auto [d, err] = registry_->NewDownload(base::Background(), {.downloadID = id,
+                                                                .packageID = "p",
+                                                                .packageName = c.packageName,
+                                                                .packageToken = "t",
+                                                                .destFolder = c.dest,
+                                                                .createPackageFolder = c.create,
+                                                                .chunkSize = 1});
     ASSERT_EQ(err, nullptr) << c.packageName << ": " << base::Message(err);
     EXPECT_EQ(d->Name(), c.wantName);
     if (c.wantFolder.empty()) {
@@ -224,9 +240,13 @@ TEST_F(RegistryTest, PackageFolders) {
     EXPECT_TRUE(std::filesystem::is_directory(d->DstFolder())) << d->DstFolder();
   }
 
-  auto [none, err] =
-      registry_->NewDownload(base::Background(), "bad", "p", "Photos", "t", "", file, "", "", std::nullopt,
-                             true, DownloadType::kUserDownload, "", "", "", 0, 1, {});
+  auto [none, err] = registry_->NewDownload(base::Background(), {.downloadID = "bad",
+                                                                 .packageID = "p",
+                                                                 .packageName = "Photos",
+                                                                 .packageToken = "t",
+                                                                 .destFolder = file,
+                                                                 .createPackageFolder = true,
+                                                                 .chunkSize = 1});
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), 0x30005);
   EXPECT_EQ(err->Message(), "failed to create download dst folder: mkdir " + file + ": not a directory");

@@ -79,15 +79,24 @@ class RegistryFixture : public ::testing::Test {
   }
 
   UploadPtr NewUpload(const std::string& id) {
-    auto [u, err] =
-        registry_->NewTeamUpload(id, "team", "", "pkg", "package", "tok", "", {}, "", "", 0, 100, {});
+    auto [u, err] = registry_->NewTeamUpload({.uploadID = id,
+                                              .teamID = "team",
+                                              .packageID = "pkg",
+                                              .packageName = "package",
+                                              .packageToken = "tok",
+                                              .chunkSize = 100});
     EXPECT_EQ(err, nullptr) << base::Message(err);
     return u;
   }
   DownloadPtr NewDownload(const std::string& id) {
-    auto [d, err] =
-        registry_->NewDownload(base::Background(), id, "pkg", "package", "tok", "", "/dst", "l", "s",
-                               std::nullopt, false, DownloadType::kUserDownload, "", "", "", 0, 100, {});
+    auto [d, err] = registry_->NewDownload(base::Background(), {.downloadID = id,
+                                                                .packageID = "pkg",
+                                                                .packageName = "package",
+                                                                .packageToken = "tok",
+                                                                .destFolder = "/dst",
+                                                                .linkID = "l",
+                                                                .linkSecret = "s",
+                                                                .chunkSize = 100});
     EXPECT_EQ(err, nullptr) << base::Message(err);
     return d;
   }

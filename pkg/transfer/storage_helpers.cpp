@@ -427,10 +427,21 @@ errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const 
     emptyDirs = std::move(dirs);
   }
 
-  auto upload = std::make_shared<Upload>(row.uploadID, static_cast<UploadType>(row.uploadType), row.ownerID,
-                                         row.teamspaceID, row.packageID, row.packageName, row.packageToken,
-                                         row.name, row.description, std::move(publishers), row.source,
-                                         row.sourceID, row.priority, row.chunkSize, std::move(properties));
+  auto upload = std::make_shared<Upload>(UploadParams{.uploadID = row.uploadID,
+                                                      .uploadType = static_cast<UploadType>(row.uploadType),
+                                                      .ownerID = row.ownerID,
+                                                      .teamspaceID = row.teamspaceID,
+                                                      .packageID = row.packageID,
+                                                      .packageName = row.packageName,
+                                                      .packageToken = row.packageToken,
+                                                      .name = row.name,
+                                                      .description = row.description,
+                                                      .progressPublishers = std::move(publishers),
+                                                      .source = row.source,
+                                                      .sourceID = row.sourceID,
+                                                      .priority = row.priority,
+                                                      .chunkSize = row.chunkSize,
+                                                      .properties = std::move(properties)});
   bool hasItems = !items.empty();
   fillRecord(*upload, *state, size, progress, std::move(err), row.start, end, row.fifoRank, row.verified,
              std::move(items), std::move(paths));
@@ -488,11 +499,25 @@ errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, co
     }
   }
 
-  auto download = std::make_shared<Download>(
-      row.downloadID, row.packageID, row.packageName, row.packageToken, row.name, row.description,
-      row.dstFolder, row.linkID, row.linkSecret, std::move(linkPassword), false,
-      static_cast<DownloadType>(row.downloadType), row.source, row.sourceID, row.teamspaceID, row.priority,
-      row.chunkSize, std::move(properties));
+  auto download =
+      std::make_shared<Download>(DownloadParams{.id = row.downloadID,
+                                                .packageID = row.packageID,
+                                                .packageName = row.packageName,
+                                                .packageToken = row.packageToken,
+                                                .name = row.name,
+                                                .description = row.description,
+                                                .dstFolder = row.dstFolder,
+                                                .linkID = row.linkID,
+                                                .linkSecret = row.linkSecret,
+                                                .linkPassword = std::move(linkPassword),
+                                                .createPackageFolder = false,  // not stored
+                                                .downloadType = static_cast<DownloadType>(row.downloadType),
+                                                .source = row.source,
+                                                .sourceID = row.sourceID,
+                                                .teamspaceID = row.teamspaceID,
+                                                .priority = row.priority,
+                                                .chunkSize = row.chunkSize,
+                                                .properties = std::move(properties)});
   fillRecord(*download, *state, size, progress, std::move(err), row.start, end, row.fifoRank, row.verified,
              std::move(items), std::move(paths));
 

@@ -623,12 +623,23 @@ TEST(Loading, UploadWrittenAndReloaded) {
   Store s;
   PropertyMap props{{"k", jsonmodel::Any::Parse("\"v\"").value},
                     {"n", jsonmodel::Any::Parse("[1,{\"a\":null}]").value}};
-  auto upload =
-      newTeamUpload("8f0c2a47-6b1e-4c55-9f0a-1d2e3f4a5b6c", "team-1", "space-1", "pkg-1", "Package", "token",
-                    "name", "desc",
-                    {progress::NewPubNubUploadProgressPublisher("pub-1", "chan-1", "auth-1", "p-1", "s-1"),
-                     progress::NewPubNubUploadProgressPublisher("pub-2", "chan-2", "auth-2", "p-2", "s-2")},
-                    "team_upload_automation", "auto-1", 5, 1 << 20, props);
+  auto upload = newTeamUpload({.uploadID = "8f0c2a47-6b1e-4c55-9f0a-1d2e3f4a5b6c",
+                               .teamID = "team-1",
+                               .teamspaceID = "space-1",
+                               .packageID = "pkg-1",
+                               .packageName = "Package",
+                               .packageToken = "token",
+                               .description = "desc",
+                               .progressPublishers = {progress::NewPubNubUploadProgressPublisher(
+                                                          "pub-1", "chan-1", "auth-1", "p-1", "s-1"),
+                                                      progress::NewPubNubUploadProgressPublisher(
+                                                          "pub-2", "chan-2", "auth-2", "p-2", "s-2")},
+                               .source = "team_upload_automation",
+                               .sourceID = "auto-1",
+                               .priority = 5,
+                               .chunkSize = 1 << 20,
+                               .properties = props},
+                              "name");
   {
     StateGuard guard = upload->GuardState();
     upload->SetState(State::kPaused);
@@ -682,10 +693,23 @@ TEST(Loading, UploadWrittenAndReloaded) {
 
 TEST(Loading, DownloadWrittenAndReloaded) {
   Store s;
-  auto download = newDownload("3c9d1e2f-0a4b-4c6d-8e7f-9a0b1c2d3e4f", "pkg-2", "Shared", "ptok", "Shared",
-                              "notes", "/home/me/Downloads/Shared", "link-1", "secret-1", std::string("pw"),
-                              true, DownloadType::kAutomationDownload, "portal_download_automation", "auto-2",
-                              "space-2", -1, 5 << 20, std::nullopt);
+  auto download = newDownload({.id = "3c9d1e2f-0a4b-4c6d-8e7f-9a0b1c2d3e4f",
+                               .packageID = "pkg-2",
+                               .packageName = "Shared",
+                               .packageToken = "ptok",
+                               .name = "Shared",
+                               .description = "notes",
+                               .dstFolder = "/home/me/Downloads/Shared",
+                               .linkID = "link-1",
+                               .linkSecret = "secret-1",
+                               .linkPassword = "pw",
+                               .createPackageFolder = true,
+                               .downloadType = DownloadType::kAutomationDownload,
+                               .source = "portal_download_automation",
+                               .sourceID = "auto-2",
+                               .teamspaceID = "space-2",
+                               .priority = -1,
+                               .chunkSize = 5 << 20});
   download->SetFIFORank(0);
   auto file = NewItem("f", "", "a/file.bin", "fid", State::kPaused, base::Time::Unix(1650000000, 999, 0),
                       "file", 300);

@@ -8,6 +8,7 @@ namespace {
 
 using testing::Exec;
 using testing::StoreFixture;
+using testing::TestDownload;
 using testing::TestItem;
 using testing::TestTime;
 using testing::TestUpload;
@@ -159,11 +160,6 @@ TEST(StoreItems, ChunkCompletionsStoreEverythingOrNothing) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(Progress(s, "down"), Strings{R"([{"start":0,"end":99}])"});
   EXPECT_EQ(s.rows("SELECT Progress FROM Downloads"), Strings{"100"});
-}
-
-DownloadPtr TestDownload(const std::string& id) {
-  return newDownload(id, "p", "P", "t", "n", "", "/dst", "l", "s", std::nullopt, false,
-                     DownloadType::kUserDownload, "", "", "", 0, 100, std::nullopt);
 }
 
 TEST(StoreItems, BatchProgressReportsTheFailedDownloadAndWritesTheOthers) {

@@ -54,8 +54,26 @@ struct StoreFixture {
 
 // A team upload with a known id and no publishers.
 inline UploadPtr TestUpload(const std::string& id) {
-  return newTeamUpload(id, "team", "", "pkg-" + id, "Package", "tok", "name", "", {}, "", "", 0, 1024,
-                       std::nullopt);
+  return newTeamUpload({.uploadID = id,
+                        .teamID = "team",
+                        .packageID = "pkg-" + id,
+                        .packageName = "Package",
+                        .packageToken = "tok",
+                        .chunkSize = 1024},
+                       "name");
+}
+
+// A user download with a known id, saved nowhere yet.
+inline DownloadPtr TestDownload(const std::string& id) {
+  return newDownload({.id = id,
+                      .packageID = "p",
+                      .packageName = "P",
+                      .packageToken = "t",
+                      .name = "n",
+                      .dstFolder = "/dst",
+                      .linkID = "l",
+                      .linkSecret = "s",
+                      .chunkSize = 100});
 }
 
 inline ItemPtr TestItem(const std::string& id, int64_t size, FileKind kind = std::string(kFileKindFile),

@@ -8,6 +8,7 @@ namespace {
 
 using testing::Exec;
 using testing::StoreFixture;
+using testing::TestDownload;
 using testing::TestItem;
 using testing::TestTime;
 using testing::TestUpload;
@@ -107,8 +108,7 @@ TEST(StoreVerification, DownloadIgnoresSkippedFilesAndUploadDoesNot) {
   StoreFixture s;
   ASSERT_EQ(s.saveDownload("d1"), nullptr);
   ASSERT_EQ(s.saveUpload("u1"), nullptr);
-  auto download = newDownload("d1", "p", "P", "t", "n", "", "/dst", "l", "s", std::nullopt, false,
-                              DownloadType::kUserDownload, "", "", "", 0, 100, std::nullopt);
+  auto download = TestDownload("d1");
   auto upload = TestUpload("u1");
   TransferWithSkippedUnverifiedFile(s, download);
   TransferWithSkippedUnverifiedFile(s, upload);

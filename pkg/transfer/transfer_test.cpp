@@ -13,12 +13,30 @@ namespace {
 using chunks::Chunk;
 
 UploadPtr TeamUpload() {
-  return newTeamUpload("u1", "team", "space", "pkg-id", "pkg", "tok", "name", "desc", {}, "", "", 3, 100, {});
+  return newTeamUpload({.uploadID = "u1",
+                        .teamID = "team",
+                        .teamspaceID = "space",
+                        .packageID = "pkg-id",
+                        .packageName = "pkg",
+                        .packageToken = "tok",
+                        .description = "desc",
+                        .priority = 3,
+                        .chunkSize = 100},
+                       "name");
 }
 
 DownloadPtr NewDownload(bool createPackageFolder, const std::string& dst = "/dst") {
-  return newDownload("d1", "pkg-id", "pkg", "tok", "name", "desc", dst, "link", "secret", std::nullopt,
-                     createPackageFolder, DownloadType::kUserDownload, "", "", "", 0, 100, {});
+  return newDownload({.id = "d1",
+                      .packageID = "pkg-id",
+                      .packageName = "pkg",
+                      .packageToken = "tok",
+                      .name = "name",
+                      .description = "desc",
+                      .dstFolder = dst,
+                      .linkID = "link",
+                      .linkSecret = "secret",
+                      .createPackageFolder = createPackageFolder,
+                      .chunkSize = 100});
 }
 
 ItemPtr File(const std::string& id, const std::string& path, const std::string& packagePath, int64_t size,
@@ -43,7 +61,16 @@ TEST(Transfer, NewUploadStartsPausedAndEmpty) {
   EXPECT_EQ(u->Priority(), 3);
   EXPECT_TRUE(u->CheckItemStates({State::kComplete}));
 
-  auto p = newPortalUpload("u2", "portal", "pkg-id", "pkg", "tok", "n", "d", {}, "src", "sid", 0, 100, {});
+  auto p = newPortalUpload({.uploadID = "u2",
+                            .portalID = "portal",
+                            .packageID = "pkg-id",
+                            .packageName = "pkg",
+                            .packageToken = "tok",
+                            .description = "d",
+                            .source = "src",
+                            .sourceID = "sid",
+                            .chunkSize = 100},
+                           "n");
   EXPECT_EQ(p->UploadType(), UploadType::kPortalUpload);
   EXPECT_EQ(p->OwnerID(), "portal");
   EXPECT_EQ(p->TeamspaceID(), "");
@@ -200,7 +227,15 @@ TEST(Transfer, EmptyDirectoryJSONKeys) {
 
 TEST(Transfer, PropertiesAreCopies) {
   PropertyMap props{{"k", jsonmodel::Any::Parse("1").value}};
-  auto u = newTeamUpload("u", "t", "", "p", "n", "tok", "n", "d", {}, "", "", 0, 100, props);
+  auto u = newTeamUpload({.uploadID = "u",
+                          .teamID = "t",
+                          .packageID = "p",
+                          .packageName = "n",
+                          .packageToken = "tok",
+                          .description = "d",
+                          .chunkSize = 100,
+                          .properties = props},
+                         "n");
   auto copy = u->Properties();
   copy["other"] = jsonmodel::Any::Parse("true").value;
   EXPECT_EQ(u->Properties().size(), 1u);
@@ -232,9 +267,23 @@ TEST(Transfer, DownloadDiskID) {
 }
 
 TEST(Transfer, DownloadAccessors) {
-  auto d = newDownload("d", "pid", "pname", "tok", "name", "desc", "/dst/name", "link", "secret",
-                       std::string("pw"), true, DownloadType::kAutomationDownload,
-                       "portal_download_automation", "auto-1", "space", 7, 1 << 20, {});
+  auto d = newDownload({.id = "d",
+                        .packageID = "pid",
+                        .packageName = "pname",
+                        .packageToken = "tok",
+                        .name = "name",
+                        .description = "desc",
+                        .dstFolder = "/dst/name",
+                        .linkID = "link",
+                        .linkSecret = "secret",
+                        .linkPassword = "pw",
+                        .createPackageFolder = true,
+                        .downloadType = DownloadType::kAutomationDownload,
+                        .source = "portal_download_automation",
+                        .sourceID = "auto-1",
+                        .teamspaceID = "space",
+                        .priority = 7,
+                        .chunkSize = 1 << 20});
   d->SetPackageToken("tok2");
   d->SetLinkID("link2");
   EXPECT_EQ(d->PackageToken(), "tok2");
@@ -248,7 +297,15 @@ TEST(Transfer, DownloadAccessors) {
 
 TEST(Transfer, DestroyReleasesPubNubPublishers) {
   auto pub = progress::NewPubNubUploadProgressPublisher("id", "chan", "auth", "pub", "sub");
-  auto u = newTeamUpload("u", "t", "", "p", "n", "tok", "n", "d", {pub}, "", "", 0, 100, {});
+  auto u = newTeamUpload({.uploadID = "u",
+                          .teamID = "t",
+                          .packageID = "p",
+                          .packageName = "n",
+                          .packageToken = "tok",
+                          .description = "d",
+                          .progressPublishers = {pub},
+                          .chunkSize = 100},
+                         "n");
   EXPECT_EQ(u->Destroy(), nullptr);
   EXPECT_NE(pub->Publish(progress::ProgressStats{}), nullptr);
 }

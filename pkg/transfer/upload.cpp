@@ -33,22 +33,17 @@ std::string PackageParent(const std::string& packagePath) {
 
 VUSK_JSON_RECORD_DEFINE(EmptyDirectory, kEmptyDirectoryFields)
 
-Upload::Upload(std::string uploadID, transfer::UploadType uploadType, std::string ownerID,
-               std::string teamspaceID, std::string packageID, std::string packageName,
-               std::string packageToken, std::string name, std::string description,
-               std::vector<std::shared_ptr<progress::Publisher>> progressPublishers, std::string source,
-               std::string sourceID, int32_t priority, int64_t chunkSize,
-               std::optional<PropertyMap> properties)
-    : TransferRecord(std::move(uploadID), std::move(source), std::move(sourceID), std::move(teamspaceID),
-                     priority, chunkSize, std::move(properties)),
-      uploadType_(uploadType),
-      ownerID_(std::move(ownerID)),
-      name_(std::move(name)),
-      description_(std::move(description)),
-      packageID_(std::move(packageID)),
-      packageName_(std::move(packageName)),
-      packageToken_(std::move(packageToken)),
-      progressPublishers_(std::move(progressPublishers)) {}
+Upload::Upload(UploadParams p)
+    : TransferRecord(std::move(p.uploadID), std::move(p.source), std::move(p.sourceID),
+                     std::move(p.teamspaceID), p.priority, p.chunkSize, std::move(p.properties)),
+      uploadType_(p.uploadType),
+      ownerID_(std::move(p.ownerID)),
+      name_(std::move(p.name)),
+      description_(std::move(p.description)),
+      packageID_(std::move(p.packageID)),
+      packageName_(std::move(p.packageName)),
+      packageToken_(std::move(p.packageToken)),
+      progressPublishers_(std::move(p.progressPublishers)) {}
 
 std::shared_ptr<TransferRecord> newTransfer(std::string id, std::string source, std::string sourceID,
                                             std::string teamspaceID, int32_t priority, int64_t chunkSize,
@@ -57,30 +52,38 @@ std::shared_ptr<TransferRecord> newTransfer(std::string id, std::string source, 
                                           std::move(teamspaceID), priority, chunkSize, std::move(properties));
 }
 
-UploadPtr newTeamUpload(std::string uploadID, std::string teamID, std::string teamspaceID,
-                        std::string packageID, std::string packageName, std::string packageToken,
-                        std::string name, std::string description,
-                        std::vector<std::shared_ptr<progress::Publisher>> progressPublishers,
-                        std::string source, std::string sourceID, int32_t priority, int64_t chunkSize,
-                        std::optional<PropertyMap> properties) {
-  return std::make_shared<Upload>(std::move(uploadID), UploadType::kTeamUpload, std::move(teamID),
-                                  std::move(teamspaceID), std::move(packageID), std::move(packageName),
-                                  std::move(packageToken), std::move(name), std::move(description),
-                                  std::move(progressPublishers), std::move(source), std::move(sourceID),
-                                  priority, chunkSize, std::move(properties));
+namespace {
+
+// An upload of the registry's making from the members both kinds share.
+template <class NewParams>
+UploadPtr MakeUpload(NewParams& p, UploadType uploadType, std::string ownerID, std::string teamspaceID,
+                     std::string name) {
+  return std::make_shared<Upload>(UploadParams{.uploadID = std::move(p.uploadID),
+                                               .uploadType = uploadType,
+                                               .ownerID = std::move(ownerID),
+                                               .teamspaceID = std::move(teamspaceID),
+                                               .packageID = std::move(p.packageID),
+                                               .packageName = std::move(p.packageName),
+                                               .packageToken = std::move(p.packageToken),
+                                               .name = std::move(name),
+                                               .description = std::move(p.description),
+                                               .progressPublishers = std::move(p.progressPublishers),
+                                               .source = std::move(p.source),
+                                               .sourceID = std::move(p.sourceID),
+                                               .priority = p.priority,
+                                               .chunkSize = p.chunkSize,
+                                               .properties = std::move(p.properties)});
 }
 
-UploadPtr newPortalUpload(std::string uploadID, std::string portalID, std::string packageID,
-                          std::string packageName, std::string packageToken, std::string name,
-                          std::string description,
-                          std::vector<std::shared_ptr<progress::Publisher>> progressPublishers,
-                          std::string source, std::string sourceID, int32_t priority, int64_t chunkSize,
-                          std::optional<PropertyMap> properties) {
-  return std::make_shared<Upload>(std::move(uploadID), UploadType::kPortalUpload, std::move(portalID), "",
-                                  std::move(packageID), std::move(packageName), std::move(packageToken),
-                                  std::move(name), std::move(description), std::move(progressPublishers),
-                                  std::move(source), std::move(sourceID), priority, chunkSize,
-                                  std::move(properties));
+}  // namespace
+
+UploadPtr newTeamUpload(NewTeamUploadParams p, std::string name) {
+  return MakeUpload(p, UploadType::kTeamUpload, std::move(p.teamID), std::move(p.teamspaceID),
+                    std::move(name));
+}
+
+UploadPtr newPortalUpload(NewPortalUploadParams p, std::string name) {
+  return MakeUpload(p, UploadType::kPortalUpload, std::move(p.portalID), "", std::move(name));
 }
 
 std::string Upload::PackageToken() const {

@@ -26,14 +26,63 @@ struct EmptyDirectory {
   VUSK_JSON_RECORD(EmptyDirectory)  // "path", "name", "mod_time"
 };
 
+// The values an upload is made with. Like every parameter record here, each member has an
+// initialiser, so a call site names only the members it sets.
+struct UploadParams {
+  std::string uploadID{};
+  transfer::UploadType uploadType = UploadType::kTeamUpload;
+  std::string ownerID{};  // the team's id for a team upload, the portal's for a portal upload
+  std::string teamspaceID{};
+  std::string packageID{};
+  std::string packageName{};
+  std::string packageToken{};
+  std::string name{};
+  std::string description{};
+  std::vector<std::shared_ptr<progress::Publisher>> progressPublishers{};
+  std::string source{};
+  std::string sourceID{};
+  int32_t priority = 0;
+  int64_t chunkSize = 0;
+  std::optional<PropertyMap> properties{};
+};
+
+// A new team upload (the registry's NewTeamUpload, and newTeamUpload with a name).
+struct NewTeamUploadParams {
+  std::string uploadID{};
+  std::string teamID{};
+  std::string teamspaceID{};
+  std::string packageID{};
+  std::string packageName{};
+  std::string packageToken{};
+  std::string description{};
+  std::vector<std::shared_ptr<progress::Publisher>> progressPublishers{};
+  std::string source{};
+  std::string sourceID{};
+  int32_t priority = 0;
+  int64_t chunkSize = 0;
+  std::optional<PropertyMap> properties{};
+};
+
+// A new portal upload (the registry's NewPortalUpload, and newPortalUpload with a name).
+struct NewPortalUploadParams {
+  std::string uploadID{};
+  std::string portalID{};
+  std::string packageID{};
+  std::string packageName{};
+  std::string packageToken{};
+  std::string description{};
+  std::vector<std::shared_ptr<progress::Publisher>> progressPublishers{};
+  std::string source{};
+  std::string sourceID{};
+  int32_t priority = 0;
+  int64_t chunkSize = 0;
+  std::optional<PropertyMap> properties{};
+};
+
 // A package of local files and folders sent to the cloud. Items are indexed by local path.
 class Upload final : public TransferRecord {
  public:
-  Upload(std::string uploadID, UploadType uploadType, std::string ownerID, std::string teamspaceID,
-         std::string packageID, std::string packageName, std::string packageToken, std::string name,
-         std::string description, std::vector<std::shared_ptr<progress::Publisher>> progressPublishers,
-         std::string source, std::string sourceID, int32_t priority, int64_t chunkSize,
-         std::optional<PropertyMap> properties);
+  explicit Upload(UploadParams params);
 
   transfer::UploadType UploadType() const { return uploadType_; }
   // The team's id for a team upload, the portal's for a portal upload.
@@ -80,17 +129,9 @@ using UploadPtr = std::shared_ptr<Upload>;
 std::shared_ptr<TransferRecord> newTransfer(std::string id, std::string source, std::string sourceID,
                                             std::string teamspaceID, int32_t priority, int64_t chunkSize,
                                             std::optional<PropertyMap> properties);
-UploadPtr newTeamUpload(std::string uploadID, std::string teamID, std::string teamspaceID,
-                        std::string packageID, std::string packageName, std::string packageToken,
-                        std::string name, std::string description,
-                        std::vector<std::shared_ptr<progress::Publisher>> progressPublishers,
-                        std::string source, std::string sourceID, int32_t priority, int64_t chunkSize,
-                        std::optional<PropertyMap> properties);
-UploadPtr newPortalUpload(std::string uploadID, std::string portalID, std::string packageID,
-                          std::string packageName, std::string packageToken, std::string name,
-                          std::string description,
-                          std::vector<std::shared_ptr<progress::Publisher>> progressPublishers,
-                          std::string source, std::string sourceID, int32_t priority, int64_t chunkSize,
-                          std::optional<PropertyMap> properties);
+// Uploads of kind 0 owned by the team and of kind 1 owned by the portal (no teamspace), with the
+// upload's name; no empty directories.
+UploadPtr newTeamUpload(NewTeamUploadParams params, std::string name);
+UploadPtr newPortalUpload(NewPortalUploadParams params, std::string name);
 
 }  // namespace vusk::transfer
