@@ -158,16 +158,22 @@ std::string Time::String() const {
   }
   const int abs = offset_ < 0 ? -offset_ : offset_;
   std::snprintf(buf, sizeof buf, "%c%02d%02d", offset_ < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
-  const std::string off = buf;
-  // The zone's name: the local zone's abbreviation when the time is shown in the local offset.
-  std::string zone = offset_ == 0 ? "UTC" : off;
+  return out + " " + buf + " " + ZoneName();
+}
+
+std::string Time::ZoneName() const {
+  // The local zone's abbreviation when the time is shown in the local offset.
   const time_t s = static_cast<time_t>(sec_);
   struct tm local {};
   if (localtime_r(&s, &local) != nullptr && local.tm_gmtoff == offset_ && local.tm_zone != nullptr &&
       local.tm_zone[0] != '\0') {
-    zone = local.tm_zone;
+    return local.tm_zone;
   }
-  return out + " " + off + " " + zone;
+  if (offset_ == 0) return "UTC";
+  const int abs = offset_ < 0 ? -offset_ : offset_;
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%c%02d%02d", offset_ < 0 ? '-' : '+', abs / 3600 % 100, abs / 60 % 60);
+  return buf;
 }
 
 std::string Time::FormatRFC3339Nano() const { return FormatWith('T', 9, true, true); }

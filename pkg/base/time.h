@@ -65,6 +65,8 @@ class Time {
   // is one; the zone's abbreviation when shown in the local offset, "UTC" at offset 0, else the
   // offset again).
   std::string String() const;
+  // The zone's name as String() writes it.
+  std::string ZoneName() const;
 
   // RFC 3339 with an optional fraction of up to nine digits; "Z" or a numeric offset.
   static std::optional<Time> ParseRFC3339(std::string_view text);

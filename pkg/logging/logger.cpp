@@ -48,8 +48,11 @@ std::string FormatTime(std::string_view layout, const base::Time& t) {
   tm.tm_sec = t.Second();
   tm.tm_wday = t.Weekday();
   tm.tm_yday = t.YearDay() - 1;
-  tm.tm_isdst = -1;
+  // strftime prints no %z or %Z for an unknown daylight-saving flag, and %Z reads tm_zone.
+  tm.tm_isdst = 0;
   tm.tm_gmtoff = t.Offset();
+  const std::string zone = t.ZoneName();
+  tm.tm_zone = zone.c_str();
   const std::string fmt_text(layout);
   std::vector<char> buf(64 + layout.size() * 8);
   for (int tries = 0; tries < 6; ++tries) {

@@ -123,6 +123,16 @@ TEST(FormatEntry, PlaceholdersAreReplacedOnceInOrder) {
   EXPECT_EQ(FormatEntry("%time%", "", t.UTC(), Level::kInfo, ""), "2024-03-09T13:03:07Z");
 }
 
+TEST(FormatEntry, LayoutsPrintTheOffsetAndTheZoneName) {
+  // An offset no machine zone uses, so the name is the offset again.
+  const base::Time odd = base::Time::Date(2024, 3, 9, 14, 3, 7, 0, -(9 * 3600 + 30 * 60));
+  EXPECT_EQ(FormatEntry("%time%", "%H:%M %z %Z", odd, Level::kInfo, ""), "14:03 -0930 -0930");
+  EXPECT_EQ(FormatEntry("%time%", "%z|%Z", odd.UTC(), Level::kInfo, ""), "+0000|" + odd.UTC().ZoneName());
+  const base::Time local = odd.Local();
+  EXPECT_EQ(FormatEntry("%time%", "%Z", local, Level::kInfo, ""), local.ZoneName());
+  EXPECT_FALSE(local.ZoneName().empty());
+}
+
 TEST(Logger, PlainFormsKeepTextAndJoinValues) {
   auto logger = std::make_shared<RecordingLogger>();
   const base::FailurePtr failure = base::NewFailure("boom");

@@ -165,6 +165,39 @@ TEST_F(SettingsTest, FailedWritesLeaveMemoryAsItWas) {
   EXPECT_EQ(settings->SetDiskWriteCalibrationMode(kDiskWriteCalibrationManual), nullptr);
 }
 
+// Values the tables could not hold or read back are refused before anything is written.
+TEST_F(SettingsTest, UnstorableValuesAreRefusedAndNothingIsStored) {
+  const RateLimitPtr downloadBefore = settings->DownloadRateLimit("");
+  const RateLimitPtr uploadBefore = settings->UploadRateLimit("");
+  const RateLimitMap withAbsent = {{"", NewRateLimit(false, 7, true, false, nullptr)}, {"if1", nullptr}};
+  struct Case {
+    const char* name;
+    std::function<errors::ErrorPtr()> set;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"download limits", [&] { return settings->SetDownloadRateLimits(withAbsent); }, 0x40050},
+      {"upload limits", [&] { return settings->SetUploadRateLimits(withAbsent); }, 0x40050},
+      {"fifo downloads", [&] { return settings->SetFIFOModeActiveDownloadCount(4294967296u); }, 0x1000a},
+      {"fifo uploads", [&] { return settings->SetFIFOModeActiveUploadCount(UINT64_MAX); }, 0x1000a},
+  };
+  for (const auto& c : cases) {
+    errors::ErrorPtr err = c.set();
+    ASSERT_NE(err, nullptr) << c.name;
+    EXPECT_EQ(err->Code(), c.code) << c.name << ": " << base::Message(err);
+  }
+  const auto reloaded = Load();
+  ASSERT_NE(reloaded, nullptr);
+  for (const Settings* s : {settings.get(), reloaded.get()}) {
+    EXPECT_EQ(s->DownloadRateLimits().size(), 1u);
+    EXPECT_EQ(s->UploadRateLimits().size(), 1u);
+    EXPECT_EQ(s->DownloadRateLimit("")->BitsPerSec(), downloadBefore->BitsPerSec());
+    EXPECT_EQ(s->UploadRateLimit("")->BitsPerSec(), uploadBefore->BitsPerSec());
+    EXPECT_EQ(s->FIFOModeActiveDownloadCount(), 1u);
+    EXPECT_EQ(s->FIFOModeActiveUploadCount(), 1u);
+  }
+}
+
 TEST_F(SettingsTest, InterfaceSwitchesInstallANewMap) {
   ASSERT_EQ(settings->SetMulticonnectEnabledIfaces({{"A", true}}), nullptr);
   MulticonnectIfacesPtr earlier = settings->MulticonnectEnabledIfaces();

@@ -45,6 +45,10 @@ constexpr const char* kInsertRateLimit =
 
 constexpr uint32_t kDefaultWorkerCount = 8;
 constexpr uint64_t kDefaultFIFOCount = 1;
+constexpr uint64_t kMaxFIFOCount = std::numeric_limits<uint32_t>::max();  // what LoadCount reads back
+
+constexpr int64_t kCodeInvalidInput = 0x1000a;
+constexpr int64_t kCodeNilValue = 0x40050;
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -344,6 +348,13 @@ errors::Result<uint64_t> LoadCount(storage::Manager* m, std::string_view key) {
   return v;
 }
 
+// A count the loader could not read back would fail every later start.
+errors::ErrorPtr CheckFIFOCount(uint64_t count) {
+  if (count <= kMaxFIFOCount) return nullptr;
+  return errors::New(fmt::format("FIFO mode active count {} is out of range (0 to {})", count, kMaxFIFOCount),
+                     kCodeInvalidInput);
+}
+
 }  // namespace
 
 errors::Result<RateLimitMap> Storage::LoadRateLimits(Direction direction) const {
@@ -375,6 +386,9 @@ errors::Result<RateLimitMap> Storage::LoadRateLimits(Direction direction) const 
 
 errors::ErrorPtr Storage::SaveRateLimits(Direction direction, const RateLimitMap& rateLimits) const {
   if (rateLimits.empty()) return nullptr;
+  for (const auto& [id, limit] : rateLimits) {
+    if (limit == nullptr) return errors::New("RateLimit cannot be nil", kCodeNilValue);
+  }
   return Write(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     for (const auto& [id, limit] : rateLimits) {
       auto r =
@@ -485,6 +499,7 @@ errors::Result<bool> Storage::LoadFIFOModeEnabled() const {
 }
 
 errors::ErrorPtr Storage::SaveFIFOModeActiveDownloadCount(uint64_t count) const {
+  if (auto err = CheckFIFOCount(count)) return err;
   return WriteKey(storageManager_, kFIFODownloadCountKey, std::to_string(count));
 }
 
@@ -493,6 +508,7 @@ errors::Result<uint64_t> Storage::LoadFIFOModeActiveDownloadCount() const {
 }
 
 errors::ErrorPtr Storage::SaveFIFOModeActiveUploadCount(uint64_t count) const {
+  if (auto err = CheckFIFOCount(count)) return err;
   return WriteKey(storageManager_, kFIFOUploadCountKey, std::to_string(count));
 }
 

@@ -20,10 +20,11 @@ WorkResult Failed(errors::ErrorPtr err) { return {{}, nullptr, std::move(err)}; 
 
 }  // namespace
 
-std::string marshalProperties(const std::optional<PropertyMap>& properties) {
-  if (!properties) return "null";
+errors::Result<std::string> marshalProperties(const std::optional<PropertyMap>& properties) {
+  if (!properties) return std::string("null");
   auto [text, err] = jsonmodel::Encode(*properties);
-  return err ? "{}" : text;
+  if (err) return DBError("failed to marshal property cache", err, storage::kCodeInsert);
+  return text;
 }
 
 base::FailurePtr unmarshalProperties(std::string_view text, std::optional<PropertyMap>& out) {

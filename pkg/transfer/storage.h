@@ -347,7 +347,7 @@ errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageMan
 
 // The stored form of a property map ("null" for none), and back; text that is not a JSON object
 // or null fails.
-std::string marshalProperties(const std::optional<PropertyMap>& properties);
+errors::Result<std::string> marshalProperties(const std::optional<PropertyMap>& properties);
 base::FailurePtr unmarshalProperties(std::string_view text, std::optional<PropertyMap>& out);
 
 }  // namespace vusk::transfer

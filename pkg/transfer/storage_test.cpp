@@ -412,7 +412,7 @@ TEST(Loading, StoredProperties) {
     if (out) {
       EXPECT_EQ(out->size(), *c.entries) << c.text;
     }
-    EXPECT_EQ(marshalProperties(out), c.text == "null" ? "null" : c.text) << c.text;
+    EXPECT_EQ(marshalProperties(out).value, c.text == "null" ? "null" : c.text) << c.text;
   }
 }
 
@@ -501,7 +501,7 @@ Columns RecordColumns(TransferRecord& t) {
           {"Source", t.Source()},
           {"SourceID", t.SourceID()},
           {"TeamspaceID", t.TeamspaceID()},
-          {"Properties", marshalProperties(t.Properties())},
+          {"Properties", marshalProperties(t.Properties()).value},
           {"Priority", t.Priority()},
           {"FIFORank", t.FIFORank()},
           {"ChunkSize", t.ChunkSize()},

@@ -244,7 +244,8 @@ errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQu
   if (auto f = countRows(tx, combined, p, page.Total)) return DBError(kQueryFailed, f, storage::kCodeQuery);
 
   std::vector<std::string> ordered, uploadIDs, downloadIDs;
-  if (query.limit > 0) ordered.reserve(query.limit);
+  // The counted rows bound the page; a caller's limit may be far larger.
+  ordered.reserve(static_cast<size_t>(query.limit > 0 ? std::min(query.limit, page.Total) : page.Total));
   {
     auto q =
         tx.QueryValues(fmt::format("SELECT TransferID, TransferType FROM {}{}{}", combined, p.where, p.tail),

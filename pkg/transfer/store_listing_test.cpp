@@ -175,6 +175,9 @@ TEST(StoreListing, FiltersPagesAndTotals) {
       {"limit", {.limit = 2}, {"d1", "d2"}, 6},
       {"limit and offset", {.offset = 2, .limit = 2}, {"d3", "u1"}, 6},
       {"offset without a limit returns the rest", {.offset = 5}, {"u3"}, 6},
+      // A limit far beyond the rows must not size anything by itself.
+      {"the largest limit", {.offset = 4, .limit = INT64_MAX}, {"u2", "u3"}, 6},
+      {"a limit of 10^8", {.limit = 100000000}, {"d1", "d2", "d3", "u1", "u2", "u3"}, 6},
       {"offset past the end keeps the total", {.offset = 10}, {}, 6},
       {"one direction pages too", {.type = "upload", .offset = 1, .limit = 1}, {"u2"}, 3},
       {"one direction past the end keeps the total", {.type = "download", .offset = 3}, {}, 3},

@@ -46,8 +46,9 @@ constexpr const char* kReplaceDownload =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // Properties are stored as a byte string.
-std::vector<uint8_t> propertiesBlob(const std::optional<PropertyMap>& properties) {
-  std::string json = marshalProperties(properties);
+errors::Result<std::vector<uint8_t>> propertiesBlob(const std::optional<PropertyMap>& properties) {
+  auto [json, err] = marshalProperties(properties);
+  if (err) return err;
   return std::vector<uint8_t>(json.begin(), json.end());
 }
 
@@ -62,6 +63,8 @@ errors::ErrorPtr Storage::SaveUploadInfo(
     const std::vector<EmptyDirectory>& emptyDirs, const std::string& source, const std::string& sourceID,
     int32_t priority, int32_t fifoRank, int64_t chunkSize, bool verified,
     const std::optional<PropertyMap>& properties) {
+  auto [blob, blobErr] = propertiesBlob(properties);
+  if (blobErr) return blobErr;
   std::vector<Value> row = {uploadID,
                             std::string(String(state)),
                             int64_t{0},
@@ -84,7 +87,7 @@ errors::ErrorPtr Storage::SaveUploadInfo(
                             storage::ToValue(fifoRank),
                             chunkSize,
                             storage::ToValue(verified),
-                            propertiesBlob(properties)};
+                            std::move(blob)};
   return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     if (auto e = execStatement(tx, kReplaceUpload, row, "write upload transfer info", storage::kCodeInsert)) {
       return e;
@@ -134,6 +137,8 @@ errors::ErrorPtr Storage::SaveDownloadInfo(
     const std::optional<std::string>& linkPassword, const std::string& dstFolder, const std::string& source,
     const std::string& sourceID, const std::string& teamspaceID, int32_t priority, int32_t fifoRank,
     int64_t chunkSize, bool verified, const std::optional<PropertyMap>& properties) {
+  auto [blob, blobErr] = propertiesBlob(properties);
+  if (blobErr) return blobErr;
   std::vector<Value> row = {transferID,
                             std::string(String(state)),
                             int64_t{0},
@@ -159,7 +164,7 @@ errors::ErrorPtr Storage::SaveDownloadInfo(
                             storage::ToValue(fifoRank),
                             chunkSize,
                             storage::ToValue(verified),
-                            propertiesBlob(properties)};
+                            std::move(blob)};
   return execJob(storageManager_, kReplaceDownload, std::move(row), "write download transfer info",
                  storage::kCodeInsert);
 }
