@@ -2,12 +2,13 @@
 
 #include <fmt/core.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "pkg/base/dirs.h"
 
 namespace vusk {
 
@@ -30,20 +31,6 @@ std::pair<std::string, base::FailurePtr> CurrentUserHome() {
   }
 }
 
-base::FailurePtr MakeConfigDir(const std::string& dir) {
-  if (dir.empty()) return nullptr;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return nullptr;
-    return base::NewFailure(fmt::format("mkdir {}: {}", dir, std::strerror(ENOTDIR)));
-  }
-  if (size_t slash = dir.find_last_of('/'); slash != std::string::npos && slash > 0) {
-    if (auto err = MakeConfigDir(dir.substr(0, slash))) return err;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::NewFailure(fmt::format("mkdir {}: {}", dir, std::strerror(errno)));
-  }
-  return nullptr;
-}
+base::FailurePtr MakeConfigDir(const std::string& dir) { return base::MakeDirs(dir, 0700); }
 
 }  // namespace vusk

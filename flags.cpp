@@ -56,6 +56,19 @@ void FlagSet::Duration(std::string name, std::chrono::nanoseconds* target, std::
   flags_[std::move(name)] = std::move(f);
 }
 
+void FlagSet::PositiveDuration(std::string name, std::chrono::nanoseconds* target,
+                               std::chrono::nanoseconds def, std::string help) {
+  Duration(name, target, def, std::move(help));
+  Flag& f = flags_.find(name)->second;
+  f.set = [parse = std::move(f.set), target](std::string_view v) -> base::FailurePtr {
+    const std::chrono::nanoseconds before = *target;
+    if (auto err = parse(v)) return err;
+    if (target->count() > 0) return nullptr;
+    *target = before;
+    return base::NewFailure("must be positive");
+  };
+}
+
 base::FailurePtr FlagSet::ParseOne(const std::vector<std::string>& args, size_t& i, bool& stop, bool& help) {
   const std::string& arg = args[i];
   if (arg.size() < 2 || arg[0] != '-') {

@@ -46,8 +46,8 @@ void DefineFlags(FlagSet& fs, Options& o, std::string_view hide_switch) {
       "named api-key)");
   fs.Duration("automation-poll-interval", &o.automation_poll_interval, seconds(10),
               "Interval between automation polls");
-  fs.Duration("progress-poll-interval", &o.progress_poll_interval, seconds(30),
-              "Interval between upload progress publish events");
+  fs.PositiveDuration("progress-poll-interval", &o.progress_poll_interval, seconds(30),
+                      "Interval between upload progress publish events");
 }
 
 }  // namespace vusk

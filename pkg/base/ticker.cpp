@@ -3,6 +3,10 @@
 namespace vusk::base {
 
 Ticker::Ticker(Duration period) : state_(std::make_shared<State>()) {
+  if (period <= Duration::zero()) {
+    Stop();
+    return;
+  }
   std::lock_guard lk(state_->mu);
   state_->period = period;
   state_->next = Clock::now() + period;
@@ -35,11 +39,12 @@ bool Ticker::Wait(const Context& ctx) {
   return state_->ticks.Recv(ctx).has_value();
 }
 
-void Ticker::Reset(Duration period) {
+bool Ticker::Reset(Duration period) {
+  if (period <= Duration::zero()) return false;
   Timer old;
   {
     std::lock_guard lk(state_->mu);
-    if (state_->stopped) return;
+    if (state_->stopped) return false;
     ++state_->generation;
     old = std::move(state_->timer);
     state_->period = period;
@@ -47,6 +52,7 @@ void Ticker::Reset(Duration period) {
     Arm(state_);
   }
   old.Stop();
+  return true;
 }
 
 void Ticker::Stop() {

@@ -10,7 +10,8 @@
 namespace vusk::base {
 
 // Ticks every period into a channel of one slot; a tick that finds the slot full is dropped,
-// so a slow reader sees one tick, not a backlog.
+// so a slow reader sees one tick, not a backlog. A period of zero or less is refused: such a
+// ticker starts stopped, and Reset to such a period returns false and changes nothing.
 class Ticker {
  public:
   explicit Ticker(Duration period);
@@ -22,7 +23,7 @@ class Ticker {
   bool Wait(const Context& ctx);
   Channel<Clock::time_point>& C() { return state_->ticks; }
 
-  void Reset(Duration period);
+  bool Reset(Duration period);
   void Stop();
 
  private:

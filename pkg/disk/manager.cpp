@@ -1,5 +1,8 @@
 #include "pkg/disk/manager.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include "pkg/disk/speed.h"
@@ -61,11 +64,14 @@ struct WriteTestResult {
 };
 
 // Serial against parallel writes on a test file made for the purpose and removed on every way
-// out. Only a new file is used: one already at the path, which this run did not make, fails the
-// test and stays as it is.
+// out. A regular file left at the path by an earlier run that was killed is removed first;
+// anything else there (a link, a folder) is never followed or removed, and the exclusive
+// create then fails the test.
 WriteTestResult RunWriteCalibrationTest(const base::Context& ctx, const std::string& path,
                                         const CalibrationSizes& sz) {
   WriteTestResult out;
+  struct stat left {};
+  if (::lstat(path.c_str(), &left) == 0 && S_ISREG(left.st_mode)) ::unlink(path.c_str());
   auto [file, err] = CreateDirectIOFile(path);
   if (err) {
     out.err = err;
@@ -127,23 +133,28 @@ void Manager::WaitForStartupScan() const { scanned_.wait(); }
 
 Manager::~Manager() = default;
 
-std::pair<std::vector<Mount>, base::FailurePtr> Manager::ListPartitions() const {
+// A mount's id is the device number of its mount point, the same number a path on it gives;
+// a device node's own number differs from it on file systems that hand out their own (btrfs).
+std::pair<std::vector<Manager::ListedMount>, base::FailurePtr> Manager::ListPartitions() const {
   auto [mounts, err] = platform_->ListMounts();
   if (err) return {{}, base::WrapFailure("failed to list partitions: " + err->Message(), err)};
-  return {std::move(mounts), nullptr};
-}
-
-std::string Manager::MountDiskID(const Mount& m, bool networkTypesOnly) const {
-  uint64_t dev = 0, rdev = 0;
-  // Only an absolute source names a node; "tmpfs" or "server:/export" must not be looked up
-  // relative to the working directory.
-  if (!m.Source.empty() && m.Source[0] == '/' && platform_->Stat(m.Source, dev, rdev)) return DiskID(rdev);
-  if (!platform_->Stat(m.MountPoint, dev, rdev)) return "";
-  if (networkTypesOnly && !IsNetworkType(m.Type)) return "";
-  return DiskID(dev);
+  std::vector<ListedMount> out;
+  out.reserve(mounts.size());
+  for (auto& m : mounts) {
+    ListedMount l;
+    uint64_t dev = 0, rdev = 0;
+    if (platform_->Stat(m.MountPoint, dev, rdev)) l.id = DiskID(dev);
+    // Only an absolute source names a node; "tmpfs" or "server:/export" must not be looked up
+    // relative to the working directory.
+    l.fromNode = !m.Source.empty() && m.Source[0] == '/' && platform_->Stat(m.Source, dev, rdev);
+    l.mount = std::move(m);
+    out.push_back(std::move(l));
+  }
+  return {std::move(out), nullptr};
 }
 
 void Manager::Scan() {
+  const uint64_t version = platform_->MountsVersion();
   auto [mounts, err] = ListPartitions();
   if (err) {
     logger_->Warningf("failed to scan disk partition info: {}", err);
@@ -152,29 +163,42 @@ void Manager::Scan() {
   std::lock_guard lock(mu_);
   std::unique_lock write(disksLock_);
   for (const auto& m : mounts) {
-    if (Skipped(m.MountPoint)) continue;
-    std::string id = MountDiskID(m, true);
-    if (id.empty()) continue;
-    auto it = disks_.find(id);
+    if (Skipped(m.mount.MountPoint) || m.id.empty()) continue;
+    // Without a device node only network volumes are disks of their own.
+    if (!m.fromNode && !IsNetworkType(m.mount.Type)) continue;
+    auto it = disks_.find(m.id);
     if (it != disks_.end()) {
-      it->second.Label = m.MountPoint;
+      it->second.Label = m.mount.MountPoint;
     } else {
-      disks_.emplace(id, NewStatus(m.MountPoint));
+      disks_.emplace(m.id, NewStatus(m.mount.MountPoint));
     }
   }
+  mounts_ = std::move(mounts);
+  mountsVersion_ = version;
 }
 
 void Manager::CacheDiskLocked(const std::string& diskID) {
   auto it = disks_.find(diskID);
   if (it != disks_.end() && !it->second.Label.empty() && !it->second.RequiresWriteModeCalibration) return;
-  auto [mounts, err] = ListPartitions();
-  if (err) logger_->Warningf("failed to list partitions to detect disk label: {}", err);
-  for (const auto& m : mounts) {
-    if (MountDiskID(m, false) != diskID) continue;
-    if (it != disks_.end()) {
-      it->second.Label = m.MountPoint;
+  // The table is listed again only after it changed: status requests come once per dispatch.
+  const uint64_t version = platform_->MountsVersion();
+  if (mountsVersion_ != version) {
+    auto [mounts, err] = ListPartitions();
+    if (err) {
+      logger_->Warningf("failed to list partitions to detect disk label: {}", err);
+      mounts_.clear();
+      mountsVersion_.reset();
     } else {
-      disks_.emplace(diskID, NewStatus(m.MountPoint));
+      mounts_ = std::move(mounts);
+      mountsVersion_ = version;
+    }
+  }
+  for (const auto& m : mounts_) {
+    if (m.id != diskID) continue;
+    if (it != disks_.end()) {
+      it->second.Label = m.mount.MountPoint;
+    } else {
+      disks_.emplace(diskID, NewStatus(m.mount.MountPoint));
     }
     return;
   }
@@ -232,7 +256,7 @@ errors::Result<DiskWriteMode> Manager::CalibrateDiskWriteMode(const base::Contex
     if (!status.RequiresWriteModeCalibration) return status.CalibratedWriteMode;
     label = status.Label;
   }
-  logger_->Infof("calibrating disk {} ({})", diskID, label);
+  logger_->Infof("calibrating disk write mode for {} ({})", diskID, label);
 
   WriteTestResult test = RunWriteCalibrationTest(ctx, testFilePath, sizes_);
 
@@ -245,11 +269,15 @@ errors::Result<DiskWriteMode> Manager::CalibrateDiskWriteMode(const base::Contex
     status.CalibratedWriteMode = mode = WriteModeForRatio(test.ratio);
   }
   // Where the file system refuses direct I/O the numbers went through the page cache.
-  const char* how = test.direct ? "" : " (page cache: direct I/O refused by the file system)";
+  if (!test.direct) {
+    logger_->Infof(
+        "calibration of disk {} ({}) wrote through the page cache: direct I/O refused by the file system",
+        diskID, label);
+  }
   if (mode == kDiskWriteModeSerial) {
-    logger_->Infof("calibrated disk {} ({}): Serial Write Mode{}", diskID, label, how);
+    logger_->Infof("calibrated disk {} ({}): Serial Write Mode", diskID, label);
   } else {
-    logger_->Infof("calibrated disk {} ({}): Parallel Write Mode{}", diskID, label, how);
+    logger_->Infof("calibrated disk {} ({}): Parallel Write Mode", diskID, label);
   }
   return mode;
 }

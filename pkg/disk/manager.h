@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -75,11 +76,15 @@ class Manager {
                                                        const std::string& testFilePath);
 
  private:
+  // A mount with the id of its mount point ("" when that cannot be read).
+  struct ListedMount {
+    Mount mount;
+    std::string id;
+    bool fromNode = false;  // mounted from a device node
+  };
+
   void Scan();
-  std::pair<std::vector<Mount>, base::FailurePtr> ListPartitions() const;
-  // The id a mount gives, or "" when it gives none. With the type table only network volumes
-  // may stand in with their mount point.
-  std::string MountDiskID(const Mount& m, bool networkTypesOnly) const;
+  std::pair<std::vector<ListedMount>, base::FailurePtr> ListPartitions() const;
   // Needs mu_ and disksLock_.
   void CacheDiskLocked(const std::string& diskID);
 
@@ -89,6 +94,9 @@ class Manager {
   std::shared_ptr<SettingsManager> settingsManager_;
   logging::LoggerPtr logger_;
   std::shared_ptr<const Platform> platform_;
+  // The listing the lookups use, kept until the mount table changes (guarded by mu_).
+  std::vector<ListedMount> mounts_;
+  std::optional<uint64_t> mountsVersion_;
   const CalibrationSizes sizes_;
   std::shared_future<void> scanned_;
   std::jthread scan_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -32,11 +33,15 @@ class FakePlatform : public Platform {
   std::vector<Mount> mounts;
   std::map<std::string, Node> nodes;
   base::FailurePtr list_failure;
+  uint64_t version = 0;  // a test changes it along with the mounts
+  mutable std::atomic<int> listings = 0;
 
   std::pair<std::vector<Mount>, base::FailurePtr> ListMounts() const override {
+    ++listings;
     if (list_failure) return {{}, list_failure};
     return {mounts, nullptr};
   }
+  uint64_t MountsVersion() const override { return version; }
   bool Stat(const std::string& path, uint64_t& dev, uint64_t& rdev) const override {
     auto it = nodes.find(path);
     if (it == nodes.end()) return false;
@@ -64,22 +69,28 @@ TEST_F(DiskManager, ScanLearnsDevicesAndNetworkVolumes) {
       {"/dev/sda1", "/", "ext4"},             // node 8:1
       {"/dev/sda1", "/srv/bind", "ext4"},     // the same id: the later mount point labels it
       {"/dev/sdb1", "/boot/efi", "vfat"},     // a system place: left to lookups
+      {"/dev/sdc1", "/data", "btrfs"},        // its files carry the file system's own number
       {"server:/export", "/mnt/nfs", "nfs"},  // no node: the mount point's device
       {"//host/share", "/mnt/smb", "smbfs"},  // not exactly a network type name
       {"tmpfs", "/run", "tmpfs"},             // a pseudo file system
       {"/dev/gone", "/mnt/gone", "ext4"},     // neither source nor mount point readable
   };
   platform_->nodes = {
-      {"/dev/sda1", {5, 0x801}}, {"/dev/sdb1", {5, 0x811}}, {"/", {0x801, 0}},   {"/srv/bind", {0x801, 0}},
-      {"/mnt/nfs", {0x2a, 0}},   {"/mnt/smb", {0x2b, 0}},   {"/run", {0x19, 0}},
+      {"/dev/sda1", {5, 0x801}}, {"/dev/sdb1", {5, 0x811}}, {"/dev/sdc1", {5, 0x821}},
+      {"/", {0x801, 0}},         {"/srv/bind", {0x801, 0}}, {"/boot/efi", {0x811, 0}},
+      {"/data", {0x2f, 0}},      {"/mnt/nfs", {0x2a, 0}},   {"/mnt/smb", {0x2b, 0}},
+      {"/run", {0x19, 0}},
   };
   auto m = Start();
   auto all = m->DiskStatuses();
-  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all["2049"].Label, "/srv/bind");
   EXPECT_TRUE(all["2049"].RequiresWriteModeCalibration);
   EXPECT_EQ(all["2049"].CalibratedWriteMode, kDiskWriteModeParallel);
   EXPECT_EQ(all["42"].Label, "/mnt/nfs");
+  // The id a path on the volume gives, not the device node's number.
+  EXPECT_EQ(all["47"].Label, "/data");
+  EXPECT_EQ(all.count("2081"), 0u);
 
   // A lookup finds what the scan skipped, without the type table.
   EXPECT_EQ(m->DiskStatus("2065").Label, "/boot/efi");
@@ -91,6 +102,33 @@ TEST_F(DiskManager, ScanLearnsDevicesAndNetworkVolumes) {
   EXPECT_EQ(none.CalibratedWriteMode, kDiskWriteModeParallel);
   EXPECT_TRUE(none.RequiresWriteModeCalibration);
   EXPECT_EQ(m->DiskStatuses().count("999"), 1u);
+}
+
+TEST_F(DiskManager, StatusRequestsListTheMountsOnlyAfterAChange) {
+  platform_->mounts = {{"/dev/sda1", "/", "ext4"}};
+  platform_->nodes = {{"/dev/sda1", {5, 0x801}}, {"/", {0x801, 0}}};
+  auto m = Start();
+  const int afterScan = platform_->listings;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(m->DiskStatus("99").Label, "");
+  EXPECT_EQ(platform_->listings, afterScan);
+
+  // A volume mounted later is found once the table has changed.
+  platform_->mounts.push_back({"/dev/sdb1", "/mnt/usb", "vfat"});
+  platform_->nodes["/mnt/usb"] = {99, 0};
+  platform_->version = 1;
+  EXPECT_EQ(m->DiskStatus("99").Label, "/mnt/usb");
+  EXPECT_EQ(platform_->listings, afterScan + 1);
+}
+
+TEST(DiskIDs, APathsDiskCarriesTheLabelOfItsMount) {
+  test::TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  auto [id, err] = PathDiskID(dir.Path());
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  auto logger = std::make_shared<logging::RecordingLogger>();
+  Manager m(base::Background(), std::make_shared<NoSettings>(), logger);
+  m.WaitForStartupScan();
+  EXPECT_NE(m.DiskStatus(id).Label, "") << "disk " << id;
 }
 
 TEST_F(DiskManager, FlagsKnownDisksOnly) {
@@ -134,7 +172,7 @@ class Calibration : public DiskManager {
     ASSERT_FALSE(tmp_.Path().empty());
     dir_ = tmp_.Path();
     platform_->mounts = {{"/dev/test", dir_, "ext4"}};
-    platform_->nodes = {{"/dev/test", {1, 77}}};
+    platform_->nodes = {{"/dev/test", {1, 0x801}}, {dir_, {77, 0}}};
   }
 
   CalibrationSizes Small() {
@@ -160,19 +198,32 @@ TEST_F(Calibration, MeasuresOnceAndLeavesNoFile) {
   EXPECT_EQ(status.CalibratedWriteMode, mode);
   EXPECT_EQ(status.Label, dir_);
   auto infos = logger_->Messages(Level::kInfo);
-  ASSERT_EQ(infos.size(), 2u);
-  EXPECT_EQ(infos[0], "calibrating disk 77 (" + dir_ + ")");
-  EXPECT_EQ(infos[1].rfind("calibrated disk 77 (" + dir_ +
-                               "): " + (mode == kDiskWriteModeSerial ? "Serial" : "Parallel") + " Write Mode",
-                           0),
-            0u)
-      << infos[1];
+  // A file system that refuses direct I/O (tmpfs) adds a line of its own between the two.
+  ASSERT_TRUE(infos.size() == 2u || infos.size() == 3u) << infos.size();
+  EXPECT_EQ(infos.front(), "calibrating disk write mode for 77 (" + dir_ + ")");
+  EXPECT_EQ(infos.back(), "calibrated disk 77 (" + dir_ +
+                              "): " + (mode == kDiskWriteModeSerial ? "Serial" : "Parallel") + " Write Mode");
+  if (infos.size() == 3u) {
+    EXPECT_EQ(infos[1], "calibration of disk 77 (" + dir_ +
+                            ") wrote through the page cache: direct I/O refused by the file system");
+  }
+  const size_t infoCount = infos.size();
 
   // Not due: the mode at once, no test (this path could not even be created).
   auto [again, err2] = m->CalibrateDiskWriteMode(base::Background(), "77", dir_ + "/missing/f");
   EXPECT_EQ(err2, nullptr);
   EXPECT_EQ(again, mode);
-  EXPECT_EQ(logger_->Messages(Level::kInfo).size(), 2u);
+  EXPECT_EQ(logger_->Messages(Level::kInfo).size(), infoCount);
+}
+
+TEST_F(Calibration, AFileLeftByAKilledRunIsReplaced) {
+  auto m = Start(Small());
+  const std::string path = dir_ + "/vusk_disk_calibration_file";
+  std::ofstream(path) << "left over";
+  auto [mode, err] = m->CalibrateDiskWriteMode(base::Background(), "77", path);
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(m->DiskStatus("77").RequiresWriteModeCalibration);
 }
 
 TEST_F(Calibration, FailuresKeepTheDiskDueAndForeignFilesAlone) {
@@ -185,14 +236,22 @@ TEST_F(Calibration, FailuresKeepTheDiskDueAndForeignFilesAlone) {
   EXPECT_EQ(mode, kDiskWriteModeParallel);
   EXPECT_TRUE(m->DiskStatus("77").RequiresWriteModeCalibration);
 
-  // A file that is already there was not made by this run: not used, not deleted.
-  const std::string existing = dir_ + "/vusk_disk_calibration_file";
-  std::ofstream(existing) << "user data";
-  auto r = m->CalibrateDiskWriteMode(base::Background(), "77", existing);
+  // A link or a folder at the test path is neither followed nor removed.
+  const std::string testPath = dir_ + "/vusk_disk_calibration_file";
+  const std::string target = tmp_.Write("target", "user data");
+  fs::create_symlink(target, testPath);
+  auto r = m->CalibrateDiskWriteMode(base::Background(), "77", testPath);
   ASSERT_NE(r.err, nullptr);
   EXPECT_EQ(r.err->Code(), 0x4005a);
-  std::ifstream in(existing);
+  EXPECT_TRUE(fs::is_symlink(testPath));
+  std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "user data");
+  fs::remove(testPath);
+  fs::create_directory(testPath);
+  r = m->CalibrateDiskWriteMode(base::Background(), "77", testPath);
+  ASSERT_NE(r.err, nullptr);
+  EXPECT_TRUE(fs::is_directory(testPath));
+  fs::remove(testPath);
 
   // A cancelled request fails too, and removes the file it made.
   auto [ctx, cancel] = base::WithCancel(base::Background());

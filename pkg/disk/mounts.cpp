@@ -1,10 +1,13 @@
 #include "pkg/disk/mounts.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "pkg/disk/fd.h"
@@ -32,6 +35,8 @@ std::string Unescape(const std::string& field) {
 
 class LinuxPlatform final : public Platform {
  public:
+  LinuxPlatform() : mounts_(::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC)) {}
+
   std::pair<std::vector<Mount>, base::FailurePtr> ListMounts() const override {
     std::ifstream in("/proc/self/mounts");
     if (!in) return {{}, ErrnoFailure("open", "/proc/self/mounts", errno ? errno : ENOENT)};
@@ -47,6 +52,22 @@ class LinuxPlatform final : public Platform {
     rdev = st.st_rdev;
     return true;
   }
+
+  // The kernel marks the open table with POLLPRI once after each change of the mount table.
+  uint64_t MountsVersion() const override {
+    std::lock_guard lk(mu_);
+    if (!mounts_.valid()) return ++version_;  // cannot tell: always changed
+    struct pollfd p {
+      mounts_.get(), POLLPRI, 0
+    };
+    if (::poll(&p, 1, 0) != 0) ++version_;
+    return version_;
+  }
+
+ private:
+  Fd mounts_;
+  mutable std::mutex mu_;
+  mutable uint64_t version_ = 0;
 };
 
 }  // namespace

@@ -25,6 +25,9 @@ class Platform {
   // The status of a path, following links: the device it is on and, for a device node, the
   // device it stands for. False when the path cannot be read.
   virtual bool Stat(const std::string& path, uint64_t& dev, uint64_t& rdev) const = 0;
+  // A number that changes whenever the mount table may have changed, so a reader can keep what
+  // it listed until then.
+  virtual uint64_t MountsVersion() const = 0;
 };
 
 // Linux: /proc/self/mounts and stat.

@@ -1,7 +1,6 @@
 #include "pkg/logging/logger.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "pkg/base/dirs.h"
 
 namespace vusk::logging {
 
@@ -63,24 +64,6 @@ std::string FormatTime(std::string_view layout, const base::Time& t) {
   return std::string();  // the layout prints nothing
 }
 
-// Creates dir and its missing parents; "" and existing folders succeed.
-base::FailurePtr MakeDirs(const std::string& dir) {
-  if (dir.empty()) return nullptr;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return nullptr;
-    return base::NewFailure(fmt::format("mkdir {}: {}", dir, ErrnoText(ENOTDIR)));
-  }
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto err = MakeDirs(dir.substr(0, slash))) return err;
-  }
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    return base::NewFailure(fmt::format("mkdir {}: {}", dir, ErrnoText(errno)));
-  }
-  return nullptr;
-}
-
 // The log's byte stream: a standard descriptor (not closed) or an owned file.
 struct Output {
   int fd = 1;
@@ -102,7 +85,7 @@ std::pair<std::unique_ptr<Output>, base::FailurePtr> ParseOutput(std::string_vie
   if (size_t slash = path.find_last_of('/'); slash != std::string::npos) {
     parent = slash == 0 ? "/" : path.substr(0, slash);
   }
-  if (auto err = MakeDirs(parent))
+  if (auto err = base::MakeDirs(parent, 0777))
     return {nullptr, base::WrapFailure("create parent dir: " + err->Message(), err)};
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0777);
   if (fd < 0) {

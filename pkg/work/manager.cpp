@@ -121,18 +121,26 @@ std::pair<JobID, ResultChan> manager::QueueJob(Job job, JobMetadata metadata) {
 }
 
 void manager::CancelJob(const JobID& jobID, const std::string& diskID) {
-  std::lock_guard lk(mu_);
-  if (auto it = resultChans_.find(jobID); it != resultChans_.end()) {
-    it->second.Close();
-    resultChans_.erase(it);
-  }
-  for (auto& [id, e] : workers_) {
-    if (e.worker->JobID() == jobID) {
-      e.worker->Cancel(nullptr);
+  std::shared_ptr<Worker> running;
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = resultChans_.find(jobID); it != resultChans_.end()) {
+      it->second.Close();
+      resultChans_.erase(it);
+    }
+    for (auto& [id, e] : workers_) {
+      if (e.worker->JobID() == jobID) {
+        running = e.worker;
+        break;
+      }
+    }
+    if (!running) {
+      if (auto it = diskJobQueues_.find(diskID); it != diskJobQueues_.end()) it->second->CancelJob(jobID);
       return;
     }
   }
-  if (auto it = diskJobQueues_.find(diskID); it != diskJobQueues_.end()) it->second->CancelJob(jobID);
+  // Cancelling runs the job's own cancel callbacks, which may call back into the manager.
+  running->CancelJob(jobID, nullptr);
 }
 
 template <class F>
@@ -163,10 +171,15 @@ void manager::UpdateJobFIFORankingsByTransferID(const std::string& transferID, i
 }
 
 void manager::CancelActiveJobsByInterfaceID(const std::string& ifaceID) {
-  std::lock_guard lk(mu_);
-  for (auto& [id, e] : workers_) {
-    if (e.worker->IfaceID() == ifaceID) e.worker->Cancel(errors::ErrIfaceDisabled);
+  std::vector<std::pair<std::shared_ptr<Worker>, JobID>> running;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, e] : workers_) {
+      if (e.worker->IfaceID() == ifaceID) running.emplace_back(e.worker, e.worker->JobID());
+    }
   }
+  // Outside the lock, as in CancelJob.
+  for (auto& [worker, jobID] : running) worker->CancelJob(jobID, errors::ErrIfaceDisabled);
 }
 
 std::map<std::string, int64_t> manager::DiskJobCounts() {

@@ -473,6 +473,37 @@ TEST_F(ManagerTest, InterfaceCancelOverridesEvenSuccess) {
   EXPECT_EQ(m->Stop(), nullptr);
 }
 
+// Context cancel callbacks run on the cancelling thread, so the manager must not hold its own
+// lock while it cancels.
+TEST_F(ManagerTest, CancelCallbacksMayCallTheManager) {
+  auto m = Make(2);
+  ASSERT_EQ(m->Start(), nullptr);
+  std::atomic<int> started = 0, calledBack = 0;
+  auto callsBack = [&](std::string iface) {
+    return [&, iface](const base::Context& ctx, const SetIfaceIDCallback& set) {
+      set(iface);
+      auto reg = ctx.OnCancel([&] {
+        m->FIFOModeEnabled();
+        ++calledBack;
+      });
+      ++started;
+      ctx.Wait();
+      return Ok(std::string("stopped"));
+    };
+  };
+  auto [byID, byIDResult] = m->QueueJob(callsBack("aa:aa"), Meta("t"));
+  auto byIface = m->QueueJob(callsBack("bb:bb"), Meta("t")).second;
+  ASSERT_TRUE(WaitFor([&] { return started == 2; }));
+  m->CancelJob(byID, "");
+  ASSERT_TRUE(byIDResult.Wait().has_value());
+  m->CancelActiveJobsByInterfaceID("bb:bb");
+  auto r = byIface.Wait();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->Error, errors::ErrIfaceDisabled);
+  EXPECT_EQ(calledBack, 2);
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
 TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
   auto m = Make(2);
   ASSERT_EQ(m->Start(), nullptr);

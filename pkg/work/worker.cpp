@@ -65,11 +65,17 @@ errors::ErrorPtr Worker::Run(const JobMetadata& metadata, ResultChan resultChan,
   return nullptr;
 }
 
-void Worker::Cancel(errors::ErrorPtr overrideError) {
+void Worker::Cancel(errors::ErrorPtr overrideError) { cancel(nullptr, std::move(overrideError)); }
+
+void Worker::CancelJob(const work::JobID& jobID, errors::ErrorPtr overrideError) {
+  cancel(&jobID, std::move(overrideError));
+}
+
+void Worker::cancel(const work::JobID* only, errors::ErrorPtr overrideError) {
   base::CancelFunc cancelJob;
   {
     std::lock_guard lk(mu_);
-    if (jobID_.empty()) return;
+    if (jobID_.empty() || (only != nullptr && jobID_ != *only)) return;
     if (overrideError) overrideError_ = std::move(overrideError);
     cancelJob = cancelJob_;
   }

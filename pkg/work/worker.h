@@ -26,6 +26,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // Ends the running job's context; overrideError, when given, replaces the job's own error
   // in its Result (a later cancel without one keeps it). An idle worker is left alone.
   void Cancel(errors::ErrorPtr overrideError);
+  // Cancel, but only while jobID is the job running: a worker chosen under another lock may
+  // have moved on to a later job by the time it is cancelled.
+  void CancelJob(const work::JobID& jobID, errors::ErrorPtr overrideError);
   // Ends the worker's context and with it any running job's.
   void Stop();
 
@@ -39,6 +42,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
   base::Context runCtx_;
   base::CancelFunc shutdown_;
   const std::string id_;
+  // Cancels the running job, or only the given one.
+  void cancel(const work::JobID* only, errors::ErrorPtr overrideError);
+
   std::shared_ptr<DiskUsageTracker> diskUsageTracker_;
   errors::ErrorPtr overrideError_;
   std::string ifaceID_;
