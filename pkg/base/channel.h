@@ -67,6 +67,11 @@ class Channel {
     return buf_.size();
   }
   size_t Capacity() const { return capacity_; }
+  // Tasks blocked in Send or Recv right now; lets a test close only after a waiter has blocked.
+  size_t Waiters() const {
+    std::lock_guard lk(mu_);
+    return waiting_senders_ + waiting_receivers_;
+  }
 
  private:
   struct Entry {
@@ -87,7 +92,9 @@ class Channel {
     std::unique_lock lk(mu_);
     auto cancelled = [&] { return ctx != nullptr && ctx->Done(); };
     if (capacity_ > 0) {
+      ++waiting_senders_;
       cv_.wait(lk, [&] { return closed_ || buf_.size() < capacity_ || cancelled(); });
+      --waiting_senders_;
       if (closed_ || buf_.size() >= capacity_) return false;
       buf_.push_back({0, std::move(value)});
       cv_.notify_all();
@@ -98,7 +105,9 @@ class Channel {
     buf_.push_back({ticket, std::move(value)});
     ++pending_unbuffered_;
     cv_.notify_all();
+    ++waiting_senders_;
     cv_.wait(lk, [&] { return taken_ >= ticket || closed_ || cancelled(); });
+    --waiting_senders_;
     if (taken_ >= ticket) return true;
     // Not taken: withdraw the value.
     for (auto it = buf_.begin(); it != buf_.end(); ++it) {
@@ -141,6 +150,7 @@ class Channel {
   uint64_t taken_ = 0;
   size_t pending_unbuffered_ = 0;
   size_t waiting_receivers_ = 0;
+  size_t waiting_senders_ = 0;
 };
 
 }  // namespace vusk::base

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "pkg/base/channel.h"
@@ -78,17 +79,28 @@ TEST(Context, SleepForEndsEarlyOnCancel) {
   t.join();
 }
 
+// Waits until n tasks are blocked on ch; false when that takes implausibly long.
+template <class T>
+bool WaitForWaiters(const Channel<T>& ch, size_t n) {
+  const auto deadline = Clock::now() + 10s;
+  while (ch.Waiters() < n) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST(Channel, BufferedAndClosedWhileWaiting) {
   Channel<int> ch(2);
   EXPECT_TRUE(ch.TrySend(1));
   EXPECT_TRUE(ch.TrySend(2));
   EXPECT_FALSE(ch.TrySend(3));
-  std::atomic<bool> sent{true};
-  std::thread blocked_sender([&] { sent = ch.Send(3); });
-  std::this_thread::sleep_for(10ms);
+  auto sent = std::async(std::launch::async, [&] { return ch.Send(3); });
+  ASSERT_TRUE(WaitForWaiters(ch, 1));
   ch.Close();
-  blocked_sender.join();
-  EXPECT_FALSE(sent);
+  ASSERT_EQ(sent.wait_for(10s), std::future_status::ready) << "Close must wake a blocked sender";
+  EXPECT_FALSE(sent.get());
+  EXPECT_EQ(ch.Waiters(), 0u);
   // Buffered values drain after the close, then receives end.
   EXPECT_EQ(ch.Recv(), 1);
   EXPECT_EQ(ch.Recv(), 2);
@@ -105,16 +117,16 @@ TEST(Channel, UnbufferedHandsOverAndWakesReceiversOnClose) {
   receiver.join();
   EXPECT_EQ(got, 7);
 
-  std::vector<std::thread> receivers;
-  std::atomic<int> ended = 0;
-  for (int i = 0; i < 3; ++i)
-    receivers.emplace_back([&] {
-      if (!ch.Recv()) ++ended;
-    });
-  std::this_thread::sleep_for(10ms);
+  std::vector<std::future<bool>> receivers;
+  for (int i = 0; i < 3; ++i) {
+    receivers.push_back(std::async(std::launch::async, [&] { return !ch.Recv().has_value(); }));
+  }
+  ASSERT_TRUE(WaitForWaiters(ch, 3));
   ch.Close();
-  for (auto& t : receivers) t.join();
-  EXPECT_EQ(ended, 3);
+  for (auto& r : receivers) {
+    ASSERT_EQ(r.wait_for(10s), std::future_status::ready) << "Close must wake every blocked receiver";
+    EXPECT_TRUE(r.get());
+  }
 }
 
 TEST(Channel, ContextEndsSendAndReceive) {
@@ -147,6 +159,19 @@ TEST(Ticker, DropsMissedTicks) {
   EXPECT_TRUE(ticker.Wait(Background()));
   ticker.Stop();
   EXPECT_FALSE(ticker.Wait(Background()));
+}
+
+TEST(Ticker, RefusesPeriodsOfZeroOrLess) {
+  for (Duration period : {Duration::zero(), Duration(-1ms)}) {
+    Ticker ticker(period);
+    EXPECT_FALSE(ticker.Wait(Background()));
+    EXPECT_FALSE(ticker.Reset(1ms));  // a refused ticker stays stopped
+  }
+  Ticker ticker(1h);
+  EXPECT_FALSE(ticker.Reset(Duration::zero()));
+  EXPECT_FALSE(ticker.Reset(-1s));
+  EXPECT_TRUE(ticker.Reset(1ms));
+  EXPECT_TRUE(ticker.Wait(Background()));
 }
 
 }  // namespace

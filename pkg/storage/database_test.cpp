@@ -1,10 +1,13 @@
 #include "pkg/storage/database.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -176,22 +179,36 @@ TEST(StateDatabase, IntegrityRowsAreLoggedButDoNotFailTheCheck) {
 
 TEST(StateDatabase, FailedBackupRenameStopsTheStart) {
   TempDir dir;
-  if (::geteuid() == 0) GTEST_SKIP() << "root renames anyway";
   MakeCorrupt(dir.Join("data.db"));
   ErrorLines lines;
   logging::RecordingLogger logger;
   // Readable and searchable, but no entry can be added or renamed; the engine still opens the
-  // existing file read-write (its journal could not be made, but reading needs none).
-  ASSERT_EQ(::chmod(dir.Path().c_str(), 0500), 0);
-  auto [db, err] = OpenStateDatabase(dir.Path(), logger, lines.writer);
-  ::chmod(dir.Path().c_str(), 0700);
-  ASSERT_NE(err, nullptr);
-  if (err->Message().rfind("failed to backup corrupt database file: ", 0) != 0) {
-    GTEST_SKIP() << "engine refused before the backup: " << err->Message();
+  // existing file read-write (its journal could not be made, but reading needs none). Root
+  // passes any permission, so the start runs in a child that gives up root first, as the
+  // owner of the folder.
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.Path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(dir.Join("data.db").c_str(), kNobody, kNobody), 0);
   }
-  EXPECT_EQ(err->Code(), 0x30024);
-  EXPECT_NE(err->Message().find("data.db.bak"), std::string::npos);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0500), 0);
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+          std::_Exit(3);
+        }
+        const errors::ErrorPtr err = OpenStateDatabase(dir.Path(), logger, lines.writer).err;
+        std::fprintf(stderr, "code=%lld: %s\n", static_cast<long long>(err ? err->Code() : 0),
+                     err ? err->Message().c_str() : "opened");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "code=196644: failed to backup corrupt database file: rename .*data.db .*data.db.bak: Permission "
+      "denied");
+  ::chmod(dir.Path().c_str(), 0700);
   EXPECT_TRUE(Exists(dir.Join("data.db")));
+  EXPECT_FALSE(Exists(dir.Join("data.db.bak")));
 }
 
 TEST(StateDatabase, RenameTakesTheFirstFreeName) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "pkg/test/temp_dir.h"
 #include "pkg/transfer/registry_test_util.h"
@@ -282,18 +284,22 @@ TEST_F(RegistryTest, DrainWaitsForReferences) {
   auto upload = NewUpload("u1");
   registry_->AddRoutineCounts(1);
   std::thread task([&] { registry_->ManageFIFORankings(1ms); });
-  std::atomic<bool> drained = false;
+  std::promise<void> entered, drained;
   std::thread drain([&] {
+    entered.set_value();
     registry_->Drain();
-    drained = true;
+    drained.set_value();
   });
+  entered.get_future().wait();
+  std::future<void> done = drained.get_future();
   EXPECT_EQ(registry_->GetTransferRefcount("u1").first, 1);
-  EXPECT_FALSE(drained.load()) << "a reference is still held";
+  // A drain that did not wait for the reference would be over well within this.
+  EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout) << "a reference is still held";
   registry_->AsyncAddUploadFIFORank("u1");
   registry_->UnregisterTransferInstance("u1");
+  done.wait();
   drain.join();
   task.join();
-  EXPECT_TRUE(drained.load());
   registry_->AsyncAddUploadFIFORank("u1");  // after Drain: dropped, no crash
   registry_->AddUploadFIFORank("u1");
 }

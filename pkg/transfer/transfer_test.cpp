@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "pkg/disk/mounts.h"
+#include "pkg/test/http_server.h"
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/upload.h"
 
@@ -182,15 +183,17 @@ TEST(Transfer, CheckItemStatesTakesEachItemsLock) {
 TEST(Transfer, SpeedIsSmoothedInSinglePrecision) {
   auto u = TeamUpload();
   u->UpdateCurrentSpeed(1000);
-  EXPECT_EQ(u->CurrentSpeed(), 1000.0f);
+  EXPECT_EQ(u->CurrentSpeed(), 1000.0f);  // the first sample is taken as it is
   u->UpdateCurrentSpeed(2000);
-  float expected = 0.8f * 1000.0f + static_cast<float>(1.0f - 0.8f) * 2000.0f;
-  EXPECT_EQ(u->CurrentSpeed(), expected);
-  EXPECT_NEAR(u->CurrentSpeed(), 1200.0f, 0.001f);
-  EXPECT_EQ(static_cast<double>(static_cast<float>(1.0f - 0.8f)), 0.19999998807907104);
+  EXPECT_EQ(u->CurrentSpeed(), 1200.0f);
+
+  // A large sample shows the weights: 1 - 0.8 in single precision gives 199999984, where a
+  // weight of 0.2 (or the sum in double precision) would give 200000000.
   u->ZeroCurrentSpeed();
-  u->UpdateCurrentSpeed(500);
-  EXPECT_EQ(u->CurrentSpeed(), 500.0f);
+  u->UpdateCurrentSpeed(1);
+  EXPECT_EQ(u->CurrentSpeed(), 1.0f);
+  u->UpdateCurrentSpeed(1e9f);
+  EXPECT_EQ(u->CurrentSpeed(), 199999984.0f);
 }
 
 TEST(Transfer, EmptyDirectories) {
@@ -296,7 +299,13 @@ TEST(Transfer, DownloadAccessors) {
 }
 
 TEST(Transfer, DestroyReleasesPubNubPublishers) {
+  // The publisher's calls go to a loopback server, so a broken Destroy is seen there.
+  test::Server server;
+  server.Route("POST", "/publish/*", test::Response(200, R"([1,"Sent","17000000000000000"])"));
+  const std::string savedOrigin = progress::PubNubOrigin();
+  progress::SetPubNubOrigin(server.BaseURL());
   auto pub = progress::NewPubNubUploadProgressPublisher("id", "chan", "auth", "pub", "sub");
+  progress::SetPubNubOrigin(savedOrigin);
   auto u = newTeamUpload({.uploadID = "u",
                           .teamID = "t",
                           .packageID = "p",
@@ -308,6 +317,7 @@ TEST(Transfer, DestroyReleasesPubNubPublishers) {
                          "n");
   EXPECT_EQ(u->Destroy(), nullptr);
   EXPECT_NE(pub->Publish(progress::ProgressStats{}), nullptr);
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace
