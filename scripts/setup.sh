@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Quick when all is there:
-# apt-get update runs only when something is missing.
+# Installs the Debian packages the build and the tests need, and the tests' storage emulators
+# from the npm registry (pinned in package-lock.json). Quick when all is there: apt-get update
+# runs only when something is missing, npm only when the lock file changed.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,10 @@ packages=(
   libsqlite3-dev libboost1.81-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev
 )
+
+# Node.js for the storage emulators; npm comes with it on some set-ups, as a package on others.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,4 +28,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The storage emulators of the tests, exactly as locked; their install scripts are not run.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+stamp="$root/node_modules/.package-lock.json"
+if [ ! -f "$stamp" ] || [ "$root/package-lock.json" -nt "$stamp" ]; then
+  echo "installing the storage emulators (npm ci)"
+  (cd "$root" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 fi
