@@ -86,4 +86,8 @@ inline const ErrorPtr ErrUploadItemNotFound = New("item not found", 0x4000a);
 inline const ErrorPtr ErrUploadItemAlreadyFinalized = New("item is already finalized", 0x40060);
 inline const ErrorPtr ErrAutomationManagerNotRunning = New("automation manager is not running", 0x40061);
 
+// Codes of the upload engine's own failures that have no predefined value.
+inline constexpr int64_t kCodeCollectorChunksNotInOrder = 0x4002e;  // chunk entries not numbered 1 to n
+inline constexpr int64_t kCodeNoCreateBlueprint = 0x40030;          // registration without a create blueprint
+
 }  // namespace vusk::errors

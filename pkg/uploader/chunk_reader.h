@@ -20,15 +20,15 @@
 namespace vusk::uploader {
 
 struct ChunkReaderParams {
-  base::Context ctx;  // the item's context; once it ends, reads fail
-  transfer::ItemPtr item;
-  transfer::PooledFilePtr file;  // the job's pooled handle; the reader never closes it
-  chunks::Chunk chunk;
-  std::string chunkID;
-  std::shared_ptr<progress::EventQueue> progressQueue;
-  filewatcher::WatcherPtr watcher;
+  base::Context ctx{};  // the item's context; once it ends, reads fail
+  transfer::ItemPtr item{};
+  transfer::PooledFilePtr file{};  // the job's pooled handle; the reader never closes it
+  chunks::Chunk chunk{};
+  std::string chunkID{};
+  std::shared_ptr<progress::EventQueue> progressQueue{};
+  filewatcher::WatcherPtr watcher{};
   bool lockFile = true;  // watch the file while it is read
-  logging::LoggerPtr logger;
+  logging::LoggerPtr logger{};
 };
 
 // The body of one chunk's storage request: streams the chunk's byte range from the pooled

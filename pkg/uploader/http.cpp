@@ -1,0 +1,144 @@
+#include "pkg/uploader/http.h"
+
+#include <cxxabi.h>
+
+#include <any>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "pkg/base/text.h"
+#include "pkg/errors/kinds.h"
+#include "pkg/errors/url_error.h"
+#include "pkg/transport/url.h"
+#include "pkg/uploader/chunk_errors.h"
+#include "pkg/work/errors.h"
+
+namespace vusk::uploader {
+
+namespace {
+
+constexpr int64_t kCodeOther = 0x20000;
+constexpr int64_t kCodeNotBuilt = 0x2000a;
+constexpr int64_t kCodeCancelled = 0x2000b;
+constexpr int64_t kCodeTimeout = 0x2000d;
+constexpr int64_t kCodeTemporary = 0x2000e;
+constexpr int64_t kCodeBodyNotRead = 0x20010;
+constexpr int64_t kCodeFileMissing = 0x30000;
+constexpr int64_t kCodeFileRemoved = 0x3000a;
+constexpr int64_t kCodeFileModified = 0x3000b;
+constexpr int64_t kCodeFileRenamed = 0x3000c;
+
+// The name of a failure's kind, as the debug lines print it.
+std::string TypeName(const base::Failure& f) {
+  const char* mangled = typeid(f).name();
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string out = status == 0 && plain != nullptr ? plain : mangled;
+  std::free(plain);
+  return "*" + out;
+}
+
+bool ValidMethod(const std::string& m) {
+  if (m.empty()) return false;
+  for (char c : m) {
+    if (c <= ' ' || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+errors::ErrorPtr Classify(const base::FailurePtr& err, const base::Context& reqCtx, logging::Logger& logger) {
+  auto urlErr = base::As<errors::RequestFailure>(err);
+  if (!urlErr) {
+    logger.Debugf("generic upload network error {}: {}", TypeName(*err), err);
+    return errors::New(err, kCodeOther);
+  }
+  const base::FailurePtr& cause = urlErr->Cause();
+  if (reqCtx.Done()) return errors::New(err, kCodeCancelled);
+  if (auto tf = base::As<errors::TransportFailure>(cause)) {
+    if (tf->Timeout()) return errors::New(err, kCodeTimeout);
+    if (tf->Temporary()) return errors::New(err, kCodeTemporary);
+  }
+  if (base::As<errorFileNotFound>(cause)) return errors::New(cause, kCodeFileMissing);
+  if (base::As<errorFilesizeChanged>(cause)) return errors::New(cause, kCodeFileModified);
+  if (base::As<errors::ContextError>(cause)) return errors::New(cause, kCodeCancelled);
+  if (cause == ChunkFileRemoved) return errors::New(cause, kCodeFileRemoved);
+  if (cause == ChunkFileModified) return errors::New(cause, kCodeFileModified);
+  if (cause == ChunkFileRenamed) return errors::New(cause, kCodeFileRenamed);
+  logger.Debugf("generic upload url error {}: {}", TypeName(*urlErr), err);
+  return errors::New(err, kCodeOther);
+}
+
+}  // namespace
+
+std::vector<base::FailurePtr> EngineFatalErrors() {
+  return {base::Canceled(), ChunkFileRemoved, ChunkFileModified, ChunkFileRenamed};
+}
+
+Clients buildTransport(const transport::CustomHeaders& customAPIHeaders, const std::string& userAgent,
+                       transport::DialFunc storageDial, logging::LoggerPtr logger) {
+  return Clients{
+      .api = transport::NewUploadAPIClient(customAPIHeaders, userAgent, logger, EngineFatalErrors()),
+      .storage = transport::NewUploadStorageClient(userAgent, std::move(storageDial), logger, EngineFatalErrors()),
+  };
+}
+
+errors::Result<httpResponse> executeRequest(const base::Context& ctx, const transport::Client& httpClient,
+                                            const httpRequest& req, const RequestErrorFunc& requestError,
+                                            logging::Logger& logger) {
+  if (!ValidMethod(req.method)) {
+    return errors::New(base::NewFailure("net/http: invalid method " + base::Quote(req.method)), kCodeNotBuilt);
+  }
+  if (!transport::ParseURL(req.uri)) {
+    return errors::New(base::NewFailure("parse " + base::Quote(errors::RedactURL(req.uri)) + ": invalid URL"),
+                       kCodeNotBuilt);
+  }
+  transport::Request r;
+  r.method = req.method;
+  r.url = req.uri;
+  r.ctx = ctx;
+  r.body = req.body;
+  r.content_length = req.contentLength;
+  r.request_error = requestError;
+  for (const auto& [name, value] : req.headers) r.header.Add(name, value);
+
+  auto [resp, err] = httpClient.Do(r);
+  if (err) return Classify(err, ctx, logger);
+
+  auto [body, readErr] = transport::ReadAll(*resp->body);
+  resp->body->Close();
+  if (readErr) return errors::New(readErr, ctx.Done() ? kCodeCancelled : kCodeBodyNotRead);
+  return httpResponse{.reqID = req.id, .headers = resp->header, .body = std::move(body), .statusCode = resp->status_code};
+}
+
+work::Job cancellableJob(const base::Context& ctx, JobBody body) {
+  return [ctx, body = std::move(body)](const base::Context& workerCtx,
+                                       const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
+    auto [jobCtx, cancel] = base::WithCancel(workerCtx);
+    // The caller's end cancels the job too; the registration goes with the job.
+    auto reg = ctx.OnCancel(cancel);
+    auto result = body(jobCtx);
+    cancel();
+    return result;
+  };
+}
+
+errors::Result<httpResponse> queueAndWaitForResponse(const base::Context& ctx, QueuedRequest q,
+                                                     logging::LoggerPtr logger) {
+  work::Job job = cancellableJob(ctx, [client = q.client, req = q.req, check = q.requestError,
+                                       logger](const base::Context& jobCtx) -> errors::Result<std::any> {
+    auto [resp, err] = executeRequest(jobCtx, *client, req, check, *logger);
+    if (err) return err;
+    return std::any(std::move(resp));
+  });
+  auto [result, err] = work::QueueAndWaitForJob(ctx, *q.workManager, std::move(job), std::move(q.jobMetadata),
+                                                q.onQueue, q.onComplete);
+  if (err) return err;
+  if (result->Error) return result->Error;
+  const auto* resp = std::any_cast<httpResponse>(&result->Data);
+  if (resp == nullptr) return work::ErrJobCancelled;
+  return *resp;
+}
+
+}  // namespace vusk::uploader

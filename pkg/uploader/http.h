@@ -1,0 +1,86 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkg/base/context.h"
+#include "pkg/errors/error.h"
+#include "pkg/logging/logger.h"
+#include "pkg/transport/client.h"
+#include "pkg/transport/clients.h"
+#include "pkg/transport/header.h"
+#include "pkg/transport/request.h"
+#include "pkg/work/helpers.h"
+#include "pkg/work/manager.h"
+
+namespace vusk::uploader {
+
+// One request of the engine, to the backend or to storage.
+struct httpRequest {
+  std::string id{};  // echoed in the answer
+  std::string method{};
+  std::string uri{};  // absolute
+  std::map<std::string, std::string> headers{};
+  transport::BodyPtr body{};  // null: none
+  int64_t contentLength = 0;
+};
+
+// Its answer, whatever the status.
+struct httpResponse {
+  std::string reqID{};
+  transport::Header headers{};
+  std::string body{};
+  int statusCode = 0;
+};
+
+// A check run before every attempt of a request; its failure ends the request unsent.
+using RequestErrorFunc = std::function<base::FailurePtr()>;
+
+// The failures that end an engine request at once: a cancelled context and the three changes of
+// a chunk's source file.
+std::vector<base::FailurePtr> EngineFatalErrors();
+
+// The engine's two clients: the API client (extra headers, keep-alive, retried on 408 and 5xx)
+// and the storage client (one connection per request, through dial when given, also retried on
+// 400). Both follow redirects, fail a send that stalls for 60 s and retry until the request's
+// context ends.
+struct Clients {
+  transport::ClientPtr api{};
+  transport::ClientPtr storage{};
+};
+Clients buildTransport(const transport::CustomHeaders& customAPIHeaders, const std::string& userAgent,
+                       transport::DialFunc storageDial, logging::LoggerPtr logger);
+
+// Sends one request and reads its whole answer; the status is the caller's to judge. Failures
+// are classified into network and local-storage codes.
+errors::Result<httpResponse> executeRequest(const base::Context& ctx, const transport::Client& httpClient,
+                                            const httpRequest& req, const RequestErrorFunc& requestError,
+                                            logging::Logger& logger);
+
+struct QueuedRequest {
+  transport::ClientPtr client{};
+  httpRequest req{};
+  RequestErrorFunc requestError{};
+  work::JobMetadata jobMetadata{};
+  work::Manager* workManager = nullptr;
+  work::JobIDCallback onQueue{};
+  work::JobIDCallback onComplete{};
+};
+
+// Runs executeRequest as a job of the work manager and waits for it. The end of ctx cancels the
+// job: a waiting one is dropped, a running one has its request cancelled; either way the answer is
+// work::ErrJobCancelled unless the result came first.
+errors::Result<httpResponse> queueAndWaitForResponse(const base::Context& ctx, QueuedRequest q,
+                                                     logging::LoggerPtr logger);
+
+// The job that both queued requests and queued registrations run: body runs on a child of the
+// worker's context that the end of ctx cancels too.
+using JobBody = std::function<errors::Result<std::any>(const base::Context& jobCtx)>;
+work::Job cancellableJob(const base::Context& ctx, JobBody body);
+
+}  // namespace vusk::uploader

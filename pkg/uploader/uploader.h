@@ -1,0 +1,189 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/automations/automation.h"
+#include "pkg/base/context.h"
+#include "pkg/base/oneshot.h"
+#include "pkg/base/time.h"
+#include "pkg/chunks/chunk.h"
+#include "pkg/errors/error.h"
+#include "pkg/filewatcher/watcher.h"
+#include "pkg/logging/logger.h"
+#include "pkg/progress/event_queue.h"
+#include "pkg/throttle/event_throttler.h"
+#include "pkg/transfer/context_manager.h"
+#include "pkg/transfer/file_handle_manager.h"
+#include "pkg/transfer/state.h"
+#include "pkg/transfer/upload.h"
+#include "pkg/transport/clients.h"
+#include "pkg/transport/conn.h"
+#include "pkg/uploader/http.h"
+#include "pkg/uploader/records.h"
+#include "pkg/work/job_id_manager.h"
+#include "pkg/work/manager.h"
+
+namespace vusk::multiconnect {
+class Manager;
+}
+
+namespace vusk::uploader {
+
+// The transfer registry as the engine sees it. The registry's own class satisfies it through
+// RegistryProgressManager, so the engine's tests can hand in a fake.
+class ProgressManager {
+ public:
+  virtual ~ProgressManager() = default;
+  virtual void AddUploadFIFORank(const std::string& uploadID) = 0;
+  virtual void AsyncAddUploadFIFORank(const std::string& uploadID) = 0;
+  virtual void AsyncRemoveUploadFIFORank(const std::string& uploadID) = 0;
+  virtual void AsyncSendFIFORecalculateConcurrentUploadsEvent() = 0;
+  virtual errors::ErrorPtr DeleteTransferItemMetadata(const std::string& itemID, const std::string& name) = 0;
+  // One reference taken on each.
+  virtual std::vector<transfer::UploadPtr> GetInMemoryUploads() = 0;
+  // A missing entry is a failure like any other (0x30010).
+  virtual errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
+                                                                        const std::string& name) = 0;
+  virtual void RemoveUploadFIFORank(const std::string& uploadID) = 0;
+  virtual errors::ErrorPtr SaveTransferItemChunk(const std::string& itemID, const chunks::Chunk& chunk) = 0;
+  virtual errors::ErrorPtr SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
+                                                    const std::string& name, const std::vector<uint8_t>& data) = 0;
+  // One store operation: the entry, the ranges (saved and hash-verified) and the upload's total.
+  virtual errors::ErrorPtr SaveUploadChunkCompletion(const std::string& uploadID, const std::string& itemID,
+                                                     const std::string& collName,
+                                                     const std::vector<uint8_t>& collData,
+                                                     const std::vector<chunks::Chunk>& chunksToSave,
+                                                     int64_t totalSavedProgress) = 0;
+  virtual void SendFIFORecalculateConcurrentUploadsEvent() = 0;
+  virtual errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) = 0;
+  virtual errors::ErrorPtr UpdateTransferItemError(const std::string& itemID, const errors::ErrorPtr& itemErr) = 0;
+  virtual errors::ErrorPtr UpdateTransferItemFileID(const std::string& itemID, const std::string& fileID) = 0;
+  virtual errors::ErrorPtr UpdateTransferItemSize(const std::string& itemID, int64_t size) = 0;
+  virtual errors::ErrorPtr UpdateTransferItemState(const std::string& itemID, transfer::State state) = 0;
+  virtual errors::ErrorPtr UpdateUploadEnd(const std::string& uploadID, std::optional<base::Time> end) = 0;
+  virtual errors::ErrorPtr UpdateUploadError(const std::string& uploadID, const errors::ErrorPtr& uploadError) = 0;
+  virtual errors::ErrorPtr UpdateUploadProgress(const std::string& uploadID, int64_t progress) = 0;
+  virtual errors::ErrorPtr UpdateUploadSize(const std::string& uploadID, int64_t size) = 0;
+  virtual errors::ErrorPtr UpdateUploadState(const std::string& uploadID, transfer::State state) = 0;
+  virtual errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr& item) = 0;
+};
+
+// The service layer as the engine calls back into it.
+class Service {
+ public:
+  virtual ~Service() = default;
+  // Finalises the package of a completed upload; the engine reads only the error.
+  virtual std::pair<int, errors::ErrorPtr> FinalizeUpload(const base::Context& ctx,
+                                                          const transfer::UploadPtr& upload) = 0;
+  virtual errors::Result<automations::AutomationPtr> GetAutomation(const std::string& id) = 0;
+};
+
+// The outcome of one file of a run.
+struct fileUploadResult {
+  transfer::ItemPtr item{};
+  errors::ErrorPtr err{};  // null on success
+};
+
+// What the engine is built from; the shared members live as long as the service.
+struct UploaderParams {
+  base::Context rootCtx{};
+  std::string apiBaseURL{};  // scheme and host of the backend
+  transport::CustomHeaders customAPIHeaders{};
+  std::string userAgent{};
+  transport::DialFunc storageDialContext{};  // the upload connection factory's; null: direct
+  base::Duration progressPublishInterval{0};
+  filewatcher::WatcherPtr fileWatcher{};
+  std::shared_ptr<uploader::Service> service{};
+  std::shared_ptr<uploader::ProgressManager> progressManager{};
+  std::shared_ptr<work::Manager> apiRequestManager{};
+  std::shared_ptr<work::Manager> transferRequestManager{};
+  std::shared_ptr<multiconnect::Manager> multiconnectManager{};
+  transfer::FileHandleManagerPtr fileHandleManager{};
+  logging::LoggerPtr logger{};
+};
+
+class collector;
+
+// The upload engine: drives stored uploads to cloud storage file by file and chunk by chunk.
+class VuskUploader {
+ public:
+  explicit VuskUploader(UploaderParams p);
+  VuskUploader(const VuskUploader&) = delete;
+  VuskUploader& operator=(const VuskUploader&) = delete;
+
+  // Ends the progress monitor and waits for it; at once when it never started.
+  void Stop();
+  // For requests built afterwards.
+  void SetAPIBaseURL(const std::string& apiBaseURL);
+  std::string APIBaseURL() const;
+  // Cancels every context of the upload: its runs wind down and end paused.
+  void CancelUpload(const std::string& uploadID);
+  // False when the item had no context.
+  bool CancelUploadItem(const std::string& uploadID, const std::string& itemID);
+
+  // The item's registration: the stored "storage" entry, or a new add-file request whose answer
+  // is stored as that entry.
+  errors::Result<StorageFile> loadOrCreateStorageFile(const base::Context& ctx, const transfer::ItemPtr& item,
+                                                      const transfer::UploadPtr& upload);
+  // The item's collector: the stored "collector" entry, or a new one opened with the create
+  // blueprint and stored.
+  errors::Result<std::shared_ptr<collector>> loadOrCreateCollector(
+      const base::Context& ctx, const transfer::ItemPtr& item, const transfer::UploadPtr& upload,
+      const StorageFile& storageFile, const std::optional<apiReqBlueprint>& createBlueprint);
+
+  // Members as the engine's parts use them.
+  const transport::ClientPtr& apiHTTPClient() const { return apiHTTPClient_; }
+  const transport::ClientPtr& storageHTTPClient() const { return storageHTTPClient_; }
+  const transfer::ContextManagerPtr& ctxManager() const { return ctxManager_; }
+
+ private:
+  // API job metadata of the upload: its id, priority and FIFO rank; no disk, no chunk.
+  work::JobMetadata apiJobMetadata(const transfer::UploadPtr& upload) const;
+  // The API job-id index's entry of the upload, item and key, added on queueing and removed on
+  // completion.
+  std::pair<work::JobIDCallback, work::JobIDCallback> apiJobCallbacks(const transfer::UploadPtr& upload,
+                                                                      const transfer::ItemPtr& item,
+                                                                      const std::string& key) const;
+  // Runs body as an API job of the upload and waits for its data.
+  errors::Result<std::any> queueAPIJob(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                       const transfer::ItemPtr& item, const std::string& key, JobBody body);
+  // Runs the request as an API job listed under the upload, the item and key while queued.
+  errors::Result<httpResponse> queueAPIRequest(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                               const transfer::ItemPtr& item, const std::string& key,
+                                               const httpRequest& req);
+
+  mutable std::mutex mu_;  // guards apiBaseURL_
+  std::string apiBaseURL_;
+  transport::ClientPtr apiHTTPClient_;
+  transport::ClientPtr storageHTTPClient_;
+  std::shared_ptr<uploader::ProgressManager> progressManager_;
+  base::Duration progressPublishInterval_;
+  filewatcher::WatcherPtr fileWatcher_;
+  std::shared_ptr<uploader::Service> service_;
+  throttle::EventThrottler<std::string> resumeThrottler_;
+  base::Duration resumeBackoff_;
+  std::shared_ptr<work::Manager> apiRequestManager_;
+  std::shared_ptr<work::JobIDManager> apiJobIDManager_;
+  std::shared_ptr<multiconnect::Manager> multiconnectManager_;
+  std::shared_ptr<work::Manager> transferRequestManager_;
+  std::shared_ptr<work::JobIDManager> transferJobIDManager_;
+  transfer::ContextManagerPtr ctxManager_;
+  transfer::FileHandleManagerPtr fileHandleManager_;
+  base::Context progressMonitorCtx_;
+  base::CancelFunc progressMonitorStop_;
+  std::shared_ptr<progress::EventQueueManager> progressQueueManager_;
+  base::WaitGroup progressWG_;
+  logging::LoggerPtr logger_;
+};
+
+using VuskUploaderPtr = std::shared_ptr<VuskUploader>;
+
+VuskUploaderPtr NewVuskUploaderWithURL(UploaderParams p);
+
+}  // namespace vusk::uploader
