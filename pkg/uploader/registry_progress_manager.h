@@ -43,7 +43,7 @@ class RegistryProgressManager final : public ProgressManager {
   errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr& item) override;
 
  private:
-  transfer::Storage& store() { return *registry_; }
+  transfer::Storage& store() { return registry_->Store(); }
   std::shared_ptr<transfer::Manager> registry_;
 };
 

@@ -142,9 +142,15 @@ class FakeWorkManager final : public work::Manager {
 };
 
 inline transfer::UploadPtr MakeUpload(const std::string& source = "", const std::string& packageID = "pkg-1") {
-  return std::make_shared<transfer::Upload>("upload-1", transfer::UploadType::kTeamUpload, "team-1", "", packageID,
-                                            "Package", "package-token", "Package", "", std::vector<std::shared_ptr<progress::Publisher>>{},
-                                            source, "", 7, 1024, std::nullopt);
+  return std::make_shared<transfer::Upload>(transfer::UploadParams{.uploadID = "upload-1",
+                                                                   .ownerID = "team-1",
+                                                                   .packageID = packageID,
+                                                                   .packageName = "Package",
+                                                                   .packageToken = "package-token",
+                                                                   .name = "Package",
+                                                                   .source = source,
+                                                                   .priority = 7,
+                                                                   .chunkSize = 1024});
 }
 
 struct EngineParts {
