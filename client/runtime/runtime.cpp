@@ -6,6 +6,7 @@
 
 #include "pkg/base/text.h"
 #include "pkg/errors/url_error.h"
+#include "pkg/jsonmodel/formats.h"
 #include "pkg/transport/transport.h"
 
 namespace vusk::client::runtime {
@@ -63,20 +64,42 @@ std::string JoinPath(const std::string& base, std::string_view pattern) {
   return out;
 }
 
-std::string FillPath(const std::string& path, const std::map<std::string, std::string>& values) {
-  std::string out;
+// A value of "." or ".." would name another resource once the path is resolved, so it is refused.
+base::FailurePtr FillPath(const std::string& path, const std::map<std::string, std::string>& values,
+                          std::string& out) {
   for (size_t i = 0; i < path.size();) {
     size_t close = path[i] == '{' ? path.find('}', i) : std::string::npos;
     if (close == std::string::npos) {
       out += path[i++];
       continue;
     }
-    auto it = values.find(path.substr(i + 1, close - i - 1));
-    out += it == values.end() ? path.substr(i, close - i + 1) : PathEscape(it->second);
+    std::string name = path.substr(i + 1, close - i - 1);
+    auto it = values.find(name);
+    if (it == values.end()) {
+      out += path.substr(i, close - i + 1);
+    } else if (it->second == "." || it->second == "..") {
+      return base::NewFailure(fmt::format("path parameter {} may not be {}", name, base::Quote(it->second)));
+    } else {
+      out += PathEscape(it->second);
+    }
     i = close + 1;
   }
-  return out;
+  return nullptr;
 }
+
+// A header value must not end the header or the request early.
+base::FailurePtr CheckHeaderValues(const transport::Header& header) {
+  for (const auto& [name, values] : header) {
+    for (const auto& v : values) {
+      if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        return base::NewFailure(fmt::format("header {}: value holds CR, LF or NUL", name));
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::string Decimal(int64_t v) { return std::to_string(v); }
 
 std::string EncodeQuery(const std::map<std::string, std::vector<std::string>>& query) {
   std::string out;
@@ -106,7 +129,8 @@ std::string ChooseScheme(const std::vector<std::string>& own, const std::vector<
 }
 
 bool TokenChar(unsigned char c) {
-  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  return std::isalnum(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // The media type of a Content-Type value, lower case, parameters dropped; nullopt when unparsable.
@@ -126,9 +150,9 @@ std::optional<std::string> MediaType(std::string_view value) {
 }
 
 bool KnownMediaType(const std::string& m) {
-  static constexpr std::string_view kKnown[] = {"application/json", "application/x-yaml", "application/xml",
-                                                "text/plain",       "text/html",          "text/csv",
-                                                "application/octet-stream"};
+  static constexpr std::string_view kKnown[] = {
+      "application/json", "application/x-yaml", "application/xml",         "text/plain",
+      "text/html",        "text/csv",           "application/octet-stream"};
   for (auto k : kKnown) {
     if (m == k) return true;
   }
@@ -154,10 +178,94 @@ std::string Ref(const std::optional<T>& v) {
 
 void AuthHeaderWriter::Write(CloudRequest& req) const { req.SetHeaderParam(Name, {Value}); }
 
+void CloudRequest::SetBody(const jsonmodel::detail::Codec& codec, const void* value) {
+  auto [text, err] = jsonmodel::detail::Encode(codec, value, jsonmodel::WriteOptions{.newline = true});
+  body_ = std::move(text);
+  body_err_ = std::move(err);
+}
+
+base::FailurePtr WriteParams(std::span<const ParamDecl> params, const void* record, CloudRequest& r) {
+  static const std::string kNoText;
+  for (const auto& p : params) {
+    std::string name(p.name);
+    if (!record) {
+      // A fresh record: empty paths, its always-sent body in its empty form, nothing else.
+      if (p.kind == ParamKind::kPath) r.SetPathParam(name, kNoText);
+      if (p.kind == ParamKind::kBody) r.SetBody(*p.codec, p.empty());
+      if (p.kind == ParamKind::kQueryInt) r.SetQueryParam(name, {"0"});
+      continue;
+    }
+    const void* v = p.get(record);
+    switch (p.kind) {
+      case ParamKind::kPath:
+        r.SetPathParam(name, *static_cast<const std::string*>(v));
+        break;
+      case ParamKind::kHeader:
+        if (const auto& h = *static_cast<const std::optional<std::string>*>(v)) r.SetHeaderParam(name, {*h});
+        break;
+      case ParamKind::kQuery:
+        if (const auto& q = *static_cast<const std::string*>(v); !q.empty()) r.SetQueryParam(name, {q});
+        break;
+      case ParamKind::kQueryOpt:
+        if (const auto& q = *static_cast<const std::optional<std::string>*>(v); q && !q->empty()) {
+          r.SetQueryParam(name, {*q});
+        }
+        break;
+      case ParamKind::kQueryInt:
+        r.SetQueryParam(name, {Decimal(*static_cast<const int64_t*>(v))});
+        break;
+      case ParamKind::kQueryIntOpt:
+        if (const auto& q = *static_cast<const std::optional<int64_t>*>(v))
+          r.SetQueryParam(name, {Decimal(*q)});
+        break;
+      case ParamKind::kQueryBoolOpt:
+        if (const auto& q = *static_cast<const std::optional<bool>*>(v))
+          r.SetQueryParam(name, {*q ? "true" : "false"});
+        break;
+      case ParamKind::kQueryTimeOpt:
+        if (const auto& q = *static_cast<const std::optional<base::Time>*>(v))
+          r.SetQueryParam(name, {q->FormatMillis()});
+        break;
+      case ParamKind::kQueryList:
+        if (const auto& q = *static_cast<const std::optional<std::vector<std::string>>*>(v);
+            q && !q->empty()) {
+          r.SetQueryParam(name, {Joined(*q, ",")});
+        }
+        break;
+      case ParamKind::kBody:
+        r.SetBody(*p.codec, v);
+        break;
+      case ParamKind::kBodyOpt:
+        if (v) r.SetBody(*p.codec, v);
+        break;
+    }
+  }
+  return nullptr;
+}
+
 void CloudRequest::SetHeaderParam(std::string_view name, std::vector<std::string> values) {
   header_.Del(name);
   for (auto& v : values) header_.Add(name, std::move(v));
 }
+
+base::FailurePtr Decoder::DecodeFresh(std::string_view body, const jsonmodel::detail::Codec& codec,
+                                      void* fresh) const {
+  if (!IsJSON()) return NotARecord();
+  auto err = jsonmodel::detail::Decode(codec, fresh, body, false);
+  return err == jsonmodel::ErrEndOfInput() ? nullptr : err;
+}
+
+base::FailurePtr PayloadAnswer::ReadResponse(const CloudResponse& r, const Decoder& d) {
+  return d.DecodeFresh(r.body, *codec_, Target());
+}
+
+std::string PayloadAnswer::Error() const {
+  auto [text, err] = jsonmodel::detail::Encode(*codec_, Target(), {});
+  return Head(SuffixOf(Code())) + " " + (err ? std::string("<nil>") : text);
+}
+
+DefaultError::DefaultError(const OperationInfo& op, int code, clientmodels::CloudError&& payload)
+    : AnswerBase(op, code), payload_(std::move(payload)) {}
 
 base::FailurePtr Decoder::NotARecord() const {
   return base::NewFailure(fmt::format("a {} answer cannot be read into a record", media_type_));
@@ -165,15 +273,67 @@ base::FailurePtr Decoder::NotARecord() const {
 
 std::string_view SuffixOf(int code) {
   switch (code) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "RequestProcessed";
-    case 204: return "NoContent";
-    case 302: return "Found";
-    default: return "";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "RequestProcessed";
+    case 204:
+      return "NoContent";
+    case 302:
+      return "Found";
+    default:
+      return "";
   }
 }
+
+base::FailurePtr ReadDefault(const CloudResponse& r, const Decoder& d, detail::MakeDefault make);
+
+namespace detail {
+
+Outcome Run(const CloudTransport& transport, const OperationInfo& info, const Params* given,
+            const void* record, const AuthHeaderWriter* auth, const std::vector<ClientOption>& options,
+            std::span<const AnswerSlot> answers, MakeDefault make_default) {
+  static const Params kFresh;
+  const Params& params = given ? *given : kFresh;
+  std::shared_ptr<AnswerBase> kept;
+  CloudOperation op;
+  op.info = &info;
+  op.params = [&](CloudRequest& r) {
+    r.SetTimeout(params.timeout);
+    return WriteParams(info.params, record, r);
+  };
+  op.reader = [&](const CloudResponse& r, const Decoder& d) -> base::FailurePtr {
+    for (const auto& slot : answers) {
+      if (slot.code != r.status_code) continue;
+      auto answer = slot.make();
+      if (auto err = answer->ReadResponse(r, d)) return err;
+      // A declared answer that is also a failure (a Found) is returned as the failure.
+      if (auto failure = std::dynamic_pointer_cast<const base::Failure>(answer)) return failure;
+      kept = std::move(answer);
+      return nullptr;
+    }
+    if (!make_default)
+      return std::make_shared<CloudAPIError>(std::string(kUnmatchedStatus), nullptr, r.status_code);
+    return ReadDefault(r, d, make_default);
+  };
+  if (auth) op.auth = *auth;
+  op.context = params.Context;
+  op.client = params.HTTPClient;
+  for (const auto& option : options) option(op);
+  if (auto err = transport.Submit(op)) return {nullptr, std::move(err)};
+  return {std::move(kept), nullptr};
+}
+
+std::shared_ptr<const AnswerBase> Take(Outcome& o, int code) {
+  if (!o.answer || o.answer->Code() != code) return nullptr;
+  return std::move(o.answer);
+}
+
+}  // namespace detail
 
 std::string AnswerBase::Head(std::string_view suffix) const {
   return fmt::format("[{} {}][{}] {}{} ", op_->method, op_->path, code_, op_->id, suffix);
@@ -186,7 +346,8 @@ std::string DefaultError::Message() const {
     errs += Ref(e);
   }
   return fmt::format("[{} {}][{}] {} default  &{{Code:{} Errors:[{}] Message:{}}}", Operation().method,
-                     Operation().path, Code(), Operation().id, Ref(payload_.Code), errs, Ref(payload_.Message));
+                     Operation().path, Code(), Operation().id, Ref(payload_.Code), errs,
+                     Ref(payload_.Message));
 }
 
 std::string CloudAPIError::Message() const {
@@ -198,8 +359,10 @@ std::string CloudAPIError::Message() const {
   return fmt::format("{} (status {}): {}", operation_, code_, body);
 }
 
-base::FailurePtr ReadDefault(const CloudResponse& r, const Decoder& d,
-                             std::shared_ptr<DefaultError> (*make)(int, clientmodels::CloudError)) {
+// The reading of any undeclared code: the default filled from the body, as the failure for a
+// non-2xx code and inside a CloudAPIError for a 2xx one; a body that cannot be read gives that
+// failure instead.
+base::FailurePtr ReadDefault(const CloudResponse& r, const Decoder& d, detail::MakeDefault make) {
   clientmodels::CloudError payload;
   if (auto err = d.Decode(r.body, payload); err && err != jsonmodel::ErrEndOfInput()) return err;
   std::shared_ptr<const DefaultError> def = make(r.status_code, std::move(payload));
@@ -209,8 +372,13 @@ base::FailurePtr ReadDefault(const CloudResponse& r, const Decoder& d,
   return def;
 }
 
+ServiceClient::ServiceClient(CloudTransportPtr transport, const jsonmodel::Formats* formats)
+    : transport_(std::move(transport)), formats_(formats ? formats : &jsonmodel::Formats::Default()) {}
+
 CloudTransport::CloudTransport(TransportConfig config)
-    : host_(std::move(config.Host)), base_path_(std::move(config.BasePath)), schemes_(std::move(config.Schemes)) {
+    : host_(std::move(config.Host)),
+      base_path_(std::move(config.BasePath)),
+      schemes_(std::move(config.Schemes)) {
   if (base_path_.empty() || base_path_.front() != '/') base_path_ = "/" + base_path_;
 }
 
@@ -251,11 +419,14 @@ base::FailurePtr CloudTransport::Submit(CloudOperation& op) const {
     // The credential goes last, so no parameter can replace it.
     CloudRequest auth_req;
     op.auth->Write(auth_req);
-    for (const auto& [name, values] : auth_req.Header()) header.Set(name, values.empty() ? "" : values.front());
+    for (const auto& [name, values] : auth_req.Header())
+      header.Set(name, values.empty() ? "" : values.front());
   }
 
-  std::string url = ChooseScheme(schemes_, op.schemes) + "://" + host_ +
-                    FillPath(JoinPath(base_path_, op.info->path), req.PathParams());
+  if (auto err = CheckHeaderValues(header)) return err;
+
+  std::string url = ChooseScheme(schemes_, op.schemes) + "://" + host_;
+  if (auto err = FillPath(JoinPath(base_path_, op.info->path), req.PathParams(), url)) return err;
   std::string query = EncodeQuery(req.Query());
   if (!query.empty()) url += "?" + query;
 
@@ -294,7 +465,8 @@ base::FailurePtr CloudTransport::Submit(CloudOperation& op) const {
     if (!parsed) return base::NewFailure(fmt::format("parse content type: {}", content_type));
     media_type = *parsed;
   }
-  if (!KnownMediaType(media_type)) return base::NewFailure(fmt::format("no consumer: {}", base::Quote(content_type)));
+  if (!KnownMediaType(media_type))
+    return base::NewFailure(fmt::format("no consumer: {}", base::Quote(content_type)));
 
   CloudResponse cr{res.resp->status_code, &res.resp->header, body};
   return op.reader(cr, Decoder(media_type));

@@ -1,8 +1,22 @@
 #pragma once
 
-// The backend operation runtime. An operation is one description: its OperationInfo (id, method,
-// path pattern), a parameter record with WriteToRequest, its declared answers (Answer<...>) and its
-// Default; Call runs any of them over one CloudTransport.
+// The backend operation runtime. An operation is one declaration: its parameter record (plain
+// fields deriving from Params), a table of its parameters by kind and wire name, its
+// OperationInfo (id, method, path pattern, parameters, whether it takes a credential), its declared
+// answers (Answer<...>, Found<...>) and its Default. Call runs any of them over one CloudTransport;
+// nothing per operation writes a request or reads an answer by hand.
+//
+//   struct GetFileParams : runtime::Params {
+//     std::string FileID;
+//     std::string PackageID;
+//   };
+//   inline constexpr runtime::ParamDecl kGetFileParams[] = {
+//       runtime::Path<&GetFileParams::FileID>("fileId"),
+//       runtime::Path<&GetFileParams::PackageID>("packageId")};
+//   inline constexpr runtime::OperationInfo kGetFile{"getFile", "GET",
+//       "/v1/packages/{packageId}/files/{fileId}", kGetFileParams};
+//   using GetFileOK = runtime::Answer<kGetFile, 200, clientmodels::File>;
+//   using GetFileDefault = runtime::Default<kGetFile>;
 
 #include <chrono>
 #include <functional>
@@ -10,8 +24,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -30,27 +46,139 @@ namespace vusk::client::runtime {
 
 inline constexpr base::Duration kDefaultTimeout = std::chrono::seconds(30);
 
+// How a parameter is held and when it is written.
+enum class ParamKind : uint8_t {
+  kPath,          // std::string: always, as one escaped path segment (also when empty)
+  kHeader,        // std::optional<std::string>: when present, also when empty
+  kQuery,         // std::string: when not empty
+  kQueryOpt,      // std::optional<std::string>: when present and not empty
+  kQueryInt,      // int64_t: always, in decimal
+  kQueryIntOpt,   // std::optional<int64_t>: when present, in decimal
+  kQueryBoolOpt,  // std::optional<bool>: when present, "true" or "false"
+  kQueryTimeOpt,  // std::optional<base::Time>: when present, RFC 3339 with milliseconds, own offset
+  kQueryList,     // std::optional<std::vector<std::string>>: when present, items joined with ","
+                  // (an empty list adds nothing)
+  kBody,          // any value the record runtime knows: always (an unset one in its empty form)
+  kBodyOpt,       // std::optional<T>: when present; otherwise the request has no body
+};
+
+// One declared parameter: its kind, wire name and where the record holds it.
+struct ParamDecl {
+  ParamKind kind;
+  std::string_view name;
+  const void* (*get)(const void* record);           // kBodyOpt: the value inside, null when absent
+  const jsonmodel::detail::Codec* codec = nullptr;  // bodies: the sent value's codec
+  const void* (*empty)() = nullptr;                 // kBody: the empty form
+};
+
 // What never changes about an operation. Every operation produces and consumes JSON and may use
 // "http" and "https".
 struct OperationInfo {
-  std::string_view id;      // "deletePackageLink"
-  std::string_view method;  // "DELETE"
-  std::string_view path;    // "/v1/packages/{packageId}/links/{linkId}"
+  std::string_view id;                     // "deletePackageLink"
+  std::string_view method;                 // "DELETE"
+  std::string_view path;                   // "/v1/packages/{packageId}/links/{linkId}"
+  std::span<const ParamDecl> params = {};  // in the order they are written
+  bool secured = true;                     // takes a credential
 };
+
+namespace detail {
+
+template <auto M>
+struct MemberOf;
+template <class R, class T, T R::*M>
+struct MemberOf<M> {
+  using Type = T;
+  static const void* Get(const void* record) { return &(static_cast<const R*>(record)->*M); }
+  // For an optional body: the value inside, or null when absent.
+  static const void* GetPresent(const void* record) {
+    const auto& m = static_cast<const R*>(record)->*M;
+    return m ? &*m : nullptr;
+  }
+};
+
+// The empty form of an always-sent body, for a call without a parameter record.
+template <class T>
+const void* EmptyOf() {
+  static const T kEmpty{};
+  return &kEmpty;
+}
+
+template <class T>
+constexpr ParamKind QueryKindOf() {
+  if constexpr (std::is_same_v<T, std::string>)
+    return ParamKind::kQuery;
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return ParamKind::kQueryOpt;
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return ParamKind::kQueryInt;
+  else if constexpr (std::is_same_v<T, std::optional<int64_t>>)
+    return ParamKind::kQueryIntOpt;
+  else if constexpr (std::is_same_v<T, std::optional<bool>>)
+    return ParamKind::kQueryBoolOpt;
+  else if constexpr (std::is_same_v<T, std::optional<base::Time>>)
+    return ParamKind::kQueryTimeOpt;
+  else {
+    static_assert(std::is_same_v<T, std::optional<std::vector<std::string>>>, "not a query parameter type");
+    return ParamKind::kQueryList;
+  }
+}
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+}  // namespace detail
+
+template <auto M>
+constexpr ParamDecl Path(std::string_view name) {
+  using M_ = detail::MemberOf<M>;
+  static_assert(std::is_same_v<typename M_::Type, std::string>, "a path parameter is text");
+  return {ParamKind::kPath, name, &M_::Get};
+}
+
+template <auto M>
+constexpr ParamDecl Header(std::string_view name) {
+  using M_ = detail::MemberOf<M>;
+  static_assert(std::is_same_v<typename M_::Type, std::optional<std::string>>,
+                "a header parameter is optional text");
+  return {ParamKind::kHeader, name, &M_::Get};
+}
+
+// The kind follows the member's type (see ParamKind).
+template <auto M>
+constexpr ParamDecl Query(std::string_view name) {
+  using M_ = detail::MemberOf<M>;
+  return {detail::QueryKindOf<typename M_::Type>(), name, &M_::Get};
+}
+
+// A std::optional member is sent only when present; any other member always.
+template <auto M>
+constexpr ParamDecl Body(std::string_view name) {
+  using M_ = detail::MemberOf<M>;
+  using T = typename M_::Type;
+  if constexpr (detail::kIsOptional<T>) {
+    return {ParamKind::kBodyOpt, name, &M_::GetPresent,
+            &jsonmodel::detail::CodecFor<typename T::value_type>::value};
+  } else {
+    return {ParamKind::kBody, name, &M_::Get, &jsonmodel::detail::CodecFor<T>::value, &detail::EmptyOf<T>};
+  }
+}
 
 // The outgoing request as a parameter record writes it. A later set of a name replaces the earlier.
 class CloudRequest {
  public:
   void SetTimeout(base::Duration d) { timeout_ = d; }
   void SetHeaderParam(std::string_view name, std::vector<std::string> values);
-  void SetQueryParam(std::string name, std::vector<std::string> values) { query_[std::move(name)] = std::move(values); }
+  void SetQueryParam(std::string name, std::vector<std::string> values) {
+    query_[std::move(name)] = std::move(values);
+  }
   void SetPathParam(std::string name, std::string value) { path_[std::move(name)] = std::move(value); }
   // The body as JSON (compact, < > & as they are, a line feed at the end).
+  void SetBody(const jsonmodel::detail::Codec& codec, const void* value);
   template <class T>
   void SetBody(const T& value) {
-    auto [text, err] = jsonmodel::EncodeBody(value);
-    body_ = std::move(text);
-    body_err_ = std::move(err);
+    SetBody(jsonmodel::detail::CodecFor<T>::value, &value);
   }
 
   base::Duration Timeout() const { return timeout_; }
@@ -68,6 +196,10 @@ class CloudRequest {
   std::optional<std::string> body_;
   errors::ErrorPtr body_err_;
 };
+
+// Writes the declared parameters of `record` (an operation's parameter record) in table order;
+// a null record has every parameter absent or empty.
+base::FailurePtr WriteParams(std::span<const ParamDecl> params, const void* record, CloudRequest& r);
 
 // The received answer as a reader sees it.
 struct CloudResponse {
@@ -90,6 +222,9 @@ class Decoder {
     if (!IsJSON()) return NotARecord();
     return jsonmodel::Decode(body, out);
   }
+  // Into a fresh value in place (left half-filled on failure).
+  base::FailurePtr DecodeFresh(std::string_view body, const jsonmodel::detail::Codec& codec,
+                               void* fresh) const;
 
  private:
   bool IsJSON() const { return media_type_ == "application/json"; }
@@ -103,7 +238,7 @@ struct CloudOperation {
   std::vector<std::string> produces{"application/json"};
   std::vector<std::string> consumes{"application/json"};
   std::vector<std::string> schemes{"http", "https"};
-  std::function<base::FailurePtr(CloudRequest&)> params;  // the record's WriteToRequest
+  std::function<base::FailurePtr(CloudRequest&)> params;  // the record's parameter writer
   // Gives the answer to the operation's reader: null for a success it has kept, else the failure.
   std::function<base::FailurePtr(const CloudResponse&, const Decoder&)> reader;
   std::optional<AuthHeaderWriter> auth;
@@ -112,6 +247,7 @@ struct CloudOperation {
 };
 
 using ClientOption = std::function<void(CloudOperation&)>;
+using Options = std::vector<ClientOption>;
 
 // A backend endpoint: host (with ":port" where needed), path prefix, schemes it may use.
 struct TransportConfig {
@@ -142,6 +278,22 @@ class CloudTransport {
 
 using CloudTransportPtr = std::shared_ptr<const CloudTransport>;
 
+// The shell every service's Client shares: the transport and the format registry (null: the
+// default one).
+class ServiceClient {
+ public:
+  ServiceClient(CloudTransportPtr transport, const jsonmodel::Formats* formats);
+  const jsonmodel::Formats* Formats() const { return formats_; }
+  const CloudTransportPtr& Transport() const { return transport_; }
+
+ protected:
+  void ReplaceTransport(CloudTransportPtr transport) { transport_ = std::move(transport); }
+
+ private:
+  CloudTransportPtr transport_;
+  const jsonmodel::Formats* formats_;
+};
+
 // What every parameter record holds besides its parameters. Context and HTTPClient are the
 // caller's; with a context, the call is bounded by it alone and the time-out does not apply.
 struct Params {
@@ -157,6 +309,7 @@ std::string_view SuffixOf(int code);
 class AnswerBase {
  public:
   AnswerBase(const OperationInfo& op, int code) : op_(&op), code_(code) {}
+  virtual ~AnswerBase() = default;
   int Code() const { return code_; }
   bool IsSuccess() const { return code_ / 100 == 2; }
   bool IsRedirect() const { return code_ / 100 == 3; }
@@ -164,6 +317,13 @@ class AnswerBase {
   bool IsServerError() const { return code_ / 100 == 5; }
   bool IsCode(int code) const { return code == code_; }
   const OperationInfo& Operation() const { return *op_; }
+  // Fills the answer from the response; the body is read only by answers with a payload.
+  virtual base::FailurePtr ReadResponse(const CloudResponse&, const Decoder&) { return nullptr; }
+  // "[DELETE /v1/...][204] deletePackageLinkNoContent " for an answer without a payload.
+  virtual std::string Error() const { return Head(SuffixOf(code_)); }
+  std::string String() const { return Error(); }
+
+ protected:
   // "[DELETE /v1/...][204] deletePackageLinkNoContent " (without a payload).
   std::string Head(std::string_view suffix) const;
 
@@ -172,23 +332,54 @@ class AnswerBase {
   int code_;
 };
 
-// A declared answer of code C with a Payload record (P = void: none; the body is then not read).
+namespace detail {
+template <class P>
+struct PayloadOf {
+  using type = std::shared_ptr<P>;  // a record: a fresh one, filled from the body
+  using target = P;
+  static type Fresh() { return std::shared_ptr<P>(new P()); }
+  static P& Target(const type& p) { return *p; }
+};
+template <class E>
+struct PayloadOf<std::vector<E>> {
+  using type = std::optional<std::vector<E>>;  // a list: absent for an empty body
+  using target = type;
+  static type Fresh() { return std::nullopt; }
+  static type& Target(type& p) { return p; }
+  static const type& Target(const type& p) { return p; }
+};
+}  // namespace detail
+
+// An answer with a payload: the body is decoded into it, and its text shows the payload's JSON.
+class PayloadAnswer : public AnswerBase {
+ public:
+  PayloadAnswer(const OperationInfo& op, int code, const jsonmodel::detail::Codec& codec)
+      : AnswerBase(op, code), codec_(&codec) {}
+  base::FailurePtr ReadResponse(const CloudResponse& r, const Decoder& d) override;
+  std::string Error() const override;
+
+ private:
+  virtual void* Target() = 0;
+  virtual const void* Target() const = 0;
+  const jsonmodel::detail::Codec* codec_;
+};
+
+// A declared answer of code C with a Payload: a record, or a list (std::vector<std::optional<R>>),
+// or none (P = void; the body is then not read). Reading and the text are the base's, over the
+// payload's codec.
 template <const OperationInfo& Op, int C, class P = void>
-class Answer : public AnswerBase {
+class Answer : public PayloadAnswer {
  public:
   static constexpr int kCode = C;
-  Answer() : AnswerBase(Op, C) {}
-  std::shared_ptr<P> Payload = std::make_shared<P>();
-  const std::shared_ptr<P>& GetPayload() const { return Payload; }
-  base::FailurePtr ReadResponse(const CloudResponse& r, const Decoder& d) {
-    auto err = d.Decode(r.body, *Payload);
-    return err == jsonmodel::ErrEndOfInput() ? nullptr : err;
-  }
-  // The payload is shown as its JSON text.
-  std::string Error() const {
-    auto [text, err] = jsonmodel::Encode(*Payload);
-    return Head(SuffixOf(C)) + " " + (err ? std::string("<nil>") : text);
-  }
+  using PayloadType = typename detail::PayloadOf<P>::type;
+  Answer()
+      : PayloadAnswer(Op, C, jsonmodel::detail::CodecFor<typename detail::PayloadOf<P>::target>::value) {}
+  PayloadType Payload = detail::PayloadOf<P>::Fresh();
+  const PayloadType& GetPayload() const { return Payload; }
+
+ private:
+  void* Target() override { return &detail::PayloadOf<P>::Target(Payload); }
+  const void* Target() const override { return &detail::PayloadOf<P>::Target(Payload); }
 };
 
 template <const OperationInfo& Op, int C>
@@ -196,20 +387,32 @@ class Answer<Op, C, void> : public AnswerBase {
  public:
   static constexpr int kCode = C;
   Answer() : AnswerBase(Op, C) {}
-  base::FailurePtr ReadResponse(const CloudResponse&, const Decoder&) { return nullptr; }
-  std::string Error() const { return Head(SuffixOf(C)); }
+};
+
+// The declared 302 of an operation: the "Location" it names. It is the call's failure, never its
+// result; the body is not read.
+template <const OperationInfo& Op>
+class Found final : public base::Failure, public AnswerBase {
+ public:
+  static constexpr int kCode = 302;
+  Found() : AnswerBase(Op, 302) {}
+  std::string Location;
+  base::FailurePtr ReadResponse(const CloudResponse& r, const Decoder&) override {
+    Location = r.GetHeader("Location");
+    return nullptr;
+  }
+  std::string Message() const override { return Error(); }
 };
 
 // Any answer an operation does not declare: the status and the backend's error body. It is the
 // failure of the call; Default<Op> names the operation's own kind.
 class DefaultError : public base::Failure, public AnswerBase {
  public:
-  DefaultError(const OperationInfo& op, int code, clientmodels::CloudError payload)
-      : AnswerBase(op, code), payload_(std::move(payload)) {}
+  DefaultError(const OperationInfo& op, int code, clientmodels::CloudError&& payload);
   const clientmodels::CloudError& GetPayload() const { return payload_; }
   // "[DELETE /v1/...][404] deletePackageLink default  &{Code:<nil> Errors:[] Message:0x...}"
   std::string Message() const override;
-  std::string Error() const { return Message(); }
+  std::string Error() const override { return Message(); }
 
  private:
   clientmodels::CloudError payload_;
@@ -218,8 +421,12 @@ class DefaultError : public base::Failure, public AnswerBase {
 template <const OperationInfo& Op>
 class Default final : public DefaultError {
  public:
-  explicit Default(int code, clientmodels::CloudError payload = {}) : DefaultError(Op, code, std::move(payload)) {}
+  explicit Default(int code) : DefaultError(Op, code, {}) {}
+  Default(int code, clientmodels::CloudError&& payload) : DefaultError(Op, code, std::move(payload)) {}
 };
+
+// For the few operations that declare no default answer: every undeclared code is a CloudAPIError.
+struct NoDefault {};
 
 // An answer the operation cannot type: "%s (status %d): %s" with the text, the code and the
 // answer's JSON form ({"Payload": <CloudError>} for a default, {} for a raw answer).
@@ -229,6 +436,7 @@ class CloudAPIError final : public base::Failure {
       : operation_(std::move(operation)), response_(std::move(response)), code_(code) {}
   std::string Message() const override;
   int Code() const { return code_; }
+  const std::string& Operation() const { return operation_; }
   const std::shared_ptr<const DefaultError>& Response() const { return response_; }
 
  private:
@@ -239,17 +447,8 @@ class CloudAPIError final : public base::Failure {
 
 inline constexpr std::string_view kUnexpectedSuccess =
     "unexpected success response: content available as default response in error";
-
-// The reading of any undeclared code: the default filled from the body, as the failure for a
-// non-2xx code and inside a CloudAPIError for a 2xx one; a body that cannot be read gives that
-// failure instead.
-base::FailurePtr ReadDefault(const CloudResponse& r, const Decoder& d,
-                             std::shared_ptr<DefaultError> (*make)(int, clientmodels::CloudError));
-
-template <class D>
-std::shared_ptr<DefaultError> MakeDefault(int code, clientmodels::CloudError payload) {
-  return std::make_shared<D>(code, std::move(payload));
-}
+inline constexpr std::string_view kUnmatchedStatus =
+    "response status code does not match any response statuses defined for this endpoint in the swagger spec";
 
 // The outcome of a call: the success answer or the failure, never both.
 template <class T>
@@ -258,32 +457,77 @@ struct CallResult {
   base::FailurePtr err;
 };
 
-// The one operation method: runs the operation whose success answer is S and whose other answers
-// are D, with the record p (null: a fresh one, 30-second time-out, no context) and the credential.
-template <class S, class D, class P>
+// The outcome of an operation with two success answers: at most one of the three is set.
+template <class A, class B>
+struct CallResult2 {
+  std::shared_ptr<const A> first;
+  std::shared_ptr<const B> second;
+  base::FailurePtr err;
+};
+
+namespace detail {
+
+using MakeAnswer = std::shared_ptr<AnswerBase> (*)();
+using MakeDefault = std::shared_ptr<DefaultError> (*)(int, clientmodels::CloudError&&);
+
+// Plain new rather than make_shared: the answers' constructors stay out of line of the control block.
+template <class A>
+std::shared_ptr<AnswerBase> Make() {
+  return std::shared_ptr<AnswerBase>(new A());
+}
+template <class D>
+std::shared_ptr<DefaultError> MakeDefaultOf(int code, clientmodels::CloudError&& payload) {
+  return std::shared_ptr<DefaultError>(new D(code, std::move(payload)));
+}
+template <class D>
+constexpr MakeDefault DefaultMaker() {
+  if constexpr (std::is_same_v<D, NoDefault>)
+    return nullptr;
+  else
+    return &MakeDefaultOf<D>;
+}
+
+struct AnswerSlot {
+  int code;
+  MakeAnswer make;
+};
+
+// Everything of a call but the types: writes, submits, reads. The answer is a success answer
+// kept by the reader; a Found or a default comes back as the failure.
+struct Outcome {
+  std::shared_ptr<const AnswerBase> answer;
+  base::FailurePtr err;
+};
+// params and record are the same record (null: a fresh one).
+Outcome Run(const CloudTransport& transport, const OperationInfo& info, const Params* params,
+            const void* record, const AuthHeaderWriter* auth, const std::vector<ClientOption>& options,
+            std::span<const AnswerSlot> answers, MakeDefault make_default);
+// The outcome's answer when it has this code (it is then moved out), else null.
+std::shared_ptr<const AnswerBase> Take(Outcome& o, int code);
+
+}  // namespace detail
+
+// The one operation method: runs the operation with the record p (null: a fresh one, 30-second
+// time-out, no context) and the credential (null: none). S is its success answer, More its other
+// declared answers (a Found), D its default (or NoDefault).
+template <class D, class S, class... More, class P>
 CallResult<S> Call(const CloudTransport& transport, const OperationInfo& info, const P* p,
-                   const std::optional<AuthHeaderWriter>& auth, const std::vector<ClientOption>& options) {
-  P fresh{};
-  const P& params = p ? *p : fresh;
-  std::shared_ptr<S> ok;
-  CloudOperation op;
-  op.info = &info;
-  op.params = [&params](CloudRequest& r) { return params.WriteToRequest(r); };
-  op.reader = [&ok](const CloudResponse& r, const Decoder& d) -> base::FailurePtr {
-    if (r.status_code == S::kCode) {
-      auto answer = std::make_shared<S>();
-      if (auto err = answer->ReadResponse(r, d)) return err;
-      ok = std::move(answer);
-      return nullptr;
-    }
-    return ReadDefault(r, d, &MakeDefault<D>);
-  };
-  op.auth = auth;
-  op.context = params.Context;
-  op.client = params.HTTPClient;
-  for (const auto& option : options) option(op);
-  if (auto err = transport.Submit(op)) return {nullptr, std::move(err)};
-  return {std::move(ok), nullptr};
+                   const AuthHeaderWriter* auth, const std::vector<ClientOption>& options) {
+  static constexpr detail::AnswerSlot kAnswers[] = {{S::kCode, &detail::Make<S>},
+                                                    {More::kCode, &detail::Make<More>}...};
+  detail::Outcome o = detail::Run(transport, info, p, p, auth, options, kAnswers, detail::DefaultMaker<D>());
+  return {std::static_pointer_cast<const S>(detail::Take(o, S::kCode)), std::move(o.err)};
+}
+
+// The same for an operation with two success answers A and B.
+template <class D, class A, class B, class P>
+CallResult2<A, B> Call2(const CloudTransport& transport, const OperationInfo& info, const P* p,
+                        const AuthHeaderWriter* auth, const std::vector<ClientOption>& options) {
+  static constexpr detail::AnswerSlot kAnswers[] = {{A::kCode, &detail::Make<A>},
+                                                    {B::kCode, &detail::Make<B>}};
+  detail::Outcome o = detail::Run(transport, info, p, p, auth, options, kAnswers, detail::DefaultMaker<D>());
+  auto first = std::static_pointer_cast<const A>(detail::Take(o, A::kCode));
+  return {std::move(first), std::static_pointer_cast<const B>(detail::Take(o, B::kCode)), std::move(o.err)};
 }
 
 }  // namespace vusk::client::runtime

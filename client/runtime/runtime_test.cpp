@@ -2,100 +2,212 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pkg/errors/url_error.h"
 #include "pkg/test/http_server.h"
+#include "pkg/transport/transport.h"
 
 namespace vusk::client::runtime {
 namespace {
 
 using clientmodels::CloudError;
 
-// An operation of every parameter kind, answering 200 with a record.
-inline constexpr OperationInfo kPutThing{"putThing", "PUT", "/v1/things/{thingId}/parts/{partId}"};
-
+// An operation with every parameter kind.
 struct PutThingParams : Params {
   std::optional<std::string> XTrace;
   std::optional<CloudError> Body;
+  std::optional<base::Time> CreatedAt;
+  std::optional<bool> Flag;
+  std::string Name;
   std::string PartID;
+  std::optional<std::string> Sort;
   std::optional<int64_t> Start;
-  std::vector<std::string> Status;
+  std::optional<std::vector<std::string>> Status;
+  int64_t Count = 0;
   std::string ThingID;
-  std::optional<std::string> Count;
-
-  base::FailurePtr WriteToRequest(CloudRequest& r) const {
-    r.SetTimeout(timeout);
-    if (XTrace) r.SetHeaderParam("X-Trace", {*XTrace});
-    if (Body) r.SetBody(*Body);
-    r.SetPathParam("partId", PartID);
-    if (Start) r.SetQueryParam("start", {std::to_string(*Start)});
-    if (!Status.empty()) {
-      std::string joined;
-      for (const auto& s : Status) joined += (joined.empty() ? "" : ",") + s;
-      r.SetQueryParam("status", {joined});
-    }
-    r.SetPathParam("thingId", ThingID);
-    if (Count && !Count->empty()) r.SetQueryParam("count", {*Count});
-    return nullptr;
-  }
 };
+inline constexpr ParamDecl kPutThingParams[] = {
+    Header<&PutThingParams::XTrace>("X-Trace"),
+    Body<&PutThingParams::Body>("body"),
+    Query<&PutThingParams::CreatedAt>("created_at"),
+    Query<&PutThingParams::Flag>("flag"),
+    Query<&PutThingParams::Name>("name"),
+    Path<&PutThingParams::PartID>("partId"),
+    Query<&PutThingParams::Sort>("sort"),
+    Query<&PutThingParams::Start>("start"),
+    Query<&PutThingParams::Status>("status"),
+    Query<&PutThingParams::Count>("count"),
+    Path<&PutThingParams::ThingID>("thingId"),
+};
+inline constexpr OperationInfo kPutThing{"putThing", "PUT", "/v1/things/{thingId}/parts/{partId}",
+                                         kPutThingParams};
 using PutThingOK = Answer<kPutThing, 200, CloudError>;
 using PutThingDefault = Default<kPutThing>;
 
-struct Fixture : ::testing::Test {
+// An always-sent body, two success answers, a list payload.
+struct PostThingParams : Params {
+  CloudError Thing;
+};
+inline constexpr ParamDecl kPostThingParams[] = {Body<&PostThingParams::Thing>("thing")};
+inline constexpr OperationInfo kPostThing{"postThing", "POST", "/v1/things", kPostThingParams, false};
+using PostThingOK = Answer<kPostThing, 200, std::vector<std::optional<CloudError>>>;
+using PostThingNoContent = Answer<kPostThing, 204>;
+using PostThingDefault = Default<kPostThing>;
+
+// A redirect answer and no default.
+inline constexpr OperationInfo kGetThing{"getThing", "GET", "/v1/thing", {}, false};
+using GetThingOK = Answer<kGetThing, 200, CloudError>;
+using GetThingFound = Found<kGetThing>;
+
+struct CloudCall : ::testing::Test {
   test::Server server;
   CloudTransport transport{TransportConfig{server.BaseURL().substr(7), "", {"http"}}};
 
   CallResult<PutThingOK> Put(PutThingParams p, std::optional<AuthHeaderWriter> auth = std::nullopt) {
     p.Context = base::Background();
-    return Call<PutThingOK, PutThingDefault>(transport, kPutThing, &p, auth, {});
+    return Call<PutThingDefault, PutThingOK>(transport, kPutThing, &p, auth ? &*auth : nullptr, {});
+  }
+  size_t seen = 0;
+  // The next request the server reads.
+  test::Request Last() {
+    EXPECT_TRUE(server.WaitForRequests(++seen));
+    auto all = server.Requests();
+    return all.size() < seen ? test::Request{} : all[seen - 1];
   }
 };
 
-TEST_F(Fixture, WritesTheRequest) {
+TEST_F(CloudCall, WritesEachParameterKindByItsRule) {
   server.Route("*", "/*", test::Response(200, "{}"));
-  PutThingParams p;
-  p.ThingID = "a/b c";
-  p.PartID = "";
-  p.XTrace = "";
-  p.Status = {"finalized", "expired"};
-  p.Start = 0;
-  p.Count = "3";
   CloudError body;
   body.Message = "<&>";
-  p.Body = body;
-  auto [ok, err] = Put(p, AuthHeaderWriter{"X-Package-Token", "tok"});
-  ASSERT_EQ(err, nullptr) << base::Message(err);
-  ASSERT_TRUE(server.WaitForRequests(1));
-  auto req = server.Requests().at(0);
-  EXPECT_EQ(req.method, "PUT");
-  EXPECT_EQ(req.target, "/v1/things/a%2Fb%20c/parts/?count=3&start=0&status=finalized%2Cexpired");
-  EXPECT_TRUE(req.HasHeader("X-Trace"));
-  EXPECT_EQ(req.Header("X-Trace"), "");
-  EXPECT_EQ(req.Header("X-Package-Token"), "tok");
-  EXPECT_EQ(req.Header("Accept"), "application/json");
-  EXPECT_EQ(req.Header("Content-Type"), "application/json");
-  EXPECT_EQ(req.body, "{\"code\":null,\"message\":\"<&>\"}\n");
+  struct Case {
+    std::string name;
+    std::function<void(PutThingParams&)> set;
+    std::string target;
+    std::optional<std::string> trace;  // nullopt: no X-Trace header
+    std::string body;
+  } cases[] = {
+      {"nothing set", [](PutThingParams&) {}, "/v1/things/t/parts/?count=0", std::nullopt, ""},
+      {"path values are one escaped segment",
+       [](PutThingParams& p) {
+         p.ThingID = "a/b c?#%";
+         p.PartID = "x:y@z";
+       },
+       "/v1/things/a%2Fb%20c%3F%23%25/parts/x:y@z?count=0", std::nullopt, ""},
+      {"an empty header is still sent", [](PutThingParams& p) { p.XTrace = ""; },
+       "/v1/things/t/parts/?count=0", "", ""},
+      {"empty texts are not sent",
+       [](PutThingParams& p) {
+         p.Name = "";
+         p.Sort = "";
+       },
+       "/v1/things/t/parts/?count=0", std::nullopt, ""},
+      {"texts, numbers, booleans; keys in order",
+       [](PutThingParams& p) {
+         p.Sort = "a b+c";
+         p.Name = "n";
+         p.Start = 0;
+         p.Count = 7;
+         p.Flag = false;
+       },
+       "/v1/things/t/parts/?count=7&flag=false&name=n&sort=a+b%2Bc&start=0", std::nullopt, ""},
+      {"a date-time in its own offset",
+       [](PutThingParams& p) { p.CreatedAt = base::Time::Date(2024, 3, 5, 16, 7, 9, 500000000, 2 * 3600); },
+       "/v1/things/t/parts/?count=0&created_at=2024-03-05T16%3A07%3A09.500%2B02%3A00", std::nullopt, ""},
+      {"a UTC date-time",
+       [](PutThingParams& p) { p.CreatedAt = base::Time::Date(2024, 3, 5, 14, 7, 9, 500000000, 0); },
+       "/v1/things/t/parts/?count=0&created_at=2024-03-05T14%3A07%3A09.500Z", std::nullopt, ""},
+      {"a list is one joined value",
+       [](PutThingParams& p) {
+         p.Status = {{"finalized", "expired"}};
+       },
+       "/v1/things/t/parts/?count=0&status=finalized%2Cexpired", std::nullopt, ""},
+      {"a list of one empty text", [](PutThingParams& p) { p.Status = {{""}}; },
+       "/v1/things/t/parts/?count=0&status=", std::nullopt, ""},
+      {"an empty list adds nothing", [](PutThingParams& p) { p.Status = std::vector<std::string>{}; },
+       "/v1/things/t/parts/?count=0", std::nullopt, ""},
+      {"a present body", [&](PutThingParams& p) { p.Body = body; }, "/v1/things/t/parts/?count=0",
+       std::nullopt, "{\"code\":null,\"message\":\"<&>\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutThingParams p;
+    p.ThingID = "t";
+    c.set(p);
+    auto [ok, err] = Put(p);
+    ASSERT_EQ(err, nullptr) << base::Message(err);
+    auto req = Last();
+    EXPECT_EQ(req.method, "PUT");
+    EXPECT_EQ(req.target, c.target);
+    EXPECT_EQ(req.HasHeader("X-Trace"), c.trace.has_value());
+    if (c.trace) {
+      EXPECT_EQ(req.Header("X-Trace"), *c.trace);
+    }
+    EXPECT_EQ(req.body, c.body);
+    EXPECT_EQ(req.Header("Accept"), "application/json");
+    EXPECT_EQ(req.Header("Content-Type"), "application/json");  // a PUT, body or none
+  }
 }
 
-TEST_F(Fixture, CredentialIsWrittenLastAndEmptyOptionalQueryIsNotSent) {
+TEST_F(CloudCall, CredentialIsWrittenLastAndReplacesAParameter) {
   server.Route("*", "/*", test::Response(200, ""));
   PutThingParams p;
   p.ThingID = "t";
   p.XTrace = "x";
-  p.Count = "";
   auto [ok, err] = Put(p, AuthHeaderWriter{"x-trace", "key"});
   ASSERT_EQ(err, nullptr) << base::Message(err);
-  ASSERT_TRUE(server.WaitForRequests(1));
-  auto req = server.Requests().at(0);
-  EXPECT_EQ(req.target, "/v1/things/t/parts/");
+  auto req = Last();
   EXPECT_EQ(req.Header("X-Trace"), "key");
-  EXPECT_EQ(req.body, "");
-  EXPECT_EQ(req.Header("Content-Type"), "application/json");  // a PUT without a body
   ASSERT_NE(ok, nullptr);
   EXPECT_FALSE(ok->GetPayload()->Message.has_value());  // empty body: an empty record
 }
 
-TEST_F(Fixture, ReadsTheAnswers) {
+TEST_F(CloudCall, WithoutARecordTheEmptyFormsAreSent) {
+  server.Route("*", "/*", test::Response(204));
+  auto [first, second, err] = Call2<PostThingDefault, PostThingOK, PostThingNoContent>(
+      transport, kPostThing, static_cast<const PostThingParams*>(nullptr), nullptr, {});
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Error(), "[POST /v1/things][204] postThingNoContent ");
+  auto req = Last();
+  EXPECT_EQ(req.body, "{\"code\":null,\"message\":null}\n");
+  EXPECT_FALSE(req.HasHeader("X-Package-Token"));
+}
+
+TEST_F(CloudCall, TwoSuccessAnswersAndListPayloads) {
+  struct Case {
+    int status;
+    std::string body;
+    bool first, second;
+    std::optional<size_t> entries;  // of the first answer's list
+  } cases[] = {
+      {200, "[]", true, false, 0},
+      {200, "", true, false, std::nullopt},
+      {200, R"([{"message":"a"},null])", true, false, 2},
+      {204, "ignored, not JSON", false, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    server.Route("*", "/*", test::Response(c.status, c.body));
+    PostThingParams p;
+    p.Context = base::Background();
+    auto [first, second, err] =
+        Call2<PostThingDefault, PostThingOK, PostThingNoContent>(transport, kPostThing, &p, nullptr, {});
+    ASSERT_EQ(err, nullptr) << base::Message(err);
+    ASSERT_EQ(first != nullptr, c.first);
+    EXPECT_EQ(second != nullptr, c.second);
+    if (first) {
+      EXPECT_EQ(first->GetPayload().has_value(), c.entries.has_value());
+      if (c.entries) {
+        EXPECT_EQ(first->GetPayload()->size(), *c.entries);
+      }
+    }
+  }
+}
+
+TEST_F(CloudCall, ReadsTheAnswers) {
   struct Case {
     int status;
     std::string content_type;
@@ -104,13 +216,16 @@ TEST_F(Fixture, ReadsTheAnswers) {
     std::string text;  // payload message, or the failure's text
   } cases[] = {
       {200, "application/json; charset=utf-8", R"({"message":"hi"})", Case::kOK, "hi"},
+      {200, "", R"({"message":"no type is JSON"})", Case::kOK, "no type is JSON"},
       {404, "application/json", R"({"code":404,"message":"no such link"})", Case::kDefault, "no such link"},
       {500, "", "", Case::kDefault, ""},
       {304, "", "", Case::kDefault, ""},
       {201, "application/json", R"({"message":"m"})", Case::kAPIError,
        "unexpected success response: content available as default response in error (status 201): "
        "{\"Payload\":{\"code\":null,\"message\":\"m\"}}"},
-      {502, "text/html", "<html>bad gateway</html>", Case::kOther, "a text/html answer cannot be read into a record"},
+      {502, "text/html", "<html>bad gateway</html>", Case::kOther,
+       "a text/html answer cannot be read into a record"},
+      {200, "application/json", "{not json", Case::kOther, ""},
       {400, "application/json", "{not json", Case::kOther, ""},
       {400, "bogus", "", Case::kOther, "parse content type: bogus"},
       {400, "image/png", "", Case::kOther, "no consumer: \"image/png\""},
@@ -132,14 +247,17 @@ TEST_F(Fixture, ReadsTheAnswers) {
         ASSERT_NE(ok, nullptr);
         EXPECT_EQ(ok->GetPayload()->Message.value_or(""), c.text);
         EXPECT_EQ(ok->Code(), 200);
+        EXPECT_EQ(ok->Error(),
+                  "[PUT /v1/things/{thingId}/parts/{partId}][200] putThingOK  {\"code\":null,\"message\":\"" +
+                      c.text + "\"}");
         break;
       case Case::kDefault:
         ASSERT_NE(def, nullptr) << base::Message(err);
         EXPECT_EQ(def->Code(), c.status);
         EXPECT_EQ(def->GetPayload().Message.value_or(""), c.text);
         EXPECT_EQ(def->IsRedirect(), c.status / 100 == 3);
-        EXPECT_EQ(def->Message().rfind("[PUT /v1/things/{thingId}/parts/{partId}][" + std::to_string(c.status) +
-                                           "] putThing default  &{Code:",
+        EXPECT_EQ(def->Message().rfind("[PUT /v1/things/{thingId}/parts/{partId}][" +
+                                           std::to_string(c.status) + "] putThing default  &{Code:",
                                        0),
                   0u)
             << def->Message();
@@ -148,19 +266,101 @@ TEST_F(Fixture, ReadsTheAnswers) {
         ASSERT_NE(api, nullptr);
         EXPECT_EQ(api->Message(), c.text);
         EXPECT_EQ(api->Code(), c.status);
+        ASSERT_NE(api->Response(), nullptr);
+        EXPECT_EQ(api->Response()->Code(), c.status);
         break;
       case Case::kOther:
         EXPECT_EQ(def, nullptr);
         EXPECT_EQ(api, nullptr);
-        if (!c.text.empty()) EXPECT_EQ(base::Message(err), c.text);
+        if (!c.text.empty()) {
+          EXPECT_EQ(base::Message(err), c.text);
+        }
         break;
     }
   }
 }
 
-TEST_F(Fixture, RequestFailuresComeBackUnchanged) {
+TEST_F(CloudCall, FoundIsTheFailureAndNoDefaultNamesTheStatus) {
+  struct Case {
+    test::Response answer;
+    std::string location;  // of the Found; "-" when the failure is no Found
+    std::string text;
+  } cases[] = {
+      {test::Response(302).Header("Location", "https://storage/x?sig=1"), "https://storage/x?sig=1",
+       "[GET /v1/thing][302] getThingFound "},
+      {test::Response(302, "{not json"), "", "[GET /v1/thing][302] getThingFound "},
+      {test::Response(301).Header("Location", "/y"), "-",
+       "response status code does not match any response statuses defined for this endpoint in the swagger "
+       "spec "
+       "(status 301): {}"},
+      {test::Response(404, R"({"message":"x"})"), "-",
+       "response status code does not match any response statuses defined for this endpoint in the swagger "
+       "spec "
+       "(status 404): {}"},
+  };
+  // The transport's own client would follow the redirects; this one hands them back.
+  auto client = std::make_shared<const transport::Client>(transport::NewHTTPTransport({}), false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    server.Route("*", "/*", c.answer);
+    Params p;
+    p.Context = base::Background();
+    p.HTTPClient = client;
+    auto [ok, err] = Call<NoDefault, GetThingOK, GetThingFound>(transport, kGetThing, &p, nullptr, {});
+    EXPECT_EQ(ok, nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Message(), c.text);
+    auto found = base::As<GetThingFound>(err);
+    EXPECT_EQ(found != nullptr, c.location != "-");
+    if (found) {
+      EXPECT_EQ(found->Location, c.location);
+      EXPECT_TRUE(found->IsRedirect());
+      EXPECT_FALSE(found->IsSuccess());
+    }
+  }
+}
+
+TEST_F(CloudCall, UnsafeValuesAreRefusedBeforeSending) {
+  server.Route("*", "/*", test::Response(200, "{}"));
+  struct Case {
+    std::function<void(PutThingParams&)> set;
+    std::optional<AuthHeaderWriter> auth;
+    std::string text;
+  } cases[] = {
+      {[](PutThingParams& p) { p.ThingID = ".."; }, std::nullopt, "path parameter thingId may not be \"..\""},
+      {[](PutThingParams& p) { p.PartID = "."; }, std::nullopt, "path parameter partId may not be \".\""},
+      {[](PutThingParams& p) { p.XTrace = "a\r\nX-Evil: 1"; }, std::nullopt,
+       "header X-Trace: value holds CR, LF or NUL"},
+      {[](PutThingParams& p) { p.XTrace = std::string("a\0b", 3); }, std::nullopt,
+       "header X-Trace: value holds CR, LF or NUL"},
+      {[](PutThingParams&) {}, AuthHeaderWriter{"X-Package-Token", "tok\nen"},
+       "header X-Package-Token: value holds CR, LF or NUL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    PutThingParams p;
+    p.ThingID = "t";
+    p.PartID = "p";
+    c.set(p);
+    auto [ok, err] = Put(p, c.auth);
+    EXPECT_EQ(ok, nullptr);
+    EXPECT_EQ(base::Message(err), c.text);
+    EXPECT_EQ(base::Message(err).find("tok"), std::string::npos);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  // Dots inside a longer value are plain text.
+  PutThingParams p;
+  p.ThingID = "...";
+  p.PartID = "a..b";
+  auto [ok, err] = Put(p);
+  EXPECT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(Last().path, "/v1/things/.../parts/a..b");
+}
+
+TEST_F(CloudCall, RequestFailuresComeBackUnchangedWithoutSecrets) {
   PutThingParams p;
   p.ThingID = "t";
+  p.Sort = "secret-value";
   server.Stop();
   auto [ok, err] = Put(p);
   EXPECT_EQ(ok, nullptr);
@@ -168,18 +368,46 @@ TEST_F(Fixture, RequestFailuresComeBackUnchanged) {
   ASSERT_NE(rf, nullptr) << base::Message(err);
   EXPECT_EQ(rf.get(), err.get());
   EXPECT_EQ(rf->Op(), "Put");
+  EXPECT_EQ(err->Message().find("secret-value"), std::string::npos) << err->Message();
 }
 
-TEST_F(Fixture, TheCallersContextBoundsTheCall) {
+TEST_F(CloudCall, TheCallersContextBoundsTheCall) {
   server.Route("*", "/*", test::Response(200, "{}").Delay(std::chrono::seconds(30)));
   PutThingParams p;
   p.ThingID = "t";
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(100));
   p.Context = ctx;
   p.timeout = base::Duration::zero();  // no time-out of its own: the context alone bounds it
-  auto [ok, err] = Call<PutThingOK, PutThingDefault>(transport, kPutThing, &p, std::nullopt, {});
+  auto [ok, err] = Call<PutThingDefault, PutThingOK>(transport, kPutThing, &p, nullptr, {});
   EXPECT_EQ(ok, nullptr);
   EXPECT_NE(base::As<errors::RequestFailure>(err), nullptr) << base::Message(err);
+}
+
+// The transport's own client follows redirects, but a key header stays with its origin.
+TEST_F(CloudCall, OwnClientKeepsKeysAtTheirOrigin) {
+  test::Server other;
+  other.Route("*", "/*", test::Response(200, "{}"));
+  server.Route("*", "/v1/thing", test::Response(302).Header("Location", other.URL("/landing")));
+  Params p;
+  p.Context = base::Background();
+  AuthHeaderWriter key{"X-Package-Token", "tok"};
+  auto [ok, err] = Call<NoDefault, GetThingOK>(transport, kGetThing, &p, &key, {});
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  ASSERT_TRUE(other.WaitForRequests(1));
+  EXPECT_FALSE(other.Requests().at(0).HasHeader("X-Package-Token"));
+  EXPECT_EQ(Last().Header("X-Package-Token"), "tok");
+}
+
+TEST_F(CloudCall, OptionsChangeTheOperation) {
+  server.Route("*", "/*", test::Response(200, "{}"));
+  PutThingParams p;
+  p.ThingID = "t";
+  p.Context = base::Background();
+  ClientOption drop_auth = [](CloudOperation& op) { op.auth.reset(); };
+  AuthHeaderWriter key{"X-Package-Token", "tok"};
+  auto [ok, err] = Call<PutThingDefault, PutThingOK>(transport, kPutThing, &p, &key, {drop_auth});
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_FALSE(Last().HasHeader("X-Package-Token"));
 }
 
 TEST(CloudTransport, SchemeAndBasePath) {

@@ -4,14 +4,43 @@ namespace vusk::client {
 
 void Vusk::SetTransport(runtime::CloudTransportPtr transport) {
   Transport = transport;
+  BatchPackages->SetTransport(transport);
+  Files->SetTransport(transport);
   Links->SetTransport(transport);
+  Packages->SetTransport(transport);
+  PortalMetadata->SetTransport(transport);
+  PortalPackages->SetTransport(transport);
+  PortalPackagesPaged->SetTransport(transport);
+  Portals->SetTransport(transport);
+  Subdomains->SetTransport(transport);
+  TeamPackages->SetTransport(transport);
+  TeamPortalPackagesPaged->SetTransport(transport);
+  TeamPortals->SetTransport(transport);
 }
 
 VuskPtr New(runtime::CloudTransportPtr transport, const jsonmodel::Formats* formats) {
   auto v = std::make_shared<Vusk>();
+  v->BatchPackages = batch_packages::New(transport, formats);
+  v->Files = files::New(transport, formats);
   v->Links = links::New(transport, formats);
+  v->Packages = packages::New(transport, formats);
+  v->PortalMetadata = portal_metadata::New(transport, formats);
+  v->PortalPackages = portal_packages::New(transport, formats);
+  v->PortalPackagesPaged = portal_packages_paged::New(transport, formats);
+  v->Portals = portals::New(transport, formats);
+  v->Subdomains = subdomains::New(transport, formats);
+  v->TeamPackages = team_packages::New(transport, formats);
+  v->TeamPortalPackagesPaged = team_portal_packages_paged::New(transport, formats);
+  v->TeamPortals = team_portals::New(transport, formats);
   v->Transport = std::move(transport);
   return v;
+}
+
+runtime::TransportConfig DefaultTransportConfig() { return {"api.vusk.example", "/", DefaultSchemes}; }
+
+VuskPtr NewHTTPClientWithConfig(const jsonmodel::Formats* formats, const runtime::TransportConfig* config) {
+  runtime::TransportConfig c = config ? *config : DefaultTransportConfig();
+  return New(std::make_shared<const runtime::CloudTransport>(std::move(c)), formats);
 }
 
 runtime::CloudTransportPtr NewTransportForURL(const std::string& backend_url) {

@@ -1,26 +1,60 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "client/batch_packages/batch_packages.h"
+#include "client/files/files.h"
 #include "client/links/links.h"
+#include "client/packages/packages.h"
+#include "client/portal_metadata/portal_metadata.h"
+#include "client/portal_packages/portal_packages.h"
+#include "client/portal_packages_paged/portal_packages_paged.h"
+#include "client/portals/portals.h"
 #include "client/runtime/runtime.h"
+#include "client/subdomains/subdomains.h"
+#include "client/team_packages/team_packages.h"
+#include "client/team_portal_packages_paged/team_portal_packages_paged.h"
+#include "client/team_portals/team_portals.h"
 
 namespace vusk::client {
 
-// The root client of the backend: one service client per service over one shared transport.
-// Immutable once built; shared by every task without a lock.
+// The root client of the backend: one service client per service over one shared transport, in
+// the order of the services' names. Immutable once built; shared by every task without a lock.
 struct Vusk {
+  std::shared_ptr<batch_packages::ClientService> BatchPackages;
+  std::shared_ptr<files::ClientService> Files;
   std::shared_ptr<links::ClientService> Links;
+  std::shared_ptr<packages::ClientService> Packages;
+  std::shared_ptr<portal_metadata::ClientService> PortalMetadata;
+  std::shared_ptr<portal_packages::ClientService> PortalPackages;
+  std::shared_ptr<portal_packages_paged::ClientService> PortalPackagesPaged;
+  std::shared_ptr<portals::ClientService> Portals;
+  std::shared_ptr<subdomains::ClientService> Subdomains;
+  std::shared_ptr<team_packages::ClientService> TeamPackages;
+  std::shared_ptr<team_portal_packages_paged::ClientService> TeamPortalPackagesPaged;
+  std::shared_ptr<team_portals::ClientService> TeamPortals;
   runtime::CloudTransportPtr Transport;
 
-  // Stores the transport here and in every service client.
+  // Stores the transport here and in every service client, in field order.
   void SetTransport(runtime::CloudTransportPtr transport);
 };
 
 using VuskPtr = std::shared_ptr<const Vusk>;
 
+inline const std::vector<std::string> DefaultSchemes{"http", "https"};
+
 // formats null: the default registry.
 VuskPtr New(runtime::CloudTransportPtr transport, const jsonmodel::Formats* formats = nullptr);
+
+// The production backend over both schemes, base path "/".
+runtime::TransportConfig DefaultTransportConfig();
+// A root client over a transport made from config (null: DefaultTransportConfig()).
+VuskPtr NewHTTPClientWithConfig(const jsonmodel::Formats* formats, const runtime::TransportConfig* config);
+inline VuskPtr NewHTTPClient(const jsonmodel::Formats* formats) {
+  return NewHTTPClientWithConfig(formats, nullptr);
+}
 
 // A transport for the backend URL's scheme and host (with its port); the URL's own path is not
 // used. Null when the URL has no scheme or host.

@@ -70,6 +70,10 @@ bool IsErrorUnretriable(const ErrorPtr& e);
 // (404 -> 0x50404).
 int64_t HTTPToBackendCode(int64_t http_status_code);
 
+// A backend call that failed neither with an error answer nor on the network (an answer that
+// could not be read, an unexpected success, a redirect).
+inline constexpr int64_t kCodeBackendCallFailed = 0x5001;
+
 // Predefined values: each exists once, and operations hand back these very instances, so
 // callers compare by identity (`err == errors::ErrNilSession`), never by code.
 inline const ErrorPtr ErrNilSession = New("session is nil", 0x40002);

@@ -1,14 +1,14 @@
-#include "pkg/misc/links.h"
+#include "client/misc/links.h"
 
 #include <gtest/gtest.h>
 
 #include "pkg/errors/url_error.h"
 #include "pkg/logging/recording_logger.h"
-#include "pkg/misc/auth.h"
+#include "client/misc/auth.h"
 #include "pkg/test/http_server.h"
 #include "pkg/transport/transport.h"
 
-namespace vusk::misc {
+namespace vusk::client::misc {
 namespace {
 
 struct LinkFixture : ::testing::Test {
@@ -70,7 +70,7 @@ TEST_F(LinkFixture, UnreadableAnswerIsABackendFailure) {
   auto [status, err] = Delete();
   EXPECT_EQ(status, 502);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x5001);
+  EXPECT_EQ(err->Code(), errors::kCodeBackendCallFailed);
   EXPECT_EQ(err->Message(), "a text/html answer cannot be read into a record");
 }
 
@@ -103,4 +103,4 @@ TEST_F(LinkFixture, KeyWritersSetTheirHeaders) {
 }
 
 }  // namespace
-}  // namespace vusk::misc
+}  // namespace vusk::client::misc

@@ -5,7 +5,7 @@
 
 #include "client/runtime/auth.h"
 
-namespace vusk::misc {
+namespace vusk::client::misc {
 
 using KeyWriter = client::runtime::AuthHeaderWriter;
 
@@ -16,4 +16,4 @@ KeyWriter AccessCodeAuth(const std::optional<std::string>& accessCode);
 // Sets "X-Contact-Token" to the token.
 KeyWriter ContactAuth(std::string contactsToken);
 
-}  // namespace vusk::misc
+}  // namespace vusk::client::misc

@@ -1,15 +1,11 @@
-#include "pkg/misc/links.h"
+#include "client/misc/links.h"
 
 #include <fmt/format.h>
 
 #include "pkg/errors/url_error.h"
-#include "pkg/misc/auth.h"
+#include "client/misc/auth.h"
 
-namespace vusk::misc {
-
-namespace {
-constexpr int64_t kCodeBackendCallFailed = 0x5001;
-}
+namespace vusk::client::misc {
 
 std::pair<int, errors::ErrorPtr> DeletePackageLink(const base::Context& ctx, const client::Vusk& cloud,
                                                    transport::ClientPtr httpClient, std::string linkID,
@@ -35,7 +31,7 @@ std::pair<int, errors::ErrorPtr> DeletePackageLink(const base::Context& ctx, con
     auto code = errors::ParseURLError(err, logger)->Code();
     return {500, errors::New(base::WrapFailure(fmt::format("delete package link: {}", err->Message()), err), code)};
   }
-  return {502, errors::New(err, kCodeBackendCallFailed)};
+  return {502, errors::New(err, errors::kCodeBackendCallFailed)};
 }
 
-}  // namespace vusk::misc
+}  // namespace vusk::client::misc

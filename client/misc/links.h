@@ -9,7 +9,7 @@
 #include "pkg/logging/logger.h"
 #include "pkg/transport/client.h"
 
-namespace vusk::misc {
+namespace vusk::client::misc {
 
 // Deletes the share link linkID of package packageID with the package's token. Gives 200 on
 // success; the backend's status and its message for an error answer; 500 and the network code
@@ -19,4 +19,4 @@ std::pair<int, errors::ErrorPtr> DeletePackageLink(const base::Context& ctx, con
                                                    std::string packageID, std::string packageToken,
                                                    logging::Logger& logger);
 
-}  // namespace vusk::misc
+}  // namespace vusk::client::misc

@@ -1,6 +1,6 @@
-#include "pkg/misc/auth.h"
+#include "client/misc/auth.h"
 
-namespace vusk::misc {
+namespace vusk::client::misc {
 
 KeyWriter PackageAuth(std::string packageToken) { return {"X-Package-Token", std::move(packageToken)}; }
 
@@ -10,4 +10,4 @@ KeyWriter AccessCodeAuth(const std::optional<std::string>& accessCode) {
 
 KeyWriter ContactAuth(std::string contactsToken) { return {"X-Contact-Token", std::move(contactsToken)}; }
 
-}  // namespace vusk::misc
+}  // namespace vusk::client::misc
