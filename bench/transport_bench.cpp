@@ -5,7 +5,8 @@
 // resident memory each costs; it should stay under 1 MiB.
 //
 // client_cpu: the process's CPU per transfer without the peer's thread (so the layers' timer
-// thread counts); rss_per_conn: resident memory added per open download.
+// thread counts); rss_per_conn: resident memory added per open download; bytes_per_read: how
+// full the reader's 64 KiB buffer comes back.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -271,6 +272,7 @@ void BM_LayersDownload(benchmark::State& state) {
   std::string url = F().server.URL("/obj");
   static char buf[64 * 1024];
   ClientCPU cpu;
+  int64_t reads = 0;
   for (auto _ : state) {
     auto req = transport::NewRequest("GET", url);
     auto [resp, err] = F().download->Do(req);
@@ -282,11 +284,14 @@ void BM_LayersDownload(benchmark::State& state) {
     for (;;) {
       auto r = resp->body->Read(buf);
       got += r.n;
+      ++reads;
       if (r.err) break;
     }
     resp->body->Close();
     if (got != kBytes) state.SkipWithError("short body");
   }
+  state.counters["bytes_per_read"] =
+      static_cast<double>(state.iterations() * kBytes) / static_cast<double>(reads);
   cpu.Report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
