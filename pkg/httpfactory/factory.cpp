@@ -37,21 +37,16 @@ WrappedConn::WrappedConn(std::unique_ptr<transport::Conn> conn, base::Context ct
       factory_(std::move(factory)) {}
 
 void WrappedConn::AfterRead(size_t n) {
-  std::lock_guard lk(mu_);
-  readCounter_ += static_cast<int64_t>(n);
+  readCounter_.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
 }
 
 void WrappedConn::AfterWrite(size_t n) {
-  std::lock_guard lk(mu_);
-  writeCounter_ += static_cast<int64_t>(n);
+  writeCounter_.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
 }
 
 int64_t WrappedConn::GetAndResetByteCount() {
-  std::lock_guard lk(mu_);
-  int64_t n = std::max(readCounter_, writeCounter_);
-  readCounter_ = 0;
-  writeCounter_ = 0;
-  return n;
+  return std::max(readCounter_.exchange(0, std::memory_order_relaxed),
+                  writeCounter_.exchange(0, std::memory_order_relaxed));
 }
 
 void WrappedConn::Close(bool connected) {

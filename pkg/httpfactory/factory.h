@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,13 +57,13 @@ class WrappedConn : public transport::Conn {
  private:
   std::unique_ptr<transport::Conn> Conn_;
   base::Context ctx_;
-  std::mutex mu_;
   std::string ifaceID_;
   std::string key_;
   std::shared_ptr<throttle::RateThrottler> throttler_;
   std::weak_ptr<Factory> factory_;
-  int64_t readCounter_ = 0;
-  int64_t writeCounter_ = 0;
+  // Counted on every 16 KiB piece of a transfer, read once a measurement: no lock.
+  std::atomic<int64_t> readCounter_ = 0;
+  std::atomic<int64_t> writeCounter_ = 0;
 };
 
 // Dials the connections of one direction through the multi-interface manager, limits each

@@ -641,13 +641,11 @@ class CurlBody : public Body {
     return {0, readers::Eof()};
   }
 
-  bool Closed() {
-    std::lock_guard lk(mu_);
-    return closed_;
-  }
+  // Asked after every step of a read: no lock. closed_ is written under mu_.
+  bool Closed() const { return closed_.load(std::memory_order_acquire); }
 
   std::mutex mu_;
-  bool closed_ = false;
+  std::atomic<bool> closed_ = false;
   bool reading_ = false;
   std::unique_ptr<Exchange> x_;
 };
