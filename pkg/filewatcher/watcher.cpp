@@ -33,7 +33,8 @@ base::FailurePtr run(std::mutex& mu, const std::string& path, const char* what, 
   std::lock_guard lk(mu);
   auto [abs, err] = AbsolutePath(path);
   if (err) return base::WrapFailure(fmt::format("failed to resolve absolute path ({}): {}", path, err), err);
-  if (auto cause = op(abs)) return base::WrapFailure(fmt::format("failed to {} {}: {}", what, abs, cause), cause);
+  if (auto cause = op(abs))
+    return base::WrapFailure(fmt::format("failed to {} {}: {}", what, abs, cause), cause);
   return nullptr;
 }
 

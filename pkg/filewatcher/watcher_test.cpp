@@ -49,7 +49,8 @@ TEST_F(WatcherTest, FileChangesArriveAsTheirKinds) {
       {"write", [](const std::string& p, const std::string&) { std::ofstream(p, std::ios::app) << "more"; },
        kItemModified},
       {"remove", [](const std::string& p, const std::string&) { std::remove(p.c_str()); }, kItemRemoved},
-      {"rename", [](const std::string& p, const std::string& d) { std::rename(p.c_str(), (d + "/moved").c_str()); },
+      {"rename",
+       [](const std::string& p, const std::string& d) { std::rename(p.c_str(), (d + "/moved").c_str()); },
        kItemRenamed},
       {"replace",
        [](const std::string& p, const std::string& d) {
@@ -122,7 +123,8 @@ TEST_F(WatcherTest, FailuresNameTheirPath) {
   EXPECT_EQ(err->Message(), "failed to unregister directory watch " + path + ": node is a file");
   err = w.RegisterDirectory(path, q);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Message(), "failed to register directory watch " + path + ": file node exists at the specified path");
+  EXPECT_EQ(err->Message(),
+            "failed to register directory watch " + path + ": file node exists at the specified path");
 
   w.Shutdown();
   EXPECT_TRUE(log->Contains(logging::Level::kWarning, "shutdown called while nodes remain unregistered"));

@@ -82,8 +82,8 @@ std::string BlobSignature(const std::string& base64Key, const std::string& data)
   auto key = Unbase64(base64Key);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), md, &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
   return Base64(md, len);
 }
 
@@ -92,7 +92,8 @@ std::pair<std::unique_ptr<StorageEmulator>, std::string> StorageEmulator::Start(
   std::string script = root + (kind == Kind::kS3 ? "/node_modules/s3rver/bin/s3rver.js"
                                                  : "/node_modules/azurite/dist/src/blob/main.js");
   if (!std::filesystem::exists(script)) {
-    return {nullptr, "storage emulator not installed (" + script + "): run scripts/setup.sh, which runs npm ci"};
+    return {nullptr,
+            "storage emulator not installed (" + script + "): run scripts/setup.sh, which runs npm ci"};
   }
   std::unique_ptr<StorageEmulator> emu(new StorageEmulator());
   emu->kind_ = kind;
@@ -160,7 +161,8 @@ std::pair<std::unique_ptr<StorageEmulator>, std::string> StorageEmulator::Start(
     return std::stoi(t.substr(from, to - from));
   };
   while (portIn(text) == 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return {nullptr, "storage emulator did not start within 60 s; it wrote: " + text};
     pollfd pfd{p.out, POLLIN, 0};
     if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -190,7 +192,8 @@ std::string StorageEmulator::AccountSAS() const {
   const std::string version = "2019-12-12";
   const std::string permissions = "rwdlacup";
   const std::string expiry = "2099-01-01T00:00:00Z";
-  std::string toSign = std::string(kAccount) + "\n" + permissions + "\nb\nsco\n\n" + expiry + "\n\n\n" + version + "\n";
+  std::string toSign =
+      std::string(kAccount) + "\n" + permissions + "\nb\nsco\n\n" + expiry + "\n\n\n" + version + "\n";
   std::string sig = BlobSignature(key_, toSign);
   std::string escaped;
   for (char c : sig) {

@@ -1,18 +1,18 @@
 #include "pkg/test/storage_emulator.h"
 
-#include "pkg/transport/curl/handles.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "pkg/transport/curl/handles.h"
+
 namespace vusk::test {
 namespace {
 
 // One request with libcurl: (status, body).
-std::pair<long, std::string> Call(const std::string& method, const std::string& url, const std::string& body = "",
-                                  const char* header = nullptr) {
+std::pair<long, std::string> Call(const std::string& method, const std::string& url,
+                                  const std::string& body = "", const char* header = nullptr) {
   auto c = transport::curl::NewEasy();
   std::string got;
   curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
@@ -26,10 +26,11 @@ std::pair<long, std::string> Call(const std::string& method, const std::string& 
     curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   }
-  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-    static_cast<std::string*>(u)->append(p, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      c.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+        static_cast<std::string*>(u)->append(p, s * n);
+        return s * n;
+      });
   curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &got);
   CURLcode rc = curl_easy_perform(c.get());
   long status = 0;

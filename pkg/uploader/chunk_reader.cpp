@@ -147,9 +147,9 @@ std::function<base::FailurePtr()> SourceFileCheck(transfer::ItemPtr item) {
       return std::make_shared<const errorFileNotFound>(fmt::format("File {} not found", item->PackagePath()));
     }
     if (static_cast<int64_t>(st.st_size) != item->Size()) {
-      return std::make_shared<const errorFilesizeChanged>(
-          fmt::format("size of file {} has changed since the upload has started. Initial size: {}, Current size: {}",
-                      item->PackagePath(), item->Size(), static_cast<int64_t>(st.st_size)));
+      return std::make_shared<const errorFilesizeChanged>(fmt::format(
+          "size of file {} has changed since the upload has started. Initial size: {}, Current size: {}",
+          item->PackagePath(), item->Size(), static_cast<int64_t>(st.st_size)));
     }
     return nullptr;
   };

@@ -31,8 +31,8 @@ class ChunkReaderTest : public ::testing::Test {
 
   std::shared_ptr<chunkReader> Reader(chunks::Chunk chunk, bool lockFile = true,
                                       base::Context ctx = base::Background()) {
-    auto item = transfer::NewItem("item-1", path, "pkg/src.bin", "", transfer::State::kTransferring, base::Time(),
-                                  "file", static_cast<int64_t>(kContent.size()));
+    auto item = transfer::NewItem("item-1", path, "pkg/src.bin", "", transfer::State::kTransferring,
+                                  base::Time(), "file", static_cast<int64_t>(kContent.size()));
     return newFileChunkReader({.ctx = std::move(ctx),
                                .item = item,
                                .file = Open(),
@@ -158,7 +158,8 @@ TEST_F(ChunkReaderTest, ChangesOfTheSourceFailLaterReads) {
   Case cases[] = {
       {"write", [](const std::string& p) { std::ofstream(p, std::ios::app) << "x"; }, ChunkFileModified},
       {"remove", [](const std::string& p) { std::remove(p.c_str()); }, ChunkFileRemoved},
-      {"rename", [](const std::string& p) { std::rename(p.c_str(), (p + ".moved").c_str()); }, ChunkFileRenamed},
+      {"rename", [](const std::string& p) { std::rename(p.c_str(), (p + ".moved").c_str()); },
+       ChunkFileRenamed},
       {"replace",
        [](const std::string& p) {
          std::ofstream(p + ".new") << "new";
@@ -227,8 +228,8 @@ TEST_F(ChunkReaderTest, EndedContextFailsReads) {
 }
 
 TEST_F(ChunkReaderTest, SourceFileCheck) {
-  auto item = transfer::NewItem("i", path, "pkg/src.bin", "", transfer::State::kTransferring, base::Time(), "file",
-                                static_cast<int64_t>(kContent.size()));
+  auto item = transfer::NewItem("i", path, "pkg/src.bin", "", transfer::State::kTransferring, base::Time(),
+                                "file", static_cast<int64_t>(kContent.size()));
   auto check = SourceFileCheck(item);
   EXPECT_EQ(check(), nullptr);
 
@@ -236,7 +237,8 @@ TEST_F(ChunkReaderTest, SourceFileCheck) {
   auto err = check();
   ASSERT_NE(base::As<errorFilesizeChanged>(err), nullptr);
   EXPECT_EQ(err->Message(),
-            "size of file pkg/src.bin has changed since the upload has started. Initial size: 16, Current size: 18");
+            "size of file pkg/src.bin has changed since the upload has started. Initial size: 16, Current "
+            "size: 18");
 
   std::remove(path.c_str());
   err = check();

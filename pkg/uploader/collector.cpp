@@ -1,8 +1,7 @@
 #include "pkg/uploader/collector.h"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "pkg/base/text.h"
 #include "pkg/uploader/uploader.h"
@@ -32,7 +31,8 @@ std::map<std::string, Extras> storedChunks(const std::map<int64_t, Extras>& chEx
 }
 
 // The stored sequences back as numbers; a key that is no number fails.
-std::pair<std::map<int64_t, Extras>, base::FailurePtr> loadedChunks(const std::map<std::string, Extras>& stored) {
+std::pair<std::map<int64_t, Extras>, base::FailurePtr> loadedChunks(
+    const std::map<std::string, Extras>& stored) {
   std::map<int64_t, Extras> out;
   for (const auto& [key, entry] : stored) {
     int64_t seq = 0;
@@ -94,7 +94,8 @@ std::optional<std::string> s3UploadIDFrom(std::string_view body) {
   for (size_t at = body.find(kOpen); at != std::string_view::npos; at = body.find(kOpen, at + 1)) {
     size_t from = at + kOpen.size();
     size_t lineEnd = body.find('\n', from);
-    std::string_view line = body.substr(from, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - from);
+    std::string_view line =
+        body.substr(from, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - from);
     size_t close = line.rfind(kClose);
     if (close != std::string_view::npos) return std::string(line.substr(0, close));
   }
@@ -111,10 +112,11 @@ Extras s3Collector::getExtras() {
   return ext_;
 }
 
-void s3Collector::onChunkUpload(int64_t sequence, const apiReqBlueprint& blueprint, const httpResponse& answer) {
+void s3Collector::onChunkUpload(int64_t sequence, const apiReqBlueprint& blueprint,
+                                const httpResponse& answer) {
   std::lock_guard lk(mu_);
-  chExt_[sequence] = Extras{{"partNumber", queryValue(blueprint.URL, "partNumber")},
-                            {"etag", answer.headers.Get("ETag")}};
+  chExt_[sequence] =
+      Extras{{"partNumber", queryValue(blueprint.URL, "partNumber")}, {"etag", answer.headers.Get("ETag")}};
 }
 
 void s3Collector::onCreate(const apiReqBlueprint&, const std::string& uploadID) {
@@ -188,14 +190,16 @@ errors::Result<CollectorPtr> UnmarshalCollector(const std::vector<uint8_t>& data
   };
   if (kind == "az") {
     storageAZCollector stored;
-    if (auto err = jsonmodel::UnmarshalBinary(text, stored)) return wrap("unmarshal storage az collector: ", 0x4002b, err);
+    if (auto err = jsonmodel::UnmarshalBinary(text, stored))
+      return wrap("unmarshal storage az collector: ", 0x4002b, err);
     auto [chunks, err] = loadedChunks(stored.ChExt);
     if (err) return wrap("unmarshal storage az collector: ", 0x4002b, err);
     return CollectorPtr(std::make_shared<azCollector>(std::move(chunks)));
   }
   if (kind == "s3") {
     storageS3Collector stored;
-    if (auto err = jsonmodel::UnmarshalBinary(text, stored)) return wrap("unmarshal storage s3 collector: ", 0x4002a, err);
+    if (auto err = jsonmodel::UnmarshalBinary(text, stored))
+      return wrap("unmarshal storage s3 collector: ", 0x4002a, err);
     auto [chunks, err] = loadedChunks(stored.ChExt);
     if (err) return wrap("unmarshal storage s3 collector: ", 0x4002a, err);
     return CollectorPtr(std::make_shared<s3Collector>(std::move(stored.Ext), std::move(chunks)));
@@ -203,12 +207,11 @@ errors::Result<CollectorPtr> UnmarshalCollector(const std::vector<uint8_t>& data
   return errors::New("unsupported collector type " + kind, 0x40026);
 }
 
-errors::Result<CollectorPtr> VuskUploader::loadOrCreateCollector(const base::Context& ctx,
-                                                                 const transfer::ItemPtr& item,
-                                                                 const transfer::UploadPtr& upload,
-                                                                 const StorageFile& storageFile,
-                                                                 const std::optional<apiReqBlueprint>& createBlueprint) {
-  if (auto [stored, loadErr] = progressManager_->LoadTransferItemMetadata(item->ID(), kCollectorEntry); !loadErr) {
+errors::Result<CollectorPtr> VuskUploader::loadOrCreateCollector(
+    const base::Context& ctx, const transfer::ItemPtr& item, const transfer::UploadPtr& upload,
+    const StorageFile& storageFile, const std::optional<apiReqBlueprint>& createBlueprint) {
+  if (auto [stored, loadErr] = progressManager_->LoadTransferItemMetadata(item->ID(), kCollectorEntry);
+      !loadErr) {
     return UnmarshalCollector(stored);
   }
   if (!createBlueprint) {
@@ -232,7 +235,8 @@ errors::Result<CollectorPtr> VuskUploader::loadOrCreateCollector(const base::Con
   c->onCreate(bp, *uploadID);
   auto [bytes, encErr] = MarshalCollector(c);
   if (encErr) return encErr;
-  if (auto saveErr = progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kCollectorEntry, bytes)) {
+  if (auto saveErr =
+          progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kCollectorEntry, bytes)) {
     return saveErr;
   }
   return c;

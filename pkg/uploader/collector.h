@@ -28,7 +28,8 @@ class collector {
   virtual errors::Result<std::vector<Extras>> getChunkExtras() = 0;
   // The file-level extras (a copy).
   virtual Extras getExtras() = 0;
-  virtual void onChunkUpload(int64_t sequence, const apiReqBlueprint& blueprint, const httpResponse& answer) = 0;
+  virtual void onChunkUpload(int64_t sequence, const apiReqBlueprint& blueprint,
+                             const httpResponse& answer) = 0;
   virtual void onCreate(const apiReqBlueprint& blueprint, const std::string& uploadID) = 0;
   // The stored form.
   virtual errors::Result<std::string> marshal() = 0;

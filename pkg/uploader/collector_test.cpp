@@ -33,8 +33,9 @@ TEST(CollectorTest, RecordsChunksInOrder) {
   auto s3 = newCollector("s3");
   s3->onCreate({}, "up-1");
   for (int seq : {3, 1, 2}) {
-    s3->onChunkUpload(seq, apiReqBlueprint{.URL = "http://s/o?uploadId=up-1&partNumber=" + std::to_string(seq + 4)},
-                      answer);
+    s3->onChunkUpload(
+        seq, apiReqBlueprint{.URL = "http://s/o?uploadId=up-1&partNumber=" + std::to_string(seq + 4)},
+        answer);
   }
   auto [extras, err] = s3->getChunkExtras();
   ASSERT_EQ(err, nullptr);
@@ -134,9 +135,12 @@ TEST(CollectorTest, CreateAnswers) {
     testing::EngineParts parts;
     auto engine = parts.Engine("http://unused.invalid");
     auto upload = testing::MakeUpload();
-    auto item = transfer::NewItem("item-1", "/x", "x", "", transfer::State::kTransferring, base::Time(), "file", 1);
+    auto item =
+        transfer::NewItem("item-1", "/x", "x", "", transfer::State::kTransferring, base::Time(), "file", 1);
     StorageFile sf{.StorageType = c.storageType, .File = {.ID = "file-1"}};
-    apiReqBlueprint bp{.Headers = {{"X-Amz-Acl", "private"}}, .Method = "PUT", .URL = storage.URL("/create"),
+    apiReqBlueprint bp{.Headers = {{"X-Amz-Acl", "private"}},
+                       .Method = "PUT",
+                       .URL = storage.URL("/create"),
                        .Body = B("payload")};
     auto [col, err] = engine->loadOrCreateCollector(base::Background(), item, upload, sf, bp);
     ASSERT_EQ(storage.RequestCount(), 1u);
@@ -156,8 +160,8 @@ TEST(CollectorTest, CreateAnswers) {
     EXPECT_EQ(col->getExtras(), c.ext);
     EXPECT_NE(parts.progress->Entry("item-1", "collector"), "");
     // Loaded, not opened again, on the next run.
-    auto [again, againErr] = parts.Engine("http://unused.invalid")->loadOrCreateCollector(base::Background(), item,
-                                                                                           upload, sf, bp);
+    auto [again, againErr] = parts.Engine("http://unused.invalid")
+                                 ->loadOrCreateCollector(base::Background(), item, upload, sf, bp);
     ASSERT_EQ(againErr, nullptr);
     EXPECT_EQ(again->getExtras(), c.ext);
     EXPECT_EQ(storage.RequestCount(), 1u);
@@ -166,10 +170,11 @@ TEST(CollectorTest, CreateAnswers) {
 
 TEST(CollectorTest, RegistrationWithoutCreateBlueprintFails) {
   testing::EngineParts parts;
-  auto item = transfer::NewItem("item-1", "/x", "x", "", transfer::State::kTransferring, base::Time(), "file", 1);
+  auto item =
+      transfer::NewItem("item-1", "/x", "x", "", transfer::State::kTransferring, base::Time(), "file", 1);
   auto [col, err] = parts.Engine("http://unused.invalid")
-                        ->loadOrCreateCollector(base::Background(), item, testing::MakeUpload(), StorageFile{},
-                                                std::nullopt);
+                        ->loadOrCreateCollector(base::Background(), item, testing::MakeUpload(),
+                                                StorageFile{}, std::nullopt);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), errors::kCodeNoCreateBlueprint);
 }

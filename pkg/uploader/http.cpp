@@ -80,7 +80,8 @@ Clients buildTransport(const transport::CustomHeaders& customAPIHeaders, const s
                        transport::DialFunc storageDial, logging::LoggerPtr logger) {
   return Clients{
       .api = transport::NewUploadAPIClient(customAPIHeaders, userAgent, logger, EngineFatalErrors()),
-      .storage = transport::NewUploadStorageClient(userAgent, std::move(storageDial), logger, EngineFatalErrors()),
+      .storage =
+          transport::NewUploadStorageClient(userAgent, std::move(storageDial), logger, EngineFatalErrors()),
   };
 }
 
@@ -88,7 +89,8 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
                                             const httpRequest& req, const RequestErrorFunc& requestError,
                                             logging::Logger& logger) {
   if (!ValidMethod(req.method)) {
-    return errors::New(base::NewFailure("net/http: invalid method " + base::Quote(req.method)), kCodeNotBuilt);
+    return errors::New(base::NewFailure("net/http: invalid method " + base::Quote(req.method)),
+                       kCodeNotBuilt);
   }
   if (!transport::ParseURL(req.uri)) {
     return errors::New(base::NewFailure("parse " + base::Quote(errors::RedactURL(req.uri)) + ": invalid URL"),
@@ -109,7 +111,8 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
   auto [body, readErr] = transport::ReadAll(*resp->body);
   resp->body->Close();
   if (readErr) return errors::New(readErr, ctx.Done() ? kCodeCancelled : kCodeBodyNotRead);
-  return httpResponse{.reqID = req.id, .headers = resp->header, .body = std::move(body), .statusCode = resp->status_code};
+  return httpResponse{
+      .reqID = req.id, .headers = resp->header, .body = std::move(body), .statusCode = resp->status_code};
 }
 
 work::Job cancellableJob(const base::Context& ctx, JobBody body) {
@@ -126,12 +129,13 @@ work::Job cancellableJob(const base::Context& ctx, JobBody body) {
 
 errors::Result<httpResponse> queueAndWaitForResponse(const base::Context& ctx, QueuedRequest q,
                                                      logging::LoggerPtr logger) {
-  work::Job job = cancellableJob(ctx, [client = q.client, req = q.req, check = q.requestError,
-                                       logger](const base::Context& jobCtx) -> errors::Result<std::any> {
-    auto [resp, err] = executeRequest(jobCtx, *client, req, check, *logger);
-    if (err) return err;
-    return std::any(std::move(resp));
-  });
+  work::Job job = cancellableJob(ctx,
+                                 [client = q.client, req = q.req, check = q.requestError,
+                                  logger](const base::Context& jobCtx) -> errors::Result<std::any> {
+                                   auto [resp, err] = executeRequest(jobCtx, *client, req, check, *logger);
+                                   if (err) return err;
+                                   return std::any(std::move(resp));
+                                 });
   auto [result, err] = work::QueueAndWaitForJob(ctx, *q.workManager, std::move(job), std::move(q.jobMetadata),
                                                 q.onQueue, q.onComplete);
   if (err) return err;

@@ -36,9 +36,11 @@ class HTTPTest : public ::testing::Test {
 };
 
 TEST_F(HTTPTest, StorageRetriesA400AndSendsOnlyItsOwnHeaders) {
-  server.Route("PUT", "/part", test::Sequence({test::Response(400, "slow down"), test::Response(201, "done")}));
-  auto [resp, err] = executeRequest(base::Background(), *engine->storageHTTPClient(),
-                                    Put("/part", std::make_shared<transport::BytesBody>("abc"), 3), nullptr, *parts.log);
+  server.Route("PUT", "/part",
+               test::Sequence({test::Response(400, "slow down"), test::Response(201, "done")}));
+  auto [resp, err] =
+      executeRequest(base::Background(), *engine->storageHTTPClient(),
+                     Put("/part", std::make_shared<transport::BytesBody>("abc"), 3), nullptr, *parts.log);
   ASSERT_EQ(err, nullptr) << err->Message();
   EXPECT_EQ(resp.statusCode, 201);
   EXPECT_EQ(resp.body, "done");
@@ -71,8 +73,9 @@ TEST_F(HTTPTest, UnreadBodyAndCancelledRequest) {
   EXPECT_EQ(err2->Code(), 0x2000b);
 
   httpRequest bad{.id = "b", .method = "BAD METHOD", .uri = server.URL("/")};
-  EXPECT_EQ(executeRequest(base::Background(), *engine->apiHTTPClient(), bad, nullptr, *parts.log).err->Code(),
-            0x2000a);
+  EXPECT_EQ(
+      executeRequest(base::Background(), *engine->apiHTTPClient(), bad, nullptr, *parts.log).err->Code(),
+      0x2000a);
 }
 
 // A chunk whose source changes fails at once, unretried, with the code of the change.
@@ -98,8 +101,10 @@ TEST_F(HTTPTest, ChangedSourceEndsTheChunkRequest) {
        "file removed during chunk read"},
       {"removed, checked", [](const std::string& p) { std::remove(p.c_str()); }, true, 0x30000,
        "File pkg/src.bin not found"},
-      {"grown, checked", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, true, 0x3000b,
-       "size of file pkg/src.bin has changed since the upload has started. Initial size: 16, Current size: 20"},
+      {"grown, checked", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, true,
+       0x3000b,
+       "size of file pkg/src.bin has changed since the upload has started. Initial size: 16, Current size: "
+       "20"},
   };
   server.Fallback([](const test::Request&) { return test::Response(200); });
   for (const auto& c : cases) {
@@ -108,7 +113,8 @@ TEST_F(HTTPTest, ChangedSourceEndsTheChunkRequest) {
     std::string path = dir.Write("src.bin", "0123456789ABCDEF");
     auto [f, openErr] = misc::OpenFile(path, O_RDONLY, 0);
     ASSERT_EQ(openErr, nullptr);
-    auto item = transfer::NewItem("i", path, "pkg/src.bin", "", transfer::State::kTransferring, base::Time(), "file", 16);
+    auto item = transfer::NewItem("i", path, "pkg/src.bin", "", transfer::State::kTransferring, base::Time(),
+                                  "file", 16);
     auto reader = newFileChunkReader({.ctx = base::Background(),
                                       .item = item,
                                       .file = std::make_shared<transfer::PooledFile>(std::move(f), path),
@@ -127,8 +133,9 @@ TEST_F(HTTPTest, ChangedSourceEndsTheChunkRequest) {
     ASSERT_EQ(reader->SeekStart(), nullptr);
 
     size_t before = server.RequestCount();
-    auto [resp, err] = executeRequest(base::Background(), *engine->storageHTTPClient(), Put("/part", reader, 16),
-                                      c.check ? SourceFileCheck(item) : nullptr, *parts.log);
+    auto [resp, err] =
+        executeRequest(base::Background(), *engine->storageHTTPClient(), Put("/part", reader, 16),
+                       c.check ? SourceFileCheck(item) : nullptr, *parts.log);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Code(), c.code);
     EXPECT_EQ(err->Message(), c.message);

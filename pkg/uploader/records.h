@@ -22,8 +22,8 @@ struct apiReqBlueprint {
 // The add-file request body.
 struct apiAddFileReq {
   std::string Name{};
-  std::string Path{};  // the folder inside the package, "/"-separated; empty at the root
-  std::string LastModified{};  // RFC 3339 in UTC with the fraction to nanoseconds, trailing zeros dropped
+  std::string Path{};              // the folder inside the package, "/"-separated; empty at the root
+  std::string LastModified{};      // RFC 3339 in UTC with the fraction to nanoseconds, trailing zeros dropped
   VUSK_JSON_RECORD(apiAddFileReq)  // "name", "path", "last_modified"
 };
 
@@ -39,7 +39,8 @@ struct apiAddFileResp {
   int64_t MaxChunksCount = 0;
   std::optional<apiReqBlueprint> CreateBlueprint{};
   apiAddFileRespFile File{};
-  VUSK_JSON_RECORD(apiAddFileResp)  // "storageType", "maxChunkSize", "maxChunksCount", "createBlueprint", "file"
+  VUSK_JSON_RECORD(
+      apiAddFileResp)  // "storageType", "maxChunkSize", "maxChunksCount", "createBlueprint", "file"
 };
 
 // The registration of one file as the item's "storage" entry keeps it: the answer's keys, flat,
@@ -61,7 +62,7 @@ struct storageS3Collector {
   std::string Type{};  // "s3"
   std::map<std::string, std::string> Ext{};
   std::map<std::string, std::map<std::string, std::string>> ChExt{};  // sequence in decimal -> entry
-  VUSK_JSON_RECORD(storageS3Collector)  // "type", "ext", "ch_ext"
+  VUSK_JSON_RECORD(storageS3Collector)                                // "type", "ext", "ch_ext"
 };
 
 struct storageAZCollector {

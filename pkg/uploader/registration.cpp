@@ -21,7 +21,8 @@ bool IsWatchFolderSource(const std::string& source) {
 
 }  // namespace
 
-std::pair<std::string, std::string> storageNameAndPath(const std::string& source, const std::string& packagePath) {
+std::pair<std::string, std::string> storageNameAndPath(const std::string& source,
+                                                       const std::string& packagePath) {
   std::string p = packagePath;
   if (IsWatchFolderSource(source) && p.starts_with(kUploadingPrefix)) p.erase(0, kUploadingPrefix.size());
   size_t slash = p.rfind('/');
@@ -42,7 +43,8 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
   std::replace(folder.begin(), folder.end(), '\\', '/');
   apiAddFileReq body{.Name = name, .Path = folder, .LastModified = modTime.UTC().FormatRFC3339Nano()};
   auto [encoded, encErr] = jsonmodel::Encode(body, jsonmodel::WriteOptions{.escape_html = true});
-  if (encErr) return errors::New(base::WrapFailure("marshal add file req: " + encErr->Message(), encErr), 0x40019);
+  if (encErr)
+    return errors::New(base::WrapFailure("marshal add file req: " + encErr->Message(), encErr), 0x40019);
 
   httpRequest req{
       .id = upload.PackageID(),
@@ -65,11 +67,13 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
 errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Context& ctx,
                                                                   const transfer::ItemPtr& item,
                                                                   const transfer::UploadPtr& upload) {
-  if (auto [stored, loadErr] = progressManager_->LoadTransferItemMetadata(item->ID(), kStorageEntry); !loadErr) {
+  if (auto [stored, loadErr] = progressManager_->LoadTransferItemMetadata(item->ID(), kStorageEntry);
+      !loadErr) {
     StorageFile sf;
     std::string_view text(reinterpret_cast<const char*>(stored.data()), stored.size());
     if (auto err = jsonmodel::UnmarshalBinary(text, sf)) {
-      return errors::New(base::WrapFailure("failed to unmarshal storageFile: " + err->Message(), err), 0x4002d);
+      return errors::New(base::WrapFailure("failed to unmarshal storageFile: " + err->Message(), err),
+                         0x4002d);
     }
     return sf;
   }
@@ -77,22 +81,24 @@ errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Co
   std::string baseURL = APIBaseURL();
   auto client = apiHTTPClient_;
   auto logger = logger_;
-  auto [data, err] = queueAPIJob(ctx, upload, item, "create storage file",
-                                 [=](const base::Context& jobCtx) -> errors::Result<std::any> {
-                                   auto [resp, rerr] = createStorageFileFromItem(
-                                       apiCall{jobCtx, *client, baseURL, *logger}, *upload, *item);
-                                   if (rerr) return rerr;
-                                   return std::any(std::move(resp));
-                                 });
+  auto [data, err] = queueAPIJob(
+      ctx, upload, item, "create storage file", [=](const base::Context& jobCtx) -> errors::Result<std::any> {
+        auto [resp, rerr] =
+            createStorageFileFromItem(apiCall{jobCtx, *client, baseURL, *logger}, *upload, *item);
+        if (rerr) return rerr;
+        return std::any(std::move(resp));
+      });
   if (err) return err;
   const auto* resp = std::any_cast<apiAddFileResp>(&data);
   if (resp == nullptr) return work::ErrJobCancelled;
 
   StorageFile sf = StorageFileFrom(*resp);
   auto [encoded, encErr] = jsonmodel::MarshalBinary(&sf);
-  if (encErr) return errors::New(base::WrapFailure("marshal storage file: " + encErr->Message(), encErr), 0x4002c);
+  if (encErr)
+    return errors::New(base::WrapFailure("marshal storage file: " + encErr->Message(), encErr), 0x4002c);
   std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
-  if (auto saveErr = progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kStorageEntry, bytes)) {
+  if (auto saveErr =
+          progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kStorageEntry, bytes)) {
     return saveErr;
   }
   return sf;

@@ -25,7 +25,8 @@ struct apiCall {
 // The name and the folder path inside the package under which an item is registered: a
 // watch-folder upload's "[Uploading] " prefix is dropped; the folder is cleaned, empty at the
 // package root.
-std::pair<std::string, std::string> storageNameAndPath(const std::string& source, const std::string& packagePath);
+std::pair<std::string, std::string> storageNameAndPath(const std::string& source,
+                                                       const std::string& packagePath);
 
 // Registers the item's file with the backend.
 errors::Result<apiAddFileResp> createStorageFileFromItem(const apiCall& call, const transfer::Upload& upload,

@@ -80,10 +80,11 @@ TEST_F(RegistrationTest, RegistersOnceAndStoresTheAnswer) {
   EXPECT_EQ(parts.apiJobs->queued[0].Priority, 7);
   EXPECT_FALSE(parts.apiJobs->queued[0].Chunk.has_value());
 
-  EXPECT_EQ(parts.progress->Entry("item-1", "storage"),
-            R"({"storageType":"s3","maxChunkSize":5242880,"maxChunksCount":10000,)"
-            R"("createBlueprint":{"Headers":{"X-A":"1"},"Method":"POST","URL":"http://storage/o?uploads","Body":"aGk="},)"
-            R"("file":{"id":"file-9"},"finalized":false})");
+  EXPECT_EQ(
+      parts.progress->Entry("item-1", "storage"),
+      R"({"storageType":"s3","maxChunkSize":5242880,"maxChunksCount":10000,)"
+      R"("createBlueprint":{"Headers":{"X-A":"1"},"Method":"POST","URL":"http://storage/o?uploads","Body":"aGk="},)"
+      R"("file":{"id":"file-9"},"finalized":false})");
 
   // A later run, also of a new engine object, reads the entry and asks nothing.
   auto again = parts.Engine(backend.BaseURL());

@@ -3,7 +3,9 @@
 namespace vusk::uploader {
 
 void RegistryProgressManager::AddUploadFIFORank(const std::string& id) { registry_->AddUploadFIFORank(id); }
-void RegistryProgressManager::AsyncAddUploadFIFORank(const std::string& id) { registry_->AsyncAddUploadFIFORank(id); }
+void RegistryProgressManager::AsyncAddUploadFIFORank(const std::string& id) {
+  registry_->AsyncAddUploadFIFORank(id);
+}
 void RegistryProgressManager::AsyncRemoveUploadFIFORank(const std::string& id) {
   registry_->AsyncRemoveUploadFIFORank(id);
 }
@@ -17,26 +19,29 @@ errors::ErrorPtr RegistryProgressManager::DeleteTransferItemMetadata(const std::
 std::vector<transfer::UploadPtr> RegistryProgressManager::GetInMemoryUploads() {
   return registry_->GetInMemoryUploads();
 }
-errors::Result<std::vector<uint8_t>> RegistryProgressManager::LoadTransferItemMetadata(const std::string& itemID,
-                                                                                       const std::string& name) {
+errors::Result<std::vector<uint8_t>> RegistryProgressManager::LoadTransferItemMetadata(
+    const std::string& itemID, const std::string& name) {
   return store().LoadTransferItemMetadata(itemID, name);
 }
-void RegistryProgressManager::RemoveUploadFIFORank(const std::string& id) { registry_->RemoveUploadFIFORank(id); }
-errors::ErrorPtr RegistryProgressManager::SaveTransferItemChunk(const std::string& itemID, const chunks::Chunk& chunk) {
+void RegistryProgressManager::RemoveUploadFIFORank(const std::string& id) {
+  registry_->RemoveUploadFIFORank(id);
+}
+errors::ErrorPtr RegistryProgressManager::SaveTransferItemChunk(const std::string& itemID,
+                                                                const chunks::Chunk& chunk) {
   return store().SaveTransferItemChunk(itemID, chunk);
 }
 errors::ErrorPtr RegistryProgressManager::SaveTransferItemMetadata(const std::string& transferID,
-                                                                   const std::string& itemID, const std::string& name,
+                                                                   const std::string& itemID,
+                                                                   const std::string& name,
                                                                    const std::vector<uint8_t>& data) {
   return store().SaveTransferItemMetadata(transferID, itemID, name, data);
 }
-errors::ErrorPtr RegistryProgressManager::SaveUploadChunkCompletion(const std::string& uploadID,
-                                                                    const std::string& itemID,
-                                                                    const std::string& collName,
-                                                                    const std::vector<uint8_t>& collData,
-                                                                    const std::vector<chunks::Chunk>& chunksToSave,
-                                                                    int64_t totalSavedProgress) {
-  return store().SaveUploadChunkCompletion(uploadID, itemID, collName, collData, chunksToSave, totalSavedProgress);
+errors::ErrorPtr RegistryProgressManager::SaveUploadChunkCompletion(
+    const std::string& uploadID, const std::string& itemID, const std::string& collName,
+    const std::vector<uint8_t>& collData, const std::vector<chunks::Chunk>& chunksToSave,
+    int64_t totalSavedProgress) {
+  return store().SaveUploadChunkCompletion(uploadID, itemID, collName, collData, chunksToSave,
+                                           totalSavedProgress);
 }
 void RegistryProgressManager::SendFIFORecalculateConcurrentUploadsEvent() {
   registry_->SendFIFORecalculateConcurrentUploadsEvent();
@@ -55,23 +60,27 @@ errors::ErrorPtr RegistryProgressManager::UpdateTransferItemFileID(const std::st
 errors::ErrorPtr RegistryProgressManager::UpdateTransferItemSize(const std::string& itemID, int64_t size) {
   return store().UpdateTransferItemSize(itemID, size);
 }
-errors::ErrorPtr RegistryProgressManager::UpdateTransferItemState(const std::string& itemID, transfer::State state) {
+errors::ErrorPtr RegistryProgressManager::UpdateTransferItemState(const std::string& itemID,
+                                                                  transfer::State state) {
   return store().UpdateTransferItemState(itemID, state);
 }
-errors::ErrorPtr RegistryProgressManager::UpdateUploadEnd(const std::string& uploadID, std::optional<base::Time> end) {
+errors::ErrorPtr RegistryProgressManager::UpdateUploadEnd(const std::string& uploadID,
+                                                          std::optional<base::Time> end) {
   return store().UpdateUploadEnd(uploadID, end);
 }
 errors::ErrorPtr RegistryProgressManager::UpdateUploadError(const std::string& uploadID,
                                                             const errors::ErrorPtr& uploadError) {
   return store().UpdateUploadError(uploadID, uploadError);
 }
-errors::ErrorPtr RegistryProgressManager::UpdateUploadProgress(const std::string& uploadID, int64_t progress) {
+errors::ErrorPtr RegistryProgressManager::UpdateUploadProgress(const std::string& uploadID,
+                                                               int64_t progress) {
   return store().UpdateUploadProgress(uploadID, progress);
 }
 errors::ErrorPtr RegistryProgressManager::UpdateUploadSize(const std::string& uploadID, int64_t size) {
   return store().UpdateUploadSize(uploadID, size);
 }
-errors::ErrorPtr RegistryProgressManager::UpdateUploadState(const std::string& uploadID, transfer::State state) {
+errors::ErrorPtr RegistryProgressManager::UpdateUploadState(const std::string& uploadID,
+                                                            transfer::State state) {
   return store().UpdateUploadState(uploadID, state);
 }
 errors::ErrorPtr RegistryProgressManager::VerifyTransferItemHashes(const transfer::ItemPtr& item) {

@@ -11,7 +11,8 @@ namespace vusk::uploader {
 // own (its store's, for the stored values).
 class RegistryProgressManager final : public ProgressManager {
  public:
-  explicit RegistryProgressManager(std::shared_ptr<transfer::Manager> registry) : registry_(std::move(registry)) {}
+  explicit RegistryProgressManager(std::shared_ptr<transfer::Manager> registry)
+      : registry_(std::move(registry)) {}
 
   void AddUploadFIFORank(const std::string& uploadID) override;
   void AsyncAddUploadFIFORank(const std::string& uploadID) override;
@@ -24,19 +25,23 @@ class RegistryProgressManager final : public ProgressManager {
   void RemoveUploadFIFORank(const std::string& uploadID) override;
   errors::ErrorPtr SaveTransferItemChunk(const std::string& itemID, const chunks::Chunk& chunk) override;
   errors::ErrorPtr SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
-                                            const std::string& name, const std::vector<uint8_t>& data) override;
+                                            const std::string& name,
+                                            const std::vector<uint8_t>& data) override;
   errors::ErrorPtr SaveUploadChunkCompletion(const std::string& uploadID, const std::string& itemID,
-                                             const std::string& collName, const std::vector<uint8_t>& collData,
+                                             const std::string& collName,
+                                             const std::vector<uint8_t>& collData,
                                              const std::vector<chunks::Chunk>& chunksToSave,
                                              int64_t totalSavedProgress) override;
   void SendFIFORecalculateConcurrentUploadsEvent() override;
   errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) override;
-  errors::ErrorPtr UpdateTransferItemError(const std::string& itemID, const errors::ErrorPtr& itemErr) override;
+  errors::ErrorPtr UpdateTransferItemError(const std::string& itemID,
+                                           const errors::ErrorPtr& itemErr) override;
   errors::ErrorPtr UpdateTransferItemFileID(const std::string& itemID, const std::string& fileID) override;
   errors::ErrorPtr UpdateTransferItemSize(const std::string& itemID, int64_t size) override;
   errors::ErrorPtr UpdateTransferItemState(const std::string& itemID, transfer::State state) override;
   errors::ErrorPtr UpdateUploadEnd(const std::string& uploadID, std::optional<base::Time> end) override;
-  errors::ErrorPtr UpdateUploadError(const std::string& uploadID, const errors::ErrorPtr& uploadError) override;
+  errors::ErrorPtr UpdateUploadError(const std::string& uploadID,
+                                     const errors::ErrorPtr& uploadError) override;
   errors::ErrorPtr UpdateUploadProgress(const std::string& uploadID, int64_t progress) override;
   errors::ErrorPtr UpdateUploadSize(const std::string& uploadID, int64_t size) override;
   errors::ErrorPtr UpdateUploadState(const std::string& uploadID, transfer::State state) override;

@@ -24,32 +24,36 @@ class StorageTest : public ::testing::Test {
   void SetUp() override {
     for (int i = 0; i < 2500; ++i) content.push_back(static_cast<char>('a' + (i * 7 + i / 13) % 26));
     path = dir.Write("movie.bin", content);
-    item = transfer::NewItem("item-1", path, "Shoot/movie.bin", "", transfer::State::kTransferring, base::Time(),
-                             "file", static_cast<int64_t>(content.size()));
+    item = transfer::NewItem("item-1", path, "Shoot/movie.bin", "", transfer::State::kTransferring,
+                             base::Time(), "file", static_cast<int64_t>(content.size()));
     ASSERT_EQ(upload->AddItem(item), nullptr);
   }
 
   // The add-file answer the fake backend gives.
-  void Registers(const std::string& storageType, const std::string& createMethod, const std::string& createURL) {
+  void Registers(const std::string& storageType, const std::string& createMethod,
+                 const std::string& createURL) {
     backend.Route("POST", "/v1/packages/pkg-1/files",
-                  test::Response(201, R"({"storageType":")" + storageType +
-                                          R"(","maxChunkSize":1000,"maxChunksCount":100,"createBlueprint":{"method":")" +
-                                          createMethod + R"(","url":")" + createURL +
-                                          R"(","headers":{}},"file":{"id":"file-9"}})"));
+                  test::Response(
+                      201, R"({"storageType":")" + storageType +
+                               R"(","maxChunkSize":1000,"maxChunksCount":100,"createBlueprint":{"method":")" +
+                               createMethod + R"(","url":")" + createURL +
+                               R"(","headers":{}},"file":{"id":"file-9"}})"));
   }
 
   // Registers the item (or loads its registration) and opens (or loads) its collector.
   std::pair<StorageFile, CollectorPtr> Open(VuskUploader& engine) {
     auto [sf, err] = engine.loadOrCreateStorageFile(base::Background(), item, upload);
     EXPECT_EQ(err, nullptr) << err->Message();
-    auto [col, colErr] = engine.loadOrCreateCollector(base::Background(), item, upload, sf, sf.CreateBlueprint);
+    auto [col, colErr] =
+        engine.loadOrCreateCollector(base::Background(), item, upload, sf, sf.CreateBlueprint);
     EXPECT_EQ(colErr, nullptr) << colErr->Message();
     return {sf, col};
   }
 
   // Sends one chunk through the storage client as a chunk job does, records it in the collector
   // and saves the collector with the chunk's range.
-  void SendChunk(VuskUploader& engine, const CollectorPtr& col, int64_t seq, const std::string& url, int wantStatus) {
+  void SendChunk(VuskUploader& engine, const CollectorPtr& col, int64_t seq, const std::string& url,
+                 int wantStatus) {
     chunks::Chunk chunk{(seq - 1) * 1000, std::min<int64_t>(seq * 1000, content.size()) - 1};
     auto [f, openErr] = misc::OpenFile(path, O_RDONLY, 0);
     ASSERT_EQ(openErr, nullptr);
@@ -77,7 +81,8 @@ class StorageTest : public ::testing::Test {
     col->onChunkUpload(seq, bp, resp);
     auto [bytes, encErr] = MarshalCollector(col);
     ASSERT_EQ(encErr, nullptr);
-    ASSERT_EQ(parts.progress->SaveUploadChunkCompletion("upload-1", "item-1", "collector", bytes, {chunk}, 0), nullptr);
+    ASSERT_EQ(parts.progress->SaveUploadChunkCompletion("upload-1", "item-1", "collector", bytes, {chunk}, 0),
+              nullptr);
   }
 
   std::pair<int, std::string> Call(VuskUploader& engine, const std::string& method, const std::string& url,
@@ -130,7 +135,8 @@ TEST_F(StorageTest, S3MultipartResumesAfterRestart) {
   EXPECT_EQ(col2->getExtras()["uploadId"], uploadID);
   EXPECT_EQ(col2->getChunkExtras().value.size(), 1u);
   for (int64_t seq : {2, 3}) {
-    SendChunk(*again, col2, seq, object + "?partNumber=" + std::to_string(seq) + "&uploadId=" + uploadID, 200);
+    SendChunk(*again, col2, seq, object + "?partNumber=" + std::to_string(seq) + "&uploadId=" + uploadID,
+              200);
   }
 
   auto [parts3, err] = col2->getChunkExtras();
@@ -138,7 +144,8 @@ TEST_F(StorageTest, S3MultipartResumesAfterRestart) {
   ASSERT_EQ(parts3.size(), 3u);
   std::string complete = "<CompleteMultipartUpload>";
   for (const auto& p : parts3) {
-    complete += "<Part><PartNumber>" + p.at("partNumber") + "</PartNumber><ETag>" + p.at("etag") + "</ETag></Part>";
+    complete +=
+        "<Part><PartNumber>" + p.at("partNumber") + "</PartNumber><ETag>" + p.at("etag") + "</ETag></Part>";
   }
   complete += "</CompleteMultipartUpload>";
   EXPECT_EQ(Call(*again, "POST", object + "?uploadId=" + uploadID, complete).first, 200);

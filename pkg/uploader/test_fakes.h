@@ -43,8 +43,11 @@ class FakeProgressManager final : public ProgressManager {
     return it->second;
   }
   void RemoveUploadFIFORank(const std::string&) override {}
-  errors::ErrorPtr SaveTransferItemChunk(const std::string&, const chunks::Chunk&) override { return nullptr; }
-  errors::ErrorPtr SaveTransferItemMetadata(const std::string&, const std::string& itemID, const std::string& name,
+  errors::ErrorPtr SaveTransferItemChunk(const std::string&, const chunks::Chunk&) override {
+    return nullptr;
+  }
+  errors::ErrorPtr SaveTransferItemMetadata(const std::string&, const std::string& itemID,
+                                            const std::string& name,
                                             const std::vector<uint8_t>& data) override {
     std::lock_guard lk(mu);
     if (saveErr) return saveErr;
@@ -53,7 +56,8 @@ class FakeProgressManager final : public ProgressManager {
     return nullptr;
   }
   errors::ErrorPtr SaveUploadChunkCompletion(const std::string& uploadID, const std::string& itemID,
-                                             const std::string& collName, const std::vector<uint8_t>& collData,
+                                             const std::string& collName,
+                                             const std::vector<uint8_t>& collData,
                                              const std::vector<chunks::Chunk>& chunksToSave,
                                              int64_t totalSavedProgress) override {
     std::lock_guard lk(mu);
@@ -63,8 +67,12 @@ class FakeProgressManager final : public ProgressManager {
   }
   void SendFIFORecalculateConcurrentUploadsEvent() override {}
   errors::ErrorPtr UnregisterTransferInstance(const std::string&) override { return nullptr; }
-  errors::ErrorPtr UpdateTransferItemError(const std::string&, const errors::ErrorPtr&) override { return nullptr; }
-  errors::ErrorPtr UpdateTransferItemFileID(const std::string&, const std::string&) override { return nullptr; }
+  errors::ErrorPtr UpdateTransferItemError(const std::string&, const errors::ErrorPtr&) override {
+    return nullptr;
+  }
+  errors::ErrorPtr UpdateTransferItemFileID(const std::string&, const std::string&) override {
+    return nullptr;
+  }
   errors::ErrorPtr UpdateTransferItemSize(const std::string&, int64_t) override { return nullptr; }
   errors::ErrorPtr UpdateTransferItemState(const std::string&, transfer::State) override { return nullptr; }
   errors::ErrorPtr UpdateUploadEnd(const std::string&, std::optional<base::Time>) override { return nullptr; }
@@ -119,7 +127,8 @@ class FakeWorkManager final : public work::Manager {
       }
     }
     auto [data, err] = job(base::Background(), nullptr);
-    ch.Set(std::make_shared<const work::Result>(work::Result{.JobID = id, .Data = std::move(data), .Error = err}));
+    ch.Set(std::make_shared<const work::Result>(
+        work::Result{.JobID = id, .Data = std::move(data), .Error = err}));
     return {id, ch};
   }
   void SetFIFOModeEnabled(bool) override {}
@@ -141,7 +150,8 @@ class FakeWorkManager final : public work::Manager {
   std::map<work::JobID, work::ResultChan> held;
 };
 
-inline transfer::UploadPtr MakeUpload(const std::string& source = "", const std::string& packageID = "pkg-1") {
+inline transfer::UploadPtr MakeUpload(const std::string& source = "",
+                                      const std::string& packageID = "pkg-1") {
   return std::make_shared<transfer::Upload>(transfer::UploadParams{.uploadID = "upload-1",
                                                                    .ownerID = "team-1",
                                                                    .packageID = packageID,

@@ -26,7 +26,9 @@ VuskUploader::VuskUploader(UploaderParams p)
   std::tie(progressMonitorCtx_, progressMonitorStop_) = base::WithCancel(p.rootCtx);
 }
 
-VuskUploaderPtr NewVuskUploaderWithURL(UploaderParams p) { return std::make_shared<VuskUploader>(std::move(p)); }
+VuskUploaderPtr NewVuskUploaderWithURL(UploaderParams p) {
+  return std::make_shared<VuskUploader>(std::move(p));
+}
 
 void VuskUploader::Stop() {
   progressMonitorStop_();
@@ -43,7 +45,9 @@ std::string VuskUploader::APIBaseURL() const {
   return apiBaseURL_;
 }
 
-void VuskUploader::CancelUpload(const std::string& uploadID) { ctxManager_->CancelAllTransferContexts(uploadID); }
+void VuskUploader::CancelUpload(const std::string& uploadID) {
+  ctxManager_->CancelAllTransferContexts(uploadID);
+}
 
 bool VuskUploader::CancelUploadItem(const std::string& uploadID, const std::string& itemID) {
   return ctxManager_->CancelTransferItemContext(uploadID, itemID);
@@ -57,9 +61,8 @@ work::JobMetadata VuskUploader::apiJobMetadata(const transfer::UploadPtr& upload
   return m;
 }
 
-std::pair<work::JobIDCallback, work::JobIDCallback> VuskUploader::apiJobCallbacks(const transfer::UploadPtr& upload,
-                                                                                 const transfer::ItemPtr& item,
-                                                                                 const std::string& key) const {
+std::pair<work::JobIDCallback, work::JobIDCallback> VuskUploader::apiJobCallbacks(
+    const transfer::UploadPtr& upload, const transfer::ItemPtr& item, const std::string& key) const {
   auto ids = apiJobIDManager_;
   std::string uploadID = upload->ID();
   std::string itemID = item->ID();
@@ -67,20 +70,23 @@ std::pair<work::JobIDCallback, work::JobIDCallback> VuskUploader::apiJobCallback
           [ids, uploadID, itemID, key](const work::JobID&) { ids->RemoveJob(uploadID, itemID, key); }};
 }
 
-errors::Result<std::any> VuskUploader::queueAPIJob(const base::Context& ctx, const transfer::UploadPtr& upload,
+errors::Result<std::any> VuskUploader::queueAPIJob(const base::Context& ctx,
+                                                   const transfer::UploadPtr& upload,
                                                    const transfer::ItemPtr& item, const std::string& key,
                                                    JobBody body) {
   auto [onQueue, onComplete] = apiJobCallbacks(upload, item, key);
-  auto [result, err] = work::QueueAndWaitForJob(ctx, *apiRequestManager_, cancellableJob(ctx, std::move(body)),
-                                                apiJobMetadata(upload), onQueue, onComplete);
+  auto [result, err] =
+      work::QueueAndWaitForJob(ctx, *apiRequestManager_, cancellableJob(ctx, std::move(body)),
+                               apiJobMetadata(upload), onQueue, onComplete);
   if (err) return err;
   if (result->Error) return result->Error;
   return result->Data;
 }
 
-errors::Result<httpResponse> VuskUploader::queueAPIRequest(const base::Context& ctx, const transfer::UploadPtr& upload,
-                                                           const transfer::ItemPtr& item, const std::string& key,
-                                                           const httpRequest& req) {
+errors::Result<httpResponse> VuskUploader::queueAPIRequest(const base::Context& ctx,
+                                                           const transfer::UploadPtr& upload,
+                                                           const transfer::ItemPtr& item,
+                                                           const std::string& key, const httpRequest& req) {
   auto [onQueue, onComplete] = apiJobCallbacks(upload, item, key);
   return queueAndWaitForResponse(ctx,
                                  QueuedRequest{.client = apiHTTPClient_,

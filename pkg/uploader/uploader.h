@@ -53,7 +53,8 @@ class ProgressManager {
   virtual void RemoveUploadFIFORank(const std::string& uploadID) = 0;
   virtual errors::ErrorPtr SaveTransferItemChunk(const std::string& itemID, const chunks::Chunk& chunk) = 0;
   virtual errors::ErrorPtr SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
-                                                    const std::string& name, const std::vector<uint8_t>& data) = 0;
+                                                    const std::string& name,
+                                                    const std::vector<uint8_t>& data) = 0;
   // One store operation: the entry, the ranges (saved and hash-verified) and the upload's total.
   virtual errors::ErrorPtr SaveUploadChunkCompletion(const std::string& uploadID, const std::string& itemID,
                                                      const std::string& collName,
@@ -62,12 +63,14 @@ class ProgressManager {
                                                      int64_t totalSavedProgress) = 0;
   virtual void SendFIFORecalculateConcurrentUploadsEvent() = 0;
   virtual errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) = 0;
-  virtual errors::ErrorPtr UpdateTransferItemError(const std::string& itemID, const errors::ErrorPtr& itemErr) = 0;
+  virtual errors::ErrorPtr UpdateTransferItemError(const std::string& itemID,
+                                                   const errors::ErrorPtr& itemErr) = 0;
   virtual errors::ErrorPtr UpdateTransferItemFileID(const std::string& itemID, const std::string& fileID) = 0;
   virtual errors::ErrorPtr UpdateTransferItemSize(const std::string& itemID, int64_t size) = 0;
   virtual errors::ErrorPtr UpdateTransferItemState(const std::string& itemID, transfer::State state) = 0;
   virtual errors::ErrorPtr UpdateUploadEnd(const std::string& uploadID, std::optional<base::Time> end) = 0;
-  virtual errors::ErrorPtr UpdateUploadError(const std::string& uploadID, const errors::ErrorPtr& uploadError) = 0;
+  virtual errors::ErrorPtr UpdateUploadError(const std::string& uploadID,
+                                             const errors::ErrorPtr& uploadError) = 0;
   virtual errors::ErrorPtr UpdateUploadProgress(const std::string& uploadID, int64_t progress) = 0;
   virtual errors::ErrorPtr UpdateUploadSize(const std::string& uploadID, int64_t size) = 0;
   virtual errors::ErrorPtr UpdateUploadState(const std::string& uploadID, transfer::State state) = 0;

@@ -10,7 +10,8 @@ namespace {
 
 class systemService final : public WatchService {
  public:
-  std::pair<WatchID, base::FailurePtr> Start(const std::string& path, bool recursive, DeliverFunc deliver) override {
+  std::pair<WatchID, base::FailurePtr> Start(const std::string& path, bool recursive,
+                                             DeliverFunc deliver) override {
     return Notifier::Get().Start(path, recursive, std::move(deliver));
   }
   void Stop(WatchID id) override { Notifier::Get().Stop(id); }
@@ -98,7 +99,8 @@ std::string joinPrefix(const std::string& prefix, const std::string& path) {
 }
 
 bool samePlace(const Node& a, const Node& b, const std::string& prefix) {
-  return a.kind() == b.kind() && a.Path() == joinPrefix(prefix, b.Path()) && a.PathSegment() == b.PathSegment();
+  return a.kind() == b.kind() && a.Path() == joinPrefix(prefix, b.Path()) &&
+         a.PathSegment() == b.PathSegment();
 }
 
 }  // namespace
@@ -116,7 +118,8 @@ bool TreesEqual(const NodePtr& tree1, const NodePtr& tree2, const std::string& p
     if (!samePlace(*t1, *tree2, pathPrefix)) return false;
     Node* p1 = t1->Parent();
     Node* p2 = tree2->Parent();
-    if (p1 != nullptr && p2 != nullptr && p2->kind() != Node::Kind::kRoot && !samePlace(*p1, *p2, pathPrefix)) {
+    if (p1 != nullptr && p2 != nullptr && p2->kind() != Node::Kind::kRoot &&
+        !samePlace(*p1, *p2, pathPrefix)) {
       return false;
     }
   }
@@ -147,10 +150,10 @@ int getChannelIndex(const Sinks& list, const EventSinkPtr& queue) {
   return -1;
 }
 
-#define VUSK_NODE_ERROR(name, text)                               \
-  const base::FailurePtr& name() {                                \
-    static const base::FailurePtr err = base::NewFailure(text);   \
-    return err;                                                   \
+#define VUSK_NODE_ERROR(name, text)                             \
+  const base::FailurePtr& name() {                              \
+    static const base::FailurePtr err = base::NewFailure(text); \
+    return err;                                                 \
   }
 
 VUSK_NODE_ERROR(ErrDirNodeExists, "dir node exists at the specified path")

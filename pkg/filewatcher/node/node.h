@@ -113,8 +113,8 @@ class directoryNode final : public Node {
 std::shared_ptr<rootNode> NewTree();
 std::shared_ptr<rootNode> NewTree(WatchService& service);
 
-std::pair<NodePtr, base::FailurePtr> AddFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
-                                                  const EventSinkPtr& queue);
+std::pair<NodePtr, base::FailurePtr> AddFileWatch(const std::shared_ptr<rootNode>& root,
+                                                  const std::string& path, const EventSinkPtr& queue);
 std::pair<NodePtr, base::FailurePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root,
                                                        const std::string& path, const EventSinkPtr& queue);
 base::FailurePtr RemoveFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,

@@ -1,6 +1,6 @@
-#include "pkg/filewatcher/node/node.h"
-
 #include <optional>
+
+#include "pkg/filewatcher/node/node.h"
 
 namespace vusk::filewatcher::node {
 
@@ -66,8 +66,8 @@ std::optional<Added> beginAdd(const std::shared_ptr<rootNode>& root, const std::
 
 }  // namespace
 
-std::pair<NodePtr, base::FailurePtr> AddFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
-                                                  const EventSinkPtr& queue) {
+std::pair<NodePtr, base::FailurePtr> AddFileWatch(const std::shared_ptr<rootNode>& root,
+                                                  const std::string& path, const EventSinkPtr& queue) {
   std::vector<std::string> segs;
   Walk w;
   if (auto done = beginAdd(root, path, queue, &directoryNode::files, segs, w)) return *done;

@@ -17,7 +17,8 @@ class FakeService final : public WatchService {
     bool recursive;
     DeliverFunc deliver;
   };
-  std::pair<WatchID, base::FailurePtr> Start(const std::string& path, bool recursive, DeliverFunc deliver) override {
+  std::pair<WatchID, base::FailurePtr> Start(const std::string& path, bool recursive,
+                                             DeliverFunc deliver) override {
     if (path == failPath) return {0, base::NewFailure("cannot watch")};
     ++started;
     live[++next] = {path, recursive, std::move(deliver)};

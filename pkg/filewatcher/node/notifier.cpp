@@ -62,7 +62,8 @@ struct Notifier::State {
   // mu held. Adds one descriptor of w for path.
   // Folders below a watched folder are not followed through links (no loops).
   base::FailurePtr addLocked(const WatchPtr& w, const std::string& path, bool dir, bool below = false) {
-    int wd = inotify_add_watch(fd, path.c_str(), kMask | (dir ? IN_ONLYDIR : 0) | (below ? IN_DONT_FOLLOW : 0));
+    int wd =
+        inotify_add_watch(fd, path.c_str(), kMask | (dir ? IN_ONLYDIR : 0) | (below ? IN_DONT_FOLLOW : 0));
     if (wd < 0) return base::NewFailure("inotify_add_watch " + path + ": " + ErrnoText(errno));
     if (w->dirs.count(wd) == 0) {
       w->dirs[wd] = path;
@@ -192,7 +193,8 @@ Notifier::Notifier() : st_(new State()) {
   if (st_->fd >= 0) std::thread([s = st_] { s->loop(); }).detach();
 }
 
-std::pair<WatchID, base::FailurePtr> Notifier::Start(const std::string& path, bool recursive, DeliverFunc deliver) {
+std::pair<WatchID, base::FailurePtr> Notifier::Start(const std::string& path, bool recursive,
+                                                     DeliverFunc deliver) {
   if (st_->fd < 0) return {0, base::NewFailure("inotify is not available")};
   auto w = std::make_shared<Watch>();
   w->root = path;
