@@ -47,10 +47,10 @@ TEST(CollectorTest, RecordsChunksInOrder) {
   auto az = newCollector("azure");
   az->onCreate({}, "ignored");
   az->onChunkUpload(2, apiReqBlueprint{.URL = "http://s/c/b?comp=block&blockid=YQ%3D%3D&sig=x"}, {});
-  az->onChunkUpload(1, apiReqBlueprint{.URL = "http://s/c/b?blockid=Yg%3D%3D"}, {});
+  az->onChunkUpload(1, apiReqBlueprint{.URL = "http://s/c/b?blockid=Y+g%3D%3D"}, {});
   auto [azExtras, azErr] = az->getChunkExtras();
   ASSERT_EQ(azErr, nullptr);
-  EXPECT_EQ(azExtras, (std::vector<Extras>{{{"blockid", "Yg=="}}, {{"blockid", "YQ=="}}}));
+  EXPECT_EQ(azExtras, (std::vector<Extras>{{{"blockid", "Y+g=="}}, {{"blockid", "YQ=="}}}));
   EXPECT_TRUE(az->getExtras().empty());
 
   // A gap in the sequences is refused rather than sent on.
