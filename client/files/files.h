@@ -29,7 +29,7 @@ struct AddFileCreatedBody {
   int64_t MaxChunksCount = 0;
   int64_t MinChunkSize = 0;
   std::string StorageType{};
-  VUSK_JSON_RECORD(AddFileCreatedBody)
+  VUSK_CLOUD_INLINE_BODY(AddFileCreatedBody, "addFileCreated")
 };
 
 // The body of FinalizeFile, always sent.
@@ -40,7 +40,7 @@ struct FinalizeFileBody {
   int64_t ChunkSize = 0;
   clientmodels::Metadata FileExtras{};
   std::optional<int64_t> Size{};
-  VUSK_JSON_RECORD(FinalizeFileBody)
+  VUSK_CLOUD_INLINE_BODY(FinalizeFileBody, "extras")
 };
 
 struct AddChunksParams : runtime::Params {

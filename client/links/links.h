@@ -19,7 +19,7 @@ namespace vusk::client::links {
 // The body of NotifyLinkDownloaded, always sent ({} without a secret).
 struct NotifyLinkDownloadedBody {
   std::string Secret{};
-  VUSK_JSON_RECORD(NotifyLinkDownloadedBody)
+  VUSK_CLOUD_INLINE_BODY(NotifyLinkDownloadedBody, "notifyDownloaded")
 };
 
 struct CreatePackageLinkParams : runtime::Params {

@@ -20,7 +20,7 @@ namespace vusk::client::packages {
 struct UpdatePackageExpiryBody {
   std::optional<base::Time> Expiry{};
   std::optional<bool> UnlimitedStorage{};
-  VUSK_JSON_RECORD(UpdatePackageExpiryBody)
+  VUSK_CLOUD_INLINE_BODY(UpdatePackageExpiryBody, "package")
 };
 
 struct ArchivePackageParams : runtime::Params {

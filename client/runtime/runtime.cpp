@@ -6,6 +6,7 @@
 
 #include "pkg/base/text.h"
 #include "pkg/errors/url_error.h"
+#include "pkg/jsonmodel/failure.h"
 #include "pkg/jsonmodel/formats.h"
 #include "pkg/transport/transport.h"
 
@@ -370,6 +371,17 @@ base::FailurePtr ReadDefault(const CloudResponse& r, const Decoder& d, detail::M
     return std::make_shared<CloudAPIError>(std::string(kUnexpectedSuccess), def, r.status_code);
   }
   return def;
+}
+
+errors::ErrorPtr ValidateInline(const jsonmodel::RecordInfo& info, const void* body,
+                                const jsonmodel::Formats* formats, std::string_view path) {
+  return jsonmodel::Prefix(jsonmodel::detail::Validate(info, body, formats), path);
+}
+
+errors::ErrorPtr ContextValidateInline(const jsonmodel::RecordInfo& info, const void* body,
+                                       const jsonmodel::CheckContext& ctx, const jsonmodel::Formats* formats,
+                                       std::string_view path) {
+  return jsonmodel::Prefix(jsonmodel::detail::ContextValidate(info, body, ctx, formats), path);
 }
 
 ServiceClient::ServiceClient(CloudTransportPtr transport, const jsonmodel::Formats* formats)

@@ -530,4 +530,31 @@ CallResult2<A, B> Call2(const CloudTransport& transport, const OperationInfo& in
   return {std::move(first), std::static_pointer_cast<const B>(detail::Take(o, B::kCode)), std::move(o.err)};
 }
 
+// The checks of an inline body type, its failures named below `path`: the body parameter's name
+// for a request body ("extras.size"), the operation id and answer suffix for an answer
+// ("addFileCreated.storage_type").
+errors::ErrorPtr ValidateInline(const jsonmodel::RecordInfo& info, const void* body,
+                                const jsonmodel::Formats* formats, std::string_view path);
+errors::ErrorPtr ContextValidateInline(const jsonmodel::RecordInfo& info, const void* body,
+                                       const jsonmodel::CheckContext& ctx, const jsonmodel::Formats* formats,
+                                       std::string_view path);
+
 }  // namespace vusk::client::runtime
+
+// Declares the record operations inside an inline body type (as VUSK_JSON_RECORD does), with its
+// check failures named below `path` (see ValidateInline). Define Info() with VUSK_JSON_RECORD_DEFINE.
+#define VUSK_CLOUD_INLINE_BODY(Type, path)                                                             \
+  static const ::vusk::jsonmodel::RecordInfo& Info();                                                  \
+  ::vusk::errors::ErrorPtr Validate(const ::vusk::jsonmodel::Formats* formats = nullptr) const {       \
+    return ::vusk::client::runtime::ValidateInline(Info(), this, formats, path);                       \
+  }                                                                                                    \
+  ::vusk::errors::ErrorPtr ContextValidate(const ::vusk::jsonmodel::CheckContext& ctx = {},            \
+                                           const ::vusk::jsonmodel::Formats* formats = nullptr) const {\
+    return ::vusk::client::runtime::ContextValidateInline(Info(), this, ctx, formats, path);           \
+  }                                                                                                    \
+  ::vusk::errors::Result<std::string> MarshalBinary() const {                                          \
+    return ::vusk::jsonmodel::MarshalBinary(this);                                                     \
+  }                                                                                                    \
+  ::vusk::errors::ErrorPtr UnmarshalBinary(std::string_view bytes) {                                   \
+    return ::vusk::jsonmodel::UnmarshalBinary(bytes, *this);                                           \
+  }

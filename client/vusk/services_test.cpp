@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "client/vusk/vusk_client.h"
+#include "pkg/jsonmodel/failure.h"
+#include "pkg/jsonmodel/formats.h"
 #include "pkg/test/http_server.h"
 #include "pkg/transport/transport.h"
 
@@ -600,6 +602,64 @@ TEST(ServiceRecords, DefaultsReplaceTheWholeRecord) {
   EXPECT_NE(body.Validate(), nullptr);  // size is required
   body.Size = 0;
   EXPECT_EQ(body.Validate(), nullptr);
+}
+
+// The names of the single failures of a check, in order.
+std::vector<std::string> FailureNames(const errors::ErrorPtr& err) {
+  std::vector<std::string> names;
+  std::function<void(const errors::ErrorPtr&)> walk = [&](const errors::ErrorPtr& e) {
+    if (auto c = base::As<jsonmodel::CompositeFailure>(e)) {
+      for (const auto& m : c->Members()) walk(m);
+    } else if (auto v = base::As<jsonmodel::ValidationFailure>(e)) {
+      names.push_back(v->Name() + " in " + v->In());
+    } else if (e) {
+      names.push_back("? " + base::Message(e));
+    }
+  };
+  walk(err);
+  return names;
+}
+
+TEST(ServiceRecords, InlineBodiesNameTheirFailuresBelowTheirPath) {
+  using Names = std::vector<std::string>;
+  files::FinalizeFileBody finalize;
+  auto err = finalize.Validate();
+  ASSERT_NE(base::As<jsonmodel::CompositeFailure>(err), nullptr) << base::Message(err);
+  EXPECT_EQ(err->Code(), 422);
+  EXPECT_EQ(FailureNames(err), Names{"extras.size in body"});
+
+  files::AddFileCreatedBody answer;
+  EXPECT_EQ(answer.Validate(), nullptr);
+  answer.AltStorageType = "gcs";
+  answer.CreateBlueprint.emplace().Method = "FETCH";
+  answer.StorageType = "";  // unset: not checked
+  EXPECT_EQ(FailureNames(answer.Validate()),
+            (Names{"addFileCreated.storage_type in body", "addFileCreated.createBlueprint.method in body"}));
+  answer.StorageType = "S3";  // the values are compared case-sensitively
+  EXPECT_EQ(FailureNames(answer.Validate()).back(), "addFileCreated.storageType in body");
+
+  // Only the file is checked for read-only values.
+  answer.File.emplace().ID = "f1";
+  EXPECT_EQ(FailureNames(answer.ContextValidate(jsonmodel::CheckContext{.request = true})),
+            Names{"addFileCreated.file.id in body"});
+
+  // A date-time the registry refuses.
+  jsonmodel::Formats strict;
+  strict.Add("date-time", [](std::string_view) { return false; });
+  packages::UpdatePackageExpiryBody expiry;
+  EXPECT_EQ(expiry.Validate(&strict), nullptr);
+  expiry.Expiry = base::Time::Date(2024, 3, 1, 0, 0, 0, 0, 0);
+  EXPECT_EQ(FailureNames(expiry.Validate(&strict)), Names{"package.expiry in body"});
+  EXPECT_EQ(expiry.Validate(), nullptr);
+
+  // Bytes that are not JSON leave the body as it was.
+  links::NotifyLinkDownloadedBody notify;
+  notify.Secret = "s";
+  EXPECT_NE(notify.UnmarshalBinary("{\"secret\":"), nullptr);
+  EXPECT_EQ(notify.Secret, "s");
+  ASSERT_EQ(notify.UnmarshalBinary("{\"secret\":\"t\"}"), nullptr);
+  EXPECT_EQ(notify.Secret, "t");
+  EXPECT_EQ(notify.MarshalBinary().value, "{\"secret\":\"t\"}");
 }
 
 // Each declaration against the backend's operation tables: method, path, parameters (in writing
