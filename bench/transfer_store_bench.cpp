@@ -44,9 +44,15 @@ void BM_UploadChunkCompletions(benchmark::State& state) {
                                                .packageToken = "tok",
                                                .chunkSize = kChunk},
                                               "name");
-  s.store->SaveUploadInfo("u1", State::kTransferring, nullptr, Time::Now(), std::nullopt,
-                          vusk::transfer::UploadType::kTeamUpload, "team", "", "name", "", "pkg", "Package",
-                          "tok", {}, {}, "", "", 0, -1, kChunk, false, std::nullopt);
+  s.store->SaveUploadInfo({.uploadID = "u1",
+                           .state = State::kTransferring,
+                           .start = Time::Now(),
+                           .ownerID = "team",
+                           .name = "name",
+                           .packageID = "pkg",
+                           .packageName = "Package",
+                           .packageToken = "tok",
+                           .chunkSize = kChunk});
   const std::vector<uint8_t> collector(200, 'c');  // the size of a typical parts record
   int n = 0;
   vusk::bench::ProcessCPU cpu;
@@ -66,7 +72,8 @@ void BM_UploadChunkCompletions(benchmark::State& state) {
     cpu.Stop();
   }
   state.SetItemsProcessed(state.iterations() * kCompletions);
-  state.counters["process_cpu_per_item"] = vusk::bench::PerItem(cpu.Seconds(), state.iterations() * kCompletions);
+  state.counters["process_cpu_per_item"] =
+      vusk::bench::PerItem(cpu.Seconds(), state.iterations() * kCompletions);
 }
 BENCHMARK(BM_UploadChunkCompletions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -81,9 +88,17 @@ void BM_DownloadChunkCompletions(benchmark::State& state) {
                                                .linkID = "link",
                                                .linkSecret = "secret",
                                                .chunkSize = kChunk});
-  s.store->SaveDownloadInfo("d1", State::kTransferring, nullptr, Time::Now(), std::nullopt, "name", "",
-                            vusk::transfer::DownloadType::kUserDownload, "pkg", "Package", "tok", "link",
-                            "secret", std::nullopt, "/dst", "", "", "", 0, -1, kChunk, false, std::nullopt);
+  s.store->SaveDownloadInfo({.transferID = "d1",
+                             .state = State::kTransferring,
+                             .start = Time::Now(),
+                             .name = "name",
+                             .packageID = "pkg",
+                             .packageName = "Package",
+                             .packageToken = "tok",
+                             .linkID = "link",
+                             .linkSecret = "secret",
+                             .dstFolder = "/dst",
+                             .chunkSize = kChunk});
   int n = 0;
   vusk::bench::ProcessCPU cpu;
   for (auto _ : state) {
@@ -101,7 +116,8 @@ void BM_DownloadChunkCompletions(benchmark::State& state) {
     cpu.Stop();
   }
   state.SetItemsProcessed(state.iterations() * kCompletions);
-  state.counters["process_cpu_per_item"] = vusk::bench::PerItem(cpu.Seconds(), state.iterations() * kCompletions);
+  state.counters["process_cpu_per_item"] =
+      vusk::bench::PerItem(cpu.Seconds(), state.iterations() * kCompletions);
 }
 BENCHMARK(BM_DownloadChunkCompletions)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -52,6 +52,60 @@ struct TransfersSummary {
   bool operator==(const TransfersSummary&) const = default;
 };
 
+// The whole stored row of a new upload, with its PubNub publishers and empty directories
+// (SaveUploadInfo).
+struct UploadInfo {
+  std::string uploadID{};
+  State state = State::kPaused;
+  errors::ErrorPtr uploadErr{};
+  base::Time start{};
+  std::optional<base::Time> end{};
+  UploadType uploadType = UploadType::kTeamUpload;
+  std::string ownerID{};
+  std::string teamspaceID{};
+  std::string name{};
+  std::string description{};
+  std::string packageID{};
+  std::string packageName{};
+  std::string packageToken{};
+  std::vector<std::shared_ptr<progress::Publisher>> progressPublishers{};
+  std::vector<EmptyDirectory> emptyDirs{};
+  std::string source{};
+  std::string sourceID{};
+  int32_t priority = 0;
+  int32_t fifoRank = -1;
+  int64_t chunkSize = 0;
+  bool verified = false;
+  std::optional<PropertyMap> properties{};
+};
+
+// The whole stored row of a new download (SaveDownloadInfo).
+struct DownloadInfo {
+  std::string transferID{};
+  State state = State::kPaused;
+  errors::ErrorPtr downloadErr{};
+  base::Time start{};
+  std::optional<base::Time> end{};
+  std::string name{};
+  std::string description{};
+  DownloadType downloadType = DownloadType::kUserDownload;
+  std::string packageID{};
+  std::string packageName{};
+  std::string packageToken{};
+  std::string linkID{};
+  std::string linkSecret{};
+  std::optional<std::string> linkPassword{};  // none is stored as the empty text
+  std::string dstFolder{};
+  std::string source{};
+  std::string sourceID{};
+  std::string teamspaceID{};
+  int32_t priority = 0;
+  int32_t fifoRank = -1;
+  int64_t chunkSize = 0;
+  bool verified = false;
+  std::optional<PropertyMap> properties{};
+};
+
 // The stored values of one Uploads row, in the order the row readers select them.
 struct UploadRow {
   std::string uploadID, state;
@@ -120,26 +174,9 @@ class Storage {
 
   // The whole Uploads row of a new upload (Size and Progress 0), its PubNub publishers and its
   // empty directories, in one job.
-  errors::ErrorPtr SaveUploadInfo(const std::string& uploadID, State state, const errors::ErrorPtr& uploadErr,
-                                  base::Time start, std::optional<base::Time> end, UploadType uploadType,
-                                  const std::string& ownerID, const std::string& teamspaceID,
-                                  const std::string& name, const std::string& description,
-                                  const std::string& packageID, const std::string& packageName,
-                                  const std::string& packageToken,
-                                  const std::vector<std::shared_ptr<progress::Publisher>>& progressPublishers,
-                                  const std::vector<EmptyDirectory>& emptyDirs, const std::string& source,
-                                  const std::string& sourceID, int32_t priority, int32_t fifoRank,
-                                  int64_t chunkSize, bool verified,
-                                  const std::optional<PropertyMap>& properties);
+  errors::ErrorPtr SaveUploadInfo(const UploadInfo& info);
   // The whole Downloads row of a new download (Size and Progress 0).
-  errors::ErrorPtr SaveDownloadInfo(
-      const std::string& transferID, State state, const errors::ErrorPtr& downloadErr, base::Time start,
-      std::optional<base::Time> end, const std::string& name, const std::string& description,
-      DownloadType downloadType, const std::string& packageID, const std::string& packageName,
-      const std::string& packageToken, const std::string& linkID, const std::string& linkSecret,
-      const std::optional<std::string>& linkPassword, const std::string& dstFolder, const std::string& source,
-      const std::string& sourceID, const std::string& teamspaceID, int32_t priority, int32_t fifoRank,
-      int64_t chunkSize, bool verified, const std::optional<PropertyMap>& properties);
+  errors::ErrorPtr SaveDownloadInfo(const DownloadInfo& info);
   // One row per empty directory the upload holds when the job runs; rows are only added.
   errors::ErrorPtr SaveUploadEmptyDirectories(const UploadPtr& upload);
 

@@ -54,45 +54,38 @@ errors::Result<std::vector<uint8_t>> propertiesBlob(const std::optional<Property
 
 }  // namespace
 
-errors::ErrorPtr Storage::SaveUploadInfo(
-    const std::string& uploadID, State state, const errors::ErrorPtr& uploadErr, base::Time start,
-    std::optional<base::Time> end, UploadType uploadType, const std::string& ownerID,
-    const std::string& teamspaceID, const std::string& name, const std::string& description,
-    const std::string& packageID, const std::string& packageName, const std::string& packageToken,
-    const std::vector<std::shared_ptr<progress::Publisher>>& progressPublishers,
-    const std::vector<EmptyDirectory>& emptyDirs, const std::string& source, const std::string& sourceID,
-    int32_t priority, int32_t fifoRank, int64_t chunkSize, bool verified,
-    const std::optional<PropertyMap>& properties) {
-  auto [blob, blobErr] = propertiesBlob(properties);
+errors::ErrorPtr Storage::SaveUploadInfo(const UploadInfo& info) {
+  const std::string& uploadID = info.uploadID;
+  auto [blob, blobErr] = propertiesBlob(info.properties);
   if (blobErr) return blobErr;
   std::vector<Value> row = {uploadID,
-                            std::string(String(state)),
+                            std::string(String(info.state)),
                             int64_t{0},
                             int64_t{0},
-                            errorCodeOf(uploadErr),
-                            errorTextOf(uploadErr),
-                            storage::ToValue(start),
-                            storage::ToValue(endTimeOf(end)),
-                            storage::ToValue(static_cast<int64_t>(uploadType)),
-                            ownerID,
-                            teamspaceID,
-                            name,
-                            description,
-                            packageID,
-                            packageName,
-                            packageToken,
-                            source,
-                            sourceID,
-                            storage::ToValue(priority),
-                            storage::ToValue(fifoRank),
-                            chunkSize,
-                            storage::ToValue(verified),
+                            errorCodeOf(info.uploadErr),
+                            errorTextOf(info.uploadErr),
+                            storage::ToValue(info.start),
+                            storage::ToValue(endTimeOf(info.end)),
+                            storage::ToValue(static_cast<int64_t>(info.uploadType)),
+                            info.ownerID,
+                            info.teamspaceID,
+                            info.name,
+                            info.description,
+                            info.packageID,
+                            info.packageName,
+                            info.packageToken,
+                            info.source,
+                            info.sourceID,
+                            storage::ToValue(info.priority),
+                            storage::ToValue(info.fifoRank),
+                            info.chunkSize,
+                            storage::ToValue(info.verified),
                             std::move(blob)};
   return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     if (auto e = execStatement(tx, kReplaceUpload, row, "write upload transfer info", storage::kCodeInsert)) {
       return e;
     }
-    for (const auto& publisher : progressPublishers) {
+    for (const auto& publisher : info.progressPublishers) {
       auto pubnub = std::dynamic_pointer_cast<progress::PubNubUploadProgressPublisher>(publisher);
       if (!pubnub) continue;
       if (auto e = execStatement(
@@ -105,7 +98,7 @@ errors::ErrorPtr Storage::SaveUploadInfo(
         return e;
       }
     }
-    return saveUploadEmptyDirectories(tx, uploadID, emptyDirs);
+    return saveUploadEmptyDirectories(tx, uploadID, info.emptyDirs);
   });
 }
 
@@ -129,41 +122,34 @@ errors::ErrorPtr Storage::SaveUploadEmptyDirectories(const UploadPtr& upload) {
   });
 }
 
-errors::ErrorPtr Storage::SaveDownloadInfo(
-    const std::string& transferID, State state, const errors::ErrorPtr& downloadErr, base::Time start,
-    std::optional<base::Time> end, const std::string& name, const std::string& description,
-    DownloadType downloadType, const std::string& packageID, const std::string& packageName,
-    const std::string& packageToken, const std::string& linkID, const std::string& linkSecret,
-    const std::optional<std::string>& linkPassword, const std::string& dstFolder, const std::string& source,
-    const std::string& sourceID, const std::string& teamspaceID, int32_t priority, int32_t fifoRank,
-    int64_t chunkSize, bool verified, const std::optional<PropertyMap>& properties) {
-  auto [blob, blobErr] = propertiesBlob(properties);
+errors::ErrorPtr Storage::SaveDownloadInfo(const DownloadInfo& info) {
+  auto [blob, blobErr] = propertiesBlob(info.properties);
   if (blobErr) return blobErr;
-  std::vector<Value> row = {transferID,
-                            std::string(String(state)),
+  std::vector<Value> row = {info.transferID,
+                            std::string(String(info.state)),
                             int64_t{0},
                             int64_t{0},
-                            errorCodeOf(downloadErr),
-                            errorTextOf(downloadErr),
-                            storage::ToValue(start),
-                            storage::ToValue(endTimeOf(end)),
-                            name,
-                            description,
-                            storage::ToValue(static_cast<int64_t>(downloadType)),
-                            packageID,
-                            packageName,
-                            packageToken,
-                            linkID,
-                            linkSecret,
-                            linkPassword.value_or(""),
-                            dstFolder,
-                            source,
-                            sourceID,
-                            teamspaceID,
-                            storage::ToValue(priority),
-                            storage::ToValue(fifoRank),
-                            chunkSize,
-                            storage::ToValue(verified),
+                            errorCodeOf(info.downloadErr),
+                            errorTextOf(info.downloadErr),
+                            storage::ToValue(info.start),
+                            storage::ToValue(endTimeOf(info.end)),
+                            info.name,
+                            info.description,
+                            storage::ToValue(static_cast<int64_t>(info.downloadType)),
+                            info.packageID,
+                            info.packageName,
+                            info.packageToken,
+                            info.linkID,
+                            info.linkSecret,
+                            info.linkPassword.value_or(""),
+                            info.dstFolder,
+                            info.source,
+                            info.sourceID,
+                            info.teamspaceID,
+                            storage::ToValue(info.priority),
+                            storage::ToValue(info.fifoRank),
+                            info.chunkSize,
+                            storage::ToValue(info.verified),
                             std::move(blob)};
   return execJob(storageManager_, kReplaceDownload, std::move(row), "write download transfer info",
                  storage::kCodeInsert);

@@ -30,10 +30,27 @@ errors::ErrorPtr SaveUpload(StoreFixture& s, const std::string& id, State state,
   std::vector<std::shared_ptr<progress::Publisher>> publishers = {
       progress::NewPubNubUploadProgressPublisher("pub-1", channel, "auth", "pk", "sk"),
       std::make_shared<OtherPublisher>()};
-  return s.store->SaveUploadInfo(id, state, errors::New("quota reached", 0x50403), TestTime(1), std::nullopt,
-                                 UploadType::kPortalUpload, "portal-1", "space-1", "name", "desc", "pkg",
-                                 "Package", "tok", publishers, dirs, "team_upload_automation", "auto-1", 7, 3,
-                                 2048, true, Props("k", R"({"b":2,"a":"<x>"})"));
+  return s.store->SaveUploadInfo({.uploadID = id,
+                                  .state = state,
+                                  .uploadErr = errors::New("quota reached", 0x50403),
+                                  .start = TestTime(1),
+                                  .uploadType = UploadType::kPortalUpload,
+                                  .ownerID = "portal-1",
+                                  .teamspaceID = "space-1",
+                                  .name = "name",
+                                  .description = "desc",
+                                  .packageID = "pkg",
+                                  .packageName = "Package",
+                                  .packageToken = "tok",
+                                  .progressPublishers = publishers,
+                                  .emptyDirs = dirs,
+                                  .source = "team_upload_automation",
+                                  .sourceID = "auto-1",
+                                  .priority = 7,
+                                  .fifoRank = 3,
+                                  .chunkSize = 2048,
+                                  .verified = true,
+                                  .properties = Props("k", R"({"b":2,"a":"<x>"})")});
 }
 
 TEST(StoreSave, UploadRowWithPublishersAndEmptyDirectoriesLoadsBack) {
@@ -98,12 +115,24 @@ TEST(StoreSave, SavingAnUploadAgainReplacesItsRowAndPublishersByID) {
 
 TEST(StoreSave, DownloadRowWithoutPasswordLoadsBack) {
   StoreFixture s;
-  ASSERT_EQ(
-      s.store->SaveDownloadInfo("d1", State::kPaused, nullptr, TestTime(1), TestTime(9), "pkg folder", "desc",
-                                DownloadType::kAutomationDownload, "pkg", "Package", "tok", "link-1",
-                                "secret", std::nullopt, "/dst/pkg folder", "portal_download_automation",
-                                "auto-2", "space", 2, -1, 4096, false, std::nullopt),
-      nullptr);
+  ASSERT_EQ(s.store->SaveDownloadInfo({.transferID = "d1",
+                                       .start = TestTime(1),
+                                       .end = TestTime(9),
+                                       .name = "pkg folder",
+                                       .description = "desc",
+                                       .downloadType = DownloadType::kAutomationDownload,
+                                       .packageID = "pkg",
+                                       .packageName = "Package",
+                                       .packageToken = "tok",
+                                       .linkID = "link-1",
+                                       .linkSecret = "secret",
+                                       .dstFolder = "/dst/pkg folder",
+                                       .source = "portal_download_automation",
+                                       .sourceID = "auto-2",
+                                       .teamspaceID = "space",
+                                       .priority = 2,
+                                       .chunkSize = 4096}),
+            nullptr);
   EXPECT_EQ(
       s.rows("SELECT LinkPassword || '|' || ErrorCode || '|' || ErrorText || '|' || Properties || '|' || "
              "Size || '|' || Progress FROM Downloads"),
@@ -120,9 +149,18 @@ TEST(StoreSave, DownloadRowWithoutPasswordLoadsBack) {
   EXPECT_EQ(d->Error(), nullptr);
   EXPECT_EQ(d->ChunkSize(), 4096);
 
-  ASSERT_EQ(s.store->SaveDownloadInfo("d2", State::kPaused, nullptr, TestTime(1), std::nullopt, "n", "", {},
-                                      "p", "P", "t", "l", "s", std::string("pw"), "/dst", "", "", "", 0, -1,
-                                      1, false, PropertyMap{}),
+  ASSERT_EQ(s.store->SaveDownloadInfo({.transferID = "d2",
+                                       .start = TestTime(1),
+                                       .name = "n",
+                                       .packageID = "p",
+                                       .packageName = "P",
+                                       .packageToken = "t",
+                                       .linkID = "l",
+                                       .linkSecret = "s",
+                                       .linkPassword = "pw",
+                                       .dstFolder = "/dst",
+                                       .chunkSize = 1,
+                                       .properties = PropertyMap{}}),
             nullptr);
   EXPECT_EQ(s.rows("SELECT LinkPassword || '|' || Properties FROM Downloads WHERE TransferID='d2'"),
             Strings{"pw|{}"});

@@ -37,14 +37,29 @@ struct StoreFixture {
   storage::Manager& m() { return *db.manager; }
   // A plain row of a new upload or download.
   errors::ErrorPtr saveUpload(const std::string& id, State state = State::kPaused) {
-    return store->SaveUploadInfo(id, state, nullptr, TestTime(0), std::nullopt, UploadType::kTeamUpload,
-                                 "team", "", "n", "", "p", "P", "t", {}, {}, "", "", 0, -1, 100, false,
-                                 std::nullopt);
+    return store->SaveUploadInfo({.uploadID = id,
+                                  .state = state,
+                                  .start = TestTime(0),
+                                  .ownerID = "team",
+                                  .name = "n",
+                                  .packageID = "p",
+                                  .packageName = "P",
+                                  .packageToken = "t",
+                                  .chunkSize = 100});
   }
   errors::ErrorPtr saveDownload(const std::string& id, State state = State::kPaused, int32_t fifoRank = -1) {
-    return store->SaveDownloadInfo(id, state, nullptr, TestTime(0), std::nullopt, "n", "", {}, "p", "P", "t",
-                                   "l", "s", std::nullopt, "/dst", "", "", "", 0, fifoRank, 100, false,
-                                   std::nullopt);
+    return store->SaveDownloadInfo({.transferID = id,
+                                    .state = state,
+                                    .start = TestTime(0),
+                                    .name = "n",
+                                    .packageID = "p",
+                                    .packageName = "P",
+                                    .packageToken = "t",
+                                    .linkID = "l",
+                                    .linkSecret = "s",
+                                    .dstFolder = "/dst",
+                                    .fifoRank = fifoRank,
+                                    .chunkSize = 100});
   }
   // The one column of each row, as text.
   std::vector<std::string> rows(const std::string& sql, std::vector<storage::Value> args = {}) {
