@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libboost1.81-dev libssl-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libyaml-cpp-dev libfmt-dev
+  nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libnghttp2-dev
 )
 
 # Node.js for the storage emulators; npm comes with it on some set-ups, as a package on others.

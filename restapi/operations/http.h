@@ -1,0 +1,60 @@
+#pragma once
+
+// The request and the answer as the local API's runtime sees them: plain values that the HTTP
+// server fills and sends, so that no HTTP library shows through the operations.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vusk::restapi::operations {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;  // as sent
+  std::string target;  // as sent: the escaped path and the query
+  Headers headers;     // in the order sent
+  std::string body;    // read whole by the server
+  // The declared length; unset when the request declared none (chunked).
+  std::optional<int64_t> content_length;
+
+  // Filled by the router: the path values of the matched route, percent-decoded.
+  mutable std::vector<std::pair<std::string, std::string>> path_values;
+
+  // The escaped path: the target up to "?".
+  std::string_view Path() const;
+  // The query as sent, without "?".
+  std::string_view RawQuery() const;
+  // The first value of a header (name compared without case), or null.
+  const std::string* Header(std::string_view name) const;
+  // Every value of a header, in order.
+  std::vector<std::string_view> HeaderValues(std::string_view name) const;
+  // A path value by name, or null.
+  const std::string* PathValue(std::string_view name) const;
+  bool IsHead() const;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // The answer could not be written whole: the server ends the exchange and closes the connection.
+  bool abandoned = false;
+
+  // Replaces every value of the header.
+  void SetHeader(std::string_view name, std::string value);
+  const std::string* Header(std::string_view name) const;
+};
+
+// The local API as one callable: it fills the answer to a request. Called from many threads.
+using HTTPHandler = std::function<void(const Request&, Response&)>;
+
+// ASCII case-insensitive comparison of header names and media types.
+bool EqualFold(std::string_view a, std::string_view b);
+
+}  // namespace vusk::restapi::operations

@@ -1,0 +1,172 @@
+#pragma once
+
+// Settings operations: rate limits, network interfaces, FIFO mode, workers and disk write modes.
+
+#include "models/models.h"
+#include "restapi/operations/declare.h"
+#include "restapi/operations/inline_bodies.h"
+
+namespace vusk::restapi::operations {
+
+struct GetDiskJobCountStatusParams {
+  const Request* HTTPRequest = nullptr;
+};
+using GetDiskJobCountStatusOK = OKResponder<models::DiskJobCountStatus>;
+using GetDiskJobCountStatusDefault = DefaultResponder;
+
+struct GetDiskWriteModesParams {
+  const Request* HTTPRequest = nullptr;
+};
+using GetDiskWriteModesOK = OKResponder<std::optional<models::DiskWriteModesStatus>>;
+using GetDiskWriteModesDefault = DefaultResponder;
+
+struct SetDiskWriteModesParams {
+  const Request* HTTPRequest = nullptr;
+  std::optional<models::DiskWriteModesStatus> DiskWriteModesStatus;
+};
+using SetDiskWriteModesOK = OKResponder<std::optional<models::DiskWriteModesStatus>>;
+using SetDiskWriteModesDefault = DefaultResponder;
+
+struct RecalibrateAutomaticDiskWriteModesParams {
+  const Request* HTTPRequest = nullptr;
+  std::vector<std::string> DiskIDs;
+};
+using RecalibrateAutomaticDiskWriteModesOK = OKResponder<std::optional<models::OK>>;
+using RecalibrateAutomaticDiskWriteModesDefault = DefaultResponder;
+
+struct GetGlobalDownloadRateLimitParams {
+  const Request* HTTPRequest = nullptr;
+};
+using GetGlobalDownloadRateLimitOK = OKResponder<std::optional<models::RateLimitResp>>;
+using GetGlobalDownloadRateLimitDefault = DefaultResponder;
+
+struct SetGlobalDownloadRateLimitParams {
+  const Request* HTTPRequest = nullptr;
+  std::optional<models::RateLimitRequest> RateLimitData;
+};
+using SetGlobalDownloadRateLimitOK = OKResponder<std::optional<models::OK>>;
+using SetGlobalDownloadRateLimitDefault = DefaultResponder;
+
+struct GetInterfaceDownloadRateLimitParams {
+  const Request* HTTPRequest = nullptr;
+  std::string IfaceID;
+};
+using GetInterfaceDownloadRateLimitOK = OKResponder<std::optional<models::RateLimitResp>>;
+using GetInterfaceDownloadRateLimitDefault = DefaultResponder;
+
+struct SetInterfaceDownloadRateLimitParams {
+  const Request* HTTPRequest = nullptr;
+  std::string IfaceID;
+  std::optional<models::RateLimitRequest> RateLimitData;
+};
+using SetInterfaceDownloadRateLimitOK = OKResponder<std::optional<models::OK>>;
+using SetInterfaceDownloadRateLimitDefault = DefaultResponder;
+
+struct GetDownloadRateLimitsParams {
+  const Request* HTTPRequest = nullptr;
+};
+using GetDownloadRateLimitsOK = OKResponder<std::optional<models::RateLimitsResp>>;
+using GetDownloadRateLimitsDefault = DefaultResponder;
+
+struct SetDownloadRateLimitsParams {
+  const Request* HTTPRequest = nullptr;
+  models::RateLimitsRequest RateLimitData;
+};
+using SetDownloadRateLimitsOK = OKResponder<std::optional<models::OK>>;
+using SetDownloadRateLimitsDefault = DefaultResponder;
+
+struct GetGlobalUploadRateLimitParams {
+  const Request* HTTPRequest = nullptr;
+};
+using GetGlobalUploadRateLimitOK = OKResponder<std::optional<models::RateLimitResp>>;
+using GetGlobalUploadRateLimitDefault = DefaultResponder;
+
+struct SetGlobalUploadRateLimitParams {
+  const Request* HTTPRequest = nullptr;
+  std::optional<models::RateLimitRequest> RateLimitData;
+};
+using SetGlobalUploadRateLimitOK = OKResponder<std::optional<models::OK>>;
+using SetGlobalUploadRateLimitDefault = DefaultResponder;
+
+struct GetInterfaceUploadRateLimitParams {
+  const Request* HTTPRequest = nullptr;
+  std::string IfaceID;
+};
+using GetInterfaceUploadRateLimitOK = OKResponder<std::optional<models::RateLimitResp>>;
+using GetInterfaceUploadRateLimitDefault = DefaultResponder;
+
+struct SetInterfaceUploadRateLimitParams {
+  const Request* HTTPRequest = nullptr;
+  std::string IfaceID;
+  std::optional<models::RateLimitRequest> RateLimitData;
+};
+using SetInterfaceUploadRateLimitOK = OKResponder<std::optional<models::OK>>;
+using SetInterfaceUploadRateLimitDefault = DefaultResponder;
+
+struct GetUploadRateLimitsParams {
+  const Request* HTTPRequest = nullptr;
+};
+using GetUploadRateLimitsOK = OKResponder<std::optional<models::RateLimitsResp>>;
+using GetUploadRateLimitsDefault = DefaultResponder;
+
+struct SetUploadRateLimitsParams {
+  const Request* HTTPRequest = nullptr;
+  models::RateLimitsRequest RateLimitData;
+};
+using SetUploadRateLimitsOK = OKResponder<std::optional<models::OK>>;
+using SetUploadRateLimitsDefault = DefaultResponder;
+
+struct GetFifoModeStatusParams {
+  const Request* HTTPRequest = nullptr;
+};
+using GetFifoModeStatusOK = OKResponder<std::optional<models::FifoModeStatus>>;
+using GetFifoModeStatusDefault = DefaultResponder;
+
+struct SetFifoModeStatusParams {
+  const Request* HTTPRequest = nullptr;
+  std::optional<models::FifoModeStatus> FifoModeStatus;
+};
+using SetFifoModeStatusOK = OKResponder<std::optional<models::FifoModeStatus>>;
+using SetFifoModeStatusDefault = DefaultResponder;
+
+struct GetMulticonnectEnabledParams {
+  const Request* HTTPRequest = nullptr;
+};
+using GetMulticonnectEnabledOK = OKResponder<std::optional<models::EnabledStatus>>;
+using GetMulticonnectEnabledDefault = DefaultResponder;
+
+struct SetMulticonnectEnabledParams {
+  const Request* HTTPRequest = nullptr;
+  std::optional<models::EnabledStatus> EnabledStatus;
+};
+using SetMulticonnectEnabledOK = OKResponder<std::optional<models::EnabledStatus>>;
+using SetMulticonnectEnabledDefault = DefaultResponder;
+
+struct SetMulticonnectIfaceEnabledParams {
+  const Request* HTTPRequest = nullptr;
+  std::optional<models::EnabledStatus> EnabledStatus;
+  std::string ID;
+};
+using SetMulticonnectIfaceEnabledOK = OKResponder<std::optional<models::OK>>;
+using SetMulticonnectIfaceEnabledDefault = DefaultResponder;
+
+struct GetMulticonnectStatusParams {
+  const Request* HTTPRequest = nullptr;
+};
+using GetMulticonnectStatusOK = OKResponder<std::optional<models::MulipathStatus>>;
+using GetMulticonnectStatusDefault = DefaultResponder;
+
+struct GetWorkerCountParams {
+  const Request* HTTPRequest = nullptr;
+};
+using GetWorkerCountOK = OKResponder<std::optional<models::WorkerCountResp>>;
+using GetWorkerCountDefault = DefaultResponder;
+
+struct SetWorkerCountParams {
+  const Request* HTTPRequest = nullptr;
+  SetWorkerCountBody Count;
+};
+using SetWorkerCountOK = OKResponder<std::optional<models::WorkerCountResp>>;
+using SetWorkerCountDefault = DefaultResponder;
+
+}  // namespace vusk::restapi::operations

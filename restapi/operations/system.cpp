@@ -1,0 +1,68 @@
+#include "restapi/operations/system.h"
+
+#include "restapi/operations/vusk_api.h"
+
+namespace vusk::restapi::operations {
+namespace {
+
+constexpr Param kPackageInfoParams[] = {
+    Form<&PackageInfoParams::Password>("password"),
+    Form<&PackageInfoParams::URL>("url"),
+};
+
+constexpr Param kTestDiskReadWriteParams[] = {
+    Body<&TestDiskReadWriteParams::TestParams>("testParams"),
+};
+
+}  // namespace
+
+VUSK_OPERATION(About, {.id = "about",
+                       .method = "GET",
+                       .path = "/about",
+                       .tag = "system",
+                       .summary = "Version of the agent and of the backend",
+                       .ok = Ref<models::SystemInfo>()})
+VUSK_OPERATION(Health, {.id = "health",
+                        .method = "GET",
+                        .path = "/health",
+                        .tag = "system",
+                        .summary = "Whether the agent is serving",
+                        .ok = Ref<models::OK>(),
+                        .no_error_answer = true})
+VUSK_OPERATION(PackageInfo, {.id = "packageInfo",
+                             .method = "GET",
+                             .path = "/package",
+                             .tag = "system",
+                             .summary = "Read a package from its share link",
+                             .params = kPackageInfoParams,
+                             .ok = Ref<models::PackageInfo>(),
+                             .processed = Ref<models::PartialPackageInfo>()})
+VUSK_OPERATION(Shutdown, {.id = "shutdown",
+                          .method = "POST",
+                          .path = "/shutdown",
+                          .tag = "system",
+                          .summary = "Stop the agent",
+                          .ok = Ref<models::OK>(),
+                          .consumes_json = true})
+VUSK_OPERATION(TestDiskReadWrite, {.id = "testDiskReadWrite",
+                                   .method = "POST",
+                                   .path = "/test/disk_read_write",
+                                   .tag = "system",
+                                   .summary = "Measure the read and write speed of a folder's disk",
+                                   .params = kTestDiskReadWriteParams,
+                                   .ok = Ref<models::DiskReadWriteTestResponse>(),
+                                   .consumes_json = true})
+VUSK_OPERATION(VersionCheck, {.id = "versionCheck",
+                              .method = "GET",
+                              .path = "/version_check",
+                              .tag = "system",
+                              .summary = "Current and latest version of the agent",
+                              .ok = Ref<models::VersionCheckInfo>()})
+VUSK_OPERATION(Validation, {.id = "validation",
+                            .method = "GET",
+                            .path = "/validation",
+                            .tag = "system",
+                            .summary = "Validation rules of the backend",
+                            .ok = Ref<models::ValidationConfig>()})
+
+}  // namespace vusk::restapi::operations

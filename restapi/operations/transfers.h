@@ -1,0 +1,41 @@
+#pragma once
+
+// Operations on uploads and downloads together: the paged list, the summary and reference counts.
+
+#include "models/models.h"
+#include "restapi/operations/declare.h"
+
+namespace vusk::restapi::operations {
+
+struct GetTransfersParams {
+  const Request* HTTPRequest = nullptr;
+  std::optional<base::Time> CreatedAfter;
+  std::optional<base::Time> CreatedBefore;
+  std::optional<bool> Descending;
+  std::optional<int64_t> Limit;
+  std::optional<bool> LoadTransferItems;
+  std::optional<std::string> Name;
+  std::optional<int64_t> Offset;
+  std::optional<std::string> SortField;
+  std::optional<std::string> SourceID;
+  std::optional<std::string> States;
+  std::optional<std::string> TransferType;
+  std::optional<bool> Verified;
+};
+using GetTransfersOK = OKResponder<std::optional<models::PaginatedTransfersResp>>;
+using GetTransfersDefault = DefaultResponder;
+
+struct GetTransfersSummaryParams {
+  const Request* HTTPRequest = nullptr;
+};
+using GetTransfersSummaryOK = OKResponder<std::optional<models::TransfersSummary>>;
+using GetTransfersSummaryDefault = DefaultResponder;
+
+struct GetTransferRefcountParams {
+  const Request* HTTPRequest = nullptr;
+  std::string TransferID;
+};
+using GetTransferRefcountOK = OKResponder<std::optional<models::TransferRefcount>>;
+using GetTransferRefcountDefault = DefaultResponder;
+
+}  // namespace vusk::restapi::operations
