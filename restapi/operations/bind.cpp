@@ -29,22 +29,6 @@ std::string BodyName(std::string_view name) {
   return out;
 }
 
-std::string_view InName(In in) {
-  switch (in) {
-    case In::kPath:
-      return "path";
-    case In::kQuery:
-      return "query";
-    case In::kHeader:
-      return "header";
-    case In::kFormData:
-      return "formData";
-    case In::kBody:
-      return "body";
-  }
-  return "";
-}
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -136,6 +120,22 @@ void Add(Values& values, std::string key, std::string value) {
 }
 
 }  // namespace
+
+std::string_view InName(In in) {
+  switch (in) {
+    case In::kPath:
+      return "path";
+    case In::kQuery:
+      return "query";
+    case In::kHeader:
+      return "header";
+    case In::kFormData:
+      return "formData";
+    case In::kBody:
+      return "body";
+  }
+  return "";
+}
 
 bool HasBody(const Request& req) {
   if (req.content_length) return *req.content_length > 0;

@@ -54,6 +54,9 @@ using Handler = std::function<ResponderPtr(P params, const std::optional<Princip
 
 enum class In : uint8_t { kPath, kQuery, kHeader, kFormData, kBody };
 
+// "path", "query", "header", "formData" or "body", as the document and failures name places.
+std::string_view InName(In in);
+
 // How one body type is read and checked; made per member type by the templates below.
 struct BodyCodec {
   // Reads `text` into the field, collecting failures into `failures`; the field is set only when

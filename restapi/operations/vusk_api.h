@@ -53,8 +53,8 @@ using KeyCheck = std::function<std::pair<std::optional<Principal>, base::Failure
 // principal or the failure.
 struct AuthResult {
   bool applies = false;
-  std::optional<Principal> principal;
-  base::FailurePtr err;
+  std::optional<Principal> principal = std::nullopt;
+  base::FailurePtr err = nullptr;
 };
 using Authenticator = std::function<AuthResult(const Request&)>;
 // Makes the authenticator of a key scheme from the key's name, its place ("header" or "query")

@@ -1,0 +1,210 @@
+#include "restapi/embedded_spec.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "models/definitions.h"
+#include "pkg/jsonmodel/fields.h"
+#include "pkg/jsonmodel/writer.h"
+
+namespace vusk::restapi {
+namespace {
+
+using operations::In;
+using operations::Operation;
+using operations::Param;
+using operations::Schema;
+using operations::ValueKind;
+
+constexpr std::string_view kTitle =
+    "Desktop management API of the Vusk agent: it controls and manages one running instance of the agent.";
+
+std::string SchemaText(const Schema& s) {
+  std::string name = s.info ? std::string(s.info().name) : std::string(s.name);
+  std::string ref = fmt::format(R"({{"$ref":"#/definitions/{}"}})", name);
+  if (s.array) return fmt::format(R"({{"type":"array","items":{}}})", ref);
+  return ref;
+}
+
+void WriteParam(jsonmodel::Writer& w, const Param& p) {
+  w.BeginObject();
+  switch (p.kind) {
+    case ValueKind::kString:
+    case ValueKind::kOptString:
+      w.Key("type");
+      w.String("string");
+      break;
+    case ValueKind::kOptBool:
+      w.Key("type");
+      w.String("boolean");
+      break;
+    case ValueKind::kOptInt64:
+      w.Key("type");
+      w.String("integer");
+      w.Key("format");
+      w.String("int64");
+      break;
+    case ValueKind::kOptTime:
+      w.Key("type");
+      w.String("string");
+      w.Key("format");
+      w.String("date-time");
+      break;
+    case ValueKind::kBody:
+      break;
+  }
+  w.Key("name");
+  w.String(p.name);
+  w.Key("in");
+  w.String(operations::InName(p.in));
+  if (p.required) {
+    w.Key("required");
+    w.Bool(true);
+  }
+  if (p.kind == ValueKind::kBody) {
+    w.Key("schema");
+    w.Raw(p.body->schema());
+  }
+  w.EndObject();
+}
+
+void WriteResponse(jsonmodel::Writer& w, std::string_view status, std::string_view description,
+                   const Schema& s) {
+  w.Key(status);
+  w.BeginObject();
+  w.Key("description");
+  w.String(description);
+  w.Key("schema");
+  w.Raw(SchemaText(s));
+  w.EndObject();
+}
+
+void WriteOperation(jsonmodel::Writer& w, const Operation& op) {
+  w.BeginObject();
+  if (op.consumes_json) {
+    w.Key("consumes");
+    w.BeginArray();
+    w.String("application/json");
+    w.EndArray();
+  }
+  w.Key("tags");
+  w.BeginArray();
+  w.String(op.tag);
+  w.EndArray();
+  w.Key("summary");
+  w.String(op.summary);
+  w.Key("operationId");
+  w.String(op.id);
+  if (!op.params.empty()) {
+    w.Key("parameters");
+    w.BeginArray();
+    for (const Param& p : op.params) WriteParam(w, p);
+    w.EndArray();
+  }
+  w.Key("responses");
+  w.BeginObject();
+  WriteResponse(w, "200", "OK", op.ok);
+  if (!op.processed.empty()) WriteResponse(w, "203", "Request processed", op.processed);
+  if (!op.forbidden.empty()) WriteResponse(w, "403", "Forbidden", op.forbidden);
+  if (!op.no_error_answer) WriteResponse(w, "default", "Error", operations::Ref<models::Error>());
+  w.EndObject();
+  w.EndObject();
+}
+
+int MethodRank(std::string_view method) {
+  static constexpr std::string_view kOrder[] = {"GET", "POST", "PUT", "DELETE"};
+  return static_cast<int>(std::find(std::begin(kOrder), std::end(kOrder), method) - std::begin(kOrder));
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string MakeDocument() {
+  std::map<std::string_view, std::vector<const Operation*>> paths;
+  for (const Operation* op : operations::Operations()) paths[op->path].push_back(op);
+  std::string out;
+  jsonmodel::Writer w(out);
+  w.BeginObject();
+  w.Key("produces");
+  w.BeginArray();
+  w.String("application/json");
+  w.EndArray();
+  w.Key("schemes");
+  w.BeginArray();
+  w.String("https");
+  w.EndArray();
+  w.Key("swagger");
+  w.String("2.0");
+  w.Key("info");
+  w.BeginObject();
+  w.Key("title");
+  w.String(kTitle);
+  w.Key("version");
+  w.String("1.0.0");
+  w.EndObject();
+  w.Key("host");
+  w.String("localhost:8080");
+  w.Key("basePath");
+  w.String("/api/v1");
+  w.Key("paths");
+  w.BeginObject();
+  for (auto& [path, ops] : paths) {
+    std::sort(ops.begin(), ops.end(), [](const Operation* a, const Operation* b) {
+      return MethodRank(a->method) < MethodRank(b->method);
+    });
+    w.Key(path);
+    w.BeginObject();
+    for (const Operation* op : ops) {
+      w.Key(Lower(op->method));
+      WriteOperation(w, *op);
+    }
+    w.EndObject();
+  }
+  w.EndObject();
+  w.Key("definitions");
+  w.BeginObject();
+  for (const models::Definition& d : models::Definitions()) {
+    w.Key(d.name);
+    w.Raw(d.describe());
+  }
+  w.EndObject();
+  w.Key("securityDefinitions");
+  w.Raw(R"({"APIKeyHeader":{"type":"apiKey","name":"X-API-Key","in":"header"},)"
+        R"("SecretKeyHeader":{"type":"apiKey","name":"X-Secret-Key","in":"header"}})");
+  w.Key("security");
+  w.Raw(R"([{"APIKeyHeader":[]},{"SecretKeyHeader":[]}])");
+  w.EndObject();
+  return out;
+}
+
+}  // namespace
+
+const std::string& SwaggerJSON() {
+  static const std::string kDocument = MakeDocument();
+  return kDocument;
+}
+
+std::pair<operations::Document, base::FailurePtr> LoadSwaggerSpec(const std::string& json) {
+  try {
+    const nlohmann::json doc = nlohmann::json::parse(json);
+    if (!doc.is_object() || doc.value("swagger", "") != "2.0") {
+      return {{}, base::NewFailure("not an OpenAPI 2.0 document")};
+    }
+    operations::Document out;
+    out.json = json;
+    out.title = doc.at("info").at("title").get<std::string>();
+    out.base_path = doc.value("basePath", "");
+    return {std::move(out), nullptr};
+  } catch (const std::exception& e) {
+    return {{}, base::NewFailure(e.what())};
+  }
+}
+
+}  // namespace vusk::restapi

@@ -1,0 +1,44 @@
+#pragma once
+
+// The listening socket of the local API, opened by the entry point before anything runs and
+// served later by the API server.
+
+#include <cstdint>
+#include <string>
+
+namespace vusk::restapi {
+
+class Listener {
+ public:
+  enum class Kind { kTCP, kUnix };
+
+  // Takes `fd`, a socket already listening.
+  Listener(int fd, Kind kind, std::string address, uint16_t port, bool loopback);
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener() { Close(); }
+
+  int fd() const { return fd_; }
+  Kind kind() const { return kind_; }
+  // "host:port" of a TCP listener, the socket path of a unix one.
+  const std::string& Address() const { return address_; }
+  uint16_t Port() const { return port_; }
+  // Bound to a loopback address only: browsers on the machine are the callers to guard against.
+  bool Loopback() const { return loopback_; }
+
+  // Hands the descriptor over; the listener no longer closes it (a unix socket's file is still
+  // removed by Close).
+  int Release();
+  // Closes the socket; a unix socket's file is removed.
+  void Close();
+
+ private:
+  int fd_;
+  Kind kind_;
+  std::string address_;
+  uint16_t port_;
+  bool loopback_;
+  bool closed_ = false;
+};
+
+}  // namespace vusk::restapi

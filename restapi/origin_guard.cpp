@@ -1,0 +1,96 @@
+#include "restapi/origin_guard.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "pkg/base/text.h"
+#include "restapi/operations/vusk_api.h"
+
+namespace vusk::restapi {
+namespace {
+
+using operations::EqualFold;
+
+bool IsLoopbackHost(std::string_view host) {
+  if (EqualFold(host, "localhost") || EqualFold(host, "localhost.") || host == "[::1]") return true;
+  // 127.0.0.0/8 in dotted decimal.
+  int parts = 0;
+  std::string_view rest = host;
+  while (!rest.empty()) {
+    auto dot = rest.find('.');
+    std::string_view part = rest.substr(0, dot);
+    unsigned value = 256;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() ||
+        value > 255) {
+      return false;
+    }
+    if (parts == 0 && value != 127) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+    if (rest.empty()) return false;
+  }
+  return parts == 4;
+}
+
+// Splits "host[:port]"; the port is the scheme's default when missing. Null when malformed.
+std::optional<std::pair<std::string_view, uint32_t>> HostPort(std::string_view hostport, bool secure) {
+  std::string_view host = hostport, port;
+  if (!hostport.empty() && hostport.front() == '[') {
+    auto close = hostport.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = hostport.substr(0, close + 1);
+    std::string_view rest = hostport.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (auto colon = hostport.rfind(':'); colon != std::string_view::npos) {
+    host = hostport.substr(0, colon);
+    port = hostport.substr(colon + 1);
+  }
+  uint32_t p = secure ? 443 : 80;
+  if (!port.empty()) {
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+    if (ec != std::errc() || end != port.data() + port.size() || p > 65535) return std::nullopt;
+  }
+  return std::pair{host, p};
+}
+
+bool HostAllowed(std::string_view hostport, const OriginGuard& guard) {
+  auto hp = HostPort(hostport, guard.secure);
+  return hp && IsLoopbackHost(hp->first) && hp->second == guard.port;
+}
+
+bool OriginAllowed(std::string_view origin, const OriginGuard& guard) {
+  const std::string_view scheme = guard.secure ? "https://" : "http://";
+  if (origin.size() <= scheme.size() || !EqualFold(origin.substr(0, scheme.size()), scheme)) return false;
+  return HostAllowed(origin.substr(scheme.size()), guard);
+}
+
+}  // namespace
+
+operations::HTTPHandler GuardLoopback(operations::HTTPHandler next, OriginGuard guard) {
+  return [next = std::move(next), guard](const operations::Request& req, operations::Response& w) {
+    std::string refusal;
+    if (const std::string* host = req.Header("Host"); host && !HostAllowed(*host, guard)) {
+      refusal = fmt::format("host {} is not allowed", base::Quote(*host));
+    } else if (const std::string* origin = req.Header("Origin"); origin && !OriginAllowed(*origin, guard)) {
+      refusal = fmt::format("origin {} is not allowed", base::Quote(*origin));
+    } else if (const std::string* site = req.Header("Sec-Fetch-Site");
+               site && EqualFold(*site, "cross-site")) {
+      refusal = "cross-site requests are not allowed";
+    }
+    if (!refusal.empty()) {
+      operations::ServeStandardError(w, req, errors::New(refusal, 403));
+      return;
+    }
+    next(req, w);
+  };
+}
+
+}  // namespace vusk::restapi

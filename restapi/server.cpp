@@ -1,0 +1,744 @@
+#include "restapi/server.h"
+
+#include <nghttp2/nghttp2.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pkg/jsonmodel/writer.h"
+
+namespace vusk::restapi {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using local = asio::local::stream_protocol;
+using operations::Request;
+using operations::Response;
+
+using TcpStream = beast::tcp_stream;
+using UnixStream = beast::basic_stream<local>;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+std::string ErrorBody(int code, std::string_view message) {
+  std::string out;
+  jsonmodel::Writer w(out, true);
+  w.BeginObject();
+  w.Key("code");
+  w.Int(code);
+  w.Key("message");
+  w.String(message);
+  w.EndObject();
+  return out;
+}
+
+}  // namespace
+
+// What the connections share with the server.
+struct Server::Impl {
+  struct Conn {
+    virtual ~Conn() = default;
+    virtual void CloseIfIdle() = 0;
+  };
+
+  // Declared first so that they outlive the loop and the pool, whose pending work may still
+  // hold connections.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool shutting_down = false;
+  bool serving = false;
+  base::FailurePtr serve_failure;
+  std::map<Conn*, std::weak_ptr<Conn>> conns;
+
+  ServerOptions options;
+  std::unique_ptr<ssl::context> tls;
+  asio::io_context io;
+  asio::thread_pool pool;
+  std::unique_ptr<Listener> listener;
+  std::optional<tcp::acceptor> tcp_acceptor;
+  std::optional<local::acceptor> unix_acceptor;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  asio::steady_timer retry_timer{io};
+
+  explicit Impl(ServerOptions o)
+      : options(std::move(o)), pool(static_cast<size_t>(std::max(1, options.handler_threads))) {}
+
+  bool ShuttingDown() {
+    std::lock_guard lock(mu);
+    return shutting_down;
+  }
+  void Add(const std::shared_ptr<Conn>& c) {
+    std::lock_guard lock(mu);
+    conns[c.get()] = c;
+  }
+  void Remove(Conn* c) {
+    std::lock_guard lock(mu);
+    conns.erase(c);
+    cv.notify_all();
+  }
+  void LogInfo(std::string text) {
+    if (options.logger) options.logger->Info(text);
+  }
+  void Accept();
+  template <class Socket>
+  void OnAccepted(Socket socket);
+  void StopAccepting();
+};
+
+const base::FailurePtr& ErrServerClosed() {
+  static const base::FailurePtr kErr = base::NewFailure("http: Server closed");
+  return kErr;
+}
+
+namespace {
+
+using Impl = Server::Impl;
+
+template <class Stream>
+auto& Lowest(Stream& s) {
+  return beast::get_lowest_layer(s);
+}
+
+Request ToRequest(const http::request_parser<http::string_body>& parser) {
+  const auto& msg = parser.get();
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  for (const auto& field : msg)
+    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  req.body = msg.body();
+  if (auto n = parser.content_length(); n && !parser.chunked()) req.content_length = static_cast<int64_t>(*n);
+  if (!parser.content_length() && !parser.chunked()) req.content_length = 0;
+  return req;
+}
+
+// One HTTP/1.1 connection: requests are read, answered and read again while the client keeps
+// the connection; a head must arrive within the read-header time-out.
+template <class Stream>
+class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Conn<Stream>> {
+ public:
+  Http1Conn(Impl& server, Stream stream) : server_(server), stream_(std::move(stream)) {}
+  ~Http1Conn() override { server_.Remove(this); }
+
+  void Start() { ReadHeader(); }
+
+  void CloseIfIdle() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      self->stopping_ = true;
+      if (!self->active_) self->Close();
+    });
+  }
+
+ private:
+  void ReadHeader() {
+    if (stopping_ || server_.ShuttingDown()) return Close();
+    parser_.emplace();
+    parser_->header_limit(
+        static_cast<uint32_t>(std::min<size_t>(server_.options.max_header_bytes, UINT32_MAX)));
+    parser_->body_limit(server_.options.max_body_bytes);
+    Lowest(stream_).expires_after(server_.options.read_header_timeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec == http::error::header_limit) return Refuse(431, "request header fields too large");
+    if (ec == http::error::body_limit) return Refuse(413, "request body too large");
+    if (ec) {
+      if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted &&
+          ec != beast::error::timeout && ec != asio::error::eof && ec != asio::error::connection_reset &&
+          ec != ssl::error::stream_truncated) {
+        server_.LogInfo("http: reading a request: " + ec.message());
+      }
+      return Close();
+    }
+    active_ = true;
+    Lowest(stream_).expires_never();
+    auto& msg = parser_->get();
+    auto expect = msg[http::field::expect];
+    if (beast::iequals(expect, "100-continue")) {
+      continue_ = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      asio::async_write(stream_, asio::buffer(*continue_),
+                        [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) return Refuse(413, "request body too large");
+    if (ec) return Close();
+    keep_alive_ = parser_->get().keep_alive();
+    auto req = std::make_shared<Request>(ToRequest(*parser_));
+    parser_.reset();
+    asio::post(server_.pool, [self = this->shared_from_this(), req] {
+      auto res = std::make_shared<Response>();
+      self->server_.options.handler(*req, *res);
+      asio::post(self->stream_.get_executor(), [self, req, res] { self->Write(*req, res); });
+    });
+  }
+
+  void Write(const Request& req, const std::shared_ptr<Response>& res) {
+    const bool keep = keep_alive_ && !res->abandoned && !stopping_ && !server_.ShuttingDown();
+    auto msg =
+        std::make_shared<http::response<http::string_body>>(static_cast<http::status>(res->status), 11);
+    for (auto& [name, value] : res->headers) msg->insert(name, value);
+    msg->keep_alive(keep);
+    if (res->abandoned) {
+      msg->content_length(0);
+    } else if (req.IsHead()) {
+      msg->content_length(res->body.size());
+    } else {
+      msg->body() = std::move(res->body);
+      msg->prepare_payload();
+    }
+    auto sr = std::make_shared<http::response_serializer<http::string_body>>(*msg);
+    if (req.IsHead()) sr->split(true);
+    auto done = [self = this->shared_from_this(), msg, sr, keep](beast::error_code ec, size_t) {
+      self->active_ = false;
+      if (ec || !keep) return self->Close();
+      self->ReadHeader();
+    };
+    if (req.IsHead()) {
+      http::async_write_header(stream_, *sr, std::move(done));
+    } else {
+      http::async_write(stream_, *sr, std::move(done));
+    }
+  }
+
+  // Answers a request the server will not take and ends the connection.
+  void Refuse(int status, std::string_view message) {
+    active_ = true;
+    Lowest(stream_).expires_after(server_.options.read_header_timeout);
+    auto msg = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+    msg->set(http::field::content_type, "application/json");
+    msg->body() = ErrorBody(status, message);
+    msg->keep_alive(false);
+    msg->prepare_payload();
+    http::async_write(stream_, *msg, [self = this->shared_from_this(), msg](beast::error_code, size_t) {
+      self->active_ = false;
+      self->Close();
+    });
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    Lowest(stream_).socket().shutdown(asio::socket_base::shutdown_both, ec);
+    Lowest(stream_).close();
+  }
+
+  Impl& server_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<std::string> continue_;
+  bool keep_alive_ = true;
+  bool active_ = false;
+  bool stopping_ = false;
+  bool closed_ = false;
+};
+
+// One HTTP/2 connection over TLS, driven by nghttp2 on the connection's strand.
+class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Conn> {
+ public:
+  Http2Conn(Impl& server, TlsStream stream)
+      : server_(server), stream_(std::move(stream)), idle_timer_(stream_.get_executor()) {}
+  ~Http2Conn() override {
+    if (session_) nghttp2_session_del(session_);
+    server_.Remove(this);
+  }
+
+  void Start() {
+    nghttp2_session_callbacks* cbs = nullptr;
+    nghttp2_session_callbacks_new(&cbs);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &OnBeginHeaders);
+    nghttp2_session_callbacks_set_on_header_callback(cbs, &OnHeader);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &OnData);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &OnFrame);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &OnStreamClose);
+    nghttp2_session_server_new(&session_, cbs, this);
+    nghttp2_session_callbacks_del(cbs);
+    nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1);
+    Lowest(stream_).expires_never();
+    Touch();
+    Flush();
+    Read();
+  }
+
+  void CloseIfIdle() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->closed_ || self->stopping_) return;
+      self->stopping_ = true;
+      nghttp2_submit_goaway(self->session_, NGHTTP2_FLAG_NONE,
+                            nghttp2_session_get_last_proc_stream_id(self->session_), NGHTTP2_NO_ERROR,
+                            nullptr, 0);
+      self->Flush();
+    });
+  }
+
+ private:
+  struct StreamState {
+    Request req;
+    bool too_large = false;
+    bool dispatched = false;
+    std::shared_ptr<Response> res;
+    size_t sent = 0;
+  };
+
+  static Http2Conn* Self(void* p) { return static_cast<Http2Conn*>(p); }
+
+  static int OnBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      Self(user)->streams_[frame->hd.stream_id];
+    }
+    return 0;
+  }
+
+  static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                      const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+    auto it = Self(user)->streams_.find(frame->hd.stream_id);
+    if (it == Self(user)->streams_.end()) return 0;
+    std::string n(reinterpret_cast<const char*>(name), namelen);
+    std::string v(reinterpret_cast<const char*>(value), valuelen);
+    Request& req = it->second.req;
+    if (n == ":method") {
+      req.method = std::move(v);
+    } else if (n == ":path") {
+      req.target = std::move(v);
+    } else if (n == ":authority") {
+      req.headers.insert(req.headers.begin(), {"Host", std::move(v)});
+    } else if (n == "content-length") {
+      char* end = nullptr;
+      long long len = std::strtoll(v.c_str(), &end, 10);
+      if (*end == '\0' && len >= 0) req.content_length = len;
+      req.headers.emplace_back(std::move(n), std::move(v));
+    } else if (!n.empty() && n[0] != ':') {
+      req.headers.emplace_back(std::move(n), std::move(v));
+    }
+    return 0;
+  }
+
+  static int OnData(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
+                    void* user) {
+    auto* self = Self(user);
+    auto it = self->streams_.find(stream_id);
+    if (it == self->streams_.end()) return 0;
+    StreamState& s = it->second;
+    if (s.too_large || s.req.body.size() + len > self->server_.options.max_body_bytes) {
+      s.too_large = true;
+      s.req.body.clear();
+    } else {
+      s.req.body.append(reinterpret_cast<const char*>(data), len);
+    }
+    return 0;
+  }
+
+  static int OnFrame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+      Self(user)->Dispatch(frame->hd.stream_id);
+    }
+    return 0;
+  }
+
+  static int OnStreamClose(nghttp2_session*, int32_t stream_id, uint32_t, void* user) {
+    Self(user)->streams_.erase(stream_id);
+    return 0;
+  }
+
+  static ssize_t ReadBody(nghttp2_session*, int32_t stream_id, uint8_t* buf, size_t length, uint32_t* flags,
+                          nghttp2_data_source*, void* user) {
+    auto it = Self(user)->streams_.find(stream_id);
+    if (it == Self(user)->streams_.end() || !it->second.res) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return 0;
+    }
+    StreamState& s = it->second;
+    const std::string& body = s.res->body;
+    size_t n = std::min(length, body.size() - s.sent);
+    std::memcpy(buf, body.data() + s.sent, n);
+    s.sent += n;
+    if (s.sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  void Dispatch(int32_t id) {
+    auto it = streams_.find(id);
+    if (it == streams_.end() || it->second.dispatched) return;
+    StreamState& s = it->second;
+    s.dispatched = true;
+    ++active_;
+    if (s.too_large) {
+      auto res = std::make_shared<Response>();
+      res->status = 413;
+      res->SetHeader("Content-Type", "application/json");
+      res->body = ErrorBody(413, "request body too large");
+      Respond(id, res);
+      return;
+    }
+    auto req = std::make_shared<Request>(std::move(s.req));
+    asio::post(server_.pool, [self = shared_from_this(), id, req] {
+      auto res = std::make_shared<Response>();
+      self->server_.options.handler(*req, *res);
+      if (req->IsHead()) res->body.clear();
+      asio::post(self->stream_.get_executor(), [self, id, res] { self->Respond(id, res); });
+    });
+  }
+
+  void Respond(int32_t id, const std::shared_ptr<Response>& res) {
+    --active_;
+    Touch();
+    auto it = streams_.find(id);
+    if (it != streams_.end() && !closed_) {
+      if (res->abandoned) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+      } else {
+        it->second.res = res;
+        std::vector<std::pair<std::string, std::string>> fields;
+        fields.emplace_back(":status", std::to_string(res->status));
+        for (const auto& [name, value] : res->headers) {
+          std::string lower = name;
+          for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          if (lower == "connection" || lower == "keep-alive" || lower == "transfer-encoding") continue;
+          fields.emplace_back(std::move(lower), value);
+        }
+        fields.emplace_back("content-length", std::to_string(res->body.size()));
+        std::vector<nghttp2_nv> nva;
+        for (auto& [n, v] : fields) {
+          nva.push_back({reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(),
+                         v.size(), NGHTTP2_NV_FLAG_NONE});
+        }
+        nghttp2_data_provider provider{};
+        provider.read_callback = &ReadBody;
+        nghttp2_submit_response(session_, id, nva.data(), nva.size(), &provider);
+      }
+    }
+    Flush();
+  }
+
+  void Read() {
+    stream_.async_read_some(asio::buffer(rbuf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return self->Close();
+      self->Touch();
+      ssize_t rv =
+          nghttp2_session_mem_recv(self->session_, reinterpret_cast<const uint8_t*>(self->rbuf_.data()), n);
+      if (rv < 0) {
+        self->server_.LogInfo(std::string("http2: ") + nghttp2_strerror(static_cast<int>(rv)));
+        return self->Close();
+      }
+      self->Flush();
+      if (!self->closed_) self->Read();
+    });
+  }
+
+  void Flush() {
+    if (writing_ || closed_) return;
+    const uint8_t* data = nullptr;
+    for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0;) {
+      wbuf_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    }
+    if (wbuf_.empty()) {
+      const bool done = stopping_ && active_ == 0;
+      if (done || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) Close();
+      return;
+    }
+    writing_ = true;
+    asio::async_write(stream_, asio::buffer(wbuf_),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        self->writing_ = false;
+                        self->wbuf_.clear();
+                        if (ec) return self->Close();
+                        self->Flush();
+                      });
+  }
+
+  // The idle time-out: a connection with nothing in flight and no traffic for that long goes.
+  void Touch() {
+    idle_timer_.expires_after(server_.options.idle_timeout);
+    idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      if (self->active_ == 0 && self->streams_.empty()) return self->Close();
+      self->Touch();
+    });
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    idle_timer_.cancel();
+    beast::error_code ec;
+    Lowest(stream_).socket().shutdown(asio::socket_base::shutdown_both, ec);
+    Lowest(stream_).close();
+  }
+
+  Impl& server_;
+  TlsStream stream_;
+  nghttp2_session* session_ = nullptr;
+  std::array<char, 16384> rbuf_{};
+  std::string wbuf_;
+  std::map<int32_t, StreamState> streams_;
+  asio::steady_timer idle_timer_;
+  int active_ = 0;
+  bool writing_ = false;
+  bool stopping_ = false;
+  bool closed_ = false;
+};
+
+// A TLS connection until its handshake is done; then HTTP/2 or HTTP/1.1 as ALPN chose.
+class TlsHandshake : public Impl::Conn, public std::enable_shared_from_this<TlsHandshake> {
+ public:
+  TlsHandshake(Impl& server, tcp::socket socket, std::string peer)
+      : server_(server), stream_(TcpStream(std::move(socket)), *server.tls), peer_(std::move(peer)) {}
+  ~TlsHandshake() override { server_.Remove(this); }
+
+  void Start() {
+    Lowest(stream_).expires_after(server_.options.read_header_timeout);
+    stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) {
+        self->server_.LogInfo("http: TLS handshake error from " + self->peer_ + ": " + ec.message());
+        beast::error_code ignored;
+        Lowest(self->stream_).socket().close(ignored);
+        return;
+      }
+      const unsigned char* proto = nullptr;
+      unsigned int len = 0;
+      SSL_get0_alpn_selected(self->stream_.native_handle(), &proto, &len);
+      if (len == 2 && std::memcmp(proto, "h2", 2) == 0) {
+        auto conn = std::make_shared<Http2Conn>(self->server_, std::move(self->stream_));
+        self->server_.Add(conn);
+        conn->Start();
+      } else {
+        auto conn = std::make_shared<Http1Conn<TlsStream>>(self->server_, std::move(self->stream_));
+        self->server_.Add(conn);
+        conn->Start();
+      }
+    });
+  }
+
+  void CloseIfIdle() override {
+    asio::post(Lowest(stream_).get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      Lowest(self->stream_).socket().close(ec);
+    });
+  }
+
+ private:
+  Impl& server_;
+  TlsStream stream_;
+  std::string peer_;
+};
+
+int SelectALPN(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+               unsigned int inlen, void*) {
+  static const unsigned char kProtocols[] = "\x02h2\x08http/1.1";
+  unsigned char* selected = nullptr;
+  if (SSL_select_next_proto(&selected, outlen, kProtocols, sizeof(kProtocols) - 1, in, inlen) !=
+      OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = selected;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+bool Temporary(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted || ec.value() == ENFILE;
+}
+
+}  // namespace
+
+template <class Socket>
+void Impl::OnAccepted(Socket socket) {
+  if constexpr (std::is_same_v<Socket, tcp::socket>) {
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    if (tls) {
+      auto ep = socket.remote_endpoint(ec);
+      auto conn = std::make_shared<TlsHandshake>(
+          *this, std::move(socket),
+          ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port()));
+      Add(conn);
+      conn->Start();
+      return;
+    }
+    auto conn = std::make_shared<Http1Conn<TcpStream>>(*this, TcpStream(std::move(socket)));
+    Add(conn);
+    conn->Start();
+  } else {
+    auto conn = std::make_shared<Http1Conn<UnixStream>>(*this, UnixStream(std::move(socket)));
+    Add(conn);
+    conn->Start();
+  }
+}
+
+void Impl::Accept() {
+  auto on_error = [this](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || ShuttingDown()) return;
+    if (Temporary(ec)) {
+      LogInfo("http: Accept error: " + ec.message() + "; retrying");
+      retry_timer.expires_after(std::chrono::milliseconds(50));
+      retry_timer.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec) Accept();
+      });
+      return;
+    }
+    {
+      std::lock_guard lock(mu);
+      serve_failure = base::NewFailure("accept: " + ec.message());
+    }
+    StopAccepting();
+    work.reset();
+  };
+  if (tcp_acceptor) {
+    tcp_acceptor->async_accept(asio::make_strand(io),
+                               [this, on_error](beast::error_code ec, tcp::socket socket) {
+                                 if (ec) return on_error(ec);
+                                 OnAccepted(std::move(socket));
+                                 Accept();
+                               });
+  } else if (unix_acceptor) {
+    unix_acceptor->async_accept(asio::make_strand(io),
+                                [this, on_error](beast::error_code ec, local::socket socket) {
+                                  if (ec) return on_error(ec);
+                                  OnAccepted(std::move(socket));
+                                  Accept();
+                                });
+  }
+}
+
+void Impl::StopAccepting() {
+  beast::error_code ec;
+  if (tcp_acceptor) tcp_acceptor->close(ec);
+  if (unix_acceptor) unix_acceptor->close(ec);
+  retry_timer.cancel();
+  if (listener) listener->Close();
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+  Shutdown();
+  impl_->pool.join();
+  impl_->io.stop();
+}
+
+std::pair<std::unique_ptr<Server>, base::FailurePtr> Server::New(ServerOptions options) {
+  auto impl = std::make_unique<Impl>(std::move(options));
+  if (impl->options.tls) {
+    impl->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+    SSL_CTX* ctx = impl->tls->native_handle();
+    boost::system::error_code ec;
+    impl->tls->use_certificate_chain(asio::buffer(impl->options.tls->cert_pem), ec);
+    if (!ec) impl->tls->use_private_key(asio::buffer(impl->options.tls->key_pem), ssl::context::pem, ec);
+    if (ec) return {nullptr, base::NewFailure("tls: " + ec.message())};
+    SSL_CTX_set_alpn_select_cb(ctx, &SelectALPN, nullptr);
+  }
+  return {std::unique_ptr<Server>(new Server(std::move(impl))), nullptr};
+}
+
+base::FailurePtr Server::Serve(std::unique_ptr<Listener> listener) {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.shutting_down || s.serving) {
+      listener->Close();
+      return ErrServerClosed();
+    }
+    s.serving = true;
+    s.listener = std::move(listener);
+  }
+  boost::system::error_code ec;
+  const int fd = s.listener->Release();
+  if (s.listener->kind() == Listener::Kind::kUnix) {
+    s.unix_acceptor.emplace(s.io);
+    s.unix_acceptor->assign(local(), fd, ec);
+  } else {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    s.tcp_acceptor.emplace(s.io);
+    s.tcp_acceptor->assign(addr.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  }
+  if (ec) {
+    ::close(fd);
+    s.listener->Close();
+    return base::NewFailure("serve: " + ec.message());
+  }
+  s.work.emplace(s.io.get_executor());
+  s.Accept();
+  std::thread second([&s] { s.io.run(); });
+  s.io.run();
+  second.join();
+  std::lock_guard lock(s.mu);
+  return s.serve_failure ? s.serve_failure : ErrServerClosed();
+}
+
+void Server::Shutdown() {
+  Impl& s = *impl_;
+  std::vector<std::shared_ptr<Impl::Conn>> conns;
+  {
+    std::lock_guard lock(s.mu);
+    s.shutting_down = true;
+    if (!s.serving) return;
+  }
+  asio::post(s.io, [&s] { s.StopAccepting(); });
+  for (;;) {
+    {
+      std::unique_lock lock(s.mu);
+      conns.clear();
+      for (auto& [raw, weak] : s.conns) {
+        if (auto c = weak.lock()) conns.push_back(std::move(c));
+      }
+    }
+    for (auto& c : conns) c->CloseIfIdle();
+    conns.clear();
+    std::unique_lock lock(s.mu);
+    if (s.conns.empty()) break;
+    s.cv.wait_for(lock, std::chrono::milliseconds(50));
+    if (s.conns.empty()) break;
+  }
+  asio::post(s.io, [&s] { s.work.reset(); });
+}
+
+std::pair<std::unique_ptr<Server>, base::FailurePtr> CreateHTTPServer(bool secure,
+                                                                      operations::HTTPHandler handler,
+                                                                      logging::LoggerPtr logger) {
+  ServerOptions options;
+  options.handler = std::move(handler);
+  options.logger = std::move(logger);
+  if (secure) {
+    auto expiry = ThirtyYearsAfter(std::chrono::system_clock::now());
+    auto [pair, err] = GenSelfSigned(kServerName, 2048, expiry);
+    if (err) return {nullptr, base::NewFailure("failed to generate self signed cert: " + err->Message())};
+    options.tls = std::move(pair);
+  }
+  return Server::New(std::move(options));
+}
+
+}  // namespace vusk::restapi
