@@ -331,6 +331,286 @@ TEST_F(Services, GoldenRequestsOfTheAgentsFlows) {
        "\",\"form_data_id\":\"fd\",\"name\":\"n\",\"progress_channels\":null,\"updated_at\":\"" Z0
        "\",\"usage_updated_at\":\"" Z0 "\"}\n",
        test::Response(201, R"({"access_token":"at"})")},
+      {"Authenticate (sign-in with a code)",
+       [](Services& s) {
+         auto p = s.Rec<auth::AuthenticateParams>();
+         p.XMFAToken = "123456";
+         p.Auth.ClientType = "desktop";
+         p.Auth.Email = "a@b.c";
+         p.Auth.Password = "pw";
+         p.Auth.ProviderType = "legacy";
+         auto [ok, err] = s.cloud->Auth->Authenticate(&p);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->Token, "jwt");
+           EXPECT_EQ(ok->GetPayload()->User->ID, "u1");
+           EXPECT_EQ(ok->GetPayload()->User->EmailConfirmed, true);
+           EXPECT_EQ(ok->GetPayload()->Teams->at(0)->Subdomain, "sub");
+         }
+         return err;
+       },
+       "POST", "/v1/auth", "X-MFA-Token: 123456",
+       "{\"client_type\":\"desktop\",\"email\":\"a@b.c\",\"password\":\"pw\",\"provider_type\":\"legacy\"}\n",
+       test::Response(200, R"({"token":"jwt","user":{"id":"u1","email":"a@b.c","email_confirmed":true},)"
+                           R"("teams":[{"subdomain":"sub"}]})")},
+      {"Authenticate (partner token, no code)",
+       [](Services& s) {
+         auto p = s.Rec<auth::AuthenticateParams>();
+         p.Auth.Email = "a@b.c";
+         p.Auth.Token = "idp";
+         p.Auth.ProviderType = "tovik";  // outside the enumeration, sent unchanged
+         return s.cloud->Auth->Authenticate(&p).err;
+       },
+       "POST", "/v1/auth", "", "{\"email\":\"a@b.c\",\"provider_type\":\"tovik\",\"token\":\"idp\"}\n",
+       test::Response(200, "{}")},
+      {"Refresh",
+       [](Services& s) {
+         auto p = s.Rec<auth::RefreshParams>();
+         auto [ok, err] = s.cloud->Auth->Refresh(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->Token, "new");
+         }
+         return err;
+       },
+       "GET", "/v1/auth/refresh", "X-User-Token: utok", "", test::Response(200, R"({"token":"new"})")},
+      {"GetSystemVersion",
+       [](Services& s) {
+         auto p = s.Rec<system::GetSystemVersionParams>();
+         auto [ok, err] = s.cloud->System->GetSystemVersion(&p);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->Hash, "abc");
+           EXPECT_EQ(ok->GetPayload()->Number, "7");
+           EXPECT_EQ(ok->GetPayload()->BuildTime, "today");
+         }
+         return err;
+       },
+       "GET", "/v1/system/version", "", "",
+       test::Response(200, R"({"hash":"abc","number":"7","build_time":"today"})")},
+      {"GetSystemValidationRules",
+       [](Services& s) {
+         auto [ok, err] = s.cloud->System->GetSystemValidationRules(nullptr);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->Version, "3");
+           EXPECT_EQ(ok->GetPayload()->Rules->UserPassword.at("min_length"), 8);
+         }
+         return err;
+       },
+       "GET", "/v1/system/validation", "", "",
+       test::Response(
+           200, R"({"version":"3","rules":{"user.password":{"min_length":8}},"banned_passwords":["x"]})")},
+      {"GetCurrentUser",
+       [](Services& s) {
+         auto p = s.Rec<user::GetCurrentUserParams>();
+         auto [ok, err] = s.cloud->User->GetCurrentUser(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->ContactToken, "ct");
+           EXPECT_EQ(ok->GetPayload()->User->ID, "u1");
+           EXPECT_EQ(ok->GetPayload()->User->EmailConfirmed, std::nullopt);
+         }
+         return err;
+       },
+       "GET", "/v1/user", "X-User-Token: utok", "",
+       test::Response(200, R"({"contact_token":"ct","user":{"id":"u1","email":"a@b.c"}})")},
+      {"GetCurrentUserTeams",
+       [](Services& s) {
+         auto p = s.Rec<user::GetCurrentUserTeamsParams>();
+         auto [ok, err] = s.cloud->User->GetCurrentUserTeams(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->at(1)->Name, "two");
+         }
+         return err;
+       },
+       "GET", "/v1/user/teams", "X-User-Token: utok", "",
+       test::Response(200, R"([{"id":"t1","name":"one"},{"id":"t2","name":"two"}])")},
+      {"GetCurrentUserTeam",
+       [](Services& s) {
+         auto p = s.Rec<user::GetCurrentUserTeamParams>();
+         p.TeamID = "t1";
+         auto [ok, err] = s.cloud->User->GetCurrentUserTeam(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->SubscriptionState, "active");
+         }
+         return err;
+       },
+       "GET", "/v1/user/teams/t1", "X-User-Token: utok", "",
+       test::Response(200, R"({"id":"t1","subscription_state":"active"})")},
+      {"GetContacts",
+       [](Services& s) {
+         auto p = s.Rec<contacts::GetContactsParams>();
+         auto [ok, err] = s.cloud->Contacts->GetContacts(&p, AuthHeaderWriter{"X-Contact-Token", "ctok"});
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->at(0)->Email, "r@x.y");
+         }
+         return err;
+       },
+       "GET", "/v1/contacts", "X-Contact-Token: ctok", "",
+       test::Response(200, R"([{"id":"c","email":"r@x.y"}])")},
+      {"GetTeam",
+       [](Services& s) {
+         auto p = s.Rec<teams::GetTeamParams>();
+         p.TeamID = "t1";
+         auto [ok, err] = s.cloud->Teams->GetTeam(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->Subdomain, "sub");
+           EXPECT_EQ(ok->GetPayload()->EnforceDownloadPassword, true);
+         }
+         return err;
+       },
+       "GET", "/v1/teams/t1", "X-User-Token: utok", "",
+       test::Response(200, R"({"id":"t1","subdomain":"sub","enforce_download_password":true})")},
+      {"GetTeamLimits",
+       [](Services& s) {
+         auto p = s.Rec<teams::GetTeamLimitsParams>();
+         p.TeamID = "t1";
+         auto [ok, err] = s.cloud->Teams->GetTeamLimits(&p, AuthHeaderWriter{"X-API-Key", "key"});
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->PackageMaxRecipients->Value, 25);
+         }
+         return err;
+       },
+       "GET", "/v1/teams/t1/limits", "X-API-Key: key", "",
+       test::Response(200, R"({"package_max_recipients":{"type":"count","value":25}})")},
+      {"GetTeamTags",
+       [](Services& s) {
+         auto p = s.Rec<team_tags::GetTeamTagsParams>();
+         p.TeamID = "t1";
+         auto [ok, err] = s.cloud->TeamTags->GetTeamTags(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->at(0)->Name, "red");
+         }
+         return err;
+       },
+       "GET", "/v1/teams/t1/tags", "X-User-Token: utok", "",
+       test::Response(200, R"([{"id":"g","name":"red"}])")},
+      {"GetTeamspaces (second page)",
+       [](Services& s) {
+         auto p = s.Rec<teamspaces::GetTeamspacesParams>();
+         p.TeamID = "t1";
+         p.Limit = 50;
+         p.Page = 2;
+         auto [ok, err] = s.cloud->Teamspaces->GetTeamspaces(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->Metadata->Total, 51);
+           EXPECT_EQ(ok->GetPayload()->Records->at(0)->Name, "s");
+         }
+         return err;
+       },
+       "GET", "/v1.1/teams/t1/spaces?limit=50&page=2", "X-User-Token: utok", "",
+       test::Response(200, R"({"metadata":{"total":51},"records":[{"id":"s1","name":"s"}]})")},
+      {"GetTeamsCredits",
+       [](Services& s) {
+         auto p = s.Rec<credits::GetTeamsCreditsParams>();
+         p.TeamID = "t1";
+         auto [ok, err] = s.cloud->Credits->GetTeamsCredits(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->at(0)->Source, "plan");
+         }
+         return err;
+       },
+       "GET", "/v1/teams/t1/credits", "X-User-Token: utok", "",
+       test::Response(200, R"([{"id":"d","source":"plan","available":true}])")},
+      {"GetTeamCreditTiers",
+       [](Services& s) {
+         auto p = s.Rec<credits::GetTeamCreditTiersParams>();
+         p.TeamID = "t1";
+         auto [ok, err] = s.cloud->Credits->GetTeamCreditTiers(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->at(0)->Unit, "GB");
+         }
+         return err;
+       },
+       "GET", "/v1/teams/t1/credits/tiers", "X-User-Token: utok", "",
+       test::Response(200, R"([{"unit":"GB"}])")},
+      {"GetTeamAddonCredits",
+       [](Services& s) {
+         auto p = s.Rec<team_credits::GetTeamAddonCreditsParams>();
+         p.TeamID = "t1";
+         auto [ok, err] = s.cloud->TeamCredits->GetTeamAddonCredits(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->at(0)->AutoRenewal, false);
+         }
+         return err;
+       },
+       "GET", "/v1/teams/t1/credit_addons", "X-User-Token: utok", "",
+       test::Response(200, R"([{"auto_renewal":false}])")},
+      {"GetTeamSubscription",
+       [](Services& s) {
+         auto p = s.Rec<subscription::GetTeamSubscriptionParams>();
+         p.TeamID = "t1";
+         auto [ok, err] = s.cloud->Subscription->GetTeamSubscription(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->Level, "pro");
+         }
+         return err;
+       },
+       "GET", "/v1/teams/t1/subscription", "X-User-Token: utok", "",
+       test::Response(200, R"({"level":"pro"})")},
+      {"GetTeamMembers",
+       [](Services& s) {
+         auto p = s.Rec<team_members::GetTeamMembersParams>();
+         p.TeamID = "t1";
+         auto [ok, err] = s.cloud->TeamMembers->GetTeamMembers(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->at(0)->PolicyKey, std::nullopt);
+           EXPECT_EQ(ok->GetPayload()->at(0)->UserID, "u1");
+         }
+         return err;
+       },
+       "GET", "/v1/teams/t1/members", "X-User-Token: utok", "",
+       test::Response(200, R"([{"id":"m","user_id":"u1","policy_key":null}])")},
+      {"CreateUser (sign-up)",
+       [](Services& s) {
+         auto p = s.Rec<users::CreateUserParams>();
+         auto& u = p.User.emplace();
+         u.Email = "a@b.c";
+         u.Name = "A";
+         auto [ok, err] = s.cloud->Users->CreateUser(&p);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->Token, "jwt");
+           EXPECT_EQ(ok->GetPayload()->Team->ID, "t1");
+           EXPECT_EQ(ok->GetPayload()->User->ID, "u1");
+         }
+         return err;
+       },
+       "POST", "/v1/users", "",
+       [] {  // the sign-up record's own JSON form
+         clientmodels::UserSignUp u;
+         u.Email = "a@b.c";
+         u.Name = "A";
+         return jsonmodel::Encode(u).value + "\n";
+       }(),
+       test::Response(201, R"({"token":"jwt","team":{"id":"t1"},"user":{"id":"u1"}})")},
+      {"GetUserTeams",
+       [](Services& s) {
+         auto p = s.Rec<users::GetUserTeamsParams>();
+         p.UserID = "u1";
+         auto [ok, err] = s.cloud->Users->GetUserTeams(&p, s.user);
+         if (ok) {
+           EXPECT_EQ(ok->GetPayload()->at(0)->LogoURL, "https://l");
+         }
+         return err;
+       },
+       "GET", "/v1/users/u1/teams", "X-User-Token: utok", "",
+       test::Response(200, R"([{"logo_url":"https://l"}])")},
+      {"RequestPasswordResetEmail",
+       [](Services& s) {
+         auto p = s.Rec<users::RequestPasswordResetEmailParams>();
+         p.Request.Email = "a@b.c";
+         auto [ok, err] = s.cloud->Users->RequestPasswordResetEmail(&p);
+         if (ok) {
+           EXPECT_EQ(ok->Error(),
+                     "[POST /v1/users/password/reset/send][202] requestPasswordResetEmailAccepted ");
+         }
+         return err;
+       },
+       "POST", "/v1/users/password/reset/send", "", "{\"email\":\"a@b.c\"}\n",
+       test::Response(202, "not json")},
+      {"ResendConfirmUserEmail",
+       [](Services& s) {
+         auto p = s.Rec<users::ResendConfirmUserEmailParams>();
+         p.UserID = "u1";
+         return s.cloud->Users->ResendConfirmUserEmail(&p, s.user).err;
+       },
+       "PUT", "/v1/users/u1/email/resend", "X-User-Token: utok", "", test::Response(204)},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,7 +622,8 @@ TEST_F(Services, GoldenRequestsOfTheAgentsFlows) {
     EXPECT_EQ(req.method, c.method);
     EXPECT_EQ(req.target, c.target);
     EXPECT_EQ(req.body, c.body);
-    for (const char* key : {"X-Package-Token", "X-User-Token", "X-Access-Code", "X-Link-Password"}) {
+    for (const char* key : {"X-Package-Token", "X-User-Token", "X-Access-Code", "X-Link-Password",
+                            "X-MFA-Token", "X-Contact-Token", "X-API-Key"}) {
       std::string want = c.key.rfind(std::string(key) + ":", 0) == 0 ? c.key.substr(strlen(key) + 2) : "-";
       EXPECT_EQ(req.HasHeader(key) ? req.Header(key) : "-", want) << key;
     }
@@ -445,6 +726,160 @@ TEST_F(Services, BodiesAndQueriesAtTheirEdges) {
          (void)s.cloud->PortalPackages->GetPortalPackages(&p, s.pkg).err;
        },
        "/v1/portals/po/packages", ""},
+      {"Authenticate with only e-mail and provider type",
+       [](Services& s) {
+         auto p = s.Rec<auth::AuthenticateParams>();
+         p.Auth.Email = "a@b.c";
+         p.Auth.ProviderType = "legacy";
+         (void)s.cloud->Auth->Authenticate(&p).err;
+       },
+       "/v1/auth", "{\"email\":\"a@b.c\",\"provider_type\":\"legacy\"}\n"},
+      {"Authenticate without a record sends the body with a null e-mail",
+       [](Services& s) { (void)s.cloud->Auth->Authenticate(nullptr).err; }, "/v1/auth", "{\"email\":null}\n"},
+      {"GetContacts with an empty e-mail and no limit has no query",
+       [](Services& s) {
+         auto p = s.Rec<contacts::GetContactsParams>();
+         p.Email = "";
+         (void)s.cloud->Contacts->GetContacts(&p, s.user).err;
+       },
+       "/v1/contacts", ""},
+      {"GetContacts sends a limit of 0",
+       [](Services& s) {
+         auto p = s.Rec<contacts::GetContactsParams>();
+         p.Limit = 0;
+         (void)s.cloud->Contacts->GetContacts(&p, s.user).err;
+       },
+       "/v1/contacts?limit=0", ""},
+      {"GetSharableLink with rotate false",
+       [](Services& s) {
+         auto p = s.Rec<teams::GetSharableLinkParams>();
+         p.TeamID = "t";
+         p.Rotate = false;
+         (void)s.cloud->Teams->GetSharableLink(&p, s.user).err;
+       },
+       "/v1/teams/t/join?rotate=false", ""},
+      {"GetSharableLinkInfo with an empty address sends an empty JSON string",
+       [](Services& s) {
+         auto p = s.Rec<teams::GetSharableLinkInfoParams>();
+         p.TeamID = "t";
+         p.SharableLinkID = "k";
+         (void)s.cloud->Teams->GetSharableLinkInfo(&p).err;
+       },
+       "/v1/teams/t/sharable-link/k", "\"\"\n"},
+      {"JoinFromSharableLink with an empty secret and no member",
+       [](Services& s) {
+         auto p = s.Rec<teams::JoinFromSharableLinkParams>();
+         p.TeamID = "t";
+         (void)s.cloud->Teams->JoinFromSharableLink(&p).err;
+       },
+       "/v1/teams/t/join", ""},
+      {"GetTeamTags with an empty tag name has no query",
+       [](Services& s) {
+         auto p = s.Rec<team_tags::GetTeamTagsParams>();
+         p.TeamID = "t";
+         p.TagName = "";
+         (void)s.cloud->TeamTags->GetTeamTags(&p, s.user).err;
+       },
+       "/v1/teams/t/tags", ""},
+      {"GetTeamspaces with an empty name sends none",
+       [](Services& s) {
+         auto p = s.Rec<teamspaces::GetTeamspacesParams>();
+         p.TeamID = "t";
+         p.Name = "";
+         p.Page = 1;
+         (void)s.cloud->Teamspaces->GetTeamspaces(&p, s.user).err;
+       },
+       "/v1.1/teams/t/spaces?page=1", ""},
+      {"GetTeamspacePackages after WithDefaults sends the status pair",
+       [](Services& s) {
+         auto p = s.Rec<teamspaces::GetTeamspacePackagesParams>().WithDefaults();
+         p.TeamspaceID = "s";
+         (void)s.cloud->Teamspaces->GetTeamspacePackages(&p, s.user).err;
+       },
+       "/v1.1/spaces/s/packages?status=finalized%2Cexpired", ""},
+      {"UpdateTeamspace without a body",
+       [](Services& s) {
+         auto p = s.Rec<teamspaces::UpdateTeamspaceParams>();
+         p.TeamspaceID = "s";
+         (void)s.cloud->Teamspaces->UpdateTeamspace(&p, s.user).err;
+       },
+       "/v1/spaces/s", ""},
+      {"GetTeamsCredits joins its sources",
+       [](Services& s) {
+         auto p = s.Rec<credits::GetTeamsCreditsParams>();
+         p.TeamID = "t";
+         p.Sources = std::vector<std::string>{"plan", "addon"};
+         (void)s.cloud->Credits->GetTeamsCredits(&p, s.user).err;
+       },
+       "/v1/teams/t/credits?sources=plan%2Caddon", ""},
+      {"TeamCredit keeps a false auto_renewal and drops a zero value",
+       [](Services& s) {
+         auto p = s.Rec<credits::TeamCreditParams>();
+         p.TeamID = "t";
+         p.Credit.AutoRenewal = false;
+         (void)s.cloud->Credits->TeamCredit(&p, s.user).err;
+       },
+       "/v1/teams/t/credits", "{\"auto_renewal\":false}\n"},
+      {"TeamCredit with nothing set sends {}",
+       [](Services& s) { (void)s.cloud->Credits->TeamCredit(nullptr, s.user).err; }, "/v1/teams//credits",
+       "{}\n"},
+      {"DeleteTeamSubscription without a reason sends {}",
+       [](Services& s) {
+         auto p = s.Rec<subscription::DeleteTeamSubscriptionParams>();
+         p.TeamID = "t";
+         (void)s.cloud->Subscription->DeleteTeamSubscription(&p, s.user).err;
+       },
+       "/v1/teams/t/subscription", "{}\n"},
+      {"CreateCheckout sends no body",
+       [](Services& s) {
+         auto p = s.Rec<subscription::CreateCheckoutParams>();
+         p.TeamID = "t";
+         (void)s.cloud->Subscription->CreateCheckout(&p, s.user).err;
+       },
+       "/v1/teams/t/subscription/checkout", ""},
+      {"UpdateTeamAddonCredit with fresh settings sends a null auto_renewal",
+       [](Services& s) {
+         auto p = s.Rec<team_credits::UpdateTeamAddonCreditParams>();
+         p.TeamID = "t";
+         p.AddonID = "a";
+         p.Settings.emplace();
+         (void)s.cloud->TeamCredits->UpdateTeamAddonCredit(&p, s.user).err;
+       },
+       "/v1/teams/t/credit_addons/a", "{\"auto_renewal\":null}\n"},
+      {"CreateTeamMember without an invitation sends no body",
+       [](Services& s) {
+         auto p = s.Rec<team_members::CreateTeamMemberParams>();
+         p.TeamID = "t";
+         (void)s.cloud->TeamMembers->CreateTeamMember(&p, s.user).err;
+       },
+       "/v1/teams/t/members", ""},
+      {"UpdateCurrentUserEmail with a fresh record sends both keys as null",
+       [](Services& s) {
+         auto p = s.Rec<user::UpdateCurrentUserEmailParams>();
+         (void)s.cloud->User->UpdateCurrentUserEmail(&p, s.user).err;
+       },
+       "/v1/user/email", "{\"new_email\":null,\"password\":null}\n"},
+      {"UpdateCurrentUser without a user sends no body",
+       [](Services& s) { (void)s.cloud->User->UpdateCurrentUser(nullptr, s.user).err; }, "/v1/user", ""},
+      {"GetCurrentUserTeam with an empty id leaves an empty segment",
+       [](Services& s) { (void)s.cloud->User->GetCurrentUserTeam(nullptr, s.user).err; }, "/v1/user/teams/",
+       ""},
+      {"ResetPassword with a fresh record sends three nulls",
+       [](Services& s) {
+         auto p = s.Rec<users::ResetPasswordParams>();
+         (void)s.cloud->Users->ResetPassword(&p).err;
+       },
+       "/v1/users/password/reset", "{\"password\":null,\"token_id\":null,\"token_secret\":null}\n"},
+      {"CreateUser without a sign-up sends no body",
+       [](Services& s) { (void)s.cloud->Users->CreateUser(nullptr).err; }, "/v1/users", ""},
+      {"GetUserTeam names the user, then the team",
+       [](Services& s) {
+         auto p = s.Rec<users::GetUserTeamParams>();
+         p.UserID = "u1";
+         p.TeamID = "t1";
+         (void)s.cloud->Users->GetUserTeam(&p, s.user).err;
+       },
+       "/v1/users/u1/teams/t1", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -662,6 +1097,341 @@ TEST(ServiceRecords, InlineBodiesNameTheirFailuresBelowTheirPath) {
   EXPECT_EQ(notify.MarshalBinary().value, "{\"secret\":\"t\"}");
 }
 
+// The system documents declare no default answer: every other status, 2xx included, is the
+// CloudAPIError with the status and none of the body; no key header is ever sent.
+TEST_F(Services, SystemAnswersWithoutADefault) {
+  for (int status : {201, 204, 404, 500}) {
+    SCOPED_TRACE(status);
+    server.Route(
+        "*", "/*",
+        test::Response(status, R"({"message":"secret detail"})").Header("Content-Type", "application/json"));
+    auto [ok, err] = cloud->System->GetSystemVersion(nullptr);
+    EXPECT_EQ(ok, nullptr);
+    auto api = base::As<runtime::CloudAPIError>(err);
+    ASSERT_NE(api, nullptr) << base::Message(err);
+    EXPECT_EQ(api->Code(), status);
+    EXPECT_EQ(api->Response(), nullptr);
+    EXPECT_EQ(err->Message(),
+              std::string(runtime::kUnmatchedStatus) + " (status " + std::to_string(status) + "): {}");
+    auto [ok2, err2] = cloud->System->GetSystemValidationRules(nullptr);
+    EXPECT_EQ(base::Message(err2), err->Message());
+    auto req = Next();
+    EXPECT_EQ(req.target, "/v1/system/version");
+    EXPECT_FALSE(req.HasHeader("X-User-Token") || req.HasHeader("X-API-Key"));
+    Next();
+  }
+  server.Route("*", "/*", test::Response(200).Header("Content-Type", "application/json"));
+  auto [ok, err] = cloud->System->GetSystemVersion(nullptr);
+  ASSERT_NE(ok, nullptr) << base::Message(err);
+  EXPECT_EQ(ok->GetPayload()->Hash + ok->GetPayload()->Number + ok->GetPayload()->BuildTime, "");
+  auto [cfg, cerr] = cloud->System->GetSystemConfig(nullptr);
+  EXPECT_NE(cfg, nullptr) << base::Message(cerr);
+}
+
+// The answers the sign-in, user and team flows tell apart.
+TEST_F(Services, AccountAnswersTheFlowsTellApart) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::function<base::FailurePtr(Services&, bool& ok)> call;
+    std::string want;  // "" success, "default <code>", "unexpected <code>", "decode"
+  } cases[] = {
+      {"Refresh answered 200 empty: an empty token", 200, "",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->Auth->Refresh(nullptr, s.user);
+         ok = a && a->GetPayload()->Token.empty();
+         return err;
+       },
+       ""},
+      {"Refresh answered 401", 401, R"({"message":"expired"})",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->Auth->Refresh(nullptr, s.user);
+         auto def = base::As<auth::RefreshDefault>(err);
+         ok = !a && def && def->GetPayload().Message.value_or("") == "expired" &&
+              base::Message(err).rfind("[GET /v1/auth/refresh][401] refresh default  &{", 0) == 0;
+         return err;
+       },
+       "default 401"},
+      {"Authenticate asking for a second factor", 401,
+       R"({"message":"code needed","errors":[{"code":"additional_auth_factor_required"}]})",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->Auth->Authenticate(nullptr);
+         auto def = base::As<auth::AuthenticateDefault>(err);
+         ok = def && def->GetPayload().Errors.at(0)->Code.value_or("") == "additional_auth_factor_required";
+         return err;
+       },
+       "default 401"},
+      {"GetCurrentUser answered 200 empty: a record without a user", 200, "",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->User->GetCurrentUser(nullptr, s.user);
+         ok = a && a->GetPayload() && !a->GetPayload()->User && a->GetPayload()->ContactToken.empty();
+         return err;
+       },
+       ""},
+      {"GetCurrentUser answered 201", 201, "{}",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->User->GetCurrentUser(nullptr, s.user);
+         auto api = base::As<runtime::CloudAPIError>(err);
+         ok = api && base::As<user::GetCurrentUserDefault>(api->Response()) != nullptr;
+         return err;
+       },
+       "unexpected 201"},
+      {"GetCurrentUserTeams answered 200 empty: no list", 200, "",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->User->GetCurrentUserTeams(nullptr, s.user);
+         ok = a && !a->GetPayload().has_value();
+         return err;
+       },
+       ""},
+      {"GetCurrentUserTeams answered []", 200, "[]",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->User->GetCurrentUserTeams(nullptr, s.user);
+         ok = a && a->GetPayload().has_value() && a->GetPayload()->empty();
+         return err;
+       },
+       ""},
+      {"GetCurrentUserTeam answered 404 empty", 404, "",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->User->GetCurrentUserTeam(nullptr, s.user);
+         auto def = base::As<user::GetCurrentUserTeamDefault>(err);
+         ok = def && def->IsClientError() && !def->GetPayload().Message && !def->GetPayload().Code;
+         return err;
+       },
+       "default 404"},
+      {"GetCurrentUserTeam answered 500 with a page that is not JSON", 500, "<html>",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->User->GetCurrentUserTeam(nullptr, s.user);
+         ok = !a;
+         return err;
+       },
+       "decode"},
+      {"UpdateCurrentUserPassword answered 200 whatever the body", 200, "not json",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->User->UpdateCurrentUserPassword(nullptr, s.user);
+         ok = a && a->Error() == "[POST /v1/user/password][200] updateCurrentUserPasswordOK ";
+         return err;
+       },
+       ""},
+      {"UpdateCurrentUserPassword answered 204", 204, "",
+       [](Services& s, bool& ok) {
+         ok = !s.cloud->User->UpdateCurrentUserPassword(nullptr, s.user).value;
+         return s.cloud->User->UpdateCurrentUserPassword(nullptr, s.user).err;
+       },
+       "unexpected 204"},
+      {"DeleteCurrentUserEmailRecord answered 200", 200, "{}",
+       [](Services& s, bool& ok) {
+         ok = true;
+         return s.cloud->User->DeleteCurrentUserEmailRecord(nullptr, s.user).err;
+       },
+       "unexpected 200"},
+      {"RequestPasswordResetEmail answered 204", 204, "",
+       [](Services& s, bool& ok) {
+         ok = true;
+         return s.cloud->Users->RequestPasswordResetEmail(nullptr).err;
+       },
+       "unexpected 204"},
+      {"CreateUser answered 201 empty: a record without team or user", 201, "",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->Users->CreateUser(nullptr);
+         ok = a && a->GetPayload()->Token.empty() && !a->GetPayload()->Team && !a->GetPayload()->User;
+         return err;
+       },
+       ""},
+      {"GetTeam answered 403 with mfa_not_enabled", 403,
+       R"({"message":"enable mfa","errors":[{"code":"mfa_not_enabled"}]})",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->Teams->GetTeam(nullptr, s.user);
+         auto def = base::As<teams::GetTeamDefault>(err);
+         ok = def && def->GetPayload().Message.value_or("") == "enable mfa";
+         return err;
+       },
+       "default 403"},
+      {"GetSharableLink without its keys: both absent", 200, "{}",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->Teams->GetSharableLink(nullptr, s.user);
+         ok = a && !a->GetPayload()->URL && !a->GetPayload()->ExpiresAt;
+         return err;
+       },
+       ""},
+      {"GetSharableLink with an expiry that is no date-time", 200, R"({"expires_at":"soon","url":"u"})",
+       [](Services& s, bool& ok) {
+         ok = !s.cloud->Teams->GetSharableLink(nullptr, s.user).value;
+         return s.cloud->Teams->GetSharableLink(nullptr, s.user).err;
+       },
+       "decode"},
+      {"GetSharableLinkInfo keeps a state outside the enumeration", 200, R"({"state":"odd"})",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->Teams->GetSharableLinkInfo(nullptr);
+         ok = a && a->GetPayload()->State == "odd";
+         return err;
+       },
+       ""},
+      {"DeleteTeam answered 204 with a body", 204, "ignored",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->Teams->DeleteTeam(nullptr, s.user);
+         ok = a && a->Error() == "[DELETE /v1/teams/{teamId}][204] deleteTeamNoContent ";
+         return err;
+       },
+       ""},
+      {"GetTeamSubscription answered 200 empty: an all-zero record", 200, "",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->Subscription->GetTeamSubscription(nullptr, s.user);
+         ok = a && a->GetPayload() && a->GetPayload()->Level.empty();
+         return err;
+       },
+       ""},
+      {"TeamCredit answered 201", 201, "{}",
+       [](Services& s, bool& ok) {
+         auto err = s.cloud->Credits->TeamCredit(nullptr, s.user).err;
+         auto api = base::As<runtime::CloudAPIError>(err);
+         ok = api && base::As<credits::TeamCreditDefault>(api->Response()) != nullptr;
+         return err;
+       },
+       "unexpected 201"},
+      {"CreateTeamMember answered 201 null: no list", 201, "null",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->TeamMembers->CreateTeamMember(nullptr, s.user);
+         ok = a && !a->GetPayload().has_value();
+         return err;
+       },
+       ""},
+      {"DeleteTeamspaceMembership answered 404", 404, R"({"message":"no such"})",
+       [](Services& s, bool& ok) {
+         auto def = base::As<teamspaces::DeleteTeamspaceMembershipDefault>(
+             s.cloud->Teamspaces->DeleteTeamspaceMembership(nullptr, s.user).err);
+         ok = def && def->GetPayload().Message.value_or("") == "no such";
+         return s.cloud->Teamspaces->DeleteTeamspaceMembership(nullptr, s.user).err;
+       },
+       "default 404"},
+      {"DeleteContact answered 204", 204, "",
+       [](Services& s, bool& ok) {
+         auto [a, err] = s.cloud->Contacts->DeleteContact(nullptr, s.user);
+         ok = a && a->Error() == "[DELETE /v1/contacts/{contactId}][204] deleteContactNoContent ";
+         return err;
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Route("*", "/*", test::Response(c.status, c.body).Header("Content-Type", "application/json"));
+    bool ok = false;
+    auto err = c.call(*this, ok);
+    EXPECT_TRUE(ok) << base::Message(err);
+    if (c.want.empty()) {
+      EXPECT_EQ(err, nullptr) << base::Message(err);
+    } else if (c.want == "decode") {
+      EXPECT_NE(err, nullptr);
+      EXPECT_EQ(base::As<runtime::CloudAPIError>(err), nullptr);
+      EXPECT_EQ(base::As<runtime::DefaultError>(err), nullptr) << base::Message(err);
+    } else if (c.want.rfind("default ", 0) == 0) {
+      auto def = base::As<runtime::DefaultError>(err);
+      ASSERT_NE(def, nullptr) << base::Message(err);
+      EXPECT_EQ(def->Code(), std::stoi(c.want.substr(8)));
+    } else {
+      auto api = base::As<runtime::CloudAPIError>(err);
+      ASSERT_NE(api, nullptr) << base::Message(err);
+      EXPECT_EQ(api->Code(), std::stoi(c.want.substr(11)));
+      EXPECT_EQ(api->Operation(), runtime::kUnexpectedSuccess);
+    }
+  }
+}
+
+// Passwords, tokens and codes stay out of the failure texts of the sign-in and account calls.
+TEST_F(Services, SecretsStayOutOfFailureTexts) {
+  auto dead = New(NewTransportForURL("http://127.0.0.1:1"));
+  auto p = Rec<auth::AuthenticateParams>();
+  p.XMFAToken = "987654";
+  p.Auth.Email = "a@b.c";
+  p.Auth.Password = "hunter2";
+  p.Auth.Token = "idp-token";
+  auto j = Rec<teams::JoinFromSharableLinkParams>();
+  j.TeamID = "t";
+  j.Secret = "join-secret";
+  auto r = Rec<users::ResetPasswordParams>();
+  r.Request.Password = "newpass";
+  r.Request.TokenSecret = "reset-secret";
+  std::vector<std::string> texts = {
+      base::Message(dead->Auth->Authenticate(&p).err),
+      base::Message(dead->Auth->Refresh(nullptr, AuthHeaderWriter{"X-User-Token", "utok-secret"}).err),
+      base::Message(dead->Teams->JoinFromSharableLink(&j).err),
+      base::Message(dead->Users->ResetPassword(&r).err),
+  };
+  // A code with a line break is refused before sending, without showing it.
+  p.XMFAToken = "98\r\n7654";
+  texts.push_back(base::Message(cloud->Auth->Authenticate(&p).err));
+  // A backend that answers with an odd success.
+  server.Route("*", "/*", test::Response(203, "{}").Header("Content-Type", "application/json"));
+  p.XMFAToken = "987654";
+  texts.push_back(base::Message(cloud->Auth->Authenticate(&p).err));
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t);
+    EXPECT_FALSE(t.empty());
+    for (const char* secret : {"987654", "hunter2", "idp-token", "utok-secret", "join-secret", "newpass",
+                               "reset-secret", "7654"}) {
+      EXPECT_EQ(t.find(secret), std::string::npos) << secret;
+    }
+  }
+}
+
+// The checks of the account services' inline bodies, their failures named below their path.
+TEST(ServiceRecords, AccountBodiesNameTheirFailures) {
+  using Names = std::vector<std::string>;
+  auth::AuthenticateBody a;
+  a.ProviderType = "Google";
+  auto err = a.Validate();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), 422);
+  EXPECT_EQ(base::Message(err).rfind("validation failure list", 0), 0u);
+  EXPECT_EQ(FailureNames(err), (Names{"auth.email in body", "auth.provider_type in body"}));
+  a.Email = "a@b.c";
+  a.ProviderType = "tovik";
+  EXPECT_EQ(FailureNames(a.Validate()), Names{"auth.provider_type in body"});
+  a.ProviderType = "google";
+  EXPECT_EQ(a.Validate(), nullptr);
+
+  auth::AuthenticateOKBody okb;
+  okb.Teams.emplace();
+  EXPECT_EQ(okb.Validate(), nullptr);
+  okb.Teams->emplace_back().emplace();
+  okb.Teams->emplace_back().emplace().PrimaryColor = std::string(300, 'f');
+  EXPECT_EQ(FailureNames(okb.Validate()), Names{"authenticateOK.teams.1.primary_color in body"});
+
+  teams::GetSharableLinkOKBody link;
+  EXPECT_EQ(FailureNames(link.Validate()),
+            (Names{"getSharableLinkOK.expires_at in body", "getSharableLinkOK.url in body"}));
+  teams::GetSharableLinkInfoOKBody info;
+  EXPECT_EQ(info.Validate(), nullptr);
+  info.State = "odd";
+  EXPECT_EQ(FailureNames(info.Validate()), Names{"getSharableLinkInfoOK.state in body"});
+
+  user::UpdateCurrentUserEmailBody email;
+  EXPECT_EQ(FailureNames(email.Validate()), (Names{"user.new_email in body", "user.password in body"}));
+  email.Password = "p";
+  email.NewEmail = "not an address";
+  EXPECT_EQ(FailureNames(email.Validate()), Names{"user.new_email in body"});
+  email.NewEmail = "";
+  EXPECT_EQ(FailureNames(email.Validate()), Names{"user.new_email in body"});
+  EXPECT_EQ(base::Message(email.Validate()).find("required"), std::string::npos)
+      << base::Message(email.Validate());
+  user::UpdateCurrentUserPasswordBody pw;
+  pw.NewPassword = "n";
+  EXPECT_EQ(FailureNames(pw.Validate()), Names{"user.current_password in body"});
+
+  users::ResetPasswordBody reset;
+  EXPECT_EQ(FailureNames(reset.Validate()),
+            (Names{"request.password in body", "request.token_id in body", "request.token_secret in body"}));
+  users::RequestPasswordResetEmailBody mail;
+  mail.Email = "";
+  EXPECT_EQ(FailureNames(mail.Validate()), Names{"request.email in body"});
+  users::ConfirmUserEmailAddressBody confirm;
+  confirm.ID = "";
+  EXPECT_EQ(FailureNames(confirm.Validate()), Names{"request.secret in body"});
+  credits::TeamCreditBody credit;
+  credit.Value = -1;
+  EXPECT_EQ(credit.Validate(), nullptr);
+}
+
 // Each declaration against the backend's operation tables: method, path, parameters (in writing
 // order, as kind:wire name) and whether it takes a credential.
 TEST(Declarations, MatchTheBackendsTables) {
@@ -775,6 +1545,118 @@ TEST(Declarations, MatchTheBackendsTables) {
        "/v1/portals/{portalId}/form/responses", "body?:formResponse path:portalId", true},
       {"GetPortalForm", portal_metadata::kGetPortalForm, "GET", "/v1/portals/{portalId}/form",
        "path:portalId", true},
+      {"Authenticate", auth::kAuthenticate, "POST", "/v1/auth", "header:X-MFA-Token body:auth", false},
+      {"Refresh", auth::kRefresh, "GET", "/v1/auth/refresh", "", true},
+      {"GetSystemConfig", system::kGetSystemConfig, "GET", "/v1/system/config", "", false},
+      {"GetSystemValidationRules", system::kGetSystemValidationRules, "GET", "/v1/system/validation", "",
+       false},
+      {"GetSystemVersion", system::kGetSystemVersion, "GET", "/v1/system/version", "", false},
+      {"DeleteContact", contacts::kDeleteContact, "DELETE", "/v1/contacts/{contactId}", "path:contactId",
+       true},
+      {"GetContacts", contacts::kGetContacts, "GET", "/v1/contacts", "text:email int?:limit", true},
+      {"CreateTeam", teams::kCreateTeam, "POST", "/v1/teams", "body?:team", true},
+      {"DeleteTeam", teams::kDeleteTeam, "DELETE", "/v1/teams/{teamId}", "path:teamId", true},
+      {"GetSharableLink", teams::kGetSharableLink, "GET", "/v1/teams/{teamId}/join",
+       "bool?:rotate path:teamId", true},
+      {"GetSharableLinkInfo", teams::kGetSharableLinkInfo, "POST",
+       "/v1/teams/{teamId}/sharable-link/{sharableLinkId}", "path:sharableLinkId path:teamId body:userEmail",
+       false},
+      {"GetTeam", teams::kGetTeam, "GET", "/v1/teams/{teamId}", "path:teamId", true},
+      {"GetTeamBrandingFromSharableLink", teams::kGetTeamBrandingFromSharableLink, "GET",
+       "/v1/teams/{teamId}/sharable-link/{sharableLinkId}", "path:sharableLinkId path:teamId", false},
+      {"GetTeamLimits", teams::kGetTeamLimits, "GET", "/v1/teams/{teamId}/limits", "path:teamId", true},
+      {"GetTeamStatistics", teams::kGetTeamStatistics, "GET", "/v1/teams/{teamId}/statistics", "path:teamId",
+       true},
+      {"JoinFromSharableLink", teams::kJoinFromSharableLink, "POST", "/v1/teams/{teamId}/join",
+       "body?:member query:secret path:teamId", false},
+      {"UpdateTeam", teams::kUpdateTeam, "PUT", "/v1/teams/{teamId}", "body?:team path:teamId", true},
+      {"CreateTag", team_tags::kCreateTag, "POST", "/v1/teams/{teamId}/tags", "body?:tag path:teamId", true},
+      {"GetTeamTags", team_tags::kGetTeamTags, "GET", "/v1/teams/{teamId}/tags", "text:tagName path:teamId",
+       true},
+      {"AddTeamspaceMembership", teamspaces::kAddTeamspaceMembership, "POST",
+       "/v1/spaces/{teamspaceId}/members", "body?:memberships path:teamspaceId", true},
+      {"CreateTeamspace", teamspaces::kCreateTeamspace, "POST", "/v1/teams/{teamId}/spaces",
+       "path:teamId body?:teamspace", true},
+      {"DeleteTeamspace", teamspaces::kDeleteTeamspace, "DELETE", "/v1/spaces/{teamspaceId}",
+       "path:teamspaceId", true},
+      {"DeleteTeamspaceMembership", teamspaces::kDeleteTeamspaceMembership, "DELETE",
+       "/v1/spaces/{teamspaceId}/members/{membershipId}", "path:membershipId path:teamspaceId", true},
+      {"GetTeamspace", teamspaces::kGetTeamspace, "GET", "/v1/spaces/{teamspaceId}", "path:teamspaceId",
+       true},
+      {"GetTeamspaceMembers", teamspaces::kGetTeamspaceMembers, "GET", "/v1/spaces/{teamspaceId}/members",
+       "path:teamspaceId", true},
+      {"GetTeamspacePackages", teamspaces::kGetTeamspacePackages, "GET",
+       "/v1.1/spaces/{teamspaceId}/packages",
+       "time?:created_at_end time?:created_at_start int?:limit text:name int?:page text:portal text:sender "
+       "text:sort list:status text:tags path:teamspaceId",
+       true},
+      {"GetTeamspaces", teamspaces::kGetTeamspaces, "GET", "/v1.1/teams/{teamId}/spaces",
+       "int?:limit text:name int?:page path:teamId", true},
+      {"UpdateTeamspace", teamspaces::kUpdateTeamspace, "PUT", "/v1/spaces/{teamspaceId}",
+       "body?:teamspace path:teamspaceId", true},
+      {"GetTeamCreditTiers", credits::kGetTeamCreditTiers, "GET", "/v1/teams/{teamId}/credits/tiers",
+       "path:teamId", true},
+      {"GetTeamsCredits", credits::kGetTeamsCredits, "GET", "/v1/teams/{teamId}/credits",
+       "list:sources path:teamId", true},
+      {"TeamCredit", credits::kTeamCredit, "POST", "/v1/teams/{teamId}/credits", "body:credit path:teamId",
+       true},
+      {"CreateCheckout", subscription::kCreateCheckout, "POST", "/v1/teams/{teamId}/subscription/checkout",
+       "path:teamId", true},
+      {"DeleteTeamSubscription", subscription::kDeleteTeamSubscription, "DELETE",
+       "/v1/teams/{teamId}/subscription", "body:data path:teamId", true},
+      {"GetTeamSubscription", subscription::kGetTeamSubscription, "GET", "/v1/teams/{teamId}/subscription",
+       "path:teamId", true},
+      {"GetTeamSubscriptionOfferings", subscription::kGetTeamSubscriptionOfferings, "GET",
+       "/v1/teams/{teamId}/subscription/offerings", "path:teamId", true},
+      {"GetTeamAddonCredit", team_credits::kGetTeamAddonCredit, "GET",
+       "/v1/teams/{teamId}/credit_addons/{addonId}", "path:addonId path:teamId", true},
+      {"GetTeamAddonCredits", team_credits::kGetTeamAddonCredits, "GET", "/v1/teams/{teamId}/credit_addons",
+       "path:teamId", true},
+      {"UpdateTeamAddonCredit", team_credits::kUpdateTeamAddonCredit, "PUT",
+       "/v1/teams/{teamId}/credit_addons/{addonId}", "path:addonId body?:settings path:teamId", true},
+      {"CreateTeamMember", team_members::kCreateTeamMember, "POST", "/v1/teams/{teamId}/members",
+       "body?:invite path:teamId", true},
+      {"DeleteTeamMember", team_members::kDeleteTeamMember, "DELETE", "/v1/teams/{teamId}/members/{memberId}",
+       "path:memberId path:teamId", true},
+      {"GetTeamMember", team_members::kGetTeamMember, "GET", "/v1/teams/{teamId}/members/{memberId}",
+       "path:memberId path:teamId", true},
+      {"GetTeamMembers", team_members::kGetTeamMembers, "GET", "/v1/teams/{teamId}/members", "path:teamId",
+       true},
+      {"UpdateTeamMember", team_members::kUpdateTeamMember, "PUT", "/v1/teams/{teamId}/members/{memberId}",
+       "body?:member path:memberId path:teamId", true},
+      {"DeleteCurrentUserEmailRecord", user::kDeleteCurrentUserEmailRecord, "DELETE",
+       "/v1/user/emails/{emailId}", "path:emailId", true},
+      {"GetCurrentUser", user::kGetCurrentUser, "GET", "/v1/user", "", true},
+      {"GetCurrentUserEmailHistory", user::kGetCurrentUserEmailHistory, "GET", "/v1/user/emails", "", true},
+      {"GetCurrentUserStatistics", user::kGetCurrentUserStatistics, "GET", "/v1/user/statistics", "", true},
+      {"GetCurrentUserTeam", user::kGetCurrentUserTeam, "GET", "/v1/user/teams/{teamId}", "path:teamId",
+       true},
+      {"GetCurrentUserTeams", user::kGetCurrentUserTeams, "GET", "/v1/user/teams", "", true},
+      {"ResendConfirmCurrentUserEmail", user::kResendConfirmCurrentUserEmail, "PUT", "/v1/user/email/resend",
+       "", true},
+      {"UpdateCurrentUser", user::kUpdateCurrentUser, "PUT", "/v1/user", "body?:user", true},
+      {"UpdateCurrentUserEmail", user::kUpdateCurrentUserEmail, "PUT", "/v1/user/email", "body:user", true},
+      {"UpdateCurrentUserPassword", user::kUpdateCurrentUserPassword, "POST", "/v1/user/password",
+       "body:user", true},
+      {"ConfirmUserEmailAddress", users::kConfirmUserEmailAddress, "POST", "/v1/users/email/confirm",
+       "body:request", false},
+      {"CreateUser", users::kCreateUser, "POST", "/v1/users", "body?:user", false},
+      {"GetUser", users::kGetUser, "GET", "/v1/users/{userId}", "path:userId", true},
+      {"GetUserStatistics", users::kGetUserStatistics, "GET", "/v1/users/{userId}/statistics", "path:userId",
+       true},
+      {"GetUserTeam", users::kGetUserTeam, "GET", "/v1/users/{userId}/teams/{teamId}",
+       "path:teamId path:userId", true},
+      {"GetUserTeams", users::kGetUserTeams, "GET", "/v1/users/{userId}/teams", "path:userId", true},
+      {"RequestPasswordResetEmail", users::kRequestPasswordResetEmail, "POST",
+       "/v1/users/password/reset/send", "body:request", false},
+      {"ResendConfirmUserEmail", users::kResendConfirmUserEmail, "PUT", "/v1/users/{userId}/email/resend",
+       "path:userId", true},
+      {"ResetPassword", users::kResetPassword, "POST", "/v1/users/password/reset", "body:request", false},
+      {"UpdateUser", users::kUpdateUser, "PUT", "/v1/users/{userId}", "body?:user path:userId", true},
+      {"UpdateUserEmail", users::kUpdateUserEmail, "PUT", "/v1/users/{userId}/email", "body:user path:userId",
+       true},
+      {"UpdateUserPassword", users::kUpdateUserPassword, "POST", "/v1/users/{userId}/password",
+       "body:user path:userId", true},
   };
   auto kind = [](ParamKind k) -> std::string_view {
     switch (k) {

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "client/auth/auth.h"
 #include "client/batch_packages/batch_packages.h"
+#include "client/contacts/contacts.h"
+#include "client/credits/credits.h"
 #include "client/files/files.h"
 #include "client/links/links.h"
 #include "client/packages/packages.h"
@@ -14,16 +17,28 @@
 #include "client/portals/portals.h"
 #include "client/runtime/runtime.h"
 #include "client/subdomains/subdomains.h"
+#include "client/subscription/subscription.h"
+#include "client/system/system.h"
+#include "client/team_credits/team_credits.h"
+#include "client/team_members/team_members.h"
 #include "client/team_packages/team_packages.h"
 #include "client/team_portal_packages_paged/team_portal_packages_paged.h"
 #include "client/team_portals/team_portals.h"
+#include "client/team_tags/team_tags.h"
+#include "client/teams/teams.h"
+#include "client/teamspaces/teamspaces.h"
+#include "client/user/user.h"
+#include "client/users/users.h"
 
 namespace vusk::client {
 
 // The root client of the backend: one service client per service over one shared transport, in
 // the order of the services' names. Immutable once built; shared by every task without a lock.
 struct Vusk {
+  std::shared_ptr<auth::ClientService> Auth;
   std::shared_ptr<batch_packages::ClientService> BatchPackages;
+  std::shared_ptr<contacts::ClientService> Contacts;
+  std::shared_ptr<credits::ClientService> Credits;
   std::shared_ptr<files::ClientService> Files;
   std::shared_ptr<links::ClientService> Links;
   std::shared_ptr<packages::ClientService> Packages;
@@ -32,9 +47,18 @@ struct Vusk {
   std::shared_ptr<portal_packages_paged::ClientService> PortalPackagesPaged;
   std::shared_ptr<portals::ClientService> Portals;
   std::shared_ptr<subdomains::ClientService> Subdomains;
+  std::shared_ptr<subscription::ClientService> Subscription;
+  std::shared_ptr<system::ClientService> System;
+  std::shared_ptr<team_credits::ClientService> TeamCredits;
+  std::shared_ptr<team_members::ClientService> TeamMembers;
   std::shared_ptr<team_packages::ClientService> TeamPackages;
   std::shared_ptr<team_portal_packages_paged::ClientService> TeamPortalPackagesPaged;
   std::shared_ptr<team_portals::ClientService> TeamPortals;
+  std::shared_ptr<team_tags::ClientService> TeamTags;
+  std::shared_ptr<teams::ClientService> Teams;
+  std::shared_ptr<teamspaces::ClientService> Teamspaces;
+  std::shared_ptr<user::ClientService> User;
+  std::shared_ptr<users::ClientService> Users;
   runtime::CloudTransportPtr Transport;
 
   // Stores the transport here and in every service client, in field order.

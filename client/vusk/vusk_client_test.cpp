@@ -53,6 +53,7 @@ TEST(RootClient, ServicesShareOneTransportAndRegistry) {
   auto custom = std::const_pointer_cast<Vusk>(New(first, &mine));
   EXPECT_EQ(Impl<packages::Client>(custom->Packages).Formats(), &mine);
   EXPECT_EQ(Impl<portal_metadata::Client>(custom->PortalMetadata).Formats(), &mine);
+  EXPECT_EQ(Impl<users::Client>(custom->Users).Formats(), &mine);
 
   auto second = NewTransportForURL("http://b.example");
   custom->SetTransport(second);
@@ -69,6 +70,18 @@ TEST(RootClient, ServicesShareOneTransportAndRegistry) {
   EXPECT_EQ(Impl<team_packages::Client>(custom->TeamPackages).Transport(), second);
   EXPECT_EQ(Impl<team_portal_packages_paged::Client>(custom->TeamPortalPackagesPaged).Transport(), second);
   EXPECT_EQ(Impl<team_portals::Client>(custom->TeamPortals).Transport(), second);
+  EXPECT_EQ(Impl<auth::Client>(custom->Auth).Transport(), second);
+  EXPECT_EQ(Impl<contacts::Client>(custom->Contacts).Transport(), second);
+  EXPECT_EQ(Impl<credits::Client>(custom->Credits).Transport(), second);
+  EXPECT_EQ(Impl<subscription::Client>(custom->Subscription).Transport(), second);
+  EXPECT_EQ(Impl<system::Client>(custom->System).Transport(), second);
+  EXPECT_EQ(Impl<team_credits::Client>(custom->TeamCredits).Transport(), second);
+  EXPECT_EQ(Impl<team_members::Client>(custom->TeamMembers).Transport(), second);
+  EXPECT_EQ(Impl<team_tags::Client>(custom->TeamTags).Transport(), second);
+  EXPECT_EQ(Impl<teams::Client>(custom->Teams).Transport(), second);
+  EXPECT_EQ(Impl<teamspaces::Client>(custom->Teamspaces).Transport(), second);
+  EXPECT_EQ(Impl<user::Client>(custom->User).Transport(), second);
+  EXPECT_EQ(Impl<users::Client>(custom->Users).Transport(), second);
 }
 
 }  // namespace
