@@ -1029,6 +1029,13 @@ TEST(ServiceRecords, DefaultsReplaceTheWholeRecord) {
   a.SetDefaults();
   EXPECT_EQ(a.Count, 1);
   EXPECT_EQ(a.Start, 0);
+  teamspaces::GetTeamspacePackagesParams t;
+  t.Limit = 10;
+  t.SetDefaults();
+  EXPECT_FALSE(t.Limit.has_value());
+  EXPECT_EQ(t.Status, (std::vector<std::string>{"finalized", "expired"}));
+  EXPECT_FALSE(teamspaces::GetTeamspacePackagesParams{}.Status.has_value());
+
   files::DownloadFileParams d;
   d.SetDefaults();
   EXPECT_EQ(d.Alt, "json");
@@ -1335,6 +1342,48 @@ TEST_F(Services, AccountAnswersTheFlowsTellApart) {
       EXPECT_EQ(api->Operation(), runtime::kUnexpectedSuccess);
     }
   }
+}
+
+TEST_F(Services, SmallerEdgesOfTheAccountServices) {
+  server.Route("*", "/*", test::Response(200).Header("Content-Type", "application/json"));
+  // An empty code is still sent; an absent one is not.
+  auto a = Rec<auth::AuthenticateParams>();
+  a.XMFAToken = "";
+  (void)cloud->Auth->Authenticate(&a);
+  auto req = Next();
+  ASSERT_TRUE(req.HasHeader("X-MFA-Token"));
+  EXPECT_EQ(req.Header("X-MFA-Token"), "");
+  a.XMFAToken.reset();
+  (void)cloud->Auth->Authenticate(&a);
+  EXPECT_FALSE(Next().HasHeader("X-MFA-Token"));
+
+  // An empty page has neither metadata nor records.
+  auto [page, err] = cloud->Teamspaces->GetTeamspaces(nullptr, user);
+  ASSERT_NE(page, nullptr) << base::Message(err);
+  EXPECT_FALSE(page->GetPayload()->Metadata || page->GetPayload()->Records);
+  Next();
+
+  // A fresh member sent as the update body carries the model's own empty form.
+  auto m = Rec<team_members::UpdateTeamMemberParams>();
+  m.TeamID = "t";
+  m.MemberID = "m";
+  m.Member.emplace();
+  (void)cloud->TeamMembers->UpdateTeamMember(&m, user);
+  req = Next();
+  EXPECT_EQ(req.target, "/v1/teams/t/members/m");
+  EXPECT_NE(req.body.find("\"policy_key\":null"), std::string::npos) << req.body;
+  EXPECT_NE(req.body.find("\"teamspaces\":null"), std::string::npos) << req.body;
+  EXPECT_NE(req.body.find("\"invited\":\"" Z0 "\""), std::string::npos) << req.body;
+
+  // Add-on credits: [] is an empty list, null an absent one.
+  server.Route("*", "/*", test::Response(200, "[]").Header("Content-Type", "application/json"));
+  auto [list, lerr] = cloud->TeamCredits->GetTeamAddonCredits(nullptr, user);
+  ASSERT_NE(list, nullptr) << base::Message(lerr);
+  EXPECT_TRUE(list->GetPayload().has_value() && list->GetPayload()->empty());
+  server.Route("*", "/*", test::Response(200, "null").Header("Content-Type", "application/json"));
+  auto [none, nerr] = cloud->TeamCredits->GetTeamAddonCredits(nullptr, user);
+  ASSERT_NE(none, nullptr) << base::Message(nerr);
+  EXPECT_FALSE(none->GetPayload().has_value());
 }
 
 // Passwords, tokens and codes stay out of the failure texts of the sign-in and account calls.
