@@ -91,5 +91,38 @@ TEST(MD5, StringsAndFileChunks) {
   EXPECT_NE(MD5FileChunk(base::Background(), file, {0, 2}, true).second, nullptr) << "seek of a closed file";
 }
 
+TEST(MD5, PositionalChunksAndStreams) {
+  const std::string data = "abcdef";
+  int syncs = 0;
+  ChunkSource src{.readAt = [&](std::span<char> buf, int64_t off) -> readers::IOResult {
+                    // Short reads of at most two bytes, as a pooled handle may give.
+                    if (off >= static_cast<int64_t>(data.size())) return {0, readers::Eof()};
+                    size_t n = std::min<size_t>({buf.size(), 2, data.size() - static_cast<size_t>(off)});
+                    std::copy_n(data.data() + off, n, buf.data());
+                    return {n, nullptr};
+                  },
+                  .sync =
+                      [&] {
+                        ++syncs;
+                        return base::FailurePtr();
+                      }};
+  for (auto [chunk, want] : std::vector<std::pair<chunks::Chunk, std::string>>{
+           {{0, 5}, "abcdef"}, {{3, 100}, "def"}, {{6, 9}, ""}, {{1, 1}, "b"}}) {
+    auto [sum, e] = MD5ChunkAt(base::Background(), src, chunk, true);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(sum, MD5String(want)) << chunk.Start << "-" << chunk.End;
+  }
+  EXPECT_EQ(syncs, 4);
+
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  EXPECT_EQ(MD5ChunkAt(ctx, src, {0, 2}, false).second, base::Canceled());
+
+  MD5Hash h;
+  h.Update(std::span<const char>("abc", 1));
+  h.Update(std::span<const char>("bc", 2));
+  EXPECT_EQ(h.Hex(), MD5String("abc"));
+}
+
 }  // namespace
 }  // namespace vusk::misc

@@ -74,4 +74,36 @@ std::pair<std::string, base::FailurePtr> MD5FileChunk(const base::Context& ctx, 
   return {hex, nullptr};
 }
 
+struct MD5Hash::State {
+  Md5 md5;
+};
+
+MD5Hash::MD5Hash() : s_(std::make_unique<State>()) {}
+MD5Hash::~MD5Hash() = default;
+void MD5Hash::Update(std::span<const char> data) { s_->md5.Update(data.data(), data.size()); }
+std::string MD5Hash::Hex() { return s_->md5.Hex(); }
+
+std::pair<std::string, base::FailurePtr> MD5ChunkAt(const base::Context& ctx, const ChunkSource& file,
+                                                    const chunks::Chunk& chunk, bool sync) {
+  if (sync && file.sync) file.sync();
+  Md5 md5;
+  std::vector<char> buf(256 * 1024);
+  int64_t offset = chunk.Start;
+  int64_t left = std::max<int64_t>(chunk.Size(), 0);
+  while (left > 0) {
+    if (auto err = ctx.Err()) return {std::string(), err};
+    size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+    auto [n, err] = file.readAt(std::span<char>(buf.data(), want), offset);
+    if (n > 0 && !md5.Update(buf.data(), n)) return {std::string(), Md5Unavailable()};
+    left -= static_cast<int64_t>(n);
+    offset += static_cast<int64_t>(n);
+    if (err == readers::Eof()) break;
+    if (err) return {std::string(), err};
+    if (n == 0) break;
+  }
+  std::string hex = md5.Hex();
+  if (hex.empty()) return {hex, Md5Unavailable()};
+  return {hex, nullptr};
+}
+
 }  // namespace vusk::misc

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,6 +12,7 @@
 #include "pkg/base/failure.h"
 #include "pkg/chunks/chunk.h"
 #include "pkg/misc/file.h"
+#include "pkg/readers/reader.h"
 
 namespace vusk::misc {
 
@@ -19,5 +24,34 @@ std::string MD5String(std::string_view input);
 // ignored). A file that ends inside the chunk gives the digest of the bytes present.
 std::pair<std::string, base::FailurePtr> MD5FileChunk(const base::Context& ctx, File& file,
                                                       const chunks::Chunk& chunk, bool sync);
+
+// An MD5 digest fed piece by piece, for bytes that pass by once (a download's stream).
+class MD5Hash {
+ public:
+  MD5Hash();
+  ~MD5Hash();
+  MD5Hash(const MD5Hash&) = delete;
+  MD5Hash& operator=(const MD5Hash&) = delete;
+  void Update(std::span<const char> data);
+  // 32 lower-case hexadecimal digits; empty when the digest is not available. Ends the hash.
+  std::string Hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Positional access to an open file that is shared with others (a pooled handle): reads never
+// move a shared position.
+struct ChunkSource {
+  // Reads until buf is full or the file ends (readers::Eof() with the bytes read).
+  std::function<readers::IOResult(std::span<char> buf, int64_t offset)> readAt;
+  // Flushes written data to the disk; may be null.
+  std::function<base::FailurePtr()> sync;
+};
+
+// MD5FileChunk over positional reads: the same digest, without seeking the handle.
+std::pair<std::string, base::FailurePtr> MD5ChunkAt(const base::Context& ctx, const ChunkSource& file,
+                                                    const chunks::Chunk& chunk, bool sync);
 
 }  // namespace vusk::misc

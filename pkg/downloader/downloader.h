@@ -1,0 +1,157 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/base/context.h"
+#include "pkg/base/time.h"
+#include "pkg/chunks/chunk.h"
+#include "pkg/disk/manager.h"
+#include "pkg/downloader/blueprints.h"
+#include "pkg/downloader/manifest.h"
+#include "pkg/downloader/progress_manager.h"
+#include "pkg/errors/error.h"
+#include "pkg/logging/logger.h"
+#include "pkg/transfer/context_manager.h"
+#include "pkg/transfer/download.h"
+#include "pkg/transfer/file_handle_manager.h"
+#include "pkg/transport/client.h"
+#include "pkg/transport/clients.h"
+#include "pkg/transport/conn.h"
+#include "pkg/work/job_id_manager.h"
+#include "pkg/work/manager.h"
+
+namespace vusk::downloader {
+
+// The disk's write mode for a file about to be written at path (disk id given).
+using WriteModeFunc = std::function<errors::Result<disk::DiskWriteMode>(
+    const base::Context& ctx, const std::string& diskID, const std::string& calibrationPath)>;
+// Whether the backend has flagged the file as malware.
+using FileFlaggedFunc = std::function<bool(const base::Context& ctx, const transfer::DownloadPtr& download,
+                                           const std::string& fileID)>;
+
+// What the engine is built from; the shared members live as long as the service.
+struct DownloaderParams {
+  base::Context rootCtx{};
+  std::string apiBaseURL{};
+  std::string userAgent{};
+  transport::DialFunc storageDialContext{};  // the download connection factory's; null: direct
+  std::shared_ptr<ProgressManager> progressManager{};
+  std::shared_ptr<DownloadBlueprintManager> blueprintManager{};
+  std::shared_ptr<work::Manager> apiRequestManager{};
+  std::shared_ptr<work::Manager> md5RequestManager{};
+  std::shared_ptr<work::Manager> transferRequestManager{};
+  WriteModeFunc writeMode{};                              // null: every disk parallel
+  FileFlaggedFunc fileInfected{};                         // null: no file is flagged
+  transfer::FileHandleManagerPtr fileHandleManager{};     // opens for writing
+  transfer::FileHandleManagerPtr md5FileHandleManager{};  // opens for reading
+  logging::LoggerPtr logger{};
+  // Replace the built clients (tests).
+  transport::ClientPtr downloadHTTPClient{};
+  transport::ClientPtr manifestHTTPClient{};
+};
+
+// Refuses a write mode other than parallel and serial (code 0x40056).
+errors::ErrorPtr checkWriteMode(disk::DiskWriteMode mode);
+
+// The result of one chunk read job: the bytes copied and the MD5 of the bytes in the order they
+// streamed past.
+struct chunkCopy {
+  int64_t copied = 0;
+  std::string md5{};
+};
+
+// Streams chunk from url into file at the chunk's offsets: each read straight at its offset
+// (parallel disks) or gathered up to bufferSize bytes per write (serial disks). The MD5 is
+// computed on the way. Failures keep their text and get the chunk job's codes.
+errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transport::ClientPtr& httpClient,
+                                        const std::string& url, const chunks::Chunk& chunk,
+                                        transfer::PooledFile& file, size_t bufferSize,
+                                        logging::Logger& logger);
+
+// MD5 of chunk as it stands in a pooled file, flushed first.
+std::pair<std::string, base::FailurePtr> md5PooledFileChunk(const base::Context& ctx,
+                                                            transfer::PooledFile& file,
+                                                            const chunks::Chunk& chunk);
+
+// The download engine: brings a package's files from cloud storage into the destination folder,
+// chunk by chunk, each chunk checked against the file's manifest.
+class VuskDownloader {
+ public:
+  explicit VuskDownloader(DownloaderParams p);
+  VuskDownloader(const VuskDownloader&) = delete;
+  VuskDownloader& operator=(const VuskDownloader&) = delete;
+
+  // Runs or resumes the download (all items, or the listed ones) and returns when the run has
+  // ended.
+  errors::ErrorPtr Download(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs);
+  void Stop();
+  void CancelDownload(const std::string& downloadID);
+  bool CancelDownloadItem(const std::string& downloadID, const std::string& itemID);
+  void SetAPIBaseURL(const std::string& apiBaseURL);
+  std::string APIBaseURL() const;
+
+  // One item into its temporary file: the directory, the empty file, or every missing range
+  // read and checked. The item's path becomes the temporary path.
+  errors::ErrorPtr downloadFile(const base::Context& itemCtx, const transfer::DownloadPtr& download,
+                                const transfer::ItemPtr& item);
+  // The manifest of a file, fetched with back-off; see the failure codes of manifest.h.
+  errors::Result<MD5Manifest> fetchFileManifest(const base::Context& itemCtx,
+                                                const transfer::DownloadPtr& download,
+                                                const std::string& fileID);
+
+  const transfer::ContextManagerPtr& ctxManager() const { return ctxManager_; }
+
+ private:
+  struct fileRun;
+  struct pendingJob {
+    chunks::Chunk chunk{};
+    work::JobID id{};
+    work::ResultChan result{};
+  };
+
+  pendingJob queueChunk(fileRun& run, const chunks::Chunk& chunk);
+  // Waits for the job; a storage refusal of an expired address is retried once with fresh
+  // addresses. Null on success with the copy's MD5 in md5.
+  errors::ErrorPtr waitChunk(fileRun& run, pendingJob job, std::string& md5);
+  errors::ErrorPtr finishWindow(fileRun& run, const chunks::Chunk& window, std::vector<pendingJob> jobs);
+  errors::ErrorPtr verifyPiece(fileRun& run, const chunks::Chunk& piece, std::string md5);
+  errors::ErrorPtr clearChunkProgress(fileRun& run, const chunks::Chunk& chunk);
+  errors::ErrorPtr saveChunkProgress(fileRun& run, const std::vector<chunks::Chunk>& saved,
+                                     const std::vector<chunks::Chunk>& verified);
+  void cancelPending(fileRun& run, std::vector<pendingJob>& jobs);
+  work::JobMetadata jobMetadata(const transfer::DownloadPtr& download, const std::string& diskID,
+                                std::optional<chunks::Chunk> chunk) const;
+  void setItemError(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
+                    const errors::ErrorPtr& err);
+
+  mutable std::mutex mu_;  // guards apiBaseURL_
+  std::string apiBaseURL_;
+  transport::ClientPtr downloadHTTPClient_;
+  transport::ClientPtr manifestHTTPClient_;
+  std::shared_ptr<DownloadBlueprintManager> blueprintManager_;
+  std::shared_ptr<ProgressManager> progressManager_;
+  std::shared_ptr<work::Manager> apiRequestManager_;
+  std::shared_ptr<work::Manager> md5RequestManager_;
+  std::shared_ptr<work::Manager> transferRequestManager_;
+  std::shared_ptr<work::JobIDManager> transferJobIDManager_;
+  WriteModeFunc writeMode_;
+  FileFlaggedFunc fileInfected_;
+  transfer::FileHandleManagerPtr fileHandleManager_;
+  transfer::FileHandleManagerPtr md5FileHandleManager_;
+  transfer::ContextManagerPtr ctxManager_;
+  base::Context rootCtx_;
+  logging::LoggerPtr logger_;
+};
+
+using VuskDownloaderPtr = std::shared_ptr<VuskDownloader>;
+
+VuskDownloaderPtr NewVuskDownloaderWithURL(DownloaderParams p);
+
+}  // namespace vusk::downloader

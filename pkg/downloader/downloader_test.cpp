@@ -1,0 +1,341 @@
+#include "pkg/downloader/downloader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "pkg/downloader/errors.h"
+#include "pkg/downloader/test_fakes.h"
+#include "pkg/misc/path.h"
+#include "pkg/test/temp_dir.h"
+
+namespace vusk::downloader {
+namespace {
+
+using testing::AddFile;
+using testing::EngineParts;
+using testing::MakeDownload;
+using testing::Storage;
+namespace fs = std::filesystem;
+
+std::string Data(size_t n, char salt = 0) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i)
+    s.push_back(static_cast<char>('A' + (i * 7 + static_cast<size_t>(salt)) % 50));
+  return s;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every path below root, relative, sorted.
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(VuskDownloader, PackageWrittenByteExact) {
+  Storage storage;
+  test::TempDir dir;
+  const std::string dst = dir.Join("dst");
+  auto download = MakeDownload(dst, 8);
+  struct File {
+    std::string id, path;
+    std::string data;
+    int64_t cs;
+  };
+  const std::vector<File> files = {
+      {"empty", "empty.txt", "", 4},
+      {"one", "one.bin", Data(4, 1), 4},              // exactly one chunk
+      {"several", "several.bin", Data(12, 2), 4},     // three whole chunks
+      {"short", "short.bin", Data(10, 3), 4},         // a short last chunk
+      {"nested", "a/b/c/nested.bin", Data(9, 4), 4},  // nested folders
+      {"small", "tiny.bin", Data(3, 5), 16},          // smaller than one chunk
+      {"nomanifest", "x/plain.bin", Data(17, 6), 0},  // no manifest: the download's chunk size
+  };
+  for (const auto& f : files) {
+    storage.Put(f.id, {.data = f.data, .cs = f.cs});
+    AddFile(download, f.id, f.path, static_cast<int64_t>(f.data.size()));
+  }
+  AddFile(download, "dir", "a/empty-dir", 0, "directory");
+  EngineParts parts(storage);
+  auto engine = parts.Engine();
+
+  ASSERT_EQ(engine->Download(download, {}), nullptr);
+  for (const auto& f : files) {
+    EXPECT_EQ(ReadFile(dst + "/" + f.path), f.data) << f.path;
+  }
+  EXPECT_TRUE(fs::is_directory(dst + "/a/empty-dir"));
+  for (const auto& p : Tree(dst)) EXPECT_FALSE(p.ends_with(".tmp")) << p;
+  for (const auto& item : download->Items())
+    EXPECT_EQ(item->State(), transfer::State::kComplete) << item->ID();
+  EXPECT_EQ(download->State(), transfer::State::kComplete);
+  // Each chunk of a verified file was read once, by its own ranged request.
+  auto shortRanges = storage.Ranges("short");
+  std::sort(shortRanges.begin(), shortRanges.end());
+  EXPECT_EQ(shortRanges, (std::vector<std::string>{"bytes=0-3", "bytes=4-7", "bytes=8-9"}));
+  EXPECT_EQ(storage.Ranges("small"), (std::vector<std::string>{"bytes=0-2"}));
+  EXPECT_EQ(parts.progress->verified["several"].size(), 3u);
+  EXPECT_TRUE(parts.progress->verified["nomanifest"].empty());
+  EXPECT_EQ(ReadFile(dst + "/x/plain.bin"), files.back().data);
+
+  // A second package with the same names takes the next free names, leaving the first alone.
+  auto again = MakeDownload(dst, 8);
+  AddFile(again, "one", "one.bin", 4);
+  ASSERT_EQ(parts.Engine()->Download(again, {}), nullptr);
+  EXPECT_EQ(ReadFile(dst + "/one (1).bin"), files[1].data);
+  EXPECT_EQ(ReadFile(dst + "/one.bin"), files[1].data);
+}
+
+TEST(VuskDownloader, CorruptChunkIsFetchedAgainAndNeverAccepted) {
+  for (int corruptions : {1, 100}) {
+    Storage storage;
+    test::TempDir dir;
+    const std::string data = Data(12);
+    auto left = std::make_shared<std::atomic<int>>(corruptions);
+    storage.Put("f", {.data = data, .cs = 4, .tamper = [left](int64_t start, test::Response& r) {
+                        if (start == 4 && (*left)-- > 0) r.body[1] ^= 0x20;
+                      }});
+    auto download = MakeDownload(dir.Join("dst"));
+    auto item = AddFile(download, "f", "f.bin", 12);
+    EngineParts parts(storage);
+    auto err = parts.Engine()->Download(download, {});
+    const auto ranges = storage.Ranges("f");
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=4-7"), 2) << corruptions;
+    EXPECT_EQ(parts.progress->cleared["f"].size(), corruptions == 1 ? 1u : 2u);
+    EXPECT_TRUE(std::all_of(parts.progress->cleared["f"].begin(), parts.progress->cleared["f"].end(),
+                            [](const chunks::Chunk& c) {
+                              return c == chunks::Chunk{4, 7};
+                            }));
+    const auto& verified = parts.progress->verified["f"];
+    EXPECT_EQ(std::count(verified.begin(), verified.end(), chunks::Chunk{4, 7}), corruptions == 1 ? 1 : 0);
+    if (corruptions == 1) {
+      EXPECT_EQ(err, nullptr);
+      EXPECT_EQ(ReadFile(dir.Join("dst/f.bin")), data);
+    } else {
+      ASSERT_NE(err, nullptr);
+      EXPECT_EQ(err->Code(), kCodeMD5Mismatch);
+      EXPECT_EQ(err->Message(), "Chunk [4-7] md5 validation failed 2 times, aborting");
+      EXPECT_FALSE(fs::exists(dir.Join("dst/f.bin")));
+      EXPECT_EQ(item->State(), transfer::State::kError);
+      EXPECT_EQ(download->State(), transfer::State::kError);
+      // The bad range is not in the saved progress.
+      EXPECT_EQ(item->ProgressChunksMissing(4, 7), (std::vector<chunks::Chunk>{{4, 7}}));
+    }
+  }
+}
+
+TEST(VuskDownloader, DroppedConnectionResumesMidChunk) {
+  Storage storage;
+  test::TempDir dir;
+  const std::string data = Data(300);
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  storage.Put("f", {.data = data, .cs = 100, .tamper = [first](int64_t start, test::Response& r) {
+                      if (start == 100 && first->exchange(false)) r.DropAfterBody(37);
+                    }});
+  auto download = MakeDownload(dir.Join("dst"));
+  AddFile(download, "f", "f.bin", 300);
+  EngineParts parts(storage);
+  ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
+  EXPECT_EQ(ReadFile(dir.Join("dst/f.bin")), data);
+  auto ranges = storage.Ranges("f");
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges,
+            (std::vector<std::string>{"bytes=0-99", "bytes=100-199", "bytes=137-199", "bytes=200-299"}));
+  EXPECT_EQ(parts.progress->verified["f"].size(), 3u);
+}
+
+TEST(VuskDownloader, StoppedFileResumesWithoutReadingVerifiedChunksAgain) {
+  Storage storage;
+  test::TempDir dir;
+  const std::string data = Data(40);
+  auto stall = std::make_shared<std::atomic<bool>>(true);
+  storage.Put("f", {.data = data, .cs = 10, .tamper = [stall](int64_t start, test::Response& r) {
+                      if (start >= 20 && *stall) r.Delay(std::chrono::seconds(3));
+                    }});
+  auto download = MakeDownload(dir.Join("dst"));
+  auto item = AddFile(download, "f", "f.bin", 40);
+  EngineParts parts(storage);
+  {
+    auto engine = parts.Engine();
+    std::thread stopper([&] {
+      // Stop once the first two chunks are verified and the others stall.
+      while (true) {
+        {
+          std::lock_guard lk(parts.progress->mu);
+          if (parts.progress->verified["f"].size() == 2) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      engine->CancelDownload(download->ID());
+    });
+    EXPECT_EQ(engine->Download(download, {}), nullptr);
+    stopper.join();
+    EXPECT_EQ(download->State(), transfer::State::kPaused);
+    EXPECT_EQ(item->State(), transfer::State::kPaused);
+    EXPECT_TRUE(item->Path().ends_with("f.bin.tmp"));
+  }
+  *stall = false;
+  const size_t before = storage.Ranges("f").size();
+  ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
+  auto ranges = storage.Ranges("f");
+  std::vector<std::string> resumed(ranges.begin() + static_cast<std::ptrdiff_t>(before), ranges.end());
+  std::sort(resumed.begin(), resumed.end());
+  EXPECT_EQ(resumed, (std::vector<std::string>{"bytes=20-29", "bytes=30-39"}));
+  EXPECT_EQ(ReadFile(dir.Join("dst/f.bin")), data);
+}
+
+TEST(VuskDownloader, BackendNamesNeverWriteOutsideTheDestination) {
+  Storage storage;
+  test::TempDir dir;
+  const std::string dst = dir.Join("dst");
+  fs::create_directories(dir.Join("outside"));
+  fs::create_directories(dst);
+  // A link inside the destination that points out of it.
+  fs::create_directory_symlink(dir.Join("outside"), dst + "/link");
+  auto download = MakeDownload(dst);
+  const std::vector<std::string> names = {
+      "../evil1.bin", "/etc/evil2.bin", "a/../../evil3.bin",           std::string("ni\0l/evil4.bin", 14),
+      "..",           "link/evil5.bin", "x/../../../outside/evil6.bin"};
+  int n = 0;
+  for (const auto& name : names) {
+    const std::string id = "f" + std::to_string(n++);
+    storage.Put(id, {.data = "data", .cs = 4});
+    AddFile(download, id, name, 4);
+  }
+  EngineParts parts(storage);
+  parts.Engine()->Download(download, {});
+  EXPECT_TRUE(fs::is_empty(dir.Join("outside")));
+  for (const auto& p : Tree(dir.Path())) {
+    EXPECT_TRUE(p == "dst" || p == "outside" || p.starts_with("dst/")) << p;
+  }
+  for (const auto& item : download->Items()) {
+    if (item->State() == transfer::State::kComplete) {
+      EXPECT_TRUE(misc::DirHasPrefix(item->Path(), dst)) << item->Path();
+    }
+  }
+}
+
+TEST(VuskDownloader, ExpiredAddressGetsFreshBlueprintsOnceUnlessFlagged) {
+  for (bool infected : {false, true}) {
+    Storage storage;
+    test::TempDir dir;
+    const std::string data = Data(8);
+    storage.Put("f", {.data = data, .cs = 4});
+    storage.server.Route("GET", "/files/expired", test::Response(403, "Request has expired"));
+    auto download = MakeDownload(dir.Join("dst"));
+    AddFile(download, "f", "f.bin", 8);
+    EngineParts parts(storage);
+    parts.blueprints->storageIDs["f"] = "expired";
+    parts.blueprints->fresh["f"] = "f";
+    DownloaderParams extra;
+    extra.fileInfected = [infected](const base::Context&, const transfer::DownloadPtr&, const std::string&) {
+      return infected;
+    };
+    auto err = parts.Engine(std::move(extra))->Download(download, {});
+    if (!infected) {
+      EXPECT_EQ(err, nullptr);
+      EXPECT_EQ(ReadFile(dir.Join("dst/f.bin")), data);
+      EXPECT_GE(parts.blueprints->refreshes, 1);
+    } else {
+      ASSERT_NE(err, nullptr);
+      EXPECT_EQ(err->Code(), kCodeForbidden);
+      EXPECT_EQ(parts.blueprints->refreshes, 0);
+    }
+  }
+}
+
+TEST(VuskDownloader, ManifestThatDoesNotDescribeTheFileFailsIt) {
+  struct Case {
+    std::string manifest;
+    std::string want;
+  };
+  const std::string h = "\"" + misc::MD5String("abcd") + "\"";
+  for (const auto& c : std::vector<Case>{
+           {R"({"cs":0,"h":[)" + h + "]}", "has a manifest with an invalid chunk size (0)"},
+           {R"({"cs":-4,"h":[)" + h + "]}", "has a manifest with an invalid chunk size (-4)"},
+           {R"({"cs":4,"h":[)" + h + "]}", "requires 2 chunks, but the manifest only contains 1"},
+           {R"({"cs":2,"h":[)" + h + "]}", "requires 4 chunks, but the manifest only contains 1"},
+       }) {
+    Storage storage;
+    test::TempDir dir;
+    storage.Put("f", {.data = "abcdefgh", .cs = 4, .manifestOverride = c.manifest});
+    auto download = MakeDownload(dir.Join("dst"));
+    auto item = AddFile(download, "f", "f.bin", 8);
+    EngineParts parts(storage);
+    auto err = parts.Engine()->Download(download, {});
+    ASSERT_NE(err, nullptr) << c.manifest;
+    EXPECT_EQ(err->Code(), kCodeCreateTmp);
+    EXPECT_NE(err->Message().find(c.want), std::string::npos) << err->Message();
+    EXPECT_TRUE(storage.Ranges("f").empty()) << "nothing read for a manifest that does not fit";
+  }
+}
+
+TEST(VuskDownloader, UnknownWriteModeIsRefused) {
+  EXPECT_EQ(checkWriteMode(disk::kDiskWriteModeParallel), nullptr);
+  EXPECT_EQ(checkWriteMode(disk::kDiskWriteModeSerial), nullptr);
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("f", {.data = "abcd", .cs = 4});
+  auto download = MakeDownload(dir.Join("dst"));
+  AddFile(download, "f", "f.bin", 4);
+  EngineParts parts(storage);
+  DownloaderParams extra;
+  extra.writeMode = [](const base::Context&, const std::string&,
+                       const std::string&) -> errors::Result<disk::DiskWriteMode> {
+    return disk::DiskWriteMode{7};
+  };
+  auto err = parts.Engine(std::move(extra))->Download(download, {});
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), kCodeBadWriteMode);
+  EXPECT_TRUE(storage.Ranges("f").empty());
+}
+
+TEST(VuskDownloader, SerialDisksReadTenChunksPerRequestAndBufferWrites) {
+  Storage storage;
+  test::TempDir dir;
+  const std::string data = Data(50);
+  storage.Put("f", {.data = data, .cs = 4});
+  auto download = MakeDownload(dir.Join("dst"));
+  AddFile(download, "f", "f.bin", 50);
+  EngineParts parts(storage);
+  DownloaderParams extra;
+  extra.writeMode = [](const base::Context&, const std::string&,
+                       const std::string&) -> errors::Result<disk::DiskWriteMode> {
+    return disk::kDiskWriteModeSerial;
+  };
+  ASSERT_EQ(parts.Engine(std::move(extra))->Download(download, {}), nullptr);
+  EXPECT_EQ(ReadFile(dir.Join("dst/f.bin")), data);
+  auto ranges = storage.Ranges("f");
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-39", "bytes=40-49"}));
+  EXPECT_EQ(parts.progress->verified["f"].size(), 13u);
+}
+
+TEST(MD5PooledFileChunk, HashesWhatTheWriterPutThrough) {
+  test::TempDir dir;
+  const std::string path = dir.Write("f", "");
+  auto writers = transfer::NewFileHandleManager(O_WRONLY | O_NOFOLLOW, 0666, 2);
+  auto readers = transfer::NewFileHandleManager(O_RDONLY | O_NOFOLLOW, 0, 2);
+  auto w = writers->GetFile(base::Background(), "i", path);
+  ASSERT_EQ(w.Err, nullptr);
+  ASSERT_EQ(w.File->WriteAt(std::span<const char>("world", 5), 5).err, nullptr);
+  ASSERT_EQ(w.File->WriteAt(std::span<const char>("hello", 5), 0).err, nullptr);
+  auto r = readers->GetFile(base::Background(), "i", path);
+  ASSERT_EQ(r.Err, nullptr);
+  EXPECT_EQ(md5PooledFileChunk(base::Background(), *r.File, {0, 9}).first, misc::MD5String("helloworld"));
+  EXPECT_EQ(md5PooledFileChunk(base::Background(), *r.File, {5, 20}).first, misc::MD5String("world"));
+}
+
+}  // namespace
+}  // namespace vusk::downloader

@@ -1,0 +1,52 @@
+#include "pkg/downloader/manifest.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "pkg/downloader/errors.h"
+
+namespace vusk::downloader {
+
+errors::Result<MD5Manifest> parseManifest(std::string_view body) {
+  try {
+    auto j = nlohmann::json::parse(body);
+    MD5Manifest m;
+    if (!j.is_object()) throw nlohmann::json::type_error::create(302, "manifest is not an object", nullptr);
+    if (auto it = j.find("cs"); it != j.end() && !it->is_null()) m.cs = it->get<int64_t>();
+    if (auto it = j.find("h"); it != j.end() && !it->is_null()) m.h = it->get<std::vector<std::string>>();
+    if (auto it = j.find("t"); it != j.end() && !it->is_null()) m.t = it->get<std::string>();
+    return m;
+  } catch (const nlohmann::json::exception& e) {
+    return errors::New(fmt::format("failed to unmarshal manifest: {}", e.what()), kCodeBadManifest);
+  }
+}
+
+int64_t requiredChunks(int64_t size, int64_t chunkSize) {
+  if (size <= 0) return 0;
+  return (size + chunkSize - 1) / chunkSize;
+}
+
+errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const std::string& itemPath) {
+  // A chunk size of 0 or below describes no layout; dividing by it would loop or crash.
+  if (manifest.cs <= 0) {
+    return errors::New(
+        fmt::format("item {} has a manifest with an invalid chunk size ({})", itemPath, manifest.cs),
+        kCodeCreateTmp);
+  }
+  const int64_t required = requiredChunks(size, manifest.cs);
+  if (static_cast<int64_t>(manifest.h.size()) != required) {
+    return errors::New(fmt::format("item {} requires {} chunks, but the manifest only contains {}", itemPath,
+                                   required, manifest.h.size()),
+                       kCodeCreateTmp);
+  }
+  return nullptr;
+}
+
+chunks::Chunk pieceAt(int64_t offset, int64_t chunkSize, int64_t size) {
+  const int64_t start = offset / chunkSize * chunkSize;
+  return chunks::NewChunk(start, std::min(start + chunkSize, size) - 1);
+}
+
+}  // namespace vusk::downloader

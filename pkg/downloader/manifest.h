@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/chunks/chunk.h"
+#include "pkg/errors/error.h"
+
+namespace vusk::downloader {
+
+// A file's download manifest: the chunk size and the lower-case hexadecimal MD5 of each chunk
+// in order. The hash method is not read.
+struct MD5Manifest {
+  int64_t cs = 0;
+  std::vector<std::string> h{};
+  std::string t{};
+};
+
+// Decodes a manifest's JSON body; failure code 0x40051.
+errors::Result<MD5Manifest> parseManifest(std::string_view body);
+
+// The number of chunks a file of size bytes has with chunks of chunkSize (> 0) bytes.
+int64_t requiredChunks(int64_t size, int64_t chunkSize);
+
+// The manifest must describe the file: a chunk size above 0 and one hash per chunk of size
+// bytes. itemPath names the file in the failure (code 0x30006).
+errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const std::string& itemPath);
+
+// The manifest chunk (MD5 piece) that holds byte offset, cut at the file's end; chunkSize > 0.
+chunks::Chunk pieceAt(int64_t offset, int64_t chunkSize, int64_t size);
+
+}  // namespace vusk::downloader

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/time.h"
+#include "pkg/chunks/chunk.h"
+#include "pkg/errors/error.h"
+#include "pkg/transfer/download.h"
+#include "pkg/transfer/item.h"
+#include "pkg/transfer/state.h"
+#include "pkg/transfer/storage.h"
+
+namespace vusk::downloader {
+
+// The transfer registry as the download engine sees it. The registry satisfies it through
+// RegistryProgressManager; the engine's tests hand in a fake.
+class ProgressManager {
+ public:
+  virtual ~ProgressManager() = default;
+  virtual void AsyncAddDownloadFIFORank(const std::string& downloadID) = 0;
+  virtual void AsyncRemoveDownloadFIFORank(const std::string& downloadID) = 0;
+  virtual void AsyncSendFIFORecalculateConcurrentDownloadsEvent() = 0;
+  virtual errors::ErrorPtr ClearTransferItemChunk(const std::string& itemID, const chunks::Chunk& chunk) = 0;
+  virtual errors::ErrorPtr DeleteTransferItem(const std::string& transferID, const std::string& itemID) = 0;
+  // One reference taken on each.
+  virtual std::vector<transfer::DownloadPtr> GetInMemoryDownloads() = 0;
+  virtual errors::Result<bool> IsChunkHashVerified(const std::string& itemID, const chunks::Chunk& chunk) = 0;
+  virtual void RemoveDownloadFIFORank(const std::string& downloadID) = 0;
+  // One store operation: the saved ranges, the verified ranges and the download's total.
+  virtual errors::ErrorPtr SaveDownloadChunkCompletion(const std::string& downloadID,
+                                                       const std::string& itemID,
+                                                       const std::vector<chunks::Chunk>& chunksToSave,
+                                                       const std::vector<chunks::Chunk>& validatedChunks,
+                                                       int64_t totalSavedProgress) = 0;
+  virtual void SendFIFORecalculateConcurrentDownloadsEvent() = 0;
+  virtual errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) = 0;
+  virtual transfer::Storage::BatchProgressErrors UpdateBatchDownloadProgress(
+      const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>& updateMap) = 0;
+  // Moves the finished temporary file to its final name, never over an existing file.
+  virtual errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr& download,
+                                                      const transfer::ItemPtr& item) = 0;
+  virtual errors::ErrorPtr UpdateDownloadEnd(const std::string& transferID,
+                                             std::optional<base::Time> end) = 0;
+  virtual errors::ErrorPtr UpdateDownloadError(const std::string& transferID,
+                                               const errors::ErrorPtr& err) = 0;
+  virtual errors::ErrorPtr UpdateDownloadPackageToken(const std::string& downloadID,
+                                                      const std::string& packageToken) = 0;
+  virtual errors::ErrorPtr UpdateDownloadProgress(const std::string& transferID, int64_t progress) = 0;
+  virtual errors::ErrorPtr UpdateDownloadSize(const std::string& transferID, int64_t size) = 0;
+  virtual errors::ErrorPtr UpdateDownloadState(const std::string& downloadID, transfer::State state) = 0;
+  virtual errors::ErrorPtr UpdateTransferItemError(const std::string& itemID,
+                                                   const errors::ErrorPtr& err) = 0;
+  virtual errors::ErrorPtr UpdateTransferItemPath(const std::string& itemID, const std::string& path) = 0;
+  virtual errors::ErrorPtr UpdateTransferItemState(const std::string& itemID, transfer::State state) = 0;
+  virtual errors::ErrorPtr VerifyDownloadHashes(const transfer::DownloadPtr& download) = 0;
+  virtual errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr& item) = 0;
+};
+
+}  // namespace vusk::downloader

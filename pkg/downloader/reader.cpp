@@ -1,0 +1,65 @@
+#include "pkg/downloader/reader.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "pkg/errors/kinds.h"
+
+namespace vusk::downloader {
+
+std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(const base::Context& ctx,
+                                                                       const transport::Client& httpClient,
+                                                                       const std::string& url,
+                                                                       const chunks::Chunk& chunk) {
+  transport::Request req;
+  req.method = "GET";
+  req.url = url;
+  req.ctx = ctx;
+  req.header.Set("Range", fmt::format("bytes={}-{}", chunk.Start, chunk.End));
+  auto [resp, err] = httpClient.Do(req);
+  if (err) return {nullptr, errors::NewNetworkError(err->Message())};
+
+  auto refuse = [&](base::FailurePtr f) -> std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> {
+    resp->body->Close();
+    return {nullptr, std::move(f)};
+  };
+  if (resp->status_code == 403) return refuse(errors::NewNetworkForbiddenError(resp->status));
+  if (resp->status_code >= 200 && resp->status_code < 300) {
+    if (resp->content_length == chunk.Size()) return {std::move(resp), nullptr};
+    return refuse(errors::NewNetworkError("incorrect response Content-Length ({}) for chunk [{}-{}] ({})",
+                                          resp->content_length, chunk.Start, chunk.End, chunk.Size()));
+  }
+  return refuse(errors::NewNetworkError("Invalid status: {}", resp->status));
+}
+
+readers::IOResult resumingURLReader::Read(std::span<char> buf) {
+  const int64_t size = chunk_.Size();
+  if (read_ >= size) return {0, readers::Eof()};
+  if (!resp_) {
+    auto [resp, err] = open(ctx_, *httpClient_, url_, chunks::NewChunk(chunk_.Start + read_, chunk_.End));
+    if (err) return {0, err};
+    resumable_ = resumable_ || resp->header.Get("Accept-Ranges") == "bytes";
+    resp_ = std::move(resp);
+  }
+  const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), size - read_));
+  auto [n, err] = resp_->body->Read(buf.first(want));
+  read_ += static_cast<int64_t>(n);
+  if (!err) return {n, nullptr};
+
+  resp_->body->Close();
+  resp_.reset();
+  if (err == base::Canceled() || ctx_.Done()) return {n, std::make_shared<errors::ContextError>()};
+  if (err == readers::Eof()) return {n, readers::Eof()};
+  if (!resumable_) return {n, errors::NewNetworkError(err->Message())};
+  return {n, nullptr};
+}
+
+base::FailurePtr resumingURLReader::Close() {
+  if (!resp_) return nullptr;
+  auto err = resp_->body->Close();
+  resp_.reset();
+  return err;
+}
+
+}  // namespace vusk::downloader

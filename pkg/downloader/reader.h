@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "pkg/base/context.h"
+#include "pkg/chunks/chunk.h"
+#include "pkg/readers/reader.h"
+#include "pkg/transport/client.h"
+#include "pkg/transport/request.h"
+
+namespace vusk::downloader {
+
+// A ranged GET of chunk from url. A 2xx answer must carry exactly the chunk's length; a 403
+// gives a NetworkForbiddenError (an expired presigned address), every other failure a
+// NetworkError. The answer comes back with its body open.
+std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(const base::Context& ctx,
+                                                                       const transport::Client& httpClient,
+                                                                       const std::string& url,
+                                                                       const chunks::Chunk& chunk);
+
+// Reads one chunk of a stored file. Once the storage has said "Accept-Ranges: bytes", a broken
+// answer is picked up again with a ranged request from the byte reached, as often as it breaks.
+// Read never gives more than the chunk's bytes; an answer that ends early ends the data.
+class resumingURLReader final : public readers::Reader {
+ public:
+  resumingURLReader(base::Context ctx, transport::ClientPtr httpClient, std::string url, chunks::Chunk chunk)
+      : ctx_(std::move(ctx)), httpClient_(std::move(httpClient)), url_(std::move(url)), chunk_(chunk) {}
+  ~resumingURLReader() override { Close(); }
+  resumingURLReader(const resumingURLReader&) = delete;
+  resumingURLReader& operator=(const resumingURLReader&) = delete;
+
+  readers::IOResult Read(std::span<char> buf) override;
+  base::FailurePtr Close();
+
+  int64_t BytesRead() const { return read_; }
+  bool Resumable() const { return resumable_; }
+
+ private:
+  base::Context ctx_;
+  transport::ClientPtr httpClient_;
+  std::string url_;
+  chunks::Chunk chunk_;
+  int64_t read_ = 0;
+  bool resumable_ = false;
+  std::unique_ptr<transport::Response> resp_;  // the open answer, or null
+};
+
+}  // namespace vusk::downloader

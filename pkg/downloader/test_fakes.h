@@ -1,0 +1,304 @@
+#pragma once
+
+// The download engine's test parts: a storage emulation on the loopback fixture serving ranged
+// reads and manifests, an in-memory ProgressManager, blueprints naming the fixture, and a work
+// manager that runs every job on a thread of its own.
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/base/uuid.h"
+#include "pkg/downloader/downloader.h"
+#include "pkg/logging/recording_logger.h"
+#include "pkg/misc/md5.h"
+#include "pkg/test/http_server.h"
+#include "pkg/transfer/download.h"
+#include "pkg/work/errors.h"
+
+namespace vusk::downloader::testing {
+
+// Files served at /files/<id> with ranged GETs, manifests at /manifests/<id>.
+class Storage {
+ public:
+  struct File {
+    std::string data;
+    int64_t cs = 0;  // manifest chunk size; 0: no manifest route
+    std::string manifestOverride{};
+    // Called with the range's start and the body about to be sent; may change it (corrupt it)
+    // or the answer (drop it mid-body).
+    std::function<void(int64_t start, test::Response&)> tamper{};
+  };
+
+  explicit Storage(bool acceptRanges = true) : acceptRanges_(acceptRanges) {
+    server.Route("GET", "/files/*", [this](const test::Request& r) { return serve(r); });
+    server.Route("GET", "/manifests/*", [this](const test::Request& r) { return manifest(r); });
+  }
+
+  void Put(const std::string& id, File f) {
+    std::lock_guard lk(mu_);
+    files_[id] = std::move(f);
+  }
+  // The Range headers asked for the file, in order.
+  std::vector<std::string> Ranges(const std::string& id) const {
+    std::vector<std::string> out;
+    for (const auto& r : server.Requests()) {
+      if (r.path == "/files/" + id) out.push_back(r.Header("Range"));
+    }
+    return out;
+  }
+
+  test::Server server;
+
+ private:
+  test::Response serve(const test::Request& r) {
+    std::lock_guard lk(mu_);
+    auto it = files_.find(r.path.substr(7));
+    if (it == files_.end()) return test::Response(404);
+    const std::string& data = it->second.data;
+    long long s = 0, e = 0;
+    if (sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &s, &e) != 2 || s > e ||
+        e >= static_cast<long long>(data.size())) {
+      return test::Response(416);
+    }
+    test::Response resp(206, data.substr(static_cast<size_t>(s), static_cast<size_t>(e - s + 1)));
+    if (acceptRanges_) resp.Header("Accept-Ranges", "bytes");
+    if (it->second.tamper) it->second.tamper(s, resp);
+    return resp;
+  }
+  test::Response manifest(const test::Request& r) {
+    std::lock_guard lk(mu_);
+    auto it = files_.find(r.path.substr(11));
+    if (it == files_.end()) return test::Response(404);
+    if (!it->second.manifestOverride.empty()) return test::Response(200, it->second.manifestOverride);
+    if (it->second.cs <= 0) return test::Response(403, "no manifest");
+    std::string hashes;
+    const auto& data = it->second.data;
+    for (size_t off = 0; off < data.size(); off += static_cast<size_t>(it->second.cs)) {
+      if (!hashes.empty()) hashes += ",";
+      hashes += "\"" + misc::MD5String(data.substr(off, static_cast<size_t>(it->second.cs))) + "\"";
+    }
+    return test::Response(
+        200, "{\"cs\":" + std::to_string(it->second.cs) + ",\"h\":[" + hashes + "],\"t\":\"md5\"}");
+  }
+
+  bool acceptRanges_;
+  mutable std::mutex mu_;
+  std::map<std::string, File> files_;
+};
+
+// Addresses on the fixture; RefreshItem moves a file to its "fresh" address when one is set.
+class FakeBlueprints final : public DownloadBlueprintManager {
+ public:
+  explicit FakeBlueprints(std::string base) : base_(std::move(base)) {}
+  errors::ErrorPtr AddDownload(const base::Context&, const transfer::DownloadPtr&) override {
+    return nullptr;
+  }
+  void AddItem(const transfer::DownloadPtr&, const transfer::ItemPtr&) override {}
+  errors::ErrorPtr FetchPendingFiles(const base::Context&, const transfer::DownloadPtr&) override {
+    return nullptr;
+  }
+  errors::Result<std::string> GetStorageURL(const base::Context&, const transfer::DownloadPtr&,
+                                            const std::string& fileID) override {
+    std::lock_guard lk(mu);
+    auto it = storageIDs.find(fileID);
+    return base_ + "/files/" + (it == storageIDs.end() ? fileID : it->second);
+  }
+  errors::Result<std::string> GetManifestURL(const base::Context&, const transfer::DownloadPtr&,
+                                             const std::string& fileID) override {
+    return base_ + "/manifests/" + fileID;
+  }
+  void RefreshItem(const transfer::DownloadPtr&, const std::string& fileID) override {
+    std::lock_guard lk(mu);
+    ++refreshes;
+    if (auto it = fresh.find(fileID); it != fresh.end()) storageIDs[fileID] = it->second;
+  }
+  void RemoveItem(const transfer::DownloadPtr&, const std::string&) override {}
+  void RemoveDownload(const transfer::DownloadPtr&) override {}
+
+  std::mutex mu;
+  std::map<std::string, std::string> storageIDs;  // file id -> id served at /files/
+  std::map<std::string, std::string> fresh;       // what a refresh hands out
+  int refreshes = 0;
+
+ private:
+  std::string base_;
+};
+
+// The store's download side in memory: saved and verified ranges per item, the rename of a
+// finished file that never overwrites.
+class FakeProgressManager final : public ProgressManager {
+ public:
+  void AsyncAddDownloadFIFORank(const std::string&) override {}
+  void AsyncRemoveDownloadFIFORank(const std::string&) override {}
+  void AsyncSendFIFORecalculateConcurrentDownloadsEvent() override {}
+  errors::ErrorPtr ClearTransferItemChunk(const std::string& itemID, const chunks::Chunk& c) override {
+    std::lock_guard lk(mu);
+    cleared[itemID].push_back(c);
+    return nullptr;
+  }
+  errors::ErrorPtr DeleteTransferItem(const std::string&, const std::string&) override { return nullptr; }
+  std::vector<transfer::DownloadPtr> GetInMemoryDownloads() override { return {}; }
+  errors::Result<bool> IsChunkHashVerified(const std::string& itemID, const chunks::Chunk& c) override {
+    std::lock_guard lk(mu);
+    const auto& v = verified[itemID];
+    return std::find(v.begin(), v.end(), c) != v.end();
+  }
+  void RemoveDownloadFIFORank(const std::string&) override {}
+  errors::ErrorPtr SaveDownloadChunkCompletion(const std::string&, const std::string& itemID,
+                                               const std::vector<chunks::Chunk>& saved,
+                                               const std::vector<chunks::Chunk>& valid, int64_t) override {
+    std::lock_guard lk(mu);
+    for (const auto& c : saved) this->saved[itemID].push_back(c);
+    for (const auto& c : valid) verified[itemID].push_back(c);
+    return nullptr;
+  }
+  void SendFIFORecalculateConcurrentDownloadsEvent() override {}
+  errors::ErrorPtr UnregisterTransferInstance(const std::string&) override { return nullptr; }
+  transfer::Storage::BatchProgressErrors UpdateBatchDownloadProgress(
+      const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>&) override {
+    return {};
+  }
+  errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr&,
+                                              const transfer::ItemPtr& item) override {
+    std::string p = item->Path();
+    if (item->FileKind() != transfer::kFileKindDirectory && p.size() > 4 && p.ends_with(".tmp")) {
+      std::string final = p.substr(0, p.size() - 4);
+      if (::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
+        return errors::New("failed to rename tmp file", 0x3001d);
+      }
+      item->SetPath(final);
+    }
+    item->SetState(transfer::State::kComplete);
+    return nullptr;
+  }
+  errors::ErrorPtr UpdateDownloadEnd(const std::string&, std::optional<base::Time>) override {
+    return nullptr;
+  }
+  errors::ErrorPtr UpdateDownloadError(const std::string&, const errors::ErrorPtr&) override {
+    return nullptr;
+  }
+  errors::ErrorPtr UpdateDownloadPackageToken(const std::string&, const std::string&) override {
+    return nullptr;
+  }
+  errors::ErrorPtr UpdateDownloadProgress(const std::string&, int64_t) override { return nullptr; }
+  errors::ErrorPtr UpdateDownloadSize(const std::string&, int64_t) override { return nullptr; }
+  errors::ErrorPtr UpdateDownloadState(const std::string&, transfer::State) override { return nullptr; }
+  errors::ErrorPtr UpdateTransferItemError(const std::string&, const errors::ErrorPtr&) override {
+    return nullptr;
+  }
+  errors::ErrorPtr UpdateTransferItemPath(const std::string&, const std::string&) override { return nullptr; }
+  errors::ErrorPtr UpdateTransferItemState(const std::string&, transfer::State) override { return nullptr; }
+  errors::ErrorPtr VerifyDownloadHashes(const transfer::DownloadPtr&) override { return nullptr; }
+  errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr&) override { return nullptr; }
+
+  std::mutex mu;
+  std::map<std::string, std::vector<chunks::Chunk>> saved, verified, cleared;
+};
+
+// Runs every job at once on a thread of its own (the handle pools are sized for that); CancelJob cancels a running job and closes its
+// channel.
+class ThreadWorkManager final : public work::Manager {
+ public:
+  ~ThreadWorkManager() override {
+    std::vector<std::thread> ts;
+    {
+      std::lock_guard lk(mu_);
+      ts.swap(threads_);
+    }
+    for (auto& t : ts) t.join();
+  }
+  void CancelActiveJobsByInterfaceID(const std::string&) override {}
+  void CancelJob(const work::JobID& id, const std::string&) override {
+    std::lock_guard lk(mu_);
+    if (auto it = jobs_.find(id); it != jobs_.end()) {
+      it->second.first();
+      it->second.second.Close();
+    }
+  }
+  std::map<std::string, int64_t> DiskJobCounts() override { return {{"", 0}}; }
+  bool FIFOModeEnabled() override { return false; }
+  std::pair<work::JobID, work::ResultChan> QueueJob(work::Job job, work::JobMetadata metadata) override {
+    work::JobID id = base::NewUUID();
+    work::ResultChan ch;
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    std::lock_guard lk(mu_);
+    metadata.ID = id;
+    queued.push_back(metadata);
+    jobs_[id] = {cancel, ch};
+    threads_.emplace_back([job = std::move(job), ctx, ch, id]() mutable {
+      auto [data, err] = job(ctx, nullptr);
+      ch.Set(std::make_shared<const work::Result>(
+          work::Result{.JobID = id, .Data = std::move(data), .Error = err}));
+    });
+    return {id, ch};
+  }
+  void SetFIFOModeEnabled(bool) override {}
+  void SetGetFIFOConcurrentRanksFunc(work::FIFOConcurrentRanksFunc) override {}
+  void SetWorkerCount(uint32_t) override {}
+  errors::ErrorPtr Start() override { return nullptr; }
+  errors::ErrorPtr Stop() override { return nullptr; }
+  void UpdateJobFIFORankingsByTransferID(const std::string&, int32_t) override {}
+  void UpdateJobPrioritiesByTransferID(const std::string&, int32_t) override {}
+
+  std::vector<work::JobMetadata> queued;
+
+ private:
+  std::mutex mu_;
+  std::map<work::JobID, std::pair<base::CancelFunc, work::ResultChan>> jobs_;
+  std::vector<std::thread> threads_;
+};
+
+// One engine over the fakes; the progress manager can be shared by a second engine.
+struct EngineParts {
+  explicit EngineParts(Storage& storage, std::shared_ptr<FakeProgressManager> pm = nullptr)
+      : progress(pm ? pm : std::make_shared<FakeProgressManager>()),
+        blueprints(std::make_shared<FakeBlueprints>(storage.server.BaseURL())) {}
+
+  VuskDownloaderPtr Engine(DownloaderParams extra = {}) {
+    extra.rootCtx = base::Background();
+    extra.userAgent = "vusk-agent-downloader/1.0";
+    extra.progressManager = progress;
+    extra.blueprintManager = blueprints;
+    extra.apiRequestManager = std::make_shared<ThreadWorkManager>();
+    extra.md5RequestManager = std::make_shared<ThreadWorkManager>();
+    extra.transferRequestManager = chunkJobs;
+    extra.fileHandleManager = transfer::NewFileHandleManager(O_WRONLY | O_NOFOLLOW, 0666, 64);
+    extra.md5FileHandleManager = transfer::NewFileHandleManager(O_RDONLY | O_NOFOLLOW, 0, 64);
+    extra.logger = logger;
+    return NewVuskDownloaderWithURL(std::move(extra));
+  }
+
+  std::shared_ptr<FakeProgressManager> progress;
+  std::shared_ptr<FakeBlueprints> blueprints;
+  std::shared_ptr<ThreadWorkManager> chunkJobs = std::make_shared<ThreadWorkManager>();
+  std::shared_ptr<logging::RecordingLogger> logger = std::make_shared<logging::RecordingLogger>();
+};
+
+inline transfer::DownloadPtr MakeDownload(const std::string& dst, int64_t chunkSize = 4) {
+  transfer::DownloadParams p;
+  p.id = "download-1";
+  p.dstFolder = dst;
+  p.chunkSize = chunkSize;
+  return transfer::newDownload(std::move(p));
+}
+
+inline transfer::ItemPtr AddFile(const transfer::DownloadPtr& d, const std::string& id,
+                                 const std::string& packagePath, int64_t size,
+                                 const std::string& kind = "file") {
+  auto item = transfer::NewItem(id, "", packagePath, id, transfer::State::kPaused, base::Time(), kind, size);
+  d->AddItem(item);
+  return item;
+}
+
+}  // namespace vusk::downloader::testing
