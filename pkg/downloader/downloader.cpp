@@ -1,6 +1,8 @@
 #include "pkg/downloader/downloader.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "pkg/base/uuid.h"
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/paths.h"
 #include "pkg/misc/fs.h"
@@ -20,7 +23,6 @@ namespace vusk::downloader {
 
 namespace {
 
-constexpr const char* kRunKey = "download";
 constexpr size_t kMaxFileTasks = 100;
 constexpr size_t kSerialWriteBuffer = 4 * 1024 * 1024;
 constexpr auto kManifestMaxWait = std::chrono::seconds(60);
@@ -119,9 +121,65 @@ void VuskDownloader::setItemError(const transfer::DownloadPtr& download, const t
   item->UnlockState();
 }
 
+void VuskDownloader::failStart(const transfer::DownloadPtr& download, const errors::ErrorPtr& err) {
+  const std::string id = download->ID();
+  if (auto e = progressManager_->UpdateDownloadError(id, err))
+    logger_->Warningf("failed to update db download error: {}", e);
+  download->SetError(err);
+  download->SetFIFORank(-1);
+  if (auto e = progressManager_->UpdateDownloadState(id, transfer::State::kError)) {
+    logger_->Warningf("failed to update db download state: {}", e);
+  }
+  download->SetState(transfer::State::kError);
+  resumeThrottler_.ClearEvent(id);
+  progressManager_->RemoveDownloadFIFORank(id);
+}
+
+errors::ErrorPtr VuskDownloader::checkInProgressFiles(
+    const transfer::DownloadPtr& download, const std::function<bool(const transfer::ItemPtr&)>& admitted,
+    uint64_t& needed) {
+  for (const auto& item : download->Items()) {
+    if (!admitted(item)) continue;
+    item->LockState();
+    if (item->State() != transfer::State::kPaused) {
+      item->UnlockState();
+      continue;
+    }
+    const int64_t progress = item->TotalProgress();
+    needed += static_cast<uint64_t>(std::max<int64_t>(item->Size() - progress, 0));
+    struct stat st {};
+    const std::string path = item->Path();
+    if (progress > 0 && ::lstat(path.c_str(), &st) != 0) {
+      // The file may have been finished and renamed by a run that stopped before recording it.
+      std::string candidate = path.ends_with(".tmp") ? path.substr(0, path.size() - 4) : path;
+      const size_t slash = candidate.rfind('/') + 1;
+      if (candidate.compare(slash, 14, ".resourcefork_") == 0) candidate.replace(slash, 14, "._");
+      if (::lstat(candidate.c_str(), &st) == 0) {
+        logger_->Warningf("in progress file has already been renamed; path has been updated to {}",
+                          candidate);
+        item->SetPath(candidate);
+      } else {
+        auto err = errors::New(fmt::format("In progress file {} not found", path), 0x30027);
+        progressManager_->UpdateTransferItemError(item->ID(), err);
+        item->SetError(err);
+        progressManager_->UpdateTransferItemState(item->ID(), transfer::State::kError);
+        item->SetState(transfer::State::kError);
+        item->UnlockState();
+        return err;
+      }
+    }
+    item->UnlockState();
+  }
+  return nullptr;
+}
+
 errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
                                           const std::vector<std::string>& itemIDs) {
   const std::string id = download->ID();
+  if (itemIDs.empty() && !resumeThrottler_.RequestEvent(id, resumeBackoff_)) {
+    logger_->Debugf("download resume throttled: {}", id);
+    return nullptr;
+  }
   const std::set<std::string> filter(itemIDs.begin(), itemIDs.end());
   auto admitted = [&](const transfer::ItemPtr& item) {
     return filter.empty() || filter.count(item->ID()) > 0;
@@ -136,10 +194,13 @@ errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
     logger_->Infof("Clearing error state from download {}", id);
     if (auto e = progressManager_->UpdateDownloadState(id, transfer::State::kPaused)) {
       download->UnlockState();
-      return e;
+      return errors::New(fmt::format("failed to update db download state: {}", e->Message()), e->Code());
     }
     download->SetState(transfer::State::kPaused);
-    progressManager_->UpdateDownloadError(id, nullptr);
+    if (auto e = progressManager_->UpdateDownloadError(id, nullptr)) {
+      download->UnlockState();
+      return errors::New(fmt::format("failed to update db download error: {}", e->Message()), e->Code());
+    }
     download->SetError(nullptr);
     progressManager_->AsyncAddDownloadFIFORank(id);
     for (const auto& item : download->Items()) {
@@ -154,28 +215,56 @@ errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
       item->UnlockState();
     }
   }
-  std::vector<transfer::ItemPtr> queue;
-  for (const auto& item : download->Items()) {
-    if (!admitted(item)) continue;
-    item->LockState();
-    if (item->State() == transfer::State::kPaused || item->State() == transfer::State::kIdle ||
-        item->State() == transfer::State::kTransferring) {
-      queue.push_back(item);
-    }
-    item->UnlockState();
-  }
   if (download->Items().empty()) {
     download->UnlockState();
     return nullptr;
   }
-  if (auto e = progressManager_->UpdateDownloadState(id, transfer::State::kTransferring)) {
+  uint64_t needed = 0;
+  if (auto err = checkInProgressFiles(download, admitted, needed)) {
+    failStart(download, err);
     download->UnlockState();
-    return e;
+    return err;
   }
-  download->SetState(transfer::State::kTransferring);
   download->UnlockState();
 
-  base::Context runCtx = ctxManager_->GetOrCreateTransferContext(id, kRunKey);
+  struct statvfs vfs {};
+  if (::statvfs(download->DstFolder().c_str(), &vfs) == 0) {
+    const uint64_t avail = static_cast<uint64_t>(vfs.f_bsize) * static_cast<uint64_t>(vfs.f_bavail);
+    if (avail < needed) {
+      download->LockState();
+      auto err = errors::New(
+          fmt::format("insufficient disk space for package. Free: {}, needed: {}", avail, download->Size()),
+          kCodeNoSpace);
+      failStart(download, err);
+      download->UnlockState();
+      return err;
+    }
+  }
+
+  std::vector<transfer::ItemPtr> queue;
+  for (const auto& item : download->Items()) {
+    if (!admitted(item)) continue;
+    item->LockState();
+    const auto st = item->State();
+    if (st != transfer::State::kTransferring && st != transfer::State::kComplete &&
+        st != transfer::State::kSkip) {
+      if (st == transfer::State::kError) item->SetError(nullptr);
+      queue.push_back(item);
+    }
+    item->UnlockState();
+  }
+  download->LockState();
+  if (download->State() != transfer::State::kTransferring) {
+    logger_->Infof("Download {} changing state to transferring", id);
+    if (auto e = progressManager_->UpdateDownloadState(id, transfer::State::kTransferring)) {
+      logger_->Warningf("failed to update db download state: {}", e);
+    }
+    download->SetState(transfer::State::kTransferring);
+  }
+  download->UnlockState();
+
+  const std::string ctxKey = base::NewUUID();
+  base::Context runCtx = ctxManager_->GetOrCreateTransferContext(id, ctxKey);
   if (auto e = blueprintManager_->AddDownload(runCtx, download)) logger_->Warningf("{}", e);
   for (const auto& item : queue) {
     if (item->FileKind() == transfer::kFileKindFile) blueprintManager_->AddItem(download, item);
@@ -186,7 +275,7 @@ errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
   auto task = [&] {
     for (size_t i = next++; i < queue.size(); i = next++) {
       const auto& item = queue[i];
-      auto [itemCtx, ctxErr] = ctxManager_->CreateTransferItemContext(id, kRunKey, item->ID());
+      auto [itemCtx, ctxErr] = ctxManager_->CreateTransferItemContext(id, ctxKey, item->ID());
       if (ctxErr) continue;  // the run was cancelled, or the item runs already
       item->LockState();
       progressManager_->UpdateTransferItemState(item->ID(), transfer::State::kTransferring);
@@ -217,7 +306,7 @@ errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
   for (size_t i = 0; i < std::min(queue.size(), kMaxFileTasks); ++i) tasks.emplace_back(task);
   for (auto& t : tasks) t.join();
   blueprintManager_->RemoveDownload(download);
-  ctxManager_->CancelTransferContext(id, kRunKey);
+  ctxManager_->CancelTransferContext(id, ctxKey);
 
   // The whole download's end.
   download->LockState();
@@ -249,10 +338,12 @@ errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
     progressManager_->UpdateDownloadState(id, transfer::State::kError);
     download->SetState(transfer::State::kError);
     progressManager_->AsyncRemoveDownloadFIFORank(id);
+    resumeThrottler_.ClearEvent(id);
     out = firstErr;
   } else {
     progressManager_->UpdateDownloadState(id, transfer::State::kPaused);
     download->SetState(transfer::State::kPaused);
+    resumeThrottler_.ClearEvent(id);
   }
   download->UnlockState();
   return out;

@@ -18,6 +18,7 @@
 #include "pkg/downloader/progress_manager.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
+#include "pkg/throttle/event_throttler.h"
 #include "pkg/transfer/context_manager.h"
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/file_handle_manager.h"
@@ -131,6 +132,13 @@ class VuskDownloader {
   void setItemError(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
                     const errors::ErrorPtr& err);
 
+  // Step 5 of a run: in-progress files that must still be there, and the bytes still needed.
+  errors::ErrorPtr checkInProgressFiles(const transfer::DownloadPtr& download,
+                                        const std::function<bool(const transfer::ItemPtr&)>& admitted,
+                                        uint64_t& needed);
+  // Puts the download into error after a failed start; the caller holds its state lock.
+  void failStart(const transfer::DownloadPtr& download, const errors::ErrorPtr& err);
+
   mutable std::mutex mu_;  // guards apiBaseURL_
   std::string apiBaseURL_;
   transport::ClientPtr downloadHTTPClient_;
@@ -147,6 +155,8 @@ class VuskDownloader {
   transfer::FileHandleManagerPtr md5FileHandleManager_;
   transfer::ContextManagerPtr ctxManager_;
   base::Context rootCtx_;
+  throttle::EventThrottler<std::string> resumeThrottler_;
+  base::Duration resumeBackoff_ = std::chrono::seconds(5);
   logging::LoggerPtr logger_;
 };
 

@@ -322,6 +322,56 @@ TEST(VuskDownloader, SerialDisksReadTenChunksPerRequestAndBufferWrites) {
   EXPECT_EQ(parts.progress->verified["f"].size(), 13u);
 }
 
+TEST(VuskDownloader, StartChecks) {
+  Storage storage;
+  test::TempDir dir;
+  const std::string dst = dir.Join("dst");
+  fs::create_directories(dst);
+  storage.Put("f", {.data = "abcdefgh", .cs = 4});
+  EngineParts parts(storage);
+
+  {  // A whole-download call within 5 s of the last accepted one does nothing.
+    auto engine = parts.Engine();
+    auto empty = MakeDownload(dst);
+    EXPECT_EQ(engine->Download(empty, {}), nullptr);
+    EXPECT_EQ(engine->Download(empty, {}), nullptr);
+    EXPECT_TRUE(parts.logger->Contains(logging::Level::kDebug, "download resume throttled: download-1"));
+  }
+  {  // Saved progress whose temporary file is gone fails the run.
+    auto download = MakeDownload(dst);
+    auto item = AddFile(download, "f", "f.bin", 8);
+    item->SetPath(dst + "/gone.bin.tmp");
+    download->AddProgress("f", {0, 3});
+    auto err = parts.Engine()->Download(download, {});
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Code(), 0x30027);
+    EXPECT_EQ(err->Message(), "In progress file " + dst + "/gone.bin.tmp not found");
+    EXPECT_EQ(item->State(), transfer::State::kError);
+    EXPECT_EQ(download->State(), transfer::State::kError);
+    EXPECT_TRUE(storage.Ranges("f").empty());
+  }
+  {  // ... unless it was already renamed: the run goes on in the final file.
+    auto download = MakeDownload(dst);
+    auto item = AddFile(download, "f", "f.bin", 8);
+    std::ofstream(dst + "/f.bin") << "abcd";
+    item->SetPath(dst + "/f.bin.tmp");
+    download->AddProgress("f", {0, 3});
+    ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
+    EXPECT_EQ(ReadFile(dst + "/f.bin"), "abcdefgh");
+    EXPECT_EQ(storage.Ranges("f"), (std::vector<std::string>{"bytes=4-7"}));
+  }
+  {  // Not enough room for what is still missing.
+    auto download = MakeDownload(dst);
+    AddFile(download, "huge", "huge.bin", int64_t{1} << 60);
+    auto err = parts.Engine()->Download(download, {});
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Code(), kCodeNoSpace);
+    EXPECT_TRUE(err->Message().starts_with("insufficient disk space for package. Free: ")) << err->Message();
+    EXPECT_TRUE(err->Message().ends_with(", needed: 1152921504606846976")) << err->Message();
+    EXPECT_EQ(download->State(), transfer::State::kError);
+  }
+}
+
 TEST(MD5PooledFileChunk, HashesWhatTheWriterPutThrough) {
   test::TempDir dir;
   const std::string path = dir.Write("f", "");
