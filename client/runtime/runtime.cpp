@@ -337,7 +337,8 @@ std::shared_ptr<const AnswerBase> Take(Outcome& o, int code) {
 }  // namespace detail
 
 std::string AnswerBase::Head(std::string_view suffix) const {
-  return fmt::format("[{} {}][{}] {}{} ", op_->method, op_->path, code_, op_->id, suffix);
+  std::string_view name = op_->answer_name.empty() ? op_->id : op_->answer_name;
+  return fmt::format("[{} {}][{}] {}{} ", op_->method, op_->path, code_, name, suffix);
 }
 
 std::string DefaultError::Message() const {

@@ -79,6 +79,7 @@ struct OperationInfo {
   std::string_view path;                   // "/v1/packages/{packageId}/links/{linkId}"
   std::span<const ParamDecl> params = {};  // in the order they are written
   bool secured = true;                     // takes a credential
+  std::string_view answer_name = {};       // success texts' name when it is not the id
 };
 
 namespace detail {

@@ -1,0 +1,29 @@
+#include "client/domains/domains.h"
+
+namespace vusk::client::domains {
+
+std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmodel::Formats* formats) {
+  return std::make_shared<Client>(std::move(transport), formats);
+}
+
+runtime::CallResult<DeleteDomainNoContent> Client::DeleteDomain(const DeleteDomainParams* params,
+                                                                const runtime::AuthHeaderWriter& auth,
+                                                                const runtime::Options& options) const {
+  return runtime::Call<DeleteDomainDefault, DeleteDomainNoContent>(*Transport(), kDeleteDomain, params, &auth,
+                                                                   options);
+}
+
+runtime::CallResult<GetDomainOK> Client::GetDomain(const GetDomainParams* params,
+                                                   const runtime::AuthHeaderWriter& auth,
+                                                   const runtime::Options& options) const {
+  return runtime::Call<GetDomainDefault, GetDomainOK>(*Transport(), kGetDomain, params, &auth, options);
+}
+
+runtime::CallResult<VerifyDomainOK> Client::VerifyDomain(const VerifyDomainParams* params,
+                                                         const runtime::AuthHeaderWriter& auth,
+                                                         const runtime::Options& options) const {
+  return runtime::Call<VerifyDomainDefault, VerifyDomainOK>(*Transport(), kVerifyDomain, params, &auth,
+                                                            options);
+}
+
+}  // namespace vusk::client::domains

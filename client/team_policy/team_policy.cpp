@@ -1,0 +1,42 @@
+#include "client/team_policy/team_policy.h"
+
+namespace vusk::client::team_policy {
+
+std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmodel::Formats* formats) {
+  return std::make_shared<Client>(std::move(transport), formats);
+}
+
+runtime::CallResult<CreatePolicyCreated> Client::CreatePolicy(const CreatePolicyParams* params,
+                                                              const runtime::AuthHeaderWriter& auth,
+                                                              const runtime::Options& options) const {
+  return runtime::Call<CreatePolicyDefault, CreatePolicyCreated>(*Transport(), kCreatePolicy, params, &auth,
+                                                                 options);
+}
+
+runtime::CallResult<DeletePolicyNoContent> Client::DeletePolicy(const DeletePolicyParams* params,
+                                                                const runtime::AuthHeaderWriter& auth,
+                                                                const runtime::Options& options) const {
+  return runtime::Call<DeletePolicyDefault, DeletePolicyNoContent>(*Transport(), kDeletePolicy, params, &auth,
+                                                                   options);
+}
+
+runtime::CallResult<GetPoliciesOK> Client::GetPolicies(const GetPoliciesParams* params,
+                                                       const runtime::AuthHeaderWriter& auth,
+                                                       const runtime::Options& options) const {
+  return runtime::Call<GetPoliciesDefault, GetPoliciesOK>(*Transport(), kGetPolicies, params, &auth, options);
+}
+
+runtime::CallResult<GetPolicyOK> Client::GetPolicy(const GetPolicyParams* params,
+                                                   const runtime::AuthHeaderWriter& auth,
+                                                   const runtime::Options& options) const {
+  return runtime::Call<GetPolicyDefault, GetPolicyOK>(*Transport(), kGetPolicy, params, &auth, options);
+}
+
+runtime::CallResult<UpdatePolicyOK> Client::UpdatePolicy(const UpdatePolicyParams* params,
+                                                         const runtime::AuthHeaderWriter& auth,
+                                                         const runtime::Options& options) const {
+  return runtime::Call<UpdatePolicyDefault, UpdatePolicyOK>(*Transport(), kUpdatePolicy, params, &auth,
+                                                            options);
+}
+
+}  // namespace vusk::client::team_policy

@@ -1,0 +1,44 @@
+#include "client/teams_sso/teams_sso.h"
+
+namespace vusk::client::teams_sso {
+
+std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmodel::Formats* formats) {
+  return std::make_shared<Client>(std::move(transport), formats);
+}
+
+runtime::CallResult<CreateTeamSamlConfigCreated> Client::CreateTeamSamlConfig(
+    const CreateTeamSamlConfigParams* params, const runtime::AuthHeaderWriter& auth,
+    const runtime::Options& options) const {
+  return runtime::Call<CreateTeamSamlConfigDefault, CreateTeamSamlConfigCreated>(
+      *Transport(), kCreateTeamSamlConfig, params, &auth, options);
+}
+
+runtime::CallResult<DeleteTeamSsoConfigNoContent> Client::DeleteTeamSsoConfig(
+    const DeleteTeamSsoConfigParams* params, const runtime::AuthHeaderWriter& auth,
+    const runtime::Options& options) const {
+  return runtime::Call<DeleteTeamSsoConfigDefault, DeleteTeamSsoConfigNoContent>(
+      *Transport(), kDeleteTeamSsoConfig, params, &auth, options);
+}
+
+runtime::CallResult<GetTeamSamlConfigOK> Client::GetTeamSamlConfig(const GetTeamSamlConfigParams* params,
+                                                                   const runtime::AuthHeaderWriter& auth,
+                                                                   const runtime::Options& options) const {
+  return runtime::Call<GetTeamSamlConfigDefault, GetTeamSamlConfigOK>(*Transport(), kGetTeamSamlConfig,
+                                                                      params, &auth, options);
+}
+
+runtime::CallResult<GetTeamSsoConfigOK> Client::GetTeamSsoConfig(const GetTeamSsoConfigParams* params,
+                                                                 const runtime::AuthHeaderWriter& auth,
+                                                                 const runtime::Options& options) const {
+  return runtime::Call<GetTeamSsoConfigDefault, GetTeamSsoConfigOK>(*Transport(), kGetTeamSsoConfig, params,
+                                                                    &auth, options);
+}
+
+runtime::CallResult<SetTeamSsoConfigOK> Client::SetTeamSsoConfig(const SetTeamSsoConfigParams* params,
+                                                                 const runtime::AuthHeaderWriter& auth,
+                                                                 const runtime::Options& options) const {
+  return runtime::Call<SetTeamSsoConfigDefault, SetTeamSsoConfigOK>(*Transport(), kSetTeamSsoConfig, params,
+                                                                    &auth, options);
+}
+
+}  // namespace vusk::client::teams_sso
