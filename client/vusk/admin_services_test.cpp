@@ -738,11 +738,29 @@ TEST_F(AdminServices, UndeclaredAnswers) {
 TEST(AdminInlineBodies, NameTheirFailuresBelowTheirAnswer) {
   team_settings::GetTeamSettingsOKBody empty;
   EXPECT_EQ(empty.Validate(), nullptr);
+  EXPECT_EQ(empty.ContextValidate(), nullptr);
   EXPECT_EQ(empty.MarshalBinary().value, "{}");
+
+  // A member without its required policy key, then a team as well: both, the membership's first.
   team_invites::GetTeamInvitationOKBody inv;
-  auto err = inv.UnmarshalBinary("not json");
-  EXPECT_NE(err, nullptr);
-  EXPECT_FALSE(inv.Team.has_value());
+  EXPECT_EQ(inv.Validate(), nullptr);
+  inv.Membership.emplace();
+  auto err = inv.Validate();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), 422);
+  std::string text = base::Message(err);
+  EXPECT_NE(text.find("getTeamInvitationOK.membership.policy_key"), std::string::npos) << text;
+
+  team_invites::AcceptTeamInvitationOKBody accepted;
+  accepted.Member.emplace();
+  text = base::Message(accepted.Validate());
+  EXPECT_NE(text.find("acceptTeamInvitationOK.member.policy_key"), std::string::npos) << text;
+
+  // Bytes that are not JSON leave the body as it was.
+  inv.RegistrationRequired = true;
+  EXPECT_NE(inv.UnmarshalBinary("not json"), nullptr);
+  EXPECT_EQ(inv.RegistrationRequired, std::optional<bool>(true));
+  EXPECT_TRUE(inv.Membership.has_value());
 }
 
 }  // namespace
