@@ -85,12 +85,7 @@ class Manager {
     std::vector<std::string> ReferencedIDs;
     int64_t Total = 0;
   };
-  errors::Result<PaginatedTransfers> GetPaginatedTransfers(
-      const std::optional<std::string>& name, const std::optional<std::string>& sourceID,
-      std::optional<bool> verified, const std::optional<base::Time>& createdBefore,
-      const std::optional<base::Time>& createdAfter, const std::vector<State>& states,
-      const std::string& transferType, int64_t offset, int64_t limit, const std::string& sortField,
-      bool descending, bool loadTransferItems);
+  errors::Result<PaginatedTransfers> GetPaginatedTransfers(const TransferQuery& query);
 
   // Drop the transfer from memory at once (every holder's reference with it), delete it from the
   // store and send its remove-rank event. A holder may go on using its object; its release then

@@ -10,16 +10,9 @@ namespace {
 constexpr int64_t kCodeWrongKind = 0x4000c;
 }  // namespace
 
-errors::Result<Manager::PaginatedTransfers> Manager::GetPaginatedTransfers(
-    const std::optional<std::string>& name, const std::optional<std::string>& sourceID,
-    std::optional<bool> verified, const std::optional<base::Time>& createdBefore,
-    const std::optional<base::Time>& createdAfter, const std::vector<State>& states,
-    const std::string& transferType, int64_t offset, int64_t limit, const std::string& sortField,
-    bool descending, bool loadTransferItems) {
+errors::Result<Manager::PaginatedTransfers> Manager::GetPaginatedTransfers(const TransferQuery& query) {
   std::lock_guard lk(mu_);
-  auto [page, err] =
-      store_->LoadPaginatedTransfers(name, sourceID, verified, createdBefore, createdAfter, states,
-                                     transferType, offset, limit, sortField, descending, loadTransferItems);
+  auto [page, err] = store_->LoadPaginatedTransfers(query);
   if (err) return err;
   PaginatedTransfers out;
   out.Total = page.Total;

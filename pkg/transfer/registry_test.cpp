@@ -110,8 +110,7 @@ TEST_F(RegistryTest, PageUsesHeldInstances) {
   auto [held, err] = registry_->GetUpload("u2");
   ASSERT_EQ(err, nullptr);
   auto [page, pageErr] =
-      registry_->GetPaginatedTransfers(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                       {}, "upload", 0, 0, "TransferID", false, false);
+      registry_->GetPaginatedTransfers({.transferTypeFilter = "upload", .sortField = "TransferID"});
   ASSERT_EQ(pageErr, nullptr) << base::Message(pageErr);
   ASSERT_EQ(page.Transfers.size(), 2u);
   EXPECT_EQ(page.Total, 2);
@@ -121,8 +120,7 @@ TEST_F(RegistryTest, PageUsesHeldInstances) {
   EXPECT_FALSE(registry_->GetTransferRefcount("u1").second);
 
   auto [none, refused] =
-      registry_->GetPaginatedTransfers(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                       {}, "upload", 0, 0, "Bogus", false, false);
+      registry_->GetPaginatedTransfers({.transferTypeFilter = "upload", .sortField = "Bogus"});
   EXPECT_NE(refused, nullptr);
 }
 

@@ -271,12 +271,7 @@ class Storage {
 
   // The filtered, sorted, paged listing (store_listing.cpp). sortField must be one of
   // kTransferSortFields (for one direction, one of its own columns); any other is refused.
-  errors::Result<TransferPage> LoadPaginatedTransfers(
-      const std::optional<std::string>& nameFilter, const std::optional<std::string>& sourceIDFilter,
-      std::optional<bool> verifiedFilter, const std::optional<base::Time>& createdBeforeFilter,
-      const std::optional<base::Time>& createdAfterFilter, const std::vector<State>& statesFilter,
-      const std::string& transferTypeFilter, int64_t offset, int64_t limit, const std::string& sortField,
-      bool descending, bool loadTransferItems);
+  errors::Result<TransferPage> LoadPaginatedTransfers(const TransferQuery& query);
 
   // The logger the store warns on; the registry over it uses the same one.
   const logging::LoggerPtr& Logger() const { return logger_; }
@@ -324,10 +319,19 @@ class Storage {
   static errors::ErrorPtr cleanupTransferItemsAndMetadata(storage::Tx& tx, const std::string& transferID);
 
   // A loaded record takes the stored values that its constructor does not.
-  static void fillRecord(TransferRecord& r, State state, int64_t size, int64_t savedProgress,
-                         errors::ErrorPtr err, base::Time start, std::optional<base::Time> end,
-                         int32_t fifoRank, bool verified, std::unordered_map<std::string, ItemPtr> items,
-                         std::unordered_map<std::string, ItemPtr> paths);
+  struct StoredValues {
+    State state = State::kPaused;
+    int64_t size = 0;
+    int64_t savedProgress = 0;
+    errors::ErrorPtr err{};
+    base::Time start{};
+    std::optional<base::Time> end{};
+    int32_t fifoRank = -1;
+    bool verified = false;
+    std::unordered_map<std::string, ItemPtr> items{};
+    std::unordered_map<std::string, ItemPtr> paths{};
+  };
+  static void fillRecord(TransferRecord& r, StoredValues v);
   // Loaded without items, a transfer takes the error of one of its item rows in the error state.
   static errors::ErrorPtr itemErrorWithoutItems(storage::Tx& tx, TransferRecord& r, std::string_view failure);
 

@@ -364,21 +364,18 @@ errors::Result<std::vector<EmptyDirectory>> Storage::loadUploadEmptyDirsSQL(Tx& 
   return out;
 }
 
-void Storage::fillRecord(TransferRecord& r, State state, int64_t size, int64_t savedProgress,
-                         errors::ErrorPtr err, base::Time start, std::optional<base::Time> end,
-                         int32_t fifoRank, bool verified, std::unordered_map<std::string, ItemPtr> items,
-                         std::unordered_map<std::string, ItemPtr> paths) {
+void Storage::fillRecord(TransferRecord& r, StoredValues v) {
   std::lock_guard lk(r.dataLock_);
-  r.state_ = state;
-  r.size_ = size;
-  r.totalSavedProgress_ = savedProgress;
-  r.err_ = std::move(err);
-  r.start_ = start;
-  r.end_ = end;
-  r.fifoRank_ = fifoRank;
-  r.verified_ = verified;
-  r.items_ = std::move(items);
-  r.paths_ = std::move(paths);
+  r.state_ = v.state;
+  r.size_ = v.size;
+  r.totalSavedProgress_ = v.savedProgress;
+  r.err_ = std::move(v.err);
+  r.start_ = v.start;
+  r.end_ = v.end;
+  r.fifoRank_ = v.fifoRank;
+  r.verified_ = v.verified;
+  r.items_ = std::move(v.items);
+  r.paths_ = std::move(v.paths);
 }
 
 errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const UploadRow& row) const {
@@ -443,8 +440,16 @@ errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const 
                                                       .chunkSize = row.chunkSize,
                                                       .properties = std::move(properties)});
   bool hasItems = !items.empty();
-  fillRecord(*upload, *state, size, progress, std::move(err), row.start, end, row.fifoRank, row.verified,
-             std::move(items), std::move(paths));
+  fillRecord(*upload, {.state = *state,
+                       .size = size,
+                       .savedProgress = progress,
+                       .err = std::move(err),
+                       .start = row.start,
+                       .end = end,
+                       .fifoRank = row.fifoRank,
+                       .verified = row.verified,
+                       .items = std::move(items),
+                       .paths = std::move(paths)});
   upload->emptyDirs_ = std::move(emptyDirs);
 
   if (loadItems && hasItems) {
@@ -518,8 +523,16 @@ errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, co
                                                 .priority = row.priority,
                                                 .chunkSize = row.chunkSize,
                                                 .properties = std::move(properties)});
-  fillRecord(*download, *state, size, progress, std::move(err), row.start, end, row.fifoRank, row.verified,
-             std::move(items), std::move(paths));
+  fillRecord(*download, {.state = *state,
+                         .size = size,
+                         .savedProgress = progress,
+                         .err = std::move(err),
+                         .start = row.start,
+                         .end = end,
+                         .fifoRank = row.fifoRank,
+                         .verified = row.verified,
+                         .items = std::move(items),
+                         .paths = std::move(paths)});
 
   if (loadItems) {
     // Also without items: a download with nothing left to fetch is complete.

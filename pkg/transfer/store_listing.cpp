@@ -195,15 +195,9 @@ std::string constructIDsInWhereStatement(size_t idCount) {
   return "TransferID IN (" + marks + ")";
 }
 
-errors::Result<TransferPage> Storage::LoadPaginatedTransfers(
-    const std::optional<std::string>& nameFilter, const std::optional<std::string>& sourceIDFilter,
-    std::optional<bool> verifiedFilter, const std::optional<base::Time>& createdBeforeFilter,
-    const std::optional<base::Time>& createdAfterFilter, const std::vector<State>& statesFilter,
-    const std::string& transferTypeFilter, int64_t offset, int64_t limit, const std::string& sortField,
-    bool descending, bool loadTransferItems) {
-  const TransferQuery query{nameFilter,         sourceIDFilter, verifiedFilter, createdBeforeFilter,
-                            createdAfterFilter, statesFilter,   offset,         limit,
-                            sortField,          descending};
+errors::Result<TransferPage> Storage::LoadPaginatedTransfers(const TransferQuery& query) {
+  const std::string& transferTypeFilter = query.transferTypeFilter;
+  const bool loadTransferItems = query.loadTransferItems;
   TransferPage page;
   auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
     errors::Result<TransferPage> r;

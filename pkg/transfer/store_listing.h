@@ -32,19 +32,22 @@ inline constexpr std::array<std::string_view, 23> kTransferSortFields = {
     "Source",     "SourceID", "TeamspaceID", "OwnerID",     "UploadType",  "DownloadType",
     "DstFolder",  "FIFORank", "Priority",    "Verified",    "TransferType"};
 
-// Filters, sort and page of one listing. An absent or empty text filter, an absent optional
-// filter and an empty state list add no condition; an offset or limit of 0 or less is none.
+// Filters, sort and page of one listing, and what it loads. An absent or empty text filter, an
+// absent optional filter and an empty state list add no condition; an offset or limit of 0 or
+// less is none.
 struct TransferQuery {
-  std::optional<std::string> nameFilter;
-  std::optional<std::string> sourceIDFilter;
-  std::optional<bool> verifiedFilter;
-  std::optional<base::Time> createdBeforeFilter;
-  std::optional<base::Time> createdAfterFilter;
-  std::vector<State> statesFilter;
+  std::optional<std::string> nameFilter{};
+  std::optional<std::string> sourceIDFilter{};
+  std::optional<bool> verifiedFilter{};
+  std::optional<base::Time> createdBeforeFilter{};
+  std::optional<base::Time> createdAfterFilter{};
+  std::vector<State> statesFilter{};
+  std::string transferTypeFilter{};  // "upload", "download"; anything else lists both
   int64_t offset = 0;
   int64_t limit = 0;
-  std::string sortField;  // empty: no sort
+  std::string sortField{};  // empty: no sort
   bool descending = false;
+  bool loadTransferItems = false;
 };
 
 // The statement pieces of a listing, each with the values it binds: the conditions ("WHERE ..."

@@ -118,8 +118,18 @@ struct Query {
 };
 
 errors::Result<TransferPage> List(StoreFixture& s, const Query& q) {
-  return s.store->LoadPaginatedTransfers(q.name, q.sourceID, q.verified, q.before, q.after, q.states, q.type,
-                                         q.offset, q.limit, q.sort, q.descending, q.items);
+  return s.store->LoadPaginatedTransfers({.nameFilter = q.name,
+                                          .sourceIDFilter = q.sourceID,
+                                          .verifiedFilter = q.verified,
+                                          .createdBeforeFilter = q.before,
+                                          .createdAfterFilter = q.after,
+                                          .statesFilter = q.states,
+                                          .transferTypeFilter = q.type,
+                                          .offset = q.offset,
+                                          .limit = q.limit,
+                                          .sortField = q.sort,
+                                          .descending = q.descending,
+                                          .loadTransferItems = q.items});
 }
 
 Strings IDs(const TransferPage& page) {
