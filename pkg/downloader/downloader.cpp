@@ -510,17 +510,32 @@ errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& 
   const auto& want = run.manifest->h[static_cast<size_t>(piece.Start / run.chunkSize)];
   for (int attempt = 0;; ++attempt) {
     if (md5.empty()) {
-      auto lease = md5FileHandleManager_->GetFile(run.itemCtx, run.item->ID(), run.path);
-      if (lease.Err) return errors::New(lease.Err, kCodeNoFileHandle);
-      auto [sum, err] = md5PooledFileChunk(run.itemCtx, *lease.File, piece);
-      md5FileHandleManager_->ReleaseFileHandle(lease.HandleID);
+      // Hashed back from the disk on the MD5 work manager, which applies the disk's write mode.
+      work::Job job = [itemCtx = run.itemCtx, itemID = run.item->ID(), path = run.path, piece,
+                       handles = md5FileHandleManager_](
+                          const base::Context& workerCtx,
+                          const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
+        auto [jobCtx, cancel] = base::WithCancel(workerCtx);
+        auto reg = itemCtx.OnCancel(cancel);
+        if (jobCtx.Done()) return errors::ErrContextCancelled;
+        auto lease = handles->GetFile(jobCtx, itemID, path);
+        if (lease.Err) return errors::New(lease.Err, kCodeNoFileHandle);
+        auto [sum, err] = md5PooledFileChunk(jobCtx, *lease.File, piece);
+        handles->ReleaseFileHandle(lease.HandleID);
+        if (err) {
+          return errors::New(fmt::format("failed to calculate md5sum for file {}: {}", path, err->Message()),
+                             kCodeMD5Failed);
+        }
+        return std::any(std::move(sum));
+      };
+      auto [result, waitErr] = work::QueueAndWaitForJob(run.itemCtx, *md5RequestManager_, std::move(job),
+                                                        jobMetadata(run.download, run.diskID, piece));
       if (run.itemCtx.Done()) return errors::ErrContextCancelled;
-      if (err) {
-        return errors::New(
-            fmt::format("failed to calculate md5sum for file {}: {}", run.path, err->Message()),
-            kCodeMD5Failed);
-      }
-      md5 = sum;
+      if (waitErr) return waitErr;
+      if (result->Error) return result->Error;
+      const auto* sum = std::any_cast<std::string>(&result->Data);
+      if (sum == nullptr) return work::ErrJobCancelled;
+      md5 = *sum;
     }
     // Compared as text: the manifest gives lower-case hexadecimal.
     if (md5 == want) return saveChunkProgress(run, {piece}, {piece});
@@ -630,7 +645,13 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
     }
     run.diskID = diskID;
     if (writeMode_) {
-      auto [mode, modeErr] = writeMode_(itemCtx, diskID, dir + "/vusk_disk_calibration_file");
+      // The test file goes into the destination folder when the path is the package path below it.
+      const std::string ending = item->PackagePath() + ".tmp";
+      const std::string calibrationPath =
+          (run.path.ends_with("/" + ending) ? run.path.substr(0, run.path.size() - ending.size())
+                                            : dir + "/") +
+          "vusk_disk_calibration_file";
+      auto [mode, modeErr] = writeMode_(itemCtx, diskID, calibrationPath);
       if (modeErr) return modeErr;
       run.mode = mode;
     }

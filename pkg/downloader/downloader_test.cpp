@@ -307,19 +307,27 @@ TEST(VuskDownloader, SerialDisksReadTenChunksPerRequestAndBufferWrites) {
   const std::string data = Data(50);
   storage.Put("f", {.data = data, .cs = 4});
   auto download = MakeDownload(dir.Join("dst"));
-  AddFile(download, "f", "f.bin", 50);
+  AddFile(download, "f", "sub/f.bin", 50);
   EngineParts parts(storage);
   DownloaderParams extra;
-  extra.writeMode = [](const base::Context&, const std::string&,
-                       const std::string&) -> errors::Result<disk::DiskWriteMode> {
+  std::string calibrationPath;
+  extra.writeMode = [&](const base::Context&, const std::string&,
+                        const std::string& path) -> errors::Result<disk::DiskWriteMode> {
+    calibrationPath = path;
     return disk::kDiskWriteModeSerial;
   };
   ASSERT_EQ(parts.Engine(std::move(extra))->Download(download, {}), nullptr);
-  EXPECT_EQ(ReadFile(dir.Join("dst/f.bin")), data);
+  EXPECT_EQ(ReadFile(dir.Join("dst/sub/f.bin")), data);
+  EXPECT_EQ(calibrationPath, dir.Join("dst/vusk_disk_calibration_file"));
   auto ranges = storage.Ranges("f");
   std::sort(ranges.begin(), ranges.end());
   EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-39", "bytes=40-49"}));
   EXPECT_EQ(parts.progress->verified["f"].size(), 13u);
+  // Pieces of a ten-chunk read are hashed back from the disk as MD5 jobs of that disk.
+  ASSERT_EQ(parts.md5Jobs->queued.size(), 13u);
+  EXPECT_EQ(parts.md5Jobs->queued[0].Chunk, (chunks::Chunk{0, 3}));
+  EXPECT_FALSE(parts.md5Jobs->queued[0].DiskID.empty());
+  EXPECT_EQ(parts.md5Jobs->queued[0].TransferID, "download-1");
 }
 
 TEST(VuskDownloader, StartChecks) {

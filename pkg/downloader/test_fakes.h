@@ -271,7 +271,7 @@ struct EngineParts {
     extra.progressManager = progress;
     extra.blueprintManager = blueprints;
     extra.apiRequestManager = std::make_shared<ThreadWorkManager>();
-    extra.md5RequestManager = std::make_shared<ThreadWorkManager>();
+    extra.md5RequestManager = md5Jobs;
     extra.transferRequestManager = chunkJobs;
     extra.fileHandleManager = transfer::NewFileHandleManager(O_WRONLY | O_NOFOLLOW, 0666, 64);
     extra.md5FileHandleManager = transfer::NewFileHandleManager(O_RDONLY | O_NOFOLLOW, 0, 64);
@@ -282,6 +282,7 @@ struct EngineParts {
   std::shared_ptr<FakeProgressManager> progress;
   std::shared_ptr<FakeBlueprints> blueprints;
   std::shared_ptr<ThreadWorkManager> chunkJobs = std::make_shared<ThreadWorkManager>();
+  std::shared_ptr<ThreadWorkManager> md5Jobs = std::make_shared<ThreadWorkManager>();
   std::shared_ptr<logging::RecordingLogger> logger = std::make_shared<logging::RecordingLogger>();
 };
 
