@@ -1,0 +1,48 @@
+#include "pkg/automations/storage.h"
+
+#include <fmt/format.h>
+
+#include <typeinfo>
+
+#include "pkg/automations/storage_helpers.h"
+#include "pkg/logging/logger.h"
+
+namespace vusk::automations {
+
+errors::Result<std::shared_ptr<Storage>> Storage::NewStorage(const base::Context& ctx, Options options) {
+  auto v = storage::VersionTable::For("automation", "AutomationVersion", kAutomationVersion,
+                                      "automations table has already been updated past the desired version");
+  v.migration_log = "Migrating automations database from version {} to {}";
+  v.delete_failed = "failed to delete rows from version table: {}";
+  v.insert_failed = "failed to insert version: {}";
+  if (auto err = storage::Migrate(*options.storageManager, *options.logger, v,
+                                  detail::AutomationMigrations(ctx, options.portalIDs))) {
+    return err;
+  }
+  return std::make_shared<Storage>(std::move(options));
+}
+
+errors::ErrorPtr Storage::SaveAutomationResult(const std::string& automationID, const std::string& key,
+                                               const ResultPtr& result) const {
+  if (auto p = std::dynamic_pointer_cast<const PortalDownloadAutomationResult>(result)) {
+    return SavePortalDownloadAutomationResult(automationID, key, *p);
+  }
+  if (auto a = std::dynamic_pointer_cast<const AllPortalsDownloadAutomationResult>(result)) {
+    return SaveAllPortalsDownloadAutomationResult(automationID, key, *a);
+  }
+  const std::string type = result ? typeid(*result).name() : "<nil>";
+  return errors::New(fmt::format("invalid portal automation result type: {}", type), storage::kCodeInsert);
+}
+
+namespace detail {
+
+errors::ErrorPtr CheckDestination(std::string_view destination) {
+  if (destination.empty() || destination.front() != '/' || destination.find_first_not_of('/') == std::string_view::npos) {
+    return ErrInvalidDestination;
+  }
+  return nullptr;
+}
+
+}  // namespace detail
+
+}  // namespace vusk::automations
