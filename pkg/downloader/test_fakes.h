@@ -206,8 +206,8 @@ class FakeProgressManager final : public ProgressManager {
   std::map<std::string, std::vector<chunks::Chunk>> saved, verified, cleared;
 };
 
-// Runs every job at once on a thread of its own (the handle pools are sized for that); CancelJob cancels a running job and closes its
-// channel.
+// Runs every job at once on a thread of its own (the handle pools are sized for that); CancelJob cancels a
+// running job and closes its channel.
 class ThreadWorkManager final : public work::Manager {
  public:
   ~ThreadWorkManager() override {
