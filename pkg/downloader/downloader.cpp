@@ -9,8 +9,10 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "pkg/base/uuid.h"
+#include "pkg/downloader/blueprint_manager.h"
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/paths.h"
 #include "pkg/misc/fs.h"
@@ -50,6 +52,7 @@ struct VuskDownloader::fileRun {
 
 VuskDownloader::VuskDownloader(DownloaderParams p)
     : apiBaseURL_(std::move(p.apiBaseURL)),
+      apiHTTPClient_(transport::NewDownloadAPIClient(p.customAPIHeaders, p.userAgent, p.logger)),
       downloadHTTPClient_(p.downloadHTTPClient ? p.downloadHTTPClient
                                                : transport::NewDownloadStorageClient(
                                                      p.userAgent, p.storageDialContext, p.logger)),
@@ -68,13 +71,25 @@ VuskDownloader::VuskDownloader(DownloaderParams p)
       md5FileHandleManager_(std::move(p.md5FileHandleManager)),
       ctxManager_(std::make_shared<transfer::DefaultContextManager>(p.rootCtx)),
       rootCtx_(p.rootCtx),
-      logger_(std::move(p.logger)) {}
+      logger_(std::move(p.logger)) {
+  std::tie(progressMonitorCtx_, progressMonitorStop_) = base::WithCancel(rootCtx_);
+  if (!blueprintManager_) {
+    blueprintManager_ = std::make_shared<DefaultDownloadBlueprintManager>(BlueprintManagerParams{
+        .ctx = progressMonitorCtx_,
+        .logger = logger_,
+        .apiRequestManager = apiRequestManager_,
+        .progressManager = progressManager_,
+        .vuskClient = std::move(p.vuskClient),
+        .apiHTTPClient = apiHTTPClient_,
+    });
+  }
+}
 
 VuskDownloaderPtr NewVuskDownloaderWithURL(DownloaderParams p) {
   return std::make_shared<VuskDownloader>(std::move(p));
 }
 
-void VuskDownloader::Stop() {}
+void VuskDownloader::Stop() { progressMonitorStop_(); }
 
 void VuskDownloader::SetAPIBaseURL(const std::string& apiBaseURL) {
   std::lock_guard lk(mu_);

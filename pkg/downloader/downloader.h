@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/vusk/vusk_client.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
 #include "pkg/chunks/chunk.h"
@@ -41,10 +42,12 @@ using FileFlaggedFunc = std::function<bool(const base::Context& ctx, const trans
 struct DownloaderParams {
   base::Context rootCtx{};
   std::string apiBaseURL{};
+  client::VuskPtr vuskClient{};  // the backend client of the default blueprint manager
+  transport::CustomHeaders customAPIHeaders{};
   std::string userAgent{};
   transport::DialFunc storageDialContext{};  // the download connection factory's; null: direct
   std::shared_ptr<ProgressManager> progressManager{};
-  std::shared_ptr<DownloadBlueprintManager> blueprintManager{};
+  std::shared_ptr<DownloadBlueprintManager> blueprintManager{};  // null: the default one
   std::shared_ptr<work::Manager> apiRequestManager{};
   std::shared_ptr<work::Manager> md5RequestManager{};
   std::shared_ptr<work::Manager> transferRequestManager{};
@@ -92,6 +95,7 @@ class VuskDownloader {
   // Runs or resumes the download (all items, or the listed ones) and returns when the run has
   // ended.
   errors::ErrorPtr Download(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs);
+  // Ends the engine's own context: every backend request of the blueprint manager stops.
   void Stop();
   void CancelDownload(const std::string& downloadID);
   bool CancelDownloadItem(const std::string& downloadID, const std::string& itemID);
@@ -141,6 +145,9 @@ class VuskDownloader {
 
   mutable std::mutex mu_;  // guards apiBaseURL_
   std::string apiBaseURL_;
+  base::Context progressMonitorCtx_;
+  base::CancelFunc progressMonitorStop_;
+  transport::ClientPtr apiHTTPClient_;
   transport::ClientPtr downloadHTTPClient_;
   transport::ClientPtr manifestHTTPClient_;
   std::shared_ptr<DownloadBlueprintManager> blueprintManager_;

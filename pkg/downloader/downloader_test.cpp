@@ -380,6 +380,36 @@ TEST(VuskDownloader, StartChecks) {
   }
 }
 
+TEST(VuskDownloader, DefaultBlueprintsFromTheBackend) {
+  Storage storage;
+  test::TempDir dir;
+  const std::string data = Data(10);
+  storage.Put("f", {.data = data, .cs = 4});
+  storage.server.Route(
+      "GET", "/v1/links/link",
+      test::Response(200, R"({"package_token":"eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDB9.c2ln"})"));
+  storage.server.Route(
+      "GET", "/v1.1/packages/pkg/files/batch/download",
+      test::Response(200, R"({"records":[{"id":"f","url":")" + storage.server.URL("/files/f") +
+                              R"(","manifest":")" + storage.server.URL("/manifests/f") + R"("}]})"));
+  transfer::DownloadParams p;
+  p.id = "download-1";
+  p.packageID = "pkg";
+  p.linkID = "link";
+  p.dstFolder = dir.Join("dst");
+  p.chunkSize = 4;
+  auto download = transfer::newDownload(std::move(p));
+  AddFile(download, "f", "f.bin", 10);
+  EngineParts parts(storage);
+  DownloaderParams extra;
+  extra.vuskClient = client::New(client::NewTransportForURL(storage.server.BaseURL()));
+  auto engine = parts.Engine(std::move(extra), /*fakeBlueprints=*/false);
+  ASSERT_EQ(engine->Download(download, {}), nullptr);
+  EXPECT_EQ(ReadFile(dir.Join("dst/f.bin")), data);
+  EXPECT_EQ(parts.progress->verified["f"].size(), 3u);
+  engine->Stop();
+}
+
 TEST(MD5PooledFileChunk, HashesWhatTheWriterPutThrough) {
   test::TempDir dir;
   const std::string path = dir.Write("f", "");

@@ -265,11 +265,11 @@ struct EngineParts {
       : progress(pm ? pm : std::make_shared<FakeProgressManager>()),
         blueprints(std::make_shared<FakeBlueprints>(storage.server.BaseURL())) {}
 
-  VuskDownloaderPtr Engine(DownloaderParams extra = {}) {
+  VuskDownloaderPtr Engine(DownloaderParams extra = {}, bool fakeBlueprints = true) {
     extra.rootCtx = base::Background();
     extra.userAgent = "vusk-agent-downloader/1.0";
     extra.progressManager = progress;
-    extra.blueprintManager = blueprints;
+    if (fakeBlueprints) extra.blueprintManager = blueprints;
     extra.apiRequestManager = std::make_shared<ThreadWorkManager>();
     extra.md5RequestManager = md5Jobs;
     extra.transferRequestManager = chunkJobs;
