@@ -178,6 +178,14 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   return {Context(s), cancel};
 }
 
+std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
+  auto [ctx, cancel] = WithCancel(parent);
+  std::weak_ptr<detail::ContextState> weak = ctx.state_;
+  return {ctx, [weak](const FailurePtr& why) {
+            if (auto s = weak.lock()) s->Cancel(why ? why : Canceled());
+          }};
+}
+
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
   auto parent_deadline = parent.Deadline();
   if (parent_deadline && *parent_deadline <= deadline) return WithCancel(parent);

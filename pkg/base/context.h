@@ -63,14 +63,18 @@ class Context {
  private:
   friend std::pair<Context, std::function<void()>> WithCancel(const Context&);
   friend std::pair<Context, std::function<void()>> WithDeadline(const Context&, Clock::time_point);
+  friend std::pair<Context, std::function<void(const FailurePtr&)>> WithCancelCause(const Context&);
   explicit Context(std::shared_ptr<detail::ContextState> s) : state_(std::move(s)) {}
   std::shared_ptr<detail::ContextState> state_;
 };
 
 using CancelFunc = std::function<void()>;
+// Cancels with the given failure (Canceled() when null).
+using CancelCauseFunc = std::function<void(const FailurePtr&)>;
 
 Context Background();
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout);
 

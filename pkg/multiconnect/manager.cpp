@@ -46,6 +46,7 @@ std::shared_ptr<NetworkInterfaceStatus> StatusOf(std::shared_ptr<httpfactory::Fa
 Manager::Manager(const base::Context& /*ctx*/, bool multiconnectEnabled, std::map<std::string, bool> enabledDialers,
                  logging::LoggerPtr logger, Options opts)
     : opts_(std::move(opts)),
+      clock_(opts_.clock ? opts_.clock : base::SystemTimeSource()),
       multiconnectEnabled_(multiconnectEnabled),
       ifaceManager_(opts_.ifaces ? opts_.ifaces : std::make_shared<mpiface::Manager>(opts_.iface)),
       enabledDialers_(std::move(enabledDialers)),
@@ -154,7 +155,7 @@ void Manager::Start(const base::Context& ctx, base::Duration monitorNetworkInter
                     base::Duration updateRatiosInterval) {
   std::map<std::string, double> incoming;
   std::map<std::string, double> outgoing;
-  auto now = base::Clock::now();
+  auto now = Now();
   auto next_scan = now + monitorNetworkInterfaceInterval;
   auto next_ratios = now + updateRatiosInterval;
   scanNetworkInterfaces(ctx);
@@ -163,13 +164,13 @@ void Manager::Start(const base::Context& ctx, base::Duration monitorNetworkInter
   // runs are dropped.
   for (;;) {
     auto next = std::min(next_scan, next_ratios);
-    if (ctx.WaitFor(next - base::Clock::now())) return;
-    now = base::Clock::now();
+    if (!clock_->SleepUntil(ctx, next) || ctx.Done()) return;
+    now = Now();
     if (now >= next_scan) {
       scanNetworkInterfaces(ctx);
       while (next_scan <= now) next_scan += monitorNetworkInterfaceInterval;
     }
-    now = base::Clock::now();
+    now = Now();
     if (now >= next_ratios) {
       updateRatios(incoming, outgoing);
       while (next_ratios <= now) next_ratios += updateRatiosInterval;

@@ -12,6 +12,7 @@
 
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
+#include "pkg/base/time_source.h"
 #include "pkg/httpfactory/factory.h"
 #include "pkg/logging/logger.h"
 #include "pkg/multiconnect/helpers/dialer.h"
@@ -56,7 +57,7 @@ using CalibrationTest = std::function<std::pair<int64_t, base::FailurePtr>(const
 struct Options {
   std::shared_ptr<mpiface::Manager> ifaces;  // null: one made from `iface`
   mpiface::Options iface;                    // the system and probe endpoints of the scans
-  std::function<base::Clock::time_point()> now;  // null: the steady clock
+  base::TimeSourcePtr clock;                 // of the loop and the weights' age; null: the machine's
   base::Duration calibration_window = std::chrono::seconds(5);
   int calibration_flows = 8;
   int64_t calibration_bytes = 5 * 1024 * 1024;
@@ -144,9 +145,10 @@ class Manager {
   };
   InterfaceMeasure calibrateInterface(const base::Context& window, const MPInterface& iface,
                                       const CalibrationTest& test);
-  base::Clock::time_point Now() const { return opts_.now ? opts_.now() : base::Clock::now(); }
+  base::Clock::time_point Now() const { return clock_->Now(); }
 
   Options opts_;
+  base::TimeSourcePtr clock_;
   std::mutex Mutex_;
   bool multiconnectEnabled_;
   std::shared_ptr<NetworkInterfaceStatus> outgoingStatusInterface_;

@@ -9,6 +9,7 @@
 #include "pkg/logging/recording_logger.h"
 #include "pkg/multiconnect/mpiface/fake_system.h"
 #include "pkg/test/http_server.h"
+#include "pkg/test/wait.h"
 
 namespace vusk::multiconnect {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using logging::Level;
 using mpiface::V4;
+using test::WaitFor;
 
 const std::string kA = "02:00:00:00:00:0a";
 const std::string kB = "02:00:00:00:00:0b";
@@ -42,8 +44,15 @@ class FakeStatus : public NetworkInterfaceStatus {
   std::map<std::string, double> rates;
 };
 
+// Loop periods the tests never reach unless they ask for shorter ones.
+struct Periods {
+  base::Duration scan = std::chrono::hours(1000);
+  base::Duration ratios = std::chrono::hours(1000);
+};
+
 // A manager over fake interfaces on loopback addresses (127.0.0.10, .11, ...), with its loop
-// running so the first scan is done. The probes reach the test server, nothing else.
+// running on a fake clock so the first scan is done. The probes reach the test server, nothing
+// else.
 struct Rig {
   test::Server server;
   std::shared_ptr<mpiface::FakeSystem> sys = std::make_shared<mpiface::FakeSystem>();
@@ -54,11 +63,10 @@ struct Rig {
   base::Context ctx;
   base::CancelFunc cancel;
   std::jthread loop;
-  base::Clock::time_point t0 = base::Clock::now();
-  base::Duration now_offset{0};
+  std::shared_ptr<base::FakeTimeSource> clock = std::make_shared<base::FakeTimeSource>();
 
   Rig(std::vector<std::string> ids, bool enabled = true, std::map<std::string, bool> switches = {},
-      Options opts = {}) {
+      Options opts = {}, Periods every = {}) {
     uint8_t n = 10;
     for (const auto& id : ids) {
       std::vector<uint8_t> hw;
@@ -78,14 +86,14 @@ struct Rig {
         if (auto ip = seeded->getCachedValidIP(id)) opts.ifaces->cacheValidIP(id, *ip);
       }
     }
-    opts.now = [this] { return t0 + now_offset; };
+    opts.clock = clock;
     m = NewManager(base::Background(), enabled, switches, logger, opts);
     m->SetOutgoingStatusInterface(out);
     m->SetIncomingStatusInterface(in);
     auto [c, cancel_fn] = base::WithCancel(base::Background());
     ctx = c;
     cancel = cancel_fn;
-    loop = std::jthread([this] { m->Start(ctx, 1h, 1h); });
+    loop = std::jthread([this, every] { m->Start(ctx, every.scan, every.ratios); });
     EXPECT_TRUE(m->WaitForInitialScan(base::Background()));
   }
   ~Rig() {
@@ -151,6 +159,23 @@ TEST(Weights, LiveRatesUpdateWeightsOnlyWhenEveryInterfaceCarriedTraffic) {
   rig.m->updateRatios(in, out);
   EXPECT_EQ(rig.m->GetOutgoingRatios(), (std::map<std::string, int64_t>{{kA, 2}, {kB, 7}}));
   EXPECT_EQ(rig.m->GetIncomingRatios(), (std::map<std::string, int64_t>{{kA, 0}, {kB, 0}}));
+}
+
+// The loop scans and updates the weights on its own ticks of the clock it was given.
+TEST(Loop, ScansAndWeightUpdatesComeOnTheirTicks) {
+  Rig rig({kA, kB}, true, {}, {}, Periods{.scan = 10s, .ratios = 3s});
+  rig.out->Set({}, {{kA, 10}, {kB, 35}});
+  rig.sys->RemoveRoutes("fake11");
+  ASSERT_TRUE(rig.clock->WaitForSleepers(1, 10s));
+  rig.clock->Advance(2999ms);
+  EXPECT_EQ(rig.m->GetOutgoingRatios(), (std::map<std::string, int64_t>{{kA, 0}, {kB, 0}}));
+
+  rig.clock->Advance(1ms);
+  ASSERT_TRUE(WaitFor([&] { return rig.m->GetOutgoingRatios() == std::map<std::string, int64_t>{{kA, 2}, {kB, 7}}; }));
+  EXPECT_EQ(rig.m->Interfaces().count(kB), 1u) << "no scan before its own tick";
+
+  rig.clock->Advance(7s);
+  EXPECT_TRUE(WaitFor([&] { return rig.m->Interfaces().count(kB) == 0; })) << "the scan at 10s dropped it";
 }
 
 TEST(Switches, ChangesAreReportedAndAskForCalibration) {
@@ -292,9 +317,9 @@ TEST(Calibration, MeasuresEnabledInterfacesAndSendsZeros) {
   }
 
   // Due again only when the weights are more than an hour old.
-  rig.now_offset = 3600s;
+  rig.clock->Advance(3600s);
   EXPECT_FALSE(rig.m->RequiresOutgoingCalibration());
-  rig.now_offset = 3601s;
+  rig.clock->Advance(1s);
   EXPECT_TRUE(rig.m->RequiresOutgoingCalibration());
 
   // The window closes when the first flow is done, so which interfaces got a rate is a race;

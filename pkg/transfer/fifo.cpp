@@ -151,7 +151,7 @@ uint64_t Manager::FIFOConcurrentDownloadCount() const { return cachedFIFOPausedD
 
 // The FIFO task.
 
-void Manager::ManageFIFORankings(base::Duration batchWindow, BatchClockPtr clock) {
+void Manager::ManageFIFORankings(base::Duration batchWindow, base::TimeSourcePtr clock) {
   RunFIFOEvents(fifoRankEventChan_, batchWindow, *clock,
                 {[this](std::vector<FIFOEvent> batch) { processFIFOBatch(std::move(batch)); },
                  [this](FIFODirection direction) { recalculateFIFOWindow(direction); }});

@@ -20,46 +20,19 @@ std::vector<FIFOEvent> DropConsecutiveDuplicates(const std::vector<FIFOEvent>& b
   return out;
 }
 
-namespace {
-
-class SystemTimer final : public BatchTimer {
- public:
-  explicit SystemTimer(base::Duration d) {
-    std::tie(ctx_, cancel_) = base::WithTimeout(base::Background(), d);
-  }
-  const base::Context& Fired() const override { return ctx_; }
-  void Stop() override { cancel_(); }
-
- private:
-  base::Context ctx_;
-  base::CancelFunc cancel_;
-};
-
-class SystemClock final : public BatchClock {
- public:
-  std::unique_ptr<BatchTimer> After(base::Duration d) override { return std::make_unique<SystemTimer>(d); }
-};
-
-}  // namespace
-
-BatchClockPtr SystemBatchClock() {
-  static const BatchClockPtr clock = std::make_shared<SystemClock>();
-  return clock;
-}
-
-void RunFIFOEvents(base::Channel<FIFOEvent>& events, base::Duration batchWindow, BatchClock& clock,
+void RunFIFOEvents(base::Channel<FIFOEvent>& events, base::Duration batchWindow, base::TimeSource& clock,
                    const FIFOHandlers& handlers) {
   std::vector<FIFOEvent> batch;
-  std::unique_ptr<BatchTimer> timer;  // armed while the batch is not empty
+  base::Context window;          // ends one batch window after the batch's first event
+  base::CancelFunc closeWindow;  // set while the batch is not empty
   auto process = [&] {
     if (!batch.empty()) handlers.ProcessBatch(std::exchange(batch, {}));
-    if (timer) timer->Stop();
-    timer.reset();
+    if (closeWindow) std::exchange(closeWindow, nullptr)();
   };
   for (;;) {
-    std::optional<FIFOEvent> event = timer ? events.Recv(timer->Fired()) : events.Recv();
+    std::optional<FIFOEvent> event = closeWindow ? events.Recv(window) : events.Recv();
     if (!event) {
-      if (timer && timer->Fired().Done()) {
+      if (closeWindow && window.Done()) {
         process();
         continue;
       }
@@ -70,7 +43,7 @@ void RunFIFOEvents(base::Channel<FIFOEvent>& events, base::Duration batchWindow,
       handlers.Recalculate(event->Direction);
       continue;
     }
-    if (!timer) timer = clock.After(batchWindow);
+    if (!closeWindow) std::tie(window, closeWindow) = clock.WithTimeout(base::Background(), batchWindow);
     batch.push_back(std::move(*event));
   }
 }

@@ -8,6 +8,7 @@
 
 #include "pkg/base/channel.h"
 #include "pkg/base/context.h"
+#include "pkg/base/time_source.h"
 
 namespace vusk::transfer {
 
@@ -38,26 +39,6 @@ bool SameFIFOEvent(const FIFOEvent& a, const FIFOEvent& b);
 // requested rank).
 std::vector<FIFOEvent> DropConsecutiveDuplicates(const std::vector<FIFOEvent>& batch);
 
-// One armed batch timer: Fired() ends once its time has come; Stop disarms it.
-class BatchTimer {
- public:
-  virtual ~BatchTimer() = default;
-  virtual const base::Context& Fired() const = 0;
-  virtual void Stop() = 0;
-};
-
-// The FIFO task's time source. Tests pass a clock whose time they move by hand.
-class BatchClock {
- public:
-  virtual ~BatchClock() = default;
-  virtual std::unique_ptr<BatchTimer> After(base::Duration d) = 0;
-};
-
-using BatchClockPtr = std::shared_ptr<BatchClock>;
-
-// The machine's clock.
-BatchClockPtr SystemBatchClock();
-
 // What the FIFO task does with what it receives.
 struct FIFOHandlers {
   // A batch, in arrival order, duplicates not yet dropped; never empty.
@@ -68,9 +49,9 @@ struct FIFOHandlers {
 
 // The FIFO task: receives events until the channel is closed. Recalculations are handled at
 // once; every other event joins the batch, which is processed one batch window after its first
-// event (later events do not move that time), and its timer is stopped once it is done. When the channel
-// closes, what the batch holds is processed and the task ends.
-void RunFIFOEvents(base::Channel<FIFOEvent>& events, base::Duration batchWindow, BatchClock& clock,
+// event (later events do not move that time), and its window's context is cancelled once it is
+// done. When the channel closes, what the batch holds is processed and the task ends.
+void RunFIFOEvents(base::Channel<FIFOEvent>& events, base::Duration batchWindow, base::TimeSource& clock,
                    const FIFOHandlers& handlers);
 
 }  // namespace vusk::transfer

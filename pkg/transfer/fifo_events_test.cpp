@@ -7,13 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "pkg/transfer/fifo_test_util.h"
 
 namespace vusk::transfer {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeBatchClock;
 
 // Records what the task hands over.
 struct Recorder {
@@ -68,12 +66,12 @@ TEST(FIFOEventsTest, DropConsecutiveDuplicates) {
 // recalculation is applied at once, inside or outside a batch.
 TEST(FIFOEventsTest, OneSecondBatchWithFakeClock) {
   base::Channel<FIFOEvent> events(1000);
-  FakeBatchClock clock;
+  base::FakeTimeSource clock;
   Recorder rec;
   std::thread task([&] { RunFIFOEvents(events, 1s, clock, rec.Handlers()); });
 
   events.Send(Add("a"));
-  ASSERT_TRUE(clock.WaitArmed(1));
+  ASSERT_TRUE(clock.WaitForDeadlinesMade(1, 5s));
   clock.Advance(600ms);
   events.Send(Update("a", 3));
   events.Send(Recalc(kFIFODownload));
@@ -87,7 +85,7 @@ TEST(FIFOEventsTest, OneSecondBatchWithFakeClock) {
 
   clock.Advance(1ms);
   ASSERT_TRUE(rec.WaitFor(1, 2));
-  EXPECT_TRUE(clock.WaitStopped(1)) << "the timer is stopped once its batch is done";
+  EXPECT_TRUE(clock.WaitForDeadlinesCancelled(1, 5s)) << "the window is cancelled once its batch is done";
   {
     std::lock_guard lk(rec.mu);
     ASSERT_EQ(rec.batches[0].size(), 2u);
@@ -96,15 +94,15 @@ TEST(FIFOEventsTest, OneSecondBatchWithFakeClock) {
     EXPECT_EQ(rec.recalculations, (std::vector<FIFODirection>{kFIFODownload, kFIFOUpload}));
   }
 
-  // The next event starts a new batch with a timer of its own.
+  // The next event starts a new batch with a window of its own.
   events.Send(Add("b"));
-  ASSERT_TRUE(clock.WaitArmed(2));
+  ASSERT_TRUE(clock.WaitForDeadlinesMade(2, 5s));
   clock.Advance(1s);
   ASSERT_TRUE(rec.WaitFor(2, 2));
 
   // Closing the channel processes what is left and ends the task.
   events.Send(Add("c"));
-  ASSERT_TRUE(clock.WaitArmed(3));
+  ASSERT_TRUE(clock.WaitForDeadlinesMade(3, 5s));
   events.Close();
   task.join();
   std::lock_guard lk(rec.mu);
@@ -116,14 +114,14 @@ TEST(FIFOEventsTest, ClosedWhileIdleEndsWithoutABatch) {
   base::Channel<FIFOEvent> events(10);
   Recorder rec;
   events.Close();
-  RunFIFOEvents(events, 1s, *SystemBatchClock(), rec.Handlers());
+  RunFIFOEvents(events, 1s, *base::SystemTimeSource(), rec.Handlers());
   EXPECT_EQ(rec.Batches(), 0u);
 }
 
 TEST(FIFOEventsTest, SystemClockFiresTheBatch) {
   base::Channel<FIFOEvent> events(10);
   Recorder rec;
-  std::thread task([&] { RunFIFOEvents(events, 10ms, *SystemBatchClock(), rec.Handlers()); });
+  std::thread task([&] { RunFIFOEvents(events, 10ms, *base::SystemTimeSource(), rec.Handlers()); });
   events.Send(Add("a"));
   EXPECT_TRUE(rec.WaitFor(1, 0));
   events.Close();

@@ -8,7 +8,7 @@
 namespace vusk::transfer {
 namespace {
 
-using testing::FakeBatchClock;
+using testing::FlushBatch;
 using testing::RankChange;
 using testing::SetState;
 using testing::WaitFor;
@@ -26,7 +26,7 @@ class FIFOTest : public testing::RegistryFixture {
     task_.join();
   }
   // Fires the next batch and waits until it is applied.
-  void Flush() { ASSERT_TRUE(clock_->Flush(++batches_)); }
+  void Flush() { ASSERT_TRUE(FlushBatch(*clock_, ++batches_)); }
 
   std::vector<int32_t> Ranks(const std::vector<TransferPtr>& list) {
     std::vector<int32_t> ranks;
@@ -49,7 +49,7 @@ class FIFOTest : public testing::RegistryFixture {
     return list;
   }
 
-  std::shared_ptr<FakeBatchClock> clock_ = std::make_shared<FakeBatchClock>();
+  std::shared_ptr<base::FakeTimeSource> clock_ = std::make_shared<base::FakeTimeSource>();
   std::thread task_;
   int batches_ = 0;
 };

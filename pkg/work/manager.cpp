@@ -26,7 +26,8 @@ manager::manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeCon
       diskManager_(std::move(diskManager)),
       settingsManager_(std::move(settingsManager)),
       logger_(std::move(logger)),
-      timings_(timings) {}
+      timings_(timings),
+      clock_(timings.clock ? timings.clock : base::SystemTimeSource()) {}
 
 std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
                                     std::shared_ptr<DiskUsageTracker> diskUsageTracker,
@@ -56,8 +57,10 @@ errors::ErrorPtr manager::Start() {
   if (started_) return errors::New("work manager already running", 0x40038);
   started_ = true;
   std::tie(ctx_, stop_) = base::WithCancel(base::Background());
-  countLoop_ = std::thread(&manager::manageWorkerCount, this);
-  dispatchLoop_ = std::thread(&manager::processJobs, this);
+  // Both schedules count from here, so a clock moved right after Start is seen by both loops.
+  const auto now = clock_->Now();
+  countLoop_ = std::thread(&manager::manageWorkerCount, this, now + timings_.workerCountTick);
+  dispatchLoop_ = std::thread(&manager::processJobs, this, now + timings_.dispatchTick);
   return nullptr;
 }
 
@@ -83,7 +86,6 @@ errors::ErrorPtr manager::Stop() {
     wakeIdleLocked();
   }
   idleCv_.notify_all();
-  dispatchCv_.notify_all();
   countLoop_.join();
   dispatchLoop_.join();
 
@@ -237,13 +239,16 @@ void manager::joinFinished() {
   }
 }
 
-void manager::manageWorkerCount() {
+void manager::manageWorkerCount(base::Clock::time_point first) {
   base::Context ctx;
   {
     std::lock_guard lk(mu_);
     ctx = ctx_;
   }
-  while (!ctx.WaitFor(timings_.workerCountTick)) {
+  // Ticks missed while a pass runs are dropped.
+  auto next = first;
+  while (clock_->SleepUntil(ctx, next)) {
+    next = std::max(next + timings_.workerCountTick, clock_->Now());
     {
       std::lock_guard lk(mu_);
       if (!stop_) break;
@@ -354,15 +359,19 @@ std::optional<manager::workItem> manager::selectJob() {
   return workItem{std::move(item->job), std::move(item->metadata)};
 }
 
-void manager::processJobs() {
-  auto next = base::Clock::now() + timings_.dispatchTick;
+void manager::processJobs(base::Clock::time_point first) {
+  base::Context ctx;
+  {
+    std::lock_guard lk(mu_);
+    ctx = ctx_;
+  }
+  auto next = first;
   bool again = false;
   for (;;) {
     if (!again) {
-      std::unique_lock hl(hmu_);
-      if (!dispatchCv_.wait_until(hl, next, [this] { return stopping_; })) {
-        next = std::max(next + timings_.dispatchTick, base::Clock::now());
-      }
+      // Stop ends ctx before anything else, which cuts the wait.
+      if (clock_->SleepUntil(ctx, next)) next = std::max(next + timings_.dispatchTick, clock_->Now());
+      std::lock_guard hl(hmu_);
       if (stopping_) break;
     }
     again = false;

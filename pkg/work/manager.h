@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/base/context.h"
+#include "pkg/base/time_source.h"
 #include "pkg/disk/manager.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
@@ -70,10 +71,11 @@ class Manager {
   virtual void UpdateJobPrioritiesByTransferID(const std::string& transferID, int32_t priority) = 0;
 };
 
-// Periods of the two loops; tests shorten them.
+// Periods of the two loops and the time they run on; tests pass a fake clock and move it.
 struct ManagerTimings {
   base::Duration workerCountTick = std::chrono::seconds(1);
   base::Duration dispatchTick = std::chrono::milliseconds(100);
+  base::TimeSourcePtr clock;  // null: the machine's clock
 };
 
 // One Queue per disk id, a resizable pool of workers, and a dispatcher that hands one job at
@@ -115,8 +117,8 @@ class manager final : public Manager {
     std::thread thread;
   };
 
-  void manageWorkerCount();
-  void processJobs();
+  void manageWorkerCount(base::Clock::time_point first);
+  void processJobs(base::Clock::time_point first);
   void workerLoop(std::shared_ptr<Worker> w);
   std::optional<workItem> selectJob();  // with mu_ held
   disk::DiskWriteMode diskWriteMode(const std::string& diskID);
@@ -143,6 +145,7 @@ class manager final : public Manager {
   std::unordered_map<JobID, ResultChan> resultChans_;
   logging::LoggerPtr logger_;
   const ManagerTimings timings_;
+  const base::TimeSourcePtr clock_;
 
   // The hand-over between the dispatcher and the workers, and the termination signals.
   // A free worker waits on a slot of its own; the dispatcher hands a job to the most recently
@@ -160,8 +163,7 @@ class manager final : public Manager {
   void wakeIdleLocked();
 
   std::mutex hmu_;
-  std::condition_variable dispatchCv_;  // ticks and stop
-  std::condition_variable idleCv_;      // a worker fell free
+  std::condition_variable idleCv_;  // a worker fell free
   std::vector<std::shared_ptr<slot>> idle_;
   uint32_t terminationSignals_ = 0;
   uint32_t exiting_ = 0;  // workers that took a signal and are still in workers_

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::FakeDisks;
 using testing::FakeSettings;
 using testing::Gate;
-using testing::WaitFor;
+using test::WaitFor;
 
 errors::Result<std::any> Ok(std::any v = {}) { return errors::Result<std::any>(std::move(v)); }
 
@@ -56,13 +56,18 @@ class Order {
   std::vector<std::string> seen_;
 };
 
+// The managers run on a fake clock: a job queued waits for the next dispatch tick, and the
+// pool takes its size on a worker-count tick, each moved by the test.
 class ManagerTest : public ::testing::Test {
  protected:
   std::shared_ptr<manager> Make(uint32_t workers, bool fifo = false, uint64_t window = 0,
                                 std::shared_ptr<DiskUsageTracker> shared = nullptr) {
     return NewManager(workers, fifo, window, shared ? shared : tracker, disks, settings, logger,
-                      testing::FastTimings());
+                      ManagerTimings{.clock = clock});
   }
+  // One worker-count tick, which is a dispatch tick too.
+  void Tick() { clock->Advance(ManagerTimings{}.workerCountTick); }
+  void DispatchTick() { clock->Advance(ManagerTimings{}.dispatchTick); }
 
   // A job that reports running and blocks until the gate opens (or its context ends when
   // untilCancel is set, answering the context's failure code as its error).
@@ -82,6 +87,7 @@ class ManagerTest : public ::testing::Test {
   std::shared_ptr<FakeDisks> disks = std::make_shared<FakeDisks>();
   std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
   std::shared_ptr<logging::RecordingLogger> logger = std::make_shared<logging::RecordingLogger>();
+  std::shared_ptr<base::FakeTimeSource> clock = std::make_shared<base::FakeTimeSource>();
 };
 
 TEST_F(ManagerTest, StartAndStopRefusals) {
@@ -118,7 +124,12 @@ TEST_F(ManagerTest, QueueAndWaitDeliversResultAndCallbacks) {
       [](const base::Context&, const SetIfaceIDCallback&) {
         return errors::Result<std::any>(std::any(5), errors::New("chunk failed", 0x20005));
       },
-      Meta("t", "", 0), [&](const JobID& id) { queued = id; }, [&](const JobID& id) { completed = id; });
+      Meta("t", "", 0),
+      [&](const JobID& id) {
+        queued = id;
+        Tick();
+      },
+      [&](const JobID& id) { completed = id; });
   EXPECT_EQ(err, nullptr);
   ASSERT_NE(res, nullptr);
   EXPECT_EQ(res->JobID, queued);
@@ -134,8 +145,11 @@ TEST_F(ManagerTest, QueueAndWaitDeliversResultAndCallbacks) {
 TEST_F(ManagerTest, WorkerCountIsClamped) {
   auto m = Make(3);
   ASSERT_EQ(m->Start(), nullptr);
+  EXPECT_EQ(m->GetNumWorkers(), 0u) << "no worker before the first tick";
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 3; }));
   m->SetWorkerCount(0);
+  Tick();
   EXPECT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 1 && m->PendingTerminationSignals() == 0; }));
   EXPECT_EQ(m->Stop(), nullptr);
   EXPECT_EQ(m->GetNumWorkers(), 0u);
@@ -148,19 +162,24 @@ TEST_F(ManagerTest, ResizingWhileJobsRun) {
   std::atomic<int> running = 0;
   std::vector<ResultChan> chans;
   for (int i = 0; i < 8; ++i) chans.push_back(m->QueueJob(Blocking(gate, running), Meta("t")).second);
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return running == 8; }));
 
   // Lowered while all are busy: five signals wait, nobody ends yet.
   m->SetWorkerCount(3);
+  EXPECT_EQ(m->PendingTerminationSignals(), 0u) << "the target is applied on the next tick";
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return m->PendingTerminationSignals() == 5; }));
   EXPECT_EQ(m->GetNumWorkers(), 8u);
   // Raised again before any was taken: the signals are withdrawn, no worker is created.
   m->SetWorkerCount(8);
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return m->PendingTerminationSignals() == 0; }));
   EXPECT_EQ(m->GetNumWorkers(), 8u);
 
   // Lowered again; the busy workers finish their jobs, then five of them end.
   m->SetWorkerCount(3);
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return m->PendingTerminationSignals() == 5; }));
   gate.Open();
   for (auto& ch : chans) {
@@ -173,6 +192,7 @@ TEST_F(ManagerTest, ResizingWhileJobsRun) {
   // The smaller pool still runs work.
   Order order;
   for (int i = 0; i < 20; ++i) m->QueueJob(order.Record("x"), Meta("t"));
+  DispatchTick();
   EXPECT_TRUE(WaitFor([&] { return order.Count() == 20; }));
   EXPECT_EQ(m->GetNumWorkers(), 3u);
   EXPECT_EQ(m->Stop(), nullptr);
@@ -203,6 +223,7 @@ TEST_F(ManagerTest, DispatchOrderAcrossDiskQueues) {
     Order order;
     for (const auto& j : c.jobs) m->QueueJob(order.Record(j.label), Meta("t", j.disk, j.priority, j.rank));
     ASSERT_EQ(m->Start(), nullptr);
+    Tick();
     ASSERT_TRUE(WaitFor([&] { return order.Count() == c.jobs.size(); }));
     EXPECT_EQ(order.Seen(), c.want);
     EXPECT_EQ(m->Stop(), nullptr);
@@ -218,6 +239,7 @@ TEST_F(ManagerTest, TransferWideUpdatesReorderQueuedJobs) {
   m->QueueJob(order.Record("b2"), Meta("b", "D", 3));
   m->UpdateJobPrioritiesByTransferID("b", 9);
   ASSERT_EQ(m->Start(), nullptr);
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return order.Count() == 4; }));
   auto seen = order.Seen();
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2), (std::vector<std::string>{"b1", "b2"}));
@@ -231,6 +253,7 @@ TEST_F(ManagerTest, TransferWideUpdatesReorderQueuedJobs) {
   f->UpdateJobFIFORankingsByTransferID("c", 0);
   f->UpdateJobFIFORankingsByTransferID("a", 2);
   ASSERT_EQ(f->Start(), nullptr);
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return fifo.Count() == 3; }));
   EXPECT_EQ(fifo.Seen(), (std::vector<std::string>{"c", "b", "a"}));
   EXPECT_EQ(f->Stop(), nullptr);
@@ -248,15 +271,23 @@ TEST_F(ManagerTest, WindowFunctionHoldsJobsOutsideTheWindow) {
   m->QueueJob(order.Record("r3"), Meta("t", "", 0, 3));
   m->QueueJob(order.Record("r-1"), Meta("u", "", 0, -1));
   ASSERT_EQ(m->Start(), nullptr);
-  // Several attempts pass; each pops the head and puts it back.
-  ASSERT_TRUE(WaitFor([&] { return calls > 5; }));
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 1; }));
+  // Each tick's attempt pops the head and puts it back.
+  for (int i = 0; i < 5; ++i) {
+    const int before = calls;
+    DispatchTick();
+    ASSERT_TRUE(WaitFor([&] { return calls > before; }));
+  }
   EXPECT_EQ(order.Count(), 0u);
   window = 4;
+  DispatchTick();
   ASSERT_TRUE(WaitFor([&] { return order.Count() == 1; }));
   EXPECT_EQ(order.Seen()[0], "r3");
   // The unranked job never enters a window; switching FIFO mode off lets it run.
   m->SetFIFOModeEnabled(false);
   EXPECT_FALSE(m->FIFOModeEnabled());
+  DispatchTick();
   EXPECT_TRUE(WaitFor([&] { return order.Count() == 2; }));
   EXPECT_EQ(m->Stop(), nullptr);
 }
@@ -294,6 +325,7 @@ TEST_F(ManagerTest, SerialDiskBlocksAcrossManagers) {
     std::atomic<int> running = 0;
     ASSERT_EQ(chunks->Start(), nullptr);
     auto held = chunks->QueueJob(Blocking(gate, running), Meta("t", "D")).second;
+    Tick();
     ASSERT_TRUE(WaitFor([&] { return running == 1; }));
 
     // The disk's job outranks the other; were its queue a candidate it would go first.
@@ -301,11 +333,17 @@ TEST_F(ManagerTest, SerialDiskBlocksAcrossManagers) {
     auto onDisk = md5->QueueJob(order.Record("disk"), Meta("t", "D", 10)).second;
     auto noDisk = md5->QueueJob(order.Record("none"), Meta("t", "", 1)).second;
     ASSERT_EQ(md5->Start(), nullptr);
+    Tick();
     if (c.serial) {
       ASSERT_TRUE(noDisk.Wait().has_value());
       EXPECT_EQ(order.Seen(), std::vector<std::string>{"none"});
       EXPECT_EQ(md5->DiskJobCounts()["/mnt/d"], 1);
+      // Ticks pass while the disk is busy: its job stays queued.
+      for (int i = 0; i < 3; ++i) DispatchTick();
+      EXPECT_FALSE(onDisk.Ready());
       gate.Open();
+      ASSERT_TRUE(held.Wait().has_value());
+      DispatchTick();
       ASSERT_TRUE(onDisk.Wait().has_value());
       EXPECT_EQ(order.Seen(), (std::vector<std::string>{"none", "disk"}));
     } else {
@@ -335,6 +373,7 @@ TEST_F(ManagerTest, DiskJobCountsByLabel) {
   for (const char* disk : {"d1", "d1", "", "unknown"}) {
     chans.push_back(m->QueueJob(Blocking(gate, running), Meta("t", disk)).second);
   }
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return running == 4; }));
   EXPECT_EQ(m->DiskJobCounts(), (std::map<std::string, int64_t>{{"", 1}, {"/mnt/a", 2}, {"d2", 0}}));
   gate.Open();
@@ -354,11 +393,14 @@ TEST_F(ManagerTest, CancelQueuedJobByIdAndDisk) {
   Gate gate;
   std::atomic<int> running = 0;
   auto blocker = m->QueueJob(Blocking(gate, running), Meta("t")).second;
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return running == 1; }));
 
   Order order;
-  // Held by the dispatcher while the only worker is busy.
+  // Held by the dispatcher while the only worker is busy (popped: its disk counts it).
   auto [heldID, held] = m->QueueJob(order.Record("held"), Meta("t", "D"));
+  DispatchTick();
+  ASSERT_TRUE(WaitFor([&] { return m->DiskJobCounts()["D"] == 1; }));
   // Queued behind it on the same disk and cancelled with its disk id: leaves the queue.
   auto [rightID, right] = m->QueueJob(order.Record("right"), Meta("t", "D"));
   // Cancelled with the empty disk id: stays queued and is dropped when dispatched.
@@ -377,7 +419,8 @@ TEST_F(ManagerTest, CancelQueuedJobByIdAndDisk) {
   gate.Open();
   ASSERT_TRUE(blocker.Wait().has_value());
   // Dropped jobs release their serial-disk registration: later work on D still runs.
-  auto [after, aerr] = QueueAndWaitForJob(base::Background(), *m, order.Record("after"), Meta("t", "D"));
+  auto [after, aerr] = QueueAndWaitForJob(base::Background(), *m, order.Record("after"), Meta("t", "D"),
+                                          [&](const JobID&) { DispatchTick(); });
   EXPECT_EQ(aerr, nullptr);
   EXPECT_EQ(order.Seen(), std::vector<std::string>{"after"});
   EXPECT_EQ(m->DiskJobCounts()["D"], 0);
@@ -390,6 +433,7 @@ TEST_F(ManagerTest, CancelRunningJobDeliversItsResult) {
   Gate gate;
   std::atomic<int> running = 0;
   auto [id, ch] = m->QueueJob(Blocking(gate, running, true), Meta("t"));
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return running == 1; }));
   m->CancelJob(id, "");
   auto r = ch.Wait();
@@ -403,7 +447,8 @@ TEST_F(ManagerTest, CancelRunningJobDeliversItsResult) {
     WaitFor([&] { return running == 2; });
     c();
   });
-  auto [res, err] = QueueAndWaitForJob(ctx, *m, Blocking(gate, running, true), Meta("t"));
+  auto [res, err] =
+      QueueAndWaitForJob(ctx, *m, Blocking(gate, running, true), Meta("t"), [&](const JobID&) { DispatchTick(); });
   canceller.join();
   EXPECT_EQ(err, nullptr);
   ASSERT_NE(res, nullptr);
@@ -417,6 +462,7 @@ TEST_F(ManagerTest, CancelByTransferThroughTheJobIndex) {
   Gate gate;
   std::atomic<int> running = 0;
   auto blocker = m->QueueJob(Blocking(gate, running), Meta("other")).second;
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return running == 1; }));
 
   JobIDManager index;
@@ -431,6 +477,7 @@ TEST_F(ManagerTest, CancelByTransferThroughTheJobIndex) {
   index.AddJob("t2", "item", "finalize file", otherID);
   for (const JobID& id : index.GetJobIDsForTransfer("t1")) m->CancelJob(id, "D");
   index.RemoveAllJobsForTransfer("t1");
+  DispatchTick();
   gate.Open();
   auto r = other.Wait();
   ASSERT_TRUE(r && *r);
@@ -458,6 +505,7 @@ TEST_F(ManagerTest, InterfaceCancelOverridesEvenSuccess) {
   };
   auto off = m->QueueJob(viaIface("aa:aa"), Meta("t")).second;
   auto on = m->QueueJob(viaIface("bb:bb"), Meta("t")).second;
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return reported == 2; }));
   m->CancelActiveJobsByInterfaceID("aa:aa");
   auto r = off.Wait();
@@ -523,10 +571,13 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
                                 Meta("t"))
                                .second);
   }
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return running == 2; }));
   Order order;
   std::vector<ResultChan> queued;
   for (int i = 0; i < 5; ++i) queued.push_back(m->QueueJob(order.Record("q"), Meta("t", i % 2 ? "D" : "")).second);
+  // One of them is popped and held by the dispatcher while both workers are busy.
+  DispatchTick();
   std::atomic<bool> waiterDone = false;
   errors::ErrorPtr waiterErr;
   std::thread waiter([&] {
@@ -534,7 +585,7 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
     waiterErr = err;
     waiterDone = true;
   });
-  ASSERT_TRUE(WaitFor([&] { return m->DiskJobCounts()[""] >= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return m->DiskJobCounts()[""] == 3; }));
   EXPECT_EQ(m->Stop(), nullptr);
   EXPECT_TRUE(returned);
   for (auto& ch : runningChans) {

@@ -13,22 +13,12 @@
 #include <vector>
 
 #include "pkg/base/context.h"
+#include "pkg/test/wait.h"
 #include "pkg/work/manager.h"
 
 namespace vusk::work::testing {
 
 using namespace std::chrono_literals;
-
-// Polls until pred holds or the timeout passes; answers the last value of pred.
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A latch the test opens to let blocked jobs return.
 class Gate {
@@ -79,9 +69,5 @@ class FakeDisks : public DiskManager {
   std::mutex mu;
   std::map<std::string, disk::DiskStatus> statuses;
 };
-
-
-// Quick loops for tests: workers appear within a few milliseconds of Start.
-inline ManagerTimings FastTimings() { return ManagerTimings{5ms, 2ms}; }
 
 }  // namespace vusk::work::testing

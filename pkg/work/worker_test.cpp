@@ -11,7 +11,7 @@ namespace vusk::work {
 namespace {
 
 using testing::Gate;
-using testing::WaitFor;
+using test::WaitFor;
 
 JobMetadata Meta(const std::string& id, const std::string& disk = "") {
   JobMetadata md;
