@@ -7,14 +7,17 @@
 #include "clientmodels/tag.h"
 #include "clientmodels/team_package.h"
 #include "clientmodels/team_with_subscription.h"
-#include "clientmodels/testing_test.h"
 #include "clientmodels/user.h"
 #include "clientmodels/user_sign_up.h"
 #include "clientmodels/user_team_membership.h"
 #include "clientmodels/validation_config.h"
+#include "pkg/test/records.h"
 
 namespace vusk::clientmodels::testing {
 namespace {
+
+using test::Messages;
+using test::Strings;
 
 constexpr const char* kZero = "0001-01-01T00:00:00.000Z";
 

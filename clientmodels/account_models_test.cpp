@@ -28,16 +28,21 @@
 #include "clientmodels/team_usage.h"
 #include "clientmodels/team_with_subscription.h"
 #include "clientmodels/teamspace.h"
-#include "clientmodels/testing_test.h"
 #include "clientmodels/user.h"
 #include "clientmodels/user_email_history.h"
 #include "clientmodels/user_settings.h"
 #include "clientmodels/user_sign_up.h"
 #include "clientmodels/user_team.h"
 #include "clientmodels/user_team_membership.h"
+#include "pkg/test/records.h"
 
 namespace vusk::clientmodels::testing {
 namespace {
+
+using test::RoundTrip;
+using test::Messages;
+using test::Check;
+using test::Strings;
 
 constexpr const char* kZero = "0001-01-01T00:00:00.000Z";
 

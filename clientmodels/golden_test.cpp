@@ -9,7 +9,7 @@
 #include "clientmodels/link.h"
 #include "clientmodels/request_blueprint.h"
 #include "clientmodels/team_package.h"
-#include "clientmodels/testing_test.h"
+#include "pkg/jsonmodel/jsonmodel.h"
 
 namespace vusk::clientmodels::testing {
 namespace {

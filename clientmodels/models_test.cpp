@@ -23,14 +23,19 @@
 #include "clientmodels/portal_package.h"
 #include "clientmodels/sent_package.h"
 #include "clientmodels/team_package.h"
-#include "clientmodels/testing_test.h"
 #include "clientmodels/transfer_details.h"
 #include "clientmodels/transfer_file.h"
 #include "clientmodels/transfer_to_storage.h"
 #include "clientmodels/update_package_link.h"
+#include "pkg/test/records.h"
 
 namespace vusk::clientmodels::testing {
 namespace {
+
+using test::RoundTrip;
+using test::Messages;
+using test::Check;
+using test::Strings;
 
 constexpr const char* kZero = "0001-01-01T00:00:00.000Z";
 

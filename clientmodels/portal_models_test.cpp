@@ -12,11 +12,15 @@
 #include "clientmodels/package_metadata_field_data.h"
 #include "clientmodels/portal_form_field.h"
 #include "clientmodels/portal_with_fields.h"
-#include "clientmodels/testing_test.h"
 #include "clientmodels/update_portal.h"
+#include "pkg/test/records.h"
 
 namespace vusk::clientmodels::testing {
 namespace {
+
+using test::Messages;
+using test::Check;
+using test::Strings;
 
 constexpr const char* kZero = "0001-01-01T00:00:00.000Z";
 

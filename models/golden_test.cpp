@@ -1,11 +1,14 @@
 // Golden answers of the records on the main road: transfer statuses, the about answer and the
 // rate-limit settings.
 
-#include "models/helpers_test.h"
 #include "models/models.h"
+#include "pkg/test/records.h"
 
 namespace vusk::models::testing {
 namespace {
+
+using test::Json;
+using test::Read;
 
 TransferItem Item(std::string id) {
   TransferItem item;

@@ -3,11 +3,15 @@
 #include <set>
 
 #include "models/definitions.h"
-#include "models/helpers_test.h"
 #include "models/models.h"
+#include "pkg/test/records.h"
 
 namespace vusk::models::testing {
 namespace {
+
+using test::Read;
+using test::First;
+using test::Bind;
 
 struct Case {
   const char* name;

@@ -1,10 +1,17 @@
 // The model rules of the local API, one table per kind of rule, on the records that carry them.
 
-#include "models/helpers_test.h"
 #include "models/models.h"
+#include "pkg/test/records.h"
 
 namespace vusk::models::testing {
 namespace {
+
+using test::Json;
+using test::Read;
+using test::Names;
+using test::First;
+using test::Bind;
+using test::kRequest;
 
 // One row: what `run` gives for `body` (which most rows read as a request body).
 struct Case {

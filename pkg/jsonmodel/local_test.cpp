@@ -8,6 +8,7 @@
 #include "pkg/jsonmodel/failure.h"
 #include "pkg/jsonmodel/fields.h"
 #include "pkg/jsonmodel/schema.h"
+#include "pkg/test/records.h"
 
 namespace vusk::jsonmodel::localtest {
 
@@ -122,25 +123,9 @@ VUSK_JSON_CONTAINER_DEFINE(Answers, Always().With(Rules::kSkipEmpty), .policy = 
 
 namespace {
 
-template <class T>
-std::string Json(const T& v) {
-  auto [text, err] = Encode(v);
-  EXPECT_EQ(err, nullptr) << base::Message(err);
-  return text;
-}
-
-std::string Names(const errors::ErrorPtr& err) {
-  if (!err) return "";
-  if (auto c = base::As<CompositeFailure>(err)) {
-    std::string out = "[";
-    for (const auto& m : c->Members()) out += (out.size() > 1 ? " " : "") + Names(m);
-    return out + "]";
-  }
-  auto v = base::As<ValidationFailure>(err);
-  return v ? v->Name() + ":" + std::to_string(err->Code()) : "?";
-}
-
-constexpr CheckContext kRequest{.request = true};
+using test::Json;
+using test::kRequest;
+using test::Names;
 
 TEST(Composed, WritesOneFlatObjectEscaped) {
   Composed c;

@@ -2,23 +2,16 @@
 
 #include "pkg/jsonmodel/formats.h"
 #include "pkg/jsonmodel/testrecords_test.h"
+#include "pkg/test/records.h"
 
 namespace vusk::jsonmodel::testing {
 namespace {
 
-// Reads `body` as a Presence and writes it back; "FAIL" when reading fails.
-std::string RoundTrip(std::string_view body) {
-  Presence p;
-  errors::ErrorPtr err = Decode(body, p);
-  if (err) return "FAIL";
-  return Encode(p).value;
-}
-
 // The written-back body of a Presence read from an object holding only `member`.
-std::string Field(std::string_view member) { return RoundTrip("{" + std::string(member) + "}"); }
+std::string Field(std::string_view member) { return test::RoundTrip<Presence>("{" + std::string(member) + "}"); }
 
 TEST(Read, PresenceKindsByType) {
-  const std::string empty = RoundTrip("{}");
+  const std::string empty = test::RoundTrip<Presence>("{}");
   struct Case {
     const char* in;   // members of the object read
     const char* key;  // the key to find in the written body, with its value; null: the body equals {}'s
@@ -250,7 +243,7 @@ TEST(Read, DeepNestingDoesNotOverflow) {
   std::string deep = R"({"extra":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
   EXPECT_NE(Field(deep.substr(1, deep.size() - 2)), "FAIL");
   std::string deeper = R"({"extra":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
-  EXPECT_EQ(RoundTrip(deeper), "FAIL");
+  EXPECT_EQ(test::RoundTrip<Presence>(deeper), "FAIL");
 }
 
 }  // namespace

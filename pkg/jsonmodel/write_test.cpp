@@ -6,15 +6,12 @@
 
 #include "pkg/jsonmodel/testrecords_test.h"
 #include "pkg/jsonmodel/writer.h"
+#include "pkg/test/records.h"
 
 namespace vusk::jsonmodel::testing {
 namespace {
 
-std::string Json(const Presence& p) {
-  auto [text, err] = Encode(p);
-  EXPECT_EQ(err, nullptr) << base::Message(err);
-  return text;
-}
+using test::Json;
 
 // The body of a Presence with nothing set, changed by `changes` (key and written value; an
 // empty value leaves the key out). Keys stay in field order.

@@ -12,6 +12,7 @@
 
 #include "pkg/logging/recording_logger.h"
 #include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
 
 namespace vusk::logging {
 namespace {
@@ -171,9 +172,7 @@ TEST_F(WriterTest, OverlongLineStopsReading) {
   ASSERT_TRUE(w.Write(std::string(65535, 'a') + "\n"));  // the longest accepted line
   (void)w.Write(std::string(70000, 'b'));
   ASSERT_TRUE(logger->WaitFor(Level::kError, "65535", 5s));
-  bool refused = false;
-  for (int i = 0; i < 100 && !refused; ++i) refused = !w.Write("late\n");
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(test::WaitFor([&] { return !w.Write("late\n"); })) << "writes go on after the reader stopped";
   auto info = logger->Messages(Level::kInfo);
   ASSERT_EQ(info.size(), 2u);
   EXPECT_EQ(info[0], "ok");

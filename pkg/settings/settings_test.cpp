@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pkg/storage/testing.h"
+#include "pkg/test/wait.h"
 
 namespace vusk::settings {
 namespace {
@@ -229,10 +230,7 @@ TEST_F(SettingsTest, ChangeNoticesCoalesceAndNeverBlock) {
     for (int i = 0; i < 1000; ++i) settings->SendUploadRateLimitChange();
     done = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool blocked = !done;
+  const bool blocked = !test::WaitFor([&] { return done.load(); }, std::chrono::seconds(5));
   while (!done) settings->UploadRateLimitChange().TryRecv();  // free a stuck sender before failing
   sender.join();
   ASSERT_FALSE(blocked) << "a change notice waited for room in the queue";

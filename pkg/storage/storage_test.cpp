@@ -10,10 +10,12 @@
 #include "pkg/rollback/rollback.h"
 #include "pkg/storage/codes.h"
 #include "pkg/storage/testing.h"
+#include "pkg/test/wait.h"
 
 namespace vusk::storage {
 namespace {
 
+using test::WaitFor;
 using testing::TestDatabase;
 
 void ExpectRefused(const errors::ErrorPtr& err, const std::string& text, int64_t code) {
@@ -61,7 +63,7 @@ TEST(Manager, StatesAndTheirRefusals) {
     return WorkResult{std::string("done")};
   });
   ASSERT_EQ(qerr, nullptr);
-  while (!in_job) std::this_thread::yield();
+  ASSERT_TRUE(WaitFor([&] { return in_job.load(); }));
   auto [queued, q2err] = fresh.QueueJob([](Tx& tx) {
     auto r = tx.Exec("CREATE TABLE Late (X int)");
     return WorkResult{{}, nullptr, r.err ? errors::New(r.err, kCodeCreateTable) : nullptr};
@@ -71,11 +73,7 @@ TEST(Manager, StatesAndTheirRefusals) {
   std::thread stopper([&] { EXPECT_EQ(fresh.Stop(), nullptr); });
   // Wait until the stop has cancelled: from then on jobs are refused as shutting down.
   errors::ErrorPtr refusal;
-  for (;;) {
-    refusal = fresh.QueueJob([](Tx&) { return WorkResult{}; }).err;
-    if (refusal) break;
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(WaitFor([&] { return (refusal = fresh.QueueJob([](Tx&) { return WorkResult{}; }).err) != nullptr; }));
   ExpectRefused(refusal, "db manager is shutting down", 0x40039);
   ExpectRefused(fresh.Start(), "shutting down", 0x40038);
   ExpectRefused(fresh.Stop(), "already shutting down", 0x40039);
@@ -214,10 +212,10 @@ TEST(Manager, JobsRunOneAtATimeInOrderAndAllGetResultsAtStop) {
     return WorkResult{};
   });
   ASSERT_EQ(berr, nullptr);
-  while (!held) std::this_thread::yield();
+  ASSERT_TRUE(WaitFor([&] { return held.load(); }));
   for (int i = kJobs / 2; i < kJobs; ++i) results.push_back(add(i));
   std::thread stopper([&] { EXPECT_EQ(m.Stop(), nullptr); });
-  while (!m.QueueJob([](Tx&) { return WorkResult{}; }).err) std::this_thread::yield();
+  ASSERT_TRUE(WaitFor([&] { return m.QueueJob([](Tx&) { return WorkResult{}; }).err != nullptr; }));
   release.Set(true);
   stopper.join();  // Stop returns only when every accepted job has its result
   for (int i = 0; i < kJobs; ++i) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/test/wait.h"
 #include "pkg/transfer/registry.h"
 #include "pkg/transfer/storage_test_util.h"
 
@@ -19,15 +20,7 @@ namespace vusk::transfer::testing {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::WaitFor;
 
 struct RankChange {
   bool upload;

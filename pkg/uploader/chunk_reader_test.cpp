@@ -12,6 +12,7 @@
 #include "pkg/misc/md5.h"
 #include "pkg/test/http_server.h"
 #include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
 #include "pkg/transport/transport.h"
 
 namespace vusk::uploader {
@@ -174,12 +175,13 @@ TEST_F(ChunkReaderTest, ChangesOfTheSourceFailLaterReads) {
     std::string buf(2, '\0');
     ASSERT_EQ(r->Read(buf).err, nullptr);
     c.change(path);
+    // The watcher's event comes on its own thread: read again until the change shows.
     base::FailurePtr got;
-    for (int i = 0; i < 1000 && !got; ++i) {
+    test::WaitFor([&] {
       got = r->Read(buf).err;
-      if (!got) std::this_thread::sleep_for(5ms);
       if (!got) (void)r->SeekStart();
-    }
+      return got != nullptr;
+    });
     EXPECT_EQ(got, c.want);
     // The change stays for every later attempt.
     ASSERT_EQ(r->Close(), nullptr);
