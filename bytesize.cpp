@@ -11,12 +11,6 @@ namespace vusk {
 
 namespace {
 
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // The power of 1024 a unit stands for, or -1.
 int UnitPower(const std::string& unit) {
   static const std::pair<const char*, int> kUnits[] = {
@@ -42,7 +36,7 @@ bool ParseByteSize(std::string_view text, uint64_t& bytes, std::string& why) {
     why = fmt::format("byte size {} must start with a number", base::Quote(text));
     return false;
   }
-  const std::string_view unit_text = TrimSpaces(text.substr(digits));
+  const std::string_view unit_text = base::TrimSpace(text.substr(digits));
   if (unit_text.size() == 2 && std::isupper(static_cast<unsigned char>(unit_text[0])) &&
       unit_text[1] == 'b' && std::string_view("KMGTPE").find(unit_text[0]) != std::string_view::npos) {
     why = fmt::format("unit {} counts bits; write {}B for bytes", base::Quote(unit_text), unit_text[0]);

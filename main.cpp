@@ -13,6 +13,7 @@
 #include "flags.h"
 #include "options.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/text.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/logging/logger.h"
@@ -35,13 +36,6 @@ enum Exit : int {
 
 constexpr int64_t kCodeChunkSize = 0x40047;
 constexpr uint64_t kMinChunkMiB = 5;
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 int Main(int argc, char** argv) {
   // Writes to closed pipes and sockets must fail, not end the process.
@@ -90,7 +84,7 @@ int Main(int argc, char** argv) {
   }
 
   // 6. The listen address; its form is checked when the listener opens.
-  if (TrimSpace(opts.listen).empty()) {
+  if (base::TrimSpace(opts.listen).empty()) {
     logger->Error("listen addr cannot be empty");
     return kExitListenAddress;
   }

@@ -19,4 +19,10 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text, std
 // The text in double quotes with Go's escapes ("%q").
 std::string Quote(std::string_view text);
 
+// The text without the white space at either end: Unicode's White_Space characters, read as
+// UTF-8 (so a no-break space goes too).
+std::string_view TrimSpace(std::string_view text);
+// The text without the bytes of `cutset` at either end (protocol text, e.g. " \t" of HTTP).
+std::string_view Trim(std::string_view text, std::string_view cutset);
+
 }  // namespace vusk::base

@@ -158,5 +158,23 @@ TEST(Quote, GoEscapes) {
   EXPECT_EQ(Quote("\xC2\x85"), "\"\\u0085\"");
 }
 
+TEST(Trim, WhiteSpaceAndCutsets) {
+  struct Case {
+    std::string_view in, space, cut;  // TrimSpace, and Trim with " \t\r\n"
+  };
+  const Case cases[] = {
+      {" \t a b \r\n", "a b", "a b"},
+      {"\v\fx\v", "x", "\v\fx\v"},
+      {"\xC2\xA0x\xE3\x80\x80", "x", "\xC2\xA0x\xE3\x80\x80"},  // no-break and ideographic space
+      {"x\xC2", "x\xC2", "x\xC2"},                                  // a cut-off character is no space
+      {" \n ", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimSpace(c.in), c.space) << Quote(c.in);
+    EXPECT_EQ(Trim(c.in, " \t\r\n"), c.cut) << Quote(c.in);
+  }
+}
+
 }  // namespace
 }  // namespace vusk::base

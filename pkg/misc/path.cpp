@@ -19,44 +19,6 @@ std::vector<std::string_view> Split(std::string_view s) {
   }
 }
 
-// Bytes of a leading white-space character (Unicode's White_Space, as UTF-8), 0 for none.
-size_t SpaceAt(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  unsigned c0 = b(0);
-  if (c0 == ' ' || (c0 >= '\t' && c0 <= '\r')) return 1;
-  if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-  if (c0 == 0xE2 && b(1) == 0x80 &&
-      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;
-  if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
-  if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-  return 0;
-}
-
-// Length of a white-space character that ends s at `end`, 0 for none.
-size_t SpaceBefore(std::string_view s, size_t end) {
-  for (size_t len = 1; len <= 3 && len <= end; ++len) {
-    if (SpaceAt(s, end - len) == len) return len;
-  }
-  return 0;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  size_t start = 0, end = s.size();
-  while (start < end) {
-    size_t n = SpaceAt(s.substr(0, end), start);
-    if (n == 0) break;
-    start += n;
-  }
-  while (end > start) {
-    size_t n = SpaceBefore(s.substr(start), end - start);
-    if (n == 0) break;
-    end -= n;
-  }
-  return s.substr(start, end - start);
-}
-
 std::string ReplaceAll(std::string_view s, std::string_view from) {
   std::string out;
   size_t i = 0;
@@ -105,7 +67,7 @@ std::string CleanPath(std::string_view path) {
 
 std::string RemoveIllegalPathCharacters(std::string_view input) {
   std::string cleaned = CleanPath(ReplaceAll(input, "../"));
-  return std::string(TrimSpace(ReplaceAll(cleaned, "/")));
+  return std::string(base::TrimSpace(ReplaceAll(cleaned, "/")));
 }
 
 std::string CleanPackagePath(std::string_view input) {

@@ -48,12 +48,9 @@ bool ValidHeaderValue(const std::string& value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
+// What header lines lose at their ends: blanks and line ends, nothing else (a value's other bytes
+// are its own).
+constexpr std::string_view kLineBlanks = " \t\r\n";
 
 // One multi handle with its one easy handle; its connection cache keeps the connection of the
 // last exchange alive for the next one to the same origin. The easy handle goes first.
@@ -510,20 +507,22 @@ struct Exchange {
       auto sp = line.find(' ');
       x->proto = std::string(line.substr(0, sp));
       if (sp != std::string_view::npos) {
-        std::string rest = Trim(line.substr(sp + 1));
+        std::string rest(base::Trim(line.substr(sp + 1), kLineBlanks));
         x->status = std::atoi(rest.c_str());
         x->status_text = rest;
       }
       return total;
     }
-    if (Trim(line).empty()) {
+    if (base::Trim(line, kLineBlanks).empty()) {
       if (x->status >= 200) x->headers_done = true;
       return total;
     }
     if (line[0] == ' ' || line[0] == '\t') return total;  // folded lines are dropped
     auto colon = line.find(':');
-    if (colon != std::string_view::npos)
-      x->header.Add(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    if (colon != std::string_view::npos) {
+      x->header.Add(std::string(base::Trim(line.substr(0, colon), kLineBlanks)),
+                    std::string(base::Trim(line.substr(colon + 1), kLineBlanks)));
+    }
     return total;
   }
 

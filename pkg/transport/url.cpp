@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "pkg/base/text.h"
 #include "pkg/transport/curl/handles.h"
 
 namespace vusk::transport {
@@ -105,9 +106,8 @@ std::string ProxyFromEnvironment(const std::string& url) {
   std::stringstream no_proxy(Env("NO_PROXY", "no_proxy"));
   std::string entry;
   while (std::getline(no_proxy, entry, ',')) {
-    entry.erase(0, entry.find_first_not_of(" \t"));
-    entry.erase(entry.find_last_not_of(" \t") + 1);
-    if (!entry.empty() && Exempts(entry, *u)) return "";
+    const std::string_view host = base::Trim(entry, " \t");
+    if (!host.empty() && Exempts(std::string(host), *u)) return "";
   }
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   return proxy;
