@@ -9,6 +9,7 @@
 #include "pkg/base/channel.h"
 #include "pkg/base/oneshot.h"
 #include "pkg/base/ticker.h"
+#include "pkg/test/wait.h"
 
 namespace vusk::base {
 namespace {
@@ -82,12 +83,7 @@ TEST(Context, SleepForEndsEarlyOnCancel) {
 // Waits until n tasks are blocked on ch; false when that takes implausibly long.
 template <class T>
 bool WaitForWaiters(const Channel<T>& ch, size_t n) {
-  const auto deadline = Clock::now() + 10s;
-  while (ch.Waiters() < n) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return test::WaitFor([&] { return ch.Waiters() >= n; });
 }
 
 TEST(Channel, BufferedAndClosedWhileWaiting) {

@@ -11,6 +11,7 @@
 #include "pkg/misc/file.h"
 #include "pkg/test/http_server.h"
 #include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
 #include "pkg/uploader/chunk_reader.h"
 #include "pkg/uploader/test_fakes.h"
 
@@ -126,10 +127,11 @@ TEST_F(HTTPTest, ChangedSourceEndsTheChunkRequest) {
     std::string buf(4, '\0');
     ASSERT_EQ(reader->Read(buf).err, nullptr);
     c.change(path);
-    for (int i = 0; i < 1000 && !reader->Read(buf).err; ++i) {
-      std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::WaitFor([&] {
+      if (reader->Read(buf).err) return true;
       (void)reader->SeekStart();
-    }
+      return false;
+    }));
     ASSERT_EQ(reader->SeekStart(), nullptr);
 
     size_t before = server.RequestCount();

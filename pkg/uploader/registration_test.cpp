@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/test/http_server.h"
+#include "pkg/test/wait.h"
 #include "pkg/uploader/test_fakes.h"
 
 namespace vusk::uploader {
@@ -147,7 +148,7 @@ TEST_F(RegistrationTest, PausedWhileQueuedAnswersJobCancelled) {
   auto engine = parts.Engine(backend.BaseURL());
   auto [ctx, cancel] = base::WithCancel(base::Background());
   std::thread pause([&, cancel = cancel] {
-    while (parts.apiJobs->Held() == 0) std::this_thread::yield();
+    EXPECT_TRUE(test::WaitFor([&] { return parts.apiJobs->Held() > 0; }));
     cancel();
   });
   auto [sf, err] = engine->loadOrCreateStorageFile(ctx, item, upload);
