@@ -541,6 +541,7 @@ TEST_F(ManagerTest, CancelCallbacksMayCallTheManager) {
   };
   auto [byID, byIDResult] = m->QueueJob(callsBack("aa:aa"), Meta("t"));
   auto byIface = m->QueueJob(callsBack("bb:bb"), Meta("t")).second;
+  Tick();
   ASSERT_TRUE(WaitFor([&] { return started == 2; }));
   m->CancelJob(byID, "");
   ASSERT_TRUE(byIDResult.Wait().has_value());
