@@ -17,11 +17,8 @@ namespace {
 
 using errors::ErrorPtr;
 
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
+// The blanks header values and their parameters lose at either end.
+std::string Trim(std::string_view s) { return std::string(base::Trim(s, " \t")); }
 
 std::string Lower(std::string s) {
   for (char& c : s) {
