@@ -12,6 +12,7 @@
 #include "pkg/downloader/test_fakes.h"
 #include "pkg/misc/path.h"
 #include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
 
 namespace vusk::downloader {
 namespace {
@@ -170,13 +171,10 @@ TEST(VuskDownloader, StoppedFileResumesWithoutReadingVerifiedChunksAgain) {
     auto engine = parts.Engine();
     std::thread stopper([&] {
       // Stop once the first two chunks are verified and the others stall.
-      while (true) {
-        {
-          std::lock_guard lk(parts.progress->mu);
-          if (parts.progress->verified["f"].size() == 2) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+      EXPECT_TRUE(test::WaitFor([&] {
+        std::lock_guard lk(parts.progress->mu);
+        return parts.progress->verified["f"].size() == 2;
+      }));
       engine->CancelDownload(download->ID());
     });
     EXPECT_EQ(engine->Download(download, {}), nullptr);
