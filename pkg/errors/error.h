@@ -93,5 +93,8 @@ inline const ErrorPtr ErrAutomationManagerNotRunning = New("automation manager i
 // Codes of the upload engine's own failures that have no predefined value.
 inline constexpr int64_t kCodeCollectorChunksNotInOrder = 0x4002e;  // chunk entries not numbered 1 to n
 inline constexpr int64_t kCodeNoCreateBlueprint = 0x40030;          // registration without a create blueprint
+inline constexpr int64_t kCodeNoChunkLimits = 0x40031;     // registration without positive chunk limits
+inline constexpr int64_t kCodeStreamShrank = 0x40062;      // a growing file got shorter than what was sent
+inline constexpr int64_t kCodeUnsafeDeletePath = 0x40063;  // delete-after-upload path not inside the folder
 
 }  // namespace vusk::errors

@@ -103,6 +103,7 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
   r.body = req.body;
   r.content_length = req.contentLength;
   r.request_error = requestError;
+  r.chunk = req.chunk;
   for (const auto& [name, value] : req.headers) r.header.Add(name, value);
 
   auto [resp, err] = httpClient.Do(r);

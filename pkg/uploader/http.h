@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "pkg/logging/logger.h"
 #include "pkg/transport/client.h"
 #include "pkg/transport/clients.h"
+#include "pkg/transport/conn.h"
 #include "pkg/transport/header.h"
 #include "pkg/transport/request.h"
 #include "pkg/work/helpers.h"
@@ -28,6 +30,7 @@ struct httpRequest {
   std::map<std::string, std::string> headers{};
   transport::BodyPtr body{};  // null: none
   int64_t contentLength = 0;
+  std::optional<transport::ChunkValues> chunk{};  // a chunk's place, for the interface choice
 };
 
 // Its answer, whatever the status.

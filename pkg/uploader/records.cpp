@@ -44,6 +44,13 @@ constexpr Field kStorageFileFields[] = {
     F<&StorageFile::Finalized>("finalized", Always()),
 };
 
+constexpr Field kFinalizeFileReqFields[] = {
+    F<&apiFinalizeFileReq::Size>("size", Always()),
+    F<&apiFinalizeFileReq::ChunkSize>("chunk_size", Always()),
+    F<&apiFinalizeFileReq::FileExtras>("fileExtras", Always()),
+    F<&apiFinalizeFileReq::ChunkExtras>("chunkExtras", Always()),
+};
+
 constexpr Field kS3CollectorFields[] = {
     F<&storageS3Collector::Type>("type", Always()),
     F<&storageS3Collector::Ext>("ext", Always()),
@@ -62,6 +69,7 @@ VUSK_JSON_RECORD_DEFINE(apiAddFileReq, kAddFileReqFields)
 VUSK_JSON_RECORD_DEFINE(apiAddFileRespFile, kAddFileRespFileFields)
 VUSK_JSON_RECORD_DEFINE(apiAddFileResp, kAddFileRespFields)
 VUSK_JSON_RECORD_DEFINE(StorageFile, kStorageFileFields)
+VUSK_JSON_RECORD_DEFINE(apiFinalizeFileReq, kFinalizeFileReqFields)
 VUSK_JSON_RECORD_DEFINE(storageS3Collector, kS3CollectorFields)
 VUSK_JSON_RECORD_DEFINE(storageAZCollector, kAZCollectorFields)
 

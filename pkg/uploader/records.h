@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
@@ -56,6 +57,15 @@ struct StorageFile {
 };
 
 StorageFile StorageFileFrom(const apiAddFileResp& resp);
+
+// The finalisation request body.
+struct apiFinalizeFileReq {
+  int64_t Size = 0;
+  int64_t ChunkSize = 0;
+  std::map<std::string, std::string> FileExtras{};
+  std::vector<std::map<std::string, std::string>> ChunkExtras{};  // position i: chunk index i
+  VUSK_JSON_RECORD(apiFinalizeFileReq)  // "size", "chunk_size", "fileExtras", "chunkExtras"
+};
 
 // The stored forms of the two collectors, the item's "collector" entry.
 struct storageS3Collector {

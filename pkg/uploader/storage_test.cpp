@@ -87,16 +87,7 @@ class StorageTest : public ::testing::Test {
 
   std::pair<int, std::string> Call(VuskUploader& engine, const std::string& method, const std::string& url,
                                    const std::string& body = "") {
-    httpRequest req{.id = "x", .method = method, .uri = url};
-    if (!body.empty()) {
-      req.body = std::make_shared<transport::BytesBody>(body);
-      req.contentLength = static_cast<int64_t>(body.size());
-    }
-    auto [ctx, cancel] = base::WithTimeout(base::Background(), 60s);
-    auto [resp, err] = executeRequest(ctx, *engine.storageHTTPClient(), req, nullptr, *parts.log);
-    cancel();
-    EXPECT_EQ(err, nullptr) << err->Message();
-    return {resp.statusCode, resp.body};
+    return testing::StorageCall(engine, *parts.log, method, url, body);
   }
 
   test::TempDir dir;

@@ -2,6 +2,9 @@
 
 // Fakes for the engine's tests (included by *_test.cpp only).
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
 #include <map>
 #include <mutex>
 #include <utility>
@@ -166,7 +169,10 @@ inline transfer::UploadPtr MakeUpload(const std::string& source = "",
 struct EngineParts {
   std::shared_ptr<FakeProgressManager> progress = std::make_shared<FakeProgressManager>();
   std::shared_ptr<FakeWorkManager> apiJobs = std::make_shared<FakeWorkManager>();
+  std::shared_ptr<FakeWorkManager> chunkJobs = std::make_shared<FakeWorkManager>();
   std::shared_ptr<logging::RecordingLogger> log = std::make_shared<logging::RecordingLogger>();
+  transfer::FileHandleManagerPtr files = transfer::NewFileHandleManager(O_RDONLY, 0, 8);
+  filewatcher::WatcherPtr watcher = filewatcher::NewWatcher(log);
 
   // A new engine object over the same parts, as after a restart.
   VuskUploaderPtr Engine(const std::string& apiBaseURL) {
@@ -175,11 +181,31 @@ struct EngineParts {
         .apiBaseURL = apiBaseURL,
         .customAPIHeaders = {{"X-Desktop-App-Version", {"1.2.3"}}, {"X-Extra", {"a", "b"}}},
         .userAgent = "vusk-agent-uploader/1.0",
+        .fileWatcher = watcher,
         .progressManager = progress,
         .apiRequestManager = apiJobs,
+        .transferRequestManager = chunkJobs,
+        .fileHandleManager = files,
         .logger = log,
     });
   }
 };
+
+// One plain request through the engine's storage client, for a test to read or complete what
+// the engine stored; a failure to send fails the test.
+inline std::pair<int, std::string> StorageCall(VuskUploader& engine, logging::Logger& log,
+                                               const std::string& method, const std::string& url,
+                                               const std::string& body = "") {
+  httpRequest req{.id = "x", .method = method, .uri = url};
+  if (!body.empty()) {
+    req.body = std::make_shared<transport::BytesBody>(body);
+    req.contentLength = static_cast<int64_t>(body.size());
+  }
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(60));
+  auto [resp, err] = executeRequest(ctx, *engine.storageHTTPClient(), req, nullptr, log);
+  cancel();
+  EXPECT_EQ(err, nullptr) << err->Message();
+  return {resp.statusCode, resp.body};
+}
 
 }  // namespace vusk::uploader::testing

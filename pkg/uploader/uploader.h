@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "pkg/automations/automation.h"
+#include "pkg/base/channel.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
 #include "pkg/base/time.h"
 #include "pkg/chunks/chunk.h"
+#include "pkg/chunks/tracker.h"
 #include "pkg/errors/error.h"
 #include "pkg/filewatcher/watcher.h"
 #include "pkg/logging/logger.h"
@@ -112,6 +114,31 @@ struct UploaderParams {
 };
 
 class collector;
+class chunkRun;
+
+// What one chunk's job came to, as the file's collection records it.
+struct chunkResult {
+  chunks::Chunk chunk{};
+  int64_t index = 0;
+  apiReqBlueprint blueprint{};
+  std::optional<httpResponse> resp{};  // set when the chunk is stored
+  errors::ErrorPtr err{};
+};
+
+// What a chunk job is built from.
+struct chunkJobParams {
+  base::Context itemCtx{};
+  transfer::ItemPtr item{};
+  transfer::UploadPtr upload{};
+  StorageFile storageFile{};
+  chunks::Chunk chunk{};
+  std::string chunkID{};
+  int64_t index = 0;
+  apiReqBlueprint blueprint{};
+  std::shared_ptr<chunks::Tracker> tracker{};
+  std::shared_ptr<progress::EventQueue> progressQueue{};
+  bool lockFile = true;
+};
 
 // The upload engine: drives stored uploads to cloud storage file by file and chunk by chunk.
 class VuskUploader {
@@ -140,12 +167,49 @@ class VuskUploader {
       const base::Context& ctx, const transfer::ItemPtr& item, const transfer::UploadPtr& upload,
       const StorageFile& storageFile, const std::optional<apiReqBlueprint>& createBlueprint);
 
+  // Blueprints for chunks firstIndex to firstIndex + chunkCount - 1, element i for chunk
+  // firstIndex + i; ErrUploadItemAlreadyFinalized when the backend holds the file as complete.
+  errors::Result<std::vector<apiReqBlueprint>> requestChunkBlueprints(const base::Context& ctx,
+                                                                      const transfer::ItemPtr& item,
+                                                                      const transfer::UploadPtr& upload,
+                                                                      const StorageFile& storageFile,
+                                                                      const std::shared_ptr<collector>& c,
+                                                                      int64_t firstIndex, int64_t chunkCount);
+  // Queues the chunk's job on the chunk work manager; done is called on the worker when the job
+  // has ended (before its result is set).
+  std::pair<work::JobID, work::ResultChan> queueUploadChunk(const chunkJobParams& p,
+                                                            std::function<void()> done);
+  // Tells the backend the file is complete, records it locally and drops the file's entries.
+  errors::ErrorPtr finalizeFile(const base::Context& ctx, const transfer::ItemPtr& item,
+                                const transfer::UploadPtr& upload, int64_t chunkSize,
+                                const StorageFile& storageFile, const std::shared_ptr<collector>& c);
+  errors::ErrorPtr updateLocalStorageFileCompletion(const transfer::UploadPtr& upload,
+                                                    const transfer::ItemPtr& item, StorageFile storageFile);
+  void cleanupItemStorageMetadata(const std::string& itemID);
+  // Uploads one file item; the result (also returned) goes on fileResults.
+  errors::ErrorPtr uploadFile(const base::Context& ctx, const transfer::UploadPtr& upload,
+                              const transfer::ItemPtr& item,
+                              const std::shared_ptr<progress::EventQueue>& progressQueue,
+                              base::Channel<fileUploadResult>& fileResults,
+                              const std::shared_ptr<chunks::Tracker>& tracker);
+
   // Members as the engine's parts use them.
   const transport::ClientPtr& apiHTTPClient() const { return apiHTTPClient_; }
   const transport::ClientPtr& storageHTTPClient() const { return storageHTTPClient_; }
   const transfer::ContextManagerPtr& ctxManager() const { return ctxManager_; }
 
  private:
+  friend class chunkRun;
+
+  // The chunk job body: MD5, (calibration), the storage request and the answer's check.
+  errors::Result<std::any> runChunkJob(const base::Context& jobCtx, const chunkJobParams& p,
+                                       const work::SetIfaceIDCallback& setIfaceID);
+  errors::ErrorPtr calibrateOutgoing(const base::Context& jobCtx, const chunkJobParams& p);
+  errors::ErrorPtr uploadFileSteps(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                   const transfer::ItemPtr& item,
+                                   const std::shared_ptr<progress::EventQueue>& progressQueue,
+                                   const std::shared_ptr<chunks::Tracker>& tracker);
+
   // API job metadata of the upload: its id, priority and FIFO rank; no disk, no chunk.
   work::JobMetadata apiJobMetadata(const transfer::UploadPtr& upload) const;
   // The API job-id index's entry of the upload, item and key, added on queueing and removed on

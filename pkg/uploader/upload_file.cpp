@@ -1,0 +1,205 @@
+#include <cmath>
+
+#include "pkg/misc/misc.h"
+#include "pkg/uploader/chunk_run.h"
+#include "pkg/work/errors.h"
+
+namespace vusk::uploader {
+
+namespace {
+
+const std::string kStorageEntry = "storage";
+const std::string kCollectorEntry = "collector";
+
+constexpr int64_t kCodeMultipleGaps = 0x40033;
+constexpr int64_t kCodeFinalizeRejected = 0x40034;
+constexpr int64_t kCodeFinalizeNotEncoded = 0x4001b;
+
+struct chunking {
+  int64_t size = 0;   // c
+  int64_t count = 0;  // n
+};
+
+// Chunk size and count of a file of s bytes; limits the backend gave that are not positive
+// fail the file rather than divide by zero.
+errors::Result<chunking> ChunkingFor(int64_t s, int64_t uploadChunkSize, const StorageFile& sf) {
+  if (s == 0) return chunking{};
+  if (sf.MaxChunkSize <= 0 || sf.MaxChunksCount <= 0 || uploadChunkSize <= 0) {
+    return errors::New(fmt::format("storage file {} has no usable chunk limits (size {}, count {})",
+                                   sf.File.ID, sf.MaxChunkSize, sf.MaxChunksCount),
+                       errors::kCodeNoChunkLimits);
+  }
+  int64_t c = std::min(uploadChunkSize, sf.MaxChunkSize);
+  if (s < c) c = s;
+  auto n = static_cast<int64_t>(std::ceil(static_cast<double>(s) / static_cast<double>(c)));
+  if (sf.MaxChunksCount < n) {
+    c = static_cast<int64_t>(std::ceil(static_cast<double>(s) / static_cast<double>(sf.MaxChunksCount)));
+    n = sf.MaxChunksCount;
+  }
+  return chunking{.size = c, .count = n};
+}
+
+bool EndsWithCancelled(const errors::ErrorPtr& err) {
+  return err && err->Message().ends_with("context canceled");
+}
+
+}  // namespace
+
+errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const transfer::ItemPtr& item,
+                                            const transfer::UploadPtr& upload, int64_t chunkSize,
+                                            const StorageFile& storageFile, const CollectorPtr& c) {
+  auto [chunkExtras, extErr] = c->getChunkExtras();
+  if (extErr) return extErr;
+  apiFinalizeFileReq body{.Size = item->Size(),
+                          .ChunkSize = chunkSize,
+                          .FileExtras = c->getExtras(),
+                          .ChunkExtras = std::move(chunkExtras)};
+  auto [encoded, encErr] = jsonmodel::Encode(body);
+  if (encErr) return errors::New(encErr, kCodeFinalizeNotEncoded);
+  httpRequest req{
+      .id = storageFile.File.ID,
+      .method = "POST",
+      .uri = fmt::format("{}/v1/packages/{}/files/{}/finalize", APIBaseURL(), upload->PackageID(),
+                         storageFile.File.ID),
+      .headers = {{"Content-Type", "application/json"}, {"X-Package-Token", upload->PackageToken()}},
+      .body = std::make_shared<transport::BytesBody>(encoded),
+      .contentLength = static_cast<int64_t>(encoded.size()),
+  };
+  auto client = apiHTTPClient_;
+  auto logger = logger_;
+  auto [data, err] = queueAPIJob(
+      ctx, upload, item, "finalize file", [=, this](const base::Context& jobCtx) -> errors::Result<std::any> {
+        auto [resp, rerr] = executeRequest(jobCtx, *client, req, nullptr, *logger);
+        if (rerr) return rerr;
+        if (resp.statusCode == 401) {
+          if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken())) return tokenErr;
+        }
+        if (resp.statusCode == 200 || resp.statusCode == 204) {
+          if (auto uerr = updateLocalStorageFileCompletion(upload, item, storageFile)) return uerr;
+          return std::any();
+        }
+        return errors::New(
+            fmt::format("finalize file backend request failed: ({}) {}", resp.statusCode, resp.body),
+            kCodeFinalizeRejected);
+      });
+  if (err) return err;
+  cleanupItemStorageMetadata(item->ID());
+  return nullptr;
+}
+
+errors::ErrorPtr VuskUploader::updateLocalStorageFileCompletion(const transfer::UploadPtr& upload,
+                                                                const transfer::ItemPtr& item,
+                                                                StorageFile storageFile) {
+  storageFile.Finalized = true;
+  auto [encoded, encErr] = jsonmodel::MarshalBinary(&storageFile);
+  if (encErr) {
+    return errors::New(base::WrapFailure("marshal storage file: " + encErr->Message(), encErr), 0x4002c);
+  }
+  std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
+  if (auto err = progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kStorageEntry, bytes)) {
+    return err;
+  }
+  if (auto err = progressManager_->VerifyTransferItemHashes(item)) {
+    logger_->Warningf("failed to verify upload item hashes: {}", err);
+  }
+  return nullptr;
+}
+
+void VuskUploader::cleanupItemStorageMetadata(const std::string& itemID) {
+  if (auto err = progressManager_->DeleteTransferItemMetadata(itemID, kCollectorEntry)) {
+    logger_->Warningf("failed to delete collector upload item metadata: {}", err);
+  }
+  if (auto err = progressManager_->DeleteTransferItemMetadata(itemID, kStorageEntry)) {
+    logger_->Warningf("failed to delete storageFile upload item metadata: {}", err);
+  }
+}
+
+errors::ErrorPtr VuskUploader::uploadFile(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                          const transfer::ItemPtr& item,
+                                          const std::shared_ptr<progress::EventQueue>& progressQueue,
+                                          base::Channel<fileUploadResult>& fileResults,
+                                          const std::shared_ptr<chunks::Tracker>& tracker) {
+  errors::ErrorPtr err = uploadFileSteps(ctx, upload, item, progressQueue, tracker);
+  if (EndsWithCancelled(err)) err = errors::ErrContextCancelled;
+  ctxManager_->CancelTransferItemContext(upload->ID(), item->ID());
+  fileResults.Send(fileUploadResult{.item = item, .err = err});
+  return err;
+}
+
+errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                               const transfer::ItemPtr& item,
+                                               const std::shared_ptr<progress::EventQueue>& progressQueue,
+                                               const std::shared_ptr<chunks::Tracker>& tracker) {
+  auto [sf, sfErr] = loadOrCreateStorageFile(ctx, item, upload);
+  if (sfErr) return sfErr;
+  item->SetFileID(sf.File.ID);
+  if (auto err = progressManager_->UpdateTransferItemFileID(item->ID(), sf.File.ID)) {
+    return errors::New(base::WrapFailure("failed to update fileID: " + err->Message(), err), err->Code());
+  }
+  auto [col, colErr] = loadOrCreateCollector(ctx, item, upload, sf, sf.CreateBlueprint);
+  if (colErr) return colErr;
+
+  const int64_t s = item->Size();
+  auto [ch, chErr] = ChunkingFor(s, upload->ChunkSize(), sf);
+  if (chErr) return chErr;
+
+  if (s > 0) {
+    auto [bps, bpErr] = requestChunkBlueprints(ctx, item, upload, sf, col, 0, ch.count);
+    if (bpErr == errors::ErrUploadItemAlreadyFinalized) {
+      if (!item->Verified()) {
+        if (auto err = updateLocalStorageFileCompletion(upload, item, sf)) return err;
+        cleanupItemStorageMetadata(item->ID());
+      }
+      return nullptr;
+    }
+    if (bpErr) return bpErr;
+
+    errors::ErrorPtr loopErr;
+    errors::ErrorPtr collectErr;
+    {
+      // The item's pooled handles close whichever way the chunk phase ends.
+      struct closeHandles {
+        VuskUploader& up;
+        const transfer::ItemPtr& item;
+        ~closeHandles() {
+          if (!up.fileHandleManager_) return;
+          if (auto err = up.fileHandleManager_->CloseFile(item->ID(), item->Path());
+              err && !base::Is(err, base::Canceled())) {
+            up.logger_->Warningf("failed to close upload file handles for {}: {}", item->Path(), err);
+          }
+        }
+      } closer{*this, item};
+      chunkRun run(*this, ctx, upload, item, col, kCollectorEntry);
+      for (int64_t i = 0; i * ch.size < s; ++i) {
+        int64_t start = i * ch.size;
+        int64_t end = std::min(start + ch.size - 1, s - 1);
+        auto missing = item->ProgressChunksMissing(start, end);
+        if (missing.empty()) continue;
+        if (missing.size() > 1) {
+          loopErr =
+              errors::New(fmt::format("Upload chunk {}-{} contains multiple incomplete pieces", start, end),
+                          kCodeMultipleGaps);
+          break;
+        }
+        // A chunk with a saved head is sent again whole.
+        chunks::Chunk part{start, missing[0].End};
+        run.queue(chunkJobParams{.itemCtx = ctx,
+                                 .item = item,
+                                 .upload = upload,
+                                 .storageFile = sf,
+                                 .chunk = part,
+                                 .index = i,
+                                 .blueprint = bps[static_cast<size_t>(i)],
+                                 .tracker = tracker,
+                                 .progressQueue = progressQueue,
+                                 .lockFile = true});
+      }
+      collectErr = run.collect();
+    }
+    if (loopErr) return loopErr;
+    if (collectErr) return collectErr;
+  }
+  return finalizeFile(ctx, item, upload, ch.size, sf, col);
+}
+
+}  // namespace vusk::uploader
