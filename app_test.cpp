@@ -8,7 +8,7 @@
 #include "bytesize.h"
 #include "flags.h"
 #include "options.h"
-#include "pkg/misc/version_info.h"
+#include "pkg/misc/versioncheck/version_info.h"
 #include "pkg/test/http_server.h"
 #include "version_check.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "build_info.h"
-#include "pkg/misc/version_info.h"
+#include "pkg/misc/versioncheck/version_info.h"
 
 namespace vusk {
 

@@ -1,4 +1,4 @@
-#include "pkg/misc/version_info.h"
+#include "pkg/misc/versioncheck/version_info.h"
 
 #include <fmt/core.h>
 
