@@ -1,0 +1,257 @@
+#pragma once
+
+// The application object: builds, owns and stops every long-lived component of the agent, holds
+// the sign-in, and offers the operations the local API handlers, the automations and the upload
+// engine call. It knows no HTTP of the local API.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/context.h"
+#include "pkg/base/time.h"
+#include "pkg/errors/error.h"
+#include "pkg/errors/stderr_logger.h"
+#include "pkg/logging/logger.h"
+#include "pkg/session/session.h"
+#include "pkg/storage/sqlite.h"
+#include "pkg/transport/client.h"
+#include "pkg/transport/clients.h"
+#include "service/results.h"
+
+namespace vusk::client {
+struct Vusk;
+}
+namespace vusk::storage {
+class Manager;
+}
+namespace vusk::session {
+class Storage;
+}
+namespace vusk::settings {
+class Settings;
+}
+namespace vusk::disk {
+class Manager;
+}
+namespace vusk::work {
+class Manager;
+class DiskUsageTracker;
+}  // namespace vusk::work
+namespace vusk::transfer {
+class Manager;
+class FileHandleManager;
+class Upload;
+using UploadPtr = std::shared_ptr<Upload>;
+}  // namespace vusk::transfer
+namespace vusk::multiconnect {
+class Manager;
+struct Options;
+}  // namespace vusk::multiconnect
+namespace vusk::httpfactory {
+class Factory;
+}
+namespace vusk::uploader {
+class VuskUploader;
+class Service;
+}  // namespace vusk::uploader
+namespace vusk::downloader {
+class VuskDownloader;
+}
+namespace vusk::automations {
+class Storage;
+class Automation;
+using AutomationPtr = std::shared_ptr<Automation>;
+}  // namespace vusk::automations
+namespace vusk::filewatcher {
+class Watcher;
+}
+
+namespace vusk::service {
+
+// The agent's version as the entry point knows it.
+struct VersionInfo {
+  std::string Number{};
+  std::string Hash{};
+  std::string Buildtime{};
+};
+
+// What NewService builds from.
+struct ServiceParams {
+  logging::LoggerPtr logger{};
+  errors::StderrLogger stderrLogger{};
+  storage::DBPtr database{};  // the open state database; the caller closes it after Shutdown
+  std::string backend{};      // the backend API address: scheme, host and optional path
+  transport::CustomHeaders customAPIHeaders{};
+  std::string userAgentDownloader = "vusk-agent-downloader/1.0";
+  std::string userAgentUploader = "vusk-agent-uploader/1.0";
+  int64_t chunkSize = 0;
+  base::Duration automationPollInterval = std::chrono::seconds(10);
+  base::Duration progressPublishInterval = std::chrono::seconds(30);
+  // The interface manager's seams (its scans' system and probe endpoints); null: the machine's.
+  std::shared_ptr<const multiconnect::Options> multiconnectOptions{};
+};
+
+class Service;
+using ServicePtr = std::shared_ptr<Service>;
+
+// Builds every component in order and starts their background tasks. A failure of a store leaves
+// what was built running; the caller ends the process.
+errors::Result<ServicePtr> NewService(ServiceParams params);
+
+class Service {
+ public:
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Both are called once by the entry point before the local API serves requests.
+  Service& WithVersionInfo(VersionInfo versionInfo, std::string versionCheckURL);
+  Service& WithClientType(std::string clientType);
+
+  // Stops everything in order and returns when all of it has stopped. Called once.
+  void Shutdown();
+
+  // ---- Accessors -------------------------------------------------------------------------
+  // The service context: ends only with Shutdown, so work run in it outlives the HTTP request
+  // that started it.
+  const base::Context& Context() const { return ctx_; }
+  int64_t ChunkSize() const { return chunkSize_; }
+  void SetChunkSize(int64_t chunkSize) { chunkSize_ = chunkSize; }
+  base::Duration AutomationPollInterval() const { return automationPollInterval_; }
+  void SetAutomationPollInterval(base::Duration d) { automationPollInterval_ = d; }
+  base::Duration ProgressPublishInterval() const { return progressPublishInterval_; }
+  // The upload engine keeps the interval it was built with.
+  void SetProgressPublishInterval(base::Duration d) { progressPublishInterval_ = d; }
+  VersionInfo Version() const { return versionInfo_; }
+  const std::string& VersionCheckURL() const { return versionCheckURL_; }
+  // A copy: changing it changes nothing here.
+  std::string Backend() const { return backend_; }
+  const std::string& ClientType() const { return clientType_; }
+  const std::shared_ptr<work::Manager>& UploadAPIRequestManager() const { return uploadAPIRequestManager_; }
+  const std::shared_ptr<disk::Manager>& DiskManager() const { return diskManager_; }
+  const std::shared_ptr<transfer::Manager>& TransferManager() const { return transferManager_; }
+  const std::shared_ptr<filewatcher::Watcher>& FileWatcher() const { return fileWatcher_; }
+  // Releases one registry reference on the transfer; the outcome is not the caller's concern.
+  void UnregisterTransferInstance(const std::string& transferID);
+  // Runs the automation manager's poll loop until ctx ends.
+  void PeriodicallyRunAutomations(const base::Context& ctx, base::Duration interval);
+  errors::Result<automations::AutomationPtr> GetAutomation(const std::string& id);
+
+  // ---- Backend failures ------------------------------------------------------------------
+  // The service's retrying backend client and the one that tries once (the version read).
+  const transport::ClientPtr& APIClient() const { return apiClient_; }
+  const transport::ClientPtr& OneTryClient() const { return oneTryClient_; }
+  const std::shared_ptr<const client::Vusk>& VuskClient() const { return vuskClient_; }
+  const logging::LoggerPtr& Logger() const { return logger_; }
+  const errors::StderrLogger& StderrLogger() const { return stderrLogger_; }
+
+  // ---- Session -----------------------------------------------------------------------------
+  // The current sign-in, null when signed out.
+  session::SessionPtr GetSession();
+  // Makes the session current; null leaves the current one. Neither stores it nor clears the
+  // cached contacts token.
+  void SetSession(session::SessionPtr session);
+
+  // ---- Components the other operations reach -------------------------------------------------
+  // (Kept public for the operations' own files; nothing outside the service layer needs them.)
+  const std::shared_ptr<settings::Settings>& SettingsManager() const { return settingsManager_; }
+  const std::shared_ptr<multiconnect::Manager>& MulticonnectManager() const { return multiconnectManager_; }
+  const std::shared_ptr<httpfactory::Factory>& UploadHTTPFactory() const { return uploadHTTPFactory_; }
+  const std::shared_ptr<httpfactory::Factory>& DownloadHTTPFactory() const { return downloadHTTPFactory_; }
+  const std::shared_ptr<uploader::VuskUploader>& Uploader() const { return upl_; }
+  const std::shared_ptr<downloader::VuskDownloader>& Downloader() const { return dnl_; }
+  const std::shared_ptr<automations::Storage>& AutomationStorage() const { return automationStorage_; }
+  const std::shared_ptr<session::Storage>& SessionStorage() const { return sessionStorage_; }
+  const std::shared_ptr<work::Manager>& UploadChunkRequestManager() const { return uploadChunkRequestManager_; }
+  const std::shared_ptr<work::Manager>& DownloadMD5RequestManager() const { return downloadMD5RequestManager_; }
+  const std::shared_ptr<work::Manager>& DownloadAPIRequestManager() const { return downloadAPIRequestManager_; }
+  const std::shared_ptr<work::Manager>& DownloadChunkRequestManager() const {
+    return downloadChunkRequestManager_;
+  }
+  const std::shared_ptr<transfer::FileHandleManager>& UploadFileHandleManager() const {
+    return uploadFileHandleManager_;
+  }
+  const std::shared_ptr<transfer::FileHandleManager>& DownloadMD5FileHandleManager() const {
+    return downloadMD5FileHandleManager_;
+  }
+  const std::shared_ptr<transfer::FileHandleManager>& DownloadFileHandleManager() const {
+    return downloadFileHandleManager_;
+  }
+
+  // ==== Uploads, downloads, settings, rate limits, links, portals ==============================
+  // The operations of these groups are declared in this block and defined in their own files
+  // (settings*.cpp, rate_limit*.cpp, upload*.cpp, download*.cpp, links*.cpp, portals*.cpp).
+  // Private state they need goes into the matching block under "private".
+
+  // The upload engine's call when every item of an upload is done. Until its definition lands,
+  // upload_finalize_placeholder.cpp answers 501; that file goes when the real one comes.
+  std::pair<int, errors::ErrorPtr> FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload);
+
+  // ==== End of uploads, downloads, settings, rate limits, links, portals ========================
+
+ private:
+  explicit Service(ServiceParams& params);
+  friend errors::Result<ServicePtr> NewService(ServiceParams params);
+  class UploaderCallbacks;
+
+  // The portal id of a subdomain, empty when it cannot be read (the automation store's back-fill).
+  std::string lookupPortalID(const base::Context& ctx, const std::string& subdomain);
+
+  base::Context ctx_;
+  base::CancelFunc shutdown_;
+  logging::LoggerPtr logger_;
+  errors::StderrLogger stderrLogger_;
+  std::shared_ptr<storage::Manager> storageManager_;
+  std::shared_ptr<transfer::Manager> transferManager_;
+  std::shared_ptr<disk::Manager> diskManager_;
+  std::shared_ptr<multiconnect::Manager> multiconnectManager_;
+  std::shared_ptr<httpfactory::Factory> uploadHTTPFactory_;
+  std::shared_ptr<httpfactory::Factory> downloadHTTPFactory_;
+  std::shared_ptr<uploader::VuskUploader> upl_;
+  std::shared_ptr<downloader::VuskDownloader> dnl_;
+  std::shared_ptr<automations::Storage> automationStorage_;
+  base::Duration automationPollInterval_;
+  base::Duration progressPublishInterval_;
+  std::shared_ptr<session::Storage> sessionStorage_;
+  session::SessionPtr session_;
+  std::mutex sessionLock_;
+  std::shared_ptr<settings::Settings> settingsManager_;
+  std::optional<ContactsToken> contactsToken_;
+  std::mutex contactsTokenLock_;
+  std::shared_ptr<work::Manager> uploadAPIRequestManager_;
+  std::shared_ptr<work::Manager> uploadChunkRequestManager_;
+  std::shared_ptr<transfer::FileHandleManager> uploadFileHandleManager_;
+  std::shared_ptr<work::Manager> downloadMD5RequestManager_;
+  std::shared_ptr<transfer::FileHandleManager> downloadMD5FileHandleManager_;
+  std::shared_ptr<work::Manager> downloadAPIRequestManager_;
+  std::shared_ptr<work::Manager> downloadChunkRequestManager_;
+  std::shared_ptr<transfer::FileHandleManager> downloadFileHandleManager_;
+  std::shared_ptr<filewatcher::Watcher> fileWatcher_;
+  std::string backend_;
+  VersionInfo versionInfo_;
+  std::string versionCheckURL_;
+  std::shared_ptr<const client::Vusk> vuskClient_;
+  transport::ClientPtr apiClient_;
+  transport::ClientPtr oneTryClient_;
+  std::string clientType_;
+  int64_t chunkSize_;
+
+  // Tasks the service runs for its components; each ends with the service context.
+  std::vector<std::thread> tasks_;
+  std::thread fifoTask_;  // the registry's FIFO task; ends at the registry's drain
+  std::shared_ptr<uploader::Service> uploaderCallbacks_;
+  std::once_flag shutdownOnce_;
+
+  // ==== State of uploads, downloads, settings, rate limits, links, portals ======================
+
+  // ==== End of state of uploads, downloads, settings, rate limits, links, portals ===============
+};
+
+}  // namespace vusk::service

@@ -1,0 +1,102 @@
+#include "service/service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "pkg/settings/settings.h"
+#include "pkg/test/wait.h"
+#include "pkg/transfer/registry.h"
+#include "pkg/transfer/storage.h"
+#include "service/test_fixture.h"
+
+namespace vusk::service {
+namespace {
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+class ServiceTest : public testing::ServiceFixture {};
+
+TEST_F(ServiceTest, ShutdownEndsEveryTaskItStarted) {
+  // The first service has started whatever process-wide helpers exist; a second one must
+  // leave exactly the threads it found.
+  Close();
+  const size_t before = threadCount();
+  Open();
+  ASSERT_NE(svc_, nullptr);
+  EXPECT_GT(threadCount(), before);
+  Close();
+  EXPECT_TRUE(test::WaitFor([&] { return threadCount() == before; })) << threadCount() << " vs " << before;
+}
+
+TEST_F(ServiceTest, ShutdownWaitsForEveryTransferReference) {
+  auto [upload, err] = svc_->TransferManager()->NewTeamUpload({.uploadID = "u1", .teamID = "t1"});
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+
+  std::atomic<bool> returned = false;
+  std::thread stopper([&] {
+    svc_->Shutdown();
+    returned = true;
+  });
+  // The settings stop early in the shutdown; the registry's drain comes later and must wait.
+  ASSERT_TRUE(test::WaitFor([&] { return svc_->SettingsManager()->DownloadRateLimitChange().Closed(); }));
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(svc_->TransferManager()->GetTransferRefcount("u1"), std::make_pair(int64_t{1}, true));
+  svc_->UnregisterTransferInstance("u1");
+  stopper.join();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(svc_->TransferManager()->GetTransferRefcounts().empty());
+}
+
+TEST_F(ServiceTest, InterruptedTransfersComeBackPaused) {
+  ASSERT_EQ(svc_->TransferManager()->Store().SaveUploadInfo(
+                {.uploadID = "u1", .state = transfer::State::kTransferring, .name = "pkg"}),
+            nullptr);
+  Close();
+  Open();
+  auto [upload, err] = svc_->TransferManager()->GetUpload("u1");
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  {
+    auto guard = upload->GuardState();
+    EXPECT_EQ(upload->State(), transfer::State::kPaused);
+  }
+  svc_->UnregisterTransferInstance("u1");
+}
+
+TEST_F(ServiceTest, AccessorsHandOutCopiesAndTheChosenValues) {
+  std::string backend = svc_->Backend();
+  backend += "/elsewhere";
+  EXPECT_EQ(svc_->Backend(), server_.BaseURL());
+  svc_->WithVersionInfo({.Number = "1.2.3", .Hash = "abc", .Buildtime = "now"}, "https://version.example");
+  EXPECT_EQ(svc_->Version().Number, "1.2.3");
+  EXPECT_EQ(svc_->VersionCheckURL(), "https://version.example");
+  EXPECT_EQ(svc_->ClientType(), "desktop-mac");
+  EXPECT_EQ(svc_->ChunkSize(), 5 * 1024 * 1024);
+  EXPECT_EQ(svc_->AutomationPollInterval(), std::chrono::seconds(10));
+  EXPECT_EQ(svc_->ProgressPublishInterval(), std::chrono::seconds(30));
+  EXPECT_FALSE(svc_->Context().Done());
+  svc_->Shutdown();
+  EXPECT_TRUE(svc_->Context().Done());
+}
+
+TEST_F(ServiceTest, BackendCallsDoNotFollowRedirects) {
+  server_.Route("GET", "/v1/system/version", test::Response(302).Header("Location", server_.URL("/elsewhere")));
+  transport::Request req;
+  req.method = "GET";
+  req.url = server_.URL("/v1/system/version");
+  req.ctx = svc_->Context();
+  auto result = svc_->APIClient()->Do(req);
+  ASSERT_EQ(result.err, nullptr) << base::Message(result.err);
+  EXPECT_EQ(result.resp->status_code, 302);
+  result.resp->body->Close();
+  EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+}  // namespace
+}  // namespace vusk::service

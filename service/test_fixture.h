@@ -1,0 +1,79 @@
+#pragma once
+
+// The real Service over a temporary configuration folder, its backend the loopback test server
+// and its interface scans over a fake system with no interface, so nothing leaves the machine.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "pkg/logging/recording_logger.h"
+#include "pkg/multiconnect/manager.h"
+#include "pkg/multiconnect/mpiface/fake_system.h"
+#include "pkg/storage/database.h"
+#include "pkg/test/http_server.h"
+#include "pkg/test/temp_dir.h"
+#include "service/service.h"
+
+namespace vusk::service::testing {
+
+// A JSON answer of the backend.
+inline test::Response JSON(int status, std::string body) {
+  return test::Response(status, std::move(body)).Header("Content-Type", "application/json");
+}
+
+// The interface manager's seams: no interface, and probes aimed at the loopback only.
+inline std::shared_ptr<const multiconnect::Options> LoopbackOnly() {
+  auto opts = std::make_shared<multiconnect::Options>();
+  opts->iface.system = std::make_shared<multiconnect::mpiface::FakeSystem>();
+  opts->iface.test_servers = {"127.0.0.1:9"};
+  return opts;
+}
+
+class ServiceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(); }
+  void TearDown() override { Close(); }
+
+  ServiceParams Params() {
+    return {.logger = logger_,
+            .stderrLogger = errors::StderrLogger(devNull_),
+            .database = db_,
+            .backend = server_.BaseURL(),
+            .customAPIHeaders = {{"X-Desktop-App-Version", {"test"}}},
+            .chunkSize = 5 * 1024 * 1024,
+            .multiconnectOptions = LoopbackOnly()};
+  }
+
+  // Opens the database and builds the service (again, after Close: a restart).
+  void Open() {
+    auto [db, err] = storage::OpenStateDatabase(dir_.Path(), *logger_, errors::StderrLogger(devNull_));
+    ASSERT_EQ(err, nullptr) << base::Message(err);
+    db_ = db;
+    auto [svc, svcErr] = NewService(Params());
+    ASSERT_EQ(svcErr, nullptr) << base::Message(svcErr);
+    svc_ = svc;
+    svc_->WithClientType("desktop-mac");
+  }
+
+  void Close() {
+    if (svc_) svc_->Shutdown();
+    svc_.reset();
+    db_.reset();
+  }
+
+  const int devNull_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  test::TempDir dir_;
+  std::shared_ptr<logging::RecordingLogger> logger_ = std::make_shared<logging::RecordingLogger>();
+  test::Server server_;
+  storage::DBPtr db_;
+  ServicePtr svc_;
+
+ public:
+  ~ServiceFixture() override { ::close(devNull_); }
+};
+
+}  // namespace vusk::service::testing
