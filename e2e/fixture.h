@@ -1,0 +1,49 @@
+#pragma once
+
+// The fixture of every test that runs the agent: both emulators and the fake backend, a scratch
+// folder, and the agent over a configuration folder inside it (kept across restarts).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "pkg/test/temp_dir.h"
+
+namespace vusk::e2e {
+
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [s, why] = Stack::Start();
+    ASSERT_NE(s, nullptr) << why;
+    stack = std::move(s);
+  }
+
+  // Starts the agent (stopping a running one first); fails the test when it cannot start.
+  Agent* StartAgent(std::vector<std::string> extraArgs = {}) {
+    agent.reset();
+    auto [a, why] = Agent::Start({.backendURL = stack->backend->URL(),
+                                  .configDir = dir.Join("config"),
+                                  .extraArgs = std::move(extraArgs)});
+    EXPECT_NE(a, nullptr) << why;
+    agent = std::move(a);
+    return agent.get();
+  }
+  // Starts the agent and waits for its local API.
+  bool StartServing(std::vector<std::string> extraArgs = {}) {
+    if (StartAgent(std::move(extraArgs)) == nullptr) return false;
+    std::string why;
+    bool ready = agent->WaitReady(why);
+    EXPECT_TRUE(ready) << why;
+    return ready;
+  }
+
+  test::TempDir dir;
+  std::unique_ptr<Stack> stack;
+  std::unique_ptr<Agent> agent;
+};
+
+}  // namespace vusk::e2e

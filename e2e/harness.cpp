@@ -1,0 +1,396 @@
+#include "e2e/harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+extern char** environ;
+
+namespace vusk::e2e {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+std::string BringLoopbackUp() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  ifreq req{};
+  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+  std::string why;
+  if (::ioctl(fd, SIOCGIFFLAGS, &req) != 0) {
+    why = std::string("reading the flags of lo: ") + std::strerror(errno);
+  } else {
+    req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP | IFF_RUNNING);
+    if (::ioctl(fd, SIOCSIFFLAGS, &req) != 0) why = std::string("setting lo up: ") + std::strerror(errno);
+  }
+  ::close(fd);
+  return why;
+}
+
+std::string Hex(const unsigned char* data, size_t n) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kHex[data[i] >> 4];
+    out += kHex[data[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EnterLoopbackNamespace() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    const int first = errno;
+    // Without the right to make one, a user namespace of our own grants it (unprivileged runs).
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      return std::string(
+                 "the end-to-end suite runs only inside a network namespace of its own (loopback "
+                 "only), and unshare(CLONE_NEWNET) was refused: ") +
+             std::strerror(first) +
+             "; run the suite as root (as CI does) or where user namespaces are allowed";
+    }
+    WriteFile("/proc/self/setgroups", "deny");
+    if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return "cannot map the user into the suite's user namespace";
+    }
+  }
+  if (std::string why = BringLoopbackUp(); !why.empty()) return why;
+  for (const auto& name : InterfaceNames()) {
+    if (name != "lo") return "the suite's network namespace has an interface besides lo: " + name;
+  }
+  return {};
+}
+
+std::vector<std::string> InterfaceNames() {
+  std::set<std::string> names;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) == 0) {
+    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) names.insert(a->ifa_name);
+    ::freeifaddrs(list);
+  }
+  // Interfaces without an address still show in the kernel's list.
+  std::ifstream dev("/proc/net/dev");
+  std::string line;
+  while (std::getline(dev, line)) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    names.insert(name);
+  }
+  return {names.begin(), names.end()};
+}
+
+int GuardProxyEnvironment() {
+  // A bound socket that never listens: every connection to it is refused, and no one else can
+  // take the port while it is held (for the life of the process).
+  static int refusing = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    return fd;
+  }();
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(refusing, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    ::setenv(name, proxy.c_str(), 1);
+  }
+  for (const char* name : {"NO_PROXY", "no_proxy"}) ::setenv(name, "127.0.0.1,localhost,::1", 1);
+  return port;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string BuiltBinary(const char* variable) {
+  if (const char* path = std::getenv(variable); path != nullptr && *path != '\0') return path;
+  return std::string_view(variable) == "VUSK_BINARY" ? VUSK_AGENT_PATH : VUSK_FAKE_BACKEND_PATH;
+}
+
+// --- Child ---
+
+std::pair<std::unique_ptr<Child>, std::string> Child::Start(Params p) {
+  std::unique_ptr<Child> c(new Child());
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {nullptr, "pipe failed"};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  std::vector<char*> argv;
+  for (auto& a : p.argv) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = ::posix_spawn(&c->pid_, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  c->out_ = fds[0];
+  if (rc != 0) {
+    c->pid_ = -1;
+    return {nullptr, "cannot start " + p.argv[0] + ": " + std::strerror(rc)};
+  }
+  c->drain_ = std::thread([raw = c.get()] { raw->Drain(); });
+  if (p.ready.empty()) return {std::move(c), ""};
+  const auto deadline = std::chrono::steady_clock::now() + p.readyTimeout;
+  while (c->Output().find(p.ready) == std::string::npos) {
+    if (!c->Running()) return {nullptr, p.argv[0] + " ended at start; it wrote:\n" + c->Output()};
+    if (std::chrono::steady_clock::now() > deadline) {
+      return {nullptr, p.argv[0] + " did not get ready; it wrote:\n" + c->Output()};
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return {std::move(c), ""};
+}
+
+void Child::Drain() {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) {
+      drained_ = true;
+      break;
+    }
+    std::lock_guard lk(mu_);
+    output_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string Child::Output() const {
+  std::lock_guard lk(mu_);
+  return output_;
+}
+
+bool Child::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t got = ::waitpid(pid_, &status, WNOHANG);
+  if (got == pid_) {
+    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    // What it wrote last is read before anyone looks (unless something it started holds the pipe).
+    for (int i = 0; i < 200 && !drained_; ++i) std::this_thread::sleep_for(5ms);
+    return false;
+  }
+  return true;
+}
+
+int Child::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(10ms);
+  }
+  return exit_;
+}
+
+int Child::Stop(int sig, std::chrono::milliseconds grace) {
+  if (Running()) {
+    const pid_t group = pid_;
+    ::kill(-group, sig);
+    if (Wait(grace) < 0) {
+      ::kill(-group, SIGKILL);
+      Wait(std::chrono::seconds(30));
+    }
+    // Whatever the child started goes with it.
+    ::kill(-group, SIGKILL);
+  }
+  return exit_;
+}
+
+Child::~Child() {
+  Stop(SIGTERM);
+  if (drain_.joinable()) drain_.join();
+  if (out_ >= 0) ::close(out_);
+}
+
+// --- Backend ---
+
+std::pair<std::unique_ptr<Backend>, std::string> Backend::Start(const Params& p) {
+  const std::string binary = BuiltBinary("VUSK_FAKE_BACKEND");
+  auto [child, why] =
+      Child::Start({.argv = {binary, "--s3-url=" + p.s3URL, "--blob-url=" + p.blobURL,
+                             "--blob-sas=" + p.blobSAS, "--max-chunk-size=" + std::to_string(p.maxChunkSize)},
+                    .ready = "listening on 127.0.0.1:"});
+  if (!child) return {nullptr, why};
+  std::unique_ptr<Backend> b(new Backend());
+  std::string out = child->Output();
+  size_t at = out.find("listening on 127.0.0.1:") + 23;
+  // The line may still be arriving; wait for its end.
+  while (out.find('\n', at) == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    out = child->Output();
+  }
+  b->url_ = "http://127.0.0.1:" + out.substr(at, out.find('\n', at) - at);
+  b->child_ = std::move(child);
+  return {std::move(b), ""};
+}
+
+std::vector<json> Backend::Requests(const std::string& kind) const {
+  HttpAnswer got = Send({.url = url_ + "/_control/requests"});
+  std::vector<json> out;
+  json all = json::parse(got.body, nullptr, false);
+  if (!all.is_object()) return out;
+  for (const auto& r : all["requests"]) {
+    if (kind.empty() || r.value("kind", "") == kind) out.push_back(r);
+  }
+  return out;
+}
+
+size_t Backend::Count(const std::string& kind, const std::string& targetPart) const {
+  size_t n = 0;
+  for (const auto& r : Requests(kind)) {
+    if (targetPart.empty() || r.value("target", "").find(targetPart) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+void Backend::Fault(const json& fault) const {
+  Send({.method = "POST", .url = url_ + "/_control/faults", .body = fault.dump()});
+}
+
+void Backend::ClearFaults() const { Send({.method = "DELETE", .url = url_ + "/_control/faults"}); }
+
+json Backend::State() const {
+  return json::parse(Send({.url = url_ + "/_control/state"}).body, nullptr, false);
+}
+
+std::pair<int, std::string> Backend::Object(const std::string& fileID) const {
+  HttpAnswer got = Send({.url = url_ + "/_control/object?file=" + Escape(fileID)});
+  return {got.status, got.body};
+}
+
+json Backend::Seed(const json& package) const {
+  return json::parse(
+      Send({.method = "POST", .url = url_ + "/_control/packages", .body = package.dump()}).body, nullptr,
+      false);
+}
+
+// --- Stack ---
+
+std::pair<std::unique_ptr<Stack>, std::string> Stack::Start(int64_t maxChunkSize) {
+  auto stack = std::make_unique<Stack>();
+  auto [s3, s3Why] = test::StorageEmulator::Start(test::StorageEmulator::Kind::kS3);
+  if (!s3) return {nullptr, s3Why};
+  auto [blob, blobWhy] = test::StorageEmulator::Start(test::StorageEmulator::Kind::kBlob);
+  if (!blob) return {nullptr, blobWhy};
+  auto [backend, why] = Backend::Start({.s3URL = s3->BaseURL(),
+                                        .blobURL = blob->BaseURL(),
+                                        .blobSAS = blob->AccountSAS(),
+                                        .maxChunkSize = maxChunkSize});
+  if (!backend) return {nullptr, why};
+  stack->s3 = std::move(s3);
+  stack->blob = std::move(blob);
+  stack->backend = std::move(backend);
+  return {std::move(stack), ""};
+}
+
+// --- Agent ---
+
+std::pair<std::unique_ptr<Agent>, std::string> Agent::Start(Params p) {
+  const std::string binary = BuiltBinary("VUSK_BINARY");
+  std::unique_ptr<Agent> a(new Agent());
+  unsigned char raw[16];
+  RAND_bytes(raw, sizeof raw);
+  a->key_ = Hex(raw, sizeof raw);
+  a->port_ = FreePort();
+  std::vector<std::string> argv = {binary,
+                                   "-listen=http://127.0.0.1:" + std::to_string(a->port_),
+                                   "-config-dir=" + p.configDir,
+                                   "-api=" + p.backendURL,
+                                   "-secret-key=" + a->key_,
+                                   "-chunk-size=5MB",
+                                   "-log-level=debug"};
+  argv.insert(argv.end(), p.extraArgs.begin(), p.extraArgs.end());
+  auto [child, why] = Child::Start({.argv = argv});
+  if (!child) return {nullptr, why};
+  a->child_ = std::move(child);
+  return {std::move(a), ""};
+}
+
+bool Agent::WaitReady(std::string& why, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    HttpAnswer got = Call("GET", "/api/v1/health");
+    if (got.status == 200) return true;
+    if (!child_->Running()) {
+      why = "the agent ended before its local API answered; it wrote:\n" + child_->Output();
+      return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      why = "the agent's local API did not answer (last: " + std::to_string(got.status) + " " + got.error +
+            "); it wrote:\n" + child_->Output();
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+HttpAnswer Agent::Call(const std::string& method, const std::string& path, const std::string& body,
+                       HeaderList headers) const {
+  bool keyed = false;
+  for (const auto& [k, v] : headers) keyed = keyed || k == "X-Secret-Key" || k == "X-API-Key";
+  if (!keyed) headers.emplace_back("X-Secret-Key", key_);
+  if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+  return Send({.method = method,
+               .url = BaseURL() + path,
+               .headers = headers,
+               .body = body,
+               .timeout = std::chrono::seconds(30)});
+}
+
+json Agent::CallJSON(const std::string& method, const std::string& path, const std::string& body) const {
+  return json::parse(Call(method, path, body).body, nullptr, false);
+}
+
+}  // namespace vusk::e2e

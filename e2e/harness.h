@@ -1,0 +1,147 @@
+#pragma once
+
+// The scenario runner's parts: the loopback-only network namespace, child processes that are
+// always stopped, the fake backend's process with its control calls, the storage emulators,
+// and the agent run over a temporary configuration folder.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "e2e/http_call.h"
+#include "pkg/test/storage_emulator.h"
+#include "pkg/test/temp_dir.h"
+
+namespace vusk::e2e {
+
+using nlohmann::json;
+
+// Moves this process into a network namespace of its own whose only interface is loopback
+// (up), so nothing it or its children send can leave the machine. Called from main() before
+// any thread starts. Answers "" on success, else why it could not.
+std::string EnterLoopbackNamespace();
+
+// Points every proxy variable of this process (inherited by its children) at a loopback port
+// that refuses connections, with NO_PROXY naming only the loopback addresses: a request to any
+// other host fails at once. Answers the refusing port.
+int GuardProxyEnvironment();
+
+// The names of this process's network interfaces.
+std::vector<std::string> InterfaceNames();
+
+// A child process in a process group of its own, its standard output and error kept; stopped
+// (SIGTERM, then SIGKILL) when the value goes.
+class Child {
+ public:
+  struct Params {
+    std::vector<std::string> argv{};
+    std::string ready{};  // Start waits until the output holds this text ("" waits for nothing)
+    std::chrono::milliseconds readyTimeout{std::chrono::seconds(30)};
+  };
+  static std::pair<std::unique_ptr<Child>, std::string> Start(Params p);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  std::string Output() const;
+  bool Running();
+  // Sends sig to the group and reaps the child; answers its exit code (128 + signal when killed).
+  int Stop(int sig, std::chrono::milliseconds grace = std::chrono::seconds(10));
+  // Waits for the child to end by itself; -1 when it still runs at the end.
+  int Wait(std::chrono::milliseconds timeout);
+
+ private:
+  Child() = default;
+  void Drain();
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int exit_ = -1;
+  mutable std::mutex mu_;
+  std::string output_;
+  std::atomic<bool> drained_{false};
+  std::thread drain_;
+};
+
+// A binary the build made: the one the variable names, else the one built with the suite.
+std::string BuiltBinary(const char* variable);
+
+// The fake backend as a process, with the calls of its control endpoint.
+class Backend {
+ public:
+  struct Params {
+    std::string s3URL{}, blobURL{}, blobSAS{};
+    int64_t maxChunkSize = 256 * 1024;
+  };
+  static std::pair<std::unique_ptr<Backend>, std::string> Start(const Params& p);
+
+  std::string URL() const { return url_; }
+  std::string Output() const { return child_->Output(); }
+
+  // The requests the backend was sent, optionally only those of one kind ("addChunks",
+  // "storage.put", ...).
+  std::vector<json> Requests(const std::string& kind = "") const;
+  size_t Count(const std::string& kind, const std::string& targetPart = "") const;
+  // Arms a fault: {"kind", "match", "nth", "times", "status", "body", "drop", "dropAfterBody",
+  // "delayMs", "corrupt"}.
+  void Fault(const json& fault) const;
+  void ClearFaults() const;
+  json State() const;
+  // The bytes stored for a backend file id (read straight from the emulator).
+  std::pair<int, std::string> Object(const std::string& fileID) const;
+  // A finalised package put straight into storage, with a link.
+  json Seed(const json& package) const;
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::string url_;
+};
+
+// Both emulators and the backend in front of them.
+struct Stack {
+  std::unique_ptr<test::StorageEmulator> s3, blob;
+  std::unique_ptr<Backend> backend;
+  static std::pair<std::unique_ptr<Stack>, std::string> Start(int64_t maxChunkSize = 256 * 1024);
+};
+
+// The agent over a configuration folder of its own, listening on a loopback port, its backend
+// the fake.
+class Agent {
+ public:
+  struct Params {
+    std::string backendURL{};
+    std::string configDir{};  // kept across restarts
+    std::vector<std::string> extraArgs{};
+  };
+  static std::pair<std::unique_ptr<Agent>, std::string> Start(Params p);
+
+  // Waits until GET /api/v1/health answers; false (with the output in why) when it does not.
+  bool WaitReady(std::string& why, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // A local API call with the key header; body sent as JSON when not empty.
+  HttpAnswer Call(const std::string& method, const std::string& path, const std::string& body = "",
+                  HeaderList headers = {}) const;
+  json CallJSON(const std::string& method, const std::string& path, const std::string& body = "") const;
+
+  Child& Process() { return *child_; }
+  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& SecretKey() const { return key_; }
+
+ private:
+  std::unique_ptr<Child> child_;
+  int port_ = 0;
+  std::string key_;
+};
+
+// A free TCP port on 127.0.0.1 (safe to reuse inside the suite's own namespace).
+int FreePort();
+
+}  // namespace vusk::e2e

@@ -1,0 +1,165 @@
+// The runner's own guarantees: no way out of the machine, no process left behind, the fake
+// backend's control calls and faults, and the agent started the way every scenario starts it.
+#include "e2e/harness.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+#include "client/auth/auth.h"
+#include "client/vusk/vusk_client.h"
+#include "e2e/fixture.h"
+#include "pkg/test/wait.h"
+
+namespace vusk::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// connect() to addr:port; the errno it ends with (0 when connected).
+int ConnectErrno(const char* addr, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, addr, &sa.sin_addr);
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+// Whether the process runs (a zombie waiting for its reaper does not).
+bool Alive(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST(Harness, NothingLeavesTheMachine) {
+  EXPECT_THAT(InterfaceNames(), ElementsAre("lo"));
+  // No route at all: a public address fails at once, before any packet is sent.
+  EXPECT_EQ(ConnectErrno("192.0.2.1", 443), ENETUNREACH);
+  EXPECT_EQ(ConnectErrno("8.8.8.8", 53), ENETUNREACH);
+
+  // Every proxy variable names a loopback port that refuses; NO_PROXY only loopback names.
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    ASSERT_NE(value, nullptr) << name;
+    std::string text(value);
+    ASSERT_TRUE(text.starts_with("http://127.0.0.1:")) << name << "=" << text;
+    EXPECT_EQ(ConnectErrno("127.0.0.1", std::stoi(text.substr(17))), ECONNREFUSED) << name;
+  }
+  EXPECT_STREQ(std::getenv("NO_PROXY"), "127.0.0.1,localhost,::1");
+}
+
+TEST(Harness, ChildAndWhatItStartedAreGoneWithIt) {
+  std::string grandchild;
+  {
+    auto [child, why] = Child::Start(
+        {.argv = {"/bin/sh", "-c", "sleep 300 & echo \"started $!\"; wait"}, .ready = "started "});
+    ASSERT_NE(child, nullptr) << why;
+    ASSERT_TRUE(test::WaitFor([&] { return child->Output().find('\n') != std::string::npos; }));
+    std::string out = child->Output();
+    grandchild = out.substr(8, out.find('\n') - 8);
+    ASSERT_TRUE(Alive(grandchild));
+  }
+  EXPECT_TRUE(test::WaitFor([&] { return !Alive(grandchild); }))
+      << "the shell's background sleep outlived the value";
+
+  auto [quick, why] = Child::Start({.argv = {"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}});
+  ASSERT_NE(quick, nullptr) << why;
+  EXPECT_EQ(quick->Wait(std::chrono::seconds(10)), 3);
+  EXPECT_THAT(quick->Output(), HasSubstr("out\n"));
+  EXPECT_THAT(quick->Output(), HasSubstr("err\n"));
+}
+
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [s, why] = Stack::Start();
+    ASSERT_NE(s, nullptr) << why;
+    stack = std::move(s);
+    cloud = client::New(client::NewTransportForURL(stack->backend->URL()));
+  }
+
+  using runtime_result_t = client::runtime::CallResult<client::auth::AuthenticateOK>;
+  runtime_result_t SignIn(const std::string& password) {
+    client::auth::AuthenticateParams p;
+    p.Auth.Email = "user@vusk.test";
+    p.Auth.Password = password;
+    p.Auth.ClientType = "desktop";
+    return cloud->Auth->Authenticate(&p);
+  }
+
+  std::unique_ptr<Stack> stack;
+  client::VuskPtr cloud;
+};
+
+TEST_F(BackendTest, SignInRecordsAndFaultsOnCommand) {
+  auto [ok, err] = SignIn("e2e-password");
+  ASSERT_EQ(err, nullptr) << err->Message();
+  ASSERT_NE(ok, nullptr);
+  ASSERT_NE(ok->GetPayload(), nullptr);
+  EXPECT_FALSE(ok->GetPayload()->Token.empty());
+  ASSERT_TRUE(ok->GetPayload()->User.has_value());
+  EXPECT_EQ(ok->GetPayload()->User->Email, "user@vusk.test");
+
+  auto [none, refused] = SignIn("wrong");
+  EXPECT_EQ(none, nullptr);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_THAT(refused->Message(), HasSubstr("[401]"));
+
+  // The second sign-in from now is answered 503, once; a later one drops the connection.
+  stack->backend->Fault({{"kind", "authenticate"}, {"nth", 2}, {"status", 503}});
+  EXPECT_EQ(SignIn("e2e-password").err, nullptr);
+  auto second = SignIn("e2e-password");
+  ASSERT_NE(second.err, nullptr);
+  EXPECT_EQ(SignIn("e2e-password").err, nullptr) << "the fault fires once";
+  stack->backend->Fault({{"kind", "authenticate"}, {"drop", "request"}});
+  EXPECT_NE(SignIn("e2e-password").err, nullptr);
+  EXPECT_EQ(SignIn("e2e-password").err, nullptr);
+
+  auto log = stack->backend->Requests("authenticate");
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_EQ(log[0]["status"], 200);
+  EXPECT_EQ(log[1]["status"], 401);
+  EXPECT_EQ(log[3]["status"], 503);
+  EXPECT_EQ(log[3]["fault"], "503");
+  EXPECT_EQ(log[5]["fault"], "drop-request");
+  EXPECT_THAT(log[0]["body"].get<std::string>(), HasSubstr("\"email\":\"user@vusk.test\""));
+  EXPECT_EQ(stack->backend->Count("getCurrentUser"), 0u);
+}
+
+TEST_F(AgentTest, AcceptsTheSuiteCommandLine) {
+  ASSERT_NE(StartAgent(), nullptr);
+  // Either it serves (and is stopped by the fixture), or it ends; never with a start-up failure.
+  int code = agent->Process().Wait(std::chrono::seconds(5));
+  if (code >= 0) {
+    EXPECT_EQ(code, 0) << agent->Process().Output();
+  }
+  EXPECT_THAT(agent->Process().Output(), HasSubstr("Version: "));
+}
+
+// Waits for the start-up assembly to open the local API listener.
+TEST_F(AgentTest, DISABLED_StartsAndItsLocalAPIAnswers) {
+  ASSERT_TRUE(StartServing());
+  EXPECT_EQ(agent->Call("GET", "/api/v1/health").status, 200);
+  // Without the key the local API refuses.
+  EXPECT_NE(agent->Call("GET", "/api/v1/about", "", {{"X-Secret-Key", "wrong"}}).status, 200);
+  EXPECT_EQ(agent->Process().Stop(SIGTERM), 0) << agent->Process().Output();
+}
+
+}  // namespace
+}  // namespace vusk::e2e
