@@ -9,6 +9,7 @@
 
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
+#include "pkg/automations/errors.h"
 #include "pkg/errors/error.h"
 
 namespace vusk::automations {
@@ -31,6 +32,8 @@ class Trigger {
   // The package id (download kinds), or the MD5 of the path and a time stamp (upload and stream
   // kinds), computed once.
   virtual std::string ID() const = 0;
+  // The class name that messages about a trigger of the wrong kind print.
+  virtual std::string TypeName() const = 0;
 };
 
 using TriggerPtr = std::shared_ptr<const Trigger>;
@@ -66,6 +69,8 @@ class Automation {
   // The automation's lasting background work; returns when ctx ends or Stop is called.
   virtual void Start(const base::Context& ctx) = 0;
   virtual void Stop() = 0;
+  // The class name that messages about an automation of the wrong kind print.
+  virtual std::string TypeName() const = 0;
 };
 
 using AutomationPtr = std::shared_ptr<Automation>;
@@ -80,14 +85,5 @@ class WatchFolderAutomation {
   // The watched folder.
   virtual std::string Directory() = 0;
 };
-
-// The package's failures. ErrThrottle is recognised by identity and never logged as a failure.
-inline const errors::ErrorPtr ErrThrottle = errors::New("attempt throttled, try again later", 0x4004A);
-inline const errors::ErrorPtr ErrAutomationNotFound = errors::New("automation not found", 0x4003F);
-
-// The id belongs to an automation of another kind; typeName is that automation's class.
-inline errors::ErrorPtr ErrIncorrectAutomationType(const std::string& typeName) {
-  return errors::New("invalid automation type: " + typeName, 0x4003C);
-}
 
 }  // namespace vusk::automations

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "pkg/automations/automation.h"
+#include "pkg/automations/download_triggers.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
+#include "pkg/base/time_source.h"
 #include "pkg/errors/error.h"
 
 namespace vusk::storage {
@@ -20,104 +22,47 @@ class Logger;
 
 namespace vusk::automations {
 
+class AutomationService;
+class PortalDownloadAutomation;
+class AllPortalsDownloadAutomation;
+
 inline constexpr int kAutomationVersion = 13;
 
 // A destination must be an absolute folder other than the root; anything else is refused
 // before it reaches the table.
 inline const errors::ErrorPtr ErrInvalidDestination =
-    errors::New("automation destination must be an absolute folder other than /", 0x1000a);
+    errors::New("automation destination must be an absolute folder other than /", kCodeInvalidInput);
 
 // The portal id of a subdomain, empty when the backend does not know it or cannot be reached.
 using PortalIDLookup = std::function<std::string(const base::Context& ctx, const std::string& subdomain)>;
 
 // The stored fields of a portal download automation.
 struct PortalDownloadAutomationRecord {
-  std::string id;
-  std::string name;
-  std::string portalSubdomain;
-  std::string portalID;  // empty until found
-  std::string destination;
-  base::Time effectiveTime;
+  std::string id{};
+  std::string name{};
+  std::string portalSubdomain{};
+  std::string portalID{};  // empty until found
+  std::string destination{};
+  base::Time effectiveTime{};
   bool createPackageFolder = true;
   bool enabled = true;
   int32_t priority = 0;
-  base::Time creationTime;
+  base::Time creationTime{};
 };
 
 // The stored fields of an all-portals download automation (a team's inbox).
 struct AllPortalsDownloadAutomationRecord {
-  std::string id;
-  std::string name;
-  std::string teamID;
-  std::string destination;
-  base::Time effectiveTime;
+  std::string id{};
+  std::string name{};
+  std::string teamID{};
+  std::string destination{};
+  base::Time effectiveTime{};
   bool createPackageFolder = true;
   bool createPortalSubfolder = true;
   bool enabled = true;
   int32_t priority = 0;
-  base::Time creationTime;
+  base::Time creationTime{};
 };
-
-// A package found by a portal download automation; its id is the package id.
-class PortalDownloadTrigger : public Trigger {
- public:
-  struct Fields {
-    std::string packageID;
-    std::string packageToken;
-    std::string teamspaceID;  // not stored
-  };
-  explicit PortalDownloadTrigger(Fields f) : f_(std::move(f)) {}
-  std::string ID() const override { return f_.packageID; }
-  const Fields& Get() const { return f_; }
-
- private:
-  Fields f_;
-};
-
-// A package found in a team's inbox; its id is the package id.
-class AllPortalsDownloadTrigger : public Trigger {
- public:
-  struct Fields {
-    std::string packageID;
-    std::string packageToken;
-    std::string teamID;
-    std::string teamspaceID;  // not stored
-    std::string portalID;
-    std::string portalName;
-  };
-  explicit AllPortalsDownloadTrigger(Fields f) : f_(std::move(f)) {}
-  std::string ID() const override { return f_.packageID; }
-  const Fields& Get() const { return f_; }
-
- private:
-  Fields f_;
-};
-
-// A download run: the package's trigger, when it ran, and the id of the download it started.
-template <class TriggerT>
-class DownloadAutomationResult : public Result {
- public:
-  struct Fields {
-    std::shared_ptr<const TriggerT> trigger;
-    base::Time start;
-    std::optional<base::Time> end;
-    std::string output;  // the download's id
-  };
-  explicit DownloadAutomationResult(Fields f) : f_(std::move(f)) {}
-  std::optional<base::Time> End() const override { return f_.end; }
-  automations::Output Output() const override { return f_.output; }
-  base::Time Start() const override { return f_.start; }
-  TriggerPtr Trigger() const override { return f_.trigger; }
-  const Fields& Get() const { return f_; }
-
- private:
-  Fields f_;
-};
-
-using PortalDownloadAutomationResult = DownloadAutomationResult<PortalDownloadTrigger>;
-using AllPortalsDownloadAutomationResult = DownloadAutomationResult<AllPortalsDownloadTrigger>;
-using PortalDownloadAutomationResultPtr = std::shared_ptr<const PortalDownloadAutomationResult>;
-using AllPortalsDownloadAutomationResultPtr = std::shared_ptr<const AllPortalsDownloadAutomationResult>;
 
 // The automation tables of the state database, with a schema version of their own. Loads run in
 // the caller's thread; saves and deletes are queued to the database's single writer. No lock and
@@ -126,8 +71,12 @@ class Storage {
  public:
   struct Options {
     storage::Manager* storageManager = nullptr;
-    std::shared_ptr<logging::Logger> logger;
-    PortalIDLookup portalIDs;  // used by the migration that back-fills portal ids
+    std::shared_ptr<logging::Logger> logger{};
+    // Handed to every automation a load builds (not owned); with no portalIDs given, its portal
+    // look-up serves the migration that back-fills portal ids.
+    AutomationService* service = nullptr;
+    PortalIDLookup portalIDs{};
+    base::TimeSourcePtr clock = base::SystemTimeSource();  // for the automations a load builds
   };
 
   // Creates or migrates the tables to the current version in one transaction; a newer stored
@@ -135,6 +84,9 @@ class Storage {
   static errors::Result<std::shared_ptr<Storage>> NewStorage(const base::Context& ctx, Options options);
 
   explicit Storage(Options options) : o_(std::move(options)) {}
+
+  // Every stored automation, kind by kind: portal download, then all-portals download.
+  errors::Result<std::vector<AutomationPtr>> LoadAllAutomations() const;
 
   // A result of either download kind, keyed by (automation id, key); other kinds are refused.
   errors::ErrorPtr SaveAutomationResult(const std::string& automationID, const std::string& key,
@@ -144,6 +96,7 @@ class Storage {
   // errors::ErrDatabaseNotFound itself when there is no such row.
   errors::Result<PortalDownloadAutomationRecord> LoadPortalDownloadAutomation(const std::string& id) const;
   errors::ErrorPtr SavePortalDownloadAutomation(const PortalDownloadAutomationRecord& a) const;
+  errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a) const;
   errors::ErrorPtr DeletePortalDownloadAutomation(const std::string& id) const;
   errors::ErrorPtr SavePortalDownloadAutomationResult(const std::string& automationID, const std::string& key,
                                                       const PortalDownloadAutomationResult& r) const;
@@ -154,6 +107,7 @@ class Storage {
   errors::Result<AllPortalsDownloadAutomationRecord> LoadAllPortalsDownloadAutomation(
       const std::string& id) const;
   errors::ErrorPtr SaveAllPortalsDownloadAutomation(const AllPortalsDownloadAutomationRecord& a) const;
+  errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) const;
   errors::ErrorPtr DeleteAllPortalsDownloadAutomation(const std::string& id) const;
   errors::ErrorPtr SaveAllPortalsDownloadAutomationResult(const std::string& automationID,
                                                           const std::string& key,

@@ -1,0 +1,120 @@
+#include "pkg/automations/download_run.h"
+
+#include <fmt/format.h>
+
+#include "pkg/base/text.h"
+#include "pkg/base/uuid.h"
+#include "pkg/jsonmodel/jsonmodel.h"
+#include "pkg/storage/codes.h"
+
+namespace vusk::automations::detail {
+
+namespace {
+
+// The cause's message under a prefix, with the cause's code.
+errors::ErrorPtr Wrap(std::string_view what, const errors::ErrorPtr& cause) {
+  return errors::New(fmt::format("{}: {}", what, cause), cause->Code());
+}
+
+}  // namespace
+
+errors::ErrorPtr DownloadThrottle::AdmitPackage(const std::string& packageID) {
+  auto it = backoffs_.find(packageID);
+  if (it != backoffs_.end() && !throttler_.RequestEvent(packageID, it->second)) return ErrThrottle;
+  return nullptr;
+}
+
+void DownloadThrottle::Record(const std::string& packageID, const errors::ErrorPtr& err, logging::Logger& logger) {
+  if (!err) {
+    throttler_.ClearEvent(packageID);
+    backoffs_.erase(packageID);
+    return;
+  }
+  if (err == ErrThrottle) {
+    logger.Infof("skipping throttled trigger {}", packageID);
+    return;
+  }
+  auto it = backoffs_.find(packageID);
+  base::Duration next = it == backoffs_.end() ? kFirstBackoff : std::min(it->second * 2, kMaxBackoff);
+  logger.Warningf("failed to process trigger, backing off for {}", base::FormatDuration(next));
+  backoffs_[packageID] = next;
+}
+
+jsonmodel::Any TextValue(const std::string& text) {
+  auto [json, encErr] = jsonmodel::Encode(text);
+  if (encErr) return {};
+  return jsonmodel::Any::Parse(json).value;
+}
+
+errors::ErrorPtr WrongTrigger(const char* kindText, const TriggerPtr& trigger) {
+  return errors::New(fmt::format("trigger is not valid for {}: {}", kindText,
+                                 trigger ? trigger->TypeName() : std::string("<nil>")),
+                     kCodeIncorrectTrigger);
+}
+
+errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& service,
+                                        const DownloadRunSpec& spec) {
+  const std::string password = base::NewUUID();
+  clientmodels::PackageLink linkParams;
+  linkParams.AccessCount = spec.linkAccessCount;
+  linkParams.Password = password;
+  auto [newLink, linkStatus, linkErr] = service.CreatePackageLink(ctx, spec.packageID, spec.packageToken, linkParams);
+  (void)linkStatus;
+  if (linkErr) return Wrap("create package download link", linkErr);
+
+  auto [link, status, getErr] = service.GetLink(ctx, newLink.ID, newLink.DownloadSecret, password);
+  if (getErr) return Wrap("get package link", getErr);
+  if (status == 203) {
+    return errors::New("bad link password for newly created automation link", kCodeBadLinkPassword);
+  }
+
+  CreateDownloadParams params{
+      .packageID = link.PackageID,
+      .packageName = link.Name,
+      .packageToken = link.PackageToken,
+      .linkID = newLink.ID,
+      .linkSecret = newLink.DownloadSecret,
+      .linkPassword = password,
+      .description = link.Description,
+      .dstFolder = spec.dstFolder,
+      .createPackageFolder = spec.createPackageFolder,
+      .downloadType = transfer::DownloadType::kAutomationDownload,
+      .source = spec.source,
+      .sourceID = spec.automationID,
+      .teamspaceID = spec.teamspaceID,
+      .priority = spec.priority,
+      .chunkSize = service.ChunkSize(),
+      .properties = {{"sender_email", TextValue(link.SenderEmail)},
+                     {"automation_id", TextValue(spec.automationID)},
+                     {"automation_name", TextValue(spec.automationName)}},
+  };
+  if (spec.properties) spec.properties(params.properties);
+  auto [download, createStatus, createErr] = service.CreateDownload(ctx, params);
+  (void)createStatus;
+  if (createErr) return Wrap("create new download", createErr);
+  const std::string downloadID = download->ID();
+
+  auto err = [&]() -> errors::ErrorPtr {
+    auto [addStatus, addErr] = service.AddFilesToDownload(ctx, download, {});
+    (void)addStatus;
+    if (addErr) return Wrap("add files to download", addErr);
+    if (auto startErr = service.StartDownload(ctx, downloadID)) {
+      return Wrap("automation failed to start download", startErr);
+    }
+    if (auto saveErr = spec.save(downloadID, base::Time::Now())) {
+      return errors::New(fmt::format("failed to save portal download automation result: {}", saveErr),
+                         storage::kCodeInsert);
+    }
+    return nullptr;
+  }();
+  // Cancel before releasing: the release may be the last reference, and the cancel needs the
+  // download still registered.
+  if (err) {
+    errors::ErrorPtr ignored = service.CancelDownload(ctx, downloadID, true);
+    (void)ignored;
+  }
+  service.UnregisterTransferInstance(downloadID);
+  return err;
+}
+
+}  // namespace vusk::automations::detail

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "pkg/automations/automation.h"
+#include "pkg/automations/download_triggers.h"
+#include "pkg/automations/service.h"
+#include "pkg/automations/storage.h"
+#include "pkg/base/time_source.h"
+#include "pkg/logging/logger.h"
+#include "pkg/throttle/event_throttler.h"
+
+namespace vusk::automations::detail {
+
+// The listing throttle's key; package ids never are empty.
+inline constexpr const char* kListingKey = "";
+inline constexpr base::Duration kListingGrace = std::chrono::seconds(60);
+inline constexpr base::Duration kFirstBackoff = std::chrono::seconds(60);
+inline constexpr base::Duration kMaxBackoff = std::chrono::hours(3);
+inline constexpr size_t kPageSize = 50;
+inline constexpr const char* kStatusFinalized = "finalized";
+
+// Asks fetch for pages 1, 2, ... until one holds fewer than a full page of records; fetch gives
+// the number of records of its page. The first failure ends the listing.
+template <class Fetch>
+errors::ErrorPtr ListPages(Fetch fetch) {
+  for (int64_t page = 1;; ++page) {
+    auto [count, err] = fetch(page);
+    if (err) return err;
+    if (count < kPageSize) return nullptr;
+  }
+}
+
+// The listing throttle and the per-package retry back-offs of one download automation. Both
+// live in memory only. The back-off map is touched only by Run, which the manager calls one
+// at a time, so it needs no lock; the throttler has its own.
+class DownloadThrottle {
+ public:
+  explicit DownloadThrottle(base::TimeSourcePtr clock) : throttler_(std::move(clock)) {}
+
+  // Whether the backend may be listed now (at most once a minute).
+  bool AdmitListing() { return throttler_.RequestEvent(kListingKey, kListingGrace); }
+  // ErrThrottle while the package waits out its back-off.
+  errors::ErrorPtr AdmitPackage(const std::string& packageID);
+  // Clears the package's back-off on success, doubles it on failure; a throttled run changes nothing.
+  void Record(const std::string& packageID, const errors::ErrorPtr& err, logging::Logger& logger);
+
+ private:
+  throttle::EventThrottler<std::string> throttler_;
+  std::map<std::string, base::Duration> backoffs_;
+};
+
+// Runs fn unless the package is in back-off, then books its outcome.
+template <class Fn>
+errors::Result<ResultPtr> RunWithBackoff(DownloadThrottle& throttle, const std::string& packageID,
+                                         logging::Logger& logger, Fn fn) {
+  errors::Result<ResultPtr> out;
+  if (auto err = throttle.AdmitPackage(packageID)) {
+    out = err;
+  } else {
+    out = fn();
+  }
+  throttle.Record(packageID, out.err, logger);
+  return out;
+}
+
+// What one run of a download kind needs beyond the shared steps.
+struct DownloadRunSpec {
+  std::string automationID{};
+  std::string automationName{};
+  std::string packageID{};
+  std::string packageToken{};
+  std::string teamspaceID{};
+  int64_t linkAccessCount = 0;
+  std::string dstFolder{};
+  bool createPackageFolder = false;
+  std::string source{};
+  int32_t priority = 0;
+  // The kind's own properties of the download, beside the sender and the automation's id and name.
+  std::function<void(transfer::PropertyMap& properties)> properties{};
+  // Stores the result of a started download.
+  std::function<errors::ErrorPtr(const std::string& downloadID, base::Time end)> save{};
+};
+
+// Makes a share link with a fresh password, reads it back, creates the download, adds every
+// file and starts it, then stores the result. A download that fails after its creation is
+// cancelled (its files removed) before its reference is released, so the registry cannot drop
+// it while the cancel still needs it.
+errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& service, const DownloadRunSpec& spec);
+
+// RunDownload for trigger t, begun at start, saving the kind's result through store.
+template <class TriggerT>
+errors::Result<ResultPtr> RunAndStore(const base::Context& ctx, AutomationService& service, Storage& store,
+                                      DownloadRunSpec spec, const std::shared_ptr<const TriggerT>& t,
+                                      base::Time start) {
+  using R = DownloadAutomationResult<TriggerT>;
+  typename R::Fields result{.trigger = t, .start = start};
+  spec.save = [&](const std::string& downloadID, base::Time end) {
+    result.output = downloadID;
+    result.end = end;
+    return store.SaveAutomationResult(spec.automationID, t->ID(), std::make_shared<const R>(result));
+  };
+  if (auto err = RunDownload(ctx, service, spec)) return err;
+  return ResultPtr(std::make_shared<const R>(result));
+}
+
+// The text as a JSON value of the download's properties.
+jsonmodel::Any TextValue(const std::string& text);
+
+// Refuses a trigger of another kind.
+errors::ErrorPtr WrongTrigger(const char* kindText, const TriggerPtr& trigger);
+
+}  // namespace vusk::automations::detail

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pkg/automations/automation.h"
+#include "pkg/base/context.h"
+#include "pkg/base/time.h"
+#include "pkg/base/time_source.h"
+#include "pkg/errors/error.h"
+
+namespace vusk::logging {
+class Logger;
+}
+namespace vusk::errors {
+class StderrLogger;
+}
+
+namespace vusk::automations {
+
+class AutomationService;
+class Storage;
+class PortalDownloadAutomation;
+class AllPortalsDownloadAutomation;
+
+// The poll interval used when the one given cannot drive a ticker (zero or less).
+inline constexpr base::Duration kDefaultPollInterval = std::chrono::seconds(10);
+
+struct ManagerParams {
+  base::Context ctx{};                    // the run context of every Start is a child of it
+  AutomationService* service = nullptr;   // not owned; outlives the manager
+  std::shared_ptr<Storage> storage{};
+  std::shared_ptr<logging::Logger> logger{};
+  std::shared_ptr<const errors::StderrLogger> stderrLogger{};
+  base::TimeSourcePtr clock = base::SystemTimeSource();  // the poll loop's ticks and the kinds' throttles
+};
+
+struct CreatePortalDownloadAutomationArgs {
+  std::string id{};
+  std::string name{};
+  std::string subdomain{};
+  std::string destination{};
+  base::Time effectiveTime{};
+  bool createPackageFolder = false;
+  bool enabled = false;
+  int32_t downloadPriority = 0;
+};
+
+struct CreateAllPortalsDownloadAutomationArgs {
+  std::string id{};
+  std::string name{};
+  std::string teamID{};
+  std::string destination{};
+  base::Time effectiveTime{};
+  bool createPackageFolder = false;
+  bool createPortalSubfolder = false;
+  bool enabled = false;
+  int32_t downloadPriority = 0;
+};
+
+// Owns every automation of the agent: loads them at start, creates and deletes them, starts
+// their background tasks and runs the poll loop. The manager lock is held around every Poll and
+// Run, so automations are polled and run one at a time and every other operation waits.
+// Lock order: the manager lock, then an automation's own lock.
+class Manager {
+ public:
+  explicit Manager(ManagerParams p);
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Loads every stored automation and starts the enabled ones.
+  errors::ErrorPtr Load();
+  // Starts the automation's background task, enabled or not.
+  errors::ErrorPtr StartAutomation(const std::string& id);
+  // Cancels the run context of every background task and waits for them. The map stays.
+  void Stop();
+
+  errors::Result<AutomationPtr> CreatePortalDownloadAutomation(const CreatePortalDownloadAutomationArgs& args);
+  // Unlike the other creates, works after Stop too (the new automation is then not started).
+  errors::Result<AutomationPtr> CreateAllPortalsDownloadAutomation(
+      const CreateAllPortalsDownloadAutomationArgs& args);
+  errors::ErrorPtr DeletePortalDownloadAutomation(const std::string& id);
+  errors::ErrorPtr DeleteAllPortalsDownloadAutomation(const std::string& id);
+
+  // The automation object itself, not a copy.
+  errors::Result<AutomationPtr> GetAutomation(const std::string& id);
+  // Every automation, by id in byte order.
+  std::vector<AutomationPtr> GetAutomations();
+
+  errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a);
+  errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a);
+
+  // The poll loop: one cycle per interval, the first one interval after the call; ticks that
+  // fall due during a long cycle are dropped but one. Returns when ctx ends.
+  void PeriodicallyRunAutomations(const base::Context& ctx, base::Duration interval);
+
+ private:
+  friend struct ManagerTestPeer;  // puts test kinds in the map
+
+  // Shared with the background tasks, which may outlive a Stop that waited for them.
+  struct Drain {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+  };
+
+  // Whether the manager is still running; the caller holds mu_.
+  bool runningLocked() const { return stop_ != nullptr; }
+  void startLocked(const AutomationPtr& a);
+  // Saves and registers a new automation (and starts it when enabled); the caller holds mu_.
+  errors::Result<AutomationPtr> addLocked(const AutomationPtr& a, const std::string& name,
+                                          const std::function<errors::ErrorPtr()>& save);
+  errors::ErrorPtr deleteAutomation(const std::string& id, const std::function<bool(Automation&)>& isKind,
+                                    const std::function<errors::ErrorPtr(const std::string&)>& storeDelete);
+  void runCycle(const base::Context& ctx);
+  errors::Result<bool> shouldRun(Automation& a, const TriggerPtr& trigger);
+  void report(const std::string& text, const errors::ErrorPtr& cause);
+
+  std::mutex mu_;
+  base::Context runCtx_;
+  base::CancelFunc stop_;
+  std::shared_ptr<Drain> drain_ = std::make_shared<Drain>();
+  std::map<std::string, AutomationPtr> automations_;
+  ManagerParams p_;
+};
+
+using ManagerPtr = std::shared_ptr<Manager>;
+
+ManagerPtr NewManager(ManagerParams p);
+
+}  // namespace vusk::automations

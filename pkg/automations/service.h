@@ -1,0 +1,180 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "clientmodels/link.h"
+#include "clientmodels/package_link.h"
+#include "clientmodels/paged_inbox_packages.h"
+#include "clientmodels/paged_portal_packages.h"
+#include "clientmodels/team_with_subscription.h"
+#include "clientmodels/user_team_membership.h"
+#include "models/portals.h"
+#include "models/uploads.h"
+#include "pkg/base/context.h"
+#include "pkg/base/time.h"
+#include "pkg/errors/error.h"
+#include "pkg/filewatcher/watcher.h"
+#include "pkg/session/session.h"
+#include "pkg/transfer/download.h"
+#include "pkg/transfer/upload.h"
+
+namespace vusk::automations {
+
+class PortalDownloadAutomation;
+class AllPortalsDownloadAutomation;
+
+// (HTTP status of the backend's answer, failure).
+using StatusResult = std::pair<int, errors::ErrorPtr>;
+// (value, HTTP status of the backend's answer, failure): `auto [link, status, err] = ...`.
+template <class T>
+using StatusValue = std::tuple<T, int, errors::ErrorPtr>;
+
+// The rule that leaves a path out of an upload, and whether one matched.
+using PathFilter = std::function<std::pair<std::string, bool>(const std::string& path)>;
+
+// A download made by an automation run, in the service's order of arguments.
+struct CreateDownloadParams {
+  std::string packageID{};
+  std::string packageName{};
+  std::string packageToken{};
+  std::string linkID{};
+  std::string linkSecret{};
+  std::optional<std::string> linkPassword{};
+  std::string description{};
+  std::string dstFolder{};
+  bool createPackageFolder = false;
+  transfer::DownloadType downloadType = transfer::DownloadType::kAutomationDownload;
+  std::string source{};
+  std::string sourceID{};
+  std::string teamspaceID{};
+  int32_t priority = 0;
+  int64_t chunkSize = 0;
+  transfer::PropertyMap properties{};
+};
+
+struct CreatePortalUploadPackageParams {
+  std::string portalID{};
+  std::string accessCode{};
+  std::string name{};
+  std::string description{};
+  std::string sender{};
+  std::string source{};
+  std::string sourceID{};
+  std::optional<models::MetadataFormSubmission> metadata{};  // automations pass none
+  int32_t priority = 0;
+  int64_t chunkSize = 0;
+  transfer::PropertyMap properties{};
+};
+
+struct CreateTeamUploadPackageParams {
+  std::string teamID{};
+  std::string teamspaceID{};
+  std::string name{};
+  std::string description{};
+  std::vector<std::string> recipients{};
+  std::optional<base::Duration> packageExpiration{};
+  std::optional<bool> unlimitedStorage{};
+  int64_t linkAccessLimit = 0;
+  std::string linkPassword{};
+  std::string source{};
+  std::string sourceID{};
+  int32_t priority = 0;
+  std::optional<models::TagPartial> tag{};
+  int64_t chunkSize = 0;
+  transfer::PropertyMap properties{};
+};
+
+struct ValidateTeamUploadParamsArgs {
+  std::string teamID{};
+  std::optional<base::Duration> packageExpiration{};
+  std::optional<bool> unlimitedStorage{};
+  std::optional<std::string> downloadPassword{};
+  std::optional<models::TagPartial> tag{};
+  std::optional<clientmodels::UserTeamMembership> membership{};
+};
+
+// The rest of the agent as automations reach it; the service layer implements it. Every
+// operation may be called while the automation manager's lock is held, so none may wait for
+// anything that needs that lock.
+class AutomationService {
+ public:
+  virtual ~AutomationService() = default;
+
+  // Transfers.
+  virtual StatusResult AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
+                                          const std::set<std::string>& fileIDs) = 0;
+  virtual errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                            const std::vector<std::string>& paths, PathFilter isBlacklisted) = 0;
+  virtual errors::ErrorPtr CancelDownload(const base::Context& ctx, const std::string& downloadID,
+                                          bool removeFiles) = 0;
+  virtual errors::ErrorPtr CancelUpload(const base::Context& ctx, const std::string& uploadID) = 0;
+  virtual int64_t ChunkSize() = 0;
+  // The new download holds one registry reference for the caller.
+  virtual StatusValue<transfer::DownloadPtr> CreateDownload(const base::Context& ctx,
+                                                            const CreateDownloadParams& params) = 0;
+  virtual StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(
+      const base::Context& ctx, const CreatePortalUploadPackageParams& params) = 0;
+  virtual StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(
+      const base::Context& ctx, const CreateTeamUploadPackageParams& params) = 0;
+  virtual void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err) = 0;
+  // Both return once the transfer's own task has started.
+  virtual errors::ErrorPtr StartDownload(const base::Context& ctx, const std::string& downloadID) = 0;
+  virtual errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID) = 0;
+  virtual void UnregisterTransferInstance(const std::string& transferID) = 0;
+
+  // Links.
+  virtual StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,
+                                                                   const std::string& packageID,
+                                                                   const std::string& packageToken,
+                                                                   const clientmodels::PackageLink& link) = 0;
+  virtual StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
+                                         const std::string& packageID, const std::string& packageToken) = 0;
+  // Status 203: the password was not accepted.
+  virtual StatusValue<clientmodels::Link> GetLink(const base::Context& ctx, const std::string& linkID,
+                                                  const std::string& secret,
+                                                  const std::optional<std::string>& password) = 0;
+
+  // Portals and listings.
+  virtual errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
+      const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status, int64_t page,
+      const std::optional<base::Time>& createdAtStart, const std::optional<base::Time>& createdAtEnd,
+      const session::SessionPtr& session) = 0;
+  virtual errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(
+      const base::Context& ctx, const std::string& portalID, const std::vector<std::string>& status,
+      int64_t page, const session::SessionPtr& session) = 0;
+  virtual StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx,
+                                                          const std::string& subdomain) = 0;
+  virtual StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,
+                                                            const std::optional<std::string>& accessCode) = 0;
+  virtual StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(
+      const base::Context& ctx, const std::string& subdomain, const std::optional<std::string>& accessCode) = 0;
+  virtual errors::ErrorPtr ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
+                                                  const std::optional<std::string>& portalPassword) = 0;
+
+  // Session and teams.
+  // Null when nobody is signed in.
+  virtual session::SessionPtr GetSession() = 0;
+  virtual StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(const base::Context& ctx,
+                                                                                  const std::string& teamID) = 0;
+  virtual StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx,
+                                                                    const std::string& teamID) = 0;
+  virtual StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context& ctx) = 0;
+  virtual StatusResult ValidateTeamUploadParams(const base::Context& ctx,
+                                                const ValidateTeamUploadParamsArgs& args) = 0;
+
+  // The process-wide file watch registry.
+  virtual filewatcher::WatcherPtr FileWatcher() = 0;
+
+  // A kind that changes its own stored definition writes it through these.
+  virtual errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a) = 0;
+  virtual errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) = 0;
+};
+
+}  // namespace vusk::automations

@@ -1,0 +1,118 @@
+#pragma once
+
+// Test helper: an AutomationService whose operations do nothing unless a test sets their hook.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pkg/automations/service.h"
+#include "pkg/automations/storage.h"
+
+namespace vusk::automations::testing {
+
+class FakeService : public AutomationService {
+ public:
+  std::shared_ptr<Storage> store;  // where the kinds' own saves go
+  session::SessionPtr session = session::NewAPIKeySession("http://127.0.0.1:1", "key");
+  std::function<StatusValue<std::string>(const std::string& subdomain)> portalID = [](const std::string& s) {
+    return StatusValue<std::string>{"pid-" + s, 200, nullptr};
+  };
+
+  std::function<errors::Result<clientmodels::PagedPortalPackages>(int64_t page)> portalPackages;
+  std::function<errors::Result<clientmodels::PagedInboxPackages>(int64_t page)> inboxPackages;
+
+  StatusResult AddFilesToDownload(const base::Context&, const transfer::DownloadPtr&,
+                                  const std::set<std::string>&) override {
+    return {200, nullptr};
+  }
+  errors::ErrorPtr AddFilesToUpload(const base::Context&, const transfer::UploadPtr&, const std::vector<std::string>&,
+                                    PathFilter) override {
+    return nullptr;
+  }
+  errors::ErrorPtr CancelDownload(const base::Context&, const std::string&, bool) override { return nullptr; }
+  errors::ErrorPtr CancelUpload(const base::Context&, const std::string&) override { return nullptr; }
+  int64_t ChunkSize() override { return 1 << 20; }
+  StatusValue<transfer::DownloadPtr> CreateDownload(const base::Context&, const CreateDownloadParams&) override {
+    return {nullptr, 500, errors::ErrTODO};
+  }
+  StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(const base::Context&,
+                                                             const CreatePortalUploadPackageParams&) override {
+    return {nullptr, 500, errors::ErrTODO};
+  }
+  StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(const base::Context&,
+                                                           const CreateTeamUploadPackageParams&) override {
+    return {nullptr, 500, errors::ErrTODO};
+  }
+  void SetUploadError(const transfer::UploadPtr&, const errors::ErrorPtr&) override {}
+  errors::ErrorPtr StartDownload(const base::Context&, const std::string&) override { return nullptr; }
+  errors::ErrorPtr StartUpload(const base::Context&, const std::string&) override { return nullptr; }
+  void UnregisterTransferInstance(const std::string&) override {}
+  StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context&, const std::string&,
+                                                           const std::string&,
+                                                           const clientmodels::PackageLink&) override {
+    return {{}, 500, errors::ErrTODO};
+  }
+  StatusResult DeletePackageLink(const base::Context&, const std::string&, const std::string&,
+                                 const std::string&) override {
+    return {200, nullptr};
+  }
+  StatusValue<clientmodels::Link> GetLink(const base::Context&, const std::string&, const std::string&,
+                                          const std::optional<std::string>&) override {
+    return {{}, 500, errors::ErrTODO};
+  }
+  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(const base::Context&, const std::string&,
+                                                                    const std::vector<std::string>&, int64_t page,
+                                                                    const std::optional<base::Time>&,
+                                                                    const std::optional<base::Time>&,
+                                                                    const session::SessionPtr&) override {
+    return inboxPackages ? inboxPackages(page) : clientmodels::PagedInboxPackages{};
+  }
+  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(const base::Context&, const std::string&,
+                                                                      const std::vector<std::string>&, int64_t page,
+                                                                      const session::SessionPtr&) override {
+    return portalPackages ? portalPackages(page) : clientmodels::PagedPortalPackages{};
+  }
+  StatusValue<std::string> GetPortalIDBySubdomain(const base::Context&, const std::string& subdomain) override {
+    ++portalIDLookups;
+    return portalID(subdomain);
+  }
+  StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context&, const std::string&,
+                                                    const std::optional<std::string>&) override {
+    return {{}, 500, errors::ErrTODO};
+  }
+  StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context&, const std::string&,
+                                                           const std::optional<std::string>&) override {
+    return {{}, 500, errors::ErrTODO};
+  }
+  errors::ErrorPtr ValidatePortalPassword(const base::Context&, const std::string&,
+                                          const std::optional<std::string>&) override {
+    return nullptr;
+  }
+  session::SessionPtr GetSession() override { return session; }
+  StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(const base::Context&,
+                                                                          const std::string&) override {
+    return {{}, 500, errors::ErrTODO};
+  }
+  StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context&, const std::string&) override {
+    return {{}, 500, errors::ErrTODO};
+  }
+  StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context&) override {
+    return {{}, 500, errors::ErrTODO};
+  }
+  StatusResult ValidateTeamUploadParams(const base::Context&, const ValidateTeamUploadParamsArgs&) override {
+    return {200, nullptr};
+  }
+  filewatcher::WatcherPtr FileWatcher() override { return nullptr; }
+  errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a) override {
+    return store->SavePortalDownloadAutomation(a);
+  }
+  errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) override {
+    return store->SaveAllPortalsDownloadAutomation(a);
+  }
+
+  std::atomic<int> portalIDLookups{0};
+};
+
+}  // namespace vusk::automations::testing
