@@ -11,7 +11,6 @@ struct GetAutomationsParams {
   const Request* HTTPRequest = nullptr;
 };
 using GetAutomationsOK = OKResponder<std::optional<models::AutomationsResp>>;
-using GetAutomationsDefault = DefaultResponder;
 
 struct ImportAutomationParams {
   const Request* HTTPRequest = nullptr;

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "pkg/base/text.h"
 #include "pkg/jsonmodel/failure.h"
 #include "pkg/jsonmodel/formats.h"
 #include "pkg/jsonmodel/schema.h"
@@ -100,6 +101,26 @@ void BindValue(const Param& p, void* field, const std::vector<std::string>* valu
   }
 }
 
+// Why a request that declares a multipart form cannot be read as one; "" when it declares none.
+std::string MultipartFault(const Request& req) {
+  const std::string* ct = req.Header("Content-Type");
+  if (!ct) return "";
+  auto [media, reason] = ParseMediaType(*ct);
+  if (!reason.empty() || media.type != "multipart/form-data") return "";
+  std::string_view params = *ct;
+  while (!params.empty()) {
+    auto semi = params.find(';');
+    std::string_view param = base::Trim(params.substr(0, semi), " \t");
+    params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+    auto eq = param.find('=');
+    if (eq != std::string_view::npos && EqualFold(base::Trim(param.substr(0, eq), " \t"), "boundary") &&
+        eq + 1 < param.size()) {
+      return "multipart: NextPart: EOF";
+    }
+  }
+  return "no multipart boundary param in Content-Type";
+}
+
 using Values = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 const std::vector<std::string>* Find(const Values& values, std::string_view key) {
@@ -191,6 +212,8 @@ ErrorPtr BindRequest(const Operation& op, const Request& req, void* params,
         if (!form_read) {
           QueryPairs parsed = ParseQuery(req.RawQuery());
           if (!parsed.first_error.empty()) return errors::New(parsed.first_error, 400);
+          // A multipart request has reached here without a body, so its form cannot be read.
+          if (std::string fault = MultipartFault(req); !fault.empty()) return errors::New(fault, 400);
           for (auto& [k, v] : parsed.pairs) Add(form, std::move(k), std::move(v));
           form_read = true;
         }

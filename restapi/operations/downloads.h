@@ -12,7 +12,6 @@ struct GetDownloadsParams {
   const Request* HTTPRequest = nullptr;
 };
 using GetDownloadsOK = OKResponder<std::optional<models::DownloadsResp>>;
-using GetDownloadsDefault = DefaultResponder;
 
 struct CreateDownloadParams {
   const Request* HTTPRequest = nullptr;
@@ -34,13 +33,11 @@ struct PauseDownloadsParams {
   const Request* HTTPRequest = nullptr;
 };
 using PauseDownloadsOK = OKResponder<std::optional<models::OK>>;
-using PauseDownloadsDefault = DefaultResponder;
 
 struct ResumeDownloadsParams {
   const Request* HTTPRequest = nullptr;
 };
 using ResumeDownloadsOK = OKResponder<std::optional<models::OK>>;
-using ResumeDownloadsDefault = DefaultResponder;
 
 struct GetDownloadStatusParams {
   const Request* HTTPRequest = nullptr;
@@ -65,7 +62,6 @@ struct SetDownloadFifoRankParams {
   SetDownloadFifoRankBody FifoRank;
 };
 using SetDownloadFifoRankOK = OKResponder<std::optional<models::OK>>;
-using SetDownloadFifoRankDefault = DefaultResponder;
 
 struct GetDownloadItemStatusParams {
   const Request* HTTPRequest = nullptr;

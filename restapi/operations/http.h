@@ -57,4 +57,10 @@ using HTTPHandler = std::function<void(const Request&, Response&)>;
 // ASCII case-insensitive comparison of header names and media types.
 bool EqualFold(std::string_view a, std::string_view b);
 
+struct MediaType {
+  std::string type;  // type/subtype in small letters
+};
+// Reads a Content-Type value; the failure text is the reason a parse failure gives.
+std::pair<MediaType, std::string> ParseMediaType(std::string_view value);
+
 }  // namespace vusk::restapi::operations

@@ -453,7 +453,7 @@ TEST_F(APITest, BindingFailuresAnswerTheFirstFailure) {
   api_->SetUploadRateLimitsHandler = [&](SetUploadRateLimitsParams p,
                                          const std::optional<Principal>&) -> ResponderPtr {
     seen = "limits " + std::to_string(p.RateLimitData.size());
-    return Make<SetUploadRateLimitsOK>();
+    return Make<SetInterfaceUploadRateLimitOK>();
   };
   const Headers json = {{"Content-Type", "application/json"}};
   auto post = [&](std::string target, std::optional<std::string> body) {

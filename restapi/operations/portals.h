@@ -7,13 +7,12 @@
 
 namespace vusk::restapi::operations {
 
+// No responders of its own: answered with GetPortalInfoOK and GetPortalInfoDefault.
 struct GetPortalInfoByIDParams {
   const Request* HTTPRequest = nullptr;
   std::optional<std::string> AccessCode;
   std::string PortalID;
 };
-using GetPortalInfoByIDOK = OKResponder<std::optional<models::PortalInfo>>;
-using GetPortalInfoByIDDefault = DefaultResponder;
 
 struct GetTeamPortalsParams {
   const Request* HTTPRequest = nullptr;

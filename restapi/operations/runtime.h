@@ -36,12 +36,6 @@ class MethodNotAllowedError : public errors::Error {
   std::vector<std::string> allowed_;
 };
 
-struct MediaType {
-  std::string type;  // type/subtype in small letters
-};
-// Reads a Content-Type value; the failure text is the reason a parse failure gives.
-std::pair<MediaType, std::string> ParseMediaType(std::string_view value);
-
 // The answer type the Accept headers admit among `offers`, or "" when they admit none.
 std::string NegotiateContentType(const Request& req, const std::vector<std::string>& offers);
 

@@ -12,19 +12,17 @@ struct GetDiskJobCountStatusParams {
   const Request* HTTPRequest = nullptr;
 };
 using GetDiskJobCountStatusOK = OKResponder<models::DiskJobCountStatus>;
-using GetDiskJobCountStatusDefault = DefaultResponder;
 
 struct GetDiskWriteModesParams {
   const Request* HTTPRequest = nullptr;
 };
 using GetDiskWriteModesOK = OKResponder<std::optional<models::DiskWriteModesStatus>>;
-using GetDiskWriteModesDefault = DefaultResponder;
 
+// Success is answered with GetDiskWriteModesOK.
 struct SetDiskWriteModesParams {
   const Request* HTTPRequest = nullptr;
   std::optional<models::DiskWriteModesStatus> DiskWriteModesStatus;
 };
-using SetDiskWriteModesOK = OKResponder<std::optional<models::DiskWriteModesStatus>>;
 using SetDiskWriteModesDefault = DefaultResponder;
 
 struct RecalibrateAutomaticDiskWriteModesParams {
@@ -32,7 +30,6 @@ struct RecalibrateAutomaticDiskWriteModesParams {
   std::vector<std::string> DiskIDs;
 };
 using RecalibrateAutomaticDiskWriteModesOK = OKResponder<std::optional<models::OK>>;
-using RecalibrateAutomaticDiskWriteModesDefault = DefaultResponder;
 
 struct GetGlobalDownloadRateLimitParams {
   const Request* HTTPRequest = nullptr;
@@ -40,11 +37,11 @@ struct GetGlobalDownloadRateLimitParams {
 using GetGlobalDownloadRateLimitOK = OKResponder<std::optional<models::RateLimitResp>>;
 using GetGlobalDownloadRateLimitDefault = DefaultResponder;
 
+// Success is answered with SetInterfaceDownloadRateLimitOK.
 struct SetGlobalDownloadRateLimitParams {
   const Request* HTTPRequest = nullptr;
   std::optional<models::RateLimitRequest> RateLimitData;
 };
-using SetGlobalDownloadRateLimitOK = OKResponder<std::optional<models::OK>>;
 using SetGlobalDownloadRateLimitDefault = DefaultResponder;
 
 struct GetInterfaceDownloadRateLimitParams {
@@ -66,14 +63,12 @@ struct GetDownloadRateLimitsParams {
   const Request* HTTPRequest = nullptr;
 };
 using GetDownloadRateLimitsOK = OKResponder<std::optional<models::RateLimitsResp>>;
-using GetDownloadRateLimitsDefault = DefaultResponder;
 
+// No responders of its own: answered with SetInterfaceDownloadRateLimitOK and ...Default.
 struct SetDownloadRateLimitsParams {
   const Request* HTTPRequest = nullptr;
   models::RateLimitsRequest RateLimitData;
 };
-using SetDownloadRateLimitsOK = OKResponder<std::optional<models::OK>>;
-using SetDownloadRateLimitsDefault = DefaultResponder;
 
 struct GetGlobalUploadRateLimitParams {
   const Request* HTTPRequest = nullptr;
@@ -81,11 +76,11 @@ struct GetGlobalUploadRateLimitParams {
 using GetGlobalUploadRateLimitOK = OKResponder<std::optional<models::RateLimitResp>>;
 using GetGlobalUploadRateLimitDefault = DefaultResponder;
 
+// Success is answered with SetInterfaceUploadRateLimitOK.
 struct SetGlobalUploadRateLimitParams {
   const Request* HTTPRequest = nullptr;
   std::optional<models::RateLimitRequest> RateLimitData;
 };
-using SetGlobalUploadRateLimitOK = OKResponder<std::optional<models::OK>>;
 using SetGlobalUploadRateLimitDefault = DefaultResponder;
 
 struct GetInterfaceUploadRateLimitParams {
@@ -107,20 +102,17 @@ struct GetUploadRateLimitsParams {
   const Request* HTTPRequest = nullptr;
 };
 using GetUploadRateLimitsOK = OKResponder<std::optional<models::RateLimitsResp>>;
-using GetUploadRateLimitsDefault = DefaultResponder;
 
+// No responders of its own: answered with SetInterfaceUploadRateLimitOK and ...Default.
 struct SetUploadRateLimitsParams {
   const Request* HTTPRequest = nullptr;
   models::RateLimitsRequest RateLimitData;
 };
-using SetUploadRateLimitsOK = OKResponder<std::optional<models::OK>>;
-using SetUploadRateLimitsDefault = DefaultResponder;
 
 struct GetFifoModeStatusParams {
   const Request* HTTPRequest = nullptr;
 };
 using GetFifoModeStatusOK = OKResponder<std::optional<models::FifoModeStatus>>;
-using GetFifoModeStatusDefault = DefaultResponder;
 
 struct SetFifoModeStatusParams {
   const Request* HTTPRequest = nullptr;
@@ -133,7 +125,6 @@ struct GetMulticonnectEnabledParams {
   const Request* HTTPRequest = nullptr;
 };
 using GetMulticonnectEnabledOK = OKResponder<std::optional<models::EnabledStatus>>;
-using GetMulticonnectEnabledDefault = DefaultResponder;
 
 struct SetMulticonnectEnabledParams {
   const Request* HTTPRequest = nullptr;
@@ -154,13 +145,11 @@ struct GetMulticonnectStatusParams {
   const Request* HTTPRequest = nullptr;
 };
 using GetMulticonnectStatusOK = OKResponder<std::optional<models::MulipathStatus>>;
-using GetMulticonnectStatusDefault = DefaultResponder;
 
 struct GetWorkerCountParams {
   const Request* HTTPRequest = nullptr;
 };
 using GetWorkerCountOK = OKResponder<std::optional<models::WorkerCountResp>>;
-using GetWorkerCountDefault = DefaultResponder;
 
 struct SetWorkerCountParams {
   const Request* HTTPRequest = nullptr;

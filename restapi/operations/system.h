@@ -11,7 +11,6 @@ struct AboutParams {
   const Request* HTTPRequest = nullptr;
 };
 using AboutOK = OKResponder<std::optional<models::SystemInfo>>;
-using AboutDefault = DefaultResponder;
 
 struct HealthParams {
   const Request* HTTPRequest = nullptr;
@@ -31,7 +30,6 @@ struct ShutdownParams {
   const Request* HTTPRequest = nullptr;
 };
 using ShutdownOK = OKResponder<std::optional<models::OK>>;
-using ShutdownDefault = DefaultResponder;
 
 struct TestDiskReadWriteParams {
   const Request* HTTPRequest = nullptr;

@@ -36,6 +36,5 @@ struct GetTransferRefcountParams {
   std::string TransferID;
 };
 using GetTransferRefcountOK = OKResponder<std::optional<models::TransferRefcount>>;
-using GetTransferRefcountDefault = DefaultResponder;
 
 }  // namespace vusk::restapi::operations

@@ -12,7 +12,6 @@ struct GetUploadsParams {
   const Request* HTTPRequest = nullptr;
 };
 using GetUploadsOK = OKResponder<std::optional<models::UploadsResp>>;
-using GetUploadsDefault = DefaultResponder;
 
 struct CreateTeamUploadParams {
   const Request* HTTPRequest = nullptr;
@@ -21,24 +20,22 @@ struct CreateTeamUploadParams {
 using CreateTeamUploadOK = OKResponder<std::optional<models::CreateUploadResp>>;
 using CreateTeamUploadDefault = DefaultResponder;
 
+// Failures are answered with DeleteDownloadsDefault, of the same shape.
 struct DeleteUploadsParams {
   const Request* HTTPRequest = nullptr;
   std::optional<std::string> States;
 };
 using DeleteUploadsOK = OKResponder<std::optional<models::OK>>;
-using DeleteUploadsDefault = DefaultResponder;
 
 struct PauseUploadsParams {
   const Request* HTTPRequest = nullptr;
 };
 using PauseUploadsOK = OKResponder<std::optional<models::OK>>;
-using PauseUploadsDefault = DefaultResponder;
 
 struct ResumeUploadsParams {
   const Request* HTTPRequest = nullptr;
 };
 using ResumeUploadsOK = OKResponder<std::optional<models::OK>>;
-using ResumeUploadsDefault = DefaultResponder;
 
 struct GetUploadStatusParams {
   const Request* HTTPRequest = nullptr;
@@ -70,7 +67,6 @@ struct SetUploadFifoRankParams {
   std::string UploadID;
 };
 using SetUploadFifoRankOK = OKResponder<std::optional<models::OK>>;
-using SetUploadFifoRankDefault = DefaultResponder;
 
 struct FinalizeUploadParams {
   const Request* HTTPRequest = nullptr;

@@ -27,8 +27,11 @@
 
 namespace vusk::restapi::operations {
 
-// The handler interfaces: NameHandler for the slot of the same name.
-#define VUSK_HANDLER_TYPE(Name) using Name##Handler = Handler<Name##Params>;
+// The handler interfaces: NameHandler for the slot of the same name. A slot holds a function, so
+// the function form NameHandlerFunc is the interface itself: any lambda of that shape fills it.
+#define VUSK_HANDLER_TYPE(Name)                \
+  using Name##Handler = Handler<Name##Params>; \
+  using Name##HandlerFunc = Name##Handler;
 VUSK_LOCAL_OPERATIONS(VUSK_HANDLER_TYPE)
 #undef VUSK_HANDLER_TYPE
 
