@@ -118,7 +118,8 @@ struct FileRec {
   int64_t size = 0;
   int64_t chunkSize = 0;
   bool completed = false;
-  std::string manifest;  // JSON text, once finalised
+  bool directory = false;  // an empty folder named at the package's finalisation
+  std::string manifest;    // JSON text, once finalised
 };
 
 struct PackageRec {
@@ -449,17 +450,31 @@ struct FakeBackend::Impl {
     out.Name = f.name;
     out.Path = f.path;
     out.Size = f.size;
-    out.Kind = "file";
+    out.Kind = f.directory ? "directory" : "file";
     out.Completed = f.completed;
-    out.Manifest = self + "/manifests/" + f.id;
+    if (!f.directory) out.Manifest = self + "/manifests/" + f.id;
     out.VirusDetected = false;
     return out;
   }
 
-  test::Response FinalizePackage(const PackageRec& p) {
+  test::Response FinalizePackage(const test::Request& r, const PackageRec& p) {
+    json body = json::parse(r.body, nullptr, false);
     std::lock_guard lk(mu);
     for (const auto& id : p.files) {
       if (!files[id].completed) return ErrorAnswer(400, "package has files that are not finalized");
+    }
+    if (body.is_object() && body["empty_directories"].is_array()) {
+      for (const auto& d : body["empty_directories"]) {
+        FileRec f;
+        f.id = NextID("dir");
+        f.packageID = p.id;
+        f.name = d.value("name", "");
+        f.path = d.value("path", "");
+        f.completed = true;
+        f.directory = true;
+        files[f.id] = f;
+        packages[p.id].files.push_back(f.id);
+      }
     }
     packages[p.id].finalized = true;
     return test::Response(204);
@@ -528,7 +543,7 @@ struct FakeBackend::Impl {
     out.Records.emplace();
     for (const auto& id : ids) {
       auto f = FileOf(p.id, id);
-      if (!f || !f->completed) continue;
+      if (!f || !f->completed || f->directory) continue;
       clientmodels::RequestBlueprintWithManifest rec;
       rec.ID = f->id;
       rec.Method = "GET";
@@ -616,7 +631,7 @@ struct FakeBackend::Impl {
     }
     if (m == "POST" && is({"v1", "packages", "*", "finalize"})) {
       if (auto refused = need("finalizePackage")) return *refused;
-      return FinalizePackage(*p);
+      return FinalizePackage(r, *p);
     }
     if (m == "POST" && is({"v1", "packages", "*", "links"})) {
       if (auto refused = need("createPackageLink")) return *refused;
