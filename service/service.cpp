@@ -358,15 +358,4 @@ std::string Service::lookupPortalID(const base::Context& ctx, const std::string&
   return ok->Payload->ID;
 }
 
-session::SessionPtr Service::GetSession() {
-  std::lock_guard lk(sessionLock_);
-  return session_;
-}
-
-void Service::SetSession(session::SessionPtr session) {
-  if (!session) return;
-  std::lock_guard lk(sessionLock_);
-  session_ = std::move(session);
-}
-
 }  // namespace vusk::service

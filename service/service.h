@@ -5,6 +5,7 @@
 // engine call. It knows no HTTP of the local API.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,20 @@
 #include <utility>
 #include <vector>
 
+#include "client/auth/auth.h"
+#include "client/user/user.h"
+#include "client/users/users.h"
+#include "clientmodels/contact.h"
+#include "clientmodels/paged_teamspaces.h"
+#include "clientmodels/tag.h"
+#include "clientmodels/team_credit.h"
+#include "clientmodels/team_credit_tier.h"
+#include "clientmodels/team_data.h"
+#include "clientmodels/team_limit.h"
+#include "clientmodels/team_member.h"
+#include "clientmodels/team_subscription.h"
+#include "clientmodels/team_with_subscription.h"
+#include "clientmodels/user_team_membership.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
 #include "pkg/errors/error.h"
@@ -22,6 +37,7 @@
 #include "pkg/session/session.h"
 #include "pkg/storage/sqlite.h"
 #include "pkg/transport/client.h"
+#include "pkg/transfer/storage.h"
 #include "pkg/transport/clients.h"
 #include "service/results.h"
 
@@ -74,6 +90,26 @@ class Watcher;
 }
 
 namespace vusk::service {
+
+// What a sign-up sends besides the e-mail: the password (with credentials) or the identity
+// provider's token (the other ways), and the new account's details.
+struct SignUpRequest {
+  std::string email{};
+  std::string secret{};  // the password, or the provider's token
+  std::string name{};
+  std::string plan{};
+  std::string teamName{};
+  std::string teamSubdomain{};
+  std::string timeZone{};
+};
+
+// One page of the transfer listing: each transfer taken from memory holds one registry
+// reference, named in ReferencedIDs, that the caller releases when done with the page.
+struct TransferListing {
+  std::vector<transfer::TransferPtr> Transfers{};
+  std::vector<std::string> ReferencedIDs{};
+  int64_t Total = 0;
+};
 
 // The agent's version as the entry point knows it.
 struct VersionInfo {
@@ -152,12 +188,74 @@ class Service {
   const logging::LoggerPtr& Logger() const { return logger_; }
   const errors::StderrLogger& StderrLogger() const { return stderrLogger_; }
 
-  // ---- Session -----------------------------------------------------------------------------
+  // ---- Sign-in and session (signin.cpp, session.cpp) -------------------------------------------
+  using LoginAnswer = client::auth::AuthenticateOKBody;
+  // Each signs in through the backend and installs and stores the new user session.
+  StatusValue<LoginAnswer> LoginWithCredentials(const base::Context& ctx, const std::string& email,
+                                                const std::string& password,
+                                                const std::optional<std::string>& mfaToken);
+  StatusValue<LoginAnswer> LoginWithAuth0(const base::Context& ctx, const std::string& email,
+                                          const std::string& token, const std::optional<std::string>& mfaToken);
+  StatusValue<LoginAnswer> LoginWithGoogle(const base::Context& ctx, const std::string& email,
+                                           const std::string& token, const std::optional<std::string>& mfaToken);
+  StatusValue<LoginAnswer> LoginWithPartner(const base::Context& ctx, const std::string& email,
+                                            const std::string& token);
+  // Signs in with a user token the caller already holds; the answer has no teams.
+  StatusValue<LoginAnswer> LoginWithUserToken(const base::Context& ctx, const std::string& token);
+  StatusValue<client::user::GetCurrentUserOKBody> GetCurrentUser(const base::Context& ctx);
+  // The current sign-in as a log-in answer (no token for an API-key session).
+  StatusValue<LoginAnswer> GetUserAuth(const base::Context& ctx);
+  // Renews the user token; every operation that takes the session waits meanwhile.
+  errors::Result<client::auth::RefreshOKBody> RefreshAuth(const base::Context& ctx);
+  errors::ErrorPtr Logout(const base::Context& ctx);
+  // The stored user session of this backend becomes the current one.
+  errors::ErrorPtr LoadSession();
   // The current sign-in, null when signed out.
   session::SessionPtr GetSession();
   // Makes the session current; null leaves the current one. Neither stores it nor clears the
   // cached contacts token.
   void SetSession(session::SessionPtr session);
+
+  // ---- Sign-up and account mail (signup.cpp) --------------------------------------------------
+  StatusValue<client::users::CreateUserCreatedBody> SignUpWithCredentials(const base::Context& ctx,
+                                                                          const SignUpRequest& request);
+  StatusValue<client::users::CreateUserCreatedBody> SignUpWithAuth0(const base::Context& ctx,
+                                                                    const SignUpRequest& request);
+  StatusValue<client::users::CreateUserCreatedBody> SignUpWithGoogle(const base::Context& ctx,
+                                                                     const SignUpRequest& request);
+  // 204 on success.
+  StatusResult ResendConfirmationEmail(const base::Context& ctx);
+  // 200 on success.
+  StatusResult RequestPasswordReset(const base::Context& ctx, const std::string& email);
+
+  // ---- Team data and contacts (teams.cpp) -------------------------------------------------------
+  StatusValue<clientmodels::TeamSubscription> GetTeamSubscription(const base::Context& ctx,
+                                                                  const std::string& teamID);
+  StatusValue<std::vector<clientmodels::Tag>> GetTeamTags(const base::Context& ctx, const std::string& teamID);
+  StatusValue<std::vector<clientmodels::TeamData>> GetTeamCredits(const base::Context& ctx,
+                                                                  const std::string& teamID);
+  StatusValue<std::vector<clientmodels::TeamCreditTier>> GetTeamCreditTiers(const base::Context& ctx,
+                                                                            const std::string& teamID);
+  StatusValue<std::vector<clientmodels::TeamCredit>> GetTeamAddonCredits(const base::Context& ctx,
+                                                                         const std::string& teamID);
+  StatusValue<clientmodels::TeamLimit> GetTeamLimits(const base::Context& ctx, const std::string& teamID);
+  StatusValue<std::vector<clientmodels::TeamMember>> GetTeamMembers(const base::Context& ctx,
+                                                                    const std::string& teamID);
+  StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context& ctx);
+  StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx, const std::string& teamID);
+  StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(const base::Context& ctx,
+                                                                          const std::string& teamID);
+  StatusValue<clientmodels::PagedTeamspaces> GetPaginatedTeamspaces(const base::Context& ctx,
+                                                                    const std::string& teamID,
+                                                                    std::optional<int64_t> limit,
+                                                                    std::optional<int64_t> page);
+  StatusValue<std::vector<clientmodels::Contact>> GetContacts(const base::Context& ctx);
+
+  // ---- Transfer listing (listing.cpp) -------------------------------------------------------------
+  errors::Result<TransferListing> GetPaginatedTransfers(const transfer::TransferQuery& query);
+  std::pair<int64_t, bool> GetTransferRefcount(const std::string& transferID);
+  std::map<std::string, int64_t> GetTransferRefcounts();
+  errors::Result<transfer::TransfersSummary> GetTransfersSummary();
 
   // ---- Components the other operations reach -------------------------------------------------
   // (Kept public for the operations' own files; nothing outside the service layer needs them.)
@@ -203,6 +301,17 @@ class Service {
 
   // The portal id of a subdomain, empty when it cannot be read (the automation store's back-fill).
   std::string lookupPortalID(const base::Context& ctx, const std::string& subdomain);
+
+  StatusValue<LoginAnswer> login(const base::Context& ctx, const std::optional<std::string>& mfaToken,
+                                 client::auth::AuthenticateBody body);
+  // Makes the session current, forgets the contacts token and stores the session; sessionLock_
+  // is held by the caller. A failed store deletes the backend's row and answers 500.
+  StatusResult installUserSessionLocked(session::UserSessionPtr session);
+  // A user session of this backend for the token and the user the backend named.
+  StatusValue<session::UserSessionPtr> userSessionFor(const std::string& token, const clientmodels::User& user);
+  StatusValue<client::users::CreateUserCreatedBody> signup(const base::Context& ctx, clientmodels::UserSignUp body);
+  StatusValue<std::string> getContactToken(const base::Context& ctx, const session::SessionPtr& session);
+  void clearContactsToken();
 
   base::Context ctx_;
   base::CancelFunc shutdown_;

@@ -20,6 +20,30 @@
 
 namespace vusk::service::testing {
 
+// An unsigned JWT with these claims (JSON object text).
+inline std::string MakeJWT(const std::string& claims) {
+  auto b64url = [](const std::string& in) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : in) {
+      acc = (acc << 8) | c;
+      bits += 8;
+      while (bits >= 6) {
+        bits -= 6;
+        out.push_back(kAlphabet[(acc >> bits) & 0x3f]);
+      }
+    }
+    if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3f]);
+    return out;
+  };
+  return b64url(R"({"alg":"HS256","typ":"JWT"})") + "." + b64url(claims) + ".c2ln";
+}
+
+// A JWT that expires at Unix second exp.
+inline std::string TokenExpiringAt(int64_t exp) { return MakeJWT(R"({"sub":"u1","exp":)" + std::to_string(exp) + "}"); }
+
 // A JSON answer of the backend.
 inline test::Response JSON(int status, std::string body) {
   return test::Response(status, std::move(body)).Header("Content-Type", "application/json");
@@ -57,6 +81,13 @@ class ServiceFixture : public ::testing::Test {
     ASSERT_EQ(svcErr, nullptr) << base::Message(svcErr);
     svc_ = svc;
     svc_->WithClientType("desktop-mac");
+  }
+
+  // Signs the user in with a session that expires in an hour, without a backend call.
+  session::UserSessionPtr SignIn(const std::string& token = TokenExpiringAt(base::Time::Now().UnixSeconds() + 3600)) {
+    auto s = session::NewUserSession(server_.BaseURL(), "u1", "a@example.com", token, true, base::Time::Now());
+    svc_->SetSession(s);
+    return s;
   }
 
   void Close() {

@@ -1,0 +1,146 @@
+// The ways of signing in and the reads of the signed-in user.
+
+#include <fmt/format.h>
+
+#include "client/vusk/vusk_client.h"
+#include "pkg/jwt/jwt.h"
+#include "service/calls.h"
+#include "service/service.h"
+
+namespace vusk::service {
+
+namespace {
+
+const FailureMapping kLogin{.prefix = "POST auth: ", .mfa = MFATest::kAuthenticationRequired};
+const FailureMapping kCurrentUser{.prefix = "GET current user: ", .mfa = MFATest::kAuthenticationRequired};
+const FailureMapping kUser{.prefix = "GET user: ", .mfa = MFATest::kAuthenticationRequired};
+const FailureMapping kUserTeams{.prefix = "GET user teams: ", .mfa = MFATest::kAuthenticationRequiredThenNotEnabled};
+
+client::auth::AuthenticateBody loginBody(const std::string& clientType, const std::string& email,
+                                         const char* provider, std::string password, std::string token) {
+  return {.ClientType = clientType,
+          .Email = email,
+          .Password = std::move(password),
+          .ProviderType = provider,
+          .Token = std::move(token)};
+}
+
+}  // namespace
+
+StatusValue<session::UserSessionPtr> Service::userSessionFor(const std::string& token,
+                                                             const clientmodels::User& user) {
+  auto [claims, err] = jwt::Parse(token);
+  if (err) {
+    return {nullptr, 500, errors::New(fmt::format("parse jwt token: {}", base::Message(err)), kCodeBackendParseJWT)};
+  }
+  return {session::NewUserSession(backend_, user.ID, user.Email.value_or(""), token,
+                                  user.EmailConfirmed.value_or(false), claims.Exp),
+          200, nullptr};
+}
+
+StatusValue<Service::LoginAnswer> Service::login(const base::Context& ctx,
+                                                 const std::optional<std::string>& mfaToken,
+                                                 client::auth::AuthenticateBody body) {
+  auto params = BackendParams<client::auth::AuthenticateParams>(ctx, apiClient_);
+  params.XMFAToken = mfaToken;
+  params.Auth = std::move(body);
+  auto [ok, err] = vuskClient_->Auth->Authenticate(&params);
+  if (err) return Failed<LoginAnswer>(err, kLogin, *logger_);
+  LoginAnswer answer = ValueOf(ok->Payload);
+  if (auto [claims, jwtErr] = jwt::Parse(answer.Token); jwtErr) {
+    return {{}, 500, errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
+  }
+  // A session without a user could not be used for anything the user owns.
+  if (!answer.User) return {{}, 500, errors::New("User data missing from log-in response", kCodeBackendMissingData)};
+  auto [userSession, status, sessionErr] = userSessionFor(answer.Token, *answer.User);
+  if (sessionErr) return {{}, status, sessionErr};
+  std::lock_guard lk(sessionLock_);
+  if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr) return {{}, saveStatus, saveErr};
+  return {std::move(answer), 200, nullptr};
+}
+
+StatusValue<Service::LoginAnswer> Service::LoginWithCredentials(const base::Context& ctx, const std::string& email,
+                                                                const std::string& password,
+                                                                const std::optional<std::string>& mfaToken) {
+  return login(ctx, mfaToken, loginBody(clientType_, email, "legacy", password, ""));
+}
+
+StatusValue<Service::LoginAnswer> Service::LoginWithAuth0(const base::Context& ctx, const std::string& email,
+                                                          const std::string& token,
+                                                          const std::optional<std::string>& mfaToken) {
+  return login(ctx, mfaToken, loginBody(clientType_, email, "auth0", "", token));
+}
+
+StatusValue<Service::LoginAnswer> Service::LoginWithGoogle(const base::Context& ctx, const std::string& email,
+                                                           const std::string& token,
+                                                           const std::optional<std::string>& mfaToken) {
+  return login(ctx, mfaToken, loginBody(clientType_, email, "google", "", token));
+}
+
+StatusValue<Service::LoginAnswer> Service::LoginWithPartner(const base::Context& ctx, const std::string& email,
+                                                            const std::string& token) {
+  return login(ctx, std::nullopt, loginBody(clientType_, email, "tovik", "", token));
+}
+
+StatusValue<Service::LoginAnswer> Service::LoginWithUserToken(const base::Context& ctx, const std::string& token) {
+  auto [claims, jwtErr] = jwt::Parse(token);
+  if (jwtErr) {
+    return {{}, 500, errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
+  }
+  auto probe = session::NewUserSession(backend_, "", "", token, false, claims.Exp);
+  auto params = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);
+  auto [ok, err] = vuskClient_->User->GetCurrentUser(&params, probe->UserAuth());
+  if (err) return Failed<LoginAnswer>(err, kCurrentUser, *logger_);
+  auto current = ValueOf(ok->Payload);
+  if (!current.User) {
+    return {{}, 500, errors::New("User data missing from current user response", kCodeBackendMissingData)};
+  }
+  auto [userSession, status, sessionErr] = userSessionFor(token, *current.User);
+  if (sessionErr) return {{}, status, sessionErr};
+  {
+    std::lock_guard lk(sessionLock_);
+    if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr) return {{}, saveStatus, saveErr};
+  }
+  return {LoginAnswer{.Token = token, .User = std::move(current.User)}, 200, nullptr};
+}
+
+StatusValue<client::user::GetCurrentUserOKBody> Service::GetCurrentUser(const base::Context& ctx) {
+  auto s = GetSession();
+  if (!s) return NoSession<client::user::GetCurrentUserOKBody>();
+  auto params = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);
+  auto [ok, err] = vuskClient_->User->GetCurrentUser(&params, s->UserAuth());
+  if (err) return Failed<client::user::GetCurrentUserOKBody>(err, kCurrentUser, *logger_);
+  return {ValueOf(ok->Payload), 200, nullptr};
+}
+
+StatusValue<Service::LoginAnswer> Service::GetUserAuth(const base::Context& ctx) {
+  auto s = GetSession();
+  if (!s) return NoSession<LoginAnswer>();
+  auto userParams = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);
+  auto [userOK, userErr] = vuskClient_->User->GetCurrentUser(&userParams, s->UserAuth());
+  if (userErr) return Failed<LoginAnswer>(userErr, kUser, *logger_);
+  if (!userOK->Payload || !userOK->Payload->User) {
+    return {{}, 500, errors::New("get user resp payload is nil", kCodeNilValue)};
+  }
+  const clientmodels::User& user = *userOK->Payload->User;
+
+  auto teamsParams = BackendParams<client::users::GetUserTeamsParams>(ctx, apiClient_);
+  teamsParams.UserID = user.ID;
+  auto [teamsOK, teamsErr] = vuskClient_->Users->GetUserTeams(&teamsParams, s->UserAuth());
+  if (teamsErr) return Failed<LoginAnswer>(teamsErr, kUserTeams, *logger_);
+
+  std::vector<std::optional<clientmodels::UserTeam>> teams;
+  for (const auto& m : ValueOf(teamsOK->Payload)) {
+    teams.push_back(clientmodels::UserTeam{.BackgroundURL = m.BackgroundURL,
+                                           .ID = m.ID,
+                                           .LogoURL = m.LogoURL,
+                                           .Name = m.Name,
+                                           .PrimaryColor = m.PrimaryColor,
+                                           .Subdomain = m.Subdomain});
+  }
+  std::string token;
+  if (auto userSession = std::dynamic_pointer_cast<const session::UserSession>(s)) token = userSession->Token();
+  return {LoginAnswer{.Teams = std::move(teams), .Token = std::move(token), .User = user}, 200, nullptr};
+}
+
+}  // namespace vusk::service

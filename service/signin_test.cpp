@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "pkg/session/storage.h"
+#include "pkg/test/wait.h"
+#include "service/service.h"
+#include "service/test_fixture.h"
+
+namespace vusk::service {
+namespace {
+
+using nlohmann::json;
+using testing::JSON;
+using testing::TokenExpiringAt;
+
+constexpr int64_t kExp = 2000000000;
+
+std::string loginAnswer(const std::string& token) {
+  return json{{"token", token},
+              {"user", {{"id", "u1"}, {"email", "a@example.com"}, {"email_confirmed", true}}},
+              {"teams", json::array({{{"id", "t1"}, {"name", "Team"}}})}}
+      .dump();
+}
+
+class SignInTest : public testing::ServiceFixture {
+ protected:
+  session::UserSessionPtr userSession() {
+    return std::dynamic_pointer_cast<const session::UserSession>(svc_->GetSession());
+  }
+};
+
+TEST_F(SignInTest, CredentialsLogInInstallsAndStoresTheSession) {
+  const std::string token = TokenExpiringAt(kExp);
+  server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(token)));
+  auto [answer, status, err] = svc_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", "123456");
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(answer.Token, token);
+  ASSERT_TRUE(answer.Teams && answer.Teams->size() == 1);
+
+  auto req = server_.Requests().at(0);
+  EXPECT_EQ(req.Header("X-MFA-Token"), "123456");
+  EXPECT_FALSE(req.HasHeader("X-User-Token"));
+  EXPECT_EQ(json::parse(req.body), (json{{"client_type", "desktop-mac"},
+                                         {"email", "a@example.com"},
+                                         {"password", "pw"},
+                                         {"provider_type", "legacy"}}));
+
+  auto s = userSession();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->UserID(), "u1");
+  EXPECT_EQ(s->Email(), "a@example.com");
+  EXPECT_TRUE(s->EmailConfirmed());
+  EXPECT_EQ(s->Token(), token);
+  EXPECT_EQ(s->Expiration().UnixSeconds(), kExp);
+  EXPECT_EQ(s->Backend(), server_.BaseURL());
+
+  // After a restart the stored session comes back, without its e-mail.
+  Close();
+  Open();
+  EXPECT_EQ(svc_->GetSession(), nullptr);
+  ASSERT_EQ(svc_->LoadSession(), nullptr);
+  auto loaded = userSession();
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->UserID(), "u1");
+  EXPECT_EQ(loaded->Token(), token);
+  EXPECT_EQ(loaded->Email(), "");
+  EXPECT_TRUE(loaded->EmailConfirmed());
+  EXPECT_EQ(loaded->Expiration().UnixSeconds(), kExp);
+}
+
+TEST_F(SignInTest, ProviderLogInsSendTheirTokenAndNoPassword) {
+  server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
+  struct Case {
+    const char* provider;
+    std::function<StatusValue<Service::LoginAnswer>()> login;
+    bool mfaSent;
+  };
+  const auto ctx = svc_->Context();
+  const Case cases[] = {
+      {"auth0", [&] { return svc_->LoginWithAuth0(ctx, "a@example.com", "idp-token", "654321"); }, true},
+      {"google", [&] { return svc_->LoginWithGoogle(ctx, "a@example.com", "idp-token", "654321"); }, true},
+      {"tovik", [&] { return svc_->LoginWithPartner(ctx, "a@example.com", "idp-token"); }, false},
+  };
+  size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    auto [answer, status, err] = c.login();
+    ASSERT_EQ(err, nullptr) << base::Message(err);
+    auto req = server_.Requests().at(n++);
+    EXPECT_EQ(req.HasHeader("X-MFA-Token"), c.mfaSent);
+    EXPECT_EQ(json::parse(req.body), (json{{"client_type", "desktop-mac"},
+                                           {"email", "a@example.com"},
+                                           {"provider_type", c.provider},
+                                           {"token", "idp-token"}}));
+  }
+}
+
+TEST_F(SignInTest, FailedLogInsInstallNothing) {
+  const json mfa = {{"code", 401},
+                    {"message", "second factor required"},
+                    {"errors", json::array({{{"code", "additional_auth_factor_required"}, {"type", "api_error"}}})}};
+  struct Case {
+    const char* name;
+    test::Response answer;
+    int status;
+    int64_t code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"second factor", JSON(401, mfa.dump()), 403, 0x500A, "POST auth: second factor required"},
+      {"refused", JSON(401, R"({"code":401,"message":"bad password"})"), 401, 0x50401, "POST auth: bad password"},
+      {"token no JWT", JSON(200, loginAnswer("not-a-jwt")), 500, 0x5002,
+       "parse jwt token: parsing token: token contains an invalid number of segments"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Route("POST", "/v1/auth", c.answer);
+    auto [answer, status, err] = svc_->LoginWithCredentials(svc_->Context(), "a@example.com", "s3cr3t", "999111");
+    EXPECT_EQ(status, c.status);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Code(), c.code);
+    EXPECT_EQ(err->Message(), c.message);
+    EXPECT_EQ(err->Message().find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(svc_->GetSession(), nullptr);
+  }
+  for (const auto& e : logger_->Entries()) {
+    EXPECT_EQ(e.message.find("s3cr3t"), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find("999111"), std::string::npos) << e.message;
+  }
+}
+
+TEST_F(SignInTest, TokenWithoutExpiryGivesTheZeroTime) {
+  server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(testing::MakeJWT(R"({"sub":"u1"})"))));
+  auto [answer, status, err] = svc_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt);
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_FALSE(server_.Requests().at(0).HasHeader("X-MFA-Token"));
+  ASSERT_NE(userSession(), nullptr);
+  EXPECT_TRUE(userSession()->Expiration().IsZero());
+}
+
+TEST_F(SignInTest, UserTokenLogIn) {
+  // Text that is no JWT is refused before any call.
+  auto [bad, badStatus, badErr] = svc_->LoginWithUserToken(svc_->Context(), "garbage");
+  EXPECT_EQ(badStatus, 500);
+  ASSERT_NE(badErr, nullptr);
+  EXPECT_EQ(badErr->Code(), 0x5002);
+  EXPECT_TRUE(badErr->Message().starts_with("parse jwt token: ")) << badErr->Message();
+  EXPECT_EQ(server_.RequestCount(), 0u);
+
+  const std::string token = TokenExpiringAt(kExp);
+  server_.Route("GET", "/v1/user",
+                JSON(200, R"({"contact_token":"c","user":{"id":"u7","email":"b@example.com"}})"));
+  auto [answer, status, err] = svc_->LoginWithUserToken(svc_->Context(), token);
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(answer.Token, token);
+  EXPECT_FALSE(answer.Teams.has_value());
+  EXPECT_EQ(server_.Requests().at(0).Header("X-User-Token"), token);
+  ASSERT_NE(userSession(), nullptr);
+  EXPECT_EQ(userSession()->UserID(), "u7");
+  EXPECT_EQ(userSession()->Email(), "b@example.com");
+  EXPECT_FALSE(userSession()->EmailConfirmed());
+}
+
+TEST_F(SignInTest, UserAuthUnderAnAPIKeyHasNoToken) {
+  auto [none, noneStatus, noneErr] = svc_->GetUserAuth(svc_->Context());
+  EXPECT_EQ(noneStatus, 401);
+  EXPECT_EQ(noneErr, errors::ErrNilSession);
+
+  svc_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
+  server_.Route("GET", "/v1/user", JSON(200, R"({"user":{"id":"u1","email":"a@example.com"}})"));
+  server_.Route("GET", "/v1/users/u1/teams",
+                JSON(200, R"([{"id":"t1","name":"One","subdomain":"one","primary_color":"#fff",
+                              "logo_url":"l","background_url":"b","mfa_required":true}])"));
+  auto [answer, status, err] = svc_->GetUserAuth(svc_->Context());
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(answer.Token, "");
+  ASSERT_TRUE(answer.User);
+  EXPECT_EQ(answer.User->ID, "u1");
+  ASSERT_TRUE(answer.Teams && answer.Teams->size() == 1 && answer.Teams->at(0));
+  const auto& team = *answer.Teams->at(0);
+  EXPECT_EQ(team.ID, "t1");
+  EXPECT_EQ(team.Subdomain, "one");
+  EXPECT_EQ(team.BackgroundURL, "b");
+  EXPECT_FALSE(team.MfaRequired.has_value());
+  for (const auto& req : server_.Requests()) EXPECT_EQ(req.Header("X-API-Key"), "key-1");
+
+  // The teams read claims both multi-factor codes, the second-factor one first.
+  server_.Route("GET", "/v1/users/u1/teams",
+                JSON(401, R"({"code":401,"message":"mfa","errors":[{"code":"mfa_not_enabled","type":"api_error"},
+                              {"code":"additional_auth_factor_required","type":"api_error"}]})"));
+  auto [failed, failedStatus, failedErr] = svc_->GetUserAuth(svc_->Context());
+  EXPECT_EQ(failedStatus, 403);
+  ASSERT_NE(failedErr, nullptr);
+  EXPECT_EQ(failedErr->Code(), 0x500A);
+  EXPECT_EQ(failedErr->Message(), "GET user teams: mfa");
+}
+
+TEST_F(SignInTest, RefreshReplacesTheTokenAndKeepsTheUser) {
+  // Nothing to refresh without a user session.
+  EXPECT_EQ(svc_->RefreshAuth(svc_->Context()).err, errors::ErrNilSession);
+  svc_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
+  EXPECT_EQ(svc_->RefreshAuth(svc_->Context()).err, errors::ErrNilSession);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+
+  auto old = SignIn();
+  const std::string renewed = TokenExpiringAt(kExp);
+  server_.Route("GET", "/v1/auth/refresh", JSON(200, json{{"token", renewed}}.dump()));
+  auto [answer, err] = svc_->RefreshAuth(svc_->Context());
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(answer.Token, renewed);
+  EXPECT_EQ(server_.Requests().at(0).Header("X-User-Token"), old->Token());
+  auto s = userSession();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Token(), renewed);
+  EXPECT_EQ(s->UserID(), old->UserID());
+  EXPECT_EQ(s->Email(), old->Email());
+  EXPECT_EQ(s->Expiration().UnixSeconds(), kExp);
+  auto [stored, loadErr] = svc_->SessionStorage()->LoadSession(server_.BaseURL());
+  ASSERT_EQ(loadErr, nullptr);
+  EXPECT_EQ(stored->Token(), renewed);
+
+  // A refused refresh or an unreadable token leaves the session as it was.
+  for (auto answerOf : {JSON(401, R"({"code":401,"message":"expired"})"), JSON(200, R"({"token":"x"})")}) {
+    server_.Route("GET", "/v1/auth/refresh", answerOf);
+    auto [_, failErr] = svc_->RefreshAuth(svc_->Context());
+    ASSERT_NE(failErr, nullptr);
+    EXPECT_TRUE(failErr->Code() == 0x50401 || failErr->Code() == 0x5002) << failErr->Code();
+    EXPECT_EQ(userSession()->Token(), renewed);
+  }
+  EXPECT_EQ(svc_->RefreshAuth(svc_->Context()).err->Message(), "parse jwt token: parsing token: "
+                                                               "token contains an invalid number of segments");
+}
+
+TEST_F(SignInTest, OperationsWaitWhileARefreshIsInFlight) {
+  auto old = SignIn();
+  const std::string renewed = TokenExpiringAt(kExp);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  server_.Route("GET", "/v1/auth/refresh", [&](const test::Request&) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return release; });
+    return JSON(200, json{{"token", renewed}}.dump());
+  });
+  server_.Route("GET", "/v1/teams/t1/tags", JSON(200, "[]"));
+
+  auto refresh = std::async(std::launch::async, [&] { return svc_->RefreshAuth(svc_->Context()).err; });
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  auto tags = std::async(std::launch::async, [&] { return std::get<2>(svc_->GetTeamTags(svc_->Context(), "t1")); });
+  // The refresh holds the session: the read can only take it once the new one is installed.
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(refresh.get(), nullptr);
+  EXPECT_EQ(tags.get(), nullptr);
+  auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, "/v1/teams/t1/tags");
+  EXPECT_EQ(requests[1].Header("X-User-Token"), renewed);
+}
+
+TEST_F(SignInTest, LogoutAndSessionSetters) {
+  EXPECT_EQ(svc_->Logout(svc_->Context()), nullptr);  // signed out: nothing to do
+
+  server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
+  ASSERT_EQ(std::get<2>(svc_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt)), nullptr);
+  auto current = svc_->GetSession();
+  svc_->SetSession(nullptr);
+  EXPECT_EQ(svc_->GetSession(), current);
+
+  ASSERT_EQ(svc_->Logout(svc_->Context()), nullptr);
+  EXPECT_EQ(svc_->GetSession(), nullptr);
+  EXPECT_EQ(svc_->LoadSession(), errors::ErrDatabaseNotFound);
+  EXPECT_EQ(svc_->GetSession(), nullptr);
+
+  // An API-key session is never stored.
+  svc_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
+  EXPECT_EQ(svc_->SessionStorage()->LoadSession(server_.BaseURL()).err, errors::ErrDatabaseNotFound);
+}
+
+}  // namespace
+}  // namespace vusk::service

@@ -1,0 +1,90 @@
+// New accounts and the account mails.
+
+#include <fmt/format.h>
+
+#include "client/vusk/vusk_client.h"
+#include "pkg/jwt/jwt.h"
+#include "service/calls.h"
+#include "service/service.h"
+
+namespace vusk::service {
+
+namespace {
+
+using SignUpAnswer = client::users::CreateUserCreatedBody;
+
+const FailureMapping kSignUp{.prefix = "POST signup: ", .mfa = MFATest::kAuthenticationRequired};
+const FailureMapping kResend{.prefix = "PUT resend confirmation email: ",
+                             .mfa = MFATest::kAuthenticationRequired,
+                             .urlStep = false};
+const FailureMapping kPasswordReset{.prefix = "request password reset: ", .mfa = MFATest::kAuthenticationRequired};
+
+clientmodels::UserSignUp signUpBody(const std::string& clientType, const SignUpRequest& r, const char* provider,
+                                    bool secretIsPassword) {
+  return {.ClientType = clientType,
+          .Email = r.email,
+          .Name = r.name,
+          .Password = secretIsPassword ? r.secret : std::string(),
+          .Plan = r.plan,
+          .PlanQuantities = std::nullopt,
+          .ProviderType = provider,
+          .TeamName = r.teamName,
+          .TeamSubdomain = r.teamSubdomain,
+          .TimeZone = r.timeZone,
+          .Token = secretIsPassword ? std::string() : r.secret};
+}
+
+StatusValue<SignUpAnswer> missing(const char* what) {
+  return {{}, 500, errors::New(what, kCodeBackendMissingData)};
+}
+
+}  // namespace
+
+StatusValue<SignUpAnswer> Service::signup(const base::Context& ctx, clientmodels::UserSignUp body) {
+  auto params = BackendParams<client::users::CreateUserParams>(ctx, apiClient_);
+  params.User = std::move(body);
+  auto [created, err] = vuskClient_->Users->CreateUser(&params);
+  if (err) return Failed<SignUpAnswer>(err, kSignUp, *logger_);
+  if (!created || !created->Payload) return missing("Response body missing from user creation");
+  SignUpAnswer answer = *created->Payload;
+  if (!answer.User) return missing("User data missing from user creation response");
+  if (!answer.Team) return missing("Team data missing from user creation response");
+
+  auto [userSession, status, sessionErr] = userSessionFor(answer.Token, *answer.User);
+  if (sessionErr) return {{}, status, sessionErr};
+  std::lock_guard lk(sessionLock_);
+  if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr) return {{}, saveStatus, saveErr};
+  return {std::move(answer), 200, nullptr};
+}
+
+StatusValue<SignUpAnswer> Service::SignUpWithCredentials(const base::Context& ctx, const SignUpRequest& request) {
+  return signup(ctx, signUpBody(clientType_, request, "legacy", true));
+}
+
+StatusValue<SignUpAnswer> Service::SignUpWithAuth0(const base::Context& ctx, const SignUpRequest& request) {
+  return signup(ctx, signUpBody(clientType_, request, "auth0", false));
+}
+
+StatusValue<SignUpAnswer> Service::SignUpWithGoogle(const base::Context& ctx, const SignUpRequest& request) {
+  return signup(ctx, signUpBody(clientType_, request, "google", false));
+}
+
+StatusResult Service::ResendConfirmationEmail(const base::Context& ctx) {
+  auto userSession = std::dynamic_pointer_cast<const session::UserSession>(GetSession());
+  if (!userSession) return {401, errors::ErrNilSession};
+  auto params = BackendParams<client::users::ResendConfirmUserEmailParams>(ctx, apiClient_);
+  params.UserID = userSession->UserID();
+  auto [ok, err] = vuskClient_->Users->ResendConfirmUserEmail(&params, userSession->UserAuth());
+  if (err) return MapBackendFailure(err, kResend, *logger_);
+  return {204, nullptr};
+}
+
+StatusResult Service::RequestPasswordReset(const base::Context& ctx, const std::string& email) {
+  auto params = BackendParams<client::users::RequestPasswordResetEmailParams>(ctx, apiClient_);
+  params.Request.Email = email;
+  auto [ok, err] = vuskClient_->Users->RequestPasswordResetEmail(&params);
+  if (err) return MapBackendFailure(err, kPasswordReset, *logger_);
+  return {200, nullptr};
+}
+
+}  // namespace vusk::service

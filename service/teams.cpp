@@ -1,0 +1,179 @@
+// What the backend knows of the signed-in user's teams, and the user's contacts.
+
+#include <fmt/format.h>
+
+#include "client/contacts/contacts.h"
+#include "client/credits/credits.h"
+#include "client/misc/auth.h"
+#include "client/subscription/subscription.h"
+#include "client/team_credits/team_credits.h"
+#include "client/team_members/team_members.h"
+#include "client/team_tags/team_tags.h"
+#include "client/teams/teams.h"
+#include "client/teamspaces/teamspaces.h"
+#include "client/vusk/vusk_client.h"
+#include "pkg/jwt/jwt.h"
+#include "service/calls.h"
+#include "service/service.h"
+
+namespace vusk::service {
+
+namespace {
+
+FailureMapping teamMapping(std::string prefix) {
+  return {.prefix = std::move(prefix), .mfa = MFATest::kNotEnabled};
+}
+FailureMapping userMapping(std::string prefix) {
+  return {.prefix = std::move(prefix), .mfa = MFATest::kAuthenticationRequired};
+}
+
+// One read with the session's key: no session answers 401 and calls nothing; the payload is
+// answered as it came.
+template <class T, class Call>
+StatusValue<T> sessionRead(Service& svc, const FailureMapping& mapping, Call&& call) {
+  auto s = svc.GetSession();
+  if (!s) return NoSession<T>();
+  auto [ok, err] = call(s->UserAuth());
+  if (err) return Failed<T>(err, mapping, *svc.Logger());
+  return {ValueOf(ok->Payload), 200, nullptr};
+}
+
+// Parameters of a team's read.
+template <class P>
+P teamParams(Service& svc, const base::Context& ctx, const std::string& teamID) {
+  auto p = BackendParams<P>(ctx, svc.APIClient());
+  p.TeamID = teamID;
+  return p;
+}
+
+}  // namespace
+
+StatusValue<clientmodels::TeamSubscription> Service::GetTeamSubscription(const base::Context& ctx,
+                                                                         const std::string& teamID) {
+  auto mapping = teamMapping(fmt::format("GET subscription for team with ID {}: ", teamID));
+  return sessionRead<clientmodels::TeamSubscription>(*this, mapping, [&](const auto& auth) {
+    auto p = teamParams<client::subscription::GetTeamSubscriptionParams>(*this, ctx, teamID);
+    return vuskClient_->Subscription->GetTeamSubscription(&p, auth);
+  });
+}
+
+StatusValue<std::vector<clientmodels::Tag>> Service::GetTeamTags(const base::Context& ctx,
+                                                                 const std::string& teamID) {
+  return sessionRead<std::vector<clientmodels::Tag>>(*this, teamMapping("GET team tags: "), [&](const auto& auth) {
+    auto p = teamParams<client::team_tags::GetTeamTagsParams>(*this, ctx, teamID);
+    return vuskClient_->TeamTags->GetTeamTags(&p, auth);
+  });
+}
+
+StatusValue<std::vector<clientmodels::TeamData>> Service::GetTeamCredits(const base::Context& ctx,
+                                                                         const std::string& teamID) {
+  return sessionRead<std::vector<clientmodels::TeamData>>(
+      *this, teamMapping("GET team credits: "), [&](const auto& auth) {
+        auto p = teamParams<client::credits::GetTeamsCreditsParams>(*this, ctx, teamID);
+        return vuskClient_->Credits->GetTeamsCredits(&p, auth);
+      });
+}
+
+StatusValue<std::vector<clientmodels::TeamCreditTier>> Service::GetTeamCreditTiers(const base::Context& ctx,
+                                                                                   const std::string& teamID) {
+  return sessionRead<std::vector<clientmodels::TeamCreditTier>>(
+      *this, teamMapping("GET team credit tiers: "), [&](const auto& auth) {
+        auto p = teamParams<client::credits::GetTeamCreditTiersParams>(*this, ctx, teamID);
+        return vuskClient_->Credits->GetTeamCreditTiers(&p, auth);
+      });
+}
+
+StatusValue<std::vector<clientmodels::TeamCredit>> Service::GetTeamAddonCredits(const base::Context& ctx,
+                                                                                const std::string& teamID) {
+  return sessionRead<std::vector<clientmodels::TeamCredit>>(
+      *this, teamMapping("GET team addon credits: "), [&](const auto& auth) {
+        auto p = teamParams<client::team_credits::GetTeamAddonCreditsParams>(*this, ctx, teamID);
+        return vuskClient_->TeamCredits->GetTeamAddonCredits(&p, auth);
+      });
+}
+
+StatusValue<clientmodels::TeamLimit> Service::GetTeamLimits(const base::Context& ctx, const std::string& teamID) {
+  return sessionRead<clientmodels::TeamLimit>(*this, teamMapping("GET team limits: "), [&](const auto& auth) {
+    auto p = teamParams<client::teams::GetTeamLimitsParams>(*this, ctx, teamID);
+    return vuskClient_->Teams->GetTeamLimits(&p, auth);
+  });
+}
+
+StatusValue<std::vector<clientmodels::TeamMember>> Service::GetTeamMembers(const base::Context& ctx,
+                                                                           const std::string& teamID) {
+  return sessionRead<std::vector<clientmodels::TeamMember>>(
+      *this, teamMapping("GET teams members: "), [&](const auto& auth) {
+        auto p = teamParams<client::team_members::GetTeamMembersParams>(*this, ctx, teamID);
+        return vuskClient_->TeamMembers->GetTeamMembers(&p, auth);
+      });
+}
+
+StatusValue<std::vector<clientmodels::UserTeamMembership>> Service::GetUserTeams(const base::Context& ctx) {
+  return sessionRead<std::vector<clientmodels::UserTeamMembership>>(
+      *this, userMapping("GET user teams: "), [&](const auto& auth) {
+        auto p = BackendParams<client::user::GetCurrentUserTeamsParams>(ctx, apiClient_);
+        return vuskClient_->User->GetCurrentUserTeams(&p, auth);
+      });
+}
+
+StatusValue<clientmodels::UserTeamMembership> Service::GetUserTeam(const base::Context& ctx,
+                                                                   const std::string& teamID) {
+  return sessionRead<clientmodels::UserTeamMembership>(*this, userMapping("GET user team: "), [&](const auto& auth) {
+    auto p = teamParams<client::user::GetCurrentUserTeamParams>(*this, ctx, teamID);
+    return vuskClient_->User->GetCurrentUserTeam(&p, auth);
+  });
+}
+
+StatusValue<clientmodels::TeamWithSubscription> Service::GetTeamWithSubscription(const base::Context& ctx,
+                                                                                 const std::string& teamID) {
+  auto mapping = teamMapping(fmt::format("GET team {} with sub: ", teamID));
+  return sessionRead<clientmodels::TeamWithSubscription>(*this, mapping, [&](const auto& auth) {
+    auto p = teamParams<client::teams::GetTeamParams>(*this, ctx, teamID);
+    return vuskClient_->Teams->GetTeam(&p, auth);
+  });
+}
+
+StatusValue<clientmodels::PagedTeamspaces> Service::GetPaginatedTeamspaces(const base::Context& ctx,
+                                                                           const std::string& teamID,
+                                                                           std::optional<int64_t> limit,
+                                                                           std::optional<int64_t> page) {
+  return sessionRead<clientmodels::PagedTeamspaces>(*this, teamMapping("GET teamspaces: "), [&](const auto& auth) {
+    auto p = teamParams<client::teamspaces::GetTeamspacesParams>(*this, ctx, teamID);
+    p.Limit = limit;
+    p.Page = page;
+    return vuskClient_->Teamspaces->GetTeamspaces(&p, auth);
+  });
+}
+
+StatusValue<std::string> Service::getContactToken(const base::Context& ctx, const session::SessionPtr& s) {
+  // Held across the read, so concurrent readers wait for one renewal and share it.
+  std::lock_guard lk(contactsTokenLock_);
+  if (contactsToken_ && base::Time::Now().Before(contactsToken_->expiration.Add(-std::chrono::minutes(10)))) {
+    return {contactsToken_->token, 200, nullptr};
+  }
+  auto p = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);
+  auto [ok, err] = vuskClient_->User->GetCurrentUser(&p, s->UserAuth());
+  if (err) return Failed<std::string>(err, userMapping("GET user: "), *logger_);
+  std::string token = ok->Payload ? ok->Payload->ContactToken : std::string();
+  auto [claims, jwtErr] = jwt::Parse(token);
+  if (jwtErr) {
+    return {"", 500,
+            errors::New(fmt::format("failed to parse jwt contacts token: {}", base::Message(jwtErr)),
+                        kCodeBackendParseJWT)};
+  }
+  contactsToken_ = ContactsToken{.token = token, .expiration = claims.Exp};
+  return {std::move(token), 200, nullptr};
+}
+
+StatusValue<std::vector<clientmodels::Contact>> Service::GetContacts(const base::Context& ctx) {
+  auto s = GetSession();
+  if (!s) return NoSession<std::vector<clientmodels::Contact>>();
+  auto [token, status, err] = getContactToken(ctx, s);
+  if (err) return {{}, status, err};
+  auto p = BackendParams<client::contacts::GetContactsParams>(ctx, apiClient_);
+  auto [ok, callErr] = vuskClient_->Contacts->GetContacts(&p, client::misc::ContactAuth(token));
+  if (callErr) return Failed<std::vector<clientmodels::Contact>>(callErr, {.prefix = "GET contacts: "}, *logger_);
+  return {ValueOf(ok->Payload), 200, nullptr};
+}
+
+}  // namespace vusk::service
