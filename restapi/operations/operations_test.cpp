@@ -328,6 +328,47 @@ TEST_F(APITest, SlotsAndChecksAreReadWhenServing) {
   EXPECT_EQ(w.body, "{\"code\":200}\n");
 }
 
+// A handler set as the entry point installs it: methods named after the slots.
+struct SomeHandlers {
+  int* calls;
+  std::unique_ptr<AboutOK> AboutHandler(AboutParams, const std::optional<Principal>&) {
+    ++*calls;
+    return Make<AboutOK>();
+  }
+  ResponderPtr SetUploadPriorityHandler(SetUploadPriorityParams p, const std::optional<Principal>&) {
+    ++*calls;
+    auto r = Make<SetUploadPriorityDefault>(400);
+    r->Payload = models::Error{.Code = p.Priority.Priority, .Message = p.UploadID};
+    return r;
+  }
+  // Not a slot's name, so it fills nothing.
+  ResponderPtr SetFIFOModeStatusHandler(SetFifoModeStatusParams, const std::optional<Principal>&) {
+    return Make<SetFifoModeStatusOK>();
+  }
+};
+
+TEST_F(APITest, InstallHandlersFillsTheSlotsTheSetHasMethodsFor) {
+  OpenKeys();
+  int calls = 0;
+  std::vector<std::string> left =
+      InstallHandlers(*api_, std::make_shared<SomeHandlers>(SomeHandlers{&calls}));
+  EXPECT_EQ(left.size(), 117u);
+  EXPECT_THAT(left, ::testing::Contains("SetFifoModeStatusHandler"));
+  EXPECT_THAT(left, ::testing::Not(::testing::Contains("AboutHandler")));
+  EXPECT_EQ(left.front(), "AddFilesToUploadHandler") << "slot order";
+  EXPECT_EQ(Do(Handler(), {.target = "/api/v1/about"}).status, 200);
+  Response w = Do(Handler(), {.method = "POST",
+                              .target = "/api/v1/uploads/u7/priority",
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = R"({"priority":9})"});
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(w.body, "{\"code\":9,\"message\":\"u7\"}\n");
+  EXPECT_EQ(calls, 2);
+  // Neither the misnamed method nor anything else fills the FIFO mode slots.
+  EXPECT_EQ(Do(Handler(), {.target = "/api/v1/settings/fifo_mode"}).status, 501);
+  EXPECT_EQ(Do(Handler(), {.method = "POST", .target = "/api/v1/settings/fifo_mode"}).status, 501);
+}
+
 TEST_F(APITest, AuthorizerRefusalsAreCoded) {
   OpenKeys();
   api_->APIAuthorizer = [](const Request& req, const std::optional<Principal>&) -> base::FailurePtr {

@@ -3,6 +3,7 @@
 // The local API object: the document it serves, one handler slot per operation, the key checks,
 // the authorizer, the error writer and the route table; Serve turns it into the one HTTP handler.
 
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
@@ -138,5 +139,27 @@ class VuskAPI {
 };
 
 std::unique_ptr<VuskAPI> NewVuskAPI(Document spec);
+
+// Fills every slot whose name the handler set has as a method (`AboutHandler(AboutParams, const
+// std::optional<Principal>&)` for the slot AboutHandler) with a call of that method; the set lives
+// as long as the slots hold it. Returns the names of the slots left as they were, in slot order, so
+// a set that misses or misnames a method is seen.
+template <class H>
+std::vector<std::string> InstallHandlers(VuskAPI& api, std::shared_ptr<H> handlers) {
+  std::vector<std::string> left;
+#define VUSK_INSTALL_SLOT(Name)                                                                      \
+  if constexpr (requires(H & h, Name##Params p, const std::optional<Principal>& principal) {         \
+                  { h.Name##Handler(std::move(p), principal) } -> std::convertible_to<ResponderPtr>; \
+                }) {                                                                                 \
+    api.Name##Handler = [handlers](Name##Params p, const std::optional<Principal>& principal) {      \
+      return ResponderPtr(handlers->Name##Handler(std::move(p), principal));                         \
+    };                                                                                               \
+  } else {                                                                                           \
+    left.emplace_back(#Name "Handler");                                                              \
+  }
+  VUSK_LOCAL_OPERATIONS(VUSK_INSTALL_SLOT)
+#undef VUSK_INSTALL_SLOT
+  return left;
+}
 
 }  // namespace vusk::restapi::operations
