@@ -7,6 +7,8 @@
 #include "client/subdomains/subdomains.h"
 #include "client/vusk/vusk_client.h"
 #include "pkg/automations/automation.h"
+#include "pkg/automations/manager.h"
+#include "pkg/automations/service.h"
 #include "pkg/automations/storage.h"
 #include "pkg/disk/manager.h"
 #include "pkg/downloader/downloader.h"
@@ -209,15 +211,24 @@ errors::Result<ServicePtr> NewService(ServiceParams p) {
   s.apiClient_ = transport::NewBackendAPIClient(customHeaders, logger);
   s.oneTryClient_ = transport::NewOneTryBackendAPIClient(customHeaders);
 
-  // 16. The automation store; the automations themselves are loaded later.
+  // 16. The automation store and manager; the automations themselves are loaded later.
+  s.automationCallbacks_ = Service::newAutomationCallbacks(s);
   auto [automationStorage, automationErr] = automations::Storage::NewStorage(
       s.ctx_, {.storageManager = s.storageManager_.get(),
                .logger = logger,
+               .service = s.automationCallbacks_.get(),
                .portalIDs = [svc = svc.get()](const base::Context& ctx, const std::string& subdomain) {
                  return svc->lookupPortalID(ctx, subdomain);
                }});
   if (automationErr) return automationErr;
   s.automationStorage_ = std::move(automationStorage);
+  s.automationManager_ = automations::NewManager({
+      .ctx = s.ctx_,
+      .service = s.automationCallbacks_.get(),
+      .storage = s.automationStorage_,
+      .logger = logger,
+      .stderrLogger = std::make_shared<const errors::StderrLogger>(s.stderrLogger_),
+  });
 
   // 17. The upload engine.
   s.uploaderCallbacks_ = std::make_shared<Service::UploaderCallbacks>(s);
@@ -303,10 +314,11 @@ void Service::Shutdown() {
     inParallel({stopWork(uploadAPIRequestManager_), stopWork(uploadChunkRequestManager_),
                 stopWork(downloadMD5RequestManager_), stopWork(downloadAPIRequestManager_),
                 stopWork(downloadChunkRequestManager_)});
-    std::function<void()> stopUploader, stopDownloader;
+    std::function<void()> stopAutomations, stopUploader, stopDownloader;
+    if (automationManager_) stopAutomations = [m = automationManager_] { m->Stop(); };
     if (upl_) stopUploader = [u = upl_] { u->Stop(); };
     if (dnl_) stopDownloader = [d = dnl_] { d->Stop(); };
-    inParallel({std::move(stopUploader), std::move(stopDownloader)});
+    inParallel({std::move(stopAutomations), std::move(stopUploader), std::move(stopDownloader)});
     for (const auto& pool : {uploadFileHandleManager_, downloadFileHandleManager_, downloadMD5FileHandleManager_}) {
       if (pool) pool->Stop();
     }
@@ -332,17 +344,6 @@ void Service::Shutdown() {
 
 void Service::UnregisterTransferInstance(const std::string& transferID) {
   (void)transferManager_->UnregisterTransferInstance(transferID);
-}
-
-void Service::PeriodicallyRunAutomations(const base::Context& ctx, base::Duration interval) {
-  (void)interval;
-  // No automation runs yet: the loop only waits for its end.
-  ctx.Wait();
-}
-
-errors::Result<automations::AutomationPtr> Service::GetAutomation(const std::string& id) {
-  (void)id;
-  return automations::ErrAutomationNotFound;
 }
 
 std::string Service::lookupPortalID(const base::Context& ctx, const std::string& subdomain) {

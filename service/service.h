@@ -82,6 +82,10 @@ class VuskDownloader;
 }
 namespace vusk::automations {
 class Storage;
+class Manager;
+class AutomationService;
+class PortalDownloadAutomation;
+class AllPortalsDownloadAutomation;
 class Automation;
 using AutomationPtr = std::shared_ptr<Automation>;
 }  // namespace vusk::automations
@@ -176,9 +180,16 @@ class Service {
   const std::shared_ptr<filewatcher::Watcher>& FileWatcher() const { return fileWatcher_; }
   // Releases one registry reference on the transfer; the outcome is not the caller's concern.
   void UnregisterTransferInstance(const std::string& transferID);
+
+  // ---- Automations (automations.cpp) ---------------------------------------------------------
+  // Reads every stored automation and starts the enabled ones; once, after the session is in place.
+  errors::ErrorPtr LoadAutomations();
   // Runs the automation manager's poll loop until ctx ends.
   void PeriodicallyRunAutomations(const base::Context& ctx, base::Duration interval);
   errors::Result<automations::AutomationPtr> GetAutomation(const std::string& id);
+  errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a);
+  errors::ErrorPtr SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a);
+  const std::shared_ptr<automations::Manager>& AutomationManager() const { return automationManager_; }
 
   // ---- Backend failures ------------------------------------------------------------------
   // The service's retrying backend client and the one that tries once (the version read).
@@ -298,6 +309,9 @@ class Service {
   explicit Service(ServiceParams& params);
   friend errors::Result<ServicePtr> NewService(ServiceParams params);
   class UploaderCallbacks;
+  class AutomationCallbacks;
+  // The automations' view of the service (automation_callbacks.cpp).
+  static std::unique_ptr<automations::AutomationService> newAutomationCallbacks(Service& svc);
 
   // The portal id of a subdomain, empty when it cannot be read (the automation store's back-fill).
   std::string lookupPortalID(const base::Context& ctx, const std::string& subdomain);
@@ -325,7 +339,9 @@ class Service {
   std::shared_ptr<httpfactory::Factory> downloadHTTPFactory_;
   std::shared_ptr<uploader::VuskUploader> upl_;
   std::shared_ptr<downloader::VuskDownloader> dnl_;
+  std::unique_ptr<automations::AutomationService> automationCallbacks_;  // outlives the manager
   std::shared_ptr<automations::Storage> automationStorage_;
+  std::shared_ptr<automations::Manager> automationManager_;
   base::Duration automationPollInterval_;
   base::Duration progressPublishInterval_;
   std::shared_ptr<session::Storage> sessionStorage_;

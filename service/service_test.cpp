@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "pkg/automations/errors.h"
+#include "pkg/automations/manager.h"
 #include "pkg/settings/settings.h"
 #include "pkg/test/wait.h"
 #include "pkg/transfer/registry.h"
@@ -30,6 +32,12 @@ TEST_F(ServiceTest, ShutdownEndsEveryTaskItStarted) {
   const size_t before = threadCount();
   Open();
   ASSERT_NE(svc_, nullptr);
+  // An enabled automation runs a task of its own, which the shutdown must end too.
+  ASSERT_EQ(svc_->AutomationManager()
+                ->CreateAllPortalsDownloadAutomation(
+                    {.id = "a1", .name = "inbox", .teamID = "t1", .destination = dir_.Join("in"), .enabled = true})
+                .err,
+            nullptr);
   EXPECT_GT(threadCount(), before);
   Close();
   EXPECT_TRUE(test::WaitFor([&] { return threadCount() == before; })) << threadCount() << " vs " << before;
@@ -96,6 +104,28 @@ TEST_F(ServiceTest, BackendCallsDoNotFollowRedirects) {
   EXPECT_EQ(result.resp->status_code, 302);
   result.resp->body->Close();
   EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+}  // namespace
+}  // namespace vusk::service
+
+namespace vusk::service {
+namespace {
+
+TEST_F(ServiceTest, AutomationsAreKeptAcrossARestart) {
+  ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+  EXPECT_EQ(svc_->GetAutomation("a1").err, automations::ErrAutomationNotFound);
+  auto [created, err] = svc_->AutomationManager()->CreateAllPortalsDownloadAutomation(
+      {.id = "a1", .name = "inbox", .teamID = "t1", .destination = dir_.Join("in"), .enabled = true});
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+
+  Close();
+  Open();
+  EXPECT_EQ(svc_->GetAutomation("a1").err, automations::ErrAutomationNotFound);  // not loaded yet
+  ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+  auto [loaded, loadErr] = svc_->GetAutomation("a1");
+  ASSERT_EQ(loadErr, nullptr) << base::Message(loadErr);
+  EXPECT_EQ(loaded->ID(), "a1");
 }
 
 }  // namespace
