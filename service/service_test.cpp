@@ -130,3 +130,33 @@ TEST_F(ServiceTest, AutomationsAreKeptAcrossARestart) {
 
 }  // namespace
 }  // namespace vusk::service
+
+namespace vusk::service {
+namespace {
+
+// With FIFO mode on, the start renumbers the stored ranks; with it off they stay as stored.
+TEST_F(ServiceTest, FIFOModeAtStartRenumbersTheRanks) {
+  auto rankOf = [&](const std::string& id) {
+    auto [u, err] = svc_->TransferManager()->GetUpload(id);
+    EXPECT_EQ(err, nullptr) << base::Message(err);
+    int32_t rank = u ? u->FIFORank() : -2;
+    svc_->UnregisterTransferInstance(id);
+    return rank;
+  };
+  auto& store = svc_->TransferManager()->Store();
+  ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u1", .name = "a", .fifoRank = 5}), nullptr);
+  ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u2", .name = "b", .fifoRank = 7}), nullptr);
+  Close();
+  Open();
+  EXPECT_EQ(rankOf("u1"), 5);
+  EXPECT_EQ(rankOf("u2"), 7);
+
+  ASSERT_EQ(svc_->SettingsManager()->SetFIFOModeEnabled(true), nullptr);
+  Close();
+  Open();
+  EXPECT_EQ(rankOf("u1"), 0);
+  EXPECT_EQ(rankOf("u2"), 1);
+}
+
+}  // namespace
+}  // namespace vusk::service
