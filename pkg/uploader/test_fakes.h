@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,15 +31,23 @@ class FakeProgressManager final : public ProgressManager {
   };
 
   void AddUploadFIFORank(const std::string&) override {}
-  void AsyncAddUploadFIFORank(const std::string&) override {}
-  void AsyncRemoveUploadFIFORank(const std::string&) override {}
-  void AsyncSendFIFORecalculateConcurrentUploadsEvent() override {}
+  void AsyncAddUploadFIFORank(const std::string& id) override { Record("AsyncAddUploadFIFORank " + id); }
+  void AsyncRemoveUploadFIFORank(const std::string& id) override {
+    Record("AsyncRemoveUploadFIFORank " + id);
+  }
+  void AsyncSendFIFORecalculateConcurrentUploadsEvent() override {
+    Record("AsyncSendFIFORecalculateConcurrentUploadsEvent");
+  }
   errors::ErrorPtr DeleteTransferItemMetadata(const std::string& itemID, const std::string& name) override {
     std::lock_guard lk(mu);
     metadata.erase({itemID, name});
     return nullptr;
   }
-  std::vector<transfer::UploadPtr> GetInMemoryUploads() override { return {}; }
+  std::vector<transfer::UploadPtr> GetInMemoryUploads() override {
+    std::lock_guard lk(mu);
+    taken += static_cast<int>(uploads.size());
+    return uploads;
+  }
   errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
                                                                 const std::string& name) override {
     std::lock_guard lk(mu);
@@ -45,8 +55,9 @@ class FakeProgressManager final : public ProgressManager {
     if (it == metadata.end()) return errors::New("failed to load transfer item metadata: no rows", 0x30010);
     return it->second;
   }
-  void RemoveUploadFIFORank(const std::string&) override {}
-  errors::ErrorPtr SaveTransferItemChunk(const std::string&, const chunks::Chunk&) override {
+  void RemoveUploadFIFORank(const std::string& id) override { Record("RemoveUploadFIFORank " + id); }
+  errors::ErrorPtr SaveTransferItemChunk(const std::string& itemID, const chunks::Chunk& c) override {
+    Record(fmt::format("SaveTransferItemChunk {} {}-{}", itemID, c.Start, c.End));
     return nullptr;
   }
   errors::ErrorPtr SaveTransferItemMetadata(const std::string&, const std::string& itemID,
@@ -69,20 +80,44 @@ class FakeProgressManager final : public ProgressManager {
     return nullptr;
   }
   void SendFIFORecalculateConcurrentUploadsEvent() override {}
-  errors::ErrorPtr UnregisterTransferInstance(const std::string&) override { return nullptr; }
-  errors::ErrorPtr UpdateTransferItemError(const std::string&, const errors::ErrorPtr&) override {
+  errors::ErrorPtr UnregisterTransferInstance(const std::string&) override {
+    std::lock_guard lk(mu);
+    ++released;
+    return nullptr;
+  }
+  errors::ErrorPtr UpdateTransferItemError(const std::string& itemID, const errors::ErrorPtr& err) override {
+    std::lock_guard lk(mu);
+    itemErrors[itemID] = err;
     return nullptr;
   }
   errors::ErrorPtr UpdateTransferItemFileID(const std::string&, const std::string&) override {
     return nullptr;
   }
-  errors::ErrorPtr UpdateTransferItemSize(const std::string&, int64_t) override { return nullptr; }
-  errors::ErrorPtr UpdateTransferItemState(const std::string&, transfer::State) override { return nullptr; }
+  errors::ErrorPtr UpdateTransferItemSize(const std::string& itemID, int64_t size) override {
+    Record(fmt::format("UpdateTransferItemSize {} {}", itemID, size));
+    return nullptr;
+  }
+  errors::ErrorPtr UpdateTransferItemState(const std::string& itemID, transfer::State state) override {
+    std::lock_guard lk(mu);
+    itemStates[itemID] = state;
+    return nullptr;
+  }
   errors::ErrorPtr UpdateUploadEnd(const std::string&, std::optional<base::Time>) override { return nullptr; }
-  errors::ErrorPtr UpdateUploadError(const std::string&, const errors::ErrorPtr&) override { return nullptr; }
+  errors::ErrorPtr UpdateUploadError(const std::string& uploadID, const errors::ErrorPtr& err) override {
+    std::lock_guard lk(mu);
+    uploadErrors[uploadID] = err;
+    return nullptr;
+  }
   errors::ErrorPtr UpdateUploadProgress(const std::string&, int64_t) override { return nullptr; }
-  errors::ErrorPtr UpdateUploadSize(const std::string&, int64_t) override { return nullptr; }
-  errors::ErrorPtr UpdateUploadState(const std::string&, transfer::State) override { return nullptr; }
+  errors::ErrorPtr UpdateUploadSize(const std::string& uploadID, int64_t size) override {
+    Record(fmt::format("UpdateUploadSize {} {}", uploadID, size));
+    return nullptr;
+  }
+  errors::ErrorPtr UpdateUploadState(const std::string& uploadID, transfer::State state) override {
+    std::lock_guard lk(mu);
+    uploadStates[uploadID] = state;
+    return nullptr;
+  }
   errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr&) override { return nullptr; }
 
   std::string Entry(const std::string& itemID, const std::string& name) {
@@ -95,11 +130,82 @@ class FakeProgressManager final : public ProgressManager {
     metadata[{itemID, name}] = std::vector<uint8_t>(text.begin(), text.end());
   }
 
+  void Record(std::string call) {
+    std::lock_guard lk(mu);
+    calls.push_back(std::move(call));
+  }
+  bool Called(const std::string& call) {
+    std::lock_guard lk(mu);
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+  std::optional<transfer::State> ItemState(const std::string& itemID) {
+    std::lock_guard lk(mu);
+    auto it = itemStates.find(itemID);
+    return it == itemStates.end() ? std::nullopt : std::optional(it->second);
+  }
+
   std::mutex mu;
   std::map<std::pair<std::string, std::string>, std::vector<uint8_t>> metadata;
   std::vector<Completion> completions;
   int saves = 0;
   errors::ErrorPtr saveErr;
+  // What the run stored, by id; calls without a stored value, in order.
+  std::map<std::string, transfer::State> uploadStates, itemStates;
+  std::map<std::string, errors::ErrorPtr> uploadErrors, itemErrors;
+  std::vector<std::string> calls;
+  // GetInMemoryUploads hands these out; taken and released count the references.
+  std::vector<transfer::UploadPtr> uploads;
+  int taken = 0;
+  int released = 0;
+};
+
+// A watch-folder automation as the engine reads it.
+class FakeWatchAutomation final : public automations::Automation, public automations::WatchFolderAutomation {
+ public:
+  FakeWatchAutomation(std::string dir, bool deleteAfter) : dir_(std::move(dir)), deleteAfter_(deleteAfter) {}
+  bool Enabled() override { return true; }
+  std::string ID() override { return "auto-1"; }
+  base::Time LastPoll() override { return {}; }
+  std::string Name() override { return "watch"; }
+  errors::Result<std::vector<automations::TriggerPtr>> Poll(const base::Context&) override { return {}; }
+  errors::Result<automations::ResultPtr> Run(const base::Context&, const automations::TriggerPtr&,
+                                             automations::Storage&) override {
+    return {};
+  }
+  void Start(const base::Context&) override {}
+  void Stop() override {}
+  bool DeleteFilesAfterUpload() override { return deleteAfter_; }
+  std::string Directory() override { return dir_; }
+
+ private:
+  std::string dir_;
+  bool deleteAfter_;
+};
+
+// The service's two calls: finalising marks an idle upload complete (or fails as told).
+class FakeService final : public Service {
+ public:
+  std::pair<int, errors::ErrorPtr> FinalizeUpload(const base::Context&,
+                                                  const transfer::UploadPtr& upload) override {
+    transfer::StateGuard guard = upload->GuardState();
+    std::lock_guard lk(mu);
+    finalized.push_back(upload->ID());
+    if (finalizeErr) return {500, finalizeErr};
+    if (upload->State() != transfer::State::kIdle)
+      return {400, errors::New("upload is not complete", 0x40010)};
+    upload->SetState(transfer::State::kComplete);
+    return {200, nullptr};
+  }
+  errors::Result<automations::AutomationPtr> GetAutomation(const std::string& id) override {
+    std::lock_guard lk(mu);
+    if (!automation) return errors::New("automation not found: " + id, 0x4003F);
+    return automation;
+  }
+
+  std::mutex mu;
+  std::vector<std::string> finalized;
+  errors::ErrorPtr finalizeErr;
+  automations::AutomationPtr automation;
 };
 
 // A work manager that runs each job at once on the caller's thread, or (hold) keeps it queued
@@ -153,15 +259,16 @@ class FakeWorkManager final : public work::Manager {
   std::map<work::JobID, work::ResultChan> held;
 };
 
-inline transfer::UploadPtr MakeUpload(const std::string& source = "",
-                                      const std::string& packageID = "pkg-1") {
-  return std::make_shared<transfer::Upload>(transfer::UploadParams{.uploadID = "upload-1",
+inline transfer::UploadPtr MakeUpload(const std::string& source = "", const std::string& packageID = "pkg-1",
+                                      const std::string& uploadID = "upload-1") {
+  return std::make_shared<transfer::Upload>(transfer::UploadParams{.uploadID = uploadID,
                                                                    .ownerID = "team-1",
                                                                    .packageID = packageID,
                                                                    .packageName = "Package",
                                                                    .packageToken = "package-token",
                                                                    .name = "Package",
                                                                    .source = source,
+                                                                   .sourceID = source.empty() ? "" : "auto-1",
                                                                    .priority = 7,
                                                                    .chunkSize = 1024});
 }
@@ -171,6 +278,7 @@ struct EngineParts {
   std::shared_ptr<FakeWorkManager> apiJobs = std::make_shared<FakeWorkManager>();
   std::shared_ptr<FakeWorkManager> chunkJobs = std::make_shared<FakeWorkManager>();
   std::shared_ptr<logging::RecordingLogger> log = std::make_shared<logging::RecordingLogger>();
+  std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
   transfer::FileHandleManagerPtr files = transfer::NewFileHandleManager(O_RDONLY, 0, 8);
   filewatcher::WatcherPtr watcher = filewatcher::NewWatcher(log);
 
@@ -182,6 +290,7 @@ struct EngineParts {
         .customAPIHeaders = {{"X-Desktop-App-Version", {"1.2.3"}}, {"X-Extra", {"a", "b"}}},
         .userAgent = "vusk-agent-uploader/1.0",
         .fileWatcher = watcher,
+        .service = service,
         .progressManager = progress,
         .apiRequestManager = apiJobs,
         .transferRequestManager = chunkJobs,

@@ -2,14 +2,12 @@
 
 #include "pkg/misc/misc.h"
 #include "pkg/uploader/chunk_run.h"
+#include "pkg/uploader/run_helpers.h"
 #include "pkg/work/errors.h"
 
 namespace vusk::uploader {
 
 namespace {
-
-const std::string kStorageEntry = "storage";
-const std::string kCollectorEntry = "collector";
 
 constexpr int64_t kCodeMultipleGaps = 0x40033;
 constexpr int64_t kCodeFinalizeRejected = 0x40034;
@@ -20,16 +18,11 @@ struct chunking {
   int64_t count = 0;  // n
 };
 
-// Chunk size and count of a file of s bytes; limits the backend gave that are not positive
-// fail the file rather than divide by zero.
+// Chunk size and count of a file of s bytes.
 errors::Result<chunking> ChunkingFor(int64_t s, int64_t uploadChunkSize, const StorageFile& sf) {
   if (s == 0) return chunking{};
-  if (sf.MaxChunkSize <= 0 || sf.MaxChunksCount <= 0 || uploadChunkSize <= 0) {
-    return errors::New(fmt::format("storage file {} has no usable chunk limits (size {}, count {})",
-                                   sf.File.ID, sf.MaxChunkSize, sf.MaxChunksCount),
-                       errors::kCodeNoChunkLimits);
-  }
-  int64_t c = std::min(uploadChunkSize, sf.MaxChunkSize);
+  auto [c, err] = chunkSizeFor(uploadChunkSize, sf);
+  if (err) return err;
   if (s < c) c = s;
   auto n = static_cast<int64_t>(std::ceil(static_cast<double>(s) / static_cast<double>(c)));
   if (sf.MaxChunksCount < n) {
@@ -39,11 +32,23 @@ errors::Result<chunking> ChunkingFor(int64_t s, int64_t uploadChunkSize, const S
   return chunking{.size = c, .count = n};
 }
 
-bool EndsWithCancelled(const errors::ErrorPtr& err) {
-  return err && err->Message().ends_with("context canceled");
+}  // namespace
+
+errors::Result<int64_t> chunkSizeFor(int64_t uploadChunkSize, const StorageFile& sf) {
+  if (sf.MaxChunkSize <= 0 || sf.MaxChunksCount <= 0 || uploadChunkSize <= 0) {
+    return errors::New(fmt::format("storage file {} has no usable chunk limits (size {}, count {})",
+                                   sf.File.ID, sf.MaxChunkSize, sf.MaxChunksCount),
+                       errors::kCodeNoChunkLimits);
+  }
+  return std::min(uploadChunkSize, sf.MaxChunkSize);
 }
 
-}  // namespace
+handleCloser::~handleCloser() {
+  if (!files_) return;
+  if (auto err = files_->CloseFile(item_->ID(), item_->Path()); err && !base::Is(err, base::Canceled())) {
+    logger_->Warningf(fmt::runtime(what_), item_->Path(), err);
+  }
+}
 
 errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const transfer::ItemPtr& item,
                                             const transfer::UploadPtr& upload, int64_t chunkSize,
@@ -120,7 +125,7 @@ errors::ErrorPtr VuskUploader::uploadFile(const base::Context& ctx, const transf
                                           base::Channel<fileUploadResult>& fileResults,
                                           const std::shared_ptr<chunks::Tracker>& tracker) {
   errors::ErrorPtr err = uploadFileSteps(ctx, upload, item, progressQueue, tracker);
-  if (EndsWithCancelled(err)) err = errors::ErrContextCancelled;
+  if (endsWithCancelled(err)) err = errors::ErrContextCancelled;
   ctxManager_->CancelTransferItemContext(upload->ID(), item->ID());
   fileResults.Send(fileUploadResult{.item = item, .err = err});
   return err;
@@ -134,7 +139,7 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
   if (sfErr) return sfErr;
   item->SetFileID(sf.File.ID);
   if (auto err = progressManager_->UpdateTransferItemFileID(item->ID(), sf.File.ID)) {
-    return errors::New(base::WrapFailure("failed to update fileID: " + err->Message(), err), err->Code());
+    return withPrefix("failed to update fileID: ", err);
   }
   auto [col, colErr] = loadOrCreateCollector(ctx, item, upload, sf, sf.CreateBlueprint);
   if (colErr) return colErr;
@@ -157,18 +162,8 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
     errors::ErrorPtr loopErr;
     errors::ErrorPtr collectErr;
     {
-      // The item's pooled handles close whichever way the chunk phase ends.
-      struct closeHandles {
-        VuskUploader& up;
-        const transfer::ItemPtr& item;
-        ~closeHandles() {
-          if (!up.fileHandleManager_) return;
-          if (auto err = up.fileHandleManager_->CloseFile(item->ID(), item->Path());
-              err && !base::Is(err, base::Canceled())) {
-            up.logger_->Warningf("failed to close upload file handles for {}: {}", item->Path(), err);
-          }
-        }
-      } closer{*this, item};
+      handleCloser closer(fileHandleManager_, item, logger_,
+                          "failed to close upload file handles for {}: {}");
       chunkRun run(*this, ctx, upload, item, col, kCollectorEntry);
       for (int64_t i = 0; i * ch.size < s; ++i) {
         int64_t start = i * ch.size;

@@ -11,6 +11,7 @@
 #include "pkg/test/storage_emulator.h"
 #include "pkg/test/temp_dir.h"
 #include "pkg/uploader/collector.h"
+#include "pkg/uploader/fake_backend.h"
 #include "pkg/uploader/test_fakes.h"
 #include "pkg/work/errors.h"
 
@@ -19,81 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::Bytes;
+using testing::FakeBackend;
 
-std::string Bytes(size_t n, int seed) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>('a' + (i * 7 + i / 13 + seed) % 26));
-  return out;
-}
-
-// The backend as the engine sees it: registers files as objects of the emulator's bucket, hands
-// out part links (or the link a test puts in place of one) and keeps each finalisation body.
-class FakeBackend {
- public:
-  explicit FakeBackend(std::string storageType, std::function<std::string(const std::string&)> objectURL)
-      : storageType_(std::move(storageType)), objectURL_(std::move(objectURL)) {
-    server.Route("POST", "/v1/packages/pkg-1/files", [this](const test::Request& r) {
-      std::lock_guard lk(mu);
-      std::string id = "file-" + std::to_string(++files_);
-      auto body = json::parse(r.body);
-      registered[id] = body;
-      json answer = {
-          {"storageType", storageType_},
-          {"maxChunkSize", 1000},
-          {"maxChunksCount", 100},
-          {"createBlueprint", {{"method", "POST"}, {"url", objectURL_(id) + "?uploads"}, {"headers", {}}}},
-          {"file", {{"id", id}}}};
-      return test::Response(201, answer.dump());
-    });
-    server.Fallback([this](const test::Request& r) { return Answer(r); });
-  }
-
-  test::Response Answer(const test::Request& r) {
-    static const std::string kPrefix = "/v1/packages/pkg-1/files/";
-    if (r.method != "POST" || !r.path.starts_with(kPrefix)) return test::Response(404);
-    std::string rest = r.path.substr(kPrefix.size());
-    std::lock_guard lk(mu);
-    if (rest.ends_with("/finalize")) {
-      finalized[rest.substr(0, rest.size() - 9)] = json::parse(r.body);
-      finalizedText[rest.substr(0, rest.size() - 9)] = r.body;
-      return test::Response(204);
-    }
-    int64_t start = std::stoll(queryValue(r.target, "start"));
-    int64_t count = std::stoll(queryValue(r.target, "count"));
-    std::string uploadID = json::parse(r.body).value("uploadId", "");
-    json list = json::array();
-    for (int64_t k = start; k < start + count; ++k) {
-      std::string url = objectURL_(rest) + "?partNumber=" + std::to_string(k + 1) + "&uploadId=" + uploadID;
-      if (auto it = links.find({rest, k}); it != links.end()) url = it->second;
-      list.push_back({{"method", "PUT"}, {"url", url}, {"headers", json::object()}});
-    }
-    return test::Response(200, list.dump());
-  }
-
-  std::mutex mu;
-  std::map<std::string, json> registered;
-  std::map<std::string, json> finalized;
-  std::map<std::string, std::string> finalizedText;              // as sent, keys in the sender's order
-  std::map<std::pair<std::string, int64_t>, std::string> links;  // (file id, chunk index) -> URL
-  test::Server server;
-
- private:
-  std::string storageType_;
-  std::function<std::string(const std::string&)> objectURL_;
-  int files_ = 0;
-};
-
-class UploadFileTest : public ::testing::Test {
+class UploadFileTest : public testing::EngineOverS3 {
  protected:
-  void SetUp() override {
-    auto [emu, why] = test::StorageEmulator::Start(test::StorageEmulator::Kind::kS3);
-    ASSERT_NE(emu, nullptr) << why;
-    s3 = std::move(emu);
-    backend = std::make_unique<FakeBackend>(
-        "s3", [this](const std::string& id) { return s3->ObjectURL("files/" + id); });
-    engine = parts.Engine(backend->server.BaseURL());
-  }
-
   transfer::ItemPtr AddFile(const std::string& packagePath, const std::string& content) {
     std::string path = dir.Write("f" + std::to_string(++n) + ".bin", content);
     auto item =
@@ -118,32 +49,6 @@ class UploadFileTest : public ::testing::Test {
     return got;
   }
 
-  std::pair<int, std::string> Call(const std::string& method, const std::string& url,
-                                   const std::string& body = "") {
-    return testing::StorageCall(*engine, *parts.log, method, url, body);
-  }
-
-  // Completes the multipart upload from the finalisation body, as the backend would, and reads
-  // the object back.
-  std::string Stored(const std::string& fileID) {
-    json fin;
-    {
-      std::lock_guard lk(backend->mu);
-      fin = backend->finalized.at(fileID);
-    }
-    std::string object = s3->ObjectURL("files/" + fileID);
-    std::string complete = "<CompleteMultipartUpload>";
-    for (const auto& p : fin["chunkExtras"]) {
-      complete += "<Part><PartNumber>" + p["partNumber"].get<std::string>() + "</PartNumber><ETag>" +
-                  p["etag"].get<std::string>() + "</ETag></Part>";
-    }
-    complete += "</CompleteMultipartUpload>";
-    auto [status, body] =
-        Call("POST", object + "?uploadId=" + fin["fileExtras"]["uploadId"].get<std::string>(), complete);
-    EXPECT_EQ(status, 200) << body;
-    return Call("GET", object).second;
-  }
-
   std::vector<chunks::Chunk> QueuedChunks() {
     std::lock_guard lk(parts.chunkJobs->mu);
     std::vector<chunks::Chunk> out;
@@ -151,10 +56,6 @@ class UploadFileTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<test::StorageEmulator> s3;
-  std::unique_ptr<FakeBackend> backend;
-  testing::EngineParts parts;
-  VuskUploaderPtr engine;
   test::TempDir dir;
   int n = 0;
   std::map<std::string, std::string> contents;

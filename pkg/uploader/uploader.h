@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +159,23 @@ class VuskUploader {
   // False when the item had no context.
   bool CancelUploadItem(const std::string& uploadID, const std::string& itemID);
 
+  // Runs the upload once, for every item or only the listed ones; returns when every file this
+  // run queued has reported, with the upload's recorded failure (null when none).
+  errors::ErrorPtr Upload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs);
+  // Uploads the stream upload's one file while it grows; the file is finished once its size
+  // has not changed for streamTimeout.
+  errors::ErrorPtr Stream(const transfer::UploadPtr& upload, base::Duration streamTimeout);
+  // The engine's long-lived task: turns progress events into in-flight progress and speeds, and
+  // publishes running uploads' figures; returns once Stop is called or the root context ends.
+  void MonitorProgress();
+
+  // The result collector of one run: takes the queued items and every file's result, gives
+  // items and upload their states, and returns the upload's recorded failure. Closes
+  // fileResults before it returns.
+  errors::ErrorPtr monitorFileResults(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                      base::Channel<transfer::ItemPtr>& fileQueue,
+                                      base::Channel<fileUploadResult>& fileResults);
+
   // The item's registration: the stored "storage" entry, or a new add-file request whose answer
   // is stored as that entry.
   errors::Result<StorageFile> loadOrCreateStorageFile(const base::Context& ctx, const transfer::ItemPtr& item,
@@ -197,9 +216,25 @@ class VuskUploader {
   const transport::ClientPtr& apiHTTPClient() const { return apiHTTPClient_; }
   const transport::ClientPtr& storageHTTPClient() const { return storageHTTPClient_; }
   const transfer::ContextManagerPtr& ctxManager() const { return ctxManager_; }
+  const std::shared_ptr<progress::EventQueueManager>& progressQueues() const { return progressQueueManager_; }
 
  private:
   friend class chunkRun;
+  struct uploadRun;
+  struct streamFile;
+
+  void checkFilesExist(const uploadRun& run, const std::vector<transfer::ItemPtr>& items);
+  void queueFiles(uploadRun& run);
+  // One file's result, under the upload's and the item's state locks.
+  void handleFileResult(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
+                        errors::ErrorPtr err);
+  // The end of a run of a watch-folder upload: the package is finalised and, when the
+  // automation asks for it, what the upload sent is deleted.
+  void finalizeAutomationUpload(const transfer::UploadPtr& upload);
+  errors::ErrorPtr streamFileUpload(const streamFile& f);
+  errors::ErrorPtr streamFileSteps(const streamFile& f);
+  void applyProgressEvents(std::map<std::string, int>& idle, base::Duration elapsed);
+  void publishProgress();
 
   // The chunk job body: MD5, (calibration), the storage request and the answer's check.
   errors::Result<std::any> runChunkJob(const base::Context& jobCtx, const chunkJobParams& p,

@@ -1,0 +1,89 @@
+#pragma once
+
+// Small pieces shared by the engine's run, file and stream steps (engine files only).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "pkg/errors/error.h"
+#include "pkg/transfer/file_handle_manager.h"
+#include "pkg/transfer/item.h"
+#include "pkg/uploader/records.h"
+
+namespace vusk::uploader {
+
+inline const std::string kStorageEntry = "storage";
+inline const std::string kCollectorEntry = "collector";
+
+// The failure with its code kept and prefix put before its text.
+inline errors::ErrorPtr withPrefix(std::string_view prefix, const errors::ErrorPtr& err) {
+  return errors::New(base::WrapFailure(std::string(prefix) + err->Message(), err), err->Code());
+}
+
+// A step that ended because its context was cancelled reports a text ending like this.
+inline bool endsWithCancelled(const errors::ErrorPtr& err) {
+  return err && err->Message().ends_with("context canceled");
+}
+
+// The chunk size the backend allows for this upload: the smaller of the two; limits that are
+// not positive fail the file rather than divide by zero.
+errors::Result<int64_t> chunkSizeFor(int64_t uploadChunkSize, const StorageFile& sf);
+
+// Closes the item's pooled handles when the file's chunk phase ends, whichever way; a failure
+// other than a cancellation is logged with what (a format of path and failure).
+class handleCloser {
+ public:
+  handleCloser(transfer::FileHandleManagerPtr files, transfer::ItemPtr item, logging::LoggerPtr logger,
+               std::string_view what)
+      : files_(std::move(files)), item_(std::move(item)), logger_(std::move(logger)), what_(what) {}
+  handleCloser(const handleCloser&) = delete;
+  handleCloser& operator=(const handleCloser&) = delete;
+  ~handleCloser();
+
+ private:
+  transfer::FileHandleManagerPtr files_;
+  transfer::ItemPtr item_;
+  logging::LoggerPtr logger_;
+  std::string_view what_;
+};
+
+// The per-file tasks of one run (at most one per file in flight): each runs on a thread of its
+// own, joined once it has ended (at the next Go) or at Wait.
+class fileTasks {
+ public:
+  fileTasks() = default;
+  fileTasks(const fileTasks&) = delete;
+  fileTasks& operator=(const fileTasks&) = delete;
+  ~fileTasks();
+  void Go(std::function<void()> fn);
+  void Wait();
+
+ private:
+  void reap();
+
+  std::mutex mu_;
+  uint64_t next_ = 0;
+  std::map<uint64_t, std::thread> running_;
+  std::vector<uint64_t> finished_;
+};
+
+// The name of a value's class as the log lines print a type ("*" and the class).
+std::string goTypeName(const std::type_info& type);
+
+// Deletes what a completed watch-folder upload sent: the package folder is the first part of
+// the items' package paths, directly inside watchDir. Only the items' own files (regular files
+// of the size that was sent) are removed, then the folders left empty, the package folder last;
+// no symbolic link is followed and nothing outside the package folder is touched. Gives the
+// package folder's path (for the log) and the first failure.
+std::pair<std::string, base::FailurePtr> removeUploadedFiles(const std::string& watchDir,
+                                                             const std::vector<transfer::ItemPtr>& items);
+
+}  // namespace vusk::uploader

@@ -1,0 +1,355 @@
+// Whole runs of Upload against s3rver behind a fake backend: start rules, file checks, queueing,
+// file results, end states and the clean-up of watch-folder uploads.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "pkg/test/storage_emulator.h"
+#include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
+#include "pkg/uploader/fake_backend.h"
+#include "pkg/uploader/run_helpers.h"
+#include "pkg/uploader/test_fakes.h"
+
+namespace vusk::uploader {
+namespace {
+
+using namespace std::chrono_literals;
+using logging::Level;
+using nlohmann::json;
+using testing::Bytes;
+using testing::FakeBackend;
+using transfer::State;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+class RunTest : public testing::EngineOverS3 {
+ protected:
+  // A file of the upload below dir at its package path.
+  transfer::ItemPtr AddFile(const transfer::UploadPtr& u, const std::string& packagePath,
+                            const std::string& content, State state = State::kPaused) {
+    std::string path = dir.Join(packagePath);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    dir.Write(packagePath, content);
+    auto item = transfer::NewItem("item-" + std::to_string(++n), path, packagePath, "", state, base::Time(),
+                                  "file", static_cast<int64_t>(content.size()));
+    EXPECT_EQ(u->AddItem(item), nullptr);
+    contents[item->ID()] = content;
+    return item;
+  }
+  transfer::ItemPtr AddDirectory(const transfer::UploadPtr& u, const std::string& packagePath) {
+    std::filesystem::create_directories(dir.Join(packagePath));
+    auto item = transfer::NewItem("item-" + std::to_string(++n), dir.Join(packagePath), packagePath, "",
+                                  State::kPaused, base::Time(), "directory", 0);
+    EXPECT_EQ(u->AddItem(item), nullptr);
+    return item;
+  }
+  size_t Registered() {
+    std::lock_guard lk(backend->mu);
+    return backend->registered.size();
+  }
+
+  test::Server storage;
+  test::TempDir dir;
+  int n = 0;
+  std::map<std::string, std::string> contents;
+};
+
+TEST_F(RunTest, WholeUploadEndsIdleWithEveryObjectStored) {
+  auto upload = testing::MakeUpload();
+  upload->SetFIFORank(3);
+  auto empty = AddFile(upload, "Shoot/empty.bin", "");
+  auto one = AddFile(upload, "Shoot/one.bin", Bytes(1000, 1));
+  auto several = AddFile(upload, "Shoot/several.bin", Bytes(3500, 2));
+  auto nested = AddFile(upload, "Shoot/a/b/nested.bin", Bytes(10, 3));
+  auto folder = AddDirectory(upload, "Shoot/nothing here");
+
+  ASSERT_EQ(engine->Upload(upload, {}), nullptr);
+
+  EXPECT_EQ(transfer::LockedState(*upload), State::kIdle);
+  EXPECT_EQ(upload->FIFORank(), -1);
+  EXPECT_EQ(parts.progress->uploadStates["upload-1"], State::kIdle);
+  EXPECT_TRUE(parts.progress->Called("AsyncRemoveUploadFIFORank upload-1"));
+  for (const auto& item : {empty, one, several, nested, folder}) {
+    SCOPED_TRACE(item->PackagePath());
+    EXPECT_EQ(transfer::LockedState(*item), State::kComplete);
+    EXPECT_EQ(parts.progress->ItemState(item->ID()), State::kComplete);
+  }
+  // The folder is never sent: four registrations for four files.
+  EXPECT_EQ(Registered(), 4u);
+  for (const auto& item : {one, several, nested}) {
+    SCOPED_TRACE(item->PackagePath());
+    EXPECT_EQ(Stored(item->FileID()), contents[item->ID()]);
+    EXPECT_TRUE(
+        parts.progress->Called(fmt::format("SaveTransferItemChunk {} 0-{}", item->ID(), item->Size() - 1)));
+  }
+  std::lock_guard lk(backend->mu);
+  EXPECT_EQ(backend->finalized.at(empty->FileID())["size"], 0);
+  EXPECT_EQ(backend->registered.at(nested->FileID())["path"], "Shoot/a/b");
+}
+
+// What Upload does before any file moves, by the upload's state.
+TEST_F(RunTest, StartRules) {
+  auto unretriable = errors::New("upload contains no items", 0x40058);
+  struct Case {
+    std::string name;
+    State state;
+    errors::ErrorPtr recorded;
+    bool withItem;
+    errors::ErrorPtr want;  // the very value returned
+    State after;
+  };
+  const std::vector<Case> cases = {
+      {"complete", State::kComplete, nullptr, true, errors::ErrUploadComplete, State::kComplete},
+      {"error that no run may clear", State::kError, unretriable, true, unretriable, State::kError},
+      {"no items", State::kPaused, nullptr, false, nullptr, State::kError},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string id = "start-" + std::to_string(i);
+    auto upload = testing::MakeUpload("", "pkg-1", id);
+    upload->SetFIFORank(2);
+    upload->SetError(c.recorded);
+    {
+      transfer::StateGuard g = upload->GuardState();
+      upload->SetState(c.state);
+    }
+    if (c.withItem) AddFile(upload, id + "/a.bin", "abc");
+    EXPECT_EQ(engine->Upload(upload, {}), c.want);
+    EXPECT_EQ(transfer::LockedState(*upload), c.after);
+  }
+  EXPECT_EQ(Registered(), 0u);
+  // No items: the failure is recorded and stored, and the upload leaves the ranking.
+  EXPECT_EQ(parts.progress->uploadErrors["start-2"], errors::ErrUploadContainsNoItems);
+  EXPECT_TRUE(parts.progress->Called("AsyncRemoveUploadFIFORank start-2"));
+}
+
+TEST_F(RunTest, WholeRunsOfOneUploadAreThrottled) {
+  auto upload = testing::MakeUpload();
+  AddFile(upload, "Shoot/a.bin", "abc");
+  {
+    transfer::StateGuard g = upload->GuardState();
+    upload->SetState(State::kComplete);
+  }
+  EXPECT_EQ(engine->Upload(upload, {}), errors::ErrUploadComplete);
+  EXPECT_EQ(engine->Upload(upload, {}), nullptr);
+  EXPECT_TRUE(parts.log->Contains(Level::kDebug, "upload resume throttled: upload-1"));
+  // A run for chosen items is never throttled.
+  EXPECT_EQ(engine->Upload(upload, {"item-1"}), errors::ErrUploadComplete);
+}
+
+TEST_F(RunTest, RetriableErrorIsClearedAndTheRunResumes) {
+  auto upload = testing::MakeUpload();
+  auto failed = AddFile(upload, "Shoot/failed.bin", Bytes(1500, 4), State::kError);
+  auto err = errors::New("storage said no", 0x50403);
+  failed->SetError(err);
+  upload->SetError(err);
+  {
+    transfer::StateGuard g = upload->GuardState();
+    upload->SetState(State::kError);
+  }
+  ASSERT_EQ(engine->Upload(upload, {}), nullptr);
+  EXPECT_EQ(upload->Error(), nullptr);
+  EXPECT_EQ(failed->Error(), nullptr);
+  EXPECT_EQ(parts.progress->uploadErrors.at("upload-1"), nullptr);
+  EXPECT_EQ(parts.progress->itemErrors.at(failed->ID()), nullptr);
+  EXPECT_TRUE(parts.progress->Called("AsyncAddUploadFIFORank upload-1"));
+  EXPECT_EQ(transfer::LockedState(*upload), State::kIdle);
+  EXPECT_EQ(transfer::LockedState(*failed), State::kComplete);
+  EXPECT_EQ(Stored(failed->FileID()), contents[failed->ID()]);
+}
+
+TEST_F(RunTest, MissingFileFailsItemAndUpload) {
+  auto upload = testing::MakeUpload();
+  auto gone = AddFile(upload, "Shoot/gone.bin", "abc");
+  ASSERT_EQ(::unlink(gone->Path().c_str()), 0);
+  auto err = engine->Upload(upload, {});
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), 0x30000);
+  EXPECT_EQ(err->Message(), "transfer item " + gone->Path() + " not found on disk");
+  EXPECT_EQ(transfer::LockedState(*upload), State::kError);
+  EXPECT_EQ(upload->FIFORank(), -1);
+  EXPECT_EQ(transfer::LockedState(*gone), State::kError);
+  EXPECT_EQ(parts.progress->itemStates.at(gone->ID()), State::kError);
+  EXPECT_EQ(parts.progress->uploadStates.at("upload-1"), State::kError);
+  EXPECT_TRUE(parts.progress->Called("RemoveUploadFIFORank upload-1"));
+}
+
+// One file fails: it and the upload end in error, the files still in flight are stopped and
+// go back to paused.
+TEST_F(RunTest, OneFailingFileStopsTheOthers) {
+  storage.Route("PUT", "/slow", test::Response(500).Delay(60s));
+  storage.Route("PUT", "/forbidden", test::Response(403, "<Error><Code>AccessDenied</Code></Error>"));
+  auto upload = testing::MakeUpload();
+  std::vector<transfer::ItemPtr> slow;
+  for (int i = 0; i < 4; ++i)
+    slow.push_back(AddFile(upload, fmt::format("Shoot/slow{}.bin", i), Bytes(900, i)));
+  auto bad = AddFile(upload, "Shoot/bad.bin", Bytes(900, 9));
+  backend->linkFor = [&](const json& registered) {
+    return registered["name"] == "bad.bin" ? storage.URL("/forbidden") : storage.URL("/slow");
+  };
+  auto err = engine->Upload(upload, {});
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), 0x50403) << err->Message();
+  EXPECT_EQ(transfer::LockedState(*upload), State::kError);
+  EXPECT_EQ(upload->FIFORank(), -1);
+  EXPECT_EQ(transfer::LockedState(*bad), State::kError);
+  EXPECT_EQ(bad->Error(), err);
+  for (const auto& item : slow) {
+    EXPECT_EQ(transfer::LockedState(*item), State::kPaused);
+    EXPECT_EQ(item->TotalTemporaryProgress(), 0);
+  }
+  EXPECT_EQ(upload->TotalTemporaryProgress(), 0);
+}
+
+TEST_F(RunTest, CancelledUploadEndsPausedKeepingItsRank) {
+  storage.Route("PUT", "/slow", test::Response(500).Delay(60s));
+  auto upload = testing::MakeUpload();
+  auto quick = AddFile(upload, "Shoot/quick.bin", Bytes(100, 1));
+  ASSERT_EQ(engine->Upload(upload, {quick->ID()}), nullptr);
+  ASSERT_EQ(transfer::LockedState(*quick), State::kComplete);
+
+  auto a = AddFile(upload, "Shoot/a.bin", Bytes(700, 2));
+  auto b = AddFile(upload, "Shoot/b.bin", Bytes(800, 3));
+  backend->linkFor = [&](const json&) { return storage.URL("/slow"); };
+  upload->SetFIFORank(4);
+  std::thread stopper([&] {
+    storage.WaitForRequests(2, 30s);
+    engine->CancelUpload(upload->ID());
+  });
+  EXPECT_EQ(engine->Upload(upload, {}), nullptr);
+  stopper.join();
+  EXPECT_EQ(transfer::LockedState(*upload), State::kPaused);
+  EXPECT_EQ(upload->FIFORank(), 4);
+  EXPECT_EQ(transfer::LockedState(*quick), State::kComplete);
+  for (const auto& item : {a, b}) {
+    EXPECT_EQ(transfer::LockedState(*item), State::kPaused);
+    EXPECT_EQ(parts.progress->ItemState(item->ID()), State::kPaused);
+  }
+  EXPECT_EQ(upload->TotalTemporaryProgress(), 0);
+  EXPECT_TRUE(parts.progress->Called("AsyncSendFIFORecalculateConcurrentUploadsEvent"));
+}
+
+// At most 100 files of a run are in flight; the next one starts when one of them ends.
+TEST_F(RunTest, AtMostAHundredFilesInFlight) {
+  auto upload = testing::MakeUpload();
+  for (int i = 0; i < 150; ++i) AddFile(upload, fmt::format("Many/f{}.bin", i), "x");
+  parts.apiJobs->hold = true;  // every registration waits
+  std::thread run([&] { EXPECT_EQ(engine->Upload(upload, {}), nullptr); });
+  ASSERT_TRUE(test::WaitFor([&] { return parts.apiJobs->Held() == 100; }, 30s));
+  work::JobID first;
+  {
+    std::lock_guard lk(parts.apiJobs->mu);
+    EXPECT_EQ(parts.apiJobs->queued.size(), 100u);
+    first = parts.apiJobs->queued.front().ID;
+  }
+  parts.apiJobs->CancelJob(first, "");
+  EXPECT_TRUE(test::WaitFor([&] {
+    std::lock_guard lk(parts.apiJobs->mu);
+    return parts.apiJobs->queued.size() == 101;
+  }));
+  EXPECT_EQ(parts.apiJobs->Held(), 100u);
+  engine->CancelUpload(upload->ID());
+  run.join();
+  EXPECT_EQ(transfer::LockedState(*upload), State::kPaused);
+  EXPECT_TRUE(upload->CheckItemStates({State::kPaused}));
+}
+
+// A watch-folder upload that ends idle is finalised; with deletion switched on, what it sent
+// goes, and nothing else.
+TEST_F(RunTest, WatchFolderCleanUp) {
+  struct Case {
+    std::string name;
+    bool deleteAfter;
+    bool finalizeFails;
+    bool extraFile;
+    bool folderGone;
+  };
+  const std::vector<Case> cases = {
+      {"delete", true, false, false, true},
+      {"keep", false, false, false, false},
+      {"finalisation fails", true, true, false, false},
+      {"a file the upload did not send", true, false, true, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string id = "watch-" + std::to_string(i);
+    std::string folder = "[Complete] Shoot " + std::to_string(i);
+    auto upload = testing::MakeUpload(automations::kSourceTeamUpload, "pkg-1", id);
+    auto a = AddFile(upload, folder + "/a.bin", Bytes(1200, 1));
+    auto b = AddFile(upload, folder + "/sub/b.bin", Bytes(300, 2));
+    AddDirectory(upload, folder + "/sub/empty");
+    if (c.extraFile) dir.Write(folder + "/sub/later.txt", "put there after the upload started");
+    {
+      std::lock_guard lk(parts.service->mu);
+      parts.service->automation = std::make_shared<testing::FakeWatchAutomation>(dir.Path(), c.deleteAfter);
+      parts.service->finalizeErr =
+          c.finalizeFails ? errors::New("POST finalize package: no", 0x50500) : nullptr;
+    }
+    ASSERT_EQ(engine->Upload(upload, {}), nullptr);
+    {
+      std::lock_guard lk(parts.service->mu);
+      EXPECT_EQ(parts.service->finalized.back(), id);
+    }
+    EXPECT_EQ(Exists(dir.Join(folder)), !c.folderGone);
+    if (c.extraFile) {
+      EXPECT_TRUE(Exists(dir.Join(folder + "/sub/later.txt")));
+      EXPECT_FALSE(Exists(a->Path()));
+      EXPECT_FALSE(Exists(b->Path()));
+      EXPECT_FALSE(Exists(dir.Join(folder + "/sub/empty")));
+      EXPECT_TRUE(parts.log->Contains(Level::kWarning, "still holds files the upload did not send"));
+    } else if (!c.folderGone) {
+      EXPECT_TRUE(Exists(a->Path()));
+      EXPECT_TRUE(Exists(b->Path()));
+    }
+  }
+  EXPECT_TRUE(parts.log->Contains(Level::kWarning, "failed to automatically finalize upload watch-2"));
+  EXPECT_TRUE(Exists(dir.Path()));
+}
+
+// The deletion never leaves the package folder, never follows a link and never takes the
+// watch folder itself.
+TEST(RemoveUploadedFilesTest, RefusesWhatIsNotThePackageFolder) {
+  test::TempDir watch, outside;
+  outside.Write("keep.bin", "abc");
+  ASSERT_EQ(::symlink(outside.Path().c_str(), watch.Join("Linked").c_str()), 0);
+  ASSERT_EQ(::mkdir(watch.Join("Real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(outside.Join("keep.bin").c_str(), watch.Join("Real/link.bin").c_str()), 0);
+  struct Case {
+    std::string name;
+    std::string packagePath;
+    std::string localPath;
+  };
+  const std::vector<Case> cases = {
+      {"empty first part", "/keep.bin", watch.Join("keep.bin")},
+      {"dot", "./keep.bin", watch.Join("keep.bin")},
+      {"parent", "../keep.bin", outside.Join("keep.bin")},
+      {"package folder is a link", "Linked/keep.bin", watch.Join("Linked/keep.bin")},
+      {"file is a link", "Real/link.bin", watch.Join("Real/link.bin")},
+      {"local path elsewhere", "Real/keep.bin", outside.Join("keep.bin")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item =
+        transfer::NewItem("i", c.localPath, c.packagePath, "", State::kComplete, base::Time(), "file", 3);
+    auto [folder, err] = removeUploadedFiles(watch.Path(), {item});
+    EXPECT_NE(err, nullptr);
+    EXPECT_TRUE(Exists(outside.Join("keep.bin")));
+    EXPECT_TRUE(Exists(watch.Path()));
+    EXPECT_TRUE(Exists(watch.Join("Linked")));
+  }
+  EXPECT_TRUE(Exists(watch.Join("Real/link.bin")));
+}
+
+}  // namespace
+}  // namespace vusk::uploader
