@@ -1,6 +1,9 @@
 #include "pkg/uploader/http.h"
 
+#include <cxxabi.h>
+
 #include <any>
+#include <cstdlib>
 #include <typeinfo>
 
 #include "pkg/base/text.h"
@@ -8,7 +11,6 @@
 #include "pkg/errors/url_error.h"
 #include "pkg/transport/url.h"
 #include "pkg/uploader/chunk_errors.h"
-#include "pkg/uploader/run_helpers.h"
 #include "pkg/work/errors.h"
 
 namespace vusk::uploader {
@@ -27,7 +29,14 @@ constexpr int64_t kCodeFileModified = 0x3000b;
 constexpr int64_t kCodeFileRenamed = 0x3000c;
 
 // The name of a failure's kind, as the debug lines print it.
-std::string TypeName(const base::Failure& f) { return goTypeName(typeid(f)); }
+std::string TypeName(const base::Failure& f) {
+  const char* mangled = typeid(f).name();
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string out = status == 0 && plain != nullptr ? plain : mangled;
+  std::free(plain);
+  return "*" + out;
+}
 
 bool ValidMethod(const std::string& m) {
   if (m.empty()) return false;

@@ -1,8 +1,6 @@
-#include <cxxabi.h>
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <deque>
 #include <thread>
 
@@ -28,15 +26,6 @@ bool Missing(const std::string& path) {
 }
 
 }  // namespace
-
-std::string goTypeName(const std::type_info& type) {
-  const char* mangled = type.name();
-  int status = 0;
-  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string out = status == 0 && plain != nullptr ? plain : mangled;
-  std::free(plain);
-  return "*" + out;
-}
 
 void fileTasks::Go(std::function<void()> fn) {
   reap();
@@ -488,12 +477,12 @@ void VuskUploader::finalizeAutomationUpload(const transfer::UploadPtr& upload) {
                       err);
     return;
   }
+  const bool team = upload->Source() == automations::kSourceTeamUpload;
+  const char* kind = team ? "TeamUploadAutomation" : "PortalUploadAutomation";
   auto* watch = dynamic_cast<automations::WatchFolderAutomation*>(automation.get());
-  if (watch == nullptr) {
-    const char* kind = upload->Source() == automations::kSourceTeamUpload ? "TeamUploadAutomation"
-                                                                          : "PortalUploadAutomation";
+  if (watch == nullptr || automation->TypeName() != kind) {
     logger_->Warningf("failed to cast automation to {} for post upload cleanup: {}", kind,
-                      automation ? goTypeName(typeid(*automation)) : std::string("<nil>"));
+                      automation ? automation->TypeName() : std::string("<nil>"));
     return;
   }
   if (!watch->DeleteFilesAfterUpload()) return;

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -74,9 +73,6 @@ class fileTasks {
   std::map<uint64_t, std::thread> running_;
   std::vector<uint64_t> finished_;
 };
-
-// The name of a value's class as the log lines print a type ("*" and the class).
-std::string goTypeName(const std::type_info& type);
 
 // Deletes what a completed watch-folder upload sent: the package folder is the first part of
 // the items' package paths, directly inside watchDir. Only the items' own files (regular files

@@ -273,12 +273,14 @@ TEST_F(RunTest, WatchFolderCleanUp) {
     bool finalizeFails;
     bool extraFile;
     bool folderGone;
+    std::string kind = "TeamUploadAutomation";
   };
   const std::vector<Case> cases = {
       {"delete", true, false, false, true},
       {"keep", false, false, false, false},
       {"finalisation fails", true, true, false, false},
       {"a file the upload did not send", true, false, true, false},
+      {"automation of the other kind", true, false, false, false, "PortalUploadAutomation"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -292,7 +294,8 @@ TEST_F(RunTest, WatchFolderCleanUp) {
     if (c.extraFile) dir.Write(folder + "/sub/later.txt", "put there after the upload started");
     {
       std::lock_guard lk(parts.service->mu);
-      parts.service->automation = std::make_shared<testing::FakeWatchAutomation>(dir.Path(), c.deleteAfter);
+      parts.service->automation =
+          std::make_shared<testing::FakeWatchAutomation>(dir.Path(), c.deleteAfter, c.kind);
       parts.service->finalizeErr =
           c.finalizeFails ? errors::New("POST finalize package: no", 0x50500) : nullptr;
     }
@@ -314,6 +317,9 @@ TEST_F(RunTest, WatchFolderCleanUp) {
     }
   }
   EXPECT_TRUE(parts.log->Contains(Level::kWarning, "failed to automatically finalize upload watch-2"));
+  EXPECT_TRUE(parts.log->Contains(
+      Level::kWarning,
+      "failed to cast automation to TeamUploadAutomation for post upload cleanup: PortalUploadAutomation"));
   EXPECT_TRUE(Exists(dir.Path()));
 }
 

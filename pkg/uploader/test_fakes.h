@@ -162,7 +162,8 @@ class FakeProgressManager final : public ProgressManager {
 // A watch-folder automation as the engine reads it.
 class FakeWatchAutomation final : public automations::Automation, public automations::WatchFolderAutomation {
  public:
-  FakeWatchAutomation(std::string dir, bool deleteAfter) : dir_(std::move(dir)), deleteAfter_(deleteAfter) {}
+  FakeWatchAutomation(std::string dir, bool deleteAfter, std::string typeName = "TeamUploadAutomation")
+      : dir_(std::move(dir)), deleteAfter_(deleteAfter), typeName_(std::move(typeName)) {}
   bool Enabled() override { return true; }
   std::string ID() override { return "auto-1"; }
   base::Time LastPoll() override { return {}; }
@@ -174,12 +175,14 @@ class FakeWatchAutomation final : public automations::Automation, public automat
   }
   void Start(const base::Context&) override {}
   void Stop() override {}
+  std::string TypeName() const override { return typeName_; }
   bool DeleteFilesAfterUpload() override { return deleteAfter_; }
   std::string Directory() override { return dir_; }
 
  private:
   std::string dir_;
   bool deleteAfter_;
+  std::string typeName_;
 };
 
 // The service's two calls: finalising marks an idle upload complete (or fails as told).
