@@ -1,6 +1,7 @@
 #include "e2e/http_call.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <strings.h>
 
 #include <cctype>
@@ -86,6 +87,14 @@ HttpAnswer Send(const HttpCall& call) {
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
   answer.status = static_cast<int>(status);
   return answer;
+}
+
+std::string Base64(const std::string& data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
 }
 
 std::string Escape(const std::string& text) {

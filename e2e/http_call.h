@@ -34,6 +34,9 @@ struct HttpCall {
 // Sends the request as given (no proxy, no redirects followed, no "Expect" header).
 HttpAnswer Send(const HttpCall& call);
 
+// Standard base64 with padding.
+std::string Base64(const std::string& data);
+
 // Percent-encoding of everything but the unreserved characters.
 std::string Escape(const std::string& text);
 

@@ -1,0 +1,374 @@
+// The agent as its users drive it: the built binary over its local API only, against the fake
+// backend and the real storage emulators, every scenario comparing bytes.
+//
+// Every scenario here waits for the start-up assembly to serve the local API with its handlers
+// (sign-in, uploads, downloads, links, transfer control); each is enabled once main serves
+// the operations it uses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "e2e/fake_backend.h"
+#include "e2e/fixture.h"
+#include "e2e/tree.h"
+#include "pkg/test/wait.h"
+
+namespace vusk::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr size_t kChunk = 256 * 1024;  // the backend's maximum chunk size, below the agent's 5 MiB
+constexpr const char* kFolder = "Sample Folder";
+
+class Scenario : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(StartServing());
+  }
+
+  void SignIn() {
+    HttpAnswer got = agent->Call("POST", "/api/v1/login",
+                                 json{{"email", "user@vusk.test"}, {"password", "e2e-password"}}.dump());
+    ASSERT_EQ(got.status, 200) << got.body;
+  }
+
+  // Writes the tree under <scratch>/<name>/kFolder and starts its upload to the team.
+  json StartUpload(const std::string& team, const Tree& tree, const std::string& name) {
+    const fs::path root = fs::path(dir.Path()) / name / kFolder;
+    WriteTree(root, tree);
+    json got =
+        agent->CallJSON("POST", "/api/v1/uploads",
+                        json{{"team_id", team}, {"package_name", name}, {"paths", {root.string()}}}.dump());
+    EXPECT_TRUE(got.contains("upload_id")) << got.dump();
+    return got;
+  }
+
+  // Polls the transfer until its state is `want` (or error, or the time is up); its last status.
+  json WaitState(const std::string& kind, const std::string& id, const std::string& want,
+                 std::chrono::milliseconds timeout = 120s) {
+    json status;
+    test::WaitFor(
+        [&] {
+          status = agent->CallJSON("GET", "/api/v1/" + kind + "/" + id);
+          const std::string state = status.is_object() ? status.value("state", "") : "";
+          return state == want || (state == "error" && want != "error");
+        },
+        timeout);
+    EXPECT_EQ(status.value("state", ""), want) << status.dump();
+    return status;
+  }
+
+  // The backend's package of the upload, files keyed by their path below kFolder.
+  std::map<std::string, std::string> StoredObjects(const std::string& packageID) {
+    std::map<std::string, std::string> out;
+    for (const auto& p : stack->backend->State()["packages"]) {
+      if (p["id"] != packageID) continue;
+      EXPECT_TRUE(p["finalized"].get<bool>()) << "package " << packageID << " was not finalised";
+      for (const auto& f : p["files"]) {
+        if (f["directory"].get<bool>()) continue;
+        std::string rel = f["path"].get<std::string>();
+        rel = rel == kFolder ? "" : rel.substr(std::string(kFolder).size() + 1) + "/";
+        out[rel + f["name"].get<std::string>()] = stack->backend->Object(f["id"]).second;
+      }
+    }
+    return out;
+  }
+
+  std::string LinkURL(const std::string& uploadID) {
+    json link = agent->CallJSON("POST", "/api/v1/uploads/" + uploadID + "/link", "{}");
+    EXPECT_TRUE(link.contains("id") && link.contains("secret")) << link.dump();
+    return stack->backend->URL() + "/" + link.value("id", "") + "?secret=" + link.value("secret", "");
+  }
+
+  json StartDownload(const std::string& url, const std::string& dst) {
+    json got = agent->CallJSON("POST", "/api/v1/downloads", json{{"url", url}, {"dst_folder", dst}}.dump());
+    EXPECT_TRUE(got.contains("download_id")) << got.dump();
+    return got;
+  }
+
+  // Successful chunk PUTs per part (S3: "partNumber=k").
+  std::map<std::string, int> StoredParts() {
+    std::map<std::string, int> out;
+    for (const auto& r : stack->backend->Requests("storage.put")) {
+      if (r["status"] != 200) continue;
+      const std::string t = r["target"];
+      size_t at = t.find("partNumber=");
+      size_t end = t.find('&', at);
+      out[t.substr(at, end - at) + " " + t.substr(0, t.find('?'))]++;
+    }
+    return out;
+  }
+};
+
+// 1 and 2. A folder to each storage kind, the stored objects equal to the source files; then a
+// link, and the package downloaded by it into a new folder: the same tree, byte for byte.
+TEST_F(Scenario, DISABLED_UploadsAFolderToEachStorageKindAndDownloadsItByLink) {
+  SignIn();
+  const Tree tree = SampleTree(kChunk);
+  for (const char* team : {kS3Team, kBlobTeam}) {
+    SCOPED_TRACE(team);
+    json made = StartUpload(team, tree, team);
+    WaitState("uploads", made["upload_id"], "complete");
+    EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
+    const std::string dst = dir.Join(std::string("download-") + team);
+    json started = StartDownload(LinkURL(made["upload_id"]), dst);
+    WaitState("downloads", started["download_id"], "complete");
+    EXPECT_EQ(ReadTree(fs::path(dst) / kFolder), tree);
+    EXPECT_GE(stack->backend->Count("notifyLinkDownloaded"), 1u);
+  }
+}
+
+// 3. SIGKILL in mid-upload and mid-download; after a restart with -autoresume both complete
+// with the right bytes, and what was stored or verified before the crash is not sent again.
+TEST_F(Scenario, DISABLED_SurvivesAKillInMidTransfer) {
+  SignIn();
+  Tree tree;
+  tree.files = {{"big.bin", Pattern(24 * kChunk, 5)}};
+  // Chunks after the fifth hang, so the crash finds five stored and saved, the rest in flight.
+  stack->backend->Fault({{"kind", "storage.put"}, {"nth", 6}, {"times", 1000}, {"delayMs", 600000}});
+  json made = StartUpload(kS3Team, tree, "crash");
+  ASSERT_TRUE(test::WaitFor([&] { return StoredParts().size() >= 5; }, 60s));
+  std::this_thread::sleep_for(2s);  // the engine saves stored chunks at most once a second
+  const auto before = StoredParts();
+  EXPECT_EQ(agent->Process().Stop(SIGKILL), 128 + SIGKILL);
+  stack->backend->ClearFaults();
+  ASSERT_TRUE(StartServing({"-autoresume"}));
+  WaitState("uploads", made["upload_id"], "complete");
+  EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
+  const auto after = StoredParts();
+  for (const auto& [part, n] : before) EXPECT_EQ(after.at(part), 1) << part << " was sent again";
+
+  const std::string dst = dir.Join("crash-download");
+  const std::string url = LinkURL(made["upload_id"]);
+  stack->backend->Fault({{"kind", "storage.get"}, {"nth", 6}, {"times", 1000}, {"delayMs", 600000}});
+  json started = StartDownload(url, dst);
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        size_t answered = 0;
+        for (const auto& r : stack->backend->Requests("storage.get")) answered += r["fault"] == "" ? 1 : 0;
+        return answered >= 5;
+      },
+      60s));
+  std::this_thread::sleep_for(2s);
+  std::set<std::string> fetched;
+  for (const auto& r : stack->backend->Requests("storage.get")) {
+    if (r["fault"] == "") fetched.insert(r["range"]);
+  }
+  EXPECT_EQ(agent->Process().Stop(SIGKILL), 128 + SIGKILL);
+  const size_t getsBefore = stack->backend->Count("storage.get");
+  stack->backend->ClearFaults();
+  ASSERT_TRUE(StartServing({"-autoresume"}));
+  WaitState("downloads", started["download_id"], "complete");
+  EXPECT_EQ(ReadTree(fs::path(dst) / kFolder).files, tree.files);
+  auto gets = stack->backend->Requests("storage.get");
+  for (size_t i = getsBefore; i < gets.size(); ++i) {
+    EXPECT_EQ(fetched.count(gets[i]["range"]), 0u)
+        << gets[i]["range"] << " was verified before and read again";
+  }
+}
+
+// 4. Faults at the backend and at storage.
+TEST_F(Scenario, DISABLED_RecoversFromOrReportsFaults) {
+  SignIn();
+  Tree tree;
+  tree.files = {{"four chunks.bin", Pattern(4 * kChunk, 6)}};
+
+  struct Retried {
+    const char* name;
+    json fault;
+  };
+  const Retried retried[] = {
+      {"chunk PUT answered 500 once", {{"kind", "storage.put"}, {"match", "partNumber=2&"}, {"status", 500}}},
+      {"connection dropped in mid-chunk upload",
+       {{"kind", "storage.put"}, {"match", "partNumber=3&"}, {"drop", "request"}}},
+  };
+  int n = 0;
+  for (const auto& c : retried) {
+    SCOPED_TRACE(c.name);
+    stack->backend->Fault(c.fault);
+    json made = StartUpload(kS3Team, tree, "retried-" + std::to_string(++n));
+    WaitState("uploads", made["upload_id"], "complete");
+    EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
+    for (const auto& [part, count] : StoredParts()) EXPECT_EQ(count, 1) << part << " stored twice";
+    stack->backend->ClearFaults();
+  }
+
+  {
+    SCOPED_TRACE("403 for a chunk");
+    stack->backend->Fault(
+        {{"kind", "storage.put"}, {"match", "partNumber=2&"}, {"status", 403}, {"times", 1000}});
+    json made = StartUpload(kS3Team, tree, "refused");
+    json status = WaitState("uploads", made["upload_id"], "error");
+    EXPECT_LT(status.value("progress", int64_t{0}), static_cast<int64_t>(4 * kChunk))
+        << "the refused chunk counted";
+    EXPECT_EQ(stack->backend->Count("finalizeFile", made["package_id"].get<std::string>()), 0u);
+    stack->backend->ClearFaults();
+  }
+
+  {
+    SCOPED_TRACE("the backend's package finalisation fails");
+    stack->backend->Fault({{"kind", "finalizePackage"}, {"status", 500}, {"times", 1000}});
+    json made = StartUpload(kS3Team, tree, "unfinished");
+    json status = WaitState("uploads", made["upload_id"], "error");
+    EXPECT_FALSE(status.value("error", json()).is_null()) << status.dump();
+    stack->backend->ClearFaults();
+  }
+
+  // Downloads of a good package with faults on the way down.
+  json made = StartUpload(kS3Team, tree, "source");
+  WaitState("uploads", made["upload_id"], "complete");
+  const std::string url = LinkURL(made["upload_id"]);
+  const json downFaults[] = {
+      {{"kind", "storage.get"}, {"drop", "body"}, {"dropAfterBody", 1000}},
+      {{"kind", "storage.get"}, {"corrupt", true}},
+  };
+  for (const auto& fault : downFaults) {
+    SCOPED_TRACE(fault.dump());
+    stack->backend->Fault(fault);
+    const std::string dst = dir.Join("down-" + std::to_string(++n));
+    json started = StartDownload(url, dst);
+    WaitState("downloads", started["download_id"], "complete");
+    EXPECT_EQ(ReadTree(fs::path(dst) / kFolder).files, tree.files);
+    stack->backend->ClearFaults();
+  }
+}
+
+// 5. Pause and resume through the API; a delete in mid-transfer leaves no partial file and no
+// transfer behind.
+TEST_F(Scenario, DISABLED_PausesResumesAndDeletesTransfers) {
+  SignIn();
+  Tree tree;
+  tree.files = {{"slow.bin", Pattern(12 * kChunk, 7)}};
+  stack->backend->Fault({{"kind", "storage.put"}, {"nth", 1}, {"times", 1000}, {"delayMs", 300}});
+  json made = StartUpload(kS3Team, tree, "paused");
+  const std::string id = made["upload_id"];
+  ASSERT_TRUE(test::WaitFor([&] { return stack->backend->Count("storage.put") >= 2; }, 60s));
+  ASSERT_EQ(agent->Call("POST", "/api/v1/uploads/" + id + "/pause", "{}").status, 200);
+  WaitState("uploads", id, "paused");
+  const size_t puts = stack->backend->Count("storage.put");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LE(stack->backend->Count("storage.put"), puts + 1) << "chunks kept going out while paused";
+  stack->backend->ClearFaults();
+  ASSERT_EQ(agent->Call("POST", "/api/v1/uploads/" + id + "/resume", "{}").status, 200);
+  WaitState("uploads", id, "complete");
+  EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
+
+  const std::string url = LinkURL(id);
+  stack->backend->Fault({{"kind", "storage.get"}, {"nth", 1}, {"times", 1000}, {"delayMs", 300}});
+  const std::string dst = dir.Join("paused-download");
+  json started = StartDownload(url, dst);
+  const std::string did = started["download_id"];
+  ASSERT_EQ(agent->Call("POST", "/api/v1/downloads/" + did + "/pause", "{}").status, 200);
+  WaitState("downloads", did, "paused");
+  stack->backend->ClearFaults();
+  ASSERT_EQ(agent->Call("POST", "/api/v1/downloads/" + did + "/resume", "{}").status, 200);
+  WaitState("downloads", did, "complete");
+  EXPECT_EQ(ReadTree(fs::path(dst) / kFolder).files, tree.files);
+
+  // Deleted in mid-transfer: no partial file, and the transfer is gone, also after a restart.
+  stack->backend->Fault({{"kind", "storage.get"}, {"nth", 2}, {"times", 1000}, {"delayMs", 600000}});
+  const std::string gone = dir.Join("deleted-download");
+  json doomed = StartDownload(url, gone);
+  const std::string doomedID = doomed["download_id"];
+  ASSERT_TRUE(test::WaitFor([&] { return stack->backend->Count("storage.get", "") >= 1; }, 60s));
+  ASSERT_EQ(agent->Call("DELETE", "/api/v1/downloads/" + doomedID + "?remove_files=true").status, 200);
+  EXPECT_TRUE(test::WaitFor([&] { return ReadTree(gone).files.empty(); })) << "a partial file stayed";
+  EXPECT_EQ(agent->Call("GET", "/api/v1/downloads/" + doomedID).status / 100, 4);
+  stack->backend->ClearFaults();
+  stack->backend->Fault({{"kind", "storage.put"}, {"nth", 2}, {"times", 1000}, {"delayMs", 600000}});
+  json doomedUpload = StartUpload(kS3Team, tree, "deleted");
+  const std::string doomedUploadID = doomedUpload["upload_id"];
+  ASSERT_TRUE(test::WaitFor([&] { return stack->backend->Count("storage.put") >= 1; }, 60s));
+  ASSERT_EQ(agent->Call("DELETE", "/api/v1/uploads/" + doomedUploadID).status, 200);
+  ASSERT_TRUE(StartServing());
+  const std::string transfers = agent->Call("GET", "/api/v1/transfers").body;
+  EXPECT_THAT(transfers, ::testing::Not(HasSubstr(doomedID)));
+  EXPECT_THAT(transfers, ::testing::Not(HasSubstr(doomedUploadID)));
+}
+
+// 6. Bad input changes nothing: malformed bodies, wrong types, unknown ids, hostile names from
+// the backend and requests from a browser context.
+TEST_F(Scenario, DISABLED_RefusesBadInput) {
+  SignIn();
+  const std::string before = agent->Call("GET", "/api/v1/transfers").body;
+  struct Case {
+    const char* name;
+    std::string method, path, body;
+    int status;  // 0: any 4xx
+    std::string message{};
+  };
+  const Case cases[] = {
+      {"malformed JSON", "POST", "/api/v1/uploads", "{\"team_id\":", 400,
+       "parsing createUploadData body from"},
+      {"wrong type", "POST", "/api/v1/uploads", R"({"team_id":5,"paths":"x"})", 400,
+       "parsing createUploadData body from"},
+      {"missing field", "POST", "/api/v1/downloads", R"({"url":"http://x/l?secret=s"})", 422,
+       "dst_folder in body is required"},
+      {"unknown upload", "GET", "/api/v1/uploads/no-such-upload", "", 0},
+      {"unknown download", "POST", "/api/v1/downloads/no-such-download/pause", "{}", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpAnswer got = agent->Call(c.method, c.path, c.body);
+    EXPECT_EQ(got.status / 100, 4) << got.body;
+    if (c.status != 0) {
+      EXPECT_EQ(got.status, c.status) << got.body;
+    }
+    json body = json::parse(got.body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << got.body;
+    EXPECT_TRUE(body["code"].is_number()) << got.body;
+    EXPECT_TRUE(body["message"].is_string()) << got.body;
+    EXPECT_THAT(body.value("message", ""), ::testing::StartsWith(c.message));
+  }
+  EXPECT_EQ(agent->Call("GET", "/api/v1/transfers").body, before);
+
+  // Names the backend hands out that would leave the destination.
+  test::TempDir outside;
+  const std::string escapee = "vusk-e2e-" + std::to_string(::getpid());
+  json seeded = stack->backend->Seed(
+      {{"team", kS3Team},
+       {"name", "Hostile"},
+       {"files",
+        {{{"name", "x"}, {"path", ".."}, {"content_base64", Base64("up")}},
+         {{"name", escapee}, {"path", "/etc"}, {"content_base64", Base64("abs")}},
+         {{"name", std::string("a\0b", 3)}, {"path", ""}, {"content_base64", Base64("nul")}},
+         {{"name", "fine.txt"}, {"path", "ok"}, {"content_base64", Base64("fine")}}}}});
+  ASSERT_TRUE(seeded.contains("link_id")) << seeded.dump();
+  const fs::path parent = fs::path(outside.Path());
+  const fs::path dst = parent / "dst";
+  fs::create_directories(dst);
+  json started = StartDownload(stack->backend->URL() + "/" + seeded["link_id"].get<std::string>() +
+                                   "?secret=" + seeded["secret"].get<std::string>(),
+                               dst.string());
+  if (started.contains("download_id")) {
+    test::WaitFor([&] {
+      const std::string state =
+          agent->CallJSON("GET", "/api/v1/downloads/" + started["download_id"].get<std::string>())
+              .value("state", "");
+      return state == "complete" || state == "error";
+    });
+  }
+  EXPECT_FALSE(fs::exists("/etc/" + escapee));
+  fs::remove("/etc/" + escapee);
+  EXPECT_FALSE(fs::exists(parent / "x"));
+  std::set<std::string> besideDst;
+  for (const auto& e : fs::directory_iterator(parent)) besideDst.insert(e.path().filename().string());
+  EXPECT_EQ(besideDst, std::set<std::string>{"dst"}) << "something was written beside the destination";
+
+  // Browser contexts.
+  EXPECT_EQ(agent->Call("GET", "/api/v1/about", "", {{"Origin", "http://evil.example"}}).status, 403);
+  EXPECT_EQ(agent->Call("GET", "/api/v1/about", "", {{"Host", "evil.example"}}).status, 403);
+}
+
+}  // namespace
+}  // namespace vusk::e2e
