@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/errors/error.h"
+#include "pkg/logging/logger.h"
+#include "pkg/transfer/item.h"
+#include "pkg/transfer/upload.h"
+
+namespace vusk::service {
+
+// Answers the reason and true for a path that must not be uploaded.
+using BlacklistFunc = std::function<std::pair<std::string, bool>(const std::string& path)>;
+
+// The largest file that may be named for an upload (the storage's largest object).
+inline constexpr int64_t kMaxUploadFileSize = int64_t{5} << 40;
+
+inline constexpr int64_t kCodeFileStat = 0x30000;
+inline constexpr int64_t kCodeTraverseDirectory = 0x30008;
+inline constexpr int64_t kCodeFileTooLarge = 0x4004d;
+
+// Turns local paths into the upload's items and empty-folder records, in memory only, and
+// answers the items it made in the order made. A named folder is walked; inside it no symbolic
+// link is followed into a folder, and a link to a file counts only when its target lies inside
+// the named folder. On a failure the items made so far stay in the upload.
+errors::Result<std::vector<transfer::ItemPtr>> ScanUploadPaths(transfer::Upload& upload,
+                                                               const std::vector<std::string>& paths,
+                                                               const BlacklistFunc& isBlacklisted,
+                                                               logging::Logger& logger);
+
+}  // namespace vusk::service

@@ -1,0 +1,87 @@
+#include "service/rate_limit_loop.h"
+
+#include <chrono>
+
+namespace vusk::service {
+
+std::optional<base::Time> applyRateLimitSchedule(const std::string& ifaceID, const settings::RateLimitPtr& limit,
+                                                 const base::Time& now, const settings::Zone& zone,
+                                                 const RateLimitUpdateFunc& update) {
+  if (!limit->Enabled()) {
+    limit->SetActive(false);
+    update(ifaceID, limit);
+    return std::nullopt;
+  }
+  if (!limit->ScheduleEnabled()) {
+    limit->SetActive(true);
+    update(ifaceID, limit);
+    return std::nullopt;
+  }
+  const settings::RateLimitSchedule* schedule = limit->Schedule().get();
+  const base::Time local = zone.In(now);
+  const settings::RateLimitScheduleDay* day = schedule ? schedule->ScheduleForWeekday(local.Weekday()) : nullptr;
+  if (day != nullptr && day->Enabled) {
+    settings::DayWindow w = day->ApplyToDate(local, zone);
+    if (w.err) return std::nullopt;
+    limit->SetActive(now.After(w.start) && now.Before(w.end));
+  } else {
+    limit->SetActive(false);
+  }
+  update(ifaceID, limit);
+  if (schedule == nullptr) return std::nullopt;
+  return schedule->NextScheduleTransition(now, zone);
+}
+
+void RunRateLimitLoop(const base::Context& ctx, const RateLimitLoopParams& p) {
+  const base::TimeSourcePtr clock = p.clock ? p.clock : base::SystemTimeSource();
+  auto wallNow = [&] { return p.wallNow ? p.wallNow() : base::Time::Now(); };
+  bool changesOpen = p.changes != nullptr;
+  // When the one timer fires next; unset once it has fired until a pass arms it again.
+  std::optional<base::Clock::time_point> timerAt = clock->Now() + std::chrono::microseconds(1);
+
+  for (;;) {
+    if (timerAt) {
+      auto [timerCtx, stop] = clock->WithDeadline(ctx, *timerAt);
+      std::optional<bool> woken = changesOpen ? p.changes->Recv(timerCtx) : std::nullopt;
+      if (!changesOpen) timerCtx.Wait();
+      stop();
+      if (ctx.Done()) return;
+      if (!woken) {
+        if (changesOpen && p.changes->Closed() && clock->Now() < *timerAt) {
+          changesOpen = false;
+          continue;
+        }
+        timerAt.reset();
+      }
+    } else {
+      std::optional<bool> woken = changesOpen ? p.changes->Recv(ctx) : std::nullopt;
+      if (!changesOpen) ctx.Wait();
+      if (ctx.Done()) return;
+      if (!woken) {
+        changesOpen = false;  // closed: only the context can end the wait now
+        continue;
+      }
+    }
+
+    const base::Time now = wallNow();
+    std::optional<base::Time> earliest;
+    auto apply = [&](const std::string& id, const settings::RateLimitPtr& limit) {
+      if (!limit) return;
+      auto next = applyRateLimitSchedule(id, limit, now, p.zone, p.update);
+      if (next && (!earliest || next->Before(*earliest))) earliest = next;
+    };
+    const settings::RateLimitMap limits = p.limits();
+    if (p.multiconnectEnabled()) {
+      for (const auto& [id, limit] : limits) apply(id, limit);
+    } else if (auto it = limits.find(""); it != limits.end()) {
+      apply(it->first, it->second);
+    }
+    if (earliest) {
+      // A pass at the very start of a window would see neither side of it (in force only
+      // strictly after the start), so the wake-up comes a moment later.
+      timerAt = clock->Now() + earliest->Sub(now) + std::chrono::milliseconds(1);
+    }
+  }
+}
+
+}  // namespace vusk::service
