@@ -5,10 +5,12 @@
 // engine call. It knows no HTTP of the local API.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -31,15 +33,19 @@
 #include "clientmodels/user_team_membership.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
+#include "pkg/base/time_source.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/logging/logger.h"
 #include "pkg/session/session.h"
+#include "pkg/settings/settings.h"
 #include "pkg/storage/sqlite.h"
 #include "pkg/transport/client.h"
 #include "pkg/transfer/storage.h"
 #include "pkg/transport/clients.h"
+#include "service/folder_walk.h"
 #include "service/results.h"
+#include "service/transfer_params.h"
 
 namespace vusk::client {
 struct Vusk;
@@ -303,6 +309,112 @@ class Service {
   // upload_finalize_placeholder.cpp answers 501; that file goes when the real one comes.
   std::pair<int, errors::ErrorPtr> FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload);
 
+  // ---- Settings and rate-limit schedules (settings.cpp) ---------------------------------------
+  // Copies of the maps holding the shared limits; the empty id is the global limit.
+  settings::RateLimitMap DownloadRateLimits();
+  settings::RateLimitMap UploadRateLimits();
+  std::pair<settings::RateLimitPtr, bool> DownloadRateLimit(const std::string& ifaceID);
+  std::pair<settings::RateLimitPtr, bool> UploadRateLimit(const std::string& ifaceID);
+  // Stores the limits as given; they take effect at the schedule loop's next pass.
+  errors::ErrorPtr SetDownloadRateLimits(const settings::RateLimitMap& limits);
+  errors::ErrorPtr SetUploadRateLimits(const settings::RateLimitMap& limits);
+  // Merges the given days into the stored schedule, checks all seven, stores the limit and wakes
+  // the direction's schedule loop.
+  errors::ErrorPtr SetDownloadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
+                                        bool scheduleEnabled, const settings::RateLimitSchedule& schedule);
+  errors::ErrorPtr SetUploadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
+                                      bool scheduleEnabled, const settings::RateLimitSchedule& schedule);
+  // The limit's rate when it is active, else none, on the direction's connection factory.
+  void UpdateDownloadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit);
+  void UpdateUploadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit);
+  // The schedule loops; each returns when ctx ends.
+  void DownloadRateLimitLoop(const base::Context& ctx);
+  void UploadRateLimitLoop(const base::Context& ctx);
+  // What the schedule loops wait on and read the wall time from (tests); null: the machine's.
+  void SetRateLimitClock(base::TimeSourcePtr clock, std::function<base::Time()> wallNow);
+  uint32_t GetWorkerCount();
+  errors::ErrorPtr SetWorkerCount(uint32_t x);
+  bool MulticonnectEnabled();
+  errors::ErrorPtr SetMulticonnectEnabled(bool enabled);
+  // Work on an interface switched off is cancelled.
+  errors::ErrorPtr SetMulticonnectEnabledIfaces(const std::map<std::string, bool>& enabledIfaces);
+  std::map<std::string, models::InterfaceStatus> MulticonnectStatus();
+  settings::FIFOStatus FIFOModeStatus();
+  errors::ErrorPtr SetFIFOModeStatus(bool enabled, uint64_t activeDownloadCount, uint64_t activeUploadCount);
+  void FlagDisksForAutomaticRecalibration(const std::vector<std::string>& diskIDs);
+  std::map<std::string, int64_t> DiskJobCounts();
+  settings::DiskWriteCalibrationMode DiskWriteCalibrationMode();
+  void SetDiskWriteCalibrationMode(settings::DiskWriteCalibrationMode mode);
+  std::map<std::string, settings::DiskWriteMode> ManualDiskWriteModes();
+  std::pair<settings::DiskWriteMode, bool> ManualDiskWriteMode(const std::string& diskID);
+  // Stores the mode, then pauses the disk's running downloads and starts them again once they
+  // stopped (waiting at most ten seconds).
+  errors::ErrorPtr SetManualDiskWriteMode(const std::string& diskID, settings::DiskWriteMode writeMode);
+
+  // ---- Links, packages, portals and inbox (links.cpp, portals.cpp) ---------------------------
+  // One page of the packages sent to the team through its portals, and of one portal's packages.
+  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
+      const base::Context& ctx, const std::string& teamID, const std::optional<std::vector<std::string>>& statuses,
+      std::optional<int64_t> page, std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
+      const session::SessionPtr& session);
+  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(
+      const base::Context& ctx, const std::string& portalID, const std::optional<std::vector<std::string>>& statuses,
+      std::optional<int64_t> page, const session::SessionPtr& session);
+  // A share link, 200 or 203 (request processed); a refused read names the link's own reason.
+  StatusValue<clientmodels::Link> GetLink(const base::Context& ctx, const std::string& linkID,
+                                          const std::string& secret,
+                                          const std::optional<std::string>& linkPassword);
+  StatusValue<clientmodels::Link> GetPackageLink(const base::Context& ctx, const std::string& linkID,
+                                                 const std::string& secret,
+                                                 const std::optional<std::string>& linkPassword);
+  // link null: the backend's defaults.
+  StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx, const std::string& packageID,
+                                                           const std::string& packageToken,
+                                                           const clientmodels::PackageLink* link);
+  StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID, const std::string& packageID,
+                                 const std::string& packageToken);
+  StatusValue<std::vector<clientmodels::File>> GetPackageFiles(const base::Context& ctx, const std::string& packageID,
+                                                               const std::string& packageToken);
+  // A portal that wants an access code not given (or wrong) is answered with 401, the portal and
+  // no error.
+  StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,
+                                                    const std::optional<std::string>& accessCode);
+  StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context& ctx, const std::string& subdomain,
+                                                           const std::optional<std::string>& accessCode);
+  StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx, const std::string& subdomain);
+  errors::ErrorPtr ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
+                                          const std::optional<std::string>& portalPassword);
+  StatusValue<std::vector<models::PortalInfo>> GetPortalsByTeamID(const base::Context& ctx,
+                                                                  const std::string& teamID);
+
+  // ---- Downloads (downloads.cpp) ---------------------------------------------------------------
+  // The new download holds the registry's one reference, which the caller releases.
+  StatusValue<transfer::DownloadPtr> CreateDownload(const base::Context& ctx, CreateDownloadParams params);
+  // The package's files as items: with fileIDs, the others are skipped.
+  StatusResult AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
+                                  const std::set<std::string>& fileIDs);
+  StatusValue<std::vector<models::DownloadPackageItem>> GetPackageItemsWithMalware(const base::Context& ctx,
+                                                                                  const std::string& packageID,
+                                                                                  const std::string& packageToken);
+  // Runs the engine on a task of its own and answers at once.
+  errors::ErrorPtr StartDownload(const base::Context& ctx, const std::string& downloadID);
+  errors::ErrorPtr PauseDownload(const base::Context& ctx, const std::string& downloadID, bool checkState);
+  // Also removes the download's files (and its folders once empty) with removeFiles.
+  errors::ErrorPtr CancelDownload(const base::Context& ctx, const std::string& downloadID, bool removeFiles);
+  errors::ErrorPtr CancelStorageDownloads(const std::vector<transfer::State>& states);
+  errors::ErrorPtr PauseDownloadItem(const base::Context& ctx, const std::string& downloadID,
+                                     const std::string& itemID);
+  errors::ErrorPtr ResumeDownloadItem(const base::Context& ctx, const std::string& downloadID,
+                                      const std::string& itemID);
+  errors::ErrorPtr CancelDownloadItem(const base::Context& ctx, const std::string& downloadID,
+                                      const std::string& itemID, bool removeFile);
+  errors::ErrorPtr SetDownloadPriority(const base::Context& ctx, const std::string& downloadID, int32_t priority);
+  void SetDownloadFIFORank(const std::string& downloadID, int32_t fifoRank);
+  std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>> GetDownloads(
+      const base::Context& ctx);
+  std::vector<transfer::DownloadPtr> GetInMemoryDownloads(const base::Context& ctx);
+  errors::Result<transfer::DownloadPtr> GetDownload(const base::Context& ctx, const std::string& downloadID);
+
   // ==== End of uploads, downloads, settings, rate limits, links, portals ========================
 
  private:
@@ -375,6 +487,18 @@ class Service {
   std::once_flag shutdownOnce_;
 
   // ==== State of uploads, downloads, settings, rate limits, links, portals ======================
+  // The package's files as a download takes them (the zip kinds left out).
+  struct DownloadFileList {
+    std::vector<clientmodels::File> files{};
+    int status = 0;
+    errors::ErrorPtr err{};
+  };
+  DownloadFileList downloadFiles(const base::Context& ctx, const std::string& packageID,
+                                 const std::string& packageToken);
+  base::TimeSourcePtr rateLimitClock_;
+  std::function<base::Time()> rateLimitWallNow_;
+  // Runs the download engine on a task of its own that releases the download's reference.
+  void runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs);
 
   // ==== End of state of uploads, downloads, settings, rate limits, links, portals ===============
 };

@@ -1,0 +1,411 @@
+// Downloads: creation from a resolved link, the package's files as items, start, pause, cancel,
+// the item operations, priority and FIFO rank. The engine runs each start on a task of its own.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <set>
+#include <thread>
+
+#include "clientmodels/file.h"
+#include "models/uploads.h"
+#include "pkg/base/uuid.h"
+#include "pkg/downloader/downloader.h"
+#include "pkg/downloader/errors.h"
+#include "pkg/downloader/paths.h"
+#include "pkg/misc/path.h"
+#include "pkg/transfer/registry.h"
+#include "pkg/work/manager.h"
+#include "service/calls.h"
+#include "service/service.h"
+
+namespace vusk::service {
+namespace {
+
+// A package file's path inside the package: a macOS resource-fork name keeps its own prefix so
+// that the file lands as "._" again when complete.
+std::string packagePathOf(const clientmodels::File& f) {
+  std::string name = *f.Name;
+  if (name.starts_with("._")) name = ".resourcefork_" + name.substr(2);
+  return misc::CleanPackagePath(misc::CleanPath(f.Path + "/" + name));
+}
+
+// Removes a file the download wrote; a folder only when it is empty, so nothing that was there
+// before goes with it.
+void removeDownloadedPath(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+void removeEmptyFolders(std::vector<std::string> folders, const std::string& stopAt) {
+  // Parents of what was removed, up to the destination itself.
+  std::set<std::string> all(folders.begin(), folders.end());
+  for (const auto& f : folders) {
+    for (std::string p = f; misc::DirHasPrefix(p, stopAt) && p != stopAt;) {
+      all.insert(p);
+      const size_t slash = p.rfind('/');
+      if (slash == std::string::npos || slash == 0) break;
+      p = p.substr(0, slash);
+    }
+  }
+  std::vector<std::string> ordered(all.begin(), all.end());
+  std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
+    return a.size() > b.size();
+  });
+  for (const auto& f : ordered) {
+    if (misc::DirHasPrefix(f, stopAt) && f != stopAt) ::rmdir(f.c_str());
+  }
+}
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+Service::DownloadFileList Service::downloadFiles(const base::Context& ctx, const std::string& packageID,
+                                                const std::string& packageToken) {
+  auto [files, status, err] = GetPackageFiles(ctx, packageID, packageToken);
+  DownloadFileList out{.status = status, .err = err};
+  for (auto& f : files) {
+    if (f.Kind == "zip_windows" || f.Kind == "zip_mac") continue;
+    out.files.push_back(std::move(f));
+  }
+  return out;
+}
+
+StatusValue<transfer::DownloadPtr> Service::CreateDownload(const base::Context& ctx, CreateDownloadParams p) {
+  const std::string id = base::NewUUID();
+  auto [download, err] = transferManager_->NewDownload(ctx, transfer::NewDownloadParams{
+                                                                .downloadID = id,
+                                                                .packageID = p.packageID,
+                                                                .packageName = p.packageName,
+                                                                .packageToken = p.packageToken,
+                                                                .description = p.description,
+                                                                .destFolder = p.dstFolder,
+                                                                .linkID = p.linkID,
+                                                                .linkSecret = p.linkSecret,
+                                                                .linkPassword = p.linkPassword,
+                                                                .createPackageFolder = p.createPackageFolder,
+                                                                .downloadType = p.downloadType,
+                                                                .source = p.source,
+                                                                .sourceID = p.sourceID,
+                                                                .teamspaceID = p.teamspaceID,
+                                                                .priority = p.priority,
+                                                                .chunkSize = p.chunkSize,
+                                                                .properties = std::move(p.properties),
+                                                            });
+  if (err) return {nullptr, 500, err};
+  logger_->Infof("Download {} created", id);
+  transfer::DownloadInfo info;
+  {
+    transfer::StateGuard guard = download->GuardState();
+    info.state = download->State();
+  }
+  info.transferID = id;
+  info.downloadErr = download->Error();
+  info.start = download->GetStart();
+  info.end = download->GetEnd();
+  info.name = download->Name();
+  info.description = download->Description();
+  info.downloadType = download->DownloadType();
+  info.packageID = download->PackageID();
+  info.packageName = download->PackageName();
+  info.packageToken = download->PackageToken();
+  info.linkID = download->LinkID();
+  info.linkSecret = download->LinkSecret();
+  info.linkPassword = download->LinkPassword();
+  info.dstFolder = download->DstFolder();
+  info.source = download->Source();
+  info.sourceID = download->SourceID();
+  info.teamspaceID = download->TeamspaceID();
+  info.priority = download->Priority();
+  info.fifoRank = download->FIFORank();
+  info.chunkSize = download->ChunkSize();
+  info.verified = download->Verified();
+  info.properties = download->Properties();
+  if (auto saveErr = transferManager_->Store().SaveDownloadInfo(info)) {
+    UnregisterTransferInstance(id);
+    return {nullptr, 500, saveErr};
+  }
+  return {download, 200, nullptr};
+}
+
+StatusResult Service::AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
+                                         const std::set<std::string>& fileIDs) {
+  auto listed = downloadFiles(ctx, download->PackageID(), download->PackageToken());
+  if (listed.err) return {listed.status, listed.err};
+  std::vector<transfer::ItemPtr> added;
+  for (const auto& f : listed.files) {
+    if (!f.Name || f.VirusDetected.value_or(false)) continue;
+    const std::string packagePath = packagePathOf(f);
+    const transfer::State state =
+        fileIDs.empty() || fileIDs.contains(f.ID) ? transfer::State::kPaused : transfer::State::kSkip;
+    std::string localPath;
+    int64_t size = f.Size;
+    if (f.Kind == transfer::kFileKindDirectory) {
+      // The folder's place is found the way the engine finds a file's: never outside.
+      auto [path, pathErr] = downloader::itemFinalPath(download->DstFolder(), packagePath);
+      if (pathErr) {
+        logger_->Warningf("package folder {} not added to download {}: {}", packagePath, download->ID(), pathErr);
+        continue;
+      }
+      localPath = path;
+      size = 0;
+    } else if (f.Kind != transfer::kFileKindFile && f.Kind != transfer::kFileKindMetadata) {
+      continue;
+    }
+    auto item = transfer::NewItem(base::NewUUID(), localPath, packagePath, f.ID, state, f.LastModified,
+                                  transfer::FileKind(f.Kind), size);
+    if (auto addErr = download->AddItem(item)) {
+      // A second file of the same package path: the first one stands.
+      logger_->Warningf("package file {} not added to download {}: {}", f.ID, download->ID(), addErr);
+      continue;
+    }
+    added.push_back(std::move(item));
+  }
+  if (auto err = transferManager_->Store().SaveTransferItemInfos(download, added)) return {500, err};
+  if (auto err = transferManager_->Store().UpdateDownloadSize(download->ID(), download->Size())) return {500, err};
+  return {200, nullptr};
+}
+
+StatusValue<std::vector<models::DownloadPackageItem>> Service::GetPackageItemsWithMalware(
+    const base::Context& ctx, const std::string& packageID, const std::string& packageToken) {
+  auto listed = downloadFiles(ctx, packageID, packageToken);
+  if (listed.err) return {{}, listed.status, listed.err};
+  std::vector<models::DownloadPackageItem> out;
+  for (const auto& f : listed.files) {
+    if (!f.VirusDetected.value_or(false)) continue;
+    models::DownloadPackageItem entry;
+    entry.ID = f.ID;
+    entry.Path = f.Name ? misc::CleanPath(f.Path + "/" + *f.Name) : f.Path;
+    entry.Size = f.Size;
+    out.push_back(std::move(entry));
+  }
+  return {std::move(out), listed.status, nullptr};
+}
+
+void Service::runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs) {
+  // The task holds what it uses, so it never reaches into a service that has gone.
+  auto engine = dnl_;
+  auto registry = transferManager_;
+  auto logger = logger_;
+  auto stderrLogger = stderrLogger_;
+  std::thread([engine, registry, logger, stderrLogger, download = std::move(download),
+               itemIDs = std::move(itemIDs)] {
+    if (auto err = engine->Download(download, itemIDs)) {
+      if (itemIDs.empty()) {
+        logger->Errorf("start download {}: ({:X}) {}", download->ID(), err->Code(), err->Message());
+        (void)stderrLogger.LogError(errors::New(
+            fmt::format("failed to start download {}: {}", download->ID(), err->Message()), err->Code()));
+      } else {
+        logger->Errorf("resume download {} item {}: ({:X}) {}", download->ID(), itemIDs.front(), err->Code(),
+                       err->Message());
+        (void)stderrLogger.LogError(
+            errors::New(fmt::format("failed to start download {} item {}: {}", download->ID(), itemIDs.front(),
+                                    err->Message()),
+                        err->Code()));
+      }
+    }
+    (void)registry->UnregisterTransferInstance(download->ID());
+  }).detach();
+}
+
+errors::ErrorPtr Service::StartDownload(const base::Context&, const std::string& downloadID) {
+  auto [download, err] = transferManager_->GetDownload(downloadID);
+  if (err) return err;
+  runDownloadTask(download, {});
+  return nullptr;
+}
+
+errors::ErrorPtr Service::PauseDownload(const base::Context&, const std::string& downloadID, bool checkState) {
+  auto [download, err] = transferManager_->GetDownload(downloadID);
+  if (err) return err;
+  TransferRef ref(*transferManager_, downloadID);
+  if (checkState) {
+    transfer::StateGuard guard = download->GuardState();
+    if (download->State() == transfer::State::kError) return downloader::ErrFatalDownloadError;
+    if (download->State() == transfer::State::kComplete) return downloader::ErrDownloadComplete;
+  }
+  dnl_->ctxManager()->CancelAllTransferContexts(downloadID);
+  download->ZeroCurrentSpeed();
+  download->ClearTemporaryProgress();
+  transferManager_->SendFIFORecalculateConcurrentDownloadsEvent();
+  return nullptr;
+}
+
+errors::ErrorPtr Service::CancelDownload(const base::Context&, const std::string& downloadID, bool removeFiles) {
+  auto [download, err] = transferManager_->GetDownload(downloadID);
+  if (err) return err;
+  TransferRef ref(*transferManager_, downloadID);
+  auto& store = transferManager_->Store();
+  {
+    transfer::StateGuard guard = download->GuardState();
+    if (download->State() != transfer::State::kComplete) {
+      download->SetState(transfer::State::kError);
+      if (auto e = store.UpdateDownloadState(downloadID, transfer::State::kError)) {
+        logger_->Warningf("failed to update db download state: {}", e);
+      }
+      const base::Time now = base::Time::Now();
+      download->SetEnd(now);
+      if (auto e = store.UpdateDownloadEnd(downloadID, now)) {
+        logger_->Warningf("failed to update db download end time: {}", e);
+      }
+      auto cancelled = errors::New("download cancelled by user", 0x2000b);
+      download->SetError(cancelled);
+      download->SetFIFORank(-1);
+      if (auto e = store.UpdateDownloadError(downloadID, cancelled)) {
+        logger_->Warningf("failed to update db download error: {}", e);
+      }
+    }
+  }
+  dnl_->ctxManager()->CancelAllTransferContexts(downloadID);
+  download->ZeroCurrentSpeed();
+  download->ClearTemporaryProgress();
+  if (auto delErr = transferManager_->DeleteDownload(downloadID)) return delErr;
+  ref.Handoff();  // the registry dropped every reference
+  if (removeFiles) {
+    std::vector<std::string> folders;
+    for (const auto& item : download->Items()) {
+      const std::string path = item->Path();
+      if (path.empty()) continue;
+      if (item->FileKind() == transfer::kFileKindDirectory) {
+        folders.push_back(path);
+      } else {
+        removeDownloadedPath(path);
+        folders.push_back(parentOf(path));
+      }
+    }
+    removeEmptyFolders(std::move(folders), download->DstFolder());
+    if (download->CreatePackageFolder()) ::rmdir(download->DstFolder().c_str());
+  }
+  return nullptr;
+}
+
+errors::ErrorPtr Service::CancelStorageDownloads(const std::vector<transfer::State>& states) {
+  return transferManager_->Store().DeleteDownloads(states);
+}
+
+errors::ErrorPtr Service::PauseDownloadItem(const base::Context&, const std::string& downloadID,
+                                            const std::string& itemID) {
+  auto [download, err] = transferManager_->GetDownload(downloadID);
+  if (err) return err;
+  TransferRef ref(*transferManager_, downloadID);
+  auto [item, itemErr] = download->Item(itemID);
+  if (itemErr) return itemErr;
+  {
+    transfer::StateGuard downloadGuard = download->GuardState();
+    switch (download->State()) {
+      case transfer::State::kPaused:
+        return nullptr;
+      case transfer::State::kError:
+        return downloader::ErrFatalDownloadError;
+      case transfer::State::kComplete:
+        return downloader::ErrDownloadComplete;
+      default:
+        break;
+    }
+    transfer::StateGuard itemGuard = item->GuardState();
+    switch (item->State()) {
+      case transfer::State::kError:
+        return downloader::ErrFatalDownloadError;
+      case transfer::State::kTransferring:
+      case transfer::State::kIdle:
+        break;
+      default:
+        return nullptr;
+    }
+  }
+  dnl_->ctxManager()->CancelTransferItemContext(downloadID, itemID);
+  return nullptr;
+}
+
+errors::ErrorPtr Service::ResumeDownloadItem(const base::Context&, const std::string& downloadID,
+                                             const std::string& itemID) {
+  auto [download, err] = transferManager_->GetDownload(downloadID);
+  if (err) return err;
+  TransferRef ref(*transferManager_, downloadID);
+  auto [item, itemErr] = download->Item(itemID);
+  if (itemErr) return itemErr;
+  {
+    transfer::StateGuard downloadGuard = download->GuardState();
+    if (download->State() == transfer::State::kComplete) return downloader::ErrDownloadComplete;
+    transfer::StateGuard itemGuard = item->GuardState();
+    const auto s = item->State();
+    if (s == transfer::State::kTransferring || s == transfer::State::kComplete || s == transfer::State::kSkip) {
+      return nullptr;
+    }
+  }
+  ref.Handoff();  // the task releases it
+  runDownloadTask(download, {itemID});
+  return nullptr;
+}
+
+errors::ErrorPtr Service::CancelDownloadItem(const base::Context&, const std::string& downloadID,
+                                             const std::string& itemID, bool removeFile) {
+  auto [download, err] = transferManager_->GetDownload(downloadID);
+  if (err) return err;
+  TransferRef ref(*transferManager_, downloadID);
+  auto [item, itemErr] = download->Item(itemID);
+  if (itemErr) return itemErr;
+  dnl_->ctxManager()->CancelTransferItemContext(downloadID, itemID);
+  if (auto e = transferManager_->DeleteTransferItem(downloadID, itemID)) {
+    logger_->Warningf("failed to delete transfer item: {}", e);
+  }
+  transfer::StateGuard downloadGuard = download->GuardState();
+  transfer::StateGuard itemGuard = item->GuardState();
+  if (auto e = transferManager_->Store().UpdateDownloadSize(downloadID, download->Size())) {
+    logger_->Warningf("failed to update db download size: {}", e);
+  }
+  if (item->State() != transfer::State::kComplete || removeFile) {
+    const std::string path = item->Path();
+    if (item->FileKind() == transfer::kFileKindDirectory) {
+      if (!path.empty()) ::rmdir(path.c_str());  // only when empty
+    } else {
+      removeDownloadedPath(path);
+    }
+  }
+  return nullptr;
+}
+
+errors::ErrorPtr Service::SetDownloadPriority(const base::Context&, const std::string& downloadID,
+                                              int32_t priority) {
+  auto [download, err] = transferManager_->GetDownload(downloadID);
+  if (err) return err;
+  TransferRef ref(*transferManager_, downloadID);
+  if (auto e = transferManager_->Store().UpdateDownloadPriority(downloadID, priority)) return e;
+  download->SetPriority(priority);
+  downloadMD5RequestManager_->UpdateJobPrioritiesByTransferID(downloadID, priority);
+  downloadAPIRequestManager_->UpdateJobPrioritiesByTransferID(downloadID, priority);
+  downloadChunkRequestManager_->UpdateJobPrioritiesByTransferID(downloadID, priority);
+  return nullptr;
+}
+
+void Service::SetDownloadFIFORank(const std::string& downloadID, int32_t fifoRank) {
+  transferManager_->UpdateDownloadFIFORank(downloadID, fifoRank);
+}
+
+std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>> Service::GetDownloads(
+    const base::Context&) {
+  return transferManager_->GetDownloads();
+}
+
+std::vector<transfer::DownloadPtr> Service::GetInMemoryDownloads(const base::Context&) {
+  return transferManager_->GetInMemoryDownloads();
+}
+
+errors::Result<transfer::DownloadPtr> Service::GetDownload(const base::Context&, const std::string& downloadID) {
+  return transferManager_->GetDownload(downloadID);
+}
+
+}  // namespace vusk::service
+
+namespace vusk::service {
+
+TransferRef::~TransferRef() {
+  if (held_) (void)registry_.UnregisterTransferInstance(transferID_);
+}
+
+}  // namespace vusk::service

@@ -1,0 +1,166 @@
+// Share links, a package's files and the paged package listings of a portal and of a team's
+// inbox. None of them logs a link secret, a link password or a package token.
+
+#include <fmt/format.h>
+
+#include "client/links/links.h"
+#include "client/misc/auth.h"
+#include "client/misc/links.h"
+#include "client/portal_packages_paged/portal_packages_paged.h"
+#include "client/runtime/runtime.h"
+#include "client/team_portal_packages_paged/team_portal_packages_paged.h"
+#include "client/files/files.h"
+#include "client/vusk/vusk_client.h"
+#include "clientmodels/file.h"
+#include "clientmodels/link.h"
+#include "clientmodels/package_link.h"
+#include "clientmodels/paged_inbox_packages.h"
+#include "clientmodels/paged_portal_packages.h"
+#include "service/calls.h"
+#include "service/errors.h"
+#include "service/service.h"
+
+namespace vusk::service {
+namespace {
+
+// The listings answer no status: a default answer gives the backend's message (or the
+// multi-factor code), a failed request its own coded network failure.
+errors::ErrorPtr listingFailure(const base::FailurePtr& err, logging::Logger& logger) {
+  return MapBackendFailure(err, {.mfa = MFATest::kNotEnabled}, logger).second;
+}
+
+// A link error key of the first entry of a refused link read, in place of the status's code.
+int64_t linkErrorCode(const client::runtime::DefaultError& answer, int64_t statusCode) {
+  const auto& items = answer.GetPayload().Errors;
+  if (items.empty() || !items.front() || !items.front()->Code) return statusCode;
+  const std::string& key = *items.front()->Code;
+  if (key == "link_access_limit_exceeded") return 0x5004;
+  if (key == "auth_locked_attempts") return 0x5005;
+  if (key == "link_disabled") return 0x5006;
+  if (key == "package_not_finalized") return 0x5007;
+  return statusCode;
+}
+
+}  // namespace
+
+errors::Result<clientmodels::PagedInboxPackages> Service::GetInboxPackages(
+    const base::Context& ctx, const std::string& teamID, const std::optional<std::vector<std::string>>& statuses,
+    std::optional<int64_t> page, std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
+    const session::SessionPtr& session) {
+  if (!session) return errors::ErrNilSession;
+  auto p = BackendParams<client::team_portal_packages_paged::GetTeamPortalPackagesPagedParams>(ctx, apiClient_);
+  p.TeamID = teamID;
+  p.Status = statuses;
+  p.Page = page;
+  p.CreatedAtStart = createdAtStart;
+  p.CreatedAtEnd = createdAtEnd;
+  auto [ok, err] = vuskClient_->TeamPortalPackagesPaged->GetTeamPortalPackagesPaged(&p, session->UserAuth());
+  if (err) return listingFailure(err, *logger_);
+  return ok->Payload ? *ok->Payload : clientmodels::PagedInboxPackages{};
+}
+
+errors::Result<clientmodels::PagedPortalPackages> Service::GetPortalPackages(
+    const base::Context& ctx, const std::string& portalID, const std::optional<std::vector<std::string>>& statuses,
+    std::optional<int64_t> page, const session::SessionPtr& session) {
+  if (!session) return errors::ErrNilSession;
+  auto p = BackendParams<client::portal_packages_paged::GetPortalPackagesPagedParams>(ctx, apiClient_);
+  p.PortalID = portalID;
+  p.Status = statuses;
+  p.Page = page;
+  auto [ok, err] = vuskClient_->PortalPackagesPaged->GetPortalPackagesPaged(&p, session->UserAuth());
+  if (err) return listingFailure(err, *logger_);
+  return ok->Payload ? *ok->Payload : clientmodels::PagedPortalPackages{};
+}
+
+namespace {
+
+struct LinkRead {
+  std::shared_ptr<const clientmodels::Link> link;
+  int status = 0;
+  base::FailurePtr err;
+};
+
+LinkRead readLink(const client::Vusk& cloud, const base::Context& ctx, const transport::ClientPtr& client,
+                  const std::string& linkID, const std::string& secret,
+                  const std::optional<std::string>& linkPassword) {
+  auto p = BackendParams<client::links::GetLinkParams>(ctx, client);
+  p.LinkID = linkID;
+  if (!secret.empty()) p.Secret = secret;
+  p.XLinkPassword = linkPassword;
+  auto res = cloud.Links->GetLink(&p);
+  if (res.err) return {nullptr, 0, res.err};
+  if (res.first) return {res.first->Payload, 200, nullptr};
+  if (res.second) return {res.second->Payload, 203, nullptr};
+  return {nullptr, 200, nullptr};
+}
+
+}  // namespace
+
+StatusValue<clientmodels::Link> Service::GetLink(
+    const base::Context& ctx, const std::string& linkID, const std::string& secret,
+    const std::optional<std::string>& linkPassword) {
+  auto r = readLink(*vuskClient_, ctx, apiClient_, linkID, secret, linkPassword);
+  if (r.err) {
+    auto [status, err] =
+        MapBackendFailure(r.err, {.prefix = "get package link: ", .otherStatus = 500}, *logger_);
+    if (auto answer = DefaultAnswerOf(r.err)) {
+      const int64_t code = linkErrorCode(*answer, err->Code());
+      if (code != err->Code()) err = errors::New(base::FailurePtr(err), code);
+    }
+    return {clientmodels::Link{}, status, err};
+  }
+  if (!r.link) return {clientmodels::Link{}, 500, errors::New("get package link: no link data", 0x50500)};
+  return {*r.link, r.status, nullptr};
+}
+
+StatusValue<clientmodels::Link> Service::GetPackageLink(
+    const base::Context& ctx, const std::string& linkID, const std::string& secret,
+    const std::optional<std::string>& linkPassword) {
+  auto r = readLink(*vuskClient_, ctx, apiClient_, linkID, secret, linkPassword);
+  if (r.err) {
+    auto [status, err] = MapBackendFailure(r.err, {.prefix = "GET package link: "}, *logger_);
+    return {clientmodels::Link{}, status, err};
+  }
+  if (!r.link) return {clientmodels::Link{}, 404, errors::New("no link found", 0x40014)};
+  return {*r.link, r.status, nullptr};
+}
+
+StatusValue<clientmodels::PackageLink> Service::CreatePackageLink(
+    const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
+    const clientmodels::PackageLink* link) {
+  auto p = BackendParams<client::links::CreatePackageLinkParams>(ctx, apiClient_);
+  p.PackageID = packageID;
+  if (link) p.Link = *link;
+  auto [ok, err] = vuskClient_->Links->CreatePackageLink(&p, client::misc::PackageAuth(packageToken));
+  if (err) {
+    auto [status, mapped] = MapBackendFailure(err, {.prefix = "create package link: "}, *logger_);
+    return {clientmodels::PackageLink{}, status, mapped};
+  }
+  return {ok->Payload ? *ok->Payload : clientmodels::PackageLink{}, 200, nullptr};
+}
+
+StatusResult Service::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
+                                        const std::string& packageID, const std::string& packageToken) {
+  return client::misc::DeletePackageLink(ctx, *vuskClient_, apiClient_, linkID, packageID, packageToken, *logger_);
+}
+
+StatusValue<std::vector<clientmodels::File>> Service::GetPackageFiles(const base::Context& ctx,
+                                                                      const std::string& packageID,
+                                                                      const std::string& packageToken) {
+  auto p = BackendParams<client::files::GetFilesParams>(ctx, apiClient_);
+  p.PackageID = packageID;
+  auto [ok, err] = vuskClient_->Files->GetFiles(&p, client::misc::PackageAuth(packageToken));
+  if (err) {
+    auto [status, mapped] = MapBackendFailure(err, {}, *logger_);
+    return {{}, status, mapped};
+  }
+  std::vector<clientmodels::File> files;
+  if (ok->Payload) {
+    for (const auto& f : *ok->Payload) {
+      if (f) files.push_back(*f);
+    }
+  }
+  return {std::move(files), 200, nullptr};
+}
+
+}  // namespace vusk::service

@@ -1,0 +1,153 @@
+// Portals as the agent answers them: by id with its access code, by subdomain, a team's list,
+// and the check of a portal password. An access code is sent, never logged.
+
+#include <fmt/format.h>
+
+#include "client/misc/auth.h"
+#include "client/portals/portals.h"
+#include "client/subdomains/subdomains.h"
+#include "client/team_portals/team_portals.h"
+#include "client/vusk/vusk_client.h"
+#include "clientmodels/portal_with_fields.h"
+#include "clientmodels/subdomain_portal.h"
+#include "clientmodels/team_portal.h"
+#include "models/portals.h"
+#include "service/calls.h"
+#include "service/errors.h"
+#include "service/service.h"
+
+namespace vusk::service {
+namespace {
+
+models::PortalMetadataFormField formField(const clientmodels::PortalFormField& f) {
+  models::PortalMetadataFormField out;
+  out.DefaultValue = f.DefaultValue;
+  out.Description = f.Description;
+  out.Label = f.Label;
+  out.Name = f.Name;
+  out.Options = f.Options;
+  out.Position = f.Position;
+  out.Type = f.Type;
+  out.Visibility = f.Visibility;
+  return out;
+}
+
+// The fields a portal answer leaves alone stay empty: false, "" and an empty form.
+models::PortalInfo emptyPortal(std::string id) {
+  models::PortalInfo info;
+  info.ID = std::move(id);
+  info.Metadata.emplace();
+  return info;
+}
+
+}  // namespace
+
+StatusValue<models::PortalInfo> Service::GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,
+                                                           const std::optional<std::string>& accessCode) {
+  auto p = BackendParams<client::portals::GetPortalParams>(ctx, apiClient_);
+  p.PortalID = portalID;
+  auto [ok, err] = vuskClient_->Portals->GetPortal(&p, client::misc::AccessCodeAuth(accessCode));
+  models::PortalInfo info = emptyPortal(portalID);
+  if (err) {
+    if (auto answer = DefaultAnswerOf(err); answer && answer->Code() == 401) {
+      // The portal wants an access code that was missing or wrong: the caller asks for one.
+      info.AccessCodeRequired = true;
+      return {std::move(info), 401, nullptr};
+    }
+    auto [status, mapped] =
+        MapBackendFailure(err, {.prefix = "GET portal info by id: ", .prefixOther = true}, *logger_);
+    return {models::PortalInfo{}, status, mapped};
+  }
+  if (const auto& portal = ok->Payload) {
+    info.Message = portal->Message;
+    info.Name = portal->Name.value_or("");
+    info.Subdomain = portal->Subdomain.value_or("");
+    info.FormDataRequired = portal->FormDataRequired.value_or(false);
+    if (portal->CustomFields) {
+      for (const auto& f : *portal->CustomFields) {
+        if (f) info.Metadata->push_back(formField(*f));
+      }
+    }
+  }
+  return {std::move(info), 200, nullptr};
+}
+
+StatusValue<models::PortalInfo> Service::GetPortalInfoBySubdomain(const base::Context& ctx,
+                                                                  const std::string& subdomain,
+                                                                  const std::optional<std::string>& accessCode) {
+  if (subdomain.empty()) return {models::PortalInfo{}, 400, errors::New("Portal subdomain is required", 0x10009)};
+  auto p = BackendParams<client::subdomains::GetPortalBySubdomainParams>(ctx, apiClient_);
+  p.Subdomain = subdomain;
+  auto [ok, err] = vuskClient_->Subdomains->GetPortalBySubdomain(&p);
+  if (err) {
+    auto [status, mapped] =
+        MapBackendFailure(err, {.prefix = "GET portal by subdomain: ", .prefixOther = true}, *logger_);
+    return {models::PortalInfo{}, status, mapped};
+  }
+  const auto& portal = ok->Payload;
+  if (!portal) return {models::PortalInfo{}, 500, errors::New("response contains no portal data", 0x50444)};
+  models::PortalInfo info = emptyPortal(portal->ID);
+  info.Name = portal->Name;
+  info.Message = portal->Message;
+  info.Subdomain = portal->Subdomain;
+  if (portal->Branding) {
+    info.Branding.BackgroundURL = portal->Branding->BackgroundURL;
+    info.Branding.LogoURL = portal->Branding->LogoURL;
+    info.Branding.PrimaryColor = portal->Branding->PrimaryColor;
+  }
+  auto [byID, status, byIDErr] = GetPortalInfoByID(ctx, info.ID, accessCode);
+  if (byIDErr) return {models::PortalInfo{}, status, byIDErr};
+  info.AccessCodeRequired = byID.AccessCodeRequired;
+  info.Metadata = std::move(byID.Metadata);
+  info.FormDataRequired = byID.FormDataRequired;
+  return {std::move(info), status, nullptr};
+}
+
+StatusValue<std::string> Service::GetPortalIDBySubdomain(const base::Context& ctx, const std::string& subdomain) {
+  auto [info, status, err] = GetPortalInfoBySubdomain(ctx, subdomain, std::nullopt);
+  if (err) return {"", status, err};
+  return {info.ID, status, nullptr};
+}
+
+errors::ErrorPtr Service::ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
+                                                 const std::optional<std::string>& portalPassword) {
+  auto p = BackendParams<client::portals::GetPortalParams>(ctx, apiClient_);
+  p.PortalID = portalID;
+  auto [ok, err] = vuskClient_->Portals->GetPortal(&p, client::misc::AccessCodeAuth(portalPassword));
+  if (!err) return nullptr;
+  return MapBackendFailure(err, {.prefix = "validate portal password: ", .prefixOther = true}, *logger_).second;
+}
+
+StatusValue<std::vector<models::PortalInfo>> Service::GetPortalsByTeamID(const base::Context& ctx,
+                                                                         const std::string& teamID) {
+  if (teamID.empty()) return {{}, 400, errors::New("teamID is required", 0x10010)};
+  auto session = GetSession();
+  if (!session) return {{}, 401, errors::ErrNilSession};
+  auto p = BackendParams<client::team_portals::GetPortalsParams>(ctx, apiClient_);
+  p.TeamID = teamID;
+  auto [ok, err] = vuskClient_->TeamPortals->GetPortals(&p, session->UserAuth());
+  if (err) {
+    auto [status, mapped] = MapBackendFailure(
+        err, {.prefix = "GET portals by teamID: ", .mfa = MFATest::kNotEnabled, .prefixOther = true}, *logger_);
+    return {{}, status, mapped};
+  }
+  std::vector<models::PortalInfo> out;
+  if (ok->Payload) {
+    for (const auto& portal : *ok->Payload) {
+      if (!portal) continue;
+      models::PortalInfo info = emptyPortal(portal->ID);
+      info.Active = portal->Active.value_or(false);
+      info.Name = portal->Name.value_or("");
+      info.Message = portal->Message;
+      info.Subdomain = portal->Subdomain.value_or("");
+      info.Branding.BackgroundURL = portal->BackgroundURL;
+      info.Branding.LogoURL = portal->LogoURL;
+      info.Branding.PrimaryColor = portal->PrimaryColor;
+      info.AccessCodeRequired = portal->HasAccessCode.value_or(false);
+      out.push_back(std::move(info));
+    }
+  }
+  return {std::move(out), 200, nullptr};
+}
+
+}  // namespace vusk::service

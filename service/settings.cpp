@@ -1,0 +1,256 @@
+// The persisted settings and every component each one reaches: rate limits and their schedule
+// loops, worker count, interface use, FIFO mode and disk write modes.
+
+#include <chrono>
+
+#include "models/settings.h"
+#include "pkg/disk/manager.h"
+#include "pkg/downloader/errors.h"
+#include "pkg/httpfactory/factory.h"
+#include "pkg/multiconnect/manager.h"
+#include "pkg/settings/settings.h"
+#include "pkg/transfer/file_handle_manager.h"
+#include "pkg/transfer/registry.h"
+#include "pkg/work/manager.h"
+#include "service/rate_limit_loop.h"
+#include "service/service.h"
+
+namespace vusk::service {
+namespace {
+
+// The stored schedule of the current entry, each given day in place of its own; with no entry
+// yet, seven default days stand in.
+settings::RateLimitSchedulePtr mergedSchedule(const settings::RateLimitPtr& current,
+                                              const settings::RateLimitSchedule& given) {
+  if (!current) return settings::DefaultRateLimitSchedule()->Merge(given);
+  if (!current->Schedule()) return settings::RateLimitSchedule{}.Merge(given);
+  return current->Schedule()->Merge(given);
+}
+
+}  // namespace
+
+settings::RateLimitMap Service::DownloadRateLimits() { return settingsManager_->DownloadRateLimits(); }
+settings::RateLimitMap Service::UploadRateLimits() { return settingsManager_->UploadRateLimits(); }
+
+std::pair<settings::RateLimitPtr, bool> Service::DownloadRateLimit(const std::string& ifaceID) {
+  auto limit = settingsManager_->DownloadRateLimit(ifaceID);
+  return {limit, limit != nullptr};
+}
+
+std::pair<settings::RateLimitPtr, bool> Service::UploadRateLimit(const std::string& ifaceID) {
+  auto limit = settingsManager_->UploadRateLimit(ifaceID);
+  return {limit, limit != nullptr};
+}
+
+errors::ErrorPtr Service::SetDownloadRateLimits(const settings::RateLimitMap& limits) {
+  return settingsManager_->SetDownloadRateLimits(limits);
+}
+
+errors::ErrorPtr Service::SetUploadRateLimits(const settings::RateLimitMap& limits) {
+  return settingsManager_->SetUploadRateLimits(limits);
+}
+
+errors::ErrorPtr Service::SetDownloadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
+                                               bool scheduleEnabled, const settings::RateLimitSchedule& schedule) {
+  auto merged = mergedSchedule(settingsManager_->DownloadRateLimit(ifaceID), schedule);
+  if (auto err = merged->Validate()) return err;
+  if (auto err = settingsManager_->SetDownloadRateLimit(ifaceID, bitsPerSec, enabled, scheduleEnabled, merged)) {
+    return err;
+  }
+  settingsManager_->SendDownloadRateLimitChange();
+  return nullptr;
+}
+
+errors::ErrorPtr Service::SetUploadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
+                                             bool scheduleEnabled, const settings::RateLimitSchedule& schedule) {
+  auto merged = mergedSchedule(settingsManager_->UploadRateLimit(ifaceID), schedule);
+  if (auto err = merged->Validate()) return err;
+  if (auto err = settingsManager_->SetUploadRateLimit(ifaceID, bitsPerSec, enabled, scheduleEnabled, merged)) {
+    return err;
+  }
+  settingsManager_->SendUploadRateLimitChange();
+  return nullptr;
+}
+
+void Service::UpdateDownloadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit) {
+  downloadHTTPFactory_->SetMaxDownloadRate(ifaceID, limit->Active() ? limit->BitsPerSec() : 0);
+}
+
+void Service::UpdateUploadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit) {
+  uploadHTTPFactory_->SetMaxUploadRate(ifaceID, limit->Active() ? limit->BitsPerSec() : 0);
+}
+
+void Service::DownloadRateLimitLoop(const base::Context& ctx) {
+  auto settings = settingsManager_;
+  RunRateLimitLoop(ctx, {
+                            .limits = [settings] { return settings->DownloadRateLimits(); },
+                            .multiconnectEnabled = [settings] { return settings->MulticonnectEnabled(); },
+                            .changes = &settings->DownloadRateLimitChange(),
+                            .update = [this](const std::string& id,
+                                             const settings::RateLimitPtr& l) { UpdateDownloadFactoryRateLimit(id, l); },
+                            .clock = rateLimitClock_,
+                            .wallNow = rateLimitWallNow_,
+                        });
+}
+
+void Service::UploadRateLimitLoop(const base::Context& ctx) {
+  auto settings = settingsManager_;
+  RunRateLimitLoop(ctx, {
+                            .limits = [settings] { return settings->UploadRateLimits(); },
+                            .multiconnectEnabled = [settings] { return settings->MulticonnectEnabled(); },
+                            .changes = &settings->UploadRateLimitChange(),
+                            .update = [this](const std::string& id,
+                                             const settings::RateLimitPtr& l) { UpdateUploadFactoryRateLimit(id, l); },
+                            .clock = rateLimitClock_,
+                            .wallNow = rateLimitWallNow_,
+                        });
+}
+
+void Service::SetRateLimitClock(base::TimeSourcePtr clock, std::function<base::Time()> wallNow) {
+  rateLimitClock_ = std::move(clock);
+  rateLimitWallNow_ = std::move(wallNow);
+}
+
+uint32_t Service::GetWorkerCount() { return settingsManager_->WorkerCount(); }
+
+errors::ErrorPtr Service::SetWorkerCount(uint32_t x) {
+  if (auto err = settingsManager_->SetWorkerCount(x)) return err;
+  uploadAPIRequestManager_->SetWorkerCount(x);
+  uploadChunkRequestManager_->SetWorkerCount(x);
+  uploadFileHandleManager_->SetMaxFileHandles(x);
+  downloadAPIRequestManager_->SetWorkerCount(x);
+  downloadChunkRequestManager_->SetWorkerCount(x);
+  downloadFileHandleManager_->SetMaxFileHandles(x);
+  downloadMD5RequestManager_->SetWorkerCount(x);
+  downloadMD5FileHandleManager_->SetMaxFileHandles(x);
+  return nullptr;
+}
+
+bool Service::MulticonnectEnabled() { return settingsManager_->MulticonnectEnabled(); }
+
+errors::ErrorPtr Service::SetMulticonnectEnabled(bool enabled) {
+  if (auto err = settingsManager_->SetMulticonnectEnabled(enabled)) return err;
+  multiconnectManager_->SetMulticonnectEnabled(enabled);
+  return nullptr;
+}
+
+errors::ErrorPtr Service::SetMulticonnectEnabledIfaces(const std::map<std::string, bool>& enabledIfaces) {
+  if (auto err = settingsManager_->SetMulticonnectEnabledIfaces(enabledIfaces)) return err;
+  const auto changed = multiconnectManager_->SetEnabledDialers(*settingsManager_->MulticonnectEnabledIfaces());
+  for (const auto& [id, on] : changed) {
+    if (on) continue;
+    uploadChunkRequestManager_->CancelActiveJobsByInterfaceID(id);
+    downloadChunkRequestManager_->CancelActiveJobsByInterfaceID(id);
+  }
+  return nullptr;
+}
+
+std::map<std::string, models::InterfaceStatus> Service::MulticonnectStatus() {
+  std::map<std::string, models::InterfaceStatus> out;
+  auto entry = [&](const std::string& id) -> models::InterfaceStatus& {
+    auto [it, made] = out.try_emplace(id);
+    if (made) it->second.ID = id;
+    return it->second;
+  };
+  for (const auto& [id, iface] : multiconnectManager_->Interfaces()) {
+    auto& s = entry(id);
+    s.IP = iface.IP;
+    s.Name = iface.Iface.name;
+    s.Available = true;
+  }
+  for (const auto& [id, on] : multiconnectManager_->EnabledDialers()) entry(id).Enabled = on;
+  for (const auto& [id, w] : multiconnectManager_->GetIncomingRatios()) entry(id).DownloadWeight = w;
+  for (const auto& [id, w] : multiconnectManager_->GetOutgoingRatios()) entry(id).UploadWeight = w;
+  for (const auto& [id, n] : downloadHTTPFactory_->NetworkInterfaceFlowCount()) entry(id).ActiveDownloadingChunks = n;
+  for (const auto& [id, n] : uploadHTTPFactory_->NetworkInterfaceFlowCount()) entry(id).ActiveUploadingChunks = n;
+  for (const auto& [id, r] : downloadHTTPFactory_->Rates()) entry(id).DownloadRate = static_cast<float>(r);
+  for (const auto& [id, r] : uploadHTTPFactory_->Rates()) entry(id).UploadRate = static_cast<float>(r);
+  return out;
+}
+
+settings::FIFOStatus Service::FIFOModeStatus() {
+  return {.Enabled = settingsManager_->FIFOModeEnabled(),
+          .ActiveDownloadCount = settingsManager_->FIFOModeActiveDownloadCount(),
+          .ActiveUploadCount = settingsManager_->FIFOModeActiveUploadCount()};
+}
+
+errors::ErrorPtr Service::SetFIFOModeStatus(bool enabled, uint64_t activeDownloadCount, uint64_t activeUploadCount) {
+  const bool wasEnabled = settingsManager_->FIFOModeEnabled();
+  if (auto err = settingsManager_->SetFIFOModeEnabled(enabled)) return err;
+  if (auto err = settingsManager_->SetFIFOModeActiveDownloadCount(activeDownloadCount)) return err;
+  if (auto err = settingsManager_->SetFIFOModeActiveUploadCount(activeUploadCount)) return err;
+  for (const auto& m : {uploadAPIRequestManager_, uploadChunkRequestManager_, downloadMD5RequestManager_,
+                        downloadAPIRequestManager_, downloadChunkRequestManager_}) {
+    m->SetFIFOModeEnabled(enabled);
+  }
+  transferManager_->SetFIFOModeConcurrentUploadRanks(activeUploadCount);
+  transferManager_->SendFIFORecalculateConcurrentUploadsEvent();
+  transferManager_->SetFIFOModeConcurrentDownloadRanks(activeDownloadCount);
+  transferManager_->SendFIFORecalculateConcurrentDownloadsEvent();
+  if (!wasEnabled && enabled) transferManager_->CleanupFIFORankings();
+  return nullptr;
+}
+
+void Service::FlagDisksForAutomaticRecalibration(const std::vector<std::string>& diskIDs) {
+  diskManager_->FlagDisksForRecalibration(diskIDs);
+}
+
+std::map<std::string, int64_t> Service::DiskJobCounts() { return downloadChunkRequestManager_->DiskJobCounts(); }
+
+settings::DiskWriteCalibrationMode Service::DiskWriteCalibrationMode() {
+  return settingsManager_->DiskWriteCalibrationMode();
+}
+
+void Service::SetDiskWriteCalibrationMode(settings::DiskWriteCalibrationMode mode) {
+  // A failed store keeps the mode as it was; the caller learns nothing more from it.
+  (void)settingsManager_->SetDiskWriteCalibrationMode(mode);
+}
+
+std::map<std::string, settings::DiskWriteMode> Service::ManualDiskWriteModes() {
+  return settingsManager_->DiskWriteModes();
+}
+
+std::pair<settings::DiskWriteMode, bool> Service::ManualDiskWriteMode(const std::string& diskID) {
+  auto mode = settingsManager_->DiskWriteMode(diskID);
+  return {mode.value_or(settings::kDiskWriteModeParallel), mode.has_value()};
+}
+
+errors::ErrorPtr Service::SetManualDiskWriteMode(const std::string& diskID, settings::DiskWriteMode writeMode) {
+  if (settingsManager_->DiskWriteMode(diskID) == writeMode) return nullptr;
+  if (auto err = settingsManager_->SaveDiskWriteMode(diskID, writeMode)) return err;
+
+  const auto held = transferManager_->GetInMemoryDownloads();
+  struct ReleaseAll {
+    transfer::Manager& registry;
+    const std::vector<transfer::DownloadPtr>& held;
+    ~ReleaseAll() {
+      for (const auto& d : held) (void)registry.UnregisterTransferInstance(d->ID());
+    }
+  } release{*transferManager_, held};
+
+  std::vector<transfer::DownloadPtr> paused;
+  for (const auto& d : held) {
+    if (transfer::LockedState(*d) != transfer::State::kTransferring || d->ItemCount() == 0) continue;
+    auto [id, idErr] = d->DiskID();
+    if (idErr || id != diskID) continue;
+    (void)PauseDownload(ctx_, d->ID(), false);
+    paused.push_back(d);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (!base::SleepFor(ctx_, std::chrono::milliseconds(100))) return errors::ErrContextCancelled;
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+      return errors::New("timeout exceeded waiting for transfers to pause", 0x4005c);
+    }
+    bool settled = true;
+    for (const auto& d : paused) {
+      const auto s = transfer::LockedState(*d);
+      settled = settled && (s == transfer::State::kPaused || s == transfer::State::kError);
+    }
+    if (!settled) continue;
+    for (const auto& d : paused) (void)StartDownload(ctx_, d->ID());
+    return nullptr;
+  }
+}
+
+}  // namespace vusk::service

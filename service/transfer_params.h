@@ -1,0 +1,101 @@
+#pragma once
+
+// The records the service's transfer, link and portal operations take, and the registry
+// reference their files share.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clientmodels/file.h"
+#include "clientmodels/link.h"
+#include "clientmodels/package_link.h"
+#include "clientmodels/paged_inbox_packages.h"
+#include "clientmodels/paged_portal_packages.h"
+#include "clientmodels/progress_channel.h"
+#include "clientmodels/sent_package.h"
+#include "clientmodels/user_team_membership.h"
+#include "models/portals.h"
+#include "models/settings.h"
+#include "models/uploads.h"
+#include "pkg/base/context.h"
+#include "pkg/progress/publisher.h"
+#include "pkg/transfer/download.h"
+#include "pkg/transfer/upload.h"
+
+namespace vusk::transfer {
+class Manager;
+}
+
+namespace vusk::service {
+
+// One registry reference taken by an operation, released when the operation returns unless it
+// is handed on (to a task) or the registry dropped it already.
+class TransferRef {
+ public:
+  TransferRef(transfer::Manager& registry, std::string transferID)
+      : registry_(registry), transferID_(std::move(transferID)) {}
+  ~TransferRef();
+  TransferRef(const TransferRef&) = delete;
+  TransferRef& operator=(const TransferRef&) = delete;
+  void Handoff() { held_ = false; }
+
+ private:
+  transfer::Manager& registry_;
+  std::string transferID_;
+  bool held_ = true;
+};
+
+struct CreateDownloadParams {
+  std::string packageID{};
+  std::string packageName{};
+  std::string packageToken{};
+  std::string linkID{};
+  std::string linkSecret{};
+  std::optional<std::string> linkPassword{};
+  std::string description{};
+  std::string dstFolder{};
+  bool createPackageFolder = false;
+  transfer::DownloadType downloadType = transfer::DownloadType::kUserDownload;
+  std::string source{};
+  std::string sourceID{};
+  std::string teamspaceID{};
+  int32_t priority = 0;
+  int64_t chunkSize = 0;
+  transfer::PropertyMap properties{};
+};
+
+struct CreateTeamUploadParams {
+  std::string teamID{};
+  std::string teamspaceID{};
+  std::string name{};
+  std::string description{};
+  std::vector<std::string> recipients{};
+  std::optional<base::Duration> packageExpiration{};
+  std::optional<bool> unlimitedStorage{};
+  int64_t linkAccessLimit = 0;
+  std::string linkPassword{};
+  std::string source{};
+  std::string sourceID{};
+  int32_t priority = 0;
+  std::optional<models::TagPartial> tagPartial{};
+  int64_t chunkSize = 0;
+  transfer::PropertyMap properties{};
+};
+
+struct CreatePortalUploadParams {
+  std::string portalID{};
+  std::string accessCode{};
+  std::string name{};
+  std::string description{};
+  std::string sender{};
+  std::string source{};
+  std::string sourceID{};
+  std::optional<models::MetadataFormSubmission> metadata{};
+  int32_t priority = 0;
+  int64_t chunkSize = 0;
+  transfer::PropertyMap properties{};
+};
+
+}  // namespace vusk::service
