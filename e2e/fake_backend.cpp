@@ -23,7 +23,9 @@
 #include "clientmodels/progress_channel.h"
 #include "clientmodels/request_blueprint.h"
 #include "clientmodels/system_version.h"
+#include "clientmodels/team_limit.h"
 #include "clientmodels/team_package.h"
+#include "clientmodels/team_with_subscription.h"
 #include "clientmodels/user_team_membership.h"
 #include "e2e/http_call.h"
 #include "pkg/jsonmodel/jsonmodel.h"
@@ -579,6 +581,31 @@ struct FakeBackend::Impl {
       if (!UserAuthorized(r)) return ErrorAnswer(401, "unauthorized");
       return JSONAnswer(200, JSON(Teams()));
     }
+    if (m == "GET" && is({"v1", "user", "teams", "*"})) {
+      kind = "getCurrentUserTeam";
+      if (!UserAuthorized(r)) return ErrorAnswer(401, "unauthorized");
+      for (const auto& t : Teams()) {
+        if (t->ID == s[3]) return JSONAnswer(200, JSON(*t));
+      }
+      return ErrorAnswer(404, "team not found");
+    }
+    if (m == "GET" && n >= 3 && n <= 4 && s[1] == "teams") {
+      kind = n == 3             ? "getTeam"
+             : s[3] == "tags"   ? "getTeamTags"
+             : s[3] == "limits" ? "getTeamLimits"
+                                : "unknown";
+      if (!UserAuthorized(r)) return ErrorAnswer(401, "unauthorized");
+      if (s[2] != kS3Team && s[2] != kBlobTeam) return ErrorAnswer(404, "team not found");
+      if (n == 3) {
+        clientmodels::TeamWithSubscription t;
+        t.ID = s[2];
+        t.Name = s[2] == kS3Team ? "S3 Team" : "Blob Team";
+        t.Subdomain = s[2];
+        return JSONAnswer(200, JSON(t));
+      }
+      if (s[3] == "tags") return JSONAnswer(200, "[]");
+      if (s[3] == "limits") return JSONAnswer(200, JSON(clientmodels::TeamLimit{}));
+    }
     if (m == "POST" && is({"v1", "teams", "*", "packages"}))
       return kind = "createTeamPackage", CreateTeamPackage(r, s[2]);
     if (is({"v1", "links", "*"}) && m == "GET") return kind = "getLink", GetLink(r, s[2]);
@@ -905,7 +932,11 @@ struct FakeBackend::Impl {
     if (n == 3 && s[1] == "system") return "getSystemVersion";
     if (n == 2 && s[1] == "user") return "getCurrentUser";
     if (n == 3 && s[1] == "user") return "getCurrentUserTeams";
-    if (n == 4 && s[1] == "teams") return "createTeamPackage";
+    if (n == 4 && s[1] == "user") return "getCurrentUserTeam";
+    if (n == 3 && s[1] == "teams") return "getTeam";
+    if (n == 4 && s[1] == "teams") {
+      return m == "POST" ? "createTeamPackage" : s[3] == "tags" ? "getTeamTags" : "getTeamLimits";
+    }
     if (n == 3 && s[1] == "links") return "getLink";
     if (n == 4 && s[1] == "links") return "notifyLinkDownloaded";
     if (n < 3 || s[1] != "packages") return "unknown";

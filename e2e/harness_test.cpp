@@ -15,7 +15,11 @@
 #include <fstream>
 
 #include "client/auth/auth.h"
+#include "client/team_tags/team_tags.h"
+#include "client/teams/teams.h"
+#include "client/user/user.h"
 #include "client/vusk/vusk_client.h"
+#include "e2e/fake_backend.h"
 #include "e2e/fixture.h"
 #include "pkg/test/wait.h"
 
@@ -140,6 +144,67 @@ TEST_F(BackendTest, SignInRecordsAndFaultsOnCommand) {
   EXPECT_EQ(log[5]["fault"], "drop-request");
   EXPECT_THAT(log[0]["body"].get<std::string>(), HasSubstr("\"email\":\"user@vusk.test\""));
   EXPECT_EQ(stack->backend->Count("getCurrentUser"), 0u);
+}
+
+// The calls of a sign-in and of the checks before an upload, through the project's client: user,
+// teams, one team, tags and limits; a refreshed token and the API key serve like the first token.
+TEST_F(BackendTest, AnswersTheAccountCallsOfTheSignedInUser) {
+  auto [ok, err] = SignIn("e2e-password");
+  ASSERT_NE(ok, nullptr) << err->Message();
+  const client::runtime::AuthHeaderWriter token{"X-User-Token", ok->GetPayload()->Token};
+
+  client::auth::RefreshParams refresh;
+  auto [renewed, renewErr] = cloud->Auth->Refresh(&refresh, token);
+  ASSERT_NE(renewed, nullptr) << renewErr->Message();
+  EXPECT_NE(renewed->GetPayload()->Token, token.Value);
+
+  for (const client::runtime::AuthHeaderWriter& auth :
+       {token, client::runtime::AuthHeaderWriter{"X-User-Token", renewed->GetPayload()->Token},
+        client::runtime::AuthHeaderWriter{"X-API-Key", "e2e-api-key"}}) {
+    SCOPED_TRACE(auth.Name);
+    client::user::GetCurrentUserParams me;
+    auto [user, userErr] = cloud->User->GetCurrentUser(&me, auth);
+    ASSERT_NE(user, nullptr) << userErr->Message();
+    EXPECT_EQ(user->GetPayload()->User->Email, "user@vusk.test");
+
+    client::user::GetCurrentUserTeamsParams all;
+    auto [teams, teamsErr] = cloud->User->GetCurrentUserTeams(&all, auth);
+    ASSERT_NE(teams, nullptr) << teamsErr->Message();
+    std::vector<std::string> ids;
+    for (const auto& t : *teams->GetPayload()) ids.push_back(t->ID);
+    EXPECT_THAT(ids, ElementsAre(kS3Team, kBlobTeam));
+
+    client::user::GetCurrentUserTeamParams one;
+    one.TeamID = kBlobTeam;
+    auto [team, teamErr] = cloud->User->GetCurrentUserTeam(&one, auth);
+    ASSERT_NE(team, nullptr) << teamErr->Message();
+    EXPECT_EQ(team->GetPayload()->Name, "Blob Team");
+
+    client::teams::GetTeamParams get;
+    get.TeamID = kS3Team;
+    auto [full, fullErr] = cloud->Teams->GetTeam(&get, auth);
+    ASSERT_NE(full, nullptr) << fullErr->Message();
+    EXPECT_EQ(full->GetPayload()->Name, "S3 Team");
+
+    client::team_tags::GetTeamTagsParams tags;
+    tags.TeamID = kS3Team;
+    auto [tagList, tagsErr] = cloud->TeamTags->GetTeamTags(&tags, auth);
+    ASSERT_NE(tagList, nullptr) << tagsErr->Message();
+    EXPECT_TRUE(tagList->GetPayload()->empty());
+
+    client::teams::GetTeamLimitsParams limits;
+    limits.TeamID = kS3Team;
+    EXPECT_NE(cloud->Teams->GetTeamLimits(&limits, auth).value, nullptr);
+  }
+
+  client::user::GetCurrentUserParams me;
+  auto [none, refused] = cloud->User->GetCurrentUser(&me, {"X-User-Token", "forged"});
+  EXPECT_EQ(none, nullptr);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_THAT(refused->Message(), HasSubstr("[401]"));
+  client::teams::GetTeamParams other;
+  other.TeamID = "team-elsewhere";
+  EXPECT_THAT(cloud->Teams->GetTeam(&other, token).err->Message(), HasSubstr("[404]"));
 }
 
 TEST_F(AgentTest, AcceptsTheSuiteCommandLine) {
