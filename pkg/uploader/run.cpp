@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using transfer::State;
 
-constexpr int64_t kCodeFileMissing = 0x30000;
 constexpr size_t kMaxFilesInFlight = 100;
 constexpr base::Duration kResendDelay = 100ms;
 

@@ -15,12 +15,22 @@
 #include "pkg/errors/error.h"
 #include "pkg/transfer/file_handle_manager.h"
 #include "pkg/transfer/item.h"
+#include "pkg/uploader/collector.h"
 #include "pkg/uploader/records.h"
+#include "pkg/uploader/uploader.h"
 
 namespace vusk::uploader {
 
+inline constexpr int64_t kCodeFileMissing = 0x30000;  // a file to upload is missing
+
 inline const std::string kStorageEntry = "storage";
 inline const std::string kCollectorEntry = "collector";
+
+// A file's storage object and collector, made or reloaded.
+struct VuskUploader::preparedFile {
+  StorageFile storageFile{};
+  CollectorPtr collector{};
+};
 
 // The failure with its code kept and prefix put before its text.
 inline errors::ErrorPtr withPrefix(std::string_view prefix, const errors::ErrorPtr& err) {

@@ -131,10 +131,9 @@ errors::ErrorPtr VuskUploader::uploadFile(const base::Context& ctx, const transf
   return err;
 }
 
-errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const transfer::UploadPtr& upload,
-                                               const transfer::ItemPtr& item,
-                                               const std::shared_ptr<progress::EventQueue>& progressQueue,
-                                               const std::shared_ptr<chunks::Tracker>& tracker) {
+errors::Result<VuskUploader::preparedFile> VuskUploader::prepareFile(const base::Context& ctx,
+                                                                     const transfer::UploadPtr& upload,
+                                                                     const transfer::ItemPtr& item) {
   auto [sf, sfErr] = loadOrCreateStorageFile(ctx, item, upload);
   if (sfErr) return sfErr;
   item->SetFileID(sf.File.ID);
@@ -143,6 +142,16 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
   }
   auto [col, colErr] = loadOrCreateCollector(ctx, item, upload, sf, sf.CreateBlueprint);
   if (colErr) return colErr;
+  return preparedFile{.storageFile = std::move(sf), .collector = std::move(col)};
+}
+
+errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                               const transfer::ItemPtr& item,
+                                               const std::shared_ptr<progress::EventQueue>& progressQueue,
+                                               const std::shared_ptr<chunks::Tracker>& tracker) {
+  auto [prepared, prepErr] = prepareFile(ctx, upload, item);
+  if (prepErr) return prepErr;
+  const auto& [sf, col] = prepared;
 
   const int64_t s = item->Size();
   auto [ch, chErr] = ChunkingFor(s, upload->ChunkSize(), sf);

@@ -223,6 +223,10 @@ class VuskUploader {
   struct uploadRun;
   struct streamFile;
 
+  struct preparedFile;
+  // The item's storage file (its cloud file id stored on the item) and its collector.
+  errors::Result<preparedFile> prepareFile(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                           const transfer::ItemPtr& item);
   void checkFilesExist(const uploadRun& run, const std::vector<transfer::ItemPtr>& items);
   void queueFiles(uploadRun& run);
   // One file's result, under the upload's and the item's state locks.

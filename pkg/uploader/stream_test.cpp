@@ -1,0 +1,126 @@
+// Stream uploads against s3rver behind the fake backend: a growing file is sent chunk by chunk as
+// it grows and finished once it falls quiet; a file that shrank below what was sent fails.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
+#include "pkg/uploader/fake_backend.h"
+#include "pkg/uploader/test_fakes.h"
+
+namespace vusk::uploader {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using transfer::State;
+
+class StreamTest : public testing::EngineOverS3 {
+ protected:
+  transfer::UploadPtr StreamUpload(const std::string& id, const std::string& content) {
+    auto upload = testing::MakeUpload(automations::kSourceTeamStream, "pkg-1", id);
+    path = dir.Write(id + ".log", content);
+    item = transfer::NewItem("item-" + id, path, "stream/" + id + ".log", "", State::kPaused, base::Time(),
+                             "file", static_cast<int64_t>(content.size()));
+    EXPECT_EQ(upload->AddItem(item), nullptr);
+    return upload;
+  }
+  std::vector<chunks::Chunk> QueuedChunks() {
+    std::lock_guard lk(parts.chunkJobs->mu);
+    std::vector<chunks::Chunk> out;
+    for (const auto& m : parts.chunkJobs->queued) out.push_back(*m.Chunk);
+    return out;
+  }
+  void Append(const std::string& more) { std::ofstream(path, std::ios::binary | std::ios::app) << more; }
+
+  test::TempDir dir;
+  std::string path;
+  transfer::ItemPtr item;
+};
+
+TEST_F(StreamTest, GrowingFileIsSentAsItGrowsAndFinishedWhenQuiet) {
+  std::string content = Bytes(2500, 1);
+  auto upload = StreamUpload("grow", content);
+  errors::ErrorPtr result = errors::ErrTODO;
+  std::thread stream([&] { result = engine->Stream(upload, 0s); });
+  // The full chunks on disk go at once; the file then grows before the first size check.
+  ASSERT_TRUE(test::WaitFor([&] { return QueuedChunks().size() == 2; }, 30s));
+  std::string more = Bytes(1600, 2);
+  Append(more);
+  content += more;
+  stream.join();
+
+  ASSERT_EQ(result, nullptr) << result->Message();
+  EXPECT_EQ(QueuedChunks(),
+            (std::vector<chunks::Chunk>{{0, 999}, {1000, 1999}, {2000, 2999}, {3000, 3999}, {4000, 4099}}));
+  EXPECT_EQ(item->Size(), 4100);
+  EXPECT_EQ(upload->Size(), 4100);
+  EXPECT_TRUE(parts.progress->Called("UpdateTransferItemSize item-grow 4100"));
+  EXPECT_EQ(transfer::LockedState(*item), State::kComplete);
+  EXPECT_EQ(Stored(item->FileID()), content);
+  std::lock_guard lk(parts.service->mu);
+  EXPECT_EQ(parts.service->finalized, std::vector<std::string>{"grow"});
+}
+
+// Bytes already sent that the file no longer holds: the file fails with a clear error instead of
+// being finalised from parts of a file that no longer exists.
+TEST_F(StreamTest, FileThatShrankBelowWhatWasSentFails) {
+  auto upload = StreamUpload("shrink", Bytes(2500, 3));
+  errors::ErrorPtr result;
+  std::thread stream([&] { result = engine->Stream(upload, 60s); });
+  // The first check saves the two chunks sent; the file is cut before the next check.
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        std::lock_guard lk(parts.progress->mu);
+        return !parts.progress->completions.empty();
+      },
+      30s));
+  ASSERT_EQ(::truncate(path.c_str(), 1500), 0);
+  stream.join();
+
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->Code(), errors::kCodeStreamShrank);
+  EXPECT_EQ(result->Message(),
+            "stream file " + path + " shrank to 1500 bytes, below the 2000 bytes already sent");
+  EXPECT_EQ(transfer::LockedState(*item), State::kError);
+  EXPECT_EQ(transfer::LockedState(*upload), State::kError);
+  std::lock_guard lk(backend->mu);
+  EXPECT_TRUE(backend->finalized.empty());
+}
+
+TEST_F(StreamTest, StartRules) {
+  auto none = testing::MakeUpload(automations::kSourceTeamStream, "pkg-1", "none");
+  auto err = engine->Stream(none, 0s);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), 0x40058);
+  EXPECT_EQ(err->Message(), "upload has no items");
+
+  auto idle = StreamUpload("idle", "abc");
+  {
+    transfer::StateGuard g = idle->GuardState();
+    idle->SetState(State::kIdle);
+  }
+  EXPECT_EQ(engine->Stream(idle, 0s), errors::ErrUploadComplete);
+
+  auto gone = StreamUpload("gone", "abc");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  err = engine->Stream(gone, 0s);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), 0x30000);
+  EXPECT_EQ(transfer::LockedState(*gone), State::kError);
+  EXPECT_EQ(transfer::LockedState(*item), State::kError);
+  EXPECT_TRUE(parts.progress->Called("RemoveUploadFIFORank gone"));
+  // A second start within the throttle's grace does nothing.
+  EXPECT_EQ(engine->Stream(gone, 0s), nullptr);
+  EXPECT_EQ(transfer::LockedState(*gone), State::kError);
+
+  std::lock_guard lk(backend->mu);
+  EXPECT_TRUE(backend->registered.empty());
+}
+
+}  // namespace
+}  // namespace vusk::uploader
