@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "client/subdomains/subdomains.h"
 #include "client/vusk/vusk_client.h"
 #include "pkg/automations/automation.h"
 #include "pkg/automations/manager.h"
@@ -216,10 +215,7 @@ errors::Result<ServicePtr> NewService(ServiceParams p) {
   auto [automationStorage, automationErr] = automations::Storage::NewStorage(
       s.ctx_, {.storageManager = s.storageManager_.get(),
                .logger = logger,
-               .service = s.automationCallbacks_.get(),
-               .portalIDs = [svc = svc.get()](const base::Context& ctx, const std::string& subdomain) {
-                 return svc->lookupPortalID(ctx, subdomain);
-               }});
+               .service = s.automationCallbacks_.get()});
   if (automationErr) return automationErr;
   s.automationStorage_ = std::move(automationStorage);
   s.automationManager_ = automations::NewManager({
@@ -344,19 +340,6 @@ void Service::Shutdown() {
 
 void Service::UnregisterTransferInstance(const std::string& transferID) {
   (void)transferManager_->UnregisterTransferInstance(transferID);
-}
-
-std::string Service::lookupPortalID(const base::Context& ctx, const std::string& subdomain) {
-  client::subdomains::GetPortalBySubdomainParams params;
-  params.Subdomain = subdomain;
-  params.Context = ctx;
-  params.HTTPClient = apiClient_;
-  auto [ok, err] = vuskClient_->Subdomains->GetPortalBySubdomain(&params);
-  if (err || !ok || !ok->Payload) {
-    logger_->Warningf("look up portal of subdomain {}: {}", subdomain, base::Message(err));
-    return "";
-  }
-  return ok->Payload->ID;
 }
 
 }  // namespace vusk::service

@@ -425,9 +425,6 @@ class Service {
   // The automations' view of the service (automation_callbacks.cpp).
   static std::unique_ptr<automations::AutomationService> newAutomationCallbacks(Service& svc);
 
-  // The portal id of a subdomain, empty when it cannot be read (the automation store's back-fill).
-  std::string lookupPortalID(const base::Context& ctx, const std::string& subdomain);
-
   StatusValue<LoginAnswer> login(const base::Context& ctx, const std::optional<std::string>& mfaToken,
                                  client::auth::AuthenticateBody body);
   // Makes the session current, forgets the contacts token and stores the session; sessionLock_

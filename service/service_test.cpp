@@ -160,3 +160,20 @@ TEST_F(ServiceTest, FIFOModeAtStartRenumbersTheRanks) {
 
 }  // namespace
 }  // namespace vusk::service
+
+namespace vusk::service {
+namespace {
+
+// The automations reach the real portal read through the service.
+TEST_F(ServiceTest, AutomationsReachTheServiceOperations) {
+  server_.Route("GET", "/v1/subdomains/portals/drop",
+                testing::JSON(200, R"({"id":"p1","name":"Drop","subdomain":"drop"})"));
+  server_.Route("GET", "/v1/portals/p1", testing::JSON(200, R"({"name":"Drop","subdomain":"drop","message":""})"));
+  auto [created, err] = svc_->AutomationManager()->CreatePortalDownloadAutomation(
+      {.id = "a1", .name = "drop box", .subdomain = "drop", .destination = dir_.Join("in")});
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(server_.Requests().at(0).path, "/v1/subdomains/portals/drop");
+}
+
+}  // namespace
+}  // namespace vusk::service
