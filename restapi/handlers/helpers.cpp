@@ -1,0 +1,160 @@
+#include "restapi/handlers/helpers.h"
+
+#include <algorithm>
+
+#include "pkg/jsonmodel/jsonmodel.h"
+#include "pkg/transfer/download.h"
+#include "pkg/transfer/item.h"
+#include "pkg/transfer/upload.h"
+#include "service/service.h"
+
+namespace vusk::restapi::handlers {
+
+using operations::Make;
+using operations::ResponderPtr;
+
+ResponderPtr Fail(int status, const errors::ErrorPtr& err) {
+  auto r = Make<operations::DefaultResponder>(status);
+  r->Payload = ErrorModel(err).value_or(models::Error{});
+  return r;
+}
+
+ResponderPtr Fail(int status, int64_t code, std::string message) {
+  return Fail(status, errors::New(std::move(message), code));
+}
+
+ResponderPtr Acknowledge() {
+  auto r = Make<operations::OKResponder<std::optional<models::OK>>>();
+  r->Payload = models::OK{.Code = 200};
+  return r;
+}
+
+std::vector<std::string> SplitCommas(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) {
+      out.emplace_back(text.substr(start));
+      return out;
+    }
+    out.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
+const std::vector<StateWord> kTransferStateWords = {
+    {"idle", transfer::State::kIdle},
+    {"error", transfer::State::kError},
+    {"paused", transfer::State::kPaused},
+    {"complete", transfer::State::kComplete},
+    {"transferring", transfer::State::kTransferring},
+};
+
+std::pair<std::vector<transfer::State>, std::optional<std::string>> ParseStateWords(
+    std::string_view text, const std::vector<StateWord>& words) {
+  std::vector<transfer::State> states;
+  for (const std::string& piece : SplitCommas(text)) {
+    auto it = std::find_if(words.begin(), words.end(), [&](const StateWord& w) { return w.word == piece; });
+    if (it == words.end()) return {{}, piece};
+    states.push_back(it->state);
+  }
+  return {states, std::nullopt};
+}
+
+std::optional<models::Error> ErrorModel(const errors::ErrorPtr& err) {
+  if (!err) return std::nullopt;
+  return models::Error{.Code = static_cast<int32_t>(err->Code()), .Message = err->Message()};
+}
+
+models::TransferItem TransferItemOf(transfer::Item& item, bool withKind) {
+  return models::TransferItem{
+      .Error = ErrorModel(item.Error()),
+      .ID = item.ID(),
+      .Kind = withKind ? item.FileKind() : std::string(),
+      .PackagePath = item.PackagePath(),
+      .Path = item.Path(),
+      .Progress = item.TotalProgress(),
+      .Size = item.Size(),
+      .State = std::string(transfer::String(transfer::LockedState(item))),
+      .Verified = item.Verified(),
+  };
+}
+
+namespace {
+
+jsonmodel::Any PropertiesOf(const transfer::PropertyMap& properties) {
+  if (properties.empty()) return {};
+  auto [text, err] = jsonmodel::Encode(properties);
+  if (err) return {};
+  auto [any, parseErr] = jsonmodel::Any::Parse(text);
+  if (parseErr) return {};
+  return any;
+}
+
+}  // namespace
+
+models::TransferStatus TransferStatusOf(transfer::TransferRecord& t, std::string name, std::string description,
+                                        bool withItems) {
+  models::TransferStatus s{
+      .ChunkSize = t.ChunkSize(),
+      .CurrentSpeed = t.CurrentSpeed(),
+      .Description = std::move(description),
+      .End = t.GetEnd(),
+      .Error = ErrorModel(t.Error()),
+      .FifoRank = t.FIFORank(),
+      .Items = std::nullopt,
+      .Name = std::move(name),
+      .Priority = t.Priority(),
+      .Progress = t.TotalProgress(),
+      .Properties = PropertiesOf(t.Properties()),
+      .Size = t.Size(),
+      .Source = t.Source(),
+      .SourceID = t.SourceID(),
+      .Start = t.GetStart(),
+      .State = std::string(transfer::String(transfer::LockedState(t))),
+      .TeamspaceID = t.TeamspaceID(),
+      .Verified = t.Verified(),
+  };
+  if (withItems) {
+    std::vector<transfer::ItemPtr> items = t.Items();
+    std::vector<std::optional<models::TransferItem>> list;
+    list.reserve(items.size());
+    for (const auto& item : items) list.emplace_back(TransferItemOf(*item));
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->Path < b->Path; });
+    s.Items = std::move(list);
+  }
+  return s;
+}
+
+models::UploadStatus UploadStatusOf(transfer::Upload& upload, bool withItems) {
+  return models::UploadStatus{
+      .TransferStatus = TransferStatusOf(upload, upload.Name(), upload.Description(), withItems),
+      .OwnerID = upload.OwnerID(),
+      .PackageID = upload.PackageID(),
+      .PackageName = upload.PackageName(),
+      .UploadID = upload.ID(),
+      .UploadType = upload.UploadType() == transfer::UploadType::kPortalUpload ? "portal" : "team",
+  };
+}
+
+models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withItems) {
+  return models::DownloadStatus{
+      .TransferStatus = TransferStatusOf(download, download.Name(), download.Description(), withItems),
+      .DownloadID = download.ID(),
+      .DownloadType =
+          download.DownloadType() == transfer::DownloadType::kAutomationDownload ? "automation" : "regular",
+      .DstFolder = download.DstFolder(),
+      .PackageID = download.PackageID(),
+      .PackageName = download.PackageName(),
+  };
+}
+
+HeldTransfer::~HeldTransfer() { svc_->UnregisterTransferInstance(id_); }
+
+void HeldTransfers::Release() {
+  for (const auto& id : ids_) svc_->UnregisterTransferInstance(id);
+  ids_.clear();
+}
+
+}  // namespace vusk::restapi::handlers

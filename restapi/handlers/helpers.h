@@ -1,0 +1,106 @@
+#pragma once
+
+// What the handler groups share: the failure and acknowledgement answers, the status records
+// built from live transfers, the state-word lists and the scoped registry reference.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "models/transfers.h"
+#include "pkg/errors/error.h"
+#include "pkg/transfer/state.h"
+#include "restapi/operations/responders.h"
+
+namespace vusk::transfer {
+class Item;
+class Upload;
+class Download;
+class TransferRecord;
+}  // namespace vusk::transfer
+namespace vusk::service {
+class Service;
+}
+
+namespace vusk::restapi::handlers {
+
+// "this endpoint is disabled while running in config mode".
+inline constexpr int64_t kCodeConfigMode = 0x4004E;
+inline constexpr std::string_view kConfigModeMessage = "this endpoint is disabled while running in config mode";
+// A request body the operation needs is absent.
+inline constexpr int64_t kCodeMissingBody = 0x10001;
+inline constexpr int64_t kCodeInvalidState = 0x4000D;
+inline constexpr int64_t kCodeInvalidTransferType = 0x4000E;
+inline constexpr int64_t kCodeInvalidParameter = 0x1000B;
+inline constexpr int64_t kCodeSummaryFailed = 0x40010;
+
+// The Default answer: the status (500 below 1) and the failure's code and text.
+operations::ResponderPtr Fail(int status, const errors::ErrorPtr& err);
+operations::ResponderPtr Fail(int status, int64_t code, std::string message);
+// The answer of an operation that only acts: OK with code 200.
+operations::ResponderPtr Acknowledge();
+
+// A text split at every comma, pieces untouched and empty ones kept.
+std::vector<std::string> SplitCommas(std::string_view text);
+
+// One word of a state list and the state it names.
+struct StateWord {
+  std::string_view word;
+  transfer::State state;
+};
+// "idle", "error", "paused", "complete", "transferring".
+extern const std::vector<StateWord> kTransferStateWords;
+
+// The states a comma-separated list names, in order, repeats kept; the first piece that is not
+// exactly one of `words` is the second value.
+std::pair<std::vector<transfer::State>, std::optional<std::string>> ParseStateWords(
+    std::string_view text, const std::vector<StateWord>& words);
+
+// The local API's form of a coded failure; none for none.
+std::optional<models::Error> ErrorModel(const errors::ErrorPtr& err);
+
+// One item as listed; the kind only where the caller asks for it. The state is read under the
+// item's state lock.
+models::TransferItem TransferItemOf(transfer::Item& item, bool withKind = true);
+
+// What uploads and downloads show alike. Items are filled only when asked for, sorted by path.
+// The transfer's state is read under its state lock.
+models::TransferStatus TransferStatusOf(transfer::TransferRecord& t, std::string name, std::string description,
+                                        bool withItems);
+models::UploadStatus UploadStatusOf(transfer::Upload& upload, bool withItems);
+models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withItems);
+
+// Holds the registry reference of one fetched transfer and releases it once, at the end of the
+// scope (after the answer has been built from the object).
+class HeldTransfer {
+ public:
+  HeldTransfer(service::Service& svc, std::string id) : svc_(&svc), id_(std::move(id)) {}
+  HeldTransfer(const HeldTransfer&) = delete;
+  HeldTransfer& operator=(const HeldTransfer&) = delete;
+  ~HeldTransfer();
+
+ private:
+  service::Service* svc_;
+  std::string id_;
+};
+
+// Releases every reference in `ids` at the end of the scope.
+class HeldTransfers {
+ public:
+  explicit HeldTransfers(service::Service& svc) : svc_(&svc) {}
+  HeldTransfers(const HeldTransfers&) = delete;
+  HeldTransfers& operator=(const HeldTransfers&) = delete;
+  ~HeldTransfers() { Release(); }
+  void Add(std::string id) { ids_.push_back(std::move(id)); }
+  // Releases them now; the end of the scope then releases nothing.
+  void Release();
+
+ private:
+  service::Service* svc_;
+  std::vector<std::string> ids_;
+};
+
+}  // namespace vusk::restapi::handlers

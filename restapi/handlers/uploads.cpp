@@ -1,0 +1,56 @@
+// Upload control and status: the list, one upload's status and one item's status.
+
+#include <algorithm>
+
+#include "pkg/transfer/item.h"
+#include "pkg/transfer/registry.h"
+#include "pkg/transfer/upload.h"
+#include "restapi/handlers/handlers.h"
+#include "restapi/handlers/helpers.h"
+#include "service/service.h"
+
+namespace vusk::restapi::handlers {
+
+using operations::Make;
+
+ResponderPtr SwaggerHandlers::GetUploadsHandler(operations::GetUploadsParams, PrincipalRef) {
+  auto [live, stored] = service_->TransferManager()->GetUploads();
+  HeldTransfers held(*service_);
+  for (const auto& u : live) held.Add(u->ID());
+
+  std::vector<std::optional<models::UploadStatus>> list;
+  list.reserve(live.size() + stored.size());
+  for (const auto& u : live) list.emplace_back(UploadStatusOf(*u, false));
+  for (const auto& u : stored) list.emplace_back(UploadStatusOf(*u, false));
+  held.Release();
+
+  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->UploadID < b->UploadID; });
+  auto r = Make<operations::GetUploadsOK>();
+  r->Payload = models::UploadsResp{.Uploads = std::move(list)};
+  return r;
+}
+
+ResponderPtr SwaggerHandlers::GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef) {
+  auto [upload, err] = service_->TransferManager()->GetUpload(params.UploadID);
+  if (err) return Fail(400, err);
+  HeldTransfer held(*service_, params.UploadID);
+  auto r = Make<operations::GetUploadStatusOK>();
+  r->Payload = UploadStatusOf(*upload, true);
+  return r;
+}
+
+ResponderPtr SwaggerHandlers::GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params,
+                                                         PrincipalRef) {
+  auto [upload, err] = service_->TransferManager()->GetUpload(params.UploadID);
+  if (err) return Fail(400, err);
+  HeldTransfer held(*service_, params.UploadID);
+  // The upload's state lock stays held while the item is read; it ends before the reference.
+  transfer::StateGuard guard = upload->GuardState();
+  auto [item, itemErr] = upload->Item(params.ItemID);
+  if (itemErr) return Fail(400, errors::ErrUploadItemNotFound);
+  auto r = Make<operations::GetUploadItemStatusOK>();
+  r->Payload = TransferItemOf(*item);
+  return r;
+}
+
+}  // namespace vusk::restapi::handlers
