@@ -10,6 +10,7 @@
 #include "client/links/links.h"
 #include "client/misc/auth.h"
 #include "client/runtime/runtime.h"
+#include "pkg/downloader/backend_errors.h"
 #include "pkg/downloader/errors.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/work/errors.h"
@@ -20,34 +21,6 @@ namespace vusk::downloader {
 namespace {
 
 constexpr int64_t kCodeURLUnavailable = 0x40022;
-
-template <class T>
-const auto& Deref(const T& v) {
-  if constexpr (requires { v.operator->(); }) {
-    return *v;
-  } else {
-    return v;
-  }
-}
-
-// A backend failure: a default answer gives its message and the code of its status; anything
-// else keeps its text with 0x5001.
-errors::ErrorPtr Backend(const base::FailurePtr& err, const std::string& prefix = {}) {
-  if (auto def = base::As<client::runtime::DefaultError>(err)) {
-    const std::string msg = def->GetPayload().Message.value_or("");
-    return errors::New(prefix.empty() ? msg : fmt::format("{}: {}", prefix, msg),
-                       errors::HTTPToBackendCode(def->Code()));
-  }
-  return errors::New(prefix.empty() ? err->Message() : fmt::format("{}: {}", prefix, err->Message()),
-                     errors::kCodeBackendCallFailed);
-}
-
-template <class P>
-void Prepare(P& p, const base::Context& ctx, const transport::ClientPtr& client) {
-  p.Context = ctx;
-  p.HTTPClient = client;
-  p.timeout = base::Duration::zero();
-}
 
 }  // namespace
 
@@ -78,12 +51,13 @@ void DefaultDownloadBlueprintManager::RemoveDownload(const transfer::DownloadPtr
   if (--it->second->refCount <= 0) caches_.erase(it);
 }
 
-void DefaultDownloadBlueprintManager::AddItem(const transfer::DownloadPtr& download,
-                                              const transfer::ItemPtr& item) {
+errors::ErrorPtr DefaultDownloadBlueprintManager::AddItem(const transfer::DownloadPtr& download,
+                                                          const transfer::ItemPtr& item) {
   auto c = cache(download->ID());
-  if (!c) return;
+  if (!c) return downloadNotFound;
   std::unique_lock lk(c->mu);
   if (!c->blueprints.count(item->FileID())) c->pending.insert(item->FileID());
+  return nullptr;
 }
 
 void DefaultDownloadBlueprintManager::RemoveItem(const transfer::DownloadPtr& download,
@@ -133,14 +107,14 @@ errors::Result<std::string> DefaultDownloadBlueprintManager::getPackageToken(
   auto [data, err] =
       runJob(ctx, download, [this, download](const base::Context& jobCtx) -> errors::Result<std::any> {
         client::links::GetLinkParams params;
-        Prepare(params, jobCtx, p_.apiHTTPClient);
+        prepareCall(params, jobCtx, p_.apiHTTPClient);
         params.LinkID = download->LinkID();
         params.Secret = download->LinkSecret();
         params.XLinkPassword = download->LinkPassword();
         auto [ok, processed, callErr] = p_.vuskClient->Links->GetLink(&params);
-        if (callErr) return Backend(callErr, "GET package link");
-        if (ok) return std::any(Deref(ok->GetPayload()).PackageToken);
-        return std::any(Deref(processed->GetPayload()).PackageToken);
+        if (callErr) return backendFailure(callErr, "GET package link", *p_.logger, linkCodes::kGetLink);
+        if (ok) return std::any(payloadOf(ok->GetPayload()).PackageToken);
+        return std::any(payloadOf(processed->GetPayload()).PackageToken);
       });
   if (err) return err;
   std::string fresh = std::any_cast<std::string>(data);
@@ -173,16 +147,16 @@ errors::ErrorPtr DefaultDownloadBlueprintManager::FetchPendingFiles(const base::
   auto [data, err] = runJob(
       ctx, download, [this, download, ids, token](const base::Context& jobCtx) -> errors::Result<std::any> {
         client::batch_packages::DownloadFilesBatchParams params;
-        Prepare(params, jobCtx, p_.apiHTTPClient);
+        prepareCall(params, jobCtx, p_.apiHTTPClient);
         params.PackageID = download->PackageID();
         params.FileIds = ids;
         auto [ok, callErr] =
             p_.vuskClient->BatchPackages->DownloadFilesBatch(&params, client::misc::PackageAuth(token));
         if (callErr) {
           p_.logger->Debugf("Batch request error: {}", callErr);
-          return Backend(callErr);
+          return backendFailure(callErr, "", *p_.logger);
         }
-        return std::any(Deref(ok->GetPayload()));
+        return std::any(payloadOf(ok->GetPayload()));
       });
   if (err) return err == work::ErrJobCancelled ? errors::ErrContextCancelled : err;
   const auto& batch = std::any_cast<const clientmodels::BatchDownloadFiles&>(data);
@@ -207,12 +181,12 @@ errors::Result<std::string> DefaultDownloadBlueprintManager::requestURL(const ba
       [this, download, fileID, token, manifest](const base::Context& jobCtx) -> errors::Result<std::any> {
         if (manifest) {
           client::files::GetFileParams params;
-          Prepare(params, jobCtx, p_.apiHTTPClient);
+          prepareCall(params, jobCtx, p_.apiHTTPClient);
           params.PackageID = download->PackageID();
           params.FileID = fileID;
           auto [ok, callErr] = p_.vuskClient->Files->GetFile(&params, client::misc::PackageAuth(token));
-          if (callErr) return Backend(callErr, "GET file");
-          const std::string url = Deref(ok->GetPayload()).Manifest;
+          if (callErr) return backendFailure(callErr, "GET file", *p_.logger);
+          const std::string url = payloadOf(ok->GetPayload()).Manifest;
           if (url.empty())
             return errors::New(fmt::format("manifest URL unavailable for file {}", fileID),
                                kCodeURLUnavailable);
@@ -220,15 +194,15 @@ errors::Result<std::string> DefaultDownloadBlueprintManager::requestURL(const ba
         }
         client::files::DownloadFileParams params;
         params.SetDefaults();
-        Prepare(params, jobCtx, p_.apiHTTPClient);
+        prepareCall(params, jobCtx, p_.apiHTTPClient);
         params.PackageID = download->PackageID();
         params.FileID = fileID;
         auto [ok, callErr] = p_.vuskClient->Files->DownloadFile(&params, client::misc::PackageAuth(token));
         if (callErr) {
           p_.logger->Debugf("downloadFile request error: {}", callErr);
-          return Backend(callErr);
+          return backendFailure(callErr, "", *p_.logger);
         }
-        const std::string url = Deref(ok->GetPayload()).URL;
+        const std::string url = payloadOf(ok->GetPayload()).URL;
         if (url.empty())
           return errors::New(fmt::format("blueprint URL unavailable for file {}", fileID),
                              kCodeURLUnavailable);

@@ -33,7 +33,7 @@ class DefaultDownloadBlueprintManager final : public DownloadBlueprintManager {
   explicit DefaultDownloadBlueprintManager(BlueprintManagerParams p) : p_(std::move(p)) {}
 
   errors::ErrorPtr AddDownload(const base::Context& ctx, const transfer::DownloadPtr& download) override;
-  void AddItem(const transfer::DownloadPtr& download, const transfer::ItemPtr& item) override;
+  errors::ErrorPtr AddItem(const transfer::DownloadPtr& download, const transfer::ItemPtr& item) override;
   errors::ErrorPtr FetchPendingFiles(const base::Context& ctx,
                                      const transfer::DownloadPtr& download) override;
   errors::Result<std::string> GetStorageURL(const base::Context& ctx, const transfer::DownloadPtr& download,

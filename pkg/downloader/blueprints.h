@@ -15,7 +15,8 @@ class DownloadBlueprintManager {
  public:
   virtual ~DownloadBlueprintManager() = default;
   virtual errors::ErrorPtr AddDownload(const base::Context& ctx, const transfer::DownloadPtr& download) = 0;
-  virtual void AddItem(const transfer::DownloadPtr& download, const transfer::ItemPtr& item) = 0;
+  // downloadNotFound when the download has no cache.
+  virtual errors::ErrorPtr AddItem(const transfer::DownloadPtr& download, const transfer::ItemPtr& item) = 0;
   virtual errors::ErrorPtr FetchPendingFiles(const base::Context& ctx,
                                              const transfer::DownloadPtr& download) = 0;
   virtual errors::Result<std::string> GetStorageURL(const base::Context& ctx,

@@ -27,16 +27,27 @@ std::string TypeName(const base::Failure& f) {
   return "*" + out;
 }
 
-// The positional writer of one chunk: bytes go at the chunk's start plus what was written.
+// The positional writer of one chunk: bytes go at the chunk's start plus what was written, and
+// each write is reported to the run's progress queue.
 class chunkWriter {
  public:
-  chunkWriter(const base::Context& ctx, transfer::PooledFile& file, const chunks::Chunk& chunk)
-      : ctx_(ctx), file_(file), chunk_(chunk) {}
+  chunkWriter(const base::Context& ctx, transfer::PooledFile& file, const chunks::Chunk& chunk,
+              const chunkReport& report)
+      : ctx_(ctx), file_(file), chunk_(chunk), report_(report) {}
 
   base::FailurePtr Write(std::span<const char> buf) {
     if (ctx_.Done()) return std::make_shared<errors::ContextError>();
     auto [n, err] = file_.WriteAt(buf, chunk_.Start + totalWritten_);
-    totalWritten_ += static_cast<int64_t>(n);
+    if (n > 0) {
+      totalWritten_ += static_cast<int64_t>(n);
+      if (report_.progressQueue) {
+        report_.progressQueue->Push(progress::FileProgress{.ItemID = report_.itemID,
+                                                           .Chunk = chunk_,
+                                                           .ChunkID = report_.chunkID,
+                                                           .ChunkProgress = totalWritten_,
+                                                           .Progress = static_cast<int64_t>(n)});
+      }
+    }
     if (err) return errors::NewDiskError(err->Message());
     if (n < buf.size()) return errors::NewDiskError("short write");
     return nullptr;
@@ -46,6 +57,7 @@ class chunkWriter {
   const base::Context& ctx_;
   transfer::PooledFile& file_;
   chunks::Chunk chunk_;
+  const chunkReport& report_;
   int64_t totalWritten_ = 0;
 };
 
@@ -76,9 +88,9 @@ errors::ErrorPtr checkWriteMode(disk::DiskWriteMode mode) {
 errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transport::ClientPtr& httpClient,
                                         const std::string& url, const chunks::Chunk& chunk,
                                         transfer::PooledFile& file, size_t bufferSize,
-                                        logging::Logger& logger) {
-  resumingURLReader reader(ctx, httpClient, url, chunk);
-  chunkWriter writer(ctx, file, chunk);
+                                        logging::Logger& logger, const chunkReport& report) {
+  resumingURLReader reader(ctx, httpClient, url, chunk, report.chunkValues);
+  chunkWriter writer(ctx, file, chunk, report);
   misc::MD5Hash md5;
   // Gathered bytes for serial disks; straight through otherwise. Never more than bufferSize.
   std::vector<char> buf(std::max(kReadSize, bufferSize));

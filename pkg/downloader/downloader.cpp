@@ -11,10 +11,13 @@
 #include <thread>
 #include <tuple>
 
+#include "pkg/base/text.h"
 #include "pkg/base/uuid.h"
 #include "pkg/downloader/blueprint_manager.h"
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/paths.h"
+#include "pkg/downloader/write_mode.h"
+#include "pkg/multiconnect/manager.h"
 #include "pkg/misc/fs.h"
 #include "pkg/transfer/state.h"
 #include "pkg/transport/request.h"
@@ -43,6 +46,8 @@ struct VuskDownloader::fileRun {
   transfer::ItemPtr item{};
   std::string path{};  // the temporary file
   std::string diskID{};
+  std::shared_ptr<progress::EventQueue> progressQueue{};
+  std::shared_ptr<chunks::Tracker> tracker{};
   disk::DiskWriteMode mode = disk::kDiskWriteModeParallel;
   std::optional<MD5Manifest> manifest{};
   int64_t size = 0;
@@ -65,21 +70,32 @@ VuskDownloader::VuskDownloader(DownloaderParams p)
       md5RequestManager_(std::move(p.md5RequestManager)),
       transferRequestManager_(std::move(p.transferRequestManager)),
       transferJobIDManager_(std::make_shared<work::JobIDManager>()),
+      vuskClient_(p.vuskClient),
+      automationStorage_(std::move(p.automationStorage)),
+      diskManager_(std::move(p.diskManager)),
+      multiconnectManager_(std::move(p.multiconnectManager)),
+      settingsManager_(std::move(p.settingsManager)),
       writeMode_(std::move(p.writeMode)),
       fileInfected_(std::move(p.fileInfected)),
       fileHandleManager_(std::move(p.fileHandleManager)),
       md5FileHandleManager_(std::move(p.md5FileHandleManager)),
       ctxManager_(std::make_shared<transfer::DefaultContextManager>(p.rootCtx)),
       rootCtx_(p.rootCtx),
+      progressQueueManager_(progress::NewProgressEventQueueManager()),
+      clock_(p.clock ? p.clock : base::SystemTimeSource()),
+      batchSaveThrottler_(clock_),
       logger_(std::move(p.logger)) {
   std::tie(progressMonitorCtx_, progressMonitorStop_) = base::WithCancel(rootCtx_);
+  if (!writeMode_ && diskManager_ && settingsManager_) {
+    writeMode_ = NewWriteModeFunc(WriteModeSourcesFrom(diskManager_, settingsManager_), logger_);
+  }
   if (!blueprintManager_) {
     blueprintManager_ = std::make_shared<DefaultDownloadBlueprintManager>(BlueprintManagerParams{
         .ctx = progressMonitorCtx_,
         .logger = logger_,
         .apiRequestManager = apiRequestManager_,
         .progressManager = progressManager_,
-        .vuskClient = std::move(p.vuskClient),
+        .vuskClient = vuskClient_,
         .apiHTTPClient = apiHTTPClient_,
     });
   }
@@ -89,7 +105,17 @@ VuskDownloaderPtr NewVuskDownloaderWithURL(DownloaderParams p) {
   return std::make_shared<VuskDownloader>(std::move(p));
 }
 
-void VuskDownloader::Stop() { progressMonitorStop_(); }
+void VuskDownloader::Stop() {
+  progressMonitorStop_();
+  progressWG_.Wait();
+}
+
+disk::DiskWriteMode VuskDownloader::GetWriteMode(const base::Context& ctx, const std::string& diskID,
+                                                 const std::string& calibrationFilePath) {
+  if (!diskManager_ || !settingsManager_) return disk::kDiskWriteModeParallel;
+  return downloader::GetWriteMode(WriteModeSourcesFrom(diskManager_, settingsManager_), *logger_, ctx, diskID,
+                                  calibrationFilePath);
+}
 
 void VuskDownloader::SetAPIBaseURL(const std::string& apiBaseURL) {
   std::lock_guard lk(mu_);
@@ -119,249 +145,6 @@ work::JobMetadata VuskDownloader::jobMetadata(const transfer::DownloadPtr& downl
   m.DiskID = diskID;
   m.Chunk = chunk;
   return m;
-}
-
-void VuskDownloader::setItemError(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
-                                  const errors::ErrorPtr& err) {
-  (void)download;
-  item->LockState();
-  if (auto e = progressManager_->UpdateTransferItemError(item->ID(), err)) {
-    logger_->Warningf("failed to update db item error: {}", e);
-  }
-  item->SetError(err);
-  if (auto e = progressManager_->UpdateTransferItemState(item->ID(), transfer::State::kError)) {
-    logger_->Warningf("failed to update db item state: {}", e);
-  }
-  item->SetState(transfer::State::kError);
-  item->UnlockState();
-}
-
-void VuskDownloader::failStart(const transfer::DownloadPtr& download, const errors::ErrorPtr& err) {
-  const std::string id = download->ID();
-  if (auto e = progressManager_->UpdateDownloadError(id, err))
-    logger_->Warningf("failed to update db download error: {}", e);
-  download->SetError(err);
-  download->SetFIFORank(-1);
-  if (auto e = progressManager_->UpdateDownloadState(id, transfer::State::kError)) {
-    logger_->Warningf("failed to update db download state: {}", e);
-  }
-  download->SetState(transfer::State::kError);
-  resumeThrottler_.ClearEvent(id);
-  progressManager_->RemoveDownloadFIFORank(id);
-}
-
-errors::ErrorPtr VuskDownloader::checkInProgressFiles(
-    const transfer::DownloadPtr& download, const std::function<bool(const transfer::ItemPtr&)>& admitted,
-    uint64_t& needed) {
-  for (const auto& item : download->Items()) {
-    if (!admitted(item)) continue;
-    item->LockState();
-    if (item->State() != transfer::State::kPaused) {
-      item->UnlockState();
-      continue;
-    }
-    const int64_t progress = item->TotalProgress();
-    needed += static_cast<uint64_t>(std::max<int64_t>(item->Size() - progress, 0));
-    struct stat st {};
-    const std::string path = item->Path();
-    if (progress > 0 && ::lstat(path.c_str(), &st) != 0) {
-      // The file may have been finished and renamed by a run that stopped before recording it.
-      std::string candidate = path.ends_with(".tmp") ? path.substr(0, path.size() - 4) : path;
-      const size_t slash = candidate.rfind('/') + 1;
-      if (candidate.compare(slash, 14, ".resourcefork_") == 0) candidate.replace(slash, 14, "._");
-      if (::lstat(candidate.c_str(), &st) == 0) {
-        logger_->Warningf("in progress file has already been renamed; path has been updated to {}",
-                          candidate);
-        item->SetPath(candidate);
-      } else {
-        auto err = errors::New(fmt::format("In progress file {} not found", path), 0x30027);
-        progressManager_->UpdateTransferItemError(item->ID(), err);
-        item->SetError(err);
-        progressManager_->UpdateTransferItemState(item->ID(), transfer::State::kError);
-        item->SetState(transfer::State::kError);
-        item->UnlockState();
-        return err;
-      }
-    }
-    item->UnlockState();
-  }
-  return nullptr;
-}
-
-errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
-                                          const std::vector<std::string>& itemIDs) {
-  const std::string id = download->ID();
-  if (itemIDs.empty() && !resumeThrottler_.RequestEvent(id, resumeBackoff_)) {
-    logger_->Debugf("download resume throttled: {}", id);
-    return nullptr;
-  }
-  const std::set<std::string> filter(itemIDs.begin(), itemIDs.end());
-  auto admitted = [&](const transfer::ItemPtr& item) {
-    return filter.empty() || filter.count(item->ID()) > 0;
-  };
-
-  download->LockState();
-  if (download->State() == transfer::State::kComplete) {
-    download->UnlockState();
-    return ErrDownloadComplete;
-  }
-  if (download->State() == transfer::State::kError) {
-    logger_->Infof("Clearing error state from download {}", id);
-    if (auto e = progressManager_->UpdateDownloadState(id, transfer::State::kPaused)) {
-      download->UnlockState();
-      return errors::New(fmt::format("failed to update db download state: {}", e->Message()), e->Code());
-    }
-    download->SetState(transfer::State::kPaused);
-    if (auto e = progressManager_->UpdateDownloadError(id, nullptr)) {
-      download->UnlockState();
-      return errors::New(fmt::format("failed to update db download error: {}", e->Message()), e->Code());
-    }
-    download->SetError(nullptr);
-    progressManager_->AsyncAddDownloadFIFORank(id);
-    for (const auto& item : download->Items()) {
-      if (!admitted(item)) continue;
-      item->LockState();
-      if (item->State() == transfer::State::kError || item->State() == transfer::State::kTransferring) {
-        progressManager_->UpdateTransferItemState(item->ID(), transfer::State::kPaused);
-        item->SetState(transfer::State::kPaused);
-        progressManager_->UpdateTransferItemError(item->ID(), nullptr);
-        item->SetError(nullptr);
-      }
-      item->UnlockState();
-    }
-  }
-  if (download->Items().empty()) {
-    download->UnlockState();
-    return nullptr;
-  }
-  uint64_t needed = 0;
-  if (auto err = checkInProgressFiles(download, admitted, needed)) {
-    failStart(download, err);
-    download->UnlockState();
-    return err;
-  }
-  download->UnlockState();
-
-  struct statvfs vfs {};
-  if (::statvfs(download->DstFolder().c_str(), &vfs) == 0) {
-    const uint64_t avail = static_cast<uint64_t>(vfs.f_bsize) * static_cast<uint64_t>(vfs.f_bavail);
-    if (avail < needed) {
-      download->LockState();
-      auto err = errors::New(
-          fmt::format("insufficient disk space for package. Free: {}, needed: {}", avail, download->Size()),
-          kCodeNoSpace);
-      failStart(download, err);
-      download->UnlockState();
-      return err;
-    }
-  }
-
-  std::vector<transfer::ItemPtr> queue;
-  for (const auto& item : download->Items()) {
-    if (!admitted(item)) continue;
-    item->LockState();
-    const auto st = item->State();
-    if (st != transfer::State::kTransferring && st != transfer::State::kComplete &&
-        st != transfer::State::kSkip) {
-      if (st == transfer::State::kError) item->SetError(nullptr);
-      queue.push_back(item);
-    }
-    item->UnlockState();
-  }
-  download->LockState();
-  if (download->State() != transfer::State::kTransferring) {
-    logger_->Infof("Download {} changing state to transferring", id);
-    if (auto e = progressManager_->UpdateDownloadState(id, transfer::State::kTransferring)) {
-      logger_->Warningf("failed to update db download state: {}", e);
-    }
-    download->SetState(transfer::State::kTransferring);
-  }
-  download->UnlockState();
-
-  const std::string ctxKey = base::NewUUID();
-  base::Context runCtx = ctxManager_->GetOrCreateTransferContext(id, ctxKey);
-  if (auto e = blueprintManager_->AddDownload(runCtx, download)) logger_->Warningf("{}", e);
-  for (const auto& item : queue) {
-    if (item->FileKind() == transfer::kFileKindFile) blueprintManager_->AddItem(download, item);
-  }
-  if (auto e = blueprintManager_->FetchPendingFiles(runCtx, download)) logger_->Warningf("{}", e);
-
-  std::atomic<size_t> next = 0;
-  auto task = [&] {
-    for (size_t i = next++; i < queue.size(); i = next++) {
-      const auto& item = queue[i];
-      auto [itemCtx, ctxErr] = ctxManager_->CreateTransferItemContext(id, ctxKey, item->ID());
-      if (ctxErr) continue;  // the run was cancelled, or the item runs already
-      item->LockState();
-      progressManager_->UpdateTransferItemState(item->ID(), transfer::State::kTransferring);
-      item->SetState(transfer::State::kTransferring);
-      item->UnlockState();
-      errors::ErrorPtr err = downloadFile(itemCtx, download, item);
-      blueprintManager_->RemoveItem(download, item->FileID());
-      if (!err) {
-        download->LockState();
-        item->LockState();
-        err = progressManager_->UpdateDownloadCompleteFile(download, item);
-        item->UnlockState();
-        download->UnlockState();
-      }
-      if (!err) continue;
-      if (err == errors::ErrContextCancelled || err == work::ErrJobCancelled) {
-        item->LockState();
-        progressManager_->UpdateTransferItemState(item->ID(), transfer::State::kPaused);
-        item->SetState(transfer::State::kPaused);
-        item->UnlockState();
-        continue;
-      }
-      logger_->Errorf("failed to download {}: {}", item->PackagePath(), err);
-      setItemError(download, item, err);
-    }
-  };
-  std::vector<std::thread> tasks;
-  for (size_t i = 0; i < std::min(queue.size(), kMaxFileTasks); ++i) tasks.emplace_back(task);
-  for (auto& t : tasks) t.join();
-  blueprintManager_->RemoveDownload(download);
-  ctxManager_->CancelTransferContext(id, ctxKey);
-
-  // The whole download's end.
-  download->LockState();
-  errors::ErrorPtr firstErr;
-  bool allDone = true;
-  for (const auto& item : download->Items()) {
-    item->LockState();
-    const auto st = item->State();
-    if (st == transfer::State::kError && !firstErr) firstErr = item->Error();
-    if (st != transfer::State::kComplete && st != transfer::State::kSkip) allDone = false;
-    item->UnlockState();
-  }
-  errors::ErrorPtr out;
-  if (allDone) {
-    if (auto e = progressManager_->VerifyDownloadHashes(download)) {
-      logger_->Warningf("failed to update db download hashes: {}", e);
-    }
-    auto now = base::Time::Now();
-    if (auto e = progressManager_->UpdateDownloadEnd(id, now))
-      logger_->Warningf("failed to update db download end: {}", e);
-    download->SetEnd(now);
-    if (auto e = progressManager_->UpdateDownloadState(id, transfer::State::kComplete)) {
-      logger_->Warningf("failed to update db download state: {}", e);
-    }
-    download->SetState(transfer::State::kComplete);
-  } else if (firstErr) {
-    progressManager_->UpdateDownloadError(id, firstErr);
-    download->SetError(firstErr);
-    progressManager_->UpdateDownloadState(id, transfer::State::kError);
-    download->SetState(transfer::State::kError);
-    progressManager_->AsyncRemoveDownloadFIFORank(id);
-    resumeThrottler_.ClearEvent(id);
-    out = firstErr;
-  } else {
-    progressManager_->UpdateDownloadState(id, transfer::State::kPaused);
-    download->SetState(transfer::State::kPaused);
-    resumeThrottler_.ClearEvent(id);
-  }
-  download->UnlockState();
-  return out;
 }
 
 errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Context& itemCtx,
@@ -420,13 +203,28 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
 
 VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks::Chunk& chunk) {
   const size_t bufferSize = run.mode == disk::kDiskWriteModeSerial ? kSerialWriteBuffer : 0;
+  const std::string chunkID = base::NewUUID();
+  if (run.progressQueue) run.progressQueue->RegisterChunk(chunkID);
+  if (run.tracker) run.tracker->AllocateChunks(1);
+  // The job holds what it uses: a cancelled job may still be ending after its file is done.
   work::Job job = [itemCtx = run.itemCtx, download = run.download, itemID = run.item->ID(),
-                   fileID = run.item->FileID(), path = run.path, chunk, bufferSize,
-                   client = downloadHTTPClient_, blueprints = blueprintManager_, handles = fileHandleManager_,
-                   logger = logger_](const base::Context& workerCtx,
-                                     const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
+                   fileID = run.item->FileID(), path = run.path, chunk, bufferSize, chunkID,
+                   progressQueue = run.progressQueue, tracker = run.tracker, multiconnect = multiconnectManager_,
+                   handles = fileHandleManager_, blueprints = blueprintManager_, client = downloadHTTPClient_,
+                   logger = logger_](
+                      const base::Context& workerCtx,
+                      const work::SetIfaceIDCallback& setIfaceID) -> errors::Result<std::any> {
     auto [jobCtx, cancel] = base::WithCancel(workerCtx);
     auto reg = itemCtx.OnCancel(cancel);
+    if (multiconnect && multiconnect->RequiresIncomingCalibration()) {
+      if (auto e = calibrateIncoming(*multiconnect, *blueprints, *logger, jobCtx, download, fileID)) return e;
+    }
+    chunkReport report{.progressQueue = progressQueue, .itemID = itemID, .chunkID = chunkID};
+    if (tracker) {
+      report.chunkValues = transport::ChunkValues{.chunk_index = tracker->NextIndex(),
+                                                  .queued_chunks = tracker->QueuedChunks(),
+                                                  .iface_id_callback = setIfaceID};
+    }
     auto lease = handles->GetFile(jobCtx, itemID, path);
     if (lease.Err) return errors::New(lease.Err, kCodeNoFileHandle);
     struct Release {
@@ -436,7 +234,7 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
     } release{*handles, lease.HandleID};
     auto [url, urlErr] = blueprints->GetStorageURL(jobCtx, download, fileID);
     if (urlErr) return urlErr;
-    auto [copy, err] = downloadChunk(jobCtx, client, url, chunk, *lease.File, bufferSize, *logger);
+    auto [copy, err] = downloadChunk(jobCtx, client, url, chunk, *lease.File, bufferSize, *logger, report);
     cancel();
     if (err) return err;
     if (copy.copied != chunk.Size()) {
@@ -449,14 +247,40 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
   auto [jobID, result] =
       transferRequestManager_->QueueJob(std::move(job), jobMetadata(run.download, run.diskID, chunk));
   transferJobIDManager_->AddJob(run.download->ID(), run.item->ID(), chunk, jobID);
-  return pendingJob{.chunk = chunk, .id = jobID, .result = result};
+  return pendingJob{.chunk = chunk, .id = jobID, .result = result, .chunkID = chunkID};
+}
+
+errors::ErrorPtr calibrateIncoming(multiconnect::Manager& multiconnect, DownloadBlueprintManager& blueprints,
+                                   logging::Logger& logger, const base::Context& jobCtx,
+                                   const transfer::DownloadPtr& download, const std::string& fileID) {
+  auto [url, urlErr] = blueprints.GetStorageURL(jobCtx, download, fileID);
+  if (urlErr) {
+    return errors::New(fmt::format("fetch blueprint url for incoming interface calibration: {}", urlErr->Message()),
+                       kCodeCalibrationURL);
+  }
+  auto [calibrated, err] = multiconnect.CalibrateIncomingInterfaceRatios(jobCtx, url);
+  if (err) {
+    logger.Errorf("failed to calibrate incoming interface ratios: {}", err);
+  } else if (calibrated) {
+    std::string weights;
+    for (const auto& [iface, w] : multiconnect.GetIncomingRatios()) {
+      weights += fmt::format("{}{}: {}", weights.empty() ? "" : ", ", base::Quote(iface), w);
+    }
+    logger.Debugf("Calibrated incoming ratios: map[string]int64{{{}}}", weights);
+  }
+  return nullptr;
+}
+
+void VuskDownloader::finishJob(fileRun& run, const pendingJob& job) {
+  transferJobIDManager_->RemoveJob(run.download->ID(), run.item->ID(), job.chunk);
+  if (run.progressQueue) run.progressQueue->UnregisterChunk(job.chunkID);
 }
 
 void VuskDownloader::cancelPending(fileRun& run, std::vector<pendingJob>& jobs) {
   for (auto& job : jobs) {
     transferRequestManager_->CancelJob(job.id, run.diskID);
     job.result.Wait();
-    transferJobIDManager_->RemoveJob(run.download->ID(), run.item->ID(), job.chunk);
+    finishJob(run, job);
   }
   jobs.clear();
 }
@@ -469,7 +293,7 @@ errors::ErrorPtr VuskDownloader::waitChunk(fileRun& run, pendingJob job, std::st
       transferRequestManager_->CancelJob(job.id, run.diskID);
       got = job.result.Wait();
     }
-    transferJobIDManager_->RemoveJob(run.download->ID(), run.item->ID(), job.chunk);
+    finishJob(run, job);
     if (!got || !*got) return run.itemCtx.Done() ? errors::ErrContextCancelled : work::ErrJobCancelled;
     const errors::ErrorPtr err = (*got)->Error;
     if (!err) {
@@ -483,7 +307,7 @@ errors::ErrorPtr VuskDownloader::waitChunk(fileRun& run, pendingJob job, std::st
     // An expired presigned address: one more try with fresh blueprints, unless the backend
     // flagged the file, whose reads stay refused.
     if (err->Code() == kCodeForbidden && !refreshed && !run.itemCtx.Done() &&
-        !(fileInfected_ && fileInfected_(run.itemCtx, run.download, run.item->FileID()))) {
+        !fileInfected(run.itemCtx, run.download, run.item->FileID())) {
       refreshed = true;
       logger_->Warningf("storage refused chunk [{}-{}] of {}, fetching fresh blueprints", job.chunk.Start,
                         job.chunk.End, run.item->PackagePath());
@@ -602,7 +426,9 @@ errors::ErrorPtr VuskDownloader::finishWindow(fileRun& run, const chunks::Chunk&
 
 errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
                                               const transfer::DownloadPtr& download,
-                                              const transfer::ItemPtr& item) {
+                                              const transfer::ItemPtr& item,
+                                              const std::shared_ptr<progress::EventQueue>& progressQueue,
+                                              const std::shared_ptr<chunks::Tracker>& tracker) {
   auto body = [&]() -> errors::ErrorPtr {
     if (item->FileKind() == transfer::kFileKindDirectory) {
       auto [path, err] = createItemDirectory(download, item);
@@ -617,7 +443,12 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       item->SetPath(path);
       return nullptr;
     };
-    fileRun run{.itemCtx = itemCtx, .download = download, .item = item, .size = item->Size()};
+    fileRun run{.itemCtx = itemCtx,
+                .download = download,
+                .item = item,
+                .progressQueue = progressQueue,
+                .tracker = tracker,
+                .size = item->Size()};
     if (run.size == 0) {
       if (item->Path().empty()) {
         if (auto e = reserve()) return e;

@@ -6,19 +6,26 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "client/vusk/vusk_client.h"
+#include "clientmodels/file.h"
 #include "pkg/base/context.h"
+#include "pkg/base/oneshot.h"
 #include "pkg/base/time.h"
+#include "pkg/base/time_source.h"
 #include "pkg/chunks/chunk.h"
+#include "pkg/chunks/tracker.h"
 #include "pkg/disk/manager.h"
+#include "pkg/downloader/automation_storage.h"
 #include "pkg/downloader/blueprints.h"
 #include "pkg/downloader/manifest.h"
 #include "pkg/downloader/progress_manager.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
+#include "pkg/progress/event_queue.h"
 #include "pkg/throttle/event_throttler.h"
 #include "pkg/transfer/context_manager.h"
 #include "pkg/transfer/download.h"
@@ -28,6 +35,10 @@
 #include "pkg/transport/conn.h"
 #include "pkg/work/job_id_manager.h"
 #include "pkg/work/manager.h"
+
+namespace vusk::multiconnect {
+class Manager;
+}
 
 namespace vusk::downloader {
 
@@ -47,16 +58,21 @@ struct DownloaderParams {
   std::string userAgent{};
   transport::DialFunc storageDialContext{};  // the download connection factory's; null: direct
   std::shared_ptr<ProgressManager> progressManager{};
+  std::shared_ptr<AutomationStorage> automationStorage{};
   std::shared_ptr<DownloadBlueprintManager> blueprintManager{};  // null: the default one
   std::shared_ptr<work::Manager> apiRequestManager{};
   std::shared_ptr<work::Manager> md5RequestManager{};
   std::shared_ptr<work::Manager> transferRequestManager{};
-  WriteModeFunc writeMode{};                              // null: every disk parallel
-  FileFlaggedFunc fileInfected{};                         // null: no file is flagged
+  std::shared_ptr<disk::Manager> diskManager{};
+  std::shared_ptr<multiconnect::Manager> multiconnectManager{};  // null: no interface calibration
+  std::shared_ptr<work::SettingsManager> settingsManager{};
+  WriteModeFunc writeMode{};  // null: GetWriteMode over the disk and settings managers
   transfer::FileHandleManagerPtr fileHandleManager{};     // opens for writing
   transfer::FileHandleManagerPtr md5FileHandleManager{};  // opens for reading
   logging::LoggerPtr logger{};
-  // Replace the built clients (tests).
+  // Seams for tests.
+  FileFlaggedFunc fileInfected{};   // null: the file's record from the backend
+  base::TimeSourcePtr clock{};      // of the progress monitor; null: the machine's
   transport::ClientPtr downloadHTTPClient{};
   transport::ClientPtr manifestHTTPClient{};
 };
@@ -71,13 +87,28 @@ struct chunkCopy {
   std::string md5{};
 };
 
+// Where a chunk job reports its bytes: the run's progress queue under the job's chunk id, and
+// the chunk values the interface chooser reads. Either may be absent.
+struct chunkReport {
+  std::shared_ptr<progress::EventQueue> progressQueue{};
+  std::string itemID{};
+  std::string chunkID{};
+  std::optional<transport::ChunkValues> chunkValues{};
+};
+
 // Streams chunk from url into file at the chunk's offsets: each read straight at its offset
 // (parallel disks) or gathered up to bufferSize bytes per write (serial disks). The MD5 is
 // computed on the way. Failures keep their text and get the chunk job's codes.
 errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transport::ClientPtr& httpClient,
                                         const std::string& url, const chunks::Chunk& chunk,
                                         transfer::PooledFile& file, size_t bufferSize,
-                                        logging::Logger& logger);
+                                        logging::Logger& logger, const chunkReport& report = {});
+
+// The incoming interface calibration a chunk job runs when the multi-interface manager asks for
+// one, against the file's storage address. Only a missing address fails (0x40055).
+errors::ErrorPtr calibrateIncoming(multiconnect::Manager& multiconnect, DownloadBlueprintManager& blueprints,
+                                   logging::Logger& logger, const base::Context& jobCtx,
+                                   const transfer::DownloadPtr& download, const std::string& fileID);
 
 // MD5 of chunk as it stands in a pooled file, flushed first.
 std::pair<std::string, base::FailurePtr> md5PooledFileChunk(const base::Context& ctx,
@@ -95,8 +126,39 @@ class VuskDownloader {
   // Runs or resumes the download (all items, or the listed ones) and returns when the run has
   // ended.
   errors::ErrorPtr Download(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs);
-  // Ends the engine's own context: every backend request of the blueprint manager stops.
+  // Ends the engine's own context (every backend request of the blueprint manager stops) and
+  // waits until the progress monitor has returned.
   void Stop();
+  // Every 500 ms turns the running downloads' progress events into item progress and speed,
+  // and about every 5 s stores what changed in one batched write. Runs until Stop.
+  void MonitorProgress();
+  // One tick of MonitorProgress, elapsed after the previous one.
+  void monitorTick(base::Duration elapsed);
+  // The package's files (the zip kinds left out), the answer's status and a coded failure.
+  struct DownloadFiles {
+    std::vector<clientmodels::File> files;
+    int status = 0;
+    errors::ErrorPtr err;
+  };
+  DownloadFiles GetDownloadFiles(const base::Context& ctx, const std::string& packageID,
+                                 const std::string& packageToken);
+  // The disk write mode of the disk that receives a file; never fails.
+  disk::DiskWriteMode GetWriteMode(const base::Context& ctx, const std::string& diskID,
+                                   const std::string& calibrationFilePath);
+  // One package file's record (its virus flag), read directly on the caller's task.
+  errors::Result<clientmodels::File> GetPackageFile(const base::Context& ctx, const std::string& fileID,
+                                                    const std::string& packageID,
+                                                    const std::string& packageToken);
+  // Tells the backend that the share link was downloaded.
+  errors::ErrorPtr NotifyLinkDownloaded(const base::Context& ctx, const std::string& linkID,
+                                        const std::string& linkSecret,
+                                        const std::optional<std::string>& linkPassword);
+  // Deletes the share link of a package that a (all-)portals download automation fetched, with
+  // the token the automation received with the package.
+  errors::ErrorPtr DeleteAutomatedPortalDownloadLink(const base::Context& ctx,
+                                                     const transfer::DownloadPtr& download);
+  errors::ErrorPtr DeleteAutomatedAllPortalsDownloadLink(const base::Context& ctx,
+                                                         const transfer::DownloadPtr& download);
   void CancelDownload(const std::string& downloadID);
   bool CancelDownloadItem(const std::string& downloadID, const std::string& itemID);
   void SetAPIBaseURL(const std::string& apiBaseURL);
@@ -105,23 +167,54 @@ class VuskDownloader {
   // One item into its temporary file: the directory, the empty file, or every missing range
   // read and checked. The item's path becomes the temporary path.
   errors::ErrorPtr downloadFile(const base::Context& itemCtx, const transfer::DownloadPtr& download,
-                                const transfer::ItemPtr& item);
+                                const transfer::ItemPtr& item,
+                                const std::shared_ptr<progress::EventQueue>& progressQueue = nullptr,
+                                const std::shared_ptr<chunks::Tracker>& tracker = nullptr);
   // The manifest of a file, fetched with back-off; see the failure codes of manifest.h.
   errors::Result<MD5Manifest> fetchFileManifest(const base::Context& itemCtx,
                                                 const transfer::DownloadPtr& download,
                                                 const std::string& fileID);
 
   const transfer::ContextManagerPtr& ctxManager() const { return ctxManager_; }
+  const std::shared_ptr<progress::EventQueueManager>& progressQueueManager() const {
+    return progressQueueManager_;
+  }
 
  private:
   struct fileRun;
+  struct downloadRun;
+  struct fileDownloadResult;
   struct pendingJob {
     chunks::Chunk chunk{};
     work::JobID id{};
     work::ResultChan result{};
+    std::string chunkID{};
   };
 
+  // The run of Download after its checks: the queueing task and the result collector.
+  errors::ErrorPtr run(const transfer::DownloadPtr& download, const std::set<std::string>& filter);
+  void queueFiles(downloadRun& run);
+  errors::ErrorPtr queueItems(downloadRun& run, const std::vector<transfer::ItemPtr>& batch);
+  errors::ErrorPtr monitorFileResults(downloadRun& run);
+  // One file result, with the download's and the item's state locks held.
+  void finishFileResult(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err);
+  // The end of a run with every file ended, under the download's state lock.
+  void finishRun(downloadRun& run);
+  errors::ErrorPtr downloadCheck(downloadRun& run);
+  bool eligible(downloadRun& run, const transfer::ItemPtr& item);
+  // Stops the download for one file's failure; the download's and the item's state locks held.
+  void processFileError(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
+                        const errors::ErrorPtr& err);
+  void updateDownloadSpeed(const transfer::DownloadPtr& download, float bps);
+  // Puts a download into error after a failed batched save; the item too when one is given.
+  void failSave(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
+                const errors::ErrorPtr& err);
+  bool fileInfected(const base::Context& ctx, const transfer::DownloadPtr& download,
+                    const std::string& fileID);
+
   pendingJob queueChunk(fileRun& run, const chunks::Chunk& chunk);
+  // The job's result was taken: its id and chunk id are forgotten.
+  void finishJob(fileRun& run, const pendingJob& job);
   // Waits for the job; a storage refusal of an expired address is retried once with fresh
   // addresses. Null on success with the copy's MD5 in md5.
   errors::ErrorPtr waitChunk(fileRun& run, pendingJob job, std::string& md5);
@@ -133,15 +226,15 @@ class VuskDownloader {
   void cancelPending(fileRun& run, std::vector<pendingJob>& jobs);
   work::JobMetadata jobMetadata(const transfer::DownloadPtr& download, const std::string& diskID,
                                 std::optional<chunks::Chunk> chunk) const;
-  void setItemError(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
-                    const errors::ErrorPtr& err);
 
   // Step 5 of a run: in-progress files that must still be there, and the bytes still needed.
   errors::ErrorPtr checkInProgressFiles(const transfer::DownloadPtr& download,
                                         const std::function<bool(const transfer::ItemPtr&)>& admitted,
                                         uint64_t& needed);
-  // Puts the download into error after a failed start; the caller holds its state lock.
-  void failStart(const transfer::DownloadPtr& download, const errors::ErrorPtr& err);
+  // Puts the download (and the item, when given) into error after a failed start; the caller
+  // holds their state locks. A failed store write is returned.
+  errors::ErrorPtr failStart(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
+                             const errors::ErrorPtr& err);
 
   mutable std::mutex mu_;  // guards apiBaseURL_
   std::string apiBaseURL_;
@@ -156,6 +249,11 @@ class VuskDownloader {
   std::shared_ptr<work::Manager> md5RequestManager_;
   std::shared_ptr<work::Manager> transferRequestManager_;
   std::shared_ptr<work::JobIDManager> transferJobIDManager_;
+  client::VuskPtr vuskClient_;
+  std::shared_ptr<AutomationStorage> automationStorage_;
+  std::shared_ptr<disk::Manager> diskManager_;
+  std::shared_ptr<multiconnect::Manager> multiconnectManager_;
+  std::shared_ptr<work::SettingsManager> settingsManager_;
   WriteModeFunc writeMode_;
   FileFlaggedFunc fileInfected_;
   transfer::FileHandleManagerPtr fileHandleManager_;
@@ -164,6 +262,10 @@ class VuskDownloader {
   base::Context rootCtx_;
   throttle::EventThrottler<std::string> resumeThrottler_;
   base::Duration resumeBackoff_ = std::chrono::seconds(5);
+  std::shared_ptr<progress::EventQueueManager> progressQueueManager_;
+  base::TimeSourcePtr clock_;
+  throttle::EventThrottler<std::string> batchSaveThrottler_;
+  base::WaitGroup progressWG_;
   logging::LoggerPtr logger_;
 };
 

@@ -224,31 +224,51 @@ TEST(VuskDownloader, BackendNamesNeverWriteOutsideTheDestination) {
   }
 }
 
-TEST(VuskDownloader, ExpiredAddressGetsFreshBlueprintsOnceUnlessFlagged) {
-  for (bool infected : {false, true}) {
+TEST(VuskDownloader, RefusedReadGetsFreshBlueprintsOnceAndFlaggedFilesAreRemoved) {
+  struct Case {
+    const char* name;
+    bool freshAddressWorks;
+    bool infected;
+  };
+  for (const auto& c : std::vector<Case>{{"expired address", true, false},
+                                         {"refused for good", false, false},
+                                         {"flagged as malware", false, true}}) {
     Storage storage;
     test::TempDir dir;
-    const std::string data = Data(8);
+    const std::string data = Data(8), other = Data(6, 1);
     storage.Put("f", {.data = data, .cs = 4});
+    storage.Put("g", {.data = other, .cs = 4});
     storage.server.Route("GET", "/files/expired", test::Response(403, "Request has expired"));
+    storage.server.Route("GET", "/v1/packages/pkg/files/f",
+                         test::Response(200, std::string(R"({"id":"f","virus_detected":)") +
+                                                 (c.infected ? "true}" : "false}")));
     auto download = MakeDownload(dir.Join("dst"));
-    AddFile(download, "f", "f.bin", 8);
+    auto f = AddFile(download, "f", "f.bin", 8);
+    AddFile(download, "g", "g.bin", 6);
     EngineParts parts(storage);
+    parts.progress->inMemory = {download};
     parts.blueprints->storageIDs["f"] = "expired";
-    parts.blueprints->fresh["f"] = "f";
-    DownloaderParams extra;
-    extra.fileInfected = [infected](const base::Context&, const transfer::DownloadPtr&, const std::string&) {
-      return infected;
-    };
-    auto err = parts.Engine(std::move(extra))->Download(download, {});
-    if (!infected) {
-      EXPECT_EQ(err, nullptr);
+    parts.blueprints->fresh["f"] = c.freshAddressWorks ? "f" : "expired";
+    auto err = parts.Engine()->Download(download, {});
+    // A flagged file's reads stay refused: no fresh addresses for it.
+    EXPECT_EQ(parts.blueprints->refreshes > 0, !c.infected) << c.name;
+    if (c.freshAddressWorks) {
+      EXPECT_EQ(err, nullptr) << c.name;
       EXPECT_EQ(ReadFile(dir.Join("dst/f.bin")), data);
-      EXPECT_GE(parts.blueprints->refreshes, 1);
-    } else {
-      ASSERT_NE(err, nullptr);
+    } else if (!c.infected) {
+      ASSERT_NE(err, nullptr) << c.name;
       EXPECT_EQ(err->Code(), kCodeForbidden);
-      EXPECT_EQ(parts.blueprints->refreshes, 0);
+      EXPECT_EQ(f->State(), transfer::State::kError);
+      EXPECT_EQ(download->State(), transfer::State::kError);
+    } else {
+      // The flagged file leaves the download, and the rest of the package completes.
+      EXPECT_EQ(err, nullptr) << c.name;
+      EXPECT_EQ(parts.progress->deleted, (std::vector<std::string>{"f"}));
+      EXPECT_EQ(download->Items().size(), 1u);
+      EXPECT_EQ(parts.progress->sizes, (std::vector<int64_t>{6}));
+      EXPECT_EQ(download->State(), transfer::State::kComplete);
+      EXPECT_EQ(ReadFile(dir.Join("dst/g.bin")), other);
+      EXPECT_EQ(Tree(dir.Join("dst")), (std::vector<std::string>{"g.bin"})) << "no temporary file left";
     }
   }
 }

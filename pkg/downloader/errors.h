@@ -25,5 +25,10 @@ inline constexpr int64_t kCodeShortChunk = 0x20011;
 inline constexpr int64_t kCodeForbidden = 0x50403;
 inline constexpr int64_t kCodeBadManifest = 0x40051;
 inline constexpr int64_t kCodeBadWriteMode = 0x40056;
+inline constexpr int64_t kCodeCalibrationURL = 0x40055;
+inline constexpr int64_t kCodeInProgressFileMissing = 0x30027;
+inline constexpr int64_t kCodeFatalDownload = 0x4000d;
+inline constexpr int64_t kCodeCompleteFile = 0x40034;
+inline constexpr int64_t kCodeNoFileSlot = 0x50500;
 
 }  // namespace vusk::downloader

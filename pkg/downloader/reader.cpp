@@ -11,11 +11,13 @@ namespace vusk::downloader {
 std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(const base::Context& ctx,
                                                                        const transport::Client& httpClient,
                                                                        const std::string& url,
-                                                                       const chunks::Chunk& chunk) {
+                                                                       const chunks::Chunk& chunk,
+                                                                       const std::optional<transport::ChunkValues>& chunkValues) {
   transport::Request req;
   req.method = "GET";
   req.url = url;
   req.ctx = ctx;
+  req.chunk = chunkValues;
   req.header.Set("Range", fmt::format("bytes={}-{}", chunk.Start, chunk.End));
   auto [resp, err] = httpClient.Do(req);
   if (err) return {nullptr, errors::NewNetworkError(err->Message())};
@@ -37,7 +39,7 @@ readers::IOResult resumingURLReader::Read(std::span<char> buf) {
   const int64_t size = chunk_.Size();
   if (read_ >= size) return {0, readers::Eof()};
   if (!resp_) {
-    auto [resp, err] = open(ctx_, *httpClient_, url_, chunks::NewChunk(chunk_.Start + read_, chunk_.End));
+    auto [resp, err] = open(ctx_, *httpClient_, url_, chunks::NewChunk(chunk_.Start + read_, chunk_.End), chunkValues_);
     if (err) return {0, err};
     resumable_ = resumable_ || resp->header.Get("Accept-Ranges") == "bytes";
     resp_ = std::move(resp);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -20,15 +21,21 @@ namespace vusk::downloader {
 std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(const base::Context& ctx,
                                                                        const transport::Client& httpClient,
                                                                        const std::string& url,
-                                                                       const chunks::Chunk& chunk);
+                                                                       const chunks::Chunk& chunk,
+                                                                       const std::optional<transport::ChunkValues>& chunkValues = {});
 
 // Reads one chunk of a stored file. Once the storage has said "Accept-Ranges: bytes", a broken
 // answer is picked up again with a ranged request from the byte reached, as often as it breaks.
 // Read never gives more than the chunk's bytes; an answer that ends early ends the data.
 class resumingURLReader final : public readers::Reader {
  public:
-  resumingURLReader(base::Context ctx, transport::ClientPtr httpClient, std::string url, chunks::Chunk chunk)
-      : ctx_(std::move(ctx)), httpClient_(std::move(httpClient)), url_(std::move(url)), chunk_(chunk) {}
+  resumingURLReader(base::Context ctx, transport::ClientPtr httpClient, std::string url, chunks::Chunk chunk,
+                    std::optional<transport::ChunkValues> chunkValues = {})
+      : ctx_(std::move(ctx)),
+        httpClient_(std::move(httpClient)),
+        url_(std::move(url)),
+        chunk_(chunk),
+        chunkValues_(std::move(chunkValues)) {}
   ~resumingURLReader() override { Close(); }
   resumingURLReader(const resumingURLReader&) = delete;
   resumingURLReader& operator=(const resumingURLReader&) = delete;
@@ -44,6 +51,7 @@ class resumingURLReader final : public readers::Reader {
   transport::ClientPtr httpClient_;
   std::string url_;
   chunks::Chunk chunk_;
+  std::optional<transport::ChunkValues> chunkValues_;  // for the interface chooser
   int64_t read_ = 0;
   bool resumable_ = false;
   std::unique_ptr<transport::Response> resp_;  // the open answer, or null

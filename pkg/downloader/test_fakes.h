@@ -104,8 +104,9 @@ class FakeBlueprints final : public DownloadBlueprintManager {
   errors::ErrorPtr AddDownload(const base::Context&, const transfer::DownloadPtr&) override {
     return nullptr;
   }
-  void AddItem(const transfer::DownloadPtr&, const transfer::ItemPtr&) override {}
+  errors::ErrorPtr AddItem(const transfer::DownloadPtr&, const transfer::ItemPtr&) override { return nullptr; }
   errors::ErrorPtr FetchPendingFiles(const base::Context&, const transfer::DownloadPtr&) override {
+    ++fetches;
     return nullptr;
   }
   errors::Result<std::string> GetStorageURL(const base::Context&, const transfer::DownloadPtr&,
@@ -130,6 +131,7 @@ class FakeBlueprints final : public DownloadBlueprintManager {
   std::map<std::string, std::string> storageIDs;  // file id -> id served at /files/
   std::map<std::string, std::string> fresh;       // what a refresh hands out
   int refreshes = 0;
+  std::atomic<int> fetches = 0;
 
  private:
   std::string base_;
@@ -147,8 +149,22 @@ class FakeProgressManager final : public ProgressManager {
     cleared[itemID].push_back(c);
     return nullptr;
   }
-  errors::ErrorPtr DeleteTransferItem(const std::string&, const std::string&) override { return nullptr; }
-  std::vector<transfer::DownloadPtr> GetInMemoryDownloads() override { return {}; }
+  errors::ErrorPtr DeleteTransferItem(const std::string& transferID, const std::string& itemID) override {
+    std::lock_guard lk(mu);
+    deleted.push_back(itemID);
+    for (const auto& d : inMemory) {
+      if (d->ID() != transferID) continue;
+      auto [item, err] = d->Item(itemID);
+      if (err) return err;
+      return d->RemoveItem(item);
+    }
+    return nullptr;
+  }
+  std::vector<transfer::DownloadPtr> GetInMemoryDownloads() override {
+    std::lock_guard lk(mu);
+    references += static_cast<int>(inMemory.size());
+    return inMemory;
+  }
   errors::Result<bool> IsChunkHashVerified(const std::string& itemID, const chunks::Chunk& c) override {
     std::lock_guard lk(mu);
     const auto& v = verified[itemID];
@@ -164,10 +180,16 @@ class FakeProgressManager final : public ProgressManager {
     return nullptr;
   }
   void SendFIFORecalculateConcurrentDownloadsEvent() override {}
-  errors::ErrorPtr UnregisterTransferInstance(const std::string&) override { return nullptr; }
+  errors::ErrorPtr UnregisterTransferInstance(const std::string&) override {
+    std::lock_guard lk(mu);
+    --references;
+    return nullptr;
+  }
   transfer::Storage::BatchProgressErrors UpdateBatchDownloadProgress(
-      const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>&) override {
-    return {};
+      const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>& updateMap) override {
+    std::lock_guard lk(mu);
+    batchSaves.push_back(updateMap);
+    return batchFailures ? batchFailures(updateMap) : transfer::Storage::BatchProgressErrors{};
   }
   errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr&,
                                               const transfer::ItemPtr& item) override {
@@ -192,7 +214,11 @@ class FakeProgressManager final : public ProgressManager {
     return nullptr;
   }
   errors::ErrorPtr UpdateDownloadProgress(const std::string&, int64_t) override { return nullptr; }
-  errors::ErrorPtr UpdateDownloadSize(const std::string&, int64_t) override { return nullptr; }
+  errors::ErrorPtr UpdateDownloadSize(const std::string&, int64_t size) override {
+    std::lock_guard lk(mu);
+    sizes.push_back(size);
+    return nullptr;
+  }
   errors::ErrorPtr UpdateDownloadState(const std::string&, transfer::State) override { return nullptr; }
   errors::ErrorPtr UpdateTransferItemError(const std::string&, const errors::ErrorPtr&) override {
     return nullptr;
@@ -204,6 +230,14 @@ class FakeProgressManager final : public ProgressManager {
 
   std::mutex mu;
   std::map<std::string, std::vector<chunks::Chunk>> saved, verified, cleared;
+  std::vector<transfer::DownloadPtr> inMemory;  // what GetInMemoryDownloads hands out
+  int references = 0;                           // taken and not given back
+  std::vector<std::string> deleted;
+  std::vector<int64_t> sizes;
+  std::vector<std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>> batchSaves;
+  std::function<transfer::Storage::BatchProgressErrors(
+      const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>&)>
+      batchFailures;
 };
 
 // Runs every job at once on a thread of its own (the handle pools are sized for that); CancelJob cancels a
@@ -263,7 +297,8 @@ class ThreadWorkManager final : public work::Manager {
 struct EngineParts {
   explicit EngineParts(Storage& storage, std::shared_ptr<FakeProgressManager> pm = nullptr)
       : progress(pm ? pm : std::make_shared<FakeProgressManager>()),
-        blueprints(std::make_shared<FakeBlueprints>(storage.server.BaseURL())) {}
+        blueprints(std::make_shared<FakeBlueprints>(storage.server.BaseURL())),
+        base_(storage.server.BaseURL()) {}
 
   VuskDownloaderPtr Engine(DownloaderParams extra = {}, bool fakeBlueprints = true) {
     extra.rootCtx = base::Background();
@@ -276,6 +311,8 @@ struct EngineParts {
     extra.fileHandleManager = transfer::NewFileHandleManager(O_WRONLY | O_NOFOLLOW, 0666, 64);
     extra.md5FileHandleManager = transfer::NewFileHandleManager(O_RDONLY | O_NOFOLLOW, 0, 64);
     extra.logger = logger;
+    if (!extra.vuskClient) extra.vuskClient = client::New(client::NewTransportForURL(base_));
+    if (extra.apiBaseURL.empty()) extra.apiBaseURL = base_;
     return NewVuskDownloaderWithURL(std::move(extra));
   }
 
@@ -284,11 +321,17 @@ struct EngineParts {
   std::shared_ptr<ThreadWorkManager> chunkJobs = std::make_shared<ThreadWorkManager>();
   std::shared_ptr<ThreadWorkManager> md5Jobs = std::make_shared<ThreadWorkManager>();
   std::shared_ptr<logging::RecordingLogger> logger = std::make_shared<logging::RecordingLogger>();
+
+ private:
+  std::string base_;
 };
 
 inline transfer::DownloadPtr MakeDownload(const std::string& dst, int64_t chunkSize = 4) {
   transfer::DownloadParams p;
   p.id = "download-1";
+  p.packageID = "pkg";
+  p.linkID = "link";
+  p.linkSecret = "secret";
   p.dstFolder = dst;
   p.chunkSize = chunkSize;
   return transfer::newDownload(std::move(p));

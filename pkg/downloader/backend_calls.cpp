@@ -1,0 +1,179 @@
+// The engine's own backend calls: the package file list, one file's record, the share link's
+// completion notice and the deletion of an automation's share link.
+
+#include <fmt/format.h>
+
+#include "client/files/files.h"
+#include "client/links/links.h"
+#include "client/misc/auth.h"
+#include "client/misc/links.h"
+#include "pkg/downloader/backend_errors.h"
+#include "pkg/downloader/downloader.h"
+#include "pkg/errors/kinds.h"
+#include "pkg/errors/url_error.h"
+#include "pkg/jsonmodel/jsonmodel.h"
+#include "pkg/base/text.h"
+#include "pkg/transport/request.h"
+#include "pkg/transport/url.h"
+
+namespace vusk::downloader {
+
+namespace {
+
+constexpr int64_t kCodeNotDecoded = 0x4001e;
+constexpr int64_t kCodeInvalidAuth = 0x40032;
+constexpr int64_t kCodeRequestNotBuilt = 0x2000a;
+constexpr int64_t kCodeRequestCancelled = 0x2000b;
+constexpr int64_t kCodeRequestTimeout = 0x2000d;
+constexpr int64_t kCodeRequestTemporary = 0x2000e;
+constexpr int64_t kCodeRequestFailed = 0x20000;
+constexpr int64_t kCodeBodyNotRead = 0x2000f;
+
+struct httpResponse {
+  int status = 0;
+  std::string body;
+};
+
+// Sends one request and reads its whole answer; judging the status is the caller's work.
+errors::Result<httpResponse> executeRequest(const base::Context& ctx, const transport::Client& client,
+                                            transport::Request req) {
+  if (!transport::ParseURL(req.url)) {
+    return errors::New(fmt::format("create http request: parse {}: invalid URL",
+                                   base::Quote(errors::RedactURL(req.url))),
+                       kCodeRequestNotBuilt);
+  }
+  req.ctx = ctx;
+  auto [resp, err] = client.Do(req);
+  if (err) {
+    int64_t code = kCodeRequestFailed;
+    auto reqErr = base::As<errors::RequestFailure>(err);
+    auto tf = base::As<errors::TransportFailure>(reqErr ? reqErr->Cause() : err);
+    if (tf && tf->Timeout()) {
+      code = ctx.Done() ? kCodeRequestCancelled : kCodeRequestTimeout;
+    } else if (tf && tf->Temporary()) {
+      code = kCodeRequestTemporary;
+    }
+    return errors::New(err, code);
+  }
+  auto [body, readErr] = transport::ReadAll(*resp->body);
+  resp->body->Close();
+  if (readErr) return errors::New(readErr, ctx.Done() ? kCodeRequestCancelled : kCodeBodyNotRead);
+  return httpResponse{.status = resp->status_code, .body = std::move(body)};
+}
+
+}  // namespace
+
+VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Context& ctx,
+                                                               const std::string& packageID,
+                                                               const std::string& packageToken) {
+  transport::Request req;
+  req.method = "GET";
+  req.url = fmt::format("{}/v1/packages/{}/files", APIBaseURL(), packageID);
+  req.header.Set("Content-Type", "application/json");
+  req.header.Set("X-Package-Token", packageToken);
+  auto fail = [](int status, errors::ErrorPtr err) {
+    DownloadFiles out;
+    out.status = status;
+    out.err = std::move(err);
+    return out;
+  };
+  auto [resp, err] = executeRequest(ctx, *apiHTTPClient_, std::move(req));
+  if (err) return fail(500, err);
+  if (resp.status == 200) {
+    std::vector<std::optional<clientmodels::File>> records;
+    if (auto decErr = jsonmodel::Decode(resp.body, records)) {
+      return fail(200, errors::New(fmt::format("unmarshal json resp: {}", decErr->Message()), kCodeNotDecoded));
+    }
+    DownloadFiles out = fail(200, nullptr);
+    for (auto& f : records) {
+      if (!f || f->Kind == "zip_windows" || f->Kind == "zip_mac") continue;
+      out.files.push_back(std::move(*f));
+    }
+    return out;
+  }
+  if (resp.status == 401) {
+    return fail(401, errors::New("invalid auth for download", kCodeInvalidAuth));
+  }
+  return fail(resp.status, errors::New(fmt::format("invalid backend response: {}", resp.body),
+                                       errors::HTTPToBackendCode(resp.status)));
+}
+
+errors::Result<clientmodels::File> VuskDownloader::GetPackageFile(const base::Context& ctx,
+                                                                  const std::string& fileID,
+                                                                  const std::string& packageID,
+                                                                  const std::string& packageToken) {
+  if (!vuskClient_) return errors::New("no backend client", errors::kCodeBackendCallFailed);
+  client::files::GetFileParams params;
+  prepareCall(params, ctx, apiHTTPClient_);
+  params.FileID = fileID;
+  params.PackageID = packageID;
+  auto [ok, err] = vuskClient_->Files->GetFile(&params, client::misc::PackageAuth(packageToken));
+  if (err) return backendFailure(err, "GET file", *logger_);
+  return payloadOf(ok->GetPayload());
+}
+
+errors::ErrorPtr VuskDownloader::NotifyLinkDownloaded(const base::Context& ctx, const std::string& linkID,
+                                                      const std::string& linkSecret,
+                                                      const std::optional<std::string>& linkPassword) {
+  if (!vuskClient_) return errors::New("no backend client", errors::kCodeBackendCallFailed);
+  client::links::NotifyLinkDownloadedParams params;
+  prepareCall(params, ctx, apiHTTPClient_);
+  params.LinkID = linkID;
+  params.NotifyDownloaded.Secret = linkSecret;
+  params.XLinkPassword = linkPassword;
+  auto [ok, err] = vuskClient_->Links->NotifyLinkDownloaded(&params);
+  if (err) return backendFailure(err, "notify link downloaded", *logger_, linkCodes::kNotifyLinkDownloaded);
+  return nullptr;
+}
+
+namespace {
+
+template <class Load>
+errors::ErrorPtr deleteAutomatedLink(const client::VuskPtr& cloud, const transport::ClientPtr& httpClient,
+                                     logging::Logger& logger, const base::Context& ctx,
+                                     const transfer::DownloadPtr& download, const char* what, Load load) {
+  auto [result, err] = load(download->SourceID(), download->PackageID());
+  if (err) return errors::New(fmt::format("failed to load {} trigger result: {}", what, err->Message()), err->Code());
+  if (!result || !result->Get().trigger) {
+    return errors::New(fmt::format("failed to load {} trigger result: no trigger", what),
+                       errors::ErrDatabaseNotFound->Code());
+  }
+  if (!cloud) return errors::New("no backend client", errors::kCodeBackendCallFailed);
+  auto [status, delErr] = client::misc::DeletePackageLink(ctx, *cloud, httpClient, download->LinkID(),
+                                                          download->PackageID(),
+                                                          result->Get().trigger->Get().packageToken, logger);
+  (void)status;
+  return delErr;
+}
+
+}  // namespace
+
+errors::ErrorPtr VuskDownloader::DeleteAutomatedPortalDownloadLink(const base::Context& ctx,
+                                                                   const transfer::DownloadPtr& download) {
+  return deleteAutomatedLink(vuskClient_, apiHTTPClient_, *logger_, ctx, download, "portal download automation",
+                             [this](const std::string& id, const std::string& key)
+                                 -> errors::Result<automations::PortalDownloadAutomationResultPtr> {
+                               if (!automationStorage_) return errors::ErrDatabaseNotFound;
+                               return automationStorage_->LoadPortalDownloadAutomationResult(id, key);
+                             });
+}
+
+errors::ErrorPtr VuskDownloader::DeleteAutomatedAllPortalsDownloadLink(const base::Context& ctx,
+                                                                       const transfer::DownloadPtr& download) {
+  return deleteAutomatedLink(vuskClient_, apiHTTPClient_, *logger_, ctx, download,
+                             "all portals download automation",
+                             [this](const std::string& id, const std::string& key)
+                                 -> errors::Result<automations::AllPortalsDownloadAutomationResultPtr> {
+                               if (!automationStorage_) return errors::ErrDatabaseNotFound;
+                               return automationStorage_->LoadAllPortalsDownloadAutomationResult(id, key);
+                             });
+}
+
+bool VuskDownloader::fileInfected(const base::Context& ctx, const transfer::DownloadPtr& download,
+                                  const std::string& fileID) {
+  if (fileInfected_) return fileInfected_(ctx, download, fileID);
+  auto [file, err] = GetPackageFile(ctx, fileID, download->PackageID(), download->PackageToken());
+  return !err && file.VirusDetected.value_or(false);
+}
+
+}  // namespace vusk::downloader

@@ -1,0 +1,117 @@
+// The progress monitor: turns the chunk writers' events into item progress and a speed, and
+// stores the changed progress of every running download in one batched write.
+
+#include <map>
+
+#include "pkg/downloader/downloader.h"
+#include "pkg/transfer/state.h"
+
+namespace vusk::downloader {
+
+namespace {
+
+constexpr auto kProgressTick = std::chrono::milliseconds(500);
+constexpr auto kBatchSaveGrace = std::chrono::seconds(5);
+
+}  // namespace
+
+void VuskDownloader::MonitorProgress() {
+  progressWG_.Add();
+  struct done {
+    base::WaitGroup& wg;
+    ~done() { wg.Done(); }
+  } finished{progressWG_};
+  auto previous = clock_->Now();
+  for (;;) {
+    if (!clock_->SleepFor(progressMonitorCtx_, kProgressTick)) return;
+    const auto now = clock_->Now();
+    const base::Duration elapsed = now - previous;
+    previous = now;
+    monitorTick(elapsed);
+  }
+}
+
+void VuskDownloader::updateDownloadSpeed(const transfer::DownloadPtr& download, float bps) {
+  transfer::StateGuard lock = download->GuardState();
+  if (download->State() == transfer::State::kTransferring) {
+    download->UpdateCurrentSpeed(bps);
+  } else {
+    download->ZeroCurrentSpeed();
+  }
+}
+
+void VuskDownloader::monitorTick(base::Duration elapsed) {
+  std::vector<transfer::DownloadPtr> downloads = progressManager_->GetInMemoryDownloads();
+  struct giveBack {
+    ProgressManager& pm;
+    const std::vector<transfer::DownloadPtr>& downloads;
+    ~giveBack() {
+      for (const auto& d : downloads) (void)pm.UnregisterTransferInstance(d->ID());
+    }
+  } references{*progressManager_, downloads};
+  if (elapsed <= base::Duration::zero()) return;
+
+  std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems> updateMap;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  for (const auto& download : downloads) {
+    if (transfer::LockedState(*download) != transfer::State::kTransferring) continue;
+    auto [queue, queueErr] = progressQueueManager_->GetQueue(download->ID());
+    if (queueErr) {
+      updateDownloadSpeed(download, 0);
+      continue;
+    }
+    std::vector<progress::FileProgress> events = queue->PopAll();
+    (void)progressQueueManager_->UnregisterQueue(download->ID());
+    int64_t bytes = 0;
+    for (const auto& ev : events) {
+      auto [item, itemErr] = download->Item(ev.ItemID);
+      if (itemErr) continue;
+      if (ev.ChunkProgress > 0) {
+        (void)download->AddProgress(ev.ItemID, {ev.Chunk.Start, ev.Chunk.Start + ev.ChunkProgress - 1});
+      }
+      updateMap[download][item] = true;
+      bytes += ev.Progress;
+    }
+    updateDownloadSpeed(download, static_cast<float>(static_cast<double>(bytes) * 8 / seconds));
+  }
+
+  if (!batchSaveThrottler_.RequestEvent("", kBatchSaveGrace)) return;
+  auto failures = progressManager_->UpdateBatchDownloadProgress(updateMap);
+  for (const auto& [transfer, err] : failures.downloadErrors) {
+    if (auto download = std::dynamic_pointer_cast<transfer::Download>(transfer)) failSave(download, nullptr, err);
+  }
+  for (const auto& [transfer, items] : failures.itemErrors) {
+    auto download = std::dynamic_pointer_cast<transfer::Download>(transfer);
+    if (!download || items.empty()) continue;
+    failSave(download, items.begin()->first, items.begin()->second);
+  }
+}
+
+void VuskDownloader::failSave(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
+                              const errors::ErrorPtr& err) {
+  const std::string id = download->ID();
+  ctxManager_->CancelAllTransferContexts(id);
+  {
+    transfer::StateGuard downloadLock = download->GuardState();
+    if (auto e = progressManager_->UpdateDownloadError(id, err))
+      logger_->Warningf("failed to update db download error: {}", e);
+    download->SetError(err);
+    download->SetFIFORank(-1);
+    if (auto e = progressManager_->UpdateDownloadState(id, transfer::State::kError))
+      logger_->Warningf("failed to update db download state: {}", e);
+    download->SetState(transfer::State::kError);
+    if (item) {
+      transfer::StateGuard itemLock = item->GuardState();
+      if (auto e = progressManager_->UpdateTransferItemError(item->ID(), err))
+        logger_->Warningf("failed to update db downloaditem  error: {}", e);
+      item->SetError(err);
+      if (auto e = progressManager_->UpdateTransferItemState(item->ID(), transfer::State::kError))
+        logger_->Warningf("failed to update db download item state: {}", e);
+      item->SetState(transfer::State::kError);
+    }
+  }
+  resumeThrottler_.ClearEvent(id);
+  progressManager_->RemoveDownloadFIFORank(id);
+}
+
+}  // namespace vusk::downloader

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pkg/automations/automation.h"
+#include "pkg/downloader/downloader.h"
+#include "pkg/downloader/errors.h"
+#include "pkg/downloader/test_fakes.h"
+#include "pkg/test/temp_dir.h"
+
+namespace vusk::downloader {
+namespace {
+
+using testing::AddFile;
+using testing::EngineParts;
+using testing::MakeDownload;
+using testing::Storage;
+namespace fs = std::filesystem;
+
+// Hands out stored automation runs whose trigger carries the token "trigger-token".
+class FakeAutomationStorage final : public AutomationStorage {
+ public:
+  errors::Result<automations::AllPortalsDownloadAutomationResultPtr> LoadAllPortalsDownloadAutomationResult(
+      const std::string& id, const std::string& key) override {
+    asked.push_back("all:" + id + "/" + key);
+    using R = automations::AllPortalsDownloadAutomationResult;
+    automations::AllPortalsDownloadTrigger::Fields trigger;
+    trigger.packageID = key;
+    trigger.packageToken = "trigger-token";
+    R::Fields fields;
+    fields.trigger = std::make_shared<automations::AllPortalsDownloadTrigger>(trigger);
+    return std::make_shared<const R>(fields);
+  }
+  errors::Result<automations::PortalDownloadAutomationResultPtr> LoadPortalDownloadAutomationResult(
+      const std::string& id, const std::string& key) override {
+    asked.push_back("portal:" + id + "/" + key);
+    if (missing) return errors::ErrDatabaseNotFound;
+    using R = automations::PortalDownloadAutomationResult;
+    automations::PortalDownloadTrigger::Fields trigger;
+    trigger.packageID = key;
+    trigger.packageToken = "trigger-token";
+    R::Fields fields;
+    fields.trigger = std::make_shared<automations::PortalDownloadTrigger>(trigger);
+    return std::make_shared<const R>(fields);
+  }
+  std::vector<std::string> asked;
+  bool missing = false;
+};
+
+transfer::DownloadPtr SourcedDownload(const std::string& dst, const std::string& source) {
+  transfer::DownloadParams p;
+  p.id = "download-1";
+  p.packageID = "pkg";
+  p.linkID = "link";
+  p.linkSecret = "secret";
+  p.linkPassword = "pw";
+  p.dstFolder = dst;
+  p.chunkSize = 4;
+  p.source = source;
+  p.sourceID = "auto-1";
+  return transfer::newDownload(std::move(p));
+}
+
+TEST(DownloadRun, CompletionNotifiesTheLinkAndDeletesAnAutomationsLink) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> asked;  // automation results loaded
+    bool deleted;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", {}, false},
+           {automations::kSourcePortalDownload, {"portal:auto-1/pkg"}, true},
+           {automations::kSourceAllPortalsDownload, {"all:auto-1/pkg"}, true},
+       }) {
+    Storage storage;
+    test::TempDir dir;
+    storage.Put("f", {.data = "abcdef", .cs = 4});
+    storage.server.Route("PUT", "/v1/links/link/complete", test::Response(204));
+    storage.server.Route("DELETE", "/v1/packages/pkg/links/link", test::Response(204));
+    auto download = SourcedDownload(dir.Join("dst"), c.source);
+    AddFile(download, "f", "f.bin", 6);
+    EngineParts parts(storage);
+    auto automations = std::make_shared<FakeAutomationStorage>();
+    DownloaderParams extra;
+    extra.automationStorage = automations;
+    ASSERT_EQ(parts.Engine(std::move(extra))->Download(download, {}), nullptr) << c.source;
+    EXPECT_EQ(download->State(), transfer::State::kComplete);
+    EXPECT_TRUE(download->GetEnd().has_value());
+
+    int notices = 0, deletes = 0;
+    for (const auto& r : storage.server.Requests()) {
+      if (r.method == "PUT" && r.path == "/v1/links/link/complete") {
+        ++notices;
+        EXPECT_NE(r.body.find(R"("secret":"secret")"), std::string::npos) << r.body;
+        EXPECT_EQ(r.Header("X-Link-Password"), "pw");
+      }
+      if (r.method == "DELETE" && r.path == "/v1/packages/pkg/links/link") {
+        ++deletes;
+        EXPECT_EQ(r.Header("X-Package-Token"), "trigger-token");
+      }
+    }
+    EXPECT_EQ(notices, 1) << c.source;
+    EXPECT_EQ(deletes, c.deleted ? 1 : 0) << c.source;
+    EXPECT_EQ(automations->asked, c.asked);
+  }
+}
+
+TEST(DownloadRun, CompletionStepsThatFailAreOnlyLogged) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("f", {.data = "abcd", .cs = 4});
+  storage.server.Route("PUT", "/v1/links/link/complete",
+                       test::Response(400, R"({"message":"bad secret","errors":[{"code":"invalid","msg":"x"}]})"));
+  auto download = SourcedDownload(dir.Join("dst"), automations::kSourcePortalDownload);
+  AddFile(download, "f", "f.bin", 4);
+  EngineParts parts(storage);
+  auto automations = std::make_shared<FakeAutomationStorage>();
+  automations->missing = true;
+  DownloaderParams extra;
+  extra.automationStorage = automations;
+  ASSERT_EQ(parts.Engine(std::move(extra))->Download(download, {}), nullptr);
+  EXPECT_EQ(download->State(), transfer::State::kComplete);
+  EXPECT_TRUE(parts.logger->Contains(logging::Level::kWarning,
+                                     "failed to notify link downloaded: notify link downloaded: bad secret"));
+  EXPECT_TRUE(parts.logger->Contains(logging::Level::kWarning,
+                                     "failed to delete automated portal download package link: failed to load portal "
+                                     "download automation trigger result: no results in database"));
+}
+
+TEST(DownloadRun, OneFailedFileStopsTheOthers) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("bad", {.data = "abcdefgh", .cs = 4, .tamper = [](int64_t, test::Response& r) { r.body[0] ^= 1; }});
+  storage.Put("slow", {.data = "0123456789", .cs = 5, .tamper = [](int64_t, test::Response& r) {
+                         r.Delay(std::chrono::seconds(3));
+                       }});
+  auto download = MakeDownload(dir.Join("dst"));
+  auto bad = AddFile(download, "bad", "bad.bin", 8);
+  auto slow = AddFile(download, "slow", "slow.bin", 10);
+  EngineParts parts(storage);
+  auto err = parts.Engine()->Download(download, {});
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), kCodeMD5Mismatch);
+  EXPECT_EQ(bad->State(), transfer::State::kError);
+  EXPECT_EQ(bad->Error(), err);
+  EXPECT_EQ(slow->State(), transfer::State::kPaused);
+  EXPECT_EQ(download->State(), transfer::State::kError);
+  EXPECT_EQ(download->Error(), err);
+  EXPECT_EQ(download->FIFORank(), -1);
+  EXPECT_FALSE(fs::exists(dir.Join("dst/slow.bin")));
+
+  // The next run clears the error at once (no resume throttle after an error).
+  auto again = parts.Engine()->Download(download, {"slow"});
+  (void)again;
+  EXPECT_TRUE(parts.logger->Contains(logging::Level::kInfo, "Clearing error state from download download-1"));
+}
+
+TEST(DownloadRun, FilesAreQueuedInBatchesOfAHundred) {
+  for (const auto& [files, fetches] : std::vector<std::pair<int, int>>{{250, 3}, {100, 2}, {3, 1}}) {
+    Storage storage;
+    test::TempDir dir;
+    auto download = MakeDownload(dir.Join("dst"));
+    for (int i = 0; i < files; ++i) AddFile(download, "f" + std::to_string(i), "f" + std::to_string(i), 0);
+    EngineParts parts(storage);
+    ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
+    EXPECT_EQ(parts.blueprints->fetches, fetches) << files;
+    EXPECT_EQ(download->State(), transfer::State::kComplete);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Join("dst")), fs::directory_iterator()), files);
+  }
+}
+
+TEST(DownloadRun, ListedItemsAreNeverThrottledAndOthersAreLeftAlone) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("a", {.data = "aaaa", .cs = 4});
+  storage.Put("b", {.data = "bbbb", .cs = 4});
+  auto download = MakeDownload(dir.Join("dst"));
+  auto a = AddFile(download, "a", "a.bin", 4);
+  auto b = AddFile(download, "b", "b.bin", 4);
+  EngineParts parts(storage);
+  auto engine = parts.Engine();
+  ASSERT_EQ(engine->Download(download, {"a"}), nullptr);
+  ASSERT_EQ(engine->Download(download, {"a"}), nullptr);
+  EXPECT_EQ(a->State(), transfer::State::kComplete);
+  EXPECT_EQ(b->State(), transfer::State::kPaused);
+  EXPECT_EQ(download->State(), transfer::State::kPaused);
+  EXPECT_TRUE(storage.Ranges("b").empty());
+  ASSERT_EQ(engine->Download(download, {}), nullptr);
+  EXPECT_EQ(download->State(), transfer::State::kComplete);
+  EXPECT_EQ(engine->Download(download, {"b"}), ErrDownloadComplete);
+}
+
+TEST(DownloadRun, GetDownloadFiles) {
+  struct Case {
+    int status;
+    std::string body;
+    int wantStatus;
+    int64_t wantCode;  // 0: success
+    std::string wantText;
+    size_t wantFiles;
+  };
+  for (const auto& c : std::vector<Case>{
+           {200,
+            R"([{"id":"1","kind":"file"},{"id":"z1","kind":"zip_mac"},null,{"id":"2","kind":"directory"},)"
+            R"({"id":"z2","kind":"zip_windows"},{"id":"3","kind":"file","virus_detected":true}])",
+            200, 0, "", 3},
+           {200, "{not json", 200, 0x4001e, "unmarshal json resp: ", 0},
+           {401, "{}", 401, 0x40032, "invalid auth for download", 0},
+           {404, "no such package", 404, 0x50404, "invalid backend response: no such package", 0},
+       }) {
+    Storage storage;
+    storage.server.Route("GET", "/v1/packages/pkg/files", [&c](const test::Request& r) {
+      EXPECT_EQ(r.Header("X-Package-Token"), "tok");
+      EXPECT_EQ(r.Header("User-Agent"), "vusk-agent-downloader/1.0");
+      return test::Response(c.status, c.body);
+    });
+    EngineParts parts(storage);
+    auto got = parts.Engine()->GetDownloadFiles(base::Background(), "pkg", "tok");
+    EXPECT_EQ(got.status, c.wantStatus) << c.body;
+    EXPECT_EQ(got.files.size(), c.wantFiles) << c.body;
+    if (c.wantCode == 0) {
+      EXPECT_EQ(got.err, nullptr) << got.err;
+      ASSERT_EQ(got.files.size(), 3u);
+      EXPECT_EQ(got.files[0].ID, "1");
+      EXPECT_EQ(got.files[1].ID, "2");
+      EXPECT_TRUE(got.files[2].VirusDetected.value_or(false));
+      continue;
+    }
+    ASSERT_NE(got.err, nullptr) << c.body;
+    EXPECT_EQ(got.err->Code(), c.wantCode) << c.body;
+    EXPECT_TRUE(got.err->Message().starts_with(c.wantText)) << got.err->Message();
+  }
+  // No answer at all (the caller gave up): status 500 and a network code.
+  Storage gone;
+  EngineParts parts(gone);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  auto got = parts.Engine()->GetDownloadFiles(ctx, "pkg", "tok");
+  EXPECT_EQ(got.status, 500);
+  ASSERT_NE(got.err, nullptr);
+  EXPECT_EQ(got.err->Code() & 0xff000, 0x20000) << got.err;
+}
+
+TEST(DownloadRun, NotifyLinkDownloadedCodes) {
+  struct Case {
+    int status;
+    std::string firstCode, secondCode;
+    int64_t want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {400, "invalid", "", 0x50400},
+           {400, "auth_locked_attempts", "", 0x50400},  // a code of the link read only
+           {403, "link_disabled", "", 0x5006},
+           {403, "", "link_disabled", 0x50403},  // only the first entry counts
+           {401, "auth_invalid_token", "", 0x50401},
+           {429, "link_access_limit_exceeded", "", 0x5004},
+           {409, "package_not_finalized", "", 0x5007},
+       }) {
+    Storage storage;
+    std::string errs = c.firstCode.empty() ? R"({"msg":"x"})" : R"({"code":")" + c.firstCode + R"(","msg":"x"})";
+    if (!c.secondCode.empty()) errs += R"(,{"code":")" + c.secondCode + R"(","msg":"y"})";
+    storage.server.Route("PUT", "/v1/links/l/complete",
+                         test::Response(c.status, R"({"message":"refused","errors":[)" + errs + "]}"));
+    EngineParts parts(storage);
+    auto err = parts.Engine()->NotifyLinkDownloaded(base::Background(), "l", "s", std::nullopt);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Code(), c.want) << c.firstCode << "/" << c.secondCode;
+    EXPECT_EQ(err->Message(), "notify link downloaded: refused");
+  }
+}
+
+}  // namespace
+}  // namespace vusk::downloader
