@@ -175,6 +175,8 @@ TEST(VuskDownloader, StoppedFileResumesWithoutReadingVerifiedChunksAgain) {
         std::lock_guard lk(parts.progress->mu);
         return parts.progress->verified["f"].size() == 2;
       }));
+      // ... and the stalled reads have reached the storage, so they count as the first run's.
+      EXPECT_TRUE(test::WaitFor([&] { return storage.Ranges("f").size() == 4; }));
       engine->CancelDownload(download->ID());
     });
     EXPECT_EQ(engine->Download(download, {}), nullptr);
