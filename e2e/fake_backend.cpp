@@ -211,7 +211,7 @@ struct FakeBackend::Impl {
         .fault = fault ? (fault->drop.empty() ? (fault->corrupt ? "corrupt" : std::to_string(fault->status))
                                               : "drop-" + fault->drop)
                        : std::string(),
-        .status = answer.status,
+        .status = fault && fault->drop == "request" ? 0 : answer.status,
         .size = r.body.size()};
     log.push_back(std::move(l));
   }

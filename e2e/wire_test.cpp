@@ -36,6 +36,8 @@ class WireTest : public ::testing::TestWithParam<std::string> {
   struct Sent {
     std::string packageID, token, linkID, secret;
     std::map<std::string, std::string> fileIDs;  // path below the root -> backend file id
+    std::map<std::string, errors::ErrorPtr> fileErrors;
+    base::FailurePtr finalizeError;
   };
 
   // Creates the package on the team, uploads every file of the tree with the upload engine,
@@ -82,8 +84,8 @@ class WireTest : public ::testing::TestWithParam<std::string> {
       EXPECT_EQ(ctxErr, nullptr);
       base::Channel<uploader::fileUploadResult> results(1);
       auto queue = std::make_shared<progress::EventQueue>();
-      auto err = engine->uploadFile(ctx, upload, item, queue, results, std::make_shared<chunks::Tracker>());
-      EXPECT_EQ(err, nullptr) << rel << ": " << err->Message();
+      out.fileErrors[rel] =
+          engine->uploadFile(ctx, upload, item, queue, results, std::make_shared<chunks::Tracker>());
       out.fileIDs[rel] = item->FileID();
     }
 
@@ -102,8 +104,7 @@ class WireTest : public ::testing::TestWithParam<std::string> {
           .Name = slash == std::string::npos ? folder : folder.substr(slash + 1),
           .Path = slash == std::string::npos ? "" : folder.substr(0, slash)});
     }
-    auto [finalized, finErr] = cloud->Packages->FinalizePackage(&fin, PackageAuth(out.token));
-    EXPECT_EQ(finErr, nullptr) << finErr->Message();
+    out.finalizeError = cloud->Packages->FinalizePackage(&fin, PackageAuth(out.token)).err;
 
     client::links::CreatePackageLinkParams link;
     link.PackageID = out.packageID;
@@ -182,6 +183,8 @@ TEST_P(WireTest, FolderUploadedAndDownloadedByLinkByteForByte) {
 
   const Sent sent = Upload(team, src.Path(), tree);
   ASSERT_FALSE(sent.linkID.empty());
+  for (const auto& [rel, err] : sent.fileErrors) EXPECT_EQ(err, nullptr) << rel << ": " << err->Message();
+  EXPECT_EQ(sent.finalizeError, nullptr) << sent.finalizeError->Message();
   for (const auto& [rel, bytes] : tree.files) {
     auto [status, stored] = stack->backend->Object(sent.fileIDs.at(rel));
     EXPECT_EQ(status, 200) << rel;
@@ -245,6 +248,56 @@ TEST_P(WireTest, DownloadRecoversFromStorageFaults) {
     EXPECT_EQ(std::count_if(gets.begin(), gets.end(), [&](const json& g) { return g["range"] == again; }),
               c.resumedAt == 0 ? 2 : 1)
         << "the faulted range is read again from " << again;
+    stack->backend->ClearFaults();
+  }
+}
+
+// Storage faults on the way up, as the upload engine meets them: a 500 and a dropped connection
+// are retried and the chunk is stored once; a 403 fails the file, which is never finalised.
+TEST_P(WireTest, UploadMeetsStorageFaults) {
+  const std::string second =
+      GetParam() == kS3Team ? "partNumber=2&" : "blockid=" + Escape(Base64("blk-00000001"));
+  struct Case {
+    const char* name;
+    json fault;
+    bool stored;  // whether the file reaches storage whole
+  };
+  const Case cases[] = {
+      {"500 once", {{"kind", "storage.put"}, {"match", second}, {"status", 500}}, true},
+      {"connection dropped", {{"kind", "storage.put"}, {"match", second}, {"drop", "request"}}, true},
+      {"403 every time",
+       {{"kind", "storage.put"}, {"match", second}, {"status", 403}, {"times", 1000}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir src;
+    Tree tree;
+    tree.files = {{"four chunks.bin", Pattern(4 * kChunk, 11)}};
+    WriteTree(src.Path(), tree);
+    stack->backend->Fault(c.fault);
+    const size_t before = stack->backend->Count("storage.put");
+    const Sent sent = Upload(GetParam(), src.Path(), tree);
+    const std::string fileID = sent.fileIDs.at("four chunks.bin");
+    auto puts = stack->backend->Requests("storage.put");
+    puts.erase(puts.begin(), puts.begin() + static_cast<long>(before));
+    int secondStored = 0;
+    for (const auto& put : puts) {
+      const bool ok = put["status"] == 200 || put["status"] == 201;
+      if (ok && put["target"].get<std::string>().find(second) != std::string::npos) ++secondStored;
+    }
+    if (c.stored) {
+      EXPECT_EQ(sent.fileErrors.at("four chunks.bin"), nullptr);
+      EXPECT_EQ(stack->backend->Object(fileID).second, tree.files.begin()->second);
+      EXPECT_EQ(secondStored, 1);
+      EXPECT_EQ(puts.size(), 5u) << "four chunks and one retry";
+    } else {
+      ASSERT_NE(sent.fileErrors.at("four chunks.bin"), nullptr);
+      EXPECT_EQ(sent.fileErrors.at("four chunks.bin")->Code(), 0x50403);
+      EXPECT_EQ(secondStored, 0);
+      EXPECT_EQ(stack->backend->Count("finalizeFile", fileID), 0u);
+      EXPECT_NE(sent.finalizeError, nullptr) << "a package with a file left unfinished was finalised";
+    }
     stack->backend->ClearFaults();
   }
 }
