@@ -4,18 +4,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "pkg/base/context.h"
 #include "pkg/chunks/chunk.h"
 #include "pkg/filewatcher/watcher.h"
 #include "pkg/logging/logger.h"
+#include "pkg/misc/md5.h"
 #include "pkg/progress/event_queue.h"
 #include "pkg/transfer/file_handle_manager.h"
 #include "pkg/transfer/item.h"
 #include "pkg/transport/request.h"
 #include "pkg/uploader/chunk_errors.h"
-#include "pkg/uploader/md5_hash.h"
 
 namespace vusk::uploader {
 
@@ -75,7 +76,10 @@ class chunkReader final : public transport::Body {
   bool firstRead_ = true;
   bool watching_ = false;
   std::shared_ptr<watchSink> sink_;  // records the first change; lives as long as the reader
-  MD5Hash md5_;
+  // Fed as the bytes go out; a new one on every rewind. Its digest is taken once (taking it
+  // ends the hash) and kept.
+  std::unique_ptr<misc::MD5Hash> md5_ = std::make_unique<misc::MD5Hash>();
+  mutable std::optional<std::string> digest_;
   base::FailurePtr hashErr_;  // a rewind to a middle offset could not re-read the bytes before
 };
 

@@ -3,6 +3,7 @@
 
 #include "pkg/base/text.h"
 #include "pkg/base/uuid.h"
+#include "pkg/misc/md5.h"
 #include "pkg/misc/misc.h"
 #include "pkg/multiconnect/manager.h"
 #include "pkg/uploader/chunk_reader.h"
@@ -54,21 +55,11 @@ httpRequest BlueprintRequest(const std::string& apiBaseURL, const transfer::Uplo
 // The digest of the chunk's bytes read through the pooled handle; stops when ctx ends.
 std::pair<std::string, base::FailurePtr> MD5PooledChunk(const base::Context& ctx, transfer::PooledFile& file,
                                                         const chunks::Chunk& chunk) {
-  MD5Hash md5;
-  std::vector<char> buf(256 * 1024);
-  for (int64_t at = chunk.Start; at <= chunk.End;) {
-    if (ctx.Done()) return {"", ctx.Err()};
-    size_t want =
-        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), chunk.End - at + 1));
-    auto [n, err] = file.ReadAt(std::span<char>(buf.data(), want), at);
-    md5.Update(buf.data(), n);
-    at += static_cast<int64_t>(n);
-    if (err) {
-      if (err == readers::Eof()) break;
-      return {"", err};
-    }
-  }
-  return {md5.Hex(), nullptr};
+  return misc::MD5ChunkAt(
+      ctx,
+      misc::ChunkSource{.readAt = [&file](std::span<char> buf, int64_t at) { return file.ReadAt(buf, at); },
+                        .sync = nullptr},
+      chunk, false);
 }
 
 std::string Unquoted(std::string s) {
