@@ -6,6 +6,8 @@
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/test_fakes.h"
+#include "pkg/multiconnect/manager.h"
+#include "pkg/multiconnect/mpiface/fake_system.h"
 #include "pkg/test/temp_dir.h"
 
 namespace vusk::downloader {
@@ -267,6 +269,74 @@ TEST(DownloadRun, NotifyLinkDownloadedCodes) {
     EXPECT_EQ(err->Code(), c.want) << c.firstCode << "/" << c.secondCode;
     EXPECT_EQ(err->Message(), "notify link downloaded: refused");
   }
+}
+
+// A multi-interface manager over one fake interface on 127.0.0.10, scanned once, probing the
+// storage fixture. Both directions start out needing a calibration.
+struct Interfaces {
+  explicit Interfaces(Storage& storage) {
+    std::tie(ctx, cancel) = base::WithCancel(base::Background());
+    sys->Add("fake10", {0x02, 0, 0, 0, 0, 0x0a}, {multiconnect::mpiface::V4(127, 0, 0, 10)});
+    sys->DefaultRoute("fake10");
+    multiconnect::Options opts;
+    opts.iface = {sys, {"127.0.0.1:" + std::to_string(storage.server.Port())}, std::chrono::seconds(2)};
+    opts.clock = clock;
+    opts.calibration_window = std::chrono::seconds(3);
+    opts.calibration_flows = 2;
+    opts.calibration_bytes = 1024;
+    manager = multiconnect::NewManager(base::Background(), true, {{"02:00:00:00:00:0a", true}}, logger, opts);
+    loop = std::jthread([this] { manager->Start(ctx, std::chrono::hours(1000), std::chrono::hours(1000)); });
+    EXPECT_TRUE(manager->WaitForInitialScan(base::Background()));
+  }
+  ~Interfaces() {
+    cancel();
+    loop.join();
+  }
+  std::shared_ptr<multiconnect::mpiface::FakeSystem> sys = std::make_shared<multiconnect::mpiface::FakeSystem>();
+  std::shared_ptr<base::FakeTimeSource> clock = std::make_shared<base::FakeTimeSource>();
+  std::shared_ptr<logging::RecordingLogger> logger = std::make_shared<logging::RecordingLogger>();
+  std::shared_ptr<multiconnect::Manager> manager;
+  base::Context ctx;
+  base::CancelFunc cancel;
+  std::jthread loop;
+};
+
+TEST(ChunkJobs, CalibrateIncomingInterfacesBeforeReading) {
+  Storage storage;
+  test::TempDir dir;
+  const std::string data(40, 'x');
+  storage.Put("f", {.data = data, .cs = 10});
+  Interfaces ifaces(storage);
+  auto download = MakeDownload(dir.Join("dst"));
+  AddFile(download, "f", "f.bin", 40);
+  EngineParts parts(storage);
+  DownloaderParams extra;
+  extra.multiconnectManager = ifaces.manager;
+  ASSERT_TRUE(ifaces.manager->RequiresIncomingCalibration());
+  ASSERT_EQ(parts.Engine(std::move(extra))->Download(download, {}), nullptr);
+  EXPECT_FALSE(ifaces.manager->RequiresIncomingCalibration());
+  EXPECT_TRUE(parts.logger->Contains(logging::Level::kDebug, "Calibrated incoming ratios: map[string]int64{"));
+  // The whole-file reads of the calibration came before the chunk reads.
+  auto ranges = storage.Ranges("f");
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_EQ(ranges.front(), "");
+}
+
+TEST(ChunkJobs, ACalibrationWithoutStorageAddressFailsTheChunk) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("f", {.data = "abcd", .cs = 4});
+  Interfaces ifaces(storage);
+  auto download = MakeDownload(dir.Join("dst"));
+  AddFile(download, "f", "f.bin", 4);
+  EngineParts parts(storage);
+  parts.blueprints->storageFailure = errors::New("no address", 0x40022);
+  DownloaderParams extra;
+  extra.multiconnectManager = ifaces.manager;
+  auto err = parts.Engine(std::move(extra))->Download(download, {});
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), kCodeCalibrationURL);
+  EXPECT_EQ(err->Message(), "fetch blueprint url for incoming interface calibration: no address");
 }
 
 }  // namespace

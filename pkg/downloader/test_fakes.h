@@ -66,6 +66,7 @@ class Storage {
     auto it = files_.find(r.path.substr(7));
     if (it == files_.end()) return test::Response(404);
     const std::string& data = it->second.data;
+    if (r.Header("Range").empty()) return test::Response(200, data);  // a whole read (calibration)
     long long s = 0, e = 0;
     if (sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &s, &e) != 2 || s > e ||
         e >= static_cast<long long>(data.size())) {
@@ -112,6 +113,7 @@ class FakeBlueprints final : public DownloadBlueprintManager {
   errors::Result<std::string> GetStorageURL(const base::Context&, const transfer::DownloadPtr&,
                                             const std::string& fileID) override {
     std::lock_guard lk(mu);
+    if (storageFailure) return storageFailure;
     auto it = storageIDs.find(fileID);
     return base_ + "/files/" + (it == storageIDs.end() ? fileID : it->second);
   }
@@ -132,6 +134,7 @@ class FakeBlueprints final : public DownloadBlueprintManager {
   std::map<std::string, std::string> fresh;       // what a refresh hands out
   int refreshes = 0;
   std::atomic<int> fetches = 0;
+  errors::ErrorPtr storageFailure;  // what GetStorageURL answers when set
 
  private:
   std::string base_;
