@@ -1,20 +1,129 @@
-// Download control and status: the list, one download's status and one item's status.
+// Downloads: creation from a share link, the list, one download's and one item's status, pause,
+// resume, priority, FIFO rank and cancellation.
 
 #include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/item.h"
-#include "pkg/transfer/registry.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "service/service.h"
+#include "service/transfer_params.h"
 
 namespace vusk::restapi::handlers {
 
 using operations::Make;
 
-ResponderPtr SwaggerHandlers::GetDownloadsHandler(operations::GetDownloadsParams, PrincipalRef) {
-  auto [live, stored] = service_->TransferManager()->GetDownloads();
+namespace {
+
+inline constexpr int64_t kCodeInvalidPackageSize = 0x40016;
+inline constexpr int64_t kCodeMalware = 0x5008;
+
+// "idle" is not a download state a caller can name here.
+const std::vector<StateWord> kDownloadStateWords = {
+    {"error", transfer::State::kError},
+    {"paused", transfer::State::kPaused},
+    {"complete", transfer::State::kComplete},
+    {"transferring", transfer::State::kTransferring},
+};
+
+}  // namespace
+
+ResponderPtr SwaggerHandlers::CreateDownloadHandler(operations::CreateDownloadParams params, PrincipalRef) {
+  if (!params.CreateDownloadData) return Fail(400, kCodeMissingBody, "CreateDownloadData is nil");
+  logger_->Debug("CreateDownloadHandler request received");
+  const models::DownloadRequest& body = *params.CreateDownloadData;
+  const base::Context& ctx = service_->Context();
+
+  auto [url, urlErr] = ParsePackageURL(body.URL);
+  if (urlErr) return Fail(400, urlErr);
+  auto [fields, fieldsErr] = ParsePackageLinkFields(url);
+  if (fieldsErr) return Fail(400, fieldsErr);
+
+  auto [link, linkStatus, linkErr] = service_->GetLink(ctx, fields.LinkID, fields.Secret, body.Password);
+  if (linkErr) {
+    logger_->Errorf("failed to get download link: {}", linkErr->Message());
+    return Fail(linkStatus, linkErr);
+  }
+  if (linkStatus == 203) {
+    auto r = Make<operations::CreateDownloadRequestProcessed>();
+    r->Payload = models::PartialPackageInfo{.Description = link.Description,
+                                            .Name = link.Name,
+                                            .SenderEmail = link.SenderEmail,
+                                            .Size = link.PackageSize};
+    return r;
+  }
+  if (link.PackageSize < 0) {
+    return Fail(400, kCodeInvalidPackageSize, fmt::format("invalid link package size: {}", link.PackageSize));
+  }
+  if (link.PackageContainsVirus.value_or(false) && !body.BypassPackageQuarantine.value_or(false)) {
+    auto [malware, status, err] = service_->GetPackageItemsWithMalware(ctx, link.PackageID, link.PackageToken);
+    if (err) {
+      return Fail(status, kCodeMalware,
+                  "Package contains malware. Failed to retrieve malware file list: " + err->Message());
+    }
+    auto r = Make<operations::CreateDownloadForbidden>();
+    models::CreateDownloadMalwareFailureResp resp{.Code = kCodeMalware,
+                                                  .Malware = std::vector<std::optional<models::DownloadPackageItem>>{},
+                                                  .Message = "Package contains malware"};
+    for (auto& item : malware) resp.Malware->emplace_back(std::move(item));
+    r->Payload = std::move(resp);
+    return r;
+  }
+
+  std::set<std::string> fileIDs;
+  if (body.FileIds) fileIDs.insert(body.FileIds->begin(), body.FileIds->end());
+  if (!fields.FileID.empty()) fileIDs.insert(fields.FileID);
+
+  transfer::PropertyMap properties;
+  properties["sender_email"] = AnyText(link.SenderEmail);
+
+  auto [download, status, err] = service_->CreateDownload(
+      ctx, service::CreateDownloadParams{.packageID = link.PackageID,
+                                         .packageName = link.Name,
+                                         .packageToken = link.PackageToken,
+                                         .linkID = fields.LinkID,
+                                         .linkSecret = fields.Secret,
+                                         .linkPassword = body.Password,
+                                         .description = link.Description,
+                                         .dstFolder = body.DstFolder,
+                                         .createPackageFolder = body.CreatePackageFolder.value_or(true),
+                                         .downloadType = transfer::DownloadType::kUserDownload,
+                                         .source = {},
+                                         .sourceID = {},
+                                         .teamspaceID = {},
+                                         .priority = body.Priority,
+                                         .chunkSize = service_->ChunkSize(),
+                                         .properties = std::move(properties)});
+  if (err) {
+    logger_->Errorf("failed to create download: {}", err->Message());
+    return Fail(status, err);
+  }
+  const std::string id = download->ID();
+  HeldTransfer held(*service_, id);
+
+  auto [addStatus, addErr] = service_->AddFilesToDownload(ctx, download, fileIDs);
+  if (addErr) {
+    if (auto cancelErr = service_->CancelDownload(ctx, id, true)) {
+      logger_->Warningf("failed to cancel download {}: {}", id, cancelErr->Message());
+    }
+    logger_->Errorf("failed to add files to download {}: {}", id, addErr->Message());
+    return Fail(addStatus, addErr);
+  }
+  if (auto startErr = service_->StartDownload(ctx, id)) {
+    logger_->Errorf("failed to start download {}: {}", id, startErr->Message());
+    return Fail(500, startErr);
+  }
+  auto r = Make<operations::CreateDownloadOK>();
+  r->Payload = models::CreateDownloadResp{.DownloadID = id};
+  return r;
+}
+
+ResponderPtr SwaggerHandlers::GetDownloadsHandler(operations::GetDownloadsParams params, PrincipalRef) {
+  auto [live, stored] = service_->GetDownloads(requestContext(params.HTTPRequest));
   HeldTransfers held(*service_);
   for (const auto& d : live) held.Add(d->ID());
 
@@ -31,7 +140,7 @@ ResponderPtr SwaggerHandlers::GetDownloadsHandler(operations::GetDownloadsParams
 }
 
 ResponderPtr SwaggerHandlers::GetDownloadStatusHandler(operations::GetDownloadStatusParams params, PrincipalRef) {
-  auto [download, err] = service_->TransferManager()->GetDownload(params.DownloadID);
+  auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
   if (err) return Fail(400, err);
   HeldTransfer held(*service_, params.DownloadID);
   auto r = Make<operations::GetDownloadStatusOK>();
@@ -41,7 +150,7 @@ ResponderPtr SwaggerHandlers::GetDownloadStatusHandler(operations::GetDownloadSt
 
 ResponderPtr SwaggerHandlers::GetDownloadItemStatusHandler(operations::GetDownloadItemStatusParams params,
                                                            PrincipalRef) {
-  auto [download, err] = service_->TransferManager()->GetDownload(params.DownloadID);
+  auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
   if (err) return Fail(400, err);
   HeldTransfer held(*service_, params.DownloadID);
   // The download's state lock stays held while the item is read; it ends before the reference.
@@ -51,6 +160,153 @@ ResponderPtr SwaggerHandlers::GetDownloadItemStatusHandler(operations::GetDownlo
   auto r = Make<operations::GetDownloadItemStatusOK>();
   r->Payload = TransferItemOf(*item);
   return r;
+}
+
+ResponderPtr SwaggerHandlers::PauseDownloadsHandler(operations::PauseDownloadsParams, PrincipalRef) {
+  logger_->Debug("PauseDownloadsHandler request received");
+  HeldTransfers held(*service_);
+  for (const auto& d : service_->GetInMemoryDownloads(service_->Context())) {
+    held.Add(d->ID());
+    Go([svc = service_, logger = logger_, id = d->ID()] {
+      if (auto err = svc->PauseDownload(svc->Context(), id, false)) {
+        logger->Debugf("failed to pause download {}: {}", id, err->Message());
+      }
+    });
+  }
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::ResumeDownloadsHandler(operations::ResumeDownloadsParams, PrincipalRef) {
+  logger_->Debug("ResumeDownloadsHandler request received");
+  auto [live, stored] = service_->GetDownloads(service_->Context());
+  HeldTransfers held(*service_);
+  for (const auto& d : live) held.Add(d->ID());
+  auto resume = [&](const transfer::DownloadPtr& d) {
+    if (transfer::LockedState(*d) != transfer::State::kPaused) return;
+    Go([svc = service_, logger = logger_, id = d->ID()] {
+      if (auto err = svc->StartDownload(svc->Context(), id)) {
+        logger->Debugf("failed to resume download {}: {}", id, err->Message());
+      }
+    });
+  };
+  for (const auto& d : live) resume(d);
+  for (const auto& d : stored) resume(d);
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::eachDownloadItem(const std::string& downloadID, const std::vector<std::string>& itemIDs,
+                                               std::string_view verb,
+                                               const std::function<errors::ErrorPtr(const std::string&)>& act) {
+  auto [download, err] = service_->GetDownload(service_->Context(), downloadID);
+  if (err) return Fail(400, err);
+  HeldTransfer held(*service_, downloadID);
+  for (const auto& itemID : itemIDs) {
+    if (auto [item, itemErr] = download->Item(itemID); itemErr) return Fail(400, itemErr);
+  }
+  for (const auto& itemID : itemIDs) {
+    if (auto actErr = act(itemID)) {
+      std::string text = fmt::format("failed to {} download {} item {}: {}", verb, downloadID, itemID, actErr->Message());
+      logger_->Warning(text);
+      (void)stderrLogger_.LogError(errors::New(text, actErr->Code()));
+    }
+  }
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::PauseDownloadHandler(operations::PauseDownloadParams params, PrincipalRef) {
+  logger_->Debugf("PauseDownloadHandler ({}) request received", params.DownloadID);
+  const base::Context& ctx = service_->Context();
+  const std::string& id = params.DownloadID;
+  if (params.ItemIDs) {
+    return eachDownloadItem(id, *params.ItemIDs, "pause",
+                            [&](const std::string& item) { return service_->PauseDownloadItem(ctx, id, item); });
+  }
+  if (auto err = service_->PauseDownload(ctx, id, true)) return Fail(400, err);
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::ResumeDownloadHandler(operations::ResumeDownloadParams params, PrincipalRef) {
+  logger_->Debugf("ResumeDownloadHandler ({}) request received", params.DownloadID);
+  const base::Context& ctx = service_->Context();
+  const std::string& id = params.DownloadID;
+  if (params.ItemIDs) {
+    return eachDownloadItem(id, *params.ItemIDs, "resume",
+                            [&](const std::string& item) { return service_->ResumeDownloadItem(ctx, id, item); });
+  }
+  if (auto err = service_->StartDownload(ctx, id)) {
+    logger_->Errorf("failed to start download {}: {}", id, err->Message());
+    return Fail(500, err);
+  }
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::SetDownloadPriorityHandler(operations::SetDownloadPriorityParams params, PrincipalRef) {
+  logger_->Debugf("SetDownloadPriorityHandler ({}, prio: {{{}}}) request received", params.DownloadID,
+                  params.Priority.Priority);
+  if (auto err = service_->SetDownloadPriority(service_->Context(), params.DownloadID, params.Priority.Priority)) {
+    return Fail(500, err);
+  }
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::SetDownloadFifoRankHandler(operations::SetDownloadFifoRankParams params, PrincipalRef) {
+  logger_->Debugf("SetDownloadFIFORankHandler ({}, rank: {{{}}}) request received", params.DownloadID,
+                  params.FifoRank.FifoRank);
+  // The ranking queue may be full; a stopping agent must not hold the request for it.
+  auto err = WaitBounded(service_->Context(), [svc = service_, id = params.DownloadID, rank = params.FifoRank.FifoRank] {
+    svc->SetDownloadFIFORank(id, rank);
+  });
+  if (err) return Fail(500, err);
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::DeleteDownloadHandler(operations::DeleteDownloadParams params, PrincipalRef) {
+  logger_->Debugf("DeleteDownloadHandler ({}, items: {}) request received", params.DownloadID,
+                  params.ItemIds.value_or(""));
+  const auto& body = params.DeleteDownloadRequest;
+  const bool bodyItems = body && body->ItemIds && !body->ItemIds->empty();
+  std::optional<std::vector<std::string>> itemIDs;
+  if (params.ItemIds) {
+    itemIDs = SplitCommas(*params.ItemIds);
+  } else if (bodyItems) {
+    itemIDs = *body->ItemIds;
+  }
+  const bool removeFiles = params.RemoveFiles ? *params.RemoveFiles : (bodyItems && body->RemoveFiles);
+  const base::Context& ctx = service_->Context();
+  const std::string& id = params.DownloadID;
+  if (itemIDs) {
+    return eachDownloadItem(id, *itemIDs, "cancel", [&](const std::string& item) {
+      return service_->CancelDownloadItem(ctx, id, item, removeFiles);
+    });
+  }
+  if (auto err = service_->CancelDownload(ctx, id, removeFiles)) return Fail(400, err);
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::DeleteDownloadsHandler(operations::DeleteDownloadsParams params, PrincipalRef) {
+  logger_->Debugf("DeleteDownloadsHandler ({}) request received", params.States.value_or(""));
+  std::vector<transfer::State> states = {transfer::State::kTransferring, transfer::State::kPaused,
+                                         transfer::State::kComplete, transfer::State::kError};
+  if (params.States) {
+    auto [parsed, bad] = ParseStateWords(*params.States, kDownloadStateWords);
+    if (bad) return Fail(400, kCodeInvalidState, "invalid download state: " + *bad);
+    states = std::move(parsed);
+  }
+  auto in = [&](transfer::State s) { return std::find(states.begin(), states.end(), s) != states.end(); };
+  const base::Context& ctx = service_->Context();
+  {
+    HeldTransfers held(*service_);
+    for (const auto& d : service_->GetInMemoryDownloads(ctx)) {
+      held.Add(d->ID());
+      if (in(transfer::LockedState(*d))) (void)service_->CancelDownload(ctx, d->ID(), false);
+    }
+  }
+  std::vector<transfer::State> stored;
+  for (auto s : states) {
+    if (s != transfer::State::kTransferring) stored.push_back(s);
+  }
+  if (auto err = service_->CancelStorageDownloads(stored)) return Fail(500, err);
+  return Acknowledge();
 }
 
 }  // namespace vusk::restapi::handlers

@@ -11,6 +11,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/logging/logger.h"
@@ -44,11 +47,24 @@ class SwaggerHandlers {
   ResponderPtr GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef principal);
   ResponderPtr GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params, PrincipalRef principal);
 
-  // ---- Download control and status (downloads.cpp) ----------------------------------------
+  // ---- Download creation, control and status (downloads.cpp) -------------------------------
+  ResponderPtr CreateDownloadHandler(operations::CreateDownloadParams params, PrincipalRef principal);
+  ResponderPtr PauseDownloadsHandler(operations::PauseDownloadsParams params, PrincipalRef principal);
+  ResponderPtr ResumeDownloadsHandler(operations::ResumeDownloadsParams params, PrincipalRef principal);
+  ResponderPtr PauseDownloadHandler(operations::PauseDownloadParams params, PrincipalRef principal);
+  ResponderPtr ResumeDownloadHandler(operations::ResumeDownloadParams params, PrincipalRef principal);
+  ResponderPtr SetDownloadPriorityHandler(operations::SetDownloadPriorityParams params, PrincipalRef principal);
+  ResponderPtr SetDownloadFifoRankHandler(operations::SetDownloadFifoRankParams params, PrincipalRef principal);
+  ResponderPtr DeleteDownloadHandler(operations::DeleteDownloadParams params, PrincipalRef principal);
+  ResponderPtr DeleteDownloadsHandler(operations::DeleteDownloadsParams params, PrincipalRef principal);
   ResponderPtr GetDownloadsHandler(operations::GetDownloadsParams params, PrincipalRef principal);
   ResponderPtr GetDownloadStatusHandler(operations::GetDownloadStatusParams params, PrincipalRef principal);
   ResponderPtr GetDownloadItemStatusHandler(operations::GetDownloadItemStatusParams params,
                                             PrincipalRef principal);
+
+  // ---- Links and package information (links.cpp, package.cpp) -----------------------------
+  ResponderPtr GetUploadLinkHandler(operations::GetUploadLinkParams params, PrincipalRef principal);
+  ResponderPtr PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef principal);
 
   // ---- Transfer list (transfers.cpp) ------------------------------------------------------
   ResponderPtr GetTransfersHandler(operations::GetTransfersParams params, PrincipalRef principal);
@@ -61,6 +77,13 @@ class SwaggerHandlers {
   // The context of a backend read that ends with the request. The local API's requests carry
   // no context of their own, so such reads end with the service.
   const base::Context& requestContext(const operations::Request* request) const;
+
+  // Checks every listed item of the download before acting on any, then acts on each; a failed
+  // act is logged and written to standard error as "failed to <verb> download ..." and the answer
+  // stays OK.
+  ResponderPtr eachDownloadItem(const std::string& downloadID, const std::vector<std::string>& itemIDs,
+                                std::string_view verb,
+                                const std::function<errors::ErrorPtr(const std::string&)>& act);
 
   std::shared_ptr<service::Service> service_;
   bool configMode_;

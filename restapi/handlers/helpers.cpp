@@ -1,6 +1,9 @@
 #include "restapi/handlers/helpers.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "pkg/jsonmodel/jsonmodel.h"
 #include "pkg/transfer/download.h"
@@ -94,6 +97,14 @@ jsonmodel::Any PropertiesOf(const transfer::PropertyMap& properties) {
 
 }  // namespace
 
+jsonmodel::Any AnyText(const std::string& text) {
+  auto [json, err] = jsonmodel::Encode(text);
+  if (err) return {};
+  auto [any, parseErr] = jsonmodel::Any::Parse(json);
+  if (parseErr) return {};
+  return any;
+}
+
 models::TransferStatus TransferStatusOf(transfer::TransferRecord& t, std::string name, std::string description,
                                         bool withItems) {
   models::TransferStatus s{
@@ -148,6 +159,31 @@ models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withI
       .PackageID = download.PackageID(),
       .PackageName = download.PackageName(),
   };
+}
+
+void Go(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+
+errors::ErrorPtr WaitBounded(const base::Context& ctx, std::function<void()> fn) {
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<Done>();
+  Go([state, fn = std::move(fn)] {
+    fn();
+    std::lock_guard lk(state->mu);
+    state->done = true;
+    state->cv.notify_all();
+  });
+  auto wake = ctx.OnCancel([state] {
+    std::lock_guard lk(state->mu);
+    state->cv.notify_all();
+  });
+  std::unique_lock lk(state->mu);
+  state->cv.wait(lk, [&] { return state->done || ctx.Done(); });
+  if (state->done) return nullptr;
+  return errors::ErrContextCancelled;
 }
 
 HeldTransfer::~HeldTransfer() { svc_->UnregisterTransferInstance(id_); }

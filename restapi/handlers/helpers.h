@@ -3,6 +3,7 @@
 // What the handler groups share: the failure and acknowledgement answers, the status records
 // built from live transfers, the state-word lists and the scoped registry reference.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "models/transfers.h"
+#include "pkg/base/context.h"
 #include "pkg/errors/error.h"
 #include "pkg/transfer/state.h"
 #include "restapi/operations/responders.h"
@@ -62,6 +64,9 @@ std::pair<std::vector<transfer::State>, std::optional<std::string>> ParseStateWo
 // The local API's form of a coded failure; none for none.
 std::optional<models::Error> ErrorModel(const errors::ErrorPtr& err);
 
+// A text as a free-form JSON value.
+jsonmodel::Any AnyText(const std::string& text);
+
 // One item as listed; the kind only where the caller asks for it. The state is read under the
 // item's state lock.
 models::TransferItem TransferItemOf(transfer::Item& item, bool withKind = true);
@@ -72,6 +77,13 @@ models::TransferStatus TransferStatusOf(transfer::TransferRecord& t, std::string
                                         bool withItems);
 models::UploadStatus UploadStatusOf(transfer::Upload& upload, bool withItems);
 models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withItems);
+
+// Runs fn on a task of its own that outlives the request; the caller does not wait for it.
+void Go(std::function<void()> fn);
+
+// Runs a call that may wait without a bound (a send on a full queue) on a task of its own and
+// waits for it only as long as ctx lasts: the context's failure when ctx ends first.
+errors::ErrorPtr WaitBounded(const base::Context& ctx, std::function<void()> fn);
 
 // Holds the registry reference of one fetched transfer and releases it once, at the end of the
 // scope (after the answer has been built from the object).
@@ -102,5 +114,29 @@ class HeldTransfers {
   service::Service* svc_;
   std::vector<std::string> ids_;
 };
+
+}  // namespace vusk::restapi::handlers
+
+namespace vusk::restapi::handlers {
+
+// "Invalid package url: %v", "package link has no path", ...
+inline constexpr int64_t kCodeInvalidPackageURL = 0x10005;
+
+// A package link split as the link reader needs it.
+struct PackageURL {
+  std::string path;       // decoded
+  std::string rawQuery;   // as written
+};
+// Parses a link. The failure text names the link without its query, which carries the secret.
+errors::Result<PackageURL> ParsePackageURL(std::string_view text);
+
+// The parts of a package share link.
+struct PackageLinkFields {
+  std::string LinkID;
+  std::string Secret;
+  std::string FileID;  // empty when the link names no file
+};
+// The link id (the path less one leading "/"), the first "secret" value and the first "file".
+errors::Result<PackageLinkFields> ParsePackageLinkFields(const PackageURL& url);
 
 }  // namespace vusk::restapi::handlers

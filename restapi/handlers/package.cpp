@@ -1,0 +1,145 @@
+// Package links: reading a share link's parts, and the package information a recipient sees.
+
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "restapi/handlers/handlers.h"
+#include "restapi/handlers/helpers.h"
+#include "restapi/operations/escape.h"
+#include "service/service.h"
+
+namespace vusk::restapi::handlers {
+
+using operations::Make;
+
+namespace {
+
+bool IsSchemeChar(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+}
+
+}  // namespace
+
+errors::Result<PackageURL> ParsePackageURL(std::string_view text) {
+  std::string_view rest = text;
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  std::string_view query;
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  const std::string shown(rest);
+  auto fail = [&](const std::string& why) -> errors::ErrorPtr {
+    return errors::New(fmt::format("Invalid package url: parse \"{}\": {}", shown, why), kCodeInvalidPackageURL);
+  };
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");
+  }
+
+  bool hasScheme = false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    if (c == ':') {
+      if (i == 0) return fail("missing protocol scheme");
+      hasScheme = true;
+      rest = rest.substr(i + 1);
+      break;
+    }
+    if (!IsSchemeChar(c, i == 0)) break;
+  }
+  if (!hasScheme) {
+    size_t slash = rest.find('/');
+    if (rest.substr(0, slash).find(':') != std::string_view::npos) {
+      return fail("first path segment in URL cannot contain colon");
+    }
+  }
+  if (rest.starts_with("//")) {
+    size_t end = rest.find('/', 2);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  std::optional<std::string> path = operations::Unescape(rest, false);
+  if (!path) {
+    size_t pct = rest.find('%');
+    while (pct != std::string_view::npos && pct + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[pct + 1])) &&
+           std::isxdigit(static_cast<unsigned char>(rest[pct + 2]))) {
+      pct = rest.find('%', pct + 3);
+    }
+    return fail(fmt::format("invalid URL escape \"{}\"", rest.substr(pct, 3)));
+  }
+  return PackageURL{.path = std::move(*path), .rawQuery = std::string(query)};
+}
+
+errors::Result<PackageLinkFields> ParsePackageLinkFields(const PackageURL& url) {
+  if (url.path.empty()) return errors::New("package link has no path", kCodeInvalidPackageURL);
+  PackageLinkFields fields;
+  fields.LinkID = url.path.starts_with('/') ? url.path.substr(1) : url.path;
+  const std::string* secret = nullptr;
+  const std::string* file = nullptr;
+  operations::QueryPairs query = operations::ParseQuery(url.rawQuery);
+  for (const auto& [key, value] : query.pairs) {
+    if (key == "secret" && !secret) secret = &value;
+    if (key == "file" && !file) file = &value;
+  }
+  if (!secret) return errors::New("package link has no secret", kCodeInvalidPackageURL);
+  if (secret->empty()) return errors::New("package link secret is blank", kCodeInvalidPackageURL);
+  fields.Secret = *secret;
+  if (file) fields.FileID = *file;
+  return fields;
+}
+
+}  // namespace vusk::restapi::handlers
+
+namespace vusk::restapi::handlers {
+
+namespace {
+inline constexpr int64_t kCodeEmptyURL = 0x10006;
+}  // namespace
+
+ResponderPtr SwaggerHandlers::PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef) {
+  if (params.URL.empty()) return Fail(400, kCodeEmptyURL, "url is empty");
+  auto [url, urlErr] = ParsePackageURL(params.URL);
+  if (urlErr) return Fail(400, urlErr);
+  auto [fields, fieldsErr] = ParsePackageLinkFields(url);
+  if (fieldsErr) return Fail(400, fieldsErr);
+
+  const base::Context& ctx = requestContext(params.HTTPRequest);
+  auto [link, status, err] = service_->GetLink(ctx, fields.LinkID, fields.Secret, params.Password);
+  if (err) {
+    logger_->Errorf("failed to retrieve package link: {}", err->Message());
+    return Fail(status, err);
+  }
+  models::PartialPackageInfo partial{
+      .Description = link.Description, .Name = link.Name, .SenderEmail = link.SenderEmail, .Size = link.PackageSize};
+  if (status == 203) {
+    auto r = Make<operations::PackageInfoRequestProcessed>();
+    r->Payload = std::move(partial);
+    return r;
+  }
+  auto [files, filesStatus, filesErr] = service_->GetPackageFiles(ctx, link.PackageID, link.PackageToken);
+  if (filesErr) {
+    logger_->Errorf("failed to retrieve package {} files: {}", link.PackageID, filesErr->Message());
+    return Fail(filesStatus, filesErr);
+  }
+  models::PackageInfo info{.PartialPackageInfo = std::move(partial),
+                           .Files = std::vector<std::optional<models::PackageFile>>{},
+                           .ID = link.PackageID,
+                           .Token = link.PackageToken};
+  for (const auto& f : files) {
+    info.Files->emplace_back(models::PackageFile{.ID = f.ID,
+                                                 .Kind = f.Kind,
+                                                 .LastModified = f.LastModified,
+                                                 .Name = f.Name.value_or(""),
+                                                 .Path = f.Path,
+                                                 .Size = f.Size,
+                                                 .VirusDetected = f.VirusDetected.value_or(false)});
+  }
+  auto r = Make<operations::PackageInfoOK>();
+  r->Payload = std::move(info);
+  return r;
+}
+
+}  // namespace vusk::restapi::handlers
