@@ -12,7 +12,7 @@
 #include "pkg/disk/manager.h"
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/registry_progress_manager.h"
-#include "pkg/downloader/write_mode.h"
+#include "pkg/downloader/automation_storage.h"
 #include "pkg/filewatcher/watcher.h"
 #include "pkg/httpfactory/factory.h"
 #include "pkg/multiconnect/manager.h"
@@ -244,6 +244,7 @@ errors::Result<ServicePtr> NewService(ServiceParams p) {
       .fileHandleManager = s.uploadFileHandleManager_,
       .logger = logger,
   });
+  s.tasks_.emplace_back([u = s.upl_] { u->MonitorProgress(); });
 
   // 18. The download engine.
   s.dnl_ = downloader::NewVuskDownloaderWithURL({
@@ -254,14 +255,18 @@ errors::Result<ServicePtr> NewService(ServiceParams p) {
       .userAgent = userAgentDownloader,
       .storageDialContext = s.downloadHTTPFactory_->Dialer(),
       .progressManager = std::make_shared<downloader::RegistryProgressManager>(s.transferManager_),
+      .automationStorage = downloader::NewAutomationStorage(s.automationStorage_),
       .apiRequestManager = s.downloadAPIRequestManager_,
       .md5RequestManager = s.downloadMD5RequestManager_,
       .transferRequestManager = s.downloadChunkRequestManager_,
-      .writeMode = downloader::NewWriteModeFunc(downloader::WriteModeSourcesFrom(s.diskManager_, jobSettings), logger),
+      .diskManager = s.diskManager_,
+      .multiconnectManager = s.multiconnectManager_,
+      .settingsManager = jobSettings,
       .fileHandleManager = s.downloadFileHandleManager_,
       .md5FileHandleManager = s.downloadMD5FileHandleManager_,
       .logger = logger,
   });
+  s.tasks_.emplace_back([d = s.dnl_] { d->MonitorProgress(); });
 
   // 19. With FIFO mode on, both windows are worked out again and the ranks renumbered.
   if (settingsCacheRef.FIFOModeEnabled()) {
