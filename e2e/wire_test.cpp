@@ -148,9 +148,11 @@ class WireTest : public ::testing::TestWithParam<std::string> {
     for (const auto& f : *files->GetPayload()) {
       const std::string name = f->Name.value_or("");
       const std::string rel = f->Path.empty() ? name : f->Path + "/" + name;
-      download->AddItem(transfer::NewItem("item-" + std::to_string(++n), "", rel, f->ID,
-                                          transfer::State::kPaused, base::Time(),
-                                          f->Kind == "directory" ? "directory" : "file", f->Size));
+      EXPECT_EQ(download->AddItem(transfer::NewItem("item-" + std::to_string(++n), "", rel, f->ID,
+                                                    transfer::State::kPaused, base::Time(),
+                                                    f->Kind == "directory" ? "directory" : "file", f->Size)),
+                nullptr)
+          << rel;
     }
 
     downloader::DownloaderParams params;
