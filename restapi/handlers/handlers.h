@@ -46,6 +46,8 @@ class SwaggerHandlers {
   ResponderPtr GetUploadsHandler(operations::GetUploadsParams params, PrincipalRef principal);
   ResponderPtr GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef principal);
   ResponderPtr GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params, PrincipalRef principal);
+  ResponderPtr SetUploadFifoRankHandler(operations::SetUploadFifoRankParams params, PrincipalRef principal);
+  ResponderPtr FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef principal);
 
   // ---- Download creation, control and status (downloads.cpp) -------------------------------
   ResponderPtr CreateDownloadHandler(operations::CreateDownloadParams params, PrincipalRef principal);
@@ -65,6 +67,11 @@ class SwaggerHandlers {
   // ---- Links and package information (links.cpp, package.cpp) -----------------------------
   ResponderPtr GetUploadLinkHandler(operations::GetUploadLinkParams params, PrincipalRef principal);
   ResponderPtr PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef principal);
+
+  // ---- Portals (portals.cpp) ---------------------------------------------------------------
+  ResponderPtr GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef principal);
+  ResponderPtr GetPortalInfoByIDHandler(operations::GetPortalInfoByIDParams params, PrincipalRef principal);
+  ResponderPtr GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef principal);
 
   // ---- Transfer list (transfers.cpp) ------------------------------------------------------
   ResponderPtr GetTransfersHandler(operations::GetTransfersParams params, PrincipalRef principal);

@@ -54,3 +54,31 @@ ResponderPtr SwaggerHandlers::GetUploadItemStatusHandler(operations::GetUploadIt
 }
 
 }  // namespace vusk::restapi::handlers
+
+namespace vusk::restapi::handlers {
+
+ResponderPtr SwaggerHandlers::SetUploadFifoRankHandler(operations::SetUploadFifoRankParams params, PrincipalRef) {
+  logger_->Debugf("SetUploadFIFORankHandler ({}, rank: {{{}}}) request received", params.UploadID,
+                  params.FifoRank.FifoRank);
+  // The ranking queue may be full; a stopping agent must not hold the request for it.
+  auto err = WaitBounded(service_->Context(), [svc = service_, id = params.UploadID, rank = params.FifoRank.FifoRank] {
+    svc->TransferManager()->UpdateUploadFIFORank(id, rank);
+  });
+  if (err) return Fail(500, err);
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef) {
+  logger_->Debugf("FinalizeUploadHandler ({}) request received", params.UploadID);
+  auto [upload, err] = service_->TransferManager()->GetUpload(params.UploadID);
+  if (err) return Fail(400, err);
+  HeldTransfer held(*service_, params.UploadID);
+  auto [status, finalizeErr] = service_->FinalizeUpload(service_->Context(), upload);
+  if (finalizeErr) {
+    logger_->Errorf("failed to finalize upload {}: {}", params.UploadID, finalizeErr->Message());
+    return Fail(status, finalizeErr);
+  }
+  return Acknowledge();
+}
+
+}  // namespace vusk::restapi::handlers
