@@ -1,0 +1,246 @@
+// One large file from nginx on loopback (sendfile on), read by the download engine with 100 MiB
+// chunks on 8 chunk workers with every chunk checked against the file's MD5 manifest, in the same
+// run as `rclone copy --multi-thread-streams 8` and 8 parallel `curl --range` pieces written into
+// one file. Targets: throughput at least 1.5 x rclone's, at most 3 s of CPU per GiB, peak RSS at
+// most 100 MiB.
+//
+// Set up once with bench/download_bench_setup.sh (installs nginx-light and rclone). The file is
+// VUSK_DOWNLOAD_BENCH_BYTES bytes (4 GiB when unset), written under TMPDIR; each reader's copy is
+// removed before the next one starts, so about twice the file's size must be free.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/process_cpu.h"
+#include "pkg/downloader/downloader.h"
+#include "pkg/downloader/test_fakes.h"
+#include "pkg/misc/md5.h"
+#include "pkg/work/disk_usage_tracker.h"
+#include "pkg/work/manager.h"
+
+namespace {
+
+using namespace vusk;
+namespace fs = std::filesystem;
+
+constexpr int64_t kChunk = 100LL * 1024 * 1024;
+constexpr uint32_t kWorkers = 8;
+constexpr double kGiB = 1024.0 * 1024 * 1024;
+
+struct Figures {
+  double seconds = 0;
+  double cpu = 0;
+  double rssMiB = 0;
+  bool ok = false;
+};
+
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool Accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Writes size bytes of a pattern that differs per MiB and the manifest of its 100 MiB chunks.
+void WriteSource(const std::string& path, const std::string& manifestPath, int64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> buf(1 << 20);
+  std::string hashes;
+  auto md5 = std::make_unique<misc::MD5Hash>();
+  int64_t inChunk = 0;
+  for (int64_t off = 0; off < size; off += static_cast<int64_t>(buf.size())) {
+    for (size_t i = 0; i < buf.size(); i += 8) buf[i] = static_cast<char>((off >> 20) + static_cast<int64_t>(i));
+    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), size - off));
+    out.write(buf.data(), static_cast<std::streamsize>(n));
+    for (size_t done = 0; done < n;) {
+      const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n - done), kChunk - inChunk));
+      md5->Update(std::span<const char>(buf.data() + done, take));
+      done += take;
+      inChunk += static_cast<int64_t>(take);
+      if (inChunk == kChunk) {
+        hashes += (hashes.empty() ? "\"" : ",\"") + md5->Hex() + "\"";
+        md5 = std::make_unique<misc::MD5Hash>();
+        inChunk = 0;
+      }
+    }
+  }
+  if (inChunk > 0) hashes += (hashes.empty() ? "\"" : ",\"") + md5->Hex() + "\"";
+  std::ofstream(manifestPath) << "{\"cs\":" << kChunk << ",\"h\":[" << hashes << "],\"t\":\"md5\"}";
+}
+
+pid_t StartNginx(const std::string& root, int port) {
+  const std::string conf = root + "/nginx.conf";
+  std::ofstream(conf) << "daemon off;\nworker_processes 2;\npid " << root << "/nginx.pid;\nerror_log " << root
+                      << "/error.log;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n"
+                      << "  sendfile on;\n  tcp_nopush on;\n  client_body_temp_path " << root << "/tmp;\n"
+                      << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << "/www;\n"
+                      << "  }\n}\n";
+  fs::create_directories(root + "/tmp");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execlp("nginx", "nginx", "-c", conf.c_str(), "-p", root.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 100 && !Accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return pid;
+}
+
+// A shell command as a child: wall time, its CPU and peak RSS (of it and what it waited for).
+Figures RunChild(const std::string& command) {
+  Figures f;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  f.rssMiB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return f;
+}
+
+Figures RunEngine(const std::string& base, const std::string& dst, int64_t size) {
+  auto chunkJobs = work::NewManager(kWorkers, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr);
+  auto md5Jobs = work::NewManager(kWorkers, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr);
+  (void)chunkJobs->Start();
+  (void)md5Jobs->Start();
+  auto progress = std::make_shared<downloader::testing::FakeProgressManager>();
+  downloader::DownloaderParams p;
+  p.rootCtx = base::Background();
+  p.apiBaseURL = base;
+  p.userAgent = "vusk-agent-downloader/1.0";
+  p.progressManager = progress;
+  p.blueprintManager = std::make_shared<downloader::testing::FakeBlueprints>(base);
+  p.apiRequestManager = std::make_shared<downloader::testing::ThreadWorkManager>();
+  p.md5RequestManager = md5Jobs;
+  p.transferRequestManager = chunkJobs;
+  p.fileHandleManager = transfer::NewFileHandleManager(O_WRONLY | O_NOFOLLOW, 0666, 2 * kWorkers);
+  p.md5FileHandleManager = transfer::NewFileHandleManager(O_RDONLY | O_NOFOLLOW, 0, 2 * kWorkers);
+  p.logger = std::make_shared<logging::RecordingLogger>();
+  auto engine = downloader::NewVuskDownloaderWithURL(std::move(p));
+
+  auto download = downloader::testing::MakeDownload(dst, kChunk);
+  downloader::testing::AddFile(download, "big", "big.bin", size);
+  Figures f;
+  bench::ProcessCPU cpu;
+  const auto start = std::chrono::steady_clock::now();
+  cpu.Start();
+  auto err = engine->Download(download, {});
+  cpu.Stop();
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.cpu = cpu.Seconds();
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  f.rssMiB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  const size_t chunks = static_cast<size_t>((size + kChunk - 1) / kChunk);
+  f.ok = !err && progress->verified["big"].size() == chunks;
+  if (err) std::printf("engine: %s\n", err->Message().c_str());
+  engine->Stop();
+  (void)chunkJobs->Stop();
+  (void)md5Jobs->Stop();
+  return f;
+}
+
+void Print(const char* name, const Figures& f, int64_t size) {
+  const double gib = static_cast<double>(size) / kGiB;
+  std::printf("%-8s %s  %8.1f MiB/s  %6.2f s CPU/GiB  %7.1f MiB peak RSS  (%.2f s)\n", name,
+              f.ok ? "ok    " : "FAILED", static_cast<double>(size) / (1024.0 * 1024) / f.seconds, f.cpu / gib,
+              f.rssMiB, f.seconds);
+}
+
+}  // namespace
+
+int main() {
+  for (const char* tool : {"nginx", "rclone", "curl"}) {
+    if (!Have(tool)) {
+      std::fprintf(stderr, "download_bench: %s missing; run bench/download_bench_setup.sh first\n", tool);
+      return 1;
+    }
+  }
+  int64_t size = 4LL << 30;
+  if (const char* s = std::getenv("VUSK_DOWNLOAD_BENCH_BYTES")) size = std::atoll(s);
+  std::string tmpl = (fs::temp_directory_path() / "vusk-download-bench-XXXXXX").string();
+  const std::string root = ::mkdtemp(tmpl.data());
+  // nginx's workers run as another user: they must reach the served files.
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(root + "/www/files");
+  fs::create_directories(root + "/www/manifests");
+  WriteSource(root + "/www/files/big", root + "/www/manifests/big", size);
+  const int port = FreePort();
+  const pid_t nginx = StartNginx(root, port);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string url = base + "/files/big";
+
+  const Figures engine = RunEngine(base, root + "/engine", size);
+  fs::remove_all(root + "/engine");
+  const Figures rclone = RunChild("rclone copyto --config /dev/null --http-url " + base +
+                                  "/files --multi-thread-streams 8 --multi-thread-cutoff 1M :http:big " + root +
+                                  "/rclone/big.bin >/dev/null 2>&1");
+  fs::remove_all(root + "/rclone");
+  std::string pieces = "truncate -s " + std::to_string(size) + " " + root + "/curl.bin";
+  const int64_t piece = (size + 7) / 8;
+  for (int64_t start = 0; start < size; start += piece) {
+    const int64_t end = std::min(size, start + piece) - 1;
+    pieces += "\n(curl -sf -r " + std::to_string(start) + "-" + std::to_string(end) + " " + url + " | dd of=" + root +
+              "/curl.bin bs=1M seek=" + std::to_string(start) + " oflag=seek_bytes conv=notrunc status=none) &";
+  }
+  const Figures curl = RunChild(pieces + "\nwait");
+  fs::remove(root + "/curl.bin");
+
+  ::kill(nginx, SIGQUIT);
+  ::waitpid(nginx, nullptr, 0);
+  fs::remove_all(root);
+
+  std::printf("%.2f GiB, %lld MiB chunks, %u workers, MD5 verification on\n", static_cast<double>(size) / kGiB,
+              static_cast<long long>(kChunk >> 20), kWorkers);
+  Print("engine", engine, size);
+  Print("rclone", rclone, size);
+  Print("curl x8", curl, size);
+  const double ratio = rclone.seconds / engine.seconds;
+  const double cpuPerGiB = engine.cpu / (static_cast<double>(size) / kGiB);
+  std::printf("throughput engine/rclone %.2f (target >= 1.5), engine/curl %.2f\n", ratio,
+              curl.seconds / engine.seconds);
+  std::printf("engine CPU %.2f s/GiB (target <= 3), peak RSS %.1f MiB (target <= 100)\n", cpuPerGiB, engine.rssMiB);
+  return engine.ok ? 0 : 1;
+}
