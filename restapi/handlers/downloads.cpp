@@ -200,17 +200,7 @@ ResponderPtr SwaggerHandlers::eachDownloadItem(const std::string& downloadID, co
   auto [download, err] = service_->GetDownload(service_->Context(), downloadID);
   if (err) return Fail(400, err);
   HeldTransfer held(*service_, downloadID);
-  for (const auto& itemID : itemIDs) {
-    if (auto [item, itemErr] = download->Item(itemID); itemErr) return Fail(400, itemErr);
-  }
-  for (const auto& itemID : itemIDs) {
-    if (auto actErr = act(itemID)) {
-      std::string text = fmt::format("failed to {} download {} item {}: {}", verb, downloadID, itemID, actErr->Message());
-      logger_->Warning(text);
-      (void)stderrLogger_.LogError(errors::New(text, actErr->Code()));
-    }
-  }
-  return Acknowledge();
+  return eachItem(*download, "download", itemIDs, verb, act);
 }
 
 ResponderPtr SwaggerHandlers::PauseDownloadHandler(operations::PauseDownloadParams params, PrincipalRef) {

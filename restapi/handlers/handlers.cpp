@@ -1,5 +1,8 @@
 #include "restapi/handlers/handlers.h"
 
+#include <fmt/format.h>
+
+#include "pkg/transfer/transfer.h"
 #include "restapi/handlers/helpers.h"
 #include "service/service.h"
 
@@ -19,6 +22,23 @@ ResponderPtr SwaggerHandlers::configModeRefusal() const {
 
 const base::Context& SwaggerHandlers::requestContext(const operations::Request*) const {
   return service_->Context();
+}
+
+ResponderPtr SwaggerHandlers::eachItem(transfer::Transfer& t, std::string_view kind,
+                                       const std::vector<std::string>& itemIDs, std::string_view verb,
+                                       const std::function<errors::ErrorPtr(const std::string&)>& act) {
+  for (const auto& itemID : itemIDs) {
+    if (auto [item, itemErr] = t.Item(itemID); itemErr) return Fail(400, itemErr);
+  }
+  for (const auto& itemID : itemIDs) {
+    if (auto actErr = act(itemID)) {
+      std::string text =
+          fmt::format("failed to {} {} {} item {}: {}", verb, kind, t.ID(), itemID, actErr->Message());
+      logger_->Warning(text);
+      (void)stderrLogger_.LogError(errors::New(text, actErr->Code()));
+    }
+  }
+  return Acknowledge();
 }
 
 SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params) {

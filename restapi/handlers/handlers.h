@@ -22,6 +22,9 @@
 namespace vusk::service {
 class Service;
 }
+namespace vusk::transfer {
+class Transfer;
+}
 
 namespace vusk::restapi::handlers {
 
@@ -85,9 +88,12 @@ class SwaggerHandlers {
   // no context of their own, so such reads end with the service.
   const base::Context& requestContext(const operations::Request* request) const;
 
-  // Checks every listed item of the download before acting on any, then acts on each; a failed
-  // act is logged and written to standard error as "failed to <verb> download ..." and the answer
-  // stays OK.
+  // Checks every listed item of the transfer before acting on any, then acts on each; a failed
+  // act is logged and written to standard error as "failed to <verb> <kind> <id> item ..." and the
+  // answer stays OK.
+  ResponderPtr eachItem(transfer::Transfer& t, std::string_view kind, const std::vector<std::string>& itemIDs,
+                        std::string_view verb, const std::function<errors::ErrorPtr(const std::string&)>& act);
+  // The same for one download, fetched and held meanwhile.
   ResponderPtr eachDownloadItem(const std::string& downloadID, const std::vector<std::string>& itemIDs,
                                 std::string_view verb,
                                 const std::function<errors::ErrorPtr(const std::string&)>& act);
