@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include "pkg/automations/automation.h"
 #include "pkg/downloader/downloader.h"
@@ -9,6 +11,7 @@
 #include "pkg/multiconnect/manager.h"
 #include "pkg/multiconnect/mpiface/fake_system.h"
 #include "pkg/test/temp_dir.h"
+#include "pkg/transport/transport.h"
 
 namespace vusk::downloader {
 namespace {
@@ -337,6 +340,48 @@ TEST(ChunkJobs, ACalibrationWithoutStorageAddressFailsTheChunk) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), kCodeCalibrationURL);
   EXPECT_EQ(err->Message(), "fetch blueprint url for incoming interface calibration: no address");
+}
+
+// Records the chunk values of every storage request it passes on.
+class chunkValuesRecorder final : public transport::RoundTripper {
+ public:
+  explicit chunkValuesRecorder(transport::RoundTripperPtr next) : next_(std::move(next)) {}
+  transport::RoundTripResult RoundTrip(transport::Request& req) override {
+    {
+      std::lock_guard lk(mu);
+      if (req.chunk) seen.push_back({req.chunk->chunk_index, req.chunk->queued_chunks});
+    }
+    return next_->RoundTrip(req);
+  }
+  std::mutex mu;
+  std::vector<std::pair<int64_t, int64_t>> seen;  // (index, queued chunks)
+
+ private:
+  transport::RoundTripperPtr next_;
+};
+
+TEST(ChunkJobs, StorageReadsCarryTheRunsChunkIndexes) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("a", {.data = std::string(12, 'a'), .cs = 4});
+  storage.Put("b", {.data = std::string(8, 'b'), .cs = 4});
+  auto download = MakeDownload(dir.Join("dst"));
+  AddFile(download, "a", "a.bin", 12);
+  AddFile(download, "b", "b.bin", 8);
+  EngineParts parts(storage);
+  auto recorder = std::make_shared<chunkValuesRecorder>(transport::NewHTTPTransport({}));
+  DownloaderParams extra;
+  extra.downloadHTTPClient = std::make_shared<const transport::Client>(recorder, false);
+  ASSERT_EQ(parts.Engine(std::move(extra))->Download(download, {}), nullptr);
+  // Five chunk jobs over both files of the run, numbered from 0 in the order they started.
+  std::vector<int64_t> indexes;
+  for (const auto& [index, queued] : recorder->seen) {
+    indexes.push_back(index);
+    EXPECT_GT(queued, index);
+    EXPECT_LE(queued, 5);
+  }
+  std::sort(indexes.begin(), indexes.end());
+  EXPECT_EQ(indexes, (std::vector<int64_t>{0, 1, 2, 3, 4}));
 }
 
 }  // namespace
