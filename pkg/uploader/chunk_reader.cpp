@@ -67,7 +67,6 @@ readers::IOResult chunkReader::Read(std::span<char> buf) {
   if (want == 0) return {};
   auto r = systemFile_->ReadAt(buf.first(want), chunk_.Start + totalRead_);
   if (r.n > 0) {
-    md5_->Update(buf.first(r.n));
     totalRead_ += static_cast<int64_t>(r.n);
     pushProgress(totalRead_, static_cast<int64_t>(r.n));
   }
@@ -81,21 +80,6 @@ base::FailurePtr chunkReader::Seek(int64_t offset) {
   if (offset < 0 || offset > Length()) return base::NewFailure("chunkReader.Seek: invalid offset");
   if (offset != totalRead_) pushProgress(offset, offset - totalRead_);
   totalRead_ = offset;
-  md5_ = std::make_unique<misc::MD5Hash>();
-  digest_.reset();
-  hashErr_ = nullptr;
-  // The digest must cover the bytes before the new position too.
-  std::vector<char> block;
-  for (int64_t done = 0; done < offset;) {
-    block.resize(static_cast<size_t>(std::min<int64_t>(offset - done, 64 * 1024)));
-    auto r = systemFile_->ReadAt(block, chunk_.Start + done);
-    md5_->Update(std::span<const char>(block.data(), r.n));
-    done += static_cast<int64_t>(r.n);
-    if (r.n < block.size()) {
-      hashErr_ = r.err ? r.err : readers::Eof();
-      break;
-    }
-  }
   return nullptr;
 }
 
@@ -105,13 +89,6 @@ base::FailurePtr chunkReader::Close() {
   // The next attempt opens a watch of its own.
   firstRead_ = true;
   return nullptr;
-}
-
-std::string chunkReader::MD5() const {
-  std::lock_guard lk(mu_);
-  if (totalRead_ != Length() || hashErr_) return {};
-  if (!digest_) digest_ = md5_->Hex();
-  return *digest_;
 }
 
 void chunkReader::onChunkOpenLocked() {

@@ -11,7 +11,6 @@
 #include "pkg/chunks/chunk.h"
 #include "pkg/filewatcher/watcher.h"
 #include "pkg/logging/logger.h"
-#include "pkg/misc/md5.h"
 #include "pkg/progress/event_queue.h"
 #include "pkg/transfer/file_handle_manager.h"
 #include "pkg/transfer/item.h"
@@ -51,8 +50,6 @@ class chunkReader final : public transport::Body {
   base::FailurePtr Close() override;
 
   int64_t Length() const { return chunk_.End - chunk_.Start + 1; }
-  // The MD5 of the chunk once this attempt has read all of it, else empty.
-  std::string MD5() const;
 
  private:
   class watchSink;
@@ -76,11 +73,6 @@ class chunkReader final : public transport::Body {
   bool firstRead_ = true;
   bool watching_ = false;
   std::shared_ptr<watchSink> sink_;  // records the first change; lives as long as the reader
-  // Fed as the bytes go out; a new one on every rewind. Its digest is taken once (taking it
-  // ends the hash) and kept.
-  std::unique_ptr<misc::MD5Hash> md5_ = std::make_unique<misc::MD5Hash>();
-  mutable std::optional<std::string> digest_;
-  base::FailurePtr hashErr_;  // a rewind to a middle offset could not re-read the bytes before
 };
 
 std::shared_ptr<chunkReader> newFileChunkReader(ChunkReaderParams p);

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "pkg/logging/recording_logger.h"
-#include "pkg/misc/md5.h"
 #include "pkg/test/http_server.h"
 #include "pkg/test/temp_dir.h"
 #include "pkg/test/wait.h"
@@ -83,7 +82,7 @@ std::pair<std::vector<size_t>, std::string> ReadAll(chunkReader& r, size_t n) {
   return {sizes, got};
 }
 
-TEST_F(ChunkReaderTest, ReadsExactlyItsRangeAndHashesIt) {
+TEST_F(ChunkReaderTest, ReadsExactlyItsRange) {
   struct Case {
     chunks::Chunk chunk;
     size_t buf;
@@ -100,7 +99,6 @@ TEST_F(ChunkReaderTest, ReadsExactlyItsRangeAndHashesIt) {
     auto [sizes, got] = ReadAll(*r, c.buf);
     EXPECT_EQ(sizes, c.sizes);
     EXPECT_EQ(got, c.bytes);
-    EXPECT_EQ(r->MD5(), misc::MD5String(c.bytes));
   }
   (void)Events();
   auto again = Reader({0, 9}, false);
@@ -112,19 +110,16 @@ TEST_F(ChunkReaderTest, RewindSendsTheSameBytesAgain) {
   auto r = Reader({2, 11}, false);
   std::string buf(8, '\0');
   ASSERT_EQ(r->Read(buf).n, 8u);
-  EXPECT_EQ(r->MD5(), "");  // not all of the chunk yet
   (void)Events();
   ASSERT_EQ(r->SeekStart(), nullptr);
   EXPECT_EQ(Events(), (std::vector<std::pair<int64_t, int64_t>>{{0, -8}}));
   auto [sizes, got] = ReadAll(*r, 4);
   EXPECT_EQ(got, "23456789AB");
-  EXPECT_EQ(r->MD5(), misc::MD5String("23456789AB"));
 
-  // A rewind to the middle keeps the digest whole.
+  // A rewind to the middle sends the rest from there.
   ASSERT_EQ(r->Seek(5), nullptr);
   auto [s2, rest] = ReadAll(*r, 64);
   EXPECT_EQ(rest, "789AB");
-  EXPECT_EQ(r->MD5(), misc::MD5String("23456789AB"));
 }
 
 TEST_F(ChunkReaderTest, EarlyEndOfFileFailsTheAttempt) {
@@ -134,7 +129,6 @@ TEST_F(ChunkReaderTest, EarlyEndOfFileFailsTheAttempt) {
   auto first = r->Read(buf);
   EXPECT_EQ(first.n, 8u);
   EXPECT_EQ(first.err, readers::Eof());
-  EXPECT_EQ(r->MD5(), "");
 
   // Sent with its declared length, the body ends short and the exchange fails.
   test::Server server;

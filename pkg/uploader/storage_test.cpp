@@ -76,7 +76,6 @@ class StorageTest : public ::testing::Test {
     cancel();
     ASSERT_EQ(err, nullptr) << err->Message();
     ASSERT_EQ(resp.statusCode, wantStatus) << resp.body;
-    EXPECT_EQ(reader->MD5(), misc::MD5String(content.substr(chunk.Start, chunk.End - chunk.Start + 1)));
     etags.push_back(resp.headers.Get("ETag"));
     col->onChunkUpload(seq, bp, resp);
     auto [bytes, encErr] = MarshalCollector(col);
