@@ -305,9 +305,44 @@ class Service {
   // (settings*.cpp, rate_limit*.cpp, upload*.cpp, download*.cpp, links*.cpp, portals*.cpp).
   // Private state they need goes into the matching block under "private".
 
-  // The upload engine's call when every item of an upload is done. Until its definition lands,
-  // upload_finalize_placeholder.cpp answers 501; that file goes when the real one comes.
+  // ---- Upload creation and start (uploads.cpp) --------------------------------------------------
+  // The new upload holds the registry's one reference, which the caller releases.
+  StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(const base::Context& ctx, CreateTeamUploadParams params);
+  // The team's policy and settings against the upload's options; membership null: read it.
+  StatusResult ValidateTeamUploadParams(const base::Context& ctx, const std::string& teamID,
+                                        const std::optional<base::Duration>& packageExpiration,
+                                        std::optional<bool> unlimitedStorage,
+                                        const std::optional<std::string>& downloadPassword,
+                                        const std::optional<models::TagPartial>& tagPartial,
+                                        const std::optional<clientmodels::UserTeamMembership>& membership);
+  StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(const base::Context& ctx,
+                                                             CreatePortalUploadParams params);
+  // Scans the paths into the upload's items and stores the new ones.
+  errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                    const std::vector<std::string>& paths, const BlacklistFunc& isBlacklisted);
+  // Runs the engine on a task of its own and answers at once.
+  errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID);
+  errors::ErrorPtr PauseUpload(const base::Context& ctx, const std::string& uploadID, bool checkState);
+  // Removes the upload for good, and its package on the backend while that is still new.
+  errors::ErrorPtr CancelUpload(const base::Context& ctx, const std::string& uploadID);
+  errors::ErrorPtr CancelStorageUploads(const std::vector<transfer::State>& states);
+  std::pair<std::vector<transfer::UploadPtr>, std::vector<transfer::UploadPtr>> GetUploads(const base::Context& ctx);
+  std::vector<transfer::UploadPtr> GetInMemoryUploads(const base::Context& ctx);
+  errors::Result<transfer::UploadPtr> GetUpload(const base::Context& ctx, const std::string& uploadID);
+
+  // ---- Upload finalisation and item control (upload_items.cpp) -----------------------------------
+  // The upload engine's call when every item of an upload is done.
   std::pair<int, errors::ErrorPtr> FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload);
+  errors::ErrorPtr PauseUploadItem(const base::Context& ctx, const std::string& uploadID, const std::string& itemID);
+  errors::ErrorPtr ResumeUploadItem(const base::Context& ctx, const std::string& uploadID,
+                                    const std::string& itemID);
+  errors::ErrorPtr CancelUploadItem(const base::Context& ctx, const std::string& uploadID,
+                                    const std::string& itemID);
+  StatusValue<clientmodels::SentPackage> FetchTeamUpload(const base::Context& ctx, const std::string& teamID,
+                                                         const std::string& packageID);
+  errors::ErrorPtr SetUploadPriority(const base::Context& ctx, const std::string& uploadID, int32_t priority);
+  void SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank);
+  void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err);
 
   // ---- Settings and rate-limit schedules (settings.cpp) ---------------------------------------
   // Copies of the maps holding the shared limits; the empty id is the global limit.
@@ -494,6 +529,12 @@ class Service {
                                  const std::string& packageToken);
   base::TimeSourcePtr rateLimitClock_;
   std::function<base::Time()> rateLimitWallNow_;
+  // Stores a new upload's whole row; on failure its reference is released.
+  errors::ErrorPtr saveNewUpload(const transfer::UploadPtr& upload);
+  // Runs the upload engine (or a stream) on a task of its own that releases the reference.
+  void runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs);
+  // Logs that a stream upload's automation is no stream automation.
+  void warnNotStreamAutomation(const std::string& source, const automations::AutomationPtr& automation);
   // Runs the download engine on a task of its own that releases the download's reference.
   void runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs);
 

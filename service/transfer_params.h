@@ -47,6 +47,11 @@ class TransferRef {
   bool held_ = true;
 };
 
+// One PubNub upload publisher per channel of provider "pubnub" and topic "upload" that holds all
+// four keys; other channels are passed over.
+std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
+    const std::optional<std::vector<std::optional<clientmodels::ProgressChannel>>>& progChans);
+
 struct CreateDownloadParams {
   std::string packageID{};
   std::string packageName{};

@@ -1,0 +1,259 @@
+// An existing upload: package finalisation, the item operations, a sent team package, priority,
+// FIFO rank and a recorded error.
+
+#include <cxxabi.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include "client/files/files.h"
+#include "client/misc/auth.h"
+#include "client/packages/packages.h"
+#include "client/team_packages/team_packages.h"
+#include "client/vusk/vusk_client.h"
+#include "clientmodels/finalize_package.h"
+#include "pkg/automations/automation.h"
+#include "pkg/errors/url_error.h"
+#include "pkg/misc/misc.h"
+#include "pkg/transfer/registry.h"
+#include "pkg/uploader/uploader.h"
+#include "pkg/work/manager.h"
+#include "service/calls.h"
+#include "service/errors.h"
+#include "service/service.h"
+
+namespace vusk::service {
+namespace {
+
+constexpr std::string_view kUploadingPrefix = "[Uploading] ";
+
+bool isWatchFolderSource(const std::string& source) {
+  return source == automations::kSourceTeamUpload || source == automations::kSourcePortalUpload;
+}
+
+std::string typeNameOf(const automations::Automation& a) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(a).name(), nullptr, nullptr, &status),
+                                              std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(typeid(a).name());
+}
+
+}  // namespace
+
+void Service::warnNotStreamAutomation(const std::string& source, const automations::AutomationPtr& automation) {
+  const char* kind =
+      source == automations::kSourceTeamStream ? "TeamStreamAutomation" : "PortalStreamAutomation";
+  logger_->Warningf("failed to cast automation to {} to fetch stream timeout: {}", kind,
+                    automation ? typeNameOf(*automation) : std::string("<nil>"));
+}
+
+std::pair<int, errors::ErrorPtr> Service::FinalizeUpload(const base::Context& ctx,
+                                                         const transfer::UploadPtr& upload) {
+  transfer::StateGuard guard = upload->GuardState();
+  switch (upload->State()) {
+    case transfer::State::kTransferring:
+      return {400, errors::ErrUploadInProgress};
+    case transfer::State::kError:
+      return {400, errors::ErrFatalUploadError};
+    case transfer::State::kComplete:
+      return {400, errors::ErrUploadComplete};
+    default:
+      break;
+  }
+  if (!upload->CheckItemStates({transfer::State::kComplete, transfer::State::kSkip})) {
+    return {400, errors::New("upload is not complete", 0x40010)};
+  }
+  std::vector<clientmodels::PackageDirectory> dirs;
+  const bool watchFolder = isWatchFolderSource(upload->Source());
+  for (const auto& d : upload->EmptyDirectories()) {
+    std::string path = d.Path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (watchFolder && path.starts_with(kUploadingPrefix)) path.erase(0, kUploadingPrefix.size());
+    clientmodels::PackageDirectory dir;
+    dir.Name = d.Name;
+    dir.Path = path;
+    dir.LastModified = d.ModTime;
+    dirs.push_back(std::move(dir));
+  }
+  clientmodels::FinalizePackage body;
+  body.EmptyDirectories.emplace();
+  for (const auto& d : dirs) body.EmptyDirectories->push_back(d);
+  auto params = BackendParams<client::packages::FinalizePackageParams>(ctx, apiClient_);
+  params.PackageID = upload->PackageID();
+  params.Package = std::move(body);
+  auto [done, err] = vuskClient_->Packages->FinalizePackage(&params, client::misc::PackageAuth(upload->PackageToken()));
+  if (err) {
+    int status = 0;
+    base::FailurePtr cause;
+    int64_t code = 0;
+    if (auto answer = DefaultAnswerOf(err)) {
+      status = answer->Code();
+      cause = base::NewFailure(DefaultAnswerMessage(*answer));
+      code = errors::HTTPToBackendCode(status);
+      if (status == 401) {
+        if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken())) {
+          cause = tokenErr;
+          code = tokenErr->Code();
+        }
+      }
+    } else if (auto urlErr = base::As<errors::RequestFailure>(err)) {
+      status = 500;
+      cause = urlErr;
+      code = errors::ParseURLError(urlErr, *logger_)->Code();
+    } else {
+      return {502, errors::New(err, errors::kCodeBackendCallFailed)};
+    }
+    auto& store = transferManager_->Store();
+    upload->SetState(transfer::State::kError);
+    if (auto e = store.UpdateUploadState(upload->ID(), transfer::State::kError)) {
+      logger_->Warningf("failed to update db upload state: {}", e);
+    }
+    auto failed = errors::New(base::WrapFailure("POST finalize package: " + cause->Message(), cause), code);
+    upload->SetError(failed);
+    upload->SetFIFORank(-1);
+    if (auto e = store.UpdateUploadError(upload->ID(), failed)) {
+      logger_->Warningf("failed to update db upload error: {}", e);
+    }
+    transferManager_->AsyncRemoveUploadFIFORank(upload->ID());
+    return {status, failed};
+  }
+  logger_->Infof("Finalizing upload {}", upload->ID());
+  return transferManager_->FinalizeUpload(upload, dirs);
+}
+
+errors::ErrorPtr Service::PauseUploadItem(const base::Context&, const std::string& uploadID,
+                                          const std::string& itemID) {
+  auto [upload, err] = transferManager_->GetUpload(uploadID);
+  if (err) return err;
+  TransferRef ref(*transferManager_, uploadID);
+  auto [item, itemErr] = upload->Item(itemID);
+  if (itemErr) return itemErr;
+  {
+    transfer::StateGuard uploadGuard = upload->GuardState();
+    switch (upload->State()) {
+      case transfer::State::kPaused:
+        return nullptr;
+      case transfer::State::kError:
+        return errors::ErrFatalUploadError;
+      case transfer::State::kComplete:
+        return errors::ErrUploadComplete;
+      default:
+        break;
+    }
+    transfer::StateGuard itemGuard = item->GuardState();
+    switch (item->State()) {
+      case transfer::State::kError:
+        return errors::ErrFatalUploadError;
+      case transfer::State::kTransferring:
+      case transfer::State::kIdle:
+        break;
+      default:
+        return nullptr;
+    }
+  }
+  upl_->ctxManager()->CancelTransferItemContext(uploadID, itemID);
+  return nullptr;
+}
+
+errors::ErrorPtr Service::ResumeUploadItem(const base::Context&, const std::string& uploadID,
+                                           const std::string& itemID) {
+  auto [upload, err] = transferManager_->GetUpload(uploadID);
+  if (err) return err;
+  TransferRef ref(*transferManager_, uploadID);
+  auto [item, itemErr] = upload->Item(itemID);
+  if (itemErr) return itemErr;
+  {
+    transfer::StateGuard uploadGuard = upload->GuardState();
+    if (upload->State() == transfer::State::kComplete) return errors::ErrUploadComplete;
+    transfer::StateGuard itemGuard = item->GuardState();
+    const auto s = item->State();
+    if (s == transfer::State::kTransferring || s == transfer::State::kComplete || s == transfer::State::kSkip) {
+      return nullptr;
+    }
+  }
+  ref.Handoff();  // the task releases it
+  runUploadTask(upload, {itemID});
+  return nullptr;
+}
+
+errors::ErrorPtr Service::CancelUploadItem(const base::Context& ctx, const std::string& uploadID,
+                                           const std::string& itemID) {
+  auto [upload, err] = transferManager_->GetUpload(uploadID);
+  if (err) return err;
+  TransferRef ref(*transferManager_, uploadID);
+  auto [item, itemErr] = upload->Item(itemID);
+  if (itemErr) return itemErr;
+  {
+    transfer::StateGuard guard = upload->GuardState();
+    if (upload->State() == transfer::State::kError) return errors::ErrFatalUploadError;
+    if (upload->State() == transfer::State::kComplete) return errors::ErrUploadComplete;
+  }
+  (void)transferManager_->DeleteTransferItem(uploadID, itemID);
+  if (auto e = transferManager_->Store().UpdateUploadSize(uploadID, upload->Size())) {
+    logger_->Warningf("failed to update db upload size: {}", e);
+  }
+  upl_->ctxManager()->CancelTransferItemContext(uploadID, itemID);
+  transfer::StateGuard uploadGuard = upload->GuardState();
+  transfer::StateGuard itemGuard = item->GuardState();
+  if (item->State() == transfer::State::kComplete && !item->FileID().empty()) {
+    // A folder item made for an empty folder was never sent as a file: nothing to delete.
+    auto params = BackendParams<client::files::DeleteFileParams>(ctx, apiClient_);
+    params.PackageID = upload->PackageID();
+    params.FileID = item->FileID();
+    auto [deleted, delErr] = vuskClient_->Files->DeleteFile(&params, client::misc::PackageAuth(upload->PackageToken()));
+    if (delErr) return MapBackendFailure(delErr, {}, *logger_).second;
+  }
+  if (item->FileKind() == transfer::kFileKindDirectory) upload->RemoveEmptyDirectory(*item);
+  return nullptr;
+}
+
+StatusValue<clientmodels::SentPackage> Service::FetchTeamUpload(const base::Context& ctx, const std::string& teamID,
+                                                                const std::string& packageID) {
+  auto session = GetSession();
+  if (!session) return {clientmodels::SentPackage{}, 401, errors::ErrNilSession};
+  auto params = BackendParams<client::team_packages::GetTeamPackageParams>(ctx, apiClient_);
+  params.TeamID = teamID;
+  params.PackageID = packageID;
+  auto [ok, err] = vuskClient_->TeamPackages->GetTeamPackage(&params, session->UserAuth());
+  if (err) {
+    auto [status, mapped] =
+        MapBackendFailure(err, {.prefix = "Fetch team package: ", .mfa = MFATest::kNotEnabled}, *logger_);
+    return {clientmodels::SentPackage{}, status, mapped};
+  }
+  return {ok->Payload ? *ok->Payload : clientmodels::SentPackage{}, 200, nullptr};
+}
+
+errors::ErrorPtr Service::SetUploadPriority(const base::Context&, const std::string& uploadID, int32_t priority) {
+  auto [upload, err] = transferManager_->GetUpload(uploadID);
+  if (err) return err;
+  TransferRef ref(*transferManager_, uploadID);
+  if (auto e = transferManager_->Store().UpdateUploadPriority(uploadID, priority)) return e;
+  upload->SetPriority(priority);
+  uploadAPIRequestManager_->UpdateJobPrioritiesByTransferID(uploadID, priority);
+  uploadChunkRequestManager_->UpdateJobPrioritiesByTransferID(uploadID, priority);
+  return nullptr;
+}
+
+void Service::SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank) {
+  transferManager_->UpdateUploadFIFORank(uploadID, fifoRank);
+}
+
+void Service::SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err) {
+  auto& store = transferManager_->Store();
+  {
+    transfer::StateGuard guard = upload->GuardState();
+    upload->SetError(err);
+    upload->SetFIFORank(-1);
+    if (auto e = store.UpdateUploadError(upload->ID(), err)) {
+      logger_->Warningf("failed to update db upload error: {}", e);
+    }
+    upload->SetState(transfer::State::kError);
+    if (auto e = store.UpdateUploadState(upload->ID(), transfer::State::kError)) {
+      logger_->Warningf("failed to update db upload state: {}", e);
+    }
+  }
+  transferManager_->RemoveUploadFIFORank(upload->ID());
+}
+
+}  // namespace vusk::service

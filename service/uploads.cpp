@@ -1,0 +1,411 @@
+// Uploads: the team and portal packages on the backend with their registered uploads, the scan
+// of local paths into items, start, pause, cancel and the getters.
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "client/misc/auth.h"
+#include "client/packages/packages.h"
+#include "client/portal_metadata/portal_metadata.h"
+#include "client/portal_packages/portal_packages.h"
+#include "client/team_packages/team_packages.h"
+#include "client/vusk/vusk_client.h"
+#include "clientmodels/package.h"
+#include "clientmodels/portal_package.h"
+#include "clientmodels/team_package.h"
+#include "pkg/automations/automation.h"
+#include "pkg/base/uuid.h"
+#include "pkg/jsonmodel/formats.h"
+#include "pkg/misc/misc.h"
+#include "pkg/progress/publisher.h"
+#include "pkg/transfer/registry.h"
+#include "pkg/uploader/uploader.h"
+#include "service/folder_walk.h"
+#include "service/calls.h"
+#include "service/errors.h"
+#include "service/service.h"
+
+namespace vusk::service {
+namespace {
+
+jsonmodel::Any textValue(const std::string& text) {
+  auto [json, err] = jsonmodel::Encode(text);
+  return jsonmodel::Any::Parse(json).value;
+}
+
+jsonmodel::Any nullValue() { return jsonmodel::Any::Parse("null").value; }
+
+errors::ErrorPtr invalidRecipient(const std::string& recipient) {
+  return errors::New(fmt::format("recipient {} is not a valid email address", recipient), 0x10004);
+}
+
+bool hasPermission(const std::string& permission, const clientmodels::UserTeamMembership& membership) {
+  if (!membership.Policy || !membership.Policy->Rules) return false;
+  for (const auto& rule : *membership.Policy->Rules) {
+    if (rule && rule->Key == permission) return rule->Value == "true";
+  }
+  return false;
+}
+
+// The whole stored row of a new upload, as the upload holds it.
+transfer::UploadInfo uploadInfoOf(const transfer::Upload& u) {
+  transfer::UploadInfo info;
+  info.uploadID = u.ID();
+  info.state = u.State();
+  info.uploadErr = u.Error();
+  info.start = u.GetStart();
+  info.end = u.GetEnd();
+  info.uploadType = u.UploadType();
+  info.ownerID = u.OwnerID();
+  info.teamspaceID = u.TeamspaceID();
+  info.name = u.Name();
+  info.description = u.Description();
+  info.packageID = u.PackageID();
+  info.packageName = u.PackageName();
+  info.packageToken = u.PackageToken();
+  info.progressPublishers = u.ProgressPublishers();
+  info.emptyDirs = u.EmptyDirectories();
+  info.source = u.Source();
+  info.sourceID = u.SourceID();
+  info.priority = u.Priority();
+  info.fifoRank = u.FIFORank();
+  info.chunkSize = u.ChunkSize();
+  info.verified = u.Verified();
+  info.properties = u.Properties();
+  return info;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
+    const std::optional<std::vector<std::optional<clientmodels::ProgressChannel>>>& progChans) {
+  std::vector<std::shared_ptr<progress::Publisher>> out;
+  if (!progChans) return out;
+  static constexpr const char* kKeys[] = {"channel_name", "auth_key", "publish_key", "subscribe_key"};
+  for (const auto& ch : *progChans) {
+    if (!ch || ch->Provider != "pubnub" || ch->Topic != "upload") continue;
+    bool complete = true;
+    for (const char* key : kKeys) complete = complete && ch->Auth.contains(key);
+    if (!complete) continue;
+    out.push_back(progress::NewPubNubUploadProgressPublisher(base::NewUUID(), ch->Auth.at("channel_name"),
+                                                             ch->Auth.at("auth_key"), ch->Auth.at("publish_key"),
+                                                             ch->Auth.at("subscribe_key")));
+  }
+  return out;
+}
+
+StatusValue<transfer::UploadPtr> Service::CreateTeamUploadPackage(const base::Context& ctx,
+                                                                  CreateTeamUploadParams p) {
+  auto session = GetSession();
+  if (!session) return {nullptr, 401, errors::ErrNilSession};
+  auto [team, teamStatus, teamErr] = GetTeamWithSubscription(ctx, p.teamID);
+  if (teamErr) return {nullptr, teamStatus, teamErr};
+  p.properties["team_id"] = textValue(team.ID);
+  p.properties["team_name"] = team.Name ? textValue(*team.Name) : nullValue();
+  p.properties["team_subdomain"] = textValue(team.Subdomain);
+  for (const auto& r : p.recipients) {
+    if (!jsonmodel::IsEmail(r)) return {nullptr, 400, invalidRecipient(r)};
+  }
+
+  clientmodels::TeamPackage body;
+  body.TeamspaceID = p.teamspaceID;
+  body.Name = p.name;
+  body.Description = p.description;
+  body.Recipients = p.recipients;
+  body.AccessLimit = p.linkAccessLimit;
+  if (!p.unlimitedStorage.value_or(false) && p.packageExpiration && p.packageExpiration->count() != 0) {
+    body.Expiry = base::Time::Now().Add(*p.packageExpiration);
+  }
+  body.UnlimitedStorage = p.unlimitedStorage;
+  body.Password = p.linkPassword;
+  if (p.tagPartial) {
+    clientmodels::TagPartial tag;
+    if (!p.tagPartial->ID.empty()) {
+      tag.ID = p.tagPartial->ID;
+    } else {
+      tag.Name = p.tagPartial->Name;
+    }
+    body.Tag = tag;
+  }
+  auto params = BackendParams<client::team_packages::CreateTeamPackageParams>(ctx, apiClient_);
+  params.TeamID = team.ID;
+  params.Package = std::move(body);
+  auto [created, err] = vuskClient_->TeamPackages->CreateTeamPackage(&params, session->UserAuth());
+  if (err) {
+    auto [status, mapped] = MapBackendFailure(
+        err, {.prefix = "POST create team package: ", .mfa = MFATest::kNotEnabled}, *logger_);
+    return {nullptr, status, mapped};
+  }
+  const clientmodels::TeamPackage answer = created->Payload ? *created->Payload : clientmodels::TeamPackage{};
+
+  const std::string uploadID = base::NewUUID();
+  auto [upload, regErr] = transferManager_->NewTeamUpload(transfer::NewTeamUploadParams{
+      .uploadID = uploadID,
+      .teamID = p.teamID,
+      .teamspaceID = p.teamspaceID,
+      .packageID = answer.ID,
+      .packageName = answer.Name.value_or(p.name),
+      .packageToken = answer.AccessToken,
+      .description = p.description,
+      .progressPublishers = parseProgressPublishers(answer.ProgressChannels),
+      .source = p.source,
+      .sourceID = p.sourceID,
+      .priority = p.priority,
+      .chunkSize = p.chunkSize,
+      .properties = std::move(p.properties),
+  });
+  if (regErr) return {nullptr, 500, regErr};
+  logger_->Infof("Team Upload {} created", uploadID);
+  if (auto saveErr = saveNewUpload(upload)) return {nullptr, 500, saveErr};
+  return {upload, 200, nullptr};
+}
+
+StatusResult Service::ValidateTeamUploadParams(const base::Context& ctx, const std::string& teamID,
+                                               const std::optional<base::Duration>& packageExpiration,
+                                               std::optional<bool> unlimitedStorage,
+                                               const std::optional<std::string>& downloadPassword,
+                                               const std::optional<models::TagPartial>& tagPartial,
+                                               const std::optional<clientmodels::UserTeamMembership>& membership) {
+  clientmodels::UserTeamMembership team;
+  if (membership) {
+    team = *membership;
+  } else {
+    auto [found, status, err] = GetUserTeam(ctx, teamID);
+    if (err) return {status, errors::New(err->Message(), err->Code())};
+    team = std::move(found);
+  }
+  if (!hasPermission("create_uploads", team)) {
+    return {403, errors::New("you do not have permission to create uploads", 0x50403)};
+  }
+  if (downloadPassword && downloadPassword->empty() && team.EnforceDownloadPassword.value_or(false)) {
+    return {400, errors::New("a download password is required for packages sent from the specified team", 0x10014)};
+  }
+  if (tagPartial && !tagPartial->Name.empty() && !hasPermission("manage_tags", team)) {
+    return {403, errors::New("you do not have permission to create new tags", 0x50403)};
+  }
+  if ((packageExpiration || unlimitedStorage.value_or(false)) && !team.CustomExpiryEnabled.value_or(false)) {
+    return {400, errors::New("custom Expiry is not enabled for the provided team", 0x40049)};
+  }
+  return {200, nullptr};
+}
+
+StatusValue<transfer::UploadPtr> Service::CreatePortalUploadPackage(const base::Context& ctx,
+                                                                    CreatePortalUploadParams p) {
+  if (!p.sender.empty() && !jsonmodel::IsEmail(p.sender)) return {nullptr, 400, invalidRecipient(p.sender)};
+  const auto accessCode = client::misc::AccessCodeAuth(p.accessCode);
+  std::string formDataID;
+  if (p.metadata) {
+    clientmodels::MetadataFormSubmission answers;
+    for (const auto& [field, value] : *p.metadata) answers[field].Value = value.Value;
+    auto params = BackendParams<client::portal_metadata::CreatePortalFormResponseParams>(ctx, apiClient_);
+    params.PortalID = p.portalID;
+    params.FormResponse = std::move(answers);
+    auto [created, err] = vuskClient_->PortalMetadata->CreatePortalFormResponse(&params, accessCode);
+    if (err) {
+      auto [status, mapped] =
+          MapBackendFailure(err, {.prefix = "POST create portal package metadata: "}, *logger_);
+      return {nullptr, status, mapped};
+    }
+    if (created->Payload) formDataID = created->Payload->ID;
+  }
+  clientmodels::PortalPackage body;
+  body.Name = p.name;
+  body.Description = p.description;
+  body.Sender = p.sender;
+  body.FormDataID = formDataID;
+  auto params = BackendParams<client::portal_packages::CreatePortalPackageParams>(ctx, apiClient_);
+  params.PortalID = p.portalID;
+  params.Package = std::move(body);
+  auto [created, err] = vuskClient_->PortalPackages->CreatePortalPackage(&params, accessCode);
+  if (err) {
+    auto [status, mapped] = MapBackendFailure(err, {.prefix = "POST create portal package: "}, *logger_);
+    return {nullptr, status, mapped};
+  }
+  const clientmodels::PortalPackage answer = created->Payload ? *created->Payload : clientmodels::PortalPackage{};
+  // The portal's names only label the upload; an unreadable portal leaves them empty.
+  auto [portal, portalStatus, portalErr] = GetPortalInfoByID(ctx, p.portalID, p.accessCode);
+  p.properties["portal_id"] = textValue(p.portalID);
+  p.properties["portal_name"] = textValue(portalErr ? std::string() : portal.Name);
+  p.properties["portal_subdomain"] = textValue(portalErr ? std::string() : portal.Subdomain);
+
+  const std::string uploadID = base::NewUUID();
+  auto [upload, regErr] = transferManager_->NewPortalUpload(transfer::NewPortalUploadParams{
+      .uploadID = uploadID,
+      .portalID = p.portalID,
+      .packageID = answer.ID,
+      .packageName = answer.Name,
+      .packageToken = answer.AccessToken,
+      .description = p.description,
+      .progressPublishers = parseProgressPublishers(answer.ProgressChannels),
+      .source = p.source,
+      .sourceID = p.sourceID,
+      .priority = p.priority,
+      .chunkSize = p.chunkSize,
+      .properties = std::move(p.properties),
+  });
+  if (regErr) return {nullptr, 500, regErr};
+  logger_->Infof("Portal Upload {} created", uploadID);
+  if (auto saveErr = saveNewUpload(upload)) return {nullptr, 500, saveErr};
+  return {upload, 200, nullptr};
+}
+
+errors::ErrorPtr Service::saveNewUpload(const transfer::UploadPtr& upload) {
+  transfer::UploadInfo info;
+  {
+    transfer::StateGuard guard = upload->GuardState();
+    info = uploadInfoOf(*upload);
+  }
+  if (auto err = transferManager_->Store().SaveUploadInfo(info)) {
+    UnregisterTransferInstance(upload->ID());
+    return err;
+  }
+  return nullptr;
+}
+
+errors::ErrorPtr Service::AddFilesToUpload(const base::Context&, const transfer::UploadPtr& upload,
+                                           const std::vector<std::string>& paths,
+                                           const BlacklistFunc& isBlacklisted) {
+  auto [items, err] = ScanUploadPaths(*upload, paths, isBlacklisted, *logger_);
+  if (err) return err;
+  auto& store = transferManager_->Store();
+  if (auto e = store.SaveTransferItemInfos(upload, items)) return e;
+  if (auto e = store.SaveUploadEmptyDirectories(upload)) return e;
+  return store.UpdateUploadSize(upload->ID(), upload->Size());
+}
+
+errors::ErrorPtr Service::StartUpload(const base::Context&, const std::string& uploadID) {
+  auto [upload, err] = transferManager_->GetUpload(uploadID);
+  if (err) return err;
+  runUploadTask(upload, {});
+  return nullptr;
+}
+
+void Service::runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs) {
+  auto engine = upl_;
+  auto registry = transferManager_;
+  auto logger = logger_;
+  auto stderrLogger = stderrLogger_;
+  // A stream upload runs with its automation's stream time-out; no automation kind streams yet,
+  // so such a start ends here with the reason logged.
+  const std::string source = upload->Source();
+  if (itemIDs.empty() && (source == automations::kSourceTeamStream || source == automations::kSourcePortalStream)) {
+    auto [automation, autoErr] = GetAutomation(upload->SourceID());
+    if (autoErr) {
+      logger_->Warningf("failed to get automation source {} to fetch stream timeout: {}", upload->SourceID(),
+                        autoErr);
+    } else {
+      warnNotStreamAutomation(source, automation);
+    }
+    (void)registry->UnregisterTransferInstance(upload->ID());
+    return;
+  }
+  std::thread([engine, registry, logger, stderrLogger, upload = std::move(upload), itemIDs = std::move(itemIDs)] {
+    const std::string id = upload->ID();
+    if (auto err = engine->Upload(upload, itemIDs)) {
+      if (itemIDs.empty()) {
+        logger->Errorf("starting upload {}: ({:X}) {}", id, err->Code(), err->Message());
+        (void)stderrLogger.LogError(
+            errors::New(fmt::format("failed to start upload {}: {}", id, err->Message()), err->Code()));
+      } else {
+        logger->Errorf("resume upload {} item {}: ({:X}) {}", id, itemIDs.front(), err->Code(), err->Message());
+        (void)stderrLogger.LogError(errors::New(
+            fmt::format("failed to start upload {} item {}: {}", id, itemIDs.front(), err->Message()), err->Code()));
+      }
+    }
+    (void)registry->UnregisterTransferInstance(id);
+  }).detach();
+}
+
+errors::ErrorPtr Service::PauseUpload(const base::Context&, const std::string& uploadID, bool checkState) {
+  auto [upload, err] = transferManager_->GetUpload(uploadID);
+  if (err) return err;
+  TransferRef ref(*transferManager_, uploadID);
+  if (checkState) {
+    transfer::StateGuard guard = upload->GuardState();
+    if (upload->State() == transfer::State::kError) return errors::ErrFatalUploadError;
+    if (upload->State() == transfer::State::kComplete) return errors::ErrUploadComplete;
+  }
+  upl_->ctxManager()->CancelAllTransferContexts(uploadID);
+  upload->ZeroCurrentSpeed();
+  upload->ClearTemporaryProgress();
+  transferManager_->SendFIFORecalculateConcurrentUploadsEvent();
+  return nullptr;
+}
+
+errors::ErrorPtr Service::CancelUpload(const base::Context& ctx, const std::string& uploadID) {
+  auto [upload, err] = transferManager_->GetUpload(uploadID);
+  if (err) return err;
+  TransferRef ref(*transferManager_, uploadID);
+  auto& store = transferManager_->Store();
+  {
+    transfer::StateGuard guard = upload->GuardState();
+    if (upload->State() != transfer::State::kComplete) {
+      upload->SetState(transfer::State::kError);
+      if (auto e = store.UpdateUploadState(uploadID, transfer::State::kError)) {
+        logger_->Warningf("failed to update db upload state: {}", e);
+      }
+      auto cancelled = errors::New("upload cancelled by user", 0x2000b);
+      upload->SetError(cancelled);
+      upload->SetFIFORank(-1);
+      if (auto e = store.UpdateUploadError(uploadID, cancelled)) {
+        logger_->Warningf("failed to update db upload error: {}", e);
+      }
+    }
+  }
+  upl_->ctxManager()->CancelAllTransferContexts(uploadID);
+  upload->ZeroCurrentSpeed();
+  upload->ClearTemporaryProgress();
+  if (auto delErr = transferManager_->DeleteUpload(uploadID)) return delErr;
+  ref.Handoff();  // the registry dropped every reference
+
+  transfer::StateGuard guard = upload->GuardState();
+  if (upload->State() == transfer::State::kComplete) return nullptr;
+  const std::string packageID = upload->PackageID();
+  const std::string token = upload->PackageToken();
+  if (auto tokenErr = misc::ValidatePackageToken(token); tokenErr && tokenErr->Code() == 0x4004f) return nullptr;
+
+  auto getParams = BackendParams<client::packages::GetPackageParams>(ctx, apiClient_);
+  getParams.PackageID = packageID;
+  auto [pkg, getErr] = vuskClient_->Packages->GetPackage(&getParams, client::misc::PackageAuth(token));
+  if (getErr) {
+    logger_->Debugf("cancelUpload: package {} was not deleted because it could not be fetched: {}", packageID,
+                    getErr);
+    return nullptr;
+  }
+  const std::string state = pkg->Payload ? pkg->Payload->State : std::string();
+  if (state != "new") {
+    logger_->Debugf("cancelUpload: package {} was not deleted because its state is {}", packageID, state);
+    return nullptr;
+  }
+  auto delParams = BackendParams<client::packages::DeletePackageParams>(ctx, apiClient_);
+  delParams.PackageID = packageID;
+  auto [deleted, delErr] = vuskClient_->Packages->DeletePackage(&delParams, client::misc::PackageAuth(token));
+  if (!delErr) return nullptr;
+  if (auto answer = DefaultAnswerOf(delErr); answer && answer->Code() == 401) {
+    if (auto tokenErr = misc::ValidatePackageToken(token)) {
+      if (tokenErr->Code() == 0x4004f) return nullptr;
+      return errors::New("DELETE package: " + tokenErr->Message(), tokenErr->Code());
+    }
+  }
+  return MapBackendFailure(delErr, {.prefix = "DELETE package: "}, *logger_).second;
+}
+
+errors::ErrorPtr Service::CancelStorageUploads(const std::vector<transfer::State>& states) {
+  return transferManager_->Store().DeleteUploads(states);
+}
+
+std::pair<std::vector<transfer::UploadPtr>, std::vector<transfer::UploadPtr>> Service::GetUploads(
+    const base::Context&) {
+  return transferManager_->GetUploads();
+}
+
+std::vector<transfer::UploadPtr> Service::GetInMemoryUploads(const base::Context&) {
+  return transferManager_->GetInMemoryUploads();
+}
+
+errors::Result<transfer::UploadPtr> Service::GetUpload(const base::Context&, const std::string& uploadID) {
+  return transferManager_->GetUpload(uploadID);
+}
+
+}  // namespace vusk::service

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "pkg/misc/md5.h"
+#include "pkg/test/wait.h"
+#include "pkg/transfer/registry.h"
+#include "pkg/transfer/storage.h"
+#include "service/service.h"
+#include "service/test_fixture.h"
+
+namespace vusk::service {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::JSON;
+
+std::string queryValue(const std::string& target, const std::string& key) {
+  const size_t q = target.find('?');
+  if (q == std::string::npos) return "";
+  std::string query = target.substr(q + 1);
+  for (size_t pos = 0; pos <= query.size();) {
+    size_t amp = query.find('&', pos);
+    if (amp == std::string::npos) amp = query.size();
+    std::string pair = query.substr(pos, amp - pos);
+    if (pair.starts_with(key + "=")) return pair.substr(key.size() + 1);
+    pos = amp + 1;
+  }
+  return "";
+}
+
+// A team "T1" whose packages take files as multipart objects on the same loopback server, which
+// also plays the storage: each part is answered with its MD5 as the ETag.
+class UploadsTest : public testing::ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    svc_->SetSession(std::make_shared<session::APIKeySession>(server_.BaseURL(), "the-key"));
+    server_.Route("GET", "/v1/teams/T1", JSON(200, R"({"id":"T1","name":"Team One","subdomain":"one"})"));
+    server_.Route("POST", "/v1/teams/T1/packages", [this](const test::Request& r) {
+      std::lock_guard lk(mu_);
+      const std::string id = "pkg-" + std::to_string(++packages_);
+      packageBodies_[id] = json::parse(r.body);
+      return JSON(201, R"({"id":")" + id + R"(","name":"Shoot","access_token":"tok-)" + id + R"("})");
+    });
+    server_.Fallback([this](const test::Request& r) { return Answer(r); });
+  }
+  void TearDown() override {
+    Gate(true);
+    // A failed check must not leave a reference that would hold up the shutdown.
+    if (svc_) {
+      for (const auto& [id, n] : svc_->TransferManager()->GetTransferRefcounts()) {
+        for (int64_t i = 0; i < n; ++i) svc_->UnregisterTransferInstance(id);
+      }
+    }
+    ServiceFixture::TearDown();
+  }
+
+  test::Response Answer(const test::Request& r) {
+    const std::string& p = r.path;
+    if (p.starts_with("/s3/")) {
+      {
+        std::unique_lock lk(gateMu_);
+        gateCv_.wait(lk, [&] { return open_; });
+      }
+      if (r.method == "POST") {
+        return test::Response(200, "<InitiateMultipartUploadResult><UploadId>U1</UploadId>"
+                                   "</InitiateMultipartUploadResult>");
+      }
+      return test::Response(200).Header("ETag", "\"" + misc::MD5String(r.body) + "\"");
+    }
+    // /v1/packages/<pkg>/files[/<file>[/finalize]] and /v1/packages/<pkg>/finalize
+    static const std::string kPackages = "/v1/packages/";
+    if (!p.starts_with(kPackages) || r.method != "POST") return test::Response(404);
+    std::string rest = p.substr(kPackages.size());
+    const std::string pkg = rest.substr(0, rest.find('/'));
+    rest = rest.substr(pkg.size());
+    std::lock_guard lk(mu_);
+    if (rest == "/finalize") {
+      finalized_[pkg] = json::parse(r.body);
+      return test::Response(204);
+    }
+    if (rest == "/files") {
+      const std::string id = "file-" + std::to_string(++files_);
+      json answer = {{"storageType", "s3"},
+                     {"maxChunkSize", 1000},
+                     {"maxChunksCount", 100},
+                     {"createBlueprint", {{"method", "POST"}, {"url", server_.URL("/s3/" + id + "?uploads")},
+                                          {"headers", json::object()}}},
+                     {"file", {{"id", id}}}};
+      return JSON(201, answer.dump());
+    }
+    if (rest.ends_with("/finalize")) return test::Response(204);
+    const std::string file = rest.substr(std::string("/files/").size());
+    const int64_t start = std::stoll(queryValue(r.target, "start"));
+    const int64_t count = std::stoll(queryValue(r.target, "count"));
+    json list = json::array();
+    for (int64_t k = start; k < start + count; ++k) {
+      list.push_back({{"method", "PUT"},
+                      {"url", server_.URL("/s3/" + file + "?partNumber=" + std::to_string(k + 1) + "&uploadId=U1")},
+                      {"headers", json::object()}});
+    }
+    return JSON(200, list.dump());
+  }
+
+  std::string Dump() {
+    std::string out;
+    for (const auto& e : logger_->Entries()) out += e.message + "\n";
+    for (const auto& r : server_.Requests()) out += r.method + " " + r.target + "\n";
+    return out;
+  }
+  void Gate(bool open) {
+    std::lock_guard lk(gateMu_);
+    open_ = open;
+    gateCv_.notify_all();
+  }
+
+  transfer::UploadPtr Create() {
+    auto [upload, status, err] = svc_->CreateTeamUploadPackage(svc_->Context(), {
+                                                                                   .teamID = "T1",
+                                                                                   .name = "Shoot",
+                                                                                   .description = "d",
+                                                                                   .recipients = {"a@b.example"},
+                                                                                   .linkPassword = "link-pw",
+                                                                                   .chunkSize = 1000,
+                                                                               });
+    EXPECT_EQ(err, nullptr) << base::Message(err);
+    EXPECT_EQ(status, 200);
+    return upload;
+  }
+
+  // The stored upload, loaded with its items (a read: nothing in memory changes).
+  transfer::UploadPtr Stored(const std::string& id) {
+    auto [u, err] = svc_->TransferManager()->Store().LoadUpload(id);
+    return err ? nullptr : u;
+  }
+
+  std::mutex mu_;
+  int packages_ = 0;
+  int files_ = 0;
+  std::map<std::string, json> packageBodies_;
+  std::map<std::string, json> finalized_;
+  std::mutex gateMu_;
+  std::condition_variable gateCv_;
+  bool open_ = true;
+};
+
+TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
+  fs::create_directories(dir_.Join("Shoot/Empty"));
+  dir_.Write("Shoot/a.bin", std::string(2500, 'a'));
+  auto upload = Create();
+  ASSERT_NE(upload, nullptr);
+  const std::string id = upload->ID();
+  {
+    std::lock_guard lk(mu_);
+    const json& body = packageBodies_.at("pkg-1");
+    EXPECT_EQ(body["recipients"], json::array({"a@b.example"}));
+    EXPECT_EQ(body["password"], "link-pw");
+    EXPECT_FALSE(body.contains("tag"));
+  }
+  EXPECT_EQ(server_.Requests().back().Header("X-API-Key"), "the-key");
+  auto stored = Stored(id);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->PackageID(), "pkg-1");
+  EXPECT_EQ(stored->PackageToken(), "tok-pkg-1");
+  EXPECT_EQ(stored->Properties().at("team_name").Text(), "\"Team One\"");
+  EXPECT_TRUE(stored->Items().empty());
+
+  ASSERT_EQ(svc_->AddFilesToUpload(svc_->Context(), upload, {dir_.Join("Shoot")}, nullptr), nullptr);
+  stored = Stored(id);
+  ASSERT_EQ(stored->Items().size(), 2u);
+  EXPECT_EQ(stored->Size(), 2500);
+  EXPECT_EQ(stored->EmptyDirectories().size(), 1u);
+  EXPECT_EQ(stored->State(), transfer::State::kPaused);
+  svc_->UnregisterTransferInstance(id);
+
+  ASSERT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);
+  // Every file sent, the package waits for its finalisation.
+  ASSERT_TRUE(test::WaitFor([&] {
+    auto s = Stored(id);
+    return s && s->State() == transfer::State::kIdle;
+  })) << Dump();
+  ASSERT_TRUE(test::WaitFor([&] { return !svc_->TransferManager()->GetTransferRefcount(id).second; }));
+  auto [u, uerr] = svc_->GetUpload(svc_->Context(), id);
+  ASSERT_EQ(uerr, nullptr);
+  EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), u), std::make_pair(200, errors::ErrorPtr()));
+  EXPECT_EQ(Stored(id)->State(), transfer::State::kComplete);
+  EXPECT_EQ(server_.Requests().back().Header("X-Package-Token"), "tok-pkg-1");
+  {
+    std::lock_guard lk(mu_);
+    ASSERT_TRUE(finalized_.contains("pkg-1"));
+    const json& dirs = finalized_["pkg-1"]["empty_directories"];
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(dirs[0]["name"], "Empty");
+    EXPECT_EQ(dirs[0]["path"], "Shoot");
+  }
+  // Once complete, a second finalisation is refused.
+  EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), u), std::make_pair(400, errors::ErrUploadComplete));
+  svc_->UnregisterTransferInstance(id);
+}
+
+TEST_F(UploadsTest, ARestartOfTheServiceResumesTheUpload) {
+  dir_.Write("big.bin", std::string(3000, 'b'));
+  auto upload = Create();
+  const std::string id = upload->ID();
+  ASSERT_EQ(svc_->AddFilesToUpload(svc_->Context(), upload, {dir_.Join("big.bin")}, nullptr), nullptr);
+  svc_->UnregisterTransferInstance(id);
+
+  Gate(false);  // the storage holds every request until the service is back
+  ASSERT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);
+  ASSERT_TRUE(test::WaitFor([&] {
+    for (const auto& r : server_.Requests()) {
+      if (r.path.starts_with("/s3/")) return true;
+    }
+    return false;
+  }));
+  Close();
+  Open();
+  svc_->SetSession(std::make_shared<session::APIKeySession>(server_.BaseURL(), "the-key"));
+  EXPECT_EQ(Stored(id)->State(), transfer::State::kPaused);
+  Gate(true);
+  ASSERT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);
+  ASSERT_TRUE(test::WaitFor([&] {
+    auto s = Stored(id);
+    return s && s->State() == transfer::State::kIdle;
+  })) << Dump();
+}
+
+TEST_F(UploadsTest, TeamPolicyChecks) {
+  auto membership = [](std::vector<std::pair<std::string, std::string>> rules, bool enforce, bool expiry) {
+    clientmodels::UserTeamMembership m;
+    m.EnforceDownloadPassword = enforce;
+    m.CustomExpiryEnabled = expiry;
+    clientmodels::UserTeamPolicy policy;
+    policy.Rules.emplace();
+    for (auto& [k, v] : rules) {
+      clientmodels::UserTeamPolicyRule rule;
+      rule.Key = k;
+      rule.Value = v;
+      policy.Rules->push_back(rule);
+    }
+    m.Policy = policy;
+    return m;
+  };
+  const auto all = membership({{"create_uploads", "true"}, {"manage_tags", "true"}}, true, true);
+  models::TagPartial named;
+  named.ID = "t";
+  named.Name = "new";
+  models::TagPartial byID;
+  byID.ID = "t";
+  struct Case {
+    const char* name;
+    clientmodels::UserTeamMembership m;
+    std::optional<base::Duration> expiry;
+    std::optional<bool> unlimited;
+    std::optional<std::string> password;
+    std::optional<models::TagPartial> tag;
+    int status;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"all granted", all, std::chrono::hours(1), true, "pw", named, 200, 0},
+      {"first rule decides", membership({{"create_uploads", "false"}, {"create_uploads", "true"}}, false, false),
+       {}, {}, {}, {}, 403, 0x50403},
+      {"password enforced", membership({{"create_uploads", "true"}}, true, false), {}, {}, "", {}, 400, 0x10014},
+      {"no password given passes", membership({{"create_uploads", "true"}}, true, false), {}, {}, {}, {}, 200, 0},
+      {"new tag", membership({{"create_uploads", "true"}}, false, false), {}, {}, {}, named, 403, 0x50403},
+      {"tag by id", membership({{"create_uploads", "true"}}, false, false), {}, {}, {}, byID, 200, 0},
+      {"unlimited without custom expiry", membership({{"create_uploads", "true"}}, false, false), {}, true, {}, {},
+       400, 0x40049},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [status, err] =
+        svc_->ValidateTeamUploadParams(svc_->Context(), "T1", c.expiry, c.unlimited, c.password, c.tag, c.m);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(err ? err->Code() : 0, c.code);
+  }
+}
+
+TEST_F(UploadsTest, CancelDeletesOnlyANewPackage) {
+  server_.Route("GET", "/v1/packages/pkg-1", JSON(200, R"({"id":"pkg-1","state":"new"})"));
+  server_.Route("DELETE", "/v1/packages/pkg-1", test::Response(204));
+  server_.Route("GET", "/v1/packages/pkg-2", JSON(200, R"({"id":"pkg-2","state":"finalized"})"));
+  auto first = Create();
+  auto second = Create();
+  for (const auto& u : {first, second}) svc_->UnregisterTransferInstance(u->ID());
+  // The package tokens here are no JWTs: the token check passes them on to the backend.
+  ASSERT_EQ(svc_->CancelUpload(svc_->Context(), first->ID()), nullptr);
+  ASSERT_EQ(svc_->CancelUpload(svc_->Context(), second->ID()), nullptr);
+  size_t deletes = 0;
+  for (const auto& r : server_.Requests()) deletes += r.method == "DELETE";
+  EXPECT_EQ(deletes, 1u);
+  EXPECT_EQ(Stored(first->ID()), nullptr);
+  EXPECT_EQ(Stored(second->ID()), nullptr);
+  EXPECT_TRUE(svc_->TransferManager()->GetTransferRefcounts().empty());
+}
+
+}  // namespace
+}  // namespace vusk::service
