@@ -24,6 +24,7 @@ class Service;
 }
 namespace vusk::transfer {
 class Transfer;
+class Upload;
 }
 
 namespace vusk::restapi::handlers {
@@ -45,7 +46,20 @@ class SwaggerHandlers {
  public:
   explicit SwaggerHandlers(SwaggerHandlersParams params);
 
-  // ---- Upload control and status (uploads.cpp) --------------------------------------------
+  // ---- Upload creation (upload_creation.cpp) ----------------------------------------------
+  ResponderPtr CreateTeamUploadHandler(operations::CreateTeamUploadParams params, PrincipalRef principal);
+  ResponderPtr AddFilesToUploadHandler(operations::AddFilesToUploadParams params, PrincipalRef principal);
+
+  // ---- Upload control (upload_control.cpp) ------------------------------------------------
+  ResponderPtr PauseUploadsHandler(operations::PauseUploadsParams params, PrincipalRef principal);
+  ResponderPtr ResumeUploadsHandler(operations::ResumeUploadsParams params, PrincipalRef principal);
+  ResponderPtr PauseUploadHandler(operations::PauseUploadParams params, PrincipalRef principal);
+  ResponderPtr ResumeUploadHandler(operations::ResumeUploadParams params, PrincipalRef principal);
+  ResponderPtr SetUploadPriorityHandler(operations::SetUploadPriorityParams params, PrincipalRef principal);
+  ResponderPtr DeleteUploadHandler(operations::DeleteUploadParams params, PrincipalRef principal);
+  ResponderPtr DeleteUploadsHandler(operations::DeleteUploadsParams params, PrincipalRef principal);
+
+  // ---- Upload status (uploads.cpp) --------------------------------------------------------
   ResponderPtr GetUploadsHandler(operations::GetUploadsParams params, PrincipalRef principal);
   ResponderPtr GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef principal);
   ResponderPtr GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params, PrincipalRef principal);
@@ -75,6 +89,7 @@ class SwaggerHandlers {
   ResponderPtr GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef principal);
   ResponderPtr GetPortalInfoByIDHandler(operations::GetPortalInfoByIDParams params, PrincipalRef principal);
   ResponderPtr GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef principal);
+  ResponderPtr CreatePortalUploadHandler(operations::CreatePortalUploadParams params, PrincipalRef principal);
 
   // ---- Transfer list (transfers.cpp) ------------------------------------------------------
   ResponderPtr GetTransfersHandler(operations::GetTransfersParams params, PrincipalRef principal);
@@ -93,6 +108,15 @@ class SwaggerHandlers {
   // answer stays OK.
   ResponderPtr eachItem(transfer::Transfer& t, std::string_view kind, const std::vector<std::string>& itemIDs,
                         std::string_view verb, const std::function<errors::ErrorPtr(const std::string&)>& act);
+  // The same for one upload, fetched and held meanwhile.
+  ResponderPtr eachUploadItem(const std::string& uploadID, const std::vector<std::string>& itemIDs,
+                              std::string_view verb, const std::function<errors::ErrorPtr(const std::string&)>& act);
+  // After a new upload's package is made: adds the paths (cancelling the upload when that fails),
+  // marks an upload without items failed, else starts it; answers the package and upload ids.
+  ResponderPtr startNewUpload(const std::shared_ptr<transfer::Upload>& upload, const std::vector<std::string>& paths,
+                              std::string_view kind);
+  // The chunk size asked for (at least 5 MiB), or the agent's when none is.
+  errors::Result<int64_t> uploadChunkSize(const std::optional<int64_t>& given) const;
   // The same for one download, fetched and held meanwhile.
   ResponderPtr eachDownloadItem(const std::string& downloadID, const std::vector<std::string>& itemIDs,
                                 std::string_view verb,

@@ -38,6 +38,8 @@ inline constexpr int64_t kCodeInvalidState = 0x4000D;
 inline constexpr int64_t kCodeInvalidTransferType = 0x4000E;
 inline constexpr int64_t kCodeInvalidParameter = 0x1000B;
 inline constexpr int64_t kCodeSummaryFailed = 0x40010;
+inline constexpr int64_t kCodeChunkSizeTooSmall = 0x10011;
+inline constexpr int64_t kMinUploadChunkSize = 5 * 1024 * 1024;
 
 // The Default answer: the status (500 below 1) and the failure's code and text.
 operations::ResponderPtr Fail(int status, const errors::ErrorPtr& err);

@@ -3,6 +3,7 @@
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "service/service.h"
+#include "service/transfer_params.h"
 
 namespace vusk::restapi::handlers {
 
@@ -59,6 +60,57 @@ ResponderPtr SwaggerHandlers::GetTeamPortalsHandler(operations::GetTeamPortalsPa
   auto r = Make<operations::GetTeamPortalsOK>();
   r->Payload = std::move(list);
   return r;
+}
+
+}  // namespace vusk::restapi::handlers
+
+namespace vusk::restapi::handlers {
+
+namespace {
+inline constexpr int64_t kCodeNoPaths = 0x10002;
+inline constexpr int64_t kCodePortalForm = 0x5009;
+}  // namespace
+
+ResponderPtr SwaggerHandlers::CreatePortalUploadHandler(operations::CreatePortalUploadParams params, PrincipalRef) {
+  logger_->Debug("CreatePortalUploadHandler request received");
+  if (!params.CreatePortalUploadData) return Fail(400, kCodeMissingBody, "UploadData is nil");
+  const models::CreatePortalUploadRequest& body = *params.CreatePortalUploadData;
+  if (!body.Paths || body.Paths->empty()) return Fail(400, kCodeNoPaths, "no file paths provided");
+  auto [chunkSize, chunkErr] = uploadChunkSize(body.ChunkSize);
+  if (chunkErr) return Fail(400, chunkErr);
+
+  // Nothing cancels the creation: it goes on when the caller leaves and when the agent stops.
+  const base::Context ctx = base::Background();
+  auto [portal, portalStatus, portalErr] =
+      service_->GetPortalInfoBySubdomain(ctx, body.Subdomain, std::optional<std::string>(body.AccessCode));
+  if (portalErr) {
+    logger_->Errorf("failed to retrieve portal info from subdomain {}: {}", body.Subdomain, portalErr->Message());
+    return Fail(portalStatus, portalErr);
+  }
+  if (portal.FormDataRequired) {
+    if (body.Metadata.empty()) return Fail(400, kCodePortalForm, "portal requires metadata forms");
+  } else if (!body.SenderEmail) {
+    return Fail(400, kCodePortalForm, "no sender_email provided");
+  }
+
+  auto [upload, status, err] = service_->CreatePortalUploadPackage(
+      ctx, service::CreatePortalUploadParams{
+               .portalID = portal.ID,
+               .accessCode = body.AccessCode,
+               .name = body.PackageName.value_or(""),
+               .description = body.PackageDescription.value_or(""),
+               .sender = body.SenderEmail.value_or(""),
+               .source = {},
+               .sourceID = {},
+               .metadata = body.Metadata.empty() ? std::nullopt : std::optional(body.Metadata),
+               .priority = body.Priority,
+               .chunkSize = chunkSize,
+               .properties = {}});
+  if (err) {
+    logger_->Errorf("failed to create portal upload: {}", err->Message());
+    return Fail(status, err);
+  }
+  return startNewUpload(upload, *body.Paths, "portal");
 }
 
 }  // namespace vusk::restapi::handlers

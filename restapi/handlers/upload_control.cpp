@@ -1,0 +1,135 @@
+// Upload control: pause and resume of all uploads, of one upload or of some of its items,
+// priority, and cancellation of one upload, of its items or of all uploads in given states.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pkg/transfer/upload.h"
+#include "restapi/handlers/handlers.h"
+#include "restapi/handlers/helpers.h"
+#include "service/service.h"
+
+namespace vusk::restapi::handlers {
+
+ResponderPtr SwaggerHandlers::PauseUploadsHandler(operations::PauseUploadsParams, PrincipalRef) {
+  logger_->Debug("PauseUploadsHandler request received");
+  HeldTransfers held(*service_);
+  for (const auto& u : service_->GetInMemoryUploads(service_->Context())) {
+    held.Add(u->ID());
+    Go([svc = service_, logger = logger_, id = u->ID()] {
+      if (auto err = svc->PauseUpload(svc->Context(), id, false)) {
+        logger->Debugf("failed to pause upload {}: {}", id, err->Message());
+      }
+    });
+  }
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::ResumeUploadsHandler(operations::ResumeUploadsParams, PrincipalRef) {
+  logger_->Debug("ResumeUploadsHandler request received");
+  auto [live, stored] = service_->GetUploads(service_->Context());
+  HeldTransfers held(*service_);
+  for (const auto& u : live) held.Add(u->ID());
+  auto resume = [&](const transfer::UploadPtr& u) {
+    if (transfer::LockedState(*u) != transfer::State::kPaused) return;
+    Go([svc = service_, logger = logger_, id = u->ID()] {
+      if (auto err = svc->StartUpload(svc->Context(), id)) {
+        logger->Debugf("failed to resume upload {}: {}", id, err->Message());
+      }
+    });
+  };
+  for (const auto& u : live) resume(u);
+  for (const auto& u : stored) resume(u);
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::eachUploadItem(const std::string& uploadID, const std::vector<std::string>& itemIDs,
+                                             std::string_view verb,
+                                             const std::function<errors::ErrorPtr(const std::string&)>& act) {
+  auto [upload, err] = service_->GetUpload(service_->Context(), uploadID);
+  if (err) return Fail(400, err);
+  HeldTransfer held(*service_, uploadID);
+  return eachItem(*upload, "upload", itemIDs, verb, act);
+}
+
+ResponderPtr SwaggerHandlers::PauseUploadHandler(operations::PauseUploadParams params, PrincipalRef) {
+  logger_->Debugf("PauseUploadHandler ({}) request received", params.UploadID);
+  const base::Context& ctx = service_->Context();
+  const std::string& id = params.UploadID;
+  if (params.ItemIDs) {
+    return eachUploadItem(id, *params.ItemIDs, "pause",
+                          [&](const std::string& item) { return service_->PauseUploadItem(ctx, id, item); });
+  }
+  if (auto err = service_->PauseUpload(ctx, id, true)) return Fail(400, err);
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::ResumeUploadHandler(operations::ResumeUploadParams params, PrincipalRef) {
+  logger_->Debugf("ResumeUploadHandler ({}) request received", params.UploadID);
+  const base::Context& ctx = service_->Context();
+  const std::string& id = params.UploadID;
+  if (params.ItemIDs) {
+    return eachUploadItem(id, *params.ItemIDs, "resume",
+                          [&](const std::string& item) { return service_->ResumeUploadItem(ctx, id, item); });
+  }
+  if (auto err = service_->StartUpload(ctx, id)) return Fail(400, err);
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::SetUploadPriorityHandler(operations::SetUploadPriorityParams params, PrincipalRef) {
+  logger_->Debugf("SetUploadPriorityHandler ({}, prio: {{{}}}) request received", params.UploadID,
+                  params.Priority.Priority);
+  if (auto err = service_->SetUploadPriority(service_->Context(), params.UploadID, params.Priority.Priority)) {
+    return Fail(500, err);
+  }
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::DeleteUploadHandler(operations::DeleteUploadParams params, PrincipalRef) {
+  logger_->Debugf("DeleteUploadHandler ({}) request received", params.UploadID);
+  std::optional<std::vector<std::string>> itemIDs;
+  if (params.ItemIds) {
+    itemIDs = SplitCommas(*params.ItemIds);
+  } else if (params.ItemIDs) {
+    itemIDs = *params.ItemIDs;
+  }
+  const base::Context& ctx = service_->Context();
+  const std::string& id = params.UploadID;
+  if (itemIDs) {
+    return eachUploadItem(id, *itemIDs, "cancel",
+                          [&](const std::string& item) { return service_->CancelUploadItem(ctx, id, item); });
+  }
+  if (auto err = service_->CancelUpload(ctx, id)) return Fail(400, err);
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::DeleteUploadsHandler(operations::DeleteUploadsParams params, PrincipalRef) {
+  logger_->Debugf("DeleteUploadsHandler ({}) request received", params.States.value_or(""));
+  std::vector<transfer::State> states;
+  for (const auto& w : kTransferStateWords) states.push_back(w.state);
+  if (params.States) {
+    auto [parsed, bad] = ParseStateWords(*params.States, kTransferStateWords);
+    if (bad) return Fail(400, kCodeInvalidState, "invalid upload state: " + *bad);
+    states = std::move(parsed);
+  }
+  auto in = [&](transfer::State s) { return std::find(states.begin(), states.end(), s) != states.end(); };
+  const base::Context& ctx = service_->Context();
+  {
+    HeldTransfers held(*service_);
+    for (const auto& u : service_->GetInMemoryUploads(ctx)) {
+      held.Add(u->ID());
+      if (in(transfer::LockedState(*u))) (void)service_->CancelUpload(ctx, u->ID());
+    }
+  }
+  std::vector<transfer::State> stored;
+  for (auto s : states) {
+    if (s != transfer::State::kTransferring && std::find(stored.begin(), stored.end(), s) == stored.end()) {
+      stored.push_back(s);
+    }
+  }
+  if (auto err = service_->CancelStorageUploads(stored)) return Fail(500, err);
+  return Acknowledge();
+}
+
+}  // namespace vusk::restapi::handlers

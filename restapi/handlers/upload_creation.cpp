@@ -1,0 +1,123 @@
+// Upload creation: a new team upload from local paths, and more paths for an existing upload.
+
+#include <chrono>
+
+#include "pkg/transfer/upload.h"
+#include "restapi/handlers/handlers.h"
+#include "restapi/handlers/helpers.h"
+#include "service/service.h"
+#include "service/transfer_params.h"
+
+namespace vusk::restapi::handlers {
+
+using operations::Make;
+
+ResponderPtr SwaggerHandlers::CreateTeamUploadHandler(operations::CreateTeamUploadParams params, PrincipalRef) {
+  if (!params.CreateUploadData) return Fail(400, kCodeMissingBody, "UploadData is nil");
+  logger_->Debug("CreateTeamUploadHandler request received");
+  const models::CreateTeamUploadRequest& body = *params.CreateUploadData;
+  const base::Context& ctx = service_->Context();
+
+  std::optional<base::Duration> expiration;
+  if (body.DeleteAfter && *body.DeleteAfter != 0) expiration = std::chrono::seconds(*body.DeleteAfter * 86400);
+
+  auto [validStatus, validErr] = service_->ValidateTeamUploadParams(ctx, body.TeamID, expiration, body.UnlimitedStorage,
+                                                                    body.Password, body.Tag, std::nullopt);
+  if (validErr) return Fail(validStatus, validErr);
+  auto [chunkSize, chunkErr] = uploadChunkSize(body.ChunkSize);
+  if (chunkErr) return Fail(400, chunkErr);
+
+  auto [upload, status, err] = service_->CreateTeamUploadPackage(
+      ctx, service::CreateTeamUploadParams{.teamID = body.TeamID,
+                                           .teamspaceID = body.TeamspaceID.value_or(""),
+                                           .name = body.PackageName.value_or(""),
+                                           .description = body.PackageDescription.value_or(""),
+                                           .recipients = body.Recipients.value_or(std::vector<std::string>{}),
+                                           .packageExpiration = expiration,
+                                           .unlimitedStorage = body.UnlimitedStorage,
+                                           .linkAccessLimit = body.DownloadLimit.value_or(0),
+                                           .linkPassword = body.Password.value_or(""),
+                                           .source = {},
+                                           .sourceID = {},
+                                           .priority = body.Priority,
+                                           .tagPartial = body.Tag,
+                                           .chunkSize = chunkSize,
+                                           .properties = {}});
+  if (err) {
+    logger_->Errorf("failed to create team upload: {}", err->Message());
+    return Fail(status, err);
+  }
+  return startNewUpload(upload, body.Paths.value_or(std::vector<std::string>{}), "team");
+}
+
+ResponderPtr SwaggerHandlers::startNewUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& paths,
+                                             std::string_view kind) {
+  const base::Context& ctx = service_->Context();
+  const std::string id = upload->ID();
+  HeldTransfer held(*service_, id);
+  if (auto err = service_->AddFilesToUpload(ctx, upload, paths, nullptr)) {
+    (void)service_->CancelUpload(ctx, id);
+    logger_->Errorf("failed to add files to new {} upload: {}", kind, err->Message());
+    return Fail(kind == "portal" ? 400 : 500, err);
+  }
+  if (upload->ItemCount() == 0) {
+    service_->SetUploadError(upload, errors::ErrUploadContainsNoItems);
+    logger_->Errorf("failed to create {} upload {}: {}", kind, id, errors::ErrUploadContainsNoItems->Message());
+    return Fail(500, errors::ErrUploadContainsNoItems);
+  }
+  if (auto err = service_->StartUpload(ctx, id)) {
+    logger_->Errorf("failed to start upload {}: {}", id, err->Message());
+    return Fail(500, err);
+  }
+  auto r = Make<operations::CreateTeamUploadOK>();
+  r->Payload = models::CreateUploadResp{.PackageID = upload->PackageID(), .UploadID = id};
+  return r;
+}
+
+ResponderPtr SwaggerHandlers::AddFilesToUploadHandler(operations::AddFilesToUploadParams params, PrincipalRef) {
+  if (!params.AddUploadData) return Fail(400, kCodeMissingBody, "AddUploadData is nil");
+  const std::vector<std::string> paths = params.AddUploadData->Paths.value_or(std::vector<std::string>{});
+  if (paths.empty()) return Acknowledge();
+  logger_->Debugf("AddFilesToUploadHandler ({}) request received", params.UploadID);
+  const base::Context& ctx = service_->Context();
+  const std::string& id = params.UploadID;
+
+  auto [upload, fetchErr] = service_->GetUpload(ctx, id);
+  if (fetchErr) return Fail(400, fetchErr);
+  HeldTransfer held(*service_, id);
+  if (auto err = service_->AddFilesToUpload(ctx, upload, paths, nullptr)) {
+    logger_->Errorf("failed to add files to existing upload {}: {}", id, err->Message());
+    return Fail(500, err);
+  }
+  switch (transfer::LockedState(*upload)) {
+    case transfer::State::kError:
+      logger_->Errorf("failed to add files to existing upload {}: {}", id, errors::ErrFatalUploadError->Message());
+      return Fail(500, errors::ErrFatalUploadError);
+    case transfer::State::kComplete:
+      logger_->Errorf("failed to add files to existing upload {}: upload in complete stat", id);
+      return Fail(500, errors::ErrUploadComplete);
+    case transfer::State::kPaused:
+      return Acknowledge();
+    default:
+      break;
+  }
+  if (auto err = service_->StartUpload(ctx, id)) {
+    logger_->Errorf("failed to start upload {}: {}", id, err->Message());
+    return Fail(500, err);
+  }
+  return Acknowledge();
+}
+
+}  // namespace vusk::restapi::handlers
+
+namespace vusk::restapi::handlers {
+
+errors::Result<int64_t> SwaggerHandlers::uploadChunkSize(const std::optional<int64_t>& given) const {
+  if (!given) return service_->ChunkSize();
+  if (*given < kMinUploadChunkSize) {
+    return errors::New("Provided chunksize is less that the minimum 5MB", kCodeChunkSizeTooSmall);
+  }
+  return *given;
+}
+
+}  // namespace vusk::restapi::handlers

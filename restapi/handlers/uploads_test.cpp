@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "pkg/transfer/item.h"
+#include "pkg/transfer/registry.h"
+#include "pkg/transfer/upload.h"
+#include "restapi/handlers/handlers_test_fixture.h"
+
+namespace vusk::restapi::handlers {
+namespace {
+
+using service::testing::JSON;
+using testing::Call;
+
+// Team "T1" takes packages; portal "op" wants form answers, portal "plain" the sender's address.
+class UploadsTest : public testing::HandlersFixture {
+ protected:
+  void SetUp() override {
+    HandlersFixture::SetUp();
+    svc_->SetSession(std::make_shared<session::APIKeySession>(server_.BaseURL(), "the-key"));
+    server_.Route("GET", "/v1/user/teams/T1",
+                  JSON(200, R"({"id":"T1","policy":{"rules":[{"key":"create_uploads","value":"true"}]}})"));
+    server_.Route("GET", "/v1/teams/T1", JSON(200, R"({"id":"T1","name":"Team One","subdomain":"one"})"));
+    server_.Route("POST", "/v1/teams/T1/packages",
+                  JSON(201, R"({"id":"pkg-1","name":"Shoot","access_token":"tok"})"));
+    server_.Route("GET", "/v1/subdomains/portals/op",
+                  JSON(200, R"({"id":"P-op","name":"Op","subdomain":"op","form_data_required":true})"));
+    server_.Route("GET", "/v1/portals/P-op",
+                  JSON(200, R"({"id":"P-op","name":"Op","subdomain":"op","form_data_required":true})"));
+    server_.Route("GET", "/v1/subdomains/portals/plain", JSON(200, R"({"id":"P-plain","subdomain":"plain"})"));
+    server_.Route("GET", "/v1/portals/P-plain", JSON(200, R"({"id":"P-plain","subdomain":"plain"})"));
+    auto& store = svc_->TransferManager()->Store();
+    ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-paused", .state = transfer::State::kPaused, .ownerID = "T1"}),
+              nullptr);
+    ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-complete", .state = transfer::State::kComplete}), nullptr);
+  }
+  void TearDown() override {
+    for (const auto& [id, n] : svc_->TransferManager()->GetTransferRefcounts()) {
+      for (int64_t i = 0; i < n; ++i) svc_->UnregisterTransferInstance(id);
+    }
+    HandlersFixture::TearDown();
+  }
+};
+
+TEST_F(UploadsTest, Refusals) {
+  struct Case {
+    std::string name;
+    Call call;
+    int status;
+    std::string answer;  // empty: only the status is checked
+  };
+  const std::string ok = R"({"code":200})";
+  const Case cases[] = {
+      {"create without body", {.method = "POST", .target = "/api/v1/uploads"}, 400,
+       R"({"code":65537,"message":"UploadData is nil"})"},
+      {"add without body", {.method = "POST", .target = "/api/v1/uploads/u-x"}, 400,
+       R"({"code":65537,"message":"AddUploadData is nil"})"},
+      {"add no paths to an unknown upload", {.method = "POST", .target = "/api/v1/uploads/u-x", .body = R"({"paths":[]})"},
+       200, ok},
+      {"add to an unknown upload", {.method = "POST", .target = "/api/v1/uploads/u-x", .body = R"({"paths":["/x"]})"},
+       400, ""},
+      {"pause no items", {.method = "POST", .target = "/api/v1/uploads/u-paused/pause", .body = "[]"}, 200, ok},
+      {"pause an unheld item", {.method = "POST", .target = "/api/v1/uploads/u-paused/pause", .body = R"(["a"])"},
+       400, R"({"code":262154,"message":"item not found"})"},
+      {"pause a complete upload", {.method = "POST", .target = "/api/v1/uploads/u-complete/pause"}, 400,
+       R"({"code":262159,"message":"upload is already complete"})"},
+      {"delete items with an empty piece", {.method = "DELETE", .target = "/api/v1/uploads/u-paused?item_ids=a,,b",
+                                            .body = "[]"},
+       400, R"({"code":262154,"message":"item not found"})"},
+      {"priority of an unknown upload",
+       {.method = "POST", .target = "/api/v1/uploads/u-x/priority", .body = R"({"priority":1})"}, 500, ""},
+      {"delete many, bad word", {.method = "DELETE", .target = "/api/v1/uploads?states=Paused"}, 400,
+       R"({"code":262157,"message":"invalid upload state: Paused"})"},
+      {"delete many, trailing comma", {.method = "DELETE", .target = "/api/v1/uploads?states=paused,"}, 400,
+       R"({"code":262157,"message":"invalid upload state: "})"},
+      {"portal without body", {.method = "POST", .target = "/api/v1/portals/uploads"}, 400,
+       R"({"code":65537,"message":"UploadData is nil"})"},
+      {"portal without paths",
+       {.method = "POST", .target = "/api/v1/portals/uploads", .body = R"({"subdomain":"op","paths":[]})"}, 400,
+       R"({"code":65538,"message":"no file paths provided"})"},
+      {"portal chunk too small",
+       {.method = "POST", .target = "/api/v1/portals/uploads",
+        .body = R"({"subdomain":"op","paths":["/x"],"chunk_size":5242879})"},
+       400, R"({"code":65553,"message":"Provided chunksize is less that the minimum 5MB"})"},
+      {"portal wants form answers",
+       {.method = "POST", .target = "/api/v1/portals/uploads",
+        .body = R"({"subdomain":"op","paths":["/x"],"metadata":{},"sender_email":"a@b.c"})"},
+       400, R"({"code":20489,"message":"portal requires metadata forms"})"},
+      {"portal wants the sender",
+       {.method = "POST", .target = "/api/v1/portals/uploads", .body = R"({"subdomain":"plain","paths":["/x"]})"}, 400,
+       R"({"code":20489,"message":"no sender_email provided"})"},
+      {"unknown portal",
+       {.method = "POST", .target = "/api/v1/portals/uploads", .body = R"({"subdomain":"nope","paths":["/x"]})"}, 404,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Do(c.call);
+    EXPECT_EQ(w.status, c.status) << w.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(w.body, c.answer + "\n");
+    }
+  }
+  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+}
+
+TEST_F(UploadsTest, DeleteManyByState) {
+  // "transferring" alone touches nothing in the store.
+  ASSERT_EQ(Do({.method = "DELETE", .target = "/api/v1/uploads?states=transferring"}).status, 200);
+  auto list = Do({.target = "/api/v1/uploads"}).body;
+  EXPECT_NE(list.find("u-paused"), std::string::npos) << list;
+  EXPECT_NE(list.find("u-complete"), std::string::npos) << list;
+
+  ASSERT_EQ(Do({.method = "DELETE", .target = "/api/v1/uploads?states=complete"}).status, 200);
+  list = Do({.target = "/api/v1/uploads"}).body;
+  EXPECT_NE(list.find("u-paused"), std::string::npos) << list;
+  EXPECT_EQ(list.find("u-complete"), std::string::npos) << list;
+}
+
+TEST_F(UploadsTest, CreateWithoutItemsLeavesAFailedUpload) {
+  auto w = Do({.method = "POST", .target = "/api/v1/uploads", .body = R"({"team_id":"T1","paths":[]})"});
+  EXPECT_EQ(w.status, 500) << w.body;
+  EXPECT_EQ(w.body, "{\"code\":262232,\"message\":\"upload contains no items\"}\n");
+  auto list = Do({.target = "/api/v1/uploads"}).body;
+  EXPECT_NE(list.find(R"("package_id":"pkg-1")"), std::string::npos) << list;
+  EXPECT_NE(list.find(R"("state":"error")"), std::string::npos) << list;
+}
+
+TEST_F(UploadsTest, CreateChecksTheChunkSizeAfterTheTeam) {
+  auto w = Do({.method = "POST", .target = "/api/v1/uploads",
+               .body = R"({"team_id":"T1","paths":["/x"],"chunk_size":5242879})"});
+  EXPECT_EQ(w.status, 400) << w.body;
+  EXPECT_EQ(w.body, "{\"code\":65553,\"message\":\"Provided chunksize is less that the minimum 5MB\"}\n");
+
+  // A path that does not exist removes the new upload again.
+  w = Do({.method = "POST", .target = "/api/v1/uploads", .body = R"({"team_id":"T1","paths":["/no/such/path"]})"});
+  EXPECT_EQ(w.status, 500) << w.body;
+  EXPECT_EQ(Do({.target = "/api/v1/uploads"}).body.find("pkg-1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vusk::restapi::handlers
