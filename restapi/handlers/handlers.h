@@ -82,6 +82,7 @@ class SwaggerHandlers {
                                             PrincipalRef principal);
 
   // ---- Links and package information (links.cpp, package.cpp) -----------------------------
+  ResponderPtr CreateUploadLinkHandler(operations::CreateUploadLinkParams params, PrincipalRef principal);
   ResponderPtr GetUploadLinkHandler(operations::GetUploadLinkParams params, PrincipalRef principal);
   ResponderPtr PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef principal);
 

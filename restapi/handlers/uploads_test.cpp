@@ -141,3 +141,51 @@ TEST_F(UploadsTest, CreateChecksTheChunkSizeAfterTheTeam) {
 
 }  // namespace
 }  // namespace vusk::restapi::handlers
+
+namespace vusk::restapi::handlers {
+namespace {
+
+TEST_F(UploadsTest, LinksOfTeamUploadsRenewAStaleToken) {
+  auto& store = svc_->TransferManager()->Store();
+  const std::string fresh = service::testing::TokenExpiringAt(base::Time::Now().UnixSeconds() + 2 * 3600);
+  const std::string stale = service::testing::TokenExpiringAt(base::Time::Now().UnixSeconds() + 59 * 60);
+  ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-fresh", .ownerID = "T1", .packageID = "P", .packageToken = fresh}),
+            nullptr);
+  ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-stale", .ownerID = "T1", .packageID = "P", .packageToken = stale}),
+            nullptr);
+  ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-portal", .uploadType = transfer::UploadType::kPortalUpload}),
+            nullptr);
+  int fetches = 0;
+  server_.Route("GET", "/v1/teams/T1/packages/P", [&](const test::Request&) {
+    ++fetches;
+    return JSON(200, R"({"id":"P","access_token":"renewed"})");
+  });
+  std::vector<std::string> tokens;
+  server_.Route("POST", "/v1/packages/P/links", [&](const test::Request& r) {
+    tokens.push_back(r.Header("X-Package-Token"));
+    return JSON(201, R"({"id":"new","download_secret":"ds","email":"r@example.com","expiry":"2030-01-01T00:00:00Z"})");
+  });
+
+  auto w = Do({.method = "POST", .target = "/api/v1/uploads/u-portal/link"});
+  EXPECT_EQ(w.body, "{\"code\":262167,\"message\":\"upload u-portal is not a team upload\"}\n");
+  EXPECT_EQ(w.status, 400);
+
+  w = Do({.method = "POST", .target = "/api/v1/uploads/u-fresh/link"});
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.body,
+            R"({"email":"r@example.com","expiry":"2030-01-01T00:00:00.000Z","id":"new","locked":false,"secret":"ds"})"
+            "\n");
+  EXPECT_EQ(fetches, 0);
+
+  w = Do({.method = "POST", .target = "/api/v1/uploads/u-stale/link", .body = R"({"access_limit":3})"});
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(tokens, (std::vector<std::string>{fresh, "renewed"}));
+  auto [stored, err] = store.LoadUpload("u-stale");
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(stored->PackageToken(), "renewed");
+  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+}
+
+}  // namespace
+}  // namespace vusk::restapi::handlers
