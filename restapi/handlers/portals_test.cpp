@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pkg/transfer/registry.h"
 #include "restapi/handlers/handlers_test_fixture.h"
 
@@ -46,6 +48,32 @@ TEST_F(PortalsTest, UploadRankAndFinalizeOfAnUnknownUpload) {
             "{\"code\":200}\n");
   EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/uploads/nope/finalize"}).status, 400);
   EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+}
+
+}  // namespace
+}  // namespace vusk::restapi::handlers
+
+namespace vusk::restapi::handlers {
+namespace {
+
+TEST(HandlerSet, FillsTheSlotsOfItsGroups) {
+  auto api = operations::NewVuskAPI(operations::Document{.json = "{}", .title = "test"});
+  std::vector<std::string> left = operations::InstallHandlers(*api, NewSwaggerHandlers({}));
+  const char* const filled[] = {
+      "AddFilesToUploadHandler",   "CreateDownloadHandler",        "CreatePortalUploadHandler",
+      "CreateTeamUploadHandler",   "CreateUploadLinkHandler",      "DeleteDownloadHandler",
+      "DeleteDownloadsHandler",    "DeleteUploadHandler",          "DeleteUploadsHandler",
+      "FinalizeUploadHandler",     "GetDownloadItemStatusHandler", "GetDownloadStatusHandler",
+      "GetDownloadsHandler",       "GetPortalInfoByIDHandler",     "GetPortalInfoHandler",
+      "GetTeamPortalsHandler",     "GetTransferRefcountHandler",   "GetTransfersHandler",
+      "GetTransfersSummaryHandler", "GetUploadItemStatusHandler",  "GetUploadLinkHandler",
+      "GetUploadStatusHandler",    "GetUploadsHandler",            "PackageInfoHandler",
+      "PauseDownloadHandler",      "PauseDownloadsHandler",        "PauseUploadHandler",
+      "PauseUploadsHandler",       "ResumeDownloadHandler",        "ResumeDownloadsHandler",
+      "ResumeUploadHandler",       "ResumeUploadsHandler",         "SetDownloadFifoRankHandler",
+      "SetDownloadPriorityHandler", "SetUploadFifoRankHandler",    "SetUploadPriorityHandler",
+  };
+  for (const char* slot : filled) EXPECT_EQ(std::count(left.begin(), left.end(), slot), 0) << slot;
 }
 
 }  // namespace
