@@ -6,16 +6,6 @@
 
 namespace vusk::service {
 
-namespace {
-
-// What an operation answers while it is not built yet.
-template <class T>
-automations::StatusValue<T> notBuilt() {
-  return {T{}, 501, errors::ErrTODO};
-}
-
-}  // namespace
-
 class Service::AutomationCallbacks final : public automations::AutomationService {
  public:
   explicit AutomationCallbacks(Service& svc) : svc_(svc) {}
@@ -123,25 +113,57 @@ class Service::AutomationCallbacks final : public automations::AutomationService
     return svc_.ValidatePortalPassword(ctx, portalID, portalPassword);
   }
 
-  // ---- Upload operations not built yet: each answers 501 ------------------------------------------
-  errors::ErrorPtr AddFilesToUpload(const base::Context&, const transfer::UploadPtr&, const std::vector<std::string>&,
-                                    automations::PathFilter) override {
-    return errors::ErrTODO;
+  // ---- Uploads ---------------------------------------------------------------------------------
+  errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                    const std::vector<std::string>& paths,
+                                    automations::PathFilter isBlacklisted) override {
+    return svc_.AddFilesToUpload(ctx, upload, paths, isBlacklisted);
   }
-  errors::ErrorPtr CancelUpload(const base::Context&, const std::string&) override { return errors::ErrTODO; }
+  errors::ErrorPtr CancelUpload(const base::Context& ctx, const std::string& uploadID) override {
+    return svc_.CancelUpload(ctx, uploadID);
+  }
   automations::StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(
-      const base::Context&, const automations::CreatePortalUploadPackageParams&) override {
-    return notBuilt<transfer::UploadPtr>();
+      const base::Context& ctx, const automations::CreatePortalUploadPackageParams& p) override {
+    return svc_.CreatePortalUploadPackage(ctx, {.portalID = p.portalID,
+                                                .accessCode = p.accessCode,
+                                                .name = p.name,
+                                                .description = p.description,
+                                                .sender = p.sender,
+                                                .source = p.source,
+                                                .sourceID = p.sourceID,
+                                                .metadata = p.metadata,
+                                                .priority = p.priority,
+                                                .chunkSize = p.chunkSize,
+                                                .properties = p.properties});
   }
   automations::StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(
-      const base::Context&, const automations::CreateTeamUploadPackageParams&) override {
-    return notBuilt<transfer::UploadPtr>();
+      const base::Context& ctx, const automations::CreateTeamUploadPackageParams& p) override {
+    return svc_.CreateTeamUploadPackage(ctx, {.teamID = p.teamID,
+                                              .teamspaceID = p.teamspaceID,
+                                              .name = p.name,
+                                              .description = p.description,
+                                              .recipients = p.recipients,
+                                              .packageExpiration = p.packageExpiration,
+                                              .unlimitedStorage = p.unlimitedStorage,
+                                              .linkAccessLimit = p.linkAccessLimit,
+                                              .linkPassword = p.linkPassword,
+                                              .source = p.source,
+                                              .sourceID = p.sourceID,
+                                              .priority = p.priority,
+                                              .tagPartial = p.tag,
+                                              .chunkSize = p.chunkSize,
+                                              .properties = p.properties});
   }
-  void SetUploadError(const transfer::UploadPtr&, const errors::ErrorPtr&) override {}
-  errors::ErrorPtr StartUpload(const base::Context&, const std::string&) override { return errors::ErrTODO; }
-  automations::StatusResult ValidateTeamUploadParams(const base::Context&,
-                                                     const automations::ValidateTeamUploadParamsArgs&) override {
-    return {501, errors::ErrTODO};
+  void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err) override {
+    svc_.SetUploadError(upload, err);
+  }
+  errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID) override {
+    return svc_.StartUpload(ctx, uploadID);
+  }
+  automations::StatusResult ValidateTeamUploadParams(const base::Context& ctx,
+                                                     const automations::ValidateTeamUploadParamsArgs& a) override {
+    return svc_.ValidateTeamUploadParams(ctx, a.teamID, a.packageExpiration, a.unlimitedStorage,
+                                         a.downloadPassword, a.tag, a.membership);
   }
 
  private:
