@@ -65,17 +65,6 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-Service::DownloadFileList Service::downloadFiles(const base::Context& ctx, const std::string& packageID,
-                                                const std::string& packageToken) {
-  auto [files, status, err] = GetPackageFiles(ctx, packageID, packageToken);
-  DownloadFileList out{.status = status, .err = err};
-  for (auto& f : files) {
-    if (f.Kind == "zip_windows" || f.Kind == "zip_mac") continue;
-    out.files.push_back(std::move(f));
-  }
-  return out;
-}
-
 StatusValue<transfer::DownloadPtr> Service::CreateDownload(const base::Context& ctx, CreateDownloadParams p) {
   const std::string id = base::NewUUID();
   auto [download, err] = transferManager_->NewDownload(ctx, transfer::NewDownloadParams{
@@ -135,7 +124,7 @@ StatusValue<transfer::DownloadPtr> Service::CreateDownload(const base::Context& 
 
 StatusResult Service::AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
                                          const std::set<std::string>& fileIDs) {
-  auto listed = downloadFiles(ctx, download->PackageID(), download->PackageToken());
+  auto listed = dnl_->GetDownloadFiles(ctx, download->PackageID(), download->PackageToken());
   if (listed.err) return {listed.status, listed.err};
   std::vector<transfer::ItemPtr> added;
   for (const auto& f : listed.files) {
@@ -173,7 +162,7 @@ StatusResult Service::AddFilesToDownload(const base::Context& ctx, const transfe
 
 StatusValue<std::vector<models::DownloadPackageItem>> Service::GetPackageItemsWithMalware(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken) {
-  auto listed = downloadFiles(ctx, packageID, packageToken);
+  auto listed = dnl_->GetDownloadFiles(ctx, packageID, packageToken);
   if (listed.err) return {{}, listed.status, listed.err};
   std::vector<models::DownloadPackageItem> out;
   for (const auto& f : listed.files) {

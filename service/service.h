@@ -519,19 +519,11 @@ class Service {
   std::once_flag shutdownOnce_;
 
   // ==== State of uploads, downloads, settings, rate limits, links, portals ======================
-  // The package's files as a download takes them (the zip kinds left out).
-  struct DownloadFileList {
-    std::vector<clientmodels::File> files{};
-    int status = 0;
-    errors::ErrorPtr err{};
-  };
-  DownloadFileList downloadFiles(const base::Context& ctx, const std::string& packageID,
-                                 const std::string& packageToken);
   base::TimeSourcePtr rateLimitClock_;
   std::function<base::Time()> rateLimitWallNow_;
   // Stores a new upload's whole row; on failure its reference is released.
   errors::ErrorPtr saveNewUpload(const transfer::UploadPtr& upload);
-  // Runs the upload engine (or a stream) on a task of its own that releases the reference.
+  // Runs the upload engine on a task of its own that releases the reference.
   void runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs);
   // Logs that a stream upload's automation is no stream automation.
   void warnNotStreamAutomation(const std::string& source, const automations::AutomationPtr& automation);
