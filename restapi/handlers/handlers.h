@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "pkg/errors/stderr_logger.h"
@@ -97,7 +98,30 @@ class SwaggerHandlers {
   ResponderPtr GetTransferRefcountHandler(operations::GetTransferRefcountParams params, PrincipalRef principal);
   ResponderPtr GetTransfersSummaryHandler(operations::GetTransfersSummaryParams params, PrincipalRef principal);
 
+  // ---- Account: log-ins, sign-in status, log-out, sign-ups, account mail, contacts (account.cpp)
+  ResponderPtr LoginCredentialsHandler(operations::LoginCredentialsParams params, PrincipalRef principal);
+  ResponderPtr LoginAuth0Handler(operations::LoginAuth0Params params, PrincipalRef principal);
+  ResponderPtr LoginGoogleHandler(operations::LoginGoogleParams params, PrincipalRef principal);
+  ResponderPtr LoginPartnerHandler(operations::LoginPartnerParams params, PrincipalRef principal);
+  ResponderPtr LoginWithUserTokenHandler(operations::LoginWithUserTokenParams params, PrincipalRef principal);
+  ResponderPtr GetLoginHandler(operations::GetLoginParams params, PrincipalRef principal);
+  ResponderPtr LogoutHandler(operations::LogoutParams params, PrincipalRef principal);
+  ResponderPtr ResendConfirmationEmailHandler(operations::ResendConfirmationEmailParams params,
+                                              PrincipalRef principal);
+  ResponderPtr SignupCredentialsHandler(operations::SignupCredentialsParams params, PrincipalRef principal);
+  ResponderPtr SignupAuth0Handler(operations::SignupAuth0Params params, PrincipalRef principal);
+  ResponderPtr SignupGoogleHandler(operations::SignupGoogleParams params, PrincipalRef principal);
+  ResponderPtr ResetPasswordHandler(operations::ResetPasswordParams params, PrincipalRef principal);
+  ResponderPtr GetContactsHandler(operations::GetContactsParams params, PrincipalRef principal);
+
  private:
+  // The signed-in user's team memberships as local records, in the backend's order; on failure
+  // the Service's status and error.
+  std::tuple<std::vector<models::UserTeam>, int, errors::ErrorPtr> fetchTeams(const base::Context& ctx);
+  // The sign-in answer with the teams of fetchTeams (the Service context); a failure is logged as
+  // "<teamsFailure>: <text>" and answered.
+  ResponderPtr withTeams(models::UserInfo info, std::string_view teamsFailure);
+
   // The answer of a guarded operation while a provisioning file is in force; none otherwise.
   ResponderPtr configModeRefusal() const;
   // The context of a backend read that ends with the request. The local API's requests carry
