@@ -17,6 +17,7 @@
 #include "pkg/errors/error.h"
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/logging/logger.h"
+#include "startup.h"
 #include "url.h"
 #include "version_check.h"
 
@@ -120,8 +121,12 @@ int Main(int argc, char** argv) {
     return kExitChunkSize;
   }
 
-  // The later stages of start-up continue from here.
-  return kExitOK;
+  return RunAgent({.opts = opts,
+                   .configDir = config_dir,
+                   .api = api,
+                   .chunkSize = static_cast<int64_t>(chunk_size),
+                   .logger = logger,
+                   .stderrLogger = stderr_logger});
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ class Startup : public ::testing::Test {
 
 // "%lvl%|%msg%" keeps the time out of the compared log lines.
 const std::string kPlainLog = "-log-format=%lvl%|%msg%\n";
-const std::string kVersionLines = "INFO|Version: ";
+const std::string kNoConfigFile = "ERROR|failed to parse config file: ";
+const std::string kNoConfigLine = R"({"error":"failed to parse config file: )";
 
 TEST_F(Startup, ExitCodesLogLinesAndErrorLines) {
   struct Case {
@@ -104,6 +105,7 @@ TEST_F(Startup, ExitCodesLogLinesAndErrorLines) {
     std::string err_start;  // what standard error starts with
   };
   const std::string cfg = "-config-dir=" + config_;
+  const std::string absent = "-config=" + (dir_ / "absent.yml").string();
   const std::string chunk_line =
       R"({"error":"chunk sizes less than 5MB are not supported by amazon s3","code":262215})"
       "\n";
@@ -145,11 +147,12 @@ TEST_F(Startup, ExitCodesLogLinesAndErrorLines) {
        "ERROR|failed to parse chunk size arg (1.5GB): ",
        "{\"error\":"},
       {{kPlainLog, cfg, "-chunk-size=9EB"}, 6, "ERROR|failed to parse chunk size arg (9EB): ", "{\"error\":"},
-      {{kPlainLog, cfg, "-chunk-size=5MB"}, 0, kVersionLines, ""},
+      // Past the checks the agent stops at the next step: a provisioning file that is not there.
+      {{kPlainLog, cfg, absent, "-chunk-size=5MB"}, 7, kNoConfigFile, kNoConfigLine},
       // Parsing stops at "--" and at the first non-flag; later arguments are ignored.
-      {{kPlainLog, cfg, "--", "-nope"}, 0, kVersionLines, ""},
-      {{kPlainLog, cfg, "stray", "-nope"}, 0, kVersionLines, ""},
-      {{kPlainLog, cfg, "-autoresume", "false", "-nope"}, 0, kVersionLines, ""},
+      {{kPlainLog, cfg, absent, "--", "-nope"}, 7, kNoConfigFile, kNoConfigLine},
+      {{kPlainLog, cfg, absent, "stray", "-nope"}, 7, kNoConfigFile, kNoConfigLine},
+      {{kPlainLog, cfg, absent, "-autoresume", "false", "-nope"}, 7, kNoConfigFile, kNoConfigLine},
   };
   for (const auto& c : cases) {
     const std::string name = ::testing::PrintToString(c.args);
@@ -169,8 +172,8 @@ TEST_F(Startup, ExitCodesLogLinesAndErrorLines) {
 }
 
 TEST_F(Startup, LogsTheBuildBeforeTheChecks) {
-  const AgentRun run = RunAgent({kPlainLog, "-config-dir=" + config_});
-  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const AgentRun run = RunAgent({kPlainLog, "-config-dir=" + config_, "-config=absent.yml"});
+  ASSERT_EQ(run.exit_code, 7) << run.out << run.err;
   EXPECT_THAT(run.out, StartsWith("INFO|Version: "));
   EXPECT_THAT(run.out, HasSubstr("\nINFO|Hash: "));
   EXPECT_THAT(run.out, HasSubstr("\nINFO|Timestamp: "));

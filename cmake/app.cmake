@@ -8,7 +8,8 @@ endif()
 list(REMOVE_ITEM vusk_app_sources ${CMAKE_SOURCE_DIR}/main.cpp)
 
 # Packages the entry point needs are listed here as they appear.
-set(VUSK_APP_DEPS vusk_base vusk_errors vusk_logging vusk_misc vusk_misc_versioncheck vusk_restapi CURL::libcurl fmt::fmt)
+set(VUSK_APP_DEPS vusk_base vusk_errors vusk_logging vusk_misc vusk_misc_versioncheck vusk_restapi vusk_restapi_handlers
+    vusk_restapi_operations vusk_service vusk_session vusk_storage vusk_yml vusk_transport CURL::libcurl fmt::fmt)
 
 add_library(vusk_app STATIC ${vusk_app_sources})
 target_include_directories(vusk_app PUBLIC ${CMAKE_SOURCE_DIR})

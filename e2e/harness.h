@@ -17,25 +17,21 @@
 #include <vector>
 
 #include "e2e/http_call.h"
+#include "pkg/test/netns.h"
 #include "pkg/test/storage_emulator.h"
 #include "pkg/test/temp_dir.h"
 
 namespace vusk::e2e {
 
-using nlohmann::json;
+using test::EnterLoopbackNamespace;
+using test::InterfaceNames;
 
-// Moves this process into a network namespace of its own whose only interface is loopback
-// (up), so nothing it or its children send can leave the machine. Called from main() before
-// any thread starts. Answers "" on success, else why it could not.
-std::string EnterLoopbackNamespace();
+using nlohmann::json;
 
 // Points every proxy variable of this process (inherited by its children) at a loopback port
 // that refuses connections, with NO_PROXY naming only the loopback addresses: a request to any
 // other host fails at once. Answers the refusing port.
 int GuardProxyEnvironment();
-
-// The names of this process's network interfaces.
-std::vector<std::string> InterfaceNames();
 
 // A child process in a process group of its own, its standard output and error kept; stopped
 // (SIGTERM, then SIGKILL) when the value goes.

@@ -197,6 +197,17 @@ class Service {
   errors::ErrorPtr SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a);
   const std::shared_ptr<automations::Manager>& AutomationManager() const { return automationManager_; }
 
+  // ---- Start-up (startup_ops.cpp) --------------------------------------------------------------
+  struct BackendVersionInfo {
+    std::string Hash{};
+    std::string Number{};
+    std::string BuildTime{};
+  };
+  // The backend's version, asked once without retries in the service context.
+  std::pair<BackendVersionInfo, base::FailurePtr> BackendVersion();
+  // Starts every stored paused transfer in a task of its own and returns without waiting.
+  void ResumeAllInProgressTransfers(const base::Context& ctx);
+
   // ---- Backend failures ------------------------------------------------------------------
   // The service's retrying backend client and the one that tries once (the version read).
   const transport::ClientPtr& APIClient() const { return apiClient_; }

@@ -1,0 +1,314 @@
+#include "startup.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "build_info.h"
+#include "listener_posix.h"
+#include "pkg/base/ticker.h"
+#include "pkg/errors/error.h"
+#include "pkg/session/session.h"
+#include "pkg/storage/codes.h"
+#include "pkg/storage/database.h"
+#include "pkg/yml/config.h"
+#include "restapi/handlers/handlers.h"
+#include "restapi/operations/vusk_api.h"
+#include "restapi/run_api_server.h"
+#include "restapi/server.h"
+#include "service/service.h"
+
+namespace vusk {
+namespace {
+
+constexpr int64_t kCodeStartup = 0x40047;
+constexpr int64_t kCodeAPIServer = 0x40048;
+constexpr int64_t kCodeNewerTables = 0x30023;
+constexpr auto kSessionRefreshInterval = std::chrono::hours(1);
+
+// The signal handler's only way out: one byte into a pipe the signal task reads.
+std::atomic<int> signalPipeWrite{-1};
+
+extern "C" void OnStopSignal(int) {
+  const int fd = signalPipeWrite.load();
+  if (fd >= 0) {
+    const char b = 'S';
+    (void)!::write(fd, &b, 1);
+  }
+}
+
+void RestoreDefaultSignals() {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+}
+
+bool EndsWith(const base::FailurePtr& f, std::string_view tail) { return f && f->Message().ends_with(tail); }
+
+// Two agents on one configuration folder would resume the same transfers and write the same rows:
+// the folder is held by a lock for the life of the process.
+int LockConfigDir(const std::string& dir, std::string& why) {
+  const std::string path = dir + (dir.ends_with('/') ? "" : "/") + "vusksrv.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    why = fmt::format("open lock file {}: {}", path, std::strerror(errno));
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    why = errno == EWOULDBLOCK ? fmt::format("another agent is using the configuration folder {}", dir)
+                               : fmt::format("lock {}: {}", path, std::strerror(errno));
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::pair<base::Context, base::CancelFunc> ContextWithSigterm(const base::Context& parent) {
+  auto [ctx, cancel] = base::WithCancel(parent);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {ctx, cancel};
+  signalPipeWrite.store(fds[1]);
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  // One-shot: a second signal of the same kind takes the default action at once.
+  sa.sa_flags = SA_RESETHAND;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  std::thread([ctx, cancel, rd = fds[0], wr = fds[1]] {
+    auto reg = ctx.OnCancel([wr] {
+      const char b = 'C';
+      (void)!::write(wr, &b, 1);
+    });
+    char b = 0;
+    while (::read(rd, &b, 1) < 0 && errno == EINTR) {
+    }
+    RestoreDefaultSignals();
+    if (b == 'S') cancel();
+    reg.Release();
+    // The write end stays open: a late handler call must not write into a closed descriptor.
+  }).detach();
+  return {ctx, cancel};
+}
+
+void periodicallyRefreshSession(const base::Context& ctx, service::Service& svc, base::Duration interval) {
+  base::Ticker ticker(interval);
+  do {
+    (void)svc.RefreshAuth(ctx);
+  } while (ticker.Wait(ctx));
+  ticker.Stop();
+}
+
+base::FailurePtr runProfilingServer(const base::Context& ctx, const std::string& address,
+                                    const logging::LoggerPtr& logger) {
+  auto [listener, lerr] = createListener("http://" + address);
+  if (lerr) return base::NewFailure("create tcp listener: " + lerr->Message());
+  const std::string& bound = listener->Address();
+  const size_t colon = bound.rfind(':');
+  logger->Infof("PPROF Server listening on http://{}:{}", bound.substr(0, colon), listener->Port());
+  auto [server, serr] = restapi::Server::New(
+      {.handler =
+           [](const restapi::operations::Request& req, restapi::operations::Response& res) {
+             if (req.method != "GET" || req.Path() != "/debug/pprof/") {
+               res.status = 404;
+               return;
+             }
+             std::ifstream in("/proc/self/status");
+             std::stringstream text;
+             text << in.rdbuf();
+             res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+             res.body = text.str();
+           },
+       .logger = logger});
+  if (serr) return serr;
+  std::thread stopper([ctx, s = server.get()] {
+    ctx.Wait();
+    s->Shutdown();
+  });
+  base::FailurePtr served = server->Serve(std::move(listener));
+  stopper.join();
+  return served;
+}
+
+std::string URLText(const URL& url) {
+  std::string text = url.scheme + "://";
+  if (!url.user.empty()) text += url.user + "@";
+  text += url.host + url.path;
+  if (!url.raw_query.empty()) text += "?" + url.raw_query;
+  return text;
+}
+
+int RunAgent(const RunParams& p) {
+  const Options& opts = p.opts;
+  logging::Logger& log = *p.logger;
+  auto fail = [&](const std::string& text, int64_t code, int exitCode) {
+    log.Error(text);
+    (void)p.stderrLogger.LogError(errors::New(text, code));
+    return exitCode;
+  };
+
+  // 9. The provisioning file.
+  std::optional<yml::Config> provisioning;
+  if (!opts.config.empty()) {
+    const std::string path = opts.config.starts_with('/')
+                                 ? opts.config
+                                 : p.configDir + (p.configDir.ends_with('/') ? "" : "/") + opts.config;
+    auto [cfg, err] = yml::ParseConfig(path);
+    if (err) return fail(fmt::format("failed to parse config file: {}", err->Message()), kCodeStartup, kExitConfigFile);
+    provisioning = std::move(cfg);
+  }
+
+  // 10. The state database, held by this process alone.
+  std::string lockWhy;
+  const int lockFD = LockConfigDir(p.configDir, lockWhy);
+  if (lockFD < 0) {
+    return fail("could not open database, is it being used by another process? Error: " + lockWhy,
+                storage::kCodeOpen, kExitDatabase);
+  }
+  auto [db, dbErr] = storage::OpenStateDatabase(p.configDir, log, p.stderrLogger);
+  if (dbErr) return kExitDatabase;
+
+  // 11-12. The service.
+  transport::CustomHeaders headers{{"X-Desktop-App-Version", {opts.app_version}},
+                                   {"X-VUSK-User-Agent", {std::string(vuskUserAgent)}}};
+  auto [svc, svcErr] = service::NewService({.logger = p.logger,
+                                            .stderrLogger = p.stderrLogger,
+                                            .database = db,
+                                            .backend = URLText(p.api),
+                                            .customAPIHeaders = std::move(headers),
+                                            .userAgentDownloader = std::string(userAgentDownloader),
+                                            .userAgentUploader = std::string(userAgentUploader),
+                                            .chunkSize = p.chunkSize,
+                                            .automationPollInterval = opts.automation_poll_interval,
+                                            .progressPublishInterval = opts.progress_poll_interval});
+  if (svcErr) {
+    const std::string text = fmt::format("failed to create the service: {}", svcErr->Message());
+    log.Error(text);
+    (void)p.stderrLogger.LogError(errors::New(text, svcErr->Code()));
+    (void)storage::CloseStateDatabase(*db, log, p.stderrLogger);
+    return svcErr->Code() == kCodeNewerTables ? kExitServiceNewerTables : kExitService;
+  }
+
+  // 13. The listener.
+  auto [listener, lisErr] = createListener(opts.listen);
+  if (lisErr) {
+    log.Errorf("create listener: {}", lisErr);
+    (void)p.stderrLogger.LogError(
+        errors::New(fmt::format("failed to create tcp listener {}: {}", opts.listen, lisErr->Message()), kCodeStartup));
+    svc->Shutdown();
+    (void)storage::CloseStateDatabase(*db, log, p.stderrLogger);
+    return kExitListener;
+  }
+
+  // 14. The backend and this agent's identity.
+  log.Infof("Backend: {}", URLText(p.api));
+  if (auto [version, verr] = svc->BackendVersion(); verr) {
+    log.Warningf("Failed to load backend version info: {}", verr);
+  } else {
+    log.Infof("Backend Hash: {}", version.Hash);
+    log.Infof("Backend Build Number: {}", version.Number);
+    log.Infof("Backend Build Time: {}", version.BuildTime);
+  }
+  svc->WithVersionInfo({.Number = std::string(versionNumber),
+                        .Hash = std::string(versionGithash),
+                        .Buildtime = std::string(versionBuildstamp)},
+                       std::string(versionCheckURL));
+  svc->WithClientType(opts.client_type.empty() ? "desktop-mac" : opts.client_type);
+
+  // 15-16. The session and the automations.
+  if (!opts.api_key.empty()) {
+    svc->SetSession(session::NewAPIKeySession(URLText(p.api), opts.api_key));
+  } else if (auto err = svc->LoadSession(); err && err != errors::ErrDatabaseNotFound) {
+    log.Warningf("failed to load session: {}", err->Message());
+  }
+  if (auto err = svc->LoadAutomations()) log.Warningf("failed to load automations: {}", err->Message());
+
+  // 17-19. The process context, provisioning and resume.
+  auto [ctx, cancel] = ContextWithSigterm(base::Background());
+  if (provisioning) {
+    // Provisioning from the file is not part of this agent yet: refuse it rather than start
+    // without what the file asks for.
+    log.Error("failed to provision config file contents: provisioning from a file is not supported yet");
+    cancel();
+  }
+  if (opts.autoresume) svc->ResumeAllInProgressTransfers(ctx);
+
+  // 20. The background tasks; the entry point waits for all of them.
+  std::vector<std::thread> tasks;
+  const bool secure = opts.listen.starts_with("https");
+  const bool configMode = provisioning.has_value();
+  tasks.emplace_back([&, ctx = ctx, cancel = cancel, listener = std::move(listener)]() mutable {
+    auto handlers = restapi::handlers::NewSwaggerHandlers({.service = svc,
+                                                           .configMode = configMode,
+                                                           .shutdown = cancel,
+                                                           .logger = p.logger,
+                                                           .stderrLogger = p.stderrLogger});
+    base::FailurePtr served = restapi::runAPIServer(
+        {.ctx = ctx,
+         .listener = std::move(listener),
+         .secure = secure,
+         .handlers = {.install = [handlers](restapi::operations::VuskAPI& api) {
+                        (void)restapi::operations::InstallHandlers(api, handlers);
+                      },
+                      .secret_key = opts.secret_key},
+         .logger = p.logger});
+    if (EndsWith(served, "Server closed")) {
+      log.Infof("api server: {}", served);
+    } else {
+      log.Errorf("api server error: {}", served);
+      (void)p.stderrLogger.LogError(
+          errors::New(fmt::format("api server error: {}", served ? served->Message() : ""), kCodeAPIServer));
+    }
+    cancel();
+  });
+  tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
+    svc->PeriodicallyRunAutomations(ctx, opts.automation_poll_interval);
+    cancel();
+  });
+  tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
+    svc->DownloadRateLimitLoop(ctx);
+    cancel();
+  });
+  tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
+    svc->UploadRateLimitLoop(ctx);
+    cancel();
+  });
+  tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
+    periodicallyRefreshSession(ctx, *svc, kSessionRefreshInterval);
+    log.Info("stopped session refresh routine");
+    cancel();
+  });
+  if (opts.pprof) {
+    tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
+      base::FailurePtr served = runProfilingServer(ctx, "localhost:" + opts.pprof_port, p.logger);
+      if (EndsWith(served, "Server closed")) {
+        log.Infof("pprof server: {}", served);
+      } else {
+        log.Errorf("run http(s) server: {}", served);
+      }
+      cancel();
+    });
+  }
+  tasks.emplace_back([&, ctx = ctx] {
+    ctx.Wait();
+    svc->Shutdown();
+    log.Info("service shutdown");
+  });
+  for (auto& t : tasks) t.join();
+
+  (void)storage::CloseStateDatabase(*db, log, p.stderrLogger);
+  ::close(lockFD);
+  return 0;
+}
+
+}  // namespace vusk
