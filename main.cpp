@@ -35,7 +35,6 @@ enum Exit : int {
   kExitChunkSize = 6,
 };
 
-constexpr int64_t kCodeChunkSize = 0x40047;
 constexpr uint64_t kMinChunkMiB = 5;
 
 int Main(int argc, char** argv) {
@@ -117,7 +116,7 @@ int Main(int argc, char** argv) {
   }
   if (!chunk_err.empty()) {
     logger->Error(chunk_err);
-    (void)stderr_logger.LogError(errors::New(chunk_err, kCodeChunkSize));
+    (void)stderr_logger.LogError(errors::New(chunk_err, errors::kCodeStartup));
     return kExitChunkSize;
   }
 

@@ -259,7 +259,7 @@ TEST(AccountModels, NestedFailuresNameTheirPath) {
             nullptr);
   errors::ErrorPtr err = signup.Validate();
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), jsonmodel::kCompositeFailCode);
+  EXPECT_EQ(err->Code(), errors::kCompositeFailCode);
   EXPECT_EQ(Messages(err),
             (Strings{R"(email in body must be of type email: "jo")",
                      "plan_quantities.2.quantity in body is required",
@@ -270,11 +270,11 @@ TEST(AccountModels, NestedFailuresNameTheirPath) {
   ASSERT_NE(composite, nullptr);
   ASSERT_EQ(composite->Members().size(), 4u);
   const errors::ErrorPtr& item = composite->Members()[1];
-  EXPECT_EQ(item->Code(), jsonmodel::kCompositeFailCode);
+  EXPECT_EQ(item->Code(), errors::kCompositeFailCode);
   auto items = base::As<jsonmodel::CompositeFailure>(item);
   ASSERT_NE(items, nullptr);
   ASSERT_EQ(items->Members().size(), 2u);
-  EXPECT_EQ(items->Members()[1]->Code(), jsonmodel::kEnumFailCode);
+  EXPECT_EQ(items->Members()[1]->Code(), errors::kEnumFailCode);
   auto type = base::As<jsonmodel::ValidationFailure>(items->Members()[1]);
   ASSERT_NE(type, nullptr);
   EXPECT_EQ(type->Name(), "plan_quantities.2.type");

@@ -191,7 +191,7 @@ TEST(PortalGolden, MetadataFormSubmission) {
   answers["notes"].Value->append("x");
   errors::ErrorPtr err = jsonmodel::ValidateEntries(answers);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), jsonmodel::kCompositeFailCode);
+  EXPECT_EQ(err->Code(), errors::kCompositeFailCode);
   EXPECT_EQ(Messages(err), Strings{"notes.value in body should be at most 65535 chars long"});
   EXPECT_EQ(Messages(jsonmodel::ValidateEntries(MetadataFormSubmission{{"", {Repeat(65536, "a")}}})),
             Strings{"value in body should be at most 65535 chars long"});
@@ -244,7 +244,7 @@ TEST(PortalModels, FormFieldEnumerations) {
   EXPECT_EQ(failure->Value(), "Date");
   EXPECT_EQ(failure->Allowed().size(), 12u);
   EXPECT_EQ(failure->Allowed().back(), "sender_email");
-  EXPECT_EQ(jsonmodel::FirstFailure(f.Validate())->Code(), jsonmodel::kEnumFailCode);
+  EXPECT_EQ(jsonmodel::FirstFailure(f.Validate())->Code(), errors::kEnumFailCode);
 }
 
 }  // namespace

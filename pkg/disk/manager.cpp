@@ -11,8 +11,6 @@ namespace vusk::disk {
 
 namespace {
 
-constexpr int64_t kCodeCalibrationFailed = 0x4005a;
-
 // System places the start-up scan leaves out ("P/**" is P and everything below it): the
 // kernel's own file systems, boot partitions and read-only package images.
 constexpr const char* kSkippedMountPoints[] = {"/proc/**", "/sys/**", "/dev/**", "/boot/**", "/snap/**"};
@@ -264,7 +262,7 @@ errors::Result<DiskWriteMode> Manager::CalibrateDiskWriteMode(const base::Contex
   {
     std::unique_lock write(disksLock_);
     auto& status = disks_.at(diskID);
-    if (test.err) return {status.CalibratedWriteMode, errors::New(test.err, kCodeCalibrationFailed)};
+    if (test.err) return {status.CalibratedWriteMode, errors::New(test.err, errors::kCodeCalibrationFailed)};
     status.RequiresWriteModeCalibration = false;
     status.CalibratedWriteMode = mode = WriteModeForRatio(test.ratio);
   }

@@ -231,7 +231,7 @@ TEST_F(Calibration, FailuresKeepTheDiskDueAndForeignFilesAlone) {
   const std::string missing = dir_ + "/missing/vusk_disk_calibration_file";
   auto [mode, err] = m->CalibrateDiskWriteMode(base::Background(), "77", missing);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x4005a);
+  EXPECT_EQ(err->Code(), errors::kCodeCalibrationFailed);
   EXPECT_NE(err->Message().find(missing), std::string::npos) << err->Message();
   EXPECT_EQ(mode, kDiskWriteModeParallel);
   EXPECT_TRUE(m->DiskStatus("77").RequiresWriteModeCalibration);
@@ -242,7 +242,7 @@ TEST_F(Calibration, FailuresKeepTheDiskDueAndForeignFilesAlone) {
   fs::create_symlink(target, testPath);
   auto r = m->CalibrateDiskWriteMode(base::Background(), "77", testPath);
   ASSERT_NE(r.err, nullptr);
-  EXPECT_EQ(r.err->Code(), 0x4005a);
+  EXPECT_EQ(r.err->Code(), errors::kCodeCalibrationFailed);
   EXPECT_TRUE(fs::is_symlink(testPath));
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "user data");

@@ -9,7 +9,7 @@ namespace vusk::errors {
 namespace {
 
 // Codes for which a failed upload is neither retried nor resumed.
-constexpr int64_t kUnretriableErrorCodes[] = {0x40058};
+constexpr int64_t kUnretriableErrorCodes[] = {kCodeUploadContainsNoItems};
 
 // Appends s as a JSON string the way the agent writes every text: HTML-sensitive characters,
 // U+2028 and U+2029 escaped, invalid UTF-8 replaced by U+FFFD.
@@ -145,7 +145,7 @@ int64_t HTTPToBackendCode(int64_t status) {
     sum += static_cast<uint64_t>(digit) * hex_place;
     if (place > INT64_MAX / 10 || status < place * 10) break;
   }
-  return static_cast<int64_t>(0x50000 + sum);
+  return static_cast<int64_t>(kCodeBackendHTTP + sum);
 }
 
 }  // namespace vusk::errors

@@ -8,17 +8,15 @@
 
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/errors/codes.h"
 #include "pkg/logging/logger.h"  // "{}" of failures
 
 namespace vusk::errors {
 
 using base::FailurePtr;
 
-// The coded failure: a cause and an integer code. Immutable; null ErrorPtr is success.
-//
-// Code families: 1 and 2 special (ErrNoop, ErrTODO); 0x1xxxx request input; 0x2xxxx network;
-// 0x3xxxx local disk and database; 0x4xxxx internal state; 0x5000-0x50ff a backend failure
-// with a code of its own; 0x5xxxx a backend HTTP status (HTTPToBackendCode).
+// The coded failure: a cause and an integer code (codes.h names them all). Immutable; null
+// ErrorPtr is success.
 class Error : public base::Failure {
  public:
   Error(FailurePtr cause, int64_t code) : cause_(std::move(cause)), code_(code) {}
@@ -34,7 +32,15 @@ class Error : public base::Failure {
   int64_t code_;
 };
 
-using ErrorPtr = std::shared_ptr<const Error>;
+// A shared_ptr<const Error> that the compiler will not let a caller drop silently: a function
+// returning one warns when its result is ignored. Discard on purpose with a (void) cast and a
+// comment saying why.
+class [[nodiscard]] ErrorPtr : public std::shared_ptr<const Error> {
+ public:
+  using std::shared_ptr<const Error>::shared_ptr;
+  ErrorPtr() = default;
+  ErrorPtr(std::shared_ptr<const Error> e) noexcept : std::shared_ptr<const Error>(std::move(e)) {}  // NOLINT
+};
 
 // The one way to make an Error.
 inline ErrorPtr New(FailurePtr cause, int64_t code) {
@@ -44,7 +50,7 @@ inline ErrorPtr New(std::string text, int64_t code) { return New(base::NewFailur
 
 // A value together with an optional Error: `auto [upload, err] = registry.GetUpload(id);`.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   ErrorPtr err;
 
@@ -66,8 +72,8 @@ FailurePtr UnmarshalJSON(std::string_view data, ErrorPtr& target);
 // Whether a failed upload with this error may be neither retried nor resumed.
 bool IsErrorUnretriable(const ErrorPtr& e);
 
-// The backend code of an HTTP status: its decimal digits read as hexadecimal, plus 0x50000
-// (404 -> 0x50404).
+// The backend code of an HTTP status: its decimal digits read as hexadecimal, plus
+// kCodeBackendHTTP (404 -> 0x50404).
 int64_t HTTPToBackendCode(int64_t http_status_code);
 
 // A backend call that failed neither with an error answer nor on the network (an answer that
@@ -76,19 +82,21 @@ inline constexpr int64_t kCodeBackendCallFailed = 0x5001;
 
 // Predefined values: each exists once, and operations hand back these very instances, so
 // callers compare by identity (`err == errors::ErrNilSession`), never by code.
-inline const ErrorPtr ErrNilSession = New("session is nil", 0x40002);
-inline const ErrorPtr ErrContextCancelled = New(base::Canceled(), 0x40001);
-inline const ErrorPtr ErrNoop = New("NOOP", 1);
-inline const ErrorPtr ErrTODO = New("TODO", 2);
-inline const ErrorPtr ErrDatabaseNotFound = New("no results in database", 0x30020);
-inline const ErrorPtr ErrFatalUploadError = New("fatal error during upload", 0x4000d);
-inline const ErrorPtr ErrUploadInProgress = New("upload is still in progress", 0x4000d);
-inline const ErrorPtr ErrUploadComplete = New("upload is already complete", 0x4000f);
-inline const ErrorPtr ErrIfaceDisabled = New("network interface was disabled", 0x40057);
-inline const ErrorPtr ErrUploadContainsNoItems = New("upload contains no items", 0x40058);
-inline const ErrorPtr ErrUploadItemNotFound = New("item not found", 0x4000a);
-inline const ErrorPtr ErrUploadItemAlreadyFinalized = New("item is already finalized", 0x40060);
-inline const ErrorPtr ErrAutomationManagerNotRunning = New("automation manager is not running", 0x40061);
+inline const ErrorPtr ErrNilSession = New("session is nil", kCodeNilSession);
+inline const ErrorPtr ErrContextCancelled = New(base::Canceled(), kCodeContextCancelled);
+inline const ErrorPtr ErrNoop = New("NOOP", kCodeNoop);
+inline const ErrorPtr ErrTODO = New("TODO", kCodeTODO);
+inline const ErrorPtr ErrDatabaseNotFound = New("no results in database", kCodeDatabaseNotFound);
+inline const ErrorPtr ErrFatalUploadError = New("fatal error during upload", kCodeFatalTransfer);
+inline const ErrorPtr ErrUploadInProgress = New("upload is still in progress", kCodeFatalTransfer);
+inline const ErrorPtr ErrUploadComplete = New("upload is already complete", kCodeTransferComplete);
+inline const ErrorPtr ErrIfaceDisabled = New("network interface was disabled", kCodeIfaceDisabled);
+inline const ErrorPtr ErrUploadContainsNoItems = New("upload contains no items", kCodeUploadContainsNoItems);
+inline const ErrorPtr ErrUploadItemNotFound = New("item not found", kCodeItemNotFound);
+inline const ErrorPtr ErrUploadItemAlreadyFinalized =
+    New("item is already finalized", kCodeItemAlreadyFinalized);
+inline const ErrorPtr ErrAutomationManagerNotRunning =
+    New("automation manager is not running", kCodeAutomationManagerNotRunning);
 
 // Codes of the upload engine's own failures that have no predefined value.
 inline constexpr int64_t kCodeCollectorChunksNotInOrder = 0x4002e;  // chunk entries not numbered 1 to n

@@ -11,21 +11,6 @@
 
 namespace vusk::errors {
 
-// Network codes that ParseURLError gives.
-inline constexpr int64_t kCodeURLError = 0x20000;          // unclassified request failure
-inline constexpr int64_t kCodeSyscallError = 0x20002;      // other failed system call
-inline constexpr int64_t kCodeNetOpError = 0x20003;        // other connection-level failure
-inline constexpr int64_t kCodeDNSError = 0x20004;          // name resolution
-inline constexpr int64_t kCodeHostUnreachable = 0x20005;   // EHOSTUNREACH
-inline constexpr int64_t kCodeNetUnreachable = 0x20006;    // ENETUNREACH
-inline constexpr int64_t kCodeConnRefused = 0x20007;       // ECONNREFUSED
-inline constexpr int64_t kCodeConnReset = 0x20008;         // ECONNRESET, ENETRESET
-inline constexpr int64_t kCodeCertHostMismatch = 0x20009;  // certificate not for this host
-inline constexpr int64_t kCodeCanceled = 0x2000b;          // ECANCELED, or the request was cancelled
-inline constexpr int64_t kCodeNetDown = 0x2000c;           // ENETDOWN
-inline constexpr int64_t kCodeTimeout = 0x2000d;           // a dial, handshake or answer deadline passed
-inline constexpr int64_t kCodeTemporary = 0x2000e;         // a transient condition (interrupted call)
-
 // Why a request failed below HTTP, as libcurl reported it: its result code, the errno of the
 // failed system call (0 when none is known), and whether one of our own deadlines passed.
 class TransportFailure final : public base::Failure {

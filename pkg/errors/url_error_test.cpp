@@ -72,9 +72,10 @@ TEST(ParseURLError, ClassifiesRequestFailures) {
 
 TEST(ParseURLError, WarningsNameTheUnclassifiedFailure) {
   RecordingLogger logger;
-  ParseURLError(Curl(CURLE_COULDNT_CONNECT, EACCES), logger);
-  ParseURLError(Curl(CURLE_GOT_NOTHING, 0, "Empty reply from server"), logger);
-  ParseURLError(Request(base::NewFailure("weird")), logger);
+  // Only the warnings matter here.
+  (void)ParseURLError(Curl(CURLE_COULDNT_CONNECT, EACCES), logger);
+  (void)ParseURLError(Curl(CURLE_GOT_NOTHING, 0, "Empty reply from server"), logger);
+  (void)ParseURLError(Request(base::NewFailure("weird")), logger);
   EXPECT_EQ(logger.Messages(Level::kWarning),
             (std::vector<std::string>{
                 "generic syscall error errno encountered: Permission denied",

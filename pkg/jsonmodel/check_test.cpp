@@ -19,7 +19,7 @@ struct Single {
 void Flatten(const errors::ErrorPtr& err, std::vector<Single>& out) {
   if (!err) return;
   if (auto c = base::As<CompositeFailure>(err)) {
-    EXPECT_EQ(err->Code(), kCompositeFailCode);
+    EXPECT_EQ(err->Code(), errors::kCompositeFailCode);
     for (const auto& m : c->Members()) Flatten(m, out);
     return;
   }
@@ -51,56 +51,56 @@ TEST(Validate, OneRuleAtATime) {
       {"nothing set", [](Ruled&) {}, 0, ""},
       {"limit 0 is not tested", [](Ruled& r) { r.Limit = 0; }, 0, ""},
       {"limit at the bounds", [](Ruled& r) { r.Limit = 65535; }, 0, ""},
-      {"limit above", [](Ruled& r) { r.Limit = 65536; }, kMaxFailCode,
+      {"limit above", [](Ruled& r) { r.Limit = 65536; }, errors::kMaxFailCode,
        "limit in body should be less than or equal to 65535"},
-      {"limit below: the maximum is not tested", [](Ruled& r) { r.Limit = -1; }, kMinFailCode,
+      {"limit below: the maximum is not tested", [](Ruled& r) { r.Limit = -1; }, errors::kMinFailCode,
        "limit in body should be greater than or equal to 1"},
       {"length counts characters", [](Ruled& r) { r.Name = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"; }, 0,
        ""},
-      {"too long", [](Ruled& r) { r.Name = "abcdef"; }, kTooLongFailCode,
+      {"too long", [](Ruled& r) { r.Name = "abcdef"; }, errors::kTooLongFailCode,
        "name in body should be at most 5 chars long"},
-      {"too short", [](Ruled& r) { r.Short = "a"; }, kTooShortFailCode,
+      {"too short", [](Ruled& r) { r.Short = "a"; }, errors::kTooShortFailCode,
        "short in body should be at least 2 chars long"},
       {"enumeration matches exactly", [](Ruled& r) { r.Kind = "file"; }, 0, ""},
-      {"enumeration is case-sensitive", [](Ruled& r) { r.Kind = "File"; }, kEnumFailCode,
+      {"enumeration is case-sensitive", [](Ruled& r) { r.Kind = "File"; }, errors::kEnumFailCode,
        "kind in body should be one of [file directory]"},
-      {"a set empty text is tested", [](Ruled& r) { r.Kind = ""; }, kEnumFailCode,
+      {"a set empty text is tested", [](Ruled& r) { r.Kind = ""; }, errors::kEnumFailCode,
        "kind in body should be one of [file directory]"},
       {"mail address", [](Ruled& r) { r.Mail = "Jo Doe <jo@example.com>"; }, 0, ""},
-      {"not a mail address", [](Ruled& r) { r.Mail = "jo"; }, kInvalidTypeCode,
+      {"not a mail address", [](Ruled& r) { r.Mail = "jo"; }, errors::kInvalidTypeCode,
        R"(mail in body must be of type email: "jo")"},
       {"date-time of year 9999", [](Ruled& r) { r.When = base::Time::Date(9999, 12, 31, 0, 0, 0, 0, 0); }, 0,
        ""},
       {"date-time beyond year 9999", [](Ruled& r) { r.When = base::Time::Date(10000, 1, 1, 0, 0, 0, 0, 0); },
-       kInvalidTypeCode, R"(when in body must be of type date-time: "10000-01-01T00:00:00.000Z")"},
+       errors::kInvalidTypeCode, R"(when in body must be of type date-time: "10000-01-01T00:00:00.000Z")"},
       {"list entries by the enumeration",
        [](Ruled& r) {
          r.Formats = {{"text", "XML", "bad"}};
        },
-       kEnumFailCode, "formats.1 in body should be one of [text csv]"},
-      {"an empty list entry is tested", [](Ruled& r) { r.Formats = {{""}}; }, kEnumFailCode,
+       errors::kEnumFailCode, "formats.1 in body should be one of [text csv]"},
+      {"an empty list entry is tested", [](Ruled& r) { r.Formats = {{""}}; }, errors::kEnumFailCode,
        "formats.0 in body should be one of [text csv]"},
       {"list entries as mail addresses",
        [](Ruled& r) {
          r.Recipients = {"a@b.c", "x", "y"};
        },
-       kInvalidTypeCode, R"(recipients.1 in body must be of type email: "x")"},
+       errors::kInvalidTypeCode, R"(recipients.1 in body must be of type email: "x")"},
       {"absent entries are passed over",
        [](Ruled& r) {
          r.Items = {std::nullopt, Inner{"a", std::nullopt}};
        },
-       kRequiredFailCode, "items.1.code in body is required"},
+       errors::kRequiredFailCode, "items.1.code in body is required"},
       {"only the first failing entry counts",
        [](Ruled& r) {
          r.Items = {Inner{"a", "c"}, Inner{}, Inner{}};
        },
-       kRequiredFailCode, "items.1.code in body is required"},
+       errors::kRequiredFailCode, "items.1.code in body is required"},
       {"duplicates",
        [](Ruled& r) {
          r.Tags = {"a", "b", "a"};
        },
-       kUniqueFailCode, "tags in body shouldn't contain duplicates"},
-      {"nested record", [](Ruled& r) { r.Child.emplace(); }, kRequiredFailCode,
+       errors::kUniqueFailCode, "tags in body shouldn't contain duplicates"},
+      {"nested record", [](Ruled& r) { r.Child.emplace(); }, errors::kRequiredFailCode,
        "child.code in body is required"},
       {"read-only fields are not tested here", [](Ruled& r) { r.Done = true; }, 0, ""},
   };
@@ -135,7 +135,7 @@ TEST(Validate, FailuresGatherInFieldOrder) {
   std::vector<Single> got = Failures(err);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[2].name, "child.code");
-  EXPECT_EQ(FirstFailure(err)->Code(), kMaxFailCode);
+  EXPECT_EQ(FirstFailure(err)->Code(), errors::kMaxFailCode);
 }
 
 TEST(Validate, PrefixesThreeLevelsDeep) {
@@ -172,8 +172,8 @@ TEST(Validate, PolicyOrdersTheFormatTest) {
   // A value failing both the e-mail format and the enumeration reports the policy's first test.
   BackendRuled b{"nope"};
   LocalRuled l{"nope"};
-  EXPECT_EQ(FirstFailure(b.Validate())->Code(), kInvalidTypeCode);
-  EXPECT_EQ(FirstFailure(l.Validate())->Code(), kEnumFailCode);
+  EXPECT_EQ(FirstFailure(b.Validate())->Code(), errors::kInvalidTypeCode);
+  EXPECT_EQ(FirstFailure(l.Validate())->Code(), errors::kEnumFailCode);
 }
 
 TEST(ContextValidate, ReadOnlyOnlyInRequests) {
@@ -183,7 +183,7 @@ TEST(ContextValidate, ReadOnlyOnlyInRequests) {
   EXPECT_EQ(r.ContextValidate(), nullptr);
   std::vector<Single> got = Failures(r.ContextValidate(CheckContext{.request = true}));
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].code, kReadOnlyFailCode);
+  EXPECT_EQ(got[0].code, errors::kReadOnlyFailCode);
   EXPECT_EQ(got[0].message, "done in body is readOnly");
   EXPECT_EQ(got[1].message, "token in body is readOnly");
   Ruled clean = Valid();

@@ -32,7 +32,7 @@ using Json = nlohmann::ordered_json;
 // Deeper nesting than this is refused rather than walked.
 constexpr size_t kMaxDepth = 10000;
 
-ErrorPtr Fail(std::string text) { return errors::New(std::move(text), kDecodeFailCode); }
+ErrorPtr Fail(std::string text) { return errors::New(std::move(text), errors::kDecodeFailCode); }
 
 class TreeBuilder {
  public:
@@ -501,7 +501,7 @@ bool Blank(std::string_view s) {
 }  // namespace
 
 const ErrorPtr& ErrEndOfInput() {
-  static const ErrorPtr kErr = errors::New("EOF", kDecodeFailCode);
+  static const ErrorPtr kErr = errors::New("EOF", errors::kDecodeFailCode);
   return kErr;
 }
 

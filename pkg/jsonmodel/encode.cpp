@@ -201,7 +201,7 @@ class Encoder {
   template <class F>
   static ErrorPtr Unsupported(F v) {
     std::string text = std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
-    return errors::New(fmt::format("json: unsupported value: {}", text), kEncodeFailCode);
+    return errors::New(fmt::format("json: unsupported value: {}", text), errors::kEncodeFailCode);
   }
 
   Writer& w_;

@@ -34,56 +34,60 @@ ErrorPtr Single(std::string_view name, std::string_view in, std::string value, s
 }  // namespace
 
 ErrorPtr RequiredFailure(std::string_view name, std::string_view in) {
-  return Single(name, in, "", fmt::format("{} in {} is required", name, in), kRequiredFailCode);
+  return Single(name, in, "", fmt::format("{} in {} is required", name, in), errors::kRequiredFailCode);
 }
 
 ErrorPtr InvalidTypeFailure(std::string_view name, std::string_view in, std::string_view format,
                             std::string_view value) {
   return Single(name, in, std::string(value),
                 fmt::format("{} in {} must be of type {}: {}", name, in, format, base::Quote(value)),
-                kInvalidTypeCode);
+                errors::kInvalidTypeCode);
 }
 
 ErrorPtr TooLongFailure(std::string_view name, std::string_view in, int64_t max, std::string_view value) {
   return Single(name, in, std::string(value),
-                fmt::format("{} in {} should be at most {} chars long", name, in, max), kTooLongFailCode);
+                fmt::format("{} in {} should be at most {} chars long", name, in, max),
+                errors::kTooLongFailCode);
 }
 
 ErrorPtr TooShortFailure(std::string_view name, std::string_view in, int64_t min, std::string_view value) {
   return Single(name, in, std::string(value),
-                fmt::format("{} in {} should be at least {} chars long", name, in, min), kTooShortFailCode);
+                fmt::format("{} in {} should be at least {} chars long", name, in, min),
+                errors::kTooShortFailCode);
 }
 
 ErrorPtr EnumFailure(std::string_view name, std::string_view in, std::string_view value,
                      const std::vector<std::string>& allowed) {
   return Single(name, in, std::string(value),
                 fmt::format("{} in {} should be one of [{}]", name, in, fmt::join(allowed, " ")),
-                kEnumFailCode, allowed);
+                errors::kEnumFailCode, allowed);
 }
 
 ErrorPtr MaximumFailure(std::string_view name, std::string_view in, int64_t max, int64_t value) {
   return Single(name, in, std::to_string(value),
-                fmt::format("{} in {} should be less than or equal to {}", name, in, max), kMaxFailCode);
+                fmt::format("{} in {} should be less than or equal to {}", name, in, max),
+                errors::kMaxFailCode);
 }
 
 ErrorPtr MinimumFailure(std::string_view name, std::string_view in, int64_t min, int64_t value) {
   return Single(name, in, std::to_string(value),
-                fmt::format("{} in {} should be greater than or equal to {}", name, in, min), kMinFailCode);
+                fmt::format("{} in {} should be greater than or equal to {}", name, in, min),
+                errors::kMinFailCode);
 }
 
 ErrorPtr DuplicateItemsFailure(std::string_view name, std::string_view in) {
   return Single(name, in, "", fmt::format("{} in {} shouldn't contain duplicates", name, in),
-                kUniqueFailCode);
+                errors::kUniqueFailCode);
 }
 
 ErrorPtr ReadOnlyFailure(std::string_view name, std::string_view in, std::string_view value) {
   return Single(name, in, std::string(value), fmt::format("{} in {} is readOnly", name, in),
-                kReadOnlyFailCode);
+                errors::kReadOnlyFailCode);
 }
 
 ErrorPtr CompositeOf(std::vector<ErrorPtr> failures) {
   if (failures.empty()) return nullptr;
-  return errors::New(std::make_shared<CompositeFailure>(std::move(failures)), kCompositeFailCode);
+  return errors::New(std::make_shared<CompositeFailure>(std::move(failures)), errors::kCompositeFailCode);
 }
 
 ErrorPtr Prefix(const ErrorPtr& err, std::string_view prefix) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The failures of the record checks and the codes of reading and writing failures.
+// The failures of the record checks (their codes are in pkg/errors/codes.h).
 
 #include <cstdint>
 #include <string>
@@ -12,21 +12,6 @@
 #include "pkg/errors/error.h"
 
 namespace vusk::jsonmodel {
-
-// Codes of the check failures (Error::Code()).
-inline constexpr int64_t kCompositeFailCode = 422;
-inline constexpr int64_t kInvalidTypeCode = 601;
-inline constexpr int64_t kRequiredFailCode = 602;
-inline constexpr int64_t kTooLongFailCode = 603;
-inline constexpr int64_t kTooShortFailCode = 604;
-inline constexpr int64_t kEnumFailCode = 606;
-inline constexpr int64_t kMaxFailCode = 608;
-inline constexpr int64_t kMinFailCode = 609;
-inline constexpr int64_t kUniqueFailCode = 610;
-inline constexpr int64_t kReadOnlyFailCode = 619;
-// Reading and writing failures; callers wrap them in their own codes.
-inline constexpr int64_t kDecodeFailCode = 400;
-inline constexpr int64_t kEncodeFailCode = 500;
 
 // One failed check of one field: its dotted path (name), where the value was ("body"), the
 // value's text and the message, which begins with the name.

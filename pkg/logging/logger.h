@@ -12,12 +12,15 @@
 #include "pkg/base/failure.h"
 #include "pkg/base/time.h"
 
-// "{}" of a failure prints its message, of an absent one "<nil>".
-template <class T>
-struct fmt::formatter<std::shared_ptr<T>, char, std::enable_if_t<std::is_base_of_v<vusk::base::Failure, T>>> {
+// "{}" of a failure pointer (any shared_ptr to a failure, or a class made from one such as
+// errors::ErrorPtr) prints its message, of an absent one "<nil>".
+template <class P>
+struct fmt::formatter<
+    P, char,
+    std::enable_if_t<std::is_class_v<P> && std::is_convertible_v<const P&, vusk::base::FailurePtr>>> {
   constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
   template <class FormatContext>
-  auto format(const std::shared_ptr<T>& failure, FormatContext& ctx) const {
+  auto format(const P& failure, FormatContext& ctx) const {
     const std::string text = vusk::base::Message(failure);
     return std::copy(text.begin(), text.end(), ctx.out());
   }

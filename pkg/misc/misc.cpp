@@ -7,14 +7,6 @@
 
 namespace vusk::misc {
 
-namespace {
-
-constexpr int64_t kCodePackageTokenBlank = 0x40034;
-constexpr int64_t kCodeTokenUnparsable = 0x5002;
-constexpr int64_t kCodePackageTokenExpired = 0x4004f;
-
-}  // namespace
-
 std::string ToIso8601(std::chrono::nanoseconds d) {
   using namespace std::chrono;
   auto days = d / hours(24);
@@ -37,12 +29,13 @@ std::string ToIso8601(std::chrono::nanoseconds d) {
 }
 
 errors::ErrorPtr ValidatePackageToken(std::string_view packageToken) {
-  if (packageToken.empty()) return errors::New("package token is blank", kCodePackageTokenBlank);
+  if (packageToken.empty()) return errors::New("package token is blank", errors::kCodePackageTokenBlank);
   auto [payload, err] = jwt::Parse(packageToken);
-  if (err) return errors::New("failed to parse package token: " + err->Message(), kCodeTokenUnparsable);
+  if (err)
+    return errors::New("failed to parse package token: " + err->Message(), errors::kCodeTokenUnparsable);
   if (base::Time::Now().After(payload.Exp)) {
     return errors::New("package token has expired (" + payload.Exp.String() + ")",
-                       kCodePackageTokenExpired);
+                       errors::kCodePackageTokenExpired);
   }
   return nullptr;
 }

@@ -42,12 +42,12 @@ TEST(ValidatePackageToken, Outcomes) {
   };
   const std::string header = "eyJhbGciOiJIUzI1NiJ9.";
   for (const Case& c : std::vector<Case>{
-           {"", 0x40034, "package token is blank"},
-           {"nodots", 0x5002,
+           {"", errors::kCodePackageTokenBlank, "package token is blank"},
+           {"nodots", errors::kCodeTokenUnparsable,
             "failed to parse package token: parsing token: token contains an invalid number of segments"},
-           {header + "eyJleHAiOjE1MDAwMDAwMDB9.c2ln", 0x4004f,
+           {header + "eyJleHAiOjE1MDAwMDAwMDB9.c2ln", errors::kCodePackageTokenExpired,
             "package token has expired (2017-07-14 02:40:00 +0000 UTC)"},
-           {header + "eyJzdWIiOiJ1In0.c2ln", 0x4004f,
+           {header + "eyJzdWIiOiJ1In0.c2ln", errors::kCodePackageTokenExpired,
             "package token has expired (0001-01-01 00:00:00 +0000 UTC)"},
            {header + "eyJleHAiOjQxMDI0NDQ4MDB9.c2ln", 0, ""},  // expires in 2100
        }) {

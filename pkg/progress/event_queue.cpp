@@ -4,12 +4,6 @@
 
 namespace vusk::progress {
 
-namespace {
-
-constexpr int64_t kCodeQueueNotFound = 0x40009;
-
-}  // namespace
-
 void EventQueue::RegisterChunk(const std::string& chunkID) {
   std::lock_guard lock(mu_);
   chunkIDs_.insert(chunkID);
@@ -41,7 +35,7 @@ void EventQueue::Close() {
 errors::Result<std::shared_ptr<EventQueue>> EventQueueManager::GetQueue(const std::string& transferID) {
   std::lock_guard lock(mu_);
   auto it = queues_.find(transferID);
-  if (it == queues_.end()) return errors::New("queue not found", kCodeQueueNotFound);
+  if (it == queues_.end()) return errors::New("queue not found", errors::kCodeTransferNotFound);
   ++refcounts_[transferID];
   return it->second;
 }
@@ -57,7 +51,7 @@ std::shared_ptr<EventQueue> EventQueueManager::GetOrCreateQueue(const std::strin
 errors::ErrorPtr EventQueueManager::UnregisterQueue(const std::string& transferID) {
   std::lock_guard lock(mu_);
   auto it = refcounts_.find(transferID);
-  if (it == refcounts_.end()) return errors::New("queue not found", kCodeQueueNotFound);
+  if (it == refcounts_.end()) return errors::New("queue not found", errors::kCodeTransferNotFound);
   if (it->second > 1) {
     --it->second;
     return nullptr;

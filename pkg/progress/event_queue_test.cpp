@@ -67,7 +67,7 @@ TEST(EventQueueManager, CountsReferences) {
   EXPECT_TRUE(q->PopAll().empty());
   for (const auto& e : {m->GetQueue("t1").err, m->UnregisterQueue("t1"), m->UnregisterQueue("never")}) {
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->Code(), 0x40009);
+    EXPECT_EQ(e->Code(), errors::kCodeTransferNotFound);
     EXPECT_EQ(e->Message(), "queue not found");
   }
   // A new queue for the same transfer starts open and empty.

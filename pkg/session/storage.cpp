@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "pkg/errors/codes.h"
 #include "pkg/jwt/jwt.h"
-#include "pkg/storage/codes.h"
 #include "pkg/storage/migrate.h"
 
 namespace vusk::session {
@@ -15,7 +15,6 @@ using storage::Tx;
 using storage::WorkResult;
 
 // A stored token that cannot be read.
-constexpr int64_t kCodeTokenUnreadable = 0x30015;
 
 storage::VersionTable SessionVersion() {
   auto v = storage::VersionTable::For("session", "SessionVersion", 2,
@@ -35,7 +34,7 @@ errors::ErrorPtr MigrateToVersion1(Tx& tx) {
 
   std::vector<OldRow> kept;
   auto keep_failed = [](const base::FailurePtr& f) {
-    return DBError("failed to retrieve existing user sessions from db", f, storage::kCodeQuery);
+    return DBError("failed to retrieve existing user sessions from db", f, errors::kCodeQuery);
   };
   auto rows = tx.Query("SELECT Backend, UserID, Token, Created FROM Sessions");
   bool table_exists = !(rows.Err() && rows.Err()->Message() == "no such table: Sessions");
@@ -53,13 +52,13 @@ errors::ErrorPtr MigrateToVersion1(Tx& tx) {
   if (auto r = tx.Exec("CREATE TABLE IF NOT EXISTS Sessions (Backend TEXT PRIMARY KEY, UserID TEXT, Token "
                        "TEXT, Created DATETIME)");
       r.err) {
-    return DBError("create sessions table", r.err, storage::kCodeCreateTable);
+    return DBError("create sessions table", r.err, errors::kCodeCreateTable);
   }
   for (const OldRow& r : kept) {
     if (auto ins = tx.Exec("INSERT INTO Sessions (Backend, UserID, Token, Created) VALUES (?, ?, ?, ?)",
                            r.backend, r.user_id, r.token, r.created);
         ins.err) {
-      return DBError("failed to insert old session into new table", ins.err, storage::kCodeInsert);
+      return DBError("failed to insert old session into new table", ins.err, errors::kCodeInsert);
     }
   }
   return nullptr;
@@ -67,7 +66,7 @@ errors::ErrorPtr MigrateToVersion1(Tx& tx) {
 
 errors::ErrorPtr MigrateToVersion2(Tx& tx) {
   if (auto r = tx.Exec("ALTER TABLE Sessions ADD EmailConfirmed BOOLEAN DEFAULT FALSE"); r.err) {
-    return DBError("failed to add EmailConfirmed column to Sessions table", r.err, storage::kCodeAddColumn);
+    return DBError("failed to add EmailConfirmed column to Sessions table", r.err, errors::kCodeAddColumn);
   }
   return nullptr;
 }
@@ -89,7 +88,7 @@ errors::ErrorPtr Storage::SaveSession(const SessionPtr& session) {
     auto r = tx.Exec(
         "REPLACE INTO Sessions (Backend, UserID, Token, EmailConfirmed, Created) VALUES (?, ?, ?, ?, ?)",
         user->Backend(), user->UserID(), user->Token(), user->EmailConfirmed(), user->Created());
-    if (r.err) return {{}, nullptr, DBError("insert failed", r.err, storage::kCodeInsert)};
+    if (r.err) return {{}, nullptr, DBError("insert failed", r.err, errors::kCodeInsert)};
     return {};
   });
   return err;
@@ -107,13 +106,13 @@ errors::Result<UserSessionPtr> Storage::LoadSession(const std::string& backend) 
         tx.QueryRow("SELECT UserID, Token, EmailConfirmed, Created FROM Sessions WHERE Backend=?", backend)
             .Scan(s.user_id, s.token, s.email_confirmed, s.created);
     if (f == storage::ErrNoRows()) return {{}, nullptr, errors::ErrDatabaseNotFound};
-    if (f) return {{}, nullptr, DBError("scan failed", f, storage::kCodeQuery)};
+    if (f) return {{}, nullptr, DBError("scan failed", f, errors::kCodeQuery)};
     return {s};
   });
   if (err) return err;
   Stored s = storage::OutputAs<Stored>(out);
   auto [claims, parse_err] = jwt::Parse(s.token);
-  if (parse_err) return errors::New(parse_err, kCodeTokenUnreadable);
+  if (parse_err) return errors::New(parse_err, errors::kCodeTokenUnreadable);
   return UserSessionPtr(std::make_shared<const UserSession>(backend, s.user_id, std::string(), s.token,
                                                             s.email_confirmed, claims.Exp, s.created));
 }
@@ -121,7 +120,7 @@ errors::Result<UserSessionPtr> Storage::LoadSession(const std::string& backend) 
 errors::ErrorPtr Storage::DeleteSession(const std::string& backend) {
   auto [out, err] = storage_manager_.QueueAndWait([&backend](Tx& tx) -> WorkResult {
     if (auto r = tx.Exec("DELETE FROM Sessions WHERE Backend=?", backend); r.err) {
-      return {{}, nullptr, DBError("failed to delete session", r.err, storage::kCodeDelete)};
+      return {{}, nullptr, DBError("failed to delete session", r.err, errors::kCodeDelete)};
     }
     return {};
   });

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 #include "pkg/storage/testing.h"
 
 namespace vusk::session {
@@ -40,7 +40,7 @@ std::string TokenExpiringAt(int64_t unix_seconds) {
 void RunSQL(storage::Manager& m, const std::string& sql) {
   auto [out, err] = m.QueueAndWait([&](Tx& tx) {
     auto r = tx.Exec(sql);
-    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, storage::kCodeInsert) : nullptr};
+    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
   });
   ASSERT_EQ(err, nullptr) << base::Message(err);
 }
@@ -111,7 +111,7 @@ TEST(SessionStorage, APIKeySessionsAreNotStoredAndBrokenTokensAreReported) {
   EXPECT_EQ(store->SaveSession(nullptr), nullptr);
   auto [none, err] = store->LoadSession("https://a.example");
   EXPECT_EQ(err, errors::ErrDatabaseNotFound);
-  EXPECT_EQ(err->Code(), 0x30020);
+  EXPECT_EQ(err->Code(), errors::kCodeDatabaseNotFound);
   EXPECT_EQ(err->Message(), "no results in database");
 
   ASSERT_EQ(
@@ -119,13 +119,13 @@ TEST(SessionStorage, APIKeySessionsAreNotStoredAndBrokenTokensAreReported) {
       nullptr);
   auto [bad, bad_err] = store->LoadSession("https://a.example");
   ASSERT_NE(bad_err, nullptr);
-  EXPECT_EQ(bad_err->Code(), 0x30015);
+  EXPECT_EQ(bad_err->Code(), errors::kCodeTokenUnreadable);
   EXPECT_EQ(bad_err->Message().rfind("parsing token: ", 0), 0u) << bad_err->Message();
 
   RunSQL(*t.manager, "UPDATE Sessions SET EmailConfirmed = 'maybe'");
   auto [unreadable, scan_err] = store->LoadSession("https://a.example");
   ASSERT_NE(scan_err, nullptr);
-  EXPECT_EQ(scan_err->Code(), 0x30010);
+  EXPECT_EQ(scan_err->Code(), errors::kCodeQuery);
   EXPECT_EQ(scan_err->Message().rfind("scan failed: ", 0), 0u) << scan_err->Message();
 }
 
@@ -169,7 +169,7 @@ TEST(SessionStorage, NewerTablesRefuseToStart) {
   auto [store, err] = NewStorage(*t.manager, t.logger);
   EXPECT_EQ(store, nullptr);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30023);
+  EXPECT_EQ(err->Code(), errors::kCodeSchemaNewer);
   EXPECT_EQ(
       err->Message(),
       "failed to init session storage db: session table has already been updated past the desired version");

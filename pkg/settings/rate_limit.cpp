@@ -10,9 +10,6 @@ namespace vusk::settings {
 
 namespace {
 
-constexpr int64_t kCodeInvalidInput = 0x1000a;
-constexpr int64_t kCodeNilValue = 0x40050;
-
 constexpr std::optional<RateLimitScheduleDay> RateLimitSchedule::*kDays[] = {
     &RateLimitSchedule::Mon, &RateLimitSchedule::Tue, &RateLimitSchedule::Wed, &RateLimitSchedule::Thu,
     &RateLimitSchedule::Fri, &RateLimitSchedule::Sat, &RateLimitSchedule::Sun};
@@ -102,20 +99,20 @@ DayWindow RateLimitScheduleDay::ApplyToDate(const base::Time& referenceDate) con
 errors::ErrorPtr RateLimitScheduleDay::Validate() const {
   int h = 0, m = 0;
   if (ParseClock(Start, h, m)) {
-    return errors::New("Rate limit schedule start time is not in HH:MM format", kCodeInvalidInput);
+    return errors::New("Rate limit schedule start time is not in HH:MM format", errors::kCodeInvalidInput);
   }
   if (ParseClock(End, h, m)) {
-    return errors::New("Rate limit schedule end time is not in HH:MM format", kCodeInvalidInput);
+    return errors::New("Rate limit schedule end time is not in HH:MM format", errors::kCodeInvalidInput);
   }
   DayWindow w = ApplyToDate(base::Time(), Zone::UTC());
   if (!w.end.After(w.start)) {
-    return errors::New("Rate limit schedule end time must be after start time", kCodeInvalidInput);
+    return errors::New("Rate limit schedule end time must be after start time", errors::kCodeInvalidInput);
   }
   return nullptr;
 }
 
 errors::ErrorPtr Validate(const RateLimitScheduleDay* day) {
-  if (day == nullptr) return errors::New("RateLimitScheduleDay cannot be nil", kCodeNilValue);
+  if (day == nullptr) return errors::New("RateLimitScheduleDay cannot be nil", errors::kCodeNilValue);
   return day->Validate();
 }
 
@@ -134,7 +131,7 @@ errors::ErrorPtr RateLimitSchedule::Validate() const {
 }
 
 errors::ErrorPtr Validate(const RateLimitSchedule* schedule) {
-  if (schedule == nullptr) return errors::New("RateLimitSchedule cannot be nil", kCodeNilValue);
+  if (schedule == nullptr) return errors::New("RateLimitSchedule cannot be nil", errors::kCodeNilValue);
   return schedule->Validate();
 }
 
@@ -273,7 +270,7 @@ base::FailurePtr ReadBool(const nlohmann::json& day, const std::string& field, c
 
 errors::Result<RateLimitSchedulePtr> UnmarshalRateLimitSchedule(std::string_view text) {
   nlohmann::json root;
-  if (auto err = Parse(text, root)) return errors::New(err, 0);
+  if (auto err = Parse(text, root)) return errors::New(err, errors::kCodeNone);
   auto schedule = std::make_shared<RateLimitSchedule>();
   auto err = ReadDays(root, *schedule, kDays, "RateLimitSchedule",
                       [](const nlohmann::json& v, const std::string& field, RateLimitScheduleDay& day) {
@@ -286,13 +283,13 @@ errors::Result<RateLimitSchedulePtr> UnmarshalRateLimitSchedule(std::string_view
                         }
                         return base::FailurePtr();
                       });
-  if (err) return errors::New(err, 0);
+  if (err) return errors::New(err, errors::kCodeNone);
   return RateLimitSchedulePtr(std::move(schedule));
 }
 
 errors::Result<OldRateLimitSchedule> UnmarshalOldRateLimitSchedule(std::string_view text) {
   nlohmann::json root;
-  if (auto err = Parse(text, root)) return errors::New(err, 0);
+  if (auto err = Parse(text, root)) return errors::New(err, errors::kCodeNone);
   OldRateLimitSchedule schedule;
   auto err = ReadDays(root, schedule, kOldDays, "OldRateLimitSchedule",
                       [](const nlohmann::json& v, const std::string& field, OldRateLimitScheduleDay& day) {
@@ -305,7 +302,7 @@ errors::Result<OldRateLimitSchedule> UnmarshalOldRateLimitSchedule(std::string_v
                         }
                         return base::FailurePtr();
                       });
-  if (err) return errors::New(err, 0);
+  if (err) return errors::New(err, errors::kCodeNone);
   return schedule;
 }
 

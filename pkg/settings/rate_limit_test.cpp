@@ -51,19 +51,19 @@ TEST(RateLimitScheduleDay, Validate) {
     }
     ASSERT_NE(err, nullptr) << c.start << "-" << c.end;
     EXPECT_EQ(err->Message(), c.want) << c.start << "-" << c.end;
-    EXPECT_EQ(err->Code(), 0x1000a);
+    EXPECT_EQ(err->Code(), errors::kCodeInvalidInput);
   }
   errors::ErrorPtr nil = Validate(static_cast<const RateLimitScheduleDay*>(nullptr));
   ASSERT_NE(nil, nullptr);
   EXPECT_EQ(nil->Message(), "RateLimitScheduleDay cannot be nil");
-  EXPECT_EQ(nil->Code(), 0x40050);
+  EXPECT_EQ(nil->Code(), errors::kCodeNilValue);
 }
 
 TEST(RateLimitSchedule, ValidateTakesTheFirstFailingDayFromMonday) {
   errors::ErrorPtr nil = Validate(static_cast<const RateLimitSchedule*>(nullptr));
   ASSERT_NE(nil, nullptr);
   EXPECT_EQ(nil->Message(), "RateLimitSchedule cannot be nil");
-  EXPECT_EQ(nil->Code(), 0x40050);
+  EXPECT_EQ(nil->Code(), errors::kCodeNilValue);
 
   EXPECT_EQ(DefaultRateLimitSchedule()->Validate(), nullptr);
 

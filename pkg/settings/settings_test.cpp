@@ -150,7 +150,7 @@ TEST_F(SettingsTest, FailedWritesLeaveMemoryAsItWas) {
   for (const auto& c : cases) {
     errors::ErrorPtr err = c.set();
     ASSERT_NE(err, nullptr) << c.name;
-    EXPECT_EQ(err->Code(), 0x40039) << c.name;  // the queue's refusal, unchanged
+    EXPECT_EQ(err->Code(), errors::kCodeManagerState) << c.name;  // the queue's refusal, unchanged
   }
   EXPECT_EQ(settings->WorkerCount(), 8u);
   EXPECT_EQ(settings->UploadRateLimit(""), before);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "pkg/base/text.h"
+#include "pkg/errors/codes.h"
 #include "pkg/logging/logger.h"
-#include "pkg/storage/codes.h"
 #include "pkg/storage/migrate.h"
 #include "pkg/storage/storage.h"
 
@@ -117,20 +117,20 @@ std::string OldKey(Direction d, std::string_view suffix = "") {
 
 errors::ErrorPtr InsertKey(Tx& tx, std::string_view key, storage::Value value) {
   if (auto r = tx.Exec(kInsertValue, key, std::move(value)); r.err) {
-    return DBError("failed to insert into settings table", r.err, storage::kCodeInsert);
+    return DBError("failed to insert into settings table", r.err, errors::kCodeInsert);
   }
   return nullptr;
 }
 
 errors::ErrorPtr ReplaceKey(Tx& tx, std::string_view key, storage::Value value) {
   if (auto r = tx.Exec(kReplaceValue, key, std::move(value)); r.err) {
-    return DBError("failed to replace into settings table", r.err, storage::kCodeInsert);
+    return DBError("failed to replace into settings table", r.err, errors::kCodeInsert);
   }
   return nullptr;
 }
 
 errors::ErrorPtr CreateTable(Tx& tx, std::string_view sql, std::string_view what) {
-  if (auto r = tx.Exec(sql); r.err) return DBError(what, r.err, storage::kCodeCreateTable);
+  if (auto r = tx.Exec(sql); r.err) return DBError(what, r.err, errors::kCodeCreateTable);
   return nullptr;
 }
 
@@ -141,7 +141,7 @@ errors::ErrorPtr AddIndex(Tx& tx, const std::string& table, std::string field) {
       fmt::format("CREATE INDEX IF NOT EXISTS ix_{}_{} ON {}({})", table, name, table, field);
   if (auto r = tx.Exec(sql); r.err) {
     return DBError(fmt::format("failed to add index to {} for {}", table, field), r.err,
-                   storage::kCodeCreateTable);
+                   errors::kCodeCreateTable);
   }
   return nullptr;
 }
@@ -187,7 +187,7 @@ class MigrationSteps {
       Stored rate = ReadKey(tx, OldKey(d));
       if (rate.err) {
         return DBError(fmt::format("add enabled setting for {} rate limit", DirectionName(d)), rate.err,
-                       storage::kCodeAddColumn);
+                       errors::kCodeAddColumn);
       }
       if (!rate.value) continue;
       if (auto err =
@@ -204,7 +204,7 @@ class MigrationSteps {
       Stored old = ReadKey(tx, key);
       if (old.err) {
         return DBError(fmt::format("modify {} rate limit schedule", DirectionName(d)), old.err,
-                       storage::kCodeAddColumn);
+                       errors::kCodeAddColumn);
       }
       if (!old.value) continue;
       auto [parsed, err] = UnmarshalOldRateLimitSchedule(Text(*old.value));
@@ -220,27 +220,27 @@ class MigrationSteps {
 
   errors::ErrorPtr ReadOldBool(Tx& tx, const std::string& key, bool& out) {
     Stored s = ReadKey(tx, key);
-    if (s.err) return DBError("scan failed", s.err, storage::kCodeQuery);
+    if (s.err) return DBError("scan failed", s.err, errors::kCodeQuery);
     out = false;
     if (!s.value) return nullptr;
-    if (auto f = ParseBool(Text(*s.value), out)) return DBError("scan failed", f, storage::kCodeQuery);
+    if (auto f = ParseBool(Text(*s.value), out)) return DBError("scan failed", f, errors::kCodeQuery);
     return nullptr;
   }
 
   errors::Result<RateLimitPtr> ReadOldLimit(Tx& tx, Direction d) {
     Stored rate = ReadKey(tx, OldKey(d));
-    if (rate.err) return DBError("scan failed", rate.err, storage::kCodeQuery);
+    if (rate.err) return DBError("scan failed", rate.err, errors::kCodeQuery);
     const double bitsPerSec = rate.value ? OldRate(*rate.value, OldKey(d)) : 0;
     bool enabled = false;
     bool scheduleEnabled = false;
     if (auto err = ReadOldBool(tx, OldKey(d, "_enabled"), enabled)) return err;
     if (auto err = ReadOldBool(tx, OldKey(d, "_schedule_enabled"), scheduleEnabled)) return err;
     Stored sched = ReadKey(tx, OldKey(d, "_schedule"));
-    if (sched.err) return DBError("scan failed", sched.err, storage::kCodeQuery);
+    if (sched.err) return DBError("scan failed", sched.err, errors::kCodeQuery);
     RateLimitSchedulePtr schedule = DefaultRateLimitSchedule();
     if (sched.value) {
       auto [decoded, err] = UnmarshalRateLimitSchedule(Text(*sched.value));
-      if (err) return DBError("failed to unmarshal rate limit schedule", err, storage::kCodeInsert);
+      if (err) return DBError("failed to unmarshal rate limit schedule", err, errors::kCodeInsert);
       schedule = decoded;
     }
     return NewRateLimit(false, bitsPerSec, enabled, scheduleEnabled, std::move(schedule));
@@ -261,7 +261,7 @@ class MigrationSteps {
                        limit->ScheduleEnabled(), ToBytes(MarshalRateLimitSchedule(limit->Schedule().get())));
       if (r.err) {
         return DBError(fmt::format("insert new {} rate limit", DirectionName(d)), r.err,
-                       storage::kCodeAddColumn);
+                       errors::kCodeAddColumn);
       }
     }
     for (const char* key : {"download_rate_limit", "upload_rate_limit", "download_rate_limit_enabled",
@@ -270,7 +270,7 @@ class MigrationSteps {
                             "upload_rate_limit_schedule"}) {
       if (auto r = tx.Exec("DELETE FROM Settings WHERE Key=?", key); r.err) {
         return DBError(fmt::format("failed to delete key {} from settings table", key), r.err,
-                       storage::kCodeInsert);
+                       errors::kCodeInsert);
       }
     }
     return nullptr;
@@ -307,7 +307,7 @@ errors::ErrorPtr Write(storage::Manager* m, Fn fn) {
 errors::ErrorPtr WriteKey(storage::Manager* m, std::string_view key, storage::Value value) {
   return Write(m, [&](Tx& tx) -> errors::ErrorPtr {
     if (auto r = tx.Exec(kReplaceValue, key, value); r.err) {
-      return DBError("insert failed", r.err, storage::kCodeInsert);
+      return DBError("insert failed", r.err, errors::kCodeInsert);
     }
     return nullptr;
   });
@@ -318,7 +318,7 @@ errors::Result<std::optional<std::string>> LoadKey(storage::Manager* m, std::str
   std::optional<std::string> out;
   auto err = Read(m, [&](Tx& tx) -> errors::ErrorPtr {
     Stored s = ReadKey(tx, key);
-    if (s.err) return DBError("scan failed", s.err, storage::kCodeQuery);
+    if (s.err) return DBError("scan failed", s.err, errors::kCodeQuery);
     if (s.value) out = Text(*s.value);
     return nullptr;
   });
@@ -332,7 +332,7 @@ errors::Result<bool> LoadBool(storage::Manager* m, std::string_view key) {
   if (!text) return false;
   bool v = false;
   if (auto f = ParseBool(*text, v)) {
-    return DBError(fmt::format("saved value ({}) is not a valid boolean", *text), f, storage::kCodeQuery);
+    return DBError(fmt::format("saved value ({}) is not a valid boolean", *text), f, errors::kCodeQuery);
   }
   return v;
 }
@@ -343,7 +343,7 @@ errors::Result<uint64_t> LoadCount(storage::Manager* m, std::string_view key) {
   if (!text) return kDefaultFIFOCount;
   uint64_t v = 0;
   if (auto f = ParseUint32(*text, v)) {
-    return DBError(fmt::format("saved value ({}) is not a uint", *text), f, storage::kCodeQuery);
+    return DBError(fmt::format("saved value ({}) is not a uint", *text), f, errors::kCodeQuery);
   }
   return v;
 }
@@ -363,7 +363,7 @@ errors::Result<RateLimitMap> Storage::LoadRateLimits(Direction direction) const 
     auto rows = tx.Query(
         "SELECT LocalIP, Enabled, Speed, ScheduleEnabled, ScheduleData FROM RateLimits WHERE Direction=?",
         static_cast<int>(direction));
-    if (auto f = rows.Err()) return DBError("failed to query rate limits", f, storage::kCodeQuery);
+    if (auto f = rows.Err()) return DBError("failed to query rate limits", f, errors::kCodeQuery);
     while (rows.Next()) {
       std::string id;
       bool enabled = false;
@@ -371,13 +371,13 @@ errors::Result<RateLimitMap> Storage::LoadRateLimits(Direction direction) const 
       bool scheduleEnabled = false;
       Bytes data;
       if (auto f = rows.Scan(id, enabled, speed, scheduleEnabled, data)) {
-        return DBError("failed to scan rate limit row", f, storage::kCodeQuery);
+        return DBError("failed to scan rate limit row", f, errors::kCodeQuery);
       }
       auto [schedule, serr] = UnmarshalRateLimitSchedule(Text(data));
-      if (serr) return DBError("failed to unmarshal rate limit schedule", serr, storage::kCodeQuery);
+      if (serr) return DBError("failed to unmarshal rate limit schedule", serr, errors::kCodeQuery);
       out[id] = NewRateLimit(false, speed, enabled, scheduleEnabled, schedule);
     }
-    if (auto f = rows.Err()) return DBError("failed to query rate limits", f, storage::kCodeQuery);
+    if (auto f = rows.Err()) return DBError("failed to query rate limits", f, errors::kCodeQuery);
     return nullptr;
   });
   if (err) return err;
@@ -394,7 +394,7 @@ errors::ErrorPtr Storage::SaveRateLimits(Direction direction, const RateLimitMap
       auto r =
           tx.Exec(kReplaceRateLimit, id, static_cast<int>(direction), limit->Enabled(), limit->BitsPerSec(),
                   limit->ScheduleEnabled(), ToBytes(MarshalRateLimitSchedule(limit->Schedule().get())));
-      if (r.err) return DBError("replace rate limit", r.err, storage::kCodeInsert);
+      if (r.err) return DBError("replace rate limit", r.err, errors::kCodeInsert);
     }
     return nullptr;
   });
@@ -423,7 +423,7 @@ errors::Result<std::map<std::string, bool>> Storage::LoadMulticonnectEnabledIfac
   std::map<std::string, bool> out;
   if (!text) return out;
   auto fail = [](const std::string& why) {
-    return DBError("failed to unmarshal json map", base::NewFailure(why), storage::kCodeQuery);
+    return DBError("failed to unmarshal json map", base::NewFailure(why), errors::kCodeQuery);
   };
   if (text->find_first_not_of(" \t\r\n") == std::string::npos) return fail("unexpected end of JSON input");
   nlohmann::json obj;
@@ -452,7 +452,7 @@ errors::Result<DiskWriteCalibrationMode> Storage::LoadDiskWriteCalibrationMode()
   if (err) return err;
   if (!text) return kDiskWriteCalibrationManual;
   uint64_t v = 0;
-  if (auto f = ParseUint32(*text, v)) return DBError("scan failed", f, storage::kCodeQuery);
+  if (auto f = ParseUint32(*text, v)) return DBError("scan failed", f, errors::kCodeQuery);
   return v == kDiskWriteCalibrationAutomatic ? kDiskWriteCalibrationAutomatic : kDiskWriteCalibrationManual;
 }
 
@@ -460,7 +460,7 @@ errors::ErrorPtr Storage::SaveDiskWriteMode(const std::string& diskID, DiskWrite
   return Write(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     if (auto r = tx.Exec("REPLACE INTO DiskWriteModes (DiskID, WriteMode) VALUES (?, ?)", diskID, mode);
         r.err) {
-      return DBError("insert failed", r.err, storage::kCodeInsert);
+      return DBError("insert failed", r.err, errors::kCodeInsert);
     }
     return nullptr;
   });
@@ -470,20 +470,20 @@ errors::Result<std::map<std::string, DiskWriteMode>> Storage::LoadDiskWriteModes
   std::map<std::string, DiskWriteMode> out;
   auto err = Read(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     auto rows = tx.Query("SELECT DiskID, WriteMode FROM DiskWriteModes");
-    if (auto f = rows.Err()) return DBError("failed to query disk write modes", f, storage::kCodeQuery);
+    if (auto f = rows.Err()) return DBError("failed to query disk write modes", f, errors::kCodeQuery);
     while (rows.Next()) {
       std::string id;
       int64_t mode = 0;
       if (auto f = rows.Scan(id, mode))
-        return DBError("failed to scan disk write modes row", f, storage::kCodeQuery);
+        return DBError("failed to scan disk write modes row", f, errors::kCodeQuery);
       if (mode < 0 || mode > std::numeric_limits<uint32_t>::max()) {
         return DBError("failed to scan disk write modes row",
                        base::NewFailure(fmt::format("converting {} to a uint32: value out of range", mode)),
-                       storage::kCodeQuery);
+                       errors::kCodeQuery);
       }
       out[id] = static_cast<DiskWriteMode>(mode);
     }
-    if (auto f = rows.Err()) return DBError("failed to query disk write modes", f, storage::kCodeQuery);
+    if (auto f = rows.Err()) return DBError("failed to query disk write modes", f, errors::kCodeQuery);
     return nullptr;
   });
   if (err) return err;

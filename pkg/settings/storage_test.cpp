@@ -140,7 +140,7 @@ TEST_F(SettingsStorage, NewerDatabaseIsRefusedAndLeftAlone) {
   OldDatabase(8);
   auto [s, err] = Storage::NewStorage(db().manager.get(), db().logger);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30023);
+  EXPECT_EQ(err->Code(), errors::kCodeSchemaNewer);
   EXPECT_EQ(
       err->Message(),
       "failed to init settings storage db: settings table has already been updated past the desired version");
@@ -218,7 +218,7 @@ TEST_F(SettingsStorage, AFailingStepLeavesTheDatabaseAsItWas) {
   PutKey("download_rate_limit_schedule", std::string("{broken"));
   auto [s, err] = Storage::NewStorage(db().manager.get(), db().logger);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30011);
+  EXPECT_EQ(err->Code(), errors::kCodeInsert);
   EXPECT_EQ(
       err->Message().rfind("failed to init settings storage db: failed to migrate settings db to version 5: "
                            "failed to unmarshal rate limit schedule: ",
@@ -242,23 +242,25 @@ TEST_F(SettingsStorage, StoredValuesThatDoNotLoad) {
        [](SettingsStorage& t) { t.PutKey("fifo_mode_active_upload_count", std::string("4294967296")); },
        "saved value (4294967296) is not a uint: strconv.ParseUint: parsing \"4294967296\": value out of "
        "range",
-       0x30010},
+       errors::kCodeQuery},
       {"fifo count not a number",
        [](SettingsStorage& t) { t.PutKey("fifo_mode_active_download_count", std::string("-1")); },
-       "saved value (-1) is not a uint: strconv.ParseUint: parsing \"-1\": invalid syntax", 0x30010},
+       "saved value (-1) is not a uint: strconv.ParseUint: parsing \"-1\": invalid syntax",
+       errors::kCodeQuery},
       {"fifo switch not a boolean",
        [](SettingsStorage& t) { t.PutKey("fifo_mode_enabled", std::string("yes")); },
        "saved value (yes) is not a valid boolean: strconv.ParseBool: parsing \"yes\": invalid syntax",
-       0x30010},
+       errors::kCodeQuery},
       {"multiconnect switch not a boolean",
        [](SettingsStorage& t) { t.PutKey("multiconnect_enabled", std::string("on")); },
-       "saved value (on) is not a valid boolean: strconv.ParseBool: parsing \"on\": invalid syntax", 0x30010},
+       "saved value (on) is not a valid boolean: strconv.ParseBool: parsing \"on\": invalid syntax",
+       errors::kCodeQuery},
       {"empty schedule data",
        [](SettingsStorage& t) { t.Exec("UPDATE RateLimits SET ScheduleData='' WHERE Direction=1"); },
-       "failed to unmarshal rate limit schedule: unexpected end of JSON input", 0x30010},
+       "failed to unmarshal rate limit schedule: unexpected end of JSON input", errors::kCodeQuery},
       {"interface switches not JSON",
        [](SettingsStorage& t) { t.PutKey("multiconnect_ifaces_enabled", std::string("{")); }, nullptr,
-       0x30010},
+       errors::kCodeQuery},
       {"largest fifo count",
        [](SettingsStorage& t) { t.PutKey("fifo_mode_active_upload_count", std::string("4294967295")); },
        nullptr, 0},
@@ -306,7 +308,7 @@ TEST_F(SettingsStorage, ReadingRulesOfSingleKeys) {
   ASSERT_EQ(db().manager->Stop(), nullptr);
   auto err = s->SaveFIFOModeEnabled(true);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x40039);
+  EXPECT_EQ(err->Code(), errors::kCodeManagerState);
   EXPECT_NE(s->LoadFIFOModeEnabled().err, nullptr);
 }
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 
 namespace vusk::storage {
 
@@ -46,7 +46,7 @@ errors::ErrorPtr ValidateDatabaseHealth(DB& db, logging::Logger& logger) {
     }
   }
   if (FailurePtr f = rows.Err()) {
-    return errors::New(f, SqliteCode(f) == SQLITE_CORRUPT ? kCodeCorrupt : kCodeHealthCheck);
+    return errors::New(f, SqliteCode(f) == SQLITE_CORRUPT ? errors::kCodeCorrupt : errors::kCodeHealthCheck);
   }
   if (!problems.empty()) {
     std::string text;
@@ -87,37 +87,40 @@ errors::Result<DBPtr> OpenStateDatabase(const std::string& dir, logging::Logger&
       return Reported(
           logger, error_line,
           "could not open database, is it being used by another process? Error: " + setup_err->Message(),
-          setup_err, kCodeOpen);
+          setup_err, errors::kCodeStartup);
     }
     errors::ErrorPtr health = ValidateDatabaseHealth(*db, logger);
     if (!health) {
       if (auto f = ConfigurePragmas(*db)) {
         db->Close();
         return Reported(logger, error_line, "failed to configure database pragma fields: " + f->Message(), f,
-                        kCodeCorrupt);
+                        errors::kCodeCorrupt);
       }
       return db;
     }
-    if (health->Code() != kCodeCorrupt) {
-      Report(logger, error_line, health);
+    if (health->Code() != errors::kCodeCorrupt) {
+      (void)Report(logger, error_line, health);  // returned below as it is
       db->Close();
       return health;
     }
-    Report(logger, error_line,
-           errors::New("database file is corrupt, proceeding to create a backup and a new database file",
-                       kCodeCorrupt));
+    // Only reported: the start-up goes on with a backup and a new file.
+    (void)Report(
+        logger, error_line,
+        errors::New("database file is corrupt, proceeding to create a backup and a new database file",
+                    errors::kCodeCorrupt));
     db->Close();
     db.reset();
     if (auto f = RenameDatabaseFile(dir)) {
       return Reported(logger, error_line, "failed to backup corrupt database file: " + f->Message(), f,
-                      kCodeCorrupt);
+                      errors::kCodeCorrupt);
     }
   }
 }
 
 errors::ErrorPtr CloseStateDatabase(DB& db, logging::Logger& logger, const errors::StderrLogger& error_line) {
   if (auto f = db.Close()) {
-    return Reported(logger, error_line, "failed to close the database: " + f->Message(), f, kCodeClose);
+    return Reported(logger, error_line, "failed to close the database: " + f->Message(), f,
+                    errors::kCodeClose);
   }
   return nullptr;
 }

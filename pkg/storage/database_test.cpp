@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "pkg/errors/codes.h"
 #include "pkg/logging/recording_logger.h"
-#include "pkg/storage/codes.h"
 #include "pkg/test/temp_dir.h"
 
 namespace vusk::storage {
@@ -145,7 +145,7 @@ TEST(StateDatabase, OtherHealthFailuresStopTheStartAndLeaveTheFile) {
     auto [db, err] = OpenStateDatabase(dir.Path(), logger, lines.writer);
     ::chmod(dir.Path().c_str(), 0700);
     ASSERT_NE(err, nullptr) << c.name;
-    EXPECT_EQ(err->Code(), 0x3000d) << c.name;
+    EXPECT_EQ(err->Code(), errors::kCodeHealthCheck) << c.name;
     EXPECT_EQ(err->Message().rfind(c.message_start, 0), 0u) << c.name << ": " << err->Message();
     EXPECT_FALSE(Exists(dir.Join("data.db.bak"))) << c.name;
     EXPECT_EQ(logger.Messages(Level::kError), std::vector<std::string>{err->Message()}) << c.name;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 
 namespace vusk::storage {
 
@@ -45,7 +45,7 @@ errors::ErrorPtr DBError(std::string_view what, const FailurePtr& cause, int64_t
 
 errors::ErrorPtr CreateVersionTable(Tx& tx, const VersionTable& v) {
   if (auto r = tx.Exec("CREATE TABLE IF NOT EXISTS " + v.table + " (Number int)"); r.err) {
-    return Coded(v.create_failed, r.err, kCodeVersionTable);
+    return Coded(v.create_failed, r.err, errors::kCodeVersionTable);
   }
   return nullptr;
 }
@@ -58,15 +58,16 @@ errors::ErrorPtr Migrate(Manager& manager, logging::Logger& logger, const Versio
       if (f == ErrNoRows() || f->Message() == v.missing_table) {
         stored = 0;
       } else {
-        return {{}, nullptr, Coded(v.read_failed, f, kCodeVersionRead)};
+        return {{}, nullptr, Coded(v.read_failed, f, errors::kCodeVersionRead)};
       }
     }
-    if (v.target < stored) return {{}, nullptr, errors::New(v.newer_schema, kCodeSchemaNewer)};
+    if (v.target < stored) return {{}, nullptr, errors::New(v.newer_schema, errors::kCodeSchemaNewer)};
     for (int64_t ver = stored + 1; ver <= v.target; ++ver) {
       logger.Info(fmt::format(fmt::runtime(v.migration_log), ver - 1, ver));
       auto it = steps.find(static_cast<int>(ver));
       if (it == steps.end() || !it->second) {
-        return {{}, nullptr, errors::New(fmt::format(fmt::runtime(v.missing_step), ver), kCodeAddColumn)};
+        return {
+            {}, nullptr, errors::New(fmt::format(fmt::runtime(v.missing_step), ver), errors::kCodeAddColumn)};
       }
       if (auto step_err = it->second(tx)) {
         return {{},
@@ -77,9 +78,9 @@ errors::ErrorPtr Migrate(Manager& manager, logging::Logger& logger, const Versio
       }
     }
     if (auto r = tx.Exec(v.delete_statement); r.err)
-      return {{}, nullptr, Coded(v.delete_failed, r.err, kCodeTransaction)};
+      return {{}, nullptr, Coded(v.delete_failed, r.err, errors::kCodeTransaction)};
     if (auto r = tx.Exec(v.insert_statement, v.target); r.err) {
-      return {{}, nullptr, Coded(v.insert_failed, r.err, kCodeVersionInsert)};
+      return {{}, nullptr, Coded(v.insert_failed, r.err, errors::kCodeVersionInsert)};
     }
     return {};
   });

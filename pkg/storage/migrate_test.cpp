@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 #include "pkg/storage/testing.h"
 
 namespace vusk::storage {
@@ -25,7 +25,7 @@ Migrations WidgetSteps(std::vector<int>* ran) {
          ran->push_back(1);
          if (auto e = CreateVersionTable(tx, v)) return e;
          if (auto r = tx.Exec("CREATE TABLE IF NOT EXISTS Widgets (ID TEXT PRIMARY KEY)"); r.err) {
-           return DBError("create widgets table", r.err, kCodeCreateTable);
+           return DBError("create widgets table", r.err, errors::kCodeCreateTable);
          }
          return nullptr;
        }},
@@ -33,7 +33,7 @@ Migrations WidgetSteps(std::vector<int>* ran) {
        [ran](Tx& tx) -> errors::ErrorPtr {
          ran->push_back(2);
          if (auto r = tx.Exec("ALTER TABLE Widgets ADD Size INTEGER DEFAULT 0"); r.err) {
-           return DBError("add Size", r.err, kCodeAddColumn);
+           return DBError("add Size", r.err, errors::kCodeAddColumn);
          }
          return nullptr;
        }},
@@ -41,7 +41,7 @@ Migrations WidgetSteps(std::vector<int>* ran) {
        [ran](Tx& tx) -> errors::ErrorPtr {
          ran->push_back(3);
          if (auto r = tx.Exec("CREATE INDEX IF NOT EXISTS WidgetSize ON Widgets (Size)"); r.err) {
-           return DBError("index", r.err, kCodeCreateTable);
+           return DBError("index", r.err, errors::kCodeCreateTable);
          }
          return nullptr;
        }},
@@ -57,7 +57,7 @@ std::vector<int64_t> VersionRows(Manager& m) {
       q.Scan(n);
       rows.push_back(n);
     }
-    if (q.Err()) return {{}, nullptr, errors::New(q.Err(), kCodeQuery)};
+    if (q.Err()) return {{}, nullptr, errors::New(q.Err(), errors::kCodeQuery)};
     return {rows};
   });
   EXPECT_EQ(err, nullptr) << base::Message(err);
@@ -89,7 +89,7 @@ TEST(Migrate, NewerStoredSchemaIsRefusedAndLeftAlone) {
   ran.clear();
   auto err = Migrate(*t.manager, *t.logger, Widgets(2), WidgetSteps(&ran));
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30023);
+  EXPECT_EQ(err->Code(), errors::kCodeSchemaNewer);
   EXPECT_EQ(
       err->Message(),
       "failed to init widget storage db: widget table has already been updated past the desired version");
@@ -105,7 +105,7 @@ TEST(Migrate, FirstOfTwoVersionRowsDecidesAndOneRowRemains) {
                       "CREATE TABLE WidgetVersion (Number int);"
                       "CREATE TABLE Widgets (ID TEXT PRIMARY KEY);"
                       "INSERT INTO WidgetVersion VALUES (1); INSERT INTO WidgetVersion VALUES (2);");
-                  return WorkResult{{}, nullptr, r.err ? errors::New(r.err, kCodeInsert) : nullptr};
+                  return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
                 })
                 .err,
             nullptr);
@@ -119,10 +119,12 @@ TEST(Migrate, FailingOrMissingStepRollsEverythingBack) {
   TestDatabase t;
   std::vector<int> ran;
   Migrations steps = WidgetSteps(&ran);
-  steps[3] = [](Tx&) -> errors::ErrorPtr { return errors::New("index went wrong", kCodeCreateTable); };
+  steps[3] = [](Tx&) -> errors::ErrorPtr {
+    return errors::New("index went wrong", errors::kCodeCreateTable);
+  };
   auto err = Migrate(*t.manager, *t.logger, Widgets(3), steps);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), kCodeCreateTable);  // the step's own code
+  EXPECT_EQ(err->Code(), errors::kCodeCreateTable);  // the step's own code
   EXPECT_EQ(err->Message(),
             "failed to init widget storage db: failed to migrate widget db to version 3: index went wrong");
 
@@ -138,7 +140,7 @@ TEST(Migrate, FailingOrMissingStepRollsEverythingBack) {
   steps.erase(2);
   err = Migrate(*t.manager, *t.logger, Widgets(3), steps);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x3001a);
+  EXPECT_EQ(err->Code(), errors::kCodeAddColumn);
   EXPECT_EQ(err->Message(), "failed to init widget storage db: no widget migration found for db version 2");
 
   // A version that cannot be read at all is not mistaken for an empty database.
@@ -151,7 +153,7 @@ TEST(Migrate, FailingOrMissingStepRollsEverythingBack) {
             nullptr);
   err = Migrate(*t.manager, *t.logger, Widgets(3), WidgetSteps(&ran));
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x3001c);
+  EXPECT_EQ(err->Code(), errors::kCodeVersionRead);
   EXPECT_EQ(
       err->Message().rfind("failed to init widget storage db: failed to retrieve widget version number: ", 0),
       0u)

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 
 namespace vusk::storage {
 
@@ -22,14 +22,15 @@ Manager::~Manager() {
     std::lock_guard lk(mu_);
     running = ctx_.has_value() && !cancelled_;
   }
-  if (running) Stop();
+  // Stop refuses only a manager that is not running, which is what the destructor wants.
+  if (running) (void)Stop();
   if (writer_.joinable()) writer_.join();
 }
 
 errors::ErrorPtr Manager::Start() {
   std::lock_guard lk(mu_);
-  if (ctx_ && !cancelled_) return errors::New("already running", kCodeManagerStart);
-  if (ctx_ || drain_) return errors::New("shutting down", kCodeManagerStart);
+  if (ctx_ && !cancelled_) return errors::New("already running", errors::kCodeManagerStart);
+  if (ctx_ || drain_) return errors::New("shutting down", errors::kCodeManagerStart);
   if (writer_.joinable()) writer_.join();  // the writer of an earlier run has finished
   auto [ctx, cancel] = base::WithCancel(base::Background());
   ctx_ = ctx;
@@ -45,8 +46,8 @@ errors::ErrorPtr Manager::Stop() {
   base::OneShot<bool> drain;
   {
     std::lock_guard lk(mu_);
-    if (!ctx_ && !drain_) return errors::New("not running", kCodeManagerState);
-    if (cancelled_ || !ctx_) return errors::New("already shutting down", kCodeManagerState);
+    if (!ctx_ && !drain_) return errors::New("not running", errors::kCodeManagerState);
+    if (cancelled_ || !ctx_) return errors::New("already shutting down", errors::kCodeManagerState);
     cancelled_ = true;
     cancel_();
     drain = *drain_;
@@ -66,8 +67,8 @@ errors::ErrorPtr Manager::Stop() {
 
 errors::Result<base::OneShot<JobResult>> Manager::QueueJob(Work work) {
   std::lock_guard lk(mu_);
-  if (!ctx_ && !drain_) return errors::New("db manager is not running", kCodeManagerState);
-  if (cancelled_ || !ctx_) return errors::New("db manager is shutting down", kCodeManagerState);
+  if (!ctx_ && !drain_) return errors::New("db manager is not running", errors::kCodeManagerState);
+  if (cancelled_ || !ctx_) return errors::New("db manager is shutting down", errors::kCodeManagerState);
   Job job{std::move(work), base::OneShot<JobResult>()};
   base::OneShot<JobResult> result = job.result;
   // Waits for room while holding the lock, so no job can slip in behind a stop.
@@ -79,7 +80,7 @@ errors::Result<std::any> Manager::QueueAndWait(Work work) {
   auto [result, err] = QueueJob(std::move(work));
   if (err) return err;
   std::optional<JobResult> r = result.Wait();
-  if (!r) return errors::New("db job ended without a result", kCodeManagerState);
+  if (!r) return errors::New("db job ended without a result", errors::kCodeManagerState);
   return {std::move(r->Output), std::move(r->Error)};
 }
 
@@ -99,7 +100,7 @@ void Manager::RunJob(Job& job, const base::Context& ctx) {
   JobResult result;
   auto [tx, begin_err] = db_->BeginTx(ctx, false);
   if (begin_err) {
-    result.Error = Wrap("failed to start db transaction: ", begin_err, kCodeTransaction);
+    result.Error = Wrap("failed to start db transaction: ", begin_err, errors::kCodeTransaction);
     job.result.Set(std::move(result));
     return;
   }
@@ -111,7 +112,7 @@ void Manager::RunJob(Job& job, const base::Context& ctx) {
     result.Error = std::move(w.err);
   } else if (auto f = tx->Commit()) {
     if (w.rollback) w.rollback();
-    result.Error = Wrap("failed to commit db transaction: ", f, kCodeTransaction);
+    result.Error = Wrap("failed to commit db transaction: ", f, errors::kCodeTransaction);
   } else {
     result.Output = std::move(w.output);
   }
@@ -123,11 +124,11 @@ errors::Result<std::any> Manager::AsyncJob(Work work) {
   base::Context ctx;
   {
     std::lock_guard lk(mu_);
-    if (!ctx_) return errors::New("db manager is not running", kCodeManagerState);
+    if (!ctx_) return errors::New("db manager is not running", errors::kCodeManagerState);
     ctx = *ctx_;
   }
   auto [tx, begin_err] = db_->BeginTx(ctx, true);
-  if (begin_err) return Wrap("failed to start async db transaction: ", begin_err, kCodeTransaction);
+  if (begin_err) return Wrap("failed to start async db transaction: ", begin_err, errors::kCodeTransaction);
   WorkResult w = work(*tx);
   if (w.err) {
     if (w.rollback) w.rollback();
@@ -136,7 +137,7 @@ errors::Result<std::any> Manager::AsyncJob(Work work) {
   }
   if (auto f = tx->Commit()) {
     if (w.rollback) w.rollback();
-    return Wrap("failed to commit async db transaction: ", f, kCodeTransaction);
+    return Wrap("failed to commit async db transaction: ", f, errors::kCodeTransaction);
   }
   return std::move(w.output);
 }

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/errors/codes.h"
 #include "pkg/rollback/rollback.h"
-#include "pkg/storage/codes.h"
 #include "pkg/storage/testing.h"
 #include "pkg/test/wait.h"
 
@@ -28,7 +28,7 @@ void ExpectRefused(const errors::ErrorPtr& err, const std::string& text, int64_t
 void RunSQL(Manager& m, const std::string& sql) {
   auto [out, err] = m.QueueAndWait([&](Tx& tx) {
     auto r = tx.Exec(sql);
-    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, kCodeCreateTable) : nullptr};
+    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeCreateTable) : nullptr};
   });
   ASSERT_EQ(err, nullptr) << base::Message(err);
 }
@@ -37,7 +37,7 @@ int64_t CountRows(Manager& m, const std::string& table) {
   auto [out, err] = m.AsyncJob([&](Tx& tx) -> WorkResult {
     int64_t n = -1;
     if (auto f = tx.QueryRow("SELECT COUNT(*) FROM " + table).Scan(n))
-      return {{}, nullptr, errors::New(f, kCodeQuery)};
+      return {{}, nullptr, errors::New(f, errors::kCodeQuery)};
     return {n};
   });
   EXPECT_EQ(err, nullptr) << base::Message(err);
@@ -47,12 +47,14 @@ int64_t CountRows(Manager& m, const std::string& table) {
 TEST(Manager, StatesAndTheirRefusals) {
   TestDatabase t;
   Manager fresh(t.db, t.logger);
-  ExpectRefused(fresh.Stop(), "not running", 0x40039);
-  ExpectRefused(fresh.QueueJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running", 0x40039);
-  ExpectRefused(fresh.AsyncJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running", 0x40039);
+  ExpectRefused(fresh.Stop(), "not running", errors::kCodeManagerState);
+  ExpectRefused(fresh.QueueJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running",
+                errors::kCodeManagerState);
+  ExpectRefused(fresh.AsyncJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running",
+                errors::kCodeManagerState);
 
   ASSERT_EQ(fresh.Start(), nullptr);
-  ExpectRefused(fresh.Start(), "already running", 0x40038);
+  ExpectRefused(fresh.Start(), "already running", errors::kCodeManagerStart);
 
   // Hold the writer inside a job so that the stop stays in progress while we look at it.
   std::atomic<bool> in_job{false};
@@ -66,7 +68,7 @@ TEST(Manager, StatesAndTheirRefusals) {
   ASSERT_TRUE(WaitFor([&] { return in_job.load(); }));
   auto [queued, q2err] = fresh.QueueJob([](Tx& tx) {
     auto r = tx.Exec("CREATE TABLE Late (X int)");
-    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, kCodeCreateTable) : nullptr};
+    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeCreateTable) : nullptr};
   });
   ASSERT_EQ(q2err, nullptr);
 
@@ -74,12 +76,12 @@ TEST(Manager, StatesAndTheirRefusals) {
   // Wait until the stop has cancelled: from then on jobs are refused as shutting down.
   errors::ErrorPtr refusal;
   ASSERT_TRUE(WaitFor([&] { return (refusal = fresh.QueueJob([](Tx&) { return WorkResult{}; }).err) != nullptr; }));
-  ExpectRefused(refusal, "db manager is shutting down", 0x40039);
-  ExpectRefused(fresh.Start(), "shutting down", 0x40038);
-  ExpectRefused(fresh.Stop(), "already shutting down", 0x40039);
+  ExpectRefused(refusal, "db manager is shutting down", errors::kCodeManagerState);
+  ExpectRefused(fresh.Start(), "shutting down", errors::kCodeManagerStart);
+  ExpectRefused(fresh.Stop(), "already shutting down", errors::kCodeManagerState);
   auto async_err = fresh.AsyncJob([](Tx&) { return WorkResult{}; }).err;
   ASSERT_NE(async_err, nullptr);
-  EXPECT_EQ(async_err->Code(), 0x30014);
+  EXPECT_EQ(async_err->Code(), errors::kCodeTransaction);
   EXPECT_EQ(async_err->Message(), "failed to start async db transaction: context canceled");
 
   release.Set(true);
@@ -89,16 +91,18 @@ TEST(Manager, StatesAndTheirRefusals) {
   auto first = blocker.Wait();
   ASSERT_TRUE(first);
   ASSERT_NE(first->Error, nullptr);
-  EXPECT_EQ(first->Error->Code(), 0x30014);
+  EXPECT_EQ(first->Error->Code(), errors::kCodeTransaction);
   EXPECT_EQ(first->Error->Message(), "failed to commit db transaction: context canceled");
   EXPECT_FALSE(first->Output.has_value());
   auto second = queued.Wait();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Error, nullptr) << base::Message(second->Error);
 
-  ExpectRefused(fresh.Stop(), "not running", 0x40039);
-  ExpectRefused(fresh.QueueJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running", 0x40039);
-  ExpectRefused(fresh.AsyncJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running", 0x40039);
+  ExpectRefused(fresh.Stop(), "not running", errors::kCodeManagerState);
+  ExpectRefused(fresh.QueueJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running",
+                errors::kCodeManagerState);
+  ExpectRefused(fresh.AsyncJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running",
+                errors::kCodeManagerState);
 
   // It starts again after a stop.
   ASSERT_EQ(fresh.Start(), nullptr);
@@ -157,14 +161,14 @@ TEST(Manager, FailedCommitCallsTheUndoOnceAndReportsTheTransaction) {
   auto orphan = [](int* undone) {
     return [undone](Tx& tx) -> WorkResult {
       if (auto r = tx.Exec("INSERT INTO C VALUES (42)"); r.err)
-        return {{}, nullptr, errors::New(r.err, kCodeInsert)};
+        return {{}, nullptr, errors::New(r.err, errors::kCodeInsert)};
       return {std::string("out"), [undone] { ++*undone; }, nullptr};
     };
   };
   int undone = 0;
   auto [out, err] = m.QueueAndWait(orphan(&undone));
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30014);
+  EXPECT_EQ(err->Code(), errors::kCodeTransaction);
   EXPECT_EQ(err->Message(), "failed to commit db transaction: FOREIGN KEY constraint failed");
   EXPECT_FALSE(out.has_value());
   EXPECT_EQ(undone, 1);
@@ -172,7 +176,7 @@ TEST(Manager, FailedCommitCallsTheUndoOnceAndReportsTheTransaction) {
   int async_undone = 0;
   auto [aout, aerr] = m.AsyncJob(orphan(&async_undone));
   ASSERT_NE(aerr, nullptr);
-  EXPECT_EQ(aerr->Code(), 0x30014);
+  EXPECT_EQ(aerr->Code(), errors::kCodeTransaction);
   EXPECT_EQ(aerr->Message(), "failed to commit async db transaction: FOREIGN KEY constraint failed");
   EXPECT_EQ(async_undone, 1);
 
@@ -254,7 +258,7 @@ TEST(Manager, ReadsOnOtherThreadsWaitForTheWritersTransaction) {
         auto [out, err] = m.AsyncJob([](Tx& tx) -> WorkResult {
           int64_t n = 0;
           if (auto f = tx.QueryRow("SELECT COUNT(*) FROM A").Scan(n))
-            return {{}, nullptr, errors::New(f, kCodeQuery)};
+            return {{}, nullptr, errors::New(f, errors::kCodeQuery)};
           return {n};
         });
         if (err) ++bad;

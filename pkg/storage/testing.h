@@ -24,7 +24,7 @@ struct TestDatabase {
     db = DB::Open(dir.Join("data.db"), OpenOptions{"cache=shared", 0600}).first;
     ConfigurePragmas(*db);
     manager = std::make_unique<Manager>(db, logger);
-    manager->Start();
+    (void)manager->Start();  // a new manager always starts
   }
   ~TestDatabase() {
     manager.reset();

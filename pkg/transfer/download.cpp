@@ -69,7 +69,8 @@ errors::Result<std::string> Download::DiskID() const {
   auto [id, failure] = misc::GetDiskIdentifier(dir);
   if (failure) {
     return errors::New(
-        base::WrapFailure(fmt::format("failed to fetch download disk id: {}", failure), failure), 0x30028);
+        base::WrapFailure(fmt::format("failed to fetch download disk id: {}", failure), failure),
+        errors::kCodeDiskID);
   }
   return id;
 }

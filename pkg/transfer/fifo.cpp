@@ -183,7 +183,8 @@ Manager::Batch Manager::gather(FIFODirection direction) {
 }
 
 void Manager::release(const std::vector<std::string>& refs) {
-  for (const auto& id : refs) unregisterTransferInstance(id);
+  // Each reference was taken by the gathering and is held until here, so dropping it cannot fail.
+  for (const auto& id : refs) (void)unregisterTransferInstance(id);
 }
 
 void Manager::recalculateFIFOWindow(FIFODirection direction) {

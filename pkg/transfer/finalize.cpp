@@ -23,7 +23,6 @@ using storage::WorkResult;
 constexpr std::string_view kUploadingPrefix = "[Uploading] ";
 constexpr std::string_view kTmpSuffix = ".tmp";
 constexpr std::string_view kResourceForkPrefix = ".resourcefork_";
-constexpr int64_t kCodeRename = 0x3001d;
 constexpr int kMaxFreeNames = 10000;
 
 bool Exists(const std::string& path) {
@@ -219,7 +218,8 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
       if (auto e = Storage::updateDownloadProgress(tx, download->ID(), download->TotalSavedProgress())) {
         return Ended(undo, e, 0);
       }
-      download->AddProgress(itemID, whole);
+      // The item is the download's own, so it is found.
+      (void)download->AddProgress(itemID, whole);
     }
 
     const std::string p = item->Path();
@@ -232,7 +232,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
             undo,
             errors::New(base::WrapFailure(fmt::format("failed to rename tmp file: {}", renameErr->Message()),
                                           renameErr),
-                        kCodeRename),
+                        errors::kCodeRename),
             0);
       }
       finalPath = taken;

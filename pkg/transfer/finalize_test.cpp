@@ -118,7 +118,7 @@ TEST_F(FinalizeTest, FailedRenameRestoresTheItem) {
   auto item = AddItem(d, "i1", path, "gone.bin", 10);
   auto err = Complete(d, item);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x3001d);
+  EXPECT_EQ(err->Code(), errors::kCodeRename);
   EXPECT_EQ(err->Message(), "failed to rename tmp file: rename " + path + " " + dir_.Join("gone.bin") +
                                 ": no such file or directory");
   EXPECT_EQ(item->State(), State::kPaused);
@@ -186,7 +186,7 @@ TEST_F(FinalizeTest, FailedPathWriteUndoesEverything) {
   auto [status, err] = Finalize(u);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(status, 500);
-  EXPECT_EQ(err->Code(), 0x30019);
+  EXPECT_EQ(err->Code(), errors::kCodeUpdate);
   EXPECT_EQ(err->Message().rfind(
                 "failed to update automated upload item paths: failed to update transfer item path", 0),
             0u)

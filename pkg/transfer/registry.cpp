@@ -11,12 +11,6 @@ namespace vusk::transfer {
 
 namespace {
 
-constexpr int64_t kCodeTransferExists = 0x40006;
-constexpr int64_t kCodeTransferNotFound = 0x40009;
-constexpr int64_t kCodeNoRefcount = 0x4000a;
-constexpr int64_t kCodeWrongKind = 0x4000c;
-constexpr int64_t kCodeDstFolder = 0x30005;
-
 bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -79,9 +73,9 @@ void Manager::hold(const TransferPtr& t) {
 
 errors::ErrorPtr Manager::unregisterTransferInstance(const std::string& transferID) {
   auto t = transfers_.find(transferID);
-  if (t == transfers_.end()) return errors::New("transfer not found", kCodeTransferNotFound);
+  if (t == transfers_.end()) return errors::New("transfer not found", errors::kCodeTransferNotFound);
   auto c = refcounts_.find(transferID);
-  if (c == refcounts_.end()) return errors::New("no refcount for transfer", kCodeNoRefcount);
+  if (c == refcounts_.end()) return errors::New("no refcount for transfer", errors::kCodeNoRefcount);
   decRefcount(transferID, 1);
   if (c->second != 0) return nullptr;
   if (auto err = t->second->Destroy()) return err;
@@ -122,7 +116,8 @@ errors::Result<UploadPtr> Manager::NewTeamUpload(NewTeamUploadParams params) {
     auto [exists, err] = uploadExists(uploadID);
     if (err) return err;
     if (exists) {
-      return errors::New(fmt::format("transfer with id {} already exists", uploadID), kCodeTransferExists);
+      return errors::New(fmt::format("transfer with id {} already exists", uploadID),
+                         errors::kCodeTransferExists);
     }
     std::string name = params.packageName;
     upload = newTeamUpload(std::move(params), std::move(name));
@@ -140,7 +135,7 @@ errors::Result<UploadPtr> Manager::NewPortalUpload(NewPortalUploadParams params)
     auto [exists, err] = uploadExists(uploadID);
     if (err) return err;
     if (exists)
-      return errors::New(fmt::format("transfer id {} already exists", uploadID), kCodeTransferExists);
+      return errors::New(fmt::format("transfer id {} already exists", uploadID), errors::kCodeTransferExists);
     std::string name = params.packageName;
     upload = newPortalUpload(std::move(params), std::move(name));
     hold(upload);
@@ -159,7 +154,8 @@ errors::Result<DownloadPtr> Manager::NewDownload(const base::Context& ctx, NewDo
     if (err) return err;
     // An id held in memory is never replaced, whatever its kind.
     if (exists || transfers_.contains(downloadID)) {
-      return errors::New(fmt::format("transfer with id {} already exists", downloadID), kCodeTransferExists);
+      return errors::New(fmt::format("transfer with id {} already exists", downloadID),
+                         errors::kCodeTransferExists);
     }
     const std::string cleaned = misc::RemoveIllegalPathCharacters(p.packageName);
     std::string name = cleaned;
@@ -179,7 +175,7 @@ errors::Result<DownloadPtr> Manager::NewDownload(const base::Context& ctx, NewDo
           return errors::New(base::WrapFailure(fmt::format("failed to create download dst folder: {}",
                                                            fallbackErr->Message()),
                                                fallbackErr),
-                             kCodeDstFolder);
+                             errors::kCodeDstFolder);
         }
       }
     }
@@ -214,7 +210,7 @@ errors::Result<UploadPtr> Manager::getUpload(const std::string& uploadID) {
   UploadPtr upload;
   if (it != transfers_.end()) {
     upload = std::dynamic_pointer_cast<Upload>(it->second);
-    if (!upload) return errors::New(fmt::format("id {} is a download_id", uploadID), kCodeWrongKind);
+    if (!upload) return errors::New(fmt::format("id {} is a download_id", uploadID), errors::kCodeWrongKind);
   } else {
     auto [loaded, err] = store_->LoadUpload(uploadID);
     if (err) return err;
@@ -230,7 +226,7 @@ errors::Result<DownloadPtr> Manager::getDownload(const std::string& downloadID) 
   DownloadPtr download;
   if (it != transfers_.end()) {
     download = std::dynamic_pointer_cast<Download>(it->second);
-    if (!download) return errors::New("transfer is not a download", kCodeWrongKind);
+    if (!download) return errors::New("transfer is not a download", errors::kCodeWrongKind);
   } else {
     auto [loaded, err] = store_->LoadDownload(downloadID);
     if (err) return err;

@@ -6,10 +6,6 @@
 
 namespace vusk::transfer {
 
-namespace {
-constexpr int64_t kCodeWrongKind = 0x4000c;
-}  // namespace
-
 errors::Result<Manager::PaginatedTransfers> Manager::GetPaginatedTransfers(const TransferQuery& query) {
   std::lock_guard lk(mu_);
   auto [page, err] = store_->LoadPaginatedTransfers(query);
@@ -32,10 +28,10 @@ errors::ErrorPtr Manager::dropHeld(const std::string& transferID, bool upload) {
   auto held = transfers_.find(transferID);
   if (held == transfers_.end()) return nullptr;
   if (upload && !std::dynamic_pointer_cast<Upload>(held->second)) {
-    return errors::New("transfer is not an upload", kCodeWrongKind);
+    return errors::New("transfer is not an upload", errors::kCodeWrongKind);
   }
   if (!upload && !std::dynamic_pointer_cast<Download>(held->second)) {
-    return errors::New("transfer is not a download", kCodeWrongKind);
+    return errors::New("transfer is not a download", errors::kCodeWrongKind);
   }
   if (upload) {
     if (auto err = held->second->Destroy()) return err;

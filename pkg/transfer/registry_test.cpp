@@ -41,7 +41,7 @@ TEST_F(RegistryTest, ReferenceCounting) {
   EXPECT_EQ(registry_->GetTransferRefcount("u1"), std::make_pair(int64_t{0}, false));
   auto third = registry_->UnregisterTransferInstance("u1");
   ASSERT_NE(third, nullptr);
-  EXPECT_EQ(third->Code(), 0x40009);
+  EXPECT_EQ(third->Code(), errors::kCodeTransferNotFound);
   EXPECT_EQ(third->Message(), "transfer not found");
 
   auto [fresh, err] = registry_->GetUpload("u1");
@@ -63,7 +63,7 @@ TEST_F(RegistryTest, DeleteReleasesEveryHolder) {
 
   auto wrong = registry_->DeleteUpload("d1");
   ASSERT_NE(wrong, nullptr);
-  EXPECT_EQ(wrong->Code(), 0x4000c);
+  EXPECT_EQ(wrong->Code(), errors::kCodeWrongKind);
   EXPECT_EQ(wrong->Message(), "transfer is not an upload");
   auto wrong2 = registry_->DeleteDownload("u1");
   ASSERT_NE(wrong2, nullptr);
@@ -75,10 +75,10 @@ TEST_F(RegistryTest, DeleteReleasesEveryHolder) {
   EXPECT_EQ(kept->ID(), "u1") << "a holder keeps its object";
   auto late = registry_->UnregisterTransferInstance("u1");
   ASSERT_NE(late, nullptr) << "release after delete";
-  EXPECT_EQ(late->Code(), 0x40009);
+  EXPECT_EQ(late->Code(), errors::kCodeTransferNotFound);
 
   // The three holders no longer count: Drain waits only for the download's reference.
-  registry_->UnregisterTransferInstance("d1");
+  EXPECT_EQ(registry_->UnregisterTransferInstance("d1"), nullptr);
   registry_->Drain();
 }
 
@@ -141,7 +141,7 @@ TEST_F(RegistryTest, ListsHeldAndStored) {
   std::sort(storedIDs.begin(), storedIDs.end());
   EXPECT_EQ(storedIDs, (std::vector<std::string>{"u1", "u3"}));
   EXPECT_FALSE(registry_->GetTransferRefcount("u1").second) << "stored ones are not held";
-  for (const auto& u : inMemory) registry_->UnregisterTransferInstance(u->ID());
+  for (const auto& u : inMemory) EXPECT_EQ(registry_->UnregisterTransferInstance(u->ID()), nullptr);
   EXPECT_EQ(registry_->GetTransferRefcount("u2").first, 1);
 
   auto downloads = registry_->GetInMemoryDownloads();
@@ -163,7 +163,7 @@ TEST_F(RegistryTest, KindsAndTakenIDs) {
                                                  .packageToken = "tok",
                                                  .chunkSize = 1});
   ASSERT_NE(dupErr, nullptr) << "an id held as a download is taken for uploads too";
-  EXPECT_EQ(dupErr->Code(), 0x40006);
+  EXPECT_EQ(dupErr->Code(), errors::kCodeTransferExists);
   EXPECT_EQ(dupErr->Message(), "transfer with id d1 already exists");
   auto [dup2, dupErr2] = registry_->NewPortalUpload({.uploadID = "u1",
                                                      .portalID = "portal",
@@ -185,11 +185,11 @@ TEST_F(RegistryTest, KindsAndTakenIDs) {
 
   auto [u, uErr] = registry_->GetUpload("d1");
   ASSERT_NE(uErr, nullptr);
-  EXPECT_EQ(uErr->Code(), 0x4000c);
+  EXPECT_EQ(uErr->Code(), errors::kCodeWrongKind);
   EXPECT_EQ(uErr->Message(), "id d1 is a download_id");
   auto [d, dErr] = registry_->GetDownload("u1");
   ASSERT_NE(dErr, nullptr);
-  EXPECT_EQ(dErr->Code(), 0x4000c);
+  EXPECT_EQ(dErr->Code(), errors::kCodeWrongKind);
   EXPECT_EQ(dErr->Message(), "transfer is not a download");
 
   EXPECT_EQ(upload->Name(), "package");
@@ -248,7 +248,7 @@ TEST_F(RegistryTest, PackageFolders) {
                                                                  .createPackageFolder = true,
                                                                  .chunkSize = 1});
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30005);
+  EXPECT_EQ(err->Code(), errors::kCodeDstFolder);
   EXPECT_EQ(err->Message(), "failed to create download dst folder: mkdir " + file + ": not a directory");
   EXPECT_FALSE(registry_->GetTransferRefcount("bad").second);
 }
@@ -294,7 +294,7 @@ TEST_F(RegistryTest, DrainWaitsForReferences) {
   // A drain that did not wait for the reference would be over well within this.
   EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout) << "a reference is still held";
   registry_->AsyncAddUploadFIFORank("u1");
-  registry_->UnregisterTransferInstance("u1");
+  EXPECT_EQ(registry_->UnregisterTransferInstance("u1"), nullptr);
   done.wait();
   drain.join();
   task.join();

@@ -97,7 +97,7 @@ class RegistryFixture : public ::testing::Test {
   // Releases every reference still held, so Drain can finish.
   void ReleaseAll() {
     for (const auto& [id, count] : registry_->GetTransferRefcounts()) {
-      for (int64_t i = 0; i < count; ++i) registry_->UnregisterTransferInstance(id);
+      for (int64_t i = 0; i < count; ++i) EXPECT_EQ(registry_->UnregisterTransferInstance(id), nullptr) << id;
     }
   }
 

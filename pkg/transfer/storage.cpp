@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 #include "pkg/storage/migrate.h"
 #include "pkg/transfer/storage_helpers.h"
 
@@ -55,7 +55,7 @@ errors::ErrorPtr Storage::SetTransferringTransfersToPaused() {
     };
     for (auto [sql, failure] : statements) {
       if (auto r = tx.Exec(sql, String(State::kPaused), String(State::kTransferring)); r.err) {
-        return Failed(DBError(failure, r.err, storage::kCodeUpdate));
+        return Failed(DBError(failure, r.err, errors::kCodeUpdate));
       }
     }
     return {};
@@ -69,7 +69,7 @@ errors::Result<UploadPtr> Storage::LoadUpload(const std::string& uploadID) {
     row.uploadID = uploadID;
     auto query =
         tx.QueryRow(fmt::format("SELECT {} FROM Uploads WHERE TransferID=?", kUploadColumns), uploadID);
-    if (auto f = scanUploadRow(query, row)) return Failed(DBError("scan row", f, storage::kCodeQuery));
+    if (auto f = scanUploadRow(query, row)) return Failed(DBError("scan row", f, errors::kCodeQuery));
     auto [upload, parseErr] = parseUploadSQL(tx, true, row);
     if (parseErr) return Failed(parseErr);
     return {upload};
@@ -84,7 +84,7 @@ errors::Result<DownloadPtr> Storage::LoadDownload(const std::string& downloadID)
     row.downloadID = downloadID;
     auto query =
         tx.QueryRow(fmt::format("SELECT {} FROM Downloads WHERE TransferID=?", kDownloadColumns), downloadID);
-    if (auto f = scanDownloadRow(query, row)) return Failed(DBError("scan row", f, storage::kCodeQuery));
+    if (auto f = scanDownloadRow(query, row)) return Failed(DBError("scan row", f, errors::kCodeQuery));
     auto [download, parseErr] = parseSQLDownload(tx, true, row);
     if (parseErr) return Failed(parseErr);
     return {download};
@@ -100,15 +100,15 @@ errors::Result<std::vector<UploadPtr>> Storage::LoadUploads(bool loadItems) {
     rows.reserve(kListRoom);
     {
       auto query = tx.Query(fmt::format("SELECT TransferID, {} FROM Uploads", kUploadColumns));
-      if (query.Err()) return Failed(DBError("failed to query uploads", query.Err(), storage::kCodeQuery));
+      if (query.Err()) return Failed(DBError("failed to query uploads", query.Err(), errors::kCodeQuery));
       while (query.Next()) {
         UploadRow row;
         if (auto f = scanUploadRow(query, row, true)) {
-          return Failed(DBError("failed to scan upload row", f, storage::kCodeQuery));
+          return Failed(DBError("failed to scan upload row", f, errors::kCodeQuery));
         }
         rows.push_back(std::move(row));
       }
-      if (query.Err()) return Failed(DBError("failed to scan upload row", query.Err(), storage::kCodeQuery));
+      if (query.Err()) return Failed(DBError("failed to scan upload row", query.Err(), errors::kCodeQuery));
     }
     std::vector<UploadPtr> uploads;
     uploads.reserve(kListRoom);
@@ -132,16 +132,15 @@ errors::Result<std::vector<DownloadPtr>> Storage::LoadDownloads(bool loadItems) 
     rows.reserve(kListRoom);
     {
       auto query = tx.Query(fmt::format("SELECT TransferID, {} FROM Downloads", kDownloadColumns));
-      if (query.Err()) return Failed(DBError("failed to query downloads", query.Err(), storage::kCodeQuery));
+      if (query.Err()) return Failed(DBError("failed to query downloads", query.Err(), errors::kCodeQuery));
       while (query.Next()) {
         DownloadRow row;
         if (auto f = scanDownloadRow(query, row, true)) {
-          return Failed(DBError("failed to scan download row", f, storage::kCodeQuery));
+          return Failed(DBError("failed to scan download row", f, errors::kCodeQuery));
         }
         rows.push_back(std::move(row));
       }
-      if (query.Err())
-        return Failed(DBError("failed to scan download row", query.Err(), storage::kCodeQuery));
+      if (query.Err()) return Failed(DBError("failed to scan download row", query.Err(), errors::kCodeQuery));
     }
     std::vector<DownloadPtr> downloads;
     downloads.reserve(kListRoom);
@@ -180,13 +179,13 @@ errors::Result<TransfersSummary> Storage::LoadTransfersSummary() {
         "UNION ALL "
         "SELECT State, 'download' AS TransferType, COUNT(*) AS StateCount FROM Downloads GROUP BY State");
     if (rows.Err())
-      return Failed(DBError("failed to query transfers summary", rows.Err(), storage::kCodeQuery));
+      return Failed(DBError("failed to query transfers summary", rows.Err(), errors::kCodeQuery));
     TransfersSummary summary;
     while (rows.Next()) {
       std::string state, type;
       int count = 0;
       if (auto f = rows.Scan(state, type, count)) {
-        return Failed(DBError("failed to scan transfers summary row", f, storage::kCodeQuery));
+        return Failed(DBError("failed to scan transfers summary row", f, errors::kCodeQuery));
       }
       auto parsed = ParseState(state);
       if (type == "upload") {
@@ -207,7 +206,7 @@ errors::Result<TransfersSummary> Storage::LoadTransfersSummary() {
       }
     }
     if (rows.Err()) {
-      return Failed(DBError("failed to scan transfers summary row", rows.Err(), storage::kCodeQuery));
+      return Failed(DBError("failed to scan transfers summary row", rows.Err(), errors::kCodeQuery));
     }
     return {summary};
   });
@@ -221,7 +220,7 @@ errors::Result<bool> Exists(storage::Manager& manager, const char* sql, const st
   auto [out, err] = manager.AsyncJob([&](Tx& tx) -> WorkResult {
     int64_t found = 0;
     if (auto f = tx.QueryRow(sql, id).Scan(found))
-      return Failed(DBError("query failed", f, storage::kCodeQuery));
+      return Failed(DBError("query failed", f, errors::kCodeQuery));
     return {found > 0};
   });
   if (err) return err;
@@ -249,7 +248,7 @@ errors::ErrorPtr Storage::cleanupTransferItemsAndMetadata(Tx& tx, const std::str
       {"DELETE FROM TransferItemMetadata WHERE TransferID=?", "failed to delete transfer item metadata"},
   };
   for (auto [sql, failure] : statements) {
-    if (auto r = tx.Exec(sql, transferID); r.err) return DBError(failure, r.err, storage::kCodeDelete);
+    if (auto r = tx.Exec(sql, transferID); r.err) return DBError(failure, r.err, errors::kCodeDelete);
   }
   return nullptr;
 }

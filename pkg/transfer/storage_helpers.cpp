@@ -9,7 +9,7 @@
 
 #include "pkg/base/text.h"
 #include "pkg/chunks/chunk.h"
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 #include "pkg/transfer/storage.h"
 
 namespace vusk::transfer {
@@ -45,10 +45,10 @@ namespace {
 errors::ErrorPtr CreateTable(Tx& tx, const std::string& table, std::string_view columns,
                              std::string_view failure, std::initializer_list<const char*> indexes) {
   if (auto r = tx.Exec(fmt::format("CREATE TABLE IF NOT EXISTS {} ({})", table, columns)); r.err) {
-    return DBError(failure, r.err, storage::kCodeCreateTable);
+    return DBError(failure, r.err, errors::kCodeCreateTable);
   }
   for (const char* fields : indexes) {
-    if (auto f = addIndex(tx, table, fields)) return errors::New(f, storage::kCodeCreateTable);
+    if (auto f = addIndex(tx, table, fields)) return errors::New(f, errors::kCodeCreateTable);
   }
   return nullptr;
 }
@@ -142,21 +142,21 @@ errors::Result<std::map<std::string, std::vector<EmptyDirectory>>> getEmptyDirsA
     auto rows = tx.Query("SELECT UploadID, Path, Name, ModTime FROM UploadEmptyDirs");
     if (rows.Err()) {
       if (rows.Err()->Message() == "no such table: UploadEmptyDirs") return kept;
-      return DBError("failed to query old UploadEmptyDirs table", rows.Err(), storage::kCodeTransaction);
+      return DBError("failed to query old UploadEmptyDirs table", rows.Err(), errors::kCodeTransaction);
     }
     while (rows.Next()) {
       std::string uploadID;
       EmptyDirectory d;
       if (auto f = rows.Scan(uploadID, d.Path, d.Name, d.ModTime)) {
-        return DBError("failed to scan old UploadEmptyDirs table", f, storage::kCodeTransaction);
+        return DBError("failed to scan old UploadEmptyDirs table", f, errors::kCodeTransaction);
       }
       kept[uploadID].push_back(std::move(d));
     }
     if (rows.Err())
-      return DBError("failed to scan old UploadEmptyDirs table", rows.Err(), storage::kCodeTransaction);
+      return DBError("failed to scan old UploadEmptyDirs table", rows.Err(), errors::kCodeTransaction);
   }
   if (auto r = tx.Exec("DROP TABLE UploadEmptyDirs"); r.err) {
-    return DBError("failed to drop old UploadEmptyDirs table", r.err, storage::kCodeTransaction);
+    return DBError("failed to drop old UploadEmptyDirs table", r.err, errors::kCodeTransaction);
   }
   return kept;
 }
@@ -178,18 +178,18 @@ errors::ErrorPtr migrateDirectoryBooleanToFileKind(Tx& tx) {
         "FROM TransferItemsOld");
     if (rows.Err()) {
       return DBError("failed to query Directory property from TransferItemsOld table", rows.Err(),
-                     storage::kCodeTransaction);
+                     errors::kCodeTransaction);
     }
     while (rows.Next()) {
       OldItem o;
       if (auto f = rows.Scan(o.itemID, o.transferID, o.state, o.path, o.packagePath, o.fileID, o.modTime,
                              o.directory, o.size, o.errorCode, o.errorText, o.progress)) {
-        return DBError("failed to scan TransferItemsOld table", f, storage::kCodeTransaction);
+        return DBError("failed to scan TransferItemsOld table", f, errors::kCodeTransaction);
       }
       old.push_back(std::move(o));
     }
     if (rows.Err())
-      return DBError("failed to scan TransferItemsOld table", rows.Err(), storage::kCodeTransaction);
+      return DBError("failed to scan TransferItemsOld table", rows.Err(), errors::kCodeTransaction);
   }
   for (const OldItem& o : old) {
     auto r = tx.Exec(
@@ -199,7 +199,7 @@ errors::ErrorPtr migrateDirectoryBooleanToFileKind(Tx& tx) {
         o.itemID, o.transferID, o.state, o.path, o.packagePath, o.fileID, o.modTime,
         o.directory ? kFileKindDirectory : kFileKindFile, o.size, o.errorCode, o.errorText, o.progress);
     if (r.err)
-      return DBError("failed to insert transfer item with new file kind field", r.err, storage::kCodeInsert);
+      return DBError("failed to insert transfer item with new file kind field", r.err, errors::kCodeInsert);
   }
   return nullptr;
 }
@@ -209,7 +209,7 @@ errors::ErrorPtr deleteOrphanedUploadProgressPublishers(Tx& tx) {
       "DELETE FROM UploadPubNubProgressPublishers WHERE UploadID NOT IN (SELECT u.TransferID FROM Uploads "
       "u)");
   if (r.err)
-    return DBError("failed to cleanup orphaned pubnub progress publishers", r.err, storage::kCodeDelete);
+    return DBError("failed to cleanup orphaned pubnub progress publishers", r.err, errors::kCodeDelete);
   return nullptr;
 }
 
@@ -292,7 +292,7 @@ errors::Result<std::unordered_map<std::string, ItemPtr>> Storage::loadTransferIt
       "ErrorText, "
       "Progress FROM TransferItems WHERE TransferID=?",
       transferID);
-  if (rows.Err()) return DBError("query failed", rows.Err(), storage::kCodeQuery);
+  if (rows.Err()) return DBError("query failed", rows.Err(), errors::kCodeQuery);
   std::unordered_map<std::string, ItemPtr> items;
   while (rows.Next()) {
     std::string id, stateText, path, packagePath, fileID, fileKind, errorText, progressText;
@@ -301,7 +301,7 @@ errors::Result<std::unordered_map<std::string, ItemPtr>> Storage::loadTransferIt
     int64_t size = 0, errorCode = 0;
     if (auto f = rows.Scan(id, stateText, path, packagePath, fileID, modTime, fileKind, verified, size,
                            errorCode, errorText, progressText)) {
-      return DBError("scan row", f, storage::kCodeQuery);
+      return DBError("scan row", f, errors::kCodeQuery);
     }
     errors::ErrorPtr err = StoredError(errorCode, errorText);
     auto state = ParseState(stateText);
@@ -309,7 +309,7 @@ errors::Result<std::unordered_map<std::string, ItemPtr>> Storage::loadTransferIt
       // Dropping the item would let its transfer finish without it: keep it, in error.
       err =
           errors::New(fmt::format("the saved state {} of item {} cannot be read", base::Quote(stateText), id),
-                      storage::kCodeQuery);
+                      errors::kCodeQuery);
       logger_->Warningf("{}; the item is kept in the error state", err);
       state = State::kError;
     }
@@ -327,7 +327,7 @@ errors::Result<std::unordered_map<std::string, ItemPtr>> Storage::loadTransferIt
     }
     items[id] = std::move(item);
   }
-  if (rows.Err()) return DBError("scan row", rows.Err(), storage::kCodeQuery);
+  if (rows.Err()) return DBError("scan row", rows.Err(), errors::kCodeQuery);
   return items;
 }
 
@@ -337,30 +337,30 @@ errors::Result<std::vector<std::shared_ptr<progress::Publisher>>> Storage::loadU
       "SELECT ID, ChannelName, AuthKey, PublishKey, SubscribeKey FROM UploadPubNubProgressPublishers "
       "WHERE UploadID=?",
       uploadID);
-  if (rows.Err()) return DBError("query failed", rows.Err(), storage::kCodeQuery);
+  if (rows.Err()) return DBError("query failed", rows.Err(), errors::kCodeQuery);
   std::vector<std::shared_ptr<progress::Publisher>> out;
   while (rows.Next()) {
     std::string id, channel, auth, publish, subscribe;
     if (auto f = rows.Scan(id, channel, auth, publish, subscribe))
-      return DBError("scan row", f, storage::kCodeQuery);
+      return DBError("scan row", f, errors::kCodeQuery);
     out.push_back(progress::NewPubNubUploadProgressPublisher(
         std::move(id), std::move(channel), std::move(auth), std::move(publish), std::move(subscribe)));
   }
-  if (rows.Err()) return DBError("scan row", rows.Err(), storage::kCodeQuery);
+  if (rows.Err()) return DBError("scan row", rows.Err(), errors::kCodeQuery);
   return out;
 }
 
 errors::Result<std::vector<EmptyDirectory>> Storage::loadUploadEmptyDirsSQL(Tx& tx,
                                                                             const std::string& uploadID) {
   auto rows = tx.Query("SELECT Path, Name, ModTime FROM UploadEmptyDirs WHERE UploadID=?", uploadID);
-  if (rows.Err()) return DBError("query failed", rows.Err(), storage::kCodeQuery);
+  if (rows.Err()) return DBError("query failed", rows.Err(), errors::kCodeQuery);
   std::vector<EmptyDirectory> out;
   while (rows.Next()) {
     EmptyDirectory d;
-    if (auto f = rows.Scan(d.Path, d.Name, d.ModTime)) return DBError("scan row", f, storage::kCodeQuery);
+    if (auto f = rows.Scan(d.Path, d.Name, d.ModTime)) return DBError("scan row", f, errors::kCodeQuery);
     out.push_back(std::move(d));
   }
-  if (rows.Err()) return DBError("scan row", rows.Err(), storage::kCodeQuery);
+  if (rows.Err()) return DBError("scan row", rows.Err(), errors::kCodeQuery);
   return out;
 }
 
@@ -381,12 +381,12 @@ void Storage::fillRecord(TransferRecord& r, StoredValues v) {
 errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const UploadRow& row) const {
   auto state = ParseState(row.state);
   if (!state)
-    return errors::New(fmt::format("invalid saved transfer state: {}", row.state), storage::kCodeQuery);
+    return errors::New(fmt::format("invalid saved transfer state: {}", row.state), errors::kCodeQuery);
   std::optional<base::Time> end = StoredEnd(row.end);
   errors::ErrorPtr err = StoredError(row.errorCode, row.errorText);
   std::optional<PropertyMap> properties;
   if (auto f = unmarshalProperties(row.propertiesDB, properties)) {
-    return DBError("failed to unmarshal property cache", f, storage::kCodeQuery);
+    return DBError("failed to unmarshal property cache", f, errors::kCodeQuery);
   }
 
   std::vector<std::shared_ptr<progress::Publisher>> publishers;
@@ -473,14 +473,14 @@ errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const 
 errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, const DownloadRow& row) const {
   auto state = ParseState(row.state);
   if (!state)
-    return errors::New(fmt::format("invalid saved transfer state: {}", row.state), storage::kCodeQuery);
+    return errors::New(fmt::format("invalid saved transfer state: {}", row.state), errors::kCodeQuery);
   std::optional<base::Time> end = StoredEnd(row.end);
   errors::ErrorPtr err = StoredError(row.errorCode, row.errorText);
   std::optional<std::string> linkPassword;
   if (!row.linkPassword.empty()) linkPassword = row.linkPassword;
   std::optional<PropertyMap> properties;
   if (auto f = unmarshalProperties(row.propertiesDB, properties)) {
-    return DBError("failed to unmarshal property cache", f, storage::kCodeQuery);
+    return DBError("failed to unmarshal property cache", f, errors::kCodeQuery);
   }
 
   std::unordered_map<std::string, ItemPtr> items, paths;
@@ -560,7 +560,7 @@ errors::ErrorPtr Storage::itemErrorWithoutItems(Tx& tx, TransferRecord& r, std::
                   r.id_, String(State::kError))
           .Scan(code, text);
   if (f == storage::ErrNoRows()) return nullptr;
-  if (f) return DBError(failure, f, storage::kCodeQuery);
+  if (f) return DBError(failure, f, errors::kCodeQuery);
   std::lock_guard lk(r.dataLock_);
   r.state_ = State::kError;
   r.err_ = errors::New(text, code);

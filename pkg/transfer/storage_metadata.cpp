@@ -1,6 +1,6 @@
 // Named blobs of transfers and items.
 
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 #include "pkg/transfer/storage_helpers.h"
 
 namespace vusk::transfer {
@@ -10,12 +10,12 @@ errors::ErrorPtr deleteOrphanedTransferAndItemMetadata(storage::Tx& tx) {
       "DELETE FROM TransferMetadata WHERE TransferID NOT IN (SELECT TransferID FROM Uploads) "
       "AND TransferID NOT IN (SELECT TransferID FROM Downloads)");
   if (r.err)
-    return storage::DBError("failed to cleanup orphaned transfer metadata", r.err, storage::kCodeDelete);
+    return storage::DBError("failed to cleanup orphaned transfer metadata", r.err, errors::kCodeDelete);
   r = tx.Exec(
       "DELETE FROM TransferItemMetadata WHERE TransferID NOT IN (SELECT TransferID FROM Uploads) "
       "AND TransferID NOT IN (SELECT TransferID FROM Downloads)");
   if (r.err) {
-    return storage::DBError("failed to cleanup orphaned transfer item metadata", r.err, storage::kCodeDelete);
+    return storage::DBError("failed to cleanup orphaned transfer item metadata", r.err, errors::kCodeDelete);
   }
   return nullptr;
 }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 #include "pkg/transfer/storage_helpers.h"
 
 namespace vusk::transfer {
@@ -15,14 +15,14 @@ using storage::Tx;
 // Each ALTER of a list, failing with its own text.
 errors::ErrorPtr AlterAll(Tx& tx, std::initializer_list<std::pair<const char*, const char*>> statements) {
   for (auto [sql, failure] : statements) {
-    if (auto r = tx.Exec(sql); r.err) return DBError(failure, r.err, storage::kCodeAddColumn);
+    if (auto r = tx.Exec(sql); r.err) return DBError(failure, r.err, errors::kCodeAddColumn);
   }
   return nullptr;
 }
 
 errors::ErrorPtr AddTextColumns(Tx& tx, std::initializer_list<std::pair<const char*, const char*>> columns) {
   for (auto [table, column] : columns) {
-    if (auto f = addTextColumn(tx, table, column)) return errors::New(f, storage::kCodeAddColumn);
+    if (auto f = addTextColumn(tx, table, column)) return errors::New(f, errors::kCodeAddColumn);
   }
   return nullptr;
 }
@@ -39,7 +39,7 @@ errors::ErrorPtr Step1(Tx& tx) {
 // Destination folders were stored without the download's own folder name.
 errors::ErrorPtr Step2(Tx& tx) {
   if (auto r = tx.Exec("UPDATE Downloads SET DstFolder=DstFolder || ? || Name", "/"); r.err) {
-    return DBError("failed to invalidate bugged download DstFolders", r.err, storage::kCodeUpdate);
+    return DBError("failed to invalidate bugged download DstFolders", r.err, errors::kCodeUpdate);
   }
   return nullptr;
 }
@@ -65,7 +65,7 @@ errors::ErrorPtr Step7(Tx& tx) {
     for (const EmptyDirectory& d : dirs) {
       auto r = tx.Exec("INSERT INTO UploadEmptyDirs (UploadID, Path, Name, ModTime) VALUES (?, ?, ?, ?)",
                        uploadID, d.Path, d.Name, d.ModTime);
-      if (r.err) return DBError("failed to insert old EmptyDir into new table", r.err, storage::kCodeInsert);
+      if (r.err) return DBError("failed to insert old EmptyDir into new table", r.err, errors::kCodeInsert);
     }
   }
   return nullptr;
@@ -105,13 +105,13 @@ errors::ErrorPtr Step11(Tx& tx) {
 // Directory (a boolean) becomes FileKind (a text), so metadata files can be told apart.
 errors::ErrorPtr Step12(Tx& tx) {
   if (auto r = tx.Exec("ALTER TABLE TransferItems RENAME TO TransferItemsOld"); r.err) {
-    return DBError("failed to rename old TransferItems table", r.err, storage::kCodeAddColumn);
+    return DBError("failed to rename old TransferItems table", r.err, errors::kCodeAddColumn);
   }
   // Its index statement finds the old table's index name taken and does nothing.
   if (auto err = createTransferItemsTableV2(tx)) return err;
   if (auto err = migrateDirectoryBooleanToFileKind(tx)) return err;
   if (auto r = tx.Exec("DROP TABLE TransferItemsOld"); r.err) {
-    return DBError("failed to drop TransferItemsOld table", r.err, storage::kCodeTransaction);
+    return DBError("failed to drop TransferItemsOld table", r.err, errors::kCodeTransaction);
   }
   return nullptr;
 }
@@ -125,7 +125,7 @@ errors::ErrorPtr Step13(Tx& tx) {
 
 errors::ErrorPtr Step14(Tx& tx) {
   for (const char* fields : {"TransferID", "TransferID,State,FileKind,Verified"}) {
-    if (auto f = addIndex(tx, "TransferItems", fields)) return errors::New(f, storage::kCodeCreateTable);
+    if (auto f = addIndex(tx, "TransferItems", fields)) return errors::New(f, errors::kCodeCreateTable);
   }
   return nullptr;
 }

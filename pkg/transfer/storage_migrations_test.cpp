@@ -116,7 +116,7 @@ TEST(Migrations, NewerSchemaIsRefusedAndLeftAlone) {
   ASSERT_EQ(Exec(*t.manager, "UPDATE TransferVersion SET Number=16"), nullptr);
   auto [store, err] = NewStorage(*t.manager, t.logger);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), storage::kCodeSchemaNewer);
+  EXPECT_EQ(err->Code(), errors::kCodeSchemaNewer);
   EXPECT_EQ(err->Message(),
             "failed to init transfer storage db: transfer tables have already been updated past the desired "
             "version");
@@ -281,7 +281,7 @@ TEST(Migrations, MissingVersionRowFailsAndChangesNothing) {
 
   auto [store, err] = NewStorage(*t.manager, t.logger);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), storage::kCodeAddColumn);
+  EXPECT_EQ(err->Code(), errors::kCodeAddColumn);
   EXPECT_EQ(
       err->Message().rfind("failed to init transfer storage db: failed to migrate transfer db to version 8: "
                            "failed to add Properties column to Downloads table: duplicate column name",

@@ -281,7 +281,7 @@ TEST(Loading, CorrectionsFromItems) {
        {{"complete", 1, R"([{"start":0,"end":0}])"}, {"bogus", 1}},
        true,
        State::kError,
-       WantError{"the saved state \"bogus\" of item i1 cannot be read", 0x30010},
+       WantError{"the saved state \"bogus\" of item i1 cannot be read", errors::kCodeQuery},
        2,
        1,
        "paused|2|1"},
@@ -353,17 +353,17 @@ TEST(Loading, RowsThatCannotBecomeRecords) {
 
   auto [bad, err] = s.store->LoadUpload("weird");
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30010);
+  EXPECT_EQ(err->Code(), errors::kCodeQuery);
   EXPECT_EQ(err->Message(), "invalid saved transfer state: waiting");
   err = s.store->LoadUpload("props").err;
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30010);
+  EXPECT_EQ(err->Code(), errors::kCodeQuery);
   EXPECT_EQ(err->Message().rfind("failed to unmarshal property cache: ", 0), 0u) << err->Message();
 
   for (auto [e, what] : {std::pair{s.store->LoadUpload("nope").err, "upload"},
                          std::pair{s.store->LoadDownload("nope").err, "download"}}) {
     ASSERT_NE(e, nullptr) << what;
-    EXPECT_EQ(e->Code(), 0x30010);
+    EXPECT_EQ(e->Code(), errors::kCodeQuery);
     EXPECT_EQ(e->Message(), "scan row: sql: no rows in result set");
   }
 
@@ -378,7 +378,7 @@ TEST(Loading, RowsThatCannotBecomeRecords) {
   ASSERT_EQ(Exec(s.m(), "UPDATE Uploads SET OwnerID=NULL WHERE TransferID='good'"), nullptr);
   auto failed = s.store->LoadUploads(false).err;
   ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->Code(), 0x30010);
+  EXPECT_EQ(failed->Code(), errors::kCodeQuery);
   EXPECT_EQ(failed->Message().rfind("failed to scan upload row: ", 0), 0u) << failed->Message();
   auto [allUploads, allDownloads] = s.store->LoadAll(false);
   EXPECT_TRUE(allUploads.empty());

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 #include "pkg/storage/testing.h"
 #include "pkg/transfer/storage.h"
 #include "pkg/transfer/storage_helpers.h"
@@ -24,7 +24,7 @@ using Columns = std::vector<std::pair<std::string, Value>>;
 inline errors::ErrorPtr Exec(storage::Manager& m, const std::string& sql, std::vector<Value> args = {}) {
   auto [out, err] = m.QueueAndWait([&](Tx& tx) -> WorkResult {
     if (auto r = tx.ExecValues(sql, args); r.err)
-      return {{}, nullptr, errors::New(r.err, storage::kCodeQuery)};
+      return {{}, nullptr, errors::New(r.err, errors::kCodeQuery)};
     return {};
   });
   return err;
@@ -50,10 +50,10 @@ inline std::vector<std::string> Rows(storage::Manager& m, const std::string& sql
     auto q = tx.QueryValues(sql, args);
     while (q.Next()) {
       std::optional<std::string> cell;
-      if (auto f = q.Scan(cell)) return {{}, nullptr, errors::New(f, storage::kCodeQuery)};
+      if (auto f = q.Scan(cell)) return {{}, nullptr, errors::New(f, errors::kCodeQuery)};
       rows.push_back(cell.value_or("NULL"));
     }
-    if (q.Err()) return {{}, nullptr, errors::New(q.Err(), storage::kCodeQuery)};
+    if (q.Err()) return {{}, nullptr, errors::New(q.Err(), errors::kCodeQuery)};
     return {rows};
   });
   EXPECT_EQ(err, nullptr) << base::Message(err);

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "pkg/chunks/chunk.h"
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 #include "pkg/storage/migrate.h"
 #include "pkg/transfer/storage.h"
 #include "pkg/transfer/store_statements.h"
@@ -36,7 +36,7 @@ errors::ErrorPtr Storage::SaveTransferItemInfos(const TransferPtr& transfer,
               {transferID, item->ID(), std::string(String(item->State())), item->Path(), item->PackagePath(),
                item->FileID(), storage::ToValue(item->ModTime()), item->FileKind(), item->Size(),
                errorCodeOf(itemErr), errorTextOf(itemErr), progress},
-              "write transfer item info", storage::kCodeInsert)) {
+              "write transfer item info", errors::kCodeInsert)) {
         return e;
       }
     }
@@ -49,7 +49,7 @@ errors::ErrorPtr Storage::SaveTransferItemInfos(const TransferPtr& transfer,
 errors::ErrorPtr Storage::updateTransferItemState(Tx& tx, const std::string& itemID, State state) {
   return execStatement(tx, "UPDATE TransferItems SET State=? WHERE ItemID=?",
                        {std::string(String(state)), itemID}, "failed to update transfer item state",
-                       storage::kCodeUpdate);
+                       errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateTransferItemState(const std::string& itemID, State state) {
@@ -60,12 +60,12 @@ errors::ErrorPtr Storage::UpdateTransferItemError(const std::string& itemID,
                                                   const errors::ErrorPtr& itemErr) {
   return execJob(storageManager_, "UPDATE TransferItems SET ErrorCode=?, ErrorText=? WHERE ItemID=?",
                  {errorCodeOf(itemErr), errorTextOf(itemErr), itemID}, "failed to update transfer item error",
-                 storage::kCodeUpdate);
+                 errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::updateTransferItemPath(Tx& tx, const std::string& itemID, const std::string& path) {
   return execStatement(tx, "UPDATE TransferItems SET Path=? WHERE ItemID=?", {path, itemID},
-                       "failed to update transfer item path", storage::kCodeUpdate);
+                       "failed to update transfer item path", errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateTransferItemPath(const std::string& itemID, const std::string& path) {
@@ -75,23 +75,23 @@ errors::ErrorPtr Storage::UpdateTransferItemPath(const std::string& itemID, cons
 errors::ErrorPtr Storage::updateTransferItemPackagePath(Tx& tx, const std::string& itemID,
                                                         const std::string& packagePath) {
   return execStatement(tx, "UPDATE TransferItems SET PackagePath=? WHERE ItemID=?", {packagePath, itemID},
-                       "failed to update transfer item package path", storage::kCodeUpdate);
+                       "failed to update transfer item package path", errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateTransferItemFileID(const std::string& itemID, const std::string& fileID) {
   return execJob(storageManager_, "UPDATE TransferItems SET FileID=? WHERE ItemID=?", {fileID, itemID},
-                 "failed to update transfer item fileID", storage::kCodeUpdate);
+                 "failed to update transfer item fileID", errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateTransferItemSize(const std::string& itemID, int64_t size) {
   return execJob(storageManager_, "UPDATE TransferItems SET Size=? WHERE ItemID=?", {size, itemID},
-                 "failed to update transfer item size", storage::kCodeUpdate);
+                 "failed to update transfer item size", errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::saveTransferItemProgress(Tx& tx, const std::string& data,
                                                    const std::string& itemID) {
   return execStatement(tx, "UPDATE TransferItems SET Progress=? WHERE ItemID=?", {data, itemID},
-                       "failed to save transfer item progress", storage::kCodeUpdate);
+                       "failed to save transfer item progress", errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::SaveTransferItemProgress(
@@ -109,17 +109,17 @@ errors::ErrorPtr Storage::updateTransferItemChunk(Tx& tx, const std::string& ite
   if (f == storage::ErrNoRows()) {
     stored.clear();
   } else if (f) {
-    return DBError("progress scan failed", f, storage::kCodeTransaction);
+    return DBError("progress scan failed", f, errors::kCodeTransaction);
   }
   std::vector<chunks::Chunk> list;
   if (auto f2 = chunks::UnmarshalChunks(stored, list)) {
-    return DBError("failed to unmarshal json progress", f2, storage::kCodeTransaction);
+    return DBError("failed to unmarshal json progress", f2, errors::kCodeTransaction);
   }
   auto set = chunks::NewChunkSet(std::move(list));
   operation(*set);
   return execStatement(tx, "UPDATE TransferItems SET Progress=? WHERE ItemID=?",
                        {chunks::MarshalChunks(set->GetChunks()), itemID},
-                       "failed to update item with new progress", storage::kCodeTransaction);
+                       "failed to update item with new progress", errors::kCodeTransaction);
 }
 
 errors::ErrorPtr Storage::SaveTransferItemChunk(const std::string& itemID, const chunks::Chunk& chunk) {
@@ -137,11 +137,11 @@ errors::ErrorPtr Storage::ClearTransferItemChunk(const std::string& itemID, cons
 errors::ErrorPtr Storage::DeleteTransferItem(const std::string& itemID) {
   return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     if (auto e = execStatement(tx, "DELETE FROM TransferItems WHERE ItemID=?", {itemID},
-                               "failed to delete transfer item", storage::kCodeDelete)) {
+                               "failed to delete transfer item", errors::kCodeDelete)) {
       return e;
     }
     return execStatement(tx, "DELETE FROM TransferItemMetadata WHERE ItemID=?", {itemID},
-                         "failed to delete transfer item metadata", storage::kCodeDelete);
+                         "failed to delete transfer item metadata", errors::kCodeDelete);
   });
 }
 
@@ -186,8 +186,8 @@ Storage::BatchProgressErrors Storage::UpdateBatchDownloadProgress(
     const std::map<TransferPtr, BatchProgressItems>& updateMap) {
   BatchProgressErrors result;
   // The job records what failed and always succeeds, so every write that worked is committed.
-  // A refused job or a failed commit is not reported.
-  storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
+  // A refused job or a failed commit is not reported, so the job's own result is dropped.
+  (void)storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
     for (const auto& [download, items] : updateMap) {
       if (auto e = updateDownloadProgress(tx, download->ID(), download->TotalSavedProgress())) {
         result.downloadErrors[download] = e;
@@ -214,7 +214,7 @@ errors::ErrorPtr saveFIFORanks(storage::Manager& manager, const std::map<std::st
     for (const auto& [id, transfer] : transfers) {
       // The rank the transfer holds now, when the job runs.
       if (auto e = execStatement(tx, sql, {storage::ToValue(transfer->FIFORank()), transfer->ID()}, failure,
-                                 storage::kCodeUpdate)) {
+                                 errors::kCodeUpdate)) {
         return e;
       }
     }

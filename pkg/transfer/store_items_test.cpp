@@ -44,7 +44,7 @@ TEST(StoreItems, InsertedRowsHoldTheItemsAsTheyAreWhenTheJobRuns) {
   // One item already stored: none of the list is.
   auto err = s.store->SaveTransferItemInfos(upload, {TestItem("i3", 1), TestItem("i1", 1)});
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30011);
+  EXPECT_EQ(err->Code(), errors::kCodeInsert);
   EXPECT_EQ(err->Message().rfind("write transfer item info: ", 0), 0u) << err->Message();
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferItems"), Strings{"2"});
 }
@@ -85,7 +85,7 @@ TEST(StoreItems, StoredRangesMergeAndSplit) {
   ASSERT_EQ(Exec(s.m(), "UPDATE TransferItems SET Progress='{bad'"), nullptr);
   auto err = s.store->SaveTransferItemChunk("i1", {0, 1});
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30014);
+  EXPECT_EQ(err->Code(), errors::kCodeTransaction);
   EXPECT_EQ(err->Message().rfind("failed to unmarshal json progress: ", 0), 0u) << err->Message();
 }
 
@@ -149,7 +149,7 @@ TEST(StoreItems, ChunkCompletionsStoreEverythingOrNothing) {
   auto err =
       s.store->SaveUploadChunkCompletion("u1", "up", "collector", {'x'}, {{200, 299}, {300, 399}}, 400);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30011);
+  EXPECT_EQ(err->Code(), errors::kCodeInsert);
   EXPECT_EQ(err->Message(), "failed to save verified transfer chunk: refused");
   EXPECT_EQ(Progress(s, "up"), Strings{R"([{"start":0,"end":199}])"});
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferChunksVerified WHERE ItemID='up'"), Strings{"2"});
@@ -216,7 +216,7 @@ TEST(StoreItems, FIFORanksAreReadWhenTheJobRunsAndStoredTogether) {
   uploads["u2"]->SetFIFORank(6);
   auto err = s.store->SaveUploadFIFORanks(uploads);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30019);
+  EXPECT_EQ(err->Code(), errors::kCodeUpdate);
   EXPECT_EQ(err->Message(), "failed to update upload fifo rank: refused");
   EXPECT_EQ(s.rows("SELECT TransferID || ':' || FIFORank FROM Uploads ORDER BY TransferID"),
             (Strings{"u1:0", "u2:1"}));

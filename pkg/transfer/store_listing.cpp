@@ -11,7 +11,7 @@
 #include <span>
 
 #include "pkg/base/text.h"
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 #include "pkg/storage/migrate.h"
 #include "pkg/transfer/storage.h"
 #include "pkg/transfer/store_statements.h"
@@ -85,13 +85,13 @@ errors::Result<std::vector<PtrT>> loadRows(Tx& tx, const ListingSide<RowT, PtrT>
   {
     auto q = tx.QueryValues(fmt::format("SELECT TransferID, {} FROM {}{}", side.columns, side.table, tail),
                             std::move(args));
-    if (q.Err()) return DBError(queryFailed, q.Err(), storage::kCodeQuery);
+    if (q.Err()) return DBError(queryFailed, q.Err(), errors::kCodeQuery);
     while (q.Next()) {
       RowT row;
-      if (auto f = side.scan(q, row)) return DBError(side.scanFailed, f, storage::kCodeQuery);
+      if (auto f = side.scan(q, row)) return DBError(side.scanFailed, f, errors::kCodeQuery);
       rows.push_back(std::move(row));
     }
-    if (q.Err()) return DBError(side.scanFailed, q.Err(), storage::kCodeQuery);
+    if (q.Err()) return DBError(side.scanFailed, q.Err(), errors::kCodeQuery);
   }
   std::vector<PtrT> parsed;
   parsed.reserve(rows.size());
@@ -113,10 +113,10 @@ errors::Result<TransferPage> loadPaginated(Tx& tx, const ListingSide<RowT, PtrT>
                                            const TransferQuery& query,
                                            std::span<const std::string_view> missing, const char* queryFailed,
                                            logging::Logger& logger) {
-  if (auto f = checkSortField(query.sortField, missing)) return DBError(queryFailed, f, storage::kCodeQuery);
+  if (auto f = checkSortField(query.sortField, missing)) return DBError(queryFailed, f, errors::kCodeQuery);
   const TransferQueryPredicate p = constructTransferQueryPredicate(query);
   TransferPage page;
-  if (auto f = countRows(tx, side.table, p, page.Total)) return DBError(queryFailed, f, storage::kCodeQuery);
+  if (auto f = countRows(tx, side.table, p, page.Total)) return DBError(queryFailed, f, errors::kCodeQuery);
   auto [transfers, err] =
       loadRows(tx, side, p.where + p.tail, joined(p.whereArgs, p.tailArgs), queryFailed, logger);
   if (err) return err;
@@ -231,11 +231,11 @@ errors::Result<TransferPage> Storage::loadPaginatedDownloads(Tx& tx, const Trans
 errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQuery& query,
                                                         bool loadTransferItems) const {
   constexpr const char* kQueryFailed = "failed to query paginated transfers";
-  if (auto f = checkSortField(query.sortField, {})) return DBError(kQueryFailed, f, storage::kCodeQuery);
+  if (auto f = checkSortField(query.sortField, {})) return DBError(kQueryFailed, f, errors::kCodeQuery);
   const TransferQueryPredicate p = constructTransferQueryPredicate(query);
   const std::string combined = fmt::format("({})", kCombinedRows);
   TransferPage page;
-  if (auto f = countRows(tx, combined, p, page.Total)) return DBError(kQueryFailed, f, storage::kCodeQuery);
+  if (auto f = countRows(tx, combined, p, page.Total)) return DBError(kQueryFailed, f, errors::kCodeQuery);
 
   std::vector<std::string> ordered, uploadIDs, downloadIDs;
   // The counted rows bound the page; a caller's limit may be far larger.
@@ -244,10 +244,10 @@ errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQu
     auto q =
         tx.QueryValues(fmt::format("SELECT TransferID, TransferType FROM {}{}{}", combined, p.where, p.tail),
                        joined(p.whereArgs, p.tailArgs));
-    if (q.Err()) return DBError(kQueryFailed, q.Err(), storage::kCodeQuery);
+    if (q.Err()) return DBError(kQueryFailed, q.Err(), errors::kCodeQuery);
     while (q.Next()) {
       std::string id, type;
-      if (auto f = q.Scan(id, type)) return DBError("scan row", f, storage::kCodeQuery);
+      if (auto f = q.Scan(id, type)) return DBError("scan row", f, errors::kCodeQuery);
       ordered.push_back(id);
       if (type == "upload") {
         uploadIDs.push_back(std::move(id));
@@ -255,7 +255,7 @@ errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQu
         downloadIDs.push_back(std::move(id));
       }
     }
-    if (q.Err()) return DBError("scan row", q.Err(), storage::kCodeQuery);
+    if (q.Err()) return DBError("scan row", q.Err(), errors::kCodeQuery);
   }
 
   auto [uploads, uploadsErr] = loadUploadsByIDs(tx, uploadIDs, loadTransferItems);

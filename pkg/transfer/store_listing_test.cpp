@@ -248,7 +248,7 @@ TEST(StoreListing, SortFieldsOutsideTheListAreRefused) {
   for (const Case& c : cases) {
     auto [page, err] = List(s, {.type = c.type, .sort = c.sort});
     ASSERT_NE(err, nullptr) << c.sort;
-    EXPECT_EQ(err->Code(), 0x30010) << c.sort;
+    EXPECT_EQ(err->Code(), errors::kCodeQuery) << c.sort;
     EXPECT_EQ(err->Message(), c.want);
     EXPECT_TRUE(page.Transfers.empty());
   }

@@ -1,7 +1,7 @@
 // Named blobs of transfers and items: resume state that the engines park in the database. The
 // store never looks inside them.
 
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 #include "pkg/storage/migrate.h"
 #include "pkg/transfer/storage.h"
 #include "pkg/transfer/store_statements.h"
@@ -21,7 +21,7 @@ errors::Result<std::vector<uint8_t>> loadBlob(storage::Manager& manager, const c
   auto [out, err] = manager.AsyncJob([&](Tx& tx) -> WorkResult {
     std::vector<uint8_t> data;
     if (auto f = tx.QueryRow(sql, id, name).Scan(data)) {
-      return failedWork(DBError("scan failed", f, storage::kCodeQuery));
+      return failedWork(DBError("scan failed", f, errors::kCodeQuery));
     }
     return {std::move(data)};
   });
@@ -34,7 +34,7 @@ errors::Result<std::vector<uint8_t>> loadBlob(storage::Manager& manager, const c
 errors::ErrorPtr Storage::SaveTransferMetadata(const std::string& transferID, const std::string& name,
                                                const std::vector<uint8_t>& data) {
   return execJob(storageManager_, "REPLACE INTO TransferMetadata (TransferID, Name, Data) VALUES (?, ?, ?)",
-                 {transferID, name, data}, "insert failed", storage::kCodeInsert);
+                 {transferID, name, data}, "insert failed", errors::kCodeInsert);
 }
 
 errors::Result<std::vector<uint8_t>> Storage::LoadTransferMetadata(const std::string& transferID,
@@ -46,7 +46,7 @@ errors::Result<std::vector<uint8_t>> Storage::LoadTransferMetadata(const std::st
 errors::ErrorPtr Storage::deleteTransferMetadata(Tx& tx, const std::string& transferID,
                                                  const std::string& name) {
   return execStatement(tx, "DELETE FROM TransferMetadata WHERE TransferID=? AND Name=?", {transferID, name},
-                       "delete failed", storage::kCodeDelete);
+                       "delete failed", errors::kCodeDelete);
 }
 
 errors::ErrorPtr Storage::DeleteTransferMetadata(const std::string& transferID, const std::string& name) {
@@ -59,7 +59,7 @@ errors::ErrorPtr Storage::saveTransferItemMetadata(Tx& tx, const std::string& tr
   // Keyed by item and name alone: another transfer id replaces the row and its transfer id.
   return execStatement(
       tx, "REPLACE INTO TransferItemMetadata (TransferID, ItemID, Name, Data) VALUES (?, ?, ?, ?)",
-      {transferID, itemID, name, data}, "insert failed", storage::kCodeInsert);
+      {transferID, itemID, name, data}, "insert failed", errors::kCodeInsert);
 }
 
 errors::ErrorPtr Storage::SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
@@ -79,7 +79,7 @@ errors::Result<std::vector<uint8_t>> Storage::LoadTransferItemMetadata(const std
 errors::ErrorPtr Storage::deleteTransferItemMetadata(Tx& tx, const std::string& itemID,
                                                      const std::string& name) {
   return execStatement(tx, "DELETE FROM TransferItemMetadata WHERE ItemID=? AND Name=?", {itemID, name},
-                       "delete failed", storage::kCodeDelete);
+                       "delete failed", errors::kCodeDelete);
 }
 
 errors::ErrorPtr Storage::DeleteTransferItemMetadata(const std::string& itemID, const std::string& name) {

@@ -26,7 +26,7 @@ TEST(StoreMetadata, ItemBlobsAreReplacedByItemAndName) {
   EXPECT_EQ(s.store->LoadTransferItemMetadata("i1", "storage").value, (Bytes{0, 0xff}));
   auto missing = s.store->LoadTransferItemMetadata("i1", "collector");
   ASSERT_NE(missing.err, nullptr);
-  EXPECT_EQ(missing.err->Code(), 0x30010);
+  EXPECT_EQ(missing.err->Code(), errors::kCodeQuery);
   EXPECT_EQ(missing.err->Message(), "scan failed: sql: no rows in result set");
   EXPECT_EQ(s.store->DeleteTransferItemMetadata("i1", "collector"), nullptr);
 }
@@ -42,13 +42,13 @@ TEST(StoreMetadata, TransferBlobsKeepEmptyAndBinaryData) {
   ASSERT_EQ(s.store->SaveTransferMetadata("d1", "state", binary), nullptr);
   EXPECT_EQ(s.store->LoadTransferMetadata("d1", "state").value, binary);
   ASSERT_EQ(s.store->DeleteTransferMetadata("d1", "state"), nullptr);
-  EXPECT_EQ(s.store->LoadTransferMetadata("d1", "state").err->Code(), 0x30010);
+  EXPECT_EQ(s.store->LoadTransferMetadata("d1", "state").err->Code(), errors::kCodeQuery);
   EXPECT_EQ(s.store->LoadTransferMetadata("d1", "").err, nullptr);
 
   ASSERT_EQ(Exec(s.m(), "DROP TABLE TransferMetadata"), nullptr);
   auto failed = s.store->SaveTransferMetadata("d1", "x", {1});
   ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->Code(), 0x30011);
+  EXPECT_EQ(failed->Code(), errors::kCodeInsert);
   EXPECT_EQ(failed->Message(), "insert failed: no such table: TransferMetadata");
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 #include "pkg/storage/migrate.h"
 #include "pkg/transfer/storage.h"
 #include "pkg/transfer/store_statements.h"
@@ -82,7 +82,7 @@ errors::ErrorPtr Storage::SaveUploadInfo(const UploadInfo& info) {
                             storage::ToValue(info.verified),
                             std::move(blob)};
   return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
-    if (auto e = execStatement(tx, kReplaceUpload, row, "write upload transfer info", storage::kCodeInsert)) {
+    if (auto e = execStatement(tx, kReplaceUpload, row, "write upload transfer info", errors::kCodeInsert)) {
       return e;
     }
     for (const auto& publisher : info.progressPublishers) {
@@ -94,7 +94,7 @@ errors::ErrorPtr Storage::SaveUploadInfo(const UploadInfo& info) {
               "PublishKey, SubscribeKey) VALUES (?, ?, ?, ?, ?, ?)",
               {pubnub->ID, uploadID, pubnub->ChannelName, pubnub->AuthKey, pubnub->PublishKey,
                pubnub->SubscribeKey},
-              "write pubnub progress publisher failed", storage::kCodeInsert)) {
+              "write pubnub progress publisher failed", errors::kCodeInsert)) {
         return e;
       }
     }
@@ -108,7 +108,7 @@ errors::ErrorPtr Storage::saveUploadEmptyDirectories(Tx& tx, const std::string& 
     if (auto e = execStatement(
             tx, "REPLACE INTO UploadEmptyDirs (UploadID, Path, Name, ModTime) VALUES (?, ?, ?, ?)",
             {uploadID, dir.Path, dir.Name, storage::ToValue(dir.ModTime)}, "write empty dir failed",
-            storage::kCodeInsert)) {
+            errors::kCodeInsert)) {
       return e;
     }
   }
@@ -152,7 +152,7 @@ errors::ErrorPtr Storage::SaveDownloadInfo(const DownloadInfo& info) {
                             storage::ToValue(info.verified),
                             std::move(blob)};
   return execJob(storageManager_, kReplaceDownload, std::move(row), "write download transfer info",
-                 storage::kCodeInsert);
+                 errors::kCodeInsert);
 }
 
 // Single columns.
@@ -160,13 +160,13 @@ errors::ErrorPtr Storage::SaveDownloadInfo(const DownloadInfo& info) {
 errors::ErrorPtr Storage::UpdateUploadPackageToken(const std::string& uploadID,
                                                    const std::string& packageToken) {
   return execJob(storageManager_, "UPDATE Uploads SET PackageToken=? WHERE TransferID=?",
-                 {packageToken, uploadID}, "failed to update upload package token", storage::kCodeUpdate);
+                 {packageToken, uploadID}, "failed to update upload package token", errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::updateUploadState(Tx& tx, const std::string& uploadID, State state) {
   return execStatement(tx, "UPDATE Uploads SET State=? WHERE TransferID=?",
                        {std::string(String(state)), uploadID}, "failed to update upload state",
-                       storage::kCodeUpdate);
+                       errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateUploadState(const std::string& uploadID, State state) {
@@ -177,7 +177,7 @@ errors::ErrorPtr Storage::updateUploadEnd(Tx& tx, const std::string& uploadID,
                                           std::optional<base::Time> end) {
   return execStatement(tx, "UPDATE Uploads SET End=? WHERE TransferID=?",
                        {storage::ToValue(endTimeOf(end)), uploadID}, "failed to update upload end time",
-                       storage::kCodeUpdate);
+                       errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateUploadEnd(const std::string& uploadID, std::optional<base::Time> end) {
@@ -186,18 +186,18 @@ errors::ErrorPtr Storage::UpdateUploadEnd(const std::string& uploadID, std::opti
 
 errors::ErrorPtr Storage::UpdateUploadSize(const std::string& uploadID, int64_t size) {
   return execJob(storageManager_, "UPDATE Uploads SET Size=? WHERE TransferID=?", {size, uploadID},
-                 "failed to update upload size", storage::kCodeUpdate);
+                 "failed to update upload size", errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateUploadPriority(const std::string& transferID, int32_t priority) {
   return execJob(storageManager_, "UPDATE Uploads SET Priority=? WHERE TransferID=?",
                  {storage::ToValue(priority), transferID}, "failed to update db upload priority",
-                 storage::kCodeUpdate);
+                 errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::updateUploadProgress(Tx& tx, const std::string& transferID, int64_t progress) {
   return execStatement(tx, "UPDATE Uploads SET Progress=? WHERE TransferID=?", {progress, transferID},
-                       "failed to update upload progress", storage::kCodeUpdate);
+                       "failed to update upload progress", errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateUploadProgress(const std::string& uploadID, int64_t progress) {
@@ -209,41 +209,41 @@ errors::ErrorPtr Storage::UpdateUploadError(const std::string& uploadID,
   return execJob(storageManager_,
                  "UPDATE Uploads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
                  {errorCodeOf(uploadError), errorTextOf(uploadError), int64_t{-1}, uploadID},
-                 "failed to update upload error", storage::kCodeUpdate);
+                 "failed to update upload error", errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateDownloadPackageToken(const std::string& downloadID,
                                                      const std::string& packageToken) {
   return execJob(storageManager_, "UPDATE Downloads SET PackageToken=? WHERE TransferID=?",
-                 {packageToken, downloadID}, "failed to update download package token", storage::kCodeUpdate);
+                 {packageToken, downloadID}, "failed to update download package token", errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateDownloadState(const std::string& downloadID, State state) {
   return execJob(storageManager_, "UPDATE Downloads SET State=? WHERE TransferID=?",
                  {std::string(String(state)), downloadID}, "failed to update download state",
-                 storage::kCodeUpdate);
+                 errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateDownloadEnd(const std::string& transferID, std::optional<base::Time> end) {
   return execJob(storageManager_, "UPDATE Downloads SET End=? WHERE TransferID=?",
                  {storage::ToValue(endTimeOf(end)), transferID}, "failed to update download end time",
-                 storage::kCodeUpdate);
+                 errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateDownloadSize(const std::string& transferID, int64_t size) {
   return execJob(storageManager_, "UPDATE Downloads SET Size=? WHERE TransferID=?", {size, transferID},
-                 "failed to update download size", storage::kCodeUpdate);
+                 "failed to update download size", errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateDownloadPriority(const std::string& transferID, int32_t priority) {
   return execJob(storageManager_, "UPDATE Downloads SET Priority=? WHERE TransferID=?",
                  {storage::ToValue(priority), transferID}, "failed to update db download priority",
-                 storage::kCodeUpdate);
+                 errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::updateDownloadProgress(Tx& tx, const std::string& transferID, int64_t progress) {
   return execStatement(tx, "UPDATE Downloads SET Progress=? WHERE TransferID=?", {progress, transferID},
-                       "failed to update download progress", storage::kCodeUpdate);
+                       "failed to update download progress", errors::kCodeUpdate);
 }
 
 errors::ErrorPtr Storage::UpdateDownloadProgress(const std::string& transferID, int64_t progress) {
@@ -254,7 +254,7 @@ errors::ErrorPtr Storage::UpdateDownloadError(const std::string& transferID, con
   return execJob(storageManager_,
                  "UPDATE Downloads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
                  {errorCodeOf(error), errorTextOf(error), int64_t{-1}, transferID},
-                 "failed to update download error", storage::kCodeUpdate);
+                 "failed to update download error", errors::kCodeUpdate);
 }
 
 // Deletes.
@@ -268,7 +268,7 @@ errors::ErrorPtr Storage::DeleteUpload(const std::string& uploadID) {
          "failed to delete upload pubnub progress publisher"},
     };
     for (auto [sql, failure] : statements) {
-      if (auto e = execStatement(tx, sql, {uploadID}, failure, storage::kCodeDelete)) return e;
+      if (auto e = execStatement(tx, sql, {uploadID}, failure, errors::kCodeDelete)) return e;
     }
     return cleanupTransferItemsAndMetadata(tx, uploadID);
   });
@@ -277,7 +277,7 @@ errors::ErrorPtr Storage::DeleteUpload(const std::string& uploadID) {
 errors::ErrorPtr Storage::DeleteDownload(const std::string& downloadID) {
   return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     if (auto e = execStatement(tx, "DELETE FROM Downloads WHERE TransferID=?", {downloadID},
-                               "failed to delete download", storage::kCodeDelete)) {
+                               "failed to delete download", errors::kCodeDelete)) {
       return e;
     }
     return cleanupTransferItemsAndMetadata(tx, downloadID);
@@ -339,7 +339,7 @@ errors::ErrorPtr Storage::deleteTransfers(const std::vector<State>& states, cons
 
   return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     for (const Statement& s : statements) {
-      if (auto e = execStatement(tx, s.sql, names, s.failure, storage::kCodeDelete)) return e;
+      if (auto e = execStatement(tx, s.sql, names, s.failure, errors::kCodeDelete)) return e;
     }
     return nullptr;
   });

@@ -224,7 +224,7 @@ TEST(StoreSave, UpdateFailureCarriesItsMessageAndCode) {
   ASSERT_EQ(Exec(s.m(), "DROP TABLE Downloads"), nullptr);
   auto err = s.store->UpdateDownloadPriority("d1", 1);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30019);
+  EXPECT_EQ(err->Code(), errors::kCodeUpdate);
   EXPECT_EQ(err->Message(), "failed to update db download priority: no such table: Downloads");
 }
 
@@ -320,7 +320,7 @@ TEST(StoreSave, DeleteByStateFailureNamesTheTableAndStates) {
   FullUpload(s, "u1", State::kPaused);
   auto err = s.store->DeleteUploads({State::kPaused, State::kError});
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x30012);
+  EXPECT_EQ(err->Code(), errors::kCodeDelete);
   EXPECT_EQ(err->Message(), "failed to delete uploads ([paused error]): refused");
   // The dependent rows went in the same job, so they are back.
   EXPECT_EQ(Dependents(s, "u1"), kFull);

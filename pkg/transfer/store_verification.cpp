@@ -1,7 +1,7 @@
 // Records of hash-verified ranges, and the verified flags of items, uploads and downloads that
 // they lead to.
 
-#include "pkg/storage/codes.h"
+#include "pkg/errors/codes.h"
 #include "pkg/storage/migrate.h"
 #include "pkg/transfer/storage.h"
 #include "pkg/transfer/store_statements.h"
@@ -15,8 +15,6 @@ using storage::WorkResult;
 
 namespace {
 
-constexpr int64_t kCodeChunkSetIncomplete = 0x40052;
-
 // Counts the transfer's unverified file items (skipSkipped: leaving out those in state "skip")
 // and, with none left, sets the flag in the table and then in memory.
 errors::ErrorPtr verifyTransferHashes(Tx& tx, TransferRecord& transfer, const char* update,
@@ -29,11 +27,11 @@ errors::ErrorPtr verifyTransferHashes(Tx& tx, TransferRecord& transfer, const ch
   }
   int64_t unverified = 0;
   if (auto f = storage::Row(tx.QueryValues(sql, std::move(args))).Scan(unverified)) {
-    return DBError("query failed", f, storage::kCodeQuery);
+    return DBError("query failed", f, errors::kCodeQuery);
   }
   if (unverified > 0) return nullptr;
-  if (auto e = execStatement(tx, update, {transfer.ID()}, "failed to update verified flag",
-                             storage::kCodeUpdate)) {
+  if (auto e =
+          execStatement(tx, update, {transfer.ID()}, "failed to update verified flag", errors::kCodeUpdate)) {
     return e;
   }
   // Set while the transaction is still open; it stays set if the commit then fails.
@@ -47,7 +45,7 @@ errors::ErrorPtr Storage::saveHashVerifiedChunk(Tx& tx, const std::string& itemI
                                                 const chunks::Chunk& chunk) {
   return execStatement(
       tx, "REPLACE INTO TransferChunksVerified (ItemID, ChunkStart, ChunkEnd) VALUES (?, ?, ?)",
-      {itemID, chunk.Start, chunk.End}, "failed to save verified transfer chunk", storage::kCodeInsert);
+      {itemID, chunk.Start, chunk.End}, "failed to save verified transfer chunk", errors::kCodeInsert);
 }
 
 errors::ErrorPtr Storage::SaveHashVerifiedChunk(const std::string& itemID, const chunks::Chunk& chunk) {
@@ -61,7 +59,7 @@ errors::Result<bool> Storage::IsChunkHashVerified(const std::string& itemID, con
                              "ChunkStart=? AND ChunkEnd=?)",
                              itemID, chunk.Start, chunk.End)
                      .Scan(found)) {
-      return failedWork(DBError("query failed", f, storage::kCodeQuery));
+      return failedWork(DBError("query failed", f, errors::kCodeQuery));
     }
     return {found > 0};
   });
@@ -73,13 +71,13 @@ errors::Result<std::unique_ptr<chunks::ChunkSet>> Storage::getCompleteChunkVerif
     Tx& tx, const ItemPtr& item) {
   auto set = chunks::NewChunkSet({});
   auto rows = tx.Query("SELECT ChunkStart, ChunkEnd FROM TransferChunksVerified WHERE ItemID=?", item->ID());
-  if (rows.Err()) return DBError("verified chunks query failed", rows.Err(), storage::kCodeQuery);
+  if (rows.Err()) return DBError("verified chunks query failed", rows.Err(), errors::kCodeQuery);
   while (rows.Next()) {
     chunks::Chunk chunk;
-    if (auto f = rows.Scan(chunk.Start, chunk.End)) return DBError("scan row", f, storage::kCodeQuery);
+    if (auto f = rows.Scan(chunk.Start, chunk.End)) return DBError("scan row", f, errors::kCodeQuery);
     set->AddChunk(chunk);
   }
-  if (rows.Err()) return DBError("verified chunks query failed", rows.Err(), storage::kCodeQuery);
+  if (rows.Err()) return DBError("verified chunks query failed", rows.Err(), errors::kCodeQuery);
   return set;
 }
 
@@ -88,16 +86,16 @@ std::pair<std::function<void()>, errors::ErrorPtr> Storage::verifyTransferItemHa
   auto [set, err] = getCompleteChunkVerificationSet(tx, item);
   if (err) return {nullptr, err};
   if (item->FileKind() == kFileKindFile && (set->Length() > 1 || set->Size() != item->Size())) {
-    return {nullptr, errors::New("verified chunk set is not complete", kCodeChunkSetIncomplete)};
+    return {nullptr, errors::New("verified chunk set is not complete", errors::kCodeChunkSetIncomplete)};
   }
   if (auto e = execStatement(tx, "UPDATE TransferItems SET Verified=TRUE WHERE ItemID=?", {item->ID()},
-                             "failed to update verified flag", storage::kCodeUpdate)) {
+                             "failed to update verified flag", errors::kCodeUpdate)) {
     return {nullptr, e};
   }
   item->SetVerified(true);
   std::function<void()> undo = [item] { item->SetVerified(false); };
   if (auto e = execStatement(tx, "DELETE FROM TransferChunksVerified WHERE ItemID=?", {item->ID()},
-                             "failed to cleanup chunk verifications", storage::kCodeInsert)) {
+                             "failed to cleanup chunk verifications", errors::kCodeInsert)) {
     return {undo, e};
   }
   return {undo, nullptr};

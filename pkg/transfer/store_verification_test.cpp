@@ -62,7 +62,7 @@ TEST(StoreVerification, ItemBecomesVerifiedWhenItsRangesCoverTheFile) {
       EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferChunksVerified"), Strings{"0"}) << c.name;
     } else {
       ASSERT_NE(err, nullptr) << c.name;
-      EXPECT_EQ(err->Code(), 0x40052) << c.name;
+      EXPECT_EQ(err->Code(), errors::kCodeChunkSetIncomplete) << c.name;
       EXPECT_EQ(err->Message(), "verified chunk set is not complete") << c.name;
       EXPECT_FALSE(item->Verified()) << c.name;
       EXPECT_EQ(s.rows("SELECT Verified FROM TransferItems"), Strings{"0"}) << c.name;
@@ -78,7 +78,7 @@ TEST(StoreVerification, SecondVerifyOfAFileFailsAndAFailedCleanupUndoesTheFlag) 
   ASSERT_EQ(s.store->SaveHashVerifiedChunk("i1", {0, 9}), nullptr);
   ASSERT_EQ(s.store->VerifyTransferItemHashes(item), nullptr);
   // Its ranges went with the first success.
-  EXPECT_EQ(s.store->VerifyTransferItemHashes(item)->Code(), 0x40052);
+  EXPECT_EQ(s.store->VerifyTransferItemHashes(item)->Code(), errors::kCodeChunkSetIncomplete);
 
   auto other = TestItem("i2", 10);
   ASSERT_EQ(s.store->SaveTransferItemInfos(TestUpload("u1"), {other}), nullptr);

@@ -244,8 +244,8 @@ errors::ErrorPtr TransferRecord::addItem(const ItemPtr& item, PathKey key) {
   std::lock_guard lk(dataLock_);
   std::string path = ((*item).*key)();
   std::string id = item->ID();
-  if (paths_.contains(path)) return errors::New("path already exists", 0x40013);
-  if (items_.contains(id)) return errors::New("id already exists", 0x40013);
+  if (paths_.contains(path)) return errors::New("path already exists", errors::kCodeItemExists);
+  if (items_.contains(id)) return errors::New("id already exists", errors::kCodeItemExists);
   items_[id] = item;
   paths_[path] = item;
   // The state is read without its lock: taking it here would invert the lock order.
@@ -262,7 +262,7 @@ errors::ErrorPtr TransferRecord::removeItem(const ItemPtr& item, PathKey key) {
   std::string path = ((*item).*key)();
   ItemPtr stored = itemLocked(item->ID());
   if (!stored) return errors::ErrUploadItemNotFound;
-  if (((*stored).*key)() != path) return errors::New("item path not found", 0x4000b);
+  if (((*stored).*key)() != path) return errors::New("item path not found", errors::kCodeItemPathNotFound);
   items_.erase(item->ID());
   paths_.erase(path);
   if (item->State() != transfer::State::kSkip) {

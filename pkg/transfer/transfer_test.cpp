@@ -84,13 +84,13 @@ TEST(Transfer, PathKeysDifferByKind) {
   auto err = u->AddItem(File("b", "/x", "p/b", 1));
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Message(), "path already exists");
-  EXPECT_EQ(err->Code(), 0x40013);
+  EXPECT_EQ(err->Code(), errors::kCodeItemExists);
   // Path and id both taken: the path is reported.
   EXPECT_EQ(u->AddItem(File("a", "/x", "p/a", 1))->Message(), "path already exists");
   err = u->AddItem(File("a", "/y", "p/a", 1));
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Message(), "id already exists");
-  EXPECT_EQ(err->Code(), 0x40013);
+  EXPECT_EQ(err->Code(), errors::kCodeItemExists);
   EXPECT_EQ(u->ItemCount(), 1u);
   EXPECT_EQ(u->Size(), 1);
 
@@ -138,7 +138,7 @@ TEST(Transfer, RemoveItemChecksIdAndPath) {
   auto err = u->RemoveItem(File("a", "/elsewhere", "a", 10));
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Message(), "item path not found");
-  EXPECT_EQ(err->Code(), 0x4000b);
+  EXPECT_EQ(err->Code(), errors::kCodeItemPathNotFound);
   EXPECT_TRUE(u->Item("a").ok());
   EXPECT_TRUE(u->ItemByPath("/a").ok());
   EXPECT_EQ(u->Size(), 10);
@@ -265,7 +265,7 @@ TEST(Transfer, DownloadDiskID) {
   auto [id, err] = missing->DiskID();
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(id, "");
-  EXPECT_EQ(err->Code(), 0x30028);
+  EXPECT_EQ(err->Code(), errors::kCodeDiskID);
   EXPECT_EQ(err->Message().rfind("failed to fetch download disk id: ", 0), 0u) << err->Message();
 }
 

@@ -5,6 +5,6 @@
 namespace vusk::work {
 
 // A job's result channel closed without a result. Compared by identity.
-inline const errors::ErrorPtr ErrJobCancelled = errors::New("job cancelled", 0x4003a);
+inline const errors::ErrorPtr ErrJobCancelled = errors::New("job cancelled", errors::kCodeJobCancelled);
 
 }  // namespace vusk::work

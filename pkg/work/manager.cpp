@@ -49,12 +49,13 @@ manager::~manager() {
       resultChans_.clear();
     }
   }
-  if (running) Stop();
+  // Stop refuses only a manager that is not running, which is what the destructor wants.
+  if (running) (void)Stop();
 }
 
 errors::ErrorPtr manager::Start() {
   std::lock_guard lk(mu_);
-  if (started_) return errors::New("work manager already running", 0x40038);
+  if (started_) return errors::New("work manager already running", errors::kCodeManagerStart);
   started_ = true;
   std::tie(ctx_, stop_) = base::WithCancel(base::Background());
   // Both schedules count from here, so a clock moved right after Start is seen by both loops.
@@ -69,7 +70,7 @@ errors::ErrorPtr manager::Stop() {
   std::vector<std::shared_ptr<Worker>> workers;
   {
     std::lock_guard lk(mu_);
-    if (!stop_) return errors::New("work manager is not running", 0x40039);
+    if (!stop_) return errors::New("work manager is not running", errors::kCodeManagerState);
     stop = std::move(stop_);
     stop_ = nullptr;
     for (auto& [diskID, q] : diskJobQueues_) q->Clear();

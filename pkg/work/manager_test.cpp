@@ -94,22 +94,22 @@ TEST_F(ManagerTest, StartAndStopRefusals) {
   auto m = Make(1);
   auto err = m->Stop();
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x40039);
+  EXPECT_EQ(err->Code(), errors::kCodeManagerState);
   EXPECT_EQ(err->Message(), "work manager is not running");
   EXPECT_EQ(m->Start(), nullptr);
   err = m->Start();
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x40038);
+  EXPECT_EQ(err->Code(), errors::kCodeManagerStart);
   EXPECT_EQ(err->Message(), "work manager already running");
   EXPECT_EQ(m->Stop(), nullptr);
-  EXPECT_EQ(m->Stop()->Code(), 0x40039);
-  EXPECT_EQ(m->Start()->Code(), 0x40038);
+  EXPECT_EQ(m->Stop()->Code(), errors::kCodeManagerState);
+  EXPECT_EQ(m->Start()->Code(), errors::kCodeManagerStart);
 
   // A job queued after Stop can never run: its waiter is told at once.
   auto [res, werr] = QueueAndWaitForJob(base::Background(), *m, Order().Record("late"), Meta("t"));
   EXPECT_EQ(res, nullptr);
   EXPECT_EQ(werr, ErrJobCancelled);
-  EXPECT_EQ(werr->Code(), 0x4003a);
+  EXPECT_EQ(werr->Code(), errors::kCodeJobCancelled);
 }
 
 TEST_F(ManagerTest, QueueAndWaitDeliversResultAndCallbacks) {
@@ -135,7 +135,7 @@ TEST_F(ManagerTest, QueueAndWaitDeliversResultAndCallbacks) {
   EXPECT_EQ(res->JobID, queued);
   EXPECT_EQ(completed, queued);
   EXPECT_EQ(std::any_cast<int>(res->Data), 5);
-  EXPECT_EQ(res->Error->Code(), 0x20005);  // the job's own failure travels in the Result
+  EXPECT_EQ(res->Error->Code(), errors::kCodeHostUnreachable);  // the job's own failure travels in the Result
   auto r = early.Wait();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->JobID, earlyID);
@@ -439,7 +439,7 @@ TEST_F(ManagerTest, CancelRunningJobDeliversItsResult) {
   auto r = ch.Wait();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(std::any_cast<std::string>((*r)->Data), "stopped");
-  EXPECT_EQ((*r)->Error->Code(), 0x40001);
+  EXPECT_EQ((*r)->Error->Code(), errors::kCodeContextCancelled);
 
   // QueueAndWaitForJob whose context ends while the job runs: cancels, waits, answers the Result.
   auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -511,7 +511,7 @@ TEST_F(ManagerTest, InterfaceCancelOverridesEvenSuccess) {
   auto r = off.Wait();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->Error, errors::ErrIfaceDisabled);
-  EXPECT_EQ((*r)->Error->Code(), 0x40057);
+  EXPECT_EQ((*r)->Error->Code(), errors::kCodeIfaceDisabled);
   EXPECT_EQ((*r)->Error->Message(), "network interface was disabled");
   EXPECT_FALSE(on.Ready());
   gate.Open();

@@ -22,8 +22,8 @@ errors::ErrorPtr Worker::Run(const JobMetadata& metadata, ResultChan resultChan,
   base::Context jobCtx;
   {
     std::lock_guard lk(mu_);
-    if (runCtx_.Done()) return errors::New("worker is stopped", 0x40036);
-    if (!jobID_.empty()) return errors::New("Worker is already running a job", 0x40035);
+    if (runCtx_.Done()) return errors::New("worker is stopped", errors::kCodeWorkerStopped);
+    if (!jobID_.empty()) return errors::New("Worker is already running a job", errors::kCodeWorkerBusy);
     jobID_ = metadata.ID;
     std::tie(jobCtx_, cancelJob_) = base::WithCancel(runCtx_);
     jobCtx = jobCtx_;

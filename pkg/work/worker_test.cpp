@@ -52,11 +52,13 @@ TEST(Worker, RefusesWhileBusyOrStopped) {
   std::atomic<bool> started = false;
   ResultChan first;
   std::thread t([&] {
-    w->Run(Meta("busy"), first, [&](const base::Context&, const SetIfaceIDCallback&) {
-      started = true;
-      gate.Wait();
-      return errors::Result<std::any>();
-    });
+    EXPECT_EQ(w->Run(Meta("busy"), first,
+                     [&](const base::Context&, const SetIfaceIDCallback&) {
+                       started = true;
+                       gate.Wait();
+                       return errors::Result<std::any>();
+                     }),
+              nullptr);
   });
   ASSERT_TRUE(WaitFor([&] { return started.load(); }));
   EXPECT_EQ(w->JobID(), "busy");
@@ -67,7 +69,7 @@ TEST(Worker, RefusesWhileBusyOrStopped) {
     return errors::Result<std::any>();
   });
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x40035);
+  EXPECT_EQ(err->Code(), errors::kCodeWorkerBusy);
   EXPECT_EQ(err->Message(), "Worker is already running a job");
   EXPECT_FALSE(second.Ready());
   gate.Open();
@@ -81,7 +83,7 @@ TEST(Worker, RefusesWhileBusyOrStopped) {
     return errors::Result<std::any>();
   });
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x40036);
+  EXPECT_EQ(err->Code(), errors::kCodeWorkerStopped);
   EXPECT_EQ(err->Message(), "worker is stopped");
   EXPECT_FALSE(ran);
 }
@@ -92,12 +94,15 @@ TEST(Worker, CancelOverridesResultAndInterfaceIsTracked) {
   std::atomic<bool> reported = false;
   ResultChan ch;
   std::thread t([&] {
-    w->Run(Meta("j"), ch, [&](const base::Context& ctx, const SetIfaceIDCallback& setIface) {
-      setIface("aa:bb:cc:dd:ee:ff");
-      reported = true;
-      ctx.Wait();
-      return errors::Result<std::any>(std::any(std::string("done")));  // success after the cancel
-    });
+    EXPECT_EQ(
+        w->Run(Meta("j"), ch,
+               [&](const base::Context& ctx, const SetIfaceIDCallback& setIface) {
+                 setIface("aa:bb:cc:dd:ee:ff");
+                 reported = true;
+                 ctx.Wait();
+                 return errors::Result<std::any>(std::any(std::string("done")));  // success after the cancel
+               }),
+        nullptr);
   });
   ASSERT_TRUE(WaitFor([&] { return reported.load(); }));
   EXPECT_EQ(w->IfaceID(), "aa:bb:cc:dd:ee:ff");
@@ -107,15 +112,17 @@ TEST(Worker, CancelOverridesResultAndInterfaceIsTracked) {
   auto r = ch.Wait();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->Error, errors::ErrIfaceDisabled);
-  EXPECT_EQ((*r)->Error->Code(), 0x40057);
+  EXPECT_EQ((*r)->Error->Code(), errors::kCodeIfaceDisabled);
   EXPECT_EQ(std::any_cast<std::string>((*r)->Data), "done");
   EXPECT_EQ(w->IfaceID(), "");
 
   // The earlier idle cancel left nothing behind.
   ResultChan next;
-  w->Run(Meta("k"), next, [](const base::Context& ctx, const SetIfaceIDCallback&) {
-    return errors::Result<std::any>(std::any(ctx.Done()));
-  });
+  EXPECT_EQ(w->Run(Meta("k"), next,
+                   [](const base::Context& ctx, const SetIfaceIDCallback&) {
+                     return errors::Result<std::any>(std::any(ctx.Done()));
+                   }),
+            nullptr);
   auto r2 = next.Wait();
   EXPECT_FALSE(std::any_cast<bool>((*r2)->Data));
   EXPECT_EQ((*r2)->Error, nullptr);
@@ -125,19 +132,23 @@ TEST(Worker, LateInterfaceReportDoesNotReachTheNextJob) {
   auto w = NewWorker(base::Background(), NewDiskUsageTracker());
   SetIfaceIDCallback kept;
   ResultChan a;
-  w->Run(Meta("a"), a, [&](const base::Context&, const SetIfaceIDCallback& cb) {
-    kept = cb;
-    return errors::Result<std::any>();
-  });
+  EXPECT_EQ(w->Run(Meta("a"), a,
+                   [&](const base::Context&, const SetIfaceIDCallback& cb) {
+                     kept = cb;
+                     return errors::Result<std::any>();
+                   }),
+            nullptr);
   std::atomic<bool> running = false;
   Gate gate;
   ResultChan b;
   std::thread t([&] {
-    w->Run(Meta("b"), b, [&](const base::Context&, const SetIfaceIDCallback&) {
-      running = true;
-      gate.Wait();
-      return errors::Result<std::any>();
-    });
+    EXPECT_EQ(w->Run(Meta("b"), b,
+                     [&](const base::Context&, const SetIfaceIDCallback&) {
+                       running = true;
+                       gate.Wait();
+                       return errors::Result<std::any>();
+                     }),
+              nullptr);
   });
   ASSERT_TRUE(WaitFor([&] { return running.load(); }));
   kept("11:22:33:44:55:66");

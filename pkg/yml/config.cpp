@@ -428,7 +428,9 @@ void Get(const YAML::Node& n, Config& c, const std::string& p) {
   r("team_stream_automations", c.TeamStreamAutomations);
 }
 
-errors::ErrorPtr ConfigFailure(std::string text) { return errors::New(std::move(text), kConfigFailureCode); }
+errors::ErrorPtr ConfigFailure(std::string text) {
+  return errors::New(std::move(text), errors::kCodeStartup);
+}
 
 std::string Cause(int err) {
   std::string s = std::strerror(err);

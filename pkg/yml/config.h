@@ -181,9 +181,6 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-// Code of every failure of ParseConfig: the start-up refuses the file with it.
-inline constexpr int64_t kConfigFailureCode = 0x40047;
-
 // Reads the first YAML document of the file at path. Fails with the open or read failure
 // ("open <path>: <cause>") or "failed to decode config file <path>: <cause>\n".
 errors::Result<Config> ParseConfig(const std::string& path);

@@ -187,7 +187,7 @@ TEST(ParseConfig, EmptyAndNearlyEmptyFiles) {
     if (!c.ok) {
       ASSERT_NE(err, nullptr) << c.name;
       EXPECT_EQ(err->Message(), "failed to decode config file " + f.path() + ": EOF\n") << c.name;
-      EXPECT_EQ(err->Code(), kConfigFailureCode);
+      EXPECT_EQ(err->Code(), errors::kCodeStartup);
       continue;
     }
     EXPECT_EQ(err, nullptr) << c.name << ": " << (err ? err->Message() : "");

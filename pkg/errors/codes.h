@@ -1,0 +1,113 @@
+#pragma once
+
+// Every code an errors::Error carries, named once. Sorted by value within each family; several
+// failures may share one code (the names beside one value say which), so a code alone does not
+// identify a failure. A new code goes here, never as a literal at its call site.
+//
+// Families: 1 and 2 special; 0x1xxxx request input; 0x2xxxx network; 0x3xxxx local disk and
+// database; 0x4xxxx internal state; 0x5000-0x50ff a backend failure with a code of its own;
+// 0x5xxxx a backend HTTP status (HTTPToBackendCode); 4xx and 6xx the record checks.
+
+#include <cstdint>
+
+namespace vusk::errors {
+
+// A failure carried without a code of its own (decoding an old saved value).
+inline constexpr int64_t kCodeNone = 0;
+
+// Special.
+inline constexpr int64_t kCodeNoop = 1;  // ErrNoop: nothing had to be done
+inline constexpr int64_t kCodeTODO = 2;  // ErrTODO: not built
+
+// Request input.
+inline constexpr int64_t kCodeInvalidInput =
+    0x1000a;  // a rate limit schedule time is not HH:MM or out of order
+
+// Network; 0x20000-0x2000e are given by ParseURLError.
+inline constexpr int64_t kCodeURLError = 0x20000;          // unclassified request failure
+inline constexpr int64_t kCodeSyscallError = 0x20002;      // other failed system call
+inline constexpr int64_t kCodeNetOpError = 0x20003;        // other connection-level failure
+inline constexpr int64_t kCodeDNSError = 0x20004;          // name resolution
+inline constexpr int64_t kCodeHostUnreachable = 0x20005;   // EHOSTUNREACH
+inline constexpr int64_t kCodeNetUnreachable = 0x20006;    // ENETUNREACH
+inline constexpr int64_t kCodeConnRefused = 0x20007;       // ECONNREFUSED
+inline constexpr int64_t kCodeConnReset = 0x20008;         // ECONNRESET, ENETRESET
+inline constexpr int64_t kCodeCertHostMismatch = 0x20009;  // certificate not for this host
+inline constexpr int64_t kCodeCanceled = 0x2000b;          // ECANCELED, or the request was cancelled
+inline constexpr int64_t kCodeNetDown = 0x2000c;           // ENETDOWN
+inline constexpr int64_t kCodeTimeout = 0x2000d;           // a dial, handshake or answer deadline passed
+inline constexpr int64_t kCodeTemporary = 0x2000e;         // a transient condition (interrupted call)
+
+// Local disk and state database.
+inline constexpr int64_t kCodeDstFolder = 0x30005;    // a download's destination folder cannot be made
+inline constexpr int64_t kCodeHealthCheck = 0x3000d;  // the database health check failed, not by corruption
+inline constexpr int64_t kCodeClose = 0x3000e;        // closing the database failed
+inline constexpr int64_t kCodeQuery = 0x30010;   // a query or the scan of a row; a stored value unreadable
+inline constexpr int64_t kCodeInsert = 0x30011;  // an insert or replace; a value that cannot be encoded
+inline constexpr int64_t kCodeDelete = 0x30012;  // a delete
+inline constexpr int64_t kCodeTransaction = 0x30014;      // begin or commit; clearing the version row
+inline constexpr int64_t kCodeTokenUnreadable = 0x30015;  // a saved session token cannot be read
+inline constexpr int64_t kCodeVersionTable = 0x30016;     // the version table cannot be created
+inline constexpr int64_t kCodeCreateTable = 0x30017;      // a table or index cannot be created
+inline constexpr int64_t kCodeUpdate = 0x30019;           // an update
+inline constexpr int64_t kCodeAddColumn = 0x3001a;  // a column cannot be added; a migration step is missing
+inline constexpr int64_t kCodeVersionInsert = 0x3001b;     // the version row cannot be inserted
+inline constexpr int64_t kCodeVersionRead = 0x3001c;       // the version cannot be read
+inline constexpr int64_t kCodeRename = 0x3001d;            // a finished file cannot be renamed into place
+inline constexpr int64_t kCodeDatabaseNotFound = 0x30020;  // no row: ErrDatabaseNotFound
+inline constexpr int64_t kCodeSchemaNewer = 0x30023;       // the stored schema is newer than the program
+inline constexpr int64_t kCodeCorrupt = 0x30024;  // corrupt database file, failed backup or failed pragma
+inline constexpr int64_t kCodeDiskID = 0x30028;   // the disk of a download's folder cannot be identified
+
+// Internal state.
+inline constexpr int64_t kCodeContextCancelled = 0x40001;  // ErrContextCancelled
+inline constexpr int64_t kCodeNilSession = 0x40002;        // ErrNilSession
+inline constexpr int64_t kCodeTransferExists = 0x40006;    // a transfer with this id is already registered
+inline constexpr int64_t kCodeTransferNotFound = 0x40009;  // no such transfer in the registry or event queues
+inline constexpr int64_t kCodeItemNotFound = 0x4000a;      // ErrUploadItemNotFound: no such item
+inline constexpr int64_t kCodeNoRefcount = 0x4000a;        // a registered transfer has no reference count
+inline constexpr int64_t kCodeItemPathNotFound = 0x4000b;  // the stored item's path is another one
+inline constexpr int64_t kCodeWrongKind = 0x4000c;      // an upload asked for as a download, or the reverse
+inline constexpr int64_t kCodeFatalTransfer = 0x4000d;  // ErrFatalUploadError, ErrUploadInProgress
+inline constexpr int64_t kCodeTransferComplete = 0x4000f;   // ErrUploadComplete
+inline constexpr int64_t kCodeItemExists = 0x40013;         // an item's path or id is already in the transfer
+inline constexpr int64_t kCodePackageTokenBlank = 0x40034;  // the package token is empty
+inline constexpr int64_t kCodeWorkerBusy = 0x40035;         // the worker is already running a job
+inline constexpr int64_t kCodeWorkerStopped = 0x40036;      // the worker is stopped
+inline constexpr int64_t kCodeManagerStart = 0x40038;       // a manager's Start refused: running or stopping
+inline constexpr int64_t kCodeManagerState = 0x40039;       // Stop or a job refused while not running
+inline constexpr int64_t kCodeJobCancelled = 0x4003a;       // a queued job was cancelled before it ran
+inline constexpr int64_t kCodeStartup =
+    0x40047;  // start-up refused: chunk size, config file, database, listener
+inline constexpr int64_t kCodePackageTokenExpired = 0x4004f;  // the package token has expired
+inline constexpr int64_t kCodeNilValue = 0x40050;             // a required value is absent
+inline constexpr int64_t kCodeChunkSetIncomplete = 0x40052;   // a verified chunk set does not cover the item
+inline constexpr int64_t kCodeIfaceDisabled = 0x40057;        // ErrIfaceDisabled
+inline constexpr int64_t kCodeUploadContainsNoItems = 0x40058;  // ErrUploadContainsNoItems; never retried
+inline constexpr int64_t kCodeCalibrationFailed = 0x4005a;      // a disk's write mode could not be calibrated
+inline constexpr int64_t kCodeItemAlreadyFinalized = 0x40060;   // ErrUploadItemAlreadyFinalized
+inline constexpr int64_t kCodeAutomationManagerNotRunning = 0x40061;  // ErrAutomationManagerNotRunning
+
+// Backend failures with a code of their own.
+inline constexpr int64_t kCodeBackendCallFailed =
+    0x5001;                                              // a backend call failed unexpectedly (answered 502)
+inline constexpr int64_t kCodeTokenUnparsable = 0x5002;  // a token from the backend cannot be parsed
+
+// Backend HTTP statuses: kCodeBackendHTTP plus the status's decimal digits read as hexadecimal.
+inline constexpr int64_t kCodeBackendHTTP = 0x50000;
+
+// The record checks (pkg/jsonmodel).
+inline constexpr int64_t kDecodeFailCode = 400;  // a record cannot be read; callers wrap it in their own code
+inline constexpr int64_t kCompositeFailCode = 422;  // several check failures
+inline constexpr int64_t kEncodeFailCode = 500;     // a record cannot be written; callers wrap it
+inline constexpr int64_t kInvalidTypeCode = 601;    // a value is not of its format
+inline constexpr int64_t kRequiredFailCode = 602;   // a required value is missing
+inline constexpr int64_t kTooLongFailCode = 603;    // a text is longer than its maximum
+inline constexpr int64_t kTooShortFailCode = 604;   // a text is shorter than its minimum
+inline constexpr int64_t kEnumFailCode = 606;       // a value is not one of the allowed ones
+inline constexpr int64_t kMaxFailCode = 608;        // a number is above its maximum
+inline constexpr int64_t kMinFailCode = 609;        // a number is below its minimum
+inline constexpr int64_t kUniqueFailCode = 610;     // a list holds an item twice
+inline constexpr int64_t kReadOnlyFailCode = 619;   // a read-only value was sent in a request
+
+}  // namespace vusk::errors
