@@ -63,7 +63,7 @@ class Automation {
   virtual std::string Name() = 0;
   // ErrThrottle: nothing to do now, ask again at a later tick.
   virtual errors::Result<std::vector<TriggerPtr>> Poll(const base::Context& ctx) = 0;
-  // Performs one unit of work; a trigger of another kind is refused with 0x4003D.
+  // Performs one unit of work; a trigger of another kind is refused with errors::kCodeIncorrectTrigger.
   virtual errors::Result<ResultPtr> Run(const base::Context& ctx, const TriggerPtr& trigger,
                                         Storage& store) = 0;
   // The automation's lasting background work; returns when ctx ends or Stop is called.

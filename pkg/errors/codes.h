@@ -12,102 +12,193 @@
 
 namespace vusk::errors {
 
+// == No code.
+
 // A failure carried without a code of its own (decoding an old saved value).
 inline constexpr int64_t kCodeNone = 0;
 
-// Special.
-inline constexpr int64_t kCodeNoop = 1;  // ErrNoop: nothing had to be done
-inline constexpr int64_t kCodeTODO = 2;  // ErrTODO: not built
+// == Special.
 
-// Request input.
-inline constexpr int64_t kCodeInvalidInput =
-    0x1000a;  // a rate limit schedule time is not HH:MM or out of order
+// ErrNoop: nothing had to be done.
+inline constexpr int64_t kCodeNoop = 1;
+// ErrTODO: not built.
+inline constexpr int64_t kCodeTODO = 2;
 
-// Network; 0x20000-0x2000e are given by ParseURLError.
-inline constexpr int64_t kCodeURLError = 0x20000;          // unclassified request failure
-inline constexpr int64_t kCodeSyscallError = 0x20002;      // other failed system call
-inline constexpr int64_t kCodeNetOpError = 0x20003;        // other connection-level failure
-inline constexpr int64_t kCodeDNSError = 0x20004;          // name resolution
-inline constexpr int64_t kCodeHostUnreachable = 0x20005;   // EHOSTUNREACH
-inline constexpr int64_t kCodeNetUnreachable = 0x20006;    // ENETUNREACH
-inline constexpr int64_t kCodeConnRefused = 0x20007;       // ECONNREFUSED
-inline constexpr int64_t kCodeConnReset = 0x20008;         // ECONNRESET, ENETRESET
-inline constexpr int64_t kCodeCertHostMismatch = 0x20009;  // certificate not for this host
-inline constexpr int64_t kCodeCanceled = 0x2000b;          // ECANCELED, or the request was cancelled
-inline constexpr int64_t kCodeNetDown = 0x2000c;           // ENETDOWN
-inline constexpr int64_t kCodeTimeout = 0x2000d;           // a dial, handshake or answer deadline passed
-inline constexpr int64_t kCodeTemporary = 0x2000e;         // a transient condition (interrupted call)
+// == Request input.
 
-// Local disk and state database.
-inline constexpr int64_t kCodeDstFolder = 0x30005;    // a download's destination folder cannot be made
-inline constexpr int64_t kCodeHealthCheck = 0x3000d;  // the database health check failed, not by corruption
-inline constexpr int64_t kCodeClose = 0x3000e;        // closing the database failed
-inline constexpr int64_t kCodeQuery = 0x30010;   // a query or the scan of a row; a stored value unreadable
-inline constexpr int64_t kCodeInsert = 0x30011;  // an insert or replace; a value that cannot be encoded
-inline constexpr int64_t kCodeDelete = 0x30012;  // a delete
-inline constexpr int64_t kCodeTransaction = 0x30014;      // begin or commit; clearing the version row
-inline constexpr int64_t kCodeTokenUnreadable = 0x30015;  // a saved session token cannot be read
-inline constexpr int64_t kCodeVersionTable = 0x30016;     // the version table cannot be created
-inline constexpr int64_t kCodeCreateTable = 0x30017;      // a table or index cannot be created
-inline constexpr int64_t kCodeUpdate = 0x30019;           // an update
-inline constexpr int64_t kCodeAddColumn = 0x3001a;  // a column cannot be added; a migration step is missing
-inline constexpr int64_t kCodeVersionInsert = 0x3001b;     // the version row cannot be inserted
-inline constexpr int64_t kCodeVersionRead = 0x3001c;       // the version cannot be read
-inline constexpr int64_t kCodeRename = 0x3001d;            // a finished file cannot be renamed into place
-inline constexpr int64_t kCodeDatabaseNotFound = 0x30020;  // no row: ErrDatabaseNotFound
-inline constexpr int64_t kCodeSchemaNewer = 0x30023;       // the stored schema is newer than the program
-inline constexpr int64_t kCodeCorrupt = 0x30024;  // corrupt database file, failed backup or failed pragma
-inline constexpr int64_t kCodeDiskID = 0x30028;   // the disk of a download's folder cannot be identified
+// A rate limit schedule time is not HH:MM or out of order.
+inline constexpr int64_t kCodeInvalidInput = 0x1000a;
 
-// Internal state.
-inline constexpr int64_t kCodeContextCancelled = 0x40001;  // ErrContextCancelled
-inline constexpr int64_t kCodeNilSession = 0x40002;        // ErrNilSession
-inline constexpr int64_t kCodeTransferExists = 0x40006;    // a transfer with this id is already registered
-inline constexpr int64_t kCodeTransferNotFound = 0x40009;  // no such transfer in the registry or event queues
-inline constexpr int64_t kCodeItemNotFound = 0x4000a;      // ErrUploadItemNotFound: no such item
-inline constexpr int64_t kCodeNoRefcount = 0x4000a;        // a registered transfer has no reference count
-inline constexpr int64_t kCodeItemPathNotFound = 0x4000b;  // the stored item's path is another one
-inline constexpr int64_t kCodeWrongKind = 0x4000c;      // an upload asked for as a download, or the reverse
-inline constexpr int64_t kCodeFatalTransfer = 0x4000d;  // ErrFatalUploadError, ErrUploadInProgress
-inline constexpr int64_t kCodeTransferComplete = 0x4000f;   // ErrUploadComplete
-inline constexpr int64_t kCodeItemExists = 0x40013;         // an item's path or id is already in the transfer
-inline constexpr int64_t kCodePackageTokenBlank = 0x40034;  // the package token is empty
-inline constexpr int64_t kCodeWorkerBusy = 0x40035;         // the worker is already running a job
-inline constexpr int64_t kCodeWorkerStopped = 0x40036;      // the worker is stopped
-inline constexpr int64_t kCodeManagerStart = 0x40038;       // a manager's Start refused: running or stopping
-inline constexpr int64_t kCodeManagerState = 0x40039;       // Stop or a job refused while not running
-inline constexpr int64_t kCodeJobCancelled = 0x4003a;       // a queued job was cancelled before it ran
-inline constexpr int64_t kCodeStartup =
-    0x40047;  // start-up refused: chunk size, config file, database, listener
-inline constexpr int64_t kCodePackageTokenExpired = 0x4004f;  // the package token has expired
-inline constexpr int64_t kCodeNilValue = 0x40050;             // a required value is absent
-inline constexpr int64_t kCodeChunkSetIncomplete = 0x40052;   // a verified chunk set does not cover the item
-inline constexpr int64_t kCodeIfaceDisabled = 0x40057;        // ErrIfaceDisabled
-inline constexpr int64_t kCodeUploadContainsNoItems = 0x40058;  // ErrUploadContainsNoItems; never retried
-inline constexpr int64_t kCodeCalibrationFailed = 0x4005a;      // a disk's write mode could not be calibrated
-inline constexpr int64_t kCodeItemAlreadyFinalized = 0x40060;   // ErrUploadItemAlreadyFinalized
-inline constexpr int64_t kCodeAutomationManagerNotRunning = 0x40061;  // ErrAutomationManagerNotRunning
+// == Network; 0x20000-0x2000e are given by ParseURLError.
 
-// Backend failures with a code of their own.
-inline constexpr int64_t kCodeBackendCallFailed =
-    0x5001;                                              // a backend call failed unexpectedly (answered 502)
-inline constexpr int64_t kCodeTokenUnparsable = 0x5002;  // a token from the backend cannot be parsed
+// Unclassified request failure.
+inline constexpr int64_t kCodeURLError = 0x20000;
+// Other failed system call.
+inline constexpr int64_t kCodeSyscallError = 0x20002;
+// Other connection-level failure.
+inline constexpr int64_t kCodeNetOpError = 0x20003;
+// Name resolution.
+inline constexpr int64_t kCodeDNSError = 0x20004;
+// EHOSTUNREACH.
+inline constexpr int64_t kCodeHostUnreachable = 0x20005;
+// ENETUNREACH.
+inline constexpr int64_t kCodeNetUnreachable = 0x20006;
+// ECONNREFUSED.
+inline constexpr int64_t kCodeConnRefused = 0x20007;
+// ECONNRESET, ENETRESET.
+inline constexpr int64_t kCodeConnReset = 0x20008;
+// Certificate not for this host.
+inline constexpr int64_t kCodeCertHostMismatch = 0x20009;
+// ECANCELED, or the request was cancelled.
+inline constexpr int64_t kCodeCanceled = 0x2000b;
+// ENETDOWN.
+inline constexpr int64_t kCodeNetDown = 0x2000c;
+// A dial, handshake or answer deadline passed.
+inline constexpr int64_t kCodeTimeout = 0x2000d;
+// A transient condition (interrupted call).
+inline constexpr int64_t kCodeTemporary = 0x2000e;
 
-// Backend HTTP statuses: kCodeBackendHTTP plus the status's decimal digits read as hexadecimal.
+// == Local disk and state database.
+
+// A download's destination folder cannot be made.
+inline constexpr int64_t kCodeDstFolder = 0x30005;
+// The database health check failed, not by corruption.
+inline constexpr int64_t kCodeHealthCheck = 0x3000d;
+// Closing the database failed.
+inline constexpr int64_t kCodeClose = 0x3000e;
+// A query or the scan of a row; a stored value unreadable.
+inline constexpr int64_t kCodeQuery = 0x30010;
+// An insert or replace; a value that cannot be encoded.
+inline constexpr int64_t kCodeInsert = 0x30011;
+// A delete.
+inline constexpr int64_t kCodeDelete = 0x30012;
+// Begin or commit; clearing the version row.
+inline constexpr int64_t kCodeTransaction = 0x30014;
+// A saved session token cannot be read.
+inline constexpr int64_t kCodeTokenUnreadable = 0x30015;
+// The version table cannot be created.
+inline constexpr int64_t kCodeVersionTable = 0x30016;
+// A table or index cannot be created.
+inline constexpr int64_t kCodeCreateTable = 0x30017;
+// An update.
+inline constexpr int64_t kCodeUpdate = 0x30019;
+// A column cannot be added; a migration step is missing.
+inline constexpr int64_t kCodeAddColumn = 0x3001a;
+// The version row cannot be inserted.
+inline constexpr int64_t kCodeVersionInsert = 0x3001b;
+// The version cannot be read.
+inline constexpr int64_t kCodeVersionRead = 0x3001c;
+// A finished file cannot be renamed into place.
+inline constexpr int64_t kCodeRename = 0x3001d;
+// No row: ErrDatabaseNotFound.
+inline constexpr int64_t kCodeDatabaseNotFound = 0x30020;
+// The stored schema is newer than the program.
+inline constexpr int64_t kCodeSchemaNewer = 0x30023;
+// Corrupt database file, failed backup or failed pragma.
+inline constexpr int64_t kCodeCorrupt = 0x30024;
+// The disk of a download's folder cannot be identified.
+inline constexpr int64_t kCodeDiskID = 0x30028;
+
+// == Internal state.
+
+// ErrContextCancelled.
+inline constexpr int64_t kCodeContextCancelled = 0x40001;
+// ErrNilSession.
+inline constexpr int64_t kCodeNilSession = 0x40002;
+// A transfer with this id is already registered.
+inline constexpr int64_t kCodeTransferExists = 0x40006;
+// No such transfer in the registry or the event queues.
+inline constexpr int64_t kCodeTransferNotFound = 0x40009;
+// ErrUploadItemNotFound: no such item.
+inline constexpr int64_t kCodeItemNotFound = 0x4000a;
+// A registered transfer has no reference count.
+inline constexpr int64_t kCodeNoRefcount = 0x4000a;
+// The stored item's path is another one.
+inline constexpr int64_t kCodeItemPathNotFound = 0x4000b;
+// An upload asked for as a download, or the reverse.
+inline constexpr int64_t kCodeWrongKind = 0x4000c;
+// ErrFatalUploadError, ErrUploadInProgress.
+inline constexpr int64_t kCodeFatalTransfer = 0x4000d;
+// ErrUploadComplete.
+inline constexpr int64_t kCodeTransferComplete = 0x4000f;
+// An item's path or id is already in the transfer.
+inline constexpr int64_t kCodeItemExists = 0x40013;
+// The package token is empty.
+inline constexpr int64_t kCodePackageTokenBlank = 0x40034;
+// The worker is already running a job.
+inline constexpr int64_t kCodeWorkerBusy = 0x40035;
+// The worker is stopped.
+inline constexpr int64_t kCodeWorkerStopped = 0x40036;
+// A manager's Start refused: running or stopping.
+inline constexpr int64_t kCodeManagerStart = 0x40038;
+// Stop, or a job, refused while not running.
+inline constexpr int64_t kCodeManagerState = 0x40039;
+// A queued job was cancelled before it ran.
+inline constexpr int64_t kCodeJobCancelled = 0x4003a;
+// The id belongs to another kind of automation.
+inline constexpr int64_t kCodeIncorrectAutomationType = 0x4003c;
+// An automation was handed a trigger of another kind.
+inline constexpr int64_t kCodeIncorrectTrigger = 0x4003d;
+// No automation with this id.
+inline constexpr int64_t kCodeAutomationNotFound = 0x4003f;
+// Start-up refused: chunk size, config file, database, listener.
+inline constexpr int64_t kCodeStartup = 0x40047;
+// An automation has nothing to do now: ask again later.
+inline constexpr int64_t kCodeThrottle = 0x4004a;
+// The package token has expired.
+inline constexpr int64_t kCodePackageTokenExpired = 0x4004f;
+// A required value is absent.
+inline constexpr int64_t kCodeNilValue = 0x40050;
+// A verified chunk set does not cover the item.
+inline constexpr int64_t kCodeChunkSetIncomplete = 0x40052;
+// ErrIfaceDisabled.
+inline constexpr int64_t kCodeIfaceDisabled = 0x40057;
+// ErrUploadContainsNoItems; never retried.
+inline constexpr int64_t kCodeUploadContainsNoItems = 0x40058;
+// A disk's write mode could not be calibrated.
+inline constexpr int64_t kCodeCalibrationFailed = 0x4005a;
+// ErrUploadItemAlreadyFinalized.
+inline constexpr int64_t kCodeItemAlreadyFinalized = 0x40060;
+// ErrAutomationManagerNotRunning.
+inline constexpr int64_t kCodeAutomationManagerNotRunning = 0x40061;
+
+// == Backend failures with a code of their own.
+
+// A backend call failed unexpectedly (answered 502).
+inline constexpr int64_t kCodeBackendCallFailed = 0x5001;
+// A token from the backend cannot be parsed.
+inline constexpr int64_t kCodeTokenUnparsable = 0x5002;
+
+// == Backend HTTP statuses: this plus the status's decimal digits read as hexadecimal.
+
+// HTTPToBackendCode(0).
 inline constexpr int64_t kCodeBackendHTTP = 0x50000;
 
-// The record checks (pkg/jsonmodel).
-inline constexpr int64_t kDecodeFailCode = 400;  // a record cannot be read; callers wrap it in their own code
-inline constexpr int64_t kCompositeFailCode = 422;  // several check failures
-inline constexpr int64_t kEncodeFailCode = 500;     // a record cannot be written; callers wrap it
-inline constexpr int64_t kInvalidTypeCode = 601;    // a value is not of its format
-inline constexpr int64_t kRequiredFailCode = 602;   // a required value is missing
-inline constexpr int64_t kTooLongFailCode = 603;    // a text is longer than its maximum
-inline constexpr int64_t kTooShortFailCode = 604;   // a text is shorter than its minimum
-inline constexpr int64_t kEnumFailCode = 606;       // a value is not one of the allowed ones
-inline constexpr int64_t kMaxFailCode = 608;        // a number is above its maximum
-inline constexpr int64_t kMinFailCode = 609;        // a number is below its minimum
-inline constexpr int64_t kUniqueFailCode = 610;     // a list holds an item twice
-inline constexpr int64_t kReadOnlyFailCode = 619;   // a read-only value was sent in a request
+// == The record checks (pkg/jsonmodel). Reading and writing failures are wrapped in the caller's code.
+
+// A record cannot be read.
+inline constexpr int64_t kDecodeFailCode = 400;
+// Several check failures.
+inline constexpr int64_t kCompositeFailCode = 422;
+// A record cannot be written.
+inline constexpr int64_t kEncodeFailCode = 500;
+// A value is not of its format.
+inline constexpr int64_t kInvalidTypeCode = 601;
+// A required value is missing.
+inline constexpr int64_t kRequiredFailCode = 602;
+// A text is longer than its maximum.
+inline constexpr int64_t kTooLongFailCode = 603;
+// A text is shorter than its minimum.
+inline constexpr int64_t kTooShortFailCode = 604;
+// A value is not one of the allowed ones.
+inline constexpr int64_t kEnumFailCode = 606;
+// A number is above its maximum.
+inline constexpr int64_t kMaxFailCode = 608;
+// A number is below its minimum.
+inline constexpr int64_t kMinFailCode = 609;
+// A list holds an item twice.
+inline constexpr int64_t kUniqueFailCode = 610;
+// A read-only value was sent in a request.
+inline constexpr int64_t kReadOnlyFailCode = 619;
 
 }  // namespace vusk::errors
