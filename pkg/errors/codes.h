@@ -49,6 +49,8 @@ inline constexpr int64_t kCodeConnRefused = 0x20007;
 inline constexpr int64_t kCodeConnReset = 0x20008;
 // Certificate not for this host.
 inline constexpr int64_t kCodeCertHostMismatch = 0x20009;
+// A request cannot be made (its method or address is invalid).
+inline constexpr int64_t kCodeRequestNotBuilt = 0x2000a;
 // ECANCELED, or the request was cancelled.
 inline constexpr int64_t kCodeCanceled = 0x2000b;
 // ENETDOWN.
@@ -57,11 +59,21 @@ inline constexpr int64_t kCodeNetDown = 0x2000c;
 inline constexpr int64_t kCodeTimeout = 0x2000d;
 // A transient condition (interrupted call).
 inline constexpr int64_t kCodeTemporary = 0x2000e;
+// An answer's body cannot be read.
+inline constexpr int64_t kCodeBodyNotRead = 0x20010;
 
 // == Local disk and state database.
 
+// A file to upload is missing.
+inline constexpr int64_t kCodeFileMissing = 0x30000;
 // A download's destination folder cannot be made.
 inline constexpr int64_t kCodeDstFolder = 0x30005;
+// A file was removed while its chunks were read.
+inline constexpr int64_t kCodeFileRemoved = 0x3000a;
+// A file changed while it was uploaded.
+inline constexpr int64_t kCodeFileModified = 0x3000b;
+// A file was renamed while its chunks were read.
+inline constexpr int64_t kCodeFileRenamed = 0x3000c;
 // The database health check failed, not by corruption.
 inline constexpr int64_t kCodeHealthCheck = 0x3000d;
 // Closing the database failed.
@@ -123,6 +135,32 @@ inline constexpr int64_t kCodeFatalTransfer = 0x4000d;
 inline constexpr int64_t kCodeTransferComplete = 0x4000f;
 // An item's path or id is already in the transfer.
 inline constexpr int64_t kCodeItemExists = 0x40013;
+// A file registration request cannot be written.
+inline constexpr int64_t kCodeEncodeAddFile = 0x40019;
+// A file registration answer cannot be read.
+inline constexpr int64_t kCodeDecodeAddFile = 0x4001a;
+// A chunk collector of an unknown storage kind.
+inline constexpr int64_t kCodeUnsupportedCollector = 0x40026;
+// A saved chunk collector without a type text.
+inline constexpr int64_t kCodeCollectorType = 0x40027;
+// A chunk collector cannot be written.
+inline constexpr int64_t kCodeEncodeCollector = 0x40028;
+// A saved chunk collector is not a JSON object.
+inline constexpr int64_t kCodeDecodeCollector = 0x40029;
+// A saved S3 chunk collector cannot be read.
+inline constexpr int64_t kCodeDecodeS3Collector = 0x4002a;
+// A saved Azure chunk collector cannot be read.
+inline constexpr int64_t kCodeDecodeAzCollector = 0x4002b;
+// A storage file record cannot be written.
+inline constexpr int64_t kCodeEncodeStorageFile = 0x4002c;
+// A storage file record cannot be read.
+inline constexpr int64_t kCodeDecodeStorageFile = 0x4002d;
+// A collector's chunk entries are not numbered 1 to n.
+inline constexpr int64_t kCodeCollectorChunksNotInOrder = 0x4002e;
+// A registration answer without a create blueprint.
+inline constexpr int64_t kCodeNoCreateBlueprint = 0x40030;
+// A registration answer without positive chunk limits.
+inline constexpr int64_t kCodeNoChunkLimits = 0x40031;
 // The package token is empty.
 inline constexpr int64_t kCodePackageTokenBlank = 0x40034;
 // The worker is already running a job.
@@ -161,10 +199,15 @@ inline constexpr int64_t kCodeCalibrationFailed = 0x4005a;
 inline constexpr int64_t kCodeItemAlreadyFinalized = 0x40060;
 // ErrAutomationManagerNotRunning.
 inline constexpr int64_t kCodeAutomationManagerNotRunning = 0x40061;
+// A growing file got shorter than what was already sent.
+inline constexpr int64_t kCodeStreamShrank = 0x40062;
+// A delete-after-upload path is not inside the uploaded folder.
+inline constexpr int64_t kCodeUnsafeDeletePath = 0x40063;
 
 // == Backend failures with a code of their own.
 
-// A backend call failed unexpectedly (answered 502).
+// A backend call failed neither with an error answer nor on the network (an answer that could not be read, an
+// unexpected success, a redirect); answered 502.
 inline constexpr int64_t kCodeBackendCallFailed = 0x5001;
 // A token from the backend cannot be parsed.
 inline constexpr int64_t kCodeTokenUnparsable = 0x5002;

@@ -76,10 +76,6 @@ bool IsErrorUnretriable(const ErrorPtr& e);
 // kCodeBackendHTTP (404 -> 0x50404).
 int64_t HTTPToBackendCode(int64_t http_status_code);
 
-// A backend call that failed neither with an error answer nor on the network (an answer that
-// could not be read, an unexpected success, a redirect).
-inline constexpr int64_t kCodeBackendCallFailed = 0x5001;
-
 // Predefined values: each exists once, and operations hand back these very instances, so
 // callers compare by identity (`err == errors::ErrNilSession`), never by code.
 inline const ErrorPtr ErrNilSession = New("session is nil", kCodeNilSession);
@@ -97,12 +93,5 @@ inline const ErrorPtr ErrUploadItemAlreadyFinalized =
     New("item is already finalized", kCodeItemAlreadyFinalized);
 inline const ErrorPtr ErrAutomationManagerNotRunning =
     New("automation manager is not running", kCodeAutomationManagerNotRunning);
-
-// Codes of the upload engine's own failures that have no predefined value.
-inline constexpr int64_t kCodeCollectorChunksNotInOrder = 0x4002e;  // chunk entries not numbered 1 to n
-inline constexpr int64_t kCodeNoCreateBlueprint = 0x40030;          // registration without a create blueprint
-inline constexpr int64_t kCodeNoChunkLimits = 0x40031;     // registration without positive chunk limits
-inline constexpr int64_t kCodeStreamShrank = 0x40062;      // a growing file got shorter than what was sent
-inline constexpr int64_t kCodeUnsafeDeletePath = 0x40063;  // delete-after-upload path not inside the folder
 
 }  // namespace vusk::errors

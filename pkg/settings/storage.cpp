@@ -47,9 +47,6 @@ constexpr uint32_t kDefaultWorkerCount = 8;
 constexpr uint64_t kDefaultFIFOCount = 1;
 constexpr uint64_t kMaxFIFOCount = std::numeric_limits<uint32_t>::max();  // what LoadCount reads back
 
-constexpr int64_t kCodeInvalidInput = 0x1000a;
-constexpr int64_t kCodeNilValue = 0x40050;
-
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -352,7 +349,7 @@ errors::Result<uint64_t> LoadCount(storage::Manager* m, std::string_view key) {
 errors::ErrorPtr CheckFIFOCount(uint64_t count) {
   if (count <= kMaxFIFOCount) return nullptr;
   return errors::New(fmt::format("FIFO mode active count {} is out of range (0 to {})", count, kMaxFIFOCount),
-                     kCodeInvalidInput);
+                     errors::kCodeInvalidInput);
 }
 
 }  // namespace
@@ -387,7 +384,7 @@ errors::Result<RateLimitMap> Storage::LoadRateLimits(Direction direction) const 
 errors::ErrorPtr Storage::SaveRateLimits(Direction direction, const RateLimitMap& rateLimits) const {
   if (rateLimits.empty()) return nullptr;
   for (const auto& [id, limit] : rateLimits) {
-    if (limit == nullptr) return errors::New("RateLimit cannot be nil", kCodeNilValue);
+    if (limit == nullptr) return errors::New("RateLimit cannot be nil", errors::kCodeNilValue);
   }
   return Write(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     for (const auto& [id, limit] : rateLimits) {

@@ -23,7 +23,7 @@ WorkResult Failed(errors::ErrorPtr err) { return {{}, nullptr, std::move(err)}; 
 errors::Result<std::string> marshalProperties(const std::optional<PropertyMap>& properties) {
   if (!properties) return std::string("null");
   auto [text, err] = jsonmodel::Encode(*properties);
-  if (err) return DBError("failed to marshal property cache", err, storage::kCodeInsert);
+  if (err) return DBError("failed to marshal property cache", err, errors::kCodeInsert);
   return text;
 }
 

@@ -161,9 +161,11 @@ CollectorPtr newCollector(const std::string& storageType) {
 }
 
 errors::Result<std::vector<uint8_t>> MarshalCollector(const CollectorPtr& c) {
-  if (!c) return errors::New("unsupported collector type <nil>", 0x40026);
+  if (!c) return errors::New("unsupported collector type <nil>", errors::kCodeUnsupportedCollector);
   auto [text, err] = c->marshal();
-  if (err) return errors::New(base::WrapFailure("marshal json: " + err->Message(), err), 0x40028);
+  if (err)
+    return errors::New(base::WrapFailure("marshal json: " + err->Message(), err),
+                       errors::kCodeEncodeCollector);
   return Bytes(text);
 }
 
@@ -173,15 +175,17 @@ errors::Result<CollectorPtr> UnmarshalCollector(const std::vector<uint8_t>& data
   try {
     generic = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return errors::New(std::string("generic unmarshal: ") + e.what(), 0x40029);
+    return errors::New(std::string("generic unmarshal: ") + e.what(), errors::kCodeDecodeCollector);
   }
   if (!generic.is_object()) {
     return errors::New(std::string("generic unmarshal: cannot read ") + generic.type_name() + " as an object",
-                       0x40029);
+                       errors::kCodeDecodeCollector);
   }
   auto type = generic.find("type");
-  if (type == generic.end()) return errors::New("generic collector missing type field", 0x40027);
-  if (!type->is_string()) return errors::New("generic collector type is not a string", 0x40027);
+  if (type == generic.end())
+    return errors::New("generic collector missing type field", errors::kCodeCollectorType);
+  if (!type->is_string())
+    return errors::New("generic collector type is not a string", errors::kCodeCollectorType);
   const std::string kind = type->get<std::string>();
 
   auto wrap = [](const char* what, int64_t code, const base::FailurePtr& err) {
@@ -190,20 +194,20 @@ errors::Result<CollectorPtr> UnmarshalCollector(const std::vector<uint8_t>& data
   if (kind == "az") {
     storageAZCollector stored;
     if (auto err = jsonmodel::UnmarshalBinary(text, stored))
-      return wrap("unmarshal storage az collector: ", 0x4002b, err);
+      return wrap("unmarshal storage az collector: ", errors::kCodeDecodeAzCollector, err);
     auto [chunks, err] = loadedChunks(stored.ChExt);
-    if (err) return wrap("unmarshal storage az collector: ", 0x4002b, err);
+    if (err) return wrap("unmarshal storage az collector: ", errors::kCodeDecodeAzCollector, err);
     return CollectorPtr(std::make_shared<azCollector>(std::move(chunks)));
   }
   if (kind == "s3") {
     storageS3Collector stored;
     if (auto err = jsonmodel::UnmarshalBinary(text, stored))
-      return wrap("unmarshal storage s3 collector: ", 0x4002a, err);
+      return wrap("unmarshal storage s3 collector: ", errors::kCodeDecodeS3Collector, err);
     auto [chunks, err] = loadedChunks(stored.ChExt);
-    if (err) return wrap("unmarshal storage s3 collector: ", 0x4002a, err);
+    if (err) return wrap("unmarshal storage s3 collector: ", errors::kCodeDecodeS3Collector, err);
     return CollectorPtr(std::make_shared<s3Collector>(std::move(stored.Ext), std::move(chunks)));
   }
-  return errors::New("unsupported collector type " + kind, 0x40026);
+  return errors::New("unsupported collector type " + kind, errors::kCodeUnsupportedCollector);
 }
 
 errors::Result<CollectorPtr> VuskUploader::loadOrCreateCollector(

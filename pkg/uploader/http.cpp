@@ -17,17 +17,6 @@ namespace vusk::uploader {
 
 namespace {
 
-constexpr int64_t kCodeOther = 0x20000;
-constexpr int64_t kCodeNotBuilt = 0x2000a;
-constexpr int64_t kCodeCancelled = 0x2000b;
-constexpr int64_t kCodeTimeout = 0x2000d;
-constexpr int64_t kCodeTemporary = 0x2000e;
-constexpr int64_t kCodeBodyNotRead = 0x20010;
-constexpr int64_t kCodeFileMissing = 0x30000;
-constexpr int64_t kCodeFileRemoved = 0x3000a;
-constexpr int64_t kCodeFileModified = 0x3000b;
-constexpr int64_t kCodeFileRenamed = 0x3000c;
-
 // The name of a failure's kind, as the debug lines print it.
 std::string TypeName(const base::Failure& f) {
   const char* mangled = typeid(f).name();
@@ -52,22 +41,22 @@ errors::ErrorPtr Classify(const base::FailurePtr& err, const base::Context& reqC
   auto urlErr = base::As<errors::RequestFailure>(err);
   if (!urlErr) {
     logger.Debugf("generic upload network error {}: {}", TypeName(*err), err);
-    return errors::New(err, kCodeOther);
+    return errors::New(err, errors::kCodeURLError);
   }
   const base::FailurePtr& cause = urlErr->Cause();
-  if (reqCtx.Done()) return errors::New(err, kCodeCancelled);
+  if (reqCtx.Done()) return errors::New(err, errors::kCodeCanceled);
   if (auto tf = base::As<errors::TransportFailure>(cause)) {
-    if (tf->Timeout()) return errors::New(err, kCodeTimeout);
-    if (tf->Temporary()) return errors::New(err, kCodeTemporary);
+    if (tf->Timeout()) return errors::New(err, errors::kCodeTimeout);
+    if (tf->Temporary()) return errors::New(err, errors::kCodeTemporary);
   }
-  if (base::As<errorFileNotFound>(cause)) return errors::New(cause, kCodeFileMissing);
-  if (base::As<errorFilesizeChanged>(cause)) return errors::New(cause, kCodeFileModified);
-  if (base::As<errors::ContextError>(cause)) return errors::New(cause, kCodeCancelled);
-  if (cause == ChunkFileRemoved) return errors::New(cause, kCodeFileRemoved);
-  if (cause == ChunkFileModified) return errors::New(cause, kCodeFileModified);
-  if (cause == ChunkFileRenamed) return errors::New(cause, kCodeFileRenamed);
+  if (base::As<errorFileNotFound>(cause)) return errors::New(cause, errors::kCodeFileMissing);
+  if (base::As<errorFilesizeChanged>(cause)) return errors::New(cause, errors::kCodeFileModified);
+  if (base::As<errors::ContextError>(cause)) return errors::New(cause, errors::kCodeCanceled);
+  if (cause == ChunkFileRemoved) return errors::New(cause, errors::kCodeFileRemoved);
+  if (cause == ChunkFileModified) return errors::New(cause, errors::kCodeFileModified);
+  if (cause == ChunkFileRenamed) return errors::New(cause, errors::kCodeFileRenamed);
   logger.Debugf("generic upload url error {}: {}", TypeName(*urlErr), err);
-  return errors::New(err, kCodeOther);
+  return errors::New(err, errors::kCodeURLError);
 }
 
 }  // namespace
@@ -90,11 +79,11 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
                                             logging::Logger& logger) {
   if (!ValidMethod(req.method)) {
     return errors::New(base::NewFailure("net/http: invalid method " + base::Quote(req.method)),
-                       kCodeNotBuilt);
+                       errors::kCodeRequestNotBuilt);
   }
   if (!transport::ParseURL(req.uri)) {
     return errors::New(base::NewFailure("parse " + base::Quote(errors::RedactURL(req.uri)) + ": invalid URL"),
-                       kCodeNotBuilt);
+                       errors::kCodeRequestNotBuilt);
   }
   transport::Request r;
   r.method = req.method;
@@ -111,7 +100,7 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
 
   auto [body, readErr] = transport::ReadAll(*resp->body);
   resp->body->Close();
-  if (readErr) return errors::New(readErr, ctx.Done() ? kCodeCancelled : kCodeBodyNotRead);
+  if (readErr) return errors::New(readErr, ctx.Done() ? errors::kCodeCanceled : errors::kCodeBodyNotRead);
   return httpResponse{
       .reqID = req.id, .headers = resp->header, .body = std::move(body), .statusCode = resp->status_code};
 }

@@ -44,7 +44,8 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
   apiAddFileReq body{.Name = name, .Path = folder, .LastModified = modTime.UTC().FormatRFC3339Nano()};
   auto [encoded, encErr] = jsonmodel::Encode(body, jsonmodel::WriteOptions{.escape_html = true});
   if (encErr)
-    return errors::New(base::WrapFailure("marshal add file req: " + encErr->Message(), encErr), 0x40019);
+    return errors::New(base::WrapFailure("marshal add file req: " + encErr->Message(), encErr),
+                       errors::kCodeEncodeAddFile);
 
   httpRequest req{
       .id = upload.PackageID(),
@@ -59,7 +60,8 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
   if (resp.statusCode != 201) return errors::New(resp.body, errors::HTTPToBackendCode(resp.statusCode));
   apiAddFileResp out;
   if (auto decErr = jsonmodel::Decode(resp.body, out)) {
-    return errors::New(base::WrapFailure("unmarshal add file resp: " + decErr->Message(), decErr), 0x4001a);
+    return errors::New(base::WrapFailure("unmarshal add file resp: " + decErr->Message(), decErr),
+                       errors::kCodeDecodeAddFile);
   }
   return out;
 }
@@ -73,7 +75,7 @@ errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Co
     std::string_view text(reinterpret_cast<const char*>(stored.data()), stored.size());
     if (auto err = jsonmodel::UnmarshalBinary(text, sf)) {
       return errors::New(base::WrapFailure("failed to unmarshal storageFile: " + err->Message(), err),
-                         0x4002d);
+                         errors::kCodeDecodeStorageFile);
     }
     return sf;
   }
@@ -95,7 +97,8 @@ errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Co
   StorageFile sf = StorageFileFrom(*resp);
   auto [encoded, encErr] = jsonmodel::MarshalBinary(&sf);
   if (encErr)
-    return errors::New(base::WrapFailure("marshal storage file: " + encErr->Message(), encErr), 0x4002c);
+    return errors::New(base::WrapFailure("marshal storage file: " + encErr->Message(), encErr),
+                       errors::kCodeEncodeStorageFile);
   std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
   if (auto saveErr =
           progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kStorageEntry, bytes)) {

@@ -52,7 +52,8 @@ class FakeProgressManager final : public ProgressManager {
                                                                 const std::string& name) override {
     std::lock_guard lk(mu);
     auto it = metadata.find({itemID, name});
-    if (it == metadata.end()) return errors::New("failed to load transfer item metadata: no rows", 0x30010);
+    if (it == metadata.end())
+      return errors::New("failed to load transfer item metadata: no rows", errors::kCodeQuery);
     return it->second;
   }
   void RemoveUploadFIFORank(const std::string& id) override { Record("RemoveUploadFIFORank " + id); }
