@@ -165,7 +165,7 @@ bool HasBody(const Request& req) {
 
 ErrorPtr BodyParseFailure(std::string_view name, const ErrorPtr& reason) {
   return errors::New(fmt::format("parsing {} body from \"\" failed, because {}", name, base::Message(reason)),
-                     jsonmodel::kDecodeFailCode);
+                     errors::kDecodeFailCode);
 }
 
 namespace detail {
