@@ -59,7 +59,7 @@ errors::ErrorPtr Storage::SaveAutomationResult(const std::string& automationID, 
     return SaveAllPortalsDownloadAutomationResult(automationID, key, *a);
   }
   const std::string type = result && result->Trigger() ? result->Trigger()->TypeName() : "<nil>";
-  return errors::New(fmt::format("invalid portal automation result type: {}", type), storage::kCodeInsert);
+  return errors::New(fmt::format("invalid portal automation result type: {}", type), errors::kCodeInsert);
 }
 
 namespace detail {

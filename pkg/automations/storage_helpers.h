@@ -7,7 +7,6 @@
 
 #include "pkg/automations/storage.h"
 #include "pkg/errors/error.h"
-#include "pkg/storage/codes.h"
 #include "pkg/storage/migrate.h"
 #include "pkg/storage/sqlite.h"
 #include "pkg/storage/storage.h"
@@ -36,13 +35,13 @@ errors::Result<std::vector<Rec>> LoadAll(storage::Manager* m, std::string_view s
   std::vector<Rec> out;
   auto err = Read(m, [&](Tx& tx) -> errors::ErrorPtr {
     auto rows = tx.Query(sql);
-    if (auto f = rows.Err()) return DBError("query failed", f, storage::kCodeQuery);
+    if (auto f = rows.Err()) return DBError("query failed", f, errors::kCodeQuery);
     while (rows.Next()) {
       Rec r;
-      if (auto f = scan(rows, r, true)) return DBError("scan failed", f, storage::kCodeQuery);
+      if (auto f = scan(rows, r, true)) return DBError("scan failed", f, errors::kCodeQuery);
       out.push_back(std::move(r));
     }
-    if (auto f = rows.Err()) return DBError("query failed", f, storage::kCodeQuery);
+    if (auto f = rows.Err()) return DBError("query failed", f, errors::kCodeQuery);
     return nullptr;
   });
   if (err) return err;
@@ -58,7 +57,7 @@ errors::Result<Rec> LoadOne(storage::Manager* m, std::string_view sql, const std
     auto row = tx.QueryRow(sql, id);
     auto f = scan(row, r, false);
     if (f == storage::ErrNoRows()) return errors::ErrDatabaseNotFound;
-    if (f) return DBError("scan failed", f, storage::kCodeQuery);
+    if (f) return DBError("scan failed", f, errors::kCodeQuery);
     return nullptr;
   });
   if (err) return err;

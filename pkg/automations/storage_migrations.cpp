@@ -11,11 +11,11 @@ namespace vusk::automations::detail {
 
 namespace {
 
-using storage::kCodeAddColumn;
-using storage::kCodeCreateTable;
-using storage::kCodeInsert;
-using storage::kCodeQuery;
-using storage::kCodeTransaction;
+using errors::kCodeAddColumn;
+using errors::kCodeCreateTable;
+using errors::kCodeInsert;
+using errors::kCodeQuery;
+using errors::kCodeTransaction;
 
 constexpr const char* kCreateV1PortalDownloads =
     "CREATE TABLE IF NOT EXISTS PortalDownloadAutomations (AutomationID TEXT PRIMARY KEY, Name TEXT, "

@@ -9,9 +9,9 @@ namespace {
 
 using detail::DBError;
 using detail::Tx;
-using storage::kCodeDelete;
-using storage::kCodeInsert;
-using storage::kCodeQuery;
+using errors::kCodeDelete;
+using errors::kCodeInsert;
+using errors::kCodeQuery;
 
 constexpr const char* kSelectAll =
     "SELECT AutomationID, Name, TeamID, Destination, EffectiveTime, CreatePackageFolder, CreatePortalSubfolder, "

@@ -43,9 +43,9 @@ class AutomationStorage : public ::testing::Test {
   }
   // Stops the job queue and starts a new one on the same file, as a restart of the agent does.
   void Restart() {
-    db().manager->Stop();
+    ASSERT_EQ(db().manager->Stop(), nullptr);
     db().manager = std::make_unique<storage::Manager>(db().db, db().logger);
-    db().manager->Start();
+    ASSERT_EQ(db().manager->Start(), nullptr);
   }
   // Runs only the steps up to version target, as an older program left the tables.
   void MigrateTo(int target) {

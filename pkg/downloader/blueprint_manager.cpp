@@ -20,7 +20,7 @@ namespace vusk::downloader {
 
 namespace {
 
-constexpr int64_t kCodeURLUnavailable = 0x40022;
+using errors::kCodeURLUnavailable;
 
 }  // namespace
 

@@ -214,7 +214,7 @@ TEST(VuskDownloader, BackendNamesNeverWriteOutsideTheDestination) {
     AddFile(download, id, name, 4);
   }
   EngineParts parts(storage);
-  parts.Engine()->Download(download, {});
+  (void)parts.Engine()->Download(download, {});  // the refused names fail their items; the tree tells
   EXPECT_TRUE(fs::is_empty(dir.Join("outside")));
   for (const auto& p : Tree(dir.Path())) {
     EXPECT_TRUE(p == "dst" || p == "outside" || p.starts_with("dst/")) << p;
@@ -369,7 +369,7 @@ TEST(VuskDownloader, StartChecks) {
     auto download = MakeDownload(dst);
     auto item = AddFile(download, "f", "f.bin", 8);
     item->SetPath(dst + "/gone.bin.tmp");
-    download->AddProgress("f", {0, 3});
+    ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
     auto err = parts.Engine()->Download(download, {});
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Code(), 0x30027);
@@ -383,7 +383,7 @@ TEST(VuskDownloader, StartChecks) {
     auto item = AddFile(download, "f", "f.bin", 8);
     std::ofstream(dst + "/f.bin") << "abcd";
     item->SetPath(dst + "/f.bin.tmp");
-    download->AddProgress("f", {0, 3});
+    ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
     ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
     EXPECT_EQ(ReadFile(dst + "/f.bin"), "abcdefgh");
     EXPECT_EQ(storage.Ranges("f"), (std::vector<std::string>{"bytes=4-7"}));

@@ -200,7 +200,7 @@ class FakeProgressManager final : public ProgressManager {
     if (item->FileKind() != transfer::kFileKindDirectory && p.size() > 4 && p.ends_with(".tmp")) {
       std::string final = p.substr(0, p.size() - 4);
       if (::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
-        return errors::New("failed to rename tmp file", 0x3001d);
+        return errors::New("failed to rename tmp file", errors::kCodeRename);
       }
       item->SetPath(final);
     }
@@ -344,7 +344,7 @@ inline transfer::ItemPtr AddFile(const transfer::DownloadPtr& d, const std::stri
                                  const std::string& packagePath, int64_t size,
                                  const std::string& kind = "file") {
   auto item = transfer::NewItem(id, "", packagePath, id, transfer::State::kPaused, base::Time(), kind, size);
-  d->AddItem(item);
+  (void)d->AddItem(item);  // each test gives its files distinct ids and paths
   return item;
 }
 

@@ -26,7 +26,8 @@ inline constexpr int64_t kCodeTODO = 2;
 
 // == Request input.
 
-// A rate limit schedule time is not HH:MM or out of order.
+// A value from the request is refused: a rate limit schedule time not HH:MM or out of order, an
+// automation destination that is not an absolute folder other than /.
 inline constexpr int64_t kCodeInvalidInput = 0x1000a;
 
 // == Network; 0x20000-0x2000e are given by ParseURLError.
@@ -59,15 +60,27 @@ inline constexpr int64_t kCodeNetDown = 0x2000c;
 inline constexpr int64_t kCodeTimeout = 0x2000d;
 // A transient condition (interrupted call).
 inline constexpr int64_t kCodeTemporary = 0x2000e;
+// A chunk download failed on the network.
+inline constexpr int64_t kCodeNetwork = 0x2000f;
 // An answer's body cannot be read.
 inline constexpr int64_t kCodeBodyNotRead = 0x20010;
+// A chunk's answer ended before the chunk's length.
+inline constexpr int64_t kCodeShortChunk = 0x20011;
 
 // == Local disk and state database.
 
 // A file to upload is missing.
 inline constexpr int64_t kCodeFileMissing = 0x30000;
-// A download's destination folder cannot be made.
-inline constexpr int64_t kCodeDstFolder = 0x30005;
+// No file handle for a chunk's file.
+inline constexpr int64_t kCodeNoFileHandle = 0x30001;
+// A downloaded chunk cannot be written to its file.
+inline constexpr int64_t kCodeDiskWrite = 0x30003;
+// A folder cannot be made: a download's destination or one of its sub-folders.
+inline constexpr int64_t kCodeCreateDir = 0x30005;
+// A download's temporary file cannot be made, or a package name cannot stand as a file name.
+inline constexpr int64_t kCodeCreateTmp = 0x30006;
+// The disk is full.
+inline constexpr int64_t kCodeNoSpace = 0x30009;
 // A file was removed while its chunks were read.
 inline constexpr int64_t kCodeFileRemoved = 0x3000a;
 // A file changed while it was uploaded.
@@ -108,6 +121,12 @@ inline constexpr int64_t kCodeDatabaseNotFound = 0x30020;
 inline constexpr int64_t kCodeSchemaNewer = 0x30023;
 // Corrupt database file, failed backup or failed pragma.
 inline constexpr int64_t kCodeCorrupt = 0x30024;
+// A chunk's MD5 is not the one the backend knows.
+inline constexpr int64_t kCodeMD5Mismatch = 0x30025;
+// A chunk's MD5 cannot be computed.
+inline constexpr int64_t kCodeMD5Failed = 0x30026;
+// A download's in-progress file is gone.
+inline constexpr int64_t kCodeInProgressFileNotFound = 0x30027;
 // The disk of a download's folder cannot be identified.
 inline constexpr int64_t kCodeDiskID = 0x30028;
 
@@ -133,12 +152,22 @@ inline constexpr int64_t kCodeWrongKind = 0x4000c;
 inline constexpr int64_t kCodeFatalTransfer = 0x4000d;
 // ErrUploadComplete.
 inline constexpr int64_t kCodeTransferComplete = 0x4000f;
+// The blueprint manager holds no such download.
+inline constexpr int64_t kCodeDownloadNotFound = 0x40012;
 // An item's path or id is already in the transfer.
 inline constexpr int64_t kCodeItemExists = 0x40013;
 // A file registration request cannot be written.
 inline constexpr int64_t kCodeEncodeAddFile = 0x40019;
 // A file registration answer cannot be read.
 inline constexpr int64_t kCodeDecodeAddFile = 0x4001a;
+// A finalize request cannot be written.
+inline constexpr int64_t kCodeFinalizeNotEncoded = 0x4001b;
+// A chunk's extra values cannot be written.
+inline constexpr int64_t kCodeExtrasNotEncoded = 0x4001c;
+// A chunk blueprint answer cannot be read.
+inline constexpr int64_t kCodeBlueprintsNotDecoded = 0x4001d;
+// A download's chunk addresses cannot be had.
+inline constexpr int64_t kCodeURLUnavailable = 0x40022;
 // A chunk collector of an unknown storage kind.
 inline constexpr int64_t kCodeUnsupportedCollector = 0x40026;
 // A saved chunk collector without a type text.
@@ -161,8 +190,12 @@ inline constexpr int64_t kCodeCollectorChunksNotInOrder = 0x4002e;
 inline constexpr int64_t kCodeNoCreateBlueprint = 0x40030;
 // A registration answer without positive chunk limits.
 inline constexpr int64_t kCodeNoChunkLimits = 0x40031;
+// A file's uploaded chunks leave more than one gap.
+inline constexpr int64_t kCodeMultipleGaps = 0x40033;
 // The package token is empty.
 inline constexpr int64_t kCodePackageTokenBlank = 0x40034;
+// The backend refused to finalize a file.
+inline constexpr int64_t kCodeFinalizeRejected = 0x40034;
 // The worker is already running a job.
 inline constexpr int64_t kCodeWorkerBusy = 0x40035;
 // The worker is stopped.
@@ -187,8 +220,12 @@ inline constexpr int64_t kCodeThrottle = 0x4004a;
 inline constexpr int64_t kCodePackageTokenExpired = 0x4004f;
 // A required value is absent.
 inline constexpr int64_t kCodeNilValue = 0x40050;
+// A download manifest cannot be read.
+inline constexpr int64_t kCodeBadManifest = 0x40051;
 // A verified chunk set does not cover the item.
 inline constexpr int64_t kCodeChunkSetIncomplete = 0x40052;
+// A disk write mode other than parallel and serial.
+inline constexpr int64_t kCodeBadWriteMode = 0x40056;
 // ErrIfaceDisabled.
 inline constexpr int64_t kCodeIfaceDisabled = 0x40057;
 // ErrUploadContainsNoItems; never retried.
@@ -206,6 +243,8 @@ inline constexpr int64_t kCodeUnsafeDeletePath = 0x40063;
 
 // == Backend failures with a code of their own.
 
+// A backend call answered with an error.
+inline constexpr int64_t kCodeBackend = 0x5000;
 // A backend call failed neither with an error answer nor on the network (an answer that could not be read, an
 // unexpected success, a redirect); answered 502.
 inline constexpr int64_t kCodeBackendCallFailed = 0x5001;
@@ -216,6 +255,12 @@ inline constexpr int64_t kCodeTokenUnparsable = 0x5002;
 
 // HTTPToBackendCode(0).
 inline constexpr int64_t kCodeBackendHTTP = 0x50000;
+// HTTPToBackendCode(400): the backend or a storage refused the request as malformed.
+inline constexpr int64_t kCodeBadRequest = 0x50400;
+// HTTPToBackendCode(403): access refused (an expired storage link).
+inline constexpr int64_t kCodeForbidden = 0x50403;
+// HTTPToBackendCode(404): the backend or a storage does not know the object.
+inline constexpr int64_t kCodeNotFound = 0x50404;
 
 // == The record checks (pkg/jsonmodel). Reading and writing failures are wrapped in the caller's code.
 

@@ -175,7 +175,7 @@ errors::Result<DownloadPtr> Manager::NewDownload(const base::Context& ctx, NewDo
           return errors::New(base::WrapFailure(fmt::format("failed to create download dst folder: {}",
                                                            fallbackErr->Message()),
                                                fallbackErr),
-                             errors::kCodeDstFolder);
+                             errors::kCodeCreateDir);
         }
       }
     }

@@ -248,7 +248,7 @@ TEST_F(RegistryTest, PackageFolders) {
                                                                  .createPackageFolder = true,
                                                                  .chunkSize = 1});
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), errors::kCodeDstFolder);
+  EXPECT_EQ(err->Code(), errors::kCodeCreateDir);
   EXPECT_EQ(err->Message(), "failed to create download dst folder: mkdir " + file + ": not a directory");
   EXPECT_FALSE(registry_->GetTransferRefcount("bad").second);
 }

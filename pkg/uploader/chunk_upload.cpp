@@ -18,12 +18,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kMaxChunkAttempts = 2;
-constexpr int64_t kCodeNoFileHandle = 0x30001;
-constexpr int64_t kCodeMD5Mismatch = 0x30025;
-constexpr int64_t kCodeMD5Failed = 0x30026;
-constexpr int64_t kCodeExtrasNotEncoded = 0x4001c;
-constexpr int64_t kCodeBlueprintsNotDecoded = 0x4001d;
-constexpr int64_t kCodeBackend = 0x5000;
+using errors::kCodeBackend;
+using errors::kCodeBlueprintsNotDecoded;
+using errors::kCodeExtrasNotEncoded;
+using errors::kCodeMD5Failed;
+using errors::kCodeMD5Mismatch;
+using errors::kCodeNoFileHandle;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -91,7 +91,7 @@ errors::Result<std::vector<apiReqBlueprint>> VuskUploader::requestChunkBlueprint
         fmt::format("chunk bp request returned an incorrect number of blueprints: expected {}, "
                     "actual {}: {}",
                     chunkCount, bps.size(), resp.body),
-        resp.statusCode == 400 ? 0x50400 : kCodeBackend);
+        resp.statusCode == 400 ? errors::kCodeBadRequest : kCodeBackend);
   }
   return bps;
 }
@@ -174,7 +174,7 @@ errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, 
     // Only the storage kind's own success counts as stored: a 403 of an expired link or a 500
     // must not be recorded as a part.
     if (!s3 && resp.statusCode == 201) return std::any(std::move(resp));
-    if (resp.statusCode == 404) return errors::New(resp.body, 0x50404);
+    if (resp.statusCode == 404) return errors::New(resp.body, errors::kCodeNotFound);
     return errors::New(fmt::format("chunk [{}-{}] not stored: storage answered ({}) {}", ch.Start, ch.End,
                                    resp.statusCode, resp.body),
                        errors::HTTPToBackendCode(resp.statusCode));
@@ -298,12 +298,12 @@ void chunkRun::record(const chunkResult& r) {
       engine_.ctxManager_->CancelTransferItemContext(upload_->ID(), item_->ID());
       fileErr_ = r.err;
     }
-    upload_->RemoveTemporaryProgress(item_->ID(), r.chunk);
+    (void)upload_->RemoveTemporaryProgress(item_->ID(), r.chunk);  // fails only for an item not in the upload
     return;
   }
   collector_->onChunkUpload(r.index + 1, r.blueprint, *r.resp);
   toSave_.AddChunk(r.chunk);
-  upload_->AddProgress(item_->ID(), r.chunk);
+  (void)upload_->AddProgress(item_->ID(), r.chunk);  // fails only for an item not in the upload
   if (!throttler_.RequestEvent("", 1s)) return;
   if (auto err = save()) {
     if (fileErr_) {

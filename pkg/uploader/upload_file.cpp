@@ -9,9 +9,9 @@ namespace vusk::uploader {
 
 namespace {
 
-constexpr int64_t kCodeMultipleGaps = 0x40033;
-constexpr int64_t kCodeFinalizeRejected = 0x40034;
-constexpr int64_t kCodeFinalizeNotEncoded = 0x4001b;
+using errors::kCodeFinalizeNotEncoded;
+using errors::kCodeFinalizeRejected;
+using errors::kCodeMultipleGaps;
 
 struct chunking {
   int64_t size = 0;   // c
@@ -98,7 +98,8 @@ errors::ErrorPtr VuskUploader::updateLocalStorageFileCompletion(const transfer::
   storageFile.Finalized = true;
   auto [encoded, encErr] = jsonmodel::MarshalBinary(&storageFile);
   if (encErr) {
-    return errors::New(base::WrapFailure("marshal storage file: " + encErr->Message(), encErr), 0x4002c);
+    return errors::New(base::WrapFailure("marshal storage file: " + encErr->Message(), encErr),
+                       errors::kCodeEncodeStorageFile);
   }
   std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
   if (auto err = progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kStorageEntry, bytes)) {
