@@ -24,11 +24,11 @@ class DefaultError;
 namespace vusk::service {
 
 // Codes of the service's own backend failures.
-inline constexpr int64_t kCodeBackendParseJWT = 0x5002;          // a token the backend gave is no JWT
-inline constexpr int64_t kCodeBackendMissingData = 0x5003;       // an answer lacks what it must hold
-inline constexpr int64_t kCodeMFAAuthenticationRequired = 0x500A;  // a second factor is required
-inline constexpr int64_t kCodeMFANotEnabled = 0x500B;              // the team requires a second factor
-inline constexpr int64_t kCodeNilValue = 0x40050;                // a value the service needs is absent
+using errors::kCodeBackendMissingData;
+using errors::kCodeBackendParseJWT;
+using errors::kCodeMFAAuthenticationRequired;
+using errors::kCodeMFANotEnabled;
+using errors::kCodeNilValue;
 
 inline constexpr std::string_view kMFAAuthenticationRequired = "additional_auth_factor_required";
 inline constexpr std::string_view kMFANotEnabled = "mfa_not_enabled";

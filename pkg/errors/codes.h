@@ -248,8 +248,14 @@ inline constexpr int64_t kCodeBackend = 0x5000;
 // A backend call failed neither with an error answer nor on the network (an answer that could not be read, an
 // unexpected success, a redirect); answered 502.
 inline constexpr int64_t kCodeBackendCallFailed = 0x5001;
-// A token from the backend cannot be parsed.
-inline constexpr int64_t kCodeTokenUnparsable = 0x5002;
+// A token from the backend cannot be parsed as a JWT.
+inline constexpr int64_t kCodeBackendParseJWT = 0x5002;
+// A backend answer lacks what it must hold.
+inline constexpr int64_t kCodeBackendMissingData = 0x5003;
+// The backend requires a second factor to log in.
+inline constexpr int64_t kCodeMFAAuthenticationRequired = 0x500A;
+// The team requires a second factor the user has not enabled.
+inline constexpr int64_t kCodeMFANotEnabled = 0x500B;
 
 // == Backend HTTP statuses: this plus the status's decimal digits read as hexadecimal.
 

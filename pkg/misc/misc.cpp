@@ -32,7 +32,7 @@ errors::ErrorPtr ValidatePackageToken(std::string_view packageToken) {
   if (packageToken.empty()) return errors::New("package token is blank", errors::kCodePackageTokenBlank);
   auto [payload, err] = jwt::Parse(packageToken);
   if (err)
-    return errors::New("failed to parse package token: " + err->Message(), errors::kCodeTokenUnparsable);
+    return errors::New("failed to parse package token: " + err->Message(), errors::kCodeBackendParseJWT);
   if (base::Time::Now().After(payload.Exp)) {
     return errors::New("package token has expired (" + payload.Exp.String() + ")",
                        errors::kCodePackageTokenExpired);

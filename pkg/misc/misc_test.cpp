@@ -43,7 +43,7 @@ TEST(ValidatePackageToken, Outcomes) {
   const std::string header = "eyJhbGciOiJIUzI1NiJ9.";
   for (const Case& c : std::vector<Case>{
            {"", errors::kCodePackageTokenBlank, "package token is blank"},
-           {"nodots", errors::kCodeTokenUnparsable,
+           {"nodots", errors::kCodeBackendParseJWT,
             "failed to parse package token: parsing token: token contains an invalid number of segments"},
            {header + "eyJleHAiOjE1MDAwMDAwMDB9.c2ln", errors::kCodePackageTokenExpired,
             "package token has expired (2017-07-14 02:40:00 +0000 UTC)"},
