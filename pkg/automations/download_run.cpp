@@ -5,7 +5,6 @@
 #include "pkg/base/text.h"
 #include "pkg/base/uuid.h"
 #include "pkg/jsonmodel/jsonmodel.h"
-#include "pkg/storage/codes.h"
 
 namespace vusk::automations::detail {
 
@@ -103,7 +102,7 @@ errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& servic
     }
     if (auto saveErr = spec.save(downloadID, base::Time::Now())) {
       return errors::New(fmt::format("failed to save portal download automation result: {}", saveErr),
-                         storage::kCodeInsert);
+                         errors::kCodeInsert);
     }
     return nullptr;
   }();

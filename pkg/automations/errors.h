@@ -8,14 +8,14 @@
 namespace vusk::automations {
 
 // Codes of the package's own failures.
-inline constexpr int64_t kCodeInvalidInput = 0x1000a;  // an unsafe destination or folder name
-inline constexpr int64_t kCodeIncorrectAutomationType = 0x4003C;
-inline constexpr int64_t kCodeIncorrectTrigger = 0x4003D;
-inline constexpr int64_t kCodeDuplicateAutomation = 0x4003E;
-inline constexpr int64_t kCodeAutomationNotFound = 0x4003F;
-inline constexpr int64_t kCodePortalIDNotSet = 0x40046;
-inline constexpr int64_t kCodeThrottle = 0x4004A;
-inline constexpr int64_t kCodeBadLinkPassword = 0x50418;
+using errors::kCodeAutomationNotFound;
+using errors::kCodeBadLinkPassword;
+using errors::kCodeDuplicateAutomation;
+using errors::kCodeIncorrectAutomationType;
+using errors::kCodeIncorrectTrigger;
+using errors::kCodeInvalidInput;
+using errors::kCodePortalIDNotSet;
+using errors::kCodeThrottle;
 
 // ErrThrottle is recognised by identity and never logged as a failure.
 inline const errors::ErrorPtr ErrThrottle = errors::New("attempt throttled, try again later", kCodeThrottle);

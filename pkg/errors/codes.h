@@ -27,7 +27,7 @@ inline constexpr int64_t kCodeTODO = 2;
 // == Request input.
 
 // A value from the request is refused: a rate limit schedule time not HH:MM or out of order, an
-// automation destination that is not an absolute folder other than /.
+// unsafe automation destination or folder name.
 inline constexpr int64_t kCodeInvalidInput = 0x1000a;
 
 // == Network; 0x20000-0x2000e are given by ParseURLError.
@@ -210,8 +210,12 @@ inline constexpr int64_t kCodeJobCancelled = 0x4003a;
 inline constexpr int64_t kCodeIncorrectAutomationType = 0x4003c;
 // An automation was handed a trigger of another kind.
 inline constexpr int64_t kCodeIncorrectTrigger = 0x4003d;
+// An automation with this id, or for this folder, exists already.
+inline constexpr int64_t kCodeDuplicateAutomation = 0x4003e;
 // No automation with this id.
 inline constexpr int64_t kCodeAutomationNotFound = 0x4003f;
+// A portal automation without its portal id.
+inline constexpr int64_t kCodePortalIDNotSet = 0x40046;
 // Start-up refused: chunk size, config file, database, listener.
 inline constexpr int64_t kCodeStartup = 0x40047;
 // An automation has nothing to do now: ask again later.
@@ -267,6 +271,8 @@ inline constexpr int64_t kCodeBadRequest = 0x50400;
 inline constexpr int64_t kCodeForbidden = 0x50403;
 // HTTPToBackendCode(404): the backend or a storage does not know the object.
 inline constexpr int64_t kCodeNotFound = 0x50404;
+// HTTPToBackendCode(418): the link password of a newly created automation link is refused.
+inline constexpr int64_t kCodeBadLinkPassword = 0x50418;
 
 // == The record checks (pkg/jsonmodel). Reading and writing failures are wrapped in the caller's code.
 
