@@ -242,7 +242,7 @@ errors::ErrorPtr Service::CancelDownload(const base::Context&, const std::string
       if (auto e = store.UpdateDownloadEnd(downloadID, now)) {
         logger_->Warningf("failed to update db download end time: {}", e);
       }
-      auto cancelled = errors::New("download cancelled by user", 0x2000b);
+      auto cancelled = errors::New("download cancelled by user", errors::kCodeCanceled);
       download->SetError(cancelled);
       download->SetFIFORank(-1);
       if (auto e = store.UpdateDownloadError(downloadID, cancelled)) {

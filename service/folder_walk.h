@@ -19,9 +19,9 @@ using BlacklistFunc = std::function<std::pair<std::string, bool>(const std::stri
 // The largest file that may be named for an upload (the storage's largest object).
 inline constexpr int64_t kMaxUploadFileSize = int64_t{5} << 40;
 
-inline constexpr int64_t kCodeFileStat = 0x30000;
-inline constexpr int64_t kCodeTraverseDirectory = 0x30008;
-inline constexpr int64_t kCodeFileTooLarge = 0x4004d;
+using errors::kCodeFileStat;
+using errors::kCodeFileTooLarge;
+using errors::kCodeTraverseDirectory;
 
 // Turns local paths into the upload's items and empty-folder records, in memory only, and
 // answers the items it made in the order made. A named folder is walked; inside it no symbolic

@@ -34,10 +34,10 @@ int64_t linkErrorCode(const client::runtime::DefaultError& answer, int64_t statu
   const auto& items = answer.GetPayload().Errors;
   if (items.empty() || !items.front() || !items.front()->Code) return statusCode;
   const std::string& key = *items.front()->Code;
-  if (key == "link_access_limit_exceeded") return 0x5004;
-  if (key == "auth_locked_attempts") return 0x5005;
-  if (key == "link_disabled") return 0x5006;
-  if (key == "package_not_finalized") return 0x5007;
+  if (key == "link_access_limit_exceeded") return errors::kCodeLinkAccessLimitExceeded;
+  if (key == "auth_locked_attempts") return errors::kCodeAuthLockedAttempts;
+  if (key == "link_disabled") return errors::kCodeLinkDisabled;
+  if (key == "package_not_finalized") return errors::kCodePackageNotFinalized;
   return statusCode;
 }
 
@@ -109,7 +109,9 @@ StatusValue<clientmodels::Link> Service::GetLink(
     }
     return {clientmodels::Link{}, status, err};
   }
-  if (!r.link) return {clientmodels::Link{}, 500, errors::New("get package link: no link data", 0x50500)};
+  if (!r.link)
+    return {clientmodels::Link{}, 500,
+            errors::New("get package link: no link data", errors::kCodeBackendServerError)};
   return {*r.link, r.status, nullptr};
 }
 
@@ -121,7 +123,7 @@ StatusValue<clientmodels::Link> Service::GetPackageLink(
     auto [status, err] = MapBackendFailure(r.err, {.prefix = "GET package link: "}, *logger_);
     return {clientmodels::Link{}, status, err};
   }
-  if (!r.link) return {clientmodels::Link{}, 404, errors::New("no link found", 0x40014)};
+  if (!r.link) return {clientmodels::Link{}, 404, errors::New("no link found", errors::kCodeNoLink)};
   return {*r.link, r.status, nullptr};
 }
 

@@ -75,7 +75,9 @@ StatusValue<models::PortalInfo> Service::GetPortalInfoByID(const base::Context& 
 StatusValue<models::PortalInfo> Service::GetPortalInfoBySubdomain(const base::Context& ctx,
                                                                   const std::string& subdomain,
                                                                   const std::optional<std::string>& accessCode) {
-  if (subdomain.empty()) return {models::PortalInfo{}, 400, errors::New("Portal subdomain is required", 0x10009)};
+  if (subdomain.empty())
+    return {models::PortalInfo{}, 400,
+            errors::New("Portal subdomain is required", errors::kCodePortalSubdomainRequired)};
   auto p = BackendParams<client::subdomains::GetPortalBySubdomainParams>(ctx, apiClient_);
   p.Subdomain = subdomain;
   auto [ok, err] = vuskClient_->Subdomains->GetPortalBySubdomain(&p);
@@ -85,7 +87,9 @@ StatusValue<models::PortalInfo> Service::GetPortalInfoBySubdomain(const base::Co
     return {models::PortalInfo{}, status, mapped};
   }
   const auto& portal = ok->Payload;
-  if (!portal) return {models::PortalInfo{}, 500, errors::New("response contains no portal data", 0x50444)};
+  if (!portal)
+    return {models::PortalInfo{}, 500,
+            errors::New("response contains no portal data", errors::kCodeNoPortalData)};
   models::PortalInfo info = emptyPortal(portal->ID);
   info.Name = portal->Name;
   info.Message = portal->Message;
@@ -120,7 +124,7 @@ errors::ErrorPtr Service::ValidatePortalPassword(const base::Context& ctx, const
 
 StatusValue<std::vector<models::PortalInfo>> Service::GetPortalsByTeamID(const base::Context& ctx,
                                                                          const std::string& teamID) {
-  if (teamID.empty()) return {{}, 400, errors::New("teamID is required", 0x10010)};
+  if (teamID.empty()) return {{}, 400, errors::New("teamID is required", errors::kCodeTeamIDRequired)};
   auto session = GetSession();
   if (!session) return {{}, 401, errors::ErrNilSession};
   auto p = BackendParams<client::team_portals::GetPortalsParams>(ctx, apiClient_);

@@ -240,7 +240,7 @@ errors::ErrorPtr Service::SetManualDiskWriteMode(const std::string& diskID, sett
   for (;;) {
     if (!base::SleepFor(ctx_, std::chrono::milliseconds(100))) return errors::ErrContextCancelled;
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
-      return errors::New("timeout exceeded waiting for transfers to pause", 0x4005c);
+      return errors::New("timeout exceeded waiting for transfers to pause", errors::kCodePauseTimeout);
     }
     bool settled = true;
     for (const auto& d : paused) {

@@ -251,7 +251,7 @@ class DownloadAutomationTest : public ::testing::Test {
   }
   // Stops the job queue and starts a new one on the same file, as a restart of the agent does.
   void Restart() {
-    db_->manager->Stop();
+    ASSERT_EQ(db_->manager->Stop(), nullptr);
     db_->manager = std::make_unique<storage::Manager>(db_->db, db_->logger);
     ASSERT_EQ(db_->manager->Start(), nullptr);
     Open();

@@ -26,9 +26,13 @@ inline constexpr int64_t kCodeTODO = 2;
 
 // == Request input.
 
+// A portal request without its subdomain.
+inline constexpr int64_t kCodePortalSubdomainRequired = 0x10009;
 // A value from the request is refused: a rate limit schedule time not HH:MM or out of order, an
 // unsafe automation destination or folder name.
 inline constexpr int64_t kCodeInvalidInput = 0x1000a;
+// A team request without its team id.
+inline constexpr int64_t kCodeTeamIDRequired = 0x10010;
 
 // == Network; 0x20000-0x2000e are given by ParseURLError.
 
@@ -71,6 +75,8 @@ inline constexpr int64_t kCodeShortChunk = 0x20011;
 
 // A file to upload is missing.
 inline constexpr int64_t kCodeFileMissing = 0x30000;
+// A path named for an upload cannot be examined.
+inline constexpr int64_t kCodeFileStat = 0x30000;
 // No file handle for a chunk's file.
 inline constexpr int64_t kCodeNoFileHandle = 0x30001;
 // A downloaded chunk cannot be written to its file.
@@ -79,6 +85,8 @@ inline constexpr int64_t kCodeDiskWrite = 0x30003;
 inline constexpr int64_t kCodeCreateDir = 0x30005;
 // A download's temporary file cannot be made, or a package name cannot stand as a file name.
 inline constexpr int64_t kCodeCreateTmp = 0x30006;
+// A folder named for an upload cannot be walked.
+inline constexpr int64_t kCodeTraverseDirectory = 0x30008;
 // The disk is full.
 inline constexpr int64_t kCodeNoSpace = 0x30009;
 // A file was removed while its chunks were read.
@@ -152,10 +160,14 @@ inline constexpr int64_t kCodeWrongKind = 0x4000c;
 inline constexpr int64_t kCodeFatalTransfer = 0x4000d;
 // ErrUploadComplete.
 inline constexpr int64_t kCodeTransferComplete = 0x4000f;
+// The upload is not complete.
+inline constexpr int64_t kCodeUploadNotComplete = 0x40010;
 // The blueprint manager holds no such download.
 inline constexpr int64_t kCodeDownloadNotFound = 0x40012;
 // An item's path or id is already in the transfer.
 inline constexpr int64_t kCodeItemExists = 0x40013;
+// The backend knows no link for the package.
+inline constexpr int64_t kCodeNoLink = 0x40014;
 // A file registration request cannot be written.
 inline constexpr int64_t kCodeEncodeAddFile = 0x40019;
 // A file registration answer cannot be read.
@@ -220,6 +232,8 @@ inline constexpr int64_t kCodePortalIDNotSet = 0x40046;
 inline constexpr int64_t kCodeStartup = 0x40047;
 // An automation has nothing to do now: ask again later.
 inline constexpr int64_t kCodeThrottle = 0x4004a;
+// A file named for an upload is larger than the largest object a storage takes.
+inline constexpr int64_t kCodeFileTooLarge = 0x4004d;
 // The package token has expired.
 inline constexpr int64_t kCodePackageTokenExpired = 0x4004f;
 // A required value is absent.
@@ -236,6 +250,8 @@ inline constexpr int64_t kCodeIfaceDisabled = 0x40057;
 inline constexpr int64_t kCodeUploadContainsNoItems = 0x40058;
 // A disk's write mode could not be calibrated.
 inline constexpr int64_t kCodeCalibrationFailed = 0x4005a;
+// Transfers did not pause within the time allowed.
+inline constexpr int64_t kCodePauseTimeout = 0x4005c;
 // ErrUploadItemAlreadyFinalized.
 inline constexpr int64_t kCodeItemAlreadyFinalized = 0x40060;
 // ErrAutomationManagerNotRunning.
@@ -256,6 +272,14 @@ inline constexpr int64_t kCodeBackendCallFailed = 0x5001;
 inline constexpr int64_t kCodeBackendParseJWT = 0x5002;
 // A backend answer lacks what it must hold.
 inline constexpr int64_t kCodeBackendMissingData = 0x5003;
+// A link read refused: the link's access limit is reached ("link_access_limit_exceeded").
+inline constexpr int64_t kCodeLinkAccessLimitExceeded = 0x5004;
+// A link read refused: locked after too many password attempts ("auth_locked_attempts").
+inline constexpr int64_t kCodeAuthLockedAttempts = 0x5005;
+// A link read refused: the link is disabled ("link_disabled").
+inline constexpr int64_t kCodeLinkDisabled = 0x5006;
+// A link read refused: the package is not finalized ("package_not_finalized").
+inline constexpr int64_t kCodePackageNotFinalized = 0x5007;
 // The backend requires a second factor to log in.
 inline constexpr int64_t kCodeMFAAuthenticationRequired = 0x500A;
 // The team requires a second factor the user has not enabled.
@@ -273,6 +297,10 @@ inline constexpr int64_t kCodeForbidden = 0x50403;
 inline constexpr int64_t kCodeNotFound = 0x50404;
 // HTTPToBackendCode(418): the link password of a newly created automation link is refused.
 inline constexpr int64_t kCodeBadLinkPassword = 0x50418;
+// An answer without the portal it must hold.
+inline constexpr int64_t kCodeNoPortalData = 0x50444;
+// HTTPToBackendCode(500): the backend failed, or its answer lacks the data it must hold.
+inline constexpr int64_t kCodeBackendServerError = 0x50500;
 
 // == The record checks (pkg/jsonmodel). Reading and writing failures are wrapped in the caller's code.
 

@@ -196,13 +196,13 @@ class FakeService final : public Service {
     finalized.push_back(upload->ID());
     if (finalizeErr) return {500, finalizeErr};
     if (upload->State() != transfer::State::kIdle)
-      return {400, errors::New("upload is not complete", 0x40010)};
+      return {400, errors::New("upload is not complete", errors::kCodeUploadNotComplete)};
     upload->SetState(transfer::State::kComplete);
     return {200, nullptr};
   }
   errors::Result<automations::AutomationPtr> GetAutomation(const std::string& id) override {
     std::lock_guard lk(mu);
-    if (!automation) return errors::New("automation not found: " + id, 0x4003F);
+    if (!automation) return errors::New("automation not found: " + id, errors::kCodeAutomationNotFound);
     return automation;
   }
 
