@@ -54,8 +54,9 @@ TEST(DefaultDownloadBlueprintManager, BatchesSingleFetchesAndTokenRenewal) {
 
   ASSERT_EQ(b.manager.AddDownload(ctx, download), nullptr);
   for (const char* id : {"a", "b", "c"}) {
-    b.manager.AddItem(download,
-                      transfer::NewItem(id, "", id, id, transfer::State::kPaused, base::Time(), "file", 1));
+    EXPECT_EQ(b.manager.AddItem(download, transfer::NewItem(id, "", id, id, transfer::State::kPaused,
+                                                            base::Time(), "file", 1)),
+              nullptr);
   }
   // One batch of at most two pending files per call; the token is renewed first and stored.
   ASSERT_EQ(b.manager.FetchPendingFiles(ctx, download), nullptr);

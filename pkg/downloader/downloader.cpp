@@ -334,7 +334,7 @@ errors::ErrorPtr VuskDownloader::saveChunkProgress(fileRun& run, const std::vect
 }
 
 errors::ErrorPtr VuskDownloader::clearChunkProgress(fileRun& run, const chunks::Chunk& chunk) {
-  run.download->RemoveProgress(run.item->ID(), chunk);
+  (void)run.download->RemoveProgress(run.item->ID(), chunk);  // fails only for an item not in the download
   if (auto e = progressManager_->ClearTransferItemChunk(run.item->ID(), chunk)) {
     return errors::New(fmt::format("failed to clear download chunk progress: {}", e->Message()), e->Code());
   }
