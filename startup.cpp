@@ -18,7 +18,6 @@
 #include "pkg/base/ticker.h"
 #include "pkg/errors/error.h"
 #include "pkg/session/session.h"
-#include "pkg/storage/codes.h"
 #include "pkg/storage/database.h"
 #include "pkg/yml/config.h"
 #include "restapi/handlers/handlers.h"
@@ -30,9 +29,8 @@
 namespace vusk {
 namespace {
 
-constexpr int64_t kCodeStartup = 0x40047;
+using errors::kCodeStartup;
 constexpr int64_t kCodeAPIServer = 0x40048;
-constexpr int64_t kCodeNewerTables = 0x30023;
 constexpr auto kSessionRefreshInterval = std::chrono::hours(1);
 
 // The signal handler's only way out: one byte into a pipe the signal task reads.
@@ -173,7 +171,7 @@ int RunAgent(const RunParams& p) {
   const int lockFD = LockConfigDir(p.configDir, lockWhy);
   if (lockFD < 0) {
     return fail("could not open database, is it being used by another process? Error: " + lockWhy,
-                storage::kCodeOpen, kExitDatabase);
+                kCodeStartup, kExitDatabase);
   }
   auto [db, dbErr] = storage::OpenStateDatabase(p.configDir, log, p.stderrLogger);
   if (dbErr) return kExitDatabase;
@@ -196,7 +194,7 @@ int RunAgent(const RunParams& p) {
     log.Error(text);
     (void)p.stderrLogger.LogError(errors::New(text, svcErr->Code()));
     (void)storage::CloseStateDatabase(*db, log, p.stderrLogger);
-    return svcErr->Code() == kCodeNewerTables ? kExitServiceNewerTables : kExitService;
+    return svcErr->Code() == errors::kCodeSchemaNewer ? kExitServiceNewerTables : kExitService;
   }
 
   // 13. The listener.
