@@ -114,6 +114,28 @@ class SwaggerHandlers {
   ResponderPtr ResetPasswordHandler(operations::ResetPasswordParams params, PrincipalRef principal);
   ResponderPtr GetContactsHandler(operations::GetContactsParams params, PrincipalRef principal);
 
+  // ---- System: health, shutdown, version check, disk speed test (system.cpp) -------------------
+  ResponderPtr HealthHandler(operations::HealthParams params, PrincipalRef principal);
+  ResponderPtr ShutdownHandler(operations::ShutdownParams params, PrincipalRef principal);
+  ResponderPtr VersionCheckHandler(operations::VersionCheckParams params, PrincipalRef principal);
+  ResponderPtr TestDiskReadWriteHandler(operations::TestDiskReadWriteParams params, PrincipalRef principal);
+
+  // ---- Worker, multi-interface, disk and FIFO settings (settings.cpp) ---------------------------
+  ResponderPtr GetWorkerCountHandler(operations::GetWorkerCountParams params, PrincipalRef principal);
+  ResponderPtr SetWorkerCountHandler(operations::SetWorkerCountParams params, PrincipalRef principal);
+  ResponderPtr GetMulticonnectEnabledHandler(operations::GetMulticonnectEnabledParams params, PrincipalRef principal);
+  ResponderPtr SetMulticonnectEnabledHandler(operations::SetMulticonnectEnabledParams params, PrincipalRef principal);
+  ResponderPtr SetMulticonnectIfaceEnabledHandler(operations::SetMulticonnectIfaceEnabledParams params,
+                                                  PrincipalRef principal);
+  ResponderPtr GetMulticonnectStatusHandler(operations::GetMulticonnectStatusParams params, PrincipalRef principal);
+  ResponderPtr GetDiskWriteModesHandler(operations::GetDiskWriteModesParams params, PrincipalRef principal);
+  ResponderPtr SetDiskWriteModesHandler(operations::SetDiskWriteModesParams params, PrincipalRef principal);
+  ResponderPtr RecalibrateAutomaticDiskWriteModesHandler(operations::RecalibrateAutomaticDiskWriteModesParams params,
+                                                         PrincipalRef principal);
+  ResponderPtr GetDiskJobCountStatusHandler(operations::GetDiskJobCountStatusParams params, PrincipalRef principal);
+  ResponderPtr GetFifoModeStatusHandler(operations::GetFifoModeStatusParams params, PrincipalRef principal);
+  ResponderPtr SetFifoModeStatusHandler(operations::SetFifoModeStatusParams params, PrincipalRef principal);
+
  private:
   // The signed-in user's team memberships as local records, in the backend's order; on failure
   // the Service's status and error.
@@ -121,6 +143,8 @@ class SwaggerHandlers {
   // The sign-in answer with the teams of fetchTeams (the Service context); a failure is logged as
   // "<teamsFailure>: <text>" and answered.
   ResponderPtr withTeams(models::UserInfo info, std::string_view teamsFailure);
+  // The disk write modes in force: every known disk and every disk with a manual mode.
+  models::DiskWriteModesStatus diskWriteModes();
 
   // The answer of a guarded operation while a provisioning file is in force; none otherwise.
   ResponderPtr configModeRefusal() const;

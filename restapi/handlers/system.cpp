@@ -1,0 +1,182 @@
+// The agent as a whole: health, shutdown, the version check and the disk speed test.
+
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "pkg/disk/mounts.h"
+#include "pkg/disk/speed.h"
+#include "pkg/jsonmodel/jsonmodel.h"
+#include "pkg/misc/versioncheck/version_info.h"
+#include "restapi/handlers/handlers.h"
+#include "restapi/handlers/helpers.h"
+#include "service/service.h"
+
+namespace vusk::restapi::handlers {
+
+using operations::Make;
+
+namespace {
+
+inline constexpr int64_t kCodeVersionCheckFailed = 0x40043;
+inline constexpr int64_t kCodePathNotSet = 0x10002;
+inline constexpr int64_t kCodeInvalidWorkerCount = 0x10012;
+inline constexpr int64_t kCodeTestFileCreate = 0x30006;
+inline constexpr int64_t kCodeDiskUsage = 0x30009;
+inline constexpr int64_t kCodeTestFileRemove = 0x30004;
+inline constexpr int64_t kCodeDiskWriteTest = 0x4005A;
+inline constexpr int64_t kCodeDiskReadTest = 0x40059;
+
+// The block of the parallel disk tests, whatever the agent's chunk size.
+inline constexpr int64_t kDiskTestChunkSize = 52428800;
+inline constexpr base::Duration kDiskTestLimit = std::chrono::seconds(10);
+
+// The version check's own client: no agent headers, no retries, one minute per stage.
+const misc::VersionCheckClient& VersionCheckHTTPClient() {
+  static const misc::VersionCheckClient client{.connect_timeout = std::chrono::seconds(60),
+                                               .tls_handshake_timeout = std::chrono::seconds(60),
+                                               .response_header_timeout = std::chrono::seconds(60),
+                                               .expect_continue_timeout = std::chrono::seconds(60),
+                                               .idle_connection_timeout = std::chrono::seconds(60)};
+  return client;
+}
+
+double BitsPerSecond(const disk::Measurement& m) {
+  const double seconds = std::chrono::duration<double>(m.elapsed).count();
+  if (seconds <= 0) return 0;
+  return static_cast<double>(m.bytes) * 8 / seconds;
+}
+
+// Removes the test file this request created, once, at the end of the scope; a failed removal
+// there is ignored.
+class TestFileGuard {
+ public:
+  TestFileGuard() = default;
+  TestFileGuard(const TestFileGuard&) = delete;
+  TestFileGuard& operator=(const TestFileGuard&) = delete;
+  ~TestFileGuard() { (void)Remove(); }
+  void Hold(disk::CreatedFile file) {
+    file_ = std::move(file);
+    held_ = true;
+  }
+  base::FailurePtr Remove() {
+    if (!held_) return nullptr;
+    held_ = false;
+    return disk::RemoveCreatedFile(file_);
+  }
+
+ private:
+  disk::CreatedFile file_{};
+  bool held_ = false;
+};
+
+}  // namespace
+
+ResponderPtr SwaggerHandlers::HealthHandler(operations::HealthParams, PrincipalRef) { return Acknowledge(); }
+
+ResponderPtr SwaggerHandlers::ShutdownHandler(operations::ShutdownParams, PrincipalRef) {
+  logger_->Debug("ShutdownHandler request received");
+  // Only cancels the process context; the server still delivers this answer before it closes.
+  if (shutdown_) shutdown_();
+  return Acknowledge();
+}
+
+ResponderPtr SwaggerHandlers::VersionCheckHandler(operations::VersionCheckParams, PrincipalRef) {
+  auto [doc, err] = misc::FetchLatestVersionInfo(VersionCheckHTTPClient(), service_->VersionCheckURL());
+  jsonmodel::Any latest;
+  if (!err) {
+    auto [parsed, parseErr] = jsonmodel::Any::Parse(doc.body);
+    if (parseErr) {
+      err = base::NewFailure(parseErr->Message());
+    } else {
+      latest = std::move(parsed);
+    }
+  }
+  if (err) {
+    const std::string text = base::Message(err);
+    logger_->Errorf("backend version check failed: {}", text);
+    return Fail(500, kCodeVersionCheckFailed, "Version Check retrieval failed: " + text);
+  }
+  const service::VersionInfo v = service_->Version();
+  auto r = Make<operations::VersionCheckOK>();
+  r->Payload = models::VersionCheckInfo{
+      .CurrentVersion = models::VersionInfo{.BuildStamp = v.Buildtime, .VuskHost = service_->Backend(),
+                                            .Version = v.Number},
+      .LatestVersion = std::move(latest)};
+  return r;
+}
+
+ResponderPtr SwaggerHandlers::TestDiskReadWriteHandler(operations::TestDiskReadWriteParams params, PrincipalRef) {
+  const std::string path = params.TestParams ? params.TestParams->Path : "";
+  const uint32_t workerCount = params.TestParams ? params.TestParams->WorkerCount : 0;
+  if (path.empty()) return Fail(400, kCodePathNotSet, "path is not set");
+  if (workerCount == 0) return Fail(400, kCodeInvalidWorkerCount, "a valid worker_count value must be provided");
+  const base::Context& ctx = requestContext(params.HTTPRequest);
+
+  // Never opens, truncates or follows what is already at path; only the file made here is removed.
+  TestFileGuard testFile;
+  {
+    auto [file, err] = disk::CreateDirectIOFile(path);
+    if (err) {
+      return Fail(400, kCodeTestFileCreate,
+                  fmt::format("failed to create parallel write test file {}: {}", path, base::Message(err)));
+    }
+    testFile.Hold(std::move(file));
+  }
+
+  std::string parent = std::filesystem::path(path).parent_path().string();
+  if (parent.empty()) parent = ".";
+  auto [free, freeErr] = disk::FreeSpace(parent);
+  if (freeErr) {
+    return Fail(500, kCodeDiskUsage,
+                fmt::format("failed to query disk usage for path {}: {}", path, base::Message(freeErr)));
+  }
+  const int64_t testSize = static_cast<int64_t>(workerCount) * kDiskTestChunkSize;
+  if (free < static_cast<uint64_t>(testSize)) {
+    return Fail(500, kCodeDiskUsage,
+                fmt::format("insufficient disk space for disk test. Free: {}, needed: {}", free, testSize));
+  }
+
+  auto parallelWrite = disk::PerformParallelDiskWriteTest(ctx, path, kDiskTestChunkSize, workerCount, kDiskTestLimit);
+  if (parallelWrite.err) return Fail(400, kCodeDiskWriteTest, base::Message(parallelWrite.err));
+
+  if (auto err = testFile.Remove()) return Fail(500, kCodeTestFileRemove, base::Message(err));
+  {
+    auto [file, err] = disk::CreateDirectIOFile(path);
+    if (err) {
+      return Fail(400, kCodeTestFileCreate,
+                  fmt::format("failed to create serial write test file {}: {}", path, base::Message(err)));
+    }
+    testFile.Hold(std::move(file));
+  }
+
+  auto serialWrite = disk::PerformSerialDiskWriteTest(ctx, path, testSize, kDiskTestLimit);
+  if (serialWrite.err) {
+    return Fail(400, kCodeDiskWriteTest, "failed to execute serial disk write test: " + base::Message(serialWrite.err));
+  }
+  auto parallelRead = disk::PerformParallelDiskReadTest(ctx, path, kDiskTestChunkSize, workerCount, kDiskTestLimit);
+  if (parallelRead.err) {
+    return Fail(400, kCodeDiskReadTest, "failed to execute disk read test: " + base::Message(parallelRead.err));
+  }
+  auto serialRead = disk::PerformSerialDiskReadTest(ctx, path, testSize, kDiskTestLimit);
+  if (serialRead.err) {
+    return Fail(400, kCodeDiskReadTest, "failed to execute serial disk read test: " + base::Message(serialRead.err));
+  }
+
+  const double parallelWriteBps = BitsPerSecond(parallelWrite);
+  const double serialWriteBps = BitsPerSecond(serialWrite);
+  std::fputs(fmt::format("SER/PAR RATES: {}\n", parallelWriteBps / serialWriteBps).c_str(), stdout);
+
+  auto r = Make<operations::TestDiskReadWriteOK>();
+  r->Payload = models::DiskReadWriteTestResponse{.ChunkSize = kDiskTestChunkSize,
+                                                 .ParallelReadSpeedBps = BitsPerSecond(parallelRead),
+                                                 .ParallelWriteSpeedBps = parallelWriteBps,
+                                                 .Path = path,
+                                                 .SerialReadSpeedBps = BitsPerSecond(serialRead),
+                                                 .SerialWriteSpeedBps = serialWriteBps,
+                                                 .WorkerCount = workerCount};
+  return r;
+}
+
+}  // namespace vusk::restapi::handlers
