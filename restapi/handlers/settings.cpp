@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "pkg/disk/manager.h"
+#include "pkg/errors/codes.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 #include "pkg/settings/storage.h"
 #include "restapi/handlers/handlers.h"
@@ -23,7 +24,7 @@ namespace {
 
 inline constexpr int64_t kCodeInvalidCount = 0x10012;
 inline constexpr int64_t kCodeBlankID = 0x10013;
-inline constexpr int64_t kCodeInvalidFifoCount = 0x1000A;
+inline constexpr int64_t kCodeInvalidFifoCount = errors::kCodeInvalidInput;
 inline constexpr uint32_t kMaxWorkerCount = 1000;
 
 }  // namespace

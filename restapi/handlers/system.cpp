@@ -7,6 +7,7 @@
 
 #include "pkg/disk/mounts.h"
 #include "pkg/disk/speed.h"
+#include "pkg/errors/codes.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 #include "pkg/misc/versioncheck/version_info.h"
 #include "restapi/handlers/handlers.h"
@@ -22,10 +23,10 @@ namespace {
 inline constexpr int64_t kCodeVersionCheckFailed = 0x40043;
 inline constexpr int64_t kCodePathNotSet = 0x10002;
 inline constexpr int64_t kCodeInvalidWorkerCount = 0x10012;
-inline constexpr int64_t kCodeTestFileCreate = 0x30006;
-inline constexpr int64_t kCodeDiskUsage = 0x30009;
+inline constexpr int64_t kCodeTestFileCreate = errors::kCodeCreateTmp;
+inline constexpr int64_t kCodeDiskUsage = errors::kCodeNoSpace;
 inline constexpr int64_t kCodeTestFileRemove = 0x30004;
-inline constexpr int64_t kCodeDiskWriteTest = 0x4005A;
+inline constexpr int64_t kCodeDiskWriteTest = errors::kCodeCalibrationFailed;
 inline constexpr int64_t kCodeDiskReadTest = 0x40059;
 
 // The block of the parallel disk tests, whatever the agent's chunk size.
