@@ -23,6 +23,9 @@
 namespace vusk::service {
 class Service;
 }
+namespace vusk::settings {
+class RateLimitSchedule;
+}
 namespace vusk::transfer {
 class Transfer;
 class Upload;
@@ -136,6 +139,28 @@ class SwaggerHandlers {
   ResponderPtr GetFifoModeStatusHandler(operations::GetFifoModeStatusParams params, PrincipalRef principal);
   ResponderPtr SetFifoModeStatusHandler(operations::SetFifoModeStatusParams params, PrincipalRef principal);
 
+  // ---- Rate limits of both directions (rate_limits.cpp) -----------------------------------------
+  ResponderPtr GetDownloadRateLimitsHandler(operations::GetDownloadRateLimitsParams params, PrincipalRef principal);
+  ResponderPtr GetUploadRateLimitsHandler(operations::GetUploadRateLimitsParams params, PrincipalRef principal);
+  ResponderPtr SetDownloadRateLimitsHandler(operations::SetDownloadRateLimitsParams params, PrincipalRef principal);
+  ResponderPtr SetUploadRateLimitsHandler(operations::SetUploadRateLimitsParams params, PrincipalRef principal);
+  ResponderPtr GetGlobalDownloadRateLimitHandler(operations::GetGlobalDownloadRateLimitParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr GetGlobalUploadRateLimitHandler(operations::GetGlobalUploadRateLimitParams params,
+                                               PrincipalRef principal);
+  ResponderPtr GetInterfaceDownloadRateLimitHandler(operations::GetInterfaceDownloadRateLimitParams params,
+                                                    PrincipalRef principal);
+  ResponderPtr GetInterfaceUploadRateLimitHandler(operations::GetInterfaceUploadRateLimitParams params,
+                                                  PrincipalRef principal);
+  ResponderPtr SetGlobalDownloadRateLimitHandler(operations::SetGlobalDownloadRateLimitParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr SetGlobalUploadRateLimitHandler(operations::SetGlobalUploadRateLimitParams params,
+                                               PrincipalRef principal);
+  ResponderPtr SetInterfaceDownloadRateLimitHandler(operations::SetInterfaceDownloadRateLimitParams params,
+                                                    PrincipalRef principal);
+  ResponderPtr SetInterfaceUploadRateLimitHandler(operations::SetInterfaceUploadRateLimitParams params,
+                                                  PrincipalRef principal);
+
  private:
   // The signed-in user's team memberships as local records, in the backend's order; on failure
   // the Service's status and error.
@@ -181,5 +206,10 @@ class SwaggerHandlers {
 using SwaggerHandlersPtr = std::shared_ptr<SwaggerHandlers>;
 
 SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params);
+
+// A schedule of the local API in the store's form (no days for none), and back; days absent on
+// one side stay absent on the other.
+settings::RateLimitSchedule convertScheduleFromSwaggerToSettings(const models::RateLimitSchedule* schedule);
+models::RateLimitSchedule convertScheduleFromSettingsToSwagger(const settings::RateLimitSchedule& schedule);
 
 }  // namespace vusk::restapi::handlers
