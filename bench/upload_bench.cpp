@@ -1,24 +1,33 @@
 // One large upload through the engine (real work managers, 8 chunk workers, the pooled handles,
-// MD5 and the storage client) to a loopback sink that answers every PUT like the block-list
-// storage kind (201), in the same run as 8 parallel `curl -T` of chunks of the same size to the
-// same sink. Targets: throughput >= 0.85 x curl's, CPU <= 2.5 s per GiB, peak RSS <= 100 MiB
-// (chunks stream from the file and are never held whole).
+// the storage client) to a loopback sink that answers every PUT like the block-list storage kind
+// (201), in the same run as 8 parallel `curl -T` of the same chunks to the same sink. Targets:
+// throughput >= 0.85 x curl's, CPU <= 2.5 s per GiB, peak RSS <= 100 MiB (chunks stream from the
+// file and are never held whole).
 //
-// The sink runs in a child process, so its CPU is not counted. VUSK_UPLOAD_BENCH_GIB sets the
-// upload's size (default 4), VUSK_UPLOAD_BENCH_DIR the folder of the source file (default /tmp).
+// Fair to both sides: curl sends the source's own chunks (copied into files of their own, the
+// last one short), both read 64 KiB at a time, every file is flushed to the disk and read once
+// before each timed pass (no write-back under way, page cache warm), 8 curl processes run at any
+// time, and the passes alternate (engine first, then curl first, ...) over several rounds.
+//
+// The sink runs in a child process, so its CPU is not counted; curl's CPU is that of its
+// processes. VUSK_UPLOAD_BENCH_GIB sets the upload's size (default 4), VUSK_UPLOAD_BENCH_ROUNDS
+// the rounds (default 3), VUSK_UPLOAD_BENCH_DIR the folder of the source files (default /tmp).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +45,17 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kChunk = 100LL * 1024 * 1024;
 constexpr uint32_t kWorkers = 8;
+
+// Body bytes of the requests the sink answered, in memory shared with the sink's process: each
+// pass must deliver exactly the source's size.
+std::atomic<int64_t>* SinkReceived() {
+  static auto* counter = [] {
+    void* at = ::mmap(nullptr, sizeof(std::atomic<int64_t>), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return at == MAP_FAILED ? nullptr : new (at) std::atomic<int64_t>(0);
+  }();
+  return counter;
+}
 
 // Reads each request's head and Content-Length bytes of body, answers 201 (100 Continue first
 // when asked); one thread per connection, keep-alive.
@@ -66,6 +86,7 @@ void ServeConnection(int fd) {
       if (n <= 0) return ::close(fd), void();
       have += n;
     }
+    SinkReceived()->fetch_add(length);
     static const char kCreated[] = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
     if (::send(fd, kCreated, sizeof kCreated - 1, MSG_NOSIGNAL) < 0) return ::close(fd), void();
     head = rest;
@@ -74,6 +95,8 @@ void ServeConnection(int fd) {
 
 // The sink in a child process; gives its port and pid.
 std::pair<int, pid_t> StartSink() {
+  static_assert(std::atomic<int64_t>::is_always_lock_free);
+  if (SinkReceived() == nullptr) return {0, -1};
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -93,15 +116,71 @@ std::pair<int, pid_t> StartSink() {
   return {ntohs(a.sin_port), pid};
 }
 
-// A file of size bytes with a pattern that changes per MiB.
-bool WriteSource(const std::string& path, int64_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::string block(1 << 20, 'x');
-  for (int64_t done = 0, i = 0; done < size; done += static_cast<int64_t>(block.size()), ++i) {
-    for (size_t k = 0; k < block.size(); k += 4096) block[k] = static_cast<char>('a' + i % 26);
-    out.write(block.data(), static_cast<std::streamsize>(std::min<int64_t>(size - done, 1 << 20)));
+// Writes all of data at offset.
+bool WriteAllAt(int fd, const char* data, size_t len, off_t offset) {
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd, data, len, offset);
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<size_t>(n);
+    offset += n;
   }
-  return static_cast<bool>(out);
+  return true;
+}
+
+// A file of size bytes with a pattern that changes per MiB, flushed to the disk.
+bool WriteSource(const std::string& path, int64_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string block(1 << 20, 'x');
+  bool ok = true;
+  for (int64_t done = 0, i = 0; ok && done < size; done += static_cast<int64_t>(block.size()), ++i) {
+    for (size_t k = 0; k < block.size(); k += 4096) block[k] = static_cast<char>('a' + i % 26);
+    ok = WriteAllAt(fd, block.data(), static_cast<size_t>(std::min<int64_t>(size - done, 1 << 20)), done);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// The source's chunks, each in a file of its own (the last one short), flushed to the disk.
+std::vector<std::string> WriteChunkFiles(const std::string& source, const std::string& dir, int64_t size) {
+  std::vector<std::string> paths;
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return {};
+  std::vector<char> buf(1 << 20);
+  bool ok = true;
+  for (int64_t start = 0; ok && start < size; start += kChunk) {
+    paths.push_back(dir + "/vusk-upload-bench-chunk-" + std::to_string(paths.size()) + ".bin");
+    int out = ::open(paths.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) break;
+    const int64_t length = std::min(kChunk, size - start);
+    for (int64_t done = 0; ok && done < length;) {
+      ssize_t n = ::pread(in, buf.data(), static_cast<size_t>(std::min<int64_t>(length - done, 1 << 20)),
+                          start + done);
+      ok = n > 0 && WriteAllAt(out, buf.data(), static_cast<size_t>(n), done);
+      done += n;
+    }
+    ok = ok && ::fsync(out) == 0;
+    ok = ::close(out) == 0 && ok;
+  }
+  ::close(in);
+  if (!ok || static_cast<int64_t>(paths.size()) != (size + kChunk - 1) / kChunk) {
+    for (const auto& p : paths) std::remove(p.c_str());
+    return {};
+  }
+  return paths;
+}
+
+// Reads the files once, so that both sides start from a warm page cache.
+void Warm(const std::vector<std::string>& paths) {
+  std::vector<char> buf(1 << 20);
+  for (const auto& path : paths) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    while (::read(fd, buf.data(), buf.size()) > 0) {
+    }
+    ::close(fd);
+  }
 }
 
 double PeakRSSMiB() {
@@ -110,38 +189,69 @@ double PeakRSSMiB() {
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-// 8 curl processes at a time, each sending one chunk file, until count chunks are sent.
-double CurlSeconds(const std::string& chunkFile, const std::string& url, int count) {
+double Seconds(const timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+}
+
+struct CurlPass {
+  double seconds = 0;
+  double cpuSeconds = 0;  // of the curl processes
+  bool ok = true;
+};
+
+// 8 curl processes at any time, each sending one chunk file, until every chunk is sent.
+CurlPass RunCurl(const std::vector<std::string>& chunkFiles, const std::string& url) {
+  CurlPass pass;
   auto start = std::chrono::steady_clock::now();
-  std::vector<pid_t> running;
-  for (int i = 0; i < count; ++i) {
-    if (running.size() == kWorkers) {
-      ::waitpid(running.front(), nullptr, 0);
-      running.erase(running.begin());
-    }
+  size_t running = 0;
+  auto reap = [&] {
+    int status = 0;
+    rusage ru{};
+    if (::wait4(-1, &status, 0, &ru) < 0) return;
+    --running;
+    pass.cpuSeconds += Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) pass.ok = false;
+  };
+  for (const auto& file : chunkFiles) {
+    if (running == kWorkers) reap();
     pid_t pid = ::fork();
     if (pid == 0) {
-      ::execlp("curl", "curl", "-s", "-o", "/dev/null", "-T", chunkFile.c_str(), url.c_str(), nullptr);
+      ::execlp("curl", "curl", "-s", "-f", "-o", "/dev/null", "-T", file.c_str(), url.c_str(), nullptr);
       ::_exit(127);
     }
-    running.push_back(pid);
+    if (pid < 0) {
+      pass.ok = false;
+      break;
+    }
+    ++running;
   }
-  for (pid_t pid : running) ::waitpid(pid, nullptr, 0);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  while (running > 0) reap();
+  pass.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return pass;
 }
 
 void BM_UploadThroughEngine(benchmark::State& state) {
   const char* gibText = std::getenv("VUSK_UPLOAD_BENCH_GIB");
+  const char* roundsText = std::getenv("VUSK_UPLOAD_BENCH_ROUNDS");
   const char* dirText = std::getenv("VUSK_UPLOAD_BENCH_DIR");
   const int64_t size = static_cast<int64_t>((gibText ? std::atof(gibText) : 4.0) * 1024 * 1024 * 1024);
+  const int rounds = std::max(roundsText ? std::atoi(roundsText) : 3, 1);
   const std::string dir = dirText ? dirText : "/tmp";
   const std::string source = dir + "/vusk-upload-bench.bin";
-  const std::string chunkFile = dir + "/vusk-upload-bench-chunk.bin";
-  if (!WriteSource(source, size) || !WriteSource(chunkFile, kChunk)) {
+  std::vector<std::string> chunkFiles;
+  if (WriteSource(source, size)) chunkFiles = WriteChunkFiles(source, dir, size);
+  if (chunkFiles.empty()) {
+    std::remove(source.c_str());
     state.SkipWithError("cannot write the source files");
     return;
   }
   auto [port, sinkPID] = StartSink();
+  if (sinkPID <= 0) {
+    std::remove(source.c_str());
+    for (const auto& file : chunkFiles) std::remove(file.c_str());
+    state.SkipWithError("cannot start the sink");
+    return;
+  }
   const std::string sink = "http://127.0.0.1:" + std::to_string(port);
 
   test::Server backend;
@@ -164,7 +274,7 @@ void BM_UploadThroughEngine(benchmark::State& state) {
     return test::Response(200, list + "]");
   });
 
-  auto log = std::make_shared<logging::RecordingLogger>(logging::Level::kError);
+  auto log = std::make_shared<logging::RecordingLogger>(logging::Level::kWarning);
   work::ManagerTimings timings;
   timings.workerCountTick = 10ms;
   auto apiJobs =
@@ -186,49 +296,96 @@ void BM_UploadThroughEngine(benchmark::State& state) {
       .logger = log,
   });
 
-  const int chunks = static_cast<int>((size + kChunk - 1) / kChunk);
-  double engineSeconds = 0, curlSeconds = 0;
+  double engineSeconds = 0, curlSeconds = 0, curlCPU = 0;
   bench::ProcessCPU cpu;
   bool ok = true;
-  for (auto _ : state) {
-    auto upload = std::make_shared<transfer::Upload>(transfer::UploadParams{
-        .uploadID = "bench", .packageID = "pkg-1", .packageToken = "token", .chunkSize = kChunk});
+  int uploads = 0;
+  auto runEngine = [&]() -> double {
+    // A new upload id each time: the engine holds back a resume of the same upload for 5 s.
+    auto upload = std::make_shared<transfer::Upload>(
+        transfer::UploadParams{.uploadID = "bench-" + std::to_string(++uploads),
+                               .packageID = "pkg-1",
+                               .packageToken = "token",
+                               .chunkSize = kChunk});
     auto item = transfer::NewItem("item-1", source, "bench.bin", "", transfer::State::kPaused, base::Time(),
                                   "file", size);
     static_cast<void>(upload->AddItem(item));
+    Warm({source});
     cpu.Start();
     auto start = std::chrono::steady_clock::now();
     auto err = engine->Upload(upload, {});
-    engineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu.Stop();
     if (err || transfer::LockedState(*upload) != transfer::State::kIdle) {
       ok = false;
-      state.SkipWithError(err ? err->Message().c_str() : "upload did not end idle");
-      break;
+      std::string why = err ? err->Message()
+                            : "upload ended " + std::string(transfer::String(transfer::LockedState(*upload)));
+      if (auto itemErr = item->Error()) why += ": " + itemErr->Message();
+      for (const auto& line : log->Messages(logging::Level::kWarning)) why += "; " + line;
+      state.SkipWithError(why.c_str());
     }
-    curlSeconds += CurlSeconds(chunkFile, sink + "/blob", chunks);
+    return seconds;
+  };
+  auto runCurl = [&]() -> double {
+    Warm(chunkFiles);
+    auto pass = RunCurl(chunkFiles, sink + "/blob");
+    if (!pass.ok) {
+      ok = false;
+      state.SkipWithError("a curl upload failed");
+    }
+    curlCPU += pass.cpuSeconds;
+    return pass.seconds;
+  };
+  const double mib = static_cast<double>(size) / (1024.0 * 1024);
+  for (auto _ : state) {
+    for (int round = 0; ok && round < rounds; ++round) {
+      double e = 0, c = 0;
+      // Each pass must hand the sink the whole source, no more, no less.
+      auto pass = [&](auto run) {
+        int64_t before = SinkReceived()->load();
+        double seconds = run();
+        if (ok && SinkReceived()->load() - before != size) {
+          ok = false;
+          state.SkipWithError("the sink did not receive the source's size");
+        }
+        return seconds;
+      };
+      if (round % 2 == 0) {
+        e = pass(runEngine);
+        if (ok) c = pass(runCurl);
+      } else {
+        c = pass(runCurl);
+        if (ok) e = pass(runEngine);
+      }
+      if (!ok) break;
+      engineSeconds += e;
+      curlSeconds += c;
+      std::printf("round %d (%s first): engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f\n", round + 1,
+                  round % 2 == 0 ? "engine" : "curl", mib / e, mib / c, c / e);
+    }
   }
   static_cast<void>(chunkJobs->Stop());
   static_cast<void>(apiJobs->Stop());
   ::kill(sinkPID, SIGKILL);
   ::waitpid(sinkPID, nullptr, 0);
   std::remove(source.c_str());
-  std::remove(chunkFile.c_str());
+  for (const auto& file : chunkFiles) std::remove(file.c_str());
   if (!ok) return;
 
   const double gib =
-      static_cast<double>(size) / (1024.0 * 1024 * 1024) * static_cast<double>(state.iterations());
+      static_cast<double>(size) / (1024.0 * 1024 * 1024) * rounds * static_cast<double>(state.iterations());
   const double engineRate = gib * 1024 / engineSeconds;
   const double curlRate = gib * 1024 / curlSeconds;
   state.counters["engine_MiB_s"] = engineRate;
   state.counters["curl_MiB_s"] = curlRate;
   state.counters["ratio"] = engineRate / curlRate;
   state.counters["cpu_s_per_GiB"] = cpu.Seconds() / gib;
+  state.counters["curl_cpu_s_per_GiB"] = curlCPU / gib;
   state.counters["peak_rss_MiB"] = PeakRSSMiB();
   std::printf(
-      "engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f (>= 0.85), CPU %.2f s/GiB (<= 2.5), peak RSS %.1f MiB "
-      "(<= 100)\n",
-      engineRate, curlRate, engineRate / curlRate, cpu.Seconds() / gib, PeakRSSMiB());
+      "engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f (>= 0.85), CPU %.2f s/GiB (<= 2.5; curl %.2f), "
+      "peak RSS %.1f MiB (<= 100)\n",
+      engineRate, curlRate, engineRate / curlRate, cpu.Seconds() / gib, curlCPU / gib, PeakRSSMiB());
 }
 BENCHMARK(BM_UploadThroughEngine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
