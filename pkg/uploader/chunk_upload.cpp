@@ -131,12 +131,18 @@ errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, 
                                      ch.End, kMaxChunkAttempts),
                          kCodeMD5Mismatch);
     }
-    auto [md5, md5Err] = MD5PooledChunk(jobCtx, *lease.File, ch);
-    if (md5Err) {
-      return errors::New(base::WrapFailure(fmt::format("failed to calculate md5sum for file {}: {}",
-                                                       p.item->Path(), md5Err->Message()),
-                                           md5Err),
-                         kCodeMD5Failed);
+    // Only S3's answer is checked against the digest; the block storage's 201 is judged by its
+    // status alone, so hashing its chunks would only cost a second read pass and the CPU.
+    std::string md5;
+    if (s3) {
+      auto [digest, md5Err] = MD5PooledChunk(jobCtx, *lease.File, ch);
+      if (md5Err) {
+        return errors::New(base::WrapFailure(fmt::format("failed to calculate md5sum for file {}: {}",
+                                                         p.item->Path(), md5Err->Message()),
+                                             md5Err),
+                           kCodeMD5Failed);
+      }
+      md5 = std::move(digest);
     }
     if (multiconnectManager_ && multiconnectManager_->RequiresOutgoingCalibration()) {
       if (auto calErr = calibrateOutgoing(jobCtx, p)) return calErr;
