@@ -31,6 +31,7 @@
 #include "clientmodels/team_subscription.h"
 #include "clientmodels/team_with_subscription.h"
 #include "clientmodels/user_team_membership.h"
+#include "models/account.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
@@ -205,6 +206,8 @@ class Service {
   };
   // The backend's version, asked once without retries in the service context.
   std::pair<BackendVersionInfo, base::FailurePtr> BackendVersion();
+  // The backend's rules for user passwords, without its banned passwords (validation_rules.cpp).
+  StatusValue<models::ValidationConfig> BackendValidationRules(const base::Context& ctx);
   // Starts every stored paused transfer in a task of its own and returns without waiting.
   void ResumeAllInProgressTransfers(const base::Context& ctx);
 

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "clientmodels/list_teamspace.h"
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/logging/logger.h"
 #include "restapi/operations/vusk_api.h"
@@ -123,6 +124,20 @@ class SwaggerHandlers {
   ResponderPtr VersionCheckHandler(operations::VersionCheckParams params, PrincipalRef principal);
   ResponderPtr TestDiskReadWriteHandler(operations::TestDiskReadWriteParams params, PrincipalRef principal);
 
+  // ---- About and the backend's validation rules (about.cpp) -------------------------------------
+  ResponderPtr AboutHandler(operations::AboutParams params, PrincipalRef principal);
+  ResponderPtr ValidationHandler(operations::ValidationParams params, PrincipalRef principal);
+
+  // ---- Team data: the user's teams and one team's records (team_data.cpp) -----------------------
+  ResponderPtr TeamsHandler(operations::TeamsParams params, PrincipalRef principal);
+  ResponderPtr GetTeamSubscriptionHandler(operations::GetTeamSubscriptionParams params, PrincipalRef principal);
+  ResponderPtr TagsHandler(operations::TagsParams params, PrincipalRef principal);
+  ResponderPtr GetTeamCreditsHandler(operations::GetTeamCreditsParams params, PrincipalRef principal);
+  ResponderPtr GetTeamCreditTiersHandler(operations::GetTeamCreditTiersParams params, PrincipalRef principal);
+  ResponderPtr GetTeamLimitsHandler(operations::GetTeamLimitsParams params, PrincipalRef principal);
+  ResponderPtr GetTeamMembersHandler(operations::GetTeamMembersParams params, PrincipalRef principal);
+  ResponderPtr GetTeamspacesHandler(operations::GetTeamspacesParams params, PrincipalRef principal);
+
   // ---- Worker, multi-interface, disk and FIFO settings (settings.cpp) ---------------------------
   ResponderPtr GetWorkerCountHandler(operations::GetWorkerCountParams params, PrincipalRef principal);
   ResponderPtr SetWorkerCountHandler(operations::SetWorkerCountParams params, PrincipalRef principal);
@@ -168,6 +183,14 @@ class SwaggerHandlers {
   // The sign-in answer with the teams of fetchTeams (the Service context); a failure is logged as
   // "<teamsFailure>: <text>" and answered.
   ResponderPtr withTeams(models::UserInfo info, std::string_view teamsFailure);
+  // One team's tags as local records, in the backend's order; on failure the Service's status and
+  // error.
+  std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> fetchTags(const base::Context& ctx,
+                                                                        const std::string& teamID);
+  // Every teamspace of the team, read 50 a page until the pages' total is reached (at most 1000
+  // pages); on failure nothing read so far, the Service's status and error.
+  std::tuple<std::vector<clientmodels::ListTeamspace>, int, errors::ErrorPtr> getTeamspaces(
+      const base::Context& ctx, const std::string& teamID);
   // The disk write modes in force: every known disk and every disk with a manual mode.
   models::DiskWriteModesStatus diskWriteModes();
 

@@ -137,6 +137,40 @@ TEST_F(SettingsTest, DiskWriteModes) {
   EXPECT_TRUE(Get("/api/v1/settings/disk_job_count_status").contains(""));
 }
 
+TEST_F(SettingsTest, SettersAnswerAStoreThatFails) {
+  ASSERT_EQ(Do({.method = "POST", .target = "/api/v1/settings/worker_count", .body = R"({"count":7})"}).status, 200);
+  const json multiconnect = Get("/api/v1/settings/multiconnect");
+  const json fifo = Get("/api/v1/settings/fifo_mode");
+  for (const char* when : {"INSERT", "UPDATE"}) {
+    auto r = db_->Exec(std::string("CREATE TRIGGER refuse_") + when + " BEFORE " + when +
+                       " ON Settings BEGIN SELECT RAISE(ABORT, 'settings refused'); END");
+    ASSERT_EQ(r.err, nullptr) << base::Message(r.err);
+  }
+  struct Case {
+    std::string target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/v1/settings/worker_count", R"({"count":9})"},
+      {"/api/v1/settings/multiconnect", R"({"enabled":true})"},
+      {"/api/v1/settings/multiconnect/ifaces/en1", R"({"enabled":false})"},
+      {"/api/v1/settings/fifo_mode", R"({"enabled":true,"active_upload_count":4,"active_download_count":4})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto w = Do({.method = "POST", .target = c.target, .body = c.body});
+    EXPECT_EQ(w.status, 500) << w.body;
+    auto body = json::parse(w.body);
+    EXPECT_NE(body["code"], 0);
+    EXPECT_NE(body["message"].get<std::string>().find("settings refused"), std::string::npos) << w.body;
+  }
+  // Nothing that failed to be stored is in force.
+  EXPECT_EQ(Get("/api/v1/settings/worker_count"), (json{{"count", 7}}));
+  EXPECT_EQ(Get("/api/v1/settings/multiconnect"), multiconnect);
+  EXPECT_EQ(Get("/api/v1/settings/multiconnect/status")["interfaces"], json::array());
+  EXPECT_EQ(Get("/api/v1/settings/fifo_mode"), fifo);
+}
+
 TEST_F(SettingsTest, SettersStayOpenInConfigMode) {
   Install(true);
   EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/settings/worker_count", .body = R"({"count":3})"}).status, 200);

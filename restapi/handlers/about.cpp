@@ -1,0 +1,38 @@
+// What the agent runs and talks to: its version with the backend's, and the backend's
+// validation rules for user passwords.
+
+#include "restapi/handlers/handlers.h"
+#include "restapi/handlers/helpers.h"
+#include "service/service.h"
+
+namespace vusk::restapi::handlers {
+
+using operations::Make;
+
+ResponderPtr SwaggerHandlers::AboutHandler(operations::AboutParams, PrincipalRef) {
+  const service::VersionInfo v = service_->Version();
+  models::SystemInfo info{
+      .VersionInfo = models::VersionInfo{.BuildStamp = v.Buildtime, .VuskHost = service_->Backend(), .Version = v.Number},
+      .Backend = std::nullopt};
+  // A backend out of reach leaves its part out; it does not fail the answer.
+  if (auto [backend, err] = service_->BackendVersion(); !err) {
+    info.Backend = models::BackendInfo{.BuildNumber = backend.Number, .BuildTime = backend.BuildTime,
+                                       .Hash = backend.Hash};
+  }
+  auto r = Make<operations::AboutOK>();
+  r->Payload = std::move(info);
+  return r;
+}
+
+ResponderPtr SwaggerHandlers::ValidationHandler(operations::ValidationParams params, PrincipalRef) {
+  auto [rules, status, err] = service_->BackendValidationRules(requestContext(params.HTTPRequest));
+  if (err) {
+    logger_->Errorf("get validation rules request failed: {}", err->Message());
+    return Fail(status, err);
+  }
+  auto r = Make<operations::ValidationOK>();
+  r->Payload = std::move(rules);
+  return r;
+}
+
+}  // namespace vusk::restapi::handlers
