@@ -7,19 +7,29 @@
 // Set up once with bench/download_bench_setup.sh (installs nginx-light and rclone). The file is
 // VUSK_DOWNLOAD_BENCH_BYTES bytes (4 GiB when unset), written under TMPDIR; each reader's copy is
 // removed before the next one starts, so about twice the file's size must be free.
+//
+// So that no reader is favoured: the source is flushed to the disk and read into the page cache
+// before every reader starts, with no other reader's writes still pending; every copy is
+// written under the same folder; the readers take turns in VUSK_DOWNLOAD_BENCH_ROUNDS rounds (3
+// when unset), each round in another order, and the ratios are those of each round, summed up
+// by their median; the curl pieces are written in blocks of the engine's receive buffer (rclone
+// 1.60 copies with its own fixed 32 KiB buffer).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +39,7 @@
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/test_fakes.h"
 #include "pkg/misc/md5.h"
+#include "pkg/transport/conn.h"
 #include "pkg/work/disk_usage_tracker.h"
 #include "pkg/work/manager.h"
 
@@ -99,6 +110,7 @@ void WriteSource(const std::string& path, const std::string& manifestPath, int64
     }
   }
   if (inChunk > 0) hashes += (hashes.empty() ? "\"" : ",\"") + md5->Hex() + "\"";
+  out.close();
   std::ofstream(manifestPath) << "{\"cs\":" << kChunk << ",\"h\":[" << hashes << "],\"t\":\"md5\"}";
 }
 
@@ -181,9 +193,28 @@ Figures RunEngine(const std::string& base, const std::string& dst, int64_t size)
   return f;
 }
 
+// Leaves path in the page cache and no write of anybody's pending: the next reader neither waits
+// for the disk nor pays for what ran before it.
+void Settle(const std::string& path) {
+  ::sync();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  std::vector<char> buf(1 << 20);
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
 void Print(const char* name, const Figures& f, int64_t size) {
   const double gib = static_cast<double>(size) / kGiB;
-  std::printf("%-8s %s  %8.1f MiB/s  %6.2f s CPU/GiB  %7.1f MiB peak RSS  (%.2f s)\n", name,
+  std::printf("  %-8s %s  %8.1f MiB/s  %6.2f s CPU/GiB  %7.1f MiB peak RSS  (%.2f s)\n", name,
               f.ok ? "ok    " : "FAILED", static_cast<double>(size) / (1024.0 * 1024) / f.seconds, f.cpu / gib,
               f.rssMiB, f.seconds);
 }
@@ -199,6 +230,8 @@ int main() {
   }
   int64_t size = 4LL << 30;
   if (const char* s = std::getenv("VUSK_DOWNLOAD_BENCH_BYTES")) size = std::atoll(s);
+  int rounds = 3;
+  if (const char* s = std::getenv("VUSK_DOWNLOAD_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(s));
   std::string tmpl = (fs::temp_directory_path() / "vusk-download-bench-XXXXXX").string();
   const std::string root = ::mkdtemp(tmpl.data());
   // nginx's workers run as another user: they must reach the served files.
@@ -206,41 +239,89 @@ int main() {
                             fs::perms::others_read | fs::perms::others_exec);
   fs::create_directories(root + "/www/files");
   fs::create_directories(root + "/www/manifests");
-  WriteSource(root + "/www/files/big", root + "/www/manifests/big", size);
+  const std::string source = root + "/www/files/big";
+  WriteSource(source, root + "/www/manifests/big", size);
   const int port = FreePort();
   const pid_t nginx = StartNginx(root, port);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string url = base + "/files/big";
 
-  const Figures engine = RunEngine(base, root + "/engine", size);
-  fs::remove_all(root + "/engine");
-  const Figures rclone = RunChild("rclone copyto --config /dev/null --http-url " + base +
-                                  "/files --multi-thread-streams 8 --multi-thread-cutoff 1M :http:big " + root +
-                                  "/rclone/big.bin >/dev/null 2>&1");
-  fs::remove_all(root + "/rclone");
-  std::string pieces = "truncate -s " + std::to_string(size) + " " + root + "/curl.bin";
-  const int64_t piece = (size + 7) / 8;
-  for (int64_t start = 0; start < size; start += piece) {
-    const int64_t end = std::min(size, start + piece) - 1;
-    pieces += "\n(curl -sf -r " + std::to_string(start) + "-" + std::to_string(end) + " " + url + " | dd of=" + root +
-              "/curl.bin bs=1M seek=" + std::to_string(start) + " oflag=seek_bytes conv=notrunc status=none) &";
+  auto engine = [&] {
+    Figures f = RunEngine(base, root + "/engine", size);
+    fs::remove_all(root + "/engine");
+    return f;
+  };
+  auto rclone = [&] {
+    Figures f = RunChild("rclone copyto --config /dev/null --http-url " + base +
+                         "/files --multi-thread-streams 8 --multi-thread-cutoff 1M :http:big " + root +
+                         "/rclone/big.bin >/dev/null 2>&1");
+    fs::remove_all(root + "/rclone");
+    return f;
+  };
+  auto curl = [&] {
+    const std::string block = std::to_string(transport::Conn::kMaxSlice);
+    std::string pieces = "truncate -s " + std::to_string(size) + " " + root + "/curl.bin";
+    const int64_t piece = (size + 7) / 8;
+    for (int64_t start = 0; start < size; start += piece) {
+      const int64_t end = std::min(size, start + piece) - 1;
+      pieces += "\n(curl -sf -r " + std::to_string(start) + "-" + std::to_string(end) + " " + url +
+                " | dd of=" + root + "/curl.bin bs=" + block + " iflag=fullblock seek=" + std::to_string(start) +
+                " oflag=seek_bytes conv=notrunc status=none) &";
+    }
+    Figures f = RunChild(pieces + "\nwait");
+    fs::remove(root + "/curl.bin");
+    return f;
+  };
+
+  struct Tool {
+    const char* name;
+    std::function<Figures()> run;
+    std::vector<Figures> runs;
+  };
+  std::vector<Tool> tools = {{"engine", engine, {}}, {"rclone", rclone, {}}, {"curl x8", curl, {}}};
+  std::printf("%.2f GiB, %lld MiB chunks, %u workers, MD5 verification on, %d rounds\n",
+              static_cast<double>(size) / kGiB, static_cast<long long>(kChunk >> 20), kWorkers, rounds);
+  std::vector<double> vsRclone, vsCurl;
+  bool ok = true;
+  for (int r = 0; r < rounds; ++r) {
+    std::printf("round %d\n", r + 1);
+    for (size_t i = 0; i < tools.size(); ++i) {
+      Tool& t = tools[(i + static_cast<size_t>(r)) % tools.size()];
+      Settle(source);
+      t.runs.push_back(t.run());
+      Print(t.name, t.runs.back(), size);
+    }
+    const double e = tools[0].runs.back().seconds;
+    vsRclone.push_back(tools[1].runs.back().seconds / e);
+    vsCurl.push_back(tools[2].runs.back().seconds / e);
+    std::printf("  throughput engine/rclone %.2f, engine/curl %.2f\n", vsRclone.back(), vsCurl.back());
+    ok = ok && tools[0].runs.back().ok;
   }
-  const Figures curl = RunChild(pieces + "\nwait");
-  fs::remove(root + "/curl.bin");
 
   ::kill(nginx, SIGQUIT);
   ::waitpid(nginx, nullptr, 0);
   fs::remove_all(root);
 
-  std::printf("%.2f GiB, %lld MiB chunks, %u workers, MD5 verification on\n", static_cast<double>(size) / kGiB,
-              static_cast<long long>(kChunk >> 20), kWorkers);
-  Print("engine", engine, size);
-  Print("rclone", rclone, size);
-  Print("curl x8", curl, size);
-  const double ratio = rclone.seconds / engine.seconds;
-  const double cpuPerGiB = engine.cpu / (static_cast<double>(size) / kGiB);
-  std::printf("throughput engine/rclone %.2f (target >= 1.5), engine/curl %.2f\n", ratio,
-              curl.seconds / engine.seconds);
-  std::printf("engine CPU %.2f s/GiB (target <= 3), peak RSS %.1f MiB (target <= 100)\n", cpuPerGiB, engine.rssMiB);
-  return engine.ok ? 0 : 1;
+  std::printf("medians over %d rounds\n", rounds);
+  const double gib = static_cast<double>(size) / kGiB;
+  for (const Tool& t : tools) {
+    std::vector<double> rate, cpu;
+    double rss = 0;
+    for (const Figures& f : t.runs) {
+      rate.push_back(static_cast<double>(size) / (1024.0 * 1024) / f.seconds);
+      cpu.push_back(f.cpu / gib);
+      rss = std::max(rss, f.rssMiB);
+    }
+    std::printf("  %-8s %8.1f MiB/s  %6.2f s CPU/GiB  %7.1f MiB peak RSS\n", t.name, Median(rate), Median(cpu), rss);
+  }
+  std::vector<double> engineCPU;
+  double engineRSS = 0;
+  for (const Figures& f : tools[0].runs) {
+    engineCPU.push_back(f.cpu / gib);
+    engineRSS = std::max(engineRSS, f.rssMiB);
+  }
+  std::printf("throughput engine/rclone %.2f (target >= 1.5), engine/curl %.2f\n", Median(vsRclone), Median(vsCurl));
+  std::printf("engine CPU %.2f s/GiB (target <= 3), peak RSS %.1f MiB (target <= 100)\n", Median(engineCPU),
+              engineRSS);
+  return ok ? 0 : 1;
 }
