@@ -139,6 +139,10 @@ errors::Result<std::string> reserveNextAvailableItemPath(const base::Context& ct
       Fd f(::openat(dir.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       if (f.ok()) {
         ::fchmod(f.get(), 0666);
+        // The file's blocks are reserved up front (its size stays 0): chunk writes at scattered
+        // offsets then fill allocated space instead of extending the file as they go. Where the
+        // file system cannot, the writes allocate as before.
+        if (item->Size() > 0) (void)::fallocate(f.get(), FALLOC_FL_KEEP_SIZE, 0, item->Size());
         SetTimes(f.get(), item->ModTime());
         return dirPath + "/" + tmpName;
       }
