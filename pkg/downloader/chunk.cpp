@@ -10,13 +10,17 @@
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/reader.h"
 #include "pkg/errors/kinds.h"
+#include "pkg/downloader/md5_lanes.h"
 #include "pkg/misc/md5.h"
 
 namespace vusk::downloader {
 
 namespace {
 
-constexpr size_t kReadSize = 256 * 1024;
+// What the hashing takes at a time, and how many such slots a chunk's stream may fill ahead of
+// it. Small enough that a slot is still in the core's cache when it is written and hashed.
+constexpr size_t kHashSlot = 256 * 1024;
+constexpr size_t kHashSlots = 4;
 
 std::string TypeName(const base::Failure& f) {
   const char* mangled = typeid(f).name();
@@ -87,44 +91,44 @@ errors::ErrorPtr checkWriteMode(disk::DiskWriteMode mode) {
 
 errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transport::ClientPtr& httpClient,
                                         const std::string& url, const chunks::Chunk& chunk,
-                                        transfer::PooledFile& file, size_t bufferSize,
+                                        transfer::PooledFile& file, size_t bufferSize, md5Lanes& lanes,
                                         logging::Logger& logger, const chunkReport& report) {
   resumingURLReader reader(ctx, httpClient, url, chunk, report.chunkValues);
   chunkWriter writer(ctx, file, chunk, report);
-  misc::MD5Hash md5;
-  // Gathered bytes for serial disks; straight through otherwise. Never more than bufferSize.
-  std::vector<char> buf(std::max(kReadSize, bufferSize));
-  size_t held = 0;
+  // The stream passes through a ring of slots: a full slot is hashed by the engine's hashing
+  // lanes while the next ones fill. Bytes are written as they arrive (parallel disks) or a slot
+  // at a time (serial disks, whose slot is bufferSize).
+  const size_t slot =
+      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(std::max(kHashSlot, bufferSize)), chunk.Size()));
+  const size_t slots = static_cast<int64_t>(slot) >= chunk.Size() ? 1 : bufferSize > 0 ? 2 : kHashSlots;
+  std::vector<char> ring(slot * slots);
+  md5Lanes::Stream md5(lanes);  // after the ring: waits for its pieces before the ring goes
   chunkCopy out;
-  auto flush = [&]() -> base::FailurePtr {
-    if (held == 0) return nullptr;
-    auto err = writer.Write(std::span<const char>(buf.data(), held));
-    held = 0;
-    return err;
-  };
+  uint64_t filled = 0;  // slots handed to the hasher
+  size_t held = 0;      // bytes in the current slot
+  size_t written = 0;   // of them, written
   base::FailurePtr failure;
-  for (;;) {
-    size_t room = buf.size() - held;
-    if (room < kReadSize && held > 0) {
-      if ((failure = flush())) break;
-      room = buf.size();
-    }
-    auto [n, err] = reader.Read(std::span<char>(buf.data() + held, std::min(room, kReadSize)));
-    if (n > 0) {
-      md5.Update(std::span<const char>(buf.data() + held, n));
-      held += n;
-      out.copied += static_cast<int64_t>(n);
-      if (bufferSize == 0) {
-        if ((failure = flush())) break;
-      }
-    }
-    if (err == readers::Eof()) break;
-    if (err) {
+  for (bool end = false; !end;) {
+    char* piece = ring.data() + (filled % slots) * slot;
+    if (held == 0 && filled >= slots) md5.WaitHashed(filled - slots + 1);  // the slot's old bytes
+    auto [n, err] = reader.Read(std::span<char>(piece + held, slot - held));
+    held += n;
+    out.copied += static_cast<int64_t>(n);
+    if (err && err != readers::Eof()) {
       failure = err;
       break;
     }
+    end = err == readers::Eof();
+    if (held == slot || end || bufferSize == 0) {
+      if (written < held && (failure = writer.Write(std::span<const char>(piece + written, held - written)))) break;
+      written = held;
+    }
+    if (held == slot || (end && held > 0)) {
+      md5.Push(std::span<const char>(piece, held));
+      ++filled;
+      held = written = 0;
+    }
   }
-  if (!failure) failure = flush();
   reader.Close();
   if (failure) return MapCopyFailure(failure, chunk, logger);
   out.md5 = md5.Hex();

@@ -70,6 +70,7 @@ VuskDownloader::VuskDownloader(DownloaderParams p)
       md5RequestManager_(std::move(p.md5RequestManager)),
       transferRequestManager_(std::move(p.transferRequestManager)),
       transferJobIDManager_(std::make_shared<work::JobIDManager>()),
+      md5Lanes_(std::make_shared<md5Lanes>()),
       vuskClient_(p.vuskClient),
       automationStorage_(std::move(p.automationStorage)),
       diskManager_(std::move(p.diskManager)),
@@ -211,7 +212,7 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
                    fileID = run.item->FileID(), path = run.path, chunk, bufferSize, chunkID,
                    progressQueue = run.progressQueue, tracker = run.tracker, multiconnect = multiconnectManager_,
                    handles = fileHandleManager_, blueprints = blueprintManager_, client = downloadHTTPClient_,
-                   logger = logger_](
+                   lanes = md5Lanes_, logger = logger_](
                       const base::Context& workerCtx,
                       const work::SetIfaceIDCallback& setIfaceID) -> errors::Result<std::any> {
     auto [jobCtx, cancel] = base::WithCancel(workerCtx);
@@ -234,7 +235,7 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
     } release{*handles, lease.HandleID};
     auto [url, urlErr] = blueprints->GetStorageURL(jobCtx, download, fileID);
     if (urlErr) return urlErr;
-    auto [copy, err] = downloadChunk(jobCtx, client, url, chunk, *lease.File, bufferSize, *logger, report);
+    auto [copy, err] = downloadChunk(jobCtx, client, url, chunk, *lease.File, bufferSize, *lanes, *logger, report);
     cancel();
     if (err) return err;
     if (copy.copied != chunk.Size()) {

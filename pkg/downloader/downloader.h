@@ -22,6 +22,7 @@
 #include "pkg/downloader/automation_storage.h"
 #include "pkg/downloader/blueprints.h"
 #include "pkg/downloader/manifest.h"
+#include "pkg/downloader/md5_lanes.h"
 #include "pkg/downloader/progress_manager.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
@@ -98,10 +99,10 @@ struct chunkReport {
 
 // Streams chunk from url into file at the chunk's offsets: each read straight at its offset
 // (parallel disks) or gathered up to bufferSize bytes per write (serial disks). The MD5 is
-// computed on the way. Failures keep their text and get the chunk job's codes.
+// computed on the way, by lanes. Failures keep their text and get the chunk job's codes.
 errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transport::ClientPtr& httpClient,
                                         const std::string& url, const chunks::Chunk& chunk,
-                                        transfer::PooledFile& file, size_t bufferSize,
+                                        transfer::PooledFile& file, size_t bufferSize, md5Lanes& lanes,
                                         logging::Logger& logger, const chunkReport& report = {});
 
 // The incoming interface calibration a chunk job runs when the multi-interface manager asks for
@@ -249,6 +250,7 @@ class VuskDownloader {
   std::shared_ptr<work::Manager> md5RequestManager_;
   std::shared_ptr<work::Manager> transferRequestManager_;
   std::shared_ptr<work::JobIDManager> transferJobIDManager_;
+  std::shared_ptr<md5Lanes> md5Lanes_;  // hashes the streams of all chunk jobs
   client::VuskPtr vuskClient_;
   std::shared_ptr<AutomationStorage> automationStorage_;
   std::shared_ptr<disk::Manager> diskManager_;

@@ -62,6 +62,8 @@ TEST(VuskDownloader, PackageWrittenByteExact) {
       {"short", "short.bin", Data(10, 3), 4},         // a short last chunk
       {"nested", "a/b/c/nested.bin", Data(9, 4), 4},  // nested folders
       {"small", "tiny.bin", Data(3, 5), 16},          // smaller than one chunk
+      // chunks longer than the stream's ring of hashing slots, the last one not whole blocks
+      {"large", "large.bin", Data((3 << 20) + 5, 7), 2 << 20},
       {"nomanifest", "x/plain.bin", Data(17, 6), 0},  // no manifest: the download's chunk size
   };
   for (const auto& f : files) {
@@ -87,6 +89,7 @@ TEST(VuskDownloader, PackageWrittenByteExact) {
   EXPECT_EQ(shortRanges, (std::vector<std::string>{"bytes=0-3", "bytes=4-7", "bytes=8-9"}));
   EXPECT_EQ(storage.Ranges("small"), (std::vector<std::string>{"bytes=0-2"}));
   EXPECT_EQ(parts.progress->verified["several"].size(), 3u);
+  EXPECT_EQ(parts.progress->verified["large"].size(), 2u);
   EXPECT_TRUE(parts.progress->verified["nomanifest"].empty());
   EXPECT_EQ(ReadFile(dst + "/x/plain.bin"), files.back().data);
 

@@ -1,0 +1,329 @@
+#include "pkg/downloader/md5_lanes.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace vusk::downloader {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "MD5 words are read in the machine's order");
+
+using Word = uint32_t;
+// One word of every lane.
+using Vec = Word __attribute__((vector_size(sizeof(Word) * md5Lanes::kLanes)));
+
+constexpr std::array<Word, 64> kSines = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+constexpr std::array<int, 16> kShifts = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
+
+// The lanes' inputs to one batch: where each lane's state lives, where its blocks start and how
+// far it moves per block (0 for a lane that only repeats a dummy block).
+struct Batch {
+  std::array<Word*, md5Lanes::kLanes> state{};
+  std::array<const unsigned char*, md5Lanes::kLanes> data{};
+  std::array<size_t, md5Lanes::kLanes> step{};
+  size_t blocks = 0;
+};
+
+template <int I>
+inline __attribute__((always_inline)) void Step(Vec& a, Vec& b, Vec& c, Vec& d, const Vec* m) {
+  Vec f;
+  int g;
+  if constexpr (I < 16) {
+    f = d ^ (b & (c ^ d));
+    g = I;
+  } else if constexpr (I < 32) {
+    f = c ^ (d & (b ^ c));
+    g = (5 * I + 1) % 16;
+  } else if constexpr (I < 48) {
+    f = b ^ c ^ d;
+    g = (3 * I + 5) % 16;
+  } else {
+    f = c ^ (b | ~d);
+    g = (7 * I) % 16;
+  }
+  constexpr int kShift = kShifts[(I / 16) * 4 + I % 4];
+  const Vec t = f + (a + (m[g] + kSines[I]));  // only the last add waits for b
+  a = d;
+  d = c;
+  c = b;
+  b = b + ((t << kShift) | (t >> (32 - kShift)));
+}
+
+template <int... I>
+inline __attribute__((always_inline)) void Steps(Vec& a, Vec& b, Vec& c, Vec& d, const Vec* m,
+                                                 std::integer_sequence<int, I...>) {
+  (Step<I>(a, b, c, d, m), ...);
+}
+
+// Eight rows of eight words into eight columns.
+inline __attribute__((always_inline)) void Transpose(const Vec* r, Vec* out) {
+  static_assert(md5Lanes::kLanes == 8);
+  Vec t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int i = 0; i < 4; ++i) {
+    out[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    out[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+inline __attribute__((always_inline)) void RunBatch(const Batch& batch) {
+  Vec a, b, c, d;
+  for (size_t l = 0; l < md5Lanes::kLanes; ++l) {
+    a[l] = batch.state[l][0];
+    b[l] = batch.state[l][1];
+    c[l] = batch.state[l][2];
+    d[l] = batch.state[l][3];
+  }
+  std::array<const unsigned char*, md5Lanes::kLanes> at = batch.data;
+  for (size_t n = 0; n < batch.blocks; ++n) {
+    // The block's words of each lane, turned into words of all lanes.
+    Vec m[16];
+    for (size_t half = 0; half < 2; ++half) {
+      Vec rows[md5Lanes::kLanes];
+      for (size_t l = 0; l < md5Lanes::kLanes; ++l) std::memcpy(&rows[l], at[l] + half * sizeof(Vec), sizeof(Vec));
+      Transpose(rows, m + half * md5Lanes::kLanes);
+    }
+    for (size_t l = 0; l < md5Lanes::kLanes; ++l) at[l] += batch.step[l];
+    const Vec a0 = a, b0 = b, c0 = c, d0 = d;
+    Steps(a, b, c, d, m, std::make_integer_sequence<int, 64>{});
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+  }
+  for (size_t l = 0; l < md5Lanes::kLanes; ++l) {
+    batch.state[l][0] = a[l];
+    batch.state[l][1] = b[l];
+    batch.state[l][2] = c[l];
+    batch.state[l][3] = d[l];
+  }
+}
+
+// The same steps built for the vector units the processor has.
+__attribute__((target("avx2,avx512f,avx512vl"))) void RunBatchAVX512(const Batch& batch) { RunBatch(batch); }
+__attribute__((target("avx2"))) void RunBatchAVX2(const Batch& batch) { RunBatch(batch); }
+void RunBatchPlain(const Batch& batch) { RunBatch(batch); }
+
+using BatchFunc = void (*)(const Batch&);
+
+BatchFunc PickBatch() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return &RunBatchAVX512;
+  if (__builtin_cpu_supports("avx2")) return &RunBatchAVX2;
+  return &RunBatchPlain;
+}
+
+const BatchFunc kRunBatch = PickBatch();
+
+// Lanes without work repeat this block into this state; both are thrown away.
+const unsigned char kDummyBlock[64] = {};
+thread_local Word dummyState[4];
+
+// The blocks of one stream alone (a stream's first partial block, its last blocks).
+void HashAlone(Word* state, const unsigned char* data, size_t blocks) {
+  Batch batch;
+  for (size_t l = 0; l < md5Lanes::kLanes; ++l) {
+    batch.state[l] = dummyState;
+    batch.data[l] = kDummyBlock;
+  }
+  batch.state[0] = state;
+  batch.data[0] = data;
+  batch.step[0] = 64;
+  batch.blocks = blocks;
+  kRunBatch(batch);
+}
+
+// Longest run of blocks between two looks at new work: short enough that a stream that just
+// handed over a piece gets a lane soon.
+constexpr size_t kMaxBatchBlocks = 256;
+
+}  // namespace
+
+md5Lanes::~md5Lanes() {
+  {
+    std::lock_guard lk(mu_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+md5Lanes::Stream::~Stream() {
+  std::unique_lock lk(lanes_.mu_);
+  lanes_.done_.wait(lk, [&] { return hashed_ >= pushed_; });
+}
+
+void md5Lanes::Stream::Push(std::span<const char> piece) {
+  md5Lanes& l = lanes_;
+  {
+    std::lock_guard lk(l.mu_);
+    queue_.emplace_back(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    ++pushed_;
+    if (!scheduled_) {
+      scheduled_ = true;
+      l.ready_.push_back(this);
+    }
+    if (!l.thread_.joinable()) l.thread_ = std::thread([&l] { l.run(); });
+  }
+  l.work_.notify_one();
+}
+
+void md5Lanes::Stream::WaitHashed(uint64_t count) {
+  std::unique_lock lk(lanes_.mu_);
+  lanes_.done_.wait(lk, [&] { return hashed_ >= count; });
+}
+
+std::string md5Lanes::Stream::Hex() {
+  {
+    std::unique_lock lk(lanes_.mu_);
+    lanes_.done_.wait(lk, [&] { return hashed_ >= pushed_; });
+  }
+  // The padding: 0x80, zeros up to 56 bytes past a block's start, the bit length.
+  unsigned char last[128] = {};
+  std::memcpy(last, tail_, tailLen_);
+  last[tailLen_] = 0x80;
+  const size_t blocks = tailLen_ < 56 ? 1 : 2;
+  const uint64_t bits = total_ * 8;
+  std::memcpy(last + blocks * 64 - 8, &bits, 8);
+  HashAlone(h_, last, blocks);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (Word w : h_) {
+    for (int i = 0; i < 4; ++i) {
+      const unsigned byte = (w >> (8 * i)) & 0xff;
+      out.push_back(kDigits[byte >> 4]);
+      out.push_back(kDigits[byte & 0xf]);
+    }
+  }
+  return out;
+}
+
+void md5Lanes::run() {
+  struct Lane {
+    Stream* s = nullptr;
+    const unsigned char* at = nullptr;
+    size_t blocks = 0;
+    size_t rest = 0;  // bytes after the blocks, kept for the next piece
+  };
+  std::array<Lane, kLanes> lanes{};
+  std::unique_lock lk(mu_);
+  for (;;) {
+    // Free lanes take the streams waiting; a stream's piece is opened outside the lock.
+    std::array<bool, kLanes> opened{};
+    bool busy = false;
+    for (size_t l = 0; l < kLanes; ++l) {
+      if (!lanes[l].s && !ready_.empty()) {
+        lanes[l].s = ready_.front();
+        ready_.pop_front();
+        opened[l] = true;
+      }
+      busy = busy || lanes[l].s;
+    }
+    if (!busy) {
+      if (stop_) return;
+      work_.wait(lk);
+      continue;
+    }
+    std::array<std::span<const unsigned char>, kLanes> pieces{};
+    for (size_t l = 0; l < kLanes; ++l) {
+      if (opened[l]) pieces[l] = lanes[l].s->queue_.front();
+    }
+    lk.unlock();
+
+    for (size_t l = 0; l < kLanes; ++l) {
+      if (!opened[l]) continue;
+      Stream& s = *lanes[l].s;
+      const unsigned char* p = pieces[l].data();
+      size_t n = pieces[l].size();
+      s.total_ += n;
+      if (s.tailLen_ > 0) {
+        const size_t take = std::min(n, 64 - s.tailLen_);
+        std::memcpy(s.tail_ + s.tailLen_, p, take);
+        s.tailLen_ += take;
+        p += take;
+        n -= take;
+        if (s.tailLen_ == 64) {
+          HashAlone(s.h_, s.tail_, 1);
+          s.tailLen_ = 0;
+        }
+      }
+      lanes[l].at = p;
+      lanes[l].blocks = n / 64;
+      lanes[l].rest = n % 64;
+    }
+
+    Batch batch;
+    size_t active = 0;
+    batch.blocks = kMaxBatchBlocks;
+    for (size_t l = 0; l < kLanes; ++l) {
+      if (lanes[l].s && lanes[l].blocks > 0) {
+        batch.state[l] = lanes[l].s->h_;
+        batch.data[l] = lanes[l].at;
+        batch.step[l] = 64;
+        batch.blocks = std::min(batch.blocks, lanes[l].blocks);
+        ++active;
+      } else {
+        batch.state[l] = dummyState;
+        batch.data[l] = kDummyBlock;
+        batch.step[l] = 0;
+      }
+    }
+    if (active > 0) {
+      kRunBatch(batch);
+      for (size_t l = 0; l < kLanes; ++l) {
+        if (batch.step[l] == 0) continue;
+        lanes[l].at += batch.blocks * 64;
+        lanes[l].blocks -= batch.blocks;
+      }
+    }
+
+    // Pieces done: their last bytes wait for the next piece; their owners are told.
+    bool finished = false;
+    for (auto& lane : lanes) {
+      if (!lane.s || lane.blocks > 0) continue;
+      std::memcpy(lane.s->tail_ + lane.s->tailLen_, lane.at, lane.rest);
+      lane.s->tailLen_ += lane.rest;
+      lane.rest = 0;
+      finished = true;
+    }
+    lk.lock();
+    if (!finished) continue;
+    for (auto& lane : lanes) {
+      if (!lane.s || lane.blocks > 0) continue;
+      Stream& s = *lane.s;
+      s.queue_.pop_front();
+      ++s.hashed_;
+      // A stream with more pieces queues again behind the others.
+      if (s.queue_.empty()) {
+        s.scheduled_ = false;
+      } else {
+        ready_.push_back(&s);
+      }
+      lane = Lane();
+    }
+    done_.notify_all();
+  }
+}
+
+}  // namespace vusk::downloader

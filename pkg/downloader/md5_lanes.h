@@ -1,0 +1,69 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+namespace vusk::downloader {
+
+// MD5 of many streams at once. MD5 is one long chain of dependent steps, so a core hashing one
+// stream mostly waits; here the streams of the engine's chunk jobs each take one lane of a
+// vector register and advance together, on one thread that serves them all. Each stream is
+// still hashed strictly in the order its pieces are handed over.
+class md5Lanes {
+ public:
+  static constexpr size_t kLanes = 8;
+
+  // One stream's digest. A piece handed over must stay untouched until WaitHashed covers it;
+  // a stream that ends first waits for its pieces.
+  class Stream {
+   public:
+    explicit Stream(md5Lanes& lanes) : lanes_(lanes) {}
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // Queues piece after the stream's earlier pieces.
+    void Push(std::span<const char> piece);
+    // Waits until the first count pieces are hashed.
+    void WaitHashed(uint64_t count);
+    // Waits for all pieces: 32 lower-case hexadecimal digits. Ends the digest.
+    std::string Hex();
+
+   private:
+    friend class md5Lanes;
+    md5Lanes& lanes_;
+    // Touched by the hashing thread while pieces are pending, by the owner once they are not.
+    uint32_t h_[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    uint64_t total_ = 0;
+    unsigned char tail_[64] = {};
+    size_t tailLen_ = 0;
+    // Guarded by the service's lock.
+    std::deque<std::span<const unsigned char>> queue_;
+    uint64_t pushed_ = 0;
+    uint64_t hashed_ = 0;
+    bool scheduled_ = false;  // waiting for a lane or in one
+  };
+
+  md5Lanes() = default;
+  ~md5Lanes();
+  md5Lanes(const md5Lanes&) = delete;
+  md5Lanes& operator=(const md5Lanes&) = delete;
+
+ private:
+  void run();
+
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<Stream*> ready_;  // streams with pieces, not in a lane
+  bool stop_ = false;
+  std::thread thread_;  // started by the first piece
+};
+
+}  // namespace vusk::downloader
