@@ -1,6 +1,7 @@
 // The automations' view of the service. It holds the service by reference: the service owns the
 // automation manager and stops it before this view goes.
 
+#include "pkg/automations/manager.h"
 #include "pkg/automations/service.h"
 #include "service/service.h"
 
@@ -34,6 +35,19 @@ class Service::AutomationCallbacks final : public automations::AutomationService
   }
   errors::ErrorPtr SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a) override {
     return svc_.SaveAllPortalsDownloadAutomation(a);
+  }
+  // The watched-folder kinds save themselves when they disable themselves.
+  errors::ErrorPtr SavePortalUploadAutomation(automations::PortalUploadAutomation& a) override {
+    return svc_.AutomationManager()->SavePortalUploadAutomation(a);
+  }
+  errors::ErrorPtr SaveTeamUploadAutomation(automations::TeamUploadAutomation& a) override {
+    return svc_.AutomationManager()->SaveTeamUploadAutomation(a);
+  }
+  errors::ErrorPtr SavePortalStreamAutomation(automations::PortalStreamAutomation& a) override {
+    return svc_.AutomationManager()->SavePortalStreamAutomation(a);
+  }
+  errors::ErrorPtr SaveTeamStreamAutomation(automations::TeamStreamAutomation& a) override {
+    return svc_.AutomationManager()->SaveTeamStreamAutomation(a);
   }
 
   // ---- Downloads, links and portals ------------------------------------------------------------

@@ -86,4 +86,12 @@ class WatchFolderAutomation {
   virtual std::string Directory() = 0;
 };
 
+// What the service reads of the two stream kinds when it starts their upload: the time without
+// growth after which the streamed file counts as complete. Takes the automation's lock.
+class StreamFolderAutomation {
+ public:
+  virtual ~StreamFolderAutomation() = default;
+  virtual base::Duration Timeout() = 0;
+};
+
 }  // namespace vusk::automations

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 #include <tuple>
 
 #include "pkg/automations/all_portals_download.h"
 #include "pkg/automations/portal_download.h"
+#include "pkg/automations/portal_upload.h"
+#include "pkg/automations/stream.h"
+#include "pkg/automations/team_upload.h"
 #include "pkg/automations/service.h"
 #include "pkg/automations/storage.h"
 #include "pkg/base/text.h"
@@ -178,16 +182,133 @@ errors::ErrorPtr Manager::deleteAutomation(const std::string& id, const std::fun
   return nullptr;
 }
 
-errors::ErrorPtr Manager::DeletePortalDownloadAutomation(const std::string& id) {
+template <class A>
+errors::ErrorPtr Manager::deleteKind(const std::string& id,
+                                     errors::ErrorPtr (Storage::*storeDelete)(const std::string&) const) {
   return deleteAutomation(
-      id, [](Automation& a) { return dynamic_cast<PortalDownloadAutomation*>(&a) != nullptr; },
-      [&](const std::string& i) { return p_.storage->DeletePortalDownloadAutomation(i); });
+      id, [](Automation& a) { return dynamic_cast<A*>(&a) != nullptr; },
+      [&](const std::string& i) { return (p_.storage.get()->*storeDelete)(i); });
+}
+
+errors::ErrorPtr Manager::DeletePortalDownloadAutomation(const std::string& id) {
+  return deleteKind<PortalDownloadAutomation>(id, &Storage::DeletePortalDownloadAutomation);
 }
 
 errors::ErrorPtr Manager::DeleteAllPortalsDownloadAutomation(const std::string& id) {
-  return deleteAutomation(
-      id, [](Automation& a) { return dynamic_cast<AllPortalsDownloadAutomation*>(&a) != nullptr; },
-      [&](const std::string& i) { return p_.storage->DeleteAllPortalsDownloadAutomation(i); });
+  return deleteKind<AllPortalsDownloadAutomation>(id, &Storage::DeleteAllPortalsDownloadAutomation);
+}
+
+errors::ErrorPtr Manager::DeletePortalUploadAutomation(const std::string& id) {
+  return deleteKind<PortalUploadAutomation>(id, &Storage::DeletePortalUploadAutomation);
+}
+
+errors::ErrorPtr Manager::DeleteTeamUploadAutomation(const std::string& id) {
+  return deleteKind<TeamUploadAutomation>(id, &Storage::DeleteTeamUploadAutomation);
+}
+
+errors::ErrorPtr Manager::DeletePortalStreamAutomation(const std::string& id) {
+  return deleteKind<PortalStreamAutomation>(id, &Storage::DeletePortalStreamAutomation);
+}
+
+errors::ErrorPtr Manager::DeleteTeamStreamAutomation(const std::string& id) {
+  return deleteKind<TeamStreamAutomation>(id, &Storage::DeleteTeamStreamAutomation);
+}
+
+WatchedFolderDeps Manager::watchedDeps() const {
+  return {.service = p_.service, .logger = p_.logger, .stderrLogger = p_.stderrLogger, .clock = p_.clock};
+}
+
+errors::Result<std::string> Manager::checkPortalLocked(const std::string& subdomain, const std::string& password,
+                                                       const char* kindText) {
+  auto [portal, status, err] = p_.service->GetPortalInfoBySubdomain(runCtx_, subdomain, password);
+  (void)status;
+  if (err) return err;
+  if (portal.FormDataRequired) {
+    return errors::New(
+        fmt::format("Specified portal has required metadata forms, which is not supported by {} automations.", kindText),
+        kCodeFormsNotSupported);
+  }
+  if (auto pwErr = p_.service->ValidatePortalPassword(runCtx_, portal.ID, password)) return pwErr;
+  return portal.ID;
+}
+
+errors::Result<AutomationPtr> Manager::CreatePortalUploadAutomation(CreatePortalUploadAutomationArgs args) {
+  std::lock_guard lk(mu_);
+  if (!runningLocked()) return errors::ErrAutomationManagerNotRunning;
+  if (automations_.count(args.id)) return ErrDuplicateID;
+  auto [portalID, err] = checkPortalLocked(args.portalSubdomain, args.portalPassword, "upload");
+  if (err) return err;
+  args.portalID = portalID;
+  args.creationTime = base::Time::Now();
+  auto a = std::make_shared<PortalUploadAutomation>(args, watchedDeps());
+  return addLocked(a, args.name, [&] { return p_.storage->SavePortalUploadAutomation(*a); });
+}
+
+errors::Result<AutomationPtr> Manager::CreatePortalStreamAutomation(CreatePortalStreamAutomationArgs args) {
+  std::lock_guard lk(mu_);
+  if (!runningLocked()) return errors::ErrAutomationManagerNotRunning;
+  if (automations_.count(args.id)) return ErrDuplicateID;
+  auto [portalID, err] = checkPortalLocked(args.portalSubdomain, args.portalPassword, "stream");
+  if (err) return err;
+  args.portalID = portalID;
+  args.creationTime = base::Time::Now();
+  auto a = std::make_shared<PortalStreamAutomation>(args, watchedDeps());
+  return addLocked(a, args.name, [&] { return p_.storage->SavePortalStreamAutomation(*a); });
+}
+
+namespace {
+
+ValidateTeamUploadParamsArgs PolicyArgs(const std::string& teamID, const std::optional<base::Duration>& expiration,
+                                        bool unlimitedStorage, const std::string& linkPassword,
+                                        const std::optional<models::TagPartial>& tag,
+                                        const clientmodels::UserTeamMembership& membership) {
+  return {.teamID = teamID,
+          .packageExpiration = expiration,
+          .unlimitedStorage = unlimitedStorage,
+          .downloadPassword = linkPassword,
+          .tag = tag,
+          .membership = membership};
+}
+
+}  // namespace
+
+errors::Result<AutomationPtr> Manager::CreateTeamUploadAutomation(CreateTeamUploadAutomationArgs args) {
+  std::lock_guard lk(mu_);
+  if (!runningLocked()) return errors::ErrAutomationManagerNotRunning;
+  if (automations_.count(args.id)) return ErrDuplicateID;
+  auto [membership, status, err] = p_.service->GetUserTeam(runCtx_, args.teamID);
+  if (status == 404) return errors::New("user's team not found", kCodeTeamNotFound);
+  if (err) return err;
+  auto [vStatus, vErr] = p_.service->ValidateTeamUploadParams(
+      runCtx_, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword, args.tag,
+                          membership));
+  (void)vStatus;
+  if (vErr) return vErr;
+  args.creationTime = base::Time::Now();
+  auto a = std::make_shared<TeamUploadAutomation>(args, watchedDeps());
+  return addLocked(a, args.name, [&] { return p_.storage->SaveTeamUploadAutomation(*a); });
+}
+
+errors::Result<AutomationPtr> Manager::CreateTeamStreamAutomation(CreateTeamStreamAutomationArgs args) {
+  std::lock_guard lk(mu_);
+  if (!runningLocked()) return errors::ErrAutomationManagerNotRunning;
+  if (automations_.count(args.id)) return ErrDuplicateID;
+  auto [memberships, status, err] = p_.service->GetUserTeams(runCtx_);
+  (void)status;
+  if (err) return err;
+  auto it = std::find_if(memberships.begin(), memberships.end(),
+                         [&](const clientmodels::UserTeamMembership& m) { return m.ID == args.teamID; });
+  if (it == memberships.end()) {
+    return errors::New("teamID not found in any of the current user's teams", kCodeTeamNotFound);
+  }
+  auto [vStatus, vErr] = p_.service->ValidateTeamUploadParams(
+      runCtx_,
+      PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword, args.tag, *it));
+  (void)vStatus;
+  if (vErr) return vErr;
+  args.creationTime = base::Time::Now();
+  auto a = std::make_shared<TeamStreamAutomation>(args, watchedDeps());
+  return addLocked(a, args.name, [&] { return p_.storage->SaveTeamStreamAutomation(*a); });
 }
 
 errors::Result<AutomationPtr> Manager::GetAutomation(const std::string& id) {
@@ -212,6 +333,22 @@ errors::ErrorPtr Manager::SavePortalDownloadAutomation(PortalDownloadAutomation&
 
 errors::ErrorPtr Manager::SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) {
   return p_.storage->SaveAllPortalsDownloadAutomation(a);
+}
+
+errors::ErrorPtr Manager::SavePortalUploadAutomation(PortalUploadAutomation& a) {
+  return p_.storage->SavePortalUploadAutomation(a);
+}
+
+errors::ErrorPtr Manager::SaveTeamUploadAutomation(TeamUploadAutomation& a) {
+  return p_.storage->SaveTeamUploadAutomation(a);
+}
+
+errors::ErrorPtr Manager::SavePortalStreamAutomation(PortalStreamAutomation& a) {
+  return p_.storage->SavePortalStreamAutomation(a);
+}
+
+errors::ErrorPtr Manager::SaveTeamStreamAutomation(TeamStreamAutomation& a) {
+  return p_.storage->SaveTeamStreamAutomation(a);
 }
 
 void Manager::PeriodicallyRunAutomations(const base::Context& ctx, base::Duration interval) {

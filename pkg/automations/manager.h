@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "pkg/automations/automation.h"
+#include "pkg/automations/send_folder.h"
+#include "pkg/automations/storage.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
@@ -28,6 +30,10 @@ class AutomationService;
 class Storage;
 class PortalDownloadAutomation;
 class AllPortalsDownloadAutomation;
+class PortalUploadAutomation;
+class TeamUploadAutomation;
+class PortalStreamAutomation;
+class TeamStreamAutomation;
 
 // The poll interval used when the one given cannot drive a ticker (zero or less).
 inline constexpr base::Duration kDefaultPollInterval = std::chrono::seconds(10);
@@ -64,6 +70,13 @@ struct CreateAllPortalsDownloadAutomationArgs {
   int32_t downloadPriority = 0;
 };
 
+// The creates of the watched-folder kinds take the kind's stored record; the create sets its
+// creation time and, for the portal kinds, the portal id that the subdomain resolves to.
+using CreatePortalUploadAutomationArgs = PortalUploadAutomationRecord;
+using CreateTeamUploadAutomationArgs = TeamUploadAutomationRecord;
+using CreatePortalStreamAutomationArgs = PortalStreamAutomationRecord;
+using CreateTeamStreamAutomationArgs = TeamStreamAutomationRecord;
+
 // Owns every automation of the agent: loads them at start, creates and deletes them, starts
 // their background tasks and runs the poll loop. The manager lock is held around every Poll and
 // Run, so automations are polled and run one at a time and every other operation waits.
@@ -89,6 +102,18 @@ class Manager {
   errors::ErrorPtr DeletePortalDownloadAutomation(const std::string& id);
   errors::ErrorPtr DeleteAllPortalsDownloadAutomation(const std::string& id);
 
+  // The portal kinds look the portal up with the password, refuse one that requires metadata
+  // forms and check the password; the team kinds check the user's membership and the team's
+  // upload policy.
+  errors::Result<AutomationPtr> CreatePortalUploadAutomation(CreatePortalUploadAutomationArgs args);
+  errors::Result<AutomationPtr> CreateTeamUploadAutomation(CreateTeamUploadAutomationArgs args);
+  errors::Result<AutomationPtr> CreatePortalStreamAutomation(CreatePortalStreamAutomationArgs args);
+  errors::Result<AutomationPtr> CreateTeamStreamAutomation(CreateTeamStreamAutomationArgs args);
+  errors::ErrorPtr DeletePortalUploadAutomation(const std::string& id);
+  errors::ErrorPtr DeleteTeamUploadAutomation(const std::string& id);
+  errors::ErrorPtr DeletePortalStreamAutomation(const std::string& id);
+  errors::ErrorPtr DeleteTeamStreamAutomation(const std::string& id);
+
   // The automation object itself, not a copy.
   errors::Result<AutomationPtr> GetAutomation(const std::string& id);
   // Every automation, by id in byte order.
@@ -96,6 +121,10 @@ class Manager {
 
   errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a);
   errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a);
+  errors::ErrorPtr SavePortalUploadAutomation(PortalUploadAutomation& a);
+  errors::ErrorPtr SaveTeamUploadAutomation(TeamUploadAutomation& a);
+  errors::ErrorPtr SavePortalStreamAutomation(PortalStreamAutomation& a);
+  errors::ErrorPtr SaveTeamStreamAutomation(TeamStreamAutomation& a);
 
   // The poll loop: one cycle per interval, the first one interval after the call; ticks that
   // fall due during a long cycle are dropped but one. Returns when ctx ends.
@@ -117,6 +146,13 @@ class Manager {
   // Saves and registers a new automation (and starts it when enabled); the caller holds mu_.
   errors::Result<AutomationPtr> addLocked(const AutomationPtr& a, const std::string& name,
                                           const std::function<errors::ErrorPtr()>& save);
+  WatchedFolderDeps watchedDeps() const;
+  // The portal a portal upload or stream automation is created for (the caller holds mu_).
+  errors::Result<std::string> checkPortalLocked(const std::string& subdomain, const std::string& password,
+                                                const char* kindText);
+  // Deletes an automation of kind A.
+  template <class A>
+  errors::ErrorPtr deleteKind(const std::string& id, errors::ErrorPtr (Storage::*storeDelete)(const std::string&) const);
   errors::ErrorPtr deleteAutomation(const std::string& id, const std::function<bool(Automation&)>& isKind,
                                     const std::function<errors::ErrorPtr(const std::string&)>& storeDelete);
   void runCycle(const base::Context& ctx);

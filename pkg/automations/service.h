@@ -29,6 +29,10 @@ namespace vusk::automations {
 
 class PortalDownloadAutomation;
 class AllPortalsDownloadAutomation;
+class PortalUploadAutomation;
+class TeamUploadAutomation;
+class PortalStreamAutomation;
+class TeamStreamAutomation;
 
 // (HTTP status of the backend's answer, failure).
 using StatusResult = std::pair<int, errors::ErrorPtr>;
@@ -175,6 +179,10 @@ class AutomationService {
   // A kind that changes its own stored definition writes it through these.
   virtual errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a) = 0;
   virtual errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) = 0;
+  virtual errors::ErrorPtr SavePortalUploadAutomation(PortalUploadAutomation& a) = 0;
+  virtual errors::ErrorPtr SaveTeamUploadAutomation(TeamUploadAutomation& a) = 0;
+  virtual errors::ErrorPtr SavePortalStreamAutomation(PortalStreamAutomation& a) = 0;
+  virtual errors::ErrorPtr SaveTeamStreamAutomation(TeamStreamAutomation& a) = 0;
 };
 
 }  // namespace vusk::automations

@@ -6,8 +6,12 @@
 
 #include "pkg/automations/all_portals_download.h"
 #include "pkg/automations/portal_download.h"
+#include "pkg/automations/portal_upload.h"
+#include "pkg/automations/stream.h"
+#include "pkg/automations/team_upload.h"
 #include "pkg/automations/service.h"
 #include "pkg/automations/storage_helpers.h"
+#include "pkg/jsonmodel/jsonmodel.h"
 #include "pkg/logging/logger.h"
 
 namespace vusk::automations {
@@ -30,6 +34,19 @@ errors::Result<std::shared_ptr<Storage>> Storage::NewStorage(const base::Context
   return std::make_shared<Storage>(std::move(options));
 }
 
+namespace {
+
+// Builds one automation of kind A per loaded record.
+template <class A, class Rec>
+errors::ErrorPtr AddLoaded(std::vector<AutomationPtr>& out, errors::Result<std::vector<Rec>> loaded,
+                           const WatchedFolderDeps& deps) {
+  if (loaded.err) return loaded.err;
+  for (const auto& r : loaded.value) out.push_back(std::make_shared<A>(r, deps));
+  return nullptr;
+}
+
+}  // namespace
+
 errors::Result<std::vector<AutomationPtr>> Storage::LoadAllAutomations() const {
   const DownloadAutomationDeps deps{.service = o_.service, .logger = o_.logger, .clock = o_.clock};
   std::vector<AutomationPtr> out;
@@ -39,7 +56,29 @@ errors::Result<std::vector<AutomationPtr>> Storage::LoadAllAutomations() const {
   auto [inbox, inboxErr] = LoadAllAllPortalsDownloadAutomations();
   if (inboxErr) return inboxErr;
   for (const auto& r : inbox) out.push_back(std::make_shared<AllPortalsDownloadAutomation>(r, deps));
+  const WatchedFolderDeps watched{
+      .service = o_.service, .logger = o_.logger, .stderrLogger = o_.stderrLogger, .clock = o_.clock};
+  if (auto err = AddLoaded<PortalUploadAutomation>(out, LoadAllPortalUploadAutomations(), watched)) return err;
+  if (auto err = AddLoaded<TeamUploadAutomation>(out, LoadAllTeamUploadAutomations(), watched)) return err;
+  if (auto err = AddLoaded<PortalStreamAutomation>(out, LoadAllPortalStreamAutomations(), watched)) return err;
+  if (auto err = AddLoaded<TeamStreamAutomation>(out, LoadAllTeamStreamAutomations(), watched)) return err;
   return out;
+}
+
+errors::ErrorPtr Storage::SavePortalUploadAutomation(PortalUploadAutomation& a) const {
+  return SavePortalUploadAutomation(a.Record());
+}
+
+errors::ErrorPtr Storage::SaveTeamUploadAutomation(TeamUploadAutomation& a) const {
+  return SaveTeamUploadAutomation(a.Record());
+}
+
+errors::ErrorPtr Storage::SavePortalStreamAutomation(PortalStreamAutomation& a) const {
+  return SavePortalStreamAutomation(a.Record());
+}
+
+errors::ErrorPtr Storage::SaveTeamStreamAutomation(TeamStreamAutomation& a) const {
+  return SaveTeamStreamAutomation(a.Record());
 }
 
 errors::ErrorPtr Storage::SavePortalDownloadAutomation(PortalDownloadAutomation& a) const {
@@ -64,9 +103,103 @@ errors::ErrorPtr Storage::SaveAutomationResult(const std::string& automationID, 
 
 namespace detail {
 
+namespace {
+
+// Absolute and not the root itself.
+bool FolderBelowRoot(std::string_view folder) {
+  return !folder.empty() && folder.front() == '/' && folder.find_first_not_of('/') != std::string_view::npos;
+}
+
+}  // namespace
+
 errors::ErrorPtr CheckDestination(std::string_view destination) {
-  if (destination.empty() || destination.front() != '/' || destination.find_first_not_of('/') == std::string_view::npos) {
-    return ErrInvalidDestination;
+  return FolderBelowRoot(destination) ? nullptr : ErrInvalidDestination;
+}
+
+errors::ErrorPtr CheckFolder(std::string_view folder) { return FolderBelowRoot(folder) ? nullptr : ErrInvalidFolder; }
+
+int64_t ToUnits(base::Duration d, base::Duration unit) {
+  const double units = static_cast<double>(d / unit) +
+                       static_cast<double>((d % unit).count()) / static_cast<double>(unit.count());
+  return static_cast<int64_t>(units + 0.5);
+}
+
+int64_t ExpirationToHours(const std::optional<base::Duration>& d) { return d ? ToUnits(*d, kHour) : -1; }
+
+std::optional<base::Duration> ExpirationFromHours(int64_t hours) {
+  if (hours == -1) return std::nullopt;
+  return hours * kHour;
+}
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+}  // namespace
+
+std::vector<uint8_t> GlobsJSON(const std::vector<std::string>& globs) {
+  auto [json, err] = jsonmodel::Encode(globs);
+  return Bytes(err ? std::string("[]") : json);
+}
+
+std::optional<std::vector<uint8_t>> TagJSON(const std::optional<models::TagPartial>& tag) {
+  if (!tag) return std::nullopt;
+  auto [json, err] = jsonmodel::Encode(*tag);
+  return Bytes(err ? std::string("{}") : json);
+}
+
+errors::ErrorPtr ParseGlobs(const std::string& text, std::vector<std::string>& out, std::string_view what) {
+  std::optional<std::vector<std::string>> parsed;
+  if (auto err = jsonmodel::UnmarshalBinary(text, parsed)) {
+    return errors::New(fmt::format("{}: {}", what, err), errors::kCodeQuery);
+  }
+  out = parsed.value_or(std::vector<std::string>{});
+  return nullptr;
+}
+
+errors::ErrorPtr ParseTag(const std::optional<std::string>& text, std::optional<models::TagPartial>& out) {
+  out.reset();
+  if (!text || text->empty()) return nullptr;
+  models::TagPartial tag;
+  if (auto err = jsonmodel::UnmarshalBinary(*text, tag)) {
+    return errors::New(fmt::format("failed to unmarshal send automation tag: {}", err), errors::kCodeQuery);
+  }
+  out = std::move(tag);
+  return nullptr;
+}
+
+errors::ErrorPtr loadRecipientEmails(Tx& tx, const std::string& id, std::vector<std::string>& out) {
+  out.clear();
+  auto rows = tx.Query("SELECT Email FROM TeamAutomationEmailRecipients WHERE AutomationID = ?", id);
+  if (auto f = rows.Err()) return DBError("query failed", f, errors::kCodeQuery);
+  while (rows.Next()) {
+    std::string email;
+    if (auto f = rows.Scan(email)) return DBError("scan failed", f, errors::kCodeQuery);
+    out.push_back(std::move(email));
+  }
+  if (auto f = rows.Err()) return DBError("query failed", f, errors::kCodeQuery);
+  return nullptr;
+}
+
+errors::ErrorPtr saveRecipientEmails(Tx& tx, const std::string& id, const std::vector<std::string>& emails) {
+  constexpr const char* kWhat = "failed to save recipient emails";
+  if (auto err = Exec(tx, kWhat, errors::kCodeInsert, "DELETE FROM TeamAutomationEmailRecipients WHERE AutomationID = ?",
+                      id)) {
+    return err;
+  }
+  for (const auto& email : emails) {
+    if (auto err = Exec(tx, kWhat, errors::kCodeInsert,
+                        "REPLACE INTO TeamAutomationEmailRecipients (AutomationID, Email) VALUES (?, ?)", id, email)) {
+      return err;
+    }
+  }
+  return nullptr;
+}
+
+errors::ErrorPtr deleteRecipientEmails(Tx& tx, const std::string& id) {
+  if (auto r = tx.Exec("DELETE FROM TeamAutomationEmailRecipients WHERE AutomationID = ?", id); r.err) {
+    return DBError(fmt::format("failed to delete recipient emails for automation {}", id), r.err,
+                   errors::kCodeDelete);
   }
   return nullptr;
 }

@@ -23,32 +23,62 @@ class FakeService : public AutomationService {
   std::function<errors::Result<clientmodels::PagedPortalPackages>(int64_t page)> portalPackages;
   std::function<errors::Result<clientmodels::PagedInboxPackages>(int64_t page)> inboxPackages;
 
+  // The uploads side, for the watched-folder kinds.
+  filewatcher::WatcherPtr watcher;
+  std::function<StatusValue<transfer::UploadPtr>(const CreatePortalUploadPackageParams&)> createPortalUpload;
+  std::function<StatusValue<transfer::UploadPtr>(const CreateTeamUploadPackageParams&)> createTeamUpload;
+  std::function<errors::ErrorPtr(const transfer::UploadPtr&, const std::string& path, const PathFilter&)> addFiles;
+  std::function<errors::ErrorPtr(const std::string& uploadID)> startUpload;
+  std::function<StatusValue<models::PortalInfo>(const std::string& portalID)> portalInfo;
+  std::function<StatusValue<clientmodels::TeamWithSubscription>()> teamWithSubscription;
+  std::function<StatusValue<clientmodels::UserTeamMembership>()> userTeam;
+  // "add <path>", "error <upload>", "start <upload>", "cancel <upload>", "unregister <upload>", in order.
+  std::vector<std::string> Calls() {
+    std::lock_guard lk(callsMu);
+    return calls;
+  }
+  void Call(std::string c) {
+    std::lock_guard lk(callsMu);
+    calls.push_back(std::move(c));
+  }
+  std::mutex callsMu;
+  std::vector<std::string> calls;
+
   StatusResult AddFilesToDownload(const base::Context&, const transfer::DownloadPtr&,
                                   const std::set<std::string>&) override {
     return {200, nullptr};
   }
-  errors::ErrorPtr AddFilesToUpload(const base::Context&, const transfer::UploadPtr&, const std::vector<std::string>&,
-                                    PathFilter) override {
-    return nullptr;
+  errors::ErrorPtr AddFilesToUpload(const base::Context&, const transfer::UploadPtr& upload,
+                                    const std::vector<std::string>& paths, PathFilter filter) override {
+    for (const auto& p : paths) Call("add " + p);
+    return addFiles && !paths.empty() ? addFiles(upload, paths.front(), filter) : nullptr;
   }
   errors::ErrorPtr CancelDownload(const base::Context&, const std::string&, bool) override { return nullptr; }
-  errors::ErrorPtr CancelUpload(const base::Context&, const std::string&) override { return nullptr; }
+  errors::ErrorPtr CancelUpload(const base::Context&, const std::string& id) override {
+    Call("cancel " + id);
+    return nullptr;
+  }
   int64_t ChunkSize() override { return 1 << 20; }
   StatusValue<transfer::DownloadPtr> CreateDownload(const base::Context&, const CreateDownloadParams&) override {
     return {nullptr, 500, errors::ErrTODO};
   }
   StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(const base::Context&,
-                                                             const CreatePortalUploadPackageParams&) override {
-    return {nullptr, 500, errors::ErrTODO};
+                                                             const CreatePortalUploadPackageParams& p) override {
+    return createPortalUpload ? createPortalUpload(p) : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO};
   }
   StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(const base::Context&,
-                                                           const CreateTeamUploadPackageParams&) override {
-    return {nullptr, 500, errors::ErrTODO};
+                                                           const CreateTeamUploadPackageParams& p) override {
+    return createTeamUpload ? createTeamUpload(p) : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO};
   }
-  void SetUploadError(const transfer::UploadPtr&, const errors::ErrorPtr&) override {}
+  void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr&) override {
+    Call("error " + upload->ID());
+  }
   errors::ErrorPtr StartDownload(const base::Context&, const std::string&) override { return nullptr; }
-  errors::ErrorPtr StartUpload(const base::Context&, const std::string&) override { return nullptr; }
-  void UnregisterTransferInstance(const std::string&) override {}
+  errors::ErrorPtr StartUpload(const base::Context&, const std::string& id) override {
+    Call("start " + id);
+    return startUpload ? startUpload(id) : nullptr;
+  }
+  void UnregisterTransferInstance(const std::string& id) override { Call("unregister " + id); }
   StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context&, const std::string&,
                                                            const std::string&,
                                                            const clientmodels::PackageLink&) override {
@@ -78,9 +108,9 @@ class FakeService : public AutomationService {
     ++portalIDLookups;
     return portalID(subdomain);
   }
-  StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context&, const std::string&,
+  StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context&, const std::string& id,
                                                     const std::optional<std::string>&) override {
-    return {{}, 500, errors::ErrTODO};
+    return portalInfo ? portalInfo(id) : StatusValue<models::PortalInfo>{{}, 500, errors::ErrTODO};
   }
   StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context&, const std::string&,
                                                            const std::optional<std::string>&) override {
@@ -93,10 +123,11 @@ class FakeService : public AutomationService {
   session::SessionPtr GetSession() override { return session; }
   StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(const base::Context&,
                                                                           const std::string&) override {
-    return {{}, 500, errors::ErrTODO};
+    return teamWithSubscription ? teamWithSubscription()
+                                : StatusValue<clientmodels::TeamWithSubscription>{{}, 500, errors::ErrTODO};
   }
   StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context&, const std::string&) override {
-    return {{}, 500, errors::ErrTODO};
+    return userTeam ? userTeam() : StatusValue<clientmodels::UserTeamMembership>{{}, 500, errors::ErrTODO};
   }
   StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context&) override {
     return {{}, 500, errors::ErrTODO};
@@ -104,12 +135,24 @@ class FakeService : public AutomationService {
   StatusResult ValidateTeamUploadParams(const base::Context&, const ValidateTeamUploadParamsArgs&) override {
     return {200, nullptr};
   }
-  filewatcher::WatcherPtr FileWatcher() override { return nullptr; }
+  filewatcher::WatcherPtr FileWatcher() override { return watcher; }
   errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a) override {
     return store->SavePortalDownloadAutomation(a);
   }
   errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) override {
     return store->SaveAllPortalsDownloadAutomation(a);
+  }
+  errors::ErrorPtr SavePortalUploadAutomation(PortalUploadAutomation& a) override {
+    return store->SavePortalUploadAutomation(a);
+  }
+  errors::ErrorPtr SaveTeamUploadAutomation(TeamUploadAutomation& a) override {
+    return store->SaveTeamUploadAutomation(a);
+  }
+  errors::ErrorPtr SavePortalStreamAutomation(PortalStreamAutomation& a) override {
+    return store->SavePortalStreamAutomation(a);
+  }
+  errors::ErrorPtr SaveTeamStreamAutomation(TeamStreamAutomation& a) override {
+    return store->SaveTeamStreamAutomation(a);
   }
 
   std::atomic<int> portalIDLookups{0};

@@ -1,0 +1,116 @@
+#include "pkg/automations/portal_upload.h"
+
+#include <fmt/format.h>
+
+#include "pkg/automations/service.h"
+#include "pkg/automations/watched_run.h"
+
+namespace vusk::automations {
+
+namespace {
+
+constexpr const char* kFormsWarning =
+    "The portal assigned to portal upload automation {} has required metadata forms. Disabling the automation.";
+
+std::string LastElement(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+errors::ErrorPtr PortalUploadAutomation::SetPortalSubdomain(const base::Context& ctx, const std::string& subdomain) {
+  std::lock_guard lk(mu_);
+  auto [portalID, status, err] = deps_.service->GetPortalIDBySubdomain(ctx, subdomain);
+  (void)status;
+  if (err) return err;
+  f_.portalSubdomain = subdomain;
+  f_.portalID = portalID;
+  return nullptr;
+}
+
+void PortalUploadAutomation::disableForForms() {
+  deps_.logger->Warningf(kFormsWarning, Name());
+  SetEnabled(false);
+  if (auto err = deps_.service->SavePortalUploadAutomation(*this)) {
+    deps_.logger->Warningf("failed to save disabled portal upload automation: {}", err);
+  }
+}
+
+errors::Result<std::vector<TriggerPtr>> PortalUploadAutomation::Poll(const base::Context& ctx) {
+  std::unique_lock lk(mu_);
+  if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
+  lastPoll_ = base::Time::Now();
+  if (!watching_) return std::vector<TriggerPtr>{};
+  if (f_.portalID.empty()) {
+    return errors::New("PortalID is not set, update this field by updating the PortalSubdomain",
+                       kCodePortalIDNotSet);
+  }
+  auto [portal, status, err] = deps_.service->GetPortalInfoByID(ctx, f_.portalID, f_.portalPassword);
+  (void)status;
+  if (err) return err;
+  if (portal.FormDataRequired) {
+    deps_.logger->Warningf(kFormsWarning, f_.name);
+    f_.enabled = false;
+    lk.unlock();  // the save reads the automation through its accessors
+    if (auto saveErr = deps_.service->SavePortalUploadAutomation(*this)) {
+      deps_.logger->Warningf("failed to save disabled portal upload automation: {}", saveErr);
+    }
+    backoff_.ClearEvent(kPollBackoffKey);
+    return std::vector<TriggerPtr>{};
+  }
+  auto triggers = settledLocked<PortalUploadTrigger>();
+  if (triggers.empty()) backoff_.ClearEvent(kPollBackoffKey);
+  return triggers;
+}
+
+errors::Result<ResultPtr> PortalUploadAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger, Storage&) {
+  auto t = std::dynamic_pointer_cast<const PortalUploadTrigger>(trigger);
+  if (!t) return detail::NotTriggerOf(PortalUploadTrigger::kTypeName, trigger);
+  AutomationService& svc = *deps_.service;
+  auto [portal, status, err] = svc.GetPortalInfoByID(ctx, PortalID(), PortalPassword());
+  (void)status;
+  if (err) return err;
+  if (portal.FormDataRequired) {
+    disableForForms();
+    return ResultPtr();
+  }
+  const std::string entryName = LastElement(t->Path());
+  const std::string suffix = PackageNameSuffix();
+  const std::string packageName = suffix.empty() ? entryName : entryName + " - " + suffix;
+
+  errors::ErrorPtr outcome = [&]() -> errors::ErrorPtr {
+    auto [upload, createStatus, createErr] = svc.CreatePortalUploadPackage(
+        ctx, {.portalID = PortalID(),
+              .accessCode = PortalPassword(),
+              .name = packageName,
+              .description = Message(),
+              .sender = SenderEmail(),
+              .source = kSourcePortalUpload,
+              .sourceID = ID(),
+              .metadata = std::nullopt,
+              .priority = UploadPriority(),
+              .chunkSize = svc.ChunkSize(),
+              .properties = detail::AutomationProperties(ID(), Name())});
+    (void)createStatus;
+    if (createErr) {
+      return detail::CreateFailure(createErr, *deps_.logger, [&] {
+        SetEnabled(false);
+        Stop();
+        if (auto saveErr = svc.SavePortalUploadAutomation(*this)) {
+          deps_.logger->Errorf("failed to save updated portal upload automation: {}", saveErr);
+        }
+      }, "error creating automated portal upload, disabling the automation");
+    }
+    return sendEntry(ctx, t->Path(), upload,
+                     {.makeParent = true,
+                      .renameFailed =
+                          [](const std::string& path, const std::string& cause) {
+                            return fmt::format("failed to rename watch folder package {}: {}", path, cause);
+                          },
+                      .revertFailedPrefix = "",
+                      .startFailed = "portal upload automation failed to start upload"});
+  }();
+  finishEntry(entryName, outcome == nullptr);
+  if (outcome) return outcome;
+  return ResultPtr();
+}
+
+}  // namespace vusk::automations

@@ -1,0 +1,328 @@
+#include "pkg/automations/stream.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "pkg/automations/glob.h"
+#include "pkg/automations/service.h"
+#include "pkg/automations/watched_run.h"
+#include "pkg/blacklist/blacklist.h"
+#include "pkg/misc/file.h"
+#include "pkg/misc/fs.h"
+
+namespace vusk::automations {
+
+namespace {
+
+constexpr int64_t kCodeScanStreamDir = 0x30029;
+constexpr int64_t kCodeDownloadPasswordRequired = 0x10014;
+constexpr size_t kMaxHistoryLine = 64 * 1024;
+
+constexpr const char* kFormsWarning =
+    "The portal assigned to portal stream automation {} has required metadata forms. Disabling the automation.";
+
+// The history file of a folder, opened for appending (and reading), created when missing.
+class HistoryFile {
+ public:
+  explicit HistoryFile(const std::string& dir)
+      : fd_(::open((dir + "/" + kStreamHistoryFile).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666)),
+        errno_(errno) {}
+  HistoryFile(const HistoryFile&) = delete;
+  HistoryFile& operator=(const HistoryFile&) = delete;
+  ~HistoryFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  base::FailurePtr openFailure(const std::string& dir) const {
+    return misc::NewPathError("open", dir + "/" + kStreamHistoryFile, errno_);
+  }
+
+  // Whether a line equals want; a read failure or an over-long line ends the search.
+  bool Holds(const std::string& want) const {
+    std::string line;
+    char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0) return false;
+      if (n == 0) return Trimmed(line) == want;  // a last line without its line feed
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\n') {
+          line.push_back(buf[i]);
+          if (line.size() > kMaxHistoryLine) return false;
+          continue;
+        }
+        if (Trimmed(line) == want) return true;
+        line.clear();
+      }
+    }
+  }
+
+  base::FailurePtr Append(const std::string& text) const {
+    ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0) return misc::NewPathError("write", kStreamHistoryFile, errno);
+    if (static_cast<size_t>(n) != text.size()) return base::NewFailure("short write");
+    return nullptr;
+  }
+
+ private:
+  static std::string Trimmed(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  int fd_;
+  int errno_;
+};
+
+std::string HistoryLine(const std::string& name, base::Time creationTime) {
+  return name + " " + creationTime.Local().String();
+}
+
+std::string LastElement(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+std::pair<bool, errors::ErrorPtr> skipStreamEntry(const std::string& streamDir, const std::string& fileName,
+                                                  base::Time creationTime) {
+  if (blacklist::IsBlacklisted(fileName) || fileName == kStreamHistoryFile) return {true, nullptr};
+  HistoryFile history(streamDir);
+  if (!history.ok()) {
+    return {true, errors::New(fmt::format("failed to read history file: {}", history.openFailure(streamDir)),
+                              errors::kCodeFileStat)};
+  }
+  return {history.Holds(HistoryLine(fileName, creationTime)), nullptr};
+}
+
+errors::ErrorPtr addStreamHistoryEntry(const std::string& path, base::Time creationTime) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  HistoryFile history(dir);
+  if (!history.ok()) {
+    return errors::New(fmt::format("failed to open stream history {}: {}", dir, history.openFailure(dir)),
+                       errors::kCodeDiskWrite);
+  }
+  if (auto f = history.Append(HistoryLine(LastElement(path), creationTime) + "\n")) {
+    return errors::New(fmt::format("failed to insert stream history entry for {}: {}", dir, f), errors::kCodeDiskWrite);
+  }
+  return nullptr;
+}
+
+template <class Rec>
+std::pair<std::string, bool> StreamAutomation<Rec>::isWhitelisted(const std::string& name) const {
+  if (f_.whitelist.empty()) return {std::string(), true};
+  for (const auto& glob : f_.whitelist) {
+    if (GlobMatch(glob, name)) return {glob, true};
+  }
+  return {std::string(), false};
+}
+
+template <class Rec>
+template <class TriggerT>
+errors::Result<std::vector<TriggerPtr>> StreamAutomation<Rec>::listLocked() {
+  std::error_code ec;
+  std::vector<std::filesystem::directory_entry> entries;
+  for (std::filesystem::directory_iterator it(f_.directory, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec) {
+    return errors::New(fmt::format("failed to scan stream directory: {}",
+                                   misc::NewPathError("open", f_.directory, ec.value())),
+                       kCodeScanStreamDir);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().string() < b.path().filename().string();
+  });
+  std::vector<TriggerPtr> out;
+  for (const auto& e : entries) {
+    std::error_code sec;
+    if (e.symlink_status(sec).type() == std::filesystem::file_type::directory) continue;
+    const std::string name = e.path().filename().string();
+    const std::string path = f_.directory + "/" + name;
+    if (!isWhitelisted(name).second) continue;
+    auto [created, f] = misc::GetFileCreationTime(path);
+    if (f) {
+      deps_.logger->Warningf("failed to retrieve creation time for file {}: {}", path, f);
+      continue;
+    }
+    auto [skip, err] = skipStreamEntry(f_.directory, name, created);
+    if (err) deps_.logger->Warningf("failed to check stream history: {}", err);
+    if (skip) continue;
+    out.push_back(std::make_shared<const TriggerT>(path, created));
+  }
+  if (out.empty()) backoff_.ClearEvent(kPollBackoffKey);
+  return out;
+}
+
+template <class Rec>
+errors::ErrorPtr StreamAutomation<Rec>::sendFile(const base::Context& ctx, const PathTrigger& t,
+                                                 const transfer::UploadPtr& upload, const std::string& startFailed) {
+  AutomationService& svc = *deps_.service;
+  const std::string uploadID = upload->ID();
+  backoff_.ClearEvent(kPollBackoffKey);
+  auto err = [&]() -> errors::ErrorPtr {
+    PathFilter nothingLeftOut = [](const std::string&) { return std::pair<std::string, bool>{}; };
+    if (auto addErr = svc.AddFilesToUpload(ctx, upload, {t.Path()}, nothingLeftOut)) return addErr;
+    if (upload->ItemCount() == 0) {
+      svc.SetUploadError(upload, errors::ErrUploadContainsNoItems);
+      return errors::ErrUploadContainsNoItems;
+    }
+    if (auto histErr = addStreamHistoryEntry(t.Path(), t.CreationTime())) {
+      return errors::New(fmt::format("failed to add history entry for stream {}: {}", Name(), histErr),
+                         errors::kCodeDiskWrite);
+    }
+    if (auto startErr = svc.StartUpload(ctx, uploadID)) {
+      return errors::New(fmt::format("{}: {}", startFailed, startErr), startErr->Code());
+    }
+    return nullptr;
+  }();
+  if (err) {
+    errors::ErrorPtr ignored = svc.CancelUpload(ctx, uploadID);
+    (void)ignored;
+  }
+  svc.UnregisterTransferInstance(uploadID);
+  return err;
+}
+
+// ---- Portal stream ------------------------------------------------------------------------------
+
+errors::ErrorPtr PortalStreamAutomation::SetPortalSubdomain(const base::Context& ctx, const std::string& subdomain) {
+  std::lock_guard lk(mu_);
+  auto [portalID, status, err] = deps_.service->GetPortalIDBySubdomain(ctx, subdomain);
+  (void)status;
+  if (err) return err;
+  f_.portalSubdomain = subdomain;
+  f_.portalID = portalID;
+  return nullptr;
+}
+
+errors::Result<std::vector<TriggerPtr>> PortalStreamAutomation::Poll(const base::Context& ctx) {
+  std::unique_lock lk(mu_);
+  if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
+  lastPoll_ = base::Time::Now();
+  if (f_.portalID.empty()) {
+    return errors::New("PortalID is not set, update this field by updating the PortalSubdomain",
+                       kCodePortalIDNotSet);
+  }
+  auto [portal, status, err] = deps_.service->GetPortalInfoByID(ctx, f_.portalID, f_.portalPassword);
+  (void)status;
+  if (err) return err;
+  if (portal.FormDataRequired) {
+    deps_.logger->Warningf(kFormsWarning, f_.name);
+    f_.enabled = false;
+    backoff_.ClearEvent(kPollBackoffKey);
+    lk.unlock();  // the save reads the automation through its accessors
+    if (auto saveErr = deps_.service->SavePortalStreamAutomation(*this)) deps_.logger->Warning(saveErr->Message());
+    return std::vector<TriggerPtr>{};
+  }
+  return listLocked<PortalStreamTrigger>();
+}
+
+errors::Result<ResultPtr> PortalStreamAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger, Storage&) {
+  auto t = std::dynamic_pointer_cast<const PortalStreamTrigger>(trigger);
+  if (!t) return detail::NotTriggerOf(PortalStreamTrigger::kTypeName, trigger);
+  AutomationService& svc = *deps_.service;
+  auto [portal, status, err] = svc.GetPortalInfoByID(ctx, PortalID(), PortalPassword());
+  (void)status;
+  if (err) return err;
+  if (portal.FormDataRequired) {
+    deps_.logger->Warningf(kFormsWarning, Name());
+    SetEnabled(false);
+    if (auto saveErr = svc.SavePortalStreamAutomation(*this)) deps_.logger->Warning(saveErr->Message());
+    return ResultPtr();
+  }
+  auto [upload, createStatus, createErr] = svc.CreatePortalUploadPackage(
+      ctx, {.portalID = PortalID(),
+            .accessCode = PortalPassword(),
+            .name = LastElement(t->Path()),
+            .description = Message(),
+            .sender = SenderEmail(),
+            .source = kSourcePortalStream,
+            .sourceID = ID(),
+            .metadata = std::nullopt,
+            .priority = UploadPriority(),
+            .chunkSize = svc.ChunkSize(),
+            .properties = detail::AutomationProperties(ID(), Name())});
+  (void)createStatus;
+  if (createErr) {
+    return detail::CreateFailure(createErr, *deps_.logger, [&] {
+      SetEnabled(false);
+      if (auto saveErr = svc.SavePortalStreamAutomation(*this)) {
+        deps_.logger->Errorf("failed to save updated portal stream automation: {}", saveErr);
+      }
+    }, "error creating automated portal stream, disabling the automation");
+  }
+  if (auto sendErr = sendFile(ctx, *t, upload, "portal stream automation failed to start upload")) return sendErr;
+  return ResultPtr();
+}
+
+// ---- Team stream --------------------------------------------------------------------------------
+
+void TeamStreamAutomation::disable() {
+  SetEnabled(false);
+  if (auto err = deps_.service->SaveTeamStreamAutomation(*this)) {
+    deps_.logger->Errorf("failed to save updated team stream automation: {}", err);
+  }
+}
+
+errors::Result<std::vector<TriggerPtr>> TeamStreamAutomation::Poll(const base::Context&) {
+  std::lock_guard lk(mu_);
+  if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
+  if (!deps_.service->GetSession()) return std::vector<TriggerPtr>{};
+  lastPoll_ = base::Time::Now();
+  return listLocked<TeamStreamTrigger>();
+}
+
+errors::Result<ResultPtr> TeamStreamAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger, Storage&) {
+  AutomationService& svc = *deps_.service;
+  if (!svc.GetSession()) return errors::ErrNilSession;
+  auto t = std::dynamic_pointer_cast<const TeamStreamTrigger>(trigger);
+  if (!t) return detail::NotTriggerOf(TeamStreamTrigger::kTypeName, trigger);
+  const std::string teamID = TeamID();
+  auto [team, teamStatus, teamErr] = svc.GetTeamWithSubscription(ctx, teamID);
+  (void)teamStatus;
+  if (teamErr) {
+    return errors::New(fmt::format("failed to fetch team {} settings: {}", teamID, teamErr), teamErr->Code());
+  }
+  if (LinkPassword().empty() && team.EnforceDownloadPassword.value_or(false)) {
+    disable();
+    return errors::New("a download password is required for packages sent from the specified team",
+                       kCodeDownloadPasswordRequired);
+  }
+  const bool customExpiry = team.CustomExpiryEnabled.value_or(false);
+  auto create = [&](bool withExpiry) {
+    return svc.CreateTeamUploadPackage(ctx, {.teamID = TeamID(),
+                                             .teamspaceID = TeamspaceID(),
+                                             .name = LastElement(t->Path()),
+                                             .description = Message(),
+                                             .recipients = RecipientEmails(),
+                                             .packageExpiration = withExpiry ? PackageExpiration() : std::nullopt,
+                                             .unlimitedStorage = UnlimitedStorage(),
+                                             .linkAccessLimit = LinkAccessLimit(),
+                                             .linkPassword = LinkPassword(),
+                                             .source = kSourceTeamStream,
+                                             .sourceID = ID(),
+                                             .priority = UploadPriority(),
+                                             .tag = Tag(),
+                                             .chunkSize = svc.ChunkSize(),
+                                             .properties = detail::AutomationProperties(ID(), Name())});
+  };
+  auto created = create(customExpiry);
+  if (detail::CustomExpiryRefused(std::get<2>(created))) created = create(false);
+  auto& [upload, createStatus, createErr] = created;
+  (void)createStatus;
+  if (createErr) {
+    return detail::CreateFailure(createErr, *deps_.logger, [&] { disable(); },
+                                 "error creating automated team stream upload, disabling the automation");
+  }
+  if (auto sendErr = sendFile(ctx, *t, upload, "team stream automation failed to start upload")) return sendErr;
+  return ResultPtr();
+}
+
+template class StreamAutomation<PortalStreamAutomationRecord>;
+template class StreamAutomation<TeamStreamAutomationRecord>;
+
+}  // namespace vusk::automations

@@ -1,0 +1,215 @@
+// Stream automations on real folders: what a poll lists, the history file that makes each file
+// go once, a run that fails, and a file appended in steps streamed by the real upload engine.
+
+#include "pkg/automations/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "pkg/automations/test_service.h"
+#include "pkg/logging/recording_logger.h"
+#include "pkg/misc/fs.h"
+#include "pkg/storage/testing.h"
+#include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
+#include "pkg/uploader/fake_backend.h"
+#include "pkg/uploader/test_fakes.h"
+
+namespace vusk::automations {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void Write(const std::string& path, const std::string& content, bool append = false) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, append ? std::ios::app | std::ios::binary : std::ios::binary) << content;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Names(const std::vector<TriggerPtr>& triggers) {
+  std::vector<std::string> out;
+  for (const auto& t : triggers) out.push_back(fs::path(std::static_pointer_cast<const PathTrigger>(t)->Path()).filename());
+  return out;
+}
+
+class StreamFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [s, err] = Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
+    ASSERT_EQ(err, nullptr);
+    svc.store = s;
+    svc.createTeamUpload = [this](const CreateTeamUploadPackageParams& p) {
+      created.push_back(p);
+      return StatusValue<transfer::UploadPtr>{
+          uploader::testing::MakeUpload(p.source, "pkg-1", "up" + std::to_string(created.size())), 200, nullptr};
+    };
+    svc.teamWithSubscription = [] { return StatusValue<clientmodels::TeamWithSubscription>{{}, 200, nullptr}; };
+    svc.addFiles = [](const transfer::UploadPtr& upload, const std::string& path, const PathFilter&) {
+      if (!fs::exists(path)) return errors::New("Error getting file stat " + path, 0x30000);
+      return upload->AddItem(transfer::NewItem("item-" + upload->ID(), path, fs::path(path).filename(), "",
+                                               transfer::State::kPaused, base::Time(), "file",
+                                               static_cast<int64_t>(fs::file_size(path))));
+    };
+    fs::create_directories(dir);
+  }
+  std::shared_ptr<TeamStreamAutomation> Make(TeamStreamAutomationRecord rec) {
+    return std::make_shared<TeamStreamAutomation>(
+        rec, WatchedFolderDeps{.service = &svc, .logger = logger, .clock = clock});
+  }
+  TeamStreamAutomationRecord Record() {
+    return {.id = "s1", .name = "stream", .directory = dir, .teamID = "team1", .enabled = true, .timeout = 1s};
+  }
+  std::vector<TriggerPtr> Poll(TeamStreamAutomation& a) {
+    clock->Advance(1h);  // past any back-off
+    auto [triggers, err] = a.Poll(base::Background());
+    EXPECT_EQ(err, nullptr) << err->Message();
+    return triggers;
+  }
+
+  test::TempDir tmp;
+  std::string dir = tmp.Join("stream");
+  storage::testing::TestDatabase db;
+  std::shared_ptr<logging::RecordingLogger> logger = std::make_shared<logging::RecordingLogger>();
+  std::shared_ptr<base::FakeTimeSource> clock = std::make_shared<base::FakeTimeSource>();
+  testing::FakeService svc;
+  std::vector<CreateTeamUploadPackageParams> created;
+};
+
+TEST_F(StreamFolder, EachNewFileIsSentOnceInNameOrder) {
+  for (const char* name : {"b.mov", "a.mov", "c.txt", "Desktop.INI", ".DS_Store", "sub/inner.mov"}) {
+    Write(dir + "/" + name, "x");
+  }
+  fs::create_symlink(dir + "/a.mov", dir + "/link.mov");
+  auto rec = Record();
+  rec.whitelist = {"*.mov"};
+  auto a = Make(rec);
+  auto triggers = Poll(*a);
+  EXPECT_EQ(Names(triggers), (std::vector<std::string>{"a.mov", "b.mov", "link.mov"}));
+  ASSERT_FALSE(triggers.empty());
+  ASSERT_EQ(a->Run(base::Background(), triggers[0], *svc.store).err, nullptr);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].name, "a.mov");
+  EXPECT_EQ(created[0].source, kSourceTeamStream);
+  EXPECT_EQ(svc.Calls(), (std::vector<std::string>{"add " + dir + "/a.mov", "start up1", "unregister up1"}));
+
+  auto [born, f] = misc::GetFileCreationTime(dir + "/a.mov");
+  ASSERT_EQ(f, nullptr);
+  EXPECT_EQ(ReadAll(dir + "/" + kStreamHistoryFile), "a.mov " + born.String() + "\n");
+  // Recorded under its name and creation time: never again, even when its content changes.
+  Write(dir + "/a.mov", "changed", true);
+  EXPECT_EQ(Names(Poll(*a)), (std::vector<std::string>{"b.mov", "link.mov"}));
+  // Another automation on the same folder shares the history; an empty whitelist takes any name.
+  auto all = Make(Record());
+  EXPECT_EQ(Names(Poll(*all)), (std::vector<std::string>{"b.mov", "c.txt", "link.mov"}));
+}
+
+TEST_F(StreamFolder, FailedRunLeavesNoHistoryAndCancelsBeforeRelease) {
+  Write(dir + "/clip.mov", "x");
+  auto a = Make(Record());
+  auto triggers = Poll(*a);
+  ASSERT_EQ(triggers.size(), 1u);
+  fs::remove(dir + "/clip.mov");  // gone between the poll and the run
+  auto err = a->Run(base::Background(), triggers[0], *svc.store).err;
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), 0x30000);
+  EXPECT_EQ(svc.Calls(), (std::vector<std::string>{"add " + dir + "/clip.mov", "cancel up1", "unregister up1"}));
+  EXPECT_EQ(ReadAll(dir + "/" + kStreamHistoryFile), "");
+  Write(dir + "/clip.mov", "again");
+  EXPECT_EQ(Names(Poll(*a)), std::vector<std::string>{"clip.mov"});
+}
+
+TEST_F(StreamFolder, TeamThatEnforcesDownloadPasswordsDisablesTheAutomation) {
+  Write(dir + "/clip.mov", "x");
+  ASSERT_EQ(svc.store->SaveTeamStreamAutomation(Record()), nullptr);
+  auto a = Make(Record());
+  auto triggers = Poll(*a);
+  ASSERT_EQ(triggers.size(), 1u);
+  svc.teamWithSubscription = [] {
+    clientmodels::TeamWithSubscription team;
+    team.EnforceDownloadPassword = true;
+    return StatusValue<clientmodels::TeamWithSubscription>{team, 200, nullptr};
+  };
+  auto err = a->Run(base::Background(), triggers[0], *svc.store).err;
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), 0x10014);
+  EXPECT_FALSE(a->Enabled());
+  EXPECT_FALSE(svc.store->LoadTeamStreamAutomation("s1").value.enabled);
+  EXPECT_TRUE(created.empty());
+}
+
+// The whole road of a growing file: poll, run, and the upload engine streaming it while it is
+// appended in steps; the object stored holds exactly the final file.
+class StreamUpload : public uploader::testing::EngineOverS3 {
+ protected:
+  std::vector<chunks::Chunk> QueuedChunks() {
+    std::lock_guard lk(parts.chunkJobs->mu);
+    std::vector<chunks::Chunk> out;
+    for (const auto& m : parts.chunkJobs->queued) out.push_back(*m.Chunk);
+    return out;
+  }
+};
+
+TEST_F(StreamUpload, FileAppendedInStepsIsStoredWhole) {
+  test::TempDir tmp;
+  const std::string dir = tmp.Join("stream");
+  const std::string path = dir + "/camera.log";
+  std::string content = uploader::testing::Bytes(2500, 1);
+  Write(path, content);
+
+  storage::testing::TestDatabase db;
+  testing::FakeService svc;
+  auto [store, storeErr] = Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
+  ASSERT_EQ(storeErr, nullptr);
+  svc.store = store;
+  svc.teamWithSubscription = [] { return StatusValue<clientmodels::TeamWithSubscription>{{}, 200, nullptr}; };
+  auto upload = uploader::testing::MakeUpload(kSourceTeamStream, "pkg-1", "stream-1");
+  svc.createTeamUpload = [&](const CreateTeamUploadPackageParams&) {
+    return StatusValue<transfer::UploadPtr>{upload, 200, nullptr};
+  };
+  transfer::ItemPtr item;
+  svc.addFiles = [&](const transfer::UploadPtr& u, const std::string& p, const PathFilter&) {
+    item = transfer::NewItem("item-1", p, "camera.log", "", transfer::State::kPaused, base::Time(), "file",
+                             static_cast<int64_t>(fs::file_size(p)));
+    return u->AddItem(item);
+  };
+  auto a = std::make_shared<TeamStreamAutomation>(
+      TeamStreamAutomationRecord{
+          .id = "auto-1", .name = "camera", .directory = dir, .teamID = "team-1", .enabled = true, .timeout = 1s},
+      WatchedFolderDeps{.service = &svc, .logger = parts.log});
+  // What the service's start does for a stream upload: the engine follows the file with the
+  // automation's time-out.
+  errors::ErrorPtr streamed = errors::ErrTODO;
+  std::thread stream;
+  svc.startUpload = [&](const std::string&) {
+    stream = std::thread([&] { streamed = engine->Stream(upload, a->Timeout()); });
+    return errors::ErrorPtr();
+  };
+
+  auto [triggers, pollErr] = a->Poll(base::Background());
+  ASSERT_EQ(pollErr, nullptr);
+  ASSERT_EQ(triggers.size(), 1u);
+  ASSERT_EQ(a->Run(base::Background(), triggers[0], *svc.store).err, nullptr);
+  for (int step = 0; step < 3; ++step) {
+    const size_t sent = QueuedChunks().size();
+    ASSERT_TRUE(test::WaitFor([&] { return QueuedChunks().size() > sent; }, 30s)) << "step " << step;
+    const std::string more = uploader::testing::Bytes(1300, step + 2);
+    Write(path, more, true);
+    content += more;
+  }
+  stream.join();
+  ASSERT_EQ(streamed, nullptr) << streamed->Message();
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Size(), static_cast<int64_t>(content.size()));
+  EXPECT_EQ(Stored(item->FileID()), content);
+}
+
+}  // namespace
+}  // namespace vusk::automations

@@ -1,0 +1,99 @@
+#include "pkg/automations/team_upload.h"
+
+#include <fmt/format.h>
+
+#include "pkg/automations/service.h"
+#include "pkg/automations/watched_run.h"
+
+namespace vusk::automations {
+
+void TeamUploadAutomation::disable() {
+  SetEnabled(false);
+  Stop();
+  if (auto err = deps_.service->SaveTeamUploadAutomation(*this)) {
+    deps_.logger->Errorf("failed to save updated team upload automation: {}", err);
+  }
+}
+
+errors::Result<std::vector<TriggerPtr>> TeamUploadAutomation::Poll(const base::Context&) {
+  std::lock_guard lk(mu_);
+  if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
+  if (!deps_.service->GetSession()) return std::vector<TriggerPtr>{};
+  lastPoll_ = base::Time::Now();
+  if (!watching_) return std::vector<TriggerPtr>{};
+  auto triggers = settledLocked<TeamUploadTrigger>();
+  if (triggers.empty()) backoff_.ClearEvent(kPollBackoffKey);
+  return triggers;
+}
+
+errors::Result<ResultPtr> TeamUploadAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger, Storage&) {
+  AutomationService& svc = *deps_.service;
+  if (!svc.GetSession()) return errors::ErrNilSession;
+  auto t = std::dynamic_pointer_cast<const TeamUploadTrigger>(trigger);
+  if (!t) return detail::NotTriggerOf(TeamUploadTrigger::kTypeName, trigger);
+  const std::string entryName = t->Path().substr(t->Path().rfind('/') + 1);
+  const std::string suffix = PackageNameSuffix();
+  const std::string packageName = suffix.empty() ? entryName : entryName + " - " + suffix;
+
+  errors::ErrorPtr outcome = [&]() -> errors::ErrorPtr {
+    const std::string teamID = TeamID();
+    auto [membership, memberStatus, memberErr] = svc.GetUserTeam(ctx, teamID);
+    (void)memberStatus;
+    if (memberErr) {
+      return errors::New(fmt::format("failed to fetch team {} membership info: {}", teamID, memberErr),
+                         memberErr->Code());
+    }
+    const bool customExpiry = membership.CustomExpiryEnabled.value_or(false);
+    auto [vStatus, vErr] = svc.ValidateTeamUploadParams(
+        ctx, {.teamID = teamID,
+              .packageExpiration = customExpiry ? PackageExpiration() : std::nullopt,
+              .unlimitedStorage = UnlimitedStorage(),
+              .downloadPassword = LinkPassword(),
+              .tag = Tag(),
+              .membership = membership});
+    (void)vStatus;
+    if (vErr) {
+      disable();
+      return vErr;
+    }
+    auto create = [&](bool withExpiry) {
+      return svc.CreateTeamUploadPackage(
+          ctx, {.teamID = TeamID(),
+                .teamspaceID = TeamspaceID(),
+                .name = packageName,
+                .description = Message(),
+                .recipients = RecipientEmails(),
+                .packageExpiration = withExpiry ? PackageExpiration() : std::nullopt,
+                .unlimitedStorage = UnlimitedStorage(),
+                .linkAccessLimit = LinkAccessLimit(),
+                .linkPassword = LinkPassword(),
+                .source = kSourceTeamUpload,
+                .sourceID = ID(),
+                .priority = UploadPriority(),
+                .tag = Tag(),
+                .chunkSize = svc.ChunkSize(),
+                .properties = detail::AutomationProperties(ID(), Name())});
+    };
+    auto created = create(customExpiry);
+    if (detail::CustomExpiryRefused(std::get<2>(created))) created = create(false);
+    auto& [upload, createStatus, createErr] = created;
+    (void)createStatus;
+    if (createErr) {
+      return detail::CreateFailure(createErr, *deps_.logger, [&] { disable(); },
+                                   "error creating automated team upload, disabling the automation");
+    }
+    return sendEntry(ctx, t->Path(), upload,
+                     {.makeParent = false,
+                      .renameFailed =
+                          [](const std::string&, const std::string& cause) {
+                            return fmt::format("failed to rename team automation directory: {}", cause);
+                          },
+                      .revertFailedPrefix = "failed to revert directory name change on create team upload package failure",
+                      .startFailed = "team upload automation failed to start upload"});
+  }();
+  finishEntry(entryName, outcome == nullptr);
+  if (outcome) return outcome;
+  return ResultPtr();
+}
+
+}  // namespace vusk::automations
