@@ -2,18 +2,14 @@
 
 #include "pkg/automations/service.h"
 #include "pkg/automations/storage_helpers.h"
+#include "pkg/automations/targets.h"
 
 namespace vusk::automations {
 
 errors::ErrorPtr PortalDownloadAutomation::SetPortalSubdomain(const base::Context& ctx,
                                                               const std::string& subdomain) {
   std::lock_guard lk(mu_);
-  auto [portalID, status, err] = deps_.service->GetPortalIDBySubdomain(ctx, subdomain);
-  (void)status;
-  if (err) return err;
-  f_.portalSubdomain = subdomain;
-  f_.portalID = portalID;
-  return nullptr;
+  return detail::SetPortalSubdomainLocked(*deps_.service, ctx, f_, subdomain);
 }
 
 errors::Result<std::vector<TriggerPtr>> PortalDownloadAutomation::Poll(const base::Context& ctx) {

@@ -16,16 +16,6 @@ std::string LastElement(const std::string& path) { return path.substr(path.rfind
 
 }  // namespace
 
-errors::ErrorPtr PortalUploadAutomation::SetPortalSubdomain(const base::Context& ctx, const std::string& subdomain) {
-  std::lock_guard lk(mu_);
-  auto [portalID, status, err] = deps_.service->GetPortalIDBySubdomain(ctx, subdomain);
-  (void)status;
-  if (err) return err;
-  f_.portalSubdomain = subdomain;
-  f_.portalID = portalID;
-  return nullptr;
-}
-
 void PortalUploadAutomation::disableForForms() {
   deps_.logger->Warningf(kFormsWarning, Name());
   SetEnabled(false);
@@ -39,14 +29,9 @@ errors::Result<std::vector<TriggerPtr>> PortalUploadAutomation::Poll(const base:
   if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
   lastPoll_ = base::Time::Now();
   if (!watching_) return std::vector<TriggerPtr>{};
-  if (f_.portalID.empty()) {
-    return errors::New("PortalID is not set, update this field by updating the PortalSubdomain",
-                       kCodePortalIDNotSet);
-  }
-  auto [portal, status, err] = deps_.service->GetPortalInfoByID(ctx, f_.portalID, f_.portalPassword);
-  (void)status;
+  auto [formsRequired, err] = portalRequiresFormsLocked(ctx);
   if (err) return err;
-  if (portal.FormDataRequired) {
+  if (formsRequired) {
     deps_.logger->Warningf(kFormsWarning, f_.name);
     f_.enabled = false;
     lk.unlock();  // the save reads the automation through its accessors
@@ -77,18 +62,7 @@ errors::Result<ResultPtr> PortalUploadAutomation::Run(const base::Context& ctx, 
   const std::string packageName = suffix.empty() ? entryName : entryName + " - " + suffix;
 
   errors::ErrorPtr outcome = [&]() -> errors::ErrorPtr {
-    auto [upload, createStatus, createErr] = svc.CreatePortalUploadPackage(
-        ctx, {.portalID = PortalID(),
-              .accessCode = PortalPassword(),
-              .name = packageName,
-              .description = Message(),
-              .sender = SenderEmail(),
-              .source = kSourcePortalUpload,
-              .sourceID = ID(),
-              .metadata = std::nullopt,
-              .priority = UploadPriority(),
-              .chunkSize = svc.ChunkSize(),
-              .properties = detail::AutomationProperties(ID(), Name())});
+    auto [upload, createStatus, createErr] = createPortalPackage(ctx, packageName, kSourcePortalUpload);
     (void)createStatus;
     if (createErr) {
       return detail::CreateFailure(createErr, *deps_.logger, [&] {

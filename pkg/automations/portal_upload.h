@@ -4,31 +4,23 @@
 #include <string>
 
 #include "pkg/automations/send_folder.h"
+#include "pkg/automations/targets.h"
 #include "pkg/automations/watch_triggers.h"
 
 namespace vusk::automations {
 
 // Sends every settled entry of a watch folder (a folder, or a loose file when asked) to an
 // upload portal as one package named after the entry.
-class PortalUploadAutomation final : public SendFolderAutomation<PortalUploadAutomationRecord> {
+class PortalUploadAutomation final : public PortalTarget<SendFolderAutomation<PortalUploadAutomationRecord>> {
  public:
   static constexpr const char* kTypeName = "PortalUploadAutomation";
 
   PortalUploadAutomation(const PortalUploadAutomationRecord& fields, WatchedFolderDeps deps)
-      : SendFolderAutomation(fields, std::move(deps)) {}
+      : PortalTarget(fields, std::move(deps)) {}
 
   errors::Result<std::vector<TriggerPtr>> Poll(const base::Context& ctx) override;
   errors::Result<ResultPtr> Run(const base::Context& ctx, const TriggerPtr& trigger, Storage& store) override;
   std::string TypeName() const override { return kTypeName; }
-
-  std::string PortalSubdomain() { return Get(&PortalUploadAutomationRecord::portalSubdomain); }
-  // Looks the subdomain's portal up while holding the lock; on success sets both together.
-  errors::ErrorPtr SetPortalSubdomain(const base::Context& ctx, const std::string& subdomain);
-  std::string PortalID() { return Get(&PortalUploadAutomationRecord::portalID); }
-  std::string PortalPassword() { return Get(&PortalUploadAutomationRecord::portalPassword); }
-  void SetPortalPassword(std::string v) { Set(&PortalUploadAutomationRecord::portalPassword, std::move(v)); }
-  std::string SenderEmail() { return Get(&PortalUploadAutomationRecord::senderEmail); }
-  void SetSenderEmail(std::string v) { Set(&PortalUploadAutomationRecord::senderEmail, std::move(v)); }
 
  private:
   // Disables the automation for a portal that requires metadata forms, and saves it.

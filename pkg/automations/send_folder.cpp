@@ -87,8 +87,7 @@ struct SendFolderAutomation<Rec>::Loop {
 
 template <class Rec>
 SendFolderAutomation<Rec>::SendFolderAutomation(const Rec& fields, WatchedFolderDeps deps)
-    : f_(fields),
-      lastPoll_(base::Time::Now()),
+    : RecordAutomation<Rec>(fields),
       backoff_(kPollBackoffFirst, kPollBackoffMax, 2, deps.clock),
       deps_(std::move(deps)),
       watcher_(deps_.service ? deps_.service->FileWatcher() : nullptr) {}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pkg/automations/automation.h"
+#include "pkg/automations/record_automation.h"
 #include "pkg/automations/service.h"
 #include "pkg/automations/storage.h"
 #include "pkg/base/context.h"
@@ -64,17 +65,12 @@ std::string relativeTo(const std::string& folder, const std::string& path);
 // accessors, the ignore globs, the change record of the folder's entries and the watch loop
 // that keeps it current from the file watch registry, a status check every 10 s and a rescan of
 // the folder's top level every 60 s. One lock guards the engine and the kind's fields; it is
-// not re-entrant. Rec is the kind's stored record.
+// not re-entrant (it is the record's lock). Rec is the kind's stored record.
 template <class Rec>
-class SendFolderAutomation : public Automation, public WatchFolderAutomation {
+class SendFolderAutomation : public RecordAutomation<Rec>, public WatchFolderAutomation {
  public:
-  bool Enabled() override { return Get(&Rec::enabled); }
-  std::string ID() override { return Get(&Rec::id); }
-  base::Time LastPoll() override {
-    std::lock_guard lk(mu_);
-    return lastPoll_;
-  }
-  std::string Name() override { return Get(&Rec::name); }
+  using RecordAutomation<Rec>::ID;
+  using RecordAutomation<Rec>::Name;
 
   // Runs the watch loop until its own run context ends (Stop, or the end of ctx). A second
   // Start while a loop runs returns at once.
@@ -85,8 +81,6 @@ class SendFolderAutomation : public Automation, public WatchFolderAutomation {
   std::string Directory() override { return Get(&Rec::directory); }
   bool DeleteFilesAfterUpload() override { return Get(&Rec::deleteFilesAfterUpload); }
 
-  void SetName(std::string v) { Set(&Rec::name, std::move(v)); }
-  void SetEnabled(bool v) { Set(&Rec::enabled, v); }
   // A new folder takes effect when the loop is started again.
   void SetDirectory(std::string v) { Set(&Rec::directory, std::move(v)); }
   std::string PackageNameSuffix() { return Get(&Rec::packageNameSuffix); }
@@ -101,7 +95,6 @@ class SendFolderAutomation : public Automation, public WatchFolderAutomation {
   void SetBlacklist(std::vector<std::string> v) { Set(&Rec::blacklist, std::move(v)); }
   base::Duration Timeout() { return Get(&Rec::timeout); }
   void SetTimeout(base::Duration v) { Set(&Rec::timeout, v); }
-  base::Time CreationTime() { return Get(&Rec::creationTime); }
   std::string Message() { return Get(&Rec::message); }
   void SetMessage(std::string v) { Set(&Rec::message, std::move(v)); }
 
@@ -111,25 +104,14 @@ class SendFolderAutomation : public Automation, public WatchFolderAutomation {
     return isBlacklisted(path);
   }
 
-  // The stored fields as one copy.
-  Rec Record() {
-    std::lock_guard lk(mu_);
-    return f_;
-  }
-
  protected:
   SendFolderAutomation(const Rec& fields, WatchedFolderDeps deps);
 
-  template <class T>
-  T Get(T Rec::*field) {
-    std::lock_guard lk(mu_);
-    return f_.*field;
-  }
-  template <class T, class V>
-  void Set(T Rec::*field, V&& v) {
-    std::lock_guard lk(mu_);
-    f_.*field = std::forward<V>(v);
-  }
+  using RecordAutomation<Rec>::Get;
+  using RecordAutomation<Rec>::Set;
+  using RecordAutomation<Rec>::mu_;
+  using RecordAutomation<Rec>::f_;
+  using RecordAutomation<Rec>::lastPoll_;
 
   // The caller holds mu_.
   std::pair<std::string, bool> isBlacklisted(const std::string& path) const;
@@ -157,9 +139,6 @@ class SendFolderAutomation : public Automation, public WatchFolderAutomation {
                              const transfer::UploadPtr& upload, const EntryTexts& texts);
   void report(const errors::ErrorPtr& err) const;
 
-  std::mutex mu_;  // guards every field below and the kind's own
-  Rec f_;
-  base::Time lastPoll_;
   bool watching_ = false;
   std::map<std::string, base::Clock::time_point> packageUpdates_;  // entry name -> last change
   std::map<std::string, detail::FileStatus> fileUpdates_;          // full path -> still changing

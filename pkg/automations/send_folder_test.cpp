@@ -37,6 +37,13 @@ struct SendFolderTestPeer {
     for (const auto& [path, s] : a.fileUpdates_) out.insert(path);
     return out;
   }
+  // The recorded size of a changing path, -1 when it is not changing.
+  template <class Rec>
+  static int64_t Size(SendFolderAutomation<Rec>& a, const std::string& path) {
+    std::lock_guard lk(a.mu_);
+    auto it = a.fileUpdates_.find(path);
+    return it == a.fileUpdates_.end() ? -1 : it->second.size;
+  }
   template <class Rec>
   static bool Watching(SendFolderAutomation<Rec>& a) {
     std::lock_guard lk(a.mu_);
@@ -150,10 +157,9 @@ TEST_F(WatchFolder, EntryWrittenSlowlySettlesOnceQuiet) {
 
   Advance(30s);
   Write(watchDir + "/shoot/a.jpg", "two", true);
-  ASSERT_TRUE(test::WaitFor([&] { return Peer::Changing(*automation).count(watchDir + "/shoot/a.jpg") == 1; }));
-  Settle();
+  ASSERT_TRUE(test::WaitFor([&] { return Peer::Size(*automation, watchDir + "/shoot/a.jpg") == 6; }));
   Advance(50s);  // 50 s after the last change: still changing
-  EXPECT_EQ(Peer::Changing(*automation).size(), 1u);
+  EXPECT_EQ(Peer::Changing(*automation).count(watchDir + "/shoot/a.jpg"), 1u);
   EXPECT_TRUE(Poll().empty());
 
   Advance(11s);
@@ -186,7 +192,7 @@ TEST_F(WatchFolder, TreeCreatedAtOnceIsOneEntryWatchedThroughout) {
       << ::testing::PrintToString(Peer::Changing(*automation));
 
   Write(deep, "more", true);
-  ASSERT_TRUE(test::WaitFor([&] { return Peer::Changing(*automation).count(deep) == 1; }));
+  ASSERT_TRUE(test::WaitFor([&] { return Peer::Size(*automation, deep) == 5; }));
   Settle();
   EXPECT_TRUE(Poll().empty());  // the entry changed just now
   Advance(61s);

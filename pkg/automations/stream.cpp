@@ -189,28 +189,13 @@ errors::ErrorPtr StreamAutomation<Rec>::sendFile(const base::Context& ctx, const
 
 // ---- Portal stream ------------------------------------------------------------------------------
 
-errors::ErrorPtr PortalStreamAutomation::SetPortalSubdomain(const base::Context& ctx, const std::string& subdomain) {
-  std::lock_guard lk(mu_);
-  auto [portalID, status, err] = deps_.service->GetPortalIDBySubdomain(ctx, subdomain);
-  (void)status;
-  if (err) return err;
-  f_.portalSubdomain = subdomain;
-  f_.portalID = portalID;
-  return nullptr;
-}
-
 errors::Result<std::vector<TriggerPtr>> PortalStreamAutomation::Poll(const base::Context& ctx) {
   std::unique_lock lk(mu_);
   if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
   lastPoll_ = base::Time::Now();
-  if (f_.portalID.empty()) {
-    return errors::New("PortalID is not set, update this field by updating the PortalSubdomain",
-                       kCodePortalIDNotSet);
-  }
-  auto [portal, status, err] = deps_.service->GetPortalInfoByID(ctx, f_.portalID, f_.portalPassword);
-  (void)status;
+  auto [formsRequired, err] = portalRequiresFormsLocked(ctx);
   if (err) return err;
-  if (portal.FormDataRequired) {
+  if (formsRequired) {
     deps_.logger->Warningf(kFormsWarning, f_.name);
     f_.enabled = false;
     backoff_.ClearEvent(kPollBackoffKey);
@@ -234,18 +219,7 @@ errors::Result<ResultPtr> PortalStreamAutomation::Run(const base::Context& ctx, 
     if (auto saveErr = svc.SavePortalStreamAutomation(*this)) deps_.logger->Warning(saveErr->Message());
     return ResultPtr();
   }
-  auto [upload, createStatus, createErr] = svc.CreatePortalUploadPackage(
-      ctx, {.portalID = PortalID(),
-            .accessCode = PortalPassword(),
-            .name = LastElement(t->Path()),
-            .description = Message(),
-            .sender = SenderEmail(),
-            .source = kSourcePortalStream,
-            .sourceID = ID(),
-            .metadata = std::nullopt,
-            .priority = UploadPriority(),
-            .chunkSize = svc.ChunkSize(),
-            .properties = detail::AutomationProperties(ID(), Name())});
+  auto [upload, createStatus, createErr] = createPortalPackage(ctx, LastElement(t->Path()), kSourcePortalStream);
   (void)createStatus;
   if (createErr) {
     return detail::CreateFailure(createErr, *deps_.logger, [&] {
@@ -293,25 +267,7 @@ errors::Result<ResultPtr> TeamStreamAutomation::Run(const base::Context& ctx, co
                        kCodeDownloadPasswordRequired);
   }
   const bool customExpiry = team.CustomExpiryEnabled.value_or(false);
-  auto create = [&](bool withExpiry) {
-    return svc.CreateTeamUploadPackage(ctx, {.teamID = TeamID(),
-                                             .teamspaceID = TeamspaceID(),
-                                             .name = LastElement(t->Path()),
-                                             .description = Message(),
-                                             .recipients = RecipientEmails(),
-                                             .packageExpiration = withExpiry ? PackageExpiration() : std::nullopt,
-                                             .unlimitedStorage = UnlimitedStorage(),
-                                             .linkAccessLimit = LinkAccessLimit(),
-                                             .linkPassword = LinkPassword(),
-                                             .source = kSourceTeamStream,
-                                             .sourceID = ID(),
-                                             .priority = UploadPriority(),
-                                             .tag = Tag(),
-                                             .chunkSize = svc.ChunkSize(),
-                                             .properties = detail::AutomationProperties(ID(), Name())});
-  };
-  auto created = create(customExpiry);
-  if (detail::CustomExpiryRefused(std::get<2>(created))) created = create(false);
+  auto created = createTeamPackage(ctx, LastElement(t->Path()), kSourceTeamStream, customExpiry);
   auto& [upload, createStatus, createErr] = created;
   (void)createStatus;
   if (createErr) {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "pkg/automations/automation.h"
+#include "pkg/automations/record_automation.h"
 #include "pkg/automations/send_folder.h"
 #include "pkg/automations/storage.h"
+#include "pkg/automations/targets.h"
 #include "pkg/automations/watch_triggers.h"
 
 namespace vusk::automations {
@@ -29,20 +31,13 @@ errors::ErrorPtr addStreamHistoryEntry(const std::string& path, base::Time creat
 // no task and watches nothing: every poll lists its folder afresh, and each new file becomes
 // a package of its own that the upload engine follows while it grows. Rec is the kind's record.
 template <class Rec>
-class StreamAutomation : public Automation, public StreamFolderAutomation {
+class StreamAutomation : public RecordAutomation<Rec>, public StreamFolderAutomation {
  public:
-  bool Enabled() override { return Get(&Rec::enabled); }
-  std::string ID() override { return Get(&Rec::id); }
-  base::Time LastPoll() override {
-    std::lock_guard lk(mu_);
-    return lastPoll_;
-  }
-  std::string Name() override { return Get(&Rec::name); }
+  using RecordAutomation<Rec>::Name;
+
   void Start(const base::Context&) override {}
   void Stop() override {}
 
-  void SetName(std::string v) { Set(&Rec::name, std::move(v)); }
-  void SetEnabled(bool v) { Set(&Rec::enabled, v); }
   std::string Directory() { return Get(&Rec::directory); }
   void SetDirectory(std::string v) { Set(&Rec::directory, std::move(v)); }
   std::string Message() { return Get(&Rec::message); }
@@ -54,7 +49,6 @@ class StreamAutomation : public Automation, public StreamFolderAutomation {
   // A copy.
   std::vector<std::string> Whitelist() { return Get(&Rec::whitelist); }
   void SetWhitelist(std::vector<std::string> v) { Set(&Rec::whitelist, std::move(v)); }
-  base::Time CreationTime() { return Get(&Rec::creationTime); }
 
   // The first glob that admits the name (every name when there are none), and whether one did.
   std::pair<std::string, bool> IsWhitelisted(const std::string& name) {
@@ -62,28 +56,16 @@ class StreamAutomation : public Automation, public StreamFolderAutomation {
     return isWhitelisted(name);
   }
 
-  Rec Record() {
-    std::lock_guard lk(mu_);
-    return f_;
-  }
-
  protected:
   StreamAutomation(const Rec& fields, WatchedFolderDeps deps)
-      : f_(fields),
-        lastPoll_(base::Time::Now()),
+      : RecordAutomation<Rec>(fields),
         backoff_(kPollBackoffFirst, kPollBackoffMax, 2, deps.clock),
         deps_(std::move(deps)) {}
 
-  template <class T>
-  T Get(T Rec::*field) {
-    std::lock_guard lk(mu_);
-    return f_.*field;
-  }
-  template <class T, class V>
-  void Set(T Rec::*field, V&& v) {
-    std::lock_guard lk(mu_);
-    f_.*field = std::forward<V>(v);
-  }
+  using RecordAutomation<Rec>::Get;
+  using RecordAutomation<Rec>::Set;
+  using RecordAutomation<Rec>::mu_;
+  using RecordAutomation<Rec>::f_;
 
   std::pair<std::string, bool> isWhitelisted(const std::string& name) const;
   // The new files of the folder as triggers, in name order; the caller holds mu_.
@@ -94,63 +76,34 @@ class StreamAutomation : public Automation, public StreamFolderAutomation {
   errors::ErrorPtr sendFile(const base::Context& ctx, const PathTrigger& t, const transfer::UploadPtr& upload,
                             const std::string& startFailed);
 
-  std::mutex mu_;  // guards every field below and the kind's own
-  Rec f_;
-  base::Time lastPoll_;
   throttle::BackoffEventThrottler<std::string> backoff_;  // own lock
   WatchedFolderDeps deps_;
 };
 
 // Sends each new file of a stream folder to an upload portal.
-class PortalStreamAutomation final : public StreamAutomation<PortalStreamAutomationRecord> {
+class PortalStreamAutomation final : public PortalTarget<StreamAutomation<PortalStreamAutomationRecord>> {
  public:
   static constexpr const char* kTypeName = "PortalStreamAutomation";
-  using Rec = PortalStreamAutomationRecord;
 
-  PortalStreamAutomation(const Rec& fields, WatchedFolderDeps deps) : StreamAutomation(fields, std::move(deps)) {}
+  PortalStreamAutomation(const PortalStreamAutomationRecord& fields, WatchedFolderDeps deps)
+      : PortalTarget(fields, std::move(deps)) {}
 
   errors::Result<std::vector<TriggerPtr>> Poll(const base::Context& ctx) override;
   errors::Result<ResultPtr> Run(const base::Context& ctx, const TriggerPtr& trigger, Storage& store) override;
   std::string TypeName() const override { return kTypeName; }
-
-  std::string PortalSubdomain() { return Get(&Rec::portalSubdomain); }
-  // Looks the subdomain's portal up while holding the lock; on success sets both together.
-  errors::ErrorPtr SetPortalSubdomain(const base::Context& ctx, const std::string& subdomain);
-  std::string PortalID() { return Get(&Rec::portalID); }
-  std::string PortalPassword() { return Get(&Rec::portalPassword); }
-  void SetPortalPassword(std::string v) { Set(&Rec::portalPassword, std::move(v)); }
-  std::string SenderEmail() { return Get(&Rec::senderEmail); }
-  void SetSenderEmail(std::string v) { Set(&Rec::senderEmail, std::move(v)); }
 };
 
 // Sends each new file of a stream folder from a team to a list of recipients.
-class TeamStreamAutomation final : public StreamAutomation<TeamStreamAutomationRecord> {
+class TeamStreamAutomation final : public TeamTarget<StreamAutomation<TeamStreamAutomationRecord>> {
  public:
   static constexpr const char* kTypeName = "TeamStreamAutomation";
-  using Rec = TeamStreamAutomationRecord;
 
-  TeamStreamAutomation(const Rec& fields, WatchedFolderDeps deps) : StreamAutomation(fields, std::move(deps)) {}
+  TeamStreamAutomation(const TeamStreamAutomationRecord& fields, WatchedFolderDeps deps)
+      : TeamTarget(fields, std::move(deps)) {}
 
   errors::Result<std::vector<TriggerPtr>> Poll(const base::Context& ctx) override;
   errors::Result<ResultPtr> Run(const base::Context& ctx, const TriggerPtr& trigger, Storage& store) override;
   std::string TypeName() const override { return kTypeName; }
-
-  std::string TeamID() { return Get(&Rec::teamID); }
-  void SetTeamID(std::string v) { Set(&Rec::teamID, std::move(v)); }
-  std::string TeamspaceID() { return Get(&Rec::teamspaceID); }
-  void SetTeamspaceID(std::string v) { Set(&Rec::teamspaceID, std::move(v)); }
-  std::vector<std::string> RecipientEmails() { return Get(&Rec::recipientEmails); }
-  void SetRecipientEmails(std::vector<std::string> v) { Set(&Rec::recipientEmails, std::move(v)); }
-  std::optional<base::Duration> PackageExpiration() { return Get(&Rec::packageExpiration); }
-  void SetPackageExpiration(std::optional<base::Duration> v) { Set(&Rec::packageExpiration, v); }
-  int64_t LinkAccessLimit() { return Get(&Rec::linkAccessLimit); }
-  void SetLinkAccessLimit(int64_t v) { Set(&Rec::linkAccessLimit, v); }
-  std::string LinkPassword() { return Get(&Rec::linkPassword); }
-  void SetLinkPassword(std::string v) { Set(&Rec::linkPassword, std::move(v)); }
-  bool UnlimitedStorage() { return Get(&Rec::unlimitedStorage); }
-  void SetUnlimitedStorage(bool v) { Set(&Rec::unlimitedStorage, v); }
-  std::optional<models::TagPartial> Tag() { return Get(&Rec::tag); }
-  void SetTag(std::optional<models::TagPartial> v) { Set(&Rec::tag, std::move(v)); }
 
  private:
   // Disables and saves the automation after a refusal.

@@ -56,26 +56,7 @@ errors::Result<ResultPtr> TeamUploadAutomation::Run(const base::Context& ctx, co
       disable();
       return vErr;
     }
-    auto create = [&](bool withExpiry) {
-      return svc.CreateTeamUploadPackage(
-          ctx, {.teamID = TeamID(),
-                .teamspaceID = TeamspaceID(),
-                .name = packageName,
-                .description = Message(),
-                .recipients = RecipientEmails(),
-                .packageExpiration = withExpiry ? PackageExpiration() : std::nullopt,
-                .unlimitedStorage = UnlimitedStorage(),
-                .linkAccessLimit = LinkAccessLimit(),
-                .linkPassword = LinkPassword(),
-                .source = kSourceTeamUpload,
-                .sourceID = ID(),
-                .priority = UploadPriority(),
-                .tag = Tag(),
-                .chunkSize = svc.ChunkSize(),
-                .properties = detail::AutomationProperties(ID(), Name())});
-    };
-    auto created = create(customExpiry);
-    if (detail::CustomExpiryRefused(std::get<2>(created))) created = create(false);
+    auto created = createTeamPackage(ctx, packageName, kSourceTeamUpload, customExpiry);
     auto& [upload, createStatus, createErr] = created;
     (void)createStatus;
     if (createErr) {
