@@ -234,10 +234,11 @@ int RunAgent(const RunParams& p) {
   // 17-19. The process context, provisioning and resume.
   auto [ctx, cancel] = ContextWithSigterm(base::Background());
   if (provisioning) {
-    // Provisioning from the file is not part of this agent yet: refuse it rather than start
-    // without what the file asks for.
-    log.Error("failed to provision config file contents: provisioning from a file is not supported yet");
-    cancel();
+    // A failure stops the agent in order: the tasks below start and end at once.
+    if (auto err = svc->Provision(ctx, *provisioning)) {
+      log.Errorf("failed to provision config file contents: {}", err->Message());
+      cancel();
+    }
   }
   if (opts.autoresume) svc->ResumeAllInProgressTransfers(ctx);
 

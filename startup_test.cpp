@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/test/netns.h"
 #include "pkg/test/temp_dir.h"
 
 namespace vusk {
@@ -31,8 +32,9 @@ struct AgentRun {
   std::string out, err;
 };
 
-// Runs the agent with args; `as_uid` >= 0 runs it under that user id (needs root).
-AgentRun RunAgent(const std::vector<std::string>& args, int as_uid = -1) {
+// Runs the agent with args; `as_uid` >= 0 runs it under that user id (needs root). An agent that
+// gets past its checks dials out, so `loopback_only` runs it in a namespace with loopback alone.
+AgentRun RunAgent(const std::vector<std::string>& args, int as_uid = -1, bool loopback_only = false) {
   const char* binary = std::getenv("VUSK_BINARY");
   EXPECT_NE(binary, nullptr) << "VUSK_BINARY names the built agent";
   if (!binary) return {};
@@ -46,6 +48,7 @@ AgentRun RunAgent(const std::vector<std::string>& args, int as_uid = -1) {
   if (pid == 0) {
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    if (loopback_only && !test::EnterLoopbackNamespace().empty()) ::_exit(125);
     if (as_uid >= 0 && (::chdir("/") != 0 || ::setgid(static_cast<gid_t>(as_uid)) != 0 ||
                         ::setuid(static_cast<uid_t>(as_uid)) != 0)) {
       ::_exit(126);
@@ -215,6 +218,20 @@ TEST_F(Startup, UnknownAccountWithoutConfigDirExits5) {
   EXPECT_EQ(run.exit_code, 5) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("ERROR|set default configDir: get current user: user: unknown userid " +
                                  std::to_string(uid)));
+  EXPECT_EQ(run.err, "");
+}
+
+// A provisioning file that cannot be applied stops the agent in order: status 0, the failure
+// logged, no error line.
+TEST_F(Startup, AProvisioningFailureStopsTheAgentInOrder) {
+  fs::create_directories(config_);
+  std::ofstream(fs::path(config_) / "both.yml") << "auth:\n  email: a@example.com\n  api_key: k\n";
+  const AgentRun run = RunAgent({kPlainLog, "-config-dir=" + config_, "-config=both.yml", "-api=http://127.0.0.1:1",
+                                 "-listen=unix://" + (dir_ / "agent.sock").string()},
+                                -1, true);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("ERROR|failed to provision config file contents: both User Auth and API key Auth "
+                                 "credentials provided. Please provide only one auth mechanism"));
   EXPECT_EQ(run.err, "");
 }
 

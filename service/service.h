@@ -99,6 +99,9 @@ using AutomationPtr = std::shared_ptr<Automation>;
 namespace vusk::filewatcher {
 class Watcher;
 }
+namespace vusk::yml {
+struct Config;
+}
 
 namespace vusk::service {
 
@@ -194,9 +197,34 @@ class Service {
   // Runs the automation manager's poll loop until ctx ends.
   void PeriodicallyRunAutomations(const base::Context& ctx, base::Duration interval);
   errors::Result<automations::AutomationPtr> GetAutomation(const std::string& id);
+  // Every automation, by id in byte order.
+  std::vector<automations::AutomationPtr> GetAutomations();
+  // Starts the automation's background task, enabled or not.
+  errors::ErrorPtr StartAutomation(const std::string& id);
+  errors::Result<automations::AutomationPtr> CreatePortalDownloadAutomation(
+      const std::string& id, const std::string& name, const std::string& subdomain, const std::string& destination,
+      base::Time effectiveTime, bool createPackageFolder, bool enabled, int32_t downloadPriority);
+  errors::Result<automations::AutomationPtr> CreateAllPortalsDownloadAutomation(
+      const std::string& id, const std::string& name, const std::string& teamID, const std::string& destination,
+      base::Time effectiveTime, bool createPackageFolder, bool createPortalSubfolder, bool enabled,
+      int32_t downloadPriority);
+  errors::ErrorPtr DeletePortalDownloadAutomation(const std::string& id);
+  errors::ErrorPtr DeleteAllPortalsDownloadAutomation(const std::string& id);
+  // Each stores the automation's row, unless a delete has begun for it: a save that comes after
+  // the delete would bring the automation back ("automation not found").
   errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a);
   errors::ErrorPtr SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a);
+  // Held by whoever checks the automations for a conflict and then creates or moves one, so
+  // that two such changes cannot both pass the check. Never taken by the service itself, nor
+  // while the manager's lock is held.
+  std::unique_lock<std::mutex> LockAutomationChanges() { return std::unique_lock(automationChangesLock_); }
   const std::shared_ptr<automations::Manager>& AutomationManager() const { return automationManager_; }
+
+  // ---- Provisioning from the YAML file (provision.cpp) -------------------------------------------
+  // Signs in, sets the limits and modes, and makes the automations agree with the file. A failure
+  // first takes back what it changed that can be taken back: the sign-in (the session and the
+  // stored row as they were), the rate limits, and the automations it created.
+  errors::ErrorPtr Provision(const base::Context& ctx, const yml::Config& cfg);
 
   // ---- Start-up (startup_ops.cpp) --------------------------------------------------------------
   struct BackendVersionInfo {
@@ -473,6 +501,13 @@ class Service {
   class AutomationCallbacks;
   // The automations' view of the service (automation_callbacks.cpp).
   static std::unique_ptr<automations::AutomationService> newAutomationCallbacks(Service& svc);
+  // The store write of one automation while no delete of it has begun (automations.cpp).
+  errors::ErrorPtr saveUnlessDeleted(const std::string& id, const std::function<errors::ErrorPtr()>& save);
+  // Marks the id deleted, then deletes; a refused delete takes the mark back.
+  errors::ErrorPtr deleteAutomation(const std::string& id, const std::function<errors::ErrorPtr()>& remove);
+  // Puts the sign-in back as it was: the current session (null: none), and unless stored is
+  // none the backend's stored row (null: no row) (provision.cpp).
+  void restoreSession(session::SessionPtr current, std::optional<session::UserSessionPtr> stored);
 
   StatusValue<LoginAnswer> login(const base::Context& ctx, const std::optional<std::string>& mfaToken,
                                  client::auth::AuthenticateBody body);
@@ -500,6 +535,11 @@ class Service {
   std::unique_ptr<automations::AutomationService> automationCallbacks_;  // outlives the manager
   std::shared_ptr<automations::Storage> automationStorage_;
   std::shared_ptr<automations::Manager> automationManager_;
+  std::mutex automationChangesLock_;
+  // The ids whose delete has begun; a leaf lock, taken under the manager's lock by the
+  // automations' own saves.
+  std::mutex deletedAutomationsLock_;
+  std::set<std::string> deletedAutomations_;
   base::Duration automationPollInterval_;
   base::Duration progressPublishInterval_;
   std::shared_ptr<session::Storage> sessionStorage_;

@@ -176,6 +176,26 @@ class SwaggerHandlers {
   ResponderPtr SetInterfaceUploadRateLimitHandler(operations::SetInterfaceUploadRateLimitParams params,
                                                   PrincipalRef principal);
 
+  // ---- Automations: the list and import (automations.cpp), and each kind's operations
+  // (automations_<kind>.cpp) ------------------------------------------------------------------
+  ResponderPtr GetAutomationsHandler(operations::GetAutomationsParams params, PrincipalRef principal);
+  ResponderPtr CreatePortalDownloadAutomationHandler(operations::CreatePortalDownloadAutomationParams params,
+                                                     PrincipalRef principal);
+  ResponderPtr GetPortalDownloadAutomationHandler(operations::GetPortalDownloadAutomationParams params,
+                                                  PrincipalRef principal);
+  ResponderPtr UpdatePortalDownloadAutomationHandler(operations::UpdatePortalDownloadAutomationParams params,
+                                                     PrincipalRef principal);
+  ResponderPtr DeletePortalDownloadAutomationHandler(operations::DeletePortalDownloadAutomationParams params,
+                                                     PrincipalRef principal);
+  ResponderPtr CreateAllPortalsDownloadAutomationHandler(operations::CreateAllPortalsDownloadAutomationParams params,
+                                                         PrincipalRef principal);
+  ResponderPtr GetAllPortalsDownloadAutomationHandler(operations::GetAllPortalsDownloadAutomationParams params,
+                                                      PrincipalRef principal);
+  ResponderPtr UpdateAllPortalsDownloadAutomationHandler(operations::UpdateAllPortalsDownloadAutomationParams params,
+                                                         PrincipalRef principal);
+  ResponderPtr DeleteAllPortalsDownloadAutomationHandler(operations::DeleteAllPortalsDownloadAutomationParams params,
+                                                         PrincipalRef principal);
+
  private:
   // The signed-in user's team memberships as local records, in the backend's order; on failure
   // the Service's status and error.

@@ -1,0 +1,167 @@
+#pragma once
+
+// What the automation handlers share: the rules against conflicting folders, the look-up of an
+// automation of one kind, and the values every answer carries.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "models/automation_responses.h"
+#include "pkg/automations/automation.h"
+#include "pkg/errors/error.h"
+#include "restapi/handlers/helpers.h"
+#include "service/service.h"
+
+namespace vusk::automations {
+class PortalDownloadAutomation;
+class AllPortalsDownloadAutomation;
+}  // namespace vusk::automations
+
+namespace vusk::restapi::handlers {
+
+// A conflict between two automations' folders.
+inline constexpr int64_t kCodeAutomationConflict = errors::kCodeDuplicateAutomation;
+// An update of an automation of another kind.
+inline constexpr int64_t kCodeUpdateWrongKind = errors::kCodeIncorrectAutomationType;
+// A get, delete or export of an automation of another kind.
+inline constexpr int64_t kCodeWrongAutomationKind = 0x40044;
+inline constexpr int64_t kCodeInvalidTimeout = 0x40040;
+// The portal wants metadata form answers with every package.
+inline constexpr int64_t kCodePortalFormRequired = 0x5009;
+// An export string that names no known kind.
+inline constexpr int64_t kCodeInvalidAutomationData = 0x4005F;
+inline constexpr std::string_view kAutomationDataNil = "AutomationData is nil";
+
+// ---- Conflict rules (automations_conflicts.cpp) ----------------------------------------------
+// Folder paths are compared as plain texts split at "/" (one leading and one trailing empty
+// piece dropped), never cleaned or resolved; pieces compare byte for byte.
+
+// One folder contains the other, or both are the same; a folder of no pieces overlaps every one.
+bool directoriesOverlap(std::string_view dir1, std::string_view dir2);
+// path is the directory or lies inside it.
+bool pathNestedInDirectory(std::string_view path, std::string_view directory);
+
+enum class AutomationKind {
+  kPortalDownload,
+  kAllPortalsDownload,
+  kPortalUpload,
+  kTeamUpload,
+  kPortalStream,
+  kTeamStream
+};
+
+// What the checks read of one automation, read once through its accessors.
+struct AutomationFolders {
+  const automations::Automation* self = nullptr;  // the live object: the one an update skips
+  AutomationKind kind = AutomationKind::kPortalDownload;
+  std::string name{};
+  std::string directory{};        // the watched folder of the upload and stream kinds
+  std::string destination{};      // the download kinds' folder
+  std::string portalSubdomain{};  // the portal kinds'
+};
+
+// The list in its order (id ascending); a kind the checks do not know is left out.
+std::vector<AutomationFolders> FoldersOf(const std::vector<automations::AutomationPtr>& all);
+
+// Each answers the first conflict in the list's order (code kCodeAutomationConflict, naming the
+// other automation), or none. oldAutomation: the automation being updated, skipped; null on create.
+errors::ErrorPtr checkWatchFolderUniqueness(const automations::Automation* oldAutomation,
+                                            std::string_view path,
+                                            const std::vector<AutomationFolders>& automations);
+errors::ErrorPtr checkStreamAutomationForLoops(const automations::Automation* oldAutomation,
+                                               std::string_view path,
+                                               const std::vector<AutomationFolders>& automations);
+errors::ErrorPtr checkPortalUploadAutomationForLoops(std::string_view portalSubdomain,
+                                                     std::string_view watchFolderPath,
+                                                     const std::vector<AutomationFolders>& automations);
+// portalSubdomain is empty for an all-portals download automation.
+errors::ErrorPtr checkPortalDownloadAutomationForConflicts(std::string_view portalSubdomain,
+                                                           std::string_view destination,
+                                                           const std::vector<AutomationFolders>& automations);
+
+// ---- Look-ups and answers (automations.cpp) ------------------------------------------------
+// The type name of an automation as the kind checks print it: "*automations.PortalDownloadAutomation".
+std::string AutomationTypeText(const automations::Automation& a);
+
+// The service's poll interval as every answer writes it.
+std::string PollIntervalText(const service::Service& svc);
+
+// Each kind's answer, read field by field through the automation's accessors (automations_<kind>.cpp).
+models::PortalDownloadAutomationResp AutomationRespOf(automations::PortalDownloadAutomation& a,
+                                                      const std::string& pollInterval);
+models::AllPortalsDownloadAutomationResp AutomationRespOf(automations::AllPortalsDownloadAutomation& a,
+                                                          const std::string& pollInterval);
+
+// The automation with the id, as kind K; else the answer: the look-up's failure, or
+// wrongKindCode with wrongKindPrefix followed by the type name of what was found.
+template <class K>
+std::pair<std::shared_ptr<K>, operations::ResponderPtr> AutomationOfKind(service::Service& svc,
+                                                                         const std::string& id,
+                                                                         int64_t wrongKindCode,
+                                                                         std::string_view wrongKindPrefix) {
+  auto [found, err] = svc.GetAutomation(id);
+  if (err) return {nullptr, Fail(400, err)};
+  auto typed = std::dynamic_pointer_cast<K>(found);
+  if (!typed)
+    return {nullptr, Fail(400, wrongKindCode, std::string(wrongKindPrefix) + AutomationTypeText(*found))};
+  return {typed, nullptr};
+}
+
+// The success answer OK with the kind's answer of the automation.
+template <class OK, class K>
+operations::ResponderPtr AnswerOf(K& a, const service::Service& svc) {
+  auto r = operations::Make<OK>();
+  r->Payload = AutomationRespOf(a, PollIntervalText(svc));
+  return r;
+}
+
+// A get: the look-up and kind check, then the kind's answer.
+template <class OK, class K>
+operations::ResponderPtr GetOfKind(service::Service& svc, const std::string& id,
+                                   std::string_view wrongKindPrefix) {
+  auto [a, refusal] = AutomationOfKind<K>(svc, id, kCodeWrongAutomationKind, wrongKindPrefix);
+  if (refusal) return refusal;
+  return AnswerOf<OK>(*a, svc);
+}
+
+// A delete after its guard and log line: the look-up and kind check, then the service's delete
+// of that kind; a refusal is answered 400.
+template <class K>
+operations::ResponderPtr DeleteOfKind(service::Service& svc, const std::string& id,
+                                      std::string_view wrongKindPrefix,
+                                      errors::ErrorPtr (service::Service::*remove)(const std::string&)) {
+  auto [a, refusal] = AutomationOfKind<K>(svc, id, kCodeWrongAutomationKind, wrongKindPrefix);
+  if (refusal) return refusal;
+  if (auto err = (svc.*remove)(id)) return Fail(400, err);
+  return Acknowledge();
+}
+
+// The end that both download kinds' updates share: the package-folder flag, the enabled switch
+// (turning on starts the automation; off needs nothing, the poll loop skips it), the priority and
+// the save. Null when saved; else the answer, with the failure logged as saveFailure.
+template <class K, class Body>
+operations::ResponderPtr FinishDownloadUpdate(service::Service& svc, logging::Logger& logger, K& a,
+                                              const Body& body,
+                                              errors::ErrorPtr (service::Service::*save)(K&),
+                                              std::string_view saveFailure) {
+  if (body.CreatePackageFolder && *body.CreatePackageFolder != a.CreatePackageFolder()) {
+    a.SetCreatePackageFolder(*body.CreatePackageFolder);
+  }
+  if (body.Enabled && *body.Enabled != a.Enabled()) {
+    a.SetEnabled(*body.Enabled);
+    if (*body.Enabled) (void)svc.StartAutomation(a.ID());
+  }
+  if (body.DownloadPriority && *body.DownloadPriority != a.DownloadPriority()) {
+    a.SetDownloadPriority(*body.DownloadPriority);
+  }
+  if (auto err = (svc.*save)(a)) {
+    logger.Errorf("{}: {}", saveFailure, err->Message());
+    return Fail(500, err->Code(), "failed to save updated automation: " + err->Message());
+  }
+  return nullptr;
+}
+
+}  // namespace vusk::restapi::handlers

@@ -1,0 +1,110 @@
+// Create, read, change and delete of all-portals download automations, which download every new
+// package of one team's inbox into a folder.
+
+#include <fmt/format.h>
+
+#include "pkg/automations/all_portals_download.h"
+#include "pkg/base/uuid.h"
+#include "restapi/handlers/automations.h"
+#include "restapi/handlers/handlers.h"
+
+namespace vusk::restapi::handlers {
+
+using automations::AllPortalsDownloadAutomation;
+
+models::AllPortalsDownloadAutomationResp AutomationRespOf(AllPortalsDownloadAutomation& a,
+                                                          const std::string& pollInterval) {
+  return {.CreatePackageFolder = a.CreatePackageFolder(),
+          .CreatePortalSubfolder = a.CreatePortalSubfolder(),
+          .CreationTime = a.CreationTime(),
+          .DownloadPriority = a.DownloadPriority(),
+          .DstFolder = a.Destination(),
+          .EffectiveTime = a.EffectiveTime(),
+          .Enabled = a.Enabled(),
+          .ID = a.ID(),
+          .LastPoll = a.LastPoll(),
+          .Name = a.Name(),
+          .PollInterval = pollInterval,
+          .TeamID = a.TeamID()};
+}
+
+namespace {
+
+constexpr std::string_view kNotOfKind = "automation is not of type AllPortalsDownloadAutomation: ";
+
+}  // namespace
+
+ResponderPtr SwaggerHandlers::CreateAllPortalsDownloadAutomationHandler(
+    operations::CreateAllPortalsDownloadAutomationParams params, PrincipalRef) {
+  if (auto refusal = configModeRefusal()) return refusal;
+  logger_->Debugf("CreateAllPortalsDownloadAutomationHandler request received");
+  if (!params.AutomationData) return Fail(400, kCodeMissingBody, std::string(kAutomationDataNil));
+  const auto& body = *params.AutomationData;
+
+  auto changes = service_->LockAutomationChanges();
+  if (auto conflict = checkPortalDownloadAutomationForConflicts("", body.DstFolder,
+                                                                FoldersOf(service_->GetAutomations()))) {
+    return Fail(400, conflict);
+  }
+  auto [created, err] = service_->CreateAllPortalsDownloadAutomation(
+      base::NewUUID(), body.Name, body.TeamID, body.DstFolder, body.EffectiveTime,
+      body.CreatePackageFolder.value_or(true), body.CreatePortalSubfolder.value_or(true), body.Enabled,
+      body.DownloadPriority);
+  changes.unlock();
+  if (err) {
+    logger_->Errorf("failed to create all portals download automation: {}", err->Message());
+    return Fail(400, err);
+  }
+  return AnswerOf<operations::CreateAllPortalsDownloadAutomationOK>(
+      static_cast<AllPortalsDownloadAutomation&>(*created), *service_);
+}
+
+ResponderPtr SwaggerHandlers::UpdateAllPortalsDownloadAutomationHandler(
+    operations::UpdateAllPortalsDownloadAutomationParams params, PrincipalRef) {
+  if (auto refusal = configModeRefusal()) return refusal;
+  logger_->Debugf("UpdateAllPortalsDownloadAutomationHandler ({}) request received", params.AutomationID);
+  if (!params.AutomationData) return Fail(400, kCodeMissingBody, std::string(kAutomationDataNil));
+  const auto& body = *params.AutomationData;
+
+  auto changes = service_->LockAutomationChanges();
+  auto [a, refusal] =
+      AutomationOfKind<AllPortalsDownloadAutomation>(*service_, params.AutomationID, kCodeUpdateWrongKind,
+                                                     "automation is not of all portals download type: ");
+  if (refusal) return refusal;
+
+  if (body.DstFolder) {
+    if (auto conflict = checkPortalDownloadAutomationForConflicts("", *body.DstFolder,
+                                                                  FoldersOf(service_->GetAutomations()))) {
+      return Fail(400, conflict);
+    }
+    a->SetDestination(*body.DstFolder);
+  }
+  if (body.Name) a->SetName(*body.Name);
+  if (body.TeamID) a->SetTeamID(*body.TeamID);
+  if (body.EffectiveTime) a->SetEffectiveTime(*body.EffectiveTime);
+  if (body.CreatePortalSubfolder && *body.CreatePortalSubfolder != a->CreatePortalSubfolder()) {
+    a->SetCreatePortalSubfolder(*body.CreatePortalSubfolder);
+  }
+  if (auto failed = FinishDownloadUpdate(*service_, *logger_, *a, body,
+                                         &service::Service::SaveAllPortalsDownloadAutomation,
+                                         "failed to save updated all portals download automation")) {
+    return failed;
+  }
+  return AnswerOf<operations::UpdateAllPortalsDownloadAutomationOK>(*a, *service_);
+}
+
+ResponderPtr SwaggerHandlers::DeleteAllPortalsDownloadAutomationHandler(
+    operations::DeleteAllPortalsDownloadAutomationParams params, PrincipalRef) {
+  if (auto refusal = configModeRefusal()) return refusal;
+  logger_->Debugf("DeleteAllPortalsDownloadAutomationHandler ({}) request received", params.AutomationID);
+  return DeleteOfKind<AllPortalsDownloadAutomation>(*service_, params.AutomationID, kNotOfKind,
+                                                    &service::Service::DeleteAllPortalsDownloadAutomation);
+}
+
+ResponderPtr SwaggerHandlers::GetAllPortalsDownloadAutomationHandler(
+    operations::GetAllPortalsDownloadAutomationParams params, PrincipalRef) {
+  return GetOfKind<operations::GetAllPortalsDownloadAutomationOK, AllPortalsDownloadAutomation>(
+      *service_, params.AutomationID, kNotOfKind);
+}
+
+}  // namespace vusk::restapi::handlers

@@ -1,0 +1,118 @@
+// Create, read, change and delete of portal download automations, which download every new
+// package of one portal into a folder.
+
+#include <fmt/format.h>
+
+#include "pkg/automations/portal_download.h"
+#include "pkg/base/uuid.h"
+#include "restapi/handlers/automations.h"
+#include "restapi/handlers/handlers.h"
+
+namespace vusk::restapi::handlers {
+
+using automations::PortalDownloadAutomation;
+
+models::PortalDownloadAutomationResp AutomationRespOf(PortalDownloadAutomation& a,
+                                                      const std::string& pollInterval) {
+  return {.CreatePackageFolder = a.CreatePackageFolder(),
+          .CreationTime = a.CreationTime(),
+          .DownloadPriority = a.DownloadPriority(),
+          .DstFolder = a.Destination(),
+          .EffectiveTime = a.EffectiveTime(),
+          .Enabled = a.Enabled(),
+          .ID = a.ID(),
+          .LastPoll = a.LastPoll(),
+          .Name = a.Name(),
+          .PollInterval = pollInterval,
+          .PortalID = a.PortalID(),
+          .PortalSubdomain = a.PortalSubdomain()};
+}
+
+namespace {
+
+constexpr std::string_view kNotOfKind = "automation is not of type PortalDownloadAutomation: ";
+
+}  // namespace
+
+ResponderPtr SwaggerHandlers::CreatePortalDownloadAutomationHandler(
+    operations::CreatePortalDownloadAutomationParams params, PrincipalRef) {
+  if (auto refusal = configModeRefusal()) return refusal;
+  logger_->Debugf("CreatePortalDownloadAutomationHandler request received");
+  if (!params.AutomationData) return Fail(400, kCodeMissingBody, std::string(kAutomationDataNil));
+  const auto& body = *params.AutomationData;
+
+  // The id found is not kept: the manager resolves the portal again when it creates.
+  if (auto [portalID, status, err] =
+          service_->GetPortalIDBySubdomain(service_->Context(), body.PortalSubdomain);
+      err) {
+    logger_->Errorf("failed to validate portal subdomain ({}): {}", body.PortalSubdomain, err->Message());
+    return Fail(status, err->Code(), fmt::format("failed to validate portal subdomain: {}", err->Message()));
+  }
+
+  auto changes = service_->LockAutomationChanges();
+  if (auto conflict = checkPortalDownloadAutomationForConflicts(body.PortalSubdomain, body.DstFolder,
+                                                                FoldersOf(service_->GetAutomations()))) {
+    return Fail(400, conflict);
+  }
+  auto [created, err] = service_->CreatePortalDownloadAutomation(
+      base::NewUUID(), body.Name, body.PortalSubdomain, body.DstFolder, body.EffectiveTime,
+      body.CreatePackageFolder.value_or(true), body.Enabled, body.DownloadPriority);
+  changes.unlock();
+  if (err) {
+    logger_->Errorf("failed to create portal download automation: {}", err->Message());
+    return Fail(400, err);
+  }
+  return AnswerOf<operations::CreatePortalDownloadAutomationOK>(
+      static_cast<PortalDownloadAutomation&>(*created), *service_);
+}
+
+ResponderPtr SwaggerHandlers::UpdatePortalDownloadAutomationHandler(
+    operations::UpdatePortalDownloadAutomationParams params, PrincipalRef) {
+  if (auto refusal = configModeRefusal()) return refusal;
+  logger_->Debugf("UpdatePortalDownloadAutomationHandler ({}) request received", params.AutomationID);
+  if (!params.AutomationData) return Fail(400, kCodeMissingBody, std::string(kAutomationDataNil));
+  const auto& body = *params.AutomationData;
+
+  // Held to the end: the check and the move it allows are one step for every other change.
+  auto changes = service_->LockAutomationChanges();
+  auto [a, refusal] = AutomationOfKind<PortalDownloadAutomation>(
+      *service_, params.AutomationID, kCodeUpdateWrongKind, "automation is not of portal download type: ");
+  if (refusal) return refusal;
+
+  if (auto conflict = checkPortalDownloadAutomationForConflicts(
+          body.PortalSubdomain.value_or(a->PortalSubdomain()), body.DstFolder.value_or(a->Destination()),
+          FoldersOf(service_->GetAutomations()))) {
+    return Fail(400, conflict);
+  }
+  if (body.Name) a->SetName(*body.Name);
+  if (body.PortalSubdomain) {
+    if (auto err = a->SetPortalSubdomain(requestContext(params.HTTPRequest), *body.PortalSubdomain)) {
+      logger_->Errorf("failed to update portal download automation portal_subdomain: {}", err->Message());
+      return Fail(500, err->Code(), fmt::format("failed to update portal subdomain: {}", err->Message()));
+    }
+  }
+  if (body.DstFolder) a->SetDestination(*body.DstFolder);
+  if (body.EffectiveTime) a->SetEffectiveTime(*body.EffectiveTime);
+  if (auto failed =
+          FinishDownloadUpdate(*service_, *logger_, *a, body, &service::Service::SavePortalDownloadAutomation,
+                               "failed to save updated portal download automation")) {
+    return failed;
+  }
+  return AnswerOf<operations::UpdatePortalDownloadAutomationOK>(*a, *service_);
+}
+
+ResponderPtr SwaggerHandlers::DeletePortalDownloadAutomationHandler(
+    operations::DeletePortalDownloadAutomationParams params, PrincipalRef) {
+  if (auto refusal = configModeRefusal()) return refusal;
+  logger_->Debugf("DeletePortalDownloadAutomationHandler ({}) request received", params.AutomationID);
+  return DeleteOfKind<PortalDownloadAutomation>(*service_, params.AutomationID, kNotOfKind,
+                                                &service::Service::DeletePortalDownloadAutomation);
+}
+
+ResponderPtr SwaggerHandlers::GetPortalDownloadAutomationHandler(
+    operations::GetPortalDownloadAutomationParams params, PrincipalRef) {
+  return GetOfKind<operations::GetPortalDownloadAutomationOK, PortalDownloadAutomation>(
+      *service_, params.AutomationID, kNotOfKind);
+}
+
+}  // namespace vusk::restapi::handlers

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/automations/all_portals_download.h"
+#include "pkg/automations/errors.h"
+#include "pkg/automations/storage.h"
+#include "service/automations_test_helpers.h"
+#include "service/service.h"
+#include "service/test_fixture.h"
+
+namespace vusk::service {
+namespace {
+
+using testing::JSON;
+
+class AutomationOpsTest : public testing::ServiceFixture {
+ protected:
+  automations::AutomationPtr CreateInbox(const std::string& id, const std::string& team) {
+    auto [a, err] = svc_->CreateAllPortalsDownloadAutomation(id, "inbox " + team, team, dir_.Join(team),
+                                                             base::Time::Now(), true, true, false, 0);
+    EXPECT_EQ(err, nullptr) << base::Message(err);
+    return a;
+  }
+  std::vector<std::string> StoredIDs() { return testing::StoredAutomationIDs(*svc_); }
+};
+
+TEST_F(AutomationOpsTest, ListedByIdWhateverTheOrderOfCreation) {
+  for (const char* id : {"b", "9", "a"}) CreateInbox(id, std::string("t") + id);
+  std::vector<std::string> ids;
+  for (const auto& a : svc_->GetAutomations()) ids.push_back(a->ID());
+  EXPECT_EQ(ids, (std::vector<std::string>{"9", "a", "b"}));
+  EXPECT_EQ(svc_->StartAutomation("nope"), automations::ErrAutomationNotFound);
+  EXPECT_EQ(svc_->DeleteAllPortalsDownloadAutomation("nope"), automations::ErrAutomationNotFound);
+}
+
+// A save of an automation whose delete has begun would bring its row back.
+TEST_F(AutomationOpsTest, NoSaveAfterADelete) {
+  auto kept = std::dynamic_pointer_cast<automations::AllPortalsDownloadAutomation>(CreateInbox("kept", "t1"));
+  auto gone = std::dynamic_pointer_cast<automations::AllPortalsDownloadAutomation>(CreateInbox("gone", "t2"));
+  ASSERT_EQ(svc_->DeleteAllPortalsDownloadAutomation("gone"), nullptr);
+  gone->SetName("changed meanwhile");
+  EXPECT_EQ(svc_->SaveAllPortalsDownloadAutomation(*gone), automations::ErrAutomationNotFound);
+  kept->SetName("renamed");
+  EXPECT_EQ(svc_->SaveAllPortalsDownloadAutomation(*kept), nullptr);
+  EXPECT_EQ(StoredIDs(), (std::vector<std::string>{"kept"}));
+  // A delete that is refused takes nothing away: the automation can still be saved.
+  EXPECT_NE(svc_->DeletePortalDownloadAutomation("kept"), nullptr);
+  EXPECT_EQ(svc_->SaveAllPortalsDownloadAutomation(*kept), nullptr);
+}
+
+TEST_F(AutomationOpsTest, BackendVersionIsAskedOnceWithoutRetries) {
+  server_.Route("GET", "/v1/system/version", JSON(200, R"({"hash":"h","number":"1.2","build_time":"t"})"));
+  auto [version, verr] = svc_->BackendVersion();
+  ASSERT_EQ(verr, nullptr) << base::Message(verr);
+  EXPECT_EQ(version.Hash, "h");
+  EXPECT_EQ(version.Number, "1.2");
+  EXPECT_EQ(version.BuildTime, "t");
+
+  server_.Route("GET", "/v1/system/version", JSON(503, R"({"message":"down"})"));
+  const size_t before = server_.RequestCount();
+  EXPECT_NE(svc_->BackendVersion().second, nullptr);
+  EXPECT_EQ(server_.RequestCount(), before + 1);
+}
+
+}  // namespace
+}  // namespace vusk::service

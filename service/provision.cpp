@@ -1,0 +1,308 @@
+// Provisioning from the YAML file: the sign-in, the rate limits, FIFO mode and disk write modes,
+// then the automations made to agree with the file. Each change that can be taken back adds an
+// undo entry; a failure runs them, last first, before it is returned.
+
+#include "service/provision.h"
+
+#include <fmt/format.h>
+
+#include "pkg/automations/all_portals_download.h"
+#include "pkg/automations/portal_download.h"
+#include "pkg/base/uuid.h"
+#include "pkg/rollback/rollback.h"
+#include "pkg/session/storage.h"
+#include "pkg/settings/settings.h"
+#include "service/service.h"
+
+namespace vusk::service {
+
+namespace {
+
+using automations::AllPortalsDownloadAutomation;
+using automations::PortalDownloadAutomation;
+
+std::optional<settings::RateLimitScheduleDay> DayOf(const std::optional<yml::RateLimitScheduleDay>& d) {
+  if (!d) return std::nullopt;
+  return settings::RateLimitScheduleDay{.Enabled = d->Enabled, .Start = d->Start, .End = d->End};
+}
+
+// Some automation of the list is a K that matches the entry.
+template <class K, class Cfg, class Match>
+bool Exists(const Cfg& cfg, const std::vector<automations::AutomationPtr>& all, Match match) {
+  for (const auto& a : all) {
+    if (auto typed = std::dynamic_pointer_cast<K>(a); typed && match(cfg, *typed)) return true;
+  }
+  return false;
+}
+
+// Some entry of the list matches the automation.
+template <class Cfg, class K, class Match>
+bool AnyMatches(const std::vector<Cfg>& entries, K& a, Match match) {
+  for (const auto& e : entries) {
+    if (match(e, a)) return true;
+  }
+  return false;
+}
+
+// The Service's operations of one direction of rate limits.
+struct Direction {
+  std::pair<settings::RateLimitPtr, bool> (Service::*get)(const std::string&);
+  errors::ErrorPtr (Service::*set)(const std::string&, double, bool, bool,
+                                   const settings::RateLimitSchedule&);
+  errors::ErrorPtr (Service::*setAll)(const settings::RateLimitMap&);
+  void (settings::Settings::*wake)();
+};
+
+constexpr Direction kUpload{&Service::UploadRateLimit, &Service::SetUploadRateLimit,
+                            &Service::SetUploadRateLimits, &settings::Settings::SendUploadRateLimitChange};
+constexpr Direction kDownload{&Service::DownloadRateLimit, &Service::SetDownloadRateLimit,
+                              &Service::SetDownloadRateLimits,
+                              &settings::Settings::SendDownloadRateLimitChange};
+
+// Sets one limit of the file and adds the undo that puts back exactly what the id had before.
+errors::ErrorPtr ApplyRateLimit(Service& svc, const Direction& dir, const std::string& ifaceID,
+                                const yml::RateLimit& limit, rollback::Builder& undo) {
+  auto [before, found] = (svc.*dir.get)(ifaceID);
+  if (ifaceID.empty() && !found)
+    return errors::New("failed to fetch global rate limit", kCodeInvalidProvisioning);
+  const settings::RateLimitSchedule schedule =
+      convertScheduleFromYamlToSettings(limit.Schedule ? &*limit.Schedule : nullptr);
+  if (auto err =
+          (svc.*dir.set)(ifaceID, limit.RateLimitBps, limit.Enabled, limit.ScheduleEnabled, schedule)) {
+    return err;
+  }
+  undo.Add([&svc, dir, ifaceID, before = before] {
+    // A set replaces the record, so the one read before still holds the old values. An interface
+    // without a limit of its own gets one that limits nothing: the settings keep no way to remove
+    // an entry.
+    settings::RateLimitPtr back =
+        before ? before
+               : settings::NewRateLimit(false, 0, false, false, settings::DefaultRateLimitSchedule());
+    if (auto err = (svc.*dir.setAll)({{ifaceID, back}})) {
+      svc.Logger()->Warningf("failed to restore rate limit of interface \"{}\": {}", ifaceID, err->Message());
+    }
+    ((*svc.SettingsManager()).*dir.wake)();
+  });
+  return nullptr;
+}
+
+errors::ErrorPtr ApplySettings(Service& svc, const yml::Settings& s, rollback::Builder& undo) {
+  if (s.GlobalUploadRateLimit) {
+    if (auto err = ApplyRateLimit(svc, kUpload, "", *s.GlobalUploadRateLimit, undo)) return err;
+  }
+  if (s.GlobalDownloadRateLimit) {
+    if (auto err = ApplyRateLimit(svc, kDownload, "", *s.GlobalDownloadRateLimit, undo)) return err;
+  }
+  for (const auto& [id, limit] : s.InterfaceUploadRateLimits) {
+    if (auto err = ApplyRateLimit(svc, kUpload, id, limit, undo)) return err;
+  }
+  for (const auto& [id, limit] : s.InterfaceDownloadRateLimits) {
+    if (auto err = ApplyRateLimit(svc, kDownload, id, limit, undo)) return err;
+  }
+  if (s.FIFOMode) {
+    if (s.FIFOMode->ActiveDownloadCount == 0) {
+      return errors::New("invalid fifo settings, active_download_count must be greater than 0",
+                         kCodeInvalidProvisioning);
+    }
+    if (s.FIFOMode->ActiveUploadCount == 0) {
+      return errors::New("invalid fifo settings, active_upload_count must be greater than 0",
+                         kCodeInvalidProvisioning);
+    }
+    if (auto err = svc.SetFIFOModeStatus(s.FIFOMode->Enabled, s.FIFOMode->ActiveDownloadCount,
+                                         s.FIFOMode->ActiveUploadCount)) {
+      return errors::New(err->Message(), kCodeInvalidProvisioning);
+    }
+  }
+  if (s.DiskWriteMode) {
+    const uint32_t mode = s.DiskWriteMode->CalibrationMode;
+    if (mode > settings::kDiskWriteCalibrationAutomatic) {
+      return errors::New(
+          fmt::format("invalid disk write calibration mode {}, must be 0 (manual) or 1 (automatic)", mode),
+          kCodeInvalidProvisioning);
+    }
+    svc.SetDiskWriteCalibrationMode(mode);
+    for (const auto& [diskID, writeMode] : s.DiskWriteMode->ManualWriteModes) {
+      if (auto err = svc.SetManualDiskWriteMode(diskID, writeMode)) {
+        svc.Logger()->Warningf("failed to set write mode of disk {}: {}", diskID, err->Message());
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Deletes an automation through the delete of its own kind.
+errors::ErrorPtr DeleteOfItsKind(Service& svc, const automations::AutomationPtr& a) {
+  const std::string id = a->ID();
+  if (std::dynamic_pointer_cast<PortalDownloadAutomation>(a)) return svc.DeletePortalDownloadAutomation(id);
+  if (std::dynamic_pointer_cast<AllPortalsDownloadAutomation>(a))
+    return svc.DeleteAllPortalsDownloadAutomation(id);
+  return nullptr;
+}
+
+errors::Result<base::Time> EffectiveTime(const std::string& text) {
+  auto t = base::Time::ParseRFC3339(text);
+  if (!t) return errors::New(fmt::format("cannot parse \"{}\" as an RFC 3339 time", text), errors::kCodeNone);
+  return *t;
+}
+
+// A failed create, in the file's words for its kind.
+errors::ErrorPtr CreateFailed(std::string_view kind, const errors::ErrorPtr& err) {
+  return errors::New(fmt::format("failed to create {} automation: {}\n", kind, err->Message()),
+                     errors::kCodeNone);
+}
+
+errors::ErrorPtr ApplyAutomations(Service& svc, const yml::Config& cfg, rollback::Builder& undo) {
+  for (const auto& a : svc.GetAutomations()) {
+    if (automationInConfig(a, cfg)) continue;
+    if (auto err = DeleteOfItsKind(svc, a)) {
+      svc.Logger()->Warningf("failed to delete automation {} that the file does not name: {}", a->ID(),
+                             err->Message());
+    }
+  }
+  // Automations created below do not join the list the entries are matched against.
+  const auto existing = svc.GetAutomations();
+
+  for (const auto& e : cfg.PortalDownloadAutomations) {
+    if (portalDownloadAutomationExists(e, existing)) continue;
+    auto [effective, timeErr] = EffectiveTime(e.EffectiveTime);
+    if (timeErr) {
+      return errors::New(fmt::format("failed to parse effective time for portal download automation: {}\n",
+                                     timeErr->Message()),
+                         errors::kCodeNone);
+    }
+    const std::string id = base::NewUUID();
+    auto [created, err] =
+        svc.CreatePortalDownloadAutomation(id, e.Name, e.PortalSubdomain, e.DestinationFolder, effective,
+                                           e.CreatePackageFolder, e.Enabled.value_or(true), e.Priority);
+    if (err) return CreateFailed("portal download", err);
+    undo.Add([&svc, id] { (void)svc.DeletePortalDownloadAutomation(id); });
+  }
+  for (const auto& e : cfg.AllPortalsDownloadAutomations) {
+    if (allPortalsDownloadAutomationExists(e, existing)) continue;
+    auto [effective, timeErr] = EffectiveTime(e.EffectiveTime);
+    if (timeErr) {
+      return errors::New(
+          fmt::format("failed to parse effective time for all portals download automation: {}\n",
+                      timeErr->Message()),
+          errors::kCodeNone);
+    }
+    const std::string id = base::NewUUID();
+    auto [created, err] = svc.CreateAllPortalsDownloadAutomation(
+        id, e.Name, e.TeamID, e.DestinationFolder, effective, e.CreatePackageFolder, e.CreatePortalSubfolder,
+        e.Enabled.value_or(true), e.Priority);
+    if (err) return CreateFailed("all portals download", err);
+    undo.Add([&svc, id] { (void)svc.DeleteAllPortalsDownloadAutomation(id); });
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+settings::RateLimitSchedule convertScheduleFromYamlToSettings(const yml::RateLimitSchedule* schedule) {
+  settings::RateLimitSchedule out;
+  if (!schedule) return out;
+  out.Mon = DayOf(schedule->Mon);
+  out.Tue = DayOf(schedule->Tue);
+  out.Wed = DayOf(schedule->Wed);
+  out.Thu = DayOf(schedule->Thu);
+  out.Fri = DayOf(schedule->Fri);
+  out.Sat = DayOf(schedule->Sat);
+  out.Sun = DayOf(schedule->Sun);
+  return out;
+}
+
+bool effectiveTimeMatches(const std::string& text, const base::Time& stored) {
+  // A numeric offset, even +00:00, never matches: only "Z" names UTC here.
+  auto t = base::Time::ParseRFC3339(text);
+  if (!t || text.empty() || text.back() != 'Z') return false;
+  return stored.Offset() == 0 && t->Equal(stored);
+}
+
+bool cfgMatchesPortalDownloadAutomation(const yml::PortalDownloadAutomation& cfg,
+                                        PortalDownloadAutomation& a) {
+  return cfg.Name == a.Name() && cfg.PortalSubdomain == a.PortalSubdomain() &&
+         cfg.DestinationFolder == a.Destination() && cfg.CreatePackageFolder == a.CreatePackageFolder() &&
+         effectiveTimeMatches(cfg.EffectiveTime, a.EffectiveTime()) &&
+         cfg.Enabled.value_or(true) == a.Enabled();
+}
+
+bool cfgMatchesAllPortalsDownloadAutomation(const yml::AllPortalsDownloadAutomation& cfg,
+                                            AllPortalsDownloadAutomation& a) {
+  return cfg.Name == a.Name() && cfg.TeamID == a.TeamID() && cfg.DestinationFolder == a.Destination() &&
+         effectiveTimeMatches(cfg.EffectiveTime, a.EffectiveTime()) &&
+         cfg.CreatePackageFolder == a.CreatePackageFolder() &&
+         cfg.CreatePortalSubfolder == a.CreatePortalSubfolder() && cfg.Enabled.value_or(true) == a.Enabled();
+}
+
+bool portalDownloadAutomationExists(const yml::PortalDownloadAutomation& cfg,
+                                    const std::vector<automations::AutomationPtr>& automations) {
+  return Exists<PortalDownloadAutomation>(cfg, automations, cfgMatchesPortalDownloadAutomation);
+}
+
+bool allPortalsDownloadAutomationExists(const yml::AllPortalsDownloadAutomation& cfg,
+                                        const std::vector<automations::AutomationPtr>& automations) {
+  return Exists<AllPortalsDownloadAutomation>(cfg, automations, cfgMatchesAllPortalsDownloadAutomation);
+}
+
+bool automationInConfig(const automations::AutomationPtr& a, const yml::Config& cfg) {
+  if (auto pd = std::dynamic_pointer_cast<PortalDownloadAutomation>(a)) {
+    return AnyMatches(cfg.PortalDownloadAutomations, *pd, cfgMatchesPortalDownloadAutomation);
+  }
+  if (auto ap = std::dynamic_pointer_cast<AllPortalsDownloadAutomation>(a)) {
+    return AnyMatches(cfg.AllPortalsDownloadAutomations, *ap, cfgMatchesAllPortalsDownloadAutomation);
+  }
+  return false;
+}
+
+void Service::restoreSession(session::SessionPtr current, std::optional<session::UserSessionPtr> stored) {
+  std::lock_guard lk(sessionLock_);
+  session_ = std::move(current);
+  clearContactsToken();
+  if (!stored) return;
+  errors::ErrorPtr err =
+      *stored ? sessionStorage_->SaveSession(*stored) : sessionStorage_->DeleteSession(backend_);
+  if (err) logger_->Warningf("failed to restore the stored session: {}", err->Message());
+}
+
+errors::ErrorPtr Service::Provision(const base::Context& ctx, const yml::Config& cfg) {
+  rollback::Builder undo;
+  auto apply = [&]() -> errors::ErrorPtr {
+    if (cfg.Auth) {
+      const yml::Auth& auth = *cfg.Auth;
+      if (!auth.APIKey.empty() && !auth.Email.empty()) {
+        return errors::New(
+            "both User Auth and API key Auth credentials provided. Please provide only one auth mechanism",
+            errors::kCodeNone);
+      }
+      if (!auth.Email.empty()) {
+        // The sign-in replaces the stored row too: keep it to put back. A row that cannot be read
+        // cannot be put back and goes with the undo.
+        session::SessionPtr before = GetSession();
+        auto [stored, loadErr] = sessionStorage_->LoadSession(backend_);
+        if (loadErr && loadErr != errors::ErrDatabaseNotFound) {
+          logger_->Warningf("stored session unreadable before provisioning: {}", loadErr->Message());
+        }
+        if (auto [answer, status, err] = LoginWithCredentials(ctx, auth.Email, auth.Password, std::nullopt);
+            err) {
+          return err;
+        }
+        undo.Add([this, before, stored = loadErr ? nullptr : stored] { restoreSession(before, stored); });
+      }
+      if (!auth.APIKey.empty()) {
+        session::SessionPtr before = GetSession();
+        SetSession(session::NewAPIKeySession(backend_, auth.APIKey));
+        // An API-key session is held in memory only: nothing stored to put back.
+        undo.Add([this, before] { restoreSession(before, std::nullopt); });
+      }
+    }
+    if (cfg.Settings) {
+      if (auto err = ApplySettings(*this, *cfg.Settings, undo)) return err;
+    }
+    return ApplyAutomations(*this, cfg, undo);
+  };
+  auto err = apply();
+  if (err) undo.Rollback();
+  return err;
+}
+
+}  // namespace vusk::service

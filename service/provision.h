@@ -1,0 +1,45 @@
+#pragma once
+
+// The pieces of provisioning from the YAML file that are decided without the service: the
+// schedule conversion and the matching of the file's automations with stored ones.
+
+#include <vector>
+
+#include "pkg/automations/automation.h"
+#include "pkg/settings/rate_limit.h"
+#include "pkg/yml/config.h"
+
+namespace vusk::automations {
+class PortalDownloadAutomation;
+class AllPortalsDownloadAutomation;
+}  // namespace vusk::automations
+
+namespace vusk::service {
+
+// A file's settings that cannot be applied.
+inline constexpr int64_t kCodeInvalidProvisioning = 0x40053;
+
+// The days the file gives, copied; every other day absent. No schedule: all seven absent.
+settings::RateLimitSchedule convertScheduleFromYamlToSettings(const yml::RateLimitSchedule* schedule);
+
+// The file's effective time, when it can be read and names an instant in UTC with "Z": only
+// such a time can match a stored automation.
+bool effectiveTimeMatches(const std::string& text, const base::Time& stored);
+
+// Whether an entry of the file describes the stored automation: every key that takes part in
+// matching agrees (priorities, and the team kinds' teamspace, storage flag and tag, do not).
+bool cfgMatchesPortalDownloadAutomation(const yml::PortalDownloadAutomation& cfg,
+                                        automations::PortalDownloadAutomation& a);
+bool cfgMatchesAllPortalsDownloadAutomation(const yml::AllPortalsDownloadAutomation& cfg,
+                                            automations::AllPortalsDownloadAutomation& a);
+
+// Some automation of the list is of the entry's kind and matches it.
+bool portalDownloadAutomationExists(const yml::PortalDownloadAutomation& cfg,
+                                    const std::vector<automations::AutomationPtr>& automations);
+bool allPortalsDownloadAutomationExists(const yml::AllPortalsDownloadAutomation& cfg,
+                                        const std::vector<automations::AutomationPtr>& automations);
+
+// Some entry of the file's list of the automation's own kind matches it; false for none.
+bool automationInConfig(const automations::AutomationPtr& a, const yml::Config& cfg);
+
+}  // namespace vusk::service

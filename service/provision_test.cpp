@@ -1,0 +1,300 @@
+#include "service/provision.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "pkg/automations/all_portals_download.h"
+#include "pkg/automations/portal_download.h"
+#include "pkg/automations/storage.h"
+#include "pkg/session/storage.h"
+#include "service/automations_test_helpers.h"
+#include "service/service.h"
+#include "service/test_fixture.h"
+
+namespace vusk::service {
+namespace {
+
+using nlohmann::json;
+using testing::JSON;
+using testing::TokenExpiringAt;
+
+const std::string kProvisionedToken = TokenExpiringAt(2000000000);
+const std::string kEarlierToken = TokenExpiringAt(1900000000);
+
+yml::Config Parse(const std::string& text) {
+  auto [cfg, err] = yml::ParseConfigText(text, "test.yml");
+  EXPECT_EQ(err, nullptr) << base::Message(err);
+  return cfg;
+}
+
+const char* const kFullFile = R"(
+auth:
+  email: a@example.com
+  password: pw
+settings:
+  global_upload_rate_limit:
+    enabled: true
+    rate_limit_bps: 1000
+    schedule_enabled: true
+    schedule:
+      mon: {enabled: true, start: "09:00", end: "17:00"}
+  global_download_rate_limit: {enabled: true, rate_limit_bps: 2000}
+  interface_upload_rate_limits:
+    "aa:bb": {enabled: true, rate_limit_bps: 300}
+  interface_download_rate_limits:
+    "aa:bb": {enabled: false, rate_limit_bps: 400}
+  fifo_mode: {enabled: true, active_download_count: 2, active_upload_count: 3}
+  disk_write_mode:
+    calibration_mode: 1
+    manual_write_modes: {disk1: 1}
+portal_download_automations:
+  - name: pd
+    portal_subdomain: acme
+    destination_folder: /dl/acme
+    create_package_folder: true
+    effective_time: "2024-01-02T03:04:05Z"
+all_portals_download_automations:
+  - name: ap
+    team_id: T1
+    destination_folder: /dl/all
+    effective_time: "2024-01-02T03:04:05Z"
+    enabled: false
+    priority: 4
+)";
+
+class ProvisionTest : public testing::ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+    const std::string login =
+        json{{"token", kProvisionedToken}, {"user", {{"id", "u1"}, {"email", "a@example.com"}}}}.dump();
+    server_.Route("POST", "/v1/auth", JSON(200, login));
+    const std::string portal = R"({"id":"P1","subdomain":"acme"})";
+    server_.Route("GET", "/v1/subdomains/portals/acme", JSON(200, portal));
+    server_.Route("GET", "/v1/portals/P1", JSON(200, portal));
+  }
+
+  // A restart: the stored session and automations come back as the entry point loads them.
+  void Restart() {
+    Close();
+    Open();
+    if (auto err = svc_->LoadSession(); err != errors::ErrDatabaseNotFound) {
+      ASSERT_EQ(err, nullptr);
+    }
+    ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+  }
+
+  std::string StoredToken() {
+    auto [stored, err] = svc_->SessionStorage()->LoadSession(server_.BaseURL());
+    return err ? "" : stored->Token();
+  }
+  std::string CurrentToken() {
+    auto s = std::dynamic_pointer_cast<const session::UserSession>(svc_->GetSession());
+    return s ? s->Token() : "";
+  }
+  std::vector<std::string> IDs() {
+    std::vector<std::string> ids;
+    for (const auto& a : svc_->GetAutomations()) ids.push_back(a->ID());
+    return ids;
+  }
+  std::vector<std::string> StoredIDs() { return testing::StoredAutomationIDs(*svc_); }
+  template <class K>
+  std::shared_ptr<K> Only() {
+    std::shared_ptr<K> found;
+    for (const auto& a : svc_->GetAutomations()) {
+      if (auto k = std::dynamic_pointer_cast<K>(a)) {
+        EXPECT_EQ(found, nullptr) << "two of one kind";
+        found = k;
+      }
+    }
+    return found;
+  }
+};
+
+TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
+  // Made through the local API earlier and absent from the file: deleted.
+  ASSERT_EQ(svc_->CreateAllPortalsDownloadAutomation("old", "old", "T0", "/old", base::Time::Now(), true,
+                                                     true, false, 0)
+                .err,
+            nullptr);
+  const yml::Config cfg = Parse(kFullFile);
+  ASSERT_EQ(svc_->Provision(svc_->Context(), cfg), nullptr);
+
+  EXPECT_EQ(CurrentToken(), kProvisionedToken);
+  EXPECT_EQ(StoredToken(), kProvisionedToken);
+
+  auto [up, upFound] = svc_->UploadRateLimit("");
+  ASSERT_TRUE(upFound);
+  EXPECT_EQ(up->BitsPerSec(), 1000);
+  EXPECT_TRUE(up->Enabled());
+  EXPECT_TRUE(up->ScheduleEnabled());
+  ASSERT_NE(up->Schedule(), nullptr);
+  EXPECT_EQ(up->Schedule()->Mon,
+            (settings::RateLimitScheduleDay{.Enabled = true, .Start = "09:00", .End = "17:00"}));
+  EXPECT_TRUE(up->Schedule()->Tue.has_value()) << "the other days keep the stored schedule";
+  EXPECT_EQ(svc_->DownloadRateLimit("").first->BitsPerSec(), 2000);
+  EXPECT_EQ(svc_->UploadRateLimit("aa:bb").first->BitsPerSec(), 300);
+  EXPECT_FALSE(svc_->DownloadRateLimit("aa:bb").first->Enabled());
+  auto fifo = svc_->FIFOModeStatus();
+  EXPECT_TRUE(fifo.Enabled);
+  EXPECT_EQ(fifo.ActiveDownloadCount, 2u);
+  EXPECT_EQ(fifo.ActiveUploadCount, 3u);
+  EXPECT_EQ(svc_->DiskWriteCalibrationMode(), 1u);
+  EXPECT_EQ(svc_->ManualDiskWriteMode("disk1"), (std::pair<settings::DiskWriteMode, bool>{1, true}));
+
+  auto pd = Only<automations::PortalDownloadAutomation>();
+  ASSERT_NE(pd, nullptr);
+  EXPECT_EQ(pd->Name(), "pd");
+  EXPECT_EQ(pd->PortalID(), "P1");
+  EXPECT_EQ(pd->Destination(), "/dl/acme");
+  EXPECT_TRUE(pd->Enabled());  // absent: enabled
+  EXPECT_EQ(pd->EffectiveTime().FormatRFC3339(), "2024-01-02T03:04:05Z");
+  auto ap = Only<automations::AllPortalsDownloadAutomation>();
+  ASSERT_NE(ap, nullptr);
+  EXPECT_EQ(ap->TeamID(), "T1");
+  EXPECT_FALSE(ap->Enabled());
+  EXPECT_EQ(ap->DownloadPriority(), 4);
+  const auto ids = IDs();
+  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_EQ(StoredIDs().size(), 2u);
+
+  // The next start with the same file keeps every automation as it is, ids included; a changed
+  // priority alone does not count as a change.
+  Restart();
+  yml::Config again = cfg;
+  again.AllPortalsDownloadAutomations[0].Priority = 9;
+  ASSERT_EQ(svc_->Provision(svc_->Context(), again), nullptr);
+  EXPECT_EQ(IDs(), ids);
+  EXPECT_EQ(Only<automations::AllPortalsDownloadAutomation>()->DownloadPriority(), 4);
+}
+
+TEST_F(ProvisionTest, AnEffectiveTimeWithANumericOffsetNeverMatches) {
+  const yml::Config cfg = Parse(R"(
+portal_download_automations:
+  - {name: pd, portal_subdomain: acme, destination_folder: /dl, effective_time: "2024-01-02T03:04:05+00:00"}
+)");
+  ASSERT_EQ(svc_->Provision(svc_->Context(), cfg), nullptr);
+  const auto first = IDs();
+  ASSERT_EQ(first.size(), 1u);
+  Restart();
+  ASSERT_EQ(svc_->Provision(svc_->Context(), cfg), nullptr);
+  ASSERT_EQ(IDs().size(), 1u);
+  EXPECT_NE(IDs(), first) << "deleted and made anew";
+
+  EXPECT_TRUE(
+      effectiveTimeMatches("2024-01-02T03:04:05Z", *base::Time::ParseRFC3339("2024-01-02T03:04:05Z")));
+  EXPECT_FALSE(
+      effectiveTimeMatches("2024-01-02T03:04:05Z", *base::Time::ParseRFC3339("2024-01-02T04:04:05+01:00")));
+  EXPECT_FALSE(effectiveTimeMatches("not a time", base::Time()));
+}
+
+// A failed provisioning leaves the sign-in, its stored row, the limits and the automations as
+// they were before it began.
+TEST_F(ProvisionTest, AFailingStepLeavesEverythingAsBefore) {
+  const std::string limitsAndSignIn = R"(
+auth: {email: a@example.com, password: pw}
+settings:
+  global_upload_rate_limit: {enabled: true, rate_limit_bps: 1000}
+  global_download_rate_limit: {enabled: true, rate_limit_bps: 2000, schedule: {sun: {enabled: true, start: "01:00", end: "02:00"}}}
+  interface_upload_rate_limits:
+    "aa:bb": {enabled: true, rate_limit_bps: 300}
+    "cc:dd": {enabled: true, rate_limit_bps: 500}
+)";
+  const std::string keep = R"(
+all_portals_download_automations:
+  - {name: keep, team_id: T1, destination_folder: /keep, effective_time: "2024-01-02T03:04:05Z"}
+)";
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a FIFO count of 0",
+       limitsAndSignIn + "  fifo_mode: {enabled: true, active_download_count: 0, active_upload_count: 1}\n" +
+           keep,
+       "invalid fifo settings, active_download_count must be greater than 0"},
+      {"the third created automation fails", limitsAndSignIn + R"(
+portal_download_automations:
+  - {name: new, portal_subdomain: acme, destination_folder: /a, effective_time: "2024-01-02T03:04:05Z"}
+all_portals_download_automations:
+  - {name: keep, team_id: T1, destination_folder: /keep, effective_time: "2024-01-02T03:04:05Z"}
+  - {name: t2, team_id: T2, destination_folder: /b, effective_time: "2024-01-02T03:04:05Z"}
+  - {name: t2 again, team_id: T2, destination_folder: /c, effective_time: "2024-01-02T03:04:05Z"}
+)",
+       "failed to create all portals download automation: Duplicate all portals download automation for "
+       "teamID T2\n"},
+      {"an API key, then a failure", R"(
+auth: {api_key: k1}
+settings:
+  fifo_mode: {enabled: true, active_download_count: 1, active_upload_count: 0}
+)" + keep,
+       "invalid fifo settings, active_upload_count must be greater than 0"},
+      {"both an e-mail and an API key", "auth: {email: a@example.com, api_key: k1}\n" + keep,
+       "both User Auth and API key Auth credentials provided. Please provide only one auth mechanism"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Close();  // each case on a fresh state database
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
+      std::filesystem::remove_all(e.path());
+    Open();
+    ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+
+    // What was there before: a stored and installed session, limits of the global id and of one
+    // interface (the other has none of its own), and one automation the file describes.
+    auto earlier =
+        session::NewUserSession(server_.BaseURL(), "u0", "", kEarlierToken, true, base::Time::Now());
+    ASSERT_EQ(svc_->SessionStorage()->SaveSession(earlier), nullptr);
+    ASSERT_EQ(svc_->LoadSession(), nullptr);
+    ASSERT_EQ(svc_->SetUploadRateLimit("aa:bb", 222, true, false, {}), nullptr);
+    ASSERT_EQ(svc_->CreateAllPortalsDownloadAutomation("keep", "keep", "T1", "/keep",
+                                                       *base::Time::ParseRFC3339("2024-01-02T03:04:05Z"),
+                                                       false, false, true, 0)
+                  .err,
+              nullptr);
+    const auto upBefore = svc_->UploadRateLimit("").first;
+    const auto downBefore = svc_->DownloadRateLimit("").first;
+    const auto ifaceBefore = svc_->UploadRateLimit("aa:bb").first;
+    const auto fifoBefore = svc_->FIFOModeStatus();
+
+    auto err = svc_->Provision(svc_->Context(), Parse(c.file));
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Message(), c.message);
+
+    EXPECT_EQ(CurrentToken(), kEarlierToken);
+    EXPECT_EQ(StoredToken(), kEarlierToken);
+    EXPECT_EQ(svc_->UploadRateLimit("").first, upBefore);
+    EXPECT_EQ(svc_->DownloadRateLimit("").first, downBefore);
+    EXPECT_EQ(svc_->UploadRateLimit("aa:bb").first, ifaceBefore);
+    // No limit of its own before: one that limits nothing now.
+    if (auto [cc, found] = svc_->UploadRateLimit("cc:dd"); found) {
+      EXPECT_FALSE(cc->Enabled());
+      EXPECT_EQ(cc->BitsPerSec(), 0);
+    }
+    EXPECT_EQ(svc_->FIFOModeStatus().ActiveUploadCount, fifoBefore.ActiveUploadCount);
+    EXPECT_EQ(IDs(), (std::vector<std::string>{"keep"}));
+    EXPECT_EQ(StoredIDs(), (std::vector<std::string>{"keep"}));
+
+    // The limits as stored, too.
+    Restart();
+    EXPECT_EQ(svc_->UploadRateLimit("").first->BitsPerSec(), upBefore->BitsPerSec());
+    EXPECT_EQ(*svc_->DownloadRateLimit("").first->Schedule(), *downBefore->Schedule());
+    EXPECT_EQ(svc_->UploadRateLimit("aa:bb").first->BitsPerSec(), 222);
+  }
+}
+
+TEST(ProvisionSchedule, OnlyTheGivenDaysAreCopied) {
+  EXPECT_EQ(convertScheduleFromYamlToSettings(nullptr), settings::RateLimitSchedule{});
+  yml::RateLimitSchedule file;
+  file.Wed = yml::RateLimitScheduleDay{.Enabled = true, .End = "18:00", .Start = "08:00"};
+  settings::RateLimitSchedule want;
+  want.Wed = settings::RateLimitScheduleDay{.Enabled = true, .Start = "08:00", .End = "18:00"};
+  EXPECT_EQ(convertScheduleFromYamlToSettings(&file), want);
+}
+
+}  // namespace
+}  // namespace vusk::service
