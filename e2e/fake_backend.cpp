@@ -252,6 +252,12 @@ struct FakeBackend::Impl {
       t.Name = name;
       t.Approved = true;
       t.Subdomain = std::string(id);
+      // The suite's user may send and download in both teams.
+      t.Policy = clientmodels::UserTeamPolicy{
+          .Key = "member",
+          .Name = "Member",
+          .Rules = std::vector<std::optional<clientmodels::UserTeamPolicyRule>>{
+              clientmodels::UserTeamPolicyRule{.Key = "create_uploads", .Value = "true"}}};
       out.push_back(t);
     }
     return out;
@@ -778,7 +784,8 @@ struct FakeBackend::Impl {
                         {"name", f.name},
                         {"path", f.path},
                         {"size", f.size},
-                        {"completed", f.completed}});
+                        {"completed", f.completed},
+                        {"directory", f.directory}});
         }
         ps.push_back({{"id", p.id},
                       {"team", p.teamID},

@@ -217,8 +217,7 @@ TEST_F(AgentTest, AcceptsTheSuiteCommandLine) {
   EXPECT_THAT(agent->Process().Output(), HasSubstr("Version: "));
 }
 
-// Waits for the start-up assembly to open the local API listener.
-TEST_F(AgentTest, DISABLED_StartsAndItsLocalAPIAnswers) {
+TEST_F(AgentTest, StartsAndItsLocalAPIAnswers) {
   ASSERT_TRUE(StartServing());
   EXPECT_EQ(agent->Call("GET", "/api/v1/health").status, 200);
   // Without the key the local API refuses.

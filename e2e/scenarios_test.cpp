@@ -1,9 +1,5 @@
 // The agent as its users drive it: the built binary over its local API only, against the fake
 // backend and the real storage emulators, every scenario comparing bytes.
-//
-// Every scenario here waits for the start-up assembly to serve the local API with its handlers
-// (sign-in, uploads, downloads, links, transfer control); each is enabled once main serves
-// the operations it uses.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -68,10 +64,19 @@ class Scenario : public AgentTest {
     return status;
   }
 
+  // An upload sent by the local API waits, idle, for its caller to finalise it.
+  json Finish(const std::string& uploadID, const std::string& want = "complete") {
+    WaitState("uploads", uploadID, "idle");
+    HttpAnswer got = agent->Call("POST", "/api/v1/uploads/" + uploadID + "/finalize", "{}");
+    EXPECT_EQ(got.status, 200) << got.body;
+    return WaitState("uploads", uploadID, want);
+  }
+
   // The backend's package of the upload, files keyed by their path below kFolder.
   std::map<std::string, std::string> StoredObjects(const std::string& packageID) {
     std::map<std::string, std::string> out;
-    for (const auto& p : stack->backend->State()["packages"]) {
+    const json state = stack->backend->State();
+    for (const auto& p : state["packages"]) {
       if (p["id"] != packageID) continue;
       EXPECT_TRUE(p["finalized"].get<bool>()) << "package " << packageID << " was not finalised";
       for (const auto& f : p["files"]) {
@@ -90,17 +95,22 @@ class Scenario : public AgentTest {
     return stack->backend->URL() + "/" + link.value("id", "") + "?secret=" + link.value("secret", "");
   }
 
+  // What a download into dst brought: the package arrives in a folder named after it.
+  static Tree Downloaded(const std::string& dst, const std::string& packageName) {
+    return ReadTree(fs::path(dst) / packageName / kFolder);
+  }
+
   json StartDownload(const std::string& url, const std::string& dst) {
     json got = agent->CallJSON("POST", "/api/v1/downloads", json{{"url", url}, {"dst_folder", dst}}.dump());
     EXPECT_TRUE(got.contains("download_id")) << got.dump();
     return got;
   }
 
-  // Successful chunk PUTs per part (S3: "partNumber=k").
+  // Chunk PUTs that storage took, per part (S3: "partNumber=k"); a delayed one is not yet stored.
   std::map<std::string, int> StoredParts() {
     std::map<std::string, int> out;
     for (const auto& r : stack->backend->Requests("storage.put")) {
-      if (r["status"] != 200) continue;
+      if (r["status"] != 200 || r["fault"] != "") continue;
       const std::string t = r["target"];
       size_t at = t.find("partNumber=");
       size_t end = t.find('&', at);
@@ -112,25 +122,25 @@ class Scenario : public AgentTest {
 
 // 1 and 2. A folder to each storage kind, the stored objects equal to the source files; then a
 // link, and the package downloaded by it into a new folder: the same tree, byte for byte.
-TEST_F(Scenario, DISABLED_UploadsAFolderToEachStorageKindAndDownloadsItByLink) {
+TEST_F(Scenario, UploadsAFolderToEachStorageKindAndDownloadsItByLink) {
   SignIn();
   const Tree tree = SampleTree(kChunk);
   for (const char* team : {kS3Team, kBlobTeam}) {
     SCOPED_TRACE(team);
     json made = StartUpload(team, tree, team);
-    WaitState("uploads", made["upload_id"], "complete");
+    Finish(made["upload_id"]);
     EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
     const std::string dst = dir.Join(std::string("download-") + team);
     json started = StartDownload(LinkURL(made["upload_id"]), dst);
     WaitState("downloads", started["download_id"], "complete");
-    EXPECT_EQ(ReadTree(fs::path(dst) / kFolder), tree);
+    EXPECT_EQ(Downloaded(dst, team), tree);
     EXPECT_GE(stack->backend->Count("notifyLinkDownloaded"), 1u);
   }
 }
 
 // 3. SIGKILL in mid-upload and mid-download; after a restart with -autoresume both complete
 // with the right bytes, and what was stored or verified before the crash is not sent again.
-TEST_F(Scenario, DISABLED_SurvivesAKillInMidTransfer) {
+TEST_F(Scenario, SurvivesAKillInMidTransfer) {
   SignIn();
   Tree tree;
   tree.files = {{"big.bin", Pattern(24 * kChunk, 5)}};
@@ -138,12 +148,12 @@ TEST_F(Scenario, DISABLED_SurvivesAKillInMidTransfer) {
   stack->backend->Fault({{"kind", "storage.put"}, {"nth", 6}, {"times", 1000}, {"delayMs", 600000}});
   json made = StartUpload(kS3Team, tree, "crash");
   ASSERT_TRUE(test::WaitFor([&] { return StoredParts().size() >= 5; }, 60s));
-  std::this_thread::sleep_for(2s);  // the engine saves stored chunks at most once a second
+  std::this_thread::sleep_for(2s);  // stored chunks are saved at most once a second
   const auto before = StoredParts();
   EXPECT_EQ(agent->Process().Stop(SIGKILL), 128 + SIGKILL);
   stack->backend->ClearFaults();
   ASSERT_TRUE(StartServing({"-autoresume"}));
-  WaitState("uploads", made["upload_id"], "complete");
+  Finish(made["upload_id"]);
   EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
   const auto after = StoredParts();
   for (const auto& [part, n] : before) EXPECT_EQ(after.at(part), 1) << part << " was sent again";
@@ -159,7 +169,7 @@ TEST_F(Scenario, DISABLED_SurvivesAKillInMidTransfer) {
         return answered >= 5;
       },
       60s));
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(6s);  // verified chunks are saved at most every five seconds
   std::set<std::string> fetched;
   for (const auto& r : stack->backend->Requests("storage.get")) {
     if (r["fault"] == "") fetched.insert(r["range"]);
@@ -169,7 +179,7 @@ TEST_F(Scenario, DISABLED_SurvivesAKillInMidTransfer) {
   stack->backend->ClearFaults();
   ASSERT_TRUE(StartServing({"-autoresume"}));
   WaitState("downloads", started["download_id"], "complete");
-  EXPECT_EQ(ReadTree(fs::path(dst) / kFolder).files, tree.files);
+  EXPECT_EQ(Downloaded(dst, "crash").files, tree.files);
   auto gets = stack->backend->Requests("storage.get");
   for (size_t i = getsBefore; i < gets.size(); ++i) {
     EXPECT_EQ(fetched.count(gets[i]["range"]), 0u)
@@ -178,7 +188,7 @@ TEST_F(Scenario, DISABLED_SurvivesAKillInMidTransfer) {
 }
 
 // 4. Faults at the backend and at storage.
-TEST_F(Scenario, DISABLED_RecoversFromOrReportsFaults) {
+TEST_F(Scenario, RecoversFromOrReportsFaults) {
   SignIn();
   Tree tree;
   tree.files = {{"four chunks.bin", Pattern(4 * kChunk, 6)}};
@@ -197,7 +207,7 @@ TEST_F(Scenario, DISABLED_RecoversFromOrReportsFaults) {
     SCOPED_TRACE(c.name);
     stack->backend->Fault(c.fault);
     json made = StartUpload(kS3Team, tree, "retried-" + std::to_string(++n));
-    WaitState("uploads", made["upload_id"], "complete");
+    Finish(made["upload_id"]);
     EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
     for (const auto& [part, count] : StoredParts()) EXPECT_EQ(count, 1) << part << " stored twice";
     stack->backend->ClearFaults();
@@ -219,14 +229,18 @@ TEST_F(Scenario, DISABLED_RecoversFromOrReportsFaults) {
     SCOPED_TRACE("the backend's package finalisation fails");
     stack->backend->Fault({{"kind", "finalizePackage"}, {"status", 500}, {"times", 1000}});
     json made = StartUpload(kS3Team, tree, "unfinished");
-    json status = WaitState("uploads", made["upload_id"], "error");
+    const std::string id = made["upload_id"];
+    WaitState("uploads", id, "idle");
+    HttpAnswer finalized = agent->Call("POST", "/api/v1/uploads/" + id + "/finalize", "{}");
+    EXPECT_NE(finalized.status, 200) << finalized.body;
+    json status = WaitState("uploads", id, "error");
     EXPECT_FALSE(status.value("error", json()).is_null()) << status.dump();
     stack->backend->ClearFaults();
   }
 
   // Downloads of a good package with faults on the way down.
   json made = StartUpload(kS3Team, tree, "source");
-  WaitState("uploads", made["upload_id"], "complete");
+  Finish(made["upload_id"]);
   const std::string url = LinkURL(made["upload_id"]);
   const json downFaults[] = {
       {{"kind", "storage.get"}, {"drop", "body"}, {"dropAfterBody", 1000}},
@@ -238,14 +252,14 @@ TEST_F(Scenario, DISABLED_RecoversFromOrReportsFaults) {
     const std::string dst = dir.Join("down-" + std::to_string(++n));
     json started = StartDownload(url, dst);
     WaitState("downloads", started["download_id"], "complete");
-    EXPECT_EQ(ReadTree(fs::path(dst) / kFolder).files, tree.files);
+    EXPECT_EQ(Downloaded(dst, "source").files, tree.files);
     stack->backend->ClearFaults();
   }
 }
 
 // 5. Pause and resume through the API; a delete in mid-transfer leaves no partial file and no
 // transfer behind.
-TEST_F(Scenario, DISABLED_PausesResumesAndDeletesTransfers) {
+TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
   SignIn();
   Tree tree;
   tree.files = {{"slow.bin", Pattern(12 * kChunk, 7)}};
@@ -260,7 +274,7 @@ TEST_F(Scenario, DISABLED_PausesResumesAndDeletesTransfers) {
   EXPECT_LE(stack->backend->Count("storage.put"), puts + 1) << "chunks kept going out while paused";
   stack->backend->ClearFaults();
   ASSERT_EQ(agent->Call("POST", "/api/v1/uploads/" + id + "/resume", "{}").status, 200);
-  WaitState("uploads", id, "complete");
+  Finish(id);
   EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
 
   const std::string url = LinkURL(id);
@@ -273,7 +287,7 @@ TEST_F(Scenario, DISABLED_PausesResumesAndDeletesTransfers) {
   stack->backend->ClearFaults();
   ASSERT_EQ(agent->Call("POST", "/api/v1/downloads/" + did + "/resume", "{}").status, 200);
   WaitState("downloads", did, "complete");
-  EXPECT_EQ(ReadTree(fs::path(dst) / kFolder).files, tree.files);
+  EXPECT_EQ(Downloaded(dst, "paused").files, tree.files);
 
   // Deleted in mid-transfer: no partial file, and the transfer is gone, also after a restart.
   stack->backend->Fault({{"kind", "storage.get"}, {"nth", 2}, {"times", 1000}, {"delayMs", 600000}});
@@ -298,7 +312,7 @@ TEST_F(Scenario, DISABLED_PausesResumesAndDeletesTransfers) {
 
 // 6. Bad input changes nothing: malformed bodies, wrong types, unknown ids, hostile names from
 // the backend and requests from a browser context.
-TEST_F(Scenario, DISABLED_RefusesBadInput) {
+TEST_F(Scenario, RefusesBadInput) {
   SignIn();
   const std::string before = agent->Call("GET", "/api/v1/transfers").body;
   struct Case {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@ struct Tree {
 
   bool operator==(const Tree&) const = default;
 };
+
+// A failed comparison shows paths and sizes, not bytes.
+inline void PrintTo(const Tree& t, std::ostream* os) {
+  *os << "{";
+  for (const auto& [path, bytes] : t.files) *os << " \"" << path << "\":" << bytes.size();
+  for (const auto& folder : t.folders) *os << " \"" << folder << "/\"";
+  *os << " }";
+}
 
 // Bytes that differ from chunk to chunk and from file to file.
 inline std::string Pattern(size_t n, int seed) {

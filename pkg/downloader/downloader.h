@@ -3,6 +3,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -267,6 +268,9 @@ class VuskDownloader {
   std::shared_ptr<progress::EventQueueManager> progressQueueManager_;
   base::TimeSourcePtr clock_;
   throttle::EventThrottler<std::string> batchSaveThrottler_;
+  // Progress changed since the last batched save (the monitor's thread only): a tick the
+  // throttle holds back keeps its changes for the next save instead of dropping them.
+  std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems> unsavedProgress_;
   base::WaitGroup progressWG_;
   logging::LoggerPtr logger_;
 };

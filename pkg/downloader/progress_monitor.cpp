@@ -1,6 +1,7 @@
 // The progress monitor: turns the chunk writers' events into item progress and a speed, and
 // stores the changed progress of every running download in one batched write.
 
+#include <algorithm>
 #include <map>
 
 #include "pkg/downloader/downloader.h"
@@ -51,7 +52,7 @@ void VuskDownloader::monitorTick(base::Duration elapsed) {
   } references{*progressManager_, downloads};
   if (elapsed <= base::Duration::zero()) return;
 
-  std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems> updateMap;
+  std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>& updateMap = unsavedProgress_;
   const double seconds = std::chrono::duration<double>(elapsed).count();
   for (const auto& download : downloads) {
     if (transfer::LockedState(*download) != transfer::State::kTransferring) continue;
@@ -75,8 +76,13 @@ void VuskDownloader::monitorTick(base::Duration elapsed) {
     updateDownloadSpeed(download, static_cast<float>(static_cast<double>(bytes) * 8 / seconds));
   }
 
-  if (!batchSaveThrottler_.RequestEvent("", kBatchSaveGrace)) return;
+  if (updateMap.empty() || !batchSaveThrottler_.RequestEvent("", kBatchSaveGrace)) return;
+  // A download that left memory since (deleted, finished) has nothing more to save here.
+  std::erase_if(updateMap, [&](const auto& entry) {
+    return std::find(downloads.begin(), downloads.end(), entry.first) == downloads.end();
+  });
   auto failures = progressManager_->UpdateBatchDownloadProgress(updateMap);
+  updateMap.clear();
   for (const auto& [transfer, err] : failures.downloadErrors) {
     if (auto download = std::dynamic_pointer_cast<transfer::Download>(transfer)) failSave(download, nullptr, err);
   }

@@ -46,6 +46,8 @@ class chunkRun {
   void process(std::map<int64_t, pending>::iterator it);
   void record(const chunkResult& r);
   errors::ErrorPtr save();
+  // Saves what was stored since the last save, at most once a second.
+  void saveThrottled();
   void cancelAll();
 
   VuskUploader& engine_;

@@ -310,7 +310,11 @@ void chunkRun::record(const chunkResult& r) {
   collector_->onChunkUpload(r.index + 1, r.blueprint, *r.resp);
   toSave_.AddChunk(r.chunk);
   (void)upload_->AddProgress(item_->ID(), r.chunk);  // fails only for an item not in the upload
-  if (!throttler_.RequestEvent("", 1s)) return;
+  saveThrottled();
+}
+
+void chunkRun::saveThrottled() {
+  if (toSave_.Length() == 0 || !throttler_.RequestEvent("", 1s)) return;
   if (auto err = save()) {
     if (fileErr_) {
       engine_.logger_->Warningf("failed to save upload chunk completion: {}", err);
@@ -358,6 +362,8 @@ errors::ErrorPtr chunkRun::collect() {
       if (auto it = pending_.find(*index); it != pending_.end()) process(it);
       continue;
     }
+    // Chunks stored just before a stall are saved too, not only once the next chunk ends.
+    saveThrottled();
     for (auto it = pending_.begin(); it != pending_.end();) {
       auto next = std::next(it);
       if (it->second.result.Ready()) process(it);
