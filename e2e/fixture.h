@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,15 @@ class AgentTest : public ::testing::Test {
     bool ready = agent->WaitReady(why);
     EXPECT_TRUE(ready) << why;
     return ready;
+  }
+
+  // A failed test shows what the agent wrote last.
+  void TearDown() override {
+    if (!HasFailure() || !agent) return;
+    const std::string out = agent->Process().Output();
+    const size_t keep = 16 * 1024;
+    std::cerr << "--- the agent wrote" << (out.size() > keep ? " (its end)" : "") << ":\n"
+              << (out.size() > keep ? out.substr(out.size() - keep) : out) << "\n";
   }
 
   test::TempDir dir;

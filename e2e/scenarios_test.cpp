@@ -24,6 +24,13 @@ using ::testing::HasSubstr;
 constexpr size_t kChunk = 256 * 1024;  // the backend's maximum chunk size, below the agent's 5 MiB
 constexpr const char* kFolder = "Sample Folder";
 
+// A local API call that must answer 200, its body shown when it does not.
+#define ASSERT_OK(call)                             \
+  do {                                              \
+    const HttpAnswer answer_ = (call);              \
+    ASSERT_EQ(answer_.status, 200) << answer_.body; \
+  } while (0)
+
 class Scenario : public AgentTest {
  protected:
   void SetUp() override {
@@ -52,14 +59,20 @@ class Scenario : public AgentTest {
   // Polls the transfer until its state is `want` (or error, or the time is up); its last status.
   json WaitState(const std::string& kind, const std::string& id, const std::string& want,
                  std::chrono::milliseconds timeout = 120s) {
+    HttpAnswer last;
     json status;
     test::WaitFor(
         [&] {
-          status = agent->CallJSON("GET", "/api/v1/" + kind + "/" + id);
+          last = agent->Call("GET", "/api/v1/" + kind + "/" + id);
+          status = json::parse(last.body, nullptr, false);
           const std::string state = status.is_object() ? status.value("state", "") : "";
           return state == want || (state == "error" && want != "error");
         },
         timeout);
+    if (!status.is_object()) {
+      ADD_FAILURE() << kind << " " << id << ": " << last.status << " " << last.error << " " << last.body;
+      return json::object();
+    }
     EXPECT_EQ(status.value("state", ""), want) << status.dump();
     return status;
   }
@@ -226,15 +239,19 @@ TEST_F(Scenario, RecoversFromOrReportsFaults) {
   }
 
   {
-    SCOPED_TRACE("the backend's package finalisation fails");
-    stack->backend->Fault({{"kind", "finalizePackage"}, {"status", 500}, {"times", 1000}});
+    SCOPED_TRACE("the backend refuses the package finalisation");
+    stack->backend->Fault({{"kind", "finalizePackage"}, {"status", 409}, {"times", 1000}});
     json made = StartUpload(kS3Team, tree, "unfinished");
     const std::string id = made["upload_id"];
     WaitState("uploads", id, "idle");
     HttpAnswer finalized = agent->Call("POST", "/api/v1/uploads/" + id + "/finalize", "{}");
     EXPECT_NE(finalized.status, 200) << finalized.body;
-    json status = WaitState("uploads", id, "error");
-    EXPECT_FALSE(status.value("error", json()).is_null()) << status.dump();
+    // The refusal is reported on the upload, and the package stays unfinalised.
+    json status = agent->CallJSON("GET", "/api/v1/uploads/" + id);
+    EXPECT_THAT(status.value("error", json::object()).value("message", ""),
+                HasSubstr("POST finalize package"))
+        << status.dump();
+    EXPECT_EQ(stack->backend->Count("finalizePackage"), 1u) << "a refused finalisation was retried";
     stack->backend->ClearFaults();
   }
 
@@ -267,13 +284,15 @@ TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
   json made = StartUpload(kS3Team, tree, "paused");
   const std::string id = made["upload_id"];
   ASSERT_TRUE(test::WaitFor([&] { return stack->backend->Count("storage.put") >= 2; }, 60s));
-  ASSERT_EQ(agent->Call("POST", "/api/v1/uploads/" + id + "/pause", "{}").status, 200);
+  ASSERT_OK(agent->Call("POST", "/api/v1/uploads/" + id + "/pause"));
   WaitState("uploads", id, "paused");
+  // The backend records a delayed PUT once its delay is over, also one the pause cut off.
+  std::this_thread::sleep_for(1s);
   const size_t puts = stack->backend->Count("storage.put");
   std::this_thread::sleep_for(1500ms);
-  EXPECT_LE(stack->backend->Count("storage.put"), puts + 1) << "chunks kept going out while paused";
+  EXPECT_EQ(stack->backend->Count("storage.put"), puts) << "chunks kept going out while paused";
   stack->backend->ClearFaults();
-  ASSERT_EQ(agent->Call("POST", "/api/v1/uploads/" + id + "/resume", "{}").status, 200);
+  ASSERT_OK(agent->Call("POST", "/api/v1/uploads/" + id + "/resume"));
   Finish(id);
   EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
 
@@ -282,10 +301,10 @@ TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
   const std::string dst = dir.Join("paused-download");
   json started = StartDownload(url, dst);
   const std::string did = started["download_id"];
-  ASSERT_EQ(agent->Call("POST", "/api/v1/downloads/" + did + "/pause", "{}").status, 200);
+  ASSERT_OK(agent->Call("POST", "/api/v1/downloads/" + did + "/pause"));
   WaitState("downloads", did, "paused");
   stack->backend->ClearFaults();
-  ASSERT_EQ(agent->Call("POST", "/api/v1/downloads/" + did + "/resume", "{}").status, 200);
+  ASSERT_OK(agent->Call("POST", "/api/v1/downloads/" + did + "/resume"));
   WaitState("downloads", did, "complete");
   EXPECT_EQ(Downloaded(dst, "paused").files, tree.files);
 
@@ -295,7 +314,7 @@ TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
   json doomed = StartDownload(url, gone);
   const std::string doomedID = doomed["download_id"];
   ASSERT_TRUE(test::WaitFor([&] { return stack->backend->Count("storage.get", "") >= 1; }, 60s));
-  ASSERT_EQ(agent->Call("DELETE", "/api/v1/downloads/" + doomedID + "?remove_files=true").status, 200);
+  ASSERT_OK(agent->Call("DELETE", "/api/v1/downloads/" + doomedID, R"({"remove_files":true})"));
   EXPECT_TRUE(test::WaitFor([&] { return ReadTree(gone).files.empty(); })) << "a partial file stayed";
   EXPECT_EQ(agent->Call("GET", "/api/v1/downloads/" + doomedID).status / 100, 4);
   stack->backend->ClearFaults();
@@ -303,7 +322,7 @@ TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
   json doomedUpload = StartUpload(kS3Team, tree, "deleted");
   const std::string doomedUploadID = doomedUpload["upload_id"];
   ASSERT_TRUE(test::WaitFor([&] { return stack->backend->Count("storage.put") >= 1; }, 60s));
-  ASSERT_EQ(agent->Call("DELETE", "/api/v1/uploads/" + doomedUploadID).status, 200);
+  ASSERT_OK(agent->Call("DELETE", "/api/v1/uploads/" + doomedUploadID));
   ASSERT_TRUE(StartServing());
   const std::string transfers = agent->Call("GET", "/api/v1/transfers").body;
   EXPECT_THAT(transfers, ::testing::Not(HasSubstr(doomedID)));
