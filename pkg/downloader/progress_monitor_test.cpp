@@ -73,7 +73,7 @@ TEST(MonitorProgress, EventsBecomeProgressAndSpeed) {
   EXPECT_EQ(m.parts.progress->references, 0);
 }
 
-TEST(MonitorProgress, BatchedSavesAtMostEveryFiveSeconds) {
+TEST(MonitorProgress, BatchedSavesAtMostEveryFiveSecondsKeepHeldBackChanges) {
   Monitor m;
   m.push("a", {0, 99}, 100, 100);
   m.engine->monitorTick(kTick);  // the first tick saves at once
@@ -89,9 +89,14 @@ TEST(MonitorProgress, BatchedSavesAtMostEveryFiveSeconds) {
   EXPECT_EQ(m.b->ProgressChunksMissing(0, 99), (std::vector<chunks::Chunk>{{10, 99}}));
 
   m.clock->Advance(std::chrono::seconds(1));
-  m.engine->monitorTick(kTick);  // the save covers only what changed in its own tick
+  m.engine->monitorTick(kTick);  // the held-back change is saved now, not dropped
   ASSERT_EQ(m.parts.progress->batchSaves.size(), 2u);
-  EXPECT_TRUE(m.parts.progress->batchSaves[1].empty());
+  ASSERT_EQ(m.parts.progress->batchSaves[1].size(), 1u);
+  EXPECT_EQ(m.parts.progress->batchSaves[1].begin()->second.begin()->first, m.b);
+
+  m.clock->Advance(std::chrono::seconds(6));
+  m.engine->monitorTick(kTick);  // nothing changed since: no save
+  EXPECT_EQ(m.parts.progress->batchSaves.size(), 2u);
 }
 
 TEST(MonitorProgress, AFailedSavePutsTheDownloadIntoError) {
