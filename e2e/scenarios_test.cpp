@@ -78,9 +78,13 @@ class Scenario : public AgentTest {
   }
 
   // An upload sent by the local API waits, idle, for its caller to finalise it.
-  json Finish(const std::string& uploadID, const std::string& want = "complete") {
+  HttpAnswer FinalizeWhenIdle(const std::string& uploadID) {
     WaitState("uploads", uploadID, "idle");
-    HttpAnswer got = agent->Call("POST", "/api/v1/uploads/" + uploadID + "/finalize", "{}");
+    return agent->Call("POST", "/api/v1/uploads/" + uploadID + "/finalize", "{}");
+  }
+
+  json Finish(const std::string& uploadID, const std::string& want = "complete") {
+    HttpAnswer got = FinalizeWhenIdle(uploadID);
     EXPECT_EQ(got.status, 200) << got.body;
     return WaitState("uploads", uploadID, want);
   }
@@ -243,8 +247,7 @@ TEST_F(Scenario, RecoversFromOrReportsFaults) {
     stack->backend->Fault({{"kind", "finalizePackage"}, {"status", 409}, {"times", 1000}});
     json made = StartUpload(kS3Team, tree, "unfinished");
     const std::string id = made["upload_id"];
-    WaitState("uploads", id, "idle");
-    HttpAnswer finalized = agent->Call("POST", "/api/v1/uploads/" + id + "/finalize", "{}");
+    HttpAnswer finalized = FinalizeWhenIdle(id);
     EXPECT_NE(finalized.status, 200) << finalized.body;
     // The refusal is reported on the upload, and the package stays unfinalised.
     json status = agent->CallJSON("GET", "/api/v1/uploads/" + id);
