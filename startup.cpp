@@ -30,7 +30,6 @@ namespace vusk {
 namespace {
 
 using errors::kCodeStartup;
-constexpr int64_t kCodeAPIServer = 0x40048;
 constexpr auto kSessionRefreshInterval = std::chrono::hours(1);
 
 // The signal handler's only way out: one byte into a pipe the signal task reads.
@@ -265,8 +264,8 @@ int RunAgent(const RunParams& p) {
       log.Infof("api server: {}", served);
     } else {
       log.Errorf("api server error: {}", served);
-      (void)p.stderrLogger.LogError(
-          errors::New(fmt::format("api server error: {}", served ? served->Message() : ""), kCodeAPIServer));
+      (void)p.stderrLogger.LogError(errors::New(
+          fmt::format("api server error: {}", served ? served->Message() : ""), errors::kCodeAPIServer));
     }
     cancel();
   });

@@ -62,7 +62,7 @@ std::pair<int, errors::ErrorPtr> Service::FinalizeUpload(const base::Context& ct
       break;
   }
   if (!upload->CheckItemStates({transfer::State::kComplete, transfer::State::kSkip})) {
-    return {400, errors::New("upload is not complete", 0x40010)};
+    return {400, errors::New("upload is not complete", errors::kCodeUploadNotComplete)};
   }
   std::vector<clientmodels::PackageDirectory> dirs;
   const bool watchFolder = isWatchFolderSource(upload->Source());

@@ -37,7 +37,8 @@ jsonmodel::Any textValue(const std::string& text) {
 jsonmodel::Any nullValue() { return jsonmodel::Any::Parse("null").value; }
 
 errors::ErrorPtr invalidRecipient(const std::string& recipient) {
-  return errors::New(fmt::format("recipient {} is not a valid email address", recipient), 0x10004);
+  return errors::New(fmt::format("recipient {} is not a valid email address", recipient),
+                     errors::kCodeInvalidRecipient);
 }
 
 bool hasPermission(const std::string& permission, const clientmodels::UserTeamMembership& membership) {
@@ -176,16 +177,18 @@ StatusResult Service::ValidateTeamUploadParams(const base::Context& ctx, const s
     team = std::move(found);
   }
   if (!hasPermission("create_uploads", team)) {
-    return {403, errors::New("you do not have permission to create uploads", 0x50403)};
+    return {403, errors::New("you do not have permission to create uploads", errors::kCodeForbidden)};
   }
   if (downloadPassword && downloadPassword->empty() && team.EnforceDownloadPassword.value_or(false)) {
-    return {400, errors::New("a download password is required for packages sent from the specified team", 0x10014)};
+    return {400, errors::New("a download password is required for packages sent from the specified team",
+                             errors::kCodeDownloadPasswordRequired)};
   }
   if (tagPartial && !tagPartial->Name.empty() && !hasPermission("manage_tags", team)) {
-    return {403, errors::New("you do not have permission to create new tags", 0x50403)};
+    return {403, errors::New("you do not have permission to create new tags", errors::kCodeForbidden)};
   }
   if ((packageExpiration || unlimitedStorage.value_or(false)) && !team.CustomExpiryEnabled.value_or(false)) {
-    return {400, errors::New("custom Expiry is not enabled for the provided team", 0x40049)};
+    return {400, errors::New("custom Expiry is not enabled for the provided team",
+                             errors::kCodeCustomExpiryNotEnabled)};
   }
   return {200, nullptr};
 }
@@ -345,7 +348,7 @@ errors::ErrorPtr Service::CancelUpload(const base::Context& ctx, const std::stri
       if (auto e = store.UpdateUploadState(uploadID, transfer::State::kError)) {
         logger_->Warningf("failed to update db upload state: {}", e);
       }
-      auto cancelled = errors::New("upload cancelled by user", 0x2000b);
+      auto cancelled = errors::New("upload cancelled by user", errors::kCodeCanceled);
       upload->SetError(cancelled);
       upload->SetFIFORank(-1);
       if (auto e = store.UpdateUploadError(uploadID, cancelled)) {
@@ -363,7 +366,9 @@ errors::ErrorPtr Service::CancelUpload(const base::Context& ctx, const std::stri
   if (upload->State() == transfer::State::kComplete) return nullptr;
   const std::string packageID = upload->PackageID();
   const std::string token = upload->PackageToken();
-  if (auto tokenErr = misc::ValidatePackageToken(token); tokenErr && tokenErr->Code() == 0x4004f) return nullptr;
+  if (auto tokenErr = misc::ValidatePackageToken(token);
+      tokenErr && tokenErr->Code() == errors::kCodePackageTokenExpired)
+    return nullptr;
 
   auto getParams = BackendParams<client::packages::GetPackageParams>(ctx, apiClient_);
   getParams.PackageID = packageID;
@@ -384,7 +389,7 @@ errors::ErrorPtr Service::CancelUpload(const base::Context& ctx, const std::stri
   if (!delErr) return nullptr;
   if (auto answer = DefaultAnswerOf(delErr); answer && answer->Code() == 401) {
     if (auto tokenErr = misc::ValidatePackageToken(token)) {
-      if (tokenErr->Code() == 0x4004f) return nullptr;
+      if (tokenErr->Code() == errors::kCodePackageTokenExpired) return nullptr;
       return errors::New("DELETE package: " + tokenErr->Message(), tokenErr->Code());
     }
   }

@@ -26,13 +26,35 @@ inline constexpr int64_t kCodeTODO = 2;
 
 // == Request input.
 
+// A request body the operation needs is absent.
+inline constexpr int64_t kCodeMissingBody = 0x10001;
+// A request names no path: an upload without file paths, a disk test without its folder.
+inline constexpr int64_t kCodePathNotSet = 0x10002;
+// A recipient is not a valid email address.
+inline constexpr int64_t kCodeInvalidRecipient = 0x10004;
+// A package link that cannot be read, or without its path or secret.
+inline constexpr int64_t kCodeInvalidPackageURL = 0x10005;
+// A package request without its link.
+inline constexpr int64_t kCodeEmptyURL = 0x10006;
 // A portal request without its subdomain.
 inline constexpr int64_t kCodePortalSubdomainRequired = 0x10009;
 // A value from the request is refused: a rate limit schedule time not HH:MM or out of order, an
 // unsafe automation destination or folder name.
 inline constexpr int64_t kCodeInvalidInput = 0x1000a;
+// A listing's offset or limit below zero, or a sort field it does not know.
+inline constexpr int64_t kCodeInvalidParameter = 0x1000b;
 // A team request without its team id.
 inline constexpr int64_t kCodeTeamIDRequired = 0x10010;
+// A chunk size below the 5 MB minimum.
+inline constexpr int64_t kCodeChunkSizeTooSmall = 0x10011;
+// A worker count of 0, or beyond the most allowed.
+inline constexpr int64_t kCodeInvalidWorkerCount = 0x10012;
+// An interface id left blank.
+inline constexpr int64_t kCodeBlankID = 0x10013;
+// No rate limit for the interface, or no global one.
+inline constexpr int64_t kCodeRateLimitNotFound = 0x10013;
+// The team asks for a download password on its packages and none was given.
+inline constexpr int64_t kCodeDownloadPasswordRequired = 0x10014;
 
 // == Network; 0x20000-0x2000e are given by ParseURLError.
 
@@ -66,6 +88,8 @@ inline constexpr int64_t kCodeTimeout = 0x2000d;
 inline constexpr int64_t kCodeTemporary = 0x2000e;
 // A chunk download failed on the network.
 inline constexpr int64_t kCodeNetwork = 0x2000f;
+// A download's backend answer cannot be read.
+inline constexpr int64_t kCodeDownloadAnswerNotRead = 0x2000f;
 // An answer's body cannot be read.
 inline constexpr int64_t kCodeBodyNotRead = 0x20010;
 // A chunk's answer ended before the chunk's length.
@@ -79,8 +103,12 @@ inline constexpr int64_t kCodeFileMissing = 0x30000;
 inline constexpr int64_t kCodeFileStat = 0x30000;
 // No file handle for a chunk's file.
 inline constexpr int64_t kCodeNoFileHandle = 0x30001;
+// A growing file's size cannot be read.
+inline constexpr int64_t kCodeStreamSize = 0x30002;
 // A downloaded chunk cannot be written to its file.
 inline constexpr int64_t kCodeDiskWrite = 0x30003;
+// The disk test's file cannot be removed.
+inline constexpr int64_t kCodeTestFileRemove = 0x30004;
 // A folder cannot be made: a download's destination or one of its sub-folders.
 inline constexpr int64_t kCodeCreateDir = 0x30005;
 // A download's temporary file cannot be made, or a package name cannot stand as a file name.
@@ -158,16 +186,26 @@ inline constexpr int64_t kCodeItemPathNotFound = 0x4000b;
 inline constexpr int64_t kCodeWrongKind = 0x4000c;
 // ErrFatalUploadError, ErrUploadInProgress.
 inline constexpr int64_t kCodeFatalTransfer = 0x4000d;
+// A transfer state filter names no state.
+inline constexpr int64_t kCodeInvalidState = 0x4000d;
+// A transfer type filter names no type.
+inline constexpr int64_t kCodeInvalidTransferType = 0x4000e;
 // ErrUploadComplete.
 inline constexpr int64_t kCodeTransferComplete = 0x4000f;
 // The upload is not complete.
 inline constexpr int64_t kCodeUploadNotComplete = 0x40010;
+// The transfers' summary cannot be read.
+inline constexpr int64_t kCodeSummaryFailed = 0x40010;
 // The blueprint manager holds no such download.
 inline constexpr int64_t kCodeDownloadNotFound = 0x40012;
 // An item's path or id is already in the transfer.
 inline constexpr int64_t kCodeItemExists = 0x40013;
 // The backend knows no link for the package.
 inline constexpr int64_t kCodeNoLink = 0x40014;
+// A link's package size that is not a size.
+inline constexpr int64_t kCodeInvalidPackageSize = 0x40016;
+// A link asked for an upload that is not a team upload.
+inline constexpr int64_t kCodeNotTeamUpload = 0x40017;
 // A file registration request cannot be written.
 inline constexpr int64_t kCodeEncodeAddFile = 0x40019;
 // A file registration answer cannot be read.
@@ -178,6 +216,8 @@ inline constexpr int64_t kCodeFinalizeNotEncoded = 0x4001b;
 inline constexpr int64_t kCodeExtrasNotEncoded = 0x4001c;
 // A chunk blueprint answer cannot be read.
 inline constexpr int64_t kCodeBlueprintsNotDecoded = 0x4001d;
+// A download's backend answer is not the JSON it must be.
+inline constexpr int64_t kCodeDownloadAnswerNotDecoded = 0x4001e;
 // A download's chunk addresses cannot be had.
 inline constexpr int64_t kCodeURLUnavailable = 0x40022;
 // A chunk collector of an unknown storage kind.
@@ -202,12 +242,16 @@ inline constexpr int64_t kCodeCollectorChunksNotInOrder = 0x4002e;
 inline constexpr int64_t kCodeNoCreateBlueprint = 0x40030;
 // A registration answer without positive chunk limits.
 inline constexpr int64_t kCodeNoChunkLimits = 0x40031;
+// A download's backend answer refused the link's authorisation.
+inline constexpr int64_t kCodeInvalidDownloadAuth = 0x40032;
 // A file's uploaded chunks leave more than one gap.
 inline constexpr int64_t kCodeMultipleGaps = 0x40033;
 // The package token is empty.
 inline constexpr int64_t kCodePackageTokenBlank = 0x40034;
 // The backend refused to finalize a file.
 inline constexpr int64_t kCodeFinalizeRejected = 0x40034;
+// A downloaded file's completion cannot be stored.
+inline constexpr int64_t kCodeCompleteFileNotSaved = 0x40034;
 // The worker is already running a job.
 inline constexpr int64_t kCodeWorkerBusy = 0x40035;
 // The worker is stopped.
@@ -226,14 +270,24 @@ inline constexpr int64_t kCodeIncorrectTrigger = 0x4003d;
 inline constexpr int64_t kCodeDuplicateAutomation = 0x4003e;
 // No automation with this id.
 inline constexpr int64_t kCodeAutomationNotFound = 0x4003f;
+// The newest version cannot be fetched.
+inline constexpr int64_t kCodeVersionCheckFailed = 0x40043;
+// A team data request without its team id.
+inline constexpr int64_t kCodeTeamIDBlank = 0x40045;
 // A portal automation without its portal id.
 inline constexpr int64_t kCodePortalIDNotSet = 0x40046;
 // Start-up refused: chunk size, config file, database, listener.
 inline constexpr int64_t kCodeStartup = 0x40047;
+// The local API server stopped with a failure.
+inline constexpr int64_t kCodeAPIServer = 0x40048;
+// A custom expiry asked of a team that does not allow one.
+inline constexpr int64_t kCodeCustomExpiryNotEnabled = 0x40049;
 // An automation has nothing to do now: ask again later.
 inline constexpr int64_t kCodeThrottle = 0x4004a;
 // A file named for an upload is larger than the largest object a storage takes.
 inline constexpr int64_t kCodeFileTooLarge = 0x4004d;
+// An endpoint disabled while the agent runs in config mode.
+inline constexpr int64_t kCodeConfigMode = 0x4004e;
 // The package token has expired.
 inline constexpr int64_t kCodePackageTokenExpired = 0x4004f;
 // A required value is absent.
@@ -242,16 +296,22 @@ inline constexpr int64_t kCodeNilValue = 0x40050;
 inline constexpr int64_t kCodeBadManifest = 0x40051;
 // A verified chunk set does not cover the item.
 inline constexpr int64_t kCodeChunkSetIncomplete = 0x40052;
+// No storage address to calibrate an interface with.
+inline constexpr int64_t kCodeCalibrationURL = 0x40055;
 // A disk write mode other than parallel and serial.
 inline constexpr int64_t kCodeBadWriteMode = 0x40056;
 // ErrIfaceDisabled.
 inline constexpr int64_t kCodeIfaceDisabled = 0x40057;
 // ErrUploadContainsNoItems; never retried.
 inline constexpr int64_t kCodeUploadContainsNoItems = 0x40058;
+// The disk test could not read its file back.
+inline constexpr int64_t kCodeDiskReadTest = 0x40059;
 // A disk's write mode could not be calibrated.
 inline constexpr int64_t kCodeCalibrationFailed = 0x4005a;
 // Transfers did not pause within the time allowed.
 inline constexpr int64_t kCodePauseTimeout = 0x4005c;
+// A listing needed more pages than a caller may ask for.
+inline constexpr int64_t kCodePageLimit = 0x4005c;
 // ErrUploadItemAlreadyFinalized.
 inline constexpr int64_t kCodeItemAlreadyFinalized = 0x40060;
 // ErrAutomationManagerNotRunning.
@@ -280,6 +340,10 @@ inline constexpr int64_t kCodeAuthLockedAttempts = 0x5005;
 inline constexpr int64_t kCodeLinkDisabled = 0x5006;
 // A link read refused: the package is not finalized ("package_not_finalized").
 inline constexpr int64_t kCodePackageNotFinalized = 0x5007;
+// A package holds malware, or the list of its files with malware cannot be read.
+inline constexpr int64_t kCodeMalware = 0x5008;
+// A portal requires metadata forms, or a portal upload names no sender email.
+inline constexpr int64_t kCodePortalFormRequired = 0x5009;
 // The backend requires a second factor to log in.
 inline constexpr int64_t kCodeMFAAuthenticationRequired = 0x500A;
 // The team requires a second factor the user has not enabled.
@@ -291,6 +355,8 @@ inline constexpr int64_t kCodeMFANotEnabled = 0x500B;
 inline constexpr int64_t kCodeBackendHTTP = 0x50000;
 // HTTPToBackendCode(400): the backend or a storage refused the request as malformed.
 inline constexpr int64_t kCodeBadRequest = 0x50400;
+// HTTPToBackendCode(401): a link's token refused.
+inline constexpr int64_t kCodeUnauthorized = 0x50401;
 // HTTPToBackendCode(403): access refused (an expired storage link).
 inline constexpr int64_t kCodeForbidden = 0x50403;
 // HTTPToBackendCode(404): the backend or a storage does not know the object.
@@ -301,6 +367,8 @@ inline constexpr int64_t kCodeBadLinkPassword = 0x50418;
 inline constexpr int64_t kCodeNoPortalData = 0x50444;
 // HTTPToBackendCode(500): the backend failed, or its answer lacks the data it must hold.
 inline constexpr int64_t kCodeBackendServerError = 0x50500;
+// A download stopped while it waited for a file slot.
+inline constexpr int64_t kCodeNoFileSlot = 0x50500;
 
 // == The record checks (pkg/jsonmodel). Reading and writing failures are wrapped in the caller's code.
 

@@ -174,8 +174,8 @@ void VuskUploader::checkFilesExist(const uploadRun& run, const std::vector<trans
     transfer::StateGuard itemGuard = item->GuardState();
     if (item->State() != State::kPaused || !Missing(item->Path())) continue;
 
-    auto missing =
-        errors::New(fmt::format("transfer item {} not found on disk", item->Path()), kCodeFileMissing);
+    auto missing = errors::New(fmt::format("transfer item {} not found on disk", item->Path()),
+                               errors::kCodeFileMissing);
     if (auto err = progressManager_->UpdateTransferItemError(item->ID(), missing)) {
       logger_->Warningf("failed to update db upload item error: {}", err);
     }

@@ -21,8 +21,6 @@
 
 namespace vusk::uploader {
 
-inline constexpr int64_t kCodeFileMissing = 0x30000;  // a file to upload is missing
-
 inline const std::string kStorageEntry = "storage";
 inline const std::string kCollectorEntry = "collector";
 

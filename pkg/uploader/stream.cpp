@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using transfer::State;
 
-constexpr int64_t kCodeStreamSize = 0x30002;
 constexpr base::Duration kSizeCheckEvery = 5s;
 
 errors::Result<int64_t> FileSize(const std::string& path) {
@@ -24,7 +23,7 @@ errors::Result<int64_t> FileSize(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) {
     return errors::New(
         "failed to read stream file size: " + misc::NewPathError("stat", path, errno)->Message(),
-        kCodeStreamSize);
+        errors::kCodeStreamSize);
   }
   return static_cast<int64_t>(st.st_size);
 }
@@ -101,8 +100,8 @@ errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::D
 
   struct stat st;
   if (::stat(item->Path().c_str(), &st) != 0) {
-    auto missing =
-        errors::New(fmt::format("transfer item {} not found on disk", item->Path()), kCodeFileMissing);
+    auto missing = errors::New(fmt::format("transfer item {} not found on disk", item->Path()),
+                               errors::kCodeFileMissing);
     if (auto err = progressManager_->UpdateTransferItemError(itemID, missing)) {
       return withPrefix("failed to update db upload item error: ", err);
     }

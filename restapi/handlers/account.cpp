@@ -157,7 +157,7 @@ ResponderPtr SwaggerHandlers::LoginCredentialsHandler(operations::LoginCredentia
                                                       PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LoginCredentialsHandler request received");
-  if (!params.AuthData) return Fail(400, kCodeMissingBody, "AuthData is nil");
+  if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
   auto [answer, status, err] =
       service_->LoginWithCredentials(service_->Context(), body.Email, body.Password, body.MfaToken);
@@ -171,7 +171,7 @@ ResponderPtr SwaggerHandlers::LoginCredentialsHandler(operations::LoginCredentia
 ResponderPtr SwaggerHandlers::LoginAuth0Handler(operations::LoginAuth0Params params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LoginAuth0Handler request received");
-  if (!params.AuthData) return Fail(400, kCodeMissingBody, "AuthData is nil");
+  if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
   auto [answer, status, err] =
       service_->LoginWithAuth0(service_->Context(), body.Email, body.Token, body.MfaToken);
@@ -185,7 +185,7 @@ ResponderPtr SwaggerHandlers::LoginAuth0Handler(operations::LoginAuth0Params par
 ResponderPtr SwaggerHandlers::LoginGoogleHandler(operations::LoginGoogleParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LoginGoogleHandler request received");
-  if (!params.AuthData) return Fail(400, kCodeMissingBody, "AuthData is nil");
+  if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
   auto [answer, status, err] =
       service_->LoginWithGoogle(service_->Context(), body.Email, body.Token, body.MfaToken);
@@ -199,7 +199,7 @@ ResponderPtr SwaggerHandlers::LoginGoogleHandler(operations::LoginGoogleParams p
 ResponderPtr SwaggerHandlers::LoginPartnerHandler(operations::LoginPartnerParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LoginPartnerHandler request received");
-  if (!params.AuthData) return Fail(400, kCodeMissingBody, "AuthData is nil");
+  if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
   // The partner sign-in takes no MFA code.
   auto [answer, status, err] = service_->LoginWithPartner(service_->Context(), body.Email, body.Token);
@@ -214,7 +214,7 @@ ResponderPtr SwaggerHandlers::LoginWithUserTokenHandler(operations::LoginWithUse
                                                         PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LoginWithUserTokenHandler request received");
-  if (!params.AuthData) return Fail(400, kCodeMissingBody, "AuthData is nil");
+  if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   auto [answer, status, err] = service_->LoginWithUserToken(service_->Context(), params.AuthData->Token);
   if (err) {
     logger_->Errorf("login with user token failed: {}", err->Message());
@@ -257,7 +257,7 @@ ResponderPtr SwaggerHandlers::SignupCredentialsHandler(operations::SignupCredent
                                                        PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("SignupCredentialsHandler request received");
-  if (!params.UserData) return Fail(400, kCodeMissingBody, "UserData is nil");
+  if (!params.UserData) return Fail(400, errors::kCodeMissingBody, "UserData is nil");
   const auto& body = *params.UserData;
   return SignedUp(*logger_,
                   service_->SignUpWithCredentials(requestContext(params.HTTPRequest),
@@ -268,7 +268,7 @@ ResponderPtr SwaggerHandlers::SignupCredentialsHandler(operations::SignupCredent
 ResponderPtr SwaggerHandlers::SignupAuth0Handler(operations::SignupAuth0Params params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("SignupAuth0Handler request received");
-  if (!params.UserData) return Fail(400, kCodeMissingBody, "UserData is nil");
+  if (!params.UserData) return Fail(400, errors::kCodeMissingBody, "UserData is nil");
   const auto& body = *params.UserData;
   return SignedUp(
       *logger_,
@@ -279,7 +279,7 @@ ResponderPtr SwaggerHandlers::SignupAuth0Handler(operations::SignupAuth0Params p
 ResponderPtr SwaggerHandlers::SignupGoogleHandler(operations::SignupGoogleParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("SignupGoogleHandler request received");
-  if (!params.UserData) return Fail(400, kCodeMissingBody, "UserData is nil");
+  if (!params.UserData) return Fail(400, errors::kCodeMissingBody, "UserData is nil");
   const auto& body = *params.UserData;
   return SignedUp(
       *logger_,
@@ -290,7 +290,7 @@ ResponderPtr SwaggerHandlers::SignupGoogleHandler(operations::SignupGoogleParams
 ResponderPtr SwaggerHandlers::ResetPasswordHandler(operations::ResetPasswordParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("ResetPasswordHandler request received");
-  if (!params.UserData) return Fail(400, kCodeMissingBody, "UserData is nil");
+  if (!params.UserData) return Fail(400, errors::kCodeMissingBody, "UserData is nil");
   auto [status, err] =
       service_->RequestPasswordReset(requestContext(params.HTTPRequest), params.UserData->Email);
   if (err) {

@@ -38,7 +38,7 @@ ResponderPtr SwaggerHandlers::CreateAllPortalsDownloadAutomationHandler(
     operations::CreateAllPortalsDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreateAllPortalsDownloadAutomationHandler request received");
-  if (!params.AutomationData) return Fail(400, kCodeMissingBody, std::string(kAutomationDataNil));
+  if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
   const auto& body = *params.AutomationData;
 
   auto changes = service_->LockAutomationChanges();
@@ -63,7 +63,7 @@ ResponderPtr SwaggerHandlers::UpdateAllPortalsDownloadAutomationHandler(
     operations::UpdateAllPortalsDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdateAllPortalsDownloadAutomationHandler ({}) request received", params.AutomationID);
-  if (!params.AutomationData) return Fail(400, kCodeMissingBody, std::string(kAutomationDataNil));
+  if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
   const auto& body = *params.AutomationData;
 
   auto changes = service_->LockAutomationChanges();

@@ -38,7 +38,7 @@ ResponderPtr SwaggerHandlers::CreatePortalDownloadAutomationHandler(
     operations::CreatePortalDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreatePortalDownloadAutomationHandler request received");
-  if (!params.AutomationData) return Fail(400, kCodeMissingBody, std::string(kAutomationDataNil));
+  if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
   const auto& body = *params.AutomationData;
 
   // The id found is not kept: the manager resolves the portal again when it creates.
@@ -70,7 +70,7 @@ ResponderPtr SwaggerHandlers::UpdatePortalDownloadAutomationHandler(
     operations::UpdatePortalDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdatePortalDownloadAutomationHandler ({}) request received", params.AutomationID);
-  if (!params.AutomationData) return Fail(400, kCodeMissingBody, std::string(kAutomationDataNil));
+  if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
   const auto& body = *params.AutomationData;
 
   // Held to the end: the check and the move it allows are one step for every other change.

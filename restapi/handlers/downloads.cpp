@@ -19,9 +19,6 @@ using operations::Make;
 
 namespace {
 
-inline constexpr int64_t kCodeInvalidPackageSize = 0x40016;
-inline constexpr int64_t kCodeMalware = 0x5008;
-
 // "idle" is not a download state a caller can name here.
 const std::vector<StateWord> kDownloadStateWords = {
     {"error", transfer::State::kError},
@@ -33,7 +30,7 @@ const std::vector<StateWord> kDownloadStateWords = {
 }  // namespace
 
 ResponderPtr SwaggerHandlers::CreateDownloadHandler(operations::CreateDownloadParams params, PrincipalRef) {
-  if (!params.CreateDownloadData) return Fail(400, kCodeMissingBody, "CreateDownloadData is nil");
+  if (!params.CreateDownloadData) return Fail(400, errors::kCodeMissingBody, "CreateDownloadData is nil");
   logger_->Debug("CreateDownloadHandler request received");
   const models::DownloadRequest& body = *params.CreateDownloadData;
   const base::Context& ctx = service_->Context();
@@ -57,18 +54,20 @@ ResponderPtr SwaggerHandlers::CreateDownloadHandler(operations::CreateDownloadPa
     return r;
   }
   if (link.PackageSize < 0) {
-    return Fail(400, kCodeInvalidPackageSize, fmt::format("invalid link package size: {}", link.PackageSize));
+    return Fail(400, errors::kCodeInvalidPackageSize,
+                fmt::format("invalid link package size: {}", link.PackageSize));
   }
   if (link.PackageContainsVirus.value_or(false) && !body.BypassPackageQuarantine.value_or(false)) {
     auto [malware, status, err] = service_->GetPackageItemsWithMalware(ctx, link.PackageID, link.PackageToken);
     if (err) {
-      return Fail(status, kCodeMalware,
+      return Fail(status, errors::kCodeMalware,
                   "Package contains malware. Failed to retrieve malware file list: " + err->Message());
     }
     auto r = Make<operations::CreateDownloadForbidden>();
-    models::CreateDownloadMalwareFailureResp resp{.Code = kCodeMalware,
-                                                  .Malware = std::vector<std::optional<models::DownloadPackageItem>>{},
-                                                  .Message = "Package contains malware"};
+    models::CreateDownloadMalwareFailureResp resp{
+        .Code = errors::kCodeMalware,
+        .Malware = std::vector<std::optional<models::DownloadPackageItem>>{},
+        .Message = "Package contains malware"};
     for (auto& item : malware) resp.Malware->emplace_back(std::move(item));
     r->Payload = std::move(resp);
     return r;
@@ -279,7 +278,7 @@ ResponderPtr SwaggerHandlers::DeleteDownloadsHandler(operations::DeleteDownloads
                                          transfer::State::kComplete, transfer::State::kError};
   if (params.States) {
     auto [parsed, bad] = ParseStateWords(*params.States, kDownloadStateWords);
-    if (bad) return Fail(400, kCodeInvalidState, "invalid download state: " + *bad);
+    if (bad) return Fail(400, errors::kCodeInvalidState, "invalid download state: " + *bad);
     states = std::move(parsed);
   }
   auto in = [&](transfer::State s) { return std::find(states.begin(), states.end(), s) != states.end(); };

@@ -17,7 +17,7 @@ SwaggerHandlers::SwaggerHandlers(SwaggerHandlersParams params)
 
 ResponderPtr SwaggerHandlers::configModeRefusal() const {
   if (!configMode_) return nullptr;
-  return Fail(422, kCodeConfigMode, std::string(kConfigModeMessage));
+  return Fail(422, errors::kCodeConfigMode, std::string(kConfigModeMessage));
 }
 
 const base::Context& SwaggerHandlers::requestContext(const operations::Request*) const {

@@ -29,16 +29,8 @@ class Service;
 
 namespace vusk::restapi::handlers {
 
-// "this endpoint is disabled while running in config mode".
-inline constexpr int64_t kCodeConfigMode = 0x4004E;
-inline constexpr std::string_view kConfigModeMessage = "this endpoint is disabled while running in config mode";
-// A request body the operation needs is absent.
-inline constexpr int64_t kCodeMissingBody = 0x10001;
-inline constexpr int64_t kCodeInvalidState = 0x4000D;
-inline constexpr int64_t kCodeInvalidTransferType = 0x4000E;
-inline constexpr int64_t kCodeInvalidParameter = 0x1000B;
-inline constexpr int64_t kCodeSummaryFailed = 0x40010;
-inline constexpr int64_t kCodeChunkSizeTooSmall = 0x10011;
+inline constexpr std::string_view kConfigModeMessage =
+    "this endpoint is disabled while running in config mode";
 inline constexpr int64_t kMinUploadChunkSize = 5 * 1024 * 1024;
 
 // The Default answer: the status (500 below 1) and the failure's code and text.
@@ -120,9 +112,6 @@ class HeldTransfers {
 }  // namespace vusk::restapi::handlers
 
 namespace vusk::restapi::handlers {
-
-// "Invalid package url: %v", "package link has no path", ...
-inline constexpr int64_t kCodeInvalidPackageURL = 0x10005;
 
 // A package link split as the link reader needs it.
 struct PackageURL {

@@ -47,10 +47,6 @@ ResponderPtr SwaggerHandlers::GetUploadLinkHandler(operations::GetUploadLinkPara
 
 namespace vusk::restapi::handlers {
 
-namespace {
-inline constexpr int64_t kCodeNotTeamUpload = 0x40017;
-}  // namespace
-
 ResponderPtr SwaggerHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkParams params, PrincipalRef) {
   logger_->Debugf("CreateUploadLink ({}) request received", params.UploadID);
   const std::string& id = params.UploadID;
@@ -59,7 +55,7 @@ ResponderPtr SwaggerHandlers::CreateUploadLinkHandler(operations::CreateUploadLi
   if (fetchErr) return Fail(400, fetchErr);
   HeldTransfer held(*service_, id);
   if (upload->UploadType() != transfer::UploadType::kTeamUpload) {
-    return Fail(400, kCodeNotTeamUpload, fmt::format("upload {} is not a team upload", id));
+    return Fail(400, errors::kCodeNotTeamUpload, fmt::format("upload {} is not a team upload", id));
   }
   const models::CreateLinkRequest body = params.CreateLinkData.value_or(models::CreateLinkRequest{});
 

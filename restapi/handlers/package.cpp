@@ -34,7 +34,8 @@ errors::Result<PackageURL> ParsePackageURL(std::string_view text) {
   }
   const std::string shown(rest);
   auto fail = [&](const std::string& why) -> errors::ErrorPtr {
-    return errors::New(fmt::format("Invalid package url: parse \"{}\": {}", shown, why), kCodeInvalidPackageURL);
+    return errors::New(fmt::format("Invalid package url: parse \"{}\": {}", shown, why),
+                       errors::kCodeInvalidPackageURL);
   };
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");
@@ -74,7 +75,7 @@ errors::Result<PackageURL> ParsePackageURL(std::string_view text) {
 }
 
 errors::Result<PackageLinkFields> ParsePackageLinkFields(const PackageURL& url) {
-  if (url.path.empty()) return errors::New("package link has no path", kCodeInvalidPackageURL);
+  if (url.path.empty()) return errors::New("package link has no path", errors::kCodeInvalidPackageURL);
   PackageLinkFields fields;
   fields.LinkID = url.path.starts_with('/') ? url.path.substr(1) : url.path;
   const std::string* secret = nullptr;
@@ -84,8 +85,8 @@ errors::Result<PackageLinkFields> ParsePackageLinkFields(const PackageURL& url) 
     if (key == "secret" && !secret) secret = &value;
     if (key == "file" && !file) file = &value;
   }
-  if (!secret) return errors::New("package link has no secret", kCodeInvalidPackageURL);
-  if (secret->empty()) return errors::New("package link secret is blank", kCodeInvalidPackageURL);
+  if (!secret) return errors::New("package link has no secret", errors::kCodeInvalidPackageURL);
+  if (secret->empty()) return errors::New("package link secret is blank", errors::kCodeInvalidPackageURL);
   fields.Secret = *secret;
   if (file) fields.FileID = *file;
   return fields;
@@ -95,12 +96,8 @@ errors::Result<PackageLinkFields> ParsePackageLinkFields(const PackageURL& url) 
 
 namespace vusk::restapi::handlers {
 
-namespace {
-inline constexpr int64_t kCodeEmptyURL = 0x10006;
-}  // namespace
-
 ResponderPtr SwaggerHandlers::PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef) {
-  if (params.URL.empty()) return Fail(400, kCodeEmptyURL, "url is empty");
+  if (params.URL.empty()) return Fail(400, errors::kCodeEmptyURL, "url is empty");
   auto [url, urlErr] = ParsePackageURL(params.URL);
   if (urlErr) return Fail(400, urlErr);
   auto [fields, fieldsErr] = ParsePackageLinkFields(url);

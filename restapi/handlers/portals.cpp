@@ -11,9 +11,6 @@ using operations::Make;
 
 namespace {
 
-inline constexpr int64_t kCodeNoSubdomain = 0x10009;
-inline constexpr int64_t kCodeNoTeamID = 0x10010;
-
 // An access code given as the empty text counts as not given.
 std::optional<std::string> AccessCodeOf(const std::optional<std::string>& code) {
   if (code && code->empty()) return std::nullopt;
@@ -23,7 +20,8 @@ std::optional<std::string> AccessCodeOf(const std::optional<std::string>& code) 
 }  // namespace
 
 ResponderPtr SwaggerHandlers::GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef) {
-  if (params.Subdomain.empty()) return Fail(400, kCodeNoSubdomain, "Subdomain is not specified");
+  if (params.Subdomain.empty())
+    return Fail(400, errors::kCodePortalSubdomainRequired, "Subdomain is not specified");
   auto [portal, status, err] = service_->GetPortalInfoBySubdomain(requestContext(params.HTTPRequest), params.Subdomain,
                                                                   AccessCodeOf(params.AccessCode));
   if (err) {
@@ -36,7 +34,8 @@ ResponderPtr SwaggerHandlers::GetPortalInfoHandler(operations::GetPortalInfoPara
 }
 
 ResponderPtr SwaggerHandlers::GetPortalInfoByIDHandler(operations::GetPortalInfoByIDParams params, PrincipalRef) {
-  if (params.PortalID.empty()) return Fail(400, kCodeNoSubdomain, "Subdomain is not specified");
+  if (params.PortalID.empty())
+    return Fail(400, errors::kCodePortalSubdomainRequired, "Subdomain is not specified");
   auto [portal, status, err] =
       service_->GetPortalInfoByID(requestContext(params.HTTPRequest), params.PortalID, AccessCodeOf(params.AccessCode));
   if (err) {
@@ -49,7 +48,7 @@ ResponderPtr SwaggerHandlers::GetPortalInfoByIDHandler(operations::GetPortalInfo
 }
 
 ResponderPtr SwaggerHandlers::GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef) {
-  if (params.TeamID.empty()) return Fail(400, kCodeNoTeamID, "TeamID is not specified");
+  if (params.TeamID.empty()) return Fail(400, errors::kCodeTeamIDRequired, "TeamID is not specified");
   auto [portals, status, err] = service_->GetPortalsByTeamID(requestContext(params.HTTPRequest), params.TeamID);
   if (err) {
     logger_->Errorf("failed to retrieve portals by teamID {}: {}", params.TeamID, err->Message());
@@ -66,16 +65,11 @@ ResponderPtr SwaggerHandlers::GetTeamPortalsHandler(operations::GetTeamPortalsPa
 
 namespace vusk::restapi::handlers {
 
-namespace {
-inline constexpr int64_t kCodeNoPaths = 0x10002;
-inline constexpr int64_t kCodePortalForm = 0x5009;
-}  // namespace
-
 ResponderPtr SwaggerHandlers::CreatePortalUploadHandler(operations::CreatePortalUploadParams params, PrincipalRef) {
   logger_->Debug("CreatePortalUploadHandler request received");
-  if (!params.CreatePortalUploadData) return Fail(400, kCodeMissingBody, "UploadData is nil");
+  if (!params.CreatePortalUploadData) return Fail(400, errors::kCodeMissingBody, "UploadData is nil");
   const models::CreatePortalUploadRequest& body = *params.CreatePortalUploadData;
-  if (!body.Paths || body.Paths->empty()) return Fail(400, kCodeNoPaths, "no file paths provided");
+  if (!body.Paths || body.Paths->empty()) return Fail(400, errors::kCodePathNotSet, "no file paths provided");
   auto [chunkSize, chunkErr] = uploadChunkSize(body.ChunkSize);
   if (chunkErr) return Fail(400, chunkErr);
 
@@ -88,9 +82,10 @@ ResponderPtr SwaggerHandlers::CreatePortalUploadHandler(operations::CreatePortal
     return Fail(portalStatus, portalErr);
   }
   if (portal.FormDataRequired) {
-    if (body.Metadata.empty()) return Fail(400, kCodePortalForm, "portal requires metadata forms");
+    if (body.Metadata.empty())
+      return Fail(400, errors::kCodePortalFormRequired, "portal requires metadata forms");
   } else if (!body.SenderEmail) {
-    return Fail(400, kCodePortalForm, "no sender_email provided");
+    return Fail(400, errors::kCodePortalFormRequired, "no sender_email provided");
   }
 
   auto [upload, status, err] = service_->CreatePortalUploadPackage(

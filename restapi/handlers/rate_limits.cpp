@@ -13,8 +13,6 @@ using operations::Make;
 
 namespace {
 
-inline constexpr int64_t kCodeRateLimitNotFound = 0x10013;
-
 // The Service's operations of one direction.
 struct Direction {
   settings::RateLimitMap (service::Service::*all)();
@@ -62,7 +60,7 @@ ResponderPtr GetAll(service::Service& svc, const Direction& dir) {
 ResponderPtr GetOne(service::Service& svc, const Direction& dir, const std::string& ifaceID,
                     std::string_view notFound) {
   auto [limit, ok] = (svc.*dir.one)(ifaceID);
-  if (!ok || !limit) return Fail(400, kCodeRateLimitNotFound, std::string(notFound));
+  if (!ok || !limit) return Fail(400, errors::kCodeRateLimitNotFound, std::string(notFound));
   auto r = Make<operations::GetGlobalDownloadRateLimitOK>();
   r->Payload = RateLimitRespOf(*limit);
   return r;
@@ -164,7 +162,7 @@ ResponderPtr SwaggerHandlers::GetInterfaceUploadRateLimitHandler(operations::Get
 ResponderPtr SwaggerHandlers::SetGlobalDownloadRateLimitHandler(operations::SetGlobalDownloadRateLimitParams params,
                                                                 PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
-  if (!params.RateLimitData) return Fail(400, kCodeMissingBody, "RateLimitData is nil");
+  if (!params.RateLimitData) return Fail(400, errors::kCodeMissingBody, "RateLimitData is nil");
   logger_->Debug("SetGlobalDownloadRateLimitHandler request received");
   return SetOne(*service_, *logger_, kDownload, "", *params.RateLimitData, "failed to set global download rate limit");
 }
@@ -172,7 +170,7 @@ ResponderPtr SwaggerHandlers::SetGlobalDownloadRateLimitHandler(operations::SetG
 ResponderPtr SwaggerHandlers::SetGlobalUploadRateLimitHandler(operations::SetGlobalUploadRateLimitParams params,
                                                               PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
-  if (!params.RateLimitData) return Fail(400, kCodeMissingBody, "RateLimitData is nil");
+  if (!params.RateLimitData) return Fail(400, errors::kCodeMissingBody, "RateLimitData is nil");
   logger_->Debug("SetGlobalUploadRateLimitHandler request received");
   return SetOne(*service_, *logger_, kUpload, "", *params.RateLimitData, "failed to set global upload rate limit");
 }
@@ -180,7 +178,7 @@ ResponderPtr SwaggerHandlers::SetGlobalUploadRateLimitHandler(operations::SetGlo
 ResponderPtr SwaggerHandlers::SetInterfaceDownloadRateLimitHandler(
     operations::SetInterfaceDownloadRateLimitParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
-  if (!params.RateLimitData) return Fail(400, kCodeMissingBody, "RateLimitData is nil");
+  if (!params.RateLimitData) return Fail(400, errors::kCodeMissingBody, "RateLimitData is nil");
   logger_->Debug("SetInterfaceDownloadRateLimitHandler request received");
   return SetOne(*service_, *logger_, kDownload, params.IfaceID, *params.RateLimitData,
                 "failed to set interface download rate limit");
@@ -189,7 +187,7 @@ ResponderPtr SwaggerHandlers::SetInterfaceDownloadRateLimitHandler(
 ResponderPtr SwaggerHandlers::SetInterfaceUploadRateLimitHandler(operations::SetInterfaceUploadRateLimitParams params,
                                                                  PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
-  if (!params.RateLimitData) return Fail(400, kCodeMissingBody, "RateLimitData is nil");
+  if (!params.RateLimitData) return Fail(400, errors::kCodeMissingBody, "RateLimitData is nil");
   logger_->Debug("SetInterfaceUploadRateLimitHandler request received");
   return SetOne(*service_, *logger_, kUpload, params.IfaceID, *params.RateLimitData,
                 "failed to set interface upload rate limit");

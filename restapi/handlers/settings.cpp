@@ -22,9 +22,6 @@ using operations::Make;
 
 namespace {
 
-inline constexpr int64_t kCodeInvalidCount = 0x10012;
-inline constexpr int64_t kCodeBlankID = 0x10013;
-inline constexpr int64_t kCodeInvalidFifoCount = errors::kCodeInvalidInput;
 inline constexpr uint32_t kMaxWorkerCount = 1000;
 
 }  // namespace
@@ -38,8 +35,9 @@ ResponderPtr SwaggerHandlers::GetWorkerCountHandler(operations::GetWorkerCountPa
 ResponderPtr SwaggerHandlers::SetWorkerCountHandler(operations::SetWorkerCountParams params, PrincipalRef) {
   const uint32_t count = params.Count.Count;
   if (count < 1 || count > kMaxWorkerCount) {
-    return Fail(400, kCodeInvalidCount,
-                fmt::format("invalid worker count specified. Specify a number between 1 and {}", kMaxWorkerCount));
+    return Fail(
+        400, errors::kCodeInvalidWorkerCount,
+        fmt::format("invalid worker count specified. Specify a number between 1 and {}", kMaxWorkerCount));
   }
   logger_->Debugf("SetWorkerCountHandler ({{{}}}) request received", count);
   // A count that could not be stored is not in force: say so rather than echo it.
@@ -57,7 +55,7 @@ ResponderPtr SwaggerHandlers::GetMulticonnectEnabledHandler(operations::GetMulti
 
 ResponderPtr SwaggerHandlers::SetMulticonnectEnabledHandler(operations::SetMulticonnectEnabledParams params,
                                                             PrincipalRef) {
-  if (!params.EnabledStatus) return Fail(400, kCodeMissingBody, "EnabledStatus is nil");
+  if (!params.EnabledStatus) return Fail(400, errors::kCodeMissingBody, "EnabledStatus is nil");
   const bool enabled = params.EnabledStatus->Enabled;
   logger_->Debugf("SetMulticonnectEnabledHandler ({}) request received", enabled);
   if (auto err = service_->SetMulticonnectEnabled(enabled)) return Fail(500, err);
@@ -68,8 +66,8 @@ ResponderPtr SwaggerHandlers::SetMulticonnectEnabledHandler(operations::SetMulti
 
 ResponderPtr SwaggerHandlers::SetMulticonnectIfaceEnabledHandler(operations::SetMulticonnectIfaceEnabledParams params,
                                                                  PrincipalRef) {
-  if (!params.EnabledStatus) return Fail(400, kCodeMissingBody, "EnabledStatus is nil");
-  if (params.ID.empty()) return Fail(400, kCodeBlankID, "id is blank");
+  if (!params.EnabledStatus) return Fail(400, errors::kCodeMissingBody, "EnabledStatus is nil");
+  if (params.ID.empty()) return Fail(400, errors::kCodeBlankID, "id is blank");
   const bool enabled = params.EnabledStatus->Enabled;
   logger_->Debugf("SetMulticonnectEnabledIfacesHandler ({}, {}) request received", params.ID, enabled);
   if (auto err = service_->SetMulticonnectEnabledIfaces({{params.ID, enabled}})) return Fail(500, err);
@@ -116,10 +114,10 @@ ResponderPtr SwaggerHandlers::GetDiskWriteModesHandler(operations::GetDiskWriteM
 }
 
 ResponderPtr SwaggerHandlers::SetDiskWriteModesHandler(operations::SetDiskWriteModesParams params, PrincipalRef) {
-  if (!params.DiskWriteModesStatus) return Fail(400, kCodeMissingBody, "DiskWriteStatus body is nil");
+  if (!params.DiskWriteModesStatus) return Fail(400, errors::kCodeMissingBody, "DiskWriteStatus body is nil");
   const auto& body = *params.DiskWriteModesStatus;
   if (!body.CalibrationMode && body.DiskWriteModes.empty()) {
-    return Fail(400, kCodeMissingBody, "DiskWriteStatus body contains no valid input");
+    return Fail(400, errors::kCodeMissingBody, "DiskWriteStatus body contains no valid input");
   }
   logger_->Debug("SetDiskWriteModesHandler request received");
   if (body.CalibrationMode == settings::kDiskWriteCalibrationManual ||
@@ -171,10 +169,12 @@ ResponderPtr SwaggerHandlers::GetFifoModeStatusHandler(operations::GetFifoModeSt
 }
 
 ResponderPtr SwaggerHandlers::SetFifoModeStatusHandler(operations::SetFifoModeStatusParams params, PrincipalRef) {
-  if (!params.FifoModeStatus) return Fail(400, kCodeMissingBody, "EnabledStatus is nil");
+  if (!params.FifoModeStatus) return Fail(400, errors::kCodeMissingBody, "EnabledStatus is nil");
   const models::FifoModeStatus body = *params.FifoModeStatus;
-  if (body.ActiveUploadCount <= 0) return Fail(400, kCodeInvalidFifoCount, "active_upload_count cannot be 0");
-  if (body.ActiveDownloadCount <= 0) return Fail(400, kCodeInvalidFifoCount, "active_download_count cannot be 0");
+  if (body.ActiveUploadCount <= 0)
+    return Fail(400, errors::kCodeInvalidInput, "active_upload_count cannot be 0");
+  if (body.ActiveDownloadCount <= 0)
+    return Fail(400, errors::kCodeInvalidInput, "active_download_count cannot be 0");
   logger_->Debugf("SetFIFOModeStatusHandler ({}, up: {}, down: {}) request received", body.Enabled,
                   body.ActiveUploadCount, body.ActiveDownloadCount);
   if (auto err = service_->SetFIFOModeStatus(body.Enabled, static_cast<uint64_t>(body.ActiveDownloadCount),

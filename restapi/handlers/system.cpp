@@ -20,15 +20,6 @@ using operations::Make;
 
 namespace {
 
-inline constexpr int64_t kCodeVersionCheckFailed = 0x40043;
-inline constexpr int64_t kCodePathNotSet = 0x10002;
-inline constexpr int64_t kCodeInvalidWorkerCount = 0x10012;
-inline constexpr int64_t kCodeTestFileCreate = errors::kCodeCreateTmp;
-inline constexpr int64_t kCodeDiskUsage = errors::kCodeNoSpace;
-inline constexpr int64_t kCodeTestFileRemove = 0x30004;
-inline constexpr int64_t kCodeDiskWriteTest = errors::kCodeCalibrationFailed;
-inline constexpr int64_t kCodeDiskReadTest = 0x40059;
-
 // The block of the parallel disk tests, whatever the agent's chunk size.
 inline constexpr int64_t kDiskTestChunkSize = 52428800;
 inline constexpr base::Duration kDiskTestLimit = std::chrono::seconds(10);
@@ -97,7 +88,7 @@ ResponderPtr SwaggerHandlers::VersionCheckHandler(operations::VersionCheckParams
   if (err) {
     const std::string text = base::Message(err);
     logger_->Errorf("backend version check failed: {}", text);
-    return Fail(500, kCodeVersionCheckFailed, "Version Check retrieval failed: " + text);
+    return Fail(500, errors::kCodeVersionCheckFailed, "Version Check retrieval failed: " + text);
   }
   const service::VersionInfo v = service_->Version();
   auto r = Make<operations::VersionCheckOK>();
@@ -111,8 +102,9 @@ ResponderPtr SwaggerHandlers::VersionCheckHandler(operations::VersionCheckParams
 ResponderPtr SwaggerHandlers::TestDiskReadWriteHandler(operations::TestDiskReadWriteParams params, PrincipalRef) {
   const std::string path = params.TestParams ? params.TestParams->Path : "";
   const uint32_t workerCount = params.TestParams ? params.TestParams->WorkerCount : 0;
-  if (path.empty()) return Fail(400, kCodePathNotSet, "path is not set");
-  if (workerCount == 0) return Fail(400, kCodeInvalidWorkerCount, "a valid worker_count value must be provided");
+  if (path.empty()) return Fail(400, errors::kCodePathNotSet, "path is not set");
+  if (workerCount == 0)
+    return Fail(400, errors::kCodeInvalidWorkerCount, "a valid worker_count value must be provided");
   const base::Context& ctx = requestContext(params.HTTPRequest);
 
   // Never opens, truncates or follows what is already at path; only the file made here is removed.
@@ -120,7 +112,7 @@ ResponderPtr SwaggerHandlers::TestDiskReadWriteHandler(operations::TestDiskReadW
   {
     auto [file, err] = disk::CreateDirectIOFile(path);
     if (err) {
-      return Fail(400, kCodeTestFileCreate,
+      return Fail(400, errors::kCodeCreateTmp,
                   fmt::format("failed to create parallel write test file {}: {}", path, base::Message(err)));
     }
     testFile.Hold(std::move(file));
@@ -130,23 +122,23 @@ ResponderPtr SwaggerHandlers::TestDiskReadWriteHandler(operations::TestDiskReadW
   if (parent.empty()) parent = ".";
   auto [free, freeErr] = disk::FreeSpace(parent);
   if (freeErr) {
-    return Fail(500, kCodeDiskUsage,
+    return Fail(500, errors::kCodeNoSpace,
                 fmt::format("failed to query disk usage for path {}: {}", path, base::Message(freeErr)));
   }
   const int64_t testSize = static_cast<int64_t>(workerCount) * kDiskTestChunkSize;
   if (free < static_cast<uint64_t>(testSize)) {
-    return Fail(500, kCodeDiskUsage,
+    return Fail(500, errors::kCodeNoSpace,
                 fmt::format("insufficient disk space for disk test. Free: {}, needed: {}", free, testSize));
   }
 
   auto parallelWrite = disk::PerformParallelDiskWriteTest(ctx, path, kDiskTestChunkSize, workerCount, kDiskTestLimit);
-  if (parallelWrite.err) return Fail(400, kCodeDiskWriteTest, base::Message(parallelWrite.err));
+  if (parallelWrite.err) return Fail(400, errors::kCodeCalibrationFailed, base::Message(parallelWrite.err));
 
-  if (auto err = testFile.Remove()) return Fail(500, kCodeTestFileRemove, base::Message(err));
+  if (auto err = testFile.Remove()) return Fail(500, errors::kCodeTestFileRemove, base::Message(err));
   {
     auto [file, err] = disk::CreateDirectIOFile(path);
     if (err) {
-      return Fail(400, kCodeTestFileCreate,
+      return Fail(400, errors::kCodeCreateTmp,
                   fmt::format("failed to create serial write test file {}: {}", path, base::Message(err)));
     }
     testFile.Hold(std::move(file));
@@ -154,15 +146,18 @@ ResponderPtr SwaggerHandlers::TestDiskReadWriteHandler(operations::TestDiskReadW
 
   auto serialWrite = disk::PerformSerialDiskWriteTest(ctx, path, testSize, kDiskTestLimit);
   if (serialWrite.err) {
-    return Fail(400, kCodeDiskWriteTest, "failed to execute serial disk write test: " + base::Message(serialWrite.err));
+    return Fail(400, errors::kCodeCalibrationFailed,
+                "failed to execute serial disk write test: " + base::Message(serialWrite.err));
   }
   auto parallelRead = disk::PerformParallelDiskReadTest(ctx, path, kDiskTestChunkSize, workerCount, kDiskTestLimit);
   if (parallelRead.err) {
-    return Fail(400, kCodeDiskReadTest, "failed to execute disk read test: " + base::Message(parallelRead.err));
+    return Fail(400, errors::kCodeDiskReadTest,
+                "failed to execute disk read test: " + base::Message(parallelRead.err));
   }
   auto serialRead = disk::PerformSerialDiskReadTest(ctx, path, testSize, kDiskTestLimit);
   if (serialRead.err) {
-    return Fail(400, kCodeDiskReadTest, "failed to execute serial disk read test: " + base::Message(serialRead.err));
+    return Fail(400, errors::kCodeDiskReadTest,
+                "failed to execute serial disk read test: " + base::Message(serialRead.err));
   }
 
   const double parallelWriteBps = BitsPerSecond(parallelWrite);

@@ -15,8 +15,6 @@ using operations::Make;
 
 namespace {
 
-inline constexpr int64_t kCodeTeamIDRequired = 0x40045;
-inline constexpr int64_t kCodeTeamspacePages = errors::kCodePauseTimeout;
 inline constexpr int64_t kTeamspacePageSize = 50;
 inline constexpr int kMaxTeamspacePages = 1000;
 
@@ -158,7 +156,7 @@ std::tuple<std::vector<clientmodels::ListTeamspace>, int, errors::ErrorPtr> Swag
     const int64_t total = paged.Metadata ? paged.Metadata->Total : 0;
     if (received >= total) return {std::move(spaces), 200, nullptr};
   }
-  return {{}, 500, errors::New("getTeamspaces: pagination request limit exceeded", kCodeTeamspacePages)};
+  return {{}, 500, errors::New("getTeamspaces: pagination request limit exceeded", errors::kCodePageLimit)};
 }
 
 ResponderPtr SwaggerHandlers::TeamsHandler(operations::TeamsParams params, PrincipalRef) {
@@ -214,7 +212,7 @@ ResponderPtr SwaggerHandlers::GetTeamMembersHandler(operations::GetTeamMembersPa
 }
 
 ResponderPtr SwaggerHandlers::GetTeamspacesHandler(operations::GetTeamspacesParams params, PrincipalRef) {
-  if (params.TeamID.empty()) return Fail(400, kCodeTeamIDRequired, "team ID is required");
+  if (params.TeamID.empty()) return Fail(400, errors::kCodeTeamIDBlank, "team ID is required");
   return Answer<operations::GetTeamspacesOK>(
       *logger_, getTeamspaces(requestContext(params.HTTPRequest), params.TeamID), "failed to fetch teamspaces",
       [](auto spaces) {

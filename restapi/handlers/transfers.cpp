@@ -99,12 +99,12 @@ ResponderPtr SwaggerHandlers::GetTransfersHandler(operations::GetTransfersParams
   };
   if (params.States && !params.States->empty()) {
     auto [states, bad] = ParseStateWords(*params.States, kTransferStateWords);
-    if (bad) return Fail(400, kCodeInvalidState, "invalid transfer state: " + *bad);
+    if (bad) return Fail(400, errors::kCodeInvalidState, "invalid transfer state: " + *bad);
     query.statesFilter = std::move(states);
   }
   if (params.TransferType) {
     if (*params.TransferType != "upload" && *params.TransferType != "download") {
-      return Fail(400, kCodeInvalidTransferType, "invalid transfer type: " + *params.TransferType);
+      return Fail(400, errors::kCodeInvalidTransferType, "invalid transfer type: " + *params.TransferType);
     }
     query.transferTypeFilter = *params.TransferType;
   }
@@ -112,15 +112,16 @@ ResponderPtr SwaggerHandlers::GetTransfersHandler(operations::GetTransfersParams
   query.createdAfterFilter = params.CreatedAfter;
   query.descending = params.Descending.value_or(false);
   query.offset = params.Offset.value_or(0);
-  if (query.offset < 0) return Fail(400, kCodeInvalidParameter, "provided offset is less than zero");
+  if (query.offset < 0) return Fail(400, errors::kCodeInvalidParameter, "provided offset is less than zero");
   query.limit = params.Limit.value_or(0);
-  if (query.limit < 0) return Fail(400, kCodeInvalidParameter, "provided limit is less than zero");
+  if (query.limit < 0) return Fail(400, errors::kCodeInvalidParameter, "provided limit is less than zero");
   query.loadTransferItems = params.LoadTransferItems.value_or(false);
 
   std::string key = Lower(params.SortField && !params.SortField->empty() ? *params.SortField : "start");
   auto sort = std::find_if(kSortKeys.begin(), kSortKeys.end(), [&](const SortKey& k) { return k.key == key; });
   if (sort == kSortKeys.end()) {
-    return Fail(400, kCodeInvalidParameter, "unsupported sort field provided. Supported values are " + SortKeyList());
+    return Fail(400, errors::kCodeInvalidParameter,
+                "unsupported sort field provided. Supported values are " + SortKeyList());
   }
   query.sortField = std::string(sort->column);
 
@@ -152,7 +153,7 @@ ResponderPtr SwaggerHandlers::GetTransferRefcountHandler(operations::GetTransfer
 
 ResponderPtr SwaggerHandlers::GetTransfersSummaryHandler(operations::GetTransfersSummaryParams, PrincipalRef) {
   auto [summary, err] = service_->GetTransfersSummary();
-  if (err) return Fail(500, kCodeSummaryFailed, err->Message());
+  if (err) return Fail(500, errors::kCodeSummaryFailed, err->Message());
   const auto& u = summary.Uploads;
   const auto& d = summary.Downloads;
   auto r = Make<operations::GetTransfersSummaryOK>();

@@ -110,7 +110,7 @@ ResponderPtr SwaggerHandlers::DeleteUploadsHandler(operations::DeleteUploadsPara
   for (const auto& w : kTransferStateWords) states.push_back(w.state);
   if (params.States) {
     auto [parsed, bad] = ParseStateWords(*params.States, kTransferStateWords);
-    if (bad) return Fail(400, kCodeInvalidState, "invalid upload state: " + *bad);
+    if (bad) return Fail(400, errors::kCodeInvalidState, "invalid upload state: " + *bad);
     states = std::move(parsed);
   }
   auto in = [&](transfer::State s) { return std::find(states.begin(), states.end(), s) != states.end(); };

@@ -13,7 +13,7 @@ namespace vusk::restapi::handlers {
 using operations::Make;
 
 ResponderPtr SwaggerHandlers::CreateTeamUploadHandler(operations::CreateTeamUploadParams params, PrincipalRef) {
-  if (!params.CreateUploadData) return Fail(400, kCodeMissingBody, "UploadData is nil");
+  if (!params.CreateUploadData) return Fail(400, errors::kCodeMissingBody, "UploadData is nil");
   logger_->Debug("CreateTeamUploadHandler request received");
   const models::CreateTeamUploadRequest& body = *params.CreateUploadData;
   const base::Context& ctx = service_->Context();
@@ -75,7 +75,7 @@ ResponderPtr SwaggerHandlers::startNewUpload(const transfer::UploadPtr& upload, 
 }
 
 ResponderPtr SwaggerHandlers::AddFilesToUploadHandler(operations::AddFilesToUploadParams params, PrincipalRef) {
-  if (!params.AddUploadData) return Fail(400, kCodeMissingBody, "AddUploadData is nil");
+  if (!params.AddUploadData) return Fail(400, errors::kCodeMissingBody, "AddUploadData is nil");
   const std::vector<std::string> paths = params.AddUploadData->Paths.value_or(std::vector<std::string>{});
   if (paths.empty()) return Acknowledge();
   logger_->Debugf("AddFilesToUploadHandler ({}) request received", params.UploadID);
@@ -115,7 +115,7 @@ namespace vusk::restapi::handlers {
 errors::Result<int64_t> SwaggerHandlers::uploadChunkSize(const std::optional<int64_t>& given) const {
   if (!given) return service_->ChunkSize();
   if (*given < kMinUploadChunkSize) {
-    return errors::New("Provided chunksize is less that the minimum 5MB", kCodeChunkSizeTooSmall);
+    return errors::New("Provided chunksize is less that the minimum 5MB", errors::kCodeChunkSizeTooSmall);
   }
   return *given;
 }
