@@ -9,6 +9,7 @@
 #include "client/runtime/runtime.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/logging/recording_logger.h"
+#include "pkg/transport/curl/failure.h"
 
 namespace vusk::service {
 namespace {
@@ -26,7 +27,7 @@ base::FailurePtr defaultAnswer(int status, std::optional<std::string> message, C
 base::FailurePtr refused() {
   return errors::NewRequestFailure(
       "Get", "http://user:pw@127.0.0.1:1/v1/teams/t1/tags?secret=s3cr3t&token=abc",
-      errors::TransportFailure::FromCurl(CURLE_COULDNT_CONNECT, ECONNREFUSED, "Failed to connect"));
+      transport::curl::NewFailure(CURLE_COULDNT_CONNECT, ECONNREFUSED, "Failed to connect"));
 }
 
 TEST(MFATests, MatchWholeCodesAndSkipEntriesWithoutOne) {

@@ -1,6 +1,5 @@
 #include "pkg/errors/url_error.h"
 
-#include <curl/curl.h>
 #include <cxxabi.h>
 
 #include <cerrno>
@@ -54,46 +53,29 @@ int64_t ErrnoCode(int err) {
 
 }  // namespace
 
-std::shared_ptr<const TransportFailure> TransportFailure::FromCurl(int curl_code, long os_errno,
-                                                                   std::string_view errbuf, bool timed_out) {
-  std::string text(errbuf);
-  if (text.empty()) text = curl_easy_strerror(static_cast<CURLcode>(curl_code));
-  int err = static_cast<int>(os_errno);
-  if (err == 0) {
-    for (int known : kKnownErrnos) {
-      if (text.find(std::strerror(known)) != std::string::npos) {
-        err = known;
-        break;
-      }
+TransportFailure::TransportFailure(Facts facts) : facts_(std::move(facts)) {
+  if (facts_.os_errno != 0) return;
+  for (int known : kKnownErrnos) {
+    if (facts_.text.find(std::strerror(known)) != std::string::npos) {
+      facts_.os_errno = known;
+      return;
     }
   }
-  return std::make_shared<const TransportFailure>(curl_code, err, std::move(text), timed_out);
 }
 
-bool TransportFailure::Timeout() const {
-  return timed_out_ || curl_code_ == CURLE_OPERATION_TIMEDOUT || os_errno_ == ETIMEDOUT;
-}
+bool TransportFailure::Timeout() const { return facts_.timed_out || facts_.os_errno == ETIMEDOUT; }
 
 bool TransportFailure::Temporary() const {
-  return os_errno_ == EINTR || os_errno_ == EAGAIN || os_errno_ == EWOULDBLOCK;
-}
-
-bool TransportFailure::NameResolution() const {
-  return curl_code_ == CURLE_COULDNT_RESOLVE_HOST || curl_code_ == CURLE_COULDNT_RESOLVE_PROXY;
-}
-
-bool TransportFailure::SystemCall() const {
-  return curl_code_ == CURLE_COULDNT_CONNECT || curl_code_ == CURLE_SEND_ERROR ||
-         curl_code_ == CURLE_RECV_ERROR;
+  return facts_.os_errno == EINTR || facts_.os_errno == EAGAIN || facts_.os_errno == EWOULDBLOCK;
 }
 
 bool TransportFailure::NetworkOperation() const {
-  return NameResolution() || SystemCall() || curl_code_ == CURLE_SSL_CONNECT_ERROR ||
-         curl_code_ == CURLE_GOT_NOTHING;
+  return NameResolution() || SystemCall() || facts_.stage == TransportStage::kConnection;
 }
 
 bool TransportFailure::HostnameMismatch() const {
-  return curl_code_ == CURLE_PEER_FAILED_VERIFICATION && text_.find("target host name") != std::string::npos;
+  return facts_.stage == TransportStage::kPeerVerification &&
+         facts_.text.find("target host name") != std::string::npos;
 }
 
 std::string RedactURL(std::string_view url) {

@@ -11,37 +11,47 @@
 
 namespace vusk::errors {
 
-// Why a request failed below HTTP, as libcurl reported it: its result code, the errno of the
-// failed system call (0 when none is known), and whether one of our own deadlines passed.
+// Where on its way a request failed below HTTP, as the transport that made it tells.
+enum class TransportStage {
+  kOther,
+  kNameResolution,    // the host's or the proxy's name did not resolve
+  kSystemCall,        // a socket call failed: connect, send or receive
+  kConnection,        // the connection failed otherwise: the TLS handshake, an empty answer
+  kPeerVerification,  // the peer's certificate was refused
+};
+
+// Why a request failed below HTTP. The transport fills in what it knows (pkg/transport/curl
+// makes these from libcurl's results), so this package needs no network library.
 class TransportFailure final : public base::Failure {
  public:
-  TransportFailure(int curl_code, int os_errno, std::string text, bool timed_out = false)
-      : curl_code_(curl_code), os_errno_(os_errno), text_(std::move(text)), timed_out_(timed_out) {}
+  struct Facts {
+    int curl_code = 0;  // the transport's own result code, kept for logs and tests
+    int os_errno = 0;   // the errno of the failed system call, 0 when none is known
+    std::string text;
+    TransportStage stage = TransportStage::kOther;
+    bool timed_out = false;  // a deadline passed, the transport's or one of our own
+  };
 
-  // From a failed transfer: the result code, CURLINFO_OS_ERRNO and the error buffer (may be
-  // empty). A missing errno is recognised from the text where libcurl put only its wording there.
-  static std::shared_ptr<const TransportFailure> FromCurl(int curl_code, long os_errno,
-                                                          std::string_view errbuf, bool timed_out = false);
+  // A missing errno is recognised from the text, where the transport put only the system's
+  // wording of it there.
+  explicit TransportFailure(Facts facts);
 
-  std::string Message() const override { return text_; }
-  int CurlCode() const { return curl_code_; }
-  int OsErrno() const { return os_errno_; }
+  std::string Message() const override { return facts_.text; }
+  int CurlCode() const { return facts_.curl_code; }
+  int OsErrno() const { return facts_.os_errno; }
 
   bool Timeout() const;
   bool Temporary() const;
   // The failure happened while resolving, connecting, or moving bytes on the connection.
   bool NetworkOperation() const;
-  bool NameResolution() const;
+  bool NameResolution() const { return facts_.stage == TransportStage::kNameResolution; }
   // A socket system call failed (connect, send, receive), errno or not.
-  bool SystemCall() const;
+  bool SystemCall() const { return facts_.stage == TransportStage::kSystemCall; }
   // The peer's certificate names another host.
   bool HostnameMismatch() const;
 
  private:
-  int curl_code_;
-  int os_errno_;
-  std::string text_;
-  bool timed_out_;
+  Facts facts_;
 };
 
 // One failed HTTP request: the operation (the method, such as "GET"), the URL and the cause.

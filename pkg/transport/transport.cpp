@@ -15,6 +15,7 @@
 
 #include "pkg/base/text.h"
 #include "pkg/errors/url_error.h"
+#include "pkg/transport/curl/failure.h"
 #include "pkg/transport/curl/handles.h"
 #include "pkg/transport/url.h"
 
@@ -393,8 +394,8 @@ struct Exchange {
       if (o.response_header_timeout > 0s && sent_at && !headers_done) {
         auto left_t = *sent_at + o.response_header_timeout - now;
         if (left_t <= 0s) {
-          Abort(std::make_shared<errors::TransportFailure>(
-              CURLE_OPERATION_TIMEDOUT, 0, "net/http: timeout awaiting response headers", true));
+          Abort(curl::NewFailure(CURLE_OPERATION_TIMEDOUT, 0, "net/http: timeout awaiting response headers",
+                                 true));
           return;
         }
         wait = std::min(wait, left_t);
@@ -402,8 +403,7 @@ struct Exchange {
       if (o.write_timeout > 0s && req_body && !req_sent) {
         auto left_t = last_send + o.write_timeout - now;
         if (left_t <= 0s) {
-          Abort(std::make_shared<errors::TransportFailure>(CURLE_SEND_ERROR, ETIMEDOUT,
-                                                           "write tcp: i/o timeout", true));
+          Abort(curl::NewFailure(CURLE_SEND_ERROR, ETIMEDOUT, "write tcp: i/o timeout", true));
           return;
         }
         wait = std::min(wait, left_t);
@@ -427,7 +427,7 @@ struct Exchange {
                                         (result == CURLE_COULDNT_CONNECT && connect_code == 0) ||
                                         (connect_code != 0 && (connect_code < 200 || connect_code > 299)));
     if (via_proxy) text = "proxyconnect tcp: " + text;
-    return errors::TransportFailure::FromCurl(static_cast<int>(result), os_errno, text);
+    return curl::NewFailure(result, os_errno, text);
   }
 
   // Body bytes as they arrive, passed to the connection's hooks a slice at a time. Bytes handed
@@ -462,7 +462,7 @@ struct Exchange {
   void Resume() {
     paused = false;
     CURLcode rc = curl_easy_pause(h.easy.get(), CURLPAUSE_CONT);
-    if (rc != CURLE_OK) Abort(errors::TransportFailure::FromCurl(static_cast<int>(rc), 0, ""));
+    if (rc != CURLE_OK) Abort(curl::NewFailure(rc, 0, ""));
   }
 
   static size_t OnRead(char* buf, size_t size, size_t nitems, void* user) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "pkg/errors/url_error.h"
+#include "pkg/transport/curl/failure.h"
 #include "pkg/transport/curl/handles.h"
 
 namespace vusk::misc {
@@ -151,7 +152,7 @@ std::pair<VersionDocument, base::FailurePtr> FetchLatestVersionInfo(const Versio
     long os_errno = 0;
     curl_easy_getinfo(h.get(), CURLINFO_OS_ERRNO, &os_errno);
     auto cause = errors::NewRequestFailure(
-        "GET", url, errors::TransportFailure::FromCurl(rc, os_errno, errbuf, t.header_timed_out));
+        "GET", url, transport::curl::NewFailure(rc, os_errno, errbuf, t.header_timed_out));
     // Once the answer began, the failure is in reading its body.
     if (t.got_header && !t.header_timed_out) {
       return {{}, base::WrapFailure("failed to parse version info response: " + cause->Message(), cause)};

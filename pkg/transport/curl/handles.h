@@ -1,7 +1,7 @@
 #pragma once
 
-// Owning pointers for libcurl's handles, so that nothing frees one by hand. Header-only: a
-// package that includes this links libcurl and nothing else of the transport.
+// Owning pointers for libcurl's handles, so that nothing frees one by hand. Header-only; its
+// package links libcurl and the errors package, nothing else of the transport.
 
 #include <curl/curl.h>
 

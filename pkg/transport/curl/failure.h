@@ -1,0 +1,18 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string_view>
+
+#include "pkg/errors/url_error.h"
+
+namespace vusk::transport::curl {
+
+// A failed transfer as the errors package classifies it: libcurl's result code, its
+// CURLINFO_OS_ERRNO and its error buffer (empty: libcurl's wording of the code). timed_out
+// says one of our own deadlines passed.
+std::shared_ptr<const errors::TransportFailure> NewFailure(CURLcode code, long os_errno,
+                                                           std::string_view errbuf, bool timed_out = false);
+
+}  // namespace vusk::transport::curl
