@@ -20,15 +20,6 @@ namespace vusk::downloader {
 
 namespace {
 
-constexpr int64_t kCodeNotDecoded = 0x4001e;
-constexpr int64_t kCodeInvalidAuth = 0x40032;
-constexpr int64_t kCodeRequestNotBuilt = 0x2000a;
-constexpr int64_t kCodeRequestCancelled = 0x2000b;
-constexpr int64_t kCodeRequestTimeout = 0x2000d;
-constexpr int64_t kCodeRequestTemporary = 0x2000e;
-constexpr int64_t kCodeRequestFailed = 0x20000;
-constexpr int64_t kCodeBodyNotRead = 0x2000f;
-
 struct httpResponse {
   int status = 0;
   std::string body;
@@ -38,26 +29,27 @@ struct httpResponse {
 errors::Result<httpResponse> executeRequest(const base::Context& ctx, const transport::Client& client,
                                             transport::Request req) {
   if (!transport::ParseURL(req.url)) {
-    return errors::New(fmt::format("create http request: parse {}: invalid URL",
-                                   base::Quote(errors::RedactURL(req.url))),
-                       kCodeRequestNotBuilt);
+    return errors::New(
+        fmt::format("create http request: parse {}: invalid URL", base::Quote(errors::RedactURL(req.url))),
+        errors::kCodeRequestNotBuilt);
   }
   req.ctx = ctx;
   auto [resp, err] = client.Do(req);
   if (err) {
-    int64_t code = kCodeRequestFailed;
+    int64_t code = errors::kCodeURLError;
     auto reqErr = base::As<errors::RequestFailure>(err);
     auto tf = base::As<errors::TransportFailure>(reqErr ? reqErr->Cause() : err);
     if (tf && tf->Timeout()) {
-      code = ctx.Done() ? kCodeRequestCancelled : kCodeRequestTimeout;
+      code = ctx.Done() ? errors::kCodeCanceled : errors::kCodeTimeout;
     } else if (tf && tf->Temporary()) {
-      code = kCodeRequestTemporary;
+      code = errors::kCodeTemporary;
     }
     return errors::New(err, code);
   }
   auto [body, readErr] = transport::ReadAll(*resp->body);
   resp->body->Close();
-  if (readErr) return errors::New(readErr, ctx.Done() ? kCodeRequestCancelled : kCodeBodyNotRead);
+  if (readErr)
+    return errors::New(readErr, ctx.Done() ? errors::kCodeCanceled : errors::kCodeDownloadAnswerNotRead);
   return httpResponse{.status = resp->status_code, .body = std::move(body)};
 }
 
@@ -82,7 +74,8 @@ VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Conte
   if (resp.status == 200) {
     std::vector<std::optional<clientmodels::File>> records;
     if (auto decErr = jsonmodel::Decode(resp.body, records)) {
-      return fail(200, errors::New(fmt::format("unmarshal json resp: {}", decErr->Message()), kCodeNotDecoded));
+      return fail(200, errors::New(fmt::format("unmarshal json resp: {}", decErr->Message()),
+                                   errors::kCodeDownloadAnswerNotDecoded));
     }
     DownloadFiles out = fail(200, nullptr);
     for (auto& f : records) {
@@ -92,7 +85,7 @@ VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Conte
     return out;
   }
   if (resp.status == 401) {
-    return fail(401, errors::New("invalid auth for download", kCodeInvalidAuth));
+    return fail(401, errors::New("invalid auth for download", errors::kCodeInvalidDownloadAuth));
   }
   return fail(resp.status, errors::New(fmt::format("invalid backend response: {}", resp.body),
                                        errors::HTTPToBackendCode(resp.status)));

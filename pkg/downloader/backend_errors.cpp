@@ -15,17 +15,17 @@ namespace {
 // The codes of the link calls by the first error entry's code.
 int64_t linkCode(linkCodes codes, const clientmodels::CloudError& body, int status) {
   static const std::map<std::string, int64_t> getLink = {
-      {"link_disabled", 0x5006},
-      {"auth_locked_attempts", 0x5005},
-      {"package_not_finalized", 0x5007},
-      {"link_access_limit_exceeded", 0x5004},
+      {"link_disabled", errors::kCodeLinkDisabled},
+      {"auth_locked_attempts", errors::kCodeAuthLockedAttempts},
+      {"package_not_finalized", errors::kCodePackageNotFinalized},
+      {"link_access_limit_exceeded", errors::kCodeLinkAccessLimitExceeded},
   };
   static const std::map<std::string, int64_t> notify = {
-      {"link_disabled", 0x5006},
-      {"package_not_finalized", 0x5007},
-      {"link_access_limit_exceeded", 0x5004},
-      {"invalid", 0x50400},
-      {"auth_invalid_token", 0x50401},
+      {"link_disabled", errors::kCodeLinkDisabled},
+      {"package_not_finalized", errors::kCodePackageNotFinalized},
+      {"link_access_limit_exceeded", errors::kCodeLinkAccessLimitExceeded},
+      {"invalid", errors::kCodeBadRequest},
+      {"auth_invalid_token", errors::kCodeUnauthorized},
   };
   const auto* table = codes == linkCodes::kGetLink               ? &getLink
                       : codes == linkCodes::kNotifyLinkDownloaded ? &notify

@@ -68,25 +68,25 @@ class chunkWriter {
 errors::ErrorPtr MapCopyFailure(const base::FailurePtr& err, const chunks::Chunk& chunk,
                                 logging::Logger& logger) {
   if (base::As<errors::ContextError>(err)) return errors::ErrContextCancelled;
-  if (base::As<errors::NetworkForbiddenError>(err)) return errors::New(err, kCodeForbidden);
-  if (base::As<errors::NetworkError>(err)) return errors::New(err, kCodeNetwork);
+  if (base::As<errors::NetworkForbiddenError>(err)) return errors::New(err, errors::kCodeForbidden);
+  if (base::As<errors::NetworkError>(err)) return errors::New(err, errors::kCodeNetwork);
   if (base::As<errors::DiskError>(err)) {
     if (std::string_view(err->Message()).ends_with("no space left on device"))
-      return errors::New(err, kCodeNoSpace);
-    return errors::New(err, kCodeDiskWrite);
+      return errors::New(err, errors::kCodeNoSpace);
+    return errors::New(err, errors::kCodeDiskWrite);
   }
   if (std::string_view(err->Message()).ends_with("no space left on device"))
-    return errors::New(err, kCodeNoSpace);
+    return errors::New(err, errors::kCodeNoSpace);
   logger.Debugf("generic download error {} encountered for chunk {}-{}: {}", TypeName(*err), chunk.Start,
                 chunk.End, err);
-  return errors::New(err, kCodeNetwork);
+  return errors::New(err, errors::kCodeNetwork);
 }
 
 }  // namespace
 
 errors::ErrorPtr checkWriteMode(disk::DiskWriteMode mode) {
   if (mode == disk::kDiskWriteModeParallel || mode == disk::kDiskWriteModeSerial) return nullptr;
-  return errors::New(fmt::format("unknown disk write mode {}", mode), kCodeBadWriteMode);
+  return errors::New(fmt::format("unknown disk write mode {}", mode), errors::kCodeBadWriteMode);
 }
 
 errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transport::ClientPtr& httpClient,

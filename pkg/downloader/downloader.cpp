@@ -166,12 +166,13 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
       req.ctx = itemCtx;
       auto [resp, err] = client->Do(req);
       if (err)
-        return errors::New(fmt::format("failed to GET manifest ({}): {}", fileID, err->Message()), 0x5001);
+        return errors::New(fmt::format("failed to GET manifest ({}): {}", fileID, err->Message()),
+                           errors::kCodeBackendCallFailed);
       auto [body, readErr] = transport::ReadAll(*resp->body);
       resp->body->Close();
       if (readErr) {
         return errors::New(fmt::format("failed to GET manifest ({}): {}", fileID, readErr->Message()),
-                           0x5001);
+                           errors::kCodeBackendCallFailed);
       }
       return std::any(manifestAnswer{.status = resp->status_code, .body = std::move(body)});
     };
@@ -191,14 +192,14 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
       if (base::Clock::now() - start >= kManifest404Deadline) {
         return errors::New(
             fmt::format("failed to GET manifest ({}): 404 responses exceeded 10m0s deadline", fileID),
-            0x5001);
+            errors::kCodeBackendCallFailed);
       }
       continue;
     }
     if (ans->status == 400 || ans->status == 408 || (ans->status >= 500 && ans->status <= 599)) continue;
     return errors::New(
         fmt::format("failed to GET manifest ({}): invalid status ({}): {}", fileID, ans->status, ans->body),
-        0x5001);
+        errors::kCodeBackendCallFailed);
   }
 }
 
@@ -227,7 +228,7 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
                                                   .iface_id_callback = setIfaceID};
     }
     auto lease = handles->GetFile(jobCtx, itemID, path);
-    if (lease.Err) return errors::New(lease.Err, kCodeNoFileHandle);
+    if (lease.Err) return errors::New(lease.Err, errors::kCodeNoFileHandle);
     struct Release {
       transfer::FileHandleManager& pool;
       std::string id;
@@ -241,7 +242,7 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
     if (copy.copied != chunk.Size()) {
       return errors::New(
           fmt::format("bytes copied ({}) does not match chunk size ({})", copy.copied, chunk.Size()),
-          kCodeShortChunk);
+          errors::kCodeShortChunk);
     }
     return std::any(std::move(copy.md5));
   };
@@ -256,8 +257,9 @@ errors::ErrorPtr calibrateIncoming(multiconnect::Manager& multiconnect, Download
                                    const transfer::DownloadPtr& download, const std::string& fileID) {
   auto [url, urlErr] = blueprints.GetStorageURL(jobCtx, download, fileID);
   if (urlErr) {
-    return errors::New(fmt::format("fetch blueprint url for incoming interface calibration: {}", urlErr->Message()),
-                       kCodeCalibrationURL);
+    return errors::New(
+        fmt::format("fetch blueprint url for incoming interface calibration: {}", urlErr->Message()),
+        errors::kCodeCalibrationURL);
   }
   auto [calibrated, err] = multiconnect.CalibrateIncomingInterfaceRatios(jobCtx, url);
   if (err) {
@@ -307,7 +309,7 @@ errors::ErrorPtr VuskDownloader::waitChunk(fileRun& run, pendingJob job, std::st
     }
     // An expired presigned address: one more try with fresh blueprints, unless the backend
     // flagged the file, whose reads stay refused.
-    if (err->Code() == kCodeForbidden && !refreshed && !run.itemCtx.Done() &&
+    if (err->Code() == errors::kCodeForbidden && !refreshed && !run.itemCtx.Done() &&
         !fileInfected(run.itemCtx, run.download, run.item->FileID())) {
       refreshed = true;
       logger_->Warningf("storage refused chunk [{}-{}] of {}, fetching fresh blueprints", job.chunk.Start,
@@ -359,12 +361,12 @@ errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& 
         auto reg = itemCtx.OnCancel(cancel);
         if (jobCtx.Done()) return errors::ErrContextCancelled;
         auto lease = handles->GetFile(jobCtx, itemID, path);
-        if (lease.Err) return errors::New(lease.Err, kCodeNoFileHandle);
+        if (lease.Err) return errors::New(lease.Err, errors::kCodeNoFileHandle);
         auto [sum, err] = md5PooledFileChunk(jobCtx, *lease.File, piece);
         handles->ReleaseFileHandle(lease.HandleID);
         if (err) {
           return errors::New(fmt::format("failed to calculate md5sum for file {}: {}", path, err->Message()),
-                             kCodeMD5Failed);
+                             errors::kCodeMD5Failed);
         }
         return std::any(std::move(sum));
       };
@@ -384,7 +386,7 @@ errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& 
     if (attempt >= 1) {
       return errors::New(
           fmt::format("Chunk [{}-{}] md5 validation failed {} times, aborting", piece.Start, piece.End, 2),
-          kCodeMD5Mismatch);
+          errors::kCodeMD5Mismatch);
     }
     logger_->Warningf("Chunk [{}-{}] md5 ({}) does not match manifest value ({}), retrying chunk download",
                       piece.Start, piece.End, md5, want);
@@ -476,7 +478,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       run.chunkSize = download->ChunkSize();
       if (run.chunkSize <= 0) {
         return errors::New(fmt::format("download chunk size ({}) must be above 0", run.chunkSize),
-                           kCodeCreateTmp);
+                           errors::kCodeCreateTmp);
       }
     }
     if (item->Path().empty()) {
@@ -488,7 +490,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
     if (diskErr) {
       return errors::New(
           fmt::format("failed to fetch disk identifier for file {}: {}", run.path, diskErr->Message()),
-          kCodeDiskID);
+          errors::kCodeDiskID);
     }
     run.diskID = diskID;
     if (writeMode_) {

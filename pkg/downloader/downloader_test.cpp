@@ -128,7 +128,7 @@ TEST(VuskDownloader, CorruptChunkIsFetchedAgainAndNeverAccepted) {
       EXPECT_EQ(ReadFile(dir.Join("dst/f.bin")), data);
     } else {
       ASSERT_NE(err, nullptr);
-      EXPECT_EQ(err->Code(), kCodeMD5Mismatch);
+      EXPECT_EQ(err->Code(), errors::kCodeMD5Mismatch);
       EXPECT_EQ(err->Message(), "Chunk [4-7] md5 validation failed 2 times, aborting");
       EXPECT_FALSE(fs::exists(dir.Join("dst/f.bin")));
       EXPECT_EQ(item->State(), transfer::State::kError);
@@ -262,7 +262,7 @@ TEST(VuskDownloader, RefusedReadGetsFreshBlueprintsOnceAndFlaggedFilesAreRemoved
       EXPECT_EQ(ReadFile(dir.Join("dst/f.bin")), data);
     } else if (!c.infected) {
       ASSERT_NE(err, nullptr) << c.name;
-      EXPECT_EQ(err->Code(), kCodeForbidden);
+      EXPECT_EQ(err->Code(), errors::kCodeForbidden);
       EXPECT_EQ(f->State(), transfer::State::kError);
       EXPECT_EQ(download->State(), transfer::State::kError);
     } else {
@@ -298,7 +298,7 @@ TEST(VuskDownloader, ManifestThatDoesNotDescribeTheFileFailsIt) {
     EngineParts parts(storage);
     auto err = parts.Engine()->Download(download, {});
     ASSERT_NE(err, nullptr) << c.manifest;
-    EXPECT_EQ(err->Code(), kCodeCreateTmp);
+    EXPECT_EQ(err->Code(), errors::kCodeCreateTmp);
     EXPECT_NE(err->Message().find(c.want), std::string::npos) << err->Message();
     EXPECT_TRUE(storage.Ranges("f").empty()) << "nothing read for a manifest that does not fit";
   }
@@ -320,7 +320,7 @@ TEST(VuskDownloader, UnknownWriteModeIsRefused) {
   };
   auto err = parts.Engine(std::move(extra))->Download(download, {});
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), kCodeBadWriteMode);
+  EXPECT_EQ(err->Code(), errors::kCodeBadWriteMode);
   EXPECT_TRUE(storage.Ranges("f").empty());
 }
 
@@ -396,7 +396,7 @@ TEST(VuskDownloader, StartChecks) {
     AddFile(download, "huge", "huge.bin", int64_t{1} << 60);
     auto err = parts.Engine()->Download(download, {});
     ASSERT_NE(err, nullptr);
-    EXPECT_EQ(err->Code(), kCodeNoSpace);
+    EXPECT_EQ(err->Code(), errors::kCodeNoSpace);
     EXPECT_TRUE(err->Message().starts_with("insufficient disk space for package. Free: ")) << err->Message();
     EXPECT_TRUE(err->Message().ends_with(", needed: 1152921504606846976")) << err->Message();
     EXPECT_EQ(download->State(), transfer::State::kError);

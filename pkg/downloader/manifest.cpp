@@ -19,7 +19,7 @@ errors::Result<MD5Manifest> parseManifest(std::string_view body) {
     if (auto it = j.find("t"); it != j.end() && !it->is_null()) m.t = it->get<std::string>();
     return m;
   } catch (const nlohmann::json::exception& e) {
-    return errors::New(fmt::format("failed to unmarshal manifest: {}", e.what()), kCodeBadManifest);
+    return errors::New(fmt::format("failed to unmarshal manifest: {}", e.what()), errors::kCodeBadManifest);
   }
 }
 
@@ -33,13 +33,13 @@ errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const 
   if (manifest.cs <= 0) {
     return errors::New(
         fmt::format("item {} has a manifest with an invalid chunk size ({})", itemPath, manifest.cs),
-        kCodeCreateTmp);
+        errors::kCodeCreateTmp);
   }
   const int64_t required = requiredChunks(size, manifest.cs);
   if (static_cast<int64_t>(manifest.h.size()) != required) {
     return errors::New(fmt::format("item {} requires {} chunks, but the manifest only contains {}", itemPath,
                                    required, manifest.h.size()),
-                       kCodeCreateTmp);
+                       errors::kCodeCreateTmp);
   }
   return nullptr;
 }

@@ -101,7 +101,7 @@ errors::Result<std::string> itemFinalPath(const std::string& dstFolder, const st
   if (!err && joined != misc::CleanPath(dstFolder)) return joined;
   auto [flat, flatErr] = misc::SafeJoin(dstFolder, base);
   if (flatErr || flat == misc::CleanPath(dstFolder)) {
-    return errors::New(fmt::format("invalid file name {:?} in package", packagePath), kCodeCreateTmp);
+    return errors::New(fmt::format("invalid file name {:?} in package", packagePath), errors::kCodeCreateTmp);
   }
   return flat;
 }
@@ -118,7 +118,7 @@ errors::Result<std::string> reserveNextAvailableItemPath(const base::Context& ct
   auto [dir, dirErr] = OpenDirNoFollow(dst, Parts(relDir));
   if (dirErr) {
     return errors::New(fmt::format("failed to create directory {}.tmp: {}", finalPath, dirErr->Message()),
-                       kCodeCreateDir);
+                       errors::kCodeCreateDir);
   }
 
   const size_t dot = base.rfind('.');
@@ -133,7 +133,7 @@ errors::Result<std::string> reserveNextAvailableItemPath(const base::Context& ct
     if (taken < 0 && ++failures >= 10) {
       return errors::New(
           fmt::format("failed to create tmp file {}/{}: {}", dirPath, tmpName, std::strerror(errno)),
-          kCodeCreateTmp);
+          errors::kCodeCreateTmp);
     }
     if (taken == 0) {
       Fd f(::openat(dir.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -150,7 +150,7 @@ errors::Result<std::string> reserveNextAvailableItemPath(const base::Context& ct
       if (errno != EEXIST && ++failures >= 10) {
         return errors::New(
             fmt::format("failed to create tmp file {}/{}: {}", dirPath, tmpName, std::strerror(errno)),
-            kCodeCreateTmp);
+            errors::kCodeCreateTmp);
       }
     }
     name = fmt::format("{} ({}){}", stem, n, ext);
@@ -165,7 +165,7 @@ errors::Result<std::string> createItemDirectory(const transfer::DownloadPtr& dow
   auto [dir, dirErr] = OpenDirNoFollow(dst, Parts(path.substr(dst.size() + 1)));
   if (dirErr) {
     return errors::New(fmt::format("failed to create empty directory {}: {}", path, dirErr->Message()),
-                       kCodeCreateDir);
+                       errors::kCodeCreateDir);
   }
   SetTimes(dir.get(), item->ModTime());
   return path;

@@ -111,7 +111,7 @@ errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
     if (avail < needed) {
       auto err = errors::New(
           fmt::format("insufficient disk space for package. Free: {}, needed: {}", avail, download->Size()),
-          kCodeNoSpace);
+          errors::kCodeNoSpace);
       {
         transfer::StateGuard downloadLock = download->GuardState();
         if (auto e = failStart(download, nullptr, err)) return e;
@@ -145,7 +145,8 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
       item->SetPath(candidate);
       continue;
     }
-    auto err = errors::New(fmt::format("In progress file {} not found", path), kCodeInProgressFileMissing);
+    auto err =
+        errors::New(fmt::format("In progress file {} not found", path), errors::kCodeInProgressFileNotFound);
     if (auto e = failStart(download, item, err)) return e;
     itemLock.Unlock();
     resumeThrottler_.ClearEvent(download->ID());
@@ -199,8 +200,9 @@ errors::ErrorPtr VuskDownloader::downloadCheck(downloadRun& run) {
   transfer::StateGuard downloadLock = run.download->GuardState();
   const State state = run.download->State();
   if (state == State::kError || state == State::kComplete) {
-    return errors::New(fmt::format("invalid download state while queueing files: {}", transfer::String(state)),
-                       kCodeFatalDownload);
+    return errors::New(
+        fmt::format("invalid download state while queueing files: {}", transfer::String(state)),
+        errors::kCodeFatalTransfer);
   }
   return nullptr;
 }
@@ -254,7 +256,7 @@ errors::ErrorPtr VuskDownloader::queueItems(downloadRun& run, const std::vector<
   for (const auto& item : batch) {
     if (auto e = downloadCheck(run)) return e;
     if (!run.slots.Send(run.ctx, 0)) {
-      return errors::New(run.ctx.Err() ? run.ctx.Err() : base::Canceled(), kCodeNoFileSlot);
+      return errors::New(run.ctx.Err() ? run.ctx.Err() : base::Canceled(), errors::kCodeNoFileSlot);
     }
     auto giveBack = [&run] { (void)run.slots.TryRecv(); };
     if (!eligible(run, item)) {
@@ -384,7 +386,7 @@ void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr&
       err = errors::ErrContextCancelled;
     } else if (outcome) {
       err = errors::New(fmt::format("failed to update db download item completion: {}", last->Message()),
-                        kCodeCompleteFile);
+                        errors::kCodeCompleteFileNotSaved);
     }
   } else if (!err && state != State::kIdle) {
     logger_->Warningf("invalid item state ({}) for item {}; should be transferring", transfer::String(state),
@@ -405,7 +407,7 @@ void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr&
     }
     return;
   }
-  if (err->Code() == kCodeForbidden) {
+  if (err->Code() == errors::kCodeForbidden) {
     auto [file, fileErr] = GetPackageFile(run.ctx, item->FileID(), download->PackageID(), download->PackageToken());
     if (fileErr) {
       processFileError(download, item,

@@ -145,7 +145,7 @@ TEST(DownloadRun, OneFailedFileStopsTheOthers) {
   EngineParts parts(storage);
   auto err = parts.Engine()->Download(download, {});
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), kCodeMD5Mismatch);
+  EXPECT_EQ(err->Code(), errors::kCodeMD5Mismatch);
   EXPECT_EQ(bad->State(), transfer::State::kError);
   EXPECT_EQ(bad->Error(), err);
   EXPECT_EQ(slow->State(), transfer::State::kPaused);
@@ -338,7 +338,7 @@ TEST(ChunkJobs, ACalibrationWithoutStorageAddressFailsTheChunk) {
   extra.multiconnectManager = ifaces.manager;
   auto err = parts.Engine(std::move(extra))->Download(download, {});
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), kCodeCalibrationURL);
+  EXPECT_EQ(err->Code(), errors::kCodeCalibrationURL);
   EXPECT_EQ(err->Message(), "fetch blueprint url for incoming interface calibration: no address");
 }
 
