@@ -254,6 +254,7 @@ TEST_F(Scenario, RecoversFromOrReportsFaults) {
     EXPECT_THAT(status.value("error", json::object()).value("message", ""),
                 HasSubstr("POST finalize package"))
         << status.dump();
+    EXPECT_EQ(status.value("state", ""), "error") << status.dump();
     EXPECT_EQ(stack->backend->Count("finalizePackage", made["package_id"].get<std::string>()), 1u)
         << "a refused finalisation was retried";
     stack->backend->ClearFaults();

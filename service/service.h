@@ -4,6 +4,7 @@
 // the sign-in, and offers the operations the local API handlers, the automations and the upload
 // engine call. It knows no HTTP of the local API.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,8 +42,8 @@
 #include "pkg/session/session.h"
 #include "pkg/settings/settings.h"
 #include "pkg/storage/sqlite.h"
-#include "pkg/transport/client.h"
 #include "pkg/transfer/storage.h"
+#include "pkg/transport/client.h"
 #include "pkg/transport/clients.h"
 #include "service/folder_walk.h"
 #include "service/results.h"
@@ -123,6 +124,13 @@ struct TransferListing {
   std::vector<transfer::TransferPtr> Transfers{};
   std::vector<std::string> ReferencedIDs{};
   int64_t Total = 0;
+};
+
+// The uploads being finalised: one upload has one finalisation at a time.
+struct FinalizingUploads {
+  std::mutex lock;
+  std::condition_variable ended;
+  std::set<std::string> ids;
 };
 
 // The agent's version as the entry point knows it.
@@ -540,6 +548,7 @@ class Service {
   // automations' own saves.
   std::mutex deletedAutomationsLock_;
   std::set<std::string> deletedAutomations_;
+  FinalizingUploads finalizingUploads_;
   base::Duration automationPollInterval_;
   base::Duration progressPublishInterval_;
   std::shared_ptr<session::Storage> sessionStorage_;
@@ -581,6 +590,8 @@ class Service {
   void runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs);
   // Logs that a stream upload's automation is no stream automation.
   void warnNotStreamAutomation(const std::string& source, const automations::AutomationPtr& automation);
+  // A finalisation the backend refused or never answered: the upload in error with that error.
+  void recordFinalizationRefused(const transfer::UploadPtr& upload, const errors::ErrorPtr& failed);
   // Runs the download engine on a task of its own that releases the download's reference.
   void runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs);
 

@@ -39,6 +39,48 @@ std::string typeNameOf(const automations::Automation& a) {
   return status == 0 && name ? std::string(name.get()) : std::string(typeid(a).name());
 }
 
+// The finalize call's empty folders: the upload's records, paths with "/" and without a watch
+// folder's "[Uploading] " name.
+std::vector<clientmodels::PackageDirectory> packageDirectories(const transfer::Upload& upload) {
+  std::vector<clientmodels::PackageDirectory> dirs;
+  const bool watchFolder = isWatchFolderSource(upload.Source());
+  for (const auto& d : upload.EmptyDirectories()) {
+    std::string path = d.Path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (watchFolder && path.starts_with(kUploadingPrefix)) path.erase(0, kUploadingPrefix.size());
+    clientmodels::PackageDirectory dir;
+    dir.Name = d.Name;
+    dir.Path = path;
+    dir.LastModified = d.ModTime;
+    dirs.push_back(std::move(dir));
+  }
+  return dirs;
+}
+
+// The upload's turn among the finalisations: a second finalisation of the same upload waits
+// for the first to end and then finds the upload as the first left it.
+class FinalizationTurn {
+ public:
+  FinalizationTurn(FinalizingUploads& uploads, std::string id) : uploads_(uploads), id_(std::move(id)) {
+    std::unique_lock lk(uploads_.lock);
+    uploads_.ended.wait(lk, [&] { return !uploads_.ids.contains(id_); });
+    uploads_.ids.insert(id_);
+  }
+  FinalizationTurn(const FinalizationTurn&) = delete;
+  FinalizationTurn& operator=(const FinalizationTurn&) = delete;
+  ~FinalizationTurn() {
+    {
+      std::lock_guard lk(uploads_.lock);
+      uploads_.ids.erase(id_);
+    }
+    uploads_.ended.notify_all();
+  }
+
+ private:
+  FinalizingUploads& uploads_;
+  std::string id_;
+};
+
 }  // namespace
 
 void Service::warnNotStreamAutomation(const std::string& source, const automations::AutomationPtr& automation) {
@@ -50,31 +92,26 @@ void Service::warnNotStreamAutomation(const std::string& source, const automatio
 
 std::pair<int, errors::ErrorPtr> Service::FinalizeUpload(const base::Context& ctx,
                                                          const transfer::UploadPtr& upload) {
-  transfer::StateGuard guard = upload->GuardState();
-  switch (upload->State()) {
-    case transfer::State::kTransferring:
-      return {400, errors::ErrUploadInProgress};
-    case transfer::State::kError:
-      return {400, errors::ErrFatalUploadError};
-    case transfer::State::kComplete:
-      return {400, errors::ErrUploadComplete};
-    default:
-      break;
-  }
-  if (!upload->CheckItemStates({transfer::State::kComplete, transfer::State::kSkip})) {
-    return {400, errors::New("upload is not complete", errors::kCodeUploadNotComplete)};
-  }
+  FinalizationTurn turn(finalizingUploads_, upload->ID());
   std::vector<clientmodels::PackageDirectory> dirs;
-  const bool watchFolder = isWatchFolderSource(upload->Source());
-  for (const auto& d : upload->EmptyDirectories()) {
-    std::string path = d.Path;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (watchFolder && path.starts_with(kUploadingPrefix)) path.erase(0, kUploadingPrefix.size());
-    clientmodels::PackageDirectory dir;
-    dir.Name = d.Name;
-    dir.Path = path;
-    dir.LastModified = d.ModTime;
-    dirs.push_back(std::move(dir));
+  {
+    // Held only to read the state: the backend call below may retry for minutes, and every
+    // status read of the upload takes this lock.
+    transfer::StateGuard guard = upload->GuardState();
+    switch (upload->State()) {
+      case transfer::State::kTransferring:
+        return {400, errors::ErrUploadInProgress};
+      case transfer::State::kError:
+        return {400, errors::ErrFatalUploadError};
+      case transfer::State::kComplete:
+        return {400, errors::ErrUploadComplete};
+      default:
+        break;
+    }
+    if (!upload->CheckItemStates({transfer::State::kComplete, transfer::State::kSkip})) {
+      return {400, errors::New("upload is not complete", errors::kCodeUploadNotComplete)};
+    }
+    dirs = packageDirectories(*upload);
   }
   clientmodels::FinalizePackage body;
   body.EmptyDirectories.emplace();
@@ -104,22 +141,28 @@ std::pair<int, errors::ErrorPtr> Service::FinalizeUpload(const base::Context& ct
     } else {
       return {502, errors::New(err, errors::kCodeBackendCallFailed)};
     }
-    auto& store = transferManager_->Store();
-    upload->SetState(transfer::State::kError);
-    if (auto e = store.UpdateUploadState(upload->ID(), transfer::State::kError)) {
-      logger_->Warningf("failed to update db upload state: {}", e);
-    }
     auto failed = errors::New(base::WrapFailure("POST finalize package: " + cause->Message(), cause), code);
-    upload->SetError(failed);
-    upload->SetFIFORank(-1);
-    if (auto e = store.UpdateUploadError(upload->ID(), failed)) {
-      logger_->Warningf("failed to update db upload error: {}", e);
-    }
-    transferManager_->AsyncRemoveUploadFIFORank(upload->ID());
+    recordFinalizationRefused(upload, failed);
     return {status, failed};
   }
   logger_->Infof("Finalizing upload {}", upload->ID());
+  transfer::StateGuard guard = upload->GuardState();
   return transferManager_->FinalizeUpload(upload, dirs);
+}
+
+void Service::recordFinalizationRefused(const transfer::UploadPtr& upload, const errors::ErrorPtr& failed) {
+  auto& store = transferManager_->Store();
+  transfer::StateGuard guard = upload->GuardState();
+  upload->SetState(transfer::State::kError);
+  if (auto e = store.UpdateUploadState(upload->ID(), transfer::State::kError)) {
+    logger_->Warningf("failed to update db upload state: {}", e);
+  }
+  upload->SetError(failed);
+  upload->SetFIFORank(-1);
+  if (auto e = store.UpdateUploadError(upload->ID(), failed)) {
+    logger_->Warningf("failed to update db upload error: {}", e);
+  }
+  transferManager_->AsyncRemoveUploadFIFORank(upload->ID());
 }
 
 errors::ErrorPtr Service::PauseUploadItem(const base::Context&, const std::string& uploadID,

@@ -2,9 +2,11 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "pkg/misc/md5.h"
 #include "pkg/test/wait.h"
@@ -80,11 +82,17 @@ class UploadsTest : public testing::ServiceFixture {
     std::string rest = p.substr(kPackages.size());
     const std::string pkg = rest.substr(0, rest.find('/'));
     rest = rest.substr(pkg.size());
-    std::lock_guard lk(mu_);
     if (rest == "/finalize") {
+      std::unique_lock gate(gateMu_);
+      ++finalizeCalls_;
+      gateCv_.notify_all();
+      gateCv_.wait(gate, [&] { return !holdFinalize_; });
+      if (finalizeRefusal_) return JSON(409, R"({"message":")" + *finalizeRefusal_ + R"("})");
+      std::lock_guard lk(mu_);
       finalized_[pkg] = json::parse(r.body);
       return test::Response(204);
     }
+    std::lock_guard lk(mu_);
     if (rest == "/files") {
       const std::string id = "file-" + std::to_string(++files_);
       json answer = {{"storageType", "s3"},
@@ -117,7 +125,19 @@ class UploadsTest : public testing::ServiceFixture {
   void Gate(bool open) {
     std::lock_guard lk(gateMu_);
     open_ = open;
+    holdFinalize_ = holdFinalize_ && !open;
     gateCv_.notify_all();
+  }
+  // Holds the backend's answers to package finalisations until released; a refusal answers 409.
+  void HoldFinalize(bool hold, std::optional<std::string> refusal = std::nullopt) {
+    std::lock_guard lk(gateMu_);
+    holdFinalize_ = hold;
+    if (refusal) finalizeRefusal_ = refusal;
+    gateCv_.notify_all();
+  }
+  int FinalizeCalls() {
+    std::lock_guard lk(gateMu_);
+    return finalizeCalls_;
   }
 
   transfer::UploadPtr Create() {
@@ -134,6 +154,23 @@ class UploadsTest : public testing::ServiceFixture {
     return upload;
   }
 
+  // Starts the stored upload and waits until every file is sent (the package then waits, idle,
+  // for its finalisation) and the run has let go of it. Answers the upload with one reference,
+  // which the caller releases; null when it never got there.
+  transfer::UploadPtr SentAndIdle(const std::string& id) {
+    EXPECT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);
+    const bool idle = test::WaitFor([&] {
+      auto s = Stored(id);
+      return s && s->State() == transfer::State::kIdle;
+    });
+    EXPECT_TRUE(idle) << Dump();
+    EXPECT_TRUE(test::WaitFor([&] { return !svc_->TransferManager()->GetTransferRefcount(id).second; }));
+    if (!idle) return nullptr;
+    auto [u, err] = svc_->GetUpload(svc_->Context(), id);
+    EXPECT_EQ(err, nullptr);
+    return u;
+  }
+
   // The stored upload, loaded with its items (a read: nothing in memory changes).
   transfer::UploadPtr Stored(const std::string& id) {
     auto [u, err] = svc_->TransferManager()->Store().LoadUpload(id);
@@ -148,6 +185,9 @@ class UploadsTest : public testing::ServiceFixture {
   std::mutex gateMu_;
   std::condition_variable gateCv_;
   bool open_ = true;
+  bool holdFinalize_ = false;
+  std::optional<std::string> finalizeRefusal_;
+  int finalizeCalls_ = 0;
 };
 
 TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
@@ -179,15 +219,8 @@ TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
   EXPECT_EQ(stored->State(), transfer::State::kPaused);
   svc_->UnregisterTransferInstance(id);
 
-  ASSERT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);
-  // Every file sent, the package waits for its finalisation.
-  ASSERT_TRUE(test::WaitFor([&] {
-    auto s = Stored(id);
-    return s && s->State() == transfer::State::kIdle;
-  })) << Dump();
-  ASSERT_TRUE(test::WaitFor([&] { return !svc_->TransferManager()->GetTransferRefcount(id).second; }));
-  auto [u, uerr] = svc_->GetUpload(svc_->Context(), id);
-  ASSERT_EQ(uerr, nullptr);
+  auto u = SentAndIdle(id);
+  ASSERT_NE(u, nullptr);
   EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), u), std::make_pair(200, errors::ErrorPtr()));
   EXPECT_EQ(Stored(id)->State(), transfer::State::kComplete);
   EXPECT_EQ(server_.Requests().back().Header("X-Package-Token"), "tok-pkg-1");
@@ -202,6 +235,51 @@ TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
   // Once complete, a second finalisation is refused.
   EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), u), std::make_pair(400, errors::ErrUploadComplete));
   svc_->UnregisterTransferInstance(id);
+}
+
+TEST_F(UploadsTest, ARefusedFinalisationLeavesTheUploadInErrorAndNeverHoldsItsState) {
+  dir_.Write("a.bin", std::string(1500, 'a'));
+  auto upload = Create();
+  const std::string id = upload->ID();
+  ASSERT_EQ(svc_->AddFilesToUpload(svc_->Context(), upload, {dir_.Join("a.bin")}, nullptr), nullptr);
+  svc_->UnregisterTransferInstance(id);
+  auto u = SentAndIdle(id);
+  ASSERT_NE(u, nullptr);
+
+  HoldFinalize(true, "package has files that are not finalized");
+  auto first = std::async(std::launch::async, [&] { return svc_->FinalizeUpload(svc_->Context(), u); });
+  auto second = std::async(std::launch::async, [&] {
+    EXPECT_TRUE(test::WaitFor([&] { return FinalizeCalls() == 1; }));
+    return svc_->FinalizeUpload(svc_->Context(), u);
+  });
+  ASSERT_TRUE(test::WaitFor([&] { return FinalizeCalls() == 1; }));
+  // While the backend has not answered, the state can be read.
+  auto read = std::async(std::launch::async, [&] { return transfer::LockedState(*u); });
+  EXPECT_TRUE(test::WaitFor([&] {
+    return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  })) << "a state read waited for the backend's answer";
+  HoldFinalize(false);
+  EXPECT_EQ(read.get(), transfer::State::kIdle);
+
+  auto [status, err] = first.get();
+  EXPECT_EQ(status, 409);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), 0x50409);
+  EXPECT_EQ(err->Message(), "POST finalize package: package has files that are not finalized");
+  // The second finalisation waited for the first and found the upload in error.
+  EXPECT_EQ(second.get(), std::make_pair(400, errors::ErrFatalUploadError));
+  EXPECT_EQ(FinalizeCalls(), 1);
+
+  EXPECT_EQ(u->State(), transfer::State::kError);
+  EXPECT_EQ(u->Error(), err);
+  EXPECT_EQ(u->FIFORank(), -1);
+  svc_->UnregisterTransferInstance(id);
+  // Loaded again, the upload still reads as the refusal left it.
+  auto stored = Stored(id);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->State(), transfer::State::kError);
+  ASSERT_NE(stored->Error(), nullptr);
+  EXPECT_EQ(stored->Error()->Code(), 0x50409);
 }
 
 TEST_F(UploadsTest, ARestartOfTheServiceResumesTheUpload) {

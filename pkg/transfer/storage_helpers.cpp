@@ -454,7 +454,9 @@ errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const 
 
   if (loadItems && hasItems) {
     ItemStates st = checkItemStates(*upload);
-    if (st.allComplete && upload->state_ != State::kComplete) {
+    // An upload in error stays so: with every item sent, its error is a refused finalisation
+    // (or the like), which must stay visible until the upload runs again.
+    if (st.allComplete && upload->state_ != State::kComplete && upload->state_ != State::kError) {
       upload->state_ = State::kIdle;
       tx.Exec("UPDATE Uploads SET State=? WHERE TransferID=?", String(State::kIdle), row.uploadID);
     }
