@@ -24,6 +24,7 @@ test: setup build/test/build.ninja
 bench: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+	@sh bench/agent/run.sh
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

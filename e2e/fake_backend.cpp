@@ -114,6 +114,7 @@ struct FileRec {
   bool completed = false;
   bool directory = false;  // an empty folder named at the package's finalisation
   std::string manifest;    // JSON text, once finalised
+  std::string object;      // its object on the outside storage server, when seeded from there
 };
 
 struct PackageRec {
@@ -177,6 +178,11 @@ struct FakeBackend::Impl {
     return self + "/blob/" + kBlobAccount + "/" + kBlobContainer + "/" + key + "?" +
            (query.empty() ? "" : query + "&") + cfg.blobSAS;
   }
+  // Where a file is read: its outside object, else the backend's pass-through.
+  std::string ReadURL(const PackageRec& p, const FileRec& f) const {
+    return f.object.empty() ? ProxyURL(p.storage, ObjectKey(f), "") : cfg.storageURL + "/" + f.object;
+  }
+  bool OutsideSink(const PackageRec& p) const { return !cfg.storageURL.empty() && p.storage != "s3"; }
   static std::string BlockID(int64_t index) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "blk-%08lld", static_cast<long long>(index));
@@ -378,6 +384,8 @@ struct FakeBackend::Impl {
       if (p.storage == "s3") {
         bp.URL = ProxyURL("s3", ObjectKey(f),
                           "partNumber=" + std::to_string(k + 1) + "&uploadId=" + Escape(uploadID));
+      } else if (OutsideSink(p)) {
+        bp.URL = cfg.storageURL + "/sink/" + ObjectKey(f) + "?comp=block&blockid=" + Escape(BlockID(k));
       } else {
         bp.URL = ProxyURL("az", ObjectKey(f), "comp=block&blockid=" + Escape(BlockID(k)));
       }
@@ -386,18 +394,35 @@ struct FakeBackend::Impl {
     return JSONAnswer(200, JSON(out));
   }
 
-  // Reads the object back and keeps its manifest; "" on success, else why not.
+  // Reads the object back and keeps its manifest; "" on success, else why not. An outside
+  // object is read a chunk at a time with ranged GETs (it may be larger than memory should hold).
   std::string Complete(const PackageRec& p, FileRec& f, int64_t size, int64_t chunkSize) {
-    HttpAnswer got = Send({.method = "GET", .url = DirectURL(p.storage, ObjectKey(f), "")});
-    if (got.status != 200)
-      return "stored object cannot be read: " + std::to_string(got.status) + " " + got.error;
-    if (static_cast<int64_t>(got.body.size()) != size) {
-      return "stored object holds " + std::to_string(got.body.size()) + " bytes, not " + std::to_string(size);
-    }
-    int64_t cs = chunkSize > 0 ? chunkSize : cfg.maxChunkSize;
+    const int64_t cs = chunkSize > 0 ? chunkSize : cfg.maxChunkSize;
     json hashes = json::array();
-    for (size_t at = 0; at < got.body.size(); at += static_cast<size_t>(cs)) {
-      hashes.push_back(misc::MD5String(std::string_view(got.body).substr(at, static_cast<size_t>(cs))));
+    if (f.object.empty()) {
+      HttpAnswer got = Send({.method = "GET", .url = DirectURL(p.storage, ObjectKey(f), "")});
+      if (got.status != 200)
+        return "stored object cannot be read: " + std::to_string(got.status) + " " + got.error;
+      if (static_cast<int64_t>(got.body.size()) != size) {
+        return "stored object holds " + std::to_string(got.body.size()) + " bytes, not " +
+               std::to_string(size);
+      }
+      for (size_t at = 0; at < got.body.size(); at += static_cast<size_t>(cs)) {
+        hashes.push_back(misc::MD5String(std::string_view(got.body).substr(at, static_cast<size_t>(cs))));
+      }
+    } else {
+      for (int64_t at = 0; at < size; at += cs) {
+        const int64_t want = std::min(cs, size - at);
+        HttpAnswer got =
+            Send({.url = ReadURL(p, f),
+                  .headers = {{"Range", "bytes=" + std::to_string(at) + "-" + std::to_string(at + want - 1)}},
+                  .timeout = std::chrono::minutes(5)});
+        if ((got.status != 206 && got.status != 200) || static_cast<int64_t>(got.body.size()) != want) {
+          return "outside object " + f.object + " cannot be read at " + std::to_string(at) + ": " +
+                 std::to_string(got.status) + " " + got.error;
+        }
+        hashes.push_back(misc::MD5String(got.body));
+      }
     }
     f.size = size;
     f.chunkSize = cs;
@@ -415,6 +440,15 @@ struct FakeBackend::Impl {
     int64_t chunkSize = body.value("chunk_size", int64_t{0});
     json chunks = body.value("chunkExtras", json::array());
     if (chunks.is_null()) chunks = json::array();
+    if (OutsideSink(p)) {
+      // The sink kept nothing to read back or hash.
+      f.size = size;
+      f.chunkSize = chunkSize > 0 ? chunkSize : cfg.maxChunkSize;
+      f.completed = true;
+      std::lock_guard lk(mu);
+      files[f.id] = f;
+      return test::Response(204);
+    }
     std::string key = ObjectKey(f);
     HttpAnswer done;
     if (chunks.empty()) {
@@ -547,7 +581,7 @@ struct FakeBackend::Impl {
       clientmodels::RequestBlueprintWithManifest rec;
       rec.ID = f->id;
       rec.Method = "GET";
-      rec.URL = ProxyURL(p.storage, ObjectKey(*f), "");
+      rec.URL = ReadURL(p, *f);
       rec.Manifest = self + "/manifests/" + f->id;
       rec.Size = f->size;
       out.Records->push_back(rec);
@@ -686,7 +720,7 @@ struct FakeBackend::Impl {
       if (n == 6 && m == "GET" && s[5] == "download") {
         clientmodels::RequestBlueprint out;
         out.Method = "GET";
-        out.URL = ProxyURL(p->storage, ObjectKey(*f), "");
+        out.URL = ReadURL(*p, *f);
         return JSONAnswer(200, JSON(out));
       }
     }
@@ -831,6 +865,7 @@ struct FakeBackend::Impl {
     p.storage = p.teamID == kBlobTeam ? "az" : "s3";
     p.name = b.value("name", "Seeded");
     p.finalized = true;
+    const int64_t chunkSize = b.value("chunk_size", cfg.maxChunkSize);
     {
       std::lock_guard lk(mu);
       p.id = NextID("pkg");
@@ -842,6 +877,7 @@ struct FakeBackend::Impl {
       f.packageID = p.id;
       f.name = entry.value("name", "");
       f.path = entry.value("path", "");
+      f.object = cfg.storageURL.empty() ? "" : entry.value("object", "");
       std::string content = Unbase64(entry.value("content_base64", ""));
       {
         std::lock_guard lk(mu);
@@ -849,13 +885,18 @@ struct FakeBackend::Impl {
         files[f.id] = f;
         packages[p.id].files.push_back(f.id);
       }
+      if (!f.object.empty()) {
+        if (std::string why = Complete(p, f, entry.value("size", int64_t{0}), chunkSize); !why.empty()) {
+          return test::Response(502, why);
+        }
+        continue;
+      }
       HeaderList h;
       if (p.storage != "s3") h.emplace_back("x-ms-blob-type", "BlockBlob");
       HttpAnswer put = Send(
           {.method = "PUT", .url = DirectURL(p.storage, ObjectKey(f), ""), .headers = h, .body = content});
       if (put.status < 200 || put.status > 299) return test::Response(502, "seed upload failed: " + put.body);
-      if (std::string why = Complete(p, f, static_cast<int64_t>(content.size()), cfg.maxChunkSize);
-          !why.empty()) {
+      if (std::string why = Complete(p, f, static_cast<int64_t>(content.size()), chunkSize); !why.empty()) {
         return test::Response(502, why);
       }
     }

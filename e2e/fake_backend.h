@@ -20,6 +20,11 @@ struct FakeBackendConfig {
   std::string blobURL{};  // Azurite's blob base URL
   std::string blobSAS{};  // an account SAS query for kBlobAccount
   int64_t maxChunkSize = 256 * 1024;
+  // When set, an outside HTTP server holds the data instead of the emulators: seeded files may
+  // name an object on it ({"object", "size"}), read straight from <storageURL>/<object>, and the
+  // block-list kind's chunk PUTs go to <storageURL>/sink/..., where a 201 is all that is kept
+  // (such a file is finalised without reading it back, and has no manifest).
+  std::string storageURL{};
   int64_t maxChunksCount = 10000;
   std::string email = "user@vusk.test";
   std::string password = "e2e-password";

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
       cfg.blobURL = v;
     } else if (const char* v = value("blob-sas")) {
       cfg.blobSAS = v;
+    } else if (const char* v = value("storage-url")) {
+      cfg.storageURL = v;
     } else if (const char* v = value("max-chunk-size")) {
       cfg.maxChunkSize = std::stoll(v);
     } else if (const char* v = value("email")) {

@@ -185,10 +185,11 @@ Child::~Child() {
 
 std::pair<std::unique_ptr<Backend>, std::string> Backend::Start(const Params& p) {
   const std::string binary = BuiltBinary("VUSK_FAKE_BACKEND");
-  auto [child, why] =
-      Child::Start({.argv = {binary, "--s3-url=" + p.s3URL, "--blob-url=" + p.blobURL,
-                             "--blob-sas=" + p.blobSAS, "--max-chunk-size=" + std::to_string(p.maxChunkSize)},
-                    .ready = "listening on 127.0.0.1:"});
+  std::vector<std::string> argv = {binary, "--s3-url=" + p.s3URL, "--blob-url=" + p.blobURL,
+                                   "--blob-sas=" + p.blobSAS,
+                                   "--max-chunk-size=" + std::to_string(p.maxChunkSize)};
+  if (!p.storageURL.empty()) argv.push_back("--storage-url=" + p.storageURL);
+  auto [child, why] = Child::Start({.argv = std::move(argv), .ready = "listening on 127.0.0.1:"});
   if (!child) return {nullptr, why};
   std::unique_ptr<Backend> b(new Backend());
   std::string out = child->Output();

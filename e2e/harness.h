@@ -77,6 +77,7 @@ class Backend {
   struct Params {
     std::string s3URL{}, blobURL{}, blobSAS{};
     int64_t maxChunkSize = 256 * 1024;
+    std::string storageURL{};  // an outside server for seeded objects and block PUTs (see FakeBackendConfig)
   };
   static std::pair<std::unique_ptr<Backend>, std::string> Start(const Params& p);
 

@@ -1,0 +1,909 @@
+// The whole agent (the built vusksrv, driven over its local API only) against the tools its users
+// would pick instead, all on loopback inside one network namespace of its own: nginx serves the
+// data, takes the agent's block PUTs on a location answering 201 without storing, and is the
+// WebDAV peer; the end-to-end suite's fake backend hands out blueprints that point at nginx.
+// Every row runs its tools in turns (the order rotating per repetition) and shows medians.
+//
+// Run by bench/agent/run.sh (which installs the peers first). VUSK_AGENT_BENCH_DIR holds the test
+// data, made once (/var/tmp/vusk-agent-bench when unset); VUSK_AGENT_BENCH_REPS sets the
+// repetitions (3 when unset). Never a test: its goals are printed as met / not met, and only a
+// missing tool or a set-up that cannot start ends it with an error.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/fake_backend.h"
+#include "e2e/harness.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vusk;
+using namespace std::chrono_literals;
+using e2e::json;
+namespace fs = std::filesystem;
+
+constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kBigSize = 4096 * kMiB;
+constexpr int64_t kChunk = 100 * kMiB;
+constexpr int kSmallFiles = 20000;
+constexpr int64_t kSmallSize = 4096;
+constexpr int kStoredTransfers = 10000;
+constexpr int kStreams = 8;
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "agent bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// --- test data, made once ---
+
+// Bytes that differ everywhere (no tool may gain from repeated blocks).
+void FillPattern(std::vector<uint64_t>& buf, uint64_t& x) {
+  for (auto& w : buf) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    w = x;
+  }
+}
+
+void WriteFile(const fs::path& path, int64_t size, uint64_t seed) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<uint64_t> buf(static_cast<size_t>(std::min<int64_t>(size, 4 * kMiB) + 7) / 8);
+  for (int64_t at = 0; at < size;) {
+    FillPattern(buf, seed);
+    const int64_t n = std::min<int64_t>(size - at, static_cast<int64_t>(buf.size() * 8));
+    out.write(reinterpret_cast<const char*>(buf.data()), n);
+    at += n;
+  }
+  if (!out.flush()) Fail("cannot write " + path.string());
+}
+
+// The data folder: big.bin, its 100 MiB chunks as files of their own (for curl -T), small/ with
+// the small files, one/ with one small file (the stored transfers' upload).
+void MakeData(const fs::path& data) {
+  const fs::path done = data / "made";
+  if (fs::exists(done)) return;
+  std::printf("making the test data in %s (once)\n", data.c_str());
+  std::fflush(stdout);
+  fs::remove_all(data);
+  fs::create_directories(data / "chunks");
+  fs::create_directories(data / "small");
+  fs::create_directories(data / "one");
+  WriteFile(data / "big.bin", kBigSize, 0x9e3779b97f4a7c15ull);
+  const int big = ::open((data / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  for (int64_t at = 0, k = 0; at < kBigSize; at += kChunk, ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "c%03lld", static_cast<long long>(k));
+    const int out = ::open((data / "chunks" / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    loff_t in = at;
+    for (int64_t left = std::min(kChunk, kBigSize - at); left > 0;) {
+      const ssize_t n = ::copy_file_range(big, &in, out, nullptr, static_cast<size_t>(left), 0);
+      if (n <= 0) Fail("cannot split big.bin into chunks");
+      left -= n;
+    }
+    ::close(out);
+  }
+  ::close(big);
+  for (int i = 0; i < kSmallFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%05d.bin", i);
+    WriteFile(data / "small" / name, kSmallSize,
+              0x51ed27ull + static_cast<uint64_t>(i) * 0x2545f4914f6cdd1dull);
+  }
+  WriteFile(data / "one" / "one.bin", kSmallSize, 7);
+  std::ofstream(done) << "ok\n";
+}
+
+// Reads a file or a folder's files into the page cache: every tool then starts from warm data.
+void Warm(const fs::path& path) {
+  auto one = [](const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    static std::vector<char> buf(4 * kMiB);
+    while (::read(fd, buf.data(), buf.size()) > 0) {
+    }
+    ::close(fd);
+  };
+  if (!fs::is_directory(path)) return one(path);
+  for (const auto& e : fs::recursive_directory_iterator(path)) {
+    if (e.is_regular_file()) one(e.path());
+  }
+}
+
+// No write of an earlier run still pending, the inputs warm.
+void Settle(const std::vector<fs::path>& inputs) {
+  ::sync();
+  for (const auto& p : inputs) Warm(p);
+}
+
+int64_t BytesBelow(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return 0;
+  if (!fs::is_directory(path, ec)) return static_cast<int64_t>(fs::file_size(path, ec));
+  int64_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(path, ec)) {
+    if (e.is_regular_file(ec)) n += static_cast<int64_t>(e.file_size(ec));
+  }
+  return n;
+}
+
+// --- processes: CPU and memory ---
+
+std::vector<int64_t> StatFields(pid_t pid) {
+  const std::string text = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::vector<int64_t> out;
+  const size_t at = text.rfind(')');
+  if (at == std::string::npos) return out;
+  std::istringstream in(text.substr(at + 2));
+  std::string field;
+  out.push_back(0);  // the state letter
+  in >> field;
+  while (in >> field) out.push_back(std::atoll(field.c_str()));
+  return out;  // out[k] is the stat file's field k + 3
+}
+
+double ProcessCPU(pid_t pid) {
+  const auto f = StatFields(pid);
+  if (f.size() < 13) return 0;
+  return static_cast<double>(f[11] + f[12]) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A line of /proc/<pid>/status in MiB ("VmRSS:", "VmHWM:").
+double StatusMiB(pid_t pid, const std::string& key) {
+  std::istringstream in(Slurp("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return static_cast<double>(std::atoll(line.c_str() + key.size())) / 1024.0;
+  }
+  return 0;
+}
+
+void ResetPeakRSS(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// The resident memory of every process of a process group, summed (the 8 curl pieces together).
+double GroupRSSMiB(pid_t group) {
+  const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
+  double total = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const auto f = StatFields(static_cast<pid_t>(std::atoi(name.c_str())));
+    if (f.size() > 21 && f[2] == group) total += static_cast<double>(f[21]) * page;
+  }
+  return total / static_cast<double>(kMiB);
+}
+
+struct Figures {
+  double seconds = 0, cpu = 0, rssMiB = 0;
+  bool ok = false;
+  std::string why{};
+};
+
+// A peer's shell command in a process group of its own, its output in log: wall time, the CPU of
+// it and everything it waited for, and the group's peak resident memory (sampled).
+Figures RunPeer(const std::string& command, const std::string& log) {
+  const std::string line = "exec >" + log + " 2>&1\n" + command;
+  std::vector<std::string> args = {"/bin/sh", "-c", line};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  Figures f;
+  pid_t pid = -1;
+  const auto start = Clock::now();
+  const int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) Fail("cannot start /bin/sh");
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      f.rssMiB = std::max(f.rssMiB, GroupRSSMiB(pid));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  f.seconds = Since(start);
+  done = true;
+  sampler.join();
+  f.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!f.ok) {
+    const std::string out = Slurp(log);
+    f.why = "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
+            ": " + out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  }
+  return f;
+}
+
+// --- the agent over its local API ---
+
+class AgentDriver {
+ public:
+  AgentDriver(std::string backendURL, std::string configDir)
+      : backend_(std::move(backendURL)), config_(std::move(configDir)) {}
+
+  void Start(const std::string& chunkSize) {
+    agent_.reset();
+    auto [a, why] = e2e::Agent::Start(
+        {.backendURL = backend_, .configDir = config_, .extraArgs = {"-chunk-size=" + chunkSize}});
+    if (!a) Fail("the agent did not start: " + why);
+    if (!a->WaitReady(why)) Fail(why);
+    agent_ = std::move(a);
+  }
+
+  e2e::Agent& Api() { return *agent_; }
+  pid_t Pid() { return agent_->Process().Pid(); }
+
+  void SignIn() {
+    const auto got = agent_->Call("POST", "/api/v1/login",
+                                  json{{"email", "user@vusk.test"}, {"password", "e2e-password"}}.dump());
+    if (got.status != 200) Fail("sign-in failed: " + got.body);
+  }
+
+  // Polls a transfer until it reaches want; false (why set) on an error state or after timeout.
+  bool WaitState(const std::string& kind, const std::string& id, const std::string& want, std::string& why,
+                 std::chrono::milliseconds poll = 10ms) {
+    const auto deadline = Clock::now() + 60min;
+    for (;;) {
+      const auto got = agent_->Call("GET", "/api/v1/" + kind + "/" + id);
+      const json status = json::parse(got.body, nullptr, false);
+      const std::string state = status.is_object() ? status.value("state", "") : "";
+      if (state == want) return true;
+      if (state == "error" || Clock::now() > deadline) {
+        why = kind + " " + id + " ended " + (state.empty() ? "without a state" : state) + ": " + got.body;
+        return false;
+      }
+      std::this_thread::sleep_for(poll);
+    }
+  }
+
+  // A download by link into dst, to its end; the poll interval grows with the expected length.
+  bool Download(const std::string& link, const std::string& dst, std::string& why,
+                std::string* idOut = nullptr, std::chrono::milliseconds poll = 10ms) {
+    const json got =
+        agent_->CallJSON("POST", "/api/v1/downloads", json{{"url", link}, {"dst_folder", dst}}.dump());
+    if (!got.contains("download_id")) {
+      why = "the download was refused: " + got.dump();
+      return false;
+    }
+    if (idOut) *idOut = got["download_id"];
+    return WaitState("downloads", got["download_id"], "complete", why, poll);
+  }
+
+  // An upload of paths to the block-list team, finalised once idle as the API's callers do;
+  // createSeconds is how long the creating call took.
+  bool Upload(const std::string& path, const std::string& name, std::string& why,
+              double* createSeconds = nullptr, std::chrono::milliseconds poll = 10ms) {
+    const auto start = Clock::now();
+    const auto answer =
+        agent_->Call("POST", "/api/v1/uploads",
+                     json{{"team_id", e2e::kBlobTeam}, {"package_name", name}, {"paths", {path}}}.dump());
+    if (createSeconds) *createSeconds = Since(start);
+    const json got = json::parse(answer.body, nullptr, false);
+    if (!got.is_object() || !got.contains("upload_id")) {
+      why = "the upload was refused: " + answer.body;
+      return false;
+    }
+    const std::string id = got["upload_id"];
+    if (!WaitState("uploads", id, "idle", why, poll)) return false;
+    const auto finalized = agent_->Call("POST", "/api/v1/uploads/" + id + "/finalize", "{}");
+    if (finalized.status != 200) {
+      why = "finalising the upload failed: " + finalized.body;
+      return false;
+    }
+    return WaitState("uploads", id, "complete", why, poll);
+  }
+
+  // Runs one transfer of the agent: wall time, the agent's CPU over it and its peak RSS.
+  Figures Measure(const std::function<bool(std::string&)>& transfer) {
+    Figures f;
+    const pid_t pid = Pid();
+    ResetPeakRSS(pid);
+    const double cpu = ProcessCPU(pid);
+    const auto start = Clock::now();
+    f.ok = transfer(f.why);
+    f.seconds = Since(start);
+    f.cpu = ProcessCPU(pid) - cpu;
+    f.rssMiB = StatusMiB(pid, "VmHWM:");
+    return f;
+  }
+
+ private:
+  std::string backend_, config_;
+  std::unique_ptr<e2e::Agent> agent_;
+};
+
+// --- wrk ---
+
+struct Load {
+  double rps = 0, p99ms = 0;
+  bool ok = false;
+};
+
+double LatencyMs(const std::string& text) {
+  const double v = std::atof(text.c_str());
+  if (text.ends_with("us")) return v / 1000;
+  if (text.ends_with("ms")) return v;
+  if (text.ends_with("s")) return v * 1000;
+  return v;
+}
+
+Load RunWrk(const std::string& url, int threads, int connections, double seconds, const std::string& key,
+            const fs::path& log) {
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.0fs", std::max(1.0, seconds));
+  const Figures f = RunPeer("wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
+                                duration + " --latency -H 'X-Secret-Key: " + key + "' '" + url + "'",
+                            log.string());
+  Load l;
+  std::istringstream in(Slurp(log.string()));
+  std::string line;
+  bool errors = false;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first, second;
+    words >> first >> second;
+    if (first == "Requests/sec:") l.rps = std::atof(second.c_str());
+    if (first == "99%") l.p99ms = LatencyMs(second);
+    if (first == "Non-2xx" || first == "Socket") errors = true;
+  }
+  l.ok = f.ok && l.rps > 0 && !errors;
+  if (!l.ok) std::printf("  wrk on %s: %s\n", url.c_str(), Slurp(log.string()).c_str());
+  return l;
+}
+
+// --- the report ---
+
+struct Goal {
+  std::string text;
+  bool met = false;
+};
+
+std::string Mark(const Goal& g) { return g.text + (g.met ? "  met" : "  NOT MET"); }
+
+struct Row {
+  std::string name;
+  std::vector<Figures> runs;
+  double Rate(double units) const {  // units per second, median of the runs
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.ok ? units / r.seconds : 0);
+    return Median(v);
+  }
+  double CPUPer(double units) const {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.cpu / units);
+    return Median(v);
+  }
+  double PeakRSS() const {
+    double m = 0;
+    for (const auto& r : runs) m = std::max(m, r.rssMiB);
+    return m;
+  }
+  bool AllOK() const {
+    return !runs.empty() && std::all_of(runs.begin(), runs.end(), [](const Figures& f) { return f.ok; });
+  }
+};
+
+void PrintRun(const std::string& name, const Figures& f, double units, const char* unit) {
+  std::printf("  %-38s %s %10.1f %s/s  %6.2f s CPU  %7.1f MiB peak RSS  (%.2f s)%s%s\n", name.c_str(),
+              f.ok ? "ok    " : "FAILED", f.ok ? units / f.seconds : 0.0, unit, f.cpu, f.rssMiB, f.seconds,
+              f.ok ? "" : "\n    ", f.ok ? "" : f.why.c_str());
+  std::fflush(stdout);
+}
+
+// Runs every tool once per repetition, the order rotating, each after cleanup and settling.
+void Rounds(std::vector<Row>& rows, std::vector<std::function<Figures()>>& runs, int reps, double units,
+            const char* unit) {
+  for (int r = 0; r < reps; ++r) {
+    std::printf(" repetition %d\n", r + 1);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const size_t k = (i + static_cast<size_t>(r)) % rows.size();
+      rows[k].runs.push_back(runs[k]());
+      PrintRun(rows[k].name, rows[k].runs.back(), units, unit);
+    }
+  }
+}
+
+// One table: the agent's row first, each peer with the ratio of the agent's rate to its own.
+void PrintTable(const std::string& title, const std::vector<Row>& rows, const std::vector<double>& minRatio,
+                double units, const char* unit, double gib) {
+  std::printf("\n%s\n", title.c_str());
+  std::printf("  %-38s %12s %8s  %-16s %10s %10s\n", "tool", (std::string(unit) + "/s").c_str(), "ratio",
+              "goal", "CPU s/GiB", "peak RSS");
+  const double ours = rows[0].Rate(units);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const double rate = rows[i].Rate(units);
+    std::string goal;
+    char ratio[32] = "";
+    if (i > 0) {
+      const double q = rate > 0 ? ours / rate : 0;
+      std::snprintf(ratio, sizeof ratio, "%.2f", q);
+      char text[32];
+      std::snprintf(text, sizeof text, ">= %.2f", minRatio[i - 1]);
+      goal = Mark({text, rows[0].AllOK() && q >= minRatio[i - 1]});
+    }
+    std::printf("  %-38s %12.1f %8s  %-16s %10.2f %8.1f MiB%s\n", rows[i].name.c_str(), rate, ratio,
+                goal.c_str(), rows[i].CPUPer(gib), rows[i].PeakRSS(),
+                rows[i].AllOK() ? "" : "  (a run failed)");
+  }
+}
+
+void PrintGoal(const std::string& what, double value, const char* unit, const Goal& g) {
+  std::printf("  %-38s %12.2f %-6s %s\n", what.c_str(), value, unit, Mark(g).c_str());
+}
+
+std::string Format(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+// --- nginx ---
+
+std::string NginxConfig(const fs::path& run, const fs::path& data, int port) {
+  std::ostringstream c;
+  c << "daemon off;\nuser root;\nworker_processes 4;\npid " << (run / "nginx.pid").string() << ";\n"
+    << "error_log " << (run / "nginx-error.log").string() << ";\n"
+    << "include /etc/nginx/modules-enabled/*.conf;\n"
+    << "events { worker_connections 4096; }\n"
+    << "http {\n"
+    << "  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+    << "  keepalive_timeout 300s;\n  keepalive_requests 1000000;\n"
+    << "  client_max_body_size 0;\n  client_body_temp_path " << (data / "dav-tmp").string() << ";\n"
+    << "  default_type application/octet-stream;\n"
+    << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << data.string()
+    << ";\n"
+    // The WebDAV peer's location (downloads read the same tree).
+    << "    location / {\n      dav_methods PUT DELETE MKCOL COPY MOVE;\n      dav_ext_methods PROPFIND "
+       "OPTIONS;\n"
+    << "      create_full_put_path on;\n    }\n"
+    // The agent's block PUTs and the curl pieces: read, answered, never stored.
+    << "    location /sink/ { return 201; }\n"
+    // The local API's answers as static files, for the load rows.
+    << "    location = /api/v1/health { default_type application/json; alias "
+    << (run / "health.json").string() << "; }\n"
+    << "    location = /api/v1/transfers { default_type application/json; alias "
+    << (run / "transfers.json").string() << "; }\n"
+    << "  }\n}\n";
+  return c.str();
+}
+
+bool Accepts(const std::string& url) {
+  return e2e::Send({.method = "HEAD", .url = url, .timeout = 1s}).status > 0;
+}
+
+json Seed(const std::string& backend, const json& package) {
+  const auto got = e2e::Send(
+      {.method = "POST", .url = backend + "/_control/packages", .body = package.dump(), .timeout = 30min});
+  json out = json::parse(got.body, nullptr, false);
+  if (!out.is_object() || !out.contains("link_id")) Fail("seeding a package failed: " + got.body);
+  return out;
+}
+
+std::string LinkURL(const std::string& backend, const json& seeded) {
+  return backend + "/" + seeded["link_id"].get<std::string>() +
+         "?secret=" + seeded["secret"].get<std::string>();
+}
+
+json BigPackage(int64_t chunkSize) {
+  return {{"team", e2e::kBlobTeam},
+          {"name", "big-" + std::to_string(chunkSize / kMiB)},
+          {"chunk_size", chunkSize},
+          {"files", {{{"name", "big.bin"}, {"path", ""}, {"object", "big.bin"}, {"size", kBigSize}}}}};
+}
+
+}  // namespace
+
+int main() {
+  for (const char* tool : {"nginx", "rclone", "aria2c", "curl", "wrk", "dd", "truncate"}) {
+    if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
+      Fail(std::string(tool) + " is missing: run bench/agent/run.sh, which installs the peers");
+    }
+  }
+  if (!fs::exists("/etc/nginx/modules-enabled") ||
+      std::system("grep -qs dav_ext /etc/nginx/modules-enabled/*.conf") != 0) {
+    Fail("nginx's WebDAV module (libnginx-mod-http-dav-ext) is missing: run bench/agent/run.sh");
+  }
+  const char* dirEnv = std::getenv("VUSK_AGENT_BENCH_DIR");
+  const fs::path data = dirEnv && *dirEnv ? dirEnv : "/var/tmp/vusk-agent-bench";
+  const char* repsEnv = std::getenv("VUSK_AGENT_BENCH_REPS");
+  const int reps = repsEnv ? std::max(1, std::atoi(repsEnv)) : 3;
+
+  // Before any thread: nothing of this run may leave the machine.
+  if (std::string why = e2e::EnterLoopbackNamespace(); !why.empty()) Fail(why);
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    ::unsetenv(name);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  MakeData(data);
+  const fs::path run = data / "run";
+  fs::remove_all(run);
+  fs::remove_all(data / "dav");
+  fs::remove_all(data / "dav-tmp");
+  fs::create_directories(run / "out");
+  fs::create_directories(data / "dav");
+  fs::create_directories(data / "dav-tmp");
+  std::printf("warming the test data\n");
+  std::fflush(stdout);
+  Warm(data / "big.bin");
+  Warm(data / "chunks");
+  Warm(data / "small");
+
+  const int nginxPort = e2e::FreePort();
+  const std::string nginxURL = "http://127.0.0.1:" + std::to_string(nginxPort);
+  std::ofstream(run / "nginx.conf") << NginxConfig(run, data, nginxPort);
+  std::ofstream(run / "health.json") << "{}";
+  std::ofstream(run / "transfers.json") << "{}";
+  auto [nginx, nginxWhy] = e2e::Child::Start({.argv = {"/usr/sbin/nginx", "-c", (run / "nginx.conf").string(),
+                                                       "-e", (run / "nginx-error.log").string()}});
+  if (!nginx) Fail(nginxWhy);
+  for (int i = 0; i < 200 && !Accepts(nginxURL + "/"); ++i) std::this_thread::sleep_for(25ms);
+  if (!Accepts(nginxURL + "/"))
+    Fail("nginx did not start: " + nginx->Output() + Slurp(run / "nginx-error.log"));
+
+  auto [backend, backendWhy] = e2e::Backend::Start({.maxChunkSize = 256 * kMiB, .storageURL = nginxURL});
+  if (!backend) Fail(backendWhy);
+  const std::string backendURL = backend->URL();
+
+  std::printf("seeding the packages (the backend hashes their MD5 manifests)\n");
+  std::fflush(stdout);
+  const std::string bigLink = LinkURL(backendURL, Seed(backendURL, BigPackage(kChunk)));
+  json small = {{"team", e2e::kBlobTeam}, {"name", "small-down"}, {"files", json::array()}};
+  for (int i = 0; i < kSmallFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%05d.bin", i);
+    small["files"].push_back(
+        {{"name", name}, {"path", "small"}, {"object", std::string("small/") + name}, {"size", kSmallSize}});
+  }
+  const std::string smallLink = LinkURL(backendURL, Seed(backendURL, small));
+
+  AgentDriver agent(backendURL, (run / "config").string());
+  agent.Start("100MB");
+  agent.SignIn();
+  std::this_thread::sleep_for(3s);
+  const double idleRSS = StatusMiB(agent.Pid(), "VmRSS:");
+
+  const fs::path out = run / "out";
+  const std::string key = agent.Api().SecretKey();
+  const double bigGiB = static_cast<double>(kBigSize) / (1024.0 * kMiB);
+  const double bigMiB = static_cast<double>(kBigSize) / kMiB;
+  int seq = 0;
+  auto fresh = [&](const std::string& name) {
+    const fs::path p = out / (name + "-" + std::to_string(++seq));
+    fs::create_directories(p);
+    return p;
+  };
+  // Each run leaves nothing behind and starts settled.
+  auto clean = [&](const std::vector<fs::path>& inputs) {
+    fs::remove_all(out);
+    fs::remove_all(data / "dav");
+    fs::create_directories(out);
+    fs::create_directories(data / "dav");
+    Settle(inputs);
+  };
+  auto expectBytes = [](Figures f, const fs::path& where, int64_t bytes) {
+    if (f.ok && BytesBelow(where) != bytes) {
+      f.ok = false;
+      f.why = where.string() + " holds " + std::to_string(BytesBelow(where)) + " bytes, not " +
+              std::to_string(bytes);
+    }
+    return f;
+  };
+
+  // A peer's run, its result checked by the bytes it left in where.
+  auto peer = [&](const std::string& command, const fs::path& where, int64_t bytes) {
+    return expectBytes(RunPeer(command, (run / "peer.log").string()), where, bytes);
+  };
+  const std::string rclone = "rclone copy --config /dev/null -q ";
+
+  // --- download of the big file ---
+  std::printf("\ndownload of %.2f GiB by link, %d repetitions\n", bigGiB, reps);
+  std::vector<Row> down = {{"agent (MD5 verified)", {}},
+                           {"rclone copy --multi-thread-streams 8", {}},
+                           {"aria2c -x 8 -s 8", {}},
+                           {"8 x curl --range, one file", {}}};
+  std::vector<std::function<Figures()>> downRuns = {
+      [&] {
+        clean({data / "big.bin"});
+        const fs::path dst = fresh("agent");
+        return expectBytes(agent.Measure([&](std::string& why) { return agent.Download(bigLink, dst, why); }),
+                           dst, kBigSize);
+      },
+      [&] {
+        clean({data / "big.bin"});
+        const fs::path dst = fresh("rclone");
+        return peer(rclone + "--http-url " + nginxURL +
+                        " --multi-thread-streams 8 --multi-thread-cutoff 1M :http:big.bin " + dst.string(),
+                    dst, kBigSize);
+      },
+      [&] {
+        clean({data / "big.bin"});
+        const fs::path dst = fresh("aria2c");
+        return peer("aria2c -x 8 -s 8 -q --file-allocation=falloc --auto-file-renaming=false -d " +
+                        dst.string() + " -o big.bin " + nginxURL + "/big.bin",
+                    dst / "big.bin", kBigSize);
+      },
+      [&] {
+        clean({data / "big.bin"});
+        const fs::path file = fresh("curl") / "big.bin";
+        std::string script = "truncate -s " + std::to_string(kBigSize) + " " + file.string();
+        const int64_t piece = (kBigSize + kStreams - 1) / kStreams;
+        for (int64_t at = 0; at < kBigSize; at += piece) {
+          const int64_t end = std::min(kBigSize, at + piece) - 1;
+          script += "\n(curl -sfS -r " + std::to_string(at) + "-" + std::to_string(end) + " " + nginxURL +
+                    "/big.bin | dd of=" + file.string() +
+                    " bs=1M iflag=fullblock seek=" + std::to_string(at) +
+                    " oflag=seek_bytes conv=notrunc status=none) &";
+        }
+        return peer(script + "\nwait", file, kBigSize);
+      }};
+  Rounds(down, downRuns, reps, bigMiB, "MiB");
+
+  // --- upload of the big file ---
+  std::printf("\nupload of %.2f GiB, %d repetitions\n", bigGiB, reps);
+  std::vector<Row> up = {{"agent (block-list kind, 201 sink)", {}},
+                         {"8 x curl -T of the chunks, 201 sink", {}},
+                         {"rclone copy --transfers 8, WebDAV", {}}};
+  std::vector<std::function<Figures()>> upRuns = {
+      [&] {
+        clean({data / "big.bin"});
+        return agent.Measure([&](std::string& why) {
+          return agent.Upload((data / "big.bin").string(), "up-" + std::to_string(++seq), why);
+        });
+      },
+      [&] {
+        clean({data / "chunks"});
+        // Chunk k goes with curl k mod 8, each curl sending its chunks in turn on one connection.
+        std::vector<fs::path> chunks;
+        for (const auto& c : fs::directory_iterator(data / "chunks")) chunks.push_back(c.path());
+        std::sort(chunks.begin(), chunks.end());
+        std::vector<std::string> lines(kStreams);
+        for (size_t k = 0; k < chunks.size(); ++k) {
+          lines[k % kStreams] +=
+              " -T " + chunks[k].string() + " " + nginxURL + "/sink/curl/" + chunks[k].filename().string();
+        }
+        std::string script;
+        for (const auto& l : lines) script += "curl -sfS -o /dev/null" + l + " &\n";
+        return RunPeer(script + "wait", (run / "peer.log").string());
+      },
+      [&] {
+        clean({data / "big.bin"});
+        const std::string dst = "dav/rclone-" + std::to_string(++seq);
+        return peer(rclone + "--transfers 8 --webdav-url " + nginxURL + " " + (data / "big.bin").string() +
+                        " :webdav:" + dst,
+                    data / dst / "big.bin", kBigSize);
+      }};
+  Rounds(up, upRuns, reps, bigMiB, "MiB");
+
+  // --- many small files ---
+  const double files = kSmallFiles;
+  std::vector<double> createSeconds;
+  std::printf("\nupload of %d files of %lld KiB, %d repetitions\n", kSmallFiles,
+              static_cast<long long>(kSmallSize / 1024), reps);
+  std::vector<Row> smallUp = {{"agent (block-list kind, 201 sink)", {}},
+                              {"rclone copy --transfers 8, WebDAV", {}}};
+  std::vector<std::function<Figures()>> smallUpRuns = {
+      [&] {
+        clean({data / "small"});
+        double created = 0;
+        Figures f = agent.Measure([&](std::string& why) {
+          return agent.Upload((data / "small").string(), "small-" + std::to_string(++seq), why, &created,
+                              50ms);
+        });
+        createSeconds.push_back(created);
+        return f;
+      },
+      [&] {
+        clean({data / "small"});
+        const std::string dst = "dav/small-" + std::to_string(++seq);
+        return peer(rclone + "--transfers 8 --webdav-url " + nginxURL + " " + (data / "small").string() +
+                        " :webdav:" + dst,
+                    data / dst, kSmallFiles * kSmallSize);
+      }};
+  Rounds(smallUp, smallUpRuns, reps, files, "files");
+
+  std::printf("\ndownload of the same %d files, %d repetitions\n", kSmallFiles, reps);
+  std::vector<Row> smallDown = {{"agent (MD5 verified)", {}}, {"rclone copy --transfers 8, WebDAV", {}}};
+  std::vector<std::function<Figures()>> smallDownRuns = {
+      [&] {
+        clean({data / "small"});
+        const fs::path dst = fresh("agent-small");
+        return expectBytes(agent.Measure([&](std::string& why) {
+          return agent.Download(smallLink, dst, why, nullptr, 50ms);
+        }),
+                           dst, kSmallFiles * kSmallSize);
+      },
+      [&] {
+        clean({data / "small"});
+        const fs::path dst = fresh("rclone-small");
+        return peer(rclone + "--transfers 8 --webdav-url " + nginxURL + " :webdav:small " + dst.string(), dst,
+                    kSmallFiles * kSmallSize);
+      }};
+  Rounds(smallDown, smallDownRuns, reps, files, "files");
+
+  // --- the local API under load ---
+  std::printf("\nlocal API under load (wrk)\n");
+  const std::string agentURL = agent.Api().BaseURL();
+  std::ofstream(run / "health.json") << agent.Api().Call("GET", "/api/v1/health").body;
+  std::vector<Load> healthAgent, healthNginx;
+  for (int r = 0; r < reps; ++r) {
+    healthAgent.push_back(RunWrk(agentURL + "/api/v1/health", 4, 64, 5, key, run / "wrk.log"));
+    healthNginx.push_back(RunWrk(nginxURL + "/api/v1/health", 4, 64, 5, key, run / "wrk.log"));
+  }
+  // /health's p99 with a light probe, idle and while the big file downloads at full speed.
+  clean({data / "big.bin"});
+  const Load idleProbe = RunWrk(agentURL + "/api/v1/health", 1, 4, 3, key, run / "wrk.log");
+  const double downSeconds = down[0].runs.empty() ? 3 : Median([&] {
+    std::vector<double> v;
+    for (const auto& f : down[0].runs) v.push_back(f.seconds);
+    return v;
+  }());
+  Load busyProbe;
+  {
+    std::string why;
+    const fs::path dst = fresh("agent-probe");
+    std::thread probe([&] {
+      busyProbe =
+          RunWrk(agentURL + "/api/v1/health", 1, 4, std::max(1.0, downSeconds * 0.8), key, run / "wrk2.log");
+    });
+    const bool ok = agent.Download(bigLink, dst, why);
+    probe.join();
+    if (!ok) std::printf("  the download under the probe failed: %s\n", why.c_str());
+    busyProbe.ok = busyProbe.ok && ok;
+  }
+
+  // --- peak RSS with other chunk sizes ---
+  std::printf("\npeak RSS with other chunk sizes (one run each)\n");
+  struct ChunkRow {
+    int64_t chunk;
+    Figures down, up;
+  };
+  std::vector<ChunkRow> chunkRows = {{64 * kMiB, {}, {}}, {256 * kMiB, {}, {}}};
+  for (auto& c : chunkRows) {
+    const std::string link = LinkURL(backendURL, Seed(backendURL, BigPackage(c.chunk)));
+    agent.Start(std::to_string(c.chunk / kMiB) + "MB");
+    clean({data / "big.bin"});
+    const fs::path dst = fresh("agent-chunks");
+    c.down = expectBytes(agent.Measure([&](std::string& why) { return agent.Download(link, dst, why); }), dst,
+                         kBigSize);
+    PrintRun("download, " + std::to_string(c.chunk / kMiB) + " MiB chunks", c.down, bigMiB, "MiB");
+    clean({data / "big.bin"});
+    c.up = agent.Measure([&](std::string& why) {
+      return agent.Upload((data / "big.bin").string(), "chunks-" + std::to_string(++seq), why);
+    });
+    PrintRun("upload, " + std::to_string(c.chunk / kMiB) + " MiB chunks", c.up, bigMiB, "MiB");
+  }
+
+  // --- the transfer list with many stored transfers ---
+  agent.Start("100MB");
+  std::printf("\nstoring %d transfers (uploads of one small file)\n", kStoredTransfers);
+  std::fflush(stdout);
+  {
+    std::atomic<int> next{0}, failed{0};
+    std::vector<std::thread> callers;
+    const auto start = Clock::now();
+    for (int t = 0; t < 16; ++t) {
+      callers.emplace_back([&] {
+        for (int i = next++; i < kStoredTransfers; i = next++) {
+          std::string why;
+          if (!agent.Upload((data / "one" / "one.bin").string(), "stored-" + std::to_string(i), why, nullptr,
+                            20ms)) {
+            if (failed++ == 0) std::printf("  an upload failed: %s\n", why.c_str());
+          }
+        }
+      });
+    }
+    for (auto& c : callers) c.join();
+    std::printf("  %d stored in %.1f s, %d failed\n", kStoredTransfers, Since(start), failed.load());
+  }
+  const std::string page = "/api/v1/transfers?limit=100";
+  std::ofstream(run / "transfers.json") << agent.Api().Call("GET", page).body;
+  std::vector<Load> listAgent, listNginx;
+  for (int r = 0; r < reps; ++r) {
+    listAgent.push_back(RunWrk(agentURL + page, 4, 64, 5, key, run / "wrk.log"));
+    listNginx.push_back(RunWrk(nginxURL + page, 4, 64, 5, key, run / "wrk.log"));
+  }
+  nginx->Stop(SIGQUIT);
+
+  // --- the tables ---
+  const double smallGiB = files * static_cast<double>(kSmallSize) / (1024.0 * kMiB);
+  std::printf("\n==== results (median of %d; ratio = the agent's rate / the peer's) ====\n", reps);
+  PrintTable("Download, 4 GiB by link, MD5 verification on, 100 MiB chunks, 8 workers", down, {1.5, 1.0, 0.9},
+             bigMiB, "MiB", bigGiB);
+  PrintGoal("agent CPU per GiB", down[0].CPUPer(bigGiB), "s", {"<= 3", down[0].CPUPer(bigGiB) <= 3});
+  PrintGoal("agent peak RSS", down[0].PeakRSS(), "MiB", {"<= 100", down[0].PeakRSS() <= 100});
+  PrintGoal("/health p99 idle (wrk -c4)", idleProbe.p99ms, "ms", {"(reference)", idleProbe.ok});
+  const double busyRatio = idleProbe.p99ms > 0 ? busyProbe.p99ms / idleProbe.p99ms : 0;
+  PrintGoal("/health p99 during the download", busyProbe.p99ms, "ms",
+            {"<= 10 x idle (" + Format("%.1f x", busyRatio) + ")",
+             busyProbe.ok && idleProbe.ok && busyRatio <= 10});
+
+  PrintTable("Upload, 4 GiB, block-list kind to the 201 sink, 100 MiB chunks, 8 workers", up, {0.85, 1.3},
+             bigMiB, "MiB", bigGiB);
+  PrintGoal("agent CPU per GiB", up[0].CPUPer(bigGiB), "s", {"<= 2.5", up[0].CPUPer(bigGiB) <= 2.5});
+  PrintGoal("agent peak RSS", up[0].PeakRSS(), "MiB", {"<= 100", up[0].PeakRSS() <= 100});
+
+  PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {1.0}, files, "files", smallGiB);
+  PrintGoal("creating the upload (API call)", Median(createSeconds), "s", {"< 2", Median(createSeconds) < 2});
+  PrintGoal("agent peak RSS", smallUp[0].PeakRSS(), "MiB", {"<= 100", smallUp[0].PeakRSS() <= 100});
+  PrintTable("Small files down, the same 20,000 files", smallDown, {1.0}, files, "files", smallGiB);
+  PrintGoal("agent peak RSS", smallDown[0].PeakRSS(), "MiB", {"<= 100", smallDown[0].PeakRSS() <= 100});
+
+  std::printf("\nMemory of the agent\n");
+  PrintGoal("idle RSS after start (signed in)", idleRSS, "MiB", {"<= 30", idleRSS <= 30});
+  for (const auto& c : chunkRows) {
+    const std::string mib = std::to_string(c.chunk / kMiB) + " MiB chunks";
+    PrintGoal("peak RSS, download, " + mib, c.down.rssMiB, "MiB",
+              {"<= 100", c.down.ok && c.down.rssMiB <= 100});
+    PrintGoal("peak RSS, upload, " + mib, c.up.rssMiB, "MiB", {"<= 100", c.up.ok && c.up.rssMiB <= 100});
+  }
+
+  std::printf("\nLocal API under load, wrk -t4 -c64 -d5s (the agent / nginx with the same body, static)\n");
+  std::printf("  %-40s %12s %10s %12s %10s %8s\n", "endpoint", "agent req/s", "p99 ms", "nginx req/s",
+              "p99 ms", "ratio");
+  auto loadRow = [](const std::string& name, const std::vector<Load>& a, const std::vector<Load>& n) {
+    auto med = [](const std::vector<Load>& v, double Load::*m) {
+      std::vector<double> x;
+      for (const auto& l : v) x.push_back(l.*m);
+      return Median(x);
+    };
+    const double ar = med(a, &Load::rps), nr = med(n, &Load::rps);
+    const bool ok = std::all_of(a.begin(), a.end(), [](const Load& l) { return l.ok; });
+    std::printf("  %-40s %12.0f %10.2f %12.0f %10.2f %8.2f%s\n", name.c_str(), ar, med(a, &Load::p99ms), nr,
+                med(n, &Load::p99ms), nr > 0 ? ar / nr : 0.0, ok ? "" : "  (errors)");
+  };
+  loadRow("GET /api/v1/health", healthAgent, healthNginx);
+  loadRow("GET /api/v1/transfers?limit=100 (10,000)", listAgent, listNginx);
+  return 0;
+}
