@@ -12,12 +12,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +101,12 @@ void WriteFile(const fs::path& path, int64_t size, uint64_t seed) {
   if (!out.flush()) Fail("cannot write " + path.string());
 }
 
+std::string SmallName(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "f%05d.bin", i);
+  return name;
+}
+
 // The data folder: big.bin, its 100 MiB chunks as files of their own (for curl -T), small/ with
 // the small files, one/ with one small file (the stored transfers' upload).
 void MakeData(const fs::path& data) {
@@ -126,9 +134,7 @@ void MakeData(const fs::path& data) {
   }
   ::close(big);
   for (int i = 0; i < kSmallFiles; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%05d.bin", i);
-    WriteFile(data / "small" / name, kSmallSize,
+    WriteFile(data / "small" / SmallName(i), kSmallSize,
               0x51ed27ull + static_cast<uint64_t>(i) * 0x2545f4914f6cdd1dull);
   }
   WriteFile(data / "one" / "one.bin", kSmallSize, 7);
@@ -215,6 +221,40 @@ double GroupRSSMiB(pid_t group) {
   return total / static_cast<double>(kMiB);
 }
 
+// Runs the benchmark in a child and, however it ends, ends everything it left behind: the
+// children run in process groups of their own (out of reach of the terminal's signals), and this
+// process, their subreaper, inherits any it leaves orphaned. Answers the child's exit status.
+int RunReaped(const std::function<int()>& bench) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const pid_t child = ::fork();
+  if (child == 0) std::exit(bench());
+  static pid_t forwardTo = child;
+  auto forward = [](int sig) { ::kill(forwardTo, sig); };
+  ::signal(SIGINT, forward);
+  ::signal(SIGTERM, forward);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  for (;;) {
+    bool any = false;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+      const auto f = pid > 0 ? StatFields(pid) : std::vector<int64_t>{};
+      if (f.size() > 2 && f[1] == ::getpid()) {
+        ::kill(-static_cast<pid_t>(f[2]), SIGKILL);
+        ::kill(pid, SIGKILL);
+        any = true;
+      }
+    }
+    if (!any) break;
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 struct Figures {
   double seconds = 0, cpu = 0, rssMiB = 0;
   bool ok = false;
@@ -250,6 +290,7 @@ Figures RunPeer(const std::string& command, const std::string& log) {
   rusage ru{};
   ::wait4(pid, &status, 0, &ru);
   f.seconds = Since(start);
+
   done = true;
   sampler.join();
   f.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
@@ -454,10 +495,10 @@ void Rounds(std::vector<Row>& rows, std::vector<std::function<Figures()>>& runs,
 
 // One table: the agent's row first, each peer with the ratio of the agent's rate to its own.
 void PrintTable(const std::string& title, const std::vector<Row>& rows, const std::vector<double>& minRatio,
-                double units, const char* unit, double gib) {
+                double units, const char* unit, double cpuUnits, const char* cpuLabel) {
   std::printf("\n%s\n", title.c_str());
   std::printf("  %-38s %12s %8s  %-16s %10s %10s\n", "tool", (std::string(unit) + "/s").c_str(), "ratio",
-              "goal", "CPU s/GiB", "peak RSS");
+              "goal", cpuLabel, "peak RSS");
   const double ours = rows[0].Rate(units);
   for (size_t i = 0; i < rows.size(); ++i) {
     const double rate = rows[i].Rate(units);
@@ -471,7 +512,7 @@ void PrintTable(const std::string& title, const std::vector<Row>& rows, const st
       goal = Mark({text, rows[0].AllOK() && q >= minRatio[i - 1]});
     }
     std::printf("  %-38s %12.1f %8s  %-16s %10.2f %8.1f MiB%s\n", rows[i].name.c_str(), rate, ratio,
-                goal.c_str(), rows[i].CPUPer(gib), rows[i].PeakRSS(),
+                goal.c_str(), rows[i].CPUPer(cpuUnits), rows[i].PeakRSS(),
                 rows[i].AllOK() ? "" : "  (a run failed)");
   }
 }
@@ -504,7 +545,7 @@ std::string NginxConfig(const fs::path& run, const fs::path& data, int port) {
     // The WebDAV peer's location (downloads read the same tree).
     << "    location / {\n      dav_methods PUT DELETE MKCOL COPY MOVE;\n      dav_ext_methods PROPFIND "
        "OPTIONS;\n"
-    << "      create_full_put_path on;\n    }\n"
+    << "      create_full_put_path on;\n      autoindex on;\n    }\n"
     // The agent's block PUTs and the curl pieces: read, answered, never stored.
     << "    location /sink/ { return 201; }\n"
     // The local API's answers as static files, for the load rows.
@@ -542,27 +583,10 @@ json BigPackage(int64_t chunkSize) {
 
 }  // namespace
 
-int main() {
-  for (const char* tool : {"nginx", "rclone", "aria2c", "curl", "wrk", "dd", "truncate"}) {
-    if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
-      Fail(std::string(tool) + " is missing: run bench/agent/run.sh, which installs the peers");
-    }
-  }
-  if (!fs::exists("/etc/nginx/modules-enabled") ||
-      std::system("grep -qs dav_ext /etc/nginx/modules-enabled/*.conf") != 0) {
-    Fail("nginx's WebDAV module (libnginx-mod-http-dav-ext) is missing: run bench/agent/run.sh");
-  }
-  const char* dirEnv = std::getenv("VUSK_AGENT_BENCH_DIR");
-  const fs::path data = dirEnv && *dirEnv ? dirEnv : "/var/tmp/vusk-agent-bench";
-  const char* repsEnv = std::getenv("VUSK_AGENT_BENCH_REPS");
-  const int reps = repsEnv ? std::max(1, std::atoi(repsEnv)) : 3;
-
-  // Before any thread: nothing of this run may leave the machine.
-  if (std::string why = e2e::EnterLoopbackNamespace(); !why.empty()) Fail(why);
-  for (const char* name :
-       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-    ::unsetenv(name);
-  }
+// Every row, inside the namespace; quick: fewer small files and stored transfers.
+int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
+  const int smallFiles = quick ? 500 : kSmallFiles;
+  const int storedTransfers = quick ? 300 : kStoredTransfers;
   signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
@@ -578,7 +602,14 @@ int main() {
   std::fflush(stdout);
   Warm(data / "big.bin");
   Warm(data / "chunks");
-  Warm(data / "small");
+  // The small files' folder: all of them, or the quick pass's first ones (linked).
+  const fs::path smallDir = quick ? data / "small-quick" : data / "small";
+  if (quick && !fs::exists(smallDir)) {
+    fs::create_directories(smallDir);
+    for (int i = 0; i < smallFiles; ++i)
+      fs::create_hard_link(data / "small" / SmallName(i), smallDir / SmallName(i));
+  }
+  Warm(smallDir);
 
   const int nginxPort = e2e::FreePort();
   const std::string nginxURL = "http://127.0.0.1:" + std::to_string(nginxPort);
@@ -600,11 +631,11 @@ int main() {
   std::fflush(stdout);
   const std::string bigLink = LinkURL(backendURL, Seed(backendURL, BigPackage(kChunk)));
   json small = {{"team", e2e::kBlobTeam}, {"name", "small-down"}, {"files", json::array()}};
-  for (int i = 0; i < kSmallFiles; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%05d.bin", i);
-    small["files"].push_back(
-        {{"name", name}, {"path", "small"}, {"object", std::string("small/") + name}, {"size", kSmallSize}});
+  for (int i = 0; i < smallFiles; ++i) {
+    small["files"].push_back({{"name", SmallName(i)},
+                              {"path", "small"},
+                              {"object", "small/" + SmallName(i)},
+                              {"size", kSmallSize}});
   }
   const std::string smallLink = LinkURL(backendURL, Seed(backendURL, small));
 
@@ -615,7 +646,6 @@ int main() {
   const double idleRSS = StatusMiB(agent.Pid(), "VmRSS:");
 
   const fs::path out = run / "out";
-  const std::string key = agent.Api().SecretKey();
   const double bigGiB = static_cast<double>(kBigSize) / (1024.0 * kMiB);
   const double bigMiB = static_cast<double>(kBigSize) / kMiB;
   int seq = 0;
@@ -727,63 +757,65 @@ int main() {
   Rounds(up, upRuns, reps, bigMiB, "MiB");
 
   // --- many small files ---
-  const double files = kSmallFiles;
+  const double files = smallFiles;
   std::vector<double> createSeconds;
-  std::printf("\nupload of %d files of %lld KiB, %d repetitions\n", kSmallFiles,
-              static_cast<long long>(kSmallSize / 1024), reps);
+  std::printf("\nupload of %d files of %lld KiB, %d repetitions\n", smallFiles,
+              static_cast<long long>(kSmallSize / 1024), smallReps);
   std::vector<Row> smallUp = {{"agent (block-list kind, 201 sink)", {}},
                               {"rclone copy --transfers 8, WebDAV", {}}};
   std::vector<std::function<Figures()>> smallUpRuns = {
       [&] {
-        clean({data / "small"});
+        clean({smallDir});
         double created = 0;
         Figures f = agent.Measure([&](std::string& why) {
-          return agent.Upload((data / "small").string(), "small-" + std::to_string(++seq), why, &created,
-                              50ms);
+          return agent.Upload((smallDir).string(), "small-" + std::to_string(++seq), why, &created, 50ms);
         });
         createSeconds.push_back(created);
         return f;
       },
       [&] {
-        clean({data / "small"});
+        clean({smallDir});
         const std::string dst = "dav/small-" + std::to_string(++seq);
-        return peer(rclone + "--transfers 8 --webdav-url " + nginxURL + " " + (data / "small").string() +
-                        " :webdav:" + dst,
-                    data / dst, kSmallFiles * kSmallSize);
+        return peer(
+            rclone + "--transfers 8 --webdav-url " + nginxURL + " " + (smallDir).string() + " :webdav:" + dst,
+            data / dst, smallFiles * kSmallSize);
       }};
-  Rounds(smallUp, smallUpRuns, reps, files, "files");
+  Rounds(smallUp, smallUpRuns, smallReps, files, "files");
 
-  std::printf("\ndownload of the same %d files, %d repetitions\n", kSmallFiles, reps);
-  std::vector<Row> smallDown = {{"agent (MD5 verified)", {}}, {"rclone copy --transfers 8, WebDAV", {}}};
+  std::printf("\ndownload of the same %d files, %d repetitions\n", smallFiles, smallReps);
+  std::vector<Row> smallDown = {{"agent (MD5 verified)", {}}, {"rclone copy --transfers 8, HTTP", {}}};
   std::vector<std::function<Figures()>> smallDownRuns = {
       [&] {
-        clean({data / "small"});
+        clean({smallDir});
         const fs::path dst = fresh("agent-small");
         return expectBytes(agent.Measure([&](std::string& why) {
           return agent.Download(smallLink, dst, why, nullptr, 50ms);
         }),
-                           dst, kSmallFiles * kSmallSize);
+                           dst, smallFiles * kSmallSize);
       },
       [&] {
-        clean({data / "small"});
+        clean({smallDir});
         const fs::path dst = fresh("rclone-small");
-        return peer(rclone + "--transfers 8 --webdav-url " + nginxURL + " :webdav:small " + dst.string(), dst,
-                    kSmallFiles * kSmallSize);
+        return peer(rclone + "--transfers 8 --http-url " + nginxURL +
+                        " :http:" + smallDir.filename().string() + " " + dst.string(),
+                    dst, smallFiles * kSmallSize);
       }};
-  Rounds(smallDown, smallDownRuns, reps, files, "files");
+  Rounds(smallDown, smallDownRuns, smallReps, files, "files");
 
   // --- the local API under load ---
   std::printf("\nlocal API under load (wrk)\n");
-  const std::string agentURL = agent.Api().BaseURL();
+  // The agent's address and key change with each start: the calls below take the current ones.
+  auto agentURL = [&] { return agent.Api().BaseURL(); };
+  auto key = [&] { return agent.Api().SecretKey(); };
   std::ofstream(run / "health.json") << agent.Api().Call("GET", "/api/v1/health").body;
   std::vector<Load> healthAgent, healthNginx;
   for (int r = 0; r < reps; ++r) {
-    healthAgent.push_back(RunWrk(agentURL + "/api/v1/health", 4, 64, 5, key, run / "wrk.log"));
-    healthNginx.push_back(RunWrk(nginxURL + "/api/v1/health", 4, 64, 5, key, run / "wrk.log"));
+    healthAgent.push_back(RunWrk(agentURL() + "/api/v1/health", 4, 64, 5, key(), run / "wrk.log"));
+    healthNginx.push_back(RunWrk(nginxURL + "/api/v1/health", 4, 64, 5, key(), run / "wrk.log"));
   }
   // /health's p99 with a light probe, idle and while the big file downloads at full speed.
   clean({data / "big.bin"});
-  const Load idleProbe = RunWrk(agentURL + "/api/v1/health", 1, 4, 3, key, run / "wrk.log");
+  const Load idleProbe = RunWrk(agentURL() + "/api/v1/health", 1, 4, 3, key(), run / "wrk.log");
   const double downSeconds = down[0].runs.empty() ? 3 : Median([&] {
     std::vector<double> v;
     for (const auto& f : down[0].runs) v.push_back(f.seconds);
@@ -794,8 +826,8 @@ int main() {
     std::string why;
     const fs::path dst = fresh("agent-probe");
     std::thread probe([&] {
-      busyProbe =
-          RunWrk(agentURL + "/api/v1/health", 1, 4, std::max(1.0, downSeconds * 0.8), key, run / "wrk2.log");
+      busyProbe = RunWrk(agentURL() + "/api/v1/health", 1, 4, std::max(1.0, downSeconds * 0.8), key(),
+                         run / "wrk2.log");
     });
     const bool ok = agent.Download(bigLink, dst, why);
     probe.join();
@@ -827,7 +859,7 @@ int main() {
 
   // --- the transfer list with many stored transfers ---
   agent.Start("100MB");
-  std::printf("\nstoring %d transfers (uploads of one small file)\n", kStoredTransfers);
+  std::printf("\nstoring %d transfers (uploads of one small file)\n", storedTransfers);
   std::fflush(stdout);
   {
     std::atomic<int> next{0}, failed{0};
@@ -835,7 +867,7 @@ int main() {
     const auto start = Clock::now();
     for (int t = 0; t < 16; ++t) {
       callers.emplace_back([&] {
-        for (int i = next++; i < kStoredTransfers; i = next++) {
+        for (int i = next++; i < storedTransfers; i = next++) {
           std::string why;
           if (!agent.Upload((data / "one" / "one.bin").string(), "stored-" + std::to_string(i), why, nullptr,
                             20ms)) {
@@ -845,22 +877,21 @@ int main() {
       });
     }
     for (auto& c : callers) c.join();
-    std::printf("  %d stored in %.1f s, %d failed\n", kStoredTransfers, Since(start), failed.load());
+    std::printf("  %d stored in %.1f s, %d failed\n", storedTransfers, Since(start), failed.load());
   }
   const std::string page = "/api/v1/transfers?limit=100";
   std::ofstream(run / "transfers.json") << agent.Api().Call("GET", page).body;
   std::vector<Load> listAgent, listNginx;
   for (int r = 0; r < reps; ++r) {
-    listAgent.push_back(RunWrk(agentURL + page, 4, 64, 5, key, run / "wrk.log"));
-    listNginx.push_back(RunWrk(nginxURL + page, 4, 64, 5, key, run / "wrk.log"));
+    listAgent.push_back(RunWrk(agentURL() + page, 4, 64, 5, key(), run / "wrk.log"));
+    listNginx.push_back(RunWrk(nginxURL + page, 4, 64, 5, key(), run / "wrk.log"));
   }
   nginx->Stop(SIGQUIT);
 
   // --- the tables ---
-  const double smallGiB = files * static_cast<double>(kSmallSize) / (1024.0 * kMiB);
   std::printf("\n==== results (median of %d; ratio = the agent's rate / the peer's) ====\n", reps);
   PrintTable("Download, 4 GiB by link, MD5 verification on, 100 MiB chunks, 8 workers", down, {1.5, 1.0, 0.9},
-             bigMiB, "MiB", bigGiB);
+             bigMiB, "MiB", bigGiB, "CPU s/GiB");
   PrintGoal("agent CPU per GiB", down[0].CPUPer(bigGiB), "s", {"<= 3", down[0].CPUPer(bigGiB) <= 3});
   PrintGoal("agent peak RSS", down[0].PeakRSS(), "MiB", {"<= 100", down[0].PeakRSS() <= 100});
   PrintGoal("/health p99 idle (wrk -c4)", idleProbe.p99ms, "ms", {"(reference)", idleProbe.ok});
@@ -870,14 +901,15 @@ int main() {
              busyProbe.ok && idleProbe.ok && busyRatio <= 10});
 
   PrintTable("Upload, 4 GiB, block-list kind to the 201 sink, 100 MiB chunks, 8 workers", up, {0.85, 1.3},
-             bigMiB, "MiB", bigGiB);
+             bigMiB, "MiB", bigGiB, "CPU s/GiB");
   PrintGoal("agent CPU per GiB", up[0].CPUPer(bigGiB), "s", {"<= 2.5", up[0].CPUPer(bigGiB) <= 2.5});
   PrintGoal("agent peak RSS", up[0].PeakRSS(), "MiB", {"<= 100", up[0].PeakRSS() <= 100});
 
-  PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {1.0}, files, "files", smallGiB);
+  PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {1.0}, files, "files", files / 1000, "CPU s/1k");
   PrintGoal("creating the upload (API call)", Median(createSeconds), "s", {"< 2", Median(createSeconds) < 2});
   PrintGoal("agent peak RSS", smallUp[0].PeakRSS(), "MiB", {"<= 100", smallUp[0].PeakRSS() <= 100});
-  PrintTable("Small files down, the same 20,000 files", smallDown, {1.0}, files, "files", smallGiB);
+  PrintTable("Small files down, the same 20,000 files", smallDown, {1.0}, files, "files", files / 1000,
+             "CPU s/1k");
   PrintGoal("agent peak RSS", smallDown[0].PeakRSS(), "MiB", {"<= 100", smallDown[0].PeakRSS() <= 100});
 
   std::printf("\nMemory of the agent\n");
@@ -906,4 +938,34 @@ int main() {
   loadRow("GET /api/v1/health", healthAgent, healthNginx);
   loadRow("GET /api/v1/transfers?limit=100 (10,000)", listAgent, listNginx);
   return 0;
+}
+
+int main() {
+  for (const char* tool : {"nginx", "rclone", "aria2c", "curl", "wrk", "dd", "truncate"}) {
+    if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
+      Fail(std::string(tool) + " is missing: run bench/agent/run.sh, which installs the peers");
+    }
+  }
+  if (!fs::exists("/etc/nginx/modules-enabled") ||
+      std::system("grep -qs dav_ext /etc/nginx/modules-enabled/*.conf") != 0) {
+    Fail("nginx's WebDAV module (libnginx-mod-http-dav-ext) is missing: run bench/agent/run.sh");
+  }
+  const char* dirEnv = std::getenv("VUSK_AGENT_BENCH_DIR");
+  const fs::path data = dirEnv && *dirEnv ? dirEnv : "/var/tmp/vusk-agent-bench";
+  auto count = [](const char* name, int otherwise) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::max(1, std::atoi(v)) : otherwise;
+  };
+  const int reps = count("VUSK_AGENT_BENCH_REPS", 3);
+  const int smallReps = count("VUSK_AGENT_BENCH_SMALL_REPS", 1);
+  // A quick pass over every row, for trying the driver out.
+  const bool quick = std::getenv("VUSK_AGENT_BENCH_QUICK") != nullptr;
+
+  // Before any thread: nothing of this run may leave the machine.
+  if (std::string why = e2e::EnterLoopbackNamespace(); !why.empty()) Fail(why);
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    ::unsetenv(name);
+  }
+  return RunReaped([&] { return Bench(data, reps, smallReps, quick); });
 }
