@@ -894,7 +894,8 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
              bigMiB, "MiB", bigGiB, "CPU s/GiB");
   PrintGoal("agent CPU per GiB", down[0].CPUPer(bigGiB), "s", {"<= 3", down[0].CPUPer(bigGiB) <= 3});
   PrintGoal("agent peak RSS", down[0].PeakRSS(), "MiB", {"<= 100", down[0].PeakRSS() <= 100});
-  PrintGoal("/health p99 idle (wrk -c4)", idleProbe.p99ms, "ms", {"(reference)", idleProbe.ok});
+  std::printf("  %-38s %12.2f %-6s %s\n", "/health p99 idle (wrk -t1 -c4)", idleProbe.p99ms, "ms",
+              idleProbe.ok ? "(the reference below)" : "(wrk failed)");
   const double busyRatio = idleProbe.p99ms > 0 ? busyProbe.p99ms / idleProbe.p99ms : 0;
   PrintGoal("/health p99 during the download", busyProbe.p99ms, "ms",
             {"<= 10 x idle (" + Format("%.1f x", busyRatio) + ")",
