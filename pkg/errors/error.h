@@ -9,7 +9,6 @@
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
 #include "pkg/errors/codes.h"
-#include "pkg/logging/logger.h"  // "{}" of failures
 
 namespace vusk::errors {
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/logging/logger.h"  // "{}" of failures
 #include "pkg/misc/fs.h"
 
 namespace vusk::transfer {
