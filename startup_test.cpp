@@ -27,14 +27,14 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct AgentRun {
+struct AgentExit {
   int exit_code = -1;
   std::string out, err;
 };
 
 // Runs the agent with args; `as_uid` >= 0 runs it under that user id (needs root). An agent that
 // gets past its checks dials out, so `loopback_only` runs it in a namespace with loopback alone.
-AgentRun RunAgent(const std::vector<std::string>& args, int as_uid = -1, bool loopback_only = false) {
+AgentExit RunAgent(const std::vector<std::string>& args, int as_uid = -1, bool loopback_only = false) {
   const char* binary = std::getenv("VUSK_BINARY");
   EXPECT_NE(binary, nullptr) << "VUSK_BINARY names the built agent";
   if (!binary) return {};
@@ -58,7 +58,7 @@ AgentRun RunAgent(const std::vector<std::string>& args, int as_uid = -1, bool lo
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  AgentRun run;
+  AgentExit run;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -159,7 +159,7 @@ TEST_F(Startup, ExitCodesLogLinesAndErrorLines) {
   };
   for (const auto& c : cases) {
     const std::string name = ::testing::PrintToString(c.args);
-    const AgentRun run = RunAgent(c.args);
+    const AgentExit run = RunAgent(c.args);
     EXPECT_EQ(run.exit_code, c.exit_code) << name << "\n" << run.out << run.err;
     if (c.log.empty()) {
       EXPECT_EQ(run.out, "") << name;
@@ -175,7 +175,7 @@ TEST_F(Startup, ExitCodesLogLinesAndErrorLines) {
 }
 
 TEST_F(Startup, LogsTheBuildBeforeTheChecks) {
-  const AgentRun run = RunAgent({kPlainLog, "-config-dir=" + config_, "-config=absent.yml"});
+  const AgentExit run = RunAgent({kPlainLog, "-config-dir=" + config_, "-config=absent.yml"});
   ASSERT_EQ(run.exit_code, 7) << run.out << run.err;
   EXPECT_THAT(run.out, StartsWith("INFO|Version: "));
   EXPECT_THAT(run.out, HasSubstr("\nINFO|Hash: "));
@@ -189,7 +189,7 @@ TEST_F(Startup, LogsTheBuildBeforeTheChecks) {
 
 TEST_F(Startup, VersionReportTouchesNothing) {
   const std::string log_file = (dir_ / "logs" / "agent.log").string();
-  const AgentRun run = RunAgent({"-config-dir=" + config_, "-log-out=" + log_file, "-version"});
+  const AgentExit run = RunAgent({"-config-dir=" + config_, "-log-out=" + log_file, "-version"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.out, StartsWith("current version:\n  version: "));
   EXPECT_THAT(run.out, HasSubstr("\n  hash: "));
@@ -202,7 +202,7 @@ TEST_F(Startup, VersionReportTouchesNothing) {
 
 TEST_F(Startup, LogFileOutputCreatesFolders) {
   const std::string log_file = (dir_ / "a" / "b" / "agent.log").string();
-  const AgentRun run = RunAgent({kPlainLog, "-config-dir=" + config_, "-log-out=" + log_file, "-listen="});
+  const AgentExit run = RunAgent({kPlainLog, "-config-dir=" + config_, "-log-out=" + log_file, "-listen="});
   EXPECT_EQ(run.exit_code, 4);
   EXPECT_EQ(run.out, "");
   std::ifstream in(log_file);
@@ -214,7 +214,7 @@ TEST_F(Startup, UnknownAccountWithoutConfigDirExits5) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as an account without a record";
   int uid = 54321;
   while (::getpwuid(static_cast<uid_t>(uid)) != nullptr) ++uid;
-  const AgentRun run = RunAgent({kPlainLog}, uid);
+  const AgentExit run = RunAgent({kPlainLog}, uid);
   EXPECT_EQ(run.exit_code, 5) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("ERROR|set default configDir: get current user: user: unknown userid " +
                                  std::to_string(uid)));
@@ -226,9 +226,10 @@ TEST_F(Startup, UnknownAccountWithoutConfigDirExits5) {
 TEST_F(Startup, AProvisioningFailureStopsTheAgentInOrder) {
   fs::create_directories(config_);
   std::ofstream(fs::path(config_) / "both.yml") << "auth:\n  email: a@example.com\n  api_key: k\n";
-  const AgentRun run = RunAgent({kPlainLog, "-config-dir=" + config_, "-config=both.yml", "-api=http://127.0.0.1:1",
-                                 "-listen=unix://" + (dir_ / "agent.sock").string()},
-                                -1, true);
+  const AgentExit run =
+      RunAgent({kPlainLog, "-config-dir=" + config_, "-config=both.yml", "-api=http://127.0.0.1:1",
+                "-listen=unix://" + (dir_ / "agent.sock").string()},
+               -1, true);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("ERROR|failed to provision config file contents: both User Auth and API key Auth "
                                  "credentials provided. Please provide only one auth mechanism"));

@@ -19,7 +19,7 @@ namespace {
 using test::Messages;
 using test::Strings;
 
-constexpr const char* kZero = "0001-01-01T00:00:00.000Z";
+using test::kZeroTime;
 
 TEST(AccountGolden, UserSignUp) {
   // The e-mail and password sign-up, as the service fills it from a request with no plan or team.
@@ -64,7 +64,7 @@ TEST(AccountGolden, UserSignUp) {
             R"({"clients":{"desktop":true},"created_at":"2024-05-01T10:00:00.123+02:00",)"
             R"("email":"jo@example.com","id":"u1","level":"user","name":"Jo","provider_type":"legacy"})");
   EXPECT_EQ(jsonmodel::Encode(User{}).value,
-            std::string(R"({"created_at":")") + kZero + R"(","email":null})");
+            std::string(R"({"created_at":")") + kZeroTime + R"(","email":null})");
 }
 
 TEST(AccountGolden, UserTeamMembershipWithPolicyRules) {
@@ -163,8 +163,8 @@ TEST(AccountGolden, TagInAPackageBody) {
   EXPECT_EQ(
       jsonmodel::Encode(tags).value,
       std::string(R"([{"active":true,"created_at":"2024-05-01T10:00:00.000Z","id":"g1","name":"Raw",)") +
-          R"("team_id":"t1","updated_at":"2024-05-02T08:00:00.000Z"},{"created_at":")" + kZero +
-          R"(","id":"g2","name":null,"updated_at":")" + kZero + R"("},null])");
+          R"("team_id":"t1","updated_at":"2024-05-02T08:00:00.000Z"},{"created_at":")" + kZeroTime +
+          R"(","id":"g2","name":null,"updated_at":")" + kZeroTime + R"("},null])");
   EXPECT_EQ(tags[0]->Validate(), nullptr);
   EXPECT_EQ(Messages(tags[1]->Validate()), Strings{"name in body is required"});
 
@@ -174,10 +174,10 @@ TEST(AccountGolden, TagInAPackageBody) {
   body.Tag = TagPartial{.ID = tags[0]->ID};
   EXPECT_EQ(
       jsonmodel::EncodeBody(body).value,
-      std::string(R"({"created_at":")") + kZero + R"(","description":"Day 1","expiry":")" + kZero +
-          R"(","extra_storage_updated_at":")" + kZero +
+      std::string(R"({"created_at":")") + kZeroTime + R"(","description":"Day 1","expiry":")" + kZeroTime +
+          R"(","extra_storage_updated_at":")" + kZeroTime +
           R"(","name":"Shoot","progress_channels":null,"recipients":null,"tag":{"id":"g1"},"updated_at":")" +
-          kZero + R"(","usage_updated_at":")" + kZero + "\"}\n");
+          kZeroTime + R"(","usage_updated_at":")" + kZeroTime + "\"}\n");
   auto tag_of = [&](const std::optional<TagPartial>& tag) {
     body.Tag = tag;
     std::string text = jsonmodel::Encode(body).value;
@@ -191,8 +191,9 @@ TEST(AccountGolden, TagInAPackageBody) {
   // A tag as the body that creates it.
   Tag create;
   create.Name = "Raw";
-  EXPECT_EQ(jsonmodel::EncodeBody(create).value,
-            std::string(R"({"created_at":")") + kZero + R"(","name":"Raw","updated_at":")" + kZero + "\"}\n");
+  EXPECT_EQ(jsonmodel::EncodeBody(create).value, std::string(R"({"created_at":")") + kZeroTime +
+                                                     R"(","name":"Raw","updated_at":")" + kZeroTime +
+                                                     "\"}\n");
 }
 
 TEST(AccountGolden, ValidationRulesWithUserPassword) {

@@ -44,7 +44,7 @@ using test::Messages;
 using test::Check;
 using test::Strings;
 
-constexpr const char* kZero = "0001-01-01T00:00:00.000Z";
+using test::kZeroTime;
 
 std::string Text(size_t n, const char* piece = "a") {
   std::string out;
@@ -68,17 +68,18 @@ TEST(AccountModels, WrittenBack) {
       {"credit tier without quantities", RoundTrip<TeamCreditTier>, R"({"name":"1 TB"})",
        R"({"name":"1 TB","recommended_quantities":null})"},
       {"data credit from nothing", RoundTrip<TeamData>, "",
-       std::string(R"({"available":false,"available_from":")") + kZero + R"(","expires":null,"size":null})"},
+       std::string(R"({"available":false,"available_from":")") + kZeroTime +
+           R"(","expires":null,"size":null})"},
       {"subscription from nothing", RoundTrip<TeamSubscription>, "{}",
-       std::string(R"({"extra_storage_rate_gb_month":0,"extra_storage_updated_at":")") + kZero +
-           R"(","next_payment_attempt_at":")" + kZero +
-           R"(","products":null,"usage_rate_gb":0,"usage_updated_at":")" + kZero + "\"}"},
+       std::string(R"({"extra_storage_rate_gb_month":0,"extra_storage_updated_at":")") + kZeroTime +
+           R"(","next_payment_attempt_at":")" + kZeroTime +
+           R"(","products":null,"usage_rate_gb":0,"usage_updated_at":")" + kZeroTime + "\"}"},
       {"subscription add-ons without credits", RoundTrip<TeamSubscription>,
        R"({"add_ons":{},"trial":{"active":false},"usage_rate_gb":0.25})",
-       std::string(R"({"add_ons":{},"extra_storage_rate_gb_month":0,"extra_storage_updated_at":")") + kZero +
-           R"(","next_payment_attempt_at":")" + kZero +
-           R"(","products":null,"trial":{"active":false,"expiry":")" + kZero +
-           R"("},"usage_rate_gb":0.25,"usage_updated_at":")" + kZero + "\"}"},
+       std::string(R"({"add_ons":{},"extra_storage_rate_gb_month":0,"extra_storage_updated_at":")") +
+           kZeroTime + R"(","next_payment_attempt_at":")" + kZeroTime +
+           R"(","products":null,"trial":{"active":false,"expiry":")" + kZeroTime +
+           R"("},"usage_rate_gb":0.25,"usage_updated_at":")" + kZeroTime + "\"}"},
       {"trial settings of zeros", RoundTrip<BillingPlanTrialSettings>,
        R"({"trial_days":0,"total_trial_data":0})", "{}"},
       {"plan change without quantities", RoundTrip<BillingPlanChangeRequest>, "{}",
@@ -97,7 +98,7 @@ TEST(AccountModels, WrittenBack) {
       {"MFA configuration without a time", RoundTrip<TeamMFAConfig>, "{}", R"({"mfa_required_after":null})"},
       {"settings notifications unset", RoundTrip<UserSettings>, R"({"notifications":null})", "{}"},
       {"invite with null emails", RoundTrip<TeamMemberInvite>, R"({"emails":null,"policy_key":"guest"})",
-       std::string(R"({"emails":null,"invited":")") + kZero + R"(","policy_key":"guest"})"},
+       std::string(R"({"emails":null,"invited":")") + kZeroTime + R"(","policy_key":"guest"})"},
       {"a date alone", RoundTrip<TeamUsage>, R"({"activity_at":"2024-05-01"})", "FAIL"},
       {"an empty date-time is the epoch", RoundTrip<TeamUsage>, R"({"activity_at":""})",
        R"({"activity_at":"1970-01-01T00:00:00.000Z"})"},

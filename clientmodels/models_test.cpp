@@ -37,11 +37,11 @@ using test::Messages;
 using test::Check;
 using test::Strings;
 
-constexpr const char* kZero = "0001-01-01T00:00:00.000Z";
+using test::kZeroTime;
 
 std::string Zeros(std::initializer_list<const char*> keys) {
   std::string out;
-  for (const char* k : keys) out += std::string(",\"") + k + "\":\"" + kZero + "\"";
+  for (const char* k : keys) out += std::string(",\"") + k + "\":\"" + kZeroTime + "\"";
   return out;
 }
 
@@ -70,9 +70,9 @@ TEST(Models, WrittenBack) {
       {"errors not a list", RoundTrip<CloudError>, R"({"errors":{}})", "FAIL"},
       {"error body not JSON", RoundTrip<CloudError>, "<html>", "FAIL"},
       {"file batch entry with name and size", RoundTrip<FileInBatch>, R"({"name":"n","size":5})",
-       std::string(R"({"last_modified":")") + kZero + R"(","name":"n","size":5})"},
+       std::string(R"({"last_modified":")") + kZeroTime + R"(","name":"n","size":5})"},
       {"file batch entry with an empty upload type", RoundTrip<FileInBatch>, R"({"upload_type":""})",
-       std::string(R"({"last_modified":")") + kZero + R"(","name":null,"size":null,"upload_type":""})"},
+       std::string(R"({"last_modified":")") + kZeroTime + R"(","name":null,"size":null,"upload_type":""})"},
       {"finalize entry without chunk extras, empty file extras", RoundTrip<FileInBatchFinalize>,
        R"({"file_extras":{},"id":"f"})", R"({"chunk_extras":null,"id":"f","size":null})"},
       {"zip attributes with an empty type", RoundTrip<PackageZipAttributes>, R"({"type":""})", "{}"},
@@ -82,15 +82,17 @@ TEST(Models, WrittenBack) {
        R"({"records":null})"},
       {"empty batch body", RoundTrip<BatchDownloadFiles>, "", R"({"records":null})"},
       {"link without branding", RoundTrip<Link>, "{}",
-       std::string(R"({"created_at":")") + kZero + R"(","expiry":")" + kZero +
+       std::string(R"({"created_at":")") + kZeroTime + R"(","expiry":")" + kZeroTime +
            R"(","progress_channels":null})"},
       {"package link without formats", RoundTrip<PackageLink>, R"({"access_limit":0})",
-       std::string(R"({"accessed_at":")") + kZero + R"(","created_at":")" + kZero + R"(","expiry":")" +
-           kZero + R"(","selected_package_content_formats":null,"usage_updated_at":")" + kZero + "\"}"},
+       std::string(R"({"accessed_at":")") + kZeroTime + R"(","created_at":")" + kZeroTime +
+           R"(","expiry":")" + kZeroTime +
+           R"(","selected_package_content_formats":null,"usage_updated_at":")" + kZeroTime + "\"}"},
       {"package link with empty formats", RoundTrip<PackageLink>,
        R"({"selected_package_content_formats":[]})",
-       std::string(R"({"accessed_at":")") + kZero + R"(","created_at":")" + kZero + R"(","expiry":")" +
-           kZero + R"(","selected_package_content_formats":[],"usage_updated_at":")" + kZero + "\"}"},
+       std::string(R"({"accessed_at":")") + kZeroTime + R"(","created_at":")" + kZeroTime +
+           R"(","expiry":")" + kZeroTime + R"(","selected_package_content_formats":[],"usage_updated_at":")" +
+           kZeroTime + "\"}"},
       {"update link without expiry and password", RoundTrip<UpdatePackageLink>, "{}",
        R"({"expiry":null,"password":null})"},
       {"package with nothing set", RoundTrip<Package>, "{}",
@@ -341,11 +343,11 @@ TEST(Models, ReadOnlyChecks) {
             Strings{"access_count in body is readOnly"});
   EXPECT_EQ(
       jsonmodel::EncodeBody(link).value,
-      std::string(R"({"access_count":10,"accessed_at":")") + kZero + R"(","created_at":")" + kZero +
-          R"(","expiry":")" + kZero +
+      std::string(R"({"access_count":10,"accessed_at":")") + kZeroTime + R"(","created_at":")" + kZeroTime +
+          R"(","expiry":")" + kZeroTime +
           R"(","password":"00000000-0000-4000-8000-000000000000","selected_package_content_formats":null,)"
           R"("usage_updated_at":")" +
-          kZero + "\"}\n");
+          kZeroTime + "\"}\n");
 
   SentPackage sent;
   ASSERT_EQ(jsonmodel::Decode(R"({"id":"p","links":[null,{"id":"l"}],"progress_channels":[]})", sent),

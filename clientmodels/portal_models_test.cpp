@@ -22,7 +22,7 @@ using test::Messages;
 using test::Check;
 using test::Strings;
 
-constexpr const char* kZero = "0001-01-01T00:00:00.000Z";
+using test::kZeroTime;
 
 std::string Repeat(size_t n, const char* piece) {
   std::string out;
@@ -97,10 +97,10 @@ TEST(PortalGolden, PortalWithFields) {
   // Nothing set: the lists and the two required keys are null, the dates the zero time.
   PortalWithFields empty;
   EXPECT_EQ(jsonmodel::Encode(empty).value,
-            std::string(R"({"access_list":null,"cloud_connections":null,"created_at":")") + kZero +
+            std::string(R"({"access_list":null,"cloud_connections":null,"created_at":")") + kZeroTime +
                 R"(","custom_fields":null,"custom_webhooks":null,"name":null,"recipients":null,)"
                 R"("subdomain":null,"updated_at":")" +
-                kZero + R"("})");
+                kZeroTime + R"("})");
   EXPECT_EQ(Messages(empty.Validate()),
             (Strings{"name in body is required", "subdomain in body is required"}));
 
@@ -132,10 +132,10 @@ TEST(PortalGolden, MinimalCreateTeamPortal) {
   create.Subdomain = "drop";
   EXPECT_EQ(create.Validate(), nullptr);
   const std::string want =
-      std::string(R"({"access_list":null,"cloud_connections":null,"created_at":")") + kZero +
+      std::string(R"({"access_list":null,"cloud_connections":null,"created_at":")") + kZeroTime +
       R"(","custom_webhooks":null,"name":"Deliveries","recipients":null,"subdomain":"drop",)"
       R"("updated_at":")" +
-      kZero + "\"}\n";
+      kZeroTime + "\"}\n";
   EXPECT_EQ(jsonmodel::EncodeBody(create).value, want);
 
   // The update body states the same keys.
@@ -152,10 +152,11 @@ TEST(PortalGolden, MinimalCreateTeamPortal) {
   EXPECT_EQ(create.Validate(), nullptr);
   EXPECT_EQ(
       jsonmodel::Encode(create).value,
-      std::string(R"({"access_list":["not an address"],"cloud_connections":null,"created_at":")") + kZero +
+      std::string(R"({"access_list":["not an address"],"cloud_connections":null,"created_at":")") +
+          kZeroTime +
           R"(","custom_webhooks":null,"id":"p1","name":"Deliveries","recipients":null,"subdomain":"drop",)"
           R"("teamspace_id":"s1","updated_at":")" +
-          kZero + R"("})");
+          kZeroTime + R"("})");
   EXPECT_EQ(create.ContextValidate(), nullptr);
   EXPECT_EQ(Messages(create.ContextValidate(jsonmodel::CheckContext{.request = true})),
             Strings{"id in body is readOnly"});

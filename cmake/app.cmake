@@ -37,6 +37,7 @@ if(VUSK_TESTS AND vusk_app_tests)
   add_executable(vusksrv_test ${vusk_app_tests})
   target_link_libraries(vusksrv_test PRIVATE vusk_app vusk_test GTest::gmock GTest::gtest_main)
   add_dependencies(vusksrv_test vusksrv)
+  vusk_test_executable(vusksrv_test)
   gtest_discover_tests(vusksrv_test DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "VUSK_BINARY=$<TARGET_FILE:vusksrv>;VUSK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endif()

@@ -1,11 +1,34 @@
-# vusk_package(DEPS <targets...> [TEST_DEPS <targets...>])
+# Test executables share one precompiled header (GoogleTest and the standard headers the tests
+# use) and compile in unity batches of eight files, which cuts the parsing and the code generated
+# again in every file for GoogleTest's and the runtime's templates. So within one package, names
+# in the anonymous namespaces of its test files must differ (shared helpers go in a header).
+if(VUSK_TESTS)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vusk_test_pch.cpp CONTENT "")
+  add_library(vusk_test_pch OBJECT ${CMAKE_BINARY_DIR}/vusk_test_pch.cpp)
+  target_link_libraries(vusk_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(vusk_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <fstream>
+    <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread> <utility> <vector>)
+endif()
+
+# vusk_test_executable(<target> [NO_UNITY]): the shared header and the unity batches for a test
+# executable; NO_UNITY keeps its files apart.
+function(vusk_test_executable target)
+  cmake_parse_arguments(T "NO_UNITY" "" "" ${ARGN})
+  target_precompile_headers(${target} REUSE_FROM vusk_test_pch)
+  if(VUSK_UNITY_TESTS AND NOT T_NO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# vusk_package(DEPS <targets...> [TEST_DEPS <targets...>] [NO_UNITY])
 #
 # Declares the package of the current directory: one static library from its *.cpp files
 # (tests excluded) and, when *_test.cpp files exist, one GoogleTest executable.
 # pkg/errors -> vusk_errors, client/packages -> vusk_client_packages,
-# pkg/multiconnect/mpiface -> vusk_multiconnect_mpiface.
+# pkg/multiconnect/mpiface -> vusk_multiconnect_mpiface. NO_UNITY: see vusk_test_executable.
 function(vusk_package)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "NO_UNITY" "" "DEPS;TEST_DEPS" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "^pkg/" "" rel "${rel}")
   string(REPLACE "/" "_" name "${rel}")
@@ -31,6 +54,11 @@ function(vusk_package)
   if(VUSK_TESTS AND test_sources)
     add_executable(${target}_test ${test_sources})
     target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    if(P_NO_UNITY)
+      vusk_test_executable(${target}_test NO_UNITY)
+    else()
+      vusk_test_executable(${target}_test)
+    endif()
     gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       PROPERTIES ENVIRONMENT "VUSK_SOURCE_DIR=${CMAKE_SOURCE_DIR};VUSK_BINARY_DIR=${CMAKE_BINARY_DIR}")

@@ -20,14 +20,14 @@
 namespace vusk::e2e {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kWireChunk = 64 * 1024;
 
 client::runtime::AuthHeaderWriter PackageAuth(const std::string& token) { return {"X-Package-Token", token}; }
 
 class WireTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    auto [s, why] = Stack::Start(kChunk);
+    auto [s, why] = Stack::Start(kWireChunk);
     ASSERT_NE(s, nullptr) << why;
     stack = std::move(s);
     cloud = client::New(client::NewTransportForURL(stack->backend->URL()));
@@ -180,7 +180,7 @@ class WireTest : public ::testing::TestWithParam<std::string> {
 TEST_P(WireTest, FolderUploadedAndDownloadedByLinkByteForByte) {
   const std::string team = GetParam();
   test::TempDir src, dst;
-  const Tree tree = SampleTree(kChunk);
+  const Tree tree = SampleTree(kWireChunk);
   WriteTree(src.Path(), tree);
 
   const Sent sent = Upload(team, src.Path(), tree);
@@ -228,7 +228,7 @@ TEST_P(WireTest, DownloadRecoversFromStorageFaults) {
   };
   test::TempDir src;
   Tree tree;
-  tree.files = {{"three chunks.bin", Pattern(3 * kChunk, 9)}};
+  tree.files = {{"three chunks.bin", Pattern(3 * kWireChunk, 9)}};
   WriteTree(src.Path(), tree);
   const Sent sent = Upload(GetParam(), src.Path(), tree);
   ASSERT_FALSE(sent.linkID.empty());
@@ -275,7 +275,7 @@ TEST_P(WireTest, UploadMeetsStorageFaults) {
     SCOPED_TRACE(c.name);
     test::TempDir src;
     Tree tree;
-    tree.files = {{"four chunks.bin", Pattern(4 * kChunk, 11)}};
+    tree.files = {{"four chunks.bin", Pattern(4 * kWireChunk, 11)}};
     WriteTree(src.Path(), tree);
     stack->backend->Fault(c.fault);
     const size_t before = stack->backend->Count("storage.put");

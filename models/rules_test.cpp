@@ -14,15 +14,15 @@ using test::Bind;
 using test::kRequest;
 
 // One row: what `run` gives for `body` (which most rows read as a request body).
-struct Case {
+struct RuleCase {
   const char* name;
   std::string (*run)(std::string_view body);
   std::string body;
   std::string want;
 };
 
-void RunAll(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(c.run(c.body), c.want) << c.name;
+void RunAll(std::initializer_list<RuleCase> cases) {
+  for (const RuleCase& c : cases) EXPECT_EQ(c.run(c.body), c.want) << c.name;
 }
 
 // The message a client is answered for a body that fails Validate.

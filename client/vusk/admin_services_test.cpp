@@ -539,7 +539,7 @@ struct AdminServices : ::testing::Test {
   }
 };
 
-struct Golden {
+struct AdminGolden {
   std::string name;
   std::function<base::FailurePtr(AdminServices&)> call;
   std::string method;
@@ -552,7 +552,7 @@ struct Golden {
 TEST_F(AdminServices, GoldenExchanges) {
   // 12.3459 s past the minute, five hours behind UTC.
   const base::Time behind = base::Time::Date(2024, 3, 1, 9, 30, 12, 345900000, 0).In(-5 * 3600);
-  Golden cases[] = {
+  AdminGolden cases[] = {
       {"GetTeamInvitation: a required secret, no credential, a kept false",
        [](AdminServices& s) {
          auto p = s.Rec<team_invites::GetTeamInvitationParams>();

@@ -27,11 +27,11 @@ namespace {
 using logging::Level;
 using namespace std::chrono_literals;
 
-const base::Time kEffective = base::Time::Unix(1700000000, 500, 0);
+const base::Time kDownloadEffective = base::Time::Unix(1700000000, 500, 0);
 
 struct Package {
   std::string id{};
-  base::Time createdAt = kEffective;
+  base::Time createdAt = kDownloadEffective;
   std::string teamspace{};
   std::string portalName = "Dailies";
 };
@@ -265,7 +265,7 @@ class DownloadAutomationTest : public ::testing::Test {
                                        .portalSubdomain = "sub",
                                        .portalID = std::move(portalID),
                                        .destination = "/dl/portal",
-                                       .effectiveTime = kEffective,
+                                       .effectiveTime = kDownloadEffective,
                                        .createPackageFolder = true,
                                        .enabled = true,
                                        .priority = 7,
@@ -278,7 +278,7 @@ class DownloadAutomationTest : public ::testing::Test {
                                            .name = "Inbox",
                                            .teamID = "team-1",
                                            .destination = "/dl/inbox",
-                                           .effectiveTime = kEffective,
+                                           .effectiveTime = kDownloadEffective,
                                            .createPackageFolder = false,
                                            .createPortalSubfolder = subfolder,
                                            .enabled = true,
@@ -323,9 +323,9 @@ TEST_F(DownloadAutomationTest, PortalPollReadsEveryPageAndKeepsPackagesFromTheEf
     }
   }
 
-  backend_.SetPackages({{.id = "early", .createdAt = kEffective.Add(-1ns)},
-                        {.id = "exact", .createdAt = kEffective, .teamspace = "ts-1"},
-                        {.id = "late", .createdAt = kEffective.Add(1h)}});
+  backend_.SetPackages({{.id = "early", .createdAt = kDownloadEffective.Add(-1ns)},
+                        {.id = "exact", .createdAt = kDownloadEffective, .teamspace = "ts-1"},
+                        {.id = "late", .createdAt = kDownloadEffective.Add(1h)}});
   auto [triggers, err] = Portal()->Poll(base::Background());
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(IDs(triggers), (std::vector<std::string>{"exact", "late"}));
@@ -376,7 +376,8 @@ TEST_F(DownloadAutomationTest, PortalPollFailuresDropEveryTriggerAndAGonePortalD
 }
 
 TEST_F(DownloadAutomationTest, InboxPollSendsTheEffectiveTimeAndCarriesThePortal) {
-  backend_.SetPackages({{.id = "p1", .teamspace = "ts"}, {.id = "p2", .createdAt = kEffective.Add(-1h)}});
+  backend_.SetPackages(
+      {{.id = "p1", .teamspace = "ts"}, {.id = "p2", .createdAt = kDownloadEffective.Add(-1h)}});
   auto [triggers, err] = Inbox()->Poll(base::Background());
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(IDs(triggers), (std::vector<std::string>{"p1", "p2"})) << "the backend filters, not the agent";

@@ -57,10 +57,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Peer = SendFolderTestPeer;
 
-void Write(const std::string& path, const std::string& content, bool append = false) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, append ? std::ios::app | std::ios::binary : std::ios::binary) << content;
-}
+using test::Write;
 
 transfer::UploadPtr NewUpload(const std::string& id, const std::string& source) {
   return std::make_shared<transfer::Upload>(

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using storage::testing::TestDatabase;
 
-const base::Time kCreated = base::Time::Unix(1690000000, 500, 3600);
+const base::Time kFolderCreated = base::Time::Unix(1690000000, 500, 3600);
 
 class WatchFolderStorage : public ::testing::Test {
  public:
@@ -66,7 +66,7 @@ TeamUploadAutomationRecord TeamUpload(const std::string& id) {
           .tag = models::TagPartial{.ID = "tag1", .Name = "Tag"},
           .blacklist = {"*.tmp", "**/cache"},
           .timeout = 5min,
-          .creationTime = kCreated};
+          .creationTime = kFolderCreated};
 }
 
 TeamStreamAutomationRecord TeamStream(const std::string& id) {
@@ -78,7 +78,7 @@ TeamStreamAutomationRecord TeamStream(const std::string& id) {
           .enabled = true,
           .timeout = 30s,
           .whitelist = {"*.mov"},
-          .creationTime = kCreated};
+          .creationTime = kFolderCreated};
 }
 
 TEST_F(WatchFolderStorage, EveryKindReadsBackWhatWasSaved) {
@@ -97,7 +97,7 @@ TEST_F(WatchFolderStorage, EveryKindReadsBackWhatWasSaved) {
                                         .priority = 3,
                                         .blacklist = {"a", "b"},
                                         .timeout = 2min,
-                                        .creationTime = kCreated};
+                                        .creationTime = kFolderCreated};
   const PortalStreamAutomationRecord ps{.id = "ps",
                                         .name = "Portal stream",
                                         .message = "m2",
@@ -110,7 +110,7 @@ TEST_F(WatchFolderStorage, EveryKindReadsBackWhatWasSaved) {
                                         .priority = 9,
                                         .timeout = 7s,
                                         .whitelist = {},
-                                        .creationTime = kCreated};
+                                        .creationTime = kFolderCreated};
   ASSERT_EQ(store->SavePortalUploadAutomation(pu), nullptr);
   ASSERT_EQ(store->SaveTeamUploadAutomation(TeamUpload("tu")), nullptr);
   ASSERT_EQ(store->SavePortalStreamAutomation(ps), nullptr);

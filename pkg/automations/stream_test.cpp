@@ -24,10 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-void Write(const std::string& path, const std::string& content, bool append = false) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, append ? std::ios::app | std::ios::binary : std::ios::binary) << content;
-}
+using test::Write;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -10,7 +10,7 @@
 namespace vusk::downloader {
 namespace {
 
-std::string Data(size_t n) {
+std::string Letters(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + i % 26));
   return s;
@@ -34,7 +34,7 @@ transport::ClientPtr Client() {
 }
 
 TEST(ResumingURLReader, BreakResumesFromTheByteReachedOnlyWhenRangesAreAccepted) {
-  const std::string data = Data(100);
+  const std::string data = Letters(100);
   for (bool acceptRanges : {true, false}) {
     test::Server server;
     int calls = 0;
@@ -69,7 +69,7 @@ TEST(ResumingURLReader, RefusedAnswers) {
     std::string want;
     bool forbidden;
   };
-  const std::string whole = Data(300);
+  const std::string whole = Letters(300);
   for (const auto& c : std::vector<Case>{
            {test::Response(200, whole), "incorrect response Content-Length (300) for chunk [100-199] (100)",
             false},

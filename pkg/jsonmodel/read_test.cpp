@@ -8,7 +8,9 @@ namespace vusk::jsonmodel::testing {
 namespace {
 
 // The written-back body of a Presence read from an object holding only `member`.
-std::string Field(std::string_view member) { return test::RoundTrip<Presence>("{" + std::string(member) + "}"); }
+std::string ReadMember(std::string_view member) {
+  return test::RoundTrip<Presence>("{" + std::string(member) + "}");
+}
 
 TEST(Read, PresenceKindsByType) {
   const std::string empty = test::RoundTrip<Presence>("{}");
@@ -48,7 +50,7 @@ TEST(Read, PresenceKindsByType) {
       {R"("extra":null)", nullptr},
   };
   for (const Case& c : cases) {
-    std::string got = Field(c.in);
+    std::string got = ReadMember(c.in);
     if (c.key == nullptr) {
       EXPECT_EQ(got, empty) << c.in;
     } else {
@@ -86,7 +88,7 @@ TEST(Read, WrongTypesFailTheWholeBody) {
       R"("extra":1e400)",
   };
   for (const char* c : cases) {
-    EXPECT_EQ(Field(c), "FAIL") << c;
+    EXPECT_EQ(ReadMember(c), "FAIL") << c;
   }
 }
 
@@ -154,7 +156,7 @@ TEST(Read, DateTimeForms) {
     std::optional<base::Time> t = ParseDateTime(c.in);
     if (c.want == nullptr) {
       EXPECT_FALSE(t.has_value()) << c.in;
-      EXPECT_EQ(Field(std::string(R"("opt_time":")") + c.in + "\""), "FAIL") << c.in;
+      EXPECT_EQ(ReadMember(std::string(R"("opt_time":")") + c.in + "\""), "FAIL") << c.in;
       continue;
     }
     ASSERT_TRUE(t.has_value()) << c.in;
@@ -241,7 +243,7 @@ TEST(Read, ExtraKeysAreKeptAside) {
 
 TEST(Read, DeepNestingDoesNotOverflow) {
   std::string deep = R"({"extra":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
-  EXPECT_NE(Field(deep.substr(1, deep.size() - 2)), "FAIL");
+  EXPECT_NE(ReadMember(deep.substr(1, deep.size() - 2)), "FAIL");
   std::string deeper = R"({"extra":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
   EXPECT_EQ(test::RoundTrip<Presence>(deeper), "FAIL");
 }

@@ -14,6 +14,9 @@
 
 namespace vusk::test {
 
+// The zero date-time as records write it.
+inline constexpr const char* kZeroTime = "0001-01-01T00:00:00.000Z";
+
 // The value as it is written; a failure to write fails the test.
 template <class T>
 std::string Json(const T& value) {

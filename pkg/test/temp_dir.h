@@ -9,6 +9,12 @@
 
 namespace vusk::test {
 
+// Writes content to the file at path (or adds it to the end), making the folders on the way.
+inline void Write(const std::string& path, const std::string& content, bool append = false) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, append ? std::ios::app | std::ios::binary : std::ios::binary) << content;
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // value goes. Path() is empty when the folder could not be made. Header-only, so helpers such
 // as storage/testing.h can use it without adding a link dependency to their users.

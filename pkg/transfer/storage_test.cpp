@@ -12,10 +12,10 @@ using storage::testing::TestDatabase;
 using testing::Columns;
 using testing::Exec;
 using testing::Insert;
+using testing::kZeroTime;
 using testing::Rows;
 using Strings = std::vector<std::string>;
 
-constexpr const char* kZeroTime = "0001-01-01 00:00:00+00:00";
 constexpr const char* kStart = "2024-02-03 04:05:06.789+01:00";
 
 // The given columns over a full row of defaults.

@@ -20,6 +20,9 @@ using storage::Value;
 using storage::WorkResult;
 using Columns = std::vector<std::pair<std::string, Value>>;
 
+// The zero date-time as the store writes it.
+inline constexpr const char* kZeroTime = "0001-01-01 00:00:00+00:00";
+
 // Runs statements as one write job.
 inline errors::ErrorPtr Exec(storage::Manager& m, const std::string& sql, std::vector<Value> args = {}) {
   auto [out, err] = m.QueueAndWait([&](Tx& tx) -> WorkResult {

@@ -10,11 +10,10 @@ namespace {
 
 using testing::Exec;
 using testing::Insert;
+using testing::kZeroTime;
 using testing::StoreFixture;
 using testing::TestTime;
 using Strings = std::vector<std::string>;
-
-constexpr const char* kZeroTime = "0001-01-01 00:00:00+00:00";
 
 class OtherPublisher final : public progress::Publisher {
  public:
