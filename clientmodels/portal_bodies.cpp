@@ -14,12 +14,12 @@ namespace {
 
 using namespace jsonmodel;
 
-constexpr std::string_view kAccessLevels[] = {"regular", "private"};
+constexpr std::string_view kBodyAccessLevels[] = {"regular", "private"};
 
 // Each portal record's own list, under the name the record gives it.
-constexpr auto& createTeamPortalTypeAccessLevelPropEnum = kAccessLevels;
-constexpr auto& updatePortalTypeAccessLevelPropEnum = kAccessLevels;
-constexpr auto& pagedTeamPortalTypeAccessLevelPropEnum = kAccessLevels;
+constexpr auto& createTeamPortalTypeAccessLevelPropEnum = kBodyAccessLevels;
+constexpr auto& updatePortalTypeAccessLevelPropEnum = kBodyAccessLevels;
+constexpr auto& pagedTeamPortalTypeAccessLevelPropEnum = kBodyAccessLevels;
 
 constexpr Field kCreateTeamPortalFields[] = {
     F<&CreateTeamPortal::AccessCode>("access_code", Optional()),

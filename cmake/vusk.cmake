@@ -1,7 +1,8 @@
-# Test executables share one precompiled header (GoogleTest and the standard headers the tests
-# use) and compile in unity batches of eight files, which cuts the parsing and the code generated
-# again in every file for GoogleTest's and the runtime's templates. So within one package, names
-# in the anonymous namespaces of its test files must differ (shared helpers go in a header).
+# Packages compile in unity batches of eight files, their test executables also with one shared
+# precompiled header (GoogleTest and the standard headers the tests use): that cuts the parsing and
+# the code generated again in every file for the same templates. So within one package's library,
+# and within its tests, names in the files' anonymous namespaces must differ (shared ones go in a
+# header); a package whose library or tests cannot be batched says NO_UNITY_LIB or NO_UNITY_TESTS.
 if(VUSK_TESTS)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vusk_test_pch.cpp CONTENT "")
   add_library(vusk_test_pch OBJECT ${CMAKE_BINARY_DIR}/vusk_test_pch.cpp)
@@ -16,19 +17,25 @@ endif()
 function(vusk_test_executable target)
   cmake_parse_arguments(T "NO_UNITY" "" "" ${ARGN})
   target_precompile_headers(${target} REUSE_FROM vusk_test_pch)
-  if(VUSK_UNITY_TESTS AND NOT T_NO_UNITY)
+  if(NOT T_NO_UNITY)
+    vusk_unity(${target})
+  endif()
+endfunction()
+
+function(vusk_unity target)
+  if(VUSK_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
 
-# vusk_package(DEPS <targets...> [TEST_DEPS <targets...>] [NO_UNITY])
+# vusk_package(DEPS <targets...> [TEST_DEPS <targets...>] [NO_UNITY_LIB] [NO_UNITY_TESTS])
 #
 # Declares the package of the current directory: one static library from its *.cpp files
 # (tests excluded) and, when *_test.cpp files exist, one GoogleTest executable.
 # pkg/errors -> vusk_errors, client/packages -> vusk_client_packages,
-# pkg/multiconnect/mpiface -> vusk_multiconnect_mpiface. NO_UNITY: see vusk_test_executable.
+# pkg/multiconnect/mpiface -> vusk_multiconnect_mpiface.
 function(vusk_package)
-  cmake_parse_arguments(P "NO_UNITY" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "NO_UNITY_LIB;NO_UNITY_TESTS" "" "DEPS;TEST_DEPS" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "^pkg/" "" rel "${rel}")
   string(REPLACE "/" "_" name "${rel}")
@@ -45,6 +52,9 @@ function(vusk_package)
     add_library(${target} STATIC ${lib_sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${P_DEPS})
+    if(NOT P_NO_UNITY_LIB)
+      vusk_unity(${target})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
@@ -54,7 +64,7 @@ function(vusk_package)
   if(VUSK_TESTS AND test_sources)
     add_executable(${target}_test ${test_sources})
     target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    if(P_NO_UNITY)
+    if(P_NO_UNITY_TESTS)
       vusk_test_executable(${target}_test NO_UNITY)
     else()
       vusk_test_executable(${target}_test)

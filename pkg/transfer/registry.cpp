@@ -11,7 +11,7 @@ namespace vusk::transfer {
 
 namespace {
 
-bool Exists(const std::string& path) {
+bool PathExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -163,7 +163,7 @@ errors::Result<DownloadPtr> Manager::NewDownload(const base::Context& ctx, NewDo
     if (p.createPackageFolder) {
       // The package name comes from the backend: it is joined only below destFolder.
       auto [candidate, refused] = misc::SafeJoin(destFolder, name);
-      for (int i = 1; !refused && Exists(candidate); ++i) {
+      for (int i = 1; !refused && PathExists(candidate); ++i) {
         name = fmt::format("{} ({})", cleaned, i);
         std::tie(candidate, refused) = misc::SafeJoin(destFolder, name);
       }

@@ -5,6 +5,7 @@
 #include "pkg/misc/path.h"
 #include "pkg/transport/request.h"
 #include "pkg/uploader/http.h"
+#include "pkg/uploader/run_helpers.h"  // kStorageEntry
 #include "pkg/uploader/uploader.h"
 #include "pkg/work/errors.h"
 
@@ -13,7 +14,6 @@ namespace vusk::uploader {
 namespace {
 
 constexpr std::string_view kUploadingPrefix = "[Uploading] ";
-const std::string kStorageEntry = "storage";
 
 bool IsWatchFolderSource(const std::string& source) {
   return source == automations::kSourceTeamUpload || source == automations::kSourcePortalUpload;

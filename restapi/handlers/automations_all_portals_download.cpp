@@ -30,7 +30,8 @@ models::AllPortalsDownloadAutomationResp AutomationRespOf(AllPortalsDownloadAuto
 
 namespace {
 
-constexpr std::string_view kNotOfKind = "automation is not of type AllPortalsDownloadAutomation: ";
+constexpr std::string_view kNotAllPortalsDownload =
+    "automation is not of type AllPortalsDownloadAutomation: ";
 
 }  // namespace
 
@@ -97,14 +98,14 @@ ResponderPtr SwaggerHandlers::DeleteAllPortalsDownloadAutomationHandler(
     operations::DeleteAllPortalsDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeleteAllPortalsDownloadAutomationHandler ({}) request received", params.AutomationID);
-  return DeleteOfKind<AllPortalsDownloadAutomation>(*service_, params.AutomationID, kNotOfKind,
+  return DeleteOfKind<AllPortalsDownloadAutomation>(*service_, params.AutomationID, kNotAllPortalsDownload,
                                                     &service::Service::DeleteAllPortalsDownloadAutomation);
 }
 
 ResponderPtr SwaggerHandlers::GetAllPortalsDownloadAutomationHandler(
     operations::GetAllPortalsDownloadAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetAllPortalsDownloadAutomationOK, AllPortalsDownloadAutomation>(
-      *service_, params.AutomationID, kNotOfKind);
+      *service_, params.AutomationID, kNotAllPortalsDownload);
 }
 
 }  // namespace vusk::restapi::handlers

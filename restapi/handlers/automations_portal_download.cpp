@@ -30,7 +30,7 @@ models::PortalDownloadAutomationResp AutomationRespOf(PortalDownloadAutomation& 
 
 namespace {
 
-constexpr std::string_view kNotOfKind = "automation is not of type PortalDownloadAutomation: ";
+constexpr std::string_view kNotPortalDownload = "automation is not of type PortalDownloadAutomation: ";
 
 }  // namespace
 
@@ -105,14 +105,14 @@ ResponderPtr SwaggerHandlers::DeletePortalDownloadAutomationHandler(
     operations::DeletePortalDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeletePortalDownloadAutomationHandler ({}) request received", params.AutomationID);
-  return DeleteOfKind<PortalDownloadAutomation>(*service_, params.AutomationID, kNotOfKind,
+  return DeleteOfKind<PortalDownloadAutomation>(*service_, params.AutomationID, kNotPortalDownload,
                                                 &service::Service::DeletePortalDownloadAutomation);
 }
 
 ResponderPtr SwaggerHandlers::GetPortalDownloadAutomationHandler(
     operations::GetPortalDownloadAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetPortalDownloadAutomationOK, PortalDownloadAutomation>(
-      *service_, params.AutomationID, kNotOfKind);
+      *service_, params.AutomationID, kNotPortalDownload);
 }
 
 }  // namespace vusk::restapi::handlers
