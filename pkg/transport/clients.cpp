@@ -108,7 +108,9 @@ ClientPtr NewDownloadAPIClient(CustomHeaders customHeaders, std::string userAgen
 }
 
 ClientPtr NewDownloadStorageClient(std::string userAgent, DialFunc dial, logging::LoggerPtr logger) {
-  RoundTripperPtr rt = NewHTTPTransport(StorageTransport(true, std::move(dial)));
+  TransportOptions o = StorageTransport(true, std::move(dial));
+  o.receive_buffer_size = kDownloadStorageReceiveBuffer;
+  RoundTripperPtr rt = NewHTTPTransport(std::move(o));
   rt = WithReadTimout(rt, kDownloadReadTimeout);
   rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kStorageRetryStatuses, {base::Canceled()},
                    std::move(logger));

@@ -34,6 +34,11 @@ ClientPtr NewUploadAPIClient(CustomHeaders customHeaders, std::string userAgent,
 ClientPtr NewUploadStorageClient(std::string userAgent, DialFunc dial, logging::LoggerPtr logger,
                                  std::vector<base::FailurePtr> fatalErrors);
 
+// What the download storage client receives at a time: the largest receive libcurl makes, a
+// quarter of the syscalls and wake-ups per byte of the 64 KiB default. Chunk reads of at least
+// this size take each receive whole.
+inline constexpr size_t kDownloadStorageReceiveBuffer = 512 * 1024;
+
 // The download engine's clients; the storage and manifest clients dial through the download
 // connection factory.
 ClientPtr NewDownloadAPIClient(CustomHeaders customHeaders, std::string userAgent, logging::LoggerPtr logger);

@@ -701,7 +701,7 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_SHARE, state_->share.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x->errbuf);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(Conn::kMaxSlice));
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(o.receive_buffer_size));
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(Conn::kMaxSlice));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, Millis(o.dial_timeout + o.tls_handshake_timeout));
   curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, Millis(o.expect_continue_timeout));

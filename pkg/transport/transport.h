@@ -19,6 +19,9 @@ struct TransportOptions {
   base::Duration idle_conn_timeout = std::chrono::seconds(90);
   // Only for requests that carry "Expect: 100-continue" themselves.
   base::Duration expect_continue_timeout = std::chrono::seconds(1);
+  // What curl receives at a time (libcurl takes 1 KiB to 512 KiB). Reads at least this large
+  // take every receive whole; smaller ones pause the transfer when they are full.
+  size_t receive_buffer_size = Conn::kMaxSlice;
   bool disable_keep_alives = false;
   int max_idle_conns = 100;
   int max_idle_conns_per_host = 2;

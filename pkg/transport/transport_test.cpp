@@ -257,42 +257,47 @@ TEST(HTTPTransport, DialledConnectionsSeeEveryBodyByte) {
 
 // A reader that takes less than the peer sends holds the transfer back: between reads the
 // transport keeps at most one write callback's piece beyond what was read (the connection's
-// hooks count what it took), and a paused transfer goes on where it stopped.
+// hooks count what it took), and a paused transfer goes on where it stopped. So with curl's
+// default receive buffer and with the largest one.
 TEST(HTTPTransport, BodiesArePulledAsTheyAreRead) {
-  test::Server srv;
-  std::string big(4 * 1024 * 1024 + 3, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
-  srv.Route("GET", "/big", test::Response(200, big));
-  Counters c;
-  TransportOptions o;
-  o.dial = [&c](const DialRequest& req) -> DialResult {
-    ++c.dials;
-    int fd = ::socket(req.family, req.socktype | SOCK_CLOEXEC, req.protocol);
-    return {std::make_unique<CountingConn>(fd, &c), nullptr};
-  };
-  auto t = NewHTTPTransport(o);
-  // Sizes around curl's 16 KiB pieces and the 64 KiB buffer, taken in turn.
-  const size_t sizes[] = {1, 7, 1000, 16384, 16385, 65536, 100000};
-  std::vector<char> buf(100000);
-  for (int round = 0; round < 2; ++round) {
-    c.read = 0;
-    auto req = NewRequest("GET", srv.URL("/big"));
-    auto [resp, err] = t->RoundTrip(req);
-    ASSERT_EQ(err, nullptr) << base::Message(err);
-    std::string got;
-    for (size_t i = 0;; ++i) {
-      auto r = resp->body->Read(std::span<char>(buf.data(), sizes[i % std::size(sizes)]));
-      got.append(buf.data(), r.n);
-      ASSERT_LE(c.read - static_cast<int64_t>(got.size()), CURL_MAX_WRITE_SIZE) << "after " << got.size();
-      if (r.err == readers::Eof()) break;
-      ASSERT_EQ(r.err, nullptr) << r.err->Message();
+  for (const size_t receive : {Conn::kMaxSlice, size_t{512 * 1024}}) {
+    SCOPED_TRACE(receive);
+    test::Server srv;
+    std::string big(4 * 1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+    srv.Route("GET", "/big", test::Response(200, big));
+    Counters c;
+    TransportOptions o;
+    o.receive_buffer_size = receive;
+    o.dial = [&c](const DialRequest& req) -> DialResult {
+      ++c.dials;
+      int fd = ::socket(req.family, req.socktype | SOCK_CLOEXEC, req.protocol);
+      return {std::make_unique<CountingConn>(fd, &c), nullptr};
+    };
+    auto t = NewHTTPTransport(o);
+    // Sizes around curl's 16 KiB pieces and both receive buffers, taken in turn.
+    const size_t sizes[] = {1, 7, 1000, 16384, 16385, 65536, 100000, 524288, 600000};
+    std::vector<char> buf(600000);
+    for (int round = 0; round < 2; ++round) {
+      c.read = 0;
+      auto req = NewRequest("GET", srv.URL("/big"));
+      auto [resp, err] = t->RoundTrip(req);
+      ASSERT_EQ(err, nullptr) << base::Message(err);
+      std::string got;
+      for (size_t i = 0;; ++i) {
+        auto r = resp->body->Read(std::span<char>(buf.data(), sizes[i % std::size(sizes)]));
+        got.append(buf.data(), r.n);
+        ASSERT_LE(c.read - static_cast<int64_t>(got.size()), CURL_MAX_WRITE_SIZE) << "after " << got.size();
+        if (r.err == readers::Eof()) break;
+        ASSERT_EQ(r.err, nullptr) << r.err->Message();
+      }
+      EXPECT_TRUE(got == big) << got.size() << " bytes of " << big.size();
+      resp->body->Close();
     }
-    EXPECT_TRUE(got == big) << got.size() << " bytes of " << big.size();
-    resp->body->Close();
+    // Pausing does not cost the connection: the second exchange reused it.
+    EXPECT_EQ(c.dials, 1);
+    EXPECT_EQ(srv.ConnectionCount(), 1u);
   }
-  // Pausing does not cost the connection: the second exchange reused it.
-  EXPECT_EQ(c.dials, 1);
-  EXPECT_EQ(srv.ConnectionCount(), 1u);
 }
 
 // A body that counts how often it is closed; it can be rewound.
