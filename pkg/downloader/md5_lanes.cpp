@@ -171,7 +171,7 @@ md5Lanes::~md5Lanes() {
 
 md5Lanes::Stream::~Stream() {
   std::unique_lock lk(lanes_.mu_);
-  lanes_.done_.wait(lk, [&] { return hashed_ >= pushed_; });
+  hashedChanged_.wait(lk, [&] { return hashed_ >= pushed_; });
 }
 
 void md5Lanes::Stream::Push(std::span<const char> piece) {
@@ -191,13 +191,13 @@ void md5Lanes::Stream::Push(std::span<const char> piece) {
 
 void md5Lanes::Stream::WaitHashed(uint64_t count) {
   std::unique_lock lk(lanes_.mu_);
-  lanes_.done_.wait(lk, [&] { return hashed_ >= count; });
+  hashedChanged_.wait(lk, [&] { return hashed_ >= count; });
 }
 
 std::string md5Lanes::Stream::Hex() {
   {
     std::unique_lock lk(lanes_.mu_);
-    lanes_.done_.wait(lk, [&] { return hashed_ >= pushed_; });
+    hashedChanged_.wait(lk, [&] { return hashed_ >= pushed_; });
   }
   // The padding: 0x80, zeros up to 56 bytes past a block's start, the bit length.
   unsigned char last[128] = {};
@@ -321,8 +321,9 @@ void md5Lanes::run() {
         ready_.push_back(&s);
       }
       lane = Lane();
+      // Under the lock: once its pieces are hashed the stream may end as soon as the lock is free.
+      s.hashedChanged_.notify_one();
     }
-    done_.notify_all();
   }
 }
 

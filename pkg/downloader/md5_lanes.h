@@ -48,6 +48,7 @@ class md5Lanes {
     uint64_t pushed_ = 0;
     uint64_t hashed_ = 0;
     bool scheduled_ = false;  // waiting for a lane or in one
+    std::condition_variable hashedChanged_;  // only this stream's owner waits on it
   };
 
   md5Lanes() = default;
@@ -60,7 +61,6 @@ class md5Lanes {
 
   std::mutex mu_;
   std::condition_variable work_;
-  std::condition_variable done_;
   std::deque<Stream*> ready_;  // streams with pieces, not in a lane
   bool stop_ = false;
   std::thread thread_;  // started by the first piece
