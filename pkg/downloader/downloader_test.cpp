@@ -282,13 +282,18 @@ TEST(VuskDownloader, ManifestThatDoesNotDescribeTheFileFailsIt) {
   struct Case {
     std::string manifest;
     std::string want;
+    int64_t code;
   };
   const std::string h = "\"" + misc::MD5String("abcd") + "\"";
+  constexpr int64_t kBadManifest = errors::kCodeBadManifest, kCreateTmp = errors::kCodeCreateTmp;
   for (const auto& c : std::vector<Case>{
-           {R"({"cs":0,"h":[)" + h + "]}", "has a manifest with an invalid chunk size (0)"},
-           {R"({"cs":-4,"h":[)" + h + "]}", "has a manifest with an invalid chunk size (-4)"},
-           {R"({"cs":4,"h":[)" + h + "]}", "requires 2 chunks, but the manifest only contains 1"},
-           {R"({"cs":2,"h":[)" + h + "]}", "requires 4 chunks, but the manifest only contains 1"},
+           {R"({"cs":0,"h":[)" + h + "]}", "has a manifest with an invalid chunk size (0)", kBadManifest},
+           {R"({"cs":-4,"h":[)" + h + "]}", "has a manifest with an invalid chunk size (-4)", kBadManifest},
+           {R"({"cs":4,"h":[)" + h + "]}", "requires 2 chunks, but the manifest only contains 1", kCreateTmp},
+           {R"({"cs":2,"h":[)" + h + "]}", "requires 4 chunks, but the manifest only contains 1", kCreateTmp},
+           // too many hashes: the same text
+           {R"({"cs":8,"h":[)" + h + "," + h + "]}", "requires 1 chunks, but the manifest only contains 2",
+            kCreateTmp},
        }) {
     Storage storage;
     test::TempDir dir;
@@ -298,7 +303,7 @@ TEST(VuskDownloader, ManifestThatDoesNotDescribeTheFileFailsIt) {
     EngineParts parts(storage);
     auto err = parts.Engine()->Download(download, {});
     ASSERT_NE(err, nullptr) << c.manifest;
-    EXPECT_EQ(err->Code(), errors::kCodeCreateTmp);
+    EXPECT_EQ(err->Code(), c.code) << c.manifest;
     EXPECT_NE(err->Message().find(c.want), std::string::npos) << err->Message();
     EXPECT_TRUE(storage.Ranges("f").empty()) << "nothing read for a manifest that does not fit";
   }

@@ -33,7 +33,7 @@ errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const 
   if (manifest.cs <= 0) {
     return errors::New(
         fmt::format("item {} has a manifest with an invalid chunk size ({})", itemPath, manifest.cs),
-        errors::kCodeCreateTmp);
+        errors::kCodeBadManifest);
   }
   const int64_t required = requiredChunks(size, manifest.cs);
   if (static_cast<int64_t>(manifest.h.size()) != required) {

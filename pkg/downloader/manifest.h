@@ -24,8 +24,9 @@ errors::Result<MD5Manifest> parseManifest(std::string_view body);
 // The number of chunks a file of size bytes has with chunks of chunkSize (> 0) bytes.
 int64_t requiredChunks(int64_t size, int64_t chunkSize);
 
-// The manifest must describe the file: a chunk size above 0 and one hash per chunk of size
-// bytes. itemPath names the file in the failure (code 0x30006).
+// The manifest must describe the file: a chunk size above 0 (code 0x40051 otherwise) and one
+// hash per chunk of size bytes (code 0x30006, the text saying "only contains" also for too many).
+// itemPath names the file in the failure.
 errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const std::string& itemPath);
 
 // The manifest chunk (MD5 piece) that holds byte offset, cut at the file's end; chunkSize > 0.
