@@ -1,17 +1,24 @@
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <typeinfo>
-#include <vector>
 
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/reader.h"
 #include "pkg/errors/kinds.h"
 #include "pkg/downloader/md5_lanes.h"
+#include "pkg/misc/file.h"
 #include "pkg/misc/md5.h"
+#include "pkg/transport/clients.h"
 
 namespace vusk::downloader {
 
@@ -31,17 +38,50 @@ std::string TypeName(const base::Failure& f) {
   return "*" + out;
 }
 
+// Direct writes (O_DIRECT) take whole blocks at aligned offsets from aligned memory; 4 KiB
+// suits the usual block sizes and page size. They skip the page cache: no copy into it, no wait
+// for its write-back (a download beyond the dirty-page limit otherwise goes at the write-back's
+// pace), and writes into one file go side by side instead of taking turns.
+constexpr int64_t kDirectAlign = 4096;
+
+bool Aligned(int64_t n) { return n % kDirectAlign == 0; }
+
 // The positional writer of one chunk: bytes go at the chunk's start plus what was written, and
-// each write is reported to the run's progress queue.
+// each write is reported to the run's progress queue. Whole aligned blocks go direct when the
+// writer was opened so and the file system takes it; everything else goes through the pooled
+// file, one write of the file at a time.
 class chunkWriter {
  public:
-  chunkWriter(const base::Context& ctx, transfer::PooledFile& file, const chunks::Chunk& chunk,
-              const chunkReport& report)
-      : ctx_(ctx), file_(file), chunk_(chunk), report_(report) {}
+  chunkWriter(const base::Context& ctx, transfer::PooledFile& file, std::mutex& fileWrites,
+              const chunks::Chunk& chunk, const chunkReport& report, bool direct)
+      : ctx_(ctx), file_(file), fileWrites_(fileWrites), chunk_(chunk), report_(report) {
+    if (direct && Aligned(chunk.Start)) {
+      // Refused where the file system has no direct writes: then every write is buffered.
+      auto [f, err] = misc::OpenFile(file.Path(), O_WRONLY | O_DIRECT | O_NOFOLLOW, 0);
+      if (!err) direct_ = std::move(f);
+    }
+  }
+
+  bool Direct() const { return direct_.IsOpen(); }
 
   base::FailurePtr Write(std::span<const char> buf) {
     if (ctx_.Done()) return std::make_shared<errors::ContextError>();
-    auto [n, err] = file_.WriteAt(buf, chunk_.Start + totalWritten_);
+    const int64_t at = chunk_.Start + totalWritten_;
+    size_t n = 0;
+    base::FailurePtr err;
+    if (const size_t blocks = buf.size() / kDirectAlign * kDirectAlign;
+        blocks > 0 && direct_.IsOpen() && Aligned(at) &&
+        Aligned(static_cast<int64_t>(reinterpret_cast<uintptr_t>(buf.data())))) {
+      auto direct = writeDirect(buf.first(blocks), at);
+      n = direct.n;
+      err = std::move(direct.err);
+    }
+    if (!err && n < buf.size()) {
+      std::lock_guard lk(fileWrites_);
+      auto [more, moreErr] = file_.WriteAt(buf.subspan(n), at + static_cast<int64_t>(n));
+      n += more;
+      err = moreErr;
+    }
     if (n > 0) {
       totalWritten_ += static_cast<int64_t>(n);
       if (report_.progressQueue) {
@@ -58,12 +98,47 @@ class chunkWriter {
   }
 
  private:
+  // Stops at a short write (its rest is no longer aligned) or a failure. A refusal of the
+  // alignment itself ends the direct writes and is no failure: the buffered way takes over.
+  readers::IOResult writeDirect(std::span<const char> buf, int64_t at) {
+    if (file_.Closed()) return {0, transfer::ErrFileClosed()};
+    size_t done = 0;
+    while (done < buf.size()) {
+      const ssize_t n = ::pwrite(direct_.Fd(), buf.data() + done, buf.size() - done,
+                                 static_cast<off_t>(at + static_cast<int64_t>(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINVAL) {
+        (void)direct_.Close();
+        break;
+      }
+      if (n < 0) return {done, misc::NewPathError("write", file_.Path(), errno)};
+      done += static_cast<size_t>(n);
+      if (!Aligned(static_cast<int64_t>(done))) break;
+    }
+    return {done, nullptr};
+  }
+
   const base::Context& ctx_;
   transfer::PooledFile& file_;
+  std::mutex& fileWrites_;
+  misc::File direct_;
   chunks::Chunk chunk_;
   const chunkReport& report_;
   int64_t totalWritten_ = 0;
 };
+
+// A ring's memory, aligned for direct writes.
+struct AlignedFree {
+  void operator()(char* p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<char[], AlignedFree>;
+
+AlignedBuffer NewAlignedBuffer(int64_t size) {
+  const auto bytes = static_cast<size_t>((size + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
+  auto* p = static_cast<char*>(std::aligned_alloc(static_cast<size_t>(kDirectAlign), bytes));
+  if (p == nullptr) throw std::bad_alloc();
+  return AlignedBuffer(p);
+}
 
 errors::ErrorPtr MapCopyFailure(const base::FailurePtr& err, const chunks::Chunk& chunk,
                                 logging::Logger& logger) {
@@ -91,44 +166,58 @@ errors::ErrorPtr checkWriteMode(disk::DiskWriteMode mode) {
 
 errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transport::ClientPtr& httpClient,
                                         const std::string& url, const chunks::Chunk& chunk,
-                                        transfer::PooledFile& file, size_t bufferSize, md5Lanes& lanes,
-                                        logging::Logger& logger, const chunkReport& report) {
+                                        transfer::PooledFile& file, std::mutex& fileWrites,
+                                        size_t bufferSize, md5Lanes& lanes, logging::Logger& logger,
+                                        const chunkReport& report) {
   resumingURLReader reader(ctx, httpClient, url, chunk, report.chunkValues);
-  chunkWriter writer(ctx, file, chunk, report);
+  // Parallel disks get direct writes; serial ones keep their large buffered writes.
+  chunkWriter writer(ctx, file, fileWrites, chunk, report, bufferSize == 0 && chunk.Size() >= kDirectAlign);
   // The stream passes through a ring of slots: a full slot is hashed by the engine's hashing
-  // lanes while the next ones fill. Bytes are written as they arrive (parallel disks) or a slot
-  // at a time (serial disks, whose slot is bufferSize).
-  const size_t slot =
-      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(std::max(kHashSlot, bufferSize)), chunk.Size()));
-  const size_t slots = static_cast<int64_t>(slot) >= chunk.Size() ? 1 : bufferSize > 0 ? 2 : kHashSlots;
-  std::vector<char> ring(slot * slots);
+  // lanes while the next ones fill. Bytes are written a slot at a time (direct writes, and
+  // serial disks, whose slot is bufferSize) or as they arrive (buffered on parallel disks). A
+  // read may span slots, so that it can take a whole receive of the storage client.
+  const int64_t slot = std::min<int64_t>(static_cast<int64_t>(std::max(kHashSlot, bufferSize)), chunk.Size());
+  const int64_t slots = slot >= chunk.Size() ? 1 : bufferSize > 0 ? 2 : kHashSlots;
+  const int64_t ringSize = slot * slots;
+  const AlignedBuffer ringMemory = NewAlignedBuffer(ringSize);
+  char* const ring = ringMemory.get();
   md5Lanes::Stream md5(lanes);  // after the ring: waits for its pieces before the ring goes
   chunkCopy out;
-  uint64_t filled = 0;  // slots handed to the hasher
-  size_t held = 0;      // bytes in the current slot
-  size_t written = 0;   // of them, written
+  // Counted in bytes of the stream; slot k of the stream sits at (k % slots) * slot.
+  int64_t total = 0;    // received
+  int64_t written = 0;  // written
+  int64_t pushed = 0;   // slots handed to the hasher
   base::FailurePtr failure;
+  auto writeUpTo = [&](int64_t upTo) {
+    if (written >= upTo) return true;
+    const char* from = ring + written % ringSize;
+    failure = writer.Write(std::span<const char>(from, static_cast<size_t>(upTo - written)));
+    written = upTo;
+    return failure == nullptr;
+  };
   for (bool end = false; !end;) {
-    char* piece = ring.data() + (filled % slots) * slot;
-    if (held == 0 && filled >= slots) md5.WaitHashed(filled - slots + 1);  // the slot's old bytes
-    auto [n, err] = reader.Read(std::span<char>(piece + held, slot - held));
-    held += n;
-    out.copied += static_cast<int64_t>(n);
+    const int64_t at = total % ringSize;
+    const int64_t want =
+        std::min<int64_t>(static_cast<int64_t>(transport::kDownloadStorageReceiveBuffer), ringSize - at);
+    // The slots the read lands in must have been hashed: slot k reuses slot k - slots.
+    if (const int64_t last = (total + want - 1) / slot; last >= slots)
+      md5.WaitHashed(static_cast<uint64_t>(last - slots + 1));
+    auto [n, err] = reader.Read(std::span<char>(ring + at, static_cast<size_t>(want)));
+    total += static_cast<int64_t>(n);
     if (err && err != readers::Eof()) {
       failure = err;
       break;
     }
     end = err == readers::Eof();
-    if (held == slot || end || bufferSize == 0) {
-      if (written < held && (failure = writer.Write(std::span<const char>(piece + written, held - written)))) break;
-      written = held;
-    }
-    if (held == slot || (end && held > 0)) {
-      md5.Push(std::span<const char>(piece, held));
-      ++filled;
-      held = written = 0;
+    const int64_t unit = bufferSize > 0 || writer.Direct() ? slot : 1;
+    if (!writeUpTo(end ? total : total / unit * unit)) break;
+    for (; (pushed + 1) * slot <= total || (end && pushed * slot < total); ++pushed) {
+      const int64_t from = pushed * slot;
+      md5.Push(std::span<const char>(ring + from % ringSize,
+                                     static_cast<size_t>(std::min(slot, total - from))));
     }
   }
+  out.copied = total;
   reader.Close();
   if (failure) return MapCopyFailure(failure, chunk, logger);
   out.md5 = md5.Hex();

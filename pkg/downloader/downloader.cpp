@@ -53,6 +53,7 @@ struct VuskDownloader::fileRun {
   int64_t size = 0;
   int64_t chunkSize = 0;  // the manifest's (or the download's), at most the file's size
   int64_t windowSize = 0;
+  std::shared_ptr<std::mutex> fileWrites = std::make_shared<std::mutex>();  // see downloadChunk
 };
 
 VuskDownloader::VuskDownloader(DownloaderParams p)
@@ -210,10 +211,11 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
   if (run.tracker) run.tracker->AllocateChunks(1);
   // The job holds what it uses: a cancelled job may still be ending after its file is done.
   work::Job job = [itemCtx = run.itemCtx, download = run.download, itemID = run.item->ID(),
-                   fileID = run.item->FileID(), path = run.path, chunk, bufferSize, chunkID,
-                   progressQueue = run.progressQueue, tracker = run.tracker, multiconnect = multiconnectManager_,
-                   handles = fileHandleManager_, blueprints = blueprintManager_, client = downloadHTTPClient_,
-                   lanes = md5Lanes_, logger = logger_](
+                   fileID = run.item->FileID(), path = run.path, fileWrites = run.fileWrites, chunk,
+                   bufferSize, chunkID, progressQueue = run.progressQueue, tracker = run.tracker,
+                   multiconnect = multiconnectManager_, handles = fileHandleManager_,
+                   blueprints = blueprintManager_, client = downloadHTTPClient_, lanes = md5Lanes_,
+                   logger = logger_](
                       const base::Context& workerCtx,
                       const work::SetIfaceIDCallback& setIfaceID) -> errors::Result<std::any> {
     auto [jobCtx, cancel] = base::WithCancel(workerCtx);
@@ -236,7 +238,9 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
     } release{*handles, lease.HandleID};
     auto [url, urlErr] = blueprints->GetStorageURL(jobCtx, download, fileID);
     if (urlErr) return urlErr;
-    auto [copy, err] = downloadChunk(jobCtx, client, url, chunk, *lease.File, bufferSize, *lanes, *logger, report);
+    auto [copy, err] =
+        downloadChunk(jobCtx, client, url, chunk, *lease.File, *fileWrites, bufferSize, *lanes, *logger,
+                      report);
     cancel();
     if (err) return err;
     if (copy.copied != chunk.Size()) {

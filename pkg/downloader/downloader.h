@@ -98,13 +98,17 @@ struct chunkReport {
   std::optional<transport::ChunkValues> chunkValues{};
 };
 
-// Streams chunk from url into file at the chunk's offsets: each read straight at its offset
-// (parallel disks) or gathered up to bufferSize bytes per write (serial disks). The MD5 is
-// computed on the way, by lanes. Failures keep their text and get the chunk job's codes.
+// Streams chunk from url into file at the chunk's offsets. On parallel disks (bufferSize 0) the
+// chunk's whole blocks go straight to the disk (O_DIRECT, 256 KiB a write) where the file system
+// takes it, the rest as it arrives; on serial disks writes gather up to bufferSize bytes. The MD5
+// is computed on the way, by lanes. Failures keep their text and get the chunk job's codes.
+// Every job writing the file through the page cache takes fileWrites for each such write: the
+// kernel lets one of them into a file at a time anyway, and its waiters spin where these sleep.
 errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transport::ClientPtr& httpClient,
                                         const std::string& url, const chunks::Chunk& chunk,
-                                        transfer::PooledFile& file, size_t bufferSize, md5Lanes& lanes,
-                                        logging::Logger& logger, const chunkReport& report = {});
+                                        transfer::PooledFile& file, std::mutex& fileWrites,
+                                        size_t bufferSize, md5Lanes& lanes, logging::Logger& logger,
+                                        const chunkReport& report = {});
 
 // The incoming interface calibration a chunk job runs when the multi-interface manager asks for
 // one, against the file's storage address. Only a missing address fails (0x40055).
