@@ -11,9 +11,11 @@
 // So that no reader is favoured: the source is flushed to the disk and read into the page cache
 // before every reader starts, with no other reader's writes still pending; every copy is
 // written under the same folder; the readers take turns in VUSK_DOWNLOAD_BENCH_ROUNDS rounds (3
-// when unset), each round in another order, and the ratios are those of each round, summed up
+// when unset), each round in another order, after the pages the copies land in were touched once
+// (see WarmPages), and the ratios are those of each round, summed up
 // by their median; the curl pieces are written in blocks of the engine's receive buffer (rclone
-// 1.60 copies with its own fixed 32 KiB buffer).
+// 1.60 copies with its own fixed 32 KiB buffer). VUSK_DOWNLOAD_BENCH_READERS (say "engine", for a
+// profile) runs only the readers it names.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -193,6 +196,20 @@ Figures RunEngine(const std::string& base, const std::string& dst, int64_t size)
   return f;
 }
 
+// Writes and removes a file of size bytes where the copies go. On a virtual machine whose memory
+// is backed on first touch, the first reader would otherwise pay for backing the pages its copy
+// lands in (several times the copy itself), the later ones reusing them.
+void WarmPages(const std::string& path, int64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::vector<char> buf(1 << 20, 1);
+  for (int64_t off = 0; off < size; off += static_cast<int64_t>(buf.size())) {
+    if (::write(fd, buf.data(), buf.size()) < 0) break;
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+}
+
 // Leaves path in the page cache and no write of anybody's pending: the next reader neither waits
 // for the disk nor pays for what ran before it.
 void Settle(const std::string& path) {
@@ -241,6 +258,7 @@ int main() {
   fs::create_directories(root + "/www/manifests");
   const std::string source = root + "/www/files/big";
   WriteSource(source, root + "/www/manifests/big", size);
+  WarmPages(root + "/warm", size);
   const int port = FreePort();
   const pid_t nginx = StartNginx(root, port);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -279,6 +297,8 @@ int main() {
     std::vector<Figures> runs;
   };
   std::vector<Tool> tools = {{"engine", engine, {}}, {"rclone", rclone, {}}, {"curl x8", curl, {}}};
+  const char* only = std::getenv("VUSK_DOWNLOAD_BENCH_READERS");
+  auto runs = [only](const Tool& t) { return only == nullptr || std::strstr(only, t.name) != nullptr; };
   std::printf("%.2f GiB, %lld MiB chunks, %u workers, MD5 verification on, %d rounds\n",
               static_cast<double>(size) / kGiB, static_cast<long long>(kChunk >> 20), kWorkers, rounds);
   std::vector<double> vsRclone, vsCurl;
@@ -287,15 +307,18 @@ int main() {
     std::printf("round %d\n", r + 1);
     for (size_t i = 0; i < tools.size(); ++i) {
       Tool& t = tools[(i + static_cast<size_t>(r)) % tools.size()];
+      if (!runs(t)) continue;
       Settle(source);
       t.runs.push_back(t.run());
       Print(t.name, t.runs.back(), size);
     }
+    if (!runs(tools[0])) continue;
+    ok = ok && tools[0].runs.back().ok;
+    if (!runs(tools[1]) || !runs(tools[2])) continue;
     const double e = tools[0].runs.back().seconds;
     vsRclone.push_back(tools[1].runs.back().seconds / e);
     vsCurl.push_back(tools[2].runs.back().seconds / e);
     std::printf("  throughput engine/rclone %.2f, engine/curl %.2f\n", vsRclone.back(), vsCurl.back());
-    ok = ok && tools[0].runs.back().ok;
   }
 
   ::kill(nginx, SIGQUIT);
@@ -305,6 +328,7 @@ int main() {
   std::printf("medians over %d rounds\n", rounds);
   const double gib = static_cast<double>(size) / kGiB;
   for (const Tool& t : tools) {
+    if (t.runs.empty()) continue;
     std::vector<double> rate, cpu;
     double rss = 0;
     for (const Figures& f : t.runs) {
