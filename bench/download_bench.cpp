@@ -42,7 +42,7 @@
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/test_fakes.h"
 #include "pkg/misc/md5.h"
-#include "pkg/transport/conn.h"
+#include "pkg/transport/clients.h"
 #include "pkg/work/disk_usage_tracker.h"
 #include "pkg/work/manager.h"
 
@@ -277,7 +277,7 @@ int main() {
     return f;
   };
   auto curl = [&] {
-    const std::string block = std::to_string(transport::Conn::kMaxSlice);
+    const std::string block = std::to_string(transport::kDownloadStorageReceiveBuffer);
     std::string pieces = "truncate -s " + std::to_string(size) + " " + root + "/curl.bin";
     const int64_t piece = (size + 7) / 8;
     for (int64_t start = 0; start < size; start += piece) {
