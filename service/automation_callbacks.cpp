@@ -44,16 +44,16 @@ class Service::AutomationCallbacks final : public automations::AutomationService
   }
   // The watched-folder kinds save themselves when they disable themselves.
   errors::ErrorPtr SavePortalUploadAutomation(automations::PortalUploadAutomation& a) override {
-    return svc_.AutomationManager()->SavePortalUploadAutomation(a);
+    return svc_.SavePortalUploadAutomation(a);
   }
   errors::ErrorPtr SaveTeamUploadAutomation(automations::TeamUploadAutomation& a) override {
-    return svc_.AutomationManager()->SaveTeamUploadAutomation(a);
+    return svc_.SaveTeamUploadAutomation(a);
   }
   errors::ErrorPtr SavePortalStreamAutomation(automations::PortalStreamAutomation& a) override {
-    return svc_.AutomationManager()->SavePortalStreamAutomation(a);
+    return svc_.SavePortalStreamAutomation(a);
   }
   errors::ErrorPtr SaveTeamStreamAutomation(automations::TeamStreamAutomation& a) override {
-    return svc_.AutomationManager()->SaveTeamStreamAutomation(a);
+    return svc_.SaveTeamStreamAutomation(a);
   }
 
   // ---- Downloads, links and portals ------------------------------------------------------------

@@ -5,7 +5,10 @@
 #include "pkg/automations/errors.h"
 #include "pkg/automations/manager.h"
 #include "pkg/automations/portal_download.h"
+#include "pkg/automations/portal_upload.h"
 #include "pkg/automations/storage.h"
+#include "pkg/automations/stream.h"
+#include "pkg/automations/team_upload.h"
 #include "service/service.h"
 
 namespace vusk::service {
@@ -58,6 +61,26 @@ errors::Result<automations::AutomationPtr> Service::CreateAllPortalsDownloadAuto
        .downloadPriority = downloadPriority});
 }
 
+errors::Result<automations::AutomationPtr> Service::CreatePortalUploadAutomation(
+    const automations::PortalUploadAutomationRecord& fields) {
+  return automationManager_->CreatePortalUploadAutomation(fields);
+}
+
+errors::Result<automations::AutomationPtr> Service::CreateTeamUploadAutomation(
+    const automations::TeamUploadAutomationRecord& fields) {
+  return automationManager_->CreateTeamUploadAutomation(fields);
+}
+
+errors::Result<automations::AutomationPtr> Service::CreatePortalStreamAutomation(
+    const automations::PortalStreamAutomationRecord& fields) {
+  return automationManager_->CreatePortalStreamAutomation(fields);
+}
+
+errors::Result<automations::AutomationPtr> Service::CreateTeamStreamAutomation(
+    const automations::TeamStreamAutomationRecord& fields) {
+  return automationManager_->CreateTeamStreamAutomation(fields);
+}
+
 errors::ErrorPtr Service::deleteAutomation(const std::string& id,
                                            const std::function<errors::ErrorPtr()>& remove) {
   bool marked = false;
@@ -83,20 +106,21 @@ errors::ErrorPtr Service::saveUnlessDeleted(const std::string& id,
   return save();
 }
 
-errors::ErrorPtr Service::DeletePortalDownloadAutomation(const std::string& id) {
-  return deleteAutomation(id, [&] { return automationManager_->DeletePortalDownloadAutomation(id); });
-}
+// Each delete and save of a kind is the manager's or the store's, behind the guard above.
+#define VUSK_AUTOMATION_KIND_OPS(Kind)                                                               \
+  errors::ErrorPtr Service::Delete##Kind##Automation(const std::string& id) {                        \
+    return deleteAutomation(id, [&] { return automationManager_->Delete##Kind##Automation(id); });   \
+  }                                                                                                  \
+  errors::ErrorPtr Service::Save##Kind##Automation(automations::Kind##Automation& a) {               \
+    return saveUnlessDeleted(a.ID(), [&] { return automationStorage_->Save##Kind##Automation(a); }); \
+  }
 
-errors::ErrorPtr Service::DeleteAllPortalsDownloadAutomation(const std::string& id) {
-  return deleteAutomation(id, [&] { return automationManager_->DeleteAllPortalsDownloadAutomation(id); });
-}
-
-errors::ErrorPtr Service::SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a) {
-  return saveUnlessDeleted(a.ID(), [&] { return automationStorage_->SavePortalDownloadAutomation(a); });
-}
-
-errors::ErrorPtr Service::SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a) {
-  return saveUnlessDeleted(a.ID(), [&] { return automationStorage_->SaveAllPortalsDownloadAutomation(a); });
-}
+VUSK_AUTOMATION_KIND_OPS(PortalDownload)
+VUSK_AUTOMATION_KIND_OPS(AllPortalsDownload)
+VUSK_AUTOMATION_KIND_OPS(PortalUpload)
+VUSK_AUTOMATION_KIND_OPS(TeamUpload)
+VUSK_AUTOMATION_KIND_OPS(PortalStream)
+VUSK_AUTOMATION_KIND_OPS(TeamStream)
+#undef VUSK_AUTOMATION_KIND_OPS
 
 }  // namespace vusk::service

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/automations/automation.h"
+#include "pkg/errors/codes.h"
 #include "pkg/settings/rate_limit.h"
 #include "pkg/yml/config.h"
 
@@ -16,8 +17,7 @@ class AllPortalsDownloadAutomation;
 
 namespace vusk::service {
 
-// A file's settings that cannot be applied.
-inline constexpr int64_t kCodeInvalidProvisioning = 0x40053;
+using errors::kCodeInvalidProvisioning;
 
 // The days the file gives, copied; every other day absent. No schedule: all seven absent.
 settings::RateLimitSchedule convertScheduleFromYamlToSettings(const yml::RateLimitSchedule* schedule);

@@ -94,6 +94,14 @@ class Manager;
 class AutomationService;
 class PortalDownloadAutomation;
 class AllPortalsDownloadAutomation;
+class PortalUploadAutomation;
+class TeamUploadAutomation;
+class PortalStreamAutomation;
+class TeamStreamAutomation;
+struct PortalUploadAutomationRecord;
+struct TeamUploadAutomationRecord;
+struct PortalStreamAutomationRecord;
+struct TeamStreamAutomationRecord;
 class Automation;
 using AutomationPtr = std::shared_ptr<Automation>;
 }  // namespace vusk::automations
@@ -216,12 +224,30 @@ class Service {
       const std::string& id, const std::string& name, const std::string& teamID, const std::string& destination,
       base::Time effectiveTime, bool createPackageFolder, bool createPortalSubfolder, bool enabled,
       int32_t downloadPriority);
+  // The watched-folder kinds are created from the kind's record: its id is the caller's, its
+  // creation time (and a portal kind's portal id) the manager's.
+  errors::Result<automations::AutomationPtr> CreatePortalUploadAutomation(
+      const automations::PortalUploadAutomationRecord& fields);
+  errors::Result<automations::AutomationPtr> CreateTeamUploadAutomation(
+      const automations::TeamUploadAutomationRecord& fields);
+  errors::Result<automations::AutomationPtr> CreatePortalStreamAutomation(
+      const automations::PortalStreamAutomationRecord& fields);
+  errors::Result<automations::AutomationPtr> CreateTeamStreamAutomation(
+      const automations::TeamStreamAutomationRecord& fields);
   errors::ErrorPtr DeletePortalDownloadAutomation(const std::string& id);
   errors::ErrorPtr DeleteAllPortalsDownloadAutomation(const std::string& id);
+  errors::ErrorPtr DeletePortalUploadAutomation(const std::string& id);
+  errors::ErrorPtr DeleteTeamUploadAutomation(const std::string& id);
+  errors::ErrorPtr DeletePortalStreamAutomation(const std::string& id);
+  errors::ErrorPtr DeleteTeamStreamAutomation(const std::string& id);
   // Each stores the automation's row, unless a delete has begun for it: a save that comes after
   // the delete would bring the automation back ("automation not found").
   errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a);
   errors::ErrorPtr SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a);
+  errors::ErrorPtr SavePortalUploadAutomation(automations::PortalUploadAutomation& a);
+  errors::ErrorPtr SaveTeamUploadAutomation(automations::TeamUploadAutomation& a);
+  errors::ErrorPtr SavePortalStreamAutomation(automations::PortalStreamAutomation& a);
+  errors::ErrorPtr SaveTeamStreamAutomation(automations::TeamStreamAutomation& a);
   // Held by whoever checks the automations for a conflict and then creates or moves one, so
   // that two such changes cannot both pass the check. Never taken by the service itself, nor
   // while the manager's lock is held.

@@ -17,9 +17,9 @@
 
 namespace vusk::automations {
 
-inline constexpr int64_t kCodeEncodeAutomation = 0x4005d;
-inline constexpr int64_t kCodeDecodeAutomation = 0x4005e;
-inline constexpr int64_t kCodeInvalidEncodedAutomation = 0x4005f;
+using errors::kCodeDecodeAutomation;
+using errors::kCodeEncodeAutomation;
+using errors::kCodeInvalidEncodedAutomation;
 
 // Durations count nanoseconds; effective_time is RFC 3339 text with the fraction only as far
 // as it is not zero. Lists are null when absent.

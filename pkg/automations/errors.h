@@ -14,16 +14,17 @@ using errors::kCodeDuplicateAutomation;
 using errors::kCodeIncorrectAutomationType;
 using errors::kCodeIncorrectTrigger;
 using errors::kCodeInvalidInput;
+using errors::kCodePortalFormRequired;
 using errors::kCodePortalIDNotSet;
 using errors::kCodeThrottle;
 
 // Codes the code table does not name yet.
-inline constexpr int64_t kCodeFormsNotSupported = 0x5009;
 inline constexpr int64_t kCodeTeamNotFound = 0x40045;
 
 // ErrThrottle is recognised by identity and never logged as a failure.
 inline const errors::ErrorPtr ErrThrottle = errors::New("attempt throttled, try again later", kCodeThrottle);
-inline const errors::ErrorPtr ErrAutomationNotFound = errors::New("automation not found", kCodeAutomationNotFound);
+inline const errors::ErrorPtr ErrAutomationNotFound =
+    errors::New("automation not found", kCodeAutomationNotFound);
 
 // The id belongs to an automation of another kind; typeName is that automation's class.
 inline errors::ErrorPtr ErrIncorrectAutomationType(const std::string& typeName) {

@@ -226,7 +226,7 @@ errors::Result<std::string> Manager::checkPortalLocked(const std::string& subdom
   if (portal.FormDataRequired) {
     return errors::New(
         fmt::format("Specified portal has required metadata forms, which is not supported by {} automations.", kindText),
-        kCodeFormsNotSupported);
+        kCodePortalFormRequired);
   }
   if (auto pwErr = p_.service->ValidatePortalPassword(runCtx_, portal.ID, password)) return pwErr;
   return portal.ID;

@@ -270,8 +270,12 @@ inline constexpr int64_t kCodeIncorrectTrigger = 0x4003d;
 inline constexpr int64_t kCodeDuplicateAutomation = 0x4003e;
 // No automation with this id.
 inline constexpr int64_t kCodeAutomationNotFound = 0x4003f;
+// An automation's timeout out of its range.
+inline constexpr int64_t kCodeInvalidTimeout = 0x40040;
 // The newest version cannot be fetched.
 inline constexpr int64_t kCodeVersionCheckFailed = 0x40043;
+// A get, delete or export of an automation through the operations of another kind.
+inline constexpr int64_t kCodeWrongAutomationKind = 0x40044;
 // A team data request without its team id.
 inline constexpr int64_t kCodeTeamIDBlank = 0x40045;
 // A portal automation without its portal id.
@@ -296,6 +300,8 @@ inline constexpr int64_t kCodeNilValue = 0x40050;
 inline constexpr int64_t kCodeBadManifest = 0x40051;
 // A verified chunk set does not cover the item.
 inline constexpr int64_t kCodeChunkSetIncomplete = 0x40052;
+// A provisioning file's settings that cannot be applied.
+inline constexpr int64_t kCodeInvalidProvisioning = 0x40053;
 // No storage address to calibrate an interface with.
 inline constexpr int64_t kCodeCalibrationURL = 0x40055;
 // A disk write mode other than parallel and serial.
@@ -312,6 +318,12 @@ inline constexpr int64_t kCodeCalibrationFailed = 0x4005a;
 inline constexpr int64_t kCodePauseTimeout = 0x4005c;
 // A listing needed more pages than a caller may ask for.
 inline constexpr int64_t kCodePageLimit = 0x4005c;
+// An automation's export string cannot be made.
+inline constexpr int64_t kCodeEncodeAutomation = 0x4005d;
+// An export string that is not base64 of the envelope's JSON.
+inline constexpr int64_t kCodeDecodeAutomation = 0x4005e;
+// An export string whose source names no kind, or no section of its kind.
+inline constexpr int64_t kCodeInvalidEncodedAutomation = 0x4005f;
 // ErrUploadItemAlreadyFinalized.
 inline constexpr int64_t kCodeItemAlreadyFinalized = 0x40060;
 // ErrAutomationManagerNotRunning.

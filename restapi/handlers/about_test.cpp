@@ -75,12 +75,10 @@ TEST_F(AboutTest, ValidationPassesOnThePasswordRules) {
   }
 }
 
-// Every operation but the automations' has its handler, so none of them answers 501.
-TEST(HandlerSet, LeavesNoSlotOpenButTheAutomations) {
+// Every operation has its handler, so none of them answers 501.
+TEST(HandlerSet, LeavesNoSlotOpen) {
   auto api = operations::NewVuskAPI(operations::Document{.json = "{}", .title = "test"});
-  for (const auto& slot : operations::InstallHandlers(*api, NewSwaggerHandlers({}))) {
-    EXPECT_NE(slot.find("Automation"), std::string::npos) << slot;
-  }
+  EXPECT_EQ(operations::InstallHandlers(*api, NewSwaggerHandlers({})), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // What the automation handlers share: the rules against conflicting folders, the look-up of an
 // automation of one kind, and the values every answer carries.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +13,8 @@
 
 #include "models/automation_responses.h"
 #include "pkg/automations/automation.h"
+#include "pkg/automations/durations.h"
+#include "pkg/automations/encode.h"
 #include "pkg/errors/error.h"
 #include "restapi/handlers/helpers.h"
 #include "service/service.h"
@@ -18,6 +22,10 @@
 namespace vusk::automations {
 class PortalDownloadAutomation;
 class AllPortalsDownloadAutomation;
+class PortalUploadAutomation;
+class TeamUploadAutomation;
+class PortalStreamAutomation;
+class TeamStreamAutomation;
 }  // namespace vusk::automations
 
 namespace vusk::restapi::handlers {
@@ -26,13 +34,6 @@ namespace vusk::restapi::handlers {
 inline constexpr int64_t kCodeAutomationConflict = errors::kCodeDuplicateAutomation;
 // An update of an automation of another kind.
 inline constexpr int64_t kCodeUpdateWrongKind = errors::kCodeIncorrectAutomationType;
-// A get, delete or export of an automation of another kind.
-inline constexpr int64_t kCodeWrongAutomationKind = 0x40044;
-inline constexpr int64_t kCodeInvalidTimeout = 0x40040;
-// The portal wants metadata form answers with every package.
-inline constexpr int64_t kCodePortalFormRequired = 0x5009;
-// An export string that names no known kind.
-inline constexpr int64_t kCodeInvalidAutomationData = 0x4005F;
 inline constexpr std::string_view kAutomationDataNil = "AutomationData is nil";
 
 // ---- Conflict rules (automations_conflicts.cpp) ----------------------------------------------
@@ -94,6 +95,22 @@ models::PortalDownloadAutomationResp AutomationRespOf(automations::PortalDownloa
                                                       const std::string& pollInterval);
 models::AllPortalsDownloadAutomationResp AutomationRespOf(automations::AllPortalsDownloadAutomation& a,
                                                           const std::string& pollInterval);
+models::PortalUploadAutomationResp AutomationRespOf(automations::PortalUploadAutomation& a,
+                                                    const std::string& pollInterval);
+models::TeamUploadAutomationResp AutomationRespOf(automations::TeamUploadAutomation& a,
+                                                  const std::string& pollInterval);
+models::PortalStreamAutomationResp AutomationRespOf(automations::PortalStreamAutomation& a,
+                                                    const std::string& pollInterval);
+models::TeamStreamAutomationResp AutomationRespOf(automations::TeamStreamAutomation& a,
+                                                  const std::string& pollInterval);
+
+// Durations as the answers give them: whole minutes or seconds, and days of package expiration
+// (none: null), each rounded half up.
+int64_t WholeMinutes(base::Duration d);
+int64_t WholeSeconds(base::Duration d);
+std::optional<int64_t> WholeDays(const std::optional<base::Duration>& d);
+
+using automations::DurationOf;
 
 // The automation with the id, as kind K; else the answer: the look-up's failure, or
 // wrongKindCode with wrongKindPrefix followed by the type name of what was found.
@@ -122,7 +139,7 @@ operations::ResponderPtr AnswerOf(K& a, const service::Service& svc) {
 template <class OK, class K>
 operations::ResponderPtr GetOfKind(service::Service& svc, const std::string& id,
                                    std::string_view wrongKindPrefix) {
-  auto [a, refusal] = AutomationOfKind<K>(svc, id, kCodeWrongAutomationKind, wrongKindPrefix);
+  auto [a, refusal] = AutomationOfKind<K>(svc, id, errors::kCodeWrongAutomationKind, wrongKindPrefix);
   if (refusal) return refusal;
   return AnswerOf<OK>(*a, svc);
 }
@@ -133,10 +150,42 @@ template <class K>
 operations::ResponderPtr DeleteOfKind(service::Service& svc, const std::string& id,
                                       std::string_view wrongKindPrefix,
                                       errors::ErrorPtr (service::Service::*remove)(const std::string&)) {
-  auto [a, refusal] = AutomationOfKind<K>(svc, id, kCodeWrongAutomationKind, wrongKindPrefix);
+  auto [a, refusal] = AutomationOfKind<K>(svc, id, errors::kCodeWrongAutomationKind, wrongKindPrefix);
   if (refusal) return refusal;
   if (auto err = (svc.*remove)(id)) return Fail(400, err);
   return Acknowledge();
+}
+
+// An export: the look-up and kind check, then the export string (a failure is answered 400).
+template <class OK, class K>
+operations::ResponderPtr ExportOfKind(service::Service& svc, const std::string& id,
+                                      std::string_view wrongKindPrefix) {
+  auto [a, refusal] = AutomationOfKind<K>(svc, id, errors::kCodeWrongAutomationKind, wrongKindPrefix);
+  if (refusal) return refusal;
+  auto [data, err] = automations::EncodeAutomation(*a);
+  if (err) return Fail(400, err);
+  auto r = operations::Make<OK>();
+  r->Payload = models::ExportAutomationResponse{.Data = std::move(data)};
+  return r;
+}
+
+// A create's conflict check and the creation, under the service's lock for automation changes
+// so that no other change passes its check in between. A refused creation is logged as
+// "<failure>: <text>" and answered 400.
+template <class OK, class K>
+operations::ResponderPtr CreateChecked(
+    service::Service& svc, logging::Logger& logger,
+    const std::function<errors::ErrorPtr(const std::vector<AutomationFolders>&)>& check,
+    const std::function<errors::Result<automations::AutomationPtr>()>& create, std::string_view failure) {
+  auto changes = svc.LockAutomationChanges();
+  if (auto conflict = check(FoldersOf(svc.GetAutomations()))) return Fail(400, conflict);
+  auto [created, err] = create();
+  changes.unlock();
+  if (err) {
+    logger.Errorf("{}: {}", failure, err->Message());
+    return Fail(400, err);
+  }
+  return AnswerOf<OK>(static_cast<K&>(*created), svc);
 }
 
 // The end that both download kinds' updates share: the package-folder flag, the enabled switch

@@ -1,4 +1,4 @@
-// Create, read, change and delete of all-portals download automations, which download every new
+// Create, read, change, delete and export of all-portals download automations, which download every new
 // package of one team's inbox into a folder.
 
 #include <fmt/format.h>
@@ -105,6 +105,12 @@ ResponderPtr SwaggerHandlers::DeleteAllPortalsDownloadAutomationHandler(
 ResponderPtr SwaggerHandlers::GetAllPortalsDownloadAutomationHandler(
     operations::GetAllPortalsDownloadAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetAllPortalsDownloadAutomationOK, AllPortalsDownloadAutomation>(
+      *service_, params.AutomationID, kNotAllPortalsDownload);
+}
+
+ResponderPtr SwaggerHandlers::ExportAllPortalsDownloadAutomationHandler(
+    operations::ExportAllPortalsDownloadAutomationParams params, PrincipalRef) {
+  return ExportOfKind<operations::ExportAllPortalsDownloadAutomationOK, AllPortalsDownloadAutomation>(
       *service_, params.AutomationID, kNotAllPortalsDownload);
 }
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "pkg/automations/all_portals_download.h"
 #include "pkg/automations/portal_download.h"
+#include "pkg/automations/portal_upload.h"
+#include "pkg/automations/stream.h"
+#include "pkg/automations/team_upload.h"
 #include "restapi/handlers/automations.h"
 
 namespace vusk::restapi::handlers {
@@ -173,8 +177,31 @@ TEST(AutomationConflicts, FoldersAreReadFromTheLiveAutomations) {
   auto ap = std::make_shared<automations::AllPortalsDownloadAutomation>(
       automations::AllPortalsDownloadAutomationRecord{.id = "b", .name = "ap", .destination = "/all"},
       automations::DownloadAutomationDeps{});
-  auto folders = FoldersOf({pd, ap});
-  ASSERT_EQ(folders.size(), 2u);
+  const automations::WatchedFolderDeps watched{};
+  auto pu = std::make_shared<automations::PortalUploadAutomation>(
+      automations::PortalUploadAutomationRecord{
+          .id = "c", .name = "pu", .directory = "/pu", .portalSubdomain = "beta"},
+      watched);
+  auto tu = std::make_shared<automations::TeamUploadAutomation>(
+      automations::TeamUploadAutomationRecord{.id = "d", .name = "tu", .directory = "/tu"}, watched);
+  auto ps = std::make_shared<automations::PortalStreamAutomation>(
+      automations::PortalStreamAutomationRecord{
+          .id = "e", .name = "ps", .directory = "/ps", .portalSubdomain = "gamma"},
+      watched);
+  auto ts = std::make_shared<automations::TeamStreamAutomation>(
+      automations::TeamStreamAutomationRecord{.id = "f", .name = "ts", .directory = "/ts"}, watched);
+  auto folders = FoldersOf({pd, ap, pu, tu, ps, ts});
+  ASSERT_EQ(folders.size(), 6u);
+  const std::tuple<const automations::Automation*, K, std::string, std::string, std::string> watchedWant[] = {
+      {pu.get(), K::kPortalUpload, "pu", "/pu", "beta"},
+      {tu.get(), K::kTeamUpload, "tu", "/tu", ""},
+      {ps.get(), K::kPortalStream, "ps", "/ps", "gamma"},
+      {ts.get(), K::kTeamStream, "ts", "/ts", ""},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& f = folders[i + 2];
+    EXPECT_EQ(std::tie(f.self, f.kind, f.name, f.directory, f.portalSubdomain), watchedWant[i]);
+  }
   EXPECT_EQ(folders[0].self, pd.get());
   EXPECT_EQ(folders[0].kind, K::kPortalDownload);
   EXPECT_EQ(folders[0].name, "pd");

@@ -1,4 +1,4 @@
-// Create, read, change and delete of portal download automations, which download every new
+// Create, read, change, delete and export of portal download automations, which download every new
 // package of one portal into a folder.
 
 #include <fmt/format.h>
@@ -112,6 +112,12 @@ ResponderPtr SwaggerHandlers::DeletePortalDownloadAutomationHandler(
 ResponderPtr SwaggerHandlers::GetPortalDownloadAutomationHandler(
     operations::GetPortalDownloadAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetPortalDownloadAutomationOK, PortalDownloadAutomation>(
+      *service_, params.AutomationID, kNotPortalDownload);
+}
+
+ResponderPtr SwaggerHandlers::ExportPortalDownloadAutomationHandler(
+    operations::ExportPortalDownloadAutomationParams params, PrincipalRef) {
+  return ExportOfKind<operations::ExportPortalDownloadAutomationOK, PortalDownloadAutomation>(
       *service_, params.AutomationID, kNotPortalDownload);
 }
 

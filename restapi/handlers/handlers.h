@@ -195,6 +195,51 @@ class SwaggerHandlers {
                                                          PrincipalRef principal);
   ResponderPtr DeleteAllPortalsDownloadAutomationHandler(operations::DeleteAllPortalsDownloadAutomationParams params,
                                                          PrincipalRef principal);
+  ResponderPtr ExportPortalDownloadAutomationHandler(operations::ExportPortalDownloadAutomationParams params,
+                                                     PrincipalRef principal);
+  ResponderPtr ExportAllPortalsDownloadAutomationHandler(operations::ExportAllPortalsDownloadAutomationParams params,
+                                                         PrincipalRef principal);
+  ResponderPtr CreatePortalUploadAutomationHandler(operations::CreatePortalUploadAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr GetPortalUploadAutomationHandler(operations::GetPortalUploadAutomationParams params,
+                                                PrincipalRef principal);
+  ResponderPtr UpdatePortalUploadAutomationHandler(operations::UpdatePortalUploadAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr DeletePortalUploadAutomationHandler(operations::DeletePortalUploadAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr ExportPortalUploadAutomationHandler(operations::ExportPortalUploadAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr CreateTeamUploadAutomationHandler(operations::CreateTeamUploadAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr GetTeamUploadAutomationHandler(operations::GetTeamUploadAutomationParams params,
+                                              PrincipalRef principal);
+  ResponderPtr UpdateTeamUploadAutomationHandler(operations::UpdateTeamUploadAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr DeleteTeamUploadAutomationHandler(operations::DeleteTeamUploadAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr ExportTeamUploadAutomationHandler(operations::ExportTeamUploadAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr CreatePortalStreamAutomationHandler(operations::CreatePortalStreamAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr GetPortalStreamAutomationHandler(operations::GetPortalStreamAutomationParams params,
+                                                PrincipalRef principal);
+  ResponderPtr UpdatePortalStreamAutomationHandler(operations::UpdatePortalStreamAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr DeletePortalStreamAutomationHandler(operations::DeletePortalStreamAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr ExportPortalStreamAutomationHandler(operations::ExportPortalStreamAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr CreateTeamStreamAutomationHandler(operations::CreateTeamStreamAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr GetTeamStreamAutomationHandler(operations::GetTeamStreamAutomationParams params,
+                                              PrincipalRef principal);
+  ResponderPtr UpdateTeamStreamAutomationHandler(operations::UpdateTeamStreamAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr DeleteTeamStreamAutomationHandler(operations::DeleteTeamStreamAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr ExportTeamStreamAutomationHandler(operations::ExportTeamStreamAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr ImportAutomationHandler(operations::ImportAutomationParams params, PrincipalRef principal);
 
  private:
   // The signed-in user's team memberships as local records, in the backend's order; on failure

@@ -1,0 +1,111 @@
+// Create, read, change, delete and export of portal stream automations, which send each new file
+// of a folder to an upload portal as a package of its own.
+
+#include "pkg/automations/stream.h"
+#include "pkg/base/uuid.h"
+#include "restapi/handlers/automations_watched.h"
+#include "restapi/handlers/handlers.h"
+
+namespace vusk::restapi::handlers {
+
+using automations::PortalStreamAutomation;
+
+models::PortalStreamAutomationResp AutomationRespOf(PortalStreamAutomation& a,
+                                                    const std::string& pollInterval) {
+  return WatchedRespOf<models::PortalStreamAutomationResp>(a, pollInterval);
+}
+
+namespace {
+
+constexpr std::string_view kNotPortalStream = "automation is not of type PortalStreamAutomation: ";
+
+}  // namespace
+
+ResponderPtr SwaggerHandlers::CreatePortalStreamAutomationHandler(
+    operations::CreatePortalStreamAutomationParams params, PrincipalRef) {
+  if (auto refusal = configModeRefusal()) return refusal;
+  logger_->Debugf("CreatePortalStreamAutomationHandler request received");
+  if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
+  const auto& body = *params.AutomationData;
+
+  if (auto refusal = PortalLookupRefusal(*service_, *logger_, body.PortalSubdomain)) return refusal;
+  const std::string id = base::NewUUID();
+  auto [timeout, badTimeout] =
+      TimeoutOf<std::chrono::seconds>(body.Timeout, kStreamTimeoutMin, kStreamTimeoutTooSmall);
+  if (badTimeout) return badTimeout;
+
+  return CreateChecked<operations::CreatePortalStreamAutomationOK, PortalStreamAutomation>(
+      *service_, *logger_,
+      [&](const std::vector<AutomationFolders>& all) {
+        if (auto conflict = checkWatchFolderUniqueness(nullptr, body.Path, all)) return conflict;
+        return checkStreamAutomationForLoops(nullptr, body.Path, all);
+      },
+      [&, timeout = timeout] {
+        auto fields = WatchedRecordOf<automations::PortalStreamAutomationRecord>(body);
+        fields.id = id;
+        fields.timeout = timeout;
+        return service_->CreatePortalStreamAutomation(fields);
+      },
+      "failed to create portal stream automation");
+}
+
+ResponderPtr SwaggerHandlers::UpdatePortalStreamAutomationHandler(
+    operations::UpdatePortalStreamAutomationParams params, PrincipalRef) {
+  if (auto refusal = configModeRefusal()) return refusal;
+  logger_->Debugf("UpdatePortalStreamAutomationHandler ({}) request received", params.AutomationID);
+  if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
+  const auto& body = *params.AutomationData;
+
+  auto changes = service_->LockAutomationChanges();
+  auto [a, refusal] =
+      AutomationOfKind<PortalStreamAutomation>(*service_, params.AutomationID, kCodeUpdateWrongKind,
+                                               "automation is not of type PortalStreamAutomationype: ");
+  if (refusal) return refusal;
+
+  bool start = false;
+  if (auto moved = MoveFolder(*service_, *a, body.Path, true, &start)) return moved;
+  if (body.Name) a->SetName(*body.Name);
+  if (body.Message) a->SetMessage(*body.Message);
+  if (body.SenderEmail) a->SetSenderEmail(*body.SenderEmail);
+  if (body.Whitelist) a->SetWhitelist(*body.Whitelist);
+  if (body.Enabled && *body.Enabled != a->Enabled()) {
+    if (*body.Enabled) {
+      if (auto refused =
+              PortalEnableRefusal(*service_, *logger_, a->PortalSubdomain(), a->PortalPassword(), "stream"))
+        return refused;
+      start = true;
+    }
+    a->SetEnabled(*body.Enabled);
+  }
+  if (body.UploadPriority) a->SetUploadPriority(*body.UploadPriority);
+  if (start) (void)service_->StartAutomation(a->ID());
+
+  if (auto failed = FinishPortalUpdate<std::chrono::seconds>(
+          *service_, *logger_, requestContext(params.HTTPRequest), *a, body, kStreamTimeoutMin,
+          kStreamTimeoutTooSmall, &service::Service::SavePortalStreamAutomation, "portal stream")) {
+    return failed;
+  }
+  return AnswerOf<operations::UpdatePortalStreamAutomationOK>(*a, *service_);
+}
+
+ResponderPtr SwaggerHandlers::DeletePortalStreamAutomationHandler(
+    operations::DeletePortalStreamAutomationParams params, PrincipalRef) {
+  if (auto refusal = configModeRefusal()) return refusal;
+  logger_->Debugf("DeletePortalStreamAutomationHandler ({}) request received", params.AutomationID);
+  return DeleteOfKind<PortalStreamAutomation>(*service_, params.AutomationID, kNotPortalStream,
+                                              &service::Service::DeletePortalStreamAutomation);
+}
+
+ResponderPtr SwaggerHandlers::GetPortalStreamAutomationHandler(
+    operations::GetPortalStreamAutomationParams params, PrincipalRef) {
+  return GetOfKind<operations::GetPortalStreamAutomationOK, PortalStreamAutomation>(
+      *service_, params.AutomationID, kNotPortalStream);
+}
+
+ResponderPtr SwaggerHandlers::ExportPortalStreamAutomationHandler(
+    operations::ExportPortalStreamAutomationParams params, PrincipalRef) {
+  return ExportOfKind<operations::ExportPortalStreamAutomationOK, PortalStreamAutomation>(
+      *service_, params.AutomationID, kNotPortalStream);
+}
+
+}  // namespace vusk::restapi::handlers

@@ -1,0 +1,121 @@
+// Create, read, change, delete and export of portal upload automations, which send every settled
+// entry of a watched folder to an upload portal.
+
+#include "pkg/automations/portal_upload.h"
+#include "pkg/base/uuid.h"
+#include "restapi/handlers/automations_watched.h"
+#include "restapi/handlers/handlers.h"
+
+namespace vusk::restapi::handlers {
+
+using automations::PortalUploadAutomation;
+
+models::PortalUploadAutomationResp AutomationRespOf(PortalUploadAutomation& a,
+                                                    const std::string& pollInterval) {
+  return WatchedRespOf<models::PortalUploadAutomationResp>(a, pollInterval);
+}
+
+namespace {
+
+constexpr std::string_view kNotPortalUpload = "automation is not of type PortalUploadAutomation: ";
+
+}  // namespace
+
+ResponderPtr SwaggerHandlers::CreatePortalUploadAutomationHandler(
+    operations::CreatePortalUploadAutomationParams params, PrincipalRef) {
+  if (auto refusal = configModeRefusal()) return refusal;
+  logger_->Debugf("CreatePortalUploadAutomationHandler request received");
+  if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
+  const auto& body = *params.AutomationData;
+
+  if (auto refusal = PortalLookupRefusal(*service_, *logger_, body.PortalSubdomain)) return refusal;
+  const std::string id = base::NewUUID();
+  auto [timeout, badTimeout] = TimeoutOf<std::chrono::minutes>(body.Timeout, 1, kUploadTimeoutTooSmall);
+  if (badTimeout) return badTimeout;
+
+  return CreateChecked<operations::CreatePortalUploadAutomationOK, PortalUploadAutomation>(
+      *service_, *logger_,
+      [&](const std::vector<AutomationFolders>& all) {
+        if (auto conflict = checkWatchFolderUniqueness(nullptr, body.Path, all)) return conflict;
+        return checkPortalUploadAutomationForLoops(body.PortalSubdomain, body.Path, all);
+      },
+      [&, timeout = timeout] {
+        auto fields = WatchedRecordOf<automations::PortalUploadAutomationRecord>(body);
+        fields.id = id;
+        fields.timeout = timeout;
+        return service_->CreatePortalUploadAutomation(fields);
+      },
+      "failed to create portal upload automation");
+}
+
+ResponderPtr SwaggerHandlers::UpdatePortalUploadAutomationHandler(
+    operations::UpdatePortalUploadAutomationParams params, PrincipalRef) {
+  if (auto refusal = configModeRefusal()) return refusal;
+  logger_->Debugf("UpdatePortalUploadAutomationHandler ({}) request received", params.AutomationID);
+  if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
+  const auto& body = *params.AutomationData;
+
+  // Held to the end: the checks and the move they allow are one step for every other change.
+  auto changes = service_->LockAutomationChanges();
+  auto [a, refusal] =
+      AutomationOfKind<PortalUploadAutomation>(*service_, params.AutomationID, kCodeUpdateWrongKind,
+                                               "automation is not of type PortalUploadAutomationype: ");
+  if (refusal) return refusal;
+
+  bool restart = false;
+  if (auto moved = MoveFolder(*service_, *a, body.Path, false, &restart)) return moved;
+  if (auto conflict = checkPortalUploadAutomationForLoops(body.PortalSubdomain.value_or(a->PortalSubdomain()),
+                                                          body.Path.value_or(a->Directory()),
+                                                          FoldersOf(service_->GetAutomations()))) {
+    return Fail(400, conflict);
+  }
+  if (body.Name) a->SetName(*body.Name);
+  if (body.Message) a->SetMessage(*body.Message);
+  if (body.SenderEmail) a->SetSenderEmail(*body.SenderEmail);
+  if (body.DeleteFilesAfterUpload) a->SetDeleteFilesAfterUpload(*body.DeleteFilesAfterUpload);
+  if (body.SendLooseFiles) a->SetSendLooseFiles(*body.SendLooseFiles);
+  if (body.Blacklist) a->SetBlacklist(*body.Blacklist);
+
+  std::optional<bool> turnedOn;
+  if (body.Enabled && *body.Enabled != a->Enabled()) {
+    if (*body.Enabled) {
+      if (auto refused =
+              PortalEnableRefusal(*service_, *logger_, a->PortalSubdomain(), a->PortalPassword(), "upload"))
+        return refused;
+    }
+    a->SetEnabled(*body.Enabled);
+    turnedOn = *body.Enabled;
+  }
+  if (body.UploadPriority) a->SetUploadPriority(*body.UploadPriority);
+  RestartAsNeeded(*service_, *a, turnedOn, restart);
+
+  if (body.PackageNameSuffix) a->SetPackageNameSuffix(*body.PackageNameSuffix);
+  if (auto failed = FinishPortalUpdate<std::chrono::minutes>(
+          *service_, *logger_, requestContext(params.HTTPRequest), *a, body, 1, kUploadTimeoutTooSmall,
+          &service::Service::SavePortalUploadAutomation, "portal upload")) {
+    return failed;
+  }
+  return AnswerOf<operations::UpdatePortalUploadAutomationOK>(*a, *service_);
+}
+
+ResponderPtr SwaggerHandlers::DeletePortalUploadAutomationHandler(
+    operations::DeletePortalUploadAutomationParams params, PrincipalRef) {
+  if (auto refusal = configModeRefusal()) return refusal;
+  logger_->Debugf("DeletePortalUploadAutomationHandler ({}) request received", params.AutomationID);
+  return DeleteOfKind<PortalUploadAutomation>(*service_, params.AutomationID, kNotPortalUpload,
+                                              &service::Service::DeletePortalUploadAutomation);
+}
+
+ResponderPtr SwaggerHandlers::GetPortalUploadAutomationHandler(
+    operations::GetPortalUploadAutomationParams params, PrincipalRef) {
+  return GetOfKind<operations::GetPortalUploadAutomationOK, PortalUploadAutomation>(
+      *service_, params.AutomationID, kNotPortalUpload);
+}
+
+ResponderPtr SwaggerHandlers::ExportPortalUploadAutomationHandler(
+    operations::ExportPortalUploadAutomationParams params, PrincipalRef) {
+  return ExportOfKind<operations::ExportPortalUploadAutomationOK, PortalUploadAutomation>(
+      *service_, params.AutomationID, kNotPortalUpload);
+}
+
+}  // namespace vusk::restapi::handlers
