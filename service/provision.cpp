@@ -7,7 +7,12 @@
 #include <fmt/format.h>
 
 #include "pkg/automations/all_portals_download.h"
+#include "pkg/automations/durations.h"
 #include "pkg/automations/portal_download.h"
+#include "pkg/automations/portal_upload.h"
+#include "pkg/automations/storage.h"
+#include "pkg/automations/stream.h"
+#include "pkg/automations/team_upload.h"
 #include "pkg/base/uuid.h"
 #include "pkg/rollback/rollback.h"
 #include "pkg/session/storage.h"
@@ -20,6 +25,10 @@ namespace {
 
 using automations::AllPortalsDownloadAutomation;
 using automations::PortalDownloadAutomation;
+using automations::PortalStreamAutomation;
+using automations::PortalUploadAutomation;
+using automations::TeamStreamAutomation;
+using automations::TeamUploadAutomation;
 
 std::optional<settings::RateLimitScheduleDay> DayOf(const std::optional<yml::RateLimitScheduleDay>& d) {
   if (!d) return std::nullopt;
@@ -136,7 +145,60 @@ errors::ErrorPtr DeleteOfItsKind(Service& svc, const automations::AutomationPtr&
   if (std::dynamic_pointer_cast<PortalDownloadAutomation>(a)) return svc.DeletePortalDownloadAutomation(id);
   if (std::dynamic_pointer_cast<AllPortalsDownloadAutomation>(a))
     return svc.DeleteAllPortalsDownloadAutomation(id);
+  if (std::dynamic_pointer_cast<PortalUploadAutomation>(a)) return svc.DeletePortalUploadAutomation(id);
+  if (std::dynamic_pointer_cast<TeamUploadAutomation>(a)) return svc.DeleteTeamUploadAutomation(id);
+  if (std::dynamic_pointer_cast<PortalStreamAutomation>(a)) return svc.DeletePortalStreamAutomation(id);
+  if (std::dynamic_pointer_cast<TeamStreamAutomation>(a)) return svc.DeleteTeamStreamAutomation(id);
   return nullptr;
+}
+
+// The file's timeout (minutes) and delete_after (days); none when too large to hold.
+std::optional<base::Duration> MinutesOf(int64_t minutes) {
+  return automations::DurationOf<std::chrono::minutes>(minutes);
+}
+errors::Result<std::optional<base::Duration>> ExpirationOf(const std::optional<int64_t>& days) {
+  if (!days) return std::optional<base::Duration>();
+  auto d = automations::DurationOf<std::chrono::days>(*days);
+  if (!d) return errors::New(fmt::format("delete_after of {} days is too large", *days), errors::kCodeNone);
+  return std::optional<base::Duration>(d);
+}
+
+bool TimeoutMatches(int64_t minutes, base::Duration timeout) {
+  auto d = MinutesOf(minutes);
+  return d && *d == timeout;
+}
+
+bool ExpirationMatches(const std::optional<int64_t>& days, const std::optional<base::Duration>& expiration) {
+  auto [d, err] = ExpirationOf(days);
+  return !err && d == expiration;
+}
+
+// What the four watched-folder kinds' entries share in matching.
+template <class Cfg, class K>
+bool WatchedMatches(const Cfg& cfg, K& a) {
+  return cfg.Name == a.Name() && cfg.Path == a.Directory() && TimeoutMatches(cfg.Timeout, a.Timeout()) &&
+         cfg.Message.value_or("") == a.Message() && cfg.Enabled.value_or(true) == a.Enabled();
+}
+
+template <class Cfg, class K>
+bool PortalMatches(const Cfg& cfg, K& a) {
+  return cfg.PortalSubdomain == a.PortalSubdomain() &&
+         cfg.PortalPassword.value_or("") == a.PortalPassword() && cfg.SenderEmail == a.SenderEmail();
+}
+
+template <class Cfg, class K>
+bool TeamMatches(const Cfg& cfg, K& a) {
+  return cfg.TeamID == a.TeamID() && cfg.RecipientEmails == a.RecipientEmails() &&
+         cfg.DownloadLimit.value_or(0) == a.LinkAccessLimit() &&
+         ExpirationMatches(cfg.DeleteAfter, a.PackageExpiration()) &&
+         cfg.DownloadPassword.value_or("") == a.LinkPassword();
+}
+
+template <class Cfg, class K>
+bool SendFolderMatches(const Cfg& cfg, K& a) {
+  return cfg.DeleteFilesAfterUpload.value_or(false) == a.DeleteFilesAfterUpload() &&
+         cfg.SendLooseFiles.value_or(false) == a.SendLooseFiles() &&
+         cfg.PackageNameSuffix.value_or("") == a.PackageNameSuffix() && cfg.Blacklist == a.Blacklist();
 }
 
 errors::Result<base::Time> EffectiveTime(const std::string& text) {
@@ -149,6 +211,81 @@ errors::Result<base::Time> EffectiveTime(const std::string& text) {
 errors::ErrorPtr CreateFailed(std::string_view kind, const errors::ErrorPtr& err) {
   return errors::New(fmt::format("failed to create {} automation: {}\n", kind, err->Message()),
                      errors::kCodeNone);
+}
+
+// A value of the file, optional or not; an absent one is fallback.
+template <class T>
+T Given(const std::optional<T>& v, T fallback = {}) {
+  return v.value_or(fallback);
+}
+template <class T>
+T Given(const T& v) {
+  return v;
+}
+
+// The record that a watched-folder entry of the file makes; id, timeout and expiration are the
+// caller's.
+template <class Rec, class Cfg>
+Rec RecordOf(const Cfg& e) {
+  Rec r;
+  r.name = e.Name;
+  r.message = Given(e.Message);
+  r.directory = e.Path;
+  r.enabled = e.Enabled.value_or(true);
+  r.priority = e.Priority;
+  if constexpr (requires { e.PortalSubdomain; }) {
+    r.portalSubdomain = e.PortalSubdomain;
+    r.portalPassword = Given(e.PortalPassword);
+    r.senderEmail = e.SenderEmail;
+  } else {
+    r.teamID = e.TeamID;
+    r.teamspaceID = Given(e.TeamspaceID);
+    r.recipientEmails = e.RecipientEmails;
+    r.linkAccessLimit = Given(e.DownloadLimit);
+    r.linkPassword = Given(e.DownloadPassword);
+    r.unlimitedStorage = Given(e.UnlimitedStorage);
+    r.tag = tagOf(e.Tag);
+  }
+  if constexpr (requires { e.Whitelist; }) {
+    r.whitelist = e.Whitelist;
+  } else {
+    r.packageNameSuffix = Given(e.PackageNameSuffix);
+    r.deleteFilesAfterUpload = Given(e.DeleteFilesAfterUpload);
+    r.sendLooseFiles = Given(e.SendLooseFiles);
+    r.blacklist = e.Blacklist;
+  }
+  return r;
+}
+
+// Creates, with a new id, each watched-folder entry that no automation of existing matches, and
+// adds the undo that deletes it again.
+template <class Cfg, class Rec>
+errors::ErrorPtr CreateEntries(std::string_view kind, const std::vector<Cfg>& entries,
+                               const std::vector<automations::AutomationPtr>& existing,
+                               bool (*exists)(const Cfg&, const std::vector<automations::AutomationPtr>&),
+                               errors::Result<automations::AutomationPtr> (Service::*make)(const Rec&),
+                               errors::ErrorPtr (Service::*remove)(const std::string&), Service& svc,
+                               rollback::Builder& undo) {
+  for (const auto& e : entries) {
+    if (exists(e, existing)) continue;
+    Rec r = RecordOf<Rec>(e);
+    auto timeout = MinutesOf(e.Timeout);
+    if (!timeout) {
+      return CreateFailed(
+          kind, errors::New(fmt::format("timeout of {} minutes is too large", e.Timeout), errors::kCodeNone));
+    }
+    r.timeout = *timeout;
+    if constexpr (requires { e.DeleteAfter; }) {
+      auto [expiration, expirationErr] = ExpirationOf(e.DeleteAfter);
+      if (expirationErr) return CreateFailed(kind, expirationErr);
+      r.packageExpiration = expiration;
+    }
+    r.id = base::NewUUID();
+    auto [created, err] = (svc.*make)(r);
+    if (err) return CreateFailed(kind, err);
+    undo.Add([&svc, remove, id = r.id] { (void)(svc.*remove)(id); });
+  }
+  return nullptr;
 }
 
 errors::ErrorPtr ApplyAutomations(Service& svc, const yml::Config& cfg, rollback::Builder& undo) {
@@ -193,7 +330,23 @@ errors::ErrorPtr ApplyAutomations(Service& svc, const yml::Config& cfg, rollback
     if (err) return CreateFailed("all portals download", err);
     undo.Add([&svc, id] { (void)svc.DeleteAllPortalsDownloadAutomation(id); });
   }
-  return nullptr;
+  if (auto err = CreateEntries("portal upload", cfg.PortalUploadAutomations, existing,
+                               portalUploadAutomationExists, &Service::CreatePortalUploadAutomation,
+                               &Service::DeletePortalUploadAutomation, svc, undo)) {
+    return err;
+  }
+  if (auto err = CreateEntries("team upload", cfg.TeamUploadAutomations, existing, teamUploadAutomationExists,
+                               &Service::CreateTeamUploadAutomation, &Service::DeleteTeamUploadAutomation,
+                               svc, undo)) {
+    return err;
+  }
+  if (auto err = CreateEntries("portal stream", cfg.PortalStreamAutomations, existing,
+                               portalStreamAutomationExists, &Service::CreatePortalStreamAutomation,
+                               &Service::DeletePortalStreamAutomation, svc, undo)) {
+    return err;
+  }
+  return CreateEntries("team stream", cfg.TeamStreamAutomations, existing, teamStreamAutomationExists,
+                       &Service::CreateTeamStreamAutomation, &Service::DeleteTeamStreamAutomation, svc, undo);
 }
 
 }  // namespace
@@ -234,6 +387,22 @@ bool cfgMatchesAllPortalsDownloadAutomation(const yml::AllPortalsDownloadAutomat
          cfg.CreatePortalSubfolder == a.CreatePortalSubfolder() && cfg.Enabled.value_or(true) == a.Enabled();
 }
 
+bool cfgMatchesPortalUploadAutomation(const yml::PortalUploadAutomation& cfg, PortalUploadAutomation& a) {
+  return WatchedMatches(cfg, a) && PortalMatches(cfg, a) && SendFolderMatches(cfg, a);
+}
+
+bool cfgMatchesTeamUploadAutomation(const yml::TeamUploadAutomation& cfg, TeamUploadAutomation& a) {
+  return WatchedMatches(cfg, a) && TeamMatches(cfg, a) && SendFolderMatches(cfg, a);
+}
+
+bool cfgMatchesPortalStreamAutomation(const yml::PortalStreamAutomation& cfg, PortalStreamAutomation& a) {
+  return WatchedMatches(cfg, a) && PortalMatches(cfg, a) && cfg.Whitelist == a.Whitelist();
+}
+
+bool cfgMatchesTeamStreamAutomation(const yml::TeamStreamAutomation& cfg, TeamStreamAutomation& a) {
+  return WatchedMatches(cfg, a) && TeamMatches(cfg, a) && cfg.Whitelist == a.Whitelist();
+}
+
 bool portalDownloadAutomationExists(const yml::PortalDownloadAutomation& cfg,
                                     const std::vector<automations::AutomationPtr>& automations) {
   return Exists<PortalDownloadAutomation>(cfg, automations, cfgMatchesPortalDownloadAutomation);
@@ -244,12 +413,51 @@ bool allPortalsDownloadAutomationExists(const yml::AllPortalsDownloadAutomation&
   return Exists<AllPortalsDownloadAutomation>(cfg, automations, cfgMatchesAllPortalsDownloadAutomation);
 }
 
+bool portalUploadAutomationExists(const yml::PortalUploadAutomation& cfg,
+                                  const std::vector<automations::AutomationPtr>& automations) {
+  return Exists<PortalUploadAutomation>(cfg, automations, cfgMatchesPortalUploadAutomation);
+}
+
+bool teamUploadAutomationExists(const yml::TeamUploadAutomation& cfg,
+                                const std::vector<automations::AutomationPtr>& automations) {
+  return Exists<TeamUploadAutomation>(cfg, automations, cfgMatchesTeamUploadAutomation);
+}
+
+bool portalStreamAutomationExists(const yml::PortalStreamAutomation& cfg,
+                                  const std::vector<automations::AutomationPtr>& automations) {
+  return Exists<PortalStreamAutomation>(cfg, automations, cfgMatchesPortalStreamAutomation);
+}
+
+bool teamStreamAutomationExists(const yml::TeamStreamAutomation& cfg,
+                                const std::vector<automations::AutomationPtr>& automations) {
+  return Exists<TeamStreamAutomation>(cfg, automations, cfgMatchesTeamStreamAutomation);
+}
+
+std::optional<models::TagPartial> tagOf(const std::optional<yml::TagPartial>& tag) {
+  if (!tag) return std::nullopt;
+  if (tag->ID) return models::TagPartial{.ID = *tag->ID, .Name = ""};
+  if (tag->Name) return models::TagPartial{.ID = "", .Name = *tag->Name};
+  return std::nullopt;
+}
+
 bool automationInConfig(const automations::AutomationPtr& a, const yml::Config& cfg) {
   if (auto pd = std::dynamic_pointer_cast<PortalDownloadAutomation>(a)) {
     return AnyMatches(cfg.PortalDownloadAutomations, *pd, cfgMatchesPortalDownloadAutomation);
   }
   if (auto ap = std::dynamic_pointer_cast<AllPortalsDownloadAutomation>(a)) {
     return AnyMatches(cfg.AllPortalsDownloadAutomations, *ap, cfgMatchesAllPortalsDownloadAutomation);
+  }
+  if (auto pu = std::dynamic_pointer_cast<PortalUploadAutomation>(a)) {
+    return AnyMatches(cfg.PortalUploadAutomations, *pu, cfgMatchesPortalUploadAutomation);
+  }
+  if (auto tu = std::dynamic_pointer_cast<TeamUploadAutomation>(a)) {
+    return AnyMatches(cfg.TeamUploadAutomations, *tu, cfgMatchesTeamUploadAutomation);
+  }
+  if (auto ps = std::dynamic_pointer_cast<PortalStreamAutomation>(a)) {
+    return AnyMatches(cfg.PortalStreamAutomations, *ps, cfgMatchesPortalStreamAutomation);
+  }
+  if (auto ts = std::dynamic_pointer_cast<TeamStreamAutomation>(a)) {
+    return AnyMatches(cfg.TeamStreamAutomations, *ts, cfgMatchesTeamStreamAutomation);
   }
   return false;
 }

@@ -3,8 +3,10 @@
 // The pieces of provisioning from the YAML file that are decided without the service: the
 // schedule conversion and the matching of the file's automations with stored ones.
 
+#include <optional>
 #include <vector>
 
+#include "models/uploads.h"
 #include "pkg/automations/automation.h"
 #include "pkg/errors/codes.h"
 #include "pkg/settings/rate_limit.h"
@@ -13,6 +15,10 @@
 namespace vusk::automations {
 class PortalDownloadAutomation;
 class AllPortalsDownloadAutomation;
+class PortalUploadAutomation;
+class TeamUploadAutomation;
+class PortalStreamAutomation;
+class TeamStreamAutomation;
 }  // namespace vusk::automations
 
 namespace vusk::service {
@@ -32,12 +38,31 @@ bool cfgMatchesPortalDownloadAutomation(const yml::PortalDownloadAutomation& cfg
                                         automations::PortalDownloadAutomation& a);
 bool cfgMatchesAllPortalsDownloadAutomation(const yml::AllPortalsDownloadAutomation& cfg,
                                             automations::AllPortalsDownloadAutomation& a);
+bool cfgMatchesPortalUploadAutomation(const yml::PortalUploadAutomation& cfg,
+                                      automations::PortalUploadAutomation& a);
+bool cfgMatchesTeamUploadAutomation(const yml::TeamUploadAutomation& cfg,
+                                    automations::TeamUploadAutomation& a);
+bool cfgMatchesPortalStreamAutomation(const yml::PortalStreamAutomation& cfg,
+                                      automations::PortalStreamAutomation& a);
+bool cfgMatchesTeamStreamAutomation(const yml::TeamStreamAutomation& cfg,
+                                    automations::TeamStreamAutomation& a);
 
 // Some automation of the list is of the entry's kind and matches it.
 bool portalDownloadAutomationExists(const yml::PortalDownloadAutomation& cfg,
                                     const std::vector<automations::AutomationPtr>& automations);
 bool allPortalsDownloadAutomationExists(const yml::AllPortalsDownloadAutomation& cfg,
                                         const std::vector<automations::AutomationPtr>& automations);
+bool portalUploadAutomationExists(const yml::PortalUploadAutomation& cfg,
+                                  const std::vector<automations::AutomationPtr>& automations);
+bool teamUploadAutomationExists(const yml::TeamUploadAutomation& cfg,
+                                const std::vector<automations::AutomationPtr>& automations);
+bool portalStreamAutomationExists(const yml::PortalStreamAutomation& cfg,
+                                  const std::vector<automations::AutomationPtr>& automations);
+bool teamStreamAutomationExists(const yml::TeamStreamAutomation& cfg,
+                                const std::vector<automations::AutomationPtr>& automations);
+
+// The file's tag: its id alone when it has one, else its name alone, else none.
+std::optional<models::TagPartial> tagOf(const std::optional<yml::TagPartial>& tag);
 
 // Some entry of the file's list of the automation's own kind matches it; false for none.
 bool automationInConfig(const automations::AutomationPtr& a, const yml::Config& cfg);

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "pkg/automations/all_portals_download.h"
 #include "pkg/automations/portal_download.h"
+#include "pkg/automations/portal_upload.h"
 #include "pkg/automations/storage.h"
+#include "pkg/automations/stream.h"
+#include "pkg/automations/team_upload.h"
 #include "pkg/session/storage.h"
 #include "service/automations_test_helpers.h"
 #include "service/service.h"
@@ -62,6 +69,42 @@ all_portals_download_automations:
     effective_time: "2024-01-02T03:04:05Z"
     enabled: false
     priority: 4
+portal_upload_automations:
+  - name: pu
+    portal_subdomain: acme
+    path: /w/up
+    sender_email: s@example.com
+    timeout: 2
+    blacklist: ["*.tmp"]
+    priority: 3
+team_upload_automations:
+  - name: tu
+    team_id: T1
+    teamspace_id: S1
+    path: /w/tu
+    timeout: 1
+    recipient_emails: [r@example.com]
+    delete_after: 2
+    download_password: dpw
+    send_loose_files: true
+    tag: {id: tag1, name: ignored}
+portal_stream_automations:
+  - name: ps
+    portal_subdomain: acme
+    path: /w/ps
+    sender_email: s@example.com
+    timeout: 1
+    whitelist: ["*.mov"]
+    enabled: false
+team_stream_automations:
+  - name: ts
+    team_id: T1
+    path: /w/ts
+    timeout: 3
+    recipient_emails: []
+    download_limit: 5
+    unlimited_storage: true
+    tag: {name: night}
 )";
 
 class ProvisionTest : public testing::ServiceFixture {
@@ -75,6 +118,13 @@ class ProvisionTest : public testing::ServiceFixture {
     const std::string portal = R"({"id":"P1","subdomain":"acme"})";
     server_.Route("GET", "/v1/subdomains/portals/acme", JSON(200, portal));
     server_.Route("GET", "/v1/portals/P1", JSON(200, portal));
+    const json team = {{"id", "T1"},
+                       {"custom_expiry_enabled", true},
+                       {"policy",
+                        {{"rules", json::array({{{"key", "create_uploads"}, {"value", "true"}},
+                                                {{"key", "manage_tags"}, {"value", "true"}}})}}}};
+    server_.Route("GET", "/v1/user/teams/T1", JSON(200, team.dump()));
+    server_.Route("GET", "/v1/user/teams", JSON(200, json::array({team}).dump()));
   }
 
   // A restart: the stored session and automations come back as the entry point loads them.
@@ -157,18 +207,92 @@ TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
   EXPECT_EQ(ap->TeamID(), "T1");
   EXPECT_FALSE(ap->Enabled());
   EXPECT_EQ(ap->DownloadPriority(), 4);
+
+  using namespace std::chrono_literals;
+  auto pu = Only<automations::PortalUploadAutomation>();
+  ASSERT_NE(pu, nullptr);
+  const auto puRec = pu->Record();
+  EXPECT_EQ(std::tie(puRec.name, puRec.directory, puRec.portalID, puRec.senderEmail, puRec.portalPassword),
+            std::make_tuple("pu", "/w/up", "P1", "s@example.com", ""));
+  EXPECT_TRUE(puRec.enabled);  // absent: enabled
+  EXPECT_EQ(puRec.priority, 3);
+  EXPECT_EQ(puRec.blacklist, std::vector<std::string>{"*.tmp"});
+  EXPECT_EQ(puRec.timeout, 2min);
+  auto tu = Only<automations::TeamUploadAutomation>();
+  ASSERT_NE(tu, nullptr);
+  const auto tuRec = tu->Record();
+  EXPECT_EQ(std::tie(tuRec.teamID, tuRec.teamspaceID, tuRec.linkPassword),
+            std::make_tuple("T1", "S1", "dpw"));
+  EXPECT_EQ(tuRec.recipientEmails, std::vector<std::string>{"r@example.com"});
+  EXPECT_EQ(tuRec.packageExpiration, 48h);
+  EXPECT_TRUE(tuRec.sendLooseFiles);
+  EXPECT_FALSE(tuRec.deleteFilesAfterUpload);
+  EXPECT_EQ(tuRec.timeout, 1min);
+  ASSERT_TRUE(tuRec.tag.has_value());
+  EXPECT_EQ(std::tie(tuRec.tag->ID, tuRec.tag->Name), std::make_tuple("tag1", "")) << "the id alone";
+  auto ps = Only<automations::PortalStreamAutomation>();
+  ASSERT_NE(ps, nullptr);
+  EXPECT_EQ(ps->Timeout(), 1min) << "a stream's timeout is in minutes in the file too";
+  EXPECT_EQ(ps->Whitelist(), std::vector<std::string>{"*.mov"});
+  EXPECT_FALSE(ps->Enabled());
+  auto ts = Only<automations::TeamStreamAutomation>();
+  ASSERT_NE(ts, nullptr);
+  EXPECT_EQ(ts->Timeout(), 3min);
+  EXPECT_EQ(ts->LinkAccessLimit(), 5);
+  EXPECT_TRUE(ts->UnlimitedStorage());
+  EXPECT_EQ(ts->PackageExpiration(), std::nullopt);
+  const auto tag = ts->Tag();
+  ASSERT_TRUE(tag.has_value());
+  EXPECT_EQ(std::tie(tag->ID, tag->Name), std::make_tuple("", "night"));
+
   const auto ids = IDs();
-  EXPECT_EQ(ids.size(), 2u);
-  EXPECT_EQ(StoredIDs().size(), 2u);
+  EXPECT_EQ(ids.size(), 6u);
+  EXPECT_EQ(StoredIDs(), ids);
 
   // The next start with the same file keeps every automation as it is, ids included; a changed
-  // priority alone does not count as a change.
+  // priority, teamspace, storage flag or tag alone does not count as a change.
   Restart();
   yml::Config again = cfg;
   again.AllPortalsDownloadAutomations[0].Priority = 9;
+  again.PortalUploadAutomations[0].Priority = 9;
+  again.TeamUploadAutomations[0].TeamspaceID = "S2";
+  again.TeamUploadAutomations[0].Tag = yml::TagPartial{.ID = "other", .Name = std::nullopt};
+  again.TeamStreamAutomations[0].UnlimitedStorage = false;
   ASSERT_EQ(svc_->Provision(svc_->Context(), again), nullptr);
   EXPECT_EQ(IDs(), ids);
   EXPECT_EQ(Only<automations::AllPortalsDownloadAutomation>()->DownloadPriority(), 4);
+  EXPECT_EQ(Only<automations::TeamUploadAutomation>()->TeamspaceID(), "S1");
+
+  // Each key that takes part in matching, changed, makes the automation anew.
+  struct Change {
+    std::string name;
+    std::function<void(yml::Config&)> change;
+  };
+  const Change changes[] = {
+      {"a portal upload's password",
+       [](yml::Config& c) { c.PortalUploadAutomations[0].PortalPassword = "x"; }},
+      {"a portal upload's list", [](yml::Config& c) { c.PortalUploadAutomations[0].Blacklist.clear(); }},
+      {"a team upload's expiration", [](yml::Config& c) { c.TeamUploadAutomations[0].DeleteAfter.reset(); }},
+      {"a team upload's recipients",
+       [](yml::Config& c) { c.TeamUploadAutomations[0].RecipientEmails.clear(); }},
+      {"a portal stream's timeout", [](yml::Config& c) { c.PortalStreamAutomations[0].Timeout = 2; }},
+      {"a team stream's download limit",
+       [](yml::Config& c) { c.TeamStreamAutomations[0].DownloadLimit.reset(); }},
+      {"a team stream's enabled", [](yml::Config& c) { c.TeamStreamAutomations[0].Enabled = false; }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    yml::Config changed = cfg;
+    c.change(changed);
+    const auto before = IDs();
+    ASSERT_EQ(svc_->Provision(svc_->Context(), changed), nullptr);
+    const auto after = IDs();
+    ASSERT_EQ(after.size(), 6u);
+    std::vector<std::string> kept;
+    std::set_intersection(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
+    EXPECT_EQ(kept.size(), 5u) << "one automation made anew";
+    ASSERT_EQ(svc_->Provision(svc_->Context(), cfg), nullptr);  // and back
+  }
 }
 
 TEST_F(ProvisionTest, AnEffectiveTimeWithANumericOffsetNeverMatches) {
@@ -203,10 +327,14 @@ settings:
     "aa:bb": {enabled: true, rate_limit_bps: 300}
     "cc:dd": {enabled: true, rate_limit_bps: 500}
 )";
+  const std::string keepUpload = R"(
+portal_upload_automations:
+  - {name: keepup, portal_subdomain: acme, path: /keepup, sender_email: s@example.com, timeout: 5}
+)";
   const std::string keep = R"(
 all_portals_download_automations:
   - {name: keep, team_id: T1, destination_folder: /keep, effective_time: "2024-01-02T03:04:05Z"}
-)";
+)" + keepUpload;
   struct Case {
     std::string name;
     std::string file;
@@ -224,9 +352,19 @@ all_portals_download_automations:
   - {name: keep, team_id: T1, destination_folder: /keep, effective_time: "2024-01-02T03:04:05Z"}
   - {name: t2, team_id: T2, destination_folder: /b, effective_time: "2024-01-02T03:04:05Z"}
   - {name: t2 again, team_id: T2, destination_folder: /c, effective_time: "2024-01-02T03:04:05Z"}
-)",
+)" + keepUpload,
        "failed to create all portals download automation: Duplicate all portals download automation for "
        "teamID T2\n"},
+      {"a watched-folder automation fails after others were made", limitsAndSignIn + keep + R"(
+  - {name: new up, portal_subdomain: acme, path: /new, sender_email: s@example.com, timeout: 5}
+team_upload_automations:
+  - {name: tu, team_id: T1, path: /tu, timeout: 1, recipient_emails: []}
+portal_stream_automations:
+  - {name: ps, portal_subdomain: acme, path: /ps, sender_email: s@example.com, timeout: 1}
+team_stream_automations:
+  - {name: ts, team_id: T9, path: /ts, timeout: 1, recipient_emails: []}
+)",
+       "failed to create team stream automation: teamID not found in any of the current user's teams\n"},
       {"an API key, then a failure", R"(
 auth: {api_key: k1}
 settings:
@@ -256,6 +394,15 @@ settings:
                                                        false, false, true, 0)
                   .err,
               nullptr);
+    ASSERT_EQ(svc_->CreatePortalUploadAutomation({.id = "keepup",
+                                                  .name = "keepup",
+                                                  .directory = "/keepup",
+                                                  .portalSubdomain = "acme",
+                                                  .senderEmail = "s@example.com",
+                                                  .enabled = true,
+                                                  .timeout = std::chrono::minutes(5)})
+                  .err,
+              nullptr);
     const auto upBefore = svc_->UploadRateLimit("").first;
     const auto downBefore = svc_->DownloadRateLimit("").first;
     const auto ifaceBefore = svc_->UploadRateLimit("aa:bb").first;
@@ -276,8 +423,8 @@ settings:
       EXPECT_EQ(cc->BitsPerSec(), 0);
     }
     EXPECT_EQ(svc_->FIFOModeStatus().ActiveUploadCount, fifoBefore.ActiveUploadCount);
-    EXPECT_EQ(IDs(), (std::vector<std::string>{"keep"}));
-    EXPECT_EQ(StoredIDs(), (std::vector<std::string>{"keep"}));
+    EXPECT_EQ(IDs(), (std::vector<std::string>{"keep", "keepup"}));
+    EXPECT_EQ(StoredIDs(), (std::vector<std::string>{"keep", "keepup"}));
 
     // The limits as stored, too.
     Restart();
