@@ -1,6 +1,9 @@
 // Storing chunk completions: each is one short transaction on the database's single writer. A
 // batch of 1,000 completions on one item should take well under a second. The writer is its own
 // thread, so the times are real times and process_cpu_per_item is the whole process's CPU.
+//
+// Listing: one page of 100 of 10,000 stored uploads of one file each, in the API's default order
+// (start time), from both directions or the uploads alone.
 
 #include <benchmark/benchmark.h>
 
@@ -120,5 +123,62 @@ void BM_DownloadChunkCompletions(benchmark::State& state) {
       vusk::bench::PerItem(cpu.Seconds(), state.iterations() * kCompletions);
 }
 BENCHMARK(BM_DownloadChunkCompletions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 10,000 uploads of one file each, started a second apart, in one store.
+constexpr int kStoredUploads = 10000;
+
+vusk::errors::ErrorPtr StoreUploads(Storage& store) {
+  const Time first = Time::Date(2024, 3, 4, 5, 6, 0, 0, 0);
+  for (int i = 0; i < kStoredUploads; ++i) {
+    const std::string id = "upload-" + std::to_string(i), name = "stored-" + std::to_string(i);
+    if (auto err = store.SaveUploadInfo({.uploadID = id,
+                                         .state = State::kComplete,
+                                         .start = first.Add(std::chrono::seconds(i)),
+                                         .ownerID = "team",
+                                         .name = name,
+                                         .packageID = "pkg-" + id,
+                                         .packageName = "Package",
+                                         .packageToken = "tok",
+                                         .chunkSize = kChunk})) {
+      return err;
+    }
+    auto upload = vusk::transfer::newTeamUpload({.uploadID = id,
+                                                 .teamID = "team",
+                                                 .packageID = "pkg-" + id,
+                                                 .packageName = "Package",
+                                                 .chunkSize = kChunk},
+                                                name);
+    auto item = NewItem(id + "-item", "/src/one.bin", "one.bin", "", State::kComplete, first, "file", 4096);
+    if (auto err = store.SaveTransferItemInfos(upload, {item})) return err;
+  }
+  return nullptr;
+}
+
+void BM_ListTransfersPage(benchmark::State& state) {
+  Store s;
+  if (auto err = StoreUploads(*s.store)) {
+    state.SkipWithError(err->Message().c_str());
+    return;
+  }
+  const vusk::transfer::TransferQuery query{.transferTypeFilter = state.range(0) ? "upload" : "",
+                                            .offset = state.range(1),
+                                            .limit = 100,
+                                            .sortField = "Start"};
+  for (auto _ : state) {
+    auto [page, err] = s.store->LoadPaginatedTransfers(query);
+    if (err || page.Transfers.size() != 100) {
+      state.SkipWithError(err ? err->Message().c_str() : "short page");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ListTransfersPage)
+    ->ArgNames({"uploads_only", "offset"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 5000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <span>
 
 #include "pkg/base/text.h"
@@ -29,15 +31,33 @@ namespace {
 // bound values per statement.
 constexpr size_t kIDsPerStatement = 500;
 
-// Both tables as one row of the sortable columns, downloads first.
-constexpr const char* kCombinedRows =
-    "SELECT TransferID, State, Size, Progress, ErrorCode, ErrorText, Start, End, Name, Description, "
-    "PackageID, PackageName, Source, SourceID, TeamspaceID, '' AS OwnerID, -1 AS UploadType, DownloadType, "
-    "DstFolder, FIFORank, Priority, Verified, 'download' AS TransferType FROM Downloads "
-    "UNION ALL "
-    "SELECT TransferID, State, Size, Progress, ErrorCode, ErrorText, Start, End, Name, Description, "
-    "PackageID, PackageName, Source, SourceID, TeamspaceID, OwnerID, UploadType, -1 AS DownloadType, "
-    "'' AS DstFolder, FIFORank, Priority, Verified, 'upload' AS TransferType FROM Uploads";
+// One table's rows of the listing of both directions: their place in the stored order (downloads
+// first, each table in row order; ties of the sort keep it), id, type and sort column. A column
+// the table lacks shows the constant the other table's rows are compared with.
+struct ListedTable {
+  int number;
+  const char* table;
+  const char* type;
+  std::array<std::pair<std::string_view, std::string_view>, 2> constants;
+};
+constexpr ListedTable kListedDownloads = {
+    0, "Downloads", "download", {{{"OwnerID", "''"}, {"UploadType", "-1"}}}};
+constexpr ListedTable kListedUploads = {
+    1, "Uploads", "upload", {{{"DownloadType", "-1"}, {"DstFolder", "''"}}}};
+
+// The sort field has been checked against the fixed column list.
+std::string listedRows(const ListedTable& t, const std::string& sortField) {
+  std::string sort;
+  if (!sortField.empty() && sortField != "TransferID" && sortField != "TransferType") {
+    std::string_view value = sortField;
+    for (auto [column, constant] : t.constants) {
+      if (column == sortField) value = constant;
+    }
+    sort = fmt::format(", {} AS {}", value, sortField);
+  }
+  return fmt::format("SELECT {} AS ListTable, rowid AS ListRow, TransferID, '{}' AS TransferType{} FROM {}",
+                     t.number, t.type, sort, t.table);
+}
 
 // The columns of the combined row that one table lacks.
 constexpr std::string_view kNotInUploads[] = {"DownloadType", "DstFolder", "TransferType"};
@@ -118,7 +138,7 @@ errors::Result<TransferPage> loadPaginated(Tx& tx, const ListingSide<RowT, PtrT>
   TransferPage page;
   if (auto f = countRows(tx, side.table, p, page.Total)) return DBError(queryFailed, f, errors::kCodeQuery);
   auto [transfers, err] =
-      loadRows(tx, side, p.where + p.tail, joined(p.whereArgs, p.tailArgs), queryFailed, logger);
+      loadRows(tx, side, p.where + p.order + p.tail, joined(p.whereArgs, p.tailArgs), queryFailed, logger);
   if (err) return err;
   page.Transfers.assign(transfers.begin(), transfers.end());
   return page;
@@ -176,7 +196,7 @@ TransferQueryPredicate constructTransferQueryPredicate(const TransferQuery& q) {
   }
   for (size_t i = 0; i < conditions.size(); ++i) p.where += (i == 0 ? " WHERE " : " AND ") + conditions[i];
 
-  if (!q.sortField.empty()) p.tail += " ORDER BY " + q.sortField + (q.descending ? " DESC" : "");
+  if (!q.sortField.empty()) p.order = " ORDER BY " + q.sortField + (q.descending ? " DESC" : "");
   if (q.limit > 0) {
     p.tail += " LIMIT ?";
     p.tailArgs.emplace_back(q.limit);
@@ -233,17 +253,37 @@ errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQu
   constexpr const char* kQueryFailed = "failed to query paginated transfers";
   if (auto f = checkSortField(query.sortField, {})) return DBError(kQueryFailed, f, errors::kCodeQuery);
   const TransferQueryPredicate p = constructTransferQueryPredicate(query);
-  const std::string combined = fmt::format("({})", kCombinedRows);
   TransferPage page;
-  if (auto f = countRows(tx, combined, p, page.Total)) return DBError(kQueryFailed, f, errors::kCodeQuery);
+  // Both tables take the same conditions, so the total is the sum of their counts.
+  for (const char* table : {"Downloads", "Uploads"}) {
+    int64_t n = 0;
+    if (auto f = countRows(tx, table, p, n)) return DBError(kQueryFailed, f, errors::kCodeQuery);
+    page.Total += n;
+  }
+
+  // The page lies within the first offset + limit rows of each table in the listing's order, so
+  // each table sorts its own rows and only those few are sorted together.
+  const std::string order = p.order.empty() ? std::string(" ORDER BY ") : p.order + ", ";
+  std::string tableTail = order + "ListRow";
+  std::vector<Value> tableArgs = p.whereArgs;
+  if (query.limit > 0) {
+    const int64_t skipped = std::max<int64_t>(query.offset, 0);
+    tableTail += " LIMIT ?";
+    tableArgs.emplace_back(
+        skipped > std::numeric_limits<int64_t>::max() - query.limit ? int64_t{-1} : skipped + query.limit);
+  }
+  const std::string sql = fmt::format(
+      "SELECT TransferID, TransferType FROM (SELECT * FROM ({0}{2}{3}) UNION ALL SELECT * FROM "
+      "({1}{2}{3})){4}"
+      "ListTable, ListRow{5}",
+      listedRows(kListedDownloads, query.sortField), listedRows(kListedUploads, query.sortField), p.where,
+      tableTail, order, p.tail);
 
   std::vector<std::string> ordered, uploadIDs, downloadIDs;
   // The counted rows bound the page; a caller's limit may be far larger.
   ordered.reserve(static_cast<size_t>(query.limit > 0 ? std::min(query.limit, page.Total) : page.Total));
   {
-    auto q =
-        tx.QueryValues(fmt::format("SELECT TransferID, TransferType FROM {}{}{}", combined, p.where, p.tail),
-                       joined(p.whereArgs, p.tailArgs));
+    auto q = tx.QueryValues(sql, joined(joined(tableArgs, tableArgs), p.tailArgs));
     if (q.Err()) return DBError(kQueryFailed, q.Err(), errors::kCodeQuery);
     while (q.Next()) {
       std::string id, type;

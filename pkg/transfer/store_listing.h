@@ -51,10 +51,11 @@ struct TransferQuery {
 };
 
 // The statement pieces of a listing, each with the values it binds: the conditions ("WHERE ..."
-// or empty), and the sort and page (" ORDER BY ...", " LIMIT ?", " OFFSET ?").
+// or empty), the sort (" ORDER BY ..." or empty) and the page (" LIMIT ?", " OFFSET ?").
 struct TransferQueryPredicate {
   std::string where;
   std::vector<storage::Value> whereArgs;
+  std::string order;
   std::string tail;
   std::vector<storage::Value> tailArgs;
 };

@@ -232,6 +232,43 @@ TEST(StoreListing, EverySortFieldOrdersTheRows) {
   }
 }
 
+// Rows that tie on the sort field keep the stored order, downloads first, so the pages of a
+// listing follow one another without repeating or losing a row.
+TEST(StoreListing, PagesOfTiedRowsFollowOneAnother) {
+  StoreFixture s;
+  for (const std::string id : {"d-b", "u-a", "d-a", "u-c", "u-b"}) {
+    ASSERT_EQ(id[0] == 'u' ? s.saveUpload(id) : s.saveDownload(id), nullptr);  // one start time
+  }
+  const Strings stored = {"d-b", "d-a", "u-a", "u-c", "u-b"};
+  struct Case {
+    std::string sort;
+    bool descending;
+    Strings want;
+  } cases[] = {
+      {"Start", false, stored},
+      {"Start", true, stored},
+      {"TransferType", false, stored},
+      {"TransferType", true, {"u-a", "u-c", "u-b", "d-b", "d-a"}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.sort + (c.descending ? " descending" : "");
+    auto [all, err] = List(s, {.sort = c.sort, .descending = c.descending});
+    ASSERT_EQ(err, nullptr) << name << ": " << base::Message(err);
+    EXPECT_EQ(IDs(all), c.want) << name;
+    for (int64_t limit : {1, 2, 3}) {
+      Strings paged;
+      for (int64_t offset = 0; offset < 6; offset += limit) {
+        auto [page, pageErr] =
+            List(s, {.offset = offset, .limit = limit, .sort = c.sort, .descending = c.descending});
+        ASSERT_EQ(pageErr, nullptr) << name << ": " << base::Message(pageErr);
+        EXPECT_EQ(page.Total, 5) << name;
+        for (const auto& id : IDs(page)) paged.push_back(id);
+      }
+      EXPECT_EQ(paged, c.want) << name << ", pages of " << limit;
+    }
+  }
+}
+
 TEST(StoreListing, SortFieldsOutsideTheListAreRefused) {
   ListingFixture s;
   struct Case {
