@@ -18,8 +18,7 @@ using errors::kCodePortalFormRequired;
 using errors::kCodePortalIDNotSet;
 using errors::kCodeThrottle;
 
-// Codes the code table does not name yet.
-inline constexpr int64_t kCodeTeamNotFound = 0x40045;
+using errors::kCodeTeamNotFound;
 
 // ErrThrottle is recognised by identity and never logged as a failure.
 inline const errors::ErrorPtr ErrThrottle = errors::New("attempt throttled, try again later", kCodeThrottle);

@@ -30,9 +30,9 @@ constexpr base::Duration kRescanEvery = 60s;
 constexpr base::Duration kSettledAfter = 60s;
 constexpr size_t kEventQueueSize = 1000;
 
-constexpr int64_t kCodeRenameEntry = 0x30021;
-constexpr int64_t kCodeRootNotDirectory = 0x30022;
-constexpr int64_t kCodeUnregisterWatch = 0x4004c;
+using errors::kCodeRenameEntry;
+using errors::kCodeRootNotDirectory;
+using errors::kCodeUnregisterWatch;
 
 bool HasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 

@@ -19,8 +19,8 @@ namespace vusk::automations {
 
 namespace {
 
-constexpr int64_t kCodeScanStreamDir = 0x30029;
-constexpr int64_t kCodeDownloadPasswordRequired = 0x10014;
+using errors::kCodeDownloadPasswordRequired;
+using errors::kCodeScanStreamDir;
 constexpr size_t kMaxHistoryLine = 64 * 1024;
 
 constexpr const char* kFormsWarning =

@@ -14,7 +14,7 @@
 
 namespace vusk::automations::detail {
 
-inline constexpr int64_t kCodeCreateRefused = 0x40041;
+using errors::kCodeCreateRefused;
 
 // A failed package creation: refused with 400, 401 or 403, the automation disables itself
 // (disable() also stops and saves it) and the run fails with "<refusedText>: <cause>" and

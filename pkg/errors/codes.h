@@ -153,6 +153,10 @@ inline constexpr int64_t kCodeVersionRead = 0x3001c;
 inline constexpr int64_t kCodeRename = 0x3001d;
 // No row: ErrDatabaseNotFound.
 inline constexpr int64_t kCodeDatabaseNotFound = 0x30020;
+// A watch-folder entry could not be renamed.
+inline constexpr int64_t kCodeRenameEntry = 0x30021;
+// A watch folder's root is not a folder.
+inline constexpr int64_t kCodeRootNotDirectory = 0x30022;
 // The stored schema is newer than the program.
 inline constexpr int64_t kCodeSchemaNewer = 0x30023;
 // Corrupt database file, failed backup or failed pragma.
@@ -165,6 +169,8 @@ inline constexpr int64_t kCodeMD5Failed = 0x30026;
 inline constexpr int64_t kCodeInProgressFileNotFound = 0x30027;
 // The disk of a download's folder cannot be identified.
 inline constexpr int64_t kCodeDiskID = 0x30028;
+// A stream folder could not be scanned.
+inline constexpr int64_t kCodeScanStreamDir = 0x30029;
 
 // == Internal state.
 
@@ -272,12 +278,16 @@ inline constexpr int64_t kCodeDuplicateAutomation = 0x4003e;
 inline constexpr int64_t kCodeAutomationNotFound = 0x4003f;
 // An automation's timeout out of its range.
 inline constexpr int64_t kCodeInvalidTimeout = 0x40040;
+// An automation's package creation was refused by the backend.
+inline constexpr int64_t kCodeCreateRefused = 0x40041;
 // The newest version cannot be fetched.
 inline constexpr int64_t kCodeVersionCheckFailed = 0x40043;
 // A get, delete or export of an automation through the operations of another kind.
 inline constexpr int64_t kCodeWrongAutomationKind = 0x40044;
 // A team data request without its team id.
 inline constexpr int64_t kCodeTeamIDBlank = 0x40045;
+// The automation's team is not among the user's teams.
+inline constexpr int64_t kCodeTeamNotFound = 0x40045;
 // A portal automation without its portal id.
 inline constexpr int64_t kCodePortalIDNotSet = 0x40046;
 // Start-up refused: chunk size, config file, database, listener.
@@ -288,6 +298,8 @@ inline constexpr int64_t kCodeAPIServer = 0x40048;
 inline constexpr int64_t kCodeCustomExpiryNotEnabled = 0x40049;
 // An automation has nothing to do now: ask again later.
 inline constexpr int64_t kCodeThrottle = 0x4004a;
+// A watch on a folder could not be removed.
+inline constexpr int64_t kCodeUnregisterWatch = 0x4004c;
 // A file named for an upload is larger than the largest object a storage takes.
 inline constexpr int64_t kCodeFileTooLarge = 0x4004d;
 // An endpoint disabled while the agent runs in config mode.
