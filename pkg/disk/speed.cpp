@@ -15,26 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/disk/aligned.h"
 #include "pkg/disk/fd.h"
 
 namespace vusk::disk {
 
 namespace {
 
-// Direct I/O needs buffers, lengths and offsets aligned to the logical block size; 4096
-// covers every common device.
-constexpr size_t kAlign = 4096;
+// Direct I/O needs buffers, lengths and offsets aligned to the logical block size.
+constexpr size_t kAlign = kDirectAlign;
 constexpr size_t kWritePiece = 32 * 1024;
 constexpr size_t kReadPiece = 8 * 1024;
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-using AlignedBuffer = std::unique_ptr<char, FreeDeleter>;
-
-AlignedBuffer NewAlignedBuffer(size_t size) {
-  return AlignedBuffer(static_cast<char*>(std::aligned_alloc(kAlign, size)));
-}
 
 base::FailurePtr Wrap(const char* prefix, const base::FailurePtr& cause) {
   return base::WrapFailure(prefix + base::Message(cause), cause);

@@ -11,6 +11,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "pkg/disk/aligned.h"
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/reader.h"
@@ -42,7 +43,7 @@ std::string TypeName(const base::Failure& f) {
 // suits the usual block sizes and page size. They skip the page cache: no copy into it, no wait
 // for its write-back (a download beyond the dirty-page limit otherwise goes at the write-back's
 // pace), and writes into one file go side by side instead of taking turns.
-constexpr int64_t kDirectAlign = 4096;
+constexpr auto kDirectAlign = static_cast<int64_t>(disk::kDirectAlign);
 
 bool Aligned(int64_t n) { return n % kDirectAlign == 0; }
 
@@ -127,18 +128,6 @@ class chunkWriter {
   int64_t totalWritten_ = 0;
 };
 
-// A ring's memory, aligned for direct writes.
-struct AlignedFree {
-  void operator()(char* p) const { std::free(p); }
-};
-using AlignedBuffer = std::unique_ptr<char[], AlignedFree>;
-
-AlignedBuffer NewAlignedBuffer(int64_t size) {
-  const auto bytes = static_cast<size_t>((size + kDirectAlign - 1) / kDirectAlign * kDirectAlign);
-  auto* p = static_cast<char*>(std::aligned_alloc(static_cast<size_t>(kDirectAlign), bytes));
-  if (p == nullptr) throw std::bad_alloc();
-  return AlignedBuffer(p);
-}
 
 errors::ErrorPtr MapCopyFailure(const base::FailurePtr& err, const chunks::Chunk& chunk,
                                 logging::Logger& logger) {
@@ -179,7 +168,7 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
   const int64_t slot = std::min<int64_t>(static_cast<int64_t>(std::max(kHashSlot, bufferSize)), chunk.Size());
   const int64_t slots = slot >= chunk.Size() ? 1 : bufferSize > 0 ? 2 : kHashSlots;
   const int64_t ringSize = slot * slots;
-  const AlignedBuffer ringMemory = NewAlignedBuffer(ringSize);
+  const disk::AlignedBuffer ringMemory = disk::NewAlignedBuffer(static_cast<size_t>(ringSize));
   char* const ring = ringMemory.get();
   md5Lanes::Stream md5(lanes);  // after the ring: waits for its pieces before the ring goes
   chunkCopy out;
