@@ -334,6 +334,38 @@ TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
   EXPECT_THAT(transfers, ::testing::Not(HasSubstr(doomedUploadID)));
 }
 
+// 7. A watch-folder automation through the local API: made, refused a second time on the same
+// folder, exported and imported as a second one, listed, and deleted.
+TEST_F(Scenario, ManagesAnAutomationThroughTheLocalAPI) {
+  SignIn();
+  const fs::path watched = fs::path(dir.Path()) / "watched";
+  fs::create_directories(watched);
+  const std::string body = json{{"name", "tu"},
+                                {"team_id", kS3Team},
+                                {"path", watched.string()},
+                                {"timeout", 15},
+                                {"recipient_emails", {"r@example.com"}}}
+                               .dump();
+  json made = agent->CallJSON("POST", "/api/v1/automations/team_upload", body);
+  ASSERT_TRUE(made.contains("id")) << made.dump();
+  const std::string id = made["id"];
+  EXPECT_EQ(agent->Call("POST", "/api/v1/automations/team_upload", body).status / 100, 4);
+
+  json exported = agent->CallJSON("GET", "/api/v1/automations/team_upload/" + id + "/export");
+  ASSERT_TRUE(exported.contains("data")) << exported.dump();
+  ASSERT_OK(agent->Call("POST", "/api/v1/automations/import", json{{"data", exported["data"]}}.dump()));
+
+  json listed = agent->CallJSON("GET", "/api/v1/automations");
+  ASSERT_EQ(listed["team_upload_automations"].size(), 2u) << listed.dump();
+  for (const json& a : listed["team_upload_automations"]) {
+    EXPECT_EQ(a["path"], watched.string());
+    EXPECT_EQ(a["team_id"], kS3Team);
+    ASSERT_OK(agent->Call("DELETE", "/api/v1/automations/team_upload/" + a["id"].get<std::string>()));
+  }
+  EXPECT_EQ(agent->Call("GET", "/api/v1/automations/team_upload/" + id).status / 100, 4);
+  EXPECT_EQ(agent->CallJSON("GET", "/api/v1/automations")["team_upload_automations"].size(), 0u);
+}
+
 // 6. Bad input changes nothing: malformed bodies, wrong types, unknown ids, hostile names from
 // the backend and requests from a browser context.
 TEST_F(Scenario, RefusesBadInput) {
