@@ -159,6 +159,9 @@ Figures RunEngine(const std::string& base, const std::string& dst, int64_t size)
   auto md5Jobs = work::NewManager(kWorkers, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr);
   (void)chunkJobs->Start();
   (void)md5Jobs->Start();
+  // A manager's workers come at its first worker-count tick, a second after its start; the
+  // agent starts its managers with the service, long before a download.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   auto progress = std::make_shared<downloader::testing::FakeProgressManager>();
   downloader::DownloaderParams p;
   p.rootCtx = base::Background();

@@ -1,4 +1,5 @@
 #include "pkg/downloader/downloader.h"
+#include "pkg/downloader/file_writer.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -53,7 +54,8 @@ struct VuskDownloader::fileRun {
   int64_t size = 0;
   int64_t chunkSize = 0;  // the manifest's (or the download's), at most the file's size
   int64_t windowSize = 0;
-  std::shared_ptr<std::mutex> fileWrites = std::make_shared<std::mutex>();  // see downloadChunk
+  // Made on first use by the jobs of a file of several chunks: see downloadChunk.
+  std::shared_ptr<fileWriter> writes = std::make_shared<fileWriter>();
 };
 
 VuskDownloader::VuskDownloader(DownloaderParams p)
@@ -211,7 +213,8 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
   if (run.tracker) run.tracker->AllocateChunks(1);
   // The job holds what it uses: a cancelled job may still be ending after its file is done.
   work::Job job = [itemCtx = run.itemCtx, download = run.download, itemID = run.item->ID(),
-                   fileID = run.item->FileID(), path = run.path, fileWrites = run.fileWrites, chunk,
+                   fileID = run.item->FileID(), path = run.path,
+                   writes = run.size > chunk.Size() ? run.writes : nullptr, chunk,
                    bufferSize, chunkID, progressQueue = run.progressQueue, tracker = run.tracker,
                    multiconnect = multiconnectManager_, handles = fileHandleManager_,
                    blueprints = blueprintManager_, client = downloadHTTPClient_, lanes = md5Lanes_,
@@ -239,7 +242,7 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
     auto [url, urlErr] = blueprints->GetStorageURL(jobCtx, download, fileID);
     if (urlErr) return urlErr;
     auto [copy, err] =
-        downloadChunk(jobCtx, client, url, chunk, *lease.File, *fileWrites, bufferSize, *lanes, *logger,
+        downloadChunk(jobCtx, client, url, chunk, *lease.File, bufferSize, *lanes, writes.get(), *logger,
                       report);
     cancel();
     if (err) return err;

@@ -44,6 +44,8 @@ class Manager;
 
 namespace vusk::downloader {
 
+class fileWriter;
+
 // The disk's write mode for a file about to be written at path (disk id given).
 using WriteModeFunc = std::function<errors::Result<disk::DiskWriteMode>(
     const base::Context& ctx, const std::string& diskID, const std::string& calibrationPath)>;
@@ -99,15 +101,13 @@ struct chunkReport {
 };
 
 // Streams chunk from url into file at the chunk's offsets. On parallel disks (bufferSize 0) the
-// chunk's whole blocks go straight to the disk (O_DIRECT, 256 KiB a write) where the file system
-// takes it, the rest as it arrives; on serial disks writes gather up to bufferSize bytes. The MD5
-// is computed on the way, by lanes. Failures keep their text and get the chunk job's codes.
-// Every job writing the file through the page cache takes fileWrites for each such write: the
-// kernel lets one of them into a file at a time anyway, and its waiters spin where these sleep.
+// bytes are written 256 KiB at a time; on serial disks writes gather up to bufferSize bytes. The
+// writes are made by fileWrites, the writer of the file's jobs (null: on the caller's thread).
+// The MD5 is computed on the way, by lanes. Failures keep their text and get the chunk job's codes.
 errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transport::ClientPtr& httpClient,
                                         const std::string& url, const chunks::Chunk& chunk,
-                                        transfer::PooledFile& file, std::mutex& fileWrites,
-                                        size_t bufferSize, md5Lanes& lanes, logging::Logger& logger,
+                                        transfer::PooledFile& file, size_t bufferSize, md5Lanes& lanes,
+                                        fileWriter* fileWrites, logging::Logger& logger,
                                         const chunkReport& report = {});
 
 // The incoming interface calibration a chunk job runs when the multi-interface manager asks for

@@ -1,0 +1,62 @@
+#include "pkg/downloader/file_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vusk::downloader {
+namespace {
+
+// Several jobs' streams through one writer, and a stream written on its own thread: each
+// stream's pieces arrive whole and in order.
+TEST(FileWriter, EachStreamsPiecesArriveInOrder) {
+  for (bool shared : {true, false}) {
+    fileWriter writer;
+    std::vector<std::string> got(6);
+    std::vector<std::thread> jobs;
+    for (size_t i = 0; i < got.size(); ++i) {
+      jobs.emplace_back([&, i] {
+        const std::string data(10000 + i, static_cast<char>('a' + i));
+        fileWriter::Stream s(shared ? &writer : nullptr, [&got, i](std::span<const char> piece) {
+          got[i].append(piece.data(), piece.size());
+          return base::FailurePtr();
+        });
+        for (size_t off = 0; off < data.size(); off += 777) {
+          s.Push(std::span<const char>(data).subspan(off, std::min<size_t>(777, data.size() - off)));
+          EXPECT_EQ(s.WaitWritten(static_cast<int64_t>(off / 2)), nullptr);
+        }
+        ASSERT_EQ(s.Finish(), nullptr);
+        EXPECT_EQ(got[i], data);
+      });
+    }
+    for (auto& j : jobs) j.join();
+  }
+}
+
+// A failed write is what the stream's waits answer; its later pieces are never written, and a
+// stream ending with pieces queued waits for them (the sanitizer build catches a late touch).
+TEST(FileWriter, FailureStopsTheStreamsLaterWrites) {
+  for (bool shared : {true, false}) {
+    fileWriter writer;
+    int writes = 0;
+    auto data = std::make_unique<std::string>(4096, 'x');
+    {
+      fileWriter::Stream s(shared ? &writer : nullptr, [&writes](std::span<const char>) {
+        return ++writes == 2 ? base::NewFailure("disk full") : base::FailurePtr();
+      });
+      for (size_t off = 0; off < data->size(); off += 512) s.Push(std::span<const char>(*data).subspan(off, 512));
+      auto err = s.Finish();
+      ASSERT_NE(err, nullptr);
+      EXPECT_EQ(err->Message(), "disk full");
+      EXPECT_EQ(s.WaitWritten(1), err);
+      s.Push(std::span<const char>(*data).first(1));
+    }
+    data.reset();
+    EXPECT_EQ(writes, 2) << (shared ? "shared" : "own thread");
+  }
+}
+
+}  // namespace
+}  // namespace vusk::downloader
