@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace vusk::downloader {
 
@@ -36,9 +37,10 @@ struct Batch {
   size_t blocks = 0;
 };
 
-template <int I>
-inline __attribute__((always_inline)) void Step(Vec& a, Vec& b, Vec& c, Vec& d, const Vec* m) {
-  Vec f;
+// One step, on the words of all lanes (V = Vec) or of one stream (V = Word).
+template <int I, typename V>
+inline __attribute__((always_inline)) void Step(V& a, V& b, V& c, V& d, const V* m) {
+  V f;
   int g;
   if constexpr (I < 16) {
     f = d ^ (b & (c ^ d));
@@ -54,17 +56,34 @@ inline __attribute__((always_inline)) void Step(Vec& a, Vec& b, Vec& c, Vec& d, 
     g = (7 * I) % 16;
   }
   constexpr int kShift = kShifts[(I / 16) * 4 + I % 4];
-  const Vec t = f + (a + (m[g] + kSines[I]));  // only the last add waits for b
+  V t;
+  if constexpr (std::is_same_v<V, Word> && I >= 16 && I < 32) {
+    // Without a three-input instruction, the half that does not need b goes first.
+    t = (d & b) + ((~d & c) + (a + (m[g] + kSines[I])));
+  } else {
+    t = f + (a + (m[g] + kSines[I]));  // only the last add waits for b
+  }
   a = d;
   d = c;
   c = b;
   b = b + ((t << kShift) | (t >> (32 - kShift)));
 }
 
-template <int... I>
-inline __attribute__((always_inline)) void Steps(Vec& a, Vec& b, Vec& c, Vec& d, const Vec* m,
+template <typename V, int... I>
+inline __attribute__((always_inline)) void Steps(V& a, V& b, V& c, V& d, const V* m,
                                                  std::integer_sequence<int, I...>) {
   (Step<I>(a, b, c, d, m), ...);
+}
+
+// One 64-byte block into the state.
+template <typename V>
+inline __attribute__((always_inline)) void Block(V& a, V& b, V& c, V& d, const V* m) {
+  const V a0 = a, b0 = b, c0 = c, d0 = d;
+  Steps(a, b, c, d, m, std::make_integer_sequence<int, 64>{});
+  a += a0;
+  b += b0;
+  c += c0;
+  d += d0;
 }
 
 // Eight rows of eight words into eight columns.
@@ -105,12 +124,7 @@ inline __attribute__((always_inline)) void RunBatch(const Batch& batch) {
       Transpose(rows, m + half * md5Lanes::kLanes);
     }
     for (size_t l = 0; l < md5Lanes::kLanes; ++l) at[l] += batch.step[l];
-    const Vec a0 = a, b0 = b, c0 = c, d0 = d;
-    Steps(a, b, c, d, m, std::make_integer_sequence<int, 64>{});
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
+    Block(a, b, c, d, m);
   }
   for (size_t l = 0; l < md5Lanes::kLanes; ++l) {
     batch.state[l][0] = a[l];
@@ -140,18 +154,19 @@ const BatchFunc kRunBatch = PickBatch();
 const unsigned char kDummyBlock[64] = {};
 thread_local Word dummyState[4];
 
-// The blocks of one stream alone (a stream's first partial block, its last blocks).
+// The blocks of one stream alone (a stream's first partial block, its last blocks, a stream with
+// no other to share the lanes with): one lane runs a fifth slower than plain words.
 void HashAlone(Word* state, const unsigned char* data, size_t blocks) {
-  Batch batch;
-  for (size_t l = 0; l < md5Lanes::kLanes; ++l) {
-    batch.state[l] = dummyState;
-    batch.data[l] = kDummyBlock;
+  Word a = state[0], b = state[1], c = state[2], d = state[3];
+  for (size_t n = 0; n < blocks; ++n, data += 64) {
+    Word m[16];
+    std::memcpy(m, data, sizeof m);
+    Block(a, b, c, d, m);
   }
-  batch.state[0] = state;
-  batch.data[0] = data;
-  batch.step[0] = 64;
-  batch.blocks = blocks;
-  kRunBatch(batch);
+  state[0] = a;
+  state[1] = b;
+  state[2] = c;
+  state[3] = d;
 }
 
 // Longest run of blocks between two looks at new work: short enough that a stream that just
@@ -290,7 +305,13 @@ void md5Lanes::run() {
       }
     }
     if (active > 0) {
-      kRunBatch(batch);
+      if (active > 1) {
+        kRunBatch(batch);
+      } else {
+        for (size_t l = 0; l < kLanes; ++l) {
+          if (batch.step[l] != 0) HashAlone(batch.state[l], batch.data[l], batch.blocks);
+        }
+      }
       for (size_t l = 0; l < kLanes; ++l) {
         if (batch.step[l] == 0) continue;
         lanes[l].at += batch.blocks * 64;
