@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 extern char** environ;
 
@@ -239,9 +241,15 @@ std::pair<int, std::string> Backend::Object(const std::string& fileID) const {
 }
 
 json Backend::Seed(const json& package) const {
-  return json::parse(
-      Send({.method = "POST", .url = url_ + "/_control/packages", .body = package.dump()}).body, nullptr,
-      false);
+  // Seeding uploads to the storage emulators, which can drop a connection on a loaded machine; a
+  // seed is the test's set-up, so it is tried again, and the last failure comes back as answered.
+  HttpAnswer got;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(200ms);
+    got = Send({.method = "POST", .url = url_ + "/_control/packages", .body = package.dump()});
+    if (got.status >= 200 && got.status <= 299) return json::parse(got.body, nullptr, false);
+  }
+  return json{{"status", got.status}, {"error", got.error}, {"body", got.body}};
 }
 
 // --- Stack ---
