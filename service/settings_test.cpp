@@ -109,7 +109,8 @@ TEST_F(SettingsOpsTest, RateLimitChangesReachTheFactories) {
   const int made = clock->DeadlinesMade();
   clock->Advance(hours(7) + seconds(1));
   ASSERT_TRUE(test::WaitFor([&] { return down.MaxDownloadRate("") == 0; }));
-  EXPECT_GT(clock->DeadlinesMade(), made);
+  // The loop lifts the limit before it sets its next wake-up.
+  EXPECT_TRUE(clock->WaitForDeadlinesMade(made + 1, seconds(10)));
 
   // Switched off: no limit at once.
   ASSERT_EQ(svc_->SetUploadRateLimit("", 4000, false, false, none), nullptr);
