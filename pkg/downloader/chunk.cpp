@@ -139,13 +139,6 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
   int64_t written = 0;  // written
   int64_t pushed = 0;   // slots handed to the hasher
   base::FailurePtr failure;
-  auto writeUpTo = [&](int64_t upTo) {
-    if (written >= upTo) return true;
-    const char* from = ring + written % ringSize;
-    writes.Push(std::span<const char>(from, static_cast<size_t>(upTo - written)));
-    written = upTo;
-    return true;
-  };
   for (bool end = false; !end;) {
     const int64_t at = total % ringSize;
     const int64_t want =
@@ -164,7 +157,11 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
       break;
     }
     end = err == readers::Eof();
-    if (!writeUpTo(end ? total : total / slot * slot)) break;
+    // Whole slots go to the writer; the stream's last bytes when it ends.
+    if (const int64_t upTo = end ? total : total / slot * slot; upTo > written) {
+      writes.Push(std::span<const char>(ring + written % ringSize, static_cast<size_t>(upTo - written)));
+      written = upTo;
+    }
     for (; (pushed + 1) * slot <= total || (end && pushed * slot < total); ++pushed) {
       const int64_t from = pushed * slot;
       md5.Push(std::span<const char>(ring + from % ringSize,

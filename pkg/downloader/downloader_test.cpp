@@ -63,7 +63,7 @@ TEST(VuskDownloader, PackageWrittenByteExact) {
       {"nested", "a/b/c/nested.bin", Data(9, 4), 4},  // nested folders
       {"small", "tiny.bin", Data(3, 5), 16},          // smaller than one chunk
       // chunks longer than the stream's ring of hashing slots, the last one not whole blocks
-      {"large", "large.bin", Data((3 << 20) + 5, 7), 2 << 20},
+      {"large", "large.bin", Data((7 << 20) + 5, 7), 5 << 20},
       // chunks off the file system's block boundaries, sharing blocks with their neighbours
       {"unaligned", "unaligned.bin", Data(3 * 300000 + 7, 8), 300000},
       {"nomanifest", "x/plain.bin", Data(17, 6), 0},  // no manifest: the download's chunk size
