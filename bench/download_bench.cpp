@@ -11,9 +11,9 @@
 // So that no reader is favoured: the source is flushed to the disk and read into the page cache
 // before every reader starts, with no other reader's writes still pending; every copy is
 // written under the same folder; the readers take turns in VUSK_DOWNLOAD_BENCH_ROUNDS rounds (3
-// when unset), each round in another order, after the pages the copies land in were touched once
-// (see WarmPages), and the ratios are those of each round, summed up
-// by their median; the curl pieces are written in blocks of the engine's receive buffer (rclone
+// when unset), each round in another order, each reader just after the pages its copy lands in
+// were touched (see WarmPages), and the ratios are those of each round, summed up by their
+// median; the curl pieces are written in blocks of the engine's receive buffer (rclone
 // 1.60 copies with its own fixed 32 KiB buffer). VUSK_DOWNLOAD_BENCH_READERS (say "engine", for a
 // profile) runs only the readers it names.
 #include <signal.h>
@@ -200,8 +200,9 @@ Figures RunEngine(const std::string& base, const std::string& dst, int64_t size)
 }
 
 // Writes and removes a file of size bytes where the copies go. On a virtual machine whose memory
-// is backed on first touch, the first reader would otherwise pay for backing the pages its copy
-// lands in (several times the copy itself), the later ones reusing them.
+// is backed on first touch and handed back to the host soon after it is freed, a reader would
+// otherwise pay for backing the pages its copy lands in (several times the copy itself), or not,
+// by how long ago the reader before it freed its copy.
 void WarmPages(const std::string& path, int64_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -261,7 +262,6 @@ int main() {
   fs::create_directories(root + "/www/manifests");
   const std::string source = root + "/www/files/big";
   WriteSource(source, root + "/www/manifests/big", size);
-  WarmPages(root + "/warm", size);
   const int port = FreePort();
   const pid_t nginx = StartNginx(root, port);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -311,6 +311,7 @@ int main() {
     for (size_t i = 0; i < tools.size(); ++i) {
       Tool& t = tools[(i + static_cast<size_t>(r)) % tools.size()];
       if (!runs(t)) continue;
+      WarmPages(root + "/warm", size);
       Settle(source);
       t.runs.push_back(t.run());
       Print(t.name, t.runs.back(), size);
