@@ -144,10 +144,12 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
     const int64_t want =
         std::min<int64_t>(static_cast<int64_t>(transport::kDownloadStorageReceiveBuffer), ringSize - at);
     // The slots the read lands in must have been hashed and written: slot k reuses slot k - slots.
+    // A full ring waits until a quarter of it is free, not for each slot.
+    const int64_t slack = slots / 4;
     if (const int64_t last = (total + want - 1) / slot; last >= slots)
-      md5.WaitHashed(static_cast<uint64_t>(last - slots + 1));
+      md5.WaitHashed(static_cast<uint64_t>(last - slots + 1), static_cast<uint64_t>(slack));
     if (total + want > ringSize) {
-      failure = writes.WaitWritten(total + want - ringSize);
+      failure = writes.WaitWritten(total + want - ringSize, slack * slot);
       if (failure) break;
     }
     auto [n, err] = reader.Read(std::span<char>(ring + at, static_cast<size_t>(want)));

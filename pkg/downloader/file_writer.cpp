@@ -1,5 +1,7 @@
 #include "pkg/downloader/file_writer.h"
 
+#include <algorithm>
+
 namespace vusk::downloader {
 
 fileWriter::~fileWriter() {
@@ -15,7 +17,15 @@ fileWriter::Stream::~Stream() {
   if (writer_ == nullptr) return;
   // Every queued piece names this stream, failed or not.
   std::unique_lock lk(writer_->mu_);
-  writtenChanged_.wait(lk, [&] { return written_ >= pushed_; });
+  waitWritten(lk, pushed_, false);
+}
+
+void fileWriter::Stream::waitWritten(std::unique_lock<std::mutex>& lk, int64_t bytes, bool orFailure) {
+  const auto done = [&] { return written_ >= bytes || (orFailure && err_); };
+  if (done()) return;
+  wanted_ = bytes;
+  writtenChanged_.wait(lk, done);
+  wanted_ = -1;
 }
 
 void fileWriter::Stream::Push(std::span<const char> piece) {
@@ -35,10 +45,10 @@ void fileWriter::Stream::Push(std::span<const char> piece) {
   w.work_.notify_one();
 }
 
-base::FailurePtr fileWriter::Stream::WaitWritten(int64_t bytes) {
+base::FailurePtr fileWriter::Stream::WaitWritten(int64_t bytes, int64_t more) {
   if (writer_ == nullptr) return err_;
   std::unique_lock lk(writer_->mu_);
-  writtenChanged_.wait(lk, [&] { return written_ >= bytes || err_; });
+  if (written_ < bytes && !err_) waitWritten(lk, std::min(bytes + more, std::max(bytes, pushed_)), true);
   return err_;
 }
 
@@ -57,10 +67,13 @@ void fileWriter::run() {
     lk.unlock();
     base::FailurePtr err = failed ? nullptr : s.write_(p.bytes);
     lk.lock();
+    const bool fails = err != nullptr;
     if (err) s.err_ = std::move(err);
     s.written_ += static_cast<int64_t>(p.bytes.size());
-    // Under the lock: once its pieces are written the stream may end as soon as the lock is free.
-    s.writtenChanged_.notify_one();
+    // Only once what the owner waits for is done or failed: a wake-up costs more than a piece's
+    // bookkeeping. Under the lock: once its pieces are written the stream may end as soon as the
+    // lock is free.
+    if (s.wanted_ >= 0 && (fails || s.written_ >= s.wanted_)) s.writtenChanged_.notify_one();
   }
 }
 

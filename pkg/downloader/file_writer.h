@@ -33,7 +33,9 @@ class fileWriter {
     // Queues piece after the stream's earlier pieces. After a failure pieces are dropped.
     void Push(std::span<const char> piece);
     // Waits until the first bytes bytes handed over are written, or a write failed: the failure.
-    base::FailurePtr WaitWritten(int64_t bytes);
+    // If it has to wait, it waits for up to more bytes beyond those (as far as they are handed
+    // over), so that a job that keeps the writer busy is woken once per few pieces.
+    base::FailurePtr WaitWritten(int64_t bytes, int64_t more = 0);
     // Waits for every piece: the first failure.
     base::FailurePtr Finish() { return WaitWritten(pushed_); }
 
@@ -45,7 +47,11 @@ class fileWriter {
     int64_t pushed_ = 0;
     int64_t written_ = 0;  // bytes written or dropped
     base::FailurePtr err_;
+    int64_t wanted_ = -1;  // what the owner waits for, -1 when it does not
     std::condition_variable writtenChanged_;  // only the owner waits on it
+
+    // Under the writer's lock; orFailure: also ends at a failure.
+    void waitWritten(std::unique_lock<std::mutex>& lk, int64_t bytes, bool orFailure);
   };
 
   fileWriter() = default;

@@ -25,7 +25,8 @@ TEST(FileWriter, EachStreamsPiecesArriveInOrder) {
         });
         for (size_t off = 0; off < data.size(); off += 777) {
           s.Push(std::span<const char>(data).subspan(off, std::min<size_t>(777, data.size() - off)));
-          EXPECT_EQ(s.WaitWritten(static_cast<int64_t>(off / 2)), nullptr);
+          // Waiting on for more than was handed over ends with the last piece handed over.
+          EXPECT_EQ(s.WaitWritten(static_cast<int64_t>(off / 2), off % 2 == 0 ? 1 << 20 : 0), nullptr);
         }
         ASSERT_EQ(s.Finish(), nullptr);
         EXPECT_EQ(got[i], data);

@@ -186,7 +186,14 @@ md5Lanes::~md5Lanes() {
 
 md5Lanes::Stream::~Stream() {
   std::unique_lock lk(lanes_.mu_);
-  hashedChanged_.wait(lk, [&] { return hashed_ >= pushed_; });
+  waitHashed(lk, pushed_);
+}
+
+void md5Lanes::Stream::waitHashed(std::unique_lock<std::mutex>& lk, uint64_t count) {
+  if (hashed_ >= count) return;
+  wanted_ = count;
+  hashedChanged_.wait(lk, [&] { return hashed_ >= count; });
+  wanted_ = 0;
 }
 
 void md5Lanes::Stream::Push(std::span<const char> piece) {
@@ -204,15 +211,15 @@ void md5Lanes::Stream::Push(std::span<const char> piece) {
   l.work_.notify_one();
 }
 
-void md5Lanes::Stream::WaitHashed(uint64_t count) {
+void md5Lanes::Stream::WaitHashed(uint64_t count, uint64_t more) {
   std::unique_lock lk(lanes_.mu_);
-  hashedChanged_.wait(lk, [&] { return hashed_ >= count; });
+  if (hashed_ < count) waitHashed(lk, std::min(count + more, std::max(count, pushed_)));
 }
 
 std::string md5Lanes::Stream::Hex() {
   {
     std::unique_lock lk(lanes_.mu_);
-    hashedChanged_.wait(lk, [&] { return hashed_ >= pushed_; });
+    waitHashed(lk, pushed_);
   }
   // The padding: 0x80, zeros up to 56 bytes past a block's start, the bit length.
   unsigned char last[128] = {};
@@ -342,8 +349,9 @@ void md5Lanes::run() {
         ready_.push_back(&s);
       }
       lane = Lane();
+      // Only once what the owner waits for is done: a wake-up costs more than a piece's bookkeeping.
       // Under the lock: once its pieces are hashed the stream may end as soon as the lock is free.
-      s.hashedChanged_.notify_one();
+      if (s.wanted_ != 0 && s.hashed_ >= s.wanted_) s.hashedChanged_.notify_one();
     }
   }
 }

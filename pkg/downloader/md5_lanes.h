@@ -30,8 +30,10 @@ class md5Lanes {
 
     // Queues piece after the stream's earlier pieces.
     void Push(std::span<const char> piece);
-    // Waits until the first count pieces are hashed.
-    void WaitHashed(uint64_t count);
+    // Waits until the first count pieces are hashed. If it has to wait, it waits for up to more
+    // pieces beyond those (as far as they are handed over): an owner that keeps the stream full is
+    // then woken once per few pieces rather than for every one.
+    void WaitHashed(uint64_t count, uint64_t more = 0);
     // Waits for all pieces: 32 lower-case hexadecimal digits. Ends the digest.
     std::string Hex();
 
@@ -48,7 +50,11 @@ class md5Lanes {
     uint64_t pushed_ = 0;
     uint64_t hashed_ = 0;
     bool scheduled_ = false;  // waiting for a lane or in one
+    uint64_t wanted_ = 0;     // what the owner waits for, 0 when it does not
     std::condition_variable hashedChanged_;  // only this stream's owner waits on it
+
+    // Under the service's lock.
+    void waitHashed(std::unique_lock<std::mutex>& lk, uint64_t count);
   };
 
   md5Lanes() = default;

@@ -18,7 +18,8 @@ std::string Bytes(size_t n, unsigned salt) {
 }
 
 // More streams than lanes, at once, each cut into pieces of its own sizes: block edges, pieces
-// shorter than a block, empty pieces, lengths whose padding needs a second block.
+// shorter than a block, empty pieces, lengths whose padding needs a second block; their owners
+// wait for some of them on the way.
 TEST(MD5Lanes, StreamsHashedTogetherGiveEachStreamsOwnDigest) {
   struct Case {
     size_t size;
@@ -51,7 +52,8 @@ TEST(MD5Lanes, StreamsHashedTogetherGiveEachStreamsOwnDigest) {
         const size_t n = std::min(c.pieces[k % c.pieces.size()], c.size - off);
         s.Push(std::span<const char>(data[i].data() + off, n));
         off += n;
-        if (k % 3 == 2) s.WaitHashed(k + 1);
+        // Waiting on for more pieces than were handed over ends with the last one handed over.
+        if (k % 3 == 2) s.WaitHashed(k + 1, (k / 3) % 2 * 4);
       }
       got[i] = s.Hex();
     });
