@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,32 @@ TEST(FileWriter, FailureStopsTheStreamsLaterWrites) {
     }
     data.reset();
     EXPECT_EQ(writes, 2) << (shared ? "shared" : "own thread");
+  }
+}
+
+// A job waiting for its writes hears of a failure at once, not when its later pieces, queued
+// behind another job's, come up: here those wait for the job to have heard.
+TEST(FileWriter, FailureEndsAWaitAtOnce) {
+  fileWriter writer;
+  std::promise<void> heard;
+  std::shared_future<void> heardOf = heard.get_future().share();
+  const std::string data(30, 'x');
+  fileWriter::Stream other(&writer, [heardOf](std::span<const char>) {
+    heardOf.wait();
+    return base::FailurePtr();
+  });
+  {
+    fileWriter::Stream s(&writer, [](std::span<const char>) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the job is waiting by then
+      return base::NewFailure("disk full");
+    });
+    s.Push(std::span<const char>(data).first(10));
+    other.Push(std::span<const char>(data).subspan(10, 10));
+    s.Push(std::span<const char>(data).subspan(20, 10));
+    auto err = s.WaitWritten(20);
+    heard.set_value();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Message(), "disk full");
   }
 }
 
