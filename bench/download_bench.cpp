@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench/process_cpu.h"
+#include "bench/warm_pages.h"
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/test_fakes.h"
 #include "pkg/misc/md5.h"
@@ -199,21 +200,6 @@ Figures RunEngine(const std::string& base, const std::string& dst, int64_t size)
   return f;
 }
 
-// Writes and removes a file of size bytes where the copies go. On a virtual machine whose memory
-// is backed on first touch and handed back to the host soon after it is freed, a reader would
-// otherwise pay for backing the pages its copy lands in (several times the copy itself), or not,
-// by how long ago the reader before it freed its copy.
-void WarmPages(const std::string& path, int64_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  std::vector<char> buf(1 << 20, 1);
-  for (int64_t off = 0; off < size; off += static_cast<int64_t>(buf.size())) {
-    if (::write(fd, buf.data(), buf.size()) < 0) break;
-  }
-  ::close(fd);
-  ::unlink(path.c_str());
-}
-
 // Leaves path in the page cache and no write of anybody's pending: the next reader neither waits
 // for the disk nor pays for what ran before it.
 void Settle(const std::string& path) {
@@ -311,7 +297,7 @@ int main() {
     for (size_t i = 0; i < tools.size(); ++i) {
       Tool& t = tools[(i + static_cast<size_t>(r)) % tools.size()];
       if (!runs(t)) continue;
-      WarmPages(root + "/warm", size);
+      bench::WarmPages(root + "/warm", size);
       Settle(source);
       t.runs.push_back(t.run());
       Print(t.name, t.runs.back(), size);

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/warm_pages.h"
 #include "e2e/fake_backend.h"
 #include "e2e/harness.h"
 
@@ -654,12 +655,14 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
     fs::create_directories(p);
     return p;
   };
-  // Each run leaves nothing behind and starts settled.
-  auto clean = [&](const std::vector<fs::path>& inputs) {
+  // Each run leaves nothing behind and starts settled; one that writes a copy of copyBytes
+  // starts with that much memory backed where the copy goes (see WarmPages).
+  auto clean = [&](const std::vector<fs::path>& inputs, int64_t copyBytes = 0) {
     fs::remove_all(out);
     fs::remove_all(data / "dav");
     fs::create_directories(out);
     fs::create_directories(data / "dav");
+    if (copyBytes > 0) bench::WarmPages((out / "warm").string(), copyBytes);
     Settle(inputs);
   };
   auto expectBytes = [](Figures f, const fs::path& where, int64_t bytes) {
@@ -685,27 +688,27 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
                            {"8 x curl --range, one file", {}}};
   std::vector<std::function<Figures()>> downRuns = {
       [&] {
-        clean({data / "big.bin"});
+        clean({data / "big.bin"}, kBigSize);
         const fs::path dst = fresh("agent");
         return expectBytes(agent.Measure([&](std::string& why) { return agent.Download(bigLink, dst, why); }),
                            dst, kBigSize);
       },
       [&] {
-        clean({data / "big.bin"});
+        clean({data / "big.bin"}, kBigSize);
         const fs::path dst = fresh("rclone");
         return peer(rclone + "--http-url " + nginxURL +
                         " --multi-thread-streams 8 --multi-thread-cutoff 1M :http:big.bin " + dst.string(),
                     dst, kBigSize);
       },
       [&] {
-        clean({data / "big.bin"});
+        clean({data / "big.bin"}, kBigSize);
         const fs::path dst = fresh("aria2c");
         return peer("aria2c -x 8 -s 8 -q --file-allocation=falloc --auto-file-renaming=false -d " +
                         dst.string() + " -o big.bin " + nginxURL + "/big.bin",
                     dst / "big.bin", kBigSize);
       },
       [&] {
-        clean({data / "big.bin"});
+        clean({data / "big.bin"}, kBigSize);
         const fs::path file = fresh("curl") / "big.bin";
         std::string script = "truncate -s " + std::to_string(kBigSize) + " " + file.string();
         const int64_t piece = (kBigSize + kStreams - 1) / kStreams;
