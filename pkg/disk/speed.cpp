@@ -27,7 +27,6 @@ constexpr size_t kAlign = kDirectAlign;
 constexpr size_t kWritePiece = 32 * 1024;
 constexpr size_t kReadPiece = 8 * 1024;
 
-
 base::FailurePtr Wrap(const char* prefix, const base::FailurePtr& cause) {
   return base::WrapFailure(prefix + base::Message(cause), cause);
 }

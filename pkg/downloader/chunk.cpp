@@ -128,6 +128,8 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
   const int64_t slot = std::min<int64_t>(static_cast<int64_t>(std::max(kHashSlot, bufferSize)), chunk.Size());
   const int64_t slots = slot >= chunk.Size() ? 1 : bufferSize > 0 ? 2 : kHashSlots;
   const int64_t ringSize = slot * slots;
+  // A full ring waits until a quarter of it is free, not for each slot.
+  const int64_t slack = slots / 4;
   const ringMemory memory(static_cast<size_t>(ringSize));
   char* const ring = memory.get();
   // After the ring: both wait for their pieces before the ring goes.
@@ -144,8 +146,6 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
     const int64_t want =
         std::min<int64_t>(static_cast<int64_t>(transport::kDownloadStorageReceiveBuffer), ringSize - at);
     // The slots the read lands in must have been hashed and written: slot k reuses slot k - slots.
-    // A full ring waits until a quarter of it is free, not for each slot.
-    const int64_t slack = slots / 4;
     if (const int64_t last = (total + want - 1) / slot; last >= slots)
       md5.WaitHashed(static_cast<uint64_t>(last - slots + 1), static_cast<uint64_t>(slack));
     if (total + want > ringSize) {

@@ -1,5 +1,4 @@
 #include "pkg/downloader/downloader.h"
-#include "pkg/downloader/file_writer.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "pkg/base/uuid.h"
 #include "pkg/downloader/blueprint_manager.h"
 #include "pkg/downloader/errors.h"
+#include "pkg/downloader/file_writer.h"
 #include "pkg/downloader/paths.h"
 #include "pkg/downloader/write_mode.h"
 #include "pkg/multiconnect/manager.h"
@@ -54,7 +54,8 @@ struct VuskDownloader::fileRun {
   int64_t size = 0;
   int64_t chunkSize = 0;  // the manifest's (or the download's), at most the file's size
   int64_t windowSize = 0;
-  // Made on first use by the jobs of a file of several chunks: see downloadChunk.
+  // The writer of a file of several chunks; its thread starts with the first write (see
+  // downloadChunk).
   std::shared_ptr<fileWriter> writes = std::make_shared<fileWriter>();
 };
 

@@ -1,7 +1,5 @@
 #include "pkg/downloader/file_writer.h"
 
-#include <algorithm>
-
 namespace vusk::downloader {
 
 fileWriter::~fileWriter() {
@@ -21,11 +19,7 @@ fileWriter::Stream::~Stream() {
 }
 
 void fileWriter::Stream::waitWritten(std::unique_lock<std::mutex>& lk, int64_t bytes, bool orFailure) {
-  const auto done = [&] { return written_ >= bytes || (orFailure && err_); };
-  if (done()) return;
-  wanted_ = bytes;
-  writtenChanged_.wait(lk, done);
-  wanted_ = -1;
+  writtenWait_.Wait(lk, bytes, [&] { return written_ >= bytes || (orFailure && err_); });
 }
 
 void fileWriter::Stream::Push(std::span<const char> piece) {
@@ -48,7 +42,7 @@ void fileWriter::Stream::Push(std::span<const char> piece) {
 base::FailurePtr fileWriter::Stream::WaitWritten(int64_t bytes, int64_t more) {
   if (writer_ == nullptr) return err_;
   std::unique_lock lk(writer_->mu_);
-  if (written_ < bytes && !err_) waitWritten(lk, std::min(bytes + more, std::max(bytes, pushed_)), true);
+  if (written_ < bytes && !err_) waitWritten(lk, countWait::Target(bytes, more, pushed_), true);
   return err_;
 }
 
@@ -70,10 +64,9 @@ void fileWriter::run() {
     const bool fails = err != nullptr;
     if (err) s.err_ = std::move(err);
     s.written_ += static_cast<int64_t>(p.bytes.size());
-    // Only once what the owner waits for is done or failed: a wake-up costs more than a piece's
-    // bookkeeping. Under the lock: once its pieces are written the stream may end as soon as the
-    // lock is free.
-    if (s.wanted_ >= 0 && (fails || s.written_ >= s.wanted_)) s.writtenChanged_.notify_one();
+    // A failure ends the owner's wait at once. Under the lock: once its pieces are written the
+    // stream may end as soon as the lock is free.
+    s.writtenWait_.Moved(s.written_, fails);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "pkg/base/failure.h"
+#include "pkg/downloader/count_wait.h"
 
 namespace vusk::downloader {
 
@@ -47,8 +48,7 @@ class fileWriter {
     int64_t pushed_ = 0;
     int64_t written_ = 0;  // bytes written or dropped
     base::FailurePtr err_;
-    int64_t wanted_ = -1;  // what the owner waits for, -1 when it does not
-    std::condition_variable writtenChanged_;  // only the owner waits on it
+    countWait writtenWait_;  // only the owner waits on it
 
     // Under the writer's lock; orFailure: also ends at a failure.
     void waitWritten(std::unique_lock<std::mutex>& lk, int64_t bytes, bool orFailure);

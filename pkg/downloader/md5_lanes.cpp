@@ -190,10 +190,7 @@ md5Lanes::Stream::~Stream() {
 }
 
 void md5Lanes::Stream::waitHashed(std::unique_lock<std::mutex>& lk, uint64_t count) {
-  if (hashed_ >= count) return;
-  wanted_ = count;
-  hashedChanged_.wait(lk, [&] { return hashed_ >= count; });
-  wanted_ = 0;
+  hashedWait_.Wait(lk, static_cast<int64_t>(count), [&] { return hashed_ >= count; });
 }
 
 void md5Lanes::Stream::Push(std::span<const char> piece) {
@@ -213,7 +210,7 @@ void md5Lanes::Stream::Push(std::span<const char> piece) {
 
 void md5Lanes::Stream::WaitHashed(uint64_t count, uint64_t more) {
   std::unique_lock lk(lanes_.mu_);
-  if (hashed_ < count) waitHashed(lk, std::min(count + more, std::max(count, pushed_)));
+  if (hashed_ < count) waitHashed(lk, countWait::Target(count, more, pushed_));
 }
 
 std::string md5Lanes::Stream::Hex() {
@@ -349,9 +346,8 @@ void md5Lanes::run() {
         ready_.push_back(&s);
       }
       lane = Lane();
-      // Only once what the owner waits for is done: a wake-up costs more than a piece's bookkeeping.
       // Under the lock: once its pieces are hashed the stream may end as soon as the lock is free.
-      if (s.wanted_ != 0 && s.hashed_ >= s.wanted_) s.hashedChanged_.notify_one();
+      s.hashedWait_.Moved(static_cast<int64_t>(s.hashed_));
     }
   }
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "pkg/downloader/count_wait.h"
+
 namespace vusk::downloader {
 
 // MD5 of many streams at once. MD5 is one long chain of dependent steps, so a core hashing one
@@ -50,8 +52,7 @@ class md5Lanes {
     uint64_t pushed_ = 0;
     uint64_t hashed_ = 0;
     bool scheduled_ = false;  // waiting for a lane or in one
-    uint64_t wanted_ = 0;     // what the owner waits for, 0 when it does not
-    std::condition_variable hashedChanged_;  // only this stream's owner waits on it
+    countWait hashedWait_;    // only this stream's owner waits on it
 
     // Under the service's lock.
     void waitHashed(std::unique_lock<std::mutex>& lk, uint64_t count);
