@@ -366,6 +366,35 @@ TEST_F(Scenario, ManagesAnAutomationThroughTheLocalAPI) {
   EXPECT_EQ(agent->CallJSON("GET", "/api/v1/automations")["team_upload_automations"].size(), 0u);
 }
 
+// 8. A file whose chunks are larger than a chunk job's receiving buffer, so that each job keeps
+// reusing it while the file's writer and the hashing lanes fall behind: byte for byte, and each
+// chunk read once. The disk's write mode is set by hand (parallel), so no calibration runs.
+TEST_F(Scenario, DownloadsChunksLargerThanAJobsBufferByLink) {
+  SignIn();
+  ASSERT_OK(agent->Call("POST", "/api/v1/settings/disk_write_modes", json{{"calibration_mode", 0}}.dump()));
+  constexpr int64_t kBigChunk = 5 << 20;
+  const std::string bytes = Pattern(2 * kBigChunk + 12345, 8);
+  json seeded = stack->backend->Seed(
+      {{"team", kS3Team},
+       {"name", "Big Chunks"},
+       {"chunk_size", kBigChunk},
+       {"files", {{{"name", "big.bin"}, {"path", ""}, {"content_base64", Base64(bytes)}}}}});
+  ASSERT_TRUE(seeded.contains("link_id")) << seeded.dump();
+  const size_t before = stack->backend->Count("storage.get");
+  test::TempDir dst;
+  json started = StartDownload(stack->backend->URL() + "/" + seeded["link_id"].get<std::string>() +
+                                   "?secret=" + seeded["secret"].get<std::string>(),
+                               dst.Path());
+  ASSERT_TRUE(started.contains("download_id"));
+  WaitState("downloads", started["download_id"], "complete");
+  const Tree got = ReadTree(dst.Path());
+  ASSERT_EQ(got.files.size(), 1u);
+  EXPECT_EQ(fs::path(got.files.begin()->first).filename(), "big.bin");
+  EXPECT_TRUE(got.files.begin()->second == bytes)
+      << got.files.begin()->second.size() << " bytes of " << bytes.size();
+  EXPECT_EQ(stack->backend->Count("storage.get") - before, 3u) << "one read per chunk";
+}
+
 // 6. Bad input changes nothing: malformed bodies, wrong types, unknown ids, hostile names from
 // the backend and requests from a browser context.
 TEST_F(Scenario, RefusesBadInput) {
