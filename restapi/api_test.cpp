@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -95,11 +96,12 @@ TEST(Certificate, ThirtyCalendarYears) {
 struct Call {
   std::string target = "/api/v1/health";
   operations::Headers headers = {};
+  std::string method = "GET";
 };
 
 Response Do(const operations::HTTPHandler& h, const Call& c) {
   Request req;
-  req.method = "GET";
+  req.method = c.method;
   req.target = c.target;
   req.headers = c.headers;
   Response w;
@@ -155,6 +157,106 @@ TEST(KeyCheck, WithoutSecretKeyEveryRequestPasses) {
   EXPECT_EQ(Do(h, {.target = "/api/v1/about"}).status, 501) << "a slot nobody filled";
 }
 
+TEST(HeadCheck, RefusesAndBoundsARequestBeforeItsBody) {
+  std::unique_ptr<operations::VuskAPI> api;
+  auto h = Configured(api, "K3y");
+  const operations::HeadCheck check = GuardHead(api->ServeHead(), OriginGuard{.port = 8080, .secure = false});
+  auto admit = [&](const Call& c, Response& w) {
+    Request head;
+    head.method = c.method;
+    head.target = c.target;
+    head.headers = c.headers;
+    return check(head, w);
+  };
+  const operations::Headers key = {{"X-API-Key", "K3y"}};
+  struct Case {
+    Call call;
+    bool refused;
+    int status;  // of a refusal
+    size_t max_body;
+    bool waits;
+  };
+  const std::vector<Case> cases = {
+      {{.headers = key}, false, 0, operations::kSmallBody, false},
+      {{.target = "/api/v1/uploads", .headers = key, .method = "POST"},
+       false,
+       0,
+       operations::kListBody,
+       true},
+      {{.target = "/api/v1/settings/worker_count", .headers = key, .method = "POST"},
+       false,
+       0,
+       operations::kSmallBody,
+       false},
+      {{.target = "/api/v1/login", .headers = key, .method = "POST"}, false, 0, operations::kSmallBody, true},
+      {{.target = "/api/v1/automations/import", .headers = key, .method = "POST"},
+       false,
+       0,
+       operations::kRecordBody,
+       true},
+      {{.target = "/api/v1/uploads", .headers = {{"X-API-Key", "bad"}}, .method = "POST"},
+       true,
+       500,
+       0,
+       false},
+      {{.target = "/api/v1/uploads", .method = "POST"}, true, 401, 0, false},
+      {{.target = "/api/v1/uploads",
+        .headers = {{"X-API-Key", "K3y"}, {"Host", "evil.example:8080"}},
+        .method = "POST"},
+       true,
+       403,
+       0,
+       false},
+      {{.target = "/nowhere", .method = "POST"}, false, 0, operations::kSmallBody, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call.method + " " + c.call.target);
+    Response w;
+    operations::Admission a = admit(c.call, w);
+    EXPECT_EQ(a.refused, c.refused);
+    if (c.refused) {
+      EXPECT_EQ(w.status, c.status);
+      EXPECT_EQ(w.status, Do(GuardLoopback(h, {.port = 8080}), c.call).status)
+          << "the same answer as the handler";
+      continue;
+    }
+    EXPECT_EQ(a.max_body, c.max_body);
+    EXPECT_EQ(a.waits, c.waits);
+  }
+}
+
+TEST(Routing, AnEmptyIDNeverNamesEveryTransfer) {
+  std::unique_ptr<operations::VuskAPI> api;
+  auto h = Configured(api, "");
+  const std::vector<std::tuple<std::string, std::string, int>> cases = {
+      {"DELETE", "/api/v1/downloads/", 404},
+      {"DELETE", "/api/v1/downloads/.", 404},
+      {"DELETE", "/api/v1/downloads/..", 404},
+      {"DELETE", "/api/v1/uploads//", 404},
+      {"POST", "/api/v1/uploads//pause", 404},
+      {"POST", "/api/v1/downloads/./resume", 404},
+      // The routes of every transfer, and cleaning that removes no id.
+      {"DELETE", "/api/v1/downloads", 501},
+      {"POST", "/api/v1/uploads/pause", 501},
+      {"GET", "/api//v1/uploads", 501},
+      {"GET", "/api/v1//downloads/d1", 501},
+      {"GET", "/api/v1/settings/download_rate_limit/", 501},
+  };
+  for (const auto& [method, target, status] : cases) {
+    EXPECT_EQ(Do(h, {.target = target, .method = method}).status, status) << method << " " << target;
+  }
+}
+
+TEST(Routing, AQueryOfManyKeysIsBoundQuickly) {
+  std::unique_ptr<operations::VuskAPI> api;
+  auto h = Configured(api, "");
+  std::string target = "/api/v1/transfers?";
+  for (int i = 0; i < 100000; ++i) target += "k" + std::to_string(i) + "=v&";
+  auto answered = std::async(std::launch::async, [&] { return Do(h, {.target = target}).status; });
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(answered.get(), 501);
+}
+
 TEST(KeyCheck, ComparesWholeKeys) {
   EXPECT_TRUE(KeyMatches("abc", "abc"));
   EXPECT_FALSE(KeyMatches("abd", "abc"));
@@ -207,6 +309,32 @@ TEST(OriginGuard, RefusesBrowserRequestsFromElsewhere) {
   auto tls = GuardLoopback([](const Request&, Response& w) { w.status = 200; },
                            OriginGuard{.port = 443, .secure = true});
   EXPECT_EQ(Do(tls, {.headers = {{"Host", "localhost"}, {"Origin", "https://127.0.0.1"}}}).status, 200);
+}
+
+TEST(OriginGuard, HoldsOnAListenerOfAllAddresses) {
+  auto h = GuardLoopback([](const Request&, Response& w) { w.status = 200; },
+                         OriginGuard{.port = 8080, .secure = false, .loopback = false, .name = "agent.lan"});
+  struct Case {
+    operations::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{{"Host", "192.168.1.20:8080"}}, 200},
+      {{{"Host", "10.0.0.1"}}, 200},
+      {{{"Host", "[fe80::1]:8080"}}, 200},
+      {{{"Host", "localhost:9999"}}, 200},
+      {{{"Host", "Agent.LAN:8080"}}, 200},
+      {{{"Host", "192.168.1.20:8080"}, {"Origin", "http://192.168.1.20:8080"}}, 200},
+      {{{"Host", "rebound.example:8080"}}, 403},
+      {{{"Host", "192.168.1.20.nip.io:8080"}}, 403},
+      {{{"Host", "[not-an-address]:8080"}}, 403},
+      {{{"Host", "192.168.1.20:8080"}, {"Origin", "http://rebound.example:8080"}}, 403},
+      {{{"Host", "192.168.1.20:8080"}, {"Origin", "http://192.168.1.20:3000"}}, 403},
+      {{{"Host", "192.168.1.20:8080"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Do(h, {.headers = c.headers}).status, c.status) << ::testing::PrintToString(c.headers);
+  }
 }
 
 TEST(Document, IsMadeFromTheDeclarations) {

@@ -1,5 +1,6 @@
 #include "restapi/origin_guard.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <charconv>
@@ -61,35 +62,59 @@ std::optional<std::pair<std::string_view, uint32_t>> HostPort(std::string_view h
   return std::pair{host, p};
 }
 
-bool HostAllowed(std::string_view hostport, const OriginGuard& guard) {
+// A name no DNS answer can stand for: an address written out, or localhost.
+bool IsLiteralHost(std::string_view host) {
+  if (EqualFold(host, "localhost") || EqualFold(host, "localhost.")) return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr a6{};
+    return ::inet_pton(AF_INET6, std::string(host.substr(1, host.size() - 2)).c_str(), &a6) == 1;
+  }
+  in_addr a4{};
+  return ::inet_pton(AF_INET, std::string(host).c_str(), &a4) == 1;
+}
+
+bool HostAllowed(std::string_view hostport, const OriginGuard& guard, bool own_port) {
   auto hp = HostPort(hostport, guard.secure);
-  return hp && IsLoopbackHost(hp->first) && hp->second == guard.port;
+  if (!hp) return false;
+  if (guard.loopback) return IsLoopbackHost(hp->first) && hp->second == guard.port;
+  if (own_port && hp->second != guard.port) return false;
+  return IsLiteralHost(hp->first) || (!guard.name.empty() && EqualFold(hp->first, guard.name));
 }
 
 bool OriginAllowed(std::string_view origin, const OriginGuard& guard) {
   const std::string_view scheme = guard.secure ? "https://" : "http://";
   if (origin.size() <= scheme.size() || !EqualFold(origin.substr(0, scheme.size()), scheme)) return false;
-  return HostAllowed(origin.substr(scheme.size()), guard);
+  return HostAllowed(origin.substr(scheme.size()), guard, true);
+}
+
+bool RefusedByGuard(const operations::Request& req, operations::Response& w, const OriginGuard& guard) {
+  std::string refusal;
+  if (const std::string* host = req.Header("Host"); host && !HostAllowed(*host, guard, false)) {
+    refusal = fmt::format("host {} is not allowed", base::Quote(*host));
+  } else if (const std::string* origin = req.Header("Origin"); origin && !OriginAllowed(*origin, guard)) {
+    refusal = fmt::format("origin {} is not allowed", base::Quote(*origin));
+  } else if (const std::string* site = req.Header("Sec-Fetch-Site"); site && EqualFold(*site, "cross-site")) {
+    refusal = "cross-site requests are not allowed";
+  }
+  if (refusal.empty()) return false;
+  operations::ServeStandardError(w, req, errors::New(refusal, 403));
+  return true;
 }
 
 }  // namespace
 
+operations::HeadCheck GuardHead(operations::HeadCheck next, OriginGuard guard) {
+  return [next = std::move(next), guard = std::move(guard)](
+             const operations::Request& head, operations::Response& w) -> operations::Admission {
+    if (RefusedByGuard(head, w, guard)) return {.refused = true};
+    return next(head, w);
+  };
+}
+
 operations::HTTPHandler GuardLoopback(operations::HTTPHandler next, OriginGuard guard) {
-  return [next = std::move(next), guard](const operations::Request& req, operations::Response& w) {
-    std::string refusal;
-    if (const std::string* host = req.Header("Host"); host && !HostAllowed(*host, guard)) {
-      refusal = fmt::format("host {} is not allowed", base::Quote(*host));
-    } else if (const std::string* origin = req.Header("Origin"); origin && !OriginAllowed(*origin, guard)) {
-      refusal = fmt::format("origin {} is not allowed", base::Quote(*origin));
-    } else if (const std::string* site = req.Header("Sec-Fetch-Site");
-               site && EqualFold(*site, "cross-site")) {
-      refusal = "cross-site requests are not allowed";
-    }
-    if (!refusal.empty()) {
-      operations::ServeStandardError(w, req, errors::New(refusal, 403));
-      return;
-    }
-    next(req, w);
+  return [next = std::move(next), guard = std::move(guard)](const operations::Request& req,
+                                                            operations::Response& w) {
+    if (!RefusedByGuard(req, w, guard)) next(req, w);
   };
 }
 

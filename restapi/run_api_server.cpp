@@ -15,12 +15,18 @@ base::FailurePtr runAPIServer(APIServerOptions options) {
   if (spec_err) return base::NewFailure(fmt::format("load swagger spec: {}", spec_err));
   auto api = operations::NewVuskAPI(std::move(spec));
   operations::HTTPHandler handler = configureAPIHandlers(*api, options.handlers);
+  operations::HeadCheck head = api->ServeHead();
   const Listener& listener = *options.listener;
-  if (listener.kind() == Listener::Kind::kTCP && listener.Loopback()) {
-    handler =
-        GuardLoopback(std::move(handler), OriginGuard{.port = listener.Port(), .secure = options.secure});
+  const OriginGuard guard{.port = listener.Port(),
+                          .secure = options.secure,
+                          .loopback = listener.Loopback(),
+                          .name = listener.HostName()};
+  if (listener.kind() == Listener::Kind::kTCP) {
+    handler = GuardLoopback(std::move(handler), guard);
+    head = GuardHead(std::move(head), guard);
   }
-  auto [server, server_err] = CreateHTTPServer(options.secure, std::move(handler), options.logger);
+  auto [server, server_err] =
+      CreateHTTPServer(options.secure, std::move(handler), options.logger, std::move(head));
   if (server_err) return base::NewFailure(fmt::format("create http server: {}", server_err));
 
   if (options.logger) options.logger->Infof("API Server listening on {}", listener.Address());

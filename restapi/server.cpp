@@ -1,5 +1,6 @@
 #include "restapi/server.h"
 
+#include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -28,6 +29,7 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using local = asio::local::stream_protocol;
+using operations::Admission;
 using operations::Request;
 using operations::Response;
 
@@ -47,6 +49,59 @@ std::string ErrorBody(int code, std::string_view message) {
   return out;
 }
 
+Response ErrorAnswer(int status, std::string_view message) {
+  Response res;
+  res.status = status;
+  res.SetHeader("Content-Type", "application/json");
+  res.body = ErrorBody(status, message);
+  return res;
+}
+
+// What a field of a head may hold (as Beast's fields can); longer names and values are refused as
+// too large, on both protocols.
+constexpr size_t kMaxFieldName = 0xFFFF - 2;
+constexpr size_t kMaxFieldValue = 0xFFFF - 2;
+
+constexpr std::string_view kHeadTooLarge = "request header fields too large";
+constexpr std::string_view kBodyTooLarge = "request body too large";
+constexpr std::string_view kBodiesFull = "the server holds too many request bodies; try again later";
+
+// The bytes of request bodies the server holds at once, across every connection.
+class BodyBudget {
+ public:
+  explicit BodyBudget(size_t cap) : cap_(cap) {}
+  bool Take(size_t n) {
+    size_t held = held_.load();
+    do {
+      if (n > cap_ - held) return false;
+    } while (!held_.compare_exchange_weak(held, held + n));
+    return true;
+  }
+  void Give(size_t n) { held_ -= n; }
+
+ private:
+  const size_t cap_;
+  std::atomic<size_t> held_{0};
+};
+
+// What one request's body holds of the budget, given back when the request is done.
+class BodyLease {
+ public:
+  explicit BodyLease(BodyBudget& budget) : budget_(budget) {}
+  BodyLease(const BodyLease&) = delete;
+  BodyLease& operator=(const BodyLease&) = delete;
+  ~BodyLease() { budget_.Give(held_); }
+  bool Take(size_t n) {
+    if (!budget_.Take(n)) return false;
+    held_ += n;
+    return true;
+  }
+
+ private:
+  BodyBudget& budget_;
+  size_t held_ = 0;
+};
+
 }  // namespace
 
 // What the connections share with the server.
@@ -54,24 +109,31 @@ struct Server::Impl {
   struct Conn {
     virtual ~Conn() = default;
     virtual void CloseIfIdle() = 0;
+    // Answering a request: not to be closed to make room.
+    std::atomic<bool> busy{false};
+    uint64_t seq = 0;
   };
 
-  // Declared first so that they outlive the loop and the pool, whose pending work may still
+  // Declared first so that they outlive the loop and the pools, whose pending work may still
   // hold connections.
   std::mutex mu;
   std::condition_variable cv;
   bool shutting_down = false;
   bool serving = false;
   base::FailurePtr serve_failure;
-  std::map<Conn*, std::weak_ptr<Conn>> conns;
+  // By the order of acceptance, so the oldest idle one is found first.
+  std::map<uint64_t, std::weak_ptr<Conn>> conns;
+  uint64_t next_seq = 0;
   // The parent of every request's context; cancelled when the server stops.
   base::Context requests;
   base::CancelFunc cancel_requests;
 
   ServerOptions options;
+  BodyBudget bodies;
   std::unique_ptr<ssl::context> tls;
   asio::io_context io;
   asio::thread_pool pool;
+  asio::thread_pool waiting_pool;
   std::unique_ptr<Listener> listener;
   std::optional<tcp::acceptor> tcp_acceptor;
   std::optional<local::acceptor> unix_acceptor;
@@ -79,7 +141,10 @@ struct Server::Impl {
   asio::steady_timer retry_timer{io};
 
   explicit Impl(ServerOptions o)
-      : options(std::move(o)), pool(static_cast<size_t>(std::max(1, options.handler_threads))) {
+      : options(std::move(o)),
+        bodies(options.max_held_body_bytes),
+        pool(static_cast<size_t>(std::max(1, options.handler_threads))),
+        waiting_pool(static_cast<size_t>(std::max(1, options.waiting_threads))) {
     std::tie(requests, cancel_requests) = base::WithCancel(base::Background());
   }
 
@@ -87,22 +152,99 @@ struct Server::Impl {
     std::lock_guard lock(mu);
     return shutting_down;
   }
-  void Add(const std::shared_ptr<Conn>& c) {
+  // Registers a new connection; at the cap the oldest idle one is asked to go. False when every
+  // connection is busy: the new one is turned away.
+  bool Add(const std::shared_ptr<Conn>& c) {
+    std::shared_ptr<Conn> evict;
+    {
+      std::lock_guard lock(mu);
+      size_t open = conns.size();
+      for (auto it = conns.begin(); open >= options.max_connections && it != conns.end(); ++it) {
+        auto old = it->second.lock();
+        if (!old || old->busy) continue;
+        evict = std::move(old);
+        // Counted out at once, so the next one makes room with another.
+        conns.erase(it);
+        break;
+      }
+      if (open >= options.max_connections && !evict) return false;
+      c->seq = ++next_seq;
+      conns[c->seq] = c;
+    }
+    if (evict) evict->CloseIfIdle();
+    return true;
+  }
+  // Replaces a connection by the one it became (a TLS handshake by its protocol's connection).
+  void Replace(uint64_t seq, const std::shared_ptr<Conn>& c) {
     std::lock_guard lock(mu);
-    conns[c.get()] = c;
+    c->seq = seq;
+    conns[seq] = c;
   }
   void Remove(Conn* c) {
     std::lock_guard lock(mu);
-    conns.erase(c);
+    auto it = conns.find(c->seq);
+    if (it != conns.end()) {
+      auto held = it->second.lock();
+      if (!held || held.get() == c) conns.erase(it);
+    }
     cv.notify_all();
   }
   void LogInfo(std::string text) {
     if (options.logger) options.logger->Info(text);
   }
+
+  // The head check's verdict, with the server's own body cap.
+  Admission Admit(const Request& head, Response& w) {
+    Admission a{.max_body = options.max_body_bytes};
+    if (options.head_check) {
+      try {
+        a = options.head_check(head, w);
+      } catch (const std::exception& e) {
+        w = Fail(head, e.what());
+        return {.refused = true};
+      }
+      a.max_body = std::min(a.max_body, options.max_body_bytes);
+    }
+    return a;
+  }
+
+  // Runs the handler on the request's pool and hands the answer to `done` (on any thread). No
+  // exception leaves the handler; a request whose caller has gone is not started.
+  template <class Done>
+  void Dispatch(const std::shared_ptr<Request>& req, bool waits, std::shared_ptr<BodyLease> lease,
+                Done done) {
+    auto run = [this, req, lease = std::move(lease), done = std::move(done)]() mutable {
+      auto res = std::make_shared<Response>();
+      if (req->ctx.Done()) {
+        *res = ErrorAnswer(503, "the request ended before it was served");
+      } else {
+        try {
+          options.handler(*req, *res);
+        } catch (const std::exception& e) {
+          *res = Fail(*req, e.what());
+        } catch (...) {
+          *res = Fail(*req, "unknown exception");
+        }
+      }
+      lease.reset();
+      done(res);
+    };
+    asio::post(waits ? waiting_pool : pool, std::move(run));
+  }
+
+  // The answer to a request whose handler threw, logged once.
+  Response Fail(const Request& req, std::string_view what) {
+    const std::string_view op = req.operation.empty() ? std::string_view("(none)") : req.operation;
+    if (options.logger)
+      options.logger->Errorf("http: operation {} ({} {}) failed: {}", op, req.method, req.Path(), what);
+    return ErrorAnswer(500, fmt::format("internal error in operation {}: {}", op, what));
+  }
+
   void Accept();
   template <class Socket>
   void OnAccepted(Socket socket);
   void StopAccepting();
+  void Run();
 };
 
 const base::FailurePtr& ErrServerClosed() {
@@ -119,18 +261,55 @@ auto& Lowest(Stream& s) {
   return beast::get_lowest_layer(s);
 }
 
-Request ToRequest(const http::request_parser<http::string_body>& parser) {
-  const auto& msg = parser.get();
+// Reads an HTTP/1 request straight into a Request: the head as it comes, the body within the
+// limit the head check gave and the bytes the server's budget grants.
+class RequestReader : public http::basic_parser<true> {
+ public:
+  enum class Fault { kNone, kFieldTooLarge, kBodiesFull };
+
   Request req;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  for (const auto& field : msg)
-    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  req.body = msg.body();
-  if (auto n = parser.content_length(); n && !parser.chunked()) req.content_length = static_cast<int64_t>(*n);
-  if (!parser.content_length() && !parser.chunked()) req.content_length = 0;
-  return req;
-}
+  std::shared_ptr<BodyLease> lease;
+  Fault fault = Fault::kNone;
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int,
+                       beast::error_code&) override {
+    req.method.assign(method.data(), method.size());
+    req.target.assign(target.data(), target.size());
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = http::error::bad_version;
+  }
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name.size() > kMaxFieldName || value.size() > kMaxFieldValue) {
+      fault = Fault::kFieldTooLarge;
+      ec = http::error::header_limit;
+      return;
+    }
+    req.headers.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    // The declared length is already within the limit and held in the budget.
+    if (length) req.body.reserve(static_cast<size_t>(*length));
+  }
+  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    req.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override {
+    if (!lease || !lease->Take(body.size())) {
+      fault = Fault::kBodiesFull;
+      ec = http::error::body_limit;
+      return 0;
+    }
+    req.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+};
 
 // One HTTP/1.1 connection: requests are read, answered and read again while the client keeps
 // the connection; a head must arrive within the read-header time-out.
@@ -154,20 +333,33 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
   void ReadHeader() {
     if (stopping_ || server_.ShuttingDown()) return Close();
     head_timer_.cancel();
-    parser_.emplace();
-    parser_->header_limit(
+    reader_.emplace();
+    reader_->header_limit(
         static_cast<uint32_t>(std::min<size_t>(server_.options.max_header_bytes, UINT32_MAX)));
-    parser_->body_limit(server_.options.max_body_bytes);
+    // The operation's own limit is set once the head is checked.
+    reader_->body_limit(server_.options.max_body_bytes);
     Lowest(stream_).expires_at(head_deadline_.value_or(Deadline()));
     head_deadline_.reset();
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+    http::async_read_header(stream_, buffer_, *reader_,
+                            [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                              self->Guarded([&] { self->OnHeader(ec); });
+                            });
+  }
+
+  // An exception on the I/O thread ends this connection, never the process.
+  template <class F>
+  void Guarded(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      server_.LogInfo(std::string("http: serving a connection: ") + e.what());
+      Close();
+    }
   }
 
   void OnHeader(beast::error_code ec) {
-    if (ec == http::error::header_limit) return Refuse(431, "request header fields too large");
-    if (ec == http::error::body_limit) return Refuse(413, "request body too large");
+    if (ec == http::error::header_limit) return Refuse(ErrorAnswer(431, kHeadTooLarge));
+    if (ec == http::error::body_limit) return Refuse(ErrorAnswer(413, kBodyTooLarge));
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted &&
           ec != beast::error::timeout && ec != asio::error::eof && ec != asio::error::connection_reset &&
@@ -177,10 +369,24 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
       return Close();
     }
     active_ = true;
+    busy = true;
     Lowest(stream_).expires_never();
-    auto& msg = parser_->get();
-    auto expect = msg[http::field::expect];
-    if (beast::iequals(expect, "100-continue")) {
+    Request& head = reader_->req;
+    if (auto n = reader_->content_length(); n && !reader_->chunked())
+      head.content_length = static_cast<int64_t>(*n);
+    if (!reader_->content_length() && !reader_->chunked()) head.content_length = 0;
+
+    Response refusal;
+    admission_ = server_.Admit(head, refusal);
+    if (admission_.refused) return Refuse(std::move(refusal));
+    const uint64_t declared = reader_->content_length().value_or(0);
+    if (declared > admission_.max_body) return Refuse(ErrorAnswer(413, kBodyTooLarge));
+    reader_->body_limit(admission_.max_body);
+    reader_->lease = std::make_shared<BodyLease>(server_.bodies);
+    if (!reader_->lease->Take(static_cast<size_t>(declared))) return Refuse(ErrorAnswer(503, kBodiesFull));
+
+    if (const std::string* expect = head.Header("Expect");
+        expect && beast::iequals(*expect, "100-continue")) {
       continue_ = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
       asio::async_write(stream_, asio::buffer(*continue_),
                         [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -193,24 +399,27 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
   }
 
   void ReadBody() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+    http::async_read(stream_, buffer_, *reader_,
+                     [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                       self->Guarded([&] { self->OnBody(ec); });
+                     });
   }
 
   void OnBody(beast::error_code ec) {
-    if (ec == http::error::body_limit) return Refuse(413, "request body too large");
+    if (reader_->fault == RequestReader::Fault::kBodiesFull) return Refuse(ErrorAnswer(503, kBodiesFull));
+    if (ec == http::error::body_limit) return Refuse(ErrorAnswer(413, kBodyTooLarge));
     if (ec) return Close();
-    keep_alive_ = parser_->get().keep_alive();
-    auto req = std::make_shared<Request>(ToRequest(*parser_));
-    parser_.reset();
+    keep_alive_ = reader_->keep_alive();
+    auto req = std::make_shared<Request>(std::move(reader_->req));
+    auto lease = std::move(reader_->lease);
+    reader_.reset();
     std::tie(req->ctx, cancel_) = base::WithCancel(server_.requests);
     handling_ = true;
     Watch();
-    asio::post(server_.pool, [self = this->shared_from_this(), req] {
-      auto res = std::make_shared<Response>();
-      self->server_.options.handler(*req, *res);
-      asio::post(self->stream_.get_executor(), [self, req, res] { self->Write(*req, res); });
-    });
+    server_.Dispatch(req, admission_.waits, std::move(lease),
+                     [self = this->shared_from_this(), req](const std::shared_ptr<Response>& res) {
+                       asio::post(self->stream_.get_executor(), [self, req, res] { self->Write(*req, res); });
+                     });
   }
 
   // While a request is handled, reads go on so that a caller who goes away ends its request's
@@ -250,6 +459,7 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
 
   void Write(const Request& req, const std::shared_ptr<Response>& res) {
     handling_ = false;
+    busy = false;
     EndRequest();
     if (closed_ || peer_gone_) return Close();
     const bool keep = keep_alive_ && !res->abandoned && !stopping_ && !server_.ShuttingDown();
@@ -285,25 +495,55 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     }
   }
 
-  // Answers a request the server will not take and ends the connection.
-  void Refuse(int status, std::string_view message) {
+  // Answers a request the server will not take, without reading its body, and ends the
+  // connection.
+  void Refuse(Response res) {
     active_ = true;
+    busy = false;
+    reader_.reset();
     Lowest(stream_).expires_after(server_.options.read_header_timeout);
-    auto msg = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
-    msg->set(http::field::content_type, "application/json");
-    msg->body() = ErrorBody(status, message);
+    auto msg = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(res.status), 11);
+    for (auto& [name, value] : res.headers) msg->insert(name, value);
+    msg->body() = std::move(res.body);
     msg->keep_alive(false);
     msg->prepare_payload();
-    http::async_write(stream_, *msg, [self = this->shared_from_this(), msg](beast::error_code, size_t) {
+    http::async_write(stream_, *msg, [self = this->shared_from_this(), msg](beast::error_code ec, size_t) {
       self->active_ = false;
-      self->Close();
+      if (ec) return self->Close();
+      self->Linger();
     });
+  }
+
+  // After a refusal the client may still be sending the body it was not asked for; closing with
+  // those bytes unread would reset the connection and lose the answer. So the sending side is
+  // shut and what arrives is dropped, for a short while and up to a bound, before closing.
+  void Linger() {
+    beast::error_code ec;
+    Lowest(stream_).socket().shutdown(asio::socket_base::shutdown_send, ec);
+    if (ec) return Close();
+    head_timer_.expires_after(std::chrono::seconds(1));
+    head_timer_.async_wait([self = this->shared_from_this()](beast::error_code wait_ec) {
+      if (!wait_ec) self->Close();
+    });
+    Drain(0);
+  }
+
+  void Drain(size_t dropped) {
+    constexpr size_t kMaxDropped = size_t{4} << 20;
+    if (closed_ || dropped > kMaxDropped) return Close();
+    if (!drain_) drain_ = std::make_unique<std::array<char, 16384>>();
+    Lowest(stream_).socket().async_read_some(
+        asio::buffer(*drain_), [self = this->shared_from_this(), dropped](beast::error_code ec, size_t n) {
+          if (ec) return self->Close();
+          self->Drain(dropped + n);
+        });
   }
 
   void Close() {
     if (closed_) return;
     closed_ = true;
     head_timer_.cancel();
+    EndRequest();
     beast::error_code ec;
     Lowest(stream_).socket().shutdown(asio::socket_base::shutdown_both, ec);
     Lowest(stream_).close();
@@ -318,8 +558,10 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
   bool watching_ = false;
   bool peer_gone_ = false;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestReader> reader_;
+  Admission admission_;
   std::shared_ptr<std::string> continue_;
+  std::unique_ptr<std::array<char, 16384>> drain_;
   bool keep_alive_ = true;
   bool active_ = false;
   bool stopping_ = false;
@@ -346,8 +588,12 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
     nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &OnStreamClose);
     nghttp2_session_server_new(&session_, cbs, this);
     nghttp2_session_callbacks_del(cbs);
-    nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1);
+    const auto head_cap =
+        static_cast<uint32_t>(std::min<size_t>(server_.options.max_header_bytes, UINT32_MAX));
+    nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, server_.options.max_streams},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, head_cap}};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2);
     Lowest(stream_).expires_never();
     Touch();
     Flush();
@@ -368,8 +614,12 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
  private:
   struct StreamState {
     Request req;
-    bool too_large = false;
-    bool dispatched = false;
+    size_t head_bytes = 0;
+    bool head_too_large = false;
+    bool admitted = false;
+    bool answered = false;  // refused or dispatched
+    Admission admission;
+    std::shared_ptr<BodyLease> lease;
     std::shared_ptr<Response> res;
     size_t sent = 0;
     base::CancelFunc cancel;
@@ -386,11 +636,21 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
 
   static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
                       const uint8_t* value, size_t valuelen, uint8_t, void* user) {
-    auto it = Self(user)->streams_.find(frame->hd.stream_id);
-    if (it == Self(user)->streams_.end()) return 0;
+    auto* self = Self(user);
+    auto it = self->streams_.find(frame->hd.stream_id);
+    if (it == self->streams_.end() || it->second.admitted) return 0;
+    StreamState& s = it->second;
+    // As HTTP/1 counts a head: the list's bytes, each field with its overhead.
+    s.head_bytes += namelen + valuelen + 32;
+    if (s.head_too_large || s.head_bytes > self->server_.options.max_header_bytes ||
+        namelen > kMaxFieldName || valuelen > kMaxFieldValue) {
+      s.head_too_large = true;
+      s.req = Request{};
+      return 0;
+    }
     std::string n(reinterpret_cast<const char*>(name), namelen);
     std::string v(reinterpret_cast<const char*>(value), valuelen);
-    Request& req = it->second.req;
+    Request& req = s.req;
     if (n == ":method") {
       req.method = std::move(v);
     } else if (n == ":path") {
@@ -414,9 +674,11 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
     auto it = self->streams_.find(stream_id);
     if (it == self->streams_.end()) return 0;
     StreamState& s = it->second;
-    if (s.too_large || s.req.body.size() + len > self->server_.options.max_body_bytes) {
-      s.too_large = true;
-      s.req.body.clear();
+    if (s.answered || !s.admitted) return 0;
+    if (s.req.body.size() + len > s.admission.max_body) {
+      self->Refuse(stream_id, ErrorAnswer(413, kBodyTooLarge));
+    } else if (!s.req.content_length && !s.lease->Take(len)) {
+      self->Refuse(stream_id, ErrorAnswer(503, kBodiesFull));
     } else {
       s.req.body.append(reinterpret_cast<const char*>(data), len);
     }
@@ -424,9 +686,14 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
   }
 
   static int OnFrame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto* self = Self(user);
+    self->Touch();
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      self->Admit(frame->hd.stream_id);
+    }
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
-      Self(user)->Dispatch(frame->hd.stream_id);
+      self->Dispatch(frame->hd.stream_id);
     }
     return 0;
   }
@@ -456,32 +723,53 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
     return static_cast<ssize_t>(n);
   }
 
+  // The head is whole: the same checks as on HTTP/1 before a byte of the body is taken.
+  void Admit(int32_t id) {
+    auto it = streams_.find(id);
+    if (it == streams_.end() || it->second.admitted) return;
+    StreamState& s = it->second;
+    s.admitted = true;
+    if (s.head_too_large) return Refuse(id, ErrorAnswer(431, kHeadTooLarge));
+    Response refusal;
+    s.admission = server_.Admit(s.req, refusal);
+    if (s.admission.refused) return Refuse(id, std::move(refusal));
+    const auto declared = static_cast<size_t>(s.req.content_length.value_or(0));
+    if (declared > s.admission.max_body) return Refuse(id, ErrorAnswer(413, kBodyTooLarge));
+    s.lease = std::make_shared<BodyLease>(server_.bodies);
+    if (!s.lease->Take(declared)) return Refuse(id, ErrorAnswer(503, kBodiesFull));
+  }
+
+  // Answers a stream without running its handler; what it still sends is dropped.
+  void Refuse(int32_t id, Response res) {
+    auto it = streams_.find(id);
+    if (it == streams_.end() || it->second.answered) return;
+    if (it->second.req.IsHead()) res.body.clear();
+    it->second.answered = true;
+    it->second.req = Request{};
+    it->second.lease.reset();
+    ++active_;
+    Respond(id, std::make_shared<Response>(std::move(res)));
+  }
+
   void Dispatch(int32_t id) {
     auto it = streams_.find(id);
-    if (it == streams_.end() || it->second.dispatched) return;
+    if (it == streams_.end() || it->second.answered || !it->second.admitted) return;
     StreamState& s = it->second;
-    s.dispatched = true;
+    s.answered = true;
     ++active_;
-    if (s.too_large) {
-      auto res = std::make_shared<Response>();
-      res->status = 413;
-      res->SetHeader("Content-Type", "application/json");
-      res->body = ErrorBody(413, "request body too large");
-      Respond(id, res);
-      return;
-    }
+    busy = true;
     auto req = std::make_shared<Request>(std::move(s.req));
     std::tie(req->ctx, s.cancel) = base::WithCancel(server_.requests);
-    asio::post(server_.pool, [self = shared_from_this(), id, req] {
-      auto res = std::make_shared<Response>();
-      self->server_.options.handler(*req, *res);
-      if (req->IsHead()) res->body.clear();
-      asio::post(self->stream_.get_executor(), [self, id, res] { self->Respond(id, res); });
-    });
+    server_.Dispatch(req, s.admission.waits, std::move(s.lease),
+                     [self = shared_from_this(), id, req](const std::shared_ptr<Response>& res) {
+                       if (req->IsHead()) res->body.clear();
+                       asio::post(self->stream_.get_executor(), [self, id, res] { self->Respond(id, res); });
+                     });
   }
 
   void Respond(int32_t id, const std::shared_ptr<Response>& res) {
     --active_;
+    busy = active_ > 0;
     Touch();
     auto it = streams_.find(id);
     if (it != streams_.end() && !closed_) {
@@ -514,14 +802,18 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
   void Read() {
     stream_.async_read_some(asio::buffer(rbuf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec) return self->Close();
-      self->Touch();
-      ssize_t rv =
-          nghttp2_session_mem_recv(self->session_, reinterpret_cast<const uint8_t*>(self->rbuf_.data()), n);
-      if (rv < 0) {
-        self->server_.LogInfo(std::string("http2: ") + nghttp2_strerror(static_cast<int>(rv)));
+      try {
+        ssize_t rv =
+            nghttp2_session_mem_recv(self->session_, reinterpret_cast<const uint8_t*>(self->rbuf_.data()), n);
+        if (rv < 0) {
+          self->server_.LogInfo(std::string("http2: ") + nghttp2_strerror(static_cast<int>(rv)));
+          return self->Close();
+        }
+        self->Flush();
+      } catch (const std::exception& e) {
+        self->server_.LogInfo(std::string("http2: serving a connection: ") + e.what());
         return self->Close();
       }
-      self->Flush();
       if (!self->closed_) self->Read();
     });
   }
@@ -547,12 +839,13 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
                       });
   }
 
-  // The idle time-out: a connection with nothing in flight and no traffic for that long goes.
+  // The idle time-out: with nothing in flight and no whole frame for that long, the connection
+  // goes; bytes that trickle in without making a frame do not keep it.
   void Touch() {
     idle_timer_.expires_after(server_.options.idle_timeout);
     idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closed_) return;
-      if (self->active_ == 0 && self->streams_.empty()) return self->Close();
+      if (self->active_ == 0) return self->Close();
       self->Touch();
     });
   }
@@ -603,11 +896,11 @@ class TlsHandshake : public Impl::Conn, public std::enable_shared_from_this<TlsH
       SSL_get0_alpn_selected(self->stream_.native_handle(), &proto, &len);
       if (len == 2 && std::memcmp(proto, "h2", 2) == 0) {
         auto conn = std::make_shared<Http2Conn>(self->server_, std::move(self->stream_));
-        self->server_.Add(conn);
+        self->server_.Replace(self->seq, conn);
         conn->Start();
       } else {
         auto conn = std::make_shared<Http1Conn<TlsStream>>(self->server_, std::move(self->stream_));
-        self->server_.Add(conn);
+        self->server_.Replace(self->seq, conn);
         conn->Start();
       }
     });
@@ -643,6 +936,17 @@ bool Temporary(const beast::error_code& ec) {
          ec == asio::error::no_memory || ec == asio::error::connection_aborted || ec.value() == ENFILE;
 }
 
+// Starts a connection unless the server is full of busy ones.
+template <class C, class... Args>
+void Open(Impl& server, Args&&... args) {
+  auto conn = std::make_shared<C>(server, std::forward<Args>(args)...);
+  if (!server.Add(conn)) {
+    server.LogInfo("http: too many connections; one turned away");
+    return;
+  }
+  conn->Start();
+}
+
 }  // namespace
 
 template <class Socket>
@@ -652,20 +956,13 @@ void Impl::OnAccepted(Socket socket) {
     socket.set_option(tcp::no_delay(true), ec);
     if (tls) {
       auto ep = socket.remote_endpoint(ec);
-      auto conn = std::make_shared<TlsHandshake>(
-          *this, std::move(socket),
-          ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port()));
-      Add(conn);
-      conn->Start();
+      Open<TlsHandshake>(*this, std::move(socket),
+                         ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port()));
       return;
     }
-    auto conn = std::make_shared<Http1Conn<TcpStream>>(*this, TcpStream(std::move(socket)));
-    Add(conn);
-    conn->Start();
+    Open<Http1Conn<TcpStream>>(*this, TcpStream(std::move(socket)));
   } else {
-    auto conn = std::make_shared<Http1Conn<UnixStream>>(*this, UnixStream(std::move(socket)));
-    Add(conn);
-    conn->Start();
+    Open<Http1Conn<UnixStream>>(*this, UnixStream(std::move(socket)));
   }
 }
 
@@ -712,11 +1009,27 @@ void Impl::StopAccepting() {
   if (listener) listener->Close();
 }
 
+// Runs the loop until it is out of work. A handler that throws loses its own connection (its
+// state goes with the unwound handler), and the loop goes on for the others.
+void Impl::Run() {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      LogInfo(std::string("http: serving a connection: ") + e.what());
+    } catch (...) {
+      LogInfo("http: serving a connection: unknown exception");
+    }
+  }
+}
+
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
   Shutdown();
   impl_->pool.join();
+  impl_->waiting_pool.join();
   impl_->io.stop();
 }
 
@@ -764,8 +1077,8 @@ base::FailurePtr Server::Serve(std::unique_ptr<Listener> listener) {
   }
   s.work.emplace(s.io.get_executor());
   s.Accept();
-  std::thread second([&s] { s.io.run(); });
-  s.io.run();
+  std::thread second([&s] { s.Run(); });
+  s.Run();
   second.join();
   std::lock_guard lock(s.mu);
   return s.serve_failure ? s.serve_failure : ErrServerClosed();
@@ -788,7 +1101,7 @@ void Server::Shutdown() {
     {
       std::unique_lock lock(s.mu);
       conns.clear();
-      for (auto& [raw, weak] : s.conns) {
+      for (auto& [seq, weak] : s.conns) {
         if (auto c = weak.lock()) conns.push_back(std::move(c));
       }
     }
@@ -804,9 +1117,11 @@ void Server::Shutdown() {
 
 std::pair<std::unique_ptr<Server>, base::FailurePtr> CreateHTTPServer(bool secure,
                                                                       operations::HTTPHandler handler,
-                                                                      logging::LoggerPtr logger) {
+                                                                      logging::LoggerPtr logger,
+                                                                      operations::HeadCheck head_check) {
   ServerOptions options;
   options.handler = std::move(handler);
+  options.head_check = std::move(head_check);
   options.logger = std::move(logger);
   if (secure) {
     auto expiry = ThirtyYearsAfter(std::chrono::system_clock::now());
@@ -814,7 +1129,10 @@ std::pair<std::unique_ptr<Server>, base::FailurePtr> CreateHTTPServer(bool secur
     if (err) return {nullptr, base::NewFailure("failed to generate self signed cert: " + err->Message())};
     options.tls = std::move(pair);
   }
-  return Server::New(std::move(options));
+  auto [server, err] = Server::New(std::move(options));
+  // Loading the pair back is the last step of making it.
+  if (err) return {nullptr, base::NewFailure("failed to generate self signed cert: " + err->Message())};
+  return {std::move(server), nullptr};
 }
 
 }  // namespace vusk::restapi

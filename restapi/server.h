@@ -2,7 +2,9 @@
 
 // The HTTP server of the local API: HTTP/1.1 on TCP and unix sockets, and on TLS with HTTP/2
 // offered through ALPN. Each request's handler runs on a pool thread, so a slow handler never
-// holds up another connection.
+// holds up another connection; requests that may wait (on the network, on a disk test) have a
+// pool of their own, so that they never hold up the quick ones. A request's head is checked
+// before its body is read, and everything a client sends is bounded.
 
 #include <chrono>
 #include <cstddef>
@@ -20,11 +22,19 @@ namespace vusk::restapi {
 
 // The largest request body: room for adding 100,000 files of long paths in one request.
 inline constexpr size_t kMaxBodyBytes = size_t{256} << 20;
-// The largest request head (request line and headers).
+// The largest request head (request line and headers; an HTTP/2 stream's header list).
 inline constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
+// The body bytes all requests together may hold at once; more are refused with 503.
+inline constexpr size_t kMaxHeldBodyBytes = size_t{256} << 20;
+// Open connections; at the cap the oldest idle one makes room for a new one.
+inline constexpr size_t kMaxConnections = 1024;
+// Streams one HTTP/2 connection may have open at once.
+inline constexpr uint32_t kMaxStreamsPerConnection = 32;
 
 struct ServerOptions {
   operations::HTTPHandler handler = nullptr;
+  // Run on each request's head before its body is read; none admits every request.
+  operations::HeadCheck head_check = nullptr;
   // Failures of single connections (a TLS handshake, a malformed request) become info entries.
   logging::LoggerPtr logger = nullptr;
   // Serve TLS with this certificate.
@@ -33,7 +43,12 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(5);
   size_t max_header_bytes = kMaxHeaderBytes;
   size_t max_body_bytes = kMaxBodyBytes;
+  size_t max_held_body_bytes = kMaxHeldBodyBytes;
+  size_t max_connections = kMaxConnections;
+  uint32_t max_streams = kMaxStreamsPerConnection;
   int handler_threads = 16;
+  // For the requests whose head check says they may wait.
+  int waiting_threads = 32;
 };
 
 // What Serve returns after a graceful shutdown: "http: Server closed". Compared by identity.
@@ -61,8 +76,8 @@ class Server {
 
 // The server of an API listener: TLS with a fresh certificate when `secure`. Failure:
 // "failed to generate self signed cert: ...".
-std::pair<std::unique_ptr<Server>, base::FailurePtr> CreateHTTPServer(bool secure,
-                                                                      operations::HTTPHandler handler,
-                                                                      logging::LoggerPtr logger);
+std::pair<std::unique_ptr<Server>, base::FailurePtr> CreateHTTPServer(
+    bool secure, operations::HTTPHandler handler, logging::LoggerPtr logger,
+    operations::HeadCheck head_check = nullptr);
 
 }  // namespace vusk::restapi

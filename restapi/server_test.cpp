@@ -84,9 +84,9 @@ int AbortWhenSet(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
-Reply Get(const Fetch& f) {
+// One exchange on `curl`, which keeps its connection for the next one.
+Reply Perform(CURL* curl, const Fetch& f) {
   Reply r;
-  CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, f.url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, f.method.c_str());
   if (f.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -106,6 +106,7 @@ Reply Get(const Fetch& f) {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, f.abort);
   }
   if (f.body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, f.body->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(f.body->size()));
   }
@@ -116,6 +117,12 @@ Reply Get(const Fetch& f) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
   curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &r.version);
   curl_slist_free_all(list);
+  return r;
+}
+
+Reply Get(const Fetch& f) {
+  CURL* curl = curl_easy_init();
+  Reply r = Perform(curl, f);
   curl_easy_cleanup(curl);
   return r;
 }
@@ -285,7 +292,7 @@ TEST(Server, ShutdownLetsARequestInFlightFinish) {
     shut = true;
   });
   // New connections are refused once the listener is closed; the request still runs.
-  for (int i = 0; i < 200; ++i) {
+  EXPECT_TRUE(test::WaitFor([&] {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -293,9 +300,8 @@ TEST(Server, ShutdownLetsARequestInFlightFinish) {
     addr.sin_port = htons(port);
     bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0;
     ::close(fd);
-    if (refused) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return refused;
+  })) << "new connections are still taken";
   EXPECT_FALSE(shut) << "shutdown returned with a request in flight";
   {
     std::lock_guard lock(mu);
@@ -359,6 +365,247 @@ TEST(Server, StoppingEndsTheContextsOfRequests) {
   EXPECT_EQ(s.Stop(), ErrServerClosed());
   EXPECT_TRUE(waiter.ended);
   EXPECT_EQ(reply.get().status, 200);
+}
+
+KeyPair TestPair() {
+  auto [pair, err] = GenSelfSigned(kServerName, 2048, ThirtyYearsAfter(std::chrono::system_clock::now()));
+  EXPECT_EQ(err, nullptr);
+  return pair;
+}
+
+// The protocols a wire test runs on.
+struct Protocol {
+  const char* name;
+  bool http2;
+};
+constexpr Protocol kProtocols[] = {{"HTTP/1.1", false}, {"HTTP/2", true}};
+
+// A server on loopback for one protocol: TLS for HTTP/2, plain for HTTP/1.1.
+struct Served {
+  Served(const Protocol& p, ServerOptions options) : http2(p.http2) {
+    auto listener = LoopbackListener();
+    port = listener->Port();
+    base = std::string(http2 ? "https://" : "http://") + listener->Address();
+    if (http2) options.tls = TestPair();
+    running.emplace(std::move(options), std::move(listener));
+  }
+  Reply Get(Fetch f) const {
+    f.url = base + f.url;
+    f.http2 = http2;
+    return restapi::Get(f);
+  }
+  bool http2;
+  uint16_t port = 0;
+  std::string base;
+  std::optional<Running> running;
+};
+
+// Sends `text` on a new connection and reads what comes back until the server closes it.
+std::string Exchange(uint16_t port, const std::string& text) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    ::send(fd, text.data(), text.size(), 0);
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    for (ssize_t n; ::poll(&p, 1, 10000) == 1 && (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;)
+      got.append(buf, n);
+  }
+  ::close(fd);
+  return got;
+}
+
+TEST(Server, RefusesHeadsItsFieldsCannotHoldAndLives) {
+  const std::string a65534(65534, 'a');
+  std::string accept, content_type = "application/json", many;
+  for (int i = 0; i < 20000; ++i) accept += "text/x" + std::to_string(i) + ",";
+  for (int i = 0; i < 50000; ++i) content_type += "; p=v";
+  struct Shape {
+    const char* name;
+    std::vector<std::string> headers;
+    int status;  // on HTTP/1.1
+  };
+  std::vector<std::string> ten_thousand;
+  for (int i = 0; i < 10000; ++i) ten_thousand.push_back("X-H" + std::to_string(i) + ": v");
+  const std::vector<Shape> shapes = {
+      {"a value of 65,534 bytes", {"X-Big: " + a65534}, 431},
+      {"a name of 65,534 bytes", {a65534 + ": v"}, 431},
+      {"a Cookie of 70,000 bytes", {"Cookie: " + std::string(70000, 'c')}, 431},
+      {"a User-Agent of 70,000 bytes", {"User-Agent: " + std::string(70000, 'u')}, 431},
+      {"a line of 100 KB", {"X-Line: " + std::string(100000, 'l')}, 431},
+      {"an Accept of 20,000 entries", {"Accept: " + accept}, 431},
+      {"a Content-Type of 50,000 parameters", {"Content-Type: " + content_type}, 431},
+      {"10,000 headers", ten_thousand, 200},
+  };
+  for (const Protocol& p : kProtocols) {
+    Served s(p, {.handler = Echo()});
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(p.name) + ": " + shape.name);
+      Reply r = s.Get({.url = "/h", .headers = shape.headers});
+      // An HTTP/2 client may refuse to send such a head itself; the server must live either way.
+      if (!p.http2 || r.status != 0) {
+        EXPECT_EQ(r.status, shape.status) << curl_easy_strerror(r.code);
+      }
+      EXPECT_EQ(s.Get({.url = "/ok"}).status, 200);
+    }
+  }
+  // Beyond what a client library sends: a line of 2 MB.
+  Served s(kProtocols[0], {.handler = Echo()});
+  EXPECT_THAT(Exchange(s.port, "GET / HTTP/1.1\r\nX-Huge: " + std::string(2 << 20, 'h') + "\r\n\r\n"),
+              ::testing::StartsWith("HTTP/1.1 431"));
+  EXPECT_EQ(s.Get({.url = "/ok"}).status, 200);
+}
+
+TEST(Server, BoundsAnHTTP2HeaderList) {
+  Served s(kProtocols[1], {.handler = Echo(), .max_header_bytes = 4096});
+  Reply big = s.Get({.url = "/h", .headers = {"X-Big: " + std::string(8192, 'a')}});
+  EXPECT_EQ(big.status, 431);
+  EXPECT_EQ(big.body, R"({"code":431,"message":"request header fields too large"})");
+  CURL* curl = curl_easy_init();
+  Fetch many{.url = s.base + "/h", .http2 = true};
+  for (int i = 0; i < 200; ++i)
+    many.headers.push_back("X-H" + std::to_string(i) + ": " + std::string(20, 'v'));
+  EXPECT_EQ(Perform(curl, many).status, 431);
+  Reply next = Perform(curl, {.url = s.base + "/ok", .http2 = true});
+  EXPECT_EQ(next.status, 200) << "the connection lives";
+  curl_easy_cleanup(curl);
+}
+
+TEST(Server, RefusesOversizedHTTP2BodiesAndHEADGetsNoBody) {
+  Served s(kProtocols[1], {.handler = Echo(), .max_body_bytes = 1024});
+  Reply big = s.Get({.url = "/b", .method = "POST", .body = std::string(4096, 'b')});
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(big.body, R"({"code":413,"message":"request body too large"})");
+  for (const Protocol& p : kProtocols) {
+    Served t(p, {.handler = Echo()});
+    Reply head = t.Get({.url = "/x", .method = "HEAD"});
+    EXPECT_EQ(head.status, 200) << p.name;
+    EXPECT_EQ(head.body, "") << p.name;
+  }
+}
+
+TEST(Server, AHandlerThatThrowsGetsA500AndTheServerGoesOn) {
+  auto logger = std::make_shared<logging::RecordingLogger>();
+  auto handler = [](const Request& req, Response& w) {
+    if (req.target == "/throw") throw std::runtime_error("boom");
+    if (req.target == "/alloc") throw std::bad_alloc();
+    w.status = 200;
+  };
+  for (const Protocol& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    Served s(p, {.handler = handler, .logger = logger});
+    CURL* curl = curl_easy_init();
+    Reply thrown = Perform(curl, {.url = s.base + "/throw", .http2 = p.http2});
+    EXPECT_EQ(thrown.status, 500);
+    EXPECT_EQ(thrown.body, R"({"code":500,"message":"internal error in operation (none): boom"})");
+    EXPECT_EQ(Perform(curl, {.url = s.base + "/alloc", .http2 = p.http2}).status, 500);
+    EXPECT_EQ(Perform(curl, {.url = s.base + "/next", .http2 = p.http2}).status, 200);
+    long connects = -1;
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+    EXPECT_EQ(connects, 0) << "the same connection answered";
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(s.Get({.url = "/new"}).status, 200);
+  }
+  EXPECT_TRUE(logger->Contains(logging::Level::kError, "boom"));
+}
+
+TEST(Server, ChecksTheHeadBeforeReadingTheBody) {
+  std::atomic<int> handled{0};
+  auto check = [](const Request& head, Response& w) {
+    if (head.target == "/refuse") {
+      w.status = 403;
+      w.body = R"({"code":403,"message":"no"})";
+      return operations::Admission{.refused = true};
+    }
+    return operations::Admission{.max_body = head.target == "/small" ? size_t{16} : size_t{1} << 20};
+  };
+  auto handler = [&](const Request& req, Response& w) {
+    ++handled;
+    w.status = 200;
+    w.body = req.body;
+  };
+  for (const Protocol& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    Served s(p, {.handler = handler, .head_check = check});
+    handled = 0;
+    EXPECT_EQ(s.Get({.url = "/refuse", .method = "POST", .body = std::string(100000, 'x')}).status, 403);
+    EXPECT_EQ(s.Get({.url = "/small", .method = "POST", .body = std::string(17, 'x')}).status, 413);
+    Reply fits = s.Get({.url = "/small", .method = "POST", .body = std::string(16, 'x')});
+    EXPECT_EQ(fits.status, 200);
+    EXPECT_EQ(fits.body, std::string(16, 'x'));
+    EXPECT_EQ(handled, 1);
+    if (!p.http2) {
+      // Answered with only the head sent: the declared body is never waited for.
+      const std::string answer =
+          Exchange(s.port, "POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
+      EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 403"));
+      EXPECT_THAT(Exchange(s.port,
+                           "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                           "20\r\n" +
+                               std::string(32, 'x') + "\r\n0\r\n\r\n"),
+                  ::testing::StartsWith("HTTP/1.1 413"));
+    }
+  }
+}
+
+TEST(Server, BoundsTheBodyBytesHeldAtOnce) {
+  for (const Protocol& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    std::atomic<bool> entered{false}, release{false};
+    auto handler = [&](const Request& req, Response& w) {
+      if (req.target == "/hold") {
+        entered = true;
+        test::WaitFor([&] { return release.load(); });
+      }
+      w.status = 200;
+    };
+    Served s(p, {.handler = handler, .max_held_body_bytes = 1000});
+    auto held = std::async(std::launch::async, [&] {
+      return s.Get({.url = "/hold", .method = "POST", .body = std::string(800, 'x')});
+    });
+    ASSERT_TRUE(test::WaitFor([&] { return entered.load(); }));
+    Reply full = s.Get({.url = "/more", .method = "POST", .body = std::string(800, 'x')});
+    EXPECT_EQ(full.status, 503);
+    EXPECT_THAT(full.body, ::testing::HasSubstr("too many request bodies"));
+    release = true;
+    EXPECT_EQ(held.get().status, 200);
+    EXPECT_EQ(s.Get({.url = "/more", .method = "POST", .body = std::string(800, 'x')}).status, 200);
+  }
+}
+
+TEST(Server, MakesRoomForANewClientWhenFullOfIdleOnes) {
+  auto listener = LoopbackListener();
+  const uint16_t port = listener->Port();
+  Running s({.handler = Echo(), .read_header_timeout = std::chrono::seconds(60), .max_connections = 8},
+            std::move(listener));
+  std::vector<int> slow;
+  for (int i = 0; i < 40; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::send(fd, "GET / HTTP/1.1\r\n", 16, 0);
+    slow.push_back(fd);
+  }
+  Reply r = Get({.url = "http://127.0.0.1:" + std::to_string(port) + "/health"});
+  EXPECT_EQ(r.status, 200);
+  // The server holds no more than its cap: the oldest idle clients were let go.
+  EXPECT_TRUE(test::WaitFor([&] {
+    int open = 0;
+    for (int fd : slow) {
+      pollfd p{fd, POLLIN, 0};
+      char c;
+      if (::poll(&p, 1, 0) == 0 || ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) ++open;
+    }
+    return open <= 8;
+  }));
+  for (int fd : slow) ::close(fd);
 }
 
 TEST(Server, LogsFailedTLSHandshakes) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <map>
 
 #include "pkg/base/text.h"
 #include "pkg/jsonmodel/failure.h"
@@ -121,23 +122,16 @@ std::string MultipartFault(const Request& req) {
   return "no multipart boundary param in Content-Type";
 }
 
-using Values = std::vector<std::pair<std::string, std::vector<std::string>>>;
+// The query's values by name: a map, so a query of many distinct keys costs one look-up a pair.
+using Values = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 const std::vector<std::string>* Find(const Values& values, std::string_view key) {
-  for (const auto& [k, v] : values) {
-    if (k == key) return &v;
-  }
-  return nullptr;
+  auto it = values.find(key);
+  return it == values.end() ? nullptr : &it->second;
 }
 
 void Add(Values& values, std::string key, std::string value) {
-  for (auto& [k, v] : values) {
-    if (k == key) {
-      v.push_back(std::move(value));
-      return;
-    }
-  }
-  values.push_back({std::move(key), {std::move(value)}});
+  values[std::move(key)].push_back(std::move(value));
 }
 
 }  // namespace

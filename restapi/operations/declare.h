@@ -97,6 +97,12 @@ constexpr Schema ArrayOf() {
 }
 constexpr Schema Named(std::string_view definition) { return Schema{.name = definition}; }
 
+// Body limits of the rows: a body of single values or settings, a record with a few lists, and a
+// list of paths or ids (room for adding 100,000 files of long paths in one request).
+inline constexpr size_t kSmallBody = size_t{64} << 10;
+inline constexpr size_t kRecordBody = size_t{1} << 20;
+inline constexpr size_t kListBody = size_t{256} << 20;
+
 struct Operation {
   std::string_view id;      // operationId
   std::string_view method;  // in capitals
@@ -109,6 +115,10 @@ struct Operation {
   Schema forbidden = {};         // a 403 answer, when there is one
   bool no_error_answer = false;  // documents no default answer
   bool consumes_json = false;    // declares "application/json" itself
+  size_t max_body = kSmallBody;  // the most body bytes a request may carry
+  // Answers from local state alone, never waiting on the network or a long disk test; such
+  // requests are served apart from the ones that may wait.
+  bool local = false;
 
   // Filled by VUSK_OPERATION from the operation's slot of VuskAPI.
   void (*set_default)(VuskAPI& api, const Operation& op) = nullptr;
@@ -275,6 +285,7 @@ struct Thunks {
   static HTTPHandler MakeRoute(const VuskAPI& api, const Operation& op,
                                const std::shared_ptr<RouteContext>& ctx) {
     return [ctx, &op, handler = api.*Slot](const Request& req, Response& w) {
+      req.operation = op.id;
       ServeRoute(*ctx, op, req, w,
                  [&](const std::optional<Principal>& principal, errors::ErrorPtr& bind_err) -> ResponderPtr {
                    P params{};

@@ -80,16 +80,29 @@ const std::string* Response::Header(std::string_view name) const {
 namespace detail {
 
 bool WritePayloadText(Response& w, errors::Result<std::string> encoded) {
-  if (encoded.err) return false;
-  w.body = std::move(encoded.value);
-  return true;
+  if (!encoded.err) {
+    w.body = std::move(encoded.value);
+    return true;
+  }
+  // Never a success with a broken or empty body.
+  w.status = 500;
+  w.SetHeader("Content-Type", "application/json");
+  w.body.clear();
+  jsonmodel::Writer out(w.body, true);
+  out.BeginObject();
+  out.Key("code");
+  out.Int(500);
+  out.Key("message");
+  out.String("failed to encode the answer: " + encoded.err->Message());
+  out.EndObject();
+  return false;
 }
 
 }  // namespace detail
 
 void DefaultResponder::WriteResponse(Response& w) const {
   w.status = status_;
-  if (Payload && !detail::WritePayload(w, Payload)) w.abandoned = true;
+  if (Payload) detail::WritePayload(w, Payload);
 }
 
 void ErrorResponder::WriteResponse(Response& w) const {

@@ -33,6 +33,7 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 // Writes the payload followed by a line feed; false when it cannot be encoded.
+// False when the payload cannot be encoded: the answer is then a 500 with the failure.
 bool WritePayloadText(Response& w, errors::Result<std::string> encoded);
 
 // An unset record writes no body; an unset list "[]", an unset map "{}", an unset free-form
@@ -71,7 +72,7 @@ class PayloadResponder : public Responder {
   void SetPayload(P payload) { Payload = std::move(payload); }
   void WriteResponse(Response& w) const override {
     w.status = Status;
-    if (!detail::WritePayload(w, Payload)) w.abandoned = true;
+    detail::WritePayload(w, Payload);
   }
 };
 

@@ -485,7 +485,7 @@ TEST(Responders, WriteTheExtraAnswers) {
   ExpectRoundTrip<models::PartialPackageInfo>(package.body);
 }
 
-TEST(Responders, AnAnswerThatCannotBeWrittenIsAbandoned) {
+TEST(Responders, AnAnswerThatCannotBeEncodedIsAFailure) {
   Response w = Answer(
       &VuskAPI::GetGlobalUploadRateLimitHandler,
       [] {
@@ -495,8 +495,10 @@ TEST(Responders, AnAnswerThatCannotBeWrittenIsAbandoned) {
         return r;
       },
       "/settings/upload_rate_limit");
-  EXPECT_EQ(w.status, 200);
-  EXPECT_TRUE(w.abandoned);
+  EXPECT_EQ(w.status, 500);
+  EXPECT_FALSE(w.abandoned);
+  EXPECT_THAT(w.body, ::testing::StartsWith(R"({"code":500,"message":"failed to encode the answer: )"));
+  EXPECT_EQ(*w.Header("Content-Type"), "application/json");
 }
 
 }  // namespace

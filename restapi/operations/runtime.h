@@ -36,6 +36,9 @@ class MethodNotAllowedError : public errors::Error {
   std::vector<std::string> allowed_;
 };
 
+// The key check of a route on a request's head; false when refused (and answered in `w`).
+bool Admit(const RouteContext& ctx, const Request& req, Response& w);
+
 // The answer type the Accept headers admit among `offers`, or "" when they admit none.
 std::string NegotiateContentType(const Request& req, const std::vector<std::string>& offers);
 

@@ -284,6 +284,11 @@ Authenticator APIKeyAuth(const std::string& name, const std::string& in, KeyChec
   };
 }
 
+bool Admit(const RouteContext& ctx, const Request& req, Response& w) {
+  std::optional<Principal> principal;
+  return Authenticate(ctx, req, w, principal);
+}
+
 void ServeRoute(
     RouteContext& ctx, const Operation& op, const Request& req, Response& w,
     const std::function<ResponderPtr(const std::optional<Principal>&, ErrorPtr&)>& bind_and_handle) {

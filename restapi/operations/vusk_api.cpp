@@ -37,19 +37,43 @@ std::vector<std::string> Segments(std::string_view path) {
   return out;
 }
 
+}  // namespace
+
+// Named, not anonymous: ServeState holds a Router.
+namespace routing {
+
 struct Route {
   std::vector<std::string> segments;  // "{name}" for a parameter
   size_t literals = 0;
   HTTPHandler handler;
+  const Operation* op = nullptr;
 };
 
-bool IsParam(const std::string& seg) { return seg.size() > 2 && seg.front() == '{' && seg.back() == '}'; }
+inline bool Removable(std::string_view seg) { return seg.empty() || seg == "." || seg == ".."; }
+
+// The segments of a path as sent, each run of segments that cleaning removes kept as one.
+inline std::vector<std::string_view> RawSegments(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  for (;;) {
+    auto slash = path.find('/');
+    std::string_view seg = path.substr(0, slash);
+    if (!Removable(seg) || out.empty() || !Removable(out.back())) out.push_back(seg);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+inline bool IsParam(const std::string& seg) {
+  return seg.size() > 2 && seg.front() == '{' && seg.back() == '}';
+}
 
 // The routes of the API by method, matched against cleaned, escaped paths.
 class Router {
  public:
-  void Add(const std::string& method, std::string_view full_path, HTTPHandler handler) {
-    Route r{Segments(full_path), 0, std::move(handler)};
+  void Add(const std::string& method, std::string_view full_path, HTTPHandler handler, const Operation* op) {
+    Route r{Segments(full_path), 0, std::move(handler), op};
     r.literals = static_cast<size_t>(std::count_if(r.segments.begin(), r.segments.end(),
                                                    [](const std::string& s) { return !IsParam(s); }));
     routes_[method].push_back(std::move(r));
@@ -82,6 +106,29 @@ class Router {
     return best;
   }
 
+  // Whether the path as sent has, where a route of `method` takes an id, a segment that cleaning
+  // removes: "/downloads/" or "/uploads//pause" must not become the route of every transfer.
+  bool DropsAnID(const std::string& method, std::string_view escaped) const {
+    auto it = routes_.find(method);
+    if (it == routes_.end()) return false;
+    const std::vector<std::string_view> raw = RawSegments(escaped);
+    if (std::none_of(raw.begin(), raw.end(), Removable)) return false;
+    for (const Route& r : it->second) {
+      if (r.segments.size() != raw.size()) continue;
+      bool fits = true, dropped = false;
+      for (size_t i = 0; i < raw.size() && fits; ++i) {
+        if (IsParam(r.segments[i])) {
+          // An empty interface id names the global limit, which the route without it serves.
+          dropped = dropped || (Removable(raw[i]) && r.segments[i] != "{iface_id}");
+        } else if (r.segments[i] != raw[i]) {
+          fits = false;
+        }
+      }
+      if (fits && dropped) return true;
+    }
+    return false;
+  }
+
   std::vector<std::string> MethodsFor(const std::vector<std::string>& segs, const std::string& except) const {
     std::vector<std::string> out;
     for (const auto& [method, routes] : routes_) {
@@ -102,14 +149,24 @@ class Router {
   std::map<std::string, std::vector<Route>> routes_;
 };
 
+}  // namespace routing
+
+using routing::Route;
+
 struct ServeState {
   std::string spec_json;
   std::string docs_path;
   std::string docs_page;
-  Router router;
-};
+  routing::Router router;
 
-}  // namespace
+  // The route of a request; none for the document, the page, and paths no operation serves.
+  const Route* Find(const Request& req, std::vector<std::pair<std::string, std::string>>* values) const {
+    const std::string_view escaped = req.Path();
+    const std::string method = Upper(req.method);
+    if (router.DropsAnID(method, escaped)) return nullptr;
+    return router.Match(method, Segments(escaped), values);
+  }
+};
 
 std::span<const Operation* const> Operations() {
 #define VUSK_OPERATION_PTR(Name) &k##Name##Operation,
@@ -231,8 +288,9 @@ HTTPHandler VuskAPI::Serve(const Middleware& wrapper) {
     auto [handler, found] = HandlerFor(op->method, op->path);
     if (!found) continue;
     state->router.Add(std::string(op->method), spec_.base_path + std::string(op->path),
-                      wrapper ? wrapper(handler) : handler);
+                      wrapper ? wrapper(handler) : handler, op);
   }
+  served_ = state;
   return [state, error_writer = ServeError](const Request& req, Response& w) {
     const std::string_view escaped = req.Path();
     std::optional<std::string> path = Unescape(escaped, false);
@@ -249,21 +307,35 @@ HTTPHandler VuskAPI::Serve(const Middleware& wrapper) {
       w.body = state->docs_page;
       return;
     }
-    const std::string method = Upper(req.method);
-    const std::vector<std::string> segs = Segments(escaped);
     std::vector<std::pair<std::string, std::string>> values;
-    if (const Route* route = state->router.Match(method, segs, &values)) {
+    if (const Route* route = state->Find(req, &values)) {
       req.path_values = std::move(values);
       route->handler(req, w);
       return;
     }
-    std::vector<std::string> allowed = state->router.MethodsFor(segs, method);
+    const std::string method = Upper(req.method);
+    const bool dropped = state->router.DropsAnID(method, escaped);
+    std::vector<std::string> allowed =
+        dropped ? std::vector<std::string>{} : state->router.MethodsFor(Segments(escaped), method);
     const ErrorWriter& write = error_writer ? error_writer : ErrorWriter(ServeStandardError);
     if (!allowed.empty()) {
       write(w, req, std::make_shared<MethodNotAllowedError>(req.method, std::move(allowed)));
     } else {
       write(w, req, errors::New(fmt::format("path {} was not found", escaped), 404));
     }
+  };
+}
+
+HeadCheck VuskAPI::ServeHead() const {
+  return [state = served_, ctx = context_](const Request& head, Response& w) -> Admission {
+    if (!state || !ctx) return Admission{.max_body = kListBody};
+    Admission a{.max_body = kSmallBody};
+    const Route* route = state->Find(head, nullptr);
+    if (!route || !route->op) return a;
+    a.max_body = route->op->max_body;
+    a.waits = !route->op->local;
+    a.refused = !Admit(*ctx, head, w);
+    return a;
   };
 }
 

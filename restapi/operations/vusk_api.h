@@ -43,6 +43,8 @@ VUSK_LOCAL_OPERATIONS(VUSK_OPERATION_ROW)
 // Every operation, in slot order.
 std::span<const Operation* const> Operations();
 
+struct ServeState;
+
 // The API document as served, with what the documentation page shows of it.
 struct Document {
   std::string json;  // the bytes served at "/swagger.json"
@@ -124,6 +126,9 @@ class VuskAPI {
   // The one HTTP handler of the local API. Reads the slots and key checks once: later changes
   // to them do not reach the routes.
   HTTPHandler Serve(const Middleware& wrapper = nullptr);
+  // The check of a request's head that goes with the handler Serve made last: the key check of
+  // its route, the route's body limit, and whether it may wait on the network.
+  HeadCheck ServeHead() const;
 
  private:
   void InitHandlerCache();
@@ -134,6 +139,7 @@ class VuskAPI {
   std::string default_produces_ = "application/json";
   bool use_swagger_ui_ = false;
   std::shared_ptr<RouteContext> context_;
+  std::shared_ptr<const ServeState> served_;
   // method -> path -> route handler
   std::map<std::string, std::map<std::string, HTTPHandler, std::less<>>, std::less<>> handlers_;
 };
