@@ -146,10 +146,10 @@ std::pair<ListenerPtr, base::FailurePtr> CreateTCPListener(const std::string& ho
     ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
     bound_port = ntohs(in6->sin6_port);
   }
-  return {
-      std::make_unique<restapi::Listener>(fd, restapi::Listener::Kind::kTCP, JoinHostPort(text, bound_port),
-                                          bound_port, IsLoopback(reinterpret_cast<sockaddr*>(&bound))),
-      nullptr};
+  return {std::make_unique<restapi::Listener>(fd, restapi::Listener::Kind::kTCP,
+                                              JoinHostPort(text, bound_port), bound_port,
+                                              IsLoopback(reinterpret_cast<sockaddr*>(&bound)), hp.host),
+          nullptr};
 }
 
 }  // namespace
@@ -166,10 +166,17 @@ std::pair<ListenerPtr, base::FailurePtr> createIPCListener(std::string_view path
   if (path.empty() || path.size() >= sizeof(addr.sun_path)) return fail("invalid socket path");
   std::memcpy(addr.sun_path, path.data(), path.size());
 
-  // A socket left by an earlier run goes; anything else at the path stays and is refused.
+  // A socket left by an earlier run goes; a live one (it takes a connection) belongs to another
+  // agent, and anything else at the path stays: both are refused.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return fail("a file that is not a socket is in the way");
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool stale = probe >= 0 &&
+                       ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 &&
+                       errno == ECONNREFUSED;
+    if (probe >= 0) ::close(probe);
+    if (!stale) return fail("bind: " + ErrnoText(EADDRINUSE));
     ::unlink(path.c_str());
   }
 

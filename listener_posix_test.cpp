@@ -1,4 +1,6 @@
 // The API listener's address forms and its unix socket file.
+#include "listener_posix.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "listener_posix.h"
 #include "pkg/test/temp_dir.h"
 
 namespace vusk {
@@ -19,8 +20,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST(CreateListener, TCPAddressForms) {
-  for (const char* addr : {"http://127.0.0.1", "http://127.0.0.1:0", "https://127.0.0.1:0/api/v1?x=1",
-                           "http://localhost"}) {
+  for (const char* addr :
+       {"http://127.0.0.1", "http://127.0.0.1:0", "https://127.0.0.1:0/api/v1?x=1", "http://localhost"}) {
     auto [l, err] = createListener(addr);
     ASSERT_EQ(err, nullptr) << addr << ": " << base::Message(err);
     EXPECT_EQ(l->kind(), restapi::Listener::Kind::kTCP);
@@ -51,12 +52,17 @@ TEST(CreateListener, PortInUse) {
   EXPECT_THAT(base::Message(err2), HasSubstr("bind"));
 }
 
-// A socket file that nobody listens on any more, as a crashed run leaves it.
-void StaleSocket(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+sockaddr_un UnixAddress(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  return addr;
+}
+
+// A socket file that nobody listens on any more, as a crashed run leaves it.
+void StaleSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr = UnixAddress(path);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   ::close(fd);
 }
@@ -92,6 +98,32 @@ TEST(CreateListener, UnixSocketNeverRemovesOtherFiles) {
   EXPECT_EQ(l2, nullptr);
   EXPECT_NE(err2, nullptr);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+TEST(CreateListener, UnixSocketNeverTakesOverALiveOne) {
+  test::TempDir dir;
+  const std::string path = dir.Join("api.sock");
+  auto [first, err] = createListener("unix://" + path);
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  auto [second, err2] = createListener("unix://" + path);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_THAT(base::Message(err2), StartsWith("create IPC listener: listen unix " + path + ": "));
+  // The first agent is still reachable at its path.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr = UnixAddress(path);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ::close(fd);
+}
+
+TEST(CreateListener, ClosingLeavesASocketAnotherProcessMadeSince) {
+  test::TempDir dir;
+  const std::string path = dir.Join("api.sock");
+  auto [l, err] = createListener("unix://" + path);
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  ::unlink(path.c_str());
+  StaleSocket(path);
+  l->Close();
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -44,6 +45,18 @@ std::unique_ptr<Listener> LoopbackListener() {
   uint16_t port = ntohs(addr.sin_port);
   return std::make_unique<Listener>(fd, Listener::Kind::kTCP, "127.0.0.1:" + std::to_string(port), port,
                                     true);
+}
+
+// A connection to the loopback port, or -1.
+int ConnectLoopback(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return fd;
+  ::close(fd);
+  return -1;
 }
 
 std::unique_ptr<Listener> UnixListener(const std::string& path) {
@@ -239,12 +252,8 @@ TEST(Server, RefusesOversizedRequestsAndGoesOn) {
 
 // Connects and sends `text`; true when the server then closes the connection.
 bool ServerCloses(uint16_t port, const std::string& text) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return false;
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return false;
   ::send(fd, text.data(), text.size(), 0);
   pollfd p{fd, POLLIN, 0};
   bool closed = false;
@@ -293,14 +302,9 @@ TEST(Server, ShutdownLetsARequestInFlightFinish) {
   });
   // New connections are refused once the listener is closed; the request still runs.
   EXPECT_TRUE(test::WaitFor([&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0;
-    ::close(fd);
-    return refused;
+    int fd = ConnectLoopback(port);
+    if (fd >= 0) ::close(fd);
+    return fd < 0;
   })) << "new connections are still taken";
   EXPECT_FALSE(shut) << "shutdown returned with a request in flight";
   {
@@ -402,13 +406,9 @@ struct Served {
 
 // Sends `text` on a new connection and reads what comes back until the server closes it.
 std::string Exchange(uint16_t port, const std::string& text) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
+  int fd = ConnectLoopback(port);
   std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+  if (fd >= 0) {
     ::send(fd, text.data(), text.size(), 0);
     pollfd p{fd, POLLIN, 0};
     char buf[4096];
@@ -577,6 +577,34 @@ TEST(Server, BoundsTheBodyBytesHeldAtOnce) {
   }
 }
 
+TEST(Server, WaitingRequestsNeverHoldUpQuickOnes) {
+  std::atomic<int> waiting{0};
+  std::atomic<bool> release{false};
+  auto check = [](const Request& head, Response&) {
+    return operations::Admission{.max_body = 1024, .waits = head.target == "/wait"};
+  };
+  auto handler = [&](const Request& req, Response& w) {
+    if (req.target == "/wait") {
+      ++waiting;
+      test::WaitFor([&] { return release.load() || req.ctx.Done(); }, std::chrono::seconds(30));
+    }
+    w.status = 200;
+  };
+  for (const Protocol& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    waiting = 0;
+    release = false;
+    Served s(p, {.handler = handler, .head_check = check, .handler_threads = 2, .waiting_threads = 4});
+    std::vector<std::future<Reply>> slow;
+    for (int i = 0; i < 24; ++i)
+      slow.push_back(std::async(std::launch::async, [&] { return s.Get({.url = "/wait"}); }));
+    ASSERT_TRUE(test::WaitFor([&] { return waiting.load() == 4; }));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(s.Get({.url = "/health"}).status, 200);
+    release = true;
+    for (auto& f : slow) EXPECT_EQ(f.get().status, 200);
+  }
+}
+
 TEST(Server, MakesRoomForANewClientWhenFullOfIdleOnes) {
   auto listener = LoopbackListener();
   const uint16_t port = listener->Port();
@@ -584,12 +612,8 @@ TEST(Server, MakesRoomForANewClientWhenFullOfIdleOnes) {
             std::move(listener));
   std::vector<int> slow;
   for (int i = 0; i < 40; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    int fd = ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
     ::send(fd, "GET / HTTP/1.1\r\n", 16, 0);
     slow.push_back(fd);
   }
@@ -606,6 +630,50 @@ TEST(Server, MakesRoomForANewClientWhenFullOfIdleOnes) {
     return open <= 8;
   }));
   for (int fd : slow) ::close(fd);
+}
+
+// Whether the server closes a TLS connection that speaks HTTP/2 but trickles a frame in one byte
+// at a time, within `within`.
+bool ClosesATrickledHTTP2Head(uint16_t port, std::chrono::milliseconds within) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return false;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  static const unsigned char kH2[] = "\x02h2";
+  SSL_CTX_set_alpn_protos(ctx, kH2, 3);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  bool closed = false;
+  if (SSL_connect(ssl) == 1) {
+    const std::string preface =
+        std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9);
+    SSL_write(ssl, preface.data(), static_cast<int>(preface.size()));
+    // A HEADERS frame of 16,384 bytes on stream 1, sent a byte at a time.
+    const std::string frame = std::string("\0\x40\0\1\4\0\0\0\1", 9) + std::string(16384, 'a');
+    const auto end = std::chrono::steady_clock::now() + within;
+    for (size_t i = 0; i < frame.size() && !closed && std::chrono::steady_clock::now() < end; ++i) {
+      closed = SSL_write(ssl, &frame[i], 1) <= 0;
+      pollfd p{fd, POLLIN, 0};
+      char buf[256];
+      // Reading drains the server's settings; a close shows as the end of the stream.
+      while (!closed && ::poll(&p, 1, i == 0 ? 0 : 50) == 1) {
+        int n = SSL_read(ssl, buf, sizeof(buf));
+        if (n <= 0) closed = SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ;
+        if (n <= 0) break;
+      }
+    }
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  return closed;
+}
+
+TEST(Server, ClosesAnHTTP2ConnectionWhoseHeadTrickles) {
+  auto listener = LoopbackListener();
+  const uint16_t port = listener->Port();
+  Running s({.handler = Echo(), .tls = TestPair(), .idle_timeout = std::chrono::milliseconds(300)},
+            std::move(listener));
+  EXPECT_TRUE(ClosesATrickledHTTP2Head(port, std::chrono::seconds(5)));
 }
 
 TEST(Server, LogsFailedTLSHandshakes) {

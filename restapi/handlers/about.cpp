@@ -11,13 +11,14 @@ using operations::Make;
 
 ResponderPtr SwaggerHandlers::AboutHandler(operations::AboutParams, PrincipalRef) {
   const service::VersionInfo v = service_->Version();
-  models::SystemInfo info{
-      .VersionInfo = models::VersionInfo{.BuildStamp = v.Buildtime, .VuskHost = service_->Backend(), .Version = v.Number},
-      .Backend = std::nullopt};
+  models::SystemInfo info{.VersionInfo = models::VersionInfo{.BuildStamp = v.Buildtime,
+                                                             .VuskHost = service_->Backend(),
+                                                             .Version = v.Number},
+                          .Backend = std::nullopt};
   // A backend out of reach leaves its part out; it does not fail the answer.
   if (auto [backend, err] = service_->BackendVersion(); !err) {
-    info.Backend = models::BackendInfo{.BuildNumber = backend.Number, .BuildTime = backend.BuildTime,
-                                       .Hash = backend.Hash};
+    info.Backend = models::BackendInfo{
+        .BuildNumber = backend.Number, .BuildTime = backend.BuildTime, .Hash = backend.Hash};
   }
   auto r = Make<operations::AboutOK>();
   r->Payload = std::move(info);

@@ -21,7 +21,8 @@ TEST_F(AboutTest, AboutNamesTheBackendOnlyWhenItAnswers) {
     json backend;  // null: no backend key
   };
   const Case cases[] = {
-      {"reachable", JSON(200, R"({"number":"9.8","build_time":"2026-02-02","hash":"abc"})"),
+      {"reachable",
+       JSON(200, R"({"number":"9.8","build_time":"2026-02-02","hash":"abc"})"),
        {{"build_number", "9.8"}, {"build_time", "2026-02-02"}, {"hash", "abc"}}},
       {"unavailable", JSON(503, R"({"code":503,"message":"down"})"), nullptr},
       {"not json", JSON(200, "{oops"), nullptr},
@@ -43,7 +44,8 @@ TEST_F(AboutTest, AboutNamesTheBackendOnlyWhenItAnswers) {
 
 TEST_F(AboutTest, ValidationPassesOnThePasswordRules) {
   const std::string unmatched =
-      "GET validation rules: response status code does not match any response statuses defined for this endpoint "
+      "GET validation rules: response status code does not match any response statuses defined for this "
+      "endpoint "
       "in the swagger spec (status 404): {}";
   struct Case {
     std::string name;
@@ -52,11 +54,14 @@ TEST_F(AboutTest, ValidationPassesOnThePasswordRules) {
     json body;
   };
   const Case cases[] = {
-      {"rules", JSON(200, R"({"version":"3","rules":{"user.password":{"min_length":8,"min_digits":1}},)"
-                          R"("banned_passwords":["password1"]})"),
+      {"rules",
+       JSON(200, R"({"version":"3","rules":{"user.password":{"min_length":8,"min_digits":1}},)"
+                 R"("banned_passwords":["password1"]})"),
        200, json::parse(R"({"rules":{"user.password":{"min_digits":1,"min_length":8}},"version":"3"})")},
       {"no rules", JSON(200, R"({"version":"4"})"), 200, json::parse(R"({"rules":{},"version":"4"})")},
-      {"undeclared status", JSON(404, R"({"code":404,"message":"gone"})"), 502,
+      {"undeclared status",
+       JSON(404, R"({"code":404,"message":"gone"})"),
+       502,
        {{"code", 0x5001}, {"message", unmatched}}},
   };
   for (const auto& c : cases) {

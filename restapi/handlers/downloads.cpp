@@ -1,10 +1,10 @@
 // Downloads: creation from a share link, the list, one download's and one item's status, pause,
 // resume, priority, FIFO rank and cancellation.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/item.h"
@@ -58,7 +58,8 @@ ResponderPtr SwaggerHandlers::CreateDownloadHandler(operations::CreateDownloadPa
                 fmt::format("invalid link package size: {}", link.PackageSize));
   }
   if (link.PackageContainsVirus.value_or(false) && !body.BypassPackageQuarantine.value_or(false)) {
-    auto [malware, status, err] = service_->GetPackageItemsWithMalware(ctx, link.PackageID, link.PackageToken);
+    auto [malware, status, err] =
+        service_->GetPackageItemsWithMalware(ctx, link.PackageID, link.PackageToken);
     if (err) {
       return Fail(status, errors::kCodeMalware,
                   "Package contains malware. Failed to retrieve malware file list: " + err->Message());
@@ -132,13 +133,15 @@ ResponderPtr SwaggerHandlers::GetDownloadsHandler(operations::GetDownloadsParams
   for (const auto& d : stored) list.emplace_back(DownloadStatusOf(*d, false));
   held.Release();
 
-  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->DownloadID < b->DownloadID; });
+  std::sort(list.begin(), list.end(),
+            [](const auto& a, const auto& b) { return a->DownloadID < b->DownloadID; });
   auto r = Make<operations::GetDownloadsOK>();
   r->Payload = models::DownloadsResp{.Downloads = std::move(list)};
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetDownloadStatusHandler(operations::GetDownloadStatusParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::GetDownloadStatusHandler(operations::GetDownloadStatusParams params,
+                                                       PrincipalRef) {
   auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
   if (err) return Fail(400, err);
   HeldTransfer held(*service_, params.DownloadID);
@@ -193,9 +196,16 @@ ResponderPtr SwaggerHandlers::ResumeDownloadsHandler(operations::ResumeDownloads
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::eachDownloadItem(const std::string& downloadID, const std::vector<std::string>& itemIDs,
-                                               std::string_view verb,
-                                               const std::function<errors::ErrorPtr(const std::string&)>& act) {
+ResponderPtr SwaggerHandlers::unknownDownload(const base::Context& ctx, const std::string& downloadID) {
+  auto [download, err] = service_->GetDownload(ctx, downloadID);
+  if (err) return Fail(400, err);
+  HeldTransfer held(*service_, downloadID);
+  return nullptr;
+}
+
+ResponderPtr SwaggerHandlers::eachDownloadItem(
+    const std::string& downloadID, const std::vector<std::string>& itemIDs, std::string_view verb,
+    const std::function<errors::ErrorPtr(const std::string&)>& act) {
   auto [download, err] = service_->GetDownload(service_->Context(), downloadID);
   if (err) return Fail(400, err);
   HeldTransfer held(*service_, downloadID);
@@ -207,8 +217,9 @@ ResponderPtr SwaggerHandlers::PauseDownloadHandler(operations::PauseDownloadPara
   const base::Context& ctx = service_->Context();
   const std::string& id = params.DownloadID;
   if (params.ItemIDs) {
-    return eachDownloadItem(id, *params.ItemIDs, "pause",
-                            [&](const std::string& item) { return service_->PauseDownloadItem(ctx, id, item); });
+    return eachDownloadItem(id, *params.ItemIDs, "pause", [&](const std::string& item) {
+      return service_->PauseDownloadItem(ctx, id, item);
+    });
   }
   if (auto err = service_->PauseDownload(ctx, id, true)) return Fail(400, err);
   return Acknowledge();
@@ -219,9 +230,11 @@ ResponderPtr SwaggerHandlers::ResumeDownloadHandler(operations::ResumeDownloadPa
   const base::Context& ctx = service_->Context();
   const std::string& id = params.DownloadID;
   if (params.ItemIDs) {
-    return eachDownloadItem(id, *params.ItemIDs, "resume",
-                            [&](const std::string& item) { return service_->ResumeDownloadItem(ctx, id, item); });
+    return eachDownloadItem(id, *params.ItemIDs, "resume", [&](const std::string& item) {
+      return service_->ResumeDownloadItem(ctx, id, item);
+    });
   }
+  if (auto refused = unknownDownload(ctx, id)) return refused;
   if (auto err = service_->StartDownload(ctx, id)) {
     logger_->Errorf("failed to start download {}: {}", id, err->Message());
     return Fail(500, err);
@@ -229,22 +242,27 @@ ResponderPtr SwaggerHandlers::ResumeDownloadHandler(operations::ResumeDownloadPa
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::SetDownloadPriorityHandler(operations::SetDownloadPriorityParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::SetDownloadPriorityHandler(operations::SetDownloadPriorityParams params,
+                                                         PrincipalRef) {
   logger_->Debugf("SetDownloadPriorityHandler ({}, prio: {{{}}}) request received", params.DownloadID,
                   params.Priority.Priority);
-  if (auto err = service_->SetDownloadPriority(service_->Context(), params.DownloadID, params.Priority.Priority)) {
+  if (auto refused = unknownDownload(service_->Context(), params.DownloadID)) return refused;
+  if (auto err =
+          service_->SetDownloadPriority(service_->Context(), params.DownloadID, params.Priority.Priority)) {
     return Fail(500, err);
   }
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::SetDownloadFifoRankHandler(operations::SetDownloadFifoRankParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::SetDownloadFifoRankHandler(operations::SetDownloadFifoRankParams params,
+                                                         PrincipalRef) {
   logger_->Debugf("SetDownloadFIFORankHandler ({}, rank: {{{}}}) request received", params.DownloadID,
                   params.FifoRank.FifoRank);
   // The ranking queue may be full; a stopping agent must not hold the request for it.
-  auto err = WaitBounded(service_->Context(), [svc = service_, id = params.DownloadID, rank = params.FifoRank.FifoRank] {
-    svc->SetDownloadFIFORank(id, rank);
-  });
+  auto err = WaitBounded(service_->Context(),
+                         [svc = service_, id = params.DownloadID, rank = params.FifoRank.FifoRank] {
+                           svc->SetDownloadFIFORank(id, rank);
+                         });
   if (err) return Fail(500, err);
   return Acknowledge();
 }

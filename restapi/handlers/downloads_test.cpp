@@ -35,17 +35,19 @@ class DownloadsTest : public testing::HandlersFixture {
   void SetUp() override {
     HandlersFixture::SetUp();
     fs::create_directories(dir_.Join("dst"));
-    server_.Route("GET", "/v1/links/L1",
-                  JSON(200, std::string(R"({"id":"L1","package_id":"P1","name":"Holiday","description":"sun",)"
-                                        R"("sender_email":"s@example.com","package_size":14,"package_token":")") +
-                                kToken + R"("})"));
+    server_.Route(
+        "GET", "/v1/links/L1",
+        JSON(200, std::string(R"({"id":"L1","package_id":"P1","name":"Holiday","description":"sun",)"
+                              R"("sender_email":"s@example.com","package_size":14,"package_token":")") +
+                      kToken + R"("})"));
     server_.Route("GET", "/v1/links/L2",
                   JSON(203, R"({"id":"L2","name":"Locked","description":"d","sender_email":"s@example.com",)"
                             R"("package_size":7})"));
-    server_.Route("GET", "/v1/links/V1",
-                  JSON(200, std::string(R"({"id":"V1","package_id":"PV","name":"Bad","package_contains_virus":true,)"
-                                        R"("package_size":3,"package_token":")") +
-                                kToken + R"("})"));
+    server_.Route(
+        "GET", "/v1/links/V1",
+        JSON(200, std::string(R"({"id":"V1","package_id":"PV","name":"Bad","package_contains_virus":true,)"
+                              R"("package_size":3,"package_token":")") +
+                      kToken + R"("})"));
     server_.Route("GET", "/v1/links/NEG", JSON(200, R"({"id":"NEG","package_id":"P1","package_size":-5})"));
     server_.Route("GET", "/v1/links/GONE", JSON(404, R"({"code":404,"message":"link not found"})"));
     server_.Route("PUT", "/v1/links/L1/complete", test::Response(204));
@@ -89,8 +91,9 @@ class DownloadsTest : public testing::HandlersFixture {
 
   // The id of a download saved only in the store.
   void Stored(const std::string& id, transfer::State state) {
-    ASSERT_EQ(svc_->TransferManager()->Store().SaveDownloadInfo({.transferID = id, .state = state, .name = id}),
-              nullptr);
+    ASSERT_EQ(
+        svc_->TransferManager()->Store().SaveDownloadInfo({.transferID = id, .state = state, .name = id}),
+        nullptr);
   }
 
   std::map<std::string, std::string> files_{{"f1", "0123456789"}, {"f2", "fork"}};
@@ -109,7 +112,8 @@ TEST_F(DownloadsTest, CreationRefusals) {
       {"no body", std::nullopt, 400, R"({"code":65537,"message":"CreateDownloadData is nil"})"},
       {"bad url", Body("://x/L1?secret=s"), 400,
        R"({"code":65541,"message":"Invalid package url: parse \"://x/L1\": missing protocol scheme"})"},
-      {"no secret", Body("https://x/L1?file=f1"), 400, R"({"code":65541,"message":"package link has no secret"})"},
+      {"no secret", Body("https://x/L1?file=f1"), 400,
+       R"({"code":65541,"message":"package link has no secret"})"},
       {"blank secret", Body("https://x/L1?secret=&secret=s"), 400,
        R"({"code":65541,"message":"package link secret is blank"})"},
       {"no path", Body("https://x?secret=s"), 400, R"({"code":65541,"message":"package link has no path"})"},
@@ -131,7 +135,8 @@ TEST_F(DownloadsTest, CreationRefusals) {
   // Nothing was registered by any of them.
   EXPECT_EQ(Do({.target = "/api/v1/downloads"}).body, "{\"downloads\":[]}\n");
   // The link's secret stays out of the log.
-  for (const auto& e : logger_->Entries()) EXPECT_EQ(e.message.find("secret=s"), std::string::npos) << e.message;
+  for (const auto& e : logger_->Entries())
+    EXPECT_EQ(e.message.find("secret=s"), std::string::npos) << e.message;
 }
 
 TEST_F(DownloadsTest, CreatedDownloadRunsToTheDiskAndShowsItsStatus) {
@@ -148,7 +153,8 @@ TEST_F(DownloadsTest, CreatedDownloadRunsToTheDiskAndShowsItsStatus) {
   EXPECT_EQ(ReadFile(dir_.Join("dst/Holiday/sub/b.txt")), "fork");
 
   auto status = Do({.target = "/api/v1/downloads/" + id}).body;
-  EXPECT_NE(status.find(R"("chunk_size":5242880)"), std::string::npos) << status;  // the agent's, not the body's
+  EXPECT_NE(status.find(R"("chunk_size":5242880)"), std::string::npos)
+      << status;  // the agent's, not the body's
   EXPECT_NE(status.find(R"("priority":4)"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("properties":{"sender_email":"s@example.com"})"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("download_type":"regular")"), std::string::npos) << status;
@@ -165,20 +171,39 @@ TEST_F(DownloadsTest, ControlOfOneDownload) {
   };
   const std::string ok = R"({"code":200})";
   const Case cases[] = {
-      {"pause unknown with items", {.method = "POST", .target = "/api/v1/downloads/nope/pause", .body = "[]"}, 400, ""},
-      {"pause with no items", {.method = "POST", .target = "/api/v1/downloads/d1/pause", .body = "[]"}, 200, ok},
-      {"pause an unheld item", {.method = "POST", .target = "/api/v1/downloads/d1/pause", .body = R"(["x"])"}, 400,
+      {"pause unknown with items",
+       {.method = "POST", .target = "/api/v1/downloads/nope/pause", .body = "[]"},
+       400,
+       ""},
+      {"pause with no items",
+       {.method = "POST", .target = "/api/v1/downloads/d1/pause", .body = "[]"},
+       200,
+       ok},
+      {"pause an unheld item",
+       {.method = "POST", .target = "/api/v1/downloads/d1/pause", .body = R"(["x"])"},
+       400,
        R"({"code":262154,"message":"item not found"})"},
       {"pause a complete download", {.method = "POST", .target = "/api/v1/downloads/d1/pause"}, 400, ""},
-      {"delete items with an empty piece", {.method = "DELETE", .target = "/api/v1/downloads/d1?item_ids=a,,b"}, 400,
+      {"delete items with an empty piece",
+       {.method = "DELETE", .target = "/api/v1/downloads/d1?item_ids=a,,b"},
+       400,
        R"({"code":262154,"message":"item not found"})"},
       {"priority of an unknown download",
-       {.method = "POST", .target = "/api/v1/downloads/nope/priority", .body = R"({"priority":2})"}, 500, ""},
+       {.method = "POST", .target = "/api/v1/downloads/nope/priority", .body = R"({"priority":2})"},
+       400,
+       ""},
+      {"resume an unknown download", {.method = "POST", .target = "/api/v1/downloads/nope/resume"}, 400, ""},
       {"rank of an unknown download",
-       {.method = "POST", .target = "/api/v1/downloads/nope/fifo_rank", .body = R"({"fifo_rank":2})"}, 200, ok},
-      {"delete many naming idle", {.method = "DELETE", .target = "/api/v1/downloads?states=paused,idle"}, 400,
+       {.method = "POST", .target = "/api/v1/downloads/nope/fifo_rank", .body = R"({"fifo_rank":2})"},
+       200,
+       ok},
+      {"delete many naming idle",
+       {.method = "DELETE", .target = "/api/v1/downloads?states=paused,idle"},
+       400,
        R"({"code":262157,"message":"invalid download state: idle"})"},
-      {"delete many, empty piece", {.method = "DELETE", .target = "/api/v1/downloads?states=paused,"}, 400,
+      {"delete many, empty piece",
+       {.method = "DELETE", .target = "/api/v1/downloads?states=paused,"},
+       400,
        R"({"code":262157,"message":"invalid download state: "})"},
   };
   for (const auto& c : cases) {
@@ -229,11 +254,12 @@ TEST_F(DownloadsTest, PackageInfoReadsTheLinkAndItsFiles) {
        R"({"description":"d","name":"Locked","sender_email":"s@example.com","size":7})"},
       {"url=https%3A%2F%2Fx%2FGONE%3Fsecret%3Ds&password=pw", 404, ""},
       {"url=https%3A%2F%2Fx%2FL1%3Fsecret%3Ds%26file%3Df2", 200,
-       std::string(R"({"description":"sun","name":"Holiday","sender_email":"s@example.com","size":14,"files":[)"
-                   R"({"id":"f1","kind":"file","last_modified":"2026-01-02T03:04:05.000Z","name":"a.txt","path":"/",)"
-                   R"("size":10,"virus_detected":false},)"
-                   R"({"id":"f2","kind":"file","last_modified":"0001-01-01T00:00:00.000Z","name":"b.txt",)"
-                   R"("path":"/sub","size":4,"virus_detected":false}],"id":"P1","token":")") +
+       std::string(
+           R"({"description":"sun","name":"Holiday","sender_email":"s@example.com","size":14,"files":[)"
+           R"({"id":"f1","kind":"file","last_modified":"2026-01-02T03:04:05.000Z","name":"a.txt","path":"/",)"
+           R"("size":10,"virus_detected":false},)"
+           R"({"id":"f2","kind":"file","last_modified":"0001-01-01T00:00:00.000Z","name":"b.txt",)"
+           R"("path":"/sub","size":4,"virus_detected":false}],"id":"P1","token":")") +
            kToken + "\"}"},
   };
   for (const auto& c : cases) {
@@ -249,13 +275,16 @@ TEST_F(DownloadsTest, PackageInfoReadsTheLinkAndItsFiles) {
 }
 
 TEST_F(DownloadsTest, UploadLinkNeverEchoesTheSecret) {
-  server_.Route("GET", "/v1/links/UL",
-                JSON(200, R"({"id":"UL","recipient_email":"r@example.com","locked":true,"expiry":"2030-01-01T00:00:00Z"})"));
+  server_.Route(
+      "GET", "/v1/links/UL",
+      JSON(200,
+           R"({"id":"UL","recipient_email":"r@example.com","locked":true,"expiry":"2030-01-01T00:00:00Z"})"));
   auto w = Do({.target = "/api/v1/link?id=UL&secret=s3cret"});
   ASSERT_EQ(w.status, 200) << w.body;
-  EXPECT_EQ(w.body,
-            R"({"email":"r@example.com","expiry":"2030-01-01T00:00:00.000Z","id":"UL","locked":true,"secret":""})"
-            "\n");
+  EXPECT_EQ(
+      w.body,
+      R"({"email":"r@example.com","expiry":"2030-01-01T00:00:00.000Z","id":"UL","locked":true,"secret":""})"
+      "\n");
   EXPECT_EQ(Do({.target = "/api/v1/link?id=L2&secret=s"}).status, 203);
   EXPECT_EQ(Do({.target = "/api/v1/link?id=GONE&secret=s"}).status, 404);
 }

@@ -30,13 +30,16 @@ class RateLimitSchedule;
 namespace vusk::transfer {
 class Transfer;
 class Upload;
-}
+}  // namespace vusk::transfer
 
 namespace vusk::restapi::handlers {
 
 using operations::Principal;
 using operations::ResponderPtr;
 using PrincipalRef = const std::optional<Principal>&;
+
+// The most workers a setting may ask for, and so the most a disk test may start.
+inline constexpr uint32_t kMaxWorkerCount = 1000;
 
 struct SwaggerHandlersParams {
   std::shared_ptr<service::Service> service{};
@@ -67,7 +70,8 @@ class SwaggerHandlers {
   // ---- Upload status (uploads.cpp) --------------------------------------------------------
   ResponderPtr GetUploadsHandler(operations::GetUploadsParams params, PrincipalRef principal);
   ResponderPtr GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef principal);
-  ResponderPtr GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params, PrincipalRef principal);
+  ResponderPtr GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params,
+                                          PrincipalRef principal);
   ResponderPtr SetUploadFifoRankHandler(operations::SetUploadFifoRankParams params, PrincipalRef principal);
   ResponderPtr FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef principal);
 
@@ -77,8 +81,10 @@ class SwaggerHandlers {
   ResponderPtr ResumeDownloadsHandler(operations::ResumeDownloadsParams params, PrincipalRef principal);
   ResponderPtr PauseDownloadHandler(operations::PauseDownloadParams params, PrincipalRef principal);
   ResponderPtr ResumeDownloadHandler(operations::ResumeDownloadParams params, PrincipalRef principal);
-  ResponderPtr SetDownloadPriorityHandler(operations::SetDownloadPriorityParams params, PrincipalRef principal);
-  ResponderPtr SetDownloadFifoRankHandler(operations::SetDownloadFifoRankParams params, PrincipalRef principal);
+  ResponderPtr SetDownloadPriorityHandler(operations::SetDownloadPriorityParams params,
+                                          PrincipalRef principal);
+  ResponderPtr SetDownloadFifoRankHandler(operations::SetDownloadFifoRankParams params,
+                                          PrincipalRef principal);
   ResponderPtr DeleteDownloadHandler(operations::DeleteDownloadParams params, PrincipalRef principal);
   ResponderPtr DeleteDownloadsHandler(operations::DeleteDownloadsParams params, PrincipalRef principal);
   ResponderPtr GetDownloadsHandler(operations::GetDownloadsParams params, PrincipalRef principal);
@@ -99,8 +105,10 @@ class SwaggerHandlers {
 
   // ---- Transfer list (transfers.cpp) ------------------------------------------------------
   ResponderPtr GetTransfersHandler(operations::GetTransfersParams params, PrincipalRef principal);
-  ResponderPtr GetTransferRefcountHandler(operations::GetTransferRefcountParams params, PrincipalRef principal);
-  ResponderPtr GetTransfersSummaryHandler(operations::GetTransfersSummaryParams params, PrincipalRef principal);
+  ResponderPtr GetTransferRefcountHandler(operations::GetTransferRefcountParams params,
+                                          PrincipalRef principal);
+  ResponderPtr GetTransfersSummaryHandler(operations::GetTransfersSummaryParams params,
+                                          PrincipalRef principal);
 
   // ---- Account: log-ins, sign-in status, log-out, sign-ups, account mail, contacts (account.cpp)
   ResponderPtr LoginCredentialsHandler(operations::LoginCredentialsParams params, PrincipalRef principal);
@@ -130,7 +138,8 @@ class SwaggerHandlers {
 
   // ---- Team data: the user's teams and one team's records (team_data.cpp) -----------------------
   ResponderPtr TeamsHandler(operations::TeamsParams params, PrincipalRef principal);
-  ResponderPtr GetTeamSubscriptionHandler(operations::GetTeamSubscriptionParams params, PrincipalRef principal);
+  ResponderPtr GetTeamSubscriptionHandler(operations::GetTeamSubscriptionParams params,
+                                          PrincipalRef principal);
   ResponderPtr TagsHandler(operations::TagsParams params, PrincipalRef principal);
   ResponderPtr GetTeamCreditsHandler(operations::GetTeamCreditsParams params, PrincipalRef principal);
   ResponderPtr GetTeamCreditTiersHandler(operations::GetTeamCreditTiersParams params, PrincipalRef principal);
@@ -141,24 +150,32 @@ class SwaggerHandlers {
   // ---- Worker, multi-interface, disk and FIFO settings (settings.cpp) ---------------------------
   ResponderPtr GetWorkerCountHandler(operations::GetWorkerCountParams params, PrincipalRef principal);
   ResponderPtr SetWorkerCountHandler(operations::SetWorkerCountParams params, PrincipalRef principal);
-  ResponderPtr GetMulticonnectEnabledHandler(operations::GetMulticonnectEnabledParams params, PrincipalRef principal);
-  ResponderPtr SetMulticonnectEnabledHandler(operations::SetMulticonnectEnabledParams params, PrincipalRef principal);
+  ResponderPtr GetMulticonnectEnabledHandler(operations::GetMulticonnectEnabledParams params,
+                                             PrincipalRef principal);
+  ResponderPtr SetMulticonnectEnabledHandler(operations::SetMulticonnectEnabledParams params,
+                                             PrincipalRef principal);
   ResponderPtr SetMulticonnectIfaceEnabledHandler(operations::SetMulticonnectIfaceEnabledParams params,
                                                   PrincipalRef principal);
-  ResponderPtr GetMulticonnectStatusHandler(operations::GetMulticonnectStatusParams params, PrincipalRef principal);
+  ResponderPtr GetMulticonnectStatusHandler(operations::GetMulticonnectStatusParams params,
+                                            PrincipalRef principal);
   ResponderPtr GetDiskWriteModesHandler(operations::GetDiskWriteModesParams params, PrincipalRef principal);
   ResponderPtr SetDiskWriteModesHandler(operations::SetDiskWriteModesParams params, PrincipalRef principal);
-  ResponderPtr RecalibrateAutomaticDiskWriteModesHandler(operations::RecalibrateAutomaticDiskWriteModesParams params,
-                                                         PrincipalRef principal);
-  ResponderPtr GetDiskJobCountStatusHandler(operations::GetDiskJobCountStatusParams params, PrincipalRef principal);
+  ResponderPtr RecalibrateAutomaticDiskWriteModesHandler(
+      operations::RecalibrateAutomaticDiskWriteModesParams params, PrincipalRef principal);
+  ResponderPtr GetDiskJobCountStatusHandler(operations::GetDiskJobCountStatusParams params,
+                                            PrincipalRef principal);
   ResponderPtr GetFifoModeStatusHandler(operations::GetFifoModeStatusParams params, PrincipalRef principal);
   ResponderPtr SetFifoModeStatusHandler(operations::SetFifoModeStatusParams params, PrincipalRef principal);
 
   // ---- Rate limits of both directions (rate_limits.cpp) -----------------------------------------
-  ResponderPtr GetDownloadRateLimitsHandler(operations::GetDownloadRateLimitsParams params, PrincipalRef principal);
-  ResponderPtr GetUploadRateLimitsHandler(operations::GetUploadRateLimitsParams params, PrincipalRef principal);
-  ResponderPtr SetDownloadRateLimitsHandler(operations::SetDownloadRateLimitsParams params, PrincipalRef principal);
-  ResponderPtr SetUploadRateLimitsHandler(operations::SetUploadRateLimitsParams params, PrincipalRef principal);
+  ResponderPtr GetDownloadRateLimitsHandler(operations::GetDownloadRateLimitsParams params,
+                                            PrincipalRef principal);
+  ResponderPtr GetUploadRateLimitsHandler(operations::GetUploadRateLimitsParams params,
+                                          PrincipalRef principal);
+  ResponderPtr SetDownloadRateLimitsHandler(operations::SetDownloadRateLimitsParams params,
+                                            PrincipalRef principal);
+  ResponderPtr SetUploadRateLimitsHandler(operations::SetUploadRateLimitsParams params,
+                                          PrincipalRef principal);
   ResponderPtr GetGlobalDownloadRateLimitHandler(operations::GetGlobalDownloadRateLimitParams params,
                                                  PrincipalRef principal);
   ResponderPtr GetGlobalUploadRateLimitHandler(operations::GetGlobalUploadRateLimitParams params,
@@ -187,18 +204,18 @@ class SwaggerHandlers {
                                                      PrincipalRef principal);
   ResponderPtr DeletePortalDownloadAutomationHandler(operations::DeletePortalDownloadAutomationParams params,
                                                      PrincipalRef principal);
-  ResponderPtr CreateAllPortalsDownloadAutomationHandler(operations::CreateAllPortalsDownloadAutomationParams params,
-                                                         PrincipalRef principal);
-  ResponderPtr GetAllPortalsDownloadAutomationHandler(operations::GetAllPortalsDownloadAutomationParams params,
-                                                      PrincipalRef principal);
-  ResponderPtr UpdateAllPortalsDownloadAutomationHandler(operations::UpdateAllPortalsDownloadAutomationParams params,
-                                                         PrincipalRef principal);
-  ResponderPtr DeleteAllPortalsDownloadAutomationHandler(operations::DeleteAllPortalsDownloadAutomationParams params,
-                                                         PrincipalRef principal);
+  ResponderPtr CreateAllPortalsDownloadAutomationHandler(
+      operations::CreateAllPortalsDownloadAutomationParams params, PrincipalRef principal);
+  ResponderPtr GetAllPortalsDownloadAutomationHandler(
+      operations::GetAllPortalsDownloadAutomationParams params, PrincipalRef principal);
+  ResponderPtr UpdateAllPortalsDownloadAutomationHandler(
+      operations::UpdateAllPortalsDownloadAutomationParams params, PrincipalRef principal);
+  ResponderPtr DeleteAllPortalsDownloadAutomationHandler(
+      operations::DeleteAllPortalsDownloadAutomationParams params, PrincipalRef principal);
   ResponderPtr ExportPortalDownloadAutomationHandler(operations::ExportPortalDownloadAutomationParams params,
                                                      PrincipalRef principal);
-  ResponderPtr ExportAllPortalsDownloadAutomationHandler(operations::ExportAllPortalsDownloadAutomationParams params,
-                                                         PrincipalRef principal);
+  ResponderPtr ExportAllPortalsDownloadAutomationHandler(
+      operations::ExportAllPortalsDownloadAutomationParams params, PrincipalRef principal);
   ResponderPtr CreatePortalUploadAutomationHandler(operations::CreatePortalUploadAutomationParams params,
                                                    PrincipalRef principal);
   ResponderPtr GetPortalUploadAutomationHandler(operations::GetPortalUploadAutomationParams params,
@@ -269,16 +286,21 @@ class SwaggerHandlers {
   // act is logged and written to standard error as "failed to <verb> <kind> <id> item ..." and the
   // answer stays OK.
   ResponderPtr eachItem(transfer::Transfer& t, std::string_view kind, const std::vector<std::string>& itemIDs,
-                        std::string_view verb, const std::function<errors::ErrorPtr(const std::string&)>& act);
+                        std::string_view verb,
+                        const std::function<errors::ErrorPtr(const std::string&)>& act);
   // The same for one upload, fetched and held meanwhile.
   ResponderPtr eachUploadItem(const std::string& uploadID, const std::vector<std::string>& itemIDs,
-                              std::string_view verb, const std::function<errors::ErrorPtr(const std::string&)>& act);
+                              std::string_view verb,
+                              const std::function<errors::ErrorPtr(const std::string&)>& act);
   // After a new upload's package is made: adds the paths (cancelling the upload when that fails),
   // marks an upload without items failed, else starts it; answers the package and upload ids.
-  ResponderPtr startNewUpload(const std::shared_ptr<transfer::Upload>& upload, const std::vector<std::string>& paths,
-                              std::string_view kind);
+  ResponderPtr startNewUpload(const std::shared_ptr<transfer::Upload>& upload,
+                              const std::vector<std::string>& paths, std::string_view kind);
   // The chunk size asked for (at least 5 MiB), or the agent's when none is.
   errors::Result<int64_t> uploadChunkSize(const std::optional<int64_t>& given) const;
+  // The answer for an id that names no download (the look-up's failure, 400); none when it names
+  // one.
+  ResponderPtr unknownDownload(const base::Context& ctx, const std::string& downloadID);
   // The same for one download, fetched and held meanwhile.
   ResponderPtr eachDownloadItem(const std::string& downloadID, const std::vector<std::string>& itemIDs,
                                 std::string_view verb,

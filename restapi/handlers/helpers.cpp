@@ -105,8 +105,8 @@ jsonmodel::Any AnyText(const std::string& text) {
   return any;
 }
 
-models::TransferStatus TransferStatusOf(transfer::TransferRecord& t, std::string name, std::string description,
-                                        bool withItems) {
+models::TransferStatus TransferStatusOf(transfer::TransferRecord& t, std::string name,
+                                        std::string description, bool withItems) {
   models::TransferStatus s{
       .ChunkSize = t.ChunkSize(),
       .CurrentSpeed = t.CurrentSpeed(),

@@ -67,8 +67,8 @@ models::TransferItem TransferItemOf(transfer::Item& item, bool withKind = true);
 
 // What uploads and downloads show alike. Items are filled only when asked for, sorted by path.
 // The transfer's state is read under its state lock.
-models::TransferStatus TransferStatusOf(transfer::TransferRecord& t, std::string name, std::string description,
-                                        bool withItems);
+models::TransferStatus TransferStatusOf(transfer::TransferRecord& t, std::string name,
+                                        std::string description, bool withItems);
 models::UploadStatus UploadStatusOf(transfer::Upload& upload, bool withItems);
 models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withItems);
 
@@ -115,8 +115,8 @@ namespace vusk::restapi::handlers {
 
 // A package link split as the link reader needs it.
 struct PackageURL {
-  std::string path;       // decoded
-  std::string rawQuery;   // as written
+  std::string path;      // decoded
+  std::string rawQuery;  // as written
 };
 // Parses a link. The failure text names the link without its query, which carries the secret.
 errors::Result<PackageURL> ParsePackageURL(std::string_view text);

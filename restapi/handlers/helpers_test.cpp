@@ -23,8 +23,10 @@ TEST(PackageLink, FieldsOfALink) {
       {"https://h/L?file=f", "", "", "", "package link has no secret"},
       {"https://h/L?secret=&secret=s", "", "", "", "package link secret is blank"},
       {"://h/L?secret=s", "", "", "", "Invalid package url: parse \"://h/L\": missing protocol scheme"},
-      {"https://h/L%zz?secret=s", "", "", "", "Invalid package url: parse \"https://h/L%zz\": invalid URL escape \"%zz\""},
-      {"https://h/L\n?secret=s", "", "", "", "Invalid package url: parse \"https://h/L\n\": net/url: invalid control character in URL"},
+      {"https://h/L%zz?secret=s", "", "", "",
+       "Invalid package url: parse \"https://h/L%zz\": invalid URL escape \"%zz\""},
+      {"https://h/L\n?secret=s", "", "", "",
+       "Invalid package url: parse \"https://h/L\n\": net/url: invalid control character in URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

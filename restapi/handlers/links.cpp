@@ -1,11 +1,11 @@
 // Share links of uploads: making one for a team upload (renewing its package token first when it
 // is about to run out), and reading one by its id and secret.
 
+#include <fmt/format.h>
+
 #include <any>
 #include <chrono>
 #include <climits>
-
-#include <fmt/format.h>
 
 #include "clientmodels/package_link.h"
 #include "pkg/jwt/jwt.h"
@@ -47,7 +47,8 @@ ResponderPtr SwaggerHandlers::GetUploadLinkHandler(operations::GetUploadLinkPara
 
 namespace vusk::restapi::handlers {
 
-ResponderPtr SwaggerHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkParams params,
+                                                      PrincipalRef) {
   logger_->Debugf("CreateUploadLink ({}) request received", params.UploadID);
   const std::string& id = params.UploadID;
   const base::Context& ctx = service_->Context();
@@ -64,15 +65,21 @@ ResponderPtr SwaggerHandlers::CreateUploadLinkHandler(operations::CreateUploadLi
   if (claimsErr || claims.Exp.Before(base::Time::Now().Add(std::chrono::hours(1)))) {
     // Renewed beside the upload's own backend requests, ahead of all of them.
     work::Job job = [svc = service_, teamID = upload->OwnerID(), packageID = upload->PackageID()](
-                        const base::Context& jobCtx, const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
+                        const base::Context& jobCtx,
+                        const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
       auto [pkg, status, err] = svc->FetchTeamUpload(jobCtx, teamID, packageID);
       if (err) return {std::any(status), err};
       return std::any(pkg.AccessToken);
     };
-    auto [result, waitErr] = work::QueueAndWaitForJob(
-        ctx, *service_->UploadAPIRequestManager(), std::move(job),
-        work::JobMetadata{.ID = {}, .TransferID = {}, .Priority = INT32_MAX, .FIFORank = -1, .IfaceID = {},
-                          .DiskID = {}, .Chunk = std::nullopt});
+    auto [result, waitErr] =
+        work::QueueAndWaitForJob(ctx, *service_->UploadAPIRequestManager(), std::move(job),
+                                 work::JobMetadata{.ID = {},
+                                                   .TransferID = {},
+                                                   .Priority = INT32_MAX,
+                                                   .FIFORank = -1,
+                                                   .IfaceID = {},
+                                                   .DiskID = {},
+                                                   .Chunk = std::nullopt});
     if (waitErr) {
       logger_->Errorf("failed to fetch upload {} access token: {}", id, waitErr->Message());
       return Fail(500, waitErr);

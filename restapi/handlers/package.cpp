@@ -1,10 +1,10 @@
 // Package links: reading a share link's parts, and the package information a recipient sees.
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
@@ -38,7 +38,8 @@ errors::Result<PackageURL> ParsePackageURL(std::string_view text) {
                        errors::kCodeInvalidPackageURL);
   };
   for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return fail("net/url: invalid control character in URL");
   }
 
   bool hasScheme = false;
@@ -65,7 +66,8 @@ errors::Result<PackageURL> ParsePackageURL(std::string_view text) {
   std::optional<std::string> path = operations::Unescape(rest, false);
   if (!path) {
     size_t pct = rest.find('%');
-    while (pct != std::string_view::npos && pct + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[pct + 1])) &&
+    while (pct != std::string_view::npos && pct + 2 < rest.size() &&
+           std::isxdigit(static_cast<unsigned char>(rest[pct + 1])) &&
            std::isxdigit(static_cast<unsigned char>(rest[pct + 2]))) {
       pct = rest.find('%', pct + 3);
     }
@@ -109,8 +111,10 @@ ResponderPtr SwaggerHandlers::PackageInfoHandler(operations::PackageInfoParams p
     logger_->Errorf("failed to retrieve package link: {}", err->Message());
     return Fail(status, err);
   }
-  models::PartialPackageInfo partial{
-      .Description = link.Description, .Name = link.Name, .SenderEmail = link.SenderEmail, .Size = link.PackageSize};
+  models::PartialPackageInfo partial{.Description = link.Description,
+                                     .Name = link.Name,
+                                     .SenderEmail = link.SenderEmail,
+                                     .Size = link.PackageSize};
   if (status == 203) {
     auto r = Make<operations::PackageInfoRequestProcessed>();
     r->Payload = std::move(partial);

@@ -22,8 +22,8 @@ std::optional<std::string> AccessCodeOf(const std::optional<std::string>& code) 
 ResponderPtr SwaggerHandlers::GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef) {
   if (params.Subdomain.empty())
     return Fail(400, errors::kCodePortalSubdomainRequired, "Subdomain is not specified");
-  auto [portal, status, err] = service_->GetPortalInfoBySubdomain(requestContext(params.HTTPRequest), params.Subdomain,
-                                                                  AccessCodeOf(params.AccessCode));
+  auto [portal, status, err] = service_->GetPortalInfoBySubdomain(
+      requestContext(params.HTTPRequest), params.Subdomain, AccessCodeOf(params.AccessCode));
   if (err) {
     logger_->Errorf("failed to retrieve portal ({}) info: {}", params.Subdomain, err->Message());
     return Fail(status, err);
@@ -33,11 +33,12 @@ ResponderPtr SwaggerHandlers::GetPortalInfoHandler(operations::GetPortalInfoPara
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetPortalInfoByIDHandler(operations::GetPortalInfoByIDParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::GetPortalInfoByIDHandler(operations::GetPortalInfoByIDParams params,
+                                                       PrincipalRef) {
   if (params.PortalID.empty())
     return Fail(400, errors::kCodePortalSubdomainRequired, "Subdomain is not specified");
-  auto [portal, status, err] =
-      service_->GetPortalInfoByID(requestContext(params.HTTPRequest), params.PortalID, AccessCodeOf(params.AccessCode));
+  auto [portal, status, err] = service_->GetPortalInfoByID(requestContext(params.HTTPRequest),
+                                                           params.PortalID, AccessCodeOf(params.AccessCode));
   if (err) {
     logger_->Errorf("failed to retrieve portal ({}) info: {}", params.PortalID, err->Message());
     return Fail(status, err);
@@ -49,7 +50,8 @@ ResponderPtr SwaggerHandlers::GetPortalInfoByIDHandler(operations::GetPortalInfo
 
 ResponderPtr SwaggerHandlers::GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef) {
   if (params.TeamID.empty()) return Fail(400, errors::kCodeTeamIDRequired, "TeamID is not specified");
-  auto [portals, status, err] = service_->GetPortalsByTeamID(requestContext(params.HTTPRequest), params.TeamID);
+  auto [portals, status, err] =
+      service_->GetPortalsByTeamID(requestContext(params.HTTPRequest), params.TeamID);
   if (err) {
     logger_->Errorf("failed to retrieve portals by teamID {}: {}", params.TeamID, err->Message());
     return Fail(status, err);
@@ -65,7 +67,8 @@ ResponderPtr SwaggerHandlers::GetTeamPortalsHandler(operations::GetTeamPortalsPa
 
 namespace vusk::restapi::handlers {
 
-ResponderPtr SwaggerHandlers::CreatePortalUploadHandler(operations::CreatePortalUploadParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::CreatePortalUploadHandler(operations::CreatePortalUploadParams params,
+                                                        PrincipalRef) {
   logger_->Debug("CreatePortalUploadHandler request received");
   if (!params.CreatePortalUploadData) return Fail(400, errors::kCodeMissingBody, "UploadData is nil");
   const models::CreatePortalUploadRequest& body = *params.CreatePortalUploadData;
@@ -78,7 +81,8 @@ ResponderPtr SwaggerHandlers::CreatePortalUploadHandler(operations::CreatePortal
   auto [portal, portalStatus, portalErr] =
       service_->GetPortalInfoBySubdomain(ctx, body.Subdomain, std::optional<std::string>(body.AccessCode));
   if (portalErr) {
-    logger_->Errorf("failed to retrieve portal info from subdomain {}: {}", body.Subdomain, portalErr->Message());
+    logger_->Errorf("failed to retrieve portal info from subdomain {}: {}", body.Subdomain,
+                    portalErr->Message());
     return Fail(portalStatus, portalErr);
   }
   if (portal.FormDataRequired) {

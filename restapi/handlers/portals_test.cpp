@@ -16,7 +16,8 @@ class PortalsTest : public testing::HandlersFixture {
     HandlersFixture::SetUp();
     server_.Route("GET", "/v1/portals/locked", JSON(401, R"({"code":401,"message":"access code required"})"));
     server_.Route("GET", "/v1/portals/gone", JSON(404, R"({"code":404,"message":"no portal"})"));
-    server_.Route("GET", "/v1/subdomains/portals/op", JSON(200, R"({"id":"open","name":"Open","subdomain":"op"})"));
+    server_.Route("GET", "/v1/subdomains/portals/op",
+                  JSON(200, R"({"id":"open","name":"Open","subdomain":"op"})"));
     server_.Route("GET", "/v1/portals/open", JSON(200, R"({"id":"open","name":"Open","subdomain":"op"})"));
   }
 };
@@ -44,8 +45,9 @@ TEST_F(PortalsTest, ReadsAndRefusals) {
 }
 
 TEST_F(PortalsTest, UploadRankAndFinalizeOfAnUnknownUpload) {
-  EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/uploads/nope/fifo_rank", .body = R"({"fifo_rank":1})"}).body,
-            "{\"code\":200}\n");
+  EXPECT_EQ(
+      Do({.method = "POST", .target = "/api/v1/uploads/nope/fifo_rank", .body = R"({"fifo_rank":1})"}).body,
+      "{\"code\":200}\n");
   EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/uploads/nope/finalize"}).status, 400);
   EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
 }
@@ -60,18 +62,42 @@ TEST(HandlerSet, FillsTheSlotsOfItsGroups) {
   auto api = operations::NewVuskAPI(operations::Document{.json = "{}", .title = "test"});
   std::vector<std::string> left = operations::InstallHandlers(*api, NewSwaggerHandlers({}));
   const char* const filled[] = {
-      "AddFilesToUploadHandler",   "CreateDownloadHandler",        "CreatePortalUploadHandler",
-      "CreateTeamUploadHandler",   "CreateUploadLinkHandler",      "DeleteDownloadHandler",
-      "DeleteDownloadsHandler",    "DeleteUploadHandler",          "DeleteUploadsHandler",
-      "FinalizeUploadHandler",     "GetDownloadItemStatusHandler", "GetDownloadStatusHandler",
-      "GetDownloadsHandler",       "GetPortalInfoByIDHandler",     "GetPortalInfoHandler",
-      "GetTeamPortalsHandler",     "GetTransferRefcountHandler",   "GetTransfersHandler",
-      "GetTransfersSummaryHandler", "GetUploadItemStatusHandler",  "GetUploadLinkHandler",
-      "GetUploadStatusHandler",    "GetUploadsHandler",            "PackageInfoHandler",
-      "PauseDownloadHandler",      "PauseDownloadsHandler",        "PauseUploadHandler",
-      "PauseUploadsHandler",       "ResumeDownloadHandler",        "ResumeDownloadsHandler",
-      "ResumeUploadHandler",       "ResumeUploadsHandler",         "SetDownloadFifoRankHandler",
-      "SetDownloadPriorityHandler", "SetUploadFifoRankHandler",    "SetUploadPriorityHandler",
+      "AddFilesToUploadHandler",
+      "CreateDownloadHandler",
+      "CreatePortalUploadHandler",
+      "CreateTeamUploadHandler",
+      "CreateUploadLinkHandler",
+      "DeleteDownloadHandler",
+      "DeleteDownloadsHandler",
+      "DeleteUploadHandler",
+      "DeleteUploadsHandler",
+      "FinalizeUploadHandler",
+      "GetDownloadItemStatusHandler",
+      "GetDownloadStatusHandler",
+      "GetDownloadsHandler",
+      "GetPortalInfoByIDHandler",
+      "GetPortalInfoHandler",
+      "GetTeamPortalsHandler",
+      "GetTransferRefcountHandler",
+      "GetTransfersHandler",
+      "GetTransfersSummaryHandler",
+      "GetUploadItemStatusHandler",
+      "GetUploadLinkHandler",
+      "GetUploadStatusHandler",
+      "GetUploadsHandler",
+      "PackageInfoHandler",
+      "PauseDownloadHandler",
+      "PauseDownloadsHandler",
+      "PauseUploadHandler",
+      "PauseUploadsHandler",
+      "ResumeDownloadHandler",
+      "ResumeDownloadsHandler",
+      "ResumeUploadHandler",
+      "ResumeUploadsHandler",
+      "SetDownloadFifoRankHandler",
+      "SetDownloadPriorityHandler",
+      "SetUploadFifoRankHandler",
+      "SetUploadPriorityHandler",
   };
   for (const char* slot : filled) EXPECT_EQ(std::count(left.begin(), left.end(), slot), 0) << slot;
 }

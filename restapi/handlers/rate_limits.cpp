@@ -23,16 +23,19 @@ struct Direction {
 };
 
 constexpr Direction kDownload{&service::Service::DownloadRateLimits, &service::Service::DownloadRateLimit,
-                              &service::Service::SetDownloadRateLimits, &service::Service::SetDownloadRateLimit};
+                              &service::Service::SetDownloadRateLimits,
+                              &service::Service::SetDownloadRateLimit};
 constexpr Direction kUpload{&service::Service::UploadRateLimits, &service::Service::UploadRateLimit,
                             &service::Service::SetUploadRateLimits, &service::Service::SetUploadRateLimit};
 
-std::optional<models::RateLimitScheduleDay> DayFromSettings(const std::optional<settings::RateLimitScheduleDay>& d) {
+std::optional<models::RateLimitScheduleDay> DayFromSettings(
+    const std::optional<settings::RateLimitScheduleDay>& d) {
   if (!d) return std::nullopt;
   return models::RateLimitScheduleDay{.Enabled = d->Enabled, .End = d->End, .Start = d->Start};
 }
 
-std::optional<settings::RateLimitScheduleDay> DayToSettings(const std::optional<models::RateLimitScheduleDay>& d) {
+std::optional<settings::RateLimitScheduleDay> DayToSettings(
+    const std::optional<models::RateLimitScheduleDay>& d) {
   if (!d) return std::nullopt;
   return settings::RateLimitScheduleDay{.Enabled = d->Enabled, .Start = d->Start, .End = d->End};
 }
@@ -82,8 +85,9 @@ ResponderPtr SetAll(service::Service& svc, logging::Logger& logger, const Direct
   return Acknowledge();
 }
 
-ResponderPtr SetOne(service::Service& svc, logging::Logger& logger, const Direction& dir, const std::string& ifaceID,
-                    const models::RateLimitRequest& req, std::string_view failure) {
+ResponderPtr SetOne(service::Service& svc, logging::Logger& logger, const Direction& dir,
+                    const std::string& ifaceID, const models::RateLimitRequest& req,
+                    std::string_view failure) {
   const settings::RateLimitSchedule schedule =
       convertScheduleFromSwaggerToSettings(req.Schedule ? &*req.Schedule : nullptr);
   if (auto err = (svc.*dir.setOne)(ifaceID, static_cast<double>(req.RateLimitBps), req.Enabled,
@@ -119,11 +123,13 @@ models::RateLimitSchedule convertScheduleFromSettingsToSwagger(const settings::R
                                    .Wed = DayFromSettings(schedule.Wed)};
 }
 
-ResponderPtr SwaggerHandlers::GetDownloadRateLimitsHandler(operations::GetDownloadRateLimitsParams, PrincipalRef) {
+ResponderPtr SwaggerHandlers::GetDownloadRateLimitsHandler(operations::GetDownloadRateLimitsParams,
+                                                           PrincipalRef) {
   return GetAll(*service_, kDownload);
 }
 
-ResponderPtr SwaggerHandlers::GetUploadRateLimitsHandler(operations::GetUploadRateLimitsParams, PrincipalRef) {
+ResponderPtr SwaggerHandlers::GetUploadRateLimitsHandler(operations::GetUploadRateLimitsParams,
+                                                         PrincipalRef) {
   return GetAll(*service_, kUpload);
 }
 
@@ -154,25 +160,27 @@ ResponderPtr SwaggerHandlers::GetInterfaceDownloadRateLimitHandler(
   return GetOne(*service_, kDownload, params.IfaceID, "rate limit not found for provided iface ID");
 }
 
-ResponderPtr SwaggerHandlers::GetInterfaceUploadRateLimitHandler(operations::GetInterfaceUploadRateLimitParams params,
-                                                                 PrincipalRef) {
+ResponderPtr SwaggerHandlers::GetInterfaceUploadRateLimitHandler(
+    operations::GetInterfaceUploadRateLimitParams params, PrincipalRef) {
   return GetOne(*service_, kUpload, params.IfaceID, "rate limit not found for provided iface ID");
 }
 
-ResponderPtr SwaggerHandlers::SetGlobalDownloadRateLimitHandler(operations::SetGlobalDownloadRateLimitParams params,
-                                                                PrincipalRef) {
+ResponderPtr SwaggerHandlers::SetGlobalDownloadRateLimitHandler(
+    operations::SetGlobalDownloadRateLimitParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   if (!params.RateLimitData) return Fail(400, errors::kCodeMissingBody, "RateLimitData is nil");
   logger_->Debug("SetGlobalDownloadRateLimitHandler request received");
-  return SetOne(*service_, *logger_, kDownload, "", *params.RateLimitData, "failed to set global download rate limit");
+  return SetOne(*service_, *logger_, kDownload, "", *params.RateLimitData,
+                "failed to set global download rate limit");
 }
 
-ResponderPtr SwaggerHandlers::SetGlobalUploadRateLimitHandler(operations::SetGlobalUploadRateLimitParams params,
-                                                              PrincipalRef) {
+ResponderPtr SwaggerHandlers::SetGlobalUploadRateLimitHandler(
+    operations::SetGlobalUploadRateLimitParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   if (!params.RateLimitData) return Fail(400, errors::kCodeMissingBody, "RateLimitData is nil");
   logger_->Debug("SetGlobalUploadRateLimitHandler request received");
-  return SetOne(*service_, *logger_, kUpload, "", *params.RateLimitData, "failed to set global upload rate limit");
+  return SetOne(*service_, *logger_, kUpload, "", *params.RateLimitData,
+                "failed to set global upload rate limit");
 }
 
 ResponderPtr SwaggerHandlers::SetInterfaceDownloadRateLimitHandler(
@@ -184,8 +192,8 @@ ResponderPtr SwaggerHandlers::SetInterfaceDownloadRateLimitHandler(
                 "failed to set interface download rate limit");
 }
 
-ResponderPtr SwaggerHandlers::SetInterfaceUploadRateLimitHandler(operations::SetInterfaceUploadRateLimitParams params,
-                                                                 PrincipalRef) {
+ResponderPtr SwaggerHandlers::SetInterfaceUploadRateLimitHandler(
+    operations::SetInterfaceUploadRateLimitParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   if (!params.RateLimitData) return Fail(400, errors::kCodeMissingBody, "RateLimitData is nil");
   logger_->Debug("SetInterfaceUploadRateLimitHandler request received");

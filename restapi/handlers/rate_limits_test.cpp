@@ -26,11 +26,13 @@ const json kMon = {{"enabled", true}, {"start", "08:00"}, {"end", "12:00"}};
 TEST_F(RateLimitsTest, SingleSettersMergeDaysAndReadBack) {
   for (const std::string dir : {"download", "upload"}) {
     SCOPED_TRACE(dir);
-    auto w = Post("/api/v1/settings/" + dir + "_rate_limit",
-                  {{"enabled", true}, {"rate_limit_bps", 5000000}, {"schedule_enabled", true},
-                   {"schedule", {{"mon", kMon}}}});
+    auto w = Post("/api/v1/settings/" + dir + "_rate_limit", {{"enabled", true},
+                                                              {"rate_limit_bps", 5000000},
+                                                              {"schedule_enabled", true},
+                                                              {"schedule", {{"mon", kMon}}}});
     ASSERT_EQ(w.status, 200) << w.body;
-    EXPECT_EQ(w.body, R"({"code":200})" "\n");
+    EXPECT_EQ(w.body, R"({"code":200})"
+                      "\n");
     auto global = Get("/api/v1/settings/" + dir + "_rate_limit");
     EXPECT_EQ(global["rate_limit_bps"], 5000000);
     EXPECT_EQ(global["enabled"], true);
@@ -54,7 +56,9 @@ TEST_F(RateLimitsTest, Refusals) {
     std::string answer;
   };
   const std::string badDay =
-      json{{"enabled", true}, {"rate_limit_bps", 1}, {"schedule", {{"mon", {{"enabled", true}, {"start", "9:5"}, {"end", "17:00"}}}}}}
+      json{{"enabled", true},
+           {"rate_limit_bps", 1},
+           {"schedule", {{"mon", {{"enabled", true}, {"start", "9:5"}, {"end", "17:00"}}}}}}
           .dump();
   const Case cases[] = {
       {"GET", "/api/v1/settings/download_rate_limit/nope", std::nullopt, 400,
@@ -90,7 +94,8 @@ TEST_F(RateLimitsTest, MapSettersReplaceEntriesWhole) {
   EXPECT_EQ(global["schedule"], (json{{"mon", kMon}}));
 
   // Nothing given: nothing changes.
-  EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/settings/download_rate_limits", .body = "{}"}).status, 200);
+  EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/settings/download_rate_limits", .body = "{}"}).status,
+            200);
   EXPECT_EQ(Get("/api/v1/settings/download_rate_limit"), global);
 
   // Survives a restart of the service object.
@@ -102,14 +107,16 @@ TEST_F(RateLimitsTest, MapSettersReplaceEntriesWhole) {
 
 TEST_F(RateLimitsTest, ConfigModeClosesOnlyTheSingleSetters) {
   Install(true);
-  for (const char* target : {"/api/v1/settings/download_rate_limit", "/api/v1/settings/upload_rate_limit",
-                             "/api/v1/settings/download_rate_limit/en0", "/api/v1/settings/upload_rate_limit/en0"}) {
+  for (const char* target :
+       {"/api/v1/settings/download_rate_limit", "/api/v1/settings/upload_rate_limit",
+        "/api/v1/settings/download_rate_limit/en0", "/api/v1/settings/upload_rate_limit/en0"}) {
     SCOPED_TRACE(target);
     auto w = Do({.method = "POST", .target = target});
     EXPECT_EQ(w.status, 422);
   }
-  EXPECT_EQ(Post("/api/v1/settings/upload_rate_limits", {{"", {{"enabled", true}, {"rate_limit_bps", 9}}}}).status,
-            200);
+  EXPECT_EQ(
+      Post("/api/v1/settings/upload_rate_limits", {{"", {{"enabled", true}, {"rate_limit_bps", 9}}}}).status,
+      200);
 }
 
 }  // namespace

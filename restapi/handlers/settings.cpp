@@ -2,11 +2,11 @@
 // modes, disk recalibration, the jobs per disk and FIFO mode. None of them is closed in
 // configuration mode.
 
-#include <algorithm>
-#include <map>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
+#include <map>
 
 #include "pkg/disk/manager.h"
 #include "pkg/errors/codes.h"
@@ -19,12 +19,6 @@
 namespace vusk::restapi::handlers {
 
 using operations::Make;
-
-namespace {
-
-inline constexpr uint32_t kMaxWorkerCount = 1000;
-
-}  // namespace
 
 ResponderPtr SwaggerHandlers::GetWorkerCountHandler(operations::GetWorkerCountParams, PrincipalRef) {
   auto r = Make<operations::GetWorkerCountOK>();
@@ -47,7 +41,8 @@ ResponderPtr SwaggerHandlers::SetWorkerCountHandler(operations::SetWorkerCountPa
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetMulticonnectEnabledHandler(operations::GetMulticonnectEnabledParams, PrincipalRef) {
+ResponderPtr SwaggerHandlers::GetMulticonnectEnabledHandler(operations::GetMulticonnectEnabledParams,
+                                                            PrincipalRef) {
   auto r = Make<operations::GetMulticonnectEnabledOK>();
   r->Payload = models::EnabledStatus{.Enabled = service_->MulticonnectEnabled()};
   return r;
@@ -64,8 +59,8 @@ ResponderPtr SwaggerHandlers::SetMulticonnectEnabledHandler(operations::SetMulti
   return r;
 }
 
-ResponderPtr SwaggerHandlers::SetMulticonnectIfaceEnabledHandler(operations::SetMulticonnectIfaceEnabledParams params,
-                                                                 PrincipalRef) {
+ResponderPtr SwaggerHandlers::SetMulticonnectIfaceEnabledHandler(
+    operations::SetMulticonnectIfaceEnabledParams params, PrincipalRef) {
   if (!params.EnabledStatus) return Fail(400, errors::kCodeMissingBody, "EnabledStatus is nil");
   if (params.ID.empty()) return Fail(400, errors::kCodeBlankID, "id is blank");
   const bool enabled = params.EnabledStatus->Enabled;
@@ -74,7 +69,8 @@ ResponderPtr SwaggerHandlers::SetMulticonnectIfaceEnabledHandler(operations::Set
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::GetMulticonnectStatusHandler(operations::GetMulticonnectStatusParams, PrincipalRef) {
+ResponderPtr SwaggerHandlers::GetMulticonnectStatusHandler(operations::GetMulticonnectStatusParams,
+                                                           PrincipalRef) {
   std::vector<models::InterfaceStatus> ifaces;
   for (auto& [id, status] : service_->MulticonnectStatus()) ifaces.push_back(std::move(status));
   std::sort(ifaces.begin(), ifaces.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
@@ -87,21 +83,23 @@ ResponderPtr SwaggerHandlers::GetMulticonnectStatusHandler(operations::GetMultic
 }
 
 models::DiskWriteModesStatus SwaggerHandlers::diskWriteModes() {
-  models::DiskWriteModesStatus out{.CalibrationMode = service_->DiskWriteCalibrationMode(), .DiskWriteModes = {}};
+  models::DiskWriteModesStatus out{.CalibrationMode = service_->DiskWriteCalibrationMode(),
+                                   .DiskWriteModes = {}};
   for (const auto& [id, disk] : service_->DiskManager()->DiskStatuses()) {
-    out.DiskWriteModes[id] = models::DiskWriteModeStatus{.DiskLabel = disk.Label,
-                                                         .RequiresAutomaticWriteModeCalibration =
-                                                             disk.RequiresWriteModeCalibration,
-                                                         .WriteModeAutomatic = disk.CalibratedWriteMode,
-                                                         .WriteModeManual = 0};
+    out.DiskWriteModes[id] = models::DiskWriteModeStatus{
+        .DiskLabel = disk.Label,
+        .RequiresAutomaticWriteModeCalibration = disk.RequiresWriteModeCalibration,
+        .WriteModeAutomatic = disk.CalibratedWriteMode,
+        .WriteModeManual = 0};
   }
   for (const auto& [id, mode] : service_->ManualDiskWriteModes()) {
     auto& entry = out.DiskWriteModes[id];
     // A manual mode of a disk not (yet) known: listed as one that still needs calibration.
-    if (!entry) entry = models::DiskWriteModeStatus{.DiskLabel = "",
-                                                    .RequiresAutomaticWriteModeCalibration = true,
-                                                    .WriteModeAutomatic = 0,
-                                                    .WriteModeManual = 0};
+    if (!entry)
+      entry = models::DiskWriteModeStatus{.DiskLabel = "",
+                                          .RequiresAutomaticWriteModeCalibration = true,
+                                          .WriteModeAutomatic = 0,
+                                          .WriteModeManual = 0};
     entry->WriteModeManual = mode;
   }
   return out;
@@ -113,7 +111,8 @@ ResponderPtr SwaggerHandlers::GetDiskWriteModesHandler(operations::GetDiskWriteM
   return r;
 }
 
-ResponderPtr SwaggerHandlers::SetDiskWriteModesHandler(operations::SetDiskWriteModesParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::SetDiskWriteModesHandler(operations::SetDiskWriteModesParams params,
+                                                       PrincipalRef) {
   if (!params.DiskWriteModesStatus) return Fail(400, errors::kCodeMissingBody, "DiskWriteStatus body is nil");
   const auto& body = *params.DiskWriteModesStatus;
   if (!body.CalibrationMode && body.DiskWriteModes.empty()) {
@@ -148,7 +147,8 @@ ResponderPtr SwaggerHandlers::RecalibrateAutomaticDiskWriteModesHandler(
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::GetDiskJobCountStatusHandler(operations::GetDiskJobCountStatusParams, PrincipalRef) {
+ResponderPtr SwaggerHandlers::GetDiskJobCountStatusHandler(operations::GetDiskJobCountStatusParams,
+                                                           PrincipalRef) {
   auto r = Make<operations::GetDiskJobCountStatusOK>();
   const std::map<std::string, int64_t> counts = service_->DiskJobCounts();
   auto [json, err] = jsonmodel::Encode(counts);
@@ -168,7 +168,8 @@ ResponderPtr SwaggerHandlers::GetFifoModeStatusHandler(operations::GetFifoModeSt
   return r;
 }
 
-ResponderPtr SwaggerHandlers::SetFifoModeStatusHandler(operations::SetFifoModeStatusParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::SetFifoModeStatusHandler(operations::SetFifoModeStatusParams params,
+                                                       PrincipalRef) {
   if (!params.FifoModeStatus) return Fail(400, errors::kCodeMissingBody, "EnabledStatus is nil");
   const models::FifoModeStatus body = *params.FifoModeStatus;
   if (body.ActiveUploadCount <= 0)

@@ -87,12 +87,17 @@ TEST_F(SettingsTest, MulticonnectSwitches) {
   // Without a body the answer names the body before the id is looked at.
   auto w = Do({.method = "POST", .target = "/api/v1/settings/multiconnect"});
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(w.body, R"({"code":65537,"message":"EnabledStatus is nil"})" "\n");
+  EXPECT_EQ(w.body, R"({"code":65537,"message":"EnabledStatus is nil"})"
+                    "\n");
   w = Do({.method = "POST", .target = "/api/v1/settings/multiconnect/ifaces/en0"});
-  EXPECT_EQ(w.body, R"({"code":65537,"message":"EnabledStatus is nil"})" "\n");
-  w = Do({.method = "POST", .target = "/api/v1/settings/multiconnect/ifaces/en0", .body = R"({"enabled":false})"});
+  EXPECT_EQ(w.body, R"({"code":65537,"message":"EnabledStatus is nil"})"
+                    "\n");
+  w = Do({.method = "POST",
+          .target = "/api/v1/settings/multiconnect/ifaces/en0",
+          .body = R"({"enabled":false})"});
   EXPECT_EQ(w.status, 200) << w.body;
-  EXPECT_EQ(w.body, R"({"code":200})" "\n");
+  EXPECT_EQ(w.body, R"({"code":200})"
+                    "\n");
 
   Restart();
   EXPECT_EQ(Get("/api/v1/settings/multiconnect"), (json{{"enabled", false}}));
@@ -107,10 +112,12 @@ TEST_F(SettingsTest, MulticonnectSwitches) {
 TEST_F(SettingsTest, DiskWriteModes) {
   auto w = Do({.method = "POST", .target = "/api/v1/settings/disk_write_modes", .body = "{}"});
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(w.body, R"({"code":65537,"message":"DiskWriteStatus body contains no valid input"})" "\n");
+  EXPECT_EQ(w.body, R"({"code":65537,"message":"DiskWriteStatus body contains no valid input"})"
+                    "\n");
 
   const json before = Get("/api/v1/settings/disk_write_modes");
-  w = Do({.method = "POST", .target = "/api/v1/settings/disk_write_modes", .body = R"({"calibration_mode":7})"});
+  w = Do(
+      {.method = "POST", .target = "/api/v1/settings/disk_write_modes", .body = R"({"calibration_mode":7})"});
   ASSERT_EQ(w.status, 200) << w.body;
   EXPECT_EQ(json::parse(w.body), before);
 
@@ -122,11 +129,10 @@ TEST_F(SettingsTest, DiskWriteModes) {
   ASSERT_EQ(w.status, 200) << w.body;
   auto body = json::parse(w.body);
   EXPECT_EQ(body["calibration_mode"], 0);
-  EXPECT_EQ(body["disk_write_modes"]["disk-x"],
-            (json{{"disk_label", ""},
-                  {"requires_automatic_write_mode_calibration", true},
-                  {"write_mode_automatic", 0},
-                  {"write_mode_manual", 1}}));
+  EXPECT_EQ(body["disk_write_modes"]["disk-x"], (json{{"disk_label", ""},
+                                                      {"requires_automatic_write_mode_calibration", true},
+                                                      {"write_mode_automatic", 0},
+                                                      {"write_mode_manual", 1}}));
   EXPECT_FALSE(body["disk_write_modes"].contains("disk-y"));
 
   Restart();
@@ -138,7 +144,9 @@ TEST_F(SettingsTest, DiskWriteModes) {
 }
 
 TEST_F(SettingsTest, SettersAnswerAStoreThatFails) {
-  ASSERT_EQ(Do({.method = "POST", .target = "/api/v1/settings/worker_count", .body = R"({"count":7})"}).status, 200);
+  ASSERT_EQ(
+      Do({.method = "POST", .target = "/api/v1/settings/worker_count", .body = R"({"count":7})"}).status,
+      200);
   const json multiconnect = Get("/api/v1/settings/multiconnect");
   const json fifo = Get("/api/v1/settings/fifo_mode");
   for (const char* when : {"INSERT", "UPDATE"}) {
@@ -173,9 +181,12 @@ TEST_F(SettingsTest, SettersAnswerAStoreThatFails) {
 
 TEST_F(SettingsTest, SettersStayOpenInConfigMode) {
   Install(true);
-  EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/settings/worker_count", .body = R"({"count":3})"}).status, 200);
-  EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/settings/multiconnect", .body = R"({"enabled":true})"}).status,
-            200);
+  EXPECT_EQ(
+      Do({.method = "POST", .target = "/api/v1/settings/worker_count", .body = R"({"count":3})"}).status,
+      200);
+  EXPECT_EQ(
+      Do({.method = "POST", .target = "/api/v1/settings/multiconnect", .body = R"({"enabled":true})"}).status,
+      200);
   EXPECT_EQ(Do({.method = "POST",
                 .target = "/api/v1/settings/fifo_mode",
                 .body = R"({"enabled":false,"active_upload_count":1,"active_download_count":1})"})

@@ -26,20 +26,22 @@ class StatusTest : public testing::HandlersFixture {
                                     .priority = 3,
                                     .chunkSize = 5242880}),
               nullptr);
-    ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-1", .state = transfer::State::kComplete, .name = "one"}), nullptr);
-    ASSERT_EQ(store.SaveDownloadInfo({.transferID = "d-2", .state = transfer::State::kPaused, .name = "dl",
-                                      .dstFolder = "/dst"}),
+    ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-1", .state = transfer::State::kComplete, .name = "one"}),
               nullptr);
+    ASSERT_EQ(
+        store.SaveDownloadInfo(
+            {.transferID = "d-2", .state = transfer::State::kPaused, .name = "dl", .dstFolder = "/dst"}),
+        nullptr);
     ASSERT_EQ(store.SaveDownloadInfo({.transferID = "d-1", .state = transfer::State::kComplete}), nullptr);
   }
 
   // Saves two items on the transfer: "/src/b" (paused) and "/src/a" (in error, which the
   // transfer takes over when it is loaded).
   void AddItems(const transfer::TransferPtr& t) {
-    auto b = transfer::NewItem(t->ID() + "-b", "/src/b", "b", "", transfer::State::kPaused, base::Time::Unix(0),
-                               "file", 4);
-    auto a = transfer::NewItem(t->ID() + "-a", "/src/a", "a", "", transfer::State::kError, base::Time::Unix(0),
-                               "file", 2);
+    auto b = transfer::NewItem(t->ID() + "-b", "/src/b", "b", "", transfer::State::kPaused,
+                               base::Time::Unix(0), "file", 4);
+    auto a = transfer::NewItem(t->ID() + "-a", "/src/a", "a", "", transfer::State::kError,
+                               base::Time::Unix(0), "file", 2);
     a->SetError(errors::New("read failed", 0x30002));
     ASSERT_EQ(svc_->TransferManager()->Store().SaveTransferItemInfos(t, {b, a}), nullptr);
   }
@@ -65,16 +67,17 @@ TEST_F(StatusTest, UploadStatusShowsItemsByPathAndReleasesItsReference) {
 
   auto w = Do({.target = "/api/v1/uploads/u-2"});
   ASSERT_EQ(w.status, 200) << w.body;
-  EXPECT_EQ(w.body,
-            R"({"chunk_size":5242880,"current_speed":0,"description":"second","end":null,)"
-            R"("error":{"code":196610,"message":"read failed"},"fifo_rank":-1,"items":[)"
-            R"({"error":{"code":196610,"message":"read failed"},"id":"u-2-a","kind":"file","package_path":"a",)"
-            R"("path":"/src/a","progress":0,"size":2,"state":"error","verified":false},)"
-            R"({"id":"u-2-b","kind":"file","package_path":"b","path":"/src/b","progress":0,"size":4,)"
-            R"("state":"paused","verified":false}],"name":"two","priority":3,"progress":0,"properties":null,"size":6,)"
-            R"("source":"","source_id":"","start":"1970-01-01T00:01:40.000Z","state":"error","teamspace_id":"","verified":false,)"
-            R"("owner_id":"team-1","package_id":"p-2","package_name":"Two","upload_id":"u-2","upload_type":"team"})"
-            "\n");
+  EXPECT_EQ(
+      w.body,
+      R"({"chunk_size":5242880,"current_speed":0,"description":"second","end":null,)"
+      R"("error":{"code":196610,"message":"read failed"},"fifo_rank":-1,"items":[)"
+      R"({"error":{"code":196610,"message":"read failed"},"id":"u-2-a","kind":"file","package_path":"a",)"
+      R"("path":"/src/a","progress":0,"size":2,"state":"error","verified":false},)"
+      R"({"id":"u-2-b","kind":"file","package_path":"b","path":"/src/b","progress":0,"size":4,)"
+      R"("state":"paused","verified":false}],"name":"two","priority":3,"progress":0,"properties":null,"size":6,)"
+      R"("source":"","source_id":"","start":"1970-01-01T00:01:40.000Z","state":"error","teamspace_id":"","verified":false,)"
+      R"("owner_id":"team-1","package_id":"p-2","package_name":"Two","upload_id":"u-2","upload_type":"team"})"
+      "\n");
   EXPECT_FALSE(svc_->GetTransferRefcount("u-2").second);
 
   w = Do({.target = "/api/v1/uploads/u-2/items/u-2-a"});
@@ -115,7 +118,8 @@ TEST_F(StatusTest, RefusalsOfOneTransfer) {
 
   auto w = Do({.target = "/api/v1/downloads/d-2"});
   ASSERT_EQ(w.status, 200) << w.body;
-  EXPECT_NE(w.body.find(R"("download_id":"d-2","download_type":"regular","dst_folder":"/dst")"), std::string::npos)
+  EXPECT_NE(w.body.find(R"("download_id":"d-2","download_type":"regular","dst_folder":"/dst")"),
+            std::string::npos)
       << w.body;
   EXPECT_LT(w.body.find(R"("path":"/src/a")"), w.body.find(R"("path":"/src/b")"));
 }

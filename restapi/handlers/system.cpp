@@ -1,9 +1,9 @@
 // The agent as a whole: health, shutdown, the version check and the disk speed test.
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "pkg/disk/mounts.h"
 #include "pkg/disk/speed.h"
@@ -92,18 +92,20 @@ ResponderPtr SwaggerHandlers::VersionCheckHandler(operations::VersionCheckParams
   }
   const service::VersionInfo v = service_->Version();
   auto r = Make<operations::VersionCheckOK>();
-  r->Payload = models::VersionCheckInfo{
-      .CurrentVersion = models::VersionInfo{.BuildStamp = v.Buildtime, .VuskHost = service_->Backend(),
-                                            .Version = v.Number},
-      .LatestVersion = std::move(latest)};
+  r->Payload = models::VersionCheckInfo{.CurrentVersion = models::VersionInfo{.BuildStamp = v.Buildtime,
+                                                                              .VuskHost = service_->Backend(),
+                                                                              .Version = v.Number},
+                                        .LatestVersion = std::move(latest)};
   return r;
 }
 
-ResponderPtr SwaggerHandlers::TestDiskReadWriteHandler(operations::TestDiskReadWriteParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::TestDiskReadWriteHandler(operations::TestDiskReadWriteParams params,
+                                                       PrincipalRef) {
   const std::string path = params.TestParams ? params.TestParams->Path : "";
   const uint32_t workerCount = params.TestParams ? params.TestParams->WorkerCount : 0;
   if (path.empty()) return Fail(400, errors::kCodePathNotSet, "path is not set");
-  if (workerCount == 0)
+  // Each worker is a thread of its own: no more than the agent could ever run.
+  if (workerCount == 0 || workerCount > kMaxWorkerCount)
     return Fail(400, errors::kCodeInvalidWorkerCount, "a valid worker_count value must be provided");
   const base::Context& ctx = requestContext(params.HTTPRequest);
 
@@ -131,7 +133,8 @@ ResponderPtr SwaggerHandlers::TestDiskReadWriteHandler(operations::TestDiskReadW
                 fmt::format("insufficient disk space for disk test. Free: {}, needed: {}", free, testSize));
   }
 
-  auto parallelWrite = disk::PerformParallelDiskWriteTest(ctx, path, kDiskTestChunkSize, workerCount, kDiskTestLimit);
+  auto parallelWrite =
+      disk::PerformParallelDiskWriteTest(ctx, path, kDiskTestChunkSize, workerCount, kDiskTestLimit);
   if (parallelWrite.err) return Fail(400, errors::kCodeCalibrationFailed, base::Message(parallelWrite.err));
 
   if (auto err = testFile.Remove()) return Fail(500, errors::kCodeTestFileRemove, base::Message(err));
@@ -149,7 +152,8 @@ ResponderPtr SwaggerHandlers::TestDiskReadWriteHandler(operations::TestDiskReadW
     return Fail(400, errors::kCodeCalibrationFailed,
                 "failed to execute serial disk write test: " + base::Message(serialWrite.err));
   }
-  auto parallelRead = disk::PerformParallelDiskReadTest(ctx, path, kDiskTestChunkSize, workerCount, kDiskTestLimit);
+  auto parallelRead =
+      disk::PerformParallelDiskReadTest(ctx, path, kDiskTestChunkSize, workerCount, kDiskTestLimit);
   if (parallelRead.err) {
     return Fail(400, errors::kCodeDiskReadTest,
                 "failed to execute disk read test: " + base::Message(parallelRead.err));

@@ -26,13 +26,15 @@ TEST_F(SystemTest, HealthAndShutdownAnswerOK) {
   logger_->Clear();
   auto w = Do({.target = "/api/v1/health"});
   EXPECT_EQ(w.status, 200);
-  EXPECT_EQ(w.body, R"({"code":200})" "\n");
+  EXPECT_EQ(w.body, R"({"code":200})"
+                    "\n");
   EXPECT_TRUE(logger_->Entries().empty());
   EXPECT_EQ(shutdowns_, 0);
 
   w = Do({.method = "POST", .target = "/api/v1/shutdown"});
   EXPECT_EQ(w.status, 200);
-  EXPECT_EQ(w.body, R"({"code":200})" "\n");
+  EXPECT_EQ(w.body, R"({"code":200})"
+                    "\n");
   EXPECT_EQ(shutdowns_, 1);
   EXPECT_TRUE(logger_->Contains(logging::Level::kDebug, "ShutdownHandler request received"));
 }
@@ -50,12 +52,14 @@ TEST_F(SystemTest, ShutdownEndsTheProcessContext) {
   handler_ = api_->Serve();
   auto w = Do({.method = "POST", .target = "/api/v1/shutdown"});
   EXPECT_EQ(w.status, 200);
-  EXPECT_EQ(w.body, R"({"code":200})" "\n");
+  EXPECT_EQ(w.body, R"({"code":200})"
+                    "\n");
   EXPECT_NE(ctx.Err(), nullptr);
 }
 
 TEST_F(SystemTest, VersionCheckAnswers) {
-  svc_->WithVersionInfo({.Number = "1.2.3", .Hash = "h", .Buildtime = "2026-01-01"}, server_.URL("/latest.json"));
+  svc_->WithVersionInfo({.Number = "1.2.3", .Hash = "h", .Buildtime = "2026-01-01"},
+                        server_.URL("/latest.json"));
   server_.Route("GET", "/latest.json", JSON(200, R"({"version":"1.3.0","notes":["a"],"n":2})"));
   auto w = Do({.target = "/api/v1/version_check"});
   ASSERT_EQ(w.status, 200) << w.body;
@@ -70,7 +74,9 @@ TEST_F(SystemTest, VersionCheckAnswers) {
   };
   const Case cases[] = {
       {"", "Version Check retrieval failed: version check url is empty"},
-      {server_.URL("/list.json"), "Version Check retrieval failed: failed to parse version info response: cannot read a JSON array as an "
+      {server_.URL("/list.json"),
+       "Version Check retrieval failed: failed to parse version info response: cannot read a JSON array as "
+       "an "
        "object"},
   };
   server_.Route("GET", "/list.json", JSON(200, "[1]"));
@@ -81,7 +87,8 @@ TEST_F(SystemTest, VersionCheckAnswers) {
     EXPECT_EQ(w.status, 500);
     EXPECT_EQ(w.body, (json{{"code", 0x40043}, {"message", c.message}}.dump() + "\n"));
   }
-  EXPECT_TRUE(logger_->Contains(logging::Level::kError, "backend version check failed: version check url is empty"));
+  EXPECT_TRUE(
+      logger_->Contains(logging::Level::kError, "backend version check failed: version check url is empty"));
 }
 
 TEST_F(SystemTest, DiskTestMeasuresAndLeavesNothingBehind) {
@@ -94,8 +101,8 @@ TEST_F(SystemTest, DiskTestMeasuresAndLeavesNothingBehind) {
   EXPECT_EQ(body["chunk_size"], 52428800);
   EXPECT_EQ(body["path"], path);
   EXPECT_EQ(body["worker_count"], 1);
-  for (const char* key :
-       {"parallel_write_speed_bps", "serial_write_speed_bps", "parallel_read_speed_bps", "serial_read_speed_bps"}) {
+  for (const char* key : {"parallel_write_speed_bps", "serial_write_speed_bps", "parallel_read_speed_bps",
+                          "serial_read_speed_bps"}) {
     EXPECT_GT(body[key].get<double>(), 0) << key;
   }
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -120,16 +127,19 @@ TEST_F(SystemTest, DiskTestRefusals) {
   };
   const Case cases[] = {
       {"no body", std::nullopt, 400, 0x10002, "path is not set"},
-      {"missing folder", json{{"path", dir_.Path() + "/no/such/file"}, {"worker_count", 1}}.dump(), 400, 0x30006,
-       "failed to create parallel write test file " + dir_.Path() + "/no/such/file: "},
+      {"missing folder", json{{"path", dir_.Path() + "/no/such/file"}, {"worker_count", 1}}.dump(), 400,
+       0x30006, "failed to create parallel write test file " + dir_.Path() + "/no/such/file: "},
       {"existing file", json{{"path", existing}, {"worker_count", 1}}.dump(), 400, 0x30006,
        "failed to create parallel write test file " + existing + ": "},
       {"symbolic link", json{{"path", link}, {"worker_count", 1}}.dump(), 400, 0x30006,
        "failed to create parallel write test file " + link + ": "},
       {"dangling link", json{{"path", dangling}, {"worker_count", 1}}.dump(), 400, 0x30006,
        "failed to create parallel write test file " + dangling + ": "},
-      {"too little space", json{{"path", dir_.Path() + "/big"}, {"worker_count", 4294967295u}}.dump(), 500, 0x30009,
-       "insufficient disk space for disk test. Free: "},
+      {"more workers than the agent runs",
+       json{{"path", dir_.Path() + "/big"}, {"worker_count", 1001}}.dump(), 400, 0x10012,
+       "a valid worker_count value must be provided"},
+      {"the most a count holds", json{{"path", dir_.Path() + "/big"}, {"worker_count", 4294967295u}}.dump(),
+       400, 0x10012, "a valid worker_count value must be provided"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

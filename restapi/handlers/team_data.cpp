@@ -44,8 +44,9 @@ models::TeamSubscription SubscriptionOf(const clientmodels::TeamSubscription& s)
                                .UsageTotalBytes = s.UsageTotalBytes};
   if (s.AddOns && s.AddOns->DownloadDataCredits) {
     const auto& credits = *s.AddOns->DownloadDataCredits;
-    out.AddOns = models::TeamSubscriptionAddOns{.DownloadDataCredits = models::TeamSubscriptionAddOnsDownloadDataCredits{
-                                                    .Eligible = credits.Eligible, .Visible = credits.Visible}};
+    out.AddOns = models::TeamSubscriptionAddOns{
+        .DownloadDataCredits = models::TeamSubscriptionAddOnsDownloadDataCredits{.Eligible = credits.Eligible,
+                                                                                 .Visible = credits.Visible}};
   }
   if (s.Trial) {
     out.Trial = models::TeamSubscriptionTrial{.Active = s.Trial->Active,
@@ -114,8 +115,8 @@ models::TeamMember MemberOf(const clientmodels::TeamMember& m) {
 
 // The OK answer of a read's value converted, or its failure, logged as "<failure>: <text>".
 template <class OK, class V, class Convert>
-ResponderPtr Answer(logging::Logger& logger, std::tuple<V, int, errors::ErrorPtr> result, std::string_view failure,
-                    Convert convert) {
+ResponderPtr Answer(logging::Logger& logger, std::tuple<V, int, errors::ErrorPtr> result,
+                    std::string_view failure, Convert convert) {
   auto& [value, status, err] = result;
   if (err) {
     logger.Errorf("{}: {}", failure, err->Message());
@@ -128,8 +129,8 @@ ResponderPtr Answer(logging::Logger& logger, std::tuple<V, int, errors::ErrorPtr
 
 }  // namespace
 
-std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> SwaggerHandlers::fetchTags(const base::Context& ctx,
-                                                                                         const std::string& teamID) {
+std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> SwaggerHandlers::fetchTags(
+    const base::Context& ctx, const std::string& teamID) {
   auto [tags, status, err] = service_->GetTeamTags(ctx, teamID);
   if (err) return {{}, status, err};
   std::vector<models::Tag> out;
@@ -161,10 +162,12 @@ std::tuple<std::vector<clientmodels::ListTeamspace>, int, errors::ErrorPtr> Swag
 
 ResponderPtr SwaggerHandlers::TeamsHandler(operations::TeamsParams params, PrincipalRef) {
   return Answer<operations::TeamsOK>(*logger_, fetchTeams(requestContext(params.HTTPRequest)),
-                                     "failed to fetch teams", [](auto teams) { return ListOf(std::move(teams)); });
+                                     "failed to fetch teams",
+                                     [](auto teams) { return ListOf(std::move(teams)); });
 }
 
-ResponderPtr SwaggerHandlers::GetTeamSubscriptionHandler(operations::GetTeamSubscriptionParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::GetTeamSubscriptionHandler(operations::GetTeamSubscriptionParams params,
+                                                         PrincipalRef) {
   return Answer<operations::GetTeamSubscriptionOK>(
       *logger_, service_->GetTeamSubscription(requestContext(params.HTTPRequest), params.TeamID),
       "failed to fetch team subscription", SubscriptionOf);
@@ -172,7 +175,8 @@ ResponderPtr SwaggerHandlers::GetTeamSubscriptionHandler(operations::GetTeamSubs
 
 ResponderPtr SwaggerHandlers::TagsHandler(operations::TagsParams params, PrincipalRef) {
   return Answer<operations::TagsOK>(*logger_, fetchTags(requestContext(params.HTTPRequest), params.TeamID),
-                                    "failed to fetch tags", [](auto tags) { return ListOf(std::move(tags)); });
+                                    "failed to fetch tags",
+                                    [](auto tags) { return ListOf(std::move(tags)); });
 }
 
 ResponderPtr SwaggerHandlers::GetTeamCreditsHandler(operations::GetTeamCreditsParams params, PrincipalRef) {
@@ -186,12 +190,14 @@ ResponderPtr SwaggerHandlers::GetTeamCreditsHandler(operations::GetTeamCreditsPa
   return Answer<operations::GetTeamCreditsOK>(
       *logger_, service_->GetTeamAddonCredits(ctx, params.TeamID), "failed to fetch team addon credits",
       [&credits](auto addons) {
-        return models::TeamCreditsResponse{.Addons = ListOf<models::TeamAddonCredit>(std::move(addons), AddonCreditOf),
-                                           .Credits = ListOf<models::TeamCredit>(std::move(credits), CreditOf)};
+        return models::TeamCreditsResponse{
+            .Addons = ListOf<models::TeamAddonCredit>(std::move(addons), AddonCreditOf),
+            .Credits = ListOf<models::TeamCredit>(std::move(credits), CreditOf)};
       });
 }
 
-ResponderPtr SwaggerHandlers::GetTeamCreditTiersHandler(operations::GetTeamCreditTiersParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::GetTeamCreditTiersHandler(operations::GetTeamCreditTiersParams params,
+                                                        PrincipalRef) {
   return Answer<operations::GetTeamCreditTiersOK>(
       *logger_, service_->GetTeamCreditTiers(requestContext(params.HTTPRequest), params.TeamID),
       "failed to fetch team credit tiers",
@@ -214,8 +220,8 @@ ResponderPtr SwaggerHandlers::GetTeamMembersHandler(operations::GetTeamMembersPa
 ResponderPtr SwaggerHandlers::GetTeamspacesHandler(operations::GetTeamspacesParams params, PrincipalRef) {
   if (params.TeamID.empty()) return Fail(400, errors::kCodeTeamIDBlank, "team ID is required");
   return Answer<operations::GetTeamspacesOK>(
-      *logger_, getTeamspaces(requestContext(params.HTTPRequest), params.TeamID), "failed to fetch teamspaces",
-      [](auto spaces) {
+      *logger_, getTeamspaces(requestContext(params.HTTPRequest), params.TeamID),
+      "failed to fetch teamspaces", [](auto spaces) {
         return ListOf<models::Teamspace>(std::move(spaces), [](const clientmodels::ListTeamspace& s) {
           return models::Teamspace{.ID = s.ID, .Name = s.Name};
         });

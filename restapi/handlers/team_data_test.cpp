@@ -93,9 +93,10 @@ TEST_F(TeamDataTest, AnswersCarryOnlyTheLocalKeys) {
   server_.Route("GET", "/v1/teams/t1/limits",
                 JSON(200, R"({"link_max_access_limit":{"type":"general","value":3},)"
                           R"("package_max_recipients":{"value":20},"portal_max":{"value":1,"usage":0}})"));
-  server_.Route("GET", "/v1/teams/t1/members",
-                JSON(200, R"([{"id":"m1","name":"Ann","email":"a@example.com","policy_name":"Admin","user_id":"u1",)"
-                          R"("team_id":"t1","mfa_factors":1},{"id":"m2","policy_key":"k"}])"));
+  server_.Route(
+      "GET", "/v1/teams/t1/members",
+      JSON(200, R"([{"id":"m1","name":"Ann","email":"a@example.com","policy_name":"Admin","user_id":"u1",)"
+                R"("team_id":"t1","mfa_factors":1},{"id":"m2","policy_key":"k"}])"));
 
   struct Case {
     std::string target;
@@ -109,47 +110,44 @@ TEST_F(TeamDataTest, AnswersCarryOnlyTheLocalKeys) {
         {"level", "pro"},
         {"state", "active"},
         {"total_data_credits", 4},
-        {"trial",
-         {{"active", nullptr}, {"expiry", kZero}, {"remaining_days", 2}, {"total_bytes", 9}}},
+        {"trial", {{"active", nullptr}, {"expiry", kZero}, {"remaining_days", 2}, {"total_bytes", 9}}},
         {"type", "monthly"},
         {"usage_rate_gb", 1.5},
         {"usage_total_bytes", 7}}},
       // add-ons without the download credits and no trial: neither key.
       {"/api/v1/teams/t2/subscription", {{"level", "free"}, {"state", "active"}, {"type", "none"}}},
-      {"/api/v1/teams/t1/tags",
-       json::array({{{"active", false}, {"id", "g1"}, {"name", ""}}, {{"active", true}, {"id", "g2"}, {"name", "b"}}})},
+      {"/api/v1/teams/t1/tags", json::array({{{"active", false}, {"id", "g1"}, {"name", ""}},
+                                             {{"active", true}, {"id", "g2"}, {"name", "b"}}})},
       {"/api/v1/teams/t2/tags", json::array()},
       {"/api/v1/teams/t1/credits",
-       {{"addons",
-         json::array({{{"created_at", "2026-02-01T00:00:00.000Z"},
-                       {"data_credit", 50},
-                       {"expires_at", "2026-03-01T00:00:00.000Z"},
-                       {"team_id", "t1"},
-                       {"total_credits_purchased", 2}}})},
-        {"credits",
-         json::array({{{"available", true},
-                       {"available_from", "2026-01-02T03:04:05.000Z"},
-                       {"expires", kZero},
-                       {"id", "c1"},
-                       {"source", "plan"},
-                       {"unused_bytes", 5}},
-                      {{"available_from", kZero},
-                       {"expires", "2027-01-01T00:00:00.000Z"},
-                       {"id", "c2"},
-                       {"size", 100}}})}}},
-      {"/api/v1/teams/t1/credits/tiers",
-       json::array({{{"active", false},
-                     {"expiry_period", 30},
-                     {"id", "r1"},
-                     {"max_value", 10},
-                     {"min_value", 1},
-                     {"name", "Small"},
-                     {"recommended_quantities", {1, 5}},
-                     {"template_id", "tp"},
-                     {"unit", "GB"},
-                     {"unit_price", 0.25}}})},
+       {{"addons", json::array({{{"created_at", "2026-02-01T00:00:00.000Z"},
+                                 {"data_credit", 50},
+                                 {"expires_at", "2026-03-01T00:00:00.000Z"},
+                                 {"team_id", "t1"},
+                                 {"total_credits_purchased", 2}}})},
+        {"credits", json::array({{{"available", true},
+                                  {"available_from", "2026-01-02T03:04:05.000Z"},
+                                  {"expires", kZero},
+                                  {"id", "c1"},
+                                  {"source", "plan"},
+                                  {"unused_bytes", 5}},
+                                 {{"available_from", kZero},
+                                  {"expires", "2027-01-01T00:00:00.000Z"},
+                                  {"id", "c2"},
+                                  {"size", 100}}})}}},
+      {"/api/v1/teams/t1/credits/tiers", json::array({{{"active", false},
+                                                       {"expiry_period", 30},
+                                                       {"id", "r1"},
+                                                       {"max_value", 10},
+                                                       {"min_value", 1},
+                                                       {"name", "Small"},
+                                                       {"recommended_quantities", {1, 5}},
+                                                       {"template_id", "tp"},
+                                                       {"unit", "GB"},
+                                                       {"unit_price", 0.25}}})},
       {"/api/v1/teams/t1/limits",
-       {{"link_max_access_limit", {{"type", "general"}, {"value", 3}}}, {"package_max_recipients", {{"value", 20}}}}},
+       {{"link_max_access_limit", {{"type", "general"}, {"value", 3}}},
+        {"package_max_recipients", {{"value", 20}}}}},
       {"/api/v1/teams/t1/members",
        json::array({{{"id", "m1"}, {"name", "Ann"}, {"policy_name", "Admin"}, {"user_id", "u1"}},
                     {{"id", "m2"}, {"policy_key", "k"}}})},
@@ -166,8 +164,10 @@ TEST_F(TeamDataTest, TeamsAreTheLogInAnswersTeams) {
   SignIn();
   server_.Route("GET", "/v1/user", JSON(200, R"({"user":{"id":"u1","name":"Ann","email":"a@example.com"}})"));
   server_.Route("GET", "/v1/users/u1/teams", JSON(200, "[]"));
-  server_.Route("GET", "/v1/user/teams",
-                JSON(200, R"([{"id":"t1","name":"One","subdomain":"one"},{"id":"t2","name":"Two","mfa_required":true}])"));
+  server_.Route(
+      "GET", "/v1/user/teams",
+      JSON(200,
+           R"([{"id":"t1","name":"One","subdomain":"one"},{"id":"t2","name":"Two","mfa_required":true}])"));
   auto teams = Do({.target = "/api/v1/teams"});
   ASSERT_EQ(teams.status, 200) << teams.body;
   auto login = Do({.target = "/api/v1/login"});
@@ -187,23 +187,27 @@ TEST_F(TeamDataTest, FailuresAnswerTheServiceStatusAndAreLogged) {
   };
   const Case cases[] = {
       {"/api/v1/teams", "/v1/user/teams", "GET user teams: gone", "failed to fetch teams: "},
-      {"/api/v1/teams/t1/subscription", "/v1/teams/t1/subscription", "GET subscription for team with ID t1: gone",
-       "failed to fetch team subscription: "},
+      {"/api/v1/teams/t1/subscription", "/v1/teams/t1/subscription",
+       "GET subscription for team with ID t1: gone", "failed to fetch team subscription: "},
       {"/api/v1/teams/t1/tags", "/v1/teams/t1/tags", "GET team tags: gone", "failed to fetch tags: "},
-      {"/api/v1/teams/t1/credits", "/v1/teams/t1/credits", "GET team credits: gone", "failed to fetch team credits: "},
+      {"/api/v1/teams/t1/credits", "/v1/teams/t1/credits", "GET team credits: gone",
+       "failed to fetch team credits: "},
       {"/api/v1/teams/t1/credits/tiers", "/v1/teams/t1/credits/tiers", "GET team credit tiers: gone",
        "failed to fetch team credit tiers: "},
-      {"/api/v1/teams/t1/limits", "/v1/teams/t1/limits", "GET team limits: gone", "failed to fetch team limits: "},
+      {"/api/v1/teams/t1/limits", "/v1/teams/t1/limits", "GET team limits: gone",
+       "failed to fetch team limits: "},
       {"/api/v1/teams/t1/members", "/v1/teams/t1/members", "GET teams members: gone",
        "failed to fetch team members: "},
-      {"/api/v1/teams/t1/spaces", "/v1.1/teams/t1/spaces", "GET teamspaces: gone", "failed to fetch teamspaces: "},
+      {"/api/v1/teams/t1/spaces", "/v1.1/teams/t1/spaces", "GET teamspaces: gone",
+       "failed to fetch teamspaces: "},
   };
   // Signed out: 401 "session is nil" and no backend call.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     auto w = Do({.target = c.target});
     EXPECT_EQ(w.status, 401);
-    EXPECT_EQ(w.body, R"({"code":262146,"message":"session is nil"})" "\n");
+    EXPECT_EQ(w.body, R"({"code":262146,"message":"session is nil"})"
+                      "\n");
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
 
@@ -223,7 +227,8 @@ TEST_F(TeamDataTest, FailuresAnswerTheServiceStatusAndAreLogged) {
   server_.Route("GET", "/v1/teams/t2/credit_addons", JSON(403, R"({"code":403,"message":"not yours"})"));
   auto w = Do({.target = "/api/v1/teams/t2/credits"});
   EXPECT_EQ(w.status, 403);
-  EXPECT_EQ(w.body, R"({"code":328707,"message":"GET team addon credits: not yours"})" "\n");
+  EXPECT_EQ(w.body, R"({"code":328707,"message":"GET team addon credits: not yours"})"
+                    "\n");
   EXPECT_TRUE(logger_->Contains(logging::Level::kError,
                                 "failed to fetch team addon credits: GET team addon credits: not yours"));
 }
@@ -264,7 +269,8 @@ TEST_F(TeamDataTest, TeamspacesAreReadPageByPage) {
   });
   auto w = Do({.target = "/api/v1/teams/tf/spaces"});
   EXPECT_EQ(w.status, 404);
-  EXPECT_EQ(w.body, R"({"code":328708,"message":"GET teamspaces: gone"})" "\n");
+  EXPECT_EQ(w.body, R"({"code":328708,"message":"GET teamspaces: gone"})"
+                    "\n");
 
   // Pages that never reach their total end after 1000 requests.
   std::atomic<int> asked = 0;
@@ -274,7 +280,8 @@ TEST_F(TeamDataTest, TeamspacesAreReadPageByPage) {
   });
   w = Do({.target = "/api/v1/teams/tshort/spaces"});
   EXPECT_EQ(w.status, 500);
-  EXPECT_EQ(w.body, R"({"code":262236,"message":"getTeamspaces: pagination request limit exceeded"})" "\n");
+  EXPECT_EQ(w.body, R"({"code":262236,"message":"getTeamspaces: pagination request limit exceeded"})"
+                    "\n");
   EXPECT_EQ(asked.load(), 1000);
 
   // A page without a total ends the walk with what it held.
@@ -291,7 +298,8 @@ TEST_F(TeamDataTest, TeamspacesNeedATeamID) {
   operations::Response w;
   handlers_->GetTeamspacesHandler({.HTTPRequest = nullptr, .TeamID = ""}, std::nullopt)->WriteResponse(w);
   EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(w.body, R"({"code":262213,"message":"team ID is required"})" "\n");
+  EXPECT_EQ(w.body, R"({"code":262213,"message":"team ID is required"})"
+                    "\n");
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 

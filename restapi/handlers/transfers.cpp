@@ -1,12 +1,12 @@
 // The transfer list: one page of uploads and downloads together, reference counts and the
 // per-state summary. These only read, so none writes a receipt line.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/item.h"
@@ -28,14 +28,29 @@ struct SortKey {
 
 // In ascending byte order of the keys: the refusal lists them in this order.
 constexpr std::array<SortKey, 23> kSortKeys = {{
-    {"description", "Description"}, {"download_type", "DownloadType"}, {"dst_folder", "DstFolder"},
-    {"end", "End"},                 {"error_code", "ErrorCode"},       {"error_text", "ErrorText"},
-    {"fifo_rank", "FIFORank"},      {"name", "Name"},                  {"owner_id", "OwnerID"},
-    {"package_id", "PackageID"},    {"package_name", "PackageName"},   {"priority", "Priority"},
-    {"progress", "Progress"},       {"size", "Size"},                  {"source", "Source"},
-    {"source_id", "SourceID"},      {"start", "Start"},                {"state", "State"},
-    {"teamspace_id", "TeamspaceID"}, {"transfer_id", "TransferID"},    {"transfer_type", "TransferType"},
-    {"upload_type", "UploadType"},  {"verified", "Verified"},
+    {"description", "Description"},
+    {"download_type", "DownloadType"},
+    {"dst_folder", "DstFolder"},
+    {"end", "End"},
+    {"error_code", "ErrorCode"},
+    {"error_text", "ErrorText"},
+    {"fifo_rank", "FIFORank"},
+    {"name", "Name"},
+    {"owner_id", "OwnerID"},
+    {"package_id", "PackageID"},
+    {"package_name", "PackageName"},
+    {"priority", "Priority"},
+    {"progress", "Progress"},
+    {"size", "Size"},
+    {"source", "Source"},
+    {"source_id", "SourceID"},
+    {"start", "Start"},
+    {"state", "State"},
+    {"teamspace_id", "TeamspaceID"},
+    {"transfer_id", "TransferID"},
+    {"transfer_type", "TransferType"},
+    {"upload_type", "UploadType"},
+    {"verified", "Verified"},
 }};
 
 std::string SortKeyList() {
@@ -118,7 +133,8 @@ ResponderPtr SwaggerHandlers::GetTransfersHandler(operations::GetTransfersParams
   query.loadTransferItems = params.LoadTransferItems.value_or(false);
 
   std::string key = Lower(params.SortField && !params.SortField->empty() ? *params.SortField : "start");
-  auto sort = std::find_if(kSortKeys.begin(), kSortKeys.end(), [&](const SortKey& k) { return k.key == key; });
+  auto sort =
+      std::find_if(kSortKeys.begin(), kSortKeys.end(), [&](const SortKey& k) { return k.key == key; });
   if (sort == kSortKeys.end()) {
     return Fail(400, errors::kCodeInvalidParameter,
                 "unsupported sort field provided. Supported values are " + SortKeyList());
@@ -131,8 +147,9 @@ ResponderPtr SwaggerHandlers::GetTransfersHandler(operations::GetTransfersParams
   for (const auto& id : page.ReferencedIDs) held.Add(id);
 
   models::PaginatedTransfersResp resp{
-      .Pagination = models::PaginatedTransfersRespPagination{
-          .Limit = query.limit, .Offset = query.offset, .Total = page.Total},
+      .Pagination =
+          models::PaginatedTransfersRespPagination{
+              .Limit = query.limit, .Offset = query.offset, .Total = page.Total},
       .Transfers = std::vector<std::optional<models::PaginatedTransferStatus>>{},
   };
   for (const auto& t : page.Transfers) resp.Transfers->emplace_back(EntryOf(t));
@@ -151,7 +168,8 @@ ResponderPtr SwaggerHandlers::GetTransferRefcountHandler(operations::GetTransfer
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetTransfersSummaryHandler(operations::GetTransfersSummaryParams, PrincipalRef) {
+ResponderPtr SwaggerHandlers::GetTransfersSummaryHandler(operations::GetTransfersSummaryParams,
+                                                         PrincipalRef) {
   auto [summary, err] = service_->GetTransfersSummary();
   if (err) return Fail(500, errors::kCodeSummaryFailed, err->Message());
   const auto& u = summary.Uploads;

@@ -43,7 +43,8 @@ class TransfersTest : public testing::HandlersFixture {
 TEST_F(TransfersTest, ListRefusesBadParametersInOrder) {
   const std::string sortKeys =
       "[description download_type dst_folder end error_code error_text fifo_rank name owner_id package_id "
-      "package_name priority progress size source source_id start state teamspace_id transfer_id transfer_type "
+      "package_name priority progress size source source_id start state teamspace_id transfer_id "
+      "transfer_type "
       "upload_type verified]";
   struct Case {
     std::string query;
@@ -55,8 +56,9 @@ TEST_F(TransfersTest, ListRefusesBadParametersInOrder) {
       {"transfer_type=Upload", R"({"code":262158,"message":"invalid transfer type: Upload"})"},
       {"offset=-1&limit=-1", R"({"code":65547,"message":"provided offset is less than zero"})"},
       {"limit=-2", R"({"code":65547,"message":"provided limit is less than zero"})"},
-      {"sort_field=bogus", R"({"code":65547,"message":"unsupported sort field provided. Supported values are )" +
-                               sortKeys + "\"}"},
+      {"sort_field=bogus",
+       R"({"code":65547,"message":"unsupported sort field provided. Supported values are )" + sortKeys +
+           "\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -81,7 +83,8 @@ TEST_F(TransfersTest, ListPagesBothDirectionsFromTheStore) {
   EXPECT_NE(w.body.find(R"("owner_id":"portal-1")"), std::string::npos);
   EXPECT_NE(w.body.find(R"("upload_type":"portal")"), std::string::npos);
 
-  w = Do({.target = "/api/v1/transfers?sort_field=NAME&descending=true&limit=1&offset=1&transfer_type=upload"});
+  w = Do(
+      {.target = "/api/v1/transfers?sort_field=NAME&descending=true&limit=1&offset=1&transfer_type=upload"});
   ASSERT_EQ(w.status, 200) << w.body;
   EXPECT_NE(w.body.find(R"("pagination":{"limit":1,"offset":1,"total":2})"), std::string::npos) << w.body;
   EXPECT_NE(w.body.find(R"("transfer_id":"u-a")"), std::string::npos) << w.body;
@@ -111,10 +114,11 @@ TEST_F(TransfersTest, ListShowsLiveItemsAndReleasesItsReferences) {
 TEST_F(TransfersTest, SummaryCountsEachDirection) {
   auto w = Do({.target = "/api/v1/transfers/summary"});
   ASSERT_EQ(w.status, 200) << w.body;
-  EXPECT_EQ(w.body,
-            R"({"downloads":{"complete":0,"error":1,"idle":0,"paused":0,"total":1,"total_speed":0,"transferring":0},)"
-            R"("uploads":{"complete":1,"error":0,"idle":0,"paused":1,"total":2,"total_speed":0,"transferring":0}})"
-            "\n");
+  EXPECT_EQ(
+      w.body,
+      R"({"downloads":{"complete":0,"error":1,"idle":0,"paused":0,"total":1,"total_speed":0,"transferring":0},)"
+      R"("uploads":{"complete":1,"error":0,"idle":0,"paused":1,"total":2,"total_speed":0,"transferring":0}})"
+      "\n");
 }
 
 }  // namespace

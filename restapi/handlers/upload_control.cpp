@@ -1,9 +1,9 @@
 // Upload control: pause and resume of all uploads, of one upload or of some of its items,
 // priority, and cancellation of one upload, of its items or of all uploads in given states.
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "pkg/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
@@ -44,8 +44,8 @@ ResponderPtr SwaggerHandlers::ResumeUploadsHandler(operations::ResumeUploadsPara
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::eachUploadItem(const std::string& uploadID, const std::vector<std::string>& itemIDs,
-                                             std::string_view verb,
+ResponderPtr SwaggerHandlers::eachUploadItem(const std::string& uploadID,
+                                             const std::vector<std::string>& itemIDs, std::string_view verb,
                                              const std::function<errors::ErrorPtr(const std::string&)>& act) {
   auto [upload, err] = service_->GetUpload(service_->Context(), uploadID);
   if (err) return Fail(400, err);
@@ -77,10 +77,12 @@ ResponderPtr SwaggerHandlers::ResumeUploadHandler(operations::ResumeUploadParams
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::SetUploadPriorityHandler(operations::SetUploadPriorityParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::SetUploadPriorityHandler(operations::SetUploadPriorityParams params,
+                                                       PrincipalRef) {
   logger_->Debugf("SetUploadPriorityHandler ({}, prio: {{{}}}) request received", params.UploadID,
                   params.Priority.Priority);
-  if (auto err = service_->SetUploadPriority(service_->Context(), params.UploadID, params.Priority.Priority)) {
+  if (auto err =
+          service_->SetUploadPriority(service_->Context(), params.UploadID, params.Priority.Priority)) {
     return Fail(500, err);
   }
   return Acknowledge();

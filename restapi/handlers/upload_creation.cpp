@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "pkg/automations/durations.h"
 #include "pkg/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
@@ -12,17 +13,22 @@ namespace vusk::restapi::handlers {
 
 using operations::Make;
 
-ResponderPtr SwaggerHandlers::CreateTeamUploadHandler(operations::CreateTeamUploadParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::CreateTeamUploadHandler(operations::CreateTeamUploadParams params,
+                                                      PrincipalRef) {
   if (!params.CreateUploadData) return Fail(400, errors::kCodeMissingBody, "UploadData is nil");
   logger_->Debug("CreateTeamUploadHandler request received");
   const models::CreateTeamUploadRequest& body = *params.CreateUploadData;
   const base::Context& ctx = service_->Context();
 
   std::optional<base::Duration> expiration;
-  if (body.DeleteAfter && *body.DeleteAfter != 0) expiration = std::chrono::seconds(*body.DeleteAfter * 86400);
+  if (body.DeleteAfter && *body.DeleteAfter != 0) {
+    // Whole days as a duration; a count whose duration does not fit is refused, never wrapped.
+    expiration = automations::DurationOf<std::chrono::days>(*body.DeleteAfter);
+    if (!expiration) return Fail(400, errors::kCodeInvalidParameter, "delete_after is too large");
+  }
 
-  auto [validStatus, validErr] = service_->ValidateTeamUploadParams(ctx, body.TeamID, expiration, body.UnlimitedStorage,
-                                                                    body.Password, body.Tag, std::nullopt);
+  auto [validStatus, validErr] = service_->ValidateTeamUploadParams(
+      ctx, body.TeamID, expiration, body.UnlimitedStorage, body.Password, body.Tag, std::nullopt);
   if (validErr) return Fail(validStatus, validErr);
   auto [chunkSize, chunkErr] = uploadChunkSize(body.ChunkSize);
   if (chunkErr) return Fail(400, chunkErr);
@@ -50,8 +56,8 @@ ResponderPtr SwaggerHandlers::CreateTeamUploadHandler(operations::CreateTeamUplo
   return startNewUpload(upload, body.Paths.value_or(std::vector<std::string>{}), "team");
 }
 
-ResponderPtr SwaggerHandlers::startNewUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& paths,
-                                             std::string_view kind) {
+ResponderPtr SwaggerHandlers::startNewUpload(const transfer::UploadPtr& upload,
+                                             const std::vector<std::string>& paths, std::string_view kind) {
   const base::Context& ctx = service_->Context();
   const std::string id = upload->ID();
   HeldTransfer held(*service_, id);
@@ -62,7 +68,8 @@ ResponderPtr SwaggerHandlers::startNewUpload(const transfer::UploadPtr& upload, 
   }
   if (upload->ItemCount() == 0) {
     service_->SetUploadError(upload, errors::ErrUploadContainsNoItems);
-    logger_->Errorf("failed to create {} upload {}: {}", kind, id, errors::ErrUploadContainsNoItems->Message());
+    logger_->Errorf("failed to create {} upload {}: {}", kind, id,
+                    errors::ErrUploadContainsNoItems->Message());
     return Fail(500, errors::ErrUploadContainsNoItems);
   }
   if (auto err = service_->StartUpload(ctx, id)) {
@@ -74,7 +81,8 @@ ResponderPtr SwaggerHandlers::startNewUpload(const transfer::UploadPtr& upload, 
   return r;
 }
 
-ResponderPtr SwaggerHandlers::AddFilesToUploadHandler(operations::AddFilesToUploadParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::AddFilesToUploadHandler(operations::AddFilesToUploadParams params,
+                                                      PrincipalRef) {
   if (!params.AddUploadData) return Fail(400, errors::kCodeMissingBody, "AddUploadData is nil");
   const std::vector<std::string> paths = params.AddUploadData->Paths.value_or(std::vector<std::string>{});
   if (paths.empty()) return Acknowledge();
@@ -91,7 +99,8 @@ ResponderPtr SwaggerHandlers::AddFilesToUploadHandler(operations::AddFilesToUplo
   }
   switch (transfer::LockedState(*upload)) {
     case transfer::State::kError:
-      logger_->Errorf("failed to add files to existing upload {}: {}", id, errors::ErrFatalUploadError->Message());
+      logger_->Errorf("failed to add files to existing upload {}: {}", id,
+                      errors::ErrFatalUploadError->Message());
       return Fail(500, errors::ErrFatalUploadError);
     case transfer::State::kComplete:
       logger_->Errorf("failed to add files to existing upload {}: upload in complete stat", id);

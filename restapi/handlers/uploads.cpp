@@ -57,13 +57,15 @@ ResponderPtr SwaggerHandlers::GetUploadItemStatusHandler(operations::GetUploadIt
 
 namespace vusk::restapi::handlers {
 
-ResponderPtr SwaggerHandlers::SetUploadFifoRankHandler(operations::SetUploadFifoRankParams params, PrincipalRef) {
+ResponderPtr SwaggerHandlers::SetUploadFifoRankHandler(operations::SetUploadFifoRankParams params,
+                                                       PrincipalRef) {
   logger_->Debugf("SetUploadFIFORankHandler ({}, rank: {{{}}}) request received", params.UploadID,
                   params.FifoRank.FifoRank);
   // The ranking queue may be full; a stopping agent must not hold the request for it.
-  auto err = WaitBounded(service_->Context(), [svc = service_, id = params.UploadID, rank = params.FifoRank.FifoRank] {
-    svc->TransferManager()->UpdateUploadFIFORank(id, rank);
-  });
+  auto err = WaitBounded(service_->Context(),
+                         [svc = service_, id = params.UploadID, rank = params.FifoRank.FifoRank] {
+                           svc->TransferManager()->UpdateUploadFIFORank(id, rank);
+                         });
   if (err) return Fail(500, err);
   return Acknowledge();
 }

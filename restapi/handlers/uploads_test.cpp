@@ -28,11 +28,13 @@ class UploadsTest : public testing::HandlersFixture {
                   JSON(200, R"({"id":"P-op","name":"Op","subdomain":"op","form_data_required":true})"));
     server_.Route("GET", "/v1/portals/P-op",
                   JSON(200, R"({"id":"P-op","name":"Op","subdomain":"op","form_data_required":true})"));
-    server_.Route("GET", "/v1/subdomains/portals/plain", JSON(200, R"({"id":"P-plain","subdomain":"plain"})"));
+    server_.Route("GET", "/v1/subdomains/portals/plain",
+                  JSON(200, R"({"id":"P-plain","subdomain":"plain"})"));
     server_.Route("GET", "/v1/portals/P-plain", JSON(200, R"({"id":"P-plain","subdomain":"plain"})"));
     auto& store = svc_->TransferManager()->Store();
-    ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-paused", .state = transfer::State::kPaused, .ownerID = "T1"}),
-              nullptr);
+    ASSERT_EQ(
+        store.SaveUploadInfo({.uploadID = "u-paused", .state = transfer::State::kPaused, .ownerID = "T1"}),
+        nullptr);
     ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-complete", .state = transfer::State::kComplete}), nullptr);
   }
   void TearDown() override {
@@ -52,46 +54,93 @@ TEST_F(UploadsTest, Refusals) {
   };
   const std::string ok = R"({"code":200})";
   const Case cases[] = {
-      {"create without body", {.method = "POST", .target = "/api/v1/uploads"}, 400,
+      {"create without body",
+       {.method = "POST", .target = "/api/v1/uploads"},
+       400,
        R"({"code":65537,"message":"UploadData is nil"})"},
-      {"add without body", {.method = "POST", .target = "/api/v1/uploads/u-x"}, 400,
+      {"add without body",
+       {.method = "POST", .target = "/api/v1/uploads/u-x"},
+       400,
        R"({"code":65537,"message":"AddUploadData is nil"})"},
-      {"add no paths to an unknown upload", {.method = "POST", .target = "/api/v1/uploads/u-x", .body = R"({"paths":[]})"},
-       200, ok},
-      {"add to an unknown upload", {.method = "POST", .target = "/api/v1/uploads/u-x", .body = R"({"paths":["/x"]})"},
-       400, ""},
-      {"pause no items", {.method = "POST", .target = "/api/v1/uploads/u-paused/pause", .body = "[]"}, 200, ok},
-      {"pause an unheld item", {.method = "POST", .target = "/api/v1/uploads/u-paused/pause", .body = R"(["a"])"},
-       400, R"({"code":262154,"message":"item not found"})"},
-      {"pause a complete upload", {.method = "POST", .target = "/api/v1/uploads/u-complete/pause"}, 400,
+      {"add no paths to an unknown upload",
+       {.method = "POST", .target = "/api/v1/uploads/u-x", .body = R"({"paths":[]})"},
+       200,
+       ok},
+      {"add to an unknown upload",
+       {.method = "POST", .target = "/api/v1/uploads/u-x", .body = R"({"paths":["/x"]})"},
+       400,
+       ""},
+      {"pause no items",
+       {.method = "POST", .target = "/api/v1/uploads/u-paused/pause", .body = "[]"},
+       200,
+       ok},
+      {"pause an unheld item",
+       {.method = "POST", .target = "/api/v1/uploads/u-paused/pause", .body = R"(["a"])"},
+       400,
+       R"({"code":262154,"message":"item not found"})"},
+      {"pause a complete upload",
+       {.method = "POST", .target = "/api/v1/uploads/u-complete/pause"},
+       400,
        R"({"code":262159,"message":"upload is already complete"})"},
-      {"delete items with an empty piece", {.method = "DELETE", .target = "/api/v1/uploads/u-paused?item_ids=a,,b",
-                                            .body = "[]"},
-       400, R"({"code":262154,"message":"item not found"})"},
+      {"delete items with an empty piece",
+       {.method = "DELETE", .target = "/api/v1/uploads/u-paused?item_ids=a,,b", .body = "[]"},
+       400,
+       R"({"code":262154,"message":"item not found"})"},
+      {"delete_after beyond a duration",
+       {.method = "POST",
+        .target = "/api/v1/uploads",
+        .body = R"({"team_id":"t","paths":["/x"],"delete_after":2147483648})"},
+       400,
+       R"({"code":65547,"message":"delete_after is too large"})"},
+      {"delete_after at the 64-bit limit",
+       {.method = "POST",
+        .target = "/api/v1/uploads",
+        .body = R"({"team_id":"t","paths":["/x"],"delete_after":-9223372036854775808})"},
+       400,
+       R"({"code":65547,"message":"delete_after is too large"})"},
       {"priority of an unknown upload",
-       {.method = "POST", .target = "/api/v1/uploads/u-x/priority", .body = R"({"priority":1})"}, 500, ""},
-      {"delete many, bad word", {.method = "DELETE", .target = "/api/v1/uploads?states=Paused"}, 400,
+       {.method = "POST", .target = "/api/v1/uploads/u-x/priority", .body = R"({"priority":1})"},
+       500,
+       ""},
+      {"delete many, bad word",
+       {.method = "DELETE", .target = "/api/v1/uploads?states=Paused"},
+       400,
        R"({"code":262157,"message":"invalid upload state: Paused"})"},
-      {"delete many, trailing comma", {.method = "DELETE", .target = "/api/v1/uploads?states=paused,"}, 400,
+      {"delete many, trailing comma",
+       {.method = "DELETE", .target = "/api/v1/uploads?states=paused,"},
+       400,
        R"({"code":262157,"message":"invalid upload state: "})"},
-      {"portal without body", {.method = "POST", .target = "/api/v1/portals/uploads"}, 400,
+      {"portal without body",
+       {.method = "POST", .target = "/api/v1/portals/uploads"},
+       400,
        R"({"code":65537,"message":"UploadData is nil"})"},
       {"portal without paths",
-       {.method = "POST", .target = "/api/v1/portals/uploads", .body = R"({"subdomain":"op","paths":[]})"}, 400,
+       {.method = "POST", .target = "/api/v1/portals/uploads", .body = R"({"subdomain":"op","paths":[]})"},
+       400,
        R"({"code":65538,"message":"no file paths provided"})"},
       {"portal chunk too small",
-       {.method = "POST", .target = "/api/v1/portals/uploads",
+       {.method = "POST",
+        .target = "/api/v1/portals/uploads",
         .body = R"({"subdomain":"op","paths":["/x"],"chunk_size":5242879})"},
-       400, R"({"code":65553,"message":"Provided chunksize is less that the minimum 5MB"})"},
+       400,
+       R"({"code":65553,"message":"Provided chunksize is less that the minimum 5MB"})"},
       {"portal wants form answers",
-       {.method = "POST", .target = "/api/v1/portals/uploads",
+       {.method = "POST",
+        .target = "/api/v1/portals/uploads",
         .body = R"({"subdomain":"op","paths":["/x"],"metadata":{},"sender_email":"a@b.c"})"},
-       400, R"({"code":20489,"message":"portal requires metadata forms"})"},
+       400,
+       R"({"code":20489,"message":"portal requires metadata forms"})"},
       {"portal wants the sender",
-       {.method = "POST", .target = "/api/v1/portals/uploads", .body = R"({"subdomain":"plain","paths":["/x"]})"}, 400,
+       {.method = "POST",
+        .target = "/api/v1/portals/uploads",
+        .body = R"({"subdomain":"plain","paths":["/x"]})"},
+       400,
        R"({"code":20489,"message":"no sender_email provided"})"},
       {"unknown portal",
-       {.method = "POST", .target = "/api/v1/portals/uploads", .body = R"({"subdomain":"nope","paths":["/x"]})"}, 404,
+       {.method = "POST",
+        .target = "/api/v1/portals/uploads",
+        .body = R"({"subdomain":"nope","paths":["/x"]})"},
+       404,
        ""},
   };
   for (const auto& c : cases) {
@@ -128,13 +177,16 @@ TEST_F(UploadsTest, CreateWithoutItemsLeavesAFailedUpload) {
 }
 
 TEST_F(UploadsTest, CreateChecksTheChunkSizeAfterTheTeam) {
-  auto w = Do({.method = "POST", .target = "/api/v1/uploads",
+  auto w = Do({.method = "POST",
+               .target = "/api/v1/uploads",
                .body = R"({"team_id":"T1","paths":["/x"],"chunk_size":5242879})"});
   EXPECT_EQ(w.status, 400) << w.body;
   EXPECT_EQ(w.body, "{\"code\":65553,\"message\":\"Provided chunksize is less that the minimum 5MB\"}\n");
 
   // A path that does not exist removes the new upload again.
-  w = Do({.method = "POST", .target = "/api/v1/uploads", .body = R"({"team_id":"T1","paths":["/no/such/path"]})"});
+  w = Do({.method = "POST",
+          .target = "/api/v1/uploads",
+          .body = R"({"team_id":"T1","paths":["/no/such/path"]})"});
   EXPECT_EQ(w.status, 500) << w.body;
   EXPECT_EQ(Do({.target = "/api/v1/uploads"}).body.find("pkg-1"), std::string::npos);
 }
@@ -149,10 +201,12 @@ TEST_F(UploadsTest, LinksOfTeamUploadsRenewAStaleToken) {
   auto& store = svc_->TransferManager()->Store();
   const std::string fresh = service::testing::TokenExpiringAt(base::Time::Now().UnixSeconds() + 2 * 3600);
   const std::string stale = service::testing::TokenExpiringAt(base::Time::Now().UnixSeconds() + 59 * 60);
-  ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-fresh", .ownerID = "T1", .packageID = "P", .packageToken = fresh}),
-            nullptr);
-  ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-stale", .ownerID = "T1", .packageID = "P", .packageToken = stale}),
-            nullptr);
+  ASSERT_EQ(
+      store.SaveUploadInfo({.uploadID = "u-fresh", .ownerID = "T1", .packageID = "P", .packageToken = fresh}),
+      nullptr);
+  ASSERT_EQ(
+      store.SaveUploadInfo({.uploadID = "u-stale", .ownerID = "T1", .packageID = "P", .packageToken = stale}),
+      nullptr);
   ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-portal", .uploadType = transfer::UploadType::kPortalUpload}),
             nullptr);
   int fetches = 0;
@@ -163,7 +217,9 @@ TEST_F(UploadsTest, LinksOfTeamUploadsRenewAStaleToken) {
   std::vector<std::string> tokens;
   server_.Route("POST", "/v1/packages/P/links", [&](const test::Request& r) {
     tokens.push_back(r.Header("X-Package-Token"));
-    return JSON(201, R"({"id":"new","download_secret":"ds","email":"r@example.com","expiry":"2030-01-01T00:00:00Z"})");
+    return JSON(
+        201,
+        R"({"id":"new","download_secret":"ds","email":"r@example.com","expiry":"2030-01-01T00:00:00Z"})");
   });
 
   auto w = Do({.method = "POST", .target = "/api/v1/uploads/u-portal/link"});
@@ -172,9 +228,10 @@ TEST_F(UploadsTest, LinksOfTeamUploadsRenewAStaleToken) {
 
   w = Do({.method = "POST", .target = "/api/v1/uploads/u-fresh/link"});
   ASSERT_EQ(w.status, 200) << w.body;
-  EXPECT_EQ(w.body,
-            R"({"email":"r@example.com","expiry":"2030-01-01T00:00:00.000Z","id":"new","locked":false,"secret":"ds"})"
-            "\n");
+  EXPECT_EQ(
+      w.body,
+      R"({"email":"r@example.com","expiry":"2030-01-01T00:00:00.000Z","id":"new","locked":false,"secret":"ds"})"
+      "\n");
   EXPECT_EQ(fetches, 0);
 
   w = Do({.method = "POST", .target = "/api/v1/uploads/u-stale/link", .body = R"({"access_limit":3})"});
