@@ -255,9 +255,10 @@ TEST(DownloadRun, AnItemCancelledAsItCompletesIsLeftAlone) {
   auto engine = parts.Engine(std::move(extra));
   // What cancelling b does while its completion is being recorded: its context ends, it leaves
   // the download and its temporary file goes, so the rename fails.
-  parts.progress->beforeComplete = [&, cancelled = false](const transfer::ItemPtr& item) mutable -> errors::ErrorPtr {
+  std::atomic<int> tries = 0;  // of b's rename
+  parts.progress->beforeComplete = [&](const transfer::ItemPtr& item) -> errors::ErrorPtr {
     if (item->ID() != "b") return nullptr;
-    if (!std::exchange(cancelled, true)) {
+    if (tries++ == 0) {
       engine->CancelDownloadItem(download->ID(), "b");
       EXPECT_EQ(parts.progress->DeleteTransferItem(download->ID(), "b"), nullptr);
       ::unlink(item->Path().c_str());
@@ -265,10 +266,19 @@ TEST(DownloadRun, AnItemCancelledAsItCompletesIsLeftAlone) {
     return errors::New("failed to rename tmp file", errors::kCodeRename);
   };
   errors::ErrorPtr err;
-  std::thread run([&] { err = engine->Download(download, {}); });
-  EXPECT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(10)));
-  clock->Advance(std::chrono::seconds(1));
+  std::atomic<bool> ended = false;
+  std::thread run([&] {
+    err = engine->Download(download, {});
+    ended = true;
+  });
+  for (int wait = 1; wait <= 4; ++wait) {
+    EXPECT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(10))) << wait;
+    clock->Advance(std::chrono::seconds(wait));
+    EXPECT_TRUE(test::WaitFor([&] { return ended || tries > wait; })) << wait;
+    if (ended) break;
+  }
   run.join();
+  EXPECT_EQ(tries, 1) << "tried again for an item that left the download";
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(download->State(), transfer::State::kComplete);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Join("dst")), fs::directory_iterator()), 1);
