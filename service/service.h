@@ -619,8 +619,6 @@ class Service {
   errors::ErrorPtr saveNewUpload(const transfer::UploadPtr& upload);
   // Runs the upload engine on a task of its own that releases the reference.
   void runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs);
-  // Logs that a stream upload's automation is no stream automation.
-  void warnNotStreamAutomation(const std::string& source, const automations::AutomationPtr& automation);
   // A finalisation the backend refused or never answered: the upload in error with that error.
   void recordFinalizationRefused(const transfer::UploadPtr& upload, const errors::ErrorPtr& failed);
   // Runs the download engine on a task of its own that releases the download's reference.

@@ -1,12 +1,10 @@
 // An existing upload: package finalisation, the item operations, a sent team package, priority,
 // FIFO rank and a recorded error.
 
-#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <optional>
-#include <typeinfo>
 
 #include "client/files/files.h"
 #include "client/misc/auth.h"
@@ -31,13 +29,6 @@ constexpr std::string_view kUploadingPrefix = "[Uploading] ";
 
 bool isWatchFolderSource(const std::string& source) {
   return source == automations::kSourceTeamUpload || source == automations::kSourcePortalUpload;
-}
-
-std::string typeNameOf(const automations::Automation& a) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(a).name(), nullptr, nullptr, &status),
-                                              std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(typeid(a).name());
 }
 
 // The finalize call's empty folders: the upload's records, paths with "/" and without a watch
@@ -101,13 +92,6 @@ std::optional<std::pair<int, errors::ErrorPtr>> finalizeRefusalLocked(transfer::
 }
 
 }  // namespace
-
-void Service::warnNotStreamAutomation(const std::string& source, const automations::AutomationPtr& automation) {
-  const char* kind =
-      source == automations::kSourceTeamStream ? "TeamStreamAutomation" : "PortalStreamAutomation";
-  logger_->Warningf("failed to cast automation to {} to fetch stream timeout: {}", kind,
-                    automation ? typeNameOf(*automation) : std::string("<nil>"));
-}
 
 std::pair<int, errors::ErrorPtr> Service::FinalizeUpload(const base::Context& ctx,
                                                          const transfer::UploadPtr& upload) {
