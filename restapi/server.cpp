@@ -435,9 +435,15 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
   void OnWatch(beast::error_code ec, size_t n) {
     watching_ = false;
     if (ec) {
-      peer_gone_ = true;
+      // The caller is done sending; a reset means it is gone, an orderly end of its sending
+      // side may still take the answer, after which the connection ends.
       EndRequest();
-      if (!handling_) Close();
+      if (ec == asio::error::eof || ec == http::error::end_of_stream) {
+        keep_alive_ = false;
+      } else {
+        peer_gone_ = true;
+      }
+      if (!handling_ && !active_) Close();
       return;
     }
     buffer_.commit(n);
