@@ -251,6 +251,7 @@ void CloudRequest::SetHeaderParam(std::string_view name, std::vector<std::string
 
 base::FailurePtr Decoder::DecodeFresh(std::string_view body, const jsonmodel::detail::Codec& codec,
                                       void* fresh) const {
+  if (body.empty()) return nullptr;  // the fresh value stays empty, as in Decode
   if (!IsJSON()) return NotARecord();
   auto err = jsonmodel::detail::Decode(codec, fresh, body, false);
   return err == jsonmodel::ErrEndOfInput() ? nullptr : err;

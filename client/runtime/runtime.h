@@ -220,6 +220,9 @@ class Decoder {
   // ErrEndOfInput() for an empty JSON body (out is then fresh).
   template <class T>
   base::FailurePtr Decode(std::string_view body, T& out) const {
+    // An empty body reads as an empty record whatever its media type, so an empty error answer
+    // keeps its status.
+    if (body.empty()) return jsonmodel::ErrEndOfInput();
     if (!IsJSON()) return NotARecord();
     return jsonmodel::Decode(body, out);
   }

@@ -223,6 +223,8 @@ TEST_F(CloudCall, ReadsTheAnswers) {
       {201, "application/json", R"({"message":"m"})", Case::kAPIError,
        "unexpected success response: content available as default response in error (status 201): "
        "{\"Payload\":{\"code\":null,\"message\":\"m\"}}"},
+      {401, "text/plain", "", Case::kDefault, ""},
+      {502, "text/html; charset=utf-8", "", Case::kDefault, ""},
       {502, "text/html", "<html>bad gateway</html>", Case::kOther,
        "a text/html answer cannot be read into a record"},
       {200, "application/json", "{not json", Case::kOther, ""},
