@@ -641,6 +641,7 @@ TEST_F(Services, BodiesAndQueriesAtTheirEdges) {
     std::function<void(Services&)> call;  // what it answers does not matter here
     std::string target;
     std::string body;
+    std::string empty_header = {};  // a header that goes out with an empty value
   } cases[] = {
       {"UpdatePackageExpiry with nothing set sends {}",
        [](Services& s) {
@@ -700,9 +701,10 @@ TEST_F(Services, BodiesAndQueriesAtTheirEdges) {
        [](Services& s) {
          auto p = s.Rec<links::NotifyLinkDownloadedParams>();
          p.LinkID = "l";
+         p.XLinkPassword = "";
          (void)s.cloud->Links->NotifyLinkDownloaded(&p).err;
        },
-       "/v1/links/l/complete", "{}\n"},
+       "/v1/links/l/complete", "{}\n", "X-Link-Password"},
       {"AddFilesBatch with an empty list sends []",
        [](Services& s) {
          auto p = s.Rec<batch_packages::AddFilesBatchParams>();
@@ -887,6 +889,10 @@ TEST_F(Services, BodiesAndQueriesAtTheirEdges) {
     auto req = Next();
     EXPECT_EQ(req.target, c.target);
     EXPECT_EQ(req.body, c.body);
+    if (!c.empty_header.empty()) {
+      EXPECT_TRUE(req.HasHeader(c.empty_header));
+      EXPECT_EQ(req.Header(c.empty_header), "");
+    }
   }
 }
 
@@ -1305,10 +1311,10 @@ TEST_F(Services, AccountAnswersTheFlowsTellApart) {
        ""},
       {"DeleteTeamspaceMembership answered 404", 404, R"({"message":"no such"})",
        [](Services& s, bool& ok) {
-         auto def = base::As<teamspaces::DeleteTeamspaceMembershipDefault>(
-             s.cloud->Teamspaces->DeleteTeamspaceMembership(nullptr, s.user).err);
+         auto err = s.cloud->Teamspaces->DeleteTeamspaceMembership(nullptr, s.user).err;
+         auto def = base::As<teamspaces::DeleteTeamspaceMembershipDefault>(err);
          ok = def && def->GetPayload().Message.value_or("") == "no such";
-         return s.cloud->Teamspaces->DeleteTeamspaceMembership(nullptr, s.user).err;
+         return err;
        },
        "default 404"},
       {"DeleteContact answered 204", 204, "",
