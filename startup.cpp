@@ -17,6 +17,7 @@
 #include "listener_posix.h"
 #include "pkg/base/ticker.h"
 #include "pkg/errors/error.h"
+#include "pkg/errors/url_error.h"
 #include "pkg/session/session.h"
 #include "pkg/storage/database.h"
 #include "pkg/yml/config.h"
@@ -208,7 +209,7 @@ int RunAgent(const RunParams& p) {
   }
 
   // 14. The backend and this agent's identity.
-  log.Infof("Backend: {}", URLText(p.api));
+  log.Infof("Backend: {}", errors::RedactURL(URLText(p.api)));
   if (auto [version, verr] = svc->BackendVersion(); verr) {
     log.Warningf("Failed to load backend version info: {}", verr);
   } else {

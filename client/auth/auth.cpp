@@ -41,14 +41,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 
 runtime::CallResult<AuthenticateOK> Client::Authenticate(const AuthenticateParams* params,
                                                          const runtime::Options& options) const {
-  return runtime::Call<AuthenticateDefault, AuthenticateOK>(*Transport(), kAuthenticate, params, nullptr,
+  return runtime::Call<AuthenticateDefault, AuthenticateOK>(*this, kAuthenticate, params, nullptr,
                                                             options);
 }
 
 runtime::CallResult<RefreshOK> Client::Refresh(const RefreshParams* params,
                                                const runtime::AuthHeaderWriter& auth,
                                                const runtime::Options& options) const {
-  return runtime::Call<RefreshDefault, RefreshOK>(*Transport(), kRefresh, params, &auth, options);
+  return runtime::Call<RefreshDefault, RefreshOK>(*this, kRefresh, params, &auth, options);
 }
 
 }  // namespace vusk::client::auth

@@ -9,14 +9,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<AddFilesBatchCreated> Client::AddFilesBatch(const AddFilesBatchParams* params,
                                                                 const runtime::AuthHeaderWriter& auth,
                                                                 const runtime::Options& options) const {
-  return runtime::Call<AddFilesBatchDefault, AddFilesBatchCreated>(*Transport(), kAddFilesBatch, params,
+  return runtime::Call<AddFilesBatchDefault, AddFilesBatchCreated>(*this, kAddFilesBatch, params,
                                                                    &auth, options);
 }
 
 runtime::CallResult<DownloadFilesBatchOK> Client::DownloadFilesBatch(const DownloadFilesBatchParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<DownloadFilesBatchDefault, DownloadFilesBatchOK>(*Transport(), kDownloadFilesBatch,
+  return runtime::Call<DownloadFilesBatchDefault, DownloadFilesBatchOK>(*this, kDownloadFilesBatch,
                                                                         params, &auth, options);
 }
 
@@ -24,7 +24,7 @@ runtime::CallResult2<FinalizeFileBatchOK, FinalizeFileBatchNoContent> Client::Fi
     const FinalizeFileBatchParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call2<FinalizeFileBatchDefault, FinalizeFileBatchOK, FinalizeFileBatchNoContent>(
-      *Transport(), kFinalizeFileBatch, params, &auth, options);
+      *this, kFinalizeFileBatch, params, &auth, options);
 }
 
 }  // namespace vusk::client::batch_packages

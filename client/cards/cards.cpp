@@ -9,27 +9,27 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreateCardCreated> Client::CreateCard(const CreateCardParams* params,
                                                           const runtime::AuthHeaderWriter& auth,
                                                           const runtime::Options& options) const {
-  return runtime::Call<CreateCardDefault, CreateCardCreated>(*Transport(), kCreateCard, params, &auth,
+  return runtime::Call<CreateCardDefault, CreateCardCreated>(*this, kCreateCard, params, &auth,
                                                              options);
 }
 
 runtime::CallResult<DeleteCardNoContent> Client::DeleteCard(const DeleteCardParams* params,
                                                             const runtime::AuthHeaderWriter& auth,
                                                             const runtime::Options& options) const {
-  return runtime::Call<DeleteCardDefault, DeleteCardNoContent>(*Transport(), kDeleteCard, params, &auth,
+  return runtime::Call<DeleteCardDefault, DeleteCardNoContent>(*this, kDeleteCard, params, &auth,
                                                                options);
 }
 
 runtime::CallResult<GetCardOK> Client::GetCard(const GetCardParams* params,
                                                const runtime::AuthHeaderWriter& auth,
                                                const runtime::Options& options) const {
-  return runtime::Call<GetCardDefault, GetCardOK>(*Transport(), kGetCard, params, &auth, options);
+  return runtime::Call<GetCardDefault, GetCardOK>(*this, kGetCard, params, &auth, options);
 }
 
 runtime::CallResult<GetCardsOK> Client::GetCards(const GetCardsParams* params,
                                                  const runtime::AuthHeaderWriter& auth,
                                                  const runtime::Options& options) const {
-  return runtime::Call<GetCardsDefault, GetCardsOK>(*Transport(), kGetCards, params, &auth, options);
+  return runtime::Call<GetCardsDefault, GetCardsOK>(*this, kGetCards, params, &auth, options);
 }
 
 }  // namespace vusk::client::cards

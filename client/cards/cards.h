@@ -83,7 +83,9 @@ class ClientService {
 
 class Client final : public ClientService, public runtime::ServiceClient {
  public:
-  using ServiceClient::ServiceClient;
+  // Its answers hold listings.
+  Client(runtime::CloudTransportPtr transport, const jsonmodel::Formats* formats)
+      : ServiceClient(std::move(transport), formats, runtime::kListingAnswerLimit) {}
 
   runtime::CallResult<CreateCardCreated> CreateCard(const CreateCardParams* params,
                                                     const runtime::AuthHeaderWriter& auth,

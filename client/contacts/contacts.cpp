@@ -9,14 +9,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<DeleteContactNoContent> Client::DeleteContact(const DeleteContactParams* params,
                                                                   const runtime::AuthHeaderWriter& auth,
                                                                   const runtime::Options& options) const {
-  return runtime::Call<DeleteContactDefault, DeleteContactNoContent>(*Transport(), kDeleteContact, params,
+  return runtime::Call<DeleteContactDefault, DeleteContactNoContent>(*this, kDeleteContact, params,
                                                                      &auth, options);
 }
 
 runtime::CallResult<GetContactsOK> Client::GetContacts(const GetContactsParams* params,
                                                        const runtime::AuthHeaderWriter& auth,
                                                        const runtime::Options& options) const {
-  return runtime::Call<GetContactsDefault, GetContactsOK>(*Transport(), kGetContacts, params, &auth, options);
+  return runtime::Call<GetContactsDefault, GetContactsOK>(*this, kGetContacts, params, &auth, options);
 }
 
 }  // namespace vusk::client::contacts

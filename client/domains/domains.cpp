@@ -9,20 +9,20 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<DeleteDomainNoContent> Client::DeleteDomain(const DeleteDomainParams* params,
                                                                 const runtime::AuthHeaderWriter& auth,
                                                                 const runtime::Options& options) const {
-  return runtime::Call<DeleteDomainDefault, DeleteDomainNoContent>(*Transport(), kDeleteDomain, params, &auth,
+  return runtime::Call<DeleteDomainDefault, DeleteDomainNoContent>(*this, kDeleteDomain, params, &auth,
                                                                    options);
 }
 
 runtime::CallResult<GetDomainOK> Client::GetDomain(const GetDomainParams* params,
                                                    const runtime::AuthHeaderWriter& auth,
                                                    const runtime::Options& options) const {
-  return runtime::Call<GetDomainDefault, GetDomainOK>(*Transport(), kGetDomain, params, &auth, options);
+  return runtime::Call<GetDomainDefault, GetDomainOK>(*this, kGetDomain, params, &auth, options);
 }
 
 runtime::CallResult<VerifyDomainOK> Client::VerifyDomain(const VerifyDomainParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<VerifyDomainDefault, VerifyDomainOK>(*Transport(), kVerifyDomain, params, &auth,
+  return runtime::Call<VerifyDomainDefault, VerifyDomainOK>(*this, kVerifyDomain, params, &auth,
                                                             options);
 }
 

@@ -48,53 +48,53 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<AddChunksOK> Client::AddChunks(const AddChunksParams* params,
                                                    const runtime::AuthHeaderWriter& auth,
                                                    const runtime::Options& options) const {
-  return runtime::Call<AddChunksDefault, AddChunksOK>(*Transport(), kAddChunks, params, &auth, options);
+  return runtime::Call<AddChunksDefault, AddChunksOK>(*this, kAddChunks, params, &auth, options);
 }
 
 runtime::CallResult<AddFileCreated> Client::AddFile(const AddFileParams* params,
                                                     const runtime::AuthHeaderWriter& auth,
                                                     const runtime::Options& options) const {
-  return runtime::Call<AddFileDefault, AddFileCreated>(*Transport(), kAddFile, params, &auth, options);
+  return runtime::Call<AddFileDefault, AddFileCreated>(*this, kAddFile, params, &auth, options);
 }
 
 runtime::CallResult<DeleteFileNoContent> Client::DeleteFile(const DeleteFileParams* params,
                                                             const runtime::AuthHeaderWriter& auth,
                                                             const runtime::Options& options) const {
-  return runtime::Call<DeleteFileDefault, DeleteFileNoContent>(*Transport(), kDeleteFile, params, &auth,
+  return runtime::Call<DeleteFileDefault, DeleteFileNoContent>(*this, kDeleteFile, params, &auth,
                                                                options);
 }
 
 runtime::CallResult<DeleteFilesNoContent> Client::DeleteFiles(const DeleteFilesParams* params,
                                                               const runtime::AuthHeaderWriter& auth,
                                                               const runtime::Options& options) const {
-  return runtime::Call<DeleteFilesDefault, DeleteFilesNoContent>(*Transport(), kDeleteFiles, params, &auth,
+  return runtime::Call<DeleteFilesDefault, DeleteFilesNoContent>(*this, kDeleteFiles, params, &auth,
                                                                  options);
 }
 
 runtime::CallResult<DownloadFileOK> Client::DownloadFile(const DownloadFileParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<DownloadFileDefault, DownloadFileOK, DownloadFileFound>(*Transport(), kDownloadFile,
+  return runtime::Call<DownloadFileDefault, DownloadFileOK, DownloadFileFound>(*this, kDownloadFile,
                                                                                params, &auth, options);
 }
 
 runtime::CallResult<FinalizeFileNoContent> Client::FinalizeFile(const FinalizeFileParams* params,
                                                                 const runtime::AuthHeaderWriter& auth,
                                                                 const runtime::Options& options) const {
-  return runtime::Call<FinalizeFileDefault, FinalizeFileNoContent>(*Transport(), kFinalizeFile, params, &auth,
+  return runtime::Call<FinalizeFileDefault, FinalizeFileNoContent>(*this, kFinalizeFile, params, &auth,
                                                                    options);
 }
 
 runtime::CallResult<GetFileOK> Client::GetFile(const GetFileParams* params,
                                                const runtime::AuthHeaderWriter& auth,
                                                const runtime::Options& options) const {
-  return runtime::Call<GetFileDefault, GetFileOK>(*Transport(), kGetFile, params, &auth, options);
+  return runtime::Call<GetFileDefault, GetFileOK>(*this, kGetFile, params, &auth, options);
 }
 
 runtime::CallResult<GetFilesOK> Client::GetFiles(const GetFilesParams* params,
                                                  const runtime::AuthHeaderWriter& auth,
                                                  const runtime::Options& options) const {
-  return runtime::Call<GetFilesDefault, GetFilesOK>(*Transport(), kGetFiles, params, &auth, options);
+  return runtime::Call<GetFilesDefault, GetFilesOK>(*this, kGetFiles, params, &auth, options);
 }
 
 }  // namespace vusk::client::files

@@ -9,14 +9,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetTeamInvoiceUsageOK> Client::GetTeamInvoiceUsage(
     const GetTeamInvoiceUsageParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetTeamInvoiceUsageDefault, GetTeamInvoiceUsageOK>(*Transport(), kGetTeamInvoiceUsage,
+  return runtime::Call<GetTeamInvoiceUsageDefault, GetTeamInvoiceUsageOK>(*this, kGetTeamInvoiceUsage,
                                                                           params, &auth, options);
 }
 
 runtime::CallResult<GetTeamInvoicesOK> Client::GetTeamInvoices(const GetTeamInvoicesParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetTeamInvoicesDefault, GetTeamInvoicesOK>(*Transport(), kGetTeamInvoices, params,
+  return runtime::Call<GetTeamInvoicesDefault, GetTeamInvoicesOK>(*this, kGetTeamInvoices, params,
                                                                   &auth, options);
 }
 

@@ -62,7 +62,9 @@ class ClientService {
 
 class Client final : public ClientService, public runtime::ServiceClient {
  public:
-  using ServiceClient::ServiceClient;
+  // Its answers hold listings.
+  Client(runtime::CloudTransportPtr transport, const jsonmodel::Formats* formats)
+      : ServiceClient(std::move(transport), formats, runtime::kListingAnswerLimit) {}
 
   runtime::CallResult<GetTeamInvoiceUsageOK> GetTeamInvoiceUsage(
       const GetTeamInvoiceUsageParams* params, const runtime::AuthHeaderWriter& auth,

@@ -19,47 +19,47 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreatePackageLinkCreated> Client::CreatePackageLink(
     const CreatePackageLinkParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<CreatePackageLinkDefault, CreatePackageLinkCreated>(*Transport(), kCreatePackageLink,
+  return runtime::Call<CreatePackageLinkDefault, CreatePackageLinkCreated>(*this, kCreatePackageLink,
                                                                            params, &auth, options);
 }
 
 runtime::CallResult<DeletePackageLinkNoContent> Client::DeletePackageLink(
     const DeletePackageLinkParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<DeletePackageLinkDefault, DeletePackageLinkNoContent>(*Transport(), kDeletePackageLink,
+  return runtime::Call<DeletePackageLinkDefault, DeletePackageLinkNoContent>(*this, kDeletePackageLink,
                                                                              params, &auth, options);
 }
 
 runtime::CallResult2<GetLinkOK, GetLinkRequestProcessed> Client::GetLink(
     const GetLinkParams* params, const runtime::Options& options) const {
-  return runtime::Call2<GetLinkDefault, GetLinkOK, GetLinkRequestProcessed>(*Transport(), kGetLink, params,
+  return runtime::Call2<GetLinkDefault, GetLinkOK, GetLinkRequestProcessed>(*this, kGetLink, params,
                                                                             nullptr, options);
 }
 
 runtime::CallResult<GetPackageLinksOK> Client::GetPackageLinks(const GetPackageLinksParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetPackageLinksDefault, GetPackageLinksOK>(*Transport(), kGetPackageLinks, params,
+  return runtime::Call<GetPackageLinksDefault, GetPackageLinksOK>(*this, kGetPackageLinks, params,
                                                                   &auth, options);
 }
 
 runtime::CallResult<NotifyLinkDownloadedNoContent> Client::NotifyLinkDownloaded(
     const NotifyLinkDownloadedParams* params, const runtime::Options& options) const {
   return runtime::Call<NotifyLinkDownloadedDefault, NotifyLinkDownloadedNoContent>(
-      *Transport(), kNotifyLinkDownloaded, params, nullptr, options);
+      *this, kNotifyLinkDownloaded, params, nullptr, options);
 }
 
 runtime::CallResult<ResendPackageLinkNoContent> Client::ResendPackageLink(
     const ResendPackageLinkParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<ResendPackageLinkDefault, ResendPackageLinkNoContent>(*Transport(), kResendPackageLink,
+  return runtime::Call<ResendPackageLinkDefault, ResendPackageLinkNoContent>(*this, kResendPackageLink,
                                                                              params, &auth, options);
 }
 
 runtime::CallResult<UpdatePackageLinkOK> Client::UpdatePackageLink(const UpdatePackageLinkParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<UpdatePackageLinkDefault, UpdatePackageLinkOK>(*Transport(), kUpdatePackageLink,
+  return runtime::Call<UpdatePackageLinkDefault, UpdatePackageLinkOK>(*this, kUpdatePackageLink,
                                                                       params, &auth, options);
 }
 

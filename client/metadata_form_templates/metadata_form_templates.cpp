@@ -10,21 +10,21 @@ runtime::CallResult<DeleteMetadataFormTemplateNoContent> Client::DeleteMetadataF
     const DeleteMetadataFormTemplateParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<DeleteMetadataFormTemplateDefault, DeleteMetadataFormTemplateNoContent>(
-      *Transport(), kDeleteMetadataFormTemplate, params, &auth, options);
+      *this, kDeleteMetadataFormTemplate, params, &auth, options);
 }
 
 runtime::CallResult<GetMetadataFormTemplateOK> Client::GetMetadataFormTemplate(
     const GetMetadataFormTemplateParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetMetadataFormTemplateDefault, GetMetadataFormTemplateOK>(
-      *Transport(), kGetMetadataFormTemplate, params, &auth, options);
+      *this, kGetMetadataFormTemplate, params, &auth, options);
 }
 
 runtime::CallResult<UpdateMetadataFormTemplateOK> Client::UpdateMetadataFormTemplate(
     const UpdateMetadataFormTemplateParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<UpdateMetadataFormTemplateDefault, UpdateMetadataFormTemplateOK>(
-      *Transport(), kUpdateMetadataFormTemplate, params, &auth, options);
+      *this, kUpdateMetadataFormTemplate, params, &auth, options);
 }
 
 }  // namespace vusk::client::metadata_form_templates

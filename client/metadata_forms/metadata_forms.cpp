@@ -10,20 +10,20 @@ runtime::CallResult<DeleteMetadataFormNoContent> Client::DeleteMetadataForm(
     const DeleteMetadataFormParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<DeleteMetadataFormDefault, DeleteMetadataFormNoContent>(
-      *Transport(), kDeleteMetadataForm, params, &auth, options);
+      *this, kDeleteMetadataForm, params, &auth, options);
 }
 
 runtime::CallResult<GetMetadataFormOK> Client::GetMetadataForm(const GetMetadataFormParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetMetadataFormDefault, GetMetadataFormOK>(*Transport(), kGetMetadataForm, params,
+  return runtime::Call<GetMetadataFormDefault, GetMetadataFormOK>(*this, kGetMetadataForm, params,
                                                                   &auth, options);
 }
 
 runtime::CallResult<UpdateMetadataFormOK> Client::UpdateMetadataForm(const UpdateMetadataFormParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<UpdateMetadataFormDefault, UpdateMetadataFormOK>(*Transport(), kUpdateMetadataForm,
+  return runtime::Call<UpdateMetadataFormDefault, UpdateMetadataFormOK>(*this, kUpdateMetadataForm,
                                                                         params, &auth, options);
 }
 

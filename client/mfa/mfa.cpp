@@ -9,14 +9,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetTeamMFAConfigOK> Client::GetTeamMFAConfig(const GetTeamMFAConfigParams* params,
                                                                  const runtime::AuthHeaderWriter& auth,
                                                                  const runtime::Options& options) const {
-  return runtime::Call<GetTeamMFAConfigDefault, GetTeamMFAConfigOK>(*Transport(), kGetTeamMFAConfig, params,
+  return runtime::Call<GetTeamMFAConfigDefault, GetTeamMFAConfigOK>(*this, kGetTeamMFAConfig, params,
                                                                     &auth, options);
 }
 
 runtime::CallResult<UpdateTeamMFAConfigOK> Client::UpdateTeamMFAConfig(
     const UpdateTeamMFAConfigParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<UpdateTeamMFAConfigDefault, UpdateTeamMFAConfigOK>(*Transport(), kUpdateTeamMFAConfig,
+  return runtime::Call<UpdateTeamMFAConfigDefault, UpdateTeamMFAConfigOK>(*this, kUpdateTeamMFAConfig,
                                                                           params, &auth, options);
 }
 

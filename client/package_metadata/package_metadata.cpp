@@ -10,7 +10,7 @@ runtime::CallResult<GetMetadataFormResponseOK> Client::GetMetadataFormResponse(
     const GetMetadataFormResponseParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetMetadataFormResponseDefault, GetMetadataFormResponseOK>(
-      *Transport(), kGetMetadataFormResponse, params, &auth, options);
+      *this, kGetMetadataFormResponse, params, &auth, options);
 }
 
 }  // namespace vusk::client::package_metadata

@@ -20,14 +20,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<ArchivePackageNoContent> Client::ArchivePackage(const ArchivePackageParams* params,
                                                                     const runtime::AuthHeaderWriter& auth,
                                                                     const runtime::Options& options) const {
-  return runtime::Call<ArchivePackageDefault, ArchivePackageNoContent>(*Transport(), kArchivePackage, params,
+  return runtime::Call<ArchivePackageDefault, ArchivePackageNoContent>(*this, kArchivePackage, params,
                                                                        &auth, options);
 }
 
 runtime::CallResult<DeletePackageNoContent> Client::DeletePackage(const DeletePackageParams* params,
                                                                   const runtime::AuthHeaderWriter& auth,
                                                                   const runtime::Options& options) const {
-  return runtime::Call<DeletePackageDefault, DeletePackageNoContent>(*Transport(), kDeletePackage, params,
+  return runtime::Call<DeletePackageDefault, DeletePackageNoContent>(*this, kDeletePackage, params,
                                                                      &auth, options);
 }
 
@@ -35,40 +35,40 @@ runtime::CallResult<DispatchZipCreationNoContent> Client::DispatchZipCreation(
     const DispatchZipCreationParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<DispatchZipCreationDefault, DispatchZipCreationNoContent>(
-      *Transport(), kDispatchZipCreation, params, &auth, options);
+      *this, kDispatchZipCreation, params, &auth, options);
 }
 
 runtime::CallResult<FinalizePackageNoContent> Client::FinalizePackage(const FinalizePackageParams* params,
                                                                       const runtime::AuthHeaderWriter& auth,
                                                                       const runtime::Options& options) const {
-  return runtime::Call<FinalizePackageDefault, FinalizePackageNoContent>(*Transport(), kFinalizePackage,
+  return runtime::Call<FinalizePackageDefault, FinalizePackageNoContent>(*this, kFinalizePackage,
                                                                          params, &auth, options);
 }
 
 runtime::CallResult<GetPackageOK> Client::GetPackage(const GetPackageParams* params,
                                                      const runtime::AuthHeaderWriter& auth,
                                                      const runtime::Options& options) const {
-  return runtime::Call<GetPackageDefault, GetPackageOK>(*Transport(), kGetPackage, params, &auth, options);
+  return runtime::Call<GetPackageDefault, GetPackageOK>(*this, kGetPackage, params, &auth, options);
 }
 
 runtime::CallResult<UnarchivePackageNoContent> Client::UnarchivePackage(
     const UnarchivePackageParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<UnarchivePackageDefault, UnarchivePackageNoContent>(*Transport(), kUnarchivePackage,
+  return runtime::Call<UnarchivePackageDefault, UnarchivePackageNoContent>(*this, kUnarchivePackage,
                                                                            params, &auth, options);
 }
 
 runtime::CallResult<UpdatePackageOK> Client::UpdatePackage(const UpdatePackageParams* params,
                                                            const runtime::AuthHeaderWriter& auth,
                                                            const runtime::Options& options) const {
-  return runtime::Call<UpdatePackageDefault, UpdatePackageOK>(*Transport(), kUpdatePackage, params, &auth,
+  return runtime::Call<UpdatePackageDefault, UpdatePackageOK>(*this, kUpdatePackage, params, &auth,
                                                               options);
 }
 
 runtime::CallResult<UpdatePackageExpiryOK> Client::UpdatePackageExpiry(
     const UpdatePackageExpiryParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<UpdatePackageExpiryDefault, UpdatePackageExpiryOK>(*Transport(), kUpdatePackageExpiry,
+  return runtime::Call<UpdatePackageExpiryDefault, UpdatePackageExpiryOK>(*this, kUpdatePackageExpiry,
                                                                           params, &auth, options);
 }
 

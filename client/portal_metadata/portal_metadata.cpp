@@ -9,7 +9,7 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreatePortalFormCreated> Client::CreatePortalForm(const CreatePortalFormParams* params,
                                                                       const runtime::AuthHeaderWriter& auth,
                                                                       const runtime::Options& options) const {
-  return runtime::Call<CreatePortalFormDefault, CreatePortalFormCreated>(*Transport(), kCreatePortalForm,
+  return runtime::Call<CreatePortalFormDefault, CreatePortalFormCreated>(*this, kCreatePortalForm,
                                                                          params, &auth, options);
 }
 
@@ -17,13 +17,13 @@ runtime::CallResult<CreatePortalFormResponseCreated> Client::CreatePortalFormRes
     const CreatePortalFormResponseParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<CreatePortalFormResponseDefault, CreatePortalFormResponseCreated>(
-      *Transport(), kCreatePortalFormResponse, params, &auth, options);
+      *this, kCreatePortalFormResponse, params, &auth, options);
 }
 
 runtime::CallResult<GetPortalFormOK> Client::GetPortalForm(const GetPortalFormParams* params,
                                                            const runtime::AuthHeaderWriter& auth,
                                                            const runtime::Options& options) const {
-  return runtime::Call<GetPortalFormDefault, GetPortalFormOK>(*Transport(), kGetPortalForm, params, &auth,
+  return runtime::Call<GetPortalFormDefault, GetPortalFormOK>(*this, kGetPortalForm, params, &auth,
                                                               options);
 }
 

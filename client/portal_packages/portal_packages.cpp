@@ -10,27 +10,27 @@ runtime::CallResult<ArchivePortalPackagesOK> Client::ArchivePortalPackages(
     const ArchivePortalPackagesParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<ArchivePortalPackagesDefault, ArchivePortalPackagesOK>(
-      *Transport(), kArchivePortalPackages, params, &auth, options);
+      *this, kArchivePortalPackages, params, &auth, options);
 }
 
 runtime::CallResult<CreatePortalPackageCreated> Client::CreatePortalPackage(
     const CreatePortalPackageParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<CreatePortalPackageDefault, CreatePortalPackageCreated>(
-      *Transport(), kCreatePortalPackage, params, &auth, options);
+      *this, kCreatePortalPackage, params, &auth, options);
 }
 
 runtime::CallResult<CreatePortalUploadRequestNoContent> Client::CreatePortalUploadRequest(
     const CreatePortalUploadRequestParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<CreatePortalUploadRequestDefault, CreatePortalUploadRequestNoContent>(
-      *Transport(), kCreatePortalUploadRequest, params, &auth, options);
+      *this, kCreatePortalUploadRequest, params, &auth, options);
 }
 
 runtime::CallResult<GetPortalPackagesOK> Client::GetPortalPackages(const GetPortalPackagesParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<GetPortalPackagesDefault, GetPortalPackagesOK>(*Transport(), kGetPortalPackages,
+  return runtime::Call<GetPortalPackagesDefault, GetPortalPackagesOK>(*this, kGetPortalPackages,
                                                                       params, &auth, options);
 }
 
@@ -38,7 +38,7 @@ runtime::CallResult<UnarchivePortalPackagesOK> Client::UnarchivePortalPackages(
     const UnarchivePortalPackagesParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<UnarchivePortalPackagesDefault, UnarchivePortalPackagesOK>(
-      *Transport(), kUnarchivePortalPackages, params, &auth, options);
+      *this, kUnarchivePortalPackages, params, &auth, options);
 }
 
 }  // namespace vusk::client::portal_packages

@@ -10,7 +10,7 @@ runtime::CallResult<GetPortalPackagesPagedOK> Client::GetPortalPackagesPaged(
     const GetPortalPackagesPagedParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetPortalPackagesPagedDefault, GetPortalPackagesPagedOK>(
-      *Transport(), kGetPortalPackagesPaged, params, &auth, options);
+      *this, kGetPortalPackagesPaged, params, &auth, options);
 }
 
 }  // namespace vusk::client::portal_packages_paged

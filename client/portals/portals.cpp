@@ -9,20 +9,20 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<DeletePortalNoContent> Client::DeletePortal(const DeletePortalParams* params,
                                                                 const runtime::AuthHeaderWriter& auth,
                                                                 const runtime::Options& options) const {
-  return runtime::Call<DeletePortalDefault, DeletePortalNoContent>(*Transport(), kDeletePortal, params, &auth,
+  return runtime::Call<DeletePortalDefault, DeletePortalNoContent>(*this, kDeletePortal, params, &auth,
                                                                    options);
 }
 
 runtime::CallResult<GetPortalOK> Client::GetPortal(const GetPortalParams* params,
                                                    const runtime::AuthHeaderWriter& auth,
                                                    const runtime::Options& options) const {
-  return runtime::Call<GetPortalDefault, GetPortalOK>(*Transport(), kGetPortal, params, &auth, options);
+  return runtime::Call<GetPortalDefault, GetPortalOK>(*this, kGetPortal, params, &auth, options);
 }
 
 runtime::CallResult<UpdatePortalOK> Client::UpdatePortal(const UpdatePortalParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<UpdatePortalDefault, UpdatePortalOK>(*Transport(), kUpdatePortal, params, &auth,
+  return runtime::Call<UpdatePortalDefault, UpdatePortalOK>(*this, kUpdatePortal, params, &auth,
                                                             options);
 }
 

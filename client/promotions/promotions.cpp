@@ -9,7 +9,7 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<ValidatePromotionCodeNoContent> Client::ValidatePromotionCode(
     const ValidatePromotionCodeParams* params, const runtime::Options& options) const {
   return runtime::Call<ValidatePromotionCodeDefault, ValidatePromotionCodeNoContent>(
-      *Transport(), kValidatePromotionCode, params, nullptr, options);
+      *this, kValidatePromotionCode, params, nullptr, options);
 }
 
 }  // namespace vusk::client::promotions

@@ -169,6 +169,27 @@ std::string Joined(const std::vector<std::string>& list, std::string_view sep) {
   return out;
 }
 
+// Reads at most `limit` bytes of an answer's body (a longer declared length is refused unread)
+// within kAnswerBodyTime; past the time, `cancel` ends the request.
+std::pair<transport::BoundedRead, base::FailurePtr> ReadBody(transport::Response& resp, size_t limit,
+                                                             base::TimeSource& clock, const base::CancelFunc& cancel) {
+  if (resp.content_length > 0 && static_cast<uint64_t>(resp.content_length) > limit) {
+    return {transport::BoundedRead{.over = true}, nullptr};
+  }
+  auto [deadline, stop] = clock.WithDeadline(base::Background(), clock.Now() + kAnswerBodyTime);
+  auto on_time_up = deadline.OnCancel(cancel);
+  transport::BoundedRead read = transport::ReadAtMost(*resp.body, limit);
+  on_time_up.Release();
+  const bool late = read.err && deadline.Err() == base::DeadlineExceeded();
+  stop();
+  if (late) {
+    return {{}, base::WrapFailure(fmt::format("answer body not read within {}", base::FormatDuration(kAnswerBodyTime)),
+                                  base::DeadlineExceeded())};
+  }
+  base::FailurePtr err = read.err;
+  return {std::move(read), std::move(err)};
+}
+
 // A nested value as a diagnostic dump shows it: its address, or <nil>.
 template <class T>
 std::string Ref(const std::optional<T>& v) {
@@ -251,6 +272,7 @@ void CloudRequest::SetHeaderParam(std::string_view name, std::vector<std::string
 
 base::FailurePtr Decoder::DecodeFresh(std::string_view body, const jsonmodel::detail::Codec& codec,
                                       void* fresh) const {
+  if (body.empty()) return nullptr;  // the fresh value stays empty, as in Decode
   if (!IsJSON()) return NotARecord();
   auto err = jsonmodel::detail::Decode(codec, fresh, body, false);
   return err == jsonmodel::ErrEndOfInput() ? nullptr : err;
@@ -295,7 +317,7 @@ base::FailurePtr ReadDefault(const CloudResponse& r, const Decoder& d, detail::M
 
 namespace detail {
 
-Outcome Run(const CloudTransport& transport, const OperationInfo& info, const Params* given,
+Outcome Run(const CloudTransport& transport, size_t answer_limit, const OperationInfo& info, const Params* given,
             const void* record, const AuthHeaderWriter* auth, const std::vector<ClientOption>& options,
             std::span<const AnswerSlot> answers, MakeDefault make_default) {
   static const Params kFresh;
@@ -320,6 +342,13 @@ Outcome Run(const CloudTransport& transport, const OperationInfo& info, const Pa
     if (!make_default)
       return std::make_shared<CloudAPIError>(std::string(kUnmatchedStatus), nullptr, r.status_code);
     return ReadDefault(r, d, make_default);
+  };
+  op.answer_limit = answer_limit;
+  op.reads_body = [answers, make_default](int status) {
+    for (const auto& slot : answers) {
+      if (slot.code == status) return slot.reads_body;
+    }
+    return make_default != nullptr;  // without a default, an undeclared status is not read
   };
   if (auth) op.auth = *auth;
   op.context = params.Context;
@@ -367,6 +396,10 @@ std::string CloudAPIError::Message() const {
 base::FailurePtr ReadDefault(const CloudResponse& r, const Decoder& d, detail::MakeDefault make) {
   clientmodels::CloudError payload;
   if (auto err = d.Decode(r.body, payload); err && err != jsonmodel::ErrEndOfInput()) return err;
+  if (payload.Message) payload.Message = transport::TextPrefix(*payload.Message, kErrorMessagePrefix);
+  for (auto& item : payload.Errors) {
+    if (item) item->Msg = transport::TextPrefix(item->Msg, kErrorMessagePrefix);
+  }
   std::shared_ptr<const DefaultError> def = make(r.status_code, std::move(payload));
   if (r.status_code / 100 == 2) {
     return std::make_shared<CloudAPIError>(std::string(kUnexpectedSuccess), def, r.status_code);
@@ -385,13 +418,16 @@ errors::ErrorPtr ContextValidateInline(const jsonmodel::RecordInfo& info, const 
   return jsonmodel::Prefix(jsonmodel::detail::ContextValidate(info, body, ctx, formats), path);
 }
 
-ServiceClient::ServiceClient(CloudTransportPtr transport, const jsonmodel::Formats* formats)
-    : transport_(std::move(transport)), formats_(formats ? formats : &jsonmodel::Formats::Default()) {}
+ServiceClient::ServiceClient(CloudTransportPtr transport, const jsonmodel::Formats* formats, size_t answer_limit)
+    : transport_(std::move(transport)),
+      formats_(formats ? formats : &jsonmodel::Formats::Default()),
+      answer_limit_(answer_limit) {}
 
-CloudTransport::CloudTransport(TransportConfig config)
+CloudTransport::CloudTransport(TransportConfig config, base::TimeSourcePtr clock)
     : host_(std::move(config.Host)),
       base_path_(std::move(config.BasePath)),
-      schemes_(std::move(config.Schemes)) {
+      schemes_(std::move(config.Schemes)),
+      clock_(clock ? std::move(clock) : base::SystemTimeSource()) {
   if (base_path_.empty() || base_path_.front() != '/') base_path_ = "/" + base_path_;
 }
 
@@ -467,9 +503,19 @@ base::FailurePtr CloudTransport::Submit(CloudOperation& op) const {
   auto res = client->Do(hreq);
   if (res.err) return res.err;
 
-  auto [body, read_err] = transport::ReadAll(*res.resp->body);
+  const int status = res.resp->status_code;
+  std::string body;
+  if (!op.reads_body || op.reads_body(status)) {
+    auto [text, err] = ReadBody(*res.resp, op.answer_limit, *clock_, cancel);
+    if (err) return errors::NewRequestFailure(transport::OpName(method), url, err);
+    if (text.over) {
+      return errors::New(fmt::format("{} {}: answer of status {} is larger than {} bytes", transport::OpName(method),
+                                     base::Quote(errors::RedactURL(url)), status, op.answer_limit),
+                         errors::kCodeAnswerTooLarge);
+    }
+    body = std::move(text.text);
+  }
   res.resp->body->Close();
-  if (read_err) return errors::NewRequestFailure(transport::OpName(method), url, read_err);
 
   std::string content_type = res.resp->header.Get("Content-Type");
   std::string media_type = "application/json";
@@ -481,7 +527,7 @@ base::FailurePtr CloudTransport::Submit(CloudOperation& op) const {
   if (!KnownMediaType(media_type))
     return base::NewFailure(fmt::format("no consumer: {}", base::Quote(content_type)));
 
-  CloudResponse cr{res.resp->status_code, &res.resp->header, body};
+  CloudResponse cr{status, &res.resp->header, body};
   return op.reader(cr, Decoder(media_type));
 }
 

@@ -35,6 +35,7 @@
 #include "clientmodels/error.h"
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/time_source.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 #include "pkg/transport/client.h"
 
@@ -45,6 +46,16 @@ class Formats;
 namespace vusk::client::runtime {
 
 inline constexpr base::Duration kDefaultTimeout = std::chrono::seconds(30);
+
+// The most of an answer's body a service client reads: generous for the clients that list,
+// small for the rest (records and error answers). Past it the call fails with
+// kCodeAnswerTooLarge, before the body is decoded.
+inline constexpr size_t kRecordAnswerLimit = size_t{2} << 20;
+inline constexpr size_t kListingAnswerLimit = size_t{32} << 20;
+// How long an answer's body may take once its head has come.
+inline constexpr base::Duration kAnswerBodyTime = std::chrono::seconds(120);
+// A backend error message is kept to this many bytes, as it ends up in the agent's own errors.
+inline constexpr size_t kErrorMessagePrefix = 1024;
 
 // How a parameter is held and when it is written.
 enum class ParamKind : uint8_t {
@@ -220,6 +231,9 @@ class Decoder {
   // ErrEndOfInput() for an empty JSON body (out is then fresh).
   template <class T>
   base::FailurePtr Decode(std::string_view body, T& out) const {
+    // An empty body reads as an empty record whatever its media type, so an empty error answer
+    // keeps its status.
+    if (body.empty()) return jsonmodel::ErrEndOfInput();
     if (!IsJSON()) return NotARecord();
     return jsonmodel::Decode(body, out);
   }
@@ -245,6 +259,10 @@ struct CloudOperation {
   std::optional<AuthHeaderWriter> auth;
   std::optional<base::Context> context;
   transport::ClientPtr client;
+  // The most of a body that is read, and whether the answer of a status reads its body at all
+  // (null: every answer does).
+  size_t answer_limit = kRecordAnswerLimit;
+  std::function<bool(int status)> reads_body;
 };
 
 using ClientOption = std::function<void(CloudOperation&)>;
@@ -261,7 +279,8 @@ struct TransportConfig {
 // HTTP client (for operations that name none) is made on first use.
 class CloudTransport {
  public:
-  explicit CloudTransport(TransportConfig config);
+  // clock times the answers' bodies (null: the machine's).
+  explicit CloudTransport(TransportConfig config, base::TimeSourcePtr clock = nullptr);
   base::FailurePtr Submit(CloudOperation& op) const;
 
   const std::string& Host() const { return host_; }
@@ -273,19 +292,22 @@ class CloudTransport {
   std::string host_;
   std::string base_path_;
   std::vector<std::string> schemes_;
+  base::TimeSourcePtr clock_;
   mutable std::once_flag client_once_;
   mutable transport::ClientPtr client_;
 };
 
 using CloudTransportPtr = std::shared_ptr<const CloudTransport>;
 
-// The shell every service's Client shares: the transport and the format registry (null: the
-// default one).
+// The shell every service's Client shares: the transport, the format registry (null: the
+// default one) and the most of an answer's body it reads.
 class ServiceClient {
  public:
-  ServiceClient(CloudTransportPtr transport, const jsonmodel::Formats* formats);
+  ServiceClient(CloudTransportPtr transport, const jsonmodel::Formats* formats,
+                size_t answer_limit = kRecordAnswerLimit);
   const jsonmodel::Formats* Formats() const { return formats_; }
   const CloudTransportPtr& Transport() const { return transport_; }
+  size_t AnswerLimit() const { return answer_limit_; }
 
  protected:
   void ReplaceTransport(CloudTransportPtr transport) { transport_ = std::move(transport); }
@@ -293,6 +315,7 @@ class ServiceClient {
  private:
   CloudTransportPtr transport_;
   const jsonmodel::Formats* formats_;
+  size_t answer_limit_;
 };
 
 // What every parameter record holds besides its parameters. Context and HTTPClient are the
@@ -491,7 +514,12 @@ constexpr MakeDefault DefaultMaker() {
 struct AnswerSlot {
   int code;
   MakeAnswer make;
+  bool reads_body;  // only answers with a payload read the body
 };
+template <class A>
+constexpr AnswerSlot SlotOf() {
+  return {A::kCode, &Make<A>, std::is_base_of_v<PayloadAnswer, A>};
+}
 
 // Everything of a call but the types: writes, submits, reads. The answer is a success answer
 // kept by the reader; a Found or a default comes back as the failure.
@@ -500,7 +528,7 @@ struct Outcome {
   base::FailurePtr err;
 };
 // params and record are the same record (null: a fresh one).
-Outcome Run(const CloudTransport& transport, const OperationInfo& info, const Params* params,
+Outcome Run(const CloudTransport& transport, size_t answer_limit, const OperationInfo& info, const Params* params,
             const void* record, const AuthHeaderWriter* auth, const std::vector<ClientOption>& options,
             std::span<const AnswerSlot> answers, MakeDefault make_default);
 // The outcome's answer when it has this code (it is then moved out), else null.
@@ -509,24 +537,25 @@ std::shared_ptr<const AnswerBase> Take(Outcome& o, int code);
 }  // namespace detail
 
 // The one operation method: runs the operation with the record p (null: a fresh one, 30-second
-// time-out, no context) and the credential (null: none). S is its success answer, More its other
-// declared answers (a Found), D its default (or NoDefault).
+// time-out, no context) and the credential (null: none) on the service client's transport,
+// reading at most its answer limit. S is its success answer, More its other declared answers
+// (a Found), D its default (or NoDefault).
 template <class D, class S, class... More, class P>
-CallResult<S> Call(const CloudTransport& transport, const OperationInfo& info, const P* p,
+CallResult<S> Call(const ServiceClient& client, const OperationInfo& info, const P* p,
                    const AuthHeaderWriter* auth, const std::vector<ClientOption>& options) {
-  static constexpr detail::AnswerSlot kAnswers[] = {{S::kCode, &detail::Make<S>},
-                                                    {More::kCode, &detail::Make<More>}...};
-  detail::Outcome o = detail::Run(transport, info, p, p, auth, options, kAnswers, detail::DefaultMaker<D>());
+  static constexpr detail::AnswerSlot kAnswers[] = {detail::SlotOf<S>(), detail::SlotOf<More>()...};
+  detail::Outcome o = detail::Run(*client.Transport(), client.AnswerLimit(), info, p, p, auth, options, kAnswers,
+                                  detail::DefaultMaker<D>());
   return {std::static_pointer_cast<const S>(detail::Take(o, S::kCode)), std::move(o.err)};
 }
 
 // The same for an operation with two success answers A and B.
 template <class D, class A, class B, class P>
-CallResult2<A, B> Call2(const CloudTransport& transport, const OperationInfo& info, const P* p,
+CallResult2<A, B> Call2(const ServiceClient& client, const OperationInfo& info, const P* p,
                         const AuthHeaderWriter* auth, const std::vector<ClientOption>& options) {
-  static constexpr detail::AnswerSlot kAnswers[] = {{A::kCode, &detail::Make<A>},
-                                                    {B::kCode, &detail::Make<B>}};
-  detail::Outcome o = detail::Run(transport, info, p, p, auth, options, kAnswers, detail::DefaultMaker<D>());
+  static constexpr detail::AnswerSlot kAnswers[] = {detail::SlotOf<A>(), detail::SlotOf<B>()};
+  detail::Outcome o = detail::Run(*client.Transport(), client.AnswerLimit(), info, p, p, auth, options, kAnswers,
+                                  detail::DefaultMaker<D>());
   auto first = std::static_pointer_cast<const A>(detail::Take(o, A::kCode));
   return {std::move(first), std::static_pointer_cast<const B>(detail::Take(o, B::kCode)), std::move(o.err)};
 }

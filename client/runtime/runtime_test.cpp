@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
+#include "pkg/base/text.h"
+#include "pkg/errors/codes.h"
+#include "pkg/errors/error.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/test/http_server.h"
 #include "pkg/transport/transport.h"
@@ -55,6 +59,11 @@ using PostThingOK = Answer<kPostThing, 200, std::vector<std::optional<CloudError
 using PostThingNoContent = Answer<kPostThing, 204>;
 using PostThingDefault = Default<kPostThing>;
 
+// A declared 200 without a payload.
+inline constexpr OperationInfo kDropThing{"dropThing", "DELETE", "/v1/thing", {}, false};
+using DropThingOK = Answer<kDropThing, 200>;
+using DropThingDefault = Default<kDropThing>;
+
 // A redirect answer and no default.
 inline constexpr OperationInfo kGetThing{"getThing", "GET", "/v1/thing", {}, false};
 using GetThingOK = Answer<kGetThing, 200, CloudError>;
@@ -62,11 +71,14 @@ using GetThingFound = Found<kGetThing>;
 
 struct CloudCall : ::testing::Test {
   test::Server server;
-  CloudTransport transport{TransportConfig{server.BaseURL().substr(7), "", {"http"}}};
+  std::shared_ptr<base::FakeTimeSource> clock = std::make_shared<base::FakeTimeSource>();
+  CloudTransportPtr transport =
+      std::make_shared<CloudTransport>(TransportConfig{server.BaseURL().substr(7), "", {"http"}}, clock);
+  ServiceClient service{transport, nullptr};
 
   CallResult<PutThingOK> Put(PutThingParams p, std::optional<AuthHeaderWriter> auth = std::nullopt) {
     p.Context = base::Background();
-    return Call<PutThingDefault, PutThingOK>(transport, kPutThing, &p, auth ? &*auth : nullptr, {});
+    return Call<PutThingDefault, PutThingOK>(service, kPutThing, &p, auth ? &*auth : nullptr, {});
   }
   size_t seen = 0;
   // The next request the server reads.
@@ -166,7 +178,7 @@ TEST_F(CloudCall, CredentialIsWrittenLastAndReplacesAParameter) {
 TEST_F(CloudCall, WithoutARecordTheEmptyFormsAreSent) {
   server.Route("*", "/*", test::Response(204));
   auto [first, second, err] = Call2<PostThingDefault, PostThingOK, PostThingNoContent>(
-      transport, kPostThing, static_cast<const PostThingParams*>(nullptr), nullptr, {});
+      service, kPostThing, static_cast<const PostThingParams*>(nullptr), nullptr, {});
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(first, nullptr);
   ASSERT_NE(second, nullptr);
@@ -190,11 +202,11 @@ TEST_F(CloudCall, TwoSuccessAnswersAndListPayloads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    server.Route("*", "/*", test::Response(c.status, c.body));
+    server.Route("*", "/*", test::Response(c.status, c.body).ForceBody());
     PostThingParams p;
     p.Context = base::Background();
     auto [first, second, err] =
-        Call2<PostThingDefault, PostThingOK, PostThingNoContent>(transport, kPostThing, &p, nullptr, {});
+        Call2<PostThingDefault, PostThingOK, PostThingNoContent>(service, kPostThing, &p, nullptr, {});
     ASSERT_EQ(err, nullptr) << base::Message(err);
     ASSERT_EQ(first != nullptr, c.first);
     EXPECT_EQ(second != nullptr, c.second);
@@ -223,6 +235,8 @@ TEST_F(CloudCall, ReadsTheAnswers) {
       {201, "application/json", R"({"message":"m"})", Case::kAPIError,
        "unexpected success response: content available as default response in error (status 201): "
        "{\"Payload\":{\"code\":null,\"message\":\"m\"}}"},
+      {401, "text/plain", "", Case::kDefault, ""},
+      {502, "text/html; charset=utf-8", "", Case::kDefault, ""},
       {502, "text/html", "<html>bad gateway</html>", Case::kOther,
        "a text/html answer cannot be read into a record"},
       {200, "application/json", "{not json", Case::kOther, ""},
@@ -306,7 +320,7 @@ TEST_F(CloudCall, FoundIsTheFailureAndNoDefaultNamesTheStatus) {
     Params p;
     p.Context = base::Background();
     p.HTTPClient = client;
-    auto [ok, err] = Call<NoDefault, GetThingOK, GetThingFound>(transport, kGetThing, &p, nullptr, {});
+    auto [ok, err] = Call<NoDefault, GetThingOK, GetThingFound>(service, kGetThing, &p, nullptr, {});
     EXPECT_EQ(ok, nullptr);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Message(), c.text);
@@ -378,7 +392,7 @@ TEST_F(CloudCall, TheCallersContextBoundsTheCall) {
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(100));
   p.Context = ctx;
   p.timeout = base::Duration::zero();  // no time-out of its own: the context alone bounds it
-  auto [ok, err] = Call<PutThingDefault, PutThingOK>(transport, kPutThing, &p, nullptr, {});
+  auto [ok, err] = Call<PutThingDefault, PutThingOK>(service, kPutThing, &p, nullptr, {});
   EXPECT_EQ(ok, nullptr);
   EXPECT_NE(base::As<errors::RequestFailure>(err), nullptr) << base::Message(err);
 }
@@ -391,7 +405,7 @@ TEST_F(CloudCall, OwnClientKeepsKeysAtTheirOrigin) {
   Params p;
   p.Context = base::Background();
   AuthHeaderWriter key{"X-Package-Token", "tok"};
-  auto [ok, err] = Call<NoDefault, GetThingOK>(transport, kGetThing, &p, &key, {});
+  auto [ok, err] = Call<NoDefault, GetThingOK>(service, kGetThing, &p, &key, {});
   ASSERT_EQ(err, nullptr) << base::Message(err);
   ASSERT_TRUE(other.WaitForRequests(1));
   EXPECT_FALSE(other.Requests().at(0).HasHeader("X-Package-Token"));
@@ -405,14 +419,146 @@ TEST_F(CloudCall, OptionsChangeTheOperation) {
   p.Context = base::Background();
   ClientOption drop_auth = [](CloudOperation& op) { op.auth.reset(); };
   AuthHeaderWriter key{"X-Package-Token", "tok"};
-  auto [ok, err] = Call<PutThingDefault, PutThingOK>(transport, kPutThing, &p, &key, {drop_auth});
+  auto [ok, err] = Call<PutThingDefault, PutThingOK>(service, kPutThing, &p, &key, {drop_auth});
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_FALSE(Last().HasHeader("X-Package-Token"));
 }
 
-TEST(CloudTransport, SchemeAndBasePath) {
-  EXPECT_EQ(CloudTransport(TransportConfig{"h", "", {}}).BasePath(), "/");
-  EXPECT_EQ(CloudTransport(TransportConfig{"h", "api", {}}).BasePath(), "/api");
+TEST_F(CloudCall, AnswerBodiesAreBoundedByTheClientsLimit) {
+  ServiceClient small{transport, nullptr, 10};
+  struct Case {
+    test::Response answer;
+    std::string text;  // "" for success
+  } cases[] = {
+      {test::Response(200, R"({"code":1})"), ""},  // exactly the limit
+      {test::Response(200, R"({"code":12})"), "answer of status 200 is larger than 10 bytes"},
+      {test::Response(200, "c\r\n{\"code\":123}\r\n0\r\n\r\n").Header("Transfer-Encoding", "chunked"),
+       "answer of status 200 is larger than 10 bytes"},
+      {test::Response(404, R"({"message":"long"})"), "answer of status 404 is larger than 10 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    server.Route("*", "/*", c.answer);
+    PutThingParams p;
+    p.ThingID = "t";
+    p.Context = base::Background();
+    auto [ok, err] = Call<PutThingDefault, PutThingOK>(small, kPutThing, &p, nullptr, {});
+    if (c.text.empty()) {
+      EXPECT_EQ(err, nullptr) << base::Message(err);
+      continue;
+    }
+    EXPECT_EQ(ok, nullptr);
+    auto coded = base::As<errors::Error>(err);
+    ASSERT_NE(coded, nullptr) << base::Message(err);
+    EXPECT_EQ(coded->Code(), errors::kCodeAnswerTooLarge);
+    EXPECT_NE(base::Message(err).find(c.text), std::string::npos) << base::Message(err);
+  }
+  // The service client's own limit applies unless an option says otherwise.
+  server.Route("*", "/*", test::Response(200, R"({"code":12})"));
+  PutThingParams p;
+  p.ThingID = "t";
+  EXPECT_EQ(Put(p).err, nullptr);
+  ClientOption lower = [](CloudOperation& op) { op.answer_limit = 10; };
+  auto lowered = Call<PutThingDefault, PutThingOK>(service, kPutThing, &p, nullptr, {lower});
+  EXPECT_NE(lowered.err, nullptr);
+}
+
+// The server sends part of a body and then nothing more while the connection stays open.
+test::Response Stalling(int status) { return test::Response(status, "{\"message\":").Header("Content-Length", "1000"); }
+
+TEST_F(CloudCall, AnswersWithoutAPayloadAreNotRead) {
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(5));  // a hang's bound
+  Params p;
+  p.Context = ctx;
+  // The transport's own client would follow the 302.
+  p.HTTPClient = std::make_shared<const transport::Client>(transport::NewHTTPTransport({}), false);
+
+  server.Route("*", "/*", Stalling(200));
+  auto [dropped, drop_err] = Call<DropThingDefault, DropThingOK>(service, kDropThing, &p, nullptr, {});
+  EXPECT_EQ(drop_err, nullptr) << base::Message(drop_err);
+  EXPECT_NE(dropped, nullptr);
+
+  server.Route("*", "/*", Stalling(302).Header("Location", "/x"));
+  auto [none, found_err] = Call<NoDefault, GetThingOK, GetThingFound>(service, kGetThing, &p, nullptr, {});
+  EXPECT_NE(base::As<GetThingFound>(found_err), nullptr) << base::Message(found_err);
+
+  // Without a default, an undeclared status is the raw answer's failure.
+  server.Route("*", "/*", Stalling(404));
+  auto [raw, raw_err] = Call<NoDefault, GetThingOK>(service, kGetThing, &p, nullptr, {});
+  auto api = base::As<CloudAPIError>(raw_err);
+  ASSERT_NE(api, nullptr) << base::Message(raw_err);
+  EXPECT_EQ(api->Code(), 404);
+}
+
+TEST_F(CloudCall, ABodyThatStallsEndsAtItsTimeBound) {
+  server.Route("*", "/*", Stalling(200));
+  auto call = std::async(std::launch::async, [&] {
+    PutThingParams p;
+    p.ThingID = "t";
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(10));  // a hang's bound
+    p.Context = ctx;
+    return Call<PutThingDefault, PutThingOK>(service, kPutThing, &p, nullptr, {});
+  });
+  ASSERT_TRUE(clock->WaitForDeadlinesMade(1, std::chrono::seconds(5)));
+  clock->Advance(kAnswerBodyTime);
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto [ok, err] = call.get();
+  EXPECT_EQ(ok, nullptr);
+  ASSERT_NE(base::As<errors::RequestFailure>(err), nullptr) << base::Message(err);
+  EXPECT_NE(base::Message(err).find("answer body not read within 2m0s"), std::string::npos) << base::Message(err);
+}
+
+TEST_F(CloudCall, LongErrorMessagesAreCutAtACharacter) {
+  std::string long_text = "a";
+  for (int i = 0; i < 1000; ++i) long_text += "\u00e9";
+  std::string cut = "a";
+  for (size_t i = 0; i < (kErrorMessagePrefix - 1) / 2; ++i) cut += "\u00e9";
+  cut += "...";
+  server.Route("*", "/*", test::Response(400, R"({"message":")" + long_text + R"(","errors":[{"msg":")" +
+                                                   long_text + R"("}]})"));
+  PutThingParams p;
+  p.ThingID = "t";
+  auto def = base::As<PutThingDefault>(Put(p).err);
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(def->GetPayload().Message.value_or(""), cut);
+  ASSERT_EQ(def->GetPayload().Errors.size(), 1u);
+  EXPECT_EQ(def->GetPayload().Errors[0]->Msg, cut);
+}
+
+TEST_F(CloudCall, SchemeChoiceAndBasePathJoin) {
+  server.Route("*", "/*", test::Response(200, "{}"));
+  const std::string host = server.BaseURL().substr(7);
+  struct Case {
+    std::vector<std::string> schemes;
+    std::string base;
+    std::string url;  // what the request went to
+  } cases[] = {
+      {{"http"}, "", "http://" + host + "/v1/thing"},
+      {{"http"}, "api", "http://" + host + "/api/v1/thing"},
+      {{"http"}, "/api//", "http://" + host + "/api/v1/thing"},
+      {{"http", "https"}, "", "https://" + host + "/v1/thing"},
+      {{"https", "http"}, "", "https://" + host + "/v1/thing"},
+      {{}, "", "https://" + host + "/v1/thing"},  // the operation's own: http and https
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ServiceClient other{std::make_shared<CloudTransport>(TransportConfig{host, c.base, c.schemes}), nullptr};
+    Params p;
+    p.Context = base::Background();
+    size_t before = server.RequestCount();
+    auto [ok, err] = Call<NoDefault, GetThingOK>(other, kGetThing, &p, nullptr, {});
+    if (c.url.rfind("http://", 0) == 0) {
+      ASSERT_EQ(err, nullptr) << base::Message(err);
+      ASSERT_TRUE(server.WaitForRequests(before + 1));
+      EXPECT_EQ("http://" + host + server.Requests().back().target, c.url);
+      seen = server.RequestCount();
+    } else {
+      // A plain server cannot answer these; the failure names the URL tried.
+      auto rf = base::As<errors::RequestFailure>(err);
+      ASSERT_NE(rf, nullptr) << base::Message(err);
+      EXPECT_EQ(rf->Message().rfind("Get " + base::Quote(c.url) + ": ", 0), 0u) << rf->Message();
+    }
+  }
 }
 
 }  // namespace

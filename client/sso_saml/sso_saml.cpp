@@ -9,27 +9,27 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<DeleteSamlConfigNoContent> Client::DeleteSamlConfig(
     const DeleteSamlConfigParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<DeleteSamlConfigDefault, DeleteSamlConfigNoContent>(*Transport(), kDeleteSamlConfig,
+  return runtime::Call<DeleteSamlConfigDefault, DeleteSamlConfigNoContent>(*this, kDeleteSamlConfig,
                                                                            params, &auth, options);
 }
 
 runtime::CallResult<GetSamlConfigOK> Client::GetSamlConfig(const GetSamlConfigParams* params,
                                                            const runtime::AuthHeaderWriter& auth,
                                                            const runtime::Options& options) const {
-  return runtime::Call<GetSamlConfigDefault, GetSamlConfigOK>(*Transport(), kGetSamlConfig, params, &auth,
+  return runtime::Call<GetSamlConfigDefault, GetSamlConfigOK>(*this, kGetSamlConfig, params, &auth,
                                                               options);
 }
 
 runtime::CallResult<InitSignOnOK> Client::InitSignOn(const InitSignOnParams* params,
                                                      const runtime::AuthHeaderWriter& auth,
                                                      const runtime::Options& options) const {
-  return runtime::Call<InitSignOnDefault, InitSignOnOK>(*Transport(), kInitSignOn, params, &auth, options);
+  return runtime::Call<InitSignOnDefault, InitSignOnOK>(*this, kInitSignOn, params, &auth, options);
 }
 
 runtime::CallResult<UpdateSamlConfigOK> Client::UpdateSamlConfig(const UpdateSamlConfigParams* params,
                                                                  const runtime::AuthHeaderWriter& auth,
                                                                  const runtime::Options& options) const {
-  return runtime::Call<UpdateSamlConfigDefault, UpdateSamlConfigOK>(*Transport(), kUpdateSamlConfig, params,
+  return runtime::Call<UpdateSamlConfigDefault, UpdateSamlConfigOK>(*this, kUpdateSamlConfig, params,
                                                                     &auth, options);
 }
 

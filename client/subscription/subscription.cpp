@@ -23,7 +23,7 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreateCheckoutNoContent> Client::CreateCheckout(const CreateCheckoutParams* params,
                                                                     const runtime::AuthHeaderWriter& auth,
                                                                     const runtime::Options& options) const {
-  return runtime::Call<CreateCheckoutDefault, CreateCheckoutNoContent>(*Transport(), kCreateCheckout, params,
+  return runtime::Call<CreateCheckoutDefault, CreateCheckoutNoContent>(*this, kCreateCheckout, params,
                                                                        &auth, options);
 }
 
@@ -31,13 +31,13 @@ runtime::CallResult<DeleteTeamSubscriptionNoContent> Client::DeleteTeamSubscript
     const DeleteTeamSubscriptionParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<DeleteTeamSubscriptionDefault, DeleteTeamSubscriptionNoContent>(
-      *Transport(), kDeleteTeamSubscription, params, &auth, options);
+      *this, kDeleteTeamSubscription, params, &auth, options);
 }
 
 runtime::CallResult<GetTeamSubscriptionOK> Client::GetTeamSubscription(
     const GetTeamSubscriptionParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetTeamSubscriptionDefault, GetTeamSubscriptionOK>(*Transport(), kGetTeamSubscription,
+  return runtime::Call<GetTeamSubscriptionDefault, GetTeamSubscriptionOK>(*this, kGetTeamSubscription,
                                                                           params, &auth, options);
 }
 
@@ -45,7 +45,7 @@ runtime::CallResult<GetTeamSubscriptionOfferingsOK> Client::GetTeamSubscriptionO
     const GetTeamSubscriptionOfferingsParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetTeamSubscriptionOfferingsDefault, GetTeamSubscriptionOfferingsOK>(
-      *Transport(), kGetTeamSubscriptionOfferings, params, &auth, options);
+      *this, kGetTeamSubscriptionOfferings, params, &auth, options);
 }
 
 }  // namespace vusk::client::subscription

@@ -10,7 +10,7 @@ runtime::CallResult<ChangeSubscriptionPlanNoContent> Client::ChangeSubscriptionP
     const ChangeSubscriptionPlanParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<ChangeSubscriptionPlanDefault, ChangeSubscriptionPlanNoContent>(
-      *Transport(), kChangeSubscriptionPlan, params, &auth, options);
+      *this, kChangeSubscriptionPlan, params, &auth, options);
 }
 
 }  // namespace vusk::client::subscription_plan

@@ -8,19 +8,19 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 
 runtime::CallResult<GetSystemConfigOK> Client::GetSystemConfig(const GetSystemConfigParams* params,
                                                                const runtime::Options& options) const {
-  return runtime::Call<runtime::NoDefault, GetSystemConfigOK>(*Transport(), kGetSystemConfig, params, nullptr,
+  return runtime::Call<runtime::NoDefault, GetSystemConfigOK>(*this, kGetSystemConfig, params, nullptr,
                                                               options);
 }
 
 runtime::CallResult<GetSystemValidationRulesOK> Client::GetSystemValidationRules(
     const GetSystemValidationRulesParams* params, const runtime::Options& options) const {
   return runtime::Call<runtime::NoDefault, GetSystemValidationRulesOK>(
-      *Transport(), kGetSystemValidationRules, params, nullptr, options);
+      *this, kGetSystemValidationRules, params, nullptr, options);
 }
 
 runtime::CallResult<GetSystemVersionOK> Client::GetSystemVersion(const GetSystemVersionParams* params,
                                                                  const runtime::Options& options) const {
-  return runtime::Call<runtime::NoDefault, GetSystemVersionOK>(*Transport(), kGetSystemVersion, params,
+  return runtime::Call<runtime::NoDefault, GetSystemVersionOK>(*this, kGetSystemVersion, params,
                                                                nullptr, options);
 }
 

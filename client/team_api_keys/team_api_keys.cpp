@@ -9,14 +9,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreateAPIKeysCreated> Client::CreateAPIKeys(const CreateAPIKeysParams* params,
                                                                 const runtime::AuthHeaderWriter& auth,
                                                                 const runtime::Options& options) const {
-  return runtime::Call<CreateAPIKeysDefault, CreateAPIKeysCreated>(*Transport(), kCreateAPIKeys, params,
+  return runtime::Call<CreateAPIKeysDefault, CreateAPIKeysCreated>(*this, kCreateAPIKeys, params,
                                                                    &auth, options);
 }
 
 runtime::CallResult<GetAPIKeysOK> Client::GetAPIKeys(const GetAPIKeysParams* params,
                                                      const runtime::AuthHeaderWriter& auth,
                                                      const runtime::Options& options) const {
-  return runtime::Call<GetAPIKeysDefault, GetAPIKeysOK>(*Transport(), kGetAPIKeys, params, &auth, options);
+  return runtime::Call<GetAPIKeysDefault, GetAPIKeysOK>(*this, kGetAPIKeys, params, &auth, options);
 }
 
 }  // namespace vusk::client::team_api_keys

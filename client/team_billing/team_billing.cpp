@@ -10,7 +10,7 @@ runtime::CallResult<GetTeamBillingHistoryOK> Client::GetTeamBillingHistory(
     const GetTeamBillingHistoryParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetTeamBillingHistoryDefault, GetTeamBillingHistoryOK>(
-      *Transport(), kGetTeamBillingHistory, params, &auth, options);
+      *this, kGetTeamBillingHistory, params, &auth, options);
 }
 
 }  // namespace vusk::client::team_billing

@@ -10,13 +10,13 @@ runtime::CallResult<CreateCloudConnectionCreated> Client::CreateCloudConnection(
     const CreateCloudConnectionParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<CreateCloudConnectionDefault, CreateCloudConnectionCreated>(
-      *Transport(), kCreateCloudConnection, params, &auth, options);
+      *this, kCreateCloudConnection, params, &auth, options);
 }
 
 runtime::CallResult<GetCloudConnectionsOK> Client::GetCloudConnections(
     const GetCloudConnectionsParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetCloudConnectionsDefault, GetCloudConnectionsOK>(*Transport(), kGetCloudConnections,
+  return runtime::Call<GetCloudConnectionsDefault, GetCloudConnectionsOK>(*this, kGetCloudConnections,
                                                                           params, &auth, options);
 }
 

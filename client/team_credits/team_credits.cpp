@@ -9,14 +9,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetTeamAddonCreditOK> Client::GetTeamAddonCredit(const GetTeamAddonCreditParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<GetTeamAddonCreditDefault, GetTeamAddonCreditOK>(*Transport(), kGetTeamAddonCredit,
+  return runtime::Call<GetTeamAddonCreditDefault, GetTeamAddonCreditOK>(*this, kGetTeamAddonCredit,
                                                                         params, &auth, options);
 }
 
 runtime::CallResult<GetTeamAddonCreditsOK> Client::GetTeamAddonCredits(
     const GetTeamAddonCreditsParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetTeamAddonCreditsDefault, GetTeamAddonCreditsOK>(*Transport(), kGetTeamAddonCredits,
+  return runtime::Call<GetTeamAddonCreditsDefault, GetTeamAddonCreditsOK>(*this, kGetTeamAddonCredits,
                                                                           params, &auth, options);
 }
 
@@ -24,7 +24,7 @@ runtime::CallResult<UpdateTeamAddonCreditOK> Client::UpdateTeamAddonCredit(
     const UpdateTeamAddonCreditParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<UpdateTeamAddonCreditDefault, UpdateTeamAddonCreditOK>(
-      *Transport(), kUpdateTeamAddonCredit, params, &auth, options);
+      *this, kUpdateTeamAddonCredit, params, &auth, options);
 }
 
 }  // namespace vusk::client::team_credits

@@ -73,7 +73,9 @@ class ClientService {
 
 class Client final : public ClientService, public runtime::ServiceClient {
  public:
-  using ServiceClient::ServiceClient;
+  // Its answers hold listings.
+  Client(runtime::CloudTransportPtr transport, const jsonmodel::Formats* formats)
+      : ServiceClient(std::move(transport), formats, runtime::kListingAnswerLimit) {}
 
   runtime::CallResult<GetTeamAddonCreditOK> GetTeamAddonCredit(
       const GetTeamAddonCreditParams* params, const runtime::AuthHeaderWriter& auth,

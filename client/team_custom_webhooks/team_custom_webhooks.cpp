@@ -10,13 +10,13 @@ runtime::CallResult<CreateCustomWebhookCreated> Client::CreateCustomWebhook(
     const CreateCustomWebhookParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<CreateCustomWebhookDefault, CreateCustomWebhookCreated>(
-      *Transport(), kCreateCustomWebhook, params, &auth, options);
+      *this, kCreateCustomWebhook, params, &auth, options);
 }
 
 runtime::CallResult<GetCustomWebhooksOK> Client::GetCustomWebhooks(const GetCustomWebhooksParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<GetCustomWebhooksDefault, GetCustomWebhooksOK>(*Transport(), kGetCustomWebhooks,
+  return runtime::Call<GetCustomWebhooksDefault, GetCustomWebhooksOK>(*this, kGetCustomWebhooks,
                                                                       params, &auth, options);
 }
 

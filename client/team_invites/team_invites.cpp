@@ -27,12 +27,12 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<AcceptTeamInvitationOK> Client::AcceptTeamInvitation(
     const AcceptTeamInvitationParams* params, const runtime::Options& options) const {
   return runtime::Call<AcceptTeamInvitationDefault, AcceptTeamInvitationOK>(
-      *Transport(), kAcceptTeamInvitation, params, nullptr, options);
+      *this, kAcceptTeamInvitation, params, nullptr, options);
 }
 
 runtime::CallResult<GetTeamInvitationOK> Client::GetTeamInvitation(const GetTeamInvitationParams* params,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<GetTeamInvitationDefault, GetTeamInvitationOK>(*Transport(), kGetTeamInvitation,
+  return runtime::Call<GetTeamInvitationDefault, GetTeamInvitationOK>(*this, kGetTeamInvitation,
                                                                       params, nullptr, options);
 }
 

@@ -21,14 +21,14 @@ runtime::CallResult<GetTeamMembershipSettingsOK> Client::GetTeamMembershipSettin
     const GetTeamMembershipSettingsParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetTeamMembershipSettingsDefault, GetTeamMembershipSettingsOK>(
-      *Transport(), kGetTeamMembershipSettings, params, &auth, options);
+      *this, kGetTeamMembershipSettings, params, &auth, options);
 }
 
 runtime::CallResult<UpdateTeamMembershipSettingsOK> Client::UpdateTeamMembershipSettings(
     const UpdateTeamMembershipSettingsParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<UpdateTeamMembershipSettingsDefault, UpdateTeamMembershipSettingsOK>(
-      *Transport(), kUpdateTeamMembershipSettings, params, &auth, options);
+      *this, kUpdateTeamMembershipSettings, params, &auth, options);
 }
 
 }  // namespace vusk::client::team_membership_settings

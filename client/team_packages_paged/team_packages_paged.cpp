@@ -10,7 +10,7 @@ runtime::CallResult<GetTeamPackagesPagedOK> Client::GetTeamPackagesPaged(
     const GetTeamPackagesPagedParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetTeamPackagesPagedDefault, GetTeamPackagesPagedOK>(
-      *Transport(), kGetTeamPackagesPaged, params, &auth, options);
+      *this, kGetTeamPackagesPaged, params, &auth, options);
 }
 
 }  // namespace vusk::client::team_packages_paged

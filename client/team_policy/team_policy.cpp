@@ -9,33 +9,33 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreatePolicyCreated> Client::CreatePolicy(const CreatePolicyParams* params,
                                                               const runtime::AuthHeaderWriter& auth,
                                                               const runtime::Options& options) const {
-  return runtime::Call<CreatePolicyDefault, CreatePolicyCreated>(*Transport(), kCreatePolicy, params, &auth,
+  return runtime::Call<CreatePolicyDefault, CreatePolicyCreated>(*this, kCreatePolicy, params, &auth,
                                                                  options);
 }
 
 runtime::CallResult<DeletePolicyNoContent> Client::DeletePolicy(const DeletePolicyParams* params,
                                                                 const runtime::AuthHeaderWriter& auth,
                                                                 const runtime::Options& options) const {
-  return runtime::Call<DeletePolicyDefault, DeletePolicyNoContent>(*Transport(), kDeletePolicy, params, &auth,
+  return runtime::Call<DeletePolicyDefault, DeletePolicyNoContent>(*this, kDeletePolicy, params, &auth,
                                                                    options);
 }
 
 runtime::CallResult<GetPoliciesOK> Client::GetPolicies(const GetPoliciesParams* params,
                                                        const runtime::AuthHeaderWriter& auth,
                                                        const runtime::Options& options) const {
-  return runtime::Call<GetPoliciesDefault, GetPoliciesOK>(*Transport(), kGetPolicies, params, &auth, options);
+  return runtime::Call<GetPoliciesDefault, GetPoliciesOK>(*this, kGetPolicies, params, &auth, options);
 }
 
 runtime::CallResult<GetPolicyOK> Client::GetPolicy(const GetPolicyParams* params,
                                                    const runtime::AuthHeaderWriter& auth,
                                                    const runtime::Options& options) const {
-  return runtime::Call<GetPolicyDefault, GetPolicyOK>(*Transport(), kGetPolicy, params, &auth, options);
+  return runtime::Call<GetPolicyDefault, GetPolicyOK>(*this, kGetPolicy, params, &auth, options);
 }
 
 runtime::CallResult<UpdatePolicyOK> Client::UpdatePolicy(const UpdatePolicyParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<UpdatePolicyDefault, UpdatePolicyOK>(*Transport(), kUpdatePolicy, params, &auth,
+  return runtime::Call<UpdatePolicyDefault, UpdatePolicyOK>(*this, kUpdatePolicy, params, &auth,
                                                             options);
 }
 

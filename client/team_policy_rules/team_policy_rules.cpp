@@ -9,28 +9,28 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<DeletePolicyRuleNoContent> Client::DeletePolicyRule(
     const DeletePolicyRuleParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<DeletePolicyRuleDefault, DeletePolicyRuleNoContent>(*Transport(), kDeletePolicyRule,
+  return runtime::Call<DeletePolicyRuleDefault, DeletePolicyRuleNoContent>(*this, kDeletePolicyRule,
                                                                            params, &auth, options);
 }
 
 runtime::CallResult<GetPolicyRuleOK> Client::GetPolicyRule(const GetPolicyRuleParams* params,
                                                            const runtime::AuthHeaderWriter& auth,
                                                            const runtime::Options& options) const {
-  return runtime::Call<GetPolicyRuleDefault, GetPolicyRuleOK>(*Transport(), kGetPolicyRule, params, &auth,
+  return runtime::Call<GetPolicyRuleDefault, GetPolicyRuleOK>(*this, kGetPolicyRule, params, &auth,
                                                               options);
 }
 
 runtime::CallResult<GetPolicyRulesOK> Client::GetPolicyRules(const GetPolicyRulesParams* params,
                                                              const runtime::AuthHeaderWriter& auth,
                                                              const runtime::Options& options) const {
-  return runtime::Call<GetPolicyRulesDefault, GetPolicyRulesOK>(*Transport(), kGetPolicyRules, params, &auth,
+  return runtime::Call<GetPolicyRulesDefault, GetPolicyRulesOK>(*this, kGetPolicyRules, params, &auth,
                                                                 options);
 }
 
 runtime::CallResult<UpdatePolicyRuleOK> Client::UpdatePolicyRule(const UpdatePolicyRuleParams* params,
                                                                  const runtime::AuthHeaderWriter& auth,
                                                                  const runtime::Options& options) const {
-  return runtime::Call<UpdatePolicyRuleDefault, UpdatePolicyRuleOK>(*Transport(), kUpdatePolicyRule, params,
+  return runtime::Call<UpdatePolicyRuleDefault, UpdatePolicyRuleOK>(*this, kUpdatePolicyRule, params,
                                                                     &auth, options);
 }
 

@@ -10,21 +10,21 @@ runtime::CallResult<ArchiveInboxPackagesOK> Client::ArchiveInboxPackages(
     const ArchiveInboxPackagesParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<ArchiveInboxPackagesDefault, ArchiveInboxPackagesOK>(
-      *Transport(), kArchiveInboxPackages, params, &auth, options);
+      *this, kArchiveInboxPackages, params, &auth, options);
 }
 
 runtime::CallResult<GetTeamPortalPackagesOK> Client::GetTeamPortalPackages(
     const GetTeamPortalPackagesParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetTeamPortalPackagesDefault, GetTeamPortalPackagesOK>(
-      *Transport(), kGetTeamPortalPackages, params, &auth, options);
+      *this, kGetTeamPortalPackages, params, &auth, options);
 }
 
 runtime::CallResult<UnarchiveInboxPackagesOK> Client::UnarchiveInboxPackages(
     const UnarchiveInboxPackagesParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<UnarchiveInboxPackagesDefault, UnarchiveInboxPackagesOK>(
-      *Transport(), kUnarchiveInboxPackages, params, &auth, options);
+      *this, kUnarchiveInboxPackages, params, &auth, options);
 }
 
 }  // namespace vusk::client::team_portal_packages

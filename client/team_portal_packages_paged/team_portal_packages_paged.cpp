@@ -10,7 +10,7 @@ runtime::CallResult<GetTeamPortalPackagesPagedOK> Client::GetTeamPortalPackagesP
     const GetTeamPortalPackagesPagedParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetTeamPortalPackagesPagedDefault, GetTeamPortalPackagesPagedOK>(
-      *Transport(), kGetTeamPortalPackagesPaged, params, &auth, options);
+      *this, kGetTeamPortalPackagesPaged, params, &auth, options);
 }
 
 }  // namespace vusk::client::team_portal_packages_paged

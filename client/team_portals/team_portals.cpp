@@ -9,14 +9,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreatePortalCreated> Client::CreatePortal(const CreatePortalParams* params,
                                                               const runtime::AuthHeaderWriter& auth,
                                                               const runtime::Options& options) const {
-  return runtime::Call<CreatePortalDefault, CreatePortalCreated>(*Transport(), kCreatePortal, params, &auth,
+  return runtime::Call<CreatePortalDefault, CreatePortalCreated>(*this, kCreatePortal, params, &auth,
                                                                  options);
 }
 
 runtime::CallResult<GetPortalsOK> Client::GetPortals(const GetPortalsParams* params,
                                                      const runtime::AuthHeaderWriter& auth,
                                                      const runtime::Options& options) const {
-  return runtime::Call<GetPortalsDefault, GetPortalsOK>(*Transport(), kGetPortals, params, &auth, options);
+  return runtime::Call<GetPortalsDefault, GetPortalsOK>(*this, kGetPortals, params, &auth, options);
 }
 
 }  // namespace vusk::client::team_portals

@@ -9,7 +9,7 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetPortalsPagedOK> Client::GetPortalsPaged(const GetPortalsPagedParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetPortalsPagedDefault, GetPortalsPagedOK>(*Transport(), kGetPortalsPaged, params,
+  return runtime::Call<GetPortalsPagedDefault, GetPortalsPagedOK>(*this, kGetPortalsPaged, params,
                                                                   &auth, options);
 }
 

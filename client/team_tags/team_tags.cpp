@@ -9,13 +9,13 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreateTagCreated> Client::CreateTag(const CreateTagParams* params,
                                                         const runtime::AuthHeaderWriter& auth,
                                                         const runtime::Options& options) const {
-  return runtime::Call<CreateTagDefault, CreateTagCreated>(*Transport(), kCreateTag, params, &auth, options);
+  return runtime::Call<CreateTagDefault, CreateTagCreated>(*this, kCreateTag, params, &auth, options);
 }
 
 runtime::CallResult<GetTeamTagsOK> Client::GetTeamTags(const GetTeamTagsParams* params,
                                                        const runtime::AuthHeaderWriter& auth,
                                                        const runtime::Options& options) const {
-  return runtime::Call<GetTeamTagsDefault, GetTeamTagsOK>(*Transport(), kGetTeamTags, params, &auth, options);
+  return runtime::Call<GetTeamTagsDefault, GetTeamTagsOK>(*this, kGetTeamTags, params, &auth, options);
 }
 
 }  // namespace vusk::client::team_tags

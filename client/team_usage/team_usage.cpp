@@ -9,7 +9,7 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetTeamUsageOK> Client::GetTeamUsage(const GetTeamUsageParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<GetTeamUsageDefault, GetTeamUsageOK>(*Transport(), kGetTeamUsage, params, &auth,
+  return runtime::Call<GetTeamUsageDefault, GetTeamUsageOK>(*this, kGetTeamUsage, params, &auth,
                                                             options);
 }
 
@@ -17,7 +17,7 @@ runtime::CallResult<GetTeamUsageUpcomingOK> Client::GetTeamUsageUpcoming(
     const GetTeamUsageUpcomingParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetTeamUsageUpcomingDefault, GetTeamUsageUpcomingOK>(
-      *Transport(), kGetTeamUsageUpcoming, params, &auth, options);
+      *this, kGetTeamUsageUpcoming, params, &auth, options);
 }
 
 }  // namespace vusk::client::team_usage

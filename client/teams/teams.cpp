@@ -34,66 +34,66 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreateTeamCreated> Client::CreateTeam(const CreateTeamParams* params,
                                                           const runtime::AuthHeaderWriter& auth,
                                                           const runtime::Options& options) const {
-  return runtime::Call<CreateTeamDefault, CreateTeamCreated>(*Transport(), kCreateTeam, params, &auth,
+  return runtime::Call<CreateTeamDefault, CreateTeamCreated>(*this, kCreateTeam, params, &auth,
                                                              options);
 }
 
 runtime::CallResult<DeleteTeamNoContent> Client::DeleteTeam(const DeleteTeamParams* params,
                                                             const runtime::AuthHeaderWriter& auth,
                                                             const runtime::Options& options) const {
-  return runtime::Call<DeleteTeamDefault, DeleteTeamNoContent>(*Transport(), kDeleteTeam, params, &auth,
+  return runtime::Call<DeleteTeamDefault, DeleteTeamNoContent>(*this, kDeleteTeam, params, &auth,
                                                                options);
 }
 
 runtime::CallResult<GetSharableLinkOK> Client::GetSharableLink(const GetSharableLinkParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetSharableLinkDefault, GetSharableLinkOK>(*Transport(), kGetSharableLink, params,
+  return runtime::Call<GetSharableLinkDefault, GetSharableLinkOK>(*this, kGetSharableLink, params,
                                                                   &auth, options);
 }
 
 runtime::CallResult<GetSharableLinkInfoOK> Client::GetSharableLinkInfo(
     const GetSharableLinkInfoParams* params, const runtime::Options& options) const {
-  return runtime::Call<GetSharableLinkInfoDefault, GetSharableLinkInfoOK>(*Transport(), kGetSharableLinkInfo,
+  return runtime::Call<GetSharableLinkInfoDefault, GetSharableLinkInfoOK>(*this, kGetSharableLinkInfo,
                                                                           params, nullptr, options);
 }
 
 runtime::CallResult<GetTeamOK> Client::GetTeam(const GetTeamParams* params,
                                                const runtime::AuthHeaderWriter& auth,
                                                const runtime::Options& options) const {
-  return runtime::Call<GetTeamDefault, GetTeamOK>(*Transport(), kGetTeam, params, &auth, options);
+  return runtime::Call<GetTeamDefault, GetTeamOK>(*this, kGetTeam, params, &auth, options);
 }
 
 runtime::CallResult<GetTeamBrandingFromSharableLinkOK> Client::GetTeamBrandingFromSharableLink(
     const GetTeamBrandingFromSharableLinkParams* params, const runtime::Options& options) const {
   return runtime::Call<GetTeamBrandingFromSharableLinkDefault, GetTeamBrandingFromSharableLinkOK>(
-      *Transport(), kGetTeamBrandingFromSharableLink, params, nullptr, options);
+      *this, kGetTeamBrandingFromSharableLink, params, nullptr, options);
 }
 
 runtime::CallResult<GetTeamLimitsOK> Client::GetTeamLimits(const GetTeamLimitsParams* params,
                                                            const runtime::AuthHeaderWriter& auth,
                                                            const runtime::Options& options) const {
-  return runtime::Call<GetTeamLimitsDefault, GetTeamLimitsOK>(*Transport(), kGetTeamLimits, params, &auth,
+  return runtime::Call<GetTeamLimitsDefault, GetTeamLimitsOK>(*this, kGetTeamLimits, params, &auth,
                                                               options);
 }
 
 runtime::CallResult<GetTeamStatisticsOK> Client::GetTeamStatistics(const GetTeamStatisticsParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<GetTeamStatisticsDefault, GetTeamStatisticsOK>(*Transport(), kGetTeamStatistics,
+  return runtime::Call<GetTeamStatisticsDefault, GetTeamStatisticsOK>(*this, kGetTeamStatistics,
                                                                       params, &auth, options);
 }
 
 runtime::CallResult<JoinFromSharableLinkCreated> Client::JoinFromSharableLink(
     const JoinFromSharableLinkParams* params, const runtime::Options& options) const {
   return runtime::Call<JoinFromSharableLinkDefault, JoinFromSharableLinkCreated>(
-      *Transport(), kJoinFromSharableLink, params, nullptr, options);
+      *this, kJoinFromSharableLink, params, nullptr, options);
 }
 
 runtime::CallResult<UpdateTeamOK> Client::UpdateTeam(const UpdateTeamParams* params,
                                                      const runtime::AuthHeaderWriter& auth,
                                                      const runtime::Options& options) const {
-  return runtime::Call<UpdateTeamDefault, UpdateTeamOK>(*Transport(), kUpdateTeam, params, &auth, options);
+  return runtime::Call<UpdateTeamDefault, UpdateTeamOK>(*this, kUpdateTeam, params, &auth, options);
 }
 
 }  // namespace vusk::client::teams

@@ -30,7 +30,9 @@ class ClientService {
 
 class Client final : public ClientService, public runtime::ServiceClient {
  public:
-  using ServiceClient::ServiceClient;
+  // Its answers hold listings.
+  Client(runtime::CloudTransportPtr transport, const jsonmodel::Formats* formats)
+      : ServiceClient(std::move(transport), formats, runtime::kListingAnswerLimit) {}
 
   runtime::CallResult<GetTeamsBillingPlansOK> GetTeamsBillingPlans(
       const GetTeamsBillingPlansParams* params, const runtime::Options& options = {}) const override;

@@ -10,14 +10,14 @@ runtime::CallResult<CreateTeamMetadataFormTemplateCreated> Client::CreateTeamMet
     const CreateTeamMetadataFormTemplateParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<CreateTeamMetadataFormTemplateDefault, CreateTeamMetadataFormTemplateCreated>(
-      *Transport(), kCreateTeamMetadataFormTemplate, params, &auth, options);
+      *this, kCreateTeamMetadataFormTemplate, params, &auth, options);
 }
 
 runtime::CallResult<GetTeamMetadataFormTemplatesOK> Client::GetTeamMetadataFormTemplates(
     const GetTeamMetadataFormTemplatesParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetTeamMetadataFormTemplatesDefault, GetTeamMetadataFormTemplatesOK>(
-      *Transport(), kGetTeamMetadataFormTemplates, params, &auth, options);
+      *this, kGetTeamMetadataFormTemplates, params, &auth, options);
 }
 
 }  // namespace vusk::client::teams_metadata

@@ -10,34 +10,34 @@ runtime::CallResult<CreateTeamSamlConfigCreated> Client::CreateTeamSamlConfig(
     const CreateTeamSamlConfigParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<CreateTeamSamlConfigDefault, CreateTeamSamlConfigCreated>(
-      *Transport(), kCreateTeamSamlConfig, params, &auth, options);
+      *this, kCreateTeamSamlConfig, params, &auth, options);
 }
 
 runtime::CallResult<DeleteTeamSsoConfigNoContent> Client::DeleteTeamSsoConfig(
     const DeleteTeamSsoConfigParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<DeleteTeamSsoConfigDefault, DeleteTeamSsoConfigNoContent>(
-      *Transport(), kDeleteTeamSsoConfig, params, &auth, options);
+      *this, kDeleteTeamSsoConfig, params, &auth, options);
 }
 
 runtime::CallResult<GetTeamSamlConfigOK> Client::GetTeamSamlConfig(const GetTeamSamlConfigParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<GetTeamSamlConfigDefault, GetTeamSamlConfigOK>(*Transport(), kGetTeamSamlConfig,
+  return runtime::Call<GetTeamSamlConfigDefault, GetTeamSamlConfigOK>(*this, kGetTeamSamlConfig,
                                                                       params, &auth, options);
 }
 
 runtime::CallResult<GetTeamSsoConfigOK> Client::GetTeamSsoConfig(const GetTeamSsoConfigParams* params,
                                                                  const runtime::AuthHeaderWriter& auth,
                                                                  const runtime::Options& options) const {
-  return runtime::Call<GetTeamSsoConfigDefault, GetTeamSsoConfigOK>(*Transport(), kGetTeamSsoConfig, params,
+  return runtime::Call<GetTeamSsoConfigDefault, GetTeamSsoConfigOK>(*this, kGetTeamSsoConfig, params,
                                                                     &auth, options);
 }
 
 runtime::CallResult<SetTeamSsoConfigOK> Client::SetTeamSsoConfig(const SetTeamSsoConfigParams* params,
                                                                  const runtime::AuthHeaderWriter& auth,
                                                                  const runtime::Options& options) const {
-  return runtime::Call<SetTeamSsoConfigDefault, SetTeamSsoConfigOK>(*Transport(), kSetTeamSsoConfig, params,
+  return runtime::Call<SetTeamSsoConfigDefault, SetTeamSsoConfigOK>(*this, kSetTeamSsoConfig, params,
                                                                     &auth, options);
 }
 

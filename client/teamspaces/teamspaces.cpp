@@ -10,20 +10,20 @@ runtime::CallResult<AddTeamspaceMembershipCreated> Client::AddTeamspaceMembershi
     const AddTeamspaceMembershipParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<AddTeamspaceMembershipDefault, AddTeamspaceMembershipCreated>(
-      *Transport(), kAddTeamspaceMembership, params, &auth, options);
+      *this, kAddTeamspaceMembership, params, &auth, options);
 }
 
 runtime::CallResult<CreateTeamspaceCreated> Client::CreateTeamspace(const CreateTeamspaceParams* params,
                                                                     const runtime::AuthHeaderWriter& auth,
                                                                     const runtime::Options& options) const {
-  return runtime::Call<CreateTeamspaceDefault, CreateTeamspaceCreated>(*Transport(), kCreateTeamspace, params,
+  return runtime::Call<CreateTeamspaceDefault, CreateTeamspaceCreated>(*this, kCreateTeamspace, params,
                                                                        &auth, options);
 }
 
 runtime::CallResult<DeleteTeamspaceNoContent> Client::DeleteTeamspace(const DeleteTeamspaceParams* params,
                                                                       const runtime::AuthHeaderWriter& auth,
                                                                       const runtime::Options& options) const {
-  return runtime::Call<DeleteTeamspaceDefault, DeleteTeamspaceNoContent>(*Transport(), kDeleteTeamspace,
+  return runtime::Call<DeleteTeamspaceDefault, DeleteTeamspaceNoContent>(*this, kDeleteTeamspace,
                                                                          params, &auth, options);
 }
 
@@ -31,20 +31,20 @@ runtime::CallResult<DeleteTeamspaceMembershipNoContent> Client::DeleteTeamspaceM
     const DeleteTeamspaceMembershipParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<DeleteTeamspaceMembershipDefault, DeleteTeamspaceMembershipNoContent>(
-      *Transport(), kDeleteTeamspaceMembership, params, &auth, options);
+      *this, kDeleteTeamspaceMembership, params, &auth, options);
 }
 
 runtime::CallResult<GetTeamspaceOK> Client::GetTeamspace(const GetTeamspaceParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<GetTeamspaceDefault, GetTeamspaceOK>(*Transport(), kGetTeamspace, params, &auth,
+  return runtime::Call<GetTeamspaceDefault, GetTeamspaceOK>(*this, kGetTeamspace, params, &auth,
                                                             options);
 }
 
 runtime::CallResult<GetTeamspaceMembersOK> Client::GetTeamspaceMembers(
     const GetTeamspaceMembersParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetTeamspaceMembersDefault, GetTeamspaceMembersOK>(*Transport(), kGetTeamspaceMembers,
+  return runtime::Call<GetTeamspaceMembersDefault, GetTeamspaceMembersOK>(*this, kGetTeamspaceMembers,
                                                                           params, &auth, options);
 }
 
@@ -52,20 +52,20 @@ runtime::CallResult<GetTeamspacePackagesOK> Client::GetTeamspacePackages(
     const GetTeamspacePackagesParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetTeamspacePackagesDefault, GetTeamspacePackagesOK>(
-      *Transport(), kGetTeamspacePackages, params, &auth, options);
+      *this, kGetTeamspacePackages, params, &auth, options);
 }
 
 runtime::CallResult<GetTeamspacesOK> Client::GetTeamspaces(const GetTeamspacesParams* params,
                                                            const runtime::AuthHeaderWriter& auth,
                                                            const runtime::Options& options) const {
-  return runtime::Call<GetTeamspacesDefault, GetTeamspacesOK>(*Transport(), kGetTeamspaces, params, &auth,
+  return runtime::Call<GetTeamspacesDefault, GetTeamspacesOK>(*this, kGetTeamspaces, params, &auth,
                                                               options);
 }
 
 runtime::CallResult<UpdateTeamspaceOK> Client::UpdateTeamspace(const UpdateTeamspaceParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<UpdateTeamspaceDefault, UpdateTeamspaceOK>(*Transport(), kUpdateTeamspace, params,
+  return runtime::Call<UpdateTeamspaceDefault, UpdateTeamspaceOK>(*this, kUpdateTeamspace, params,
                                                                   &auth, options);
 }
 

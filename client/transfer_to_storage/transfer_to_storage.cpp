@@ -10,14 +10,14 @@ runtime::CallResult<CreatePackageTransferToStorageCreated> Client::CreatePackage
     const CreatePackageTransferToStorageParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<CreatePackageTransferToStorageDefault, CreatePackageTransferToStorageCreated>(
-      *Transport(), kCreatePackageTransferToStorage, params, &auth, options);
+      *this, kCreatePackageTransferToStorage, params, &auth, options);
 }
 
 runtime::CallResult<GetPackageTransfersToStorageOK> Client::GetPackageTransfersToStorage(
     const GetPackageTransfersToStorageParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetPackageTransfersToStorageDefault, GetPackageTransfersToStorageOK>(
-      *Transport(), kGetPackageTransfersToStorage, params, &auth, options);
+      *this, kGetPackageTransfersToStorage, params, &auth, options);
 }
 
 }  // namespace vusk::client::transfer_to_storage

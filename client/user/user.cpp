@@ -38,13 +38,13 @@ runtime::CallResult<DeleteCurrentUserEmailRecordNoContent> Client::DeleteCurrent
     const DeleteCurrentUserEmailRecordParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<DeleteCurrentUserEmailRecordDefault, DeleteCurrentUserEmailRecordNoContent>(
-      *Transport(), kDeleteCurrentUserEmailRecord, params, &auth, options);
+      *this, kDeleteCurrentUserEmailRecord, params, &auth, options);
 }
 
 runtime::CallResult<GetCurrentUserOK> Client::GetCurrentUser(const GetCurrentUserParams* params,
                                                              const runtime::AuthHeaderWriter& auth,
                                                              const runtime::Options& options) const {
-  return runtime::Call<GetCurrentUserDefault, GetCurrentUserOK>(*Transport(), kGetCurrentUser, params, &auth,
+  return runtime::Call<GetCurrentUserDefault, GetCurrentUserOK>(*this, kGetCurrentUser, params, &auth,
                                                                 options);
 }
 
@@ -52,27 +52,27 @@ runtime::CallResult<GetCurrentUserEmailHistoryOK> Client::GetCurrentUserEmailHis
     const GetCurrentUserEmailHistoryParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetCurrentUserEmailHistoryDefault, GetCurrentUserEmailHistoryOK>(
-      *Transport(), kGetCurrentUserEmailHistory, params, &auth, options);
+      *this, kGetCurrentUserEmailHistory, params, &auth, options);
 }
 
 runtime::CallResult<GetCurrentUserStatisticsOK> Client::GetCurrentUserStatistics(
     const GetCurrentUserStatisticsParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetCurrentUserStatisticsDefault, GetCurrentUserStatisticsOK>(
-      *Transport(), kGetCurrentUserStatistics, params, &auth, options);
+      *this, kGetCurrentUserStatistics, params, &auth, options);
 }
 
 runtime::CallResult<GetCurrentUserTeamOK> Client::GetCurrentUserTeam(const GetCurrentUserTeamParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<GetCurrentUserTeamDefault, GetCurrentUserTeamOK>(*Transport(), kGetCurrentUserTeam,
+  return runtime::Call<GetCurrentUserTeamDefault, GetCurrentUserTeamOK>(*this, kGetCurrentUserTeam,
                                                                         params, &auth, options);
 }
 
 runtime::CallResult<GetCurrentUserTeamsOK> Client::GetCurrentUserTeams(
     const GetCurrentUserTeamsParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetCurrentUserTeamsDefault, GetCurrentUserTeamsOK>(*Transport(), kGetCurrentUserTeams,
+  return runtime::Call<GetCurrentUserTeamsDefault, GetCurrentUserTeamsOK>(*this, kGetCurrentUserTeams,
                                                                           params, &auth, options);
 }
 
@@ -80,13 +80,13 @@ runtime::CallResult<ResendConfirmCurrentUserEmailNoContent> Client::ResendConfir
     const ResendConfirmCurrentUserEmailParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<ResendConfirmCurrentUserEmailDefault, ResendConfirmCurrentUserEmailNoContent>(
-      *Transport(), kResendConfirmCurrentUserEmail, params, &auth, options);
+      *this, kResendConfirmCurrentUserEmail, params, &auth, options);
 }
 
 runtime::CallResult<UpdateCurrentUserOK> Client::UpdateCurrentUser(const UpdateCurrentUserParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<UpdateCurrentUserDefault, UpdateCurrentUserOK>(*Transport(), kUpdateCurrentUser,
+  return runtime::Call<UpdateCurrentUserDefault, UpdateCurrentUserOK>(*this, kUpdateCurrentUser,
                                                                       params, &auth, options);
 }
 
@@ -94,14 +94,14 @@ runtime::CallResult<UpdateCurrentUserEmailNoContent> Client::UpdateCurrentUserEm
     const UpdateCurrentUserEmailParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<UpdateCurrentUserEmailDefault, UpdateCurrentUserEmailNoContent>(
-      *Transport(), kUpdateCurrentUserEmail, params, &auth, options);
+      *this, kUpdateCurrentUserEmail, params, &auth, options);
 }
 
 runtime::CallResult<UpdateCurrentUserPasswordOK> Client::UpdateCurrentUserPassword(
     const UpdateCurrentUserPasswordParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<UpdateCurrentUserPasswordDefault, UpdateCurrentUserPasswordOK>(
-      *Transport(), kUpdateCurrentUserPassword, params, &auth, options);
+      *this, kUpdateCurrentUserPassword, params, &auth, options);
 }
 
 }  // namespace vusk::client::user

@@ -25,13 +25,13 @@ runtime::CallResult<GetCurrentUserSettingsOK> Client::GetCurrentUserSettings(
     const GetCurrentUserSettingsParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<GetCurrentUserSettingsDefault, GetCurrentUserSettingsOK>(
-      *Transport(), kGetCurrentUserSettings, params, &auth, options);
+      *this, kGetCurrentUserSettings, params, &auth, options);
 }
 
 runtime::CallResult<GetUserSettingsOK> Client::GetUserSettings(const GetUserSettingsParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetUserSettingsDefault, GetUserSettingsOK>(*Transport(), kGetUserSettings, params,
+  return runtime::Call<GetUserSettingsDefault, GetUserSettingsOK>(*this, kGetUserSettings, params,
                                                                   &auth, options);
 }
 
@@ -39,13 +39,13 @@ runtime::CallResult<UpdateCurrentUserSettingsOK> Client::UpdateCurrentUserSettin
     const UpdateCurrentUserSettingsParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<UpdateCurrentUserSettingsDefault, UpdateCurrentUserSettingsOK>(
-      *Transport(), kUpdateCurrentUserSettings, params, &auth, options);
+      *this, kUpdateCurrentUserSettings, params, &auth, options);
 }
 
 runtime::CallResult<UpdateUserSettingsOK> Client::UpdateUserSettings(const UpdateUserSettingsParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<UpdateUserSettingsDefault, UpdateUserSettingsOK>(*Transport(), kUpdateUserSettings,
+  return runtime::Call<UpdateUserSettingsDefault, UpdateUserSettingsOK>(*this, kUpdateUserSettings,
                                                                         params, &auth, options);
 }
 

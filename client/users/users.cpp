@@ -63,77 +63,77 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<ConfirmUserEmailAddressNoContent> Client::ConfirmUserEmailAddress(
     const ConfirmUserEmailAddressParams* params, const runtime::Options& options) const {
   return runtime::Call<ConfirmUserEmailAddressDefault, ConfirmUserEmailAddressNoContent>(
-      *Transport(), kConfirmUserEmailAddress, params, nullptr, options);
+      *this, kConfirmUserEmailAddress, params, nullptr, options);
 }
 
 runtime::CallResult<CreateUserCreated> Client::CreateUser(const CreateUserParams* params,
                                                           const runtime::Options& options) const {
-  return runtime::Call<CreateUserDefault, CreateUserCreated>(*Transport(), kCreateUser, params, nullptr,
+  return runtime::Call<CreateUserDefault, CreateUserCreated>(*this, kCreateUser, params, nullptr,
                                                              options);
 }
 
 runtime::CallResult<GetUserOK> Client::GetUser(const GetUserParams* params,
                                                const runtime::AuthHeaderWriter& auth,
                                                const runtime::Options& options) const {
-  return runtime::Call<GetUserDefault, GetUserOK>(*Transport(), kGetUser, params, &auth, options);
+  return runtime::Call<GetUserDefault, GetUserOK>(*this, kGetUser, params, &auth, options);
 }
 
 runtime::CallResult<GetUserStatisticsOK> Client::GetUserStatistics(const GetUserStatisticsParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<GetUserStatisticsDefault, GetUserStatisticsOK>(*Transport(), kGetUserStatistics,
+  return runtime::Call<GetUserStatisticsDefault, GetUserStatisticsOK>(*this, kGetUserStatistics,
                                                                       params, &auth, options);
 }
 
 runtime::CallResult<GetUserTeamOK> Client::GetUserTeam(const GetUserTeamParams* params,
                                                        const runtime::AuthHeaderWriter& auth,
                                                        const runtime::Options& options) const {
-  return runtime::Call<GetUserTeamDefault, GetUserTeamOK>(*Transport(), kGetUserTeam, params, &auth, options);
+  return runtime::Call<GetUserTeamDefault, GetUserTeamOK>(*this, kGetUserTeam, params, &auth, options);
 }
 
 runtime::CallResult<GetUserTeamsOK> Client::GetUserTeams(const GetUserTeamsParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<GetUserTeamsDefault, GetUserTeamsOK>(*Transport(), kGetUserTeams, params, &auth,
+  return runtime::Call<GetUserTeamsDefault, GetUserTeamsOK>(*this, kGetUserTeams, params, &auth,
                                                             options);
 }
 
 runtime::CallResult<RequestPasswordResetEmailAccepted> Client::RequestPasswordResetEmail(
     const RequestPasswordResetEmailParams* params, const runtime::Options& options) const {
   return runtime::Call<RequestPasswordResetEmailDefault, RequestPasswordResetEmailAccepted>(
-      *Transport(), kRequestPasswordResetEmail, params, nullptr, options);
+      *this, kRequestPasswordResetEmail, params, nullptr, options);
 }
 
 runtime::CallResult<ResendConfirmUserEmailNoContent> Client::ResendConfirmUserEmail(
     const ResendConfirmUserEmailParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
   return runtime::Call<ResendConfirmUserEmailDefault, ResendConfirmUserEmailNoContent>(
-      *Transport(), kResendConfirmUserEmail, params, &auth, options);
+      *this, kResendConfirmUserEmail, params, &auth, options);
 }
 
 runtime::CallResult<ResetPasswordNoContent> Client::ResetPassword(const ResetPasswordParams* params,
                                                                   const runtime::Options& options) const {
-  return runtime::Call<ResetPasswordDefault, ResetPasswordNoContent>(*Transport(), kResetPassword, params,
+  return runtime::Call<ResetPasswordDefault, ResetPasswordNoContent>(*this, kResetPassword, params,
                                                                      nullptr, options);
 }
 
 runtime::CallResult<UpdateUserOK> Client::UpdateUser(const UpdateUserParams* params,
                                                      const runtime::AuthHeaderWriter& auth,
                                                      const runtime::Options& options) const {
-  return runtime::Call<UpdateUserDefault, UpdateUserOK>(*Transport(), kUpdateUser, params, &auth, options);
+  return runtime::Call<UpdateUserDefault, UpdateUserOK>(*this, kUpdateUser, params, &auth, options);
 }
 
 runtime::CallResult<UpdateUserEmailNoContent> Client::UpdateUserEmail(const UpdateUserEmailParams* params,
                                                                       const runtime::AuthHeaderWriter& auth,
                                                                       const runtime::Options& options) const {
-  return runtime::Call<UpdateUserEmailDefault, UpdateUserEmailNoContent>(*Transport(), kUpdateUserEmail,
+  return runtime::Call<UpdateUserEmailDefault, UpdateUserEmailNoContent>(*this, kUpdateUserEmail,
                                                                          params, &auth, options);
 }
 
 runtime::CallResult<UpdateUserPasswordOK> Client::UpdateUserPassword(const UpdateUserPasswordParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<UpdateUserPasswordDefault, UpdateUserPasswordOK>(*Transport(), kUpdateUserPassword,
+  return runtime::Call<UpdateUserPasswordDefault, UpdateUserPasswordOK>(*this, kUpdateUserPassword,
                                                                         params, &auth, options);
 }
 

@@ -251,7 +251,9 @@ class ClientService {
 
 class Client final : public ClientService, public runtime::ServiceClient {
  public:
-  using ServiceClient::ServiceClient;
+  // Its answers hold listings.
+  Client(runtime::CloudTransportPtr transport, const jsonmodel::Formats* formats)
+      : ServiceClient(std::move(transport), formats, runtime::kListingAnswerLimit) {}
 
   runtime::CallResult<ConfirmUserEmailAddressNoContent> ConfirmUserEmailAddress(
       const ConfirmUserEmailAddressParams* params, const runtime::Options& options = {}) const override;

@@ -745,11 +745,18 @@ TEST(AdminInlineBodies, NameTheirFailuresBelowTheirAnswer) {
   team_invites::GetTeamInvitationOKBody inv;
   EXPECT_EQ(inv.Validate(), nullptr);
   inv.Membership.emplace();
+  inv.Team.emplace();
+  inv.Team->Name = "t";
+  inv.Team->Subdomain = "ab";
   auto err = inv.Validate();
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), 422);
   std::string text = base::Message(err);
-  EXPECT_NE(text.find("getTeamInvitationOK.membership.policy_key"), std::string::npos) << text;
+  const size_t member = text.find("getTeamInvitationOK.membership.policy_key");
+  const size_t team = text.find("getTeamInvitationOK.team.subdomain");
+  EXPECT_NE(member, std::string::npos) << text;
+  EXPECT_NE(team, std::string::npos) << text;
+  EXPECT_LT(member, team) << text;
 
   team_invites::AcceptTeamInvitationOKBody accepted;
   accepted.Member.emplace();

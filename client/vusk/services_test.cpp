@@ -1,5 +1,5 @@
 // The service clients over the root client: golden requests of the operations the agent's own
-// flows call, their edge cases, and every declaration against the backend's operation tables.
+// flows call and their edge cases (wire_test.cpp calls every operation).
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@ namespace vusk::client {
 namespace {
 
 using runtime::AuthHeaderWriter;
-using runtime::ParamKind;
 
 struct Services : ::testing::Test {
   test::Server server;
@@ -641,6 +640,7 @@ TEST_F(Services, BodiesAndQueriesAtTheirEdges) {
     std::function<void(Services&)> call;  // what it answers does not matter here
     std::string target;
     std::string body;
+    std::string empty_header = {};  // a header that goes out with an empty value
   } cases[] = {
       {"UpdatePackageExpiry with nothing set sends {}",
        [](Services& s) {
@@ -700,9 +700,10 @@ TEST_F(Services, BodiesAndQueriesAtTheirEdges) {
        [](Services& s) {
          auto p = s.Rec<links::NotifyLinkDownloadedParams>();
          p.LinkID = "l";
+         p.XLinkPassword = "";
          (void)s.cloud->Links->NotifyLinkDownloaded(&p).err;
        },
-       "/v1/links/l/complete", "{}\n"},
+       "/v1/links/l/complete", "{}\n", "X-Link-Password"},
       {"AddFilesBatch with an empty list sends []",
        [](Services& s) {
          auto p = s.Rec<batch_packages::AddFilesBatchParams>();
@@ -887,6 +888,10 @@ TEST_F(Services, BodiesAndQueriesAtTheirEdges) {
     auto req = Next();
     EXPECT_EQ(req.target, c.target);
     EXPECT_EQ(req.body, c.body);
+    if (!c.empty_header.empty()) {
+      EXPECT_TRUE(req.HasHeader(c.empty_header));
+      EXPECT_EQ(req.Header(c.empty_header), "");
+    }
   }
 }
 
@@ -1305,10 +1310,10 @@ TEST_F(Services, AccountAnswersTheFlowsTellApart) {
        ""},
       {"DeleteTeamspaceMembership answered 404", 404, R"({"message":"no such"})",
        [](Services& s, bool& ok) {
-         auto def = base::As<teamspaces::DeleteTeamspaceMembershipDefault>(
-             s.cloud->Teamspaces->DeleteTeamspaceMembership(nullptr, s.user).err);
+         auto err = s.cloud->Teamspaces->DeleteTeamspaceMembership(nullptr, s.user).err;
+         auto def = base::As<teamspaces::DeleteTeamspaceMembershipDefault>(err);
          ok = def && def->GetPayload().Message.value_or("") == "no such";
-         return s.cloud->Teamspaces->DeleteTeamspaceMembership(nullptr, s.user).err;
+         return err;
        },
        "default 404"},
       {"DeleteContact answered 204", 204, "",
@@ -1479,280 +1484,6 @@ TEST(ServiceRecords, AccountBodiesNameTheirFailures) {
   credits::TeamCreditBody credit;
   credit.Value = -1;
   EXPECT_EQ(credit.Validate(), nullptr);
-}
-
-// Each declaration against the backend's operation tables: method, path, parameters (in writing
-// order, as kind:wire name) and whether it takes a credential.
-TEST(Declarations, MatchTheBackendsTables) {
-  struct Row {
-    std::string_view name;
-    const runtime::OperationInfo& info;
-    std::string_view method;
-    std::string_view path;
-    std::string_view params;
-    bool secured;
-  };
-  // path, header, query (required text), text, int (required), int?, bool?, time?, list, body, body?
-  const Row rows[] = {
-      {"ArchivePackage", packages::kArchivePackage, "PUT", "/v1/packages/{packageId}/archive",
-       "path:packageId", true},
-      {"DeletePackage", packages::kDeletePackage, "DELETE", "/v1/packages/{packageId}", "path:packageId",
-       true},
-      {"DispatchZipCreation", packages::kDispatchZipCreation, "POST", "/v1/packages/{packageId}/zip",
-       "path:packageId body?:zipAttributes", true},
-      {"FinalizePackage", packages::kFinalizePackage, "POST", "/v1/packages/{packageId}/finalize",
-       "body?:package path:packageId", true},
-      {"GetPackage", packages::kGetPackage, "GET", "/v1/packages/{packageId}", "path:packageId", true},
-      {"UnarchivePackage", packages::kUnarchivePackage, "PUT", "/v1/packages/{packageId}/unarchive",
-       "path:packageId", true},
-      {"UpdatePackage", packages::kUpdatePackage, "PUT", "/v1/packages/{packageId}",
-       "body?:package path:packageId", true},
-      {"UpdatePackageExpiry", packages::kUpdatePackageExpiry, "PUT", "/v1/packages/{packageId}/expiry",
-       "body:package path:packageId", true},
-      {"ArchiveTeamPackages", team_packages::kArchiveTeamPackages, "PUT",
-       "/v1/teams/{teamId}/packages/archive", "body?:criteria path:teamId", true},
-      {"CreateTeamPackage", team_packages::kCreateTeamPackage, "POST", "/v1/teams/{teamId}/packages",
-       "body?:package path:teamId", true},
-      {"GetTeamFullPackage", team_packages::kGetTeamFullPackage, "GET",
-       "/v1.1/teams/{teamId}/packages/{packageId}", "path:packageId path:teamId", true},
-      {"GetTeamPackage", team_packages::kGetTeamPackage, "GET", "/v1/teams/{teamId}/packages/{packageId}",
-       "path:packageId path:teamId", true},
-      {"GetTeamPackages", team_packages::kGetTeamPackages, "GET", "/v1/teams/{teamId}/packages",
-       "int?:archived int?:expired int?:finalized int?:new path:teamId", true},
-      {"UnarchiveTeamPackages", team_packages::kUnarchiveTeamPackages, "PUT",
-       "/v1/teams/{teamId}/packages/unarchive", "body?:criteria path:teamId", true},
-      {"CreatePortal", team_portals::kCreatePortal, "POST", "/v1/teams/{teamId}/portals",
-       "body?:portal path:teamId", true},
-      {"GetPortals", team_portals::kGetPortals, "GET", "/v1/teams/{teamId}/portals", "path:teamId", true},
-      {"GetTeamPortalPackagesPaged", team_portal_packages_paged::kGetTeamPortalPackagesPaged, "GET",
-       "/v1.1/teams/{teamId}/inbox",
-       "time?:created_at_end time?:created_at_start int?:limit text:name int?:page text:portal text:sender "
-       "text:sort "
-       "list:status text:tags path:teamId text:teamspaces",
-       true},
-      {"GetPortalPackagesPaged", portal_packages_paged::kGetPortalPackagesPaged, "GET",
-       "/v1.1/portals/{portalId}/packages",
-       "time?:created_at_end time?:created_at_start int?:limit text:name int?:page path:portalId text:sender "
-       "text:sort list:status text:tags",
-       true},
-      {"AddChunks", files::kAddChunks, "POST", "/v1/packages/{packageId}/files/{fileId}",
-       "int:count body?:extras path:fileId path:packageId int:start", true},
-      {"AddFile", files::kAddFile, "POST", "/v1/packages/{packageId}/files", "body?:file path:packageId",
-       true},
-      {"DeleteFile", files::kDeleteFile, "DELETE", "/v1/packages/{packageId}/files/{fileId}",
-       "path:fileId path:packageId", true},
-      {"DeleteFiles", files::kDeleteFiles, "DELETE", "/v1/packages/{packageId}/files", "path:packageId",
-       true},
-      {"DownloadFile", files::kDownloadFile, "GET", "/v1/packages/{packageId}/files/{fileId}/download",
-       "text:alt text:custom path:fileId path:packageId", true},
-      {"FinalizeFile", files::kFinalizeFile, "POST", "/v1/packages/{packageId}/files/{fileId}/finalize",
-       "body:extras path:fileId path:packageId", true},
-      {"GetFile", files::kGetFile, "GET", "/v1/packages/{packageId}/files/{fileId}",
-       "path:fileId path:packageId", true},
-      {"GetFiles", files::kGetFiles, "GET", "/v1/packages/{packageId}/files", "path:packageId", true},
-      {"AddFilesBatch", batch_packages::kAddFilesBatch, "POST", "/v1.1/packages/{packageId}/files/batch",
-       "body?:files path:packageId", true},
-      {"DownloadFilesBatch", batch_packages::kDownloadFilesBatch, "GET",
-       "/v1.1/packages/{packageId}/files/batch/download", "text:custom list:file_ids path:packageId", true},
-      {"FinalizeFileBatch", batch_packages::kFinalizeFileBatch, "POST",
-       "/v1.1/packages/{packageId}/files/batch/finalize", "body?:files path:packageId", true},
-      {"CreatePackageLink", links::kCreatePackageLink, "POST", "/v1/packages/{packageId}/links",
-       "body?:link path:packageId", true},
-      {"DeletePackageLink", links::kDeletePackageLink, "DELETE", "/v1/packages/{packageId}/links/{linkId}",
-       "path:linkId path:packageId", true},
-      {"GetLink", links::kGetLink, "GET", "/v1/links/{linkId}",
-       "header:X-Link-Password path:linkId text:secret", false},
-      {"GetPackageLinks", links::kGetPackageLinks, "GET", "/v1/packages/{packageId}/links", "path:packageId",
-       true},
-      {"NotifyLinkDownloaded", links::kNotifyLinkDownloaded, "PUT", "/v1/links/{linkId}/complete",
-       "header:X-Link-Password path:linkId body:notifyDownloaded", false},
-      {"ResendPackageLink", links::kResendPackageLink, "POST",
-       "/v1/packages/{packageId}/links/{linkId}/resend", "path:linkId path:packageId", true},
-      {"UpdatePackageLink", links::kUpdatePackageLink, "POST", "/v1/packages/{packageId}/links/{linkId}",
-       "body?:link path:linkId path:packageId", true},
-      {"DeletePortal", portals::kDeletePortal, "DELETE", "/v1/portals/{portalId}", "path:portalId", true},
-      {"GetPortal", portals::kGetPortal, "GET", "/v1/portals/{portalId}", "path:portalId", true},
-      {"UpdatePortal", portals::kUpdatePortal, "PUT", "/v1/portals/{portalId}", "body?:portal path:portalId",
-       true},
-      {"GetPortalBySubdomain", subdomains::kGetPortalBySubdomain, "GET", "/v1/subdomains/portals/{subdomain}",
-       "path:subdomain", false},
-      {"GetTeamBySubdomain", subdomains::kGetTeamBySubdomain, "GET", "/v1/subdomains/teams/{subdomain}",
-       "path:subdomain", false},
-      {"ArchivePortalPackages", portal_packages::kArchivePortalPackages, "PUT",
-       "/v1/portals/{portalId}/packages/archive", "body?:criteria path:portalId", true},
-      {"CreatePortalPackage", portal_packages::kCreatePortalPackage, "POST",
-       "/v1/portals/{portalId}/packages", "body?:package path:portalId", true},
-      {"CreatePortalUploadRequest", portal_packages::kCreatePortalUploadRequest, "POST",
-       "/v1/portals/{portalId}/packages/request_upload", "path:portalId body?:uploadRequest", true},
-      {"GetPortalPackages", portal_packages::kGetPortalPackages, "GET", "/v1/portals/{portalId}/packages",
-       "int?:archived int?:expired int?:finalized int?:new path:portalId", true},
-      {"UnarchivePortalPackages", portal_packages::kUnarchivePortalPackages, "PUT",
-       "/v1/portals/{portalId}/packages/unarchive", "body?:criteria path:portalId", true},
-      {"CreatePortalForm", portal_metadata::kCreatePortalForm, "POST", "/v1/portals/{portalId}/form",
-       "body?:form path:portalId", true},
-      {"CreatePortalFormResponse", portal_metadata::kCreatePortalFormResponse, "POST",
-       "/v1/portals/{portalId}/form/responses", "body?:formResponse path:portalId", true},
-      {"GetPortalForm", portal_metadata::kGetPortalForm, "GET", "/v1/portals/{portalId}/form",
-       "path:portalId", true},
-      {"Authenticate", auth::kAuthenticate, "POST", "/v1/auth", "header:X-MFA-Token body:auth", false},
-      {"Refresh", auth::kRefresh, "GET", "/v1/auth/refresh", "", true},
-      {"GetSystemConfig", system::kGetSystemConfig, "GET", "/v1/system/config", "", false},
-      {"GetSystemValidationRules", system::kGetSystemValidationRules, "GET", "/v1/system/validation", "",
-       false},
-      {"GetSystemVersion", system::kGetSystemVersion, "GET", "/v1/system/version", "", false},
-      {"DeleteContact", contacts::kDeleteContact, "DELETE", "/v1/contacts/{contactId}", "path:contactId",
-       true},
-      {"GetContacts", contacts::kGetContacts, "GET", "/v1/contacts", "text:email int?:limit", true},
-      {"CreateTeam", teams::kCreateTeam, "POST", "/v1/teams", "body?:team", true},
-      {"DeleteTeam", teams::kDeleteTeam, "DELETE", "/v1/teams/{teamId}", "path:teamId", true},
-      {"GetSharableLink", teams::kGetSharableLink, "GET", "/v1/teams/{teamId}/join",
-       "bool?:rotate path:teamId", true},
-      {"GetSharableLinkInfo", teams::kGetSharableLinkInfo, "POST",
-       "/v1/teams/{teamId}/sharable-link/{sharableLinkId}", "path:sharableLinkId path:teamId body:userEmail",
-       false},
-      {"GetTeam", teams::kGetTeam, "GET", "/v1/teams/{teamId}", "path:teamId", true},
-      {"GetTeamBrandingFromSharableLink", teams::kGetTeamBrandingFromSharableLink, "GET",
-       "/v1/teams/{teamId}/sharable-link/{sharableLinkId}", "path:sharableLinkId path:teamId", false},
-      {"GetTeamLimits", teams::kGetTeamLimits, "GET", "/v1/teams/{teamId}/limits", "path:teamId", true},
-      {"GetTeamStatistics", teams::kGetTeamStatistics, "GET", "/v1/teams/{teamId}/statistics", "path:teamId",
-       true},
-      {"JoinFromSharableLink", teams::kJoinFromSharableLink, "POST", "/v1/teams/{teamId}/join",
-       "body?:member query:secret path:teamId", false},
-      {"UpdateTeam", teams::kUpdateTeam, "PUT", "/v1/teams/{teamId}", "body?:team path:teamId", true},
-      {"CreateTag", team_tags::kCreateTag, "POST", "/v1/teams/{teamId}/tags", "body?:tag path:teamId", true},
-      {"GetTeamTags", team_tags::kGetTeamTags, "GET", "/v1/teams/{teamId}/tags", "text:tagName path:teamId",
-       true},
-      {"AddTeamspaceMembership", teamspaces::kAddTeamspaceMembership, "POST",
-       "/v1/spaces/{teamspaceId}/members", "body?:memberships path:teamspaceId", true},
-      {"CreateTeamspace", teamspaces::kCreateTeamspace, "POST", "/v1/teams/{teamId}/spaces",
-       "path:teamId body?:teamspace", true},
-      {"DeleteTeamspace", teamspaces::kDeleteTeamspace, "DELETE", "/v1/spaces/{teamspaceId}",
-       "path:teamspaceId", true},
-      {"DeleteTeamspaceMembership", teamspaces::kDeleteTeamspaceMembership, "DELETE",
-       "/v1/spaces/{teamspaceId}/members/{membershipId}", "path:membershipId path:teamspaceId", true},
-      {"GetTeamspace", teamspaces::kGetTeamspace, "GET", "/v1/spaces/{teamspaceId}", "path:teamspaceId",
-       true},
-      {"GetTeamspaceMembers", teamspaces::kGetTeamspaceMembers, "GET", "/v1/spaces/{teamspaceId}/members",
-       "path:teamspaceId", true},
-      {"GetTeamspacePackages", teamspaces::kGetTeamspacePackages, "GET",
-       "/v1.1/spaces/{teamspaceId}/packages",
-       "time?:created_at_end time?:created_at_start int?:limit text:name int?:page text:portal text:sender "
-       "text:sort list:status text:tags path:teamspaceId",
-       true},
-      {"GetTeamspaces", teamspaces::kGetTeamspaces, "GET", "/v1.1/teams/{teamId}/spaces",
-       "int?:limit text:name int?:page path:teamId", true},
-      {"UpdateTeamspace", teamspaces::kUpdateTeamspace, "PUT", "/v1/spaces/{teamspaceId}",
-       "body?:teamspace path:teamspaceId", true},
-      {"GetTeamCreditTiers", credits::kGetTeamCreditTiers, "GET", "/v1/teams/{teamId}/credits/tiers",
-       "path:teamId", true},
-      {"GetTeamsCredits", credits::kGetTeamsCredits, "GET", "/v1/teams/{teamId}/credits",
-       "list:sources path:teamId", true},
-      {"TeamCredit", credits::kTeamCredit, "POST", "/v1/teams/{teamId}/credits", "body:credit path:teamId",
-       true},
-      {"CreateCheckout", subscription::kCreateCheckout, "POST", "/v1/teams/{teamId}/subscription/checkout",
-       "path:teamId", true},
-      {"DeleteTeamSubscription", subscription::kDeleteTeamSubscription, "DELETE",
-       "/v1/teams/{teamId}/subscription", "body:data path:teamId", true},
-      {"GetTeamSubscription", subscription::kGetTeamSubscription, "GET", "/v1/teams/{teamId}/subscription",
-       "path:teamId", true},
-      {"GetTeamSubscriptionOfferings", subscription::kGetTeamSubscriptionOfferings, "GET",
-       "/v1/teams/{teamId}/subscription/offerings", "path:teamId", true},
-      {"GetTeamAddonCredit", team_credits::kGetTeamAddonCredit, "GET",
-       "/v1/teams/{teamId}/credit_addons/{addonId}", "path:addonId path:teamId", true},
-      {"GetTeamAddonCredits", team_credits::kGetTeamAddonCredits, "GET", "/v1/teams/{teamId}/credit_addons",
-       "path:teamId", true},
-      {"UpdateTeamAddonCredit", team_credits::kUpdateTeamAddonCredit, "PUT",
-       "/v1/teams/{teamId}/credit_addons/{addonId}", "path:addonId body?:settings path:teamId", true},
-      {"CreateTeamMember", team_members::kCreateTeamMember, "POST", "/v1/teams/{teamId}/members",
-       "body?:invite path:teamId", true},
-      {"DeleteTeamMember", team_members::kDeleteTeamMember, "DELETE", "/v1/teams/{teamId}/members/{memberId}",
-       "path:memberId path:teamId", true},
-      {"GetTeamMember", team_members::kGetTeamMember, "GET", "/v1/teams/{teamId}/members/{memberId}",
-       "path:memberId path:teamId", true},
-      {"GetTeamMembers", team_members::kGetTeamMembers, "GET", "/v1/teams/{teamId}/members", "path:teamId",
-       true},
-      {"UpdateTeamMember", team_members::kUpdateTeamMember, "PUT", "/v1/teams/{teamId}/members/{memberId}",
-       "body?:member path:memberId path:teamId", true},
-      {"DeleteCurrentUserEmailRecord", user::kDeleteCurrentUserEmailRecord, "DELETE",
-       "/v1/user/emails/{emailId}", "path:emailId", true},
-      {"GetCurrentUser", user::kGetCurrentUser, "GET", "/v1/user", "", true},
-      {"GetCurrentUserEmailHistory", user::kGetCurrentUserEmailHistory, "GET", "/v1/user/emails", "", true},
-      {"GetCurrentUserStatistics", user::kGetCurrentUserStatistics, "GET", "/v1/user/statistics", "", true},
-      {"GetCurrentUserTeam", user::kGetCurrentUserTeam, "GET", "/v1/user/teams/{teamId}", "path:teamId",
-       true},
-      {"GetCurrentUserTeams", user::kGetCurrentUserTeams, "GET", "/v1/user/teams", "", true},
-      {"ResendConfirmCurrentUserEmail", user::kResendConfirmCurrentUserEmail, "PUT", "/v1/user/email/resend",
-       "", true},
-      {"UpdateCurrentUser", user::kUpdateCurrentUser, "PUT", "/v1/user", "body?:user", true},
-      {"UpdateCurrentUserEmail", user::kUpdateCurrentUserEmail, "PUT", "/v1/user/email", "body:user", true},
-      {"UpdateCurrentUserPassword", user::kUpdateCurrentUserPassword, "POST", "/v1/user/password",
-       "body:user", true},
-      {"ConfirmUserEmailAddress", users::kConfirmUserEmailAddress, "POST", "/v1/users/email/confirm",
-       "body:request", false},
-      {"CreateUser", users::kCreateUser, "POST", "/v1/users", "body?:user", false},
-      {"GetUser", users::kGetUser, "GET", "/v1/users/{userId}", "path:userId", true},
-      {"GetUserStatistics", users::kGetUserStatistics, "GET", "/v1/users/{userId}/statistics", "path:userId",
-       true},
-      {"GetUserTeam", users::kGetUserTeam, "GET", "/v1/users/{userId}/teams/{teamId}",
-       "path:teamId path:userId", true},
-      {"GetUserTeams", users::kGetUserTeams, "GET", "/v1/users/{userId}/teams", "path:userId", true},
-      {"RequestPasswordResetEmail", users::kRequestPasswordResetEmail, "POST",
-       "/v1/users/password/reset/send", "body:request", false},
-      {"ResendConfirmUserEmail", users::kResendConfirmUserEmail, "PUT", "/v1/users/{userId}/email/resend",
-       "path:userId", true},
-      {"ResetPassword", users::kResetPassword, "POST", "/v1/users/password/reset", "body:request", false},
-      {"UpdateUser", users::kUpdateUser, "PUT", "/v1/users/{userId}", "body?:user path:userId", true},
-      {"UpdateUserEmail", users::kUpdateUserEmail, "PUT", "/v1/users/{userId}/email", "body:user path:userId",
-       true},
-      {"UpdateUserPassword", users::kUpdateUserPassword, "POST", "/v1/users/{userId}/password",
-       "body:user path:userId", true},
-  };
-  auto kind = [](ParamKind k) -> std::string_view {
-    switch (k) {
-      case ParamKind::kPath:
-        return "path";
-      case ParamKind::kHeader:
-        return "header";
-      case ParamKind::kQuery:
-        return "query";
-      case ParamKind::kQueryOpt:
-        return "text";
-      case ParamKind::kQueryInt:
-        return "int";
-      case ParamKind::kQueryIntOpt:
-        return "int?";
-      case ParamKind::kQueryBoolOpt:
-        return "bool?";
-      case ParamKind::kQueryTimeOpt:
-        return "time?";
-      case ParamKind::kQueryList:
-        return "list";
-      case ParamKind::kBody:
-        return "body";
-      case ParamKind::kBodyOpt:
-        return "body?";
-    }
-    return "?";
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(std::string(r.name));
-    std::string id(r.name);
-    id[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(id[0])));
-    EXPECT_EQ(r.info.id, id);
-    EXPECT_EQ(r.info.method, r.method);
-    EXPECT_EQ(r.info.path, r.path);
-    EXPECT_EQ(r.info.secured, r.secured);
-    std::string params;
-    for (const auto& p : r.info.params) {
-      if (!params.empty()) params += ' ';
-      params += std::string(kind(p.kind)) + ":" + std::string(p.name);
-      // Every placeholder has its path parameter, and every path parameter its placeholder.
-      if (p.kind == ParamKind::kPath) {
-        EXPECT_NE(r.info.path.find("{" + std::string(p.name) + "}"), std::string_view::npos) << p.name;
-      }
-    }
-    EXPECT_EQ(params, r.params);
-  }
 }
 
 }  // namespace

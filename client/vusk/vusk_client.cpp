@@ -161,6 +161,8 @@ VuskPtr NewHTTPClientWithConfig(const jsonmodel::Formats* formats, const runtime
   return New(std::make_shared<const runtime::CloudTransport>(std::move(c)), formats);
 }
 
+const VuskPtr Default = NewHTTPClient(nullptr);
+
 runtime::CloudTransportPtr NewTransportForURL(const std::string& backend_url) {
   size_t sep = backend_url.find("://");
   if (sep == std::string::npos || sep == 0) return nullptr;

@@ -207,6 +207,10 @@ inline VuskPtr NewHTTPClient(const jsonmodel::Formats* formats) {
   return NewHTTPClientWithConfig(formats, nullptr);
 }
 
+// A root client over DefaultTransportConfig() with the default format registry, made once at
+// start. The agent builds its own from the backend URL and never uses this one.
+extern const VuskPtr Default;
+
 // A transport for the backend URL's scheme and host (with its port); the URL's own path is not
 // used. Null when the URL has no scheme or host.
 runtime::CloudTransportPtr NewTransportForURL(const std::string& backend_url);

@@ -94,6 +94,8 @@ inline constexpr int64_t kCodeDownloadAnswerNotRead = 0x2000f;
 inline constexpr int64_t kCodeBodyNotRead = 0x20010;
 // A chunk's answer ended before the chunk's length.
 inline constexpr int64_t kCodeShortChunk = 0x20011;
+// An answer's body is longer than its client reads.
+inline constexpr int64_t kCodeAnswerTooLarge = 0x20012;
 
 // == Local disk and state database.
 

@@ -42,6 +42,9 @@ struct Response {
   std::optional<size_t> drop_after;
   // Close the connection after the full head and this many bytes of the body.
   std::optional<size_t> drop_after_body;
+  // Send the body (and its Content-Length) even for a status that has none (1xx, 204, 304), as
+  // a faulty peer does.
+  bool force_body = false;
 
   Response() = default;
   explicit Response(int status_code, std::string body_text = {})
@@ -61,6 +64,10 @@ struct Response {
   }
   Response& DropAfterBody(size_t n) {
     drop_after_body = n;
+    return *this;
+  }
+  Response& ForceBody() {
+    force_body = true;
     return *this;
   }
 };

@@ -82,6 +82,33 @@ TEST(Retry, BackOffDoublesToTheCapAndTheLastAnswerComesBackWithoutItsBody) {
   EXPECT_EQ(warnings[0], "GET https://backend.example/v1/x failed, retrying: 503");
 }
 
+// A retried answer whose body never ends is not read to its end.
+TEST(Retry, AnEndlessBodyOfARetriedAnswerIsDropped) {
+  struct Endless : Body {
+    size_t* given;
+    explicit Endless(size_t* count) : given(count) {}
+    readers::IOResult Read(std::span<char> buf) override {
+      std::fill(buf.begin(), buf.end(), 'x');
+      *given += buf.size();
+      return {buf.size(), *given > (size_t{1} << 30) ? readers::Eof() : nullptr};
+    }
+  };
+  size_t given[2] = {0, 0};
+  auto script = std::make_shared<ScriptedTransport>();
+  script->answer = [&](Request&) {
+    auto answer = Status(503);
+    answer.resp->body = std::make_unique<Endless>(&given[script->calls - 1]);
+    return answer;
+  };
+  Sleeps sleeps;
+  auto rt = WithRetries(script, 2, 100ms, 10s, {503}, {}, std::make_shared<RecordingLogger>(), sleeps.Func());
+  auto req = NewRequest("GET", "https://backend.example/v1/x");
+  auto [resp, err] = rt->RoundTrip(req);
+  ASSERT_NE(resp, nullptr);
+  EXPECT_EQ(script->calls, 2);
+  EXPECT_LE(given[0], size_t{1} << 20);
+}
+
 TEST(Retry, BackOffCapsLargeAttempts) {
   EXPECT_EQ(delayForBackoff(100ms, 10s, 0), 100ms);
   EXPECT_EQ(delayForBackoff(100ms, 10s, 6), 6400ms);

@@ -61,6 +61,32 @@ std::pair<std::string, base::FailurePtr> ReadAll(readers::Reader& body) {
   }
 }
 
+BoundedRead ReadAtMost(readers::Reader& body, size_t limit) {
+  BoundedRead out;
+  char buf[16 * 1024];
+  for (;;) {
+    size_t room = limit - out.text.size() + 1;  // one byte past the limit tells there is more
+    auto r = body.Read(std::span<char>(buf, std::min(room, sizeof buf)));
+    out.text.append(buf, r.n);
+    if (out.text.size() > limit) {
+      out.over = true;
+      return out;
+    }
+    if (r.err == readers::Eof()) return out;
+    if (r.err) {
+      out.err = r.err;
+      return out;
+    }
+  }
+}
+
+std::string TextPrefix(std::string_view text, size_t n) {
+  if (text.size() <= n) return std::string(text);
+  // Back off continuation bytes so the cut falls before a character's first byte.
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text.substr(0, n)) + "...";
+}
+
 void SetBytesBody(Request& req, std::string data) {
   if (data.empty()) {
     req.body = nullptr;

@@ -73,6 +73,19 @@ class FileBody : public Body {
 // Reads everything left of a source into text; a read failure ends it and is returned.
 std::pair<std::string, base::FailurePtr> ReadAll(readers::Reader& body);
 
+// What ReadAtMost read: the first bytes of the source, and whether more were left.
+struct BoundedRead {
+  std::string text;
+  base::FailurePtr err;
+  bool over = false;  // the source held more than the limit; text holds one byte past it
+};
+// Reads what is left of a source, but no more than `limit` bytes and one to tell there are more.
+BoundedRead ReadAtMost(readers::Reader& body, size_t limit);
+
+// The first `n` bytes of a text cut back to a whole UTF-8 character, with "..." when cut, for an
+// outside text embedded in the agent's own messages.
+std::string TextPrefix(std::string_view text, size_t n);
+
 struct Request {
   std::string method = "GET";
   std::string url;

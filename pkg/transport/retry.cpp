@@ -11,6 +11,9 @@ namespace vusk::transport {
 
 namespace {
 
+// How much of a retried answer's body is read before it is dropped.
+constexpr size_t kRetriedBodyRead = 64 * 1024;
+
 // The request's body, made ready for each attempt: a fresh copy from its factory, the same
 // body rewound, or a copy in memory.
 class RetriableRequest {
@@ -145,7 +148,8 @@ RoundTripResult retryingRoundTripper::RoundTrip(Request& req) {
 
     std::string text;
     if (last.resp && last.resp->body) {
-      text = ReadAll(*last.resp->body).first;
+      // Only whether the answer had a body is logged: a bounded read tells it.
+      text = ReadAtMost(*last.resp->body, kRetriedBodyRead).text;
       last.resp->body->Close();
       last.resp->body = std::make_unique<BytesBody>(std::string());
     }

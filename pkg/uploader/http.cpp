@@ -1,6 +1,7 @@
 #include "pkg/uploader/http.h"
 
 #include <cxxabi.h>
+#include <fmt/format.h>
 
 #include <any>
 #include <cstdlib>
@@ -16,6 +17,10 @@
 namespace vusk::uploader {
 
 namespace {
+
+// The most of a storage or upload API answer's body that is read, and of a failed one's that is kept.
+constexpr size_t kAnswerLimit = size_t{2} << 20;
+constexpr size_t kFailedAnswerPrefix = 1024;
 
 // The name of a failure's kind, as the debug lines print it.
 std::string TypeName(const base::Failure& f) {
@@ -99,11 +104,20 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
   auto [resp, err] = httpClient.Do(r);
   if (err) return Classify(err, ctx, logger);
 
-  auto [body, readErr] = transport::ReadAll(*resp->body);
+  // A failed answer's body is only ever shown in a message, so a short prefix of it is kept.
+  const bool failed = resp->status_code / 100 != 2;
+  auto read = transport::ReadAtMost(*resp->body, failed ? kFailedAnswerPrefix : kAnswerLimit);
   resp->body->Close();
-  if (readErr) return errors::New(readErr, ctx.Done() ? errors::kCodeCanceled : errors::kCodeBodyNotRead);
-  return httpResponse{
-      .reqID = req.id, .headers = resp->header, .body = std::move(body), .statusCode = resp->status_code};
+  if (read.err) return errors::New(read.err, ctx.Done() ? errors::kCodeCanceled : errors::kCodeBodyNotRead);
+  if (read.over && !failed) {
+    return errors::New(fmt::format("{} {}: answer of status {} is larger than {} bytes", req.method,
+                                   base::Quote(errors::RedactURL(req.uri)), resp->status_code, kAnswerLimit),
+                       errors::kCodeAnswerTooLarge);
+  }
+  return httpResponse{.reqID = req.id,
+                      .headers = resp->header,
+                      .body = failed ? transport::TextPrefix(read.text, kFailedAnswerPrefix) : std::move(read.text),
+                      .statusCode = resp->status_code};
 }
 
 work::Job cancellableJob(const base::Context& ctx, JobBody body) {

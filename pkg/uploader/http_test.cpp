@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "pkg/errors/codes.h"
 #include "pkg/misc/file.h"
 #include "pkg/test/http_server.h"
 #include "pkg/test/temp_dir.h"
@@ -77,6 +78,22 @@ TEST_F(HTTPTest, UnreadBodyAndCancelledRequest) {
   EXPECT_EQ(
       executeRequest(base::Background(), *engine->apiHTTPClient(), bad, nullptr, *parts.log).err->Code(),
       0x2000a);
+}
+
+TEST_F(HTTPTest, AnswerBodiesAreBounded) {
+  server.Route("GET", "/big", test::Response(200, std::string((size_t{2} << 20) + 1, 'x')));
+  server.Route("GET", "/refused", test::Response(403, std::string(5000, 'y')));
+  httpRequest get{.id = "g", .method = "GET", .uri = server.URL("/big?sig=secret")};
+  auto [big, bigErr] = executeRequest(base::Background(), *engine->apiHTTPClient(), get, nullptr, *parts.log);
+  ASSERT_NE(bigErr, nullptr);
+  EXPECT_EQ(bigErr->Code(), errors::kCodeAnswerTooLarge);
+  EXPECT_EQ(bigErr->Message().find("secret"), std::string::npos) << bigErr->Message();
+
+  get.uri = server.URL("/refused");
+  auto [refused, err] = executeRequest(base::Background(), *engine->storageHTTPClient(), get, nullptr, *parts.log);
+  ASSERT_EQ(err, nullptr) << err->Message();
+  EXPECT_EQ(refused.statusCode, 403);
+  EXPECT_EQ(refused.body, std::string(1024, 'y') + "...");
 }
 
 // A chunk whose source changes fails at once, unretried, with the code of the change.
