@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pieces > (1u << 12)) return 0;  // bounded work per input
   Require(requiredChunks(fileSize, chunkSize) == static_cast<int64_t>(pieces));
   manifest.h.resize(pieces);
-  Require(checkManifest(manifest, fileSize, "f") == nullptr);
+  // A manifest's chunk size has a cap; a download's own chunk size has none and plans the same.
+  Require((checkManifest(manifest, fileSize, "f") == nullptr) == (chunkSize <= kMaxManifestChunkSize));
   manifest.h.resize(pieces + 1);
   Require(checkManifest(manifest, fileSize, "f") != nullptr);
 

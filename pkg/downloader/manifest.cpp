@@ -38,8 +38,10 @@ int64_t requiredChunks(int64_t size, int64_t chunkSize) {
 }
 
 errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const std::string& itemPath) {
-  // A chunk size of 0 or below describes no layout; dividing by it would loop or crash.
-  if (manifest.cs <= 0) {
+  // A chunk size of 0 or below describes no layout; dividing by it would loop or crash. One
+  // above what any storage takes as a part is refused too, which keeps the windows' offsets
+  // far from overflowing.
+  if (manifest.cs <= 0 || manifest.cs > kMaxManifestChunkSize) {
     return errors::New(
         fmt::format("item {} has a manifest with an invalid chunk size ({})", itemPath, manifest.cs),
         errors::kCodeBadManifest);
@@ -53,17 +55,21 @@ errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const 
   return nullptr;
 }
 
+int64_t rangeEnd(int64_t start, int64_t length, int64_t size) {
+  return size - start <= length ? size - 1 : start + length - 1;
+}
+
 chunks::Chunk pieceAt(int64_t offset, int64_t chunkSize, int64_t size) {
   const int64_t start = offset / chunkSize * chunkSize;
-  return chunks::NewChunk(start, start + std::min(chunkSize, size - start) - 1);
+  return chunks::NewChunk(start, rangeEnd(start, chunkSize, size));
 }
 
 std::vector<chunks::Chunk> fileWindows(int64_t size, int64_t chunkSize, int64_t windowChunks) {
-  // No sum may pass the file's end: a manifest's chunk size can be anything up to the limit.
+  // No product or sum may pass the file's end: the download's own chunk size has no cap.
   const int64_t windowSize = chunkSize > size / windowChunks ? size : chunkSize * windowChunks;
   std::vector<chunks::Chunk> windows;
   for (int64_t start = 0; start < size;) {
-    const int64_t end = start + std::min(windowSize, size - start) - 1;
+    const int64_t end = rangeEnd(start, windowSize, size);
     windows.push_back(chunks::NewChunk(start, end));
     start = end + 1;
   }
