@@ -1,8 +1,10 @@
 # Two entry points: `make run` builds and starts the agent, `make test` builds and runs every test.
+# `make fuzz` runs every parser's fuzz target for FUZZ_SECONDS each (fuzz/run.sh).
 JOBS ?= $(shell nproc)
 ARGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: setup run test tsan bench format clean
+.PHONY: setup run test tsan bench fuzz format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -41,6 +43,10 @@ bench: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 	@sh bench/agent/run.sh
+
+fuzz:
+	@bash scripts/setup.sh fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -11,6 +11,13 @@ packages=(
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libnghttp2-dev
 )
 
+# `setup.sh fuzz` (or VUSK_SETUP_FUZZ=1) adds what `make fuzz` needs: clang 16 with libFuzzer
+# (clang 14 lacks C++20 parts the code uses, such as lambdas capturing structured bindings), and
+# ip for the loopback of its network namespace. The normal build and `make test` need neither.
+if [ "${1:-}" = "fuzz" ] || [ -n "${VUSK_SETUP_FUZZ:-}" ]; then
+  packages+=(clang-16 libclang-rt-16-dev iproute2)
+fi
+
 # Node.js for the storage emulators; npm comes with it on some set-ups, as a package on others.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

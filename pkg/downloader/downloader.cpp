@@ -78,7 +78,6 @@ struct VuskDownloader::fileRun {
   std::optional<MD5Manifest> manifest{};
   int64_t size = 0;
   int64_t chunkSize = 0;  // the manifest's (or the download's), at most the file's size
-  int64_t windowSize = 0;
   // The writer of a file of several chunks; its thread starts with the first write (see
   // downloadChunk).
   std::shared_ptr<fileWriter> writes = std::make_shared<fileWriter>();
@@ -586,13 +585,12 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
     if (auto e = checkWriteMode(run.mode)) return e;
 
     const int64_t windowChunks = run.mode == disk::kDiskWriteModeSerial ? 10 : 1;
-    run.windowSize = run.chunkSize * windowChunks;
+    const std::vector<chunks::Chunk> planned = fileWindows(run.size, run.chunkSize, windowChunks);
     run.chunkSize = std::min(run.chunkSize, run.size);
 
     // Every window's missing ranges are queued at once; the windows are then finished in order.
     std::vector<std::pair<chunks::Chunk, std::vector<pendingJob>>> windows;
-    for (int64_t start = 0; start < run.size; start = run.size - start <= run.windowSize ? run.size : start + run.windowSize) {
-      const chunks::Chunk window{start, rangeEnd(start, run.windowSize, run.size)};
+    for (const chunks::Chunk& window : planned) {
       std::vector<pendingJob> jobs;
       for (const auto& missing : item->ProgressChunksMissing(window.Start, window.End)) {
         jobs.push_back(queueChunk(run, missing));

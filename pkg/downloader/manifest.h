@@ -40,4 +40,8 @@ int64_t rangeEnd(int64_t start, int64_t length, int64_t size);
 // The manifest chunk (MD5 piece) that holds byte offset, cut at the file's end; chunkSize > 0.
 chunks::Chunk pieceAt(int64_t offset, int64_t chunkSize, int64_t size);
 
+// The windows a file of size bytes is fetched in, in order: windowChunks chunks of chunkSize
+// bytes each (both > 0), the last cut at the file's end.
+std::vector<chunks::Chunk> fileWindows(int64_t size, int64_t chunkSize, int64_t windowChunks);
+
 }  // namespace vusk::downloader
