@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "pkg/automations/manager.h"
 #include "pkg/automations/service.h"
 #include "pkg/transfer/registry.h"
@@ -188,11 +186,13 @@ class Service::AutomationCallbacks final : public automations::AutomationService
       (void)registry->UnregisterTransferInstance(uploadID);  // the caller still holds its own
       return svc_.StartUpload(ctx, uploadID);
     }
-    std::thread([manager = svc_.AutomationManager(), engine = svc_.Uploader(), registry, logger = svc_.Logger(),
-                 stderrLogger = svc_.StderrLogger(), upload = std::move(upload), source] {
-      streamUpload(*manager, *engine, *logger, stderrLogger, upload, source);
-      (void)registry->UnregisterTransferInstance(upload->ID());
-    }).detach();
+    bool started =
+        svc_.Tasks().Go([manager = svc_.AutomationManager(), engine = svc_.Uploader(), registry,
+                         logger = svc_.Logger(), stderrLogger = svc_.StderrLogger(), upload, source] {
+          streamUpload(*manager, *engine, *logger, stderrLogger, upload, source);
+          (void)registry->UnregisterTransferInstance(upload->ID());
+        });
+    if (!started) (void)registry->UnregisterTransferInstance(uploadID);
     return nullptr;
   }
   automations::StatusResult ValidateTeamUploadParams(const base::Context& ctx,

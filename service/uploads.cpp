@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "client/misc/auth.h"
 #include "client/packages/packages.h"
 #include "client/portal_metadata/portal_metadata.h"
@@ -285,10 +283,6 @@ errors::ErrorPtr Service::StartUpload(const base::Context&, const std::string& u
 }
 
 void Service::runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs) {
-  auto engine = upl_;
-  auto registry = transferManager_;
-  auto logger = logger_;
-  auto stderrLogger = stderrLogger_;
   // A stream upload runs with its automation's stream time-out; no automation kind streams yet,
   // so such a start ends here with the reason logged.
   const std::string source = upload->Source();
@@ -300,24 +294,32 @@ void Service::runUploadTask(transfer::UploadPtr upload, std::vector<std::string>
     } else {
       warnNotStreamAutomation(source, automation);
     }
-    (void)registry->UnregisterTransferInstance(upload->ID());
+    (void)transferManager_->UnregisterTransferInstance(upload->ID());
     return;
   }
-  std::thread([engine, registry, logger, stderrLogger, upload = std::move(upload), itemIDs = std::move(itemIDs)] {
-    const std::string id = upload->ID();
-    if (auto err = engine->Upload(upload, itemIDs)) {
-      if (itemIDs.empty()) {
-        logger->Errorf("starting upload {}: ({:X}) {}", id, err->Code(), err->Message());
-        (void)stderrLogger.LogError(
-            errors::New(fmt::format("failed to start upload {}: {}", id, err->Message()), err->Code()));
-      } else {
-        logger->Errorf("resume upload {} item {}: ({:X}) {}", id, itemIDs.front(), err->Code(), err->Message());
-        (void)stderrLogger.LogError(errors::New(
-            fmt::format("failed to start upload {} item {}: {}", id, itemIDs.front(), err->Message()), err->Code()));
-      }
+  const std::string id = upload->ID();
+  if (!taskGroup_.Go(
+          [this, upload = std::move(upload), itemIDs = std::move(itemIDs)] { runUpload(upload, itemIDs); })) {
+    (void)transferManager_->UnregisterTransferInstance(id);
+  }
+}
+
+void Service::runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs) {
+  const std::string id = upload->ID();
+  if (auto err = upl_->Upload(upload, itemIDs)) {
+    if (itemIDs.empty()) {
+      logger_->Errorf("starting upload {}: ({:X}) {}", id, err->Code(), err->Message());
+      (void)stderrLogger_.LogError(
+          errors::New(fmt::format("failed to start upload {}: {}", id, err->Message()), err->Code()));
+    } else {
+      logger_->Errorf("resume upload {} item {}: ({:X}) {}", id, itemIDs.front(), err->Code(),
+                      err->Message());
+      (void)stderrLogger_.LogError(errors::New(
+          fmt::format("failed to start upload {} item {}: {}", id, itemIDs.front(), err->Message()),
+          err->Code()));
     }
-    (void)registry->UnregisterTransferInstance(id);
-  }).detach();
+  }
+  (void)transferManager_->UnregisterTransferInstance(id);
 }
 
 errors::ErrorPtr Service::PauseUpload(const base::Context&, const std::string& uploadID, bool checkState) {
