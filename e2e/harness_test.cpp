@@ -210,7 +210,13 @@ TEST_F(BackendTest, AnswersTheAccountCallsOfTheSignedInUser) {
 TEST_F(AgentTest, AcceptsTheSuiteCommandLine) {
   ASSERT_NE(StartAgent(), nullptr);
   // Either it serves (and is stopped by the fixture), or it ends; never with a start-up failure.
-  int code = agent->Process().Wait(std::chrono::seconds(5));
+  // A loaded machine may take seconds to start the sanitizer build: wait for the line, not a fixed time.
+  int code = -1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (code < 0 && agent->Process().Output().find("Version: ") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    code = agent->Process().Wait(std::chrono::milliseconds(100));
+  }
   if (code >= 0) {
     EXPECT_EQ(code, 0) << agent->Process().Output();
   }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/base/context.h"
 #include "pkg/jsonmodel/writer.h"
 
 namespace vusk::restapi {
@@ -63,6 +64,9 @@ struct Server::Impl {
   bool serving = false;
   base::FailurePtr serve_failure;
   std::map<Conn*, std::weak_ptr<Conn>> conns;
+  // The parent of every request's context; cancelled when the server stops.
+  base::Context requests;
+  base::CancelFunc cancel_requests;
 
   ServerOptions options;
   std::unique_ptr<ssl::context> tls;
@@ -75,7 +79,9 @@ struct Server::Impl {
   asio::steady_timer retry_timer{io};
 
   explicit Impl(ServerOptions o)
-      : options(std::move(o)), pool(static_cast<size_t>(std::max(1, options.handler_threads))) {}
+      : options(std::move(o)), pool(static_cast<size_t>(std::max(1, options.handler_threads))) {
+    std::tie(requests, cancel_requests) = base::WithCancel(base::Background());
+  }
 
   bool ShuttingDown() {
     std::lock_guard lock(mu);
@@ -131,7 +137,8 @@ Request ToRequest(const http::request_parser<http::string_body>& parser) {
 template <class Stream>
 class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Conn<Stream>> {
  public:
-  Http1Conn(Impl& server, Stream stream) : server_(server), stream_(std::move(stream)) {}
+  Http1Conn(Impl& server, Stream stream)
+      : server_(server), stream_(std::move(stream)), head_timer_(stream_.get_executor()) {}
   ~Http1Conn() override { server_.Remove(this); }
 
   void Start() { ReadHeader(); }
@@ -146,11 +153,13 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
  private:
   void ReadHeader() {
     if (stopping_ || server_.ShuttingDown()) return Close();
+    head_timer_.cancel();
     parser_.emplace();
     parser_->header_limit(
         static_cast<uint32_t>(std::min<size_t>(server_.options.max_header_bytes, UINT32_MAX)));
     parser_->body_limit(server_.options.max_body_bytes);
-    Lowest(stream_).expires_after(server_.options.read_header_timeout);
+    Lowest(stream_).expires_at(head_deadline_.value_or(Deadline()));
+    head_deadline_.reset();
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -194,6 +203,9 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     keep_alive_ = parser_->get().keep_alive();
     auto req = std::make_shared<Request>(ToRequest(*parser_));
     parser_.reset();
+    std::tie(req->ctx, cancel_) = base::WithCancel(server_.requests);
+    handling_ = true;
+    Watch();
     asio::post(server_.pool, [self = this->shared_from_this(), req] {
       auto res = std::make_shared<Response>();
       self->server_.options.handler(*req, *res);
@@ -201,7 +213,45 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     });
   }
 
+  // While a request is handled, reads go on so that a caller who goes away ends its request's
+  // context; what arrives meanwhile (the next request) waits in the buffer, up to a head's size.
+  void Watch() {
+    if (watching_ || closed_ || buffer_.size() >= server_.options.max_header_bytes) return;
+    watching_ = true;
+    stream_.async_read_some(
+        buffer_.prepare(4096),
+        [self = this->shared_from_this()](beast::error_code ec, size_t n) { self->OnWatch(ec, n); });
+  }
+
+  void OnWatch(beast::error_code ec, size_t n) {
+    watching_ = false;
+    if (ec) {
+      peer_gone_ = true;
+      EndRequest();
+      if (!handling_) Close();
+      return;
+    }
+    buffer_.commit(n);
+    if (handling_) return Watch();
+    // Still writing the answer: its end reads the next head.
+    if (active_ || closed_) return;
+    ReadHeader();
+  }
+
+  // Ends the context of the request in hand: its caller has gone or it has been answered.
+  void EndRequest() {
+    if (cancel_) cancel_();
+    cancel_ = nullptr;
+  }
+
+  std::chrono::steady_clock::time_point Deadline() const {
+    return std::chrono::steady_clock::now() + server_.options.read_header_timeout;
+  }
+
   void Write(const Request& req, const std::shared_ptr<Response>& res) {
+    handling_ = false;
+    EndRequest();
+    if (closed_ || peer_gone_) return Close();
     const bool keep = keep_alive_ && !res->abandoned && !stopping_ && !server_.ShuttingDown();
     auto msg =
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(res->status), 11);
@@ -220,7 +270,13 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     auto done = [self = this->shared_from_this(), msg, sr, keep](beast::error_code ec, size_t) {
       self->active_ = false;
       if (ec || !keep) return self->Close();
-      self->ReadHeader();
+      if (!self->watching_) return self->ReadHeader();
+      // The watching read goes on as the next head's first read, within the head's time.
+      self->head_deadline_ = self->Deadline();
+      self->head_timer_.expires_at(*self->head_deadline_);
+      self->head_timer_.async_wait([self](beast::error_code wait_ec) {
+        if (!wait_ec && self->watching_) self->Close();
+      });
     };
     if (req.IsHead()) {
       http::async_write_header(stream_, *sr, std::move(done));
@@ -247,6 +303,7 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
   void Close() {
     if (closed_) return;
     closed_ = true;
+    head_timer_.cancel();
     beast::error_code ec;
     Lowest(stream_).socket().shutdown(asio::socket_base::shutdown_both, ec);
     Lowest(stream_).close();
@@ -254,6 +311,12 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
 
   Impl& server_;
   Stream stream_;
+  asio::steady_timer head_timer_;
+  std::optional<std::chrono::steady_clock::time_point> head_deadline_;
+  base::CancelFunc cancel_;
+  bool handling_ = false;
+  bool watching_ = false;
+  bool peer_gone_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<std::string> continue_;
@@ -309,6 +372,7 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
     bool dispatched = false;
     std::shared_ptr<Response> res;
     size_t sent = 0;
+    base::CancelFunc cancel;
   };
 
   static Http2Conn* Self(void* p) { return static_cast<Http2Conn*>(p); }
@@ -368,7 +432,11 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
   }
 
   static int OnStreamClose(nghttp2_session*, int32_t stream_id, uint32_t, void* user) {
-    Self(user)->streams_.erase(stream_id);
+    auto& streams = Self(user)->streams_;
+    if (auto it = streams.find(stream_id); it != streams.end()) {
+      if (it->second.cancel) it->second.cancel();
+      streams.erase(it);
+    }
     return 0;
   }
 
@@ -403,6 +471,7 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
       return;
     }
     auto req = std::make_shared<Request>(std::move(s.req));
+    std::tie(req->ctx, s.cancel) = base::WithCancel(server_.requests);
     asio::post(server_.pool, [self = shared_from_this(), id, req] {
       auto res = std::make_shared<Response>();
       self->server_.options.handler(*req, *res);
@@ -492,6 +561,9 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
     if (closed_) return;
     closed_ = true;
     idle_timer_.cancel();
+    for (auto& [id, s] : streams_) {
+      if (s.cancel) s.cancel();
+    }
     beast::error_code ec;
     Lowest(stream_).socket().shutdown(asio::socket_base::shutdown_both, ec);
     Lowest(stream_).close();
@@ -705,6 +777,10 @@ void Server::Shutdown() {
   {
     std::lock_guard lock(s.mu);
     s.shutting_down = true;
+  }
+  s.cancel_requests();
+  {
+    std::lock_guard lock(s.mu);
     if (!s.serving) return;
   }
   asio::post(s.io, [&s] { s.StopAccepting(); });

@@ -22,6 +22,7 @@
 
 #include "pkg/logging/recording_logger.h"
 #include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
 #include "restapi/configure_api.h"
 #include "restapi/embedded_spec.h"
 
@@ -70,11 +71,17 @@ struct Fetch {
   std::optional<std::string> body = std::nullopt;
   bool http2 = false;
   std::string unix_socket = {};
+  // The client gives up on the exchange once this is set.
+  const std::atomic<bool>* abort = nullptr;
 };
 
 size_t Append(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
+}
+
+int AbortWhenSet(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
 Reply Get(const Fetch& f) {
@@ -93,6 +100,11 @@ Reply Get(const Fetch& f) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, f.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
   if (!f.unix_socket.empty()) curl_easy_setopt(curl, CURLOPT_UNIX_SOCKET_PATH, f.unix_socket.c_str());
+  if (f.abort) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenSet);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, f.abort);
+  }
   if (f.body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, f.body->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(f.body->size()));
@@ -296,6 +308,57 @@ TEST(Server, ShutdownLetsARequestInFlightFinish) {
   shutdown.join();
   EXPECT_TRUE(shut);
   EXPECT_EQ(s.Stop(), ErrServerClosed());
+}
+
+// A handler that waits on its request's context and tells when the wait ended.
+struct ContextWaiter {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> ended{false};
+  operations::HTTPHandler Handler() {
+    return [this](const Request& req, Response& w) {
+      if (req.target == "/wait") {
+        entered = true;
+        ended = req.ctx.WaitFor(std::chrono::seconds(20));
+      }
+      w.status = 200;
+    };
+  }
+};
+
+TEST(Server, EndsARequestsContextWhenItsCallerGoes) {
+  auto [pair, err] = GenSelfSigned(kServerName, 2048, ThirtyYearsAfter(std::chrono::system_clock::now()));
+  ASSERT_EQ(err, nullptr);
+  struct Case {
+    const char* name;
+    bool tls;
+    bool http2;
+  };
+  for (const Case& c :
+       {Case{"HTTP/1.1", false, false}, Case{"HTTP/1.1 on TLS", true, false}, Case{"HTTP/2", true, true}}) {
+    SCOPED_TRACE(c.name);
+    ContextWaiter waiter;
+    auto listener = LoopbackListener();
+    const std::string base = std::string(c.tls ? "https://" : "http://") + listener->Address();
+    ServerOptions options{.handler = waiter.Handler()};
+    if (c.tls) options.tls = pair;
+    Running s(std::move(options), std::move(listener));
+    Reply gone = Get({.url = base + "/wait", .http2 = c.http2, .abort = &waiter.entered});
+    EXPECT_EQ(gone.code, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_TRUE(test::WaitFor([&] { return waiter.ended.load(); }));
+    EXPECT_EQ(Get({.url = base + "/next", .http2 = c.http2}).status, 200);
+  }
+}
+
+TEST(Server, StoppingEndsTheContextsOfRequests) {
+  ContextWaiter waiter;
+  auto listener = LoopbackListener();
+  const std::string base = "http://" + listener->Address();
+  Running s({.handler = waiter.Handler()}, std::move(listener));
+  auto reply = std::async(std::launch::async, [&] { return Get({.url = base + "/wait"}); });
+  ASSERT_TRUE(test::WaitFor([&] { return waiter.entered.load(); }));
+  EXPECT_EQ(s.Stop(), ErrServerClosed());
+  EXPECT_TRUE(waiter.ended);
+  EXPECT_EQ(reply.get().status, 200);
 }
 
 TEST(Server, LogsFailedTLSHandshakes) {

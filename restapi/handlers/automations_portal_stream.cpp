@@ -70,8 +70,8 @@ ResponderPtr SwaggerHandlers::UpdatePortalStreamAutomationHandler(
   if (body.Whitelist) a->SetWhitelist(*body.Whitelist);
   if (body.Enabled && *body.Enabled != a->Enabled()) {
     if (*body.Enabled) {
-      if (auto refused =
-              PortalEnableRefusal(*service_, *logger_, a->PortalSubdomain(), a->PortalPassword(), "stream"))
+      if (auto refused = PortalEnableRefusal(*service_, *logger_, requestContext(params.HTTPRequest),
+                                             a->PortalSubdomain(), a->PortalPassword(), "stream"))
         return refused;
       start = true;
     }

@@ -79,8 +79,8 @@ ResponderPtr SwaggerHandlers::UpdatePortalUploadAutomationHandler(
   std::optional<bool> turnedOn;
   if (body.Enabled && *body.Enabled != a->Enabled()) {
     if (*body.Enabled) {
-      if (auto refused =
-              PortalEnableRefusal(*service_, *logger_, a->PortalSubdomain(), a->PortalPassword(), "upload"))
+      if (auto refused = PortalEnableRefusal(*service_, *logger_, requestContext(params.HTTPRequest),
+                                             a->PortalSubdomain(), a->PortalPassword(), "upload"))
         return refused;
     }
     a->SetEnabled(*body.Enabled);

@@ -13,10 +13,10 @@ operations::ResponderPtr PortalLookupRefusal(service::Service& svc, logging::Log
 }
 
 operations::ResponderPtr PortalEnableRefusal(service::Service& svc, logging::Logger& logger,
-                                             const std::string& subdomain, const std::string& password,
-                                             std::string_view kindWords) {
-  // Not cancelled with the request: the answer waits for the backend however long it takes.
-  auto [portal, status, err] = svc.GetPortalInfoBySubdomain(base::Background(), subdomain, password);
+                                             const base::Context& ctx, const std::string& subdomain,
+                                             const std::string& password, std::string_view kindWords) {
+  // Ends with the request: nobody waits for the answer of a caller that has gone.
+  auto [portal, status, err] = svc.GetPortalInfoBySubdomain(ctx, subdomain, password);
   if (err) {
     logger.Errorf("failed to query portal: {}", err->Message());
     return Fail(status, err->Code(), fmt::format("failed to query portal: {}", err->Message()));

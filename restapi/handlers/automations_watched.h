@@ -96,10 +96,10 @@ operations::ResponderPtr PortalLookupRefusal(service::Service& svc, logging::Log
                                              const std::string& subdomain);
 
 // Enabling a portal kind: the portal it names at this moment, read with its password, must not
-// want metadata forms. kindWords: "upload" or "stream".
+// want metadata forms; the look-up ends with ctx. kindWords: "upload" or "stream".
 operations::ResponderPtr PortalEnableRefusal(service::Service& svc, logging::Logger& logger,
-                                             const std::string& subdomain, const std::string& password,
-                                             std::string_view kindWords);
+                                             const base::Context& ctx, const std::string& subdomain,
+                                             const std::string& password, std::string_view kindWords);
 
 // A failed save of an update, logged as "failed to save updated <kind> automation: <text>".
 operations::ResponderPtr SaveRefusal(logging::Logger& logger, const errors::ErrorPtr& err,

@@ -20,8 +20,8 @@ ResponderPtr SwaggerHandlers::configModeRefusal() const {
   return Fail(422, errors::kCodeConfigMode, std::string(kConfigModeMessage));
 }
 
-const base::Context& SwaggerHandlers::requestContext(const operations::Request*) const {
-  return service_->Context();
+const base::Context& SwaggerHandlers::requestContext(const operations::Request* request) const {
+  return request ? request->ctx : service_->Context();
 }
 
 ResponderPtr SwaggerHandlers::eachItem(transfer::Transfer& t, std::string_view kind,

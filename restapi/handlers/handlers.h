@@ -261,8 +261,8 @@ class SwaggerHandlers {
 
   // The answer of a guarded operation while a provisioning file is in force; none otherwise.
   ResponderPtr configModeRefusal() const;
-  // The context of a backend read that ends with the request. The local API's requests carry
-  // no context of their own, so such reads end with the service.
+  // The context of a backend read that ends with the request: the request's own, or the
+  // service's when there is no request.
   const base::Context& requestContext(const operations::Request* request) const;
 
   // Checks every listed item of the transfer before acting on any, then acts on each; a failed

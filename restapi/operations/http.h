@@ -3,6 +3,7 @@
 // The request and the answer as the local API's runtime sees them: plain values that the HTTP
 // server fills and sends, so that no HTTP library shows through the operations.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "pkg/base/context.h"
 
 namespace vusk::restapi::operations {
 
@@ -22,9 +25,14 @@ struct Request {
   std::string body;    // read whole by the server
   // The declared length; unset when the request declared none (chunked).
   std::optional<int64_t> content_length;
+  // Ends when the caller goes away (its connection closes, its stream is reset) or the server
+  // stops; the background context when no server made the request.
+  base::Context ctx;
 
-  // Filled by the router: the path values of the matched route, percent-decoded.
+  // Filled by the router: the path values of the matched route, percent-decoded, and the id of
+  // its operation.
   mutable std::vector<std::pair<std::string, std::string>> path_values;
+  mutable std::string_view operation;
 
   // The escaped path: the target up to "?".
   std::string_view Path() const;
@@ -53,6 +61,15 @@ struct Response {
 
 // The local API as one callable: it fills the answer to a request. Called from many threads.
 using HTTPHandler = std::function<void(const Request&, Response&)>;
+
+// What the server learns from a request's head alone, before it reads a byte of the body.
+struct Admission {
+  bool refused = false;  // the answer is the one written; the body is never read
+  size_t max_body = 0;   // the most body bytes the request may carry
+  bool waits = false;    // may wait on the network or the disk: served apart from quick ones
+};
+// Looks at a request's head (its body still empty); writes the answer of a refusal.
+using HeadCheck = std::function<Admission(const Request& head, Response& w)>;
 
 // ASCII case-insensitive comparison of header names and media types.
 bool EqualFold(std::string_view a, std::string_view b);
