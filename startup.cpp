@@ -15,6 +15,7 @@
 
 #include "build_info.h"
 #include "listener_posix.h"
+#include "pkg/base/oneshot.h"
 #include "pkg/base/ticker.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/url_error.h"
@@ -102,7 +103,10 @@ std::pair<base::Context, base::CancelFunc> ContextWithSigterm(const base::Contex
 void periodicallyRefreshSession(const base::Context& ctx, service::Service& svc, base::Duration interval) {
   base::Ticker ticker(interval);
   do {
-    (void)svc.RefreshAuth(ctx);
+    // Without a user session there is nothing to refresh; any other failure is worth a line.
+    if (auto [answer, err] = svc.RefreshAuth(ctx); err && err != errors::ErrNilSession) {
+      svc.Logger()->Warning(err->Message());
+    }
   } while (ticker.Wait(ctx));
   ticker.Stop();
 }
@@ -229,6 +233,8 @@ int RunAgent(const RunParams& p) {
   } else if (auto err = svc->LoadSession(); err && err != errors::ErrDatabaseNotFound) {
     log.Warningf("failed to load session: {}", err->Message());
   }
+  // The stored rate limits hold from the first byte: automations and the resume start transfers.
+  svc->ApplyRateLimits();
   if (auto err = svc->LoadAutomations()) log.Warningf("failed to load automations: {}", err->Message());
 
   // 17-19. The process context, provisioning and resume.
@@ -239,11 +245,16 @@ int RunAgent(const RunParams& p) {
       log.Errorf("failed to provision config file contents: {}", err->Message());
       cancel();
     }
+    svc->ApplyRateLimits();
   }
   if (opts.autoresume) svc->ResumeAllInProgressTransfers(ctx);
 
-  // 20. The background tasks; the entry point waits for all of them.
+  // 20. The background tasks; the entry point waits for all of them. The stop runs in one order:
+  // the API server stops accepting and drains its requests while the service context (in which
+  // the handlers call) is already cancelled; only then does the service stop the rest.
   std::vector<std::thread> tasks;
+  base::WaitGroup apiServing;
+  apiServing.Add(1);
   const bool secure = opts.listen.starts_with("https");
   const bool configMode = provisioning.has_value();
   tasks.emplace_back([&, ctx = ctx, cancel = cancel, listener = std::move(listener)]() mutable {
@@ -268,6 +279,7 @@ int RunAgent(const RunParams& p) {
       (void)p.stderrLogger.LogError(errors::New(
           fmt::format("api server error: {}", served ? served->Message() : ""), errors::kCodeAPIServer));
     }
+    apiServing.Done();
     cancel();
   });
   tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
@@ -300,6 +312,8 @@ int RunAgent(const RunParams& p) {
   }
   tasks.emplace_back([&, ctx = ctx] {
     ctx.Wait();
+    svc->BeginShutdown();
+    apiServing.Wait();
     svc->Shutdown();
     log.Info("service shutdown");
   });

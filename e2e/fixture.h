@@ -26,7 +26,7 @@ class AgentTest : public ::testing::Test {
   // Starts the agent (stopping a running one first); fails the test when it cannot start.
   Agent* StartAgent(std::vector<std::string> extraArgs = {}) {
     agent.reset();
-    auto [a, why] = Agent::Start({.backendURL = stack->backend->URL(),
+    auto [a, why] = Agent::Start({.backendURL = backendURL.empty() ? stack->backend->URL() : backendURL,
                                   .configDir = dir.Join("config"),
                                   .extraArgs = std::move(extraArgs)});
     EXPECT_NE(a, nullptr) << why;
@@ -53,6 +53,7 @@ class AgentTest : public ::testing::Test {
 
   test::TempDir dir;
   std::unique_ptr<Stack> stack;
+  std::string backendURL;  // where the agent reaches the backend; empty: the fake itself
   std::unique_ptr<Agent> agent;
 };
 

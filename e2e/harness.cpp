@@ -75,6 +75,86 @@ int FreePort() {
   return ntohs(addr.sin_port);
 }
 
+// --- Relay ---
+
+std::pair<std::unique_ptr<Relay>, std::string> Relay::Start(int targetPort) {
+  std::unique_ptr<Relay> r(new Relay());
+  r->target_ = targetPort;
+  r->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(r->listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(r->listener_, 512) != 0 ||
+      ::getsockname(r->listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return {nullptr, std::string("relay listener: ") + std::strerror(errno)};
+  }
+  r->port_ = ntohs(addr.sin_port);
+  r->acceptor_ = std::thread([p = r.get()] { p->Accept(); });
+  return {std::move(r), ""};
+}
+
+Relay::~Relay() {
+  stop_ = true;
+  ::shutdown(listener_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  ::close(listener_);
+  std::lock_guard lk(mu_);
+  for (auto& t : pumps_) t.join();
+}
+
+void Relay::Accept() {
+  while (!stop_) {
+    pollfd pf{listener_, POLLIN, 0};
+    if (::poll(&pf, 1, 50) <= 0) continue;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    std::lock_guard lk(mu_);
+    pumps_.emplace_back([this, client] { Pump(client); });
+  }
+}
+
+void Relay::Pump(int client) {
+  const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(target_));
+  if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+    char buf[65536];
+    bool open = true;
+    while (open && !stop_) {
+      if (held_) {
+        // Read and drop what the caller sends, pass nothing back: it waits for ever.
+        pollfd in{client, POLLIN, 0};
+        if (::poll(&in, 1, 50) > 0 && ::read(client, buf, sizeof buf) <= 0) open = false;
+        continue;
+      }
+      if (::poll(fds, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          open = false;
+          break;
+        }
+        for (ssize_t off = 0; off < n;) {
+          const ssize_t w = ::write(fds[1 - i].fd, buf + off, static_cast<size_t>(n - off));
+          if (w <= 0) {
+            open = false;
+            break;
+          }
+          off += w;
+        }
+      }
+    }
+  }
+  ::close(upstream);
+  ::close(client);
+}
+
 std::string BuiltBinary(const char* variable) {
   if (const char* path = std::getenv(variable); path != nullptr && *path != '\0') return path;
   return std::string_view(variable) == "VUSK_BINARY" ? VUSK_AGENT_PATH : VUSK_FAKE_BACKEND_PATH;

@@ -141,4 +141,30 @@ class Agent {
 // A free TCP port on 127.0.0.1 (safe to reuse inside the suite's own namespace).
 int FreePort();
 
+// A TCP relay on a loopback port of its own to a loopback target port. Black-holed, it keeps
+// accepting and reading but passes nothing on either way, so every call through it waits for an
+// answer that never comes (a network that drops everything).
+class Relay {
+ public:
+  static std::pair<std::unique_ptr<Relay>, std::string> Start(int targetPort);
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  int Port() const { return port_; }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void BlackHole(bool on) { held_ = on; }
+
+ private:
+  Relay() = default;
+  void Accept();
+  void Pump(int client);
+
+  int port_ = 0, target_ = 0, listener_ = -1;
+  std::atomic<bool> held_{false}, stop_{false};
+  std::mutex mu_;
+  std::vector<std::thread> pumps_;
+  std::thread acceptor_;
+};
+
 }  // namespace vusk::e2e

@@ -521,5 +521,91 @@ TEST_F(Scenario, RefusesBadInput) {
   EXPECT_EQ(agent->Call("GET", "/api/v1/about", "", {{"Host", "evil.example"}}).status, 403);
 }
 
+// The backend behind a relay of the test's own, so that it can be made to swallow every call.
+class UnreachableBackend : public Scenario {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string url = stack->backend->URL();
+    auto [r, why] = Relay::Start(std::stoi(url.substr(url.rfind(':') + 1)));
+    ASSERT_NE(r, nullptr) << why;
+    relay = std::move(r);
+    backendURL = relay->URL();
+    ASSERT_TRUE(StartServing());
+  }
+
+  // SIGTERM ends the agent in order, whatever is in flight: exit status 0, well within 10 s.
+  void StopsPromptly() {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(agent->Process().Stop(SIGTERM, 10s), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_THAT(agent->Process().Output(), HasSubstr("service shutdown"));
+  }
+
+  std::unique_ptr<Relay> relay;
+};
+
+// 9. A restart with a saved sign-in while the backend accepts and never answers: the local API
+// answers at once, and SIGTERM still ends the agent.
+TEST_F(UnreachableBackend, LocalAPIAnswersAtOnce) {
+  SignIn();
+  relay->BlackHole(true);
+  ASSERT_NE(StartAgent(), nullptr);
+  std::string why;
+  ASSERT_TRUE(agent->WaitReady(why, 5s)) << why;
+  for (const char* path : {"/api/v1/health", "/api/v1/transfers", "/api/v1/automations"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const HttpAnswer got = agent->Call("GET", path);
+    EXPECT_EQ(got.status, 200) << path << ": " << got.error << got.body;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << path;
+  }
+  StopsPromptly();
+}
+
+// 10. SIGTERM during an upload, a download, the sign-in refresh and an automation's poll, with
+// the backend and storage swallowing every call; the next start resumes both transfers.
+TEST_F(UnreachableBackend, SigtermEndsTheAgentWhateverTheNetworkDoes) {
+  SignIn();
+  Tree small;
+  small.files = {{"s.bin", Pattern(3 * kChunk, 3)}};
+  json shared = StartUpload(kS3Team, small, "shared");
+  Finish(shared["upload_id"]);
+  const std::string url = LinkURL(shared["upload_id"]);
+  ASSERT_OK(agent->Call("POST", "/api/v1/automations/all_portals_download",
+                        json{{"name", "inbox"},
+                             {"team_id", kS3Team},
+                             {"dst_folder", dir.Join("inbox")},
+                             {"effective_time", "2020-01-01T00:00:00Z"},
+                             {"enabled", true}}
+                            .dump()));
+
+  Tree tree;
+  tree.files = {{"big.bin", Pattern(16 * kChunk, 9)}};
+  stack->backend->Fault({{"kind", "storage.put"}, {"nth", 3}, {"times", 100000}, {"delayMs", 600000}});
+  stack->backend->Fault({{"kind", "storage.get"}, {"nth", 2}, {"times", 100000}, {"delayMs", 600000}});
+  json upload = StartUpload(kS3Team, tree, "held");
+  const std::string dst = dir.Join("held-download");
+  json download = StartDownload(url, dst);
+  ASSERT_TRUE(test::WaitFor([&] { return stack->backend->Count("storage.put") >= 3; }, 60s));
+  ASSERT_TRUE(test::WaitFor([&] { return stack->backend->Count("storage.get") >= 2; }, 60s));
+  relay->BlackHole(true);
+  StopsPromptly();
+
+  // Started again with everything swallowed: the refresh, the poll and both resumed runs wait.
+  ASSERT_TRUE(StartServing({"-autoresume", "-automation-poll-interval=1s"}));
+  std::this_thread::sleep_for(3s);  // lets the refresh, a poll and both runs reach the network
+  StopsPromptly();
+
+  relay->BlackHole(false);
+  stack->backend->ClearFaults();
+  ASSERT_TRUE(StartServing({"-autoresume"}));
+  Finish(upload["upload_id"]);
+  EXPECT_EQ(StoredObjects(upload["package_id"]), tree.files);
+  WaitState("downloads", download["download_id"], "complete");
+  EXPECT_EQ(Downloaded(dst, "shared").files, small.files);
+}
+
 }  // namespace
 }  // namespace vusk::e2e

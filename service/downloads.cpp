@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <set>
-#include <thread>
 
 #include "clientmodels/file.h"
 #include "models/uploads.h"
@@ -177,29 +176,29 @@ StatusValue<std::vector<models::DownloadPackageItem>> Service::GetPackageItemsWi
 }
 
 void Service::runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs) {
-  // The task holds what it uses, so it never reaches into a service that has gone.
-  auto engine = dnl_;
-  auto registry = transferManager_;
-  auto logger = logger_;
-  auto stderrLogger = stderrLogger_;
-  std::thread([engine, registry, logger, stderrLogger, download = std::move(download),
-               itemIDs = std::move(itemIDs)] {
-    if (auto err = engine->Download(download, itemIDs)) {
-      if (itemIDs.empty()) {
-        logger->Errorf("start download {}: ({:X}) {}", download->ID(), err->Code(), err->Message());
-        (void)stderrLogger.LogError(errors::New(
-            fmt::format("failed to start download {}: {}", download->ID(), err->Message()), err->Code()));
-      } else {
-        logger->Errorf("resume download {} item {}: ({:X}) {}", download->ID(), itemIDs.front(), err->Code(),
-                       err->Message());
-        (void)stderrLogger.LogError(
-            errors::New(fmt::format("failed to start download {} item {}: {}", download->ID(), itemIDs.front(),
-                                    err->Message()),
-                        err->Code()));
-      }
+  const std::string id = download->ID();
+  if (!taskGroup_.Go([this, download = std::move(download), itemIDs = std::move(itemIDs)] {
+        runDownload(download, itemIDs);
+      })) {
+    (void)transferManager_->UnregisterTransferInstance(id);
+  }
+}
+
+void Service::runDownload(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs) {
+  if (auto err = dnl_->Download(download, itemIDs)) {
+    if (itemIDs.empty()) {
+      logger_->Errorf("start download {}: ({:X}) {}", download->ID(), err->Code(), err->Message());
+      (void)stderrLogger_.LogError(errors::New(
+          fmt::format("failed to start download {}: {}", download->ID(), err->Message()), err->Code()));
+    } else {
+      logger_->Errorf("resume download {} item {}: ({:X}) {}", download->ID(), itemIDs.front(), err->Code(),
+                      err->Message());
+      (void)stderrLogger_.LogError(errors::New(fmt::format("failed to start download {} item {}: {}",
+                                                           download->ID(), itemIDs.front(), err->Message()),
+                                               err->Code()));
     }
-    (void)registry->UnregisterTransferInstance(download->ID());
-  }).detach();
+  }
+  (void)transferManager_->UnregisterTransferInstance(download->ID());
 }
 
 errors::ErrorPtr Service::StartDownload(const base::Context&, const std::string& downloadID) {

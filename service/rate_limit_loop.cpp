@@ -32,6 +32,22 @@ std::optional<base::Time> applyRateLimitSchedule(const std::string& ifaceID, con
   return schedule->NextScheduleTransition(now, zone);
 }
 
+std::optional<base::Time> applyRateLimits(const RateLimitLoopParams& p, const base::Time& now) {
+  std::optional<base::Time> earliest;
+  auto apply = [&](const std::string& id, const settings::RateLimitPtr& limit) {
+    if (!limit) return;
+    auto next = applyRateLimitSchedule(id, limit, now, p.zone, p.update);
+    if (next && (!earliest || next->Before(*earliest))) earliest = next;
+  };
+  const settings::RateLimitMap limits = p.limits();
+  if (p.multiconnectEnabled()) {
+    for (const auto& [id, limit] : limits) apply(id, limit);
+  } else if (auto it = limits.find(""); it != limits.end()) {
+    apply(it->first, it->second);
+  }
+  return earliest;
+}
+
 void RunRateLimitLoop(const base::Context& ctx, const RateLimitLoopParams& p) {
   const base::TimeSourcePtr clock = p.clock ? p.clock : base::SystemTimeSource();
   auto wallNow = [&] { return p.wallNow ? p.wallNow() : base::Time::Now(); };
@@ -64,18 +80,7 @@ void RunRateLimitLoop(const base::Context& ctx, const RateLimitLoopParams& p) {
     }
 
     const base::Time now = wallNow();
-    std::optional<base::Time> earliest;
-    auto apply = [&](const std::string& id, const settings::RateLimitPtr& limit) {
-      if (!limit) return;
-      auto next = applyRateLimitSchedule(id, limit, now, p.zone, p.update);
-      if (next && (!earliest || next->Before(*earliest))) earliest = next;
-    };
-    const settings::RateLimitMap limits = p.limits();
-    if (p.multiconnectEnabled()) {
-      for (const auto& [id, limit] : limits) apply(id, limit);
-    } else if (auto it = limits.find(""); it != limits.end()) {
-      apply(it->first, it->second);
-    }
+    std::optional<base::Time> earliest = applyRateLimits(p, now);
     if (earliest) {
       // A pass at the very start of a window would see neither side of it (in force only
       // strictly after the start), so the wake-up comes a moment later.

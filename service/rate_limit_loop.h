@@ -35,6 +35,10 @@ struct RateLimitLoopParams {
   settings::Zone zone = settings::Zone::Local();
 };
 
+// One pass: every limit in force (only the global one without multiple interfaces) set active or
+// not for now and handed to update. Answers the earliest next transition.
+std::optional<base::Time> applyRateLimits(const RateLimitLoopParams& p, const base::Time& now);
+
 // Applies the schedules at once, again at every wake-up and at each earliest transition a pass
 // reported, until ctx ends.
 void RunRateLimitLoop(const base::Context& ctx, const RateLimitLoopParams& p);

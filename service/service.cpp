@@ -80,7 +80,8 @@ Service::Service(ServiceParams& p)
       automationPollInterval_(p.automationPollInterval),
       progressPublishInterval_(p.progressPublishInterval),
       backend_(std::move(p.backend)),
-      chunkSize_(p.chunkSize) {}
+      chunkSize_(p.chunkSize),
+      taskGroup_(0, [this](std::string_view what) { logger_->Errorf("service task failed: {}", what); }) {}
 
 Service::~Service() {
   // A service that was never shut down still must not leave threads behind.
@@ -288,6 +289,13 @@ Service& Service::WithClientType(std::string clientType) {
   return *this;
 }
 
+void Service::BeginShutdown() {
+  // Ends the disk scan, the factories' rate tasks, the interface manager's task, the engines'
+  // root contexts and every call made in the service context.
+  if (shutdown_) shutdown_();
+  taskGroup_.Close();
+}
+
 void Service::Shutdown() {
   std::call_once(shutdownOnce_, [this] {
     // Runs each stop on a task of its own and waits for the whole group.
@@ -300,14 +308,13 @@ void Service::Shutdown() {
       for (auto& t : group) t.join();
     };
 
-    // Ends the disk scan, the factories' rate tasks, the interface manager's task and the
-    // engines' root contexts.
-    if (shutdown_) shutdown_();
+    BeginShutdown();
     if (settingsManager_) settingsManager_->Stop();
 
     // The work managers stop first: running jobs see their contexts end and leave their items
-    // paused. The engines stop next, and only then the file-handle pools, so no job fails on a
-    // handle closed under it and records that as the item's failure.
+    // paused, and every run waiting on a job is let go. The service's tasks (the transfer runs
+    // among them) end next, then the engines, and only then the file-handle pools, so no job
+    // fails on a handle closed under it and records that as the item's failure.
     auto stopWork = [](const std::shared_ptr<work::Manager>& m) -> std::function<void()> {
       if (!m) return nullptr;
       return [m] { (void)m->Stop(); };
@@ -315,6 +322,7 @@ void Service::Shutdown() {
     inParallel({stopWork(uploadAPIRequestManager_), stopWork(uploadChunkRequestManager_),
                 stopWork(downloadMD5RequestManager_), stopWork(downloadAPIRequestManager_),
                 stopWork(downloadChunkRequestManager_)});
+    taskGroup_.Stop();
     std::function<void()> stopAutomations, stopUploader, stopDownloader;
     if (automationManager_) stopAutomations = [m = automationManager_] { m->Stop(); };
     if (upl_) stopUploader = [u = upl_] { u->Stop(); };

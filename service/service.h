@@ -36,6 +36,7 @@
 #include "pkg/base/checked_mutex.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
+#include "pkg/base/task_group.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
 #include "pkg/errors/error.h"
@@ -48,6 +49,7 @@
 #include "pkg/transport/client.h"
 #include "pkg/transport/clients.h"
 #include "service/folder_walk.h"
+#include "service/rate_limit_loop.h"
 #include "service/results.h"
 #include "service/transfer_params.h"
 
@@ -169,6 +171,12 @@ struct ServiceParams {
 class Service;
 using ServicePtr = std::shared_ptr<Service>;
 
+// Stored transfers resumed at start run this many at a time; the rest wait for a free place.
+inline constexpr size_t kMaxConcurrentResumes = 16;
+// The informational backend calls (the version at start and in the about answer) give up after
+// this long, so a backend that never answers does not hold up start-up or the answer.
+inline constexpr base::Duration kBackendInfoTimeout = std::chrono::seconds(3);
+
 // Builds every component in order and starts their background tasks. A failure of a store leaves
 // what was built running; the caller ends the process.
 errors::Result<ServicePtr> NewService(ServiceParams params);
@@ -183,6 +191,9 @@ class Service {
   Service& WithVersionInfo(VersionInfo versionInfo, std::string versionCheckURL);
   Service& WithClientType(std::string clientType);
 
+  // The first step of the shutdown, taken while the local API still drains its requests: ends
+  // the service context (every call made in it gives up) and closes the task group to new tasks.
+  void BeginShutdown();
   // Stops everything in order and returns when all of it has stopped. Called once.
   void Shutdown();
 
@@ -206,6 +217,9 @@ class Service {
   const std::shared_ptr<disk::Manager>& DiskManager() const { return diskManager_; }
   const std::shared_ptr<transfer::Manager>& TransferManager() const { return transferManager_; }
   const std::shared_ptr<filewatcher::Watcher>& FileWatcher() const { return fileWatcher_; }
+  // The service's own tasks (transfer runs, the handlers' background work); the shutdown joins
+  // them before it stops the engines.
+  base::TaskGroup& Tasks() { return taskGroup_; }
   // Releases one registry reference on the transfer; the outcome is not the caller's concern.
   void UnregisterTransferInstance(const std::string& transferID);
 
@@ -272,7 +286,8 @@ class Service {
   std::pair<BackendVersionInfo, base::FailurePtr> BackendVersion();
   // The backend's rules for user passwords, without its banned passwords (validation_rules.cpp).
   StatusValue<models::ValidationConfig> BackendValidationRules(const base::Context& ctx);
-  // Starts every stored paused transfer in a task of its own and returns without waiting.
+  // Starts every stored paused transfer, kMaxConcurrentResumes at a time, on the service's tasks
+  // and returns without waiting.
   void ResumeAllInProgressTransfers(const base::Context& ctx);
 
   // ---- Backend failures ------------------------------------------------------------------
@@ -444,6 +459,9 @@ class Service {
   // The schedule loops; each returns when ctx ends.
   void DownloadRateLimitLoop(const base::Context& ctx);
   void UploadRateLimitLoop(const base::Context& ctx);
+  // One pass of both schedules now, so the stored limits hold before any transfer starts; the
+  // loops take over when they start.
+  void ApplyRateLimits();
   // What the schedule loops wait on and read the wall time from (tests); null: the machine's.
   void SetRateLimitClock(base::TimeSourcePtr clock, std::function<base::Time()> wallNow);
   uint32_t GetWorkerCount();
@@ -608,6 +626,7 @@ class Service {
 
   // Tasks the service runs for its components; each ends with the service context.
   std::vector<std::thread> tasks_;
+  base::TaskGroup taskGroup_;
   std::thread fifoTask_;  // the registry's FIFO task; ends at the registry's drain
   std::shared_ptr<uploader::Service> uploaderCallbacks_;
   std::once_flag shutdownOnce_;
@@ -615,10 +634,20 @@ class Service {
   // ==== State of uploads, downloads, settings, rate limits, links, portals ======================
   base::TimeSourcePtr rateLimitClock_;
   std::function<base::Time()> rateLimitWallNow_;
+  // What each direction's schedule pass reads and drives (settings.cpp).
+  RateLimitLoopParams downloadRateLimitParams();
+  RateLimitLoopParams uploadRateLimitParams();
   // Stores a new upload's whole row; on failure its reference is released.
   errors::ErrorPtr saveNewUpload(const transfer::UploadPtr& upload);
   // Runs the upload engine on a task of its own that releases the reference.
   void runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs);
+  // The engine's run of a held transfer on the caller's task, its failure logged; releases the
+  // reference.
+  void runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs);
+  void runDownload(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs);
+  // Runs the stored paused transfers, a bounded number at a time, until all ran or the service
+  // context ends (those not started by then stay paused).
+  void resumeTransfers(const std::vector<std::string>& uploadIDs, const std::vector<std::string>& downloadIDs);
   // A finalisation the backend refused or never answered: the upload in error with that error.
   void recordFinalizationRefused(const transfer::UploadPtr& upload, const errors::ErrorPtr& failed);
   // Runs the download engine on a task of its own that releases the download's reference.

@@ -93,6 +93,38 @@ TEST_F(ServiceTest, AccessorsHandOutCopiesAndTheChosenValues) {
   EXPECT_TRUE(svc_->Context().Done());
 }
 
+TEST_F(ServiceTest, BackendVersionGivesUpOnABackendThatNeverAnswers) {
+  server_.Route("GET", "/v1/system/version", test::Response(200, "{}").Delay(std::chrono::minutes(5)));
+  const auto start = std::chrono::steady_clock::now();
+  auto [version, err] = svc_->BackendVersion();
+  EXPECT_NE(err, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBackendInfoTimeout + std::chrono::seconds(5));
+  EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+TEST_F(ServiceTest, ResumeAtStartRunsABoundedNumberAtATime) {
+  // Uploads without items: each resumed run ends at once, in error, so every one shows it ran.
+  constexpr size_t kStored = 4 * kMaxConcurrentResumes;
+  for (size_t i = 0; i < kStored; ++i) {
+    const std::string id = "u" + std::to_string(i);
+    ASSERT_EQ(svc_->TransferManager()->Store().SaveUploadInfo({.uploadID = id, .ownerID = "t1", .name = id}),
+              nullptr);
+  }
+  // A running resume holds its upload; the ranking task may hold those it just ended for a moment.
+  size_t most = 0;
+  svc_->ResumeAllInProgressTransfers(base::Background());
+  auto resumedAll = [&] {
+    most = std::max(most, svc_->TransferManager()->GetTransferRefcounts().size());
+    auto [uploads, downloads] = svc_->TransferManager()->Store().LoadAll(false);
+    size_t failed = 0;
+    for (const auto& u : uploads) failed += transfer::LockedState(*u) == transfer::State::kError ? 1 : 0;
+    return failed == kStored;
+  };
+  EXPECT_TRUE(test::WaitFor(resumedAll, std::chrono::seconds(30)));
+  EXPECT_LE(most, 2 * kMaxConcurrentResumes);
+  EXPECT_TRUE(test::WaitFor([&] { return svc_->Tasks().Running() == 0; }));
+}
+
 TEST_F(ServiceTest, BackendCallsDoNotFollowRedirects) {
   server_.Route("GET", "/v1/system/version", test::Response(302).Header("Location", server_.URL("/elsewhere")));
   transport::Request req;

@@ -80,30 +80,44 @@ void Service::UpdateUploadFactoryRateLimit(const std::string& ifaceID, const set
   uploadHTTPFactory_->SetMaxUploadRate(ifaceID, limit->Active() ? limit->BitsPerSec() : 0);
 }
 
-void Service::DownloadRateLimitLoop(const base::Context& ctx) {
+RateLimitLoopParams Service::downloadRateLimitParams() {
   auto settings = settingsManager_;
-  RunRateLimitLoop(ctx, {
-                            .limits = [settings] { return settings->DownloadRateLimits(); },
-                            .multiconnectEnabled = [settings] { return settings->MulticonnectEnabled(); },
-                            .changes = &settings->DownloadRateLimitChange(),
-                            .update = [this](const std::string& id,
-                                             const settings::RateLimitPtr& l) { UpdateDownloadFactoryRateLimit(id, l); },
-                            .clock = rateLimitClock_,
-                            .wallNow = rateLimitWallNow_,
-                        });
+  return {
+      .limits = [settings] { return settings->DownloadRateLimits(); },
+      .multiconnectEnabled = [settings] { return settings->MulticonnectEnabled(); },
+      .changes = &settings->DownloadRateLimitChange(),
+      .update = [this](const std::string& id,
+                       const settings::RateLimitPtr& l) { UpdateDownloadFactoryRateLimit(id, l); },
+      .clock = rateLimitClock_,
+      .wallNow = rateLimitWallNow_,
+  };
+}
+
+RateLimitLoopParams Service::uploadRateLimitParams() {
+  auto settings = settingsManager_;
+  return {
+      .limits = [settings] { return settings->UploadRateLimits(); },
+      .multiconnectEnabled = [settings] { return settings->MulticonnectEnabled(); },
+      .changes = &settings->UploadRateLimitChange(),
+      .update = [this](const std::string& id,
+                       const settings::RateLimitPtr& l) { UpdateUploadFactoryRateLimit(id, l); },
+      .clock = rateLimitClock_,
+      .wallNow = rateLimitWallNow_,
+  };
+}
+
+void Service::DownloadRateLimitLoop(const base::Context& ctx) {
+  RunRateLimitLoop(ctx, downloadRateLimitParams());
 }
 
 void Service::UploadRateLimitLoop(const base::Context& ctx) {
-  auto settings = settingsManager_;
-  RunRateLimitLoop(ctx, {
-                            .limits = [settings] { return settings->UploadRateLimits(); },
-                            .multiconnectEnabled = [settings] { return settings->MulticonnectEnabled(); },
-                            .changes = &settings->UploadRateLimitChange(),
-                            .update = [this](const std::string& id,
-                                             const settings::RateLimitPtr& l) { UpdateUploadFactoryRateLimit(id, l); },
-                            .clock = rateLimitClock_,
-                            .wallNow = rateLimitWallNow_,
-                        });
+  RunRateLimitLoop(ctx, uploadRateLimitParams());
+}
+
+void Service::ApplyRateLimits() {
+  for (const RateLimitLoopParams& p : {downloadRateLimitParams(), uploadRateLimitParams()}) {
+    (void)applyRateLimits(p, p.wallNow ? p.wallNow() : base::Time::Now());
+  }
 }
 
 void Service::SetRateLimitClock(base::TimeSourcePtr clock, std::function<base::Time()> wallNow) {

@@ -117,6 +117,20 @@ TEST_F(SettingsOpsTest, RateLimitChangesReachTheFactories) {
   ASSERT_TRUE(test::WaitFor([&] { return up.MaxUploadRate("") == 0; }));
 }
 
+TEST_F(SettingsOpsTest, StoredLimitsHoldBeforeTheLoopsRun) {
+  settings::RateLimitSchedule none;
+  ASSERT_EQ(svc_->SetDownloadRateLimit("", 8000, true, false, none), nullptr);
+  ASSERT_EQ(svc_->SetUploadRateLimit("", 4000, true, false, none), nullptr);
+  Close();
+  Open();
+  auto& down = *svc_->DownloadHTTPFactory();
+  auto& up = *svc_->UploadHTTPFactory();
+  EXPECT_EQ(down.MaxDownloadRate(""), 0);  // a restart, and no loop yet
+  svc_->ApplyRateLimits();
+  EXPECT_EQ(down.MaxDownloadRate(""), 8000);
+  EXPECT_EQ(up.MaxUploadRate(""), 4000);
+}
+
 TEST_F(SettingsOpsTest, OtherSettingsAreStoredAndSurviveARestart) {
   ASSERT_EQ(svc_->SetWorkerCount(7), nullptr);
   ASSERT_EQ(svc_->SetFIFOModeStatus(true, 2, 3), nullptr);

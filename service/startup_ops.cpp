@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "client/system/system.h"
 #include "client/vusk/vusk_client.h"
 #include "pkg/downloader/downloader.h"
@@ -17,36 +15,64 @@
 namespace vusk::service {
 
 std::pair<Service::BackendVersionInfo, base::FailurePtr> Service::BackendVersion() {
-  auto p = BackendParams<client::system::GetSystemVersionParams>(ctx_, oneTryClient_);
+  // Only informational: a backend that accepts and never answers must not hold start-up or the
+  // about answer for the client's whole head time-out.
+  auto [ctx, cancel] = base::WithTimeout(ctx_, kBackendInfoTimeout);
+  auto p = BackendParams<client::system::GetSystemVersionParams>(ctx, oneTryClient_);
   auto [ok, err] = vuskClient_->System->GetSystemVersion(&p);
+  cancel();
   if (err) return {{}, err};
   if (!ok || !ok->Payload) return {{}, base::NewFailure("Backend version payload is nil")};
   return {{.Hash = ok->Payload->Hash, .Number = ok->Payload->Number, .BuildTime = ok->Payload->BuildTime}, nullptr};
 }
 
 void Service::ResumeAllInProgressTransfers(const base::Context&) {
-  // The loaded copies are only looked at; the registry hands out the live records.
+  // The loaded copies are only looked at; the registry hands out the live records when each
+  // one's turn comes.
   auto [uploads, downloads] = transferManager_->Store().LoadAll(false);
+  std::vector<std::string> uploadIDs, downloadIDs;
   for (const auto& loaded : uploads) {
-    if (transfer::LockedState(*loaded) != transfer::State::kPaused) continue;
-    auto [upload, err] = transferManager_->GetUpload(loaded->ID());
-    if (err) continue;
-    std::thread([engine = upl_, registry = transferManager_, logger = logger_, stderrLogger = stderrLogger_,
-                 upload = std::move(upload)] {
-      if (auto e = engine->Upload(upload, {})) {
-        logger->Errorf("starting upload {}: ({:X}) {}", upload->ID(), e->Code(), e->Message());
-        (void)stderrLogger.LogError(
-            errors::New(fmt::format("failed to start upload {}: {}", upload->ID(), e->Message()), e->Code()));
-      }
-      (void)registry->UnregisterTransferInstance(upload->ID());
-    }).detach();
+    if (transfer::LockedState(*loaded) == transfer::State::kPaused) uploadIDs.push_back(loaded->ID());
   }
   for (const auto& loaded : downloads) {
-    if (transfer::LockedState(*loaded) != transfer::State::kPaused) continue;
-    auto [download, err] = transferManager_->GetDownload(loaded->ID());
-    if (err) continue;
-    runDownloadTask(std::move(download), {});
+    if (transfer::LockedState(*loaded) == transfer::State::kPaused) downloadIDs.push_back(loaded->ID());
   }
+  if (uploadIDs.empty() && downloadIDs.empty()) return;
+  (void)taskGroup_.Go([this, uploadIDs = std::move(uploadIDs), downloadIDs = std::move(downloadIDs)] {
+    resumeTransfers(uploadIDs, downloadIDs);
+  });
+}
+
+void Service::resumeTransfers(const std::vector<std::string>& uploadIDs,
+                              const std::vector<std::string>& downloadIDs) {
+  base::TaskGroup lane(kMaxConcurrentResumes,
+                       [this](std::string_view what) { logger_->Errorf("resume task failed: {}", what); });
+  // At shutdown the ones still waiting are dropped: they hold nothing yet and stay paused.
+  auto closeLane = ctx_.OnCancel([&lane] { lane.Close(); });
+  // Each takes its reference when its turn comes; one the user started, cancelled or deleted
+  // while it waited is left as it is now.
+  auto queue = [&](const std::string& id, auto get, auto run) {
+    (void)lane.Go([this, id, get, run] {
+      auto [t, err] = get(id);
+      if (err) return;
+      if (transfer::LockedState(*t) != transfer::State::kPaused) {
+        (void)transferManager_->UnregisterTransferInstance(id);
+        return;
+      }
+      run(t);
+    });
+  };
+  for (const auto& id : uploadIDs) {
+    queue(id, [this](const std::string& i) { return transferManager_->GetUpload(i); },
+          [this](const transfer::UploadPtr& u) { runUpload(u, {}); });
+  }
+  for (const auto& id : downloadIDs) {
+    queue(id, [this](const std::string& i) { return transferManager_->GetDownload(i); },
+          [this](const transfer::DownloadPtr& d) { runDownload(d, {}); });
+  }
+  lane.Wait();
+  closeLane.Release();
+  lane.Stop();
 }
 
 }  // namespace vusk::service

@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "client/misc/auth.h"
 #include "client/packages/packages.h"
 #include "client/portal_metadata/portal_metadata.h"
@@ -309,34 +307,37 @@ errors::ErrorPtr Service::StartUpload(const base::Context&, const std::string& u
 }
 
 void Service::runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs) {
-  auto engine = upl_;
-  auto registry = transferManager_;
-  auto logger = logger_;
-  auto stderrLogger = stderrLogger_;
-  auto manager = automationManager_;
   // A stream upload runs with its automation's stream time-out. The automation is looked up on the
   // task: an automation's run that starts the upload holds the manager's lock until it returns.
   const std::string source = upload->Source();
   const bool stream =
       itemIDs.empty() && (source == automations::kSourceTeamStream || source == automations::kSourcePortalStream);
-  std::thread([engine, registry, logger, stderrLogger, manager, stream, upload = std::move(upload),
-               itemIDs = std::move(itemIDs)] {
-    const std::string id = upload->ID();
-    if (stream) {
-      streamWithAutomationTimeout(*manager, *engine, *logger, stderrLogger, upload);
-    } else if (auto err = engine->Upload(upload, itemIDs)) {
-      if (itemIDs.empty()) {
-        logger->Errorf("starting upload {}: ({:X}) {}", id, err->Code(), err->Message());
-        (void)stderrLogger.LogError(
-            errors::New(fmt::format("failed to start upload {}: {}", id, err->Message()), err->Code()));
-      } else {
-        logger->Errorf("resume upload {} item {}: ({:X}) {}", id, itemIDs.front(), err->Code(), err->Message());
-        (void)stderrLogger.LogError(errors::New(
-            fmt::format("failed to start upload {} item {}: {}", id, itemIDs.front(), err->Message()), err->Code()));
-      }
+  const std::string id = upload->ID();
+  if (!taskGroup_.Go([this, stream, upload = std::move(upload), itemIDs = std::move(itemIDs)] {
+        if (!stream) return runUpload(upload, itemIDs);
+        streamWithAutomationTimeout(*automationManager_, *upl_, *logger_, stderrLogger_, upload);
+        (void)transferManager_->UnregisterTransferInstance(upload->ID());
+      })) {
+    (void)transferManager_->UnregisterTransferInstance(id);
+  }
+}
+
+void Service::runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs) {
+  const std::string id = upload->ID();
+  if (auto err = upl_->Upload(upload, itemIDs)) {
+    if (itemIDs.empty()) {
+      logger_->Errorf("starting upload {}: ({:X}) {}", id, err->Code(), err->Message());
+      (void)stderrLogger_.LogError(
+          errors::New(fmt::format("failed to start upload {}: {}", id, err->Message()), err->Code()));
+    } else {
+      logger_->Errorf("resume upload {} item {}: ({:X}) {}", id, itemIDs.front(), err->Code(),
+                      err->Message());
+      (void)stderrLogger_.LogError(errors::New(
+          fmt::format("failed to start upload {} item {}: {}", id, itemIDs.front(), err->Message()),
+          err->Code()));
     }
-    (void)registry->UnregisterTransferInstance(id);
-  }).detach();
+  }
+  (void)transferManager_->UnregisterTransferInstance(id);
 }
 
 errors::ErrorPtr Service::PauseUpload(const base::Context&, const std::string& uploadID, bool checkState) {

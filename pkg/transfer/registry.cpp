@@ -16,6 +16,11 @@ bool PathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// Once drained, the registry is past its life: the database it works on is about to close.
+errors::ErrorPtr drainedError() {
+  return errors::New("transfer registry is drained", errors::kCodeManagerState);
+}
+
 }  // namespace
 
 Manager::Manager(std::unique_ptr<Storage> store, uint64_t fifoConcurrentDownloadRanks,
@@ -113,6 +118,7 @@ errors::Result<UploadPtr> Manager::NewTeamUpload(NewTeamUploadParams params) {
   UploadPtr upload;
   {
     std::lock_guard lk(mu_);
+    if (drained_) return drainedError();
     auto [exists, err] = uploadExists(uploadID);
     if (err) return err;
     if (exists) {
@@ -132,6 +138,7 @@ errors::Result<UploadPtr> Manager::NewPortalUpload(NewPortalUploadParams params)
   UploadPtr upload;
   {
     std::lock_guard lk(mu_);
+    if (drained_) return drainedError();
     auto [exists, err] = uploadExists(uploadID);
     if (err) return err;
     if (exists)
@@ -150,6 +157,7 @@ errors::Result<DownloadPtr> Manager::NewDownload(const base::Context& ctx, NewDo
   DownloadPtr download;
   {
     std::lock_guard lk(mu_);
+    if (drained_) return drainedError();
     auto [exists, err] = store_->DownloadExists(downloadID);
     if (err) return err;
     // An id held in memory is never replaced, whatever its kind.
@@ -206,6 +214,7 @@ errors::Result<DownloadPtr> Manager::NewDownload(const base::Context& ctx, NewDo
 // Gets and lists.
 
 errors::Result<UploadPtr> Manager::getUpload(const std::string& uploadID) {
+  if (drained_) return drainedError();
   auto it = transfers_.find(uploadID);
   UploadPtr upload;
   if (it != transfers_.end()) {
@@ -222,6 +231,7 @@ errors::Result<UploadPtr> Manager::getUpload(const std::string& uploadID) {
 }
 
 errors::Result<DownloadPtr> Manager::getDownload(const std::string& downloadID) {
+  if (drained_) return drainedError();
   auto it = transfers_.find(downloadID);
   DownloadPtr download;
   if (it != transfers_.end()) {
@@ -341,7 +351,17 @@ std::vector<std::string> Manager::FetchDownloadDiskIDs() {
 void Manager::AddRoutineCounts(int x) { routinesWG_.Add(x); }
 
 void Manager::Drain() {
-  referenceCount_.Wait();
+  // From the moment no reference is held none can be taken, so none outlives the drain.
+  while (true) {
+    referenceCount_.Wait();
+    std::lock_guard lk(mu_);
+    int64_t held = 0;
+    for (const auto& [id, n] : refcounts_) held += n;
+    if (held == 0) {
+      drained_ = true;
+      break;
+    }
+  }
   fifoEventCount_.Wait();
   {
     std::lock_guard lk(asyncMu_);

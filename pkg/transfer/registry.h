@@ -106,7 +106,7 @@ class Manager {
   void AddRoutineCounts(int x);
   // At shutdown, once every sender of FIFO events has stopped: waits for every reference to be
   // released and every asynchronous send to finish, closes the FIFO channel and waits for the
-  // FIFO task to end.
+  // FIFO task to end. From the moment no reference is held, every get and create fails.
   void Drain();
 
   // Finalising (finalize.cpp): each is one job of the database queue whose undo list restores
@@ -199,6 +199,7 @@ class Manager {
   base::CheckedMutex mu_{"registry lock"};  // the registry lock; never held across a network call
   std::unordered_map<std::string, TransferPtr> transfers_;
   std::unordered_map<std::string, int64_t> refcounts_;
+  bool drained_ = false;  // no reference is taken any more
   base::WaitGroup referenceCount_;
   base::WaitGroup fifoEventCount_;
   base::WaitGroup routinesWG_;

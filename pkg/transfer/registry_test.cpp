@@ -278,7 +278,8 @@ TEST_F(RegistryTest, SummaryAndDiskIDs) {
   EXPECT_TRUE(registry_->FetchDownloadDiskIDs().empty());
 }
 
-TEST_F(RegistryTest, DrainWaitsForReferences) {
+TEST_F(RegistryTest, DrainWaitsForReferencesThenRefusesNewOnes) {
+  PutUpload("u2", "paused");
   auto upload = NewUpload("u1");
   registry_->AddRoutineCounts(1);
   std::thread task([&] { registry_->ManageFIFORankings(1ms); });
@@ -300,6 +301,19 @@ TEST_F(RegistryTest, DrainWaitsForReferences) {
   task.join();
   registry_->AsyncAddUploadFIFORank("u1");  // after Drain: dropped, no crash
   registry_->AddUploadFIFORank("u1");
+
+  // A late holder would use the store after the database has closed.
+  const errors::ErrorPtr refused[] = {
+      registry_->GetUpload("u2").err,
+      registry_->GetDownload("d2").err,
+      registry_->NewTeamUpload({.uploadID = "u3", .teamID = "t1"}).err,
+      registry_->NewDownload(base::Background(), {.downloadID = "d3"}).err,
+  };
+  for (const auto& err : refused) {
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Code(), errors::kCodeManagerState) << err->Message();
+  }
+  EXPECT_TRUE(registry_->GetTransferRefcounts().empty());
 }
 
 }  // namespace

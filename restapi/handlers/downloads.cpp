@@ -169,7 +169,7 @@ ResponderPtr SwaggerHandlers::PauseDownloadsHandler(operations::PauseDownloadsPa
   HeldTransfers held(*service_);
   for (const auto& d : service_->GetInMemoryDownloads(service_->Context())) {
     held.Add(d->ID());
-    Go([svc = service_, logger = logger_, id = d->ID()] {
+    (void)Go(*service_, [svc = service_, logger = logger_, id = d->ID()] {
       if (auto err = svc->PauseDownload(svc->Context(), id, false)) {
         logger->Debugf("failed to pause download {}: {}", id, err->Message());
       }
@@ -185,7 +185,7 @@ ResponderPtr SwaggerHandlers::ResumeDownloadsHandler(operations::ResumeDownloads
   for (const auto& d : live) held.Add(d->ID());
   auto resume = [&](const transfer::DownloadPtr& d) {
     if (transfer::LockedState(*d) != transfer::State::kPaused) return;
-    Go([svc = service_, logger = logger_, id = d->ID()] {
+    (void)Go(*service_, [svc = service_, logger = logger_, id = d->ID()] {
       if (auto err = svc->StartDownload(svc->Context(), id)) {
         logger->Debugf("failed to resume download {}: {}", id, err->Message());
       }
@@ -259,7 +259,7 @@ ResponderPtr SwaggerHandlers::SetDownloadFifoRankHandler(operations::SetDownload
   logger_->Debugf("SetDownloadFIFORankHandler ({}, rank: {{{}}}) request received", params.DownloadID,
                   params.FifoRank.FifoRank);
   // The ranking queue may be full; a stopping agent must not hold the request for it.
-  auto err = WaitBounded(service_->Context(),
+  auto err = WaitBounded(*service_, service_->Context(),
                          [svc = service_, id = params.DownloadID, rank = params.FifoRank.FifoRank] {
                            svc->SetDownloadFIFORank(id, rank);
                          });

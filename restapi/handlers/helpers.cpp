@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "pkg/jsonmodel/jsonmodel.h"
 #include "pkg/transfer/download.h"
@@ -161,21 +160,22 @@ models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withI
   };
 }
 
-void Go(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+bool Go(service::Service& svc, std::function<void()> fn) { return svc.Tasks().Go(std::move(fn)); }
 
-errors::ErrorPtr WaitBounded(const base::Context& ctx, std::function<void()> fn) {
+errors::ErrorPtr WaitBounded(service::Service& svc, const base::Context& ctx, std::function<void()> fn) {
   struct Done {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
   };
   auto state = std::make_shared<Done>();
-  Go([state, fn = std::move(fn)] {
+  const bool started = Go(svc, [state, fn = std::move(fn)] {
     fn();
     std::lock_guard lk(state->mu);
     state->done = true;
     state->cv.notify_all();
   });
+  if (!started) return errors::ErrContextCancelled;
   auto wake = ctx.OnCancel([state] {
     std::lock_guard lk(state->mu);
     state->cv.notify_all();

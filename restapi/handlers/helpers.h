@@ -72,12 +72,14 @@ models::TransferStatus TransferStatusOf(transfer::TransferRecord& t, std::string
 models::UploadStatus UploadStatusOf(transfer::Upload& upload, bool withItems);
 models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withItems);
 
-// Runs fn on a task of its own that outlives the request; the caller does not wait for it.
-void Go(std::function<void()> fn);
+// Runs fn on one of the service's tasks, which outlives the request and ends before the service
+// stops; the caller does not wait for it. False once the service is stopping: fn does not run.
+bool Go(service::Service& svc, std::function<void()> fn);
 
-// Runs a call that may wait without a bound (a send on a full queue) on a task of its own and
-// waits for it only as long as ctx lasts: the context's failure when ctx ends first.
-errors::ErrorPtr WaitBounded(const base::Context& ctx, std::function<void()> fn);
+// Runs a call that may wait without a bound (a send on a full queue) on one of the service's
+// tasks and waits for it only as long as ctx lasts: the context's failure when ctx ends first or
+// the service is stopping.
+errors::ErrorPtr WaitBounded(service::Service& svc, const base::Context& ctx, std::function<void()> fn);
 
 // Holds the registry reference of one fetched transfer and releases it once, at the end of the
 // scope (after the answer has been built from the object).

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <future>
+#include <thread>
+
+#include "pkg/test/wait.h"
+#include "pkg/transfer/registry.h"
+#include "pkg/transfer/storage.h"
+#include "restapi/handlers/handlers_test_fixture.h"
 
 namespace vusk::restapi::handlers {
 namespace {
@@ -63,13 +71,15 @@ TEST(StateWords, PiecesMustBeExactWords) {
   EXPECT_EQ(SplitCommas(",a,,"), (std::vector<std::string>{"", "a", "", ""}));
 }
 
-TEST(WaitBounded, EndsWithTheContextWhileTheCallStillWaits) {
+class BackgroundTasksTest : public testing::HandlersFixture {};
+
+TEST_F(BackgroundTasksTest, WaitBoundedEndsWithTheContextWhileTheCallStillWaits) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   std::promise<void> finished;
   std::thread canceller([&] { cancel(); });
-  errors::ErrorPtr err = WaitBounded(ctx, [gate, &finished] {
+  errors::ErrorPtr err = WaitBounded(*svc_, ctx, [gate, &finished] {
     gate.wait();
     finished.set_value();
   });
@@ -78,7 +88,55 @@ TEST(WaitBounded, EndsWithTheContextWhileTheCallStillWaits) {
   release.set_value();
   finished.get_future().wait();
 
-  EXPECT_EQ(WaitBounded(base::Background(), [] {}), nullptr);
+  EXPECT_EQ(WaitBounded(*svc_, base::Background(), [] {}), nullptr);
+  // A stopping service runs nothing new.
+  svc_->BeginShutdown();
+  bool ran = false;
+  EXPECT_EQ(WaitBounded(*svc_, base::Background(), [&] { ran = true; }), errors::ErrContextCancelled);
+  EXPECT_FALSE(ran);
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(BackgroundTasksTest, PauseAndResumeAllInFlightDuringShutdownEndWithIt) {
+  auto& store = svc_->TransferManager()->Store();
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u" + n, .ownerID = "t1", .name = "u" + n}), nullptr);
+    ASSERT_EQ(store.SaveDownloadInfo({.transferID = "d" + n, .name = "d" + n}), nullptr);
+  }
+  const size_t before = threadCount();
+  std::atomic<bool> stop = false;
+  std::atomic<int> rounds = 0;
+  std::thread caller([&] {
+    const char* targets[] = {"/api/v1/uploads/resume", "/api/v1/downloads/resume", "/api/v1/uploads/pause",
+                             "/api/v1/downloads/pause"};
+    while (!stop) {
+      for (const char* target : targets) (void)Do({.method = "POST", .target = target});
+      ++rounds;
+    }
+  });
+  ASSERT_TRUE(test::WaitFor([&] { return rounds >= 3; }));
+  std::thread stopper([&] { svc_->Shutdown(); });
+  ASSERT_TRUE(test::WaitFor([&] { return svc_->Context().Done(); }));
+  stop = true;
+  caller.join();
+  stopper.join();
+  logger_->Info("shutdown returned");
+
+  // Everything the calls started ended inside the shutdown; nothing holds a transfer, and the
+  // threads they ran on are gone.
+  EXPECT_EQ(svc_->Tasks().Running(), 0u);
+  EXPECT_TRUE(svc_->TransferManager()->GetTransferRefcounts().empty());
+  EXPECT_TRUE(test::WaitFor([&] { return threadCount() <= before; })) << threadCount() << " vs " << before;
+  const auto entries = logger_->Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().message, "shutdown returned")
+      << "logged after the shutdown: " << entries.back().message;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ ResponderPtr SwaggerHandlers::PauseUploadsHandler(operations::PauseUploadsParams
   HeldTransfers held(*service_);
   for (const auto& u : service_->GetInMemoryUploads(service_->Context())) {
     held.Add(u->ID());
-    Go([svc = service_, logger = logger_, id = u->ID()] {
+    (void)Go(*service_, [svc = service_, logger = logger_, id = u->ID()] {
       if (auto err = svc->PauseUpload(svc->Context(), id, false)) {
         logger->Debugf("failed to pause upload {}: {}", id, err->Message());
       }
@@ -33,7 +33,7 @@ ResponderPtr SwaggerHandlers::ResumeUploadsHandler(operations::ResumeUploadsPara
   for (const auto& u : live) held.Add(u->ID());
   auto resume = [&](const transfer::UploadPtr& u) {
     if (transfer::LockedState(*u) != transfer::State::kPaused) return;
-    Go([svc = service_, logger = logger_, id = u->ID()] {
+    (void)Go(*service_, [svc = service_, logger = logger_, id = u->ID()] {
       if (auto err = svc->StartUpload(svc->Context(), id)) {
         logger->Debugf("failed to resume upload {}: {}", id, err->Message());
       }

@@ -62,7 +62,7 @@ ResponderPtr SwaggerHandlers::SetUploadFifoRankHandler(operations::SetUploadFifo
   logger_->Debugf("SetUploadFIFORankHandler ({}, rank: {{{}}}) request received", params.UploadID,
                   params.FifoRank.FifoRank);
   // The ranking queue may be full; a stopping agent must not hold the request for it.
-  auto err = WaitBounded(service_->Context(),
+  auto err = WaitBounded(*service_, service_->Context(),
                          [svc = service_, id = params.UploadID, rank = params.FifoRank.FifoRank] {
                            svc->TransferManager()->UpdateUploadFIFORank(id, rank);
                          });

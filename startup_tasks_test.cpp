@@ -1,0 +1,34 @@
+// The entry point's background tasks over the real service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "service/test_fixture.h"
+#include "startup.h"
+
+namespace vusk {
+namespace {
+
+class RefreshTask : public service::testing::ServiceFixture {};
+
+TEST_F(RefreshTask, LogsAFailedRefreshButNotAMissingSession) {
+  // Signed out: the refresh has nothing to do and says nothing.
+  auto [ended, cancelEnded] = base::WithCancel(base::Background());
+  cancelEnded();
+  periodicallyRefreshSession(ended, *svc_, std::chrono::hours(1));
+  EXPECT_TRUE(logger_->Messages(logging::Level::kWarning).empty());
+  EXPECT_EQ(server_.RequestCount(), 0u);
+
+  server_.Route("GET", "/v1/auth/refresh",
+                service::testing::JSON(401, R"({"code":401,"message":"token revoked"})"));
+  SignIn();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread task([&, ctx = ctx] { periodicallyRefreshSession(ctx, *svc_, std::chrono::hours(1)); });
+  EXPECT_TRUE(logger_->WaitFor(logging::Level::kWarning, "POST refresh auth: ", std::chrono::seconds(10)));
+  cancel();
+  task.join();
+}
+
+}  // namespace
+}  // namespace vusk
