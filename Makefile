@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: setup run test bench format clean
+.PHONY: setup run test tsan bench format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -20,6 +20,22 @@ run: setup build/release/build.ninja
 test: setup build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The engines' tests under ThreadSanitizer, shuffled and repeated: their fixtures run test servers
+# and job threads that must stop before what they read goes.
+TSAN_TESTS ?= pkg/downloader/vusk_downloader_test pkg/uploader/vusk_uploader_test
+TSAN_REPEAT ?= 3
+
+build/tsan/build.ninja: | setup
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g1 -fsanitize=thread" \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+
+tsan: setup build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	@for t in $(TSAN_TESTS); do \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/$$t --gtest_shuffle \
+	    --gtest_repeat=$(TSAN_REPEAT) || exit 1; \
+	done
 
 bench: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)

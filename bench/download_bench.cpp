@@ -173,8 +173,8 @@ Figures RunEngine(const std::string& base, const std::string& dst, int64_t size)
   p.apiRequestManager = std::make_shared<downloader::testing::ThreadWorkManager>();
   p.md5RequestManager = md5Jobs;
   p.transferRequestManager = chunkJobs;
-  p.fileHandleManager = transfer::NewFileHandleManager(O_WRONLY | O_NOFOLLOW, 0666, 2 * kWorkers);
-  p.md5FileHandleManager = transfer::NewFileHandleManager(O_RDONLY | O_NOFOLLOW, 0, 2 * kWorkers);
+  p.fileHandleManager = downloader::NewDownloadFileHandleManager(2 * kWorkers);
+  p.md5FileHandleManager = downloader::NewMD5FileHandleManager(2 * kWorkers);
   p.logger = std::make_shared<logging::RecordingLogger>();
   auto engine = downloader::NewVuskDownloaderWithURL(std::move(p));
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -364,6 +365,57 @@ TEST_F(Scenario, ManagesAnAutomationThroughTheLocalAPI) {
   }
   EXPECT_EQ(agent->Call("GET", "/api/v1/automations/team_upload/" + id).status / 100, 4);
   EXPECT_EQ(agent->CallJSON("GET", "/api/v1/automations")["team_upload_automations"].size(), 0u);
+}
+
+// A stream automation's upload paused and resumed through the local API streams again: what was
+// appended to the file meanwhile is sent too, and the package holds the whole file.
+TEST_F(Scenario, ResumesAPausedStreamAutomationUpload) {
+  ASSERT_TRUE(StartServing({"-automation-poll-interval=1s"}));
+  SignIn();
+  const fs::path folder = fs::path(dir.Path()) / "stream";
+  fs::create_directories(folder);
+  const fs::path file = folder / "camera.log";
+  std::string content = Pattern(6 * kChunk, 3);
+  std::ofstream(file, std::ios::binary) << content;
+  stack->backend->Fault({{"kind", "storage.put"}, {"nth", 1}, {"times", 1000}, {"delayMs", 500}});
+  json made = agent->CallJSON("POST", "/api/v1/automations/team_stream",
+                              json{{"name", "camera"},
+                                   {"team_id", kS3Team},
+                                   {"path", folder.string()},
+                                   {"timeout", 12},
+                                   {"enabled", true},
+                                   {"recipient_emails", {"r@example.com"}}}
+                                  .dump());
+  ASSERT_TRUE(made.contains("id")) << made.dump();
+
+  std::string id, packageID;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        json list = agent->CallJSON("GET", "/api/v1/uploads");
+        for (const json& u : list.value("uploads", json::array())) {
+          id = u.value("upload_id", "");
+          packageID = u.value("package_id", "");
+        }
+        return !id.empty() && stack->backend->Count("storage.put") >= 1;
+      },
+      60s));
+  ASSERT_OK(agent->Call("POST", "/api/v1/uploads/" + id + "/pause"));
+  WaitState("uploads", id, "paused");
+  stack->backend->ClearFaults();
+  const std::string more = Pattern(2 * kChunk + 1000, 4);
+  std::ofstream(file, std::ios::binary | std::ios::app) << more;
+  content += more;
+  ASSERT_OK(agent->Call("POST", "/api/v1/uploads/" + id + "/resume"));
+  WaitState("uploads", id, "complete", 180s);
+  std::map<std::string, std::string> stored;
+  const json state = stack->backend->State();
+  for (const json& p : state["packages"]) {
+    if (p["id"] != packageID) continue;
+    for (const json& f : p["files"]) stored[f["name"].get<std::string>()] = stack->backend->Object(f["id"]).second;
+  }
+  ASSERT_EQ(stored.count("camera.log"), 1u);
+  EXPECT_EQ(stored["camera.log"].size(), content.size());
+  EXPECT_TRUE(stored["camera.log"] == content) << "the stored bytes differ from the file";
 }
 
 // 8. A file whose chunks are larger than a chunk job's receiving buffer, so that each job keeps

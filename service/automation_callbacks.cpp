@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "pkg/automations/manager.h"
 #include "pkg/automations/service.h"
 #include "pkg/transfer/registry.h"
@@ -177,23 +175,8 @@ class Service::AutomationCallbacks final : public automations::AutomationService
   void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err) override {
     svc_.SetUploadError(upload, err);
   }
-  // A stream upload is started here: its automation is looked up on the upload's own task,
-  // since the run that starts it holds the automation manager's lock until it returns.
   errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID) override {
-    auto registry = svc_.TransferManager();
-    auto [upload, err] = registry->GetUpload(uploadID);
-    if (err) return err;
-    const std::string source = upload->Source();
-    if (source != automations::kSourcePortalStream && source != automations::kSourceTeamStream) {
-      (void)registry->UnregisterTransferInstance(uploadID);  // the caller still holds its own
-      return svc_.StartUpload(ctx, uploadID);
-    }
-    std::thread([manager = svc_.AutomationManager(), engine = svc_.Uploader(), registry, logger = svc_.Logger(),
-                 stderrLogger = svc_.StderrLogger(), upload = std::move(upload), source] {
-      streamUpload(*manager, *engine, *logger, stderrLogger, upload, source);
-      (void)registry->UnregisterTransferInstance(upload->ID());
-    }).detach();
-    return nullptr;
+    return svc_.StartUpload(ctx, uploadID);
   }
   automations::StatusResult ValidateTeamUploadParams(const base::Context& ctx,
                                                      const automations::ValidateTeamUploadParamsArgs& a) override {
@@ -202,28 +185,6 @@ class Service::AutomationCallbacks final : public automations::AutomationService
   }
 
  private:
-  // Streams the upload's one file with its automation's time-out.
-  static void streamUpload(automations::Manager& manager, uploader::VuskUploader& engine, logging::Logger& logger,
-                           const errors::StderrLogger& stderrLogger, const transfer::UploadPtr& upload,
-                           const std::string& source) {
-    auto [automation, err] = manager.GetAutomation(upload->SourceID());
-    if (err) {
-      logger.Warningf("failed to get automation source {} to fetch stream timeout: {}", upload->SourceID(), err);
-      return;
-    }
-    const char* kind = source == automations::kSourceTeamStream ? "TeamStreamAutomation" : "PortalStreamAutomation";
-    auto* stream = dynamic_cast<automations::StreamFolderAutomation*>(automation.get());
-    if (stream == nullptr || automation->TypeName() != kind) {
-      logger.Warningf("failed to cast automation to {} to fetch stream timeout: {}", kind, automation->TypeName());
-      return;
-    }
-    if (auto streamErr = engine.Stream(upload, stream->Timeout())) {
-      logger.Errorf("starting stream upload {}: ({:X}) {}", upload->ID(), streamErr->Code(), streamErr->Message());
-      (void)stderrLogger.LogError(errors::New(
-          fmt::format("failed to start stream upload {}: {}", upload->ID(), streamErr->Message()), streamErr->Code()));
-    }
-  }
-
   Service& svc_;
 };
 

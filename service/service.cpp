@@ -151,12 +151,12 @@ errors::Result<ServicePtr> NewService(ServiceParams p) {
   s.uploadFileHandleManager_ = transfer::NewFileHandleManager(O_RDONLY, 0, workers);
   s.downloadMD5RequestManager_ = newWorkManager(fifoDownloads);
   if (auto err = start(s.downloadMD5RequestManager_)) return err;
-  s.downloadMD5FileHandleManager_ = transfer::NewFileHandleManager(O_RDONLY, 0, workers);
+  s.downloadMD5FileHandleManager_ = downloader::NewMD5FileHandleManager(workers);
   s.downloadAPIRequestManager_ = newWorkManager(fifoDownloads);
   if (auto err = start(s.downloadAPIRequestManager_)) return err;
   s.downloadChunkRequestManager_ = newWorkManager(fifoDownloads);
   if (auto err = start(s.downloadChunkRequestManager_)) return err;
-  s.downloadFileHandleManager_ = transfer::NewFileHandleManager(O_WRONLY, 0666, workers);
+  s.downloadFileHandleManager_ = downloader::NewDownloadFileHandleManager(workers);
 
   // 8. The transfer registry and its FIFO task. The rank callbacks run on that task.
   auto downloadRanks = [md5 = s.downloadMD5RequestManager_, api = s.downloadAPIRequestManager_,

@@ -33,7 +33,9 @@
 #include "clientmodels/team_with_subscription.h"
 #include "clientmodels/user_team_membership.h"
 #include "models/account.h"
+#include "pkg/base/checked_mutex.h"
 #include "pkg/base/context.h"
+#include "pkg/base/oneshot.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
 #include "pkg/errors/error.h"
@@ -298,7 +300,8 @@ class Service {
   StatusValue<client::user::GetCurrentUserOKBody> GetCurrentUser(const base::Context& ctx);
   // The current sign-in as a log-in answer (no token for an API-key session).
   StatusValue<LoginAnswer> GetUserAuth(const base::Context& ctx);
-  // Renews the user token; every operation that takes the session waits meanwhile.
+  // Renews the user token off the session lock and swaps the new session in; operations that
+  // take the session meanwhile get the current one, and a second refresh waits for this one.
   errors::Result<client::auth::RefreshOKBody> RefreshAuth(const base::Context& ctx);
   errors::ErrorPtr Logout(const base::Context& ctx);
   // The stored user session of this backend becomes the current one.
@@ -579,7 +582,9 @@ class Service {
   base::Duration progressPublishInterval_;
   std::shared_ptr<session::Storage> sessionStorage_;
   session::SessionPtr session_;
-  std::mutex sessionLock_;
+  base::CheckedMutex sessionLock_{"session lock"};
+  // The token refresh under way: a second refresh waits for its result (guarded by sessionLock_).
+  std::optional<base::OneShot<errors::Result<client::auth::RefreshOKBody>>> refreshing_;
   std::shared_ptr<settings::Settings> settingsManager_;
   std::optional<ContactsToken> contactsToken_;
   std::mutex contactsTokenLock_;
@@ -614,8 +619,6 @@ class Service {
   errors::ErrorPtr saveNewUpload(const transfer::UploadPtr& upload);
   // Runs the upload engine on a task of its own that releases the reference.
   void runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs);
-  // Logs that a stream upload's automation is no stream automation.
-  void warnNotStreamAutomation(const std::string& source, const automations::AutomationPtr& automation);
   // A finalisation the backend refused or never answered: the upload in error with that error.
   void recordFinalizationRefused(const transfer::UploadPtr& upload, const errors::ErrorPtr& failed);
   // Runs the download engine on a task of its own that releases the download's reference.

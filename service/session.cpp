@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/vusk/vusk_client.h"
+#include "pkg/base/oneshot.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/session/storage.h"
 #include "service/calls.h"
@@ -28,26 +29,63 @@ StatusResult Service::installUserSessionLocked(session::UserSessionPtr userSessi
 }
 
 void Service::clearContactsToken() {
-  std::lock_guard lk(contactsTokenLock_);
-  contactsToken_.reset();
+  // Called under the session lock, so it never waits for a renewal in flight: the token that
+  // renewal stores names the old sign-in and is not handed out for the new one.
+  std::unique_lock lk(contactsTokenLock_, std::try_to_lock);
+  if (lk) contactsToken_.reset();
 }
 
 errors::Result<client::auth::RefreshOKBody> Service::RefreshAuth(const base::Context& ctx) {
-  // Held across the call: every operation that takes the session waits for the new token.
-  std::lock_guard lk(sessionLock_);
-  auto current = std::dynamic_pointer_cast<const session::UserSession>(session_);
-  if (!current) return errors::ErrNilSession;
+  using Answer = errors::Result<client::auth::RefreshOKBody>;
+  session::UserSessionPtr current;
+  base::OneShot<Answer> flight;
+  {
+    std::unique_lock lk(sessionLock_);
+    if (refreshing_) {
+      // One refresh at a time: a second one takes the result of the one under way.
+      auto joined = *refreshing_;
+      lk.unlock();
+      auto answer = joined.Wait(ctx);
+      if (!answer) return errors::ErrContextCancelled;
+      return *answer;
+    }
+    current = std::dynamic_pointer_cast<const session::UserSession>(session_);
+    if (!current) return errors::ErrNilSession;
+    refreshing_ = flight;
+  }
 
-  auto params = BackendParams<client::auth::RefreshParams>(ctx, apiClient_);
-  auto [ok, err] = vuskClient_->Auth->Refresh(&params, current->UserAuth());
-  if (err) return MapBackendFailure(err, kRefresh, *logger_).second;
-  client::auth::RefreshOKBody answer = ValueOf(ok->Payload);
-  auto [claims, jwtErr] = jwt::Parse(answer.Token);
-  if (jwtErr) return errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT);
-
-  auto renewed = session::NewUserSession(backend_, current->UserID(), current->Email(), answer.Token,
-                                         current->EmailConfirmed(), claims.Exp);
-  if (auto [status, saveErr] = installUserSessionLocked(std::move(renewed)); saveErr) return saveErr;
+  // The call runs off the lock: the retrying client may repeat it for minutes, and every
+  // operation takes the session meanwhile.
+  Answer answer = [&]() -> Answer {
+    auto params = BackendParams<client::auth::RefreshParams>(ctx, apiClient_);
+    auto [ok, err] = vuskClient_->Auth->Refresh(&params, current->UserAuth());
+    if (err) return MapBackendFailure(err, kRefresh, *logger_).second;
+    return ValueOf(ok->Payload);
+  }();
+  session::UserSessionPtr renewed;
+  if (!answer.err) {
+    auto [claims, jwtErr] = jwt::Parse(answer.value.Token);
+    if (jwtErr) {
+      answer = errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT);
+    } else {
+      renewed = session::NewUserSession(backend_, current->UserID(), current->Email(), answer.value.Token,
+                                        current->EmailConfirmed(), claims.Exp);
+    }
+  }
+  {
+    std::lock_guard lk(sessionLock_);
+    refreshing_.reset();
+    if (renewed) {
+      if (session_ == current) {
+        if (auto [status, saveErr] = installUserSessionLocked(renewed); saveErr) answer = saveErr;
+      } else if (!session_) {
+        // Signed out meanwhile: the refreshed session must not sign the user in again.
+        answer = errors::ErrNilSession;
+      }
+      // Replaced by another sign-in meanwhile: that one stays.
+    }
+  }
+  flight.Set(answer);
   return answer;
 }
 

@@ -238,34 +238,115 @@ TEST_F(SignInTest, RefreshReplacesTheTokenAndKeepsTheUser) {
                                                                "token contains an invalid number of segments");
 }
 
-TEST_F(SignInTest, OperationsWaitWhileARefreshIsInFlight) {
+// A refresh that the backend answers only when the test lets it.
+class HeldRefresh {
+ public:
+  HeldRefresh(test::Server& server, std::string token) {
+    server.Route("GET", "/v1/auth/refresh", [this, token](const test::Request&) {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return released_; });
+      return JSON(200, json{{"token", token}}.dump());
+    });
+  }
+  ~HeldRefresh() { Release(); }
+  void Release() {
+    {
+      std::lock_guard lk(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+template <class F>
+bool ReadyWithin(F& future, std::chrono::seconds limit = std::chrono::seconds(5)) {
+  return future.wait_for(limit) == std::future_status::ready;
+}
+
+TEST_F(SignInTest, ARefreshInFlightHoldsNothingUp) {
   auto old = SignIn();
   const std::string renewed = TokenExpiringAt(kExp);
+  server_.Route("GET", "/v1/teams/t1/tags", JSON(200, "[]"));
+  HeldRefresh held(server_, renewed);
+
+  auto refresh = std::async(std::launch::async, [&] { return svc_->RefreshAuth(svc_->Context()); });
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  // Operations take the current session and go on with it.
+  auto current = std::async(std::launch::async, [&] { return svc_->GetSession(); });
+  ASSERT_TRUE(ReadyWithin(current));
+  EXPECT_EQ(current.get(), old);
+  auto tags = std::async(std::launch::async, [&] { return std::get<2>(svc_->GetTeamTags(svc_->Context(), "t1")); });
+  ASSERT_TRUE(ReadyWithin(tags));
+  EXPECT_EQ(tags.get(), nullptr);
+  EXPECT_EQ(server_.Requests().at(1).Header("X-User-Token"), old->Token());
+  // A second refresh waits for the first one's result, not on the lock, and sends nothing.
+  auto [ended, cancel] = base::WithCancel(svc_->Context());
+  cancel();
+  auto second = std::async(std::launch::async, [&, ctx = ended] { return svc_->RefreshAuth(ctx).err; });
+  ASSERT_TRUE(ReadyWithin(second));
+  EXPECT_EQ(second.get(), errors::ErrContextCancelled);
+
+  held.Release();
+  auto [answer, err] = refresh.get();
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(answer.Token, renewed);
+  EXPECT_EQ(userSession()->Token(), renewed);
+  EXPECT_EQ(server_.Requests().size(), 2u);
+}
+
+TEST_F(SignInTest, ASignOutDuringARefreshStays) {
+  SignIn();
+  HeldRefresh held(server_, TokenExpiringAt(kExp));
+  auto refresh = std::async(std::launch::async, [&] { return svc_->RefreshAuth(svc_->Context()).err; });
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  auto logout = std::async(std::launch::async, [&] { return svc_->Logout(svc_->Context()); });
+  ASSERT_TRUE(ReadyWithin(logout));
+  EXPECT_EQ(logout.get(), nullptr);
+
+  held.Release();
+  EXPECT_EQ(refresh.get(), errors::ErrNilSession);
+  EXPECT_EQ(svc_->GetSession(), nullptr);
+  EXPECT_EQ(svc_->SessionStorage()->LoadSession(server_.BaseURL()).err, errors::ErrDatabaseNotFound);
+}
+
+TEST_F(SignInTest, ASignInDuringAContactsRenewalWaitsForNoBackend) {
+  SignIn();
+  const std::string contactToken = TokenExpiringAt(kExp);
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
-  server_.Route("GET", "/v1/auth/refresh", [&](const test::Request&) {
+  int userReads = 0;
+  server_.Route("GET", "/v1/user", [&](const test::Request&) {
     std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return release; });
-    return JSON(200, json{{"token", renewed}}.dump());
+    if (++userReads == 1) cv.wait(lk, [&] { return release; });
+    return JSON(200, json{{"contact_token", contactToken}, {"user", {{"id", "u1"}}}}.dump());
   });
-  server_.Route("GET", "/v1/teams/t1/tags", JSON(200, "[]"));
-
-  auto refresh = std::async(std::launch::async, [&] { return svc_->RefreshAuth(svc_->Context()).err; });
+  server_.Route("GET", "/v1/contacts", JSON(200, "[]"));
+  server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
+  auto contacts = std::async(std::launch::async, [&] { return std::get<2>(svc_->GetContacts(svc_->Context())); });
   ASSERT_TRUE(server_.WaitForRequests(1));
-  auto tags = std::async(std::launch::async, [&] { return std::get<2>(svc_->GetTeamTags(svc_->Context(), "t1")); });
-  // The refresh holds the session: the read can only take it once the new one is installed.
+  auto login = std::async(std::launch::async, [&] {
+    return std::get<2>(svc_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt));
+  });
+  EXPECT_TRUE(ReadyWithin(login));
+  auto current = std::async(std::launch::async, [&] { return svc_->GetSession(); });
+  EXPECT_TRUE(ReadyWithin(current));
   {
     std::lock_guard lk(mu);
     release = true;
   }
   cv.notify_all();
-  EXPECT_EQ(refresh.get(), nullptr);
-  EXPECT_EQ(tags.get(), nullptr);
-  auto requests = server_.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].path, "/v1/teams/t1/tags");
-  EXPECT_EQ(requests[1].Header("X-User-Token"), renewed);
+  EXPECT_EQ(contacts.get(), nullptr);
+  EXPECT_EQ(login.get(), nullptr);
+  // The token read for the earlier sign-in is not handed out for the new one.
+  ASSERT_EQ(std::get<2>(svc_->GetContacts(svc_->Context())), nullptr);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(userReads, 2);
 }
 
 TEST_F(SignInTest, LogoutAndSessionSetters) {

@@ -148,7 +148,8 @@ StatusValue<clientmodels::PagedTeamspaces> Service::GetPaginatedTeamspaces(const
 StatusValue<std::string> Service::getContactToken(const base::Context& ctx, const session::SessionPtr& s) {
   // Held across the read, so concurrent readers wait for one renewal and share it.
   std::lock_guard lk(contactsTokenLock_);
-  if (contactsToken_ && base::Time::Now().Before(contactsToken_->expiration.Add(-std::chrono::minutes(10)))) {
+  if (contactsToken_ && contactsToken_->session.lock() == s &&
+      base::Time::Now().Before(contactsToken_->expiration.Add(-std::chrono::minutes(10)))) {
     return {contactsToken_->token, 200, nullptr};
   }
   auto p = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);
@@ -161,7 +162,7 @@ StatusValue<std::string> Service::getContactToken(const base::Context& ctx, cons
             errors::New(fmt::format("failed to parse jwt contacts token: {}", base::Message(jwtErr)),
                         kCodeBackendParseJWT)};
   }
-  contactsToken_ = ContactsToken{.token = token, .expiration = claims.Exp};
+  contactsToken_ = ContactsToken{.token = token, .expiration = claims.Exp, .session = s};
   return {std::move(token), 200, nullptr};
 }
 

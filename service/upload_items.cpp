@@ -1,11 +1,10 @@
 // An existing upload: package finalisation, the item operations, a sent team package, priority,
 // FIFO rank and a recorded error.
 
-#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <typeinfo>
+#include <optional>
 
 #include "client/files/files.h"
 #include "client/misc/auth.h"
@@ -30,13 +29,6 @@ constexpr std::string_view kUploadingPrefix = "[Uploading] ";
 
 bool isWatchFolderSource(const std::string& source) {
   return source == automations::kSourceTeamUpload || source == automations::kSourcePortalUpload;
-}
-
-std::string typeNameOf(const automations::Automation& a) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(a).name(), nullptr, nullptr, &status),
-                                              std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(typeid(a).name());
 }
 
 // The finalize call's empty folders: the upload's records, paths with "/" and without a watch
@@ -81,14 +73,25 @@ class FinalizationTurn {
   std::string id_;
 };
 
-}  // namespace
-
-void Service::warnNotStreamAutomation(const std::string& source, const automations::AutomationPtr& automation) {
-  const char* kind =
-      source == automations::kSourceTeamStream ? "TeamStreamAutomation" : "PortalStreamAutomation";
-  logger_->Warningf("failed to cast automation to {} to fetch stream timeout: {}", kind,
-                    automation ? typeNameOf(*automation) : std::string("<nil>"));
+// Why the upload cannot be finalised as it stands; its state lock is held by the caller.
+std::optional<std::pair<int, errors::ErrorPtr>> finalizeRefusalLocked(transfer::Upload& upload) {
+  switch (upload.State()) {
+    case transfer::State::kTransferring:
+      return std::pair<int, errors::ErrorPtr>{400, errors::ErrUploadInProgress};
+    case transfer::State::kError:
+      return std::pair<int, errors::ErrorPtr>{400, errors::ErrFatalUploadError};
+    case transfer::State::kComplete:
+      return std::pair<int, errors::ErrorPtr>{400, errors::ErrUploadComplete};
+    default:
+      break;
+  }
+  if (!upload.CheckItemStates({transfer::State::kComplete, transfer::State::kSkip})) {
+    return std::pair<int, errors::ErrorPtr>{400, errors::New("upload is not complete", errors::kCodeUploadNotComplete)};
+  }
+  return std::nullopt;
 }
+
+}  // namespace
 
 std::pair<int, errors::ErrorPtr> Service::FinalizeUpload(const base::Context& ctx,
                                                          const transfer::UploadPtr& upload) {
@@ -98,19 +101,7 @@ std::pair<int, errors::ErrorPtr> Service::FinalizeUpload(const base::Context& ct
     // Held only to read the state: the backend call below may retry for minutes, and every
     // status read of the upload takes this lock.
     transfer::StateGuard guard = upload->GuardState();
-    switch (upload->State()) {
-      case transfer::State::kTransferring:
-        return {400, errors::ErrUploadInProgress};
-      case transfer::State::kError:
-        return {400, errors::ErrFatalUploadError};
-      case transfer::State::kComplete:
-        return {400, errors::ErrUploadComplete};
-      default:
-        break;
-    }
-    if (!upload->CheckItemStates({transfer::State::kComplete, transfer::State::kSkip})) {
-      return {400, errors::New("upload is not complete", errors::kCodeUploadNotComplete)};
-    }
+    if (auto refusal = finalizeRefusalLocked(*upload)) return *refusal;
     dirs = packageDirectories(*upload);
   }
   clientmodels::FinalizePackage body;
@@ -147,12 +138,16 @@ std::pair<int, errors::ErrorPtr> Service::FinalizeUpload(const base::Context& ct
   }
   logger_->Infof("Finalizing upload {}", upload->ID());
   transfer::StateGuard guard = upload->GuardState();
+  // Cancelled, resumed or changed during the call: what it is now stands, not the call's outcome.
+  if (auto refusal = finalizeRefusalLocked(*upload)) return *refusal;
   return transferManager_->FinalizeUpload(upload, dirs);
 }
 
 void Service::recordFinalizationRefused(const transfer::UploadPtr& upload, const errors::ErrorPtr& failed) {
   auto& store = transferManager_->Store();
   transfer::StateGuard guard = upload->GuardState();
+  // A run resumed or a cancel made during the call keeps its own state.
+  if (finalizeRefusalLocked(*upload)) return;
   upload->SetState(transfer::State::kError);
   if (auto e = store.UpdateUploadState(upload->ID(), transfer::State::kError)) {
     logger_->Warningf("failed to update db upload state: {}", e);

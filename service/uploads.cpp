@@ -15,6 +15,7 @@
 #include "clientmodels/portal_package.h"
 #include "clientmodels/team_package.h"
 #include "pkg/automations/automation.h"
+#include "pkg/automations/manager.h"
 #include "pkg/base/uuid.h"
 #include "pkg/jsonmodel/formats.h"
 #include "pkg/misc/misc.h"
@@ -28,6 +29,29 @@
 
 namespace vusk::service {
 namespace {
+
+// Streams the upload's one file with its stream automation's time-out.
+void streamWithAutomationTimeout(automations::Manager& manager, uploader::VuskUploader& engine,
+                                 logging::Logger& logger, const errors::StderrLogger& stderrLogger,
+                                 const transfer::UploadPtr& upload) {
+  auto [automation, err] = manager.GetAutomation(upload->SourceID());
+  if (err) {
+    logger.Warningf("failed to get automation source {} to fetch stream timeout: {}", upload->SourceID(), err);
+    return;
+  }
+  const char* kind =
+      upload->Source() == automations::kSourceTeamStream ? "TeamStreamAutomation" : "PortalStreamAutomation";
+  auto* stream = dynamic_cast<automations::StreamFolderAutomation*>(automation.get());
+  if (stream == nullptr || automation->TypeName() != kind) {
+    logger.Warningf("failed to cast automation to {} to fetch stream timeout: {}", kind, automation->TypeName());
+    return;
+  }
+  if (auto streamErr = engine.Stream(upload, stream->Timeout())) {
+    logger.Errorf("starting stream upload {}: ({:X}) {}", upload->ID(), streamErr->Code(), streamErr->Message());
+    (void)stderrLogger.LogError(errors::New(
+        fmt::format("failed to start stream upload {}: {}", upload->ID(), streamErr->Message()), streamErr->Code()));
+  }
+}
 
 jsonmodel::Any textValue(const std::string& text) {
   auto [json, err] = jsonmodel::Encode(text);
@@ -289,23 +313,18 @@ void Service::runUploadTask(transfer::UploadPtr upload, std::vector<std::string>
   auto registry = transferManager_;
   auto logger = logger_;
   auto stderrLogger = stderrLogger_;
-  // A stream upload runs with its automation's stream time-out; no automation kind streams yet,
-  // so such a start ends here with the reason logged.
+  auto manager = automationManager_;
+  // A stream upload runs with its automation's stream time-out. The automation is looked up on the
+  // task: an automation's run that starts the upload holds the manager's lock until it returns.
   const std::string source = upload->Source();
-  if (itemIDs.empty() && (source == automations::kSourceTeamStream || source == automations::kSourcePortalStream)) {
-    auto [automation, autoErr] = GetAutomation(upload->SourceID());
-    if (autoErr) {
-      logger_->Warningf("failed to get automation source {} to fetch stream timeout: {}", upload->SourceID(),
-                        autoErr);
-    } else {
-      warnNotStreamAutomation(source, automation);
-    }
-    (void)registry->UnregisterTransferInstance(upload->ID());
-    return;
-  }
-  std::thread([engine, registry, logger, stderrLogger, upload = std::move(upload), itemIDs = std::move(itemIDs)] {
+  const bool stream =
+      itemIDs.empty() && (source == automations::kSourceTeamStream || source == automations::kSourcePortalStream);
+  std::thread([engine, registry, logger, stderrLogger, manager, stream, upload = std::move(upload),
+               itemIDs = std::move(itemIDs)] {
     const std::string id = upload->ID();
-    if (auto err = engine->Upload(upload, itemIDs)) {
+    if (stream) {
+      streamWithAutomationTimeout(*manager, *engine, *logger, stderrLogger, upload);
+    } else if (auto err = engine->Upload(upload, itemIDs)) {
       if (itemIDs.empty()) {
         logger->Errorf("starting upload {}: ({:X}) {}", id, err->Code(), err->Message());
         (void)stderrLogger.LogError(

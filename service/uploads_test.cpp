@@ -171,6 +171,16 @@ class UploadsTest : public testing::ServiceFixture {
     return u;
   }
 
+  // A new upload of one file, sent and waiting idle for its finalisation, with one reference.
+  transfer::UploadPtr OneFileSentAndIdle() {
+    dir_.Write("a.bin", std::string(1500, 'a'));
+    auto upload = Create();
+    const std::string id = upload->ID();
+    EXPECT_EQ(svc_->AddFilesToUpload(svc_->Context(), upload, {dir_.Join("a.bin")}, nullptr), nullptr);
+    svc_->UnregisterTransferInstance(id);
+    return SentAndIdle(id);
+  }
+
   // The stored upload, loaded with its items (a read: nothing in memory changes).
   transfer::UploadPtr Stored(const std::string& id) {
     auto [u, err] = svc_->TransferManager()->Store().LoadUpload(id);
@@ -238,13 +248,9 @@ TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
 }
 
 TEST_F(UploadsTest, ARefusedFinalisationLeavesTheUploadInErrorAndNeverHoldsItsState) {
-  dir_.Write("a.bin", std::string(1500, 'a'));
-  auto upload = Create();
-  const std::string id = upload->ID();
-  ASSERT_EQ(svc_->AddFilesToUpload(svc_->Context(), upload, {dir_.Join("a.bin")}, nullptr), nullptr);
-  svc_->UnregisterTransferInstance(id);
-  auto u = SentAndIdle(id);
+  auto u = OneFileSentAndIdle();
   ASSERT_NE(u, nullptr);
+  const std::string id = u->ID();
 
   HoldFinalize(true, "package has files that are not finalized");
   auto first = std::async(std::launch::async, [&] { return svc_->FinalizeUpload(svc_->Context(), u); });
@@ -280,6 +286,22 @@ TEST_F(UploadsTest, ARefusedFinalisationLeavesTheUploadInErrorAndNeverHoldsItsSt
   EXPECT_EQ(stored->State(), transfer::State::kError);
   ASSERT_NE(stored->Error(), nullptr);
   EXPECT_EQ(stored->Error()->Code(), 0x50409);
+}
+
+TEST_F(UploadsTest, AnUploadCancelledWhileItsPackageIsFinalisedStaysCancelled) {
+  auto u = OneFileSentAndIdle();
+  ASSERT_NE(u, nullptr);
+  const std::string id = u->ID();
+
+  HoldFinalize(true);
+  auto finalized = std::async(std::launch::async, [&] { return svc_->FinalizeUpload(svc_->Context(), u); });
+  ASSERT_TRUE(test::WaitFor([&] { return FinalizeCalls() == 1; }));
+  ASSERT_EQ(svc_->CancelUpload(svc_->Context(), id), nullptr);
+  HoldFinalize(false);
+  EXPECT_EQ(finalized.get(), std::make_pair(400, errors::ErrFatalUploadError));
+  EXPECT_EQ(u->State(), transfer::State::kError);
+  EXPECT_EQ(u->Error()->Message(), "upload cancelled by user");
+  EXPECT_EQ(Stored(id), nullptr) << "nothing stored again";
 }
 
 TEST_F(UploadsTest, ARestartOfTheServiceResumesTheUpload) {

@@ -13,7 +13,7 @@ errors::Result<std::vector<TriggerPtr>> AllPortalsDownloadAutomation::Poll(const
   if (!session) return errors::ErrNilSession;
 
   std::vector<TriggerPtr> triggers;
-  auto err = detail::ListPages([&](int64_t page) -> errors::Result<size_t> {
+  auto err = throttle_.ListPages([&](int64_t page) -> errors::Result<size_t> {
     const std::string teamID = TeamID();
     auto [packages, err] = deps_.service->GetInboxPackages(ctx, teamID, {detail::kStatusFinalized}, page,
                                                            EffectiveTime(), std::nullopt, session);

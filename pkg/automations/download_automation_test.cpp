@@ -375,6 +375,51 @@ TEST_F(DownloadAutomationTest, PortalPollFailuresDropEveryTriggerAndAGonePortalD
                                      "exists. Disabling the automation."});
 }
 
+TEST_F(DownloadAutomationTest, AListingStopsAtThePageCapAndFailedListingsBackOff) {
+  // Full pages beyond the cap are left for later polls.
+  backend_.SetPackages(Many(static_cast<int>((detail::kMaxListingPages + 1) * detail::kPageSize)));
+  auto [triggers, err] = Inbox()->Poll(base::Background());
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(triggers.size(), size_t(detail::kMaxListingPages) * detail::kPageSize);
+  EXPECT_EQ(backend_.Requests("/v1.1/teams/").size(), size_t(detail::kMaxListingPages));
+
+  backend_.SetPackages(Many(3));
+  {
+    std::lock_guard lk(backend_.mu);
+    backend_.failPage = 1;
+  }
+  auto a = Portal();
+  ASSERT_NE(a->Poll(base::Background()).err, nullptr);  // backs off 60 s
+  struct Step {
+    base::Duration advance;
+    bool listed;
+    bool fixed = false;  // the backend answers again from this step on
+  };
+  const Step steps[] = {
+      {60s + 1ns, true},         // fails again: 120 s
+      {60s + 1ns, false},        // the once-a-minute pause alone would let it through
+      {60s, true},               // 120 s passed: fails again, 240 s
+      {240s + 1ns, true, true},  // works: the back-off is gone
+      {60s + 1ns, true},
+  };
+  size_t listings = backend_.Requests("/v1.1/portals/").size();
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    if (steps[i].fixed) {
+      std::lock_guard lk(backend_.mu);
+      backend_.failPage = 0;
+    }
+    clock_->Advance(steps[i].advance);
+    auto polled = a->Poll(base::Background()).err;
+    const size_t now = backend_.Requests("/v1.1/portals/").size();
+    EXPECT_EQ(now - listings, steps[i].listed ? 1u : 0u);
+    if (!steps[i].listed) {
+      EXPECT_EQ(polled, ErrThrottle);
+    }
+    listings = now;
+  }
+}
+
 TEST_F(DownloadAutomationTest, InboxPollSendsTheEffectiveTimeAndCarriesThePortal) {
   backend_.SetPackages(
       {{.id = "p1", .teamspace = "ts"}, {.id = "p2", .createdAt = kDownloadEffective.Add(-1h)}});

@@ -17,6 +17,25 @@ errors::ErrorPtr Wrap(std::string_view what, const errors::ErrorPtr& cause) {
 
 }  // namespace
 
+bool DownloadThrottle::AdmitListing() {
+  auto it = backoffs_.find(kListingKey);
+  return throttler_.RequestEvent(kListingKey, it == backoffs_.end() ? kListingGrace : std::max(it->second, kListingGrace));
+}
+
+base::Duration DownloadThrottle::nextBackoff(const std::string& key) const {
+  auto it = backoffs_.find(key);
+  return it == backoffs_.end() ? kFirstBackoff : std::min(it->second * 2, kMaxBackoff);
+}
+
+void DownloadThrottle::recordListing(const errors::ErrorPtr& err) {
+  // The throttler's record stays: a listing that works is still followed by a minute's pause.
+  if (!err) {
+    backoffs_.erase(kListingKey);
+    return;
+  }
+  backoffs_[kListingKey] = nextBackoff(kListingKey);
+}
+
 errors::ErrorPtr DownloadThrottle::AdmitPackage(const std::string& packageID) {
   auto it = backoffs_.find(packageID);
   if (it != backoffs_.end() && !throttler_.RequestEvent(packageID, it->second)) return ErrThrottle;
@@ -33,8 +52,7 @@ void DownloadThrottle::Record(const std::string& packageID, const errors::ErrorP
     logger.Infof("skipping throttled trigger {}", packageID);
     return;
   }
-  auto it = backoffs_.find(packageID);
-  base::Duration next = it == backoffs_.end() ? kFirstBackoff : std::min(it->second * 2, kMaxBackoff);
+  const base::Duration next = nextBackoff(packageID);
   logger.Warningf("failed to process trigger, backing off for {}", base::FormatDuration(next));
   backoffs_[packageID] = next;
 }

@@ -21,34 +21,52 @@ inline constexpr base::Duration kListingGrace = std::chrono::seconds(60);
 inline constexpr base::Duration kFirstBackoff = std::chrono::seconds(60);
 inline constexpr base::Duration kMaxBackoff = std::chrono::hours(3);
 inline constexpr size_t kPageSize = 50;
+// The most pages one poll reads (5000 packages): a listing that never ends must not hold the
+// poll loop; the packages beyond wait for the automation's later polls.
+inline constexpr int64_t kMaxListingPages = 100;
 inline constexpr const char* kStatusFinalized = "finalized";
 
-// Asks fetch for pages 1, 2, ... until one holds fewer than a full page of records; fetch gives
-// the number of records of its page. The first failure ends the listing.
+// Asks fetch for pages 1, 2, ... until one holds fewer than a full page of records or
+// kMaxListingPages have been read; fetch gives the number of records of its page. The first
+// failure ends the listing.
 template <class Fetch>
 errors::ErrorPtr ListPages(Fetch fetch) {
-  for (int64_t page = 1;; ++page) {
+  for (int64_t page = 1; page <= kMaxListingPages; ++page) {
     auto [count, err] = fetch(page);
     if (err) return err;
     if (count < kPageSize) return nullptr;
   }
+  return nullptr;
 }
 
-// The listing throttle and the per-package retry back-offs of one download automation. Both
-// live in memory only. The back-off map is touched only by Run, which the manager calls one
-// at a time, so it needs no lock; the throttler has its own.
+// The listing throttle and the retry back-offs of one download automation, per package and of
+// the listing. All live in memory only. The back-off map is touched only by Poll and Run, which
+// the manager's one poll loop calls one at a time, so it needs no lock; the throttler has its own.
 class DownloadThrottle {
  public:
   explicit DownloadThrottle(base::TimeSourcePtr clock) : throttler_(std::move(clock)) {}
 
-  // Whether the backend may be listed now (at most once a minute).
-  bool AdmitListing() { return throttler_.RequestEvent(kListingKey, kListingGrace); }
+  // Whether the backend may be listed now: at most once a minute, and after failed listings
+  // once their back-off has passed.
+  bool AdmitListing();
+  // Lists through ListPages and books the outcome: a failure backs the next listing off as a
+  // failed run backs its package off (60 s, doubled up to 3 h); a listing that works clears it.
+  template <class Fetch>
+  errors::ErrorPtr ListPages(Fetch fetch) {
+    errors::ErrorPtr err = detail::ListPages(std::move(fetch));
+    recordListing(err);
+    return err;
+  }
   // ErrThrottle while the package waits out its back-off.
   errors::ErrorPtr AdmitPackage(const std::string& packageID);
   // Clears the package's back-off on success, doubles it on failure; a throttled run changes nothing.
   void Record(const std::string& packageID, const errors::ErrorPtr& err, logging::Logger& logger);
 
  private:
+  void recordListing(const errors::ErrorPtr& err);
+  // The back-off after one more failure of the entry at key.
+  base::Duration nextBackoff(const std::string& key) const;
+
   throttle::EventThrottler<std::string> throttler_;
   std::map<std::string, base::Duration> backoffs_;
 };

@@ -52,20 +52,43 @@ errors::ErrorPtr Manager::Load() {
   for (const auto& a : loaded) {
     const std::string id = a->ID();
     if (automations_.count(id)) p_.logger->Warningf("duplicate automations with id {}", id);
-    if (auto pd = std::dynamic_pointer_cast<PortalDownloadAutomation>(a); pd && pd->PortalID().empty()) {
-      // A failed look-up changes nothing; the automation keeps asking at each poll.
-      errors::ErrorPtr ignored = pd->SetPortalSubdomain(runCtx_, pd->PortalSubdomain());
-      (void)ignored;
-      if (!pd->PortalID().empty()) {
-        if (auto saveErr = p_.storage->SavePortalDownloadAutomation(*pd)) {
-          p_.logger->Warningf("failed to update PortalID: {}", saveErr);
-        }
-      }
+    // Looked up later by the poll loop: at start the backend may be slow or away, and neither
+    // the start nor the map may wait for it.
+    auto pd = std::dynamic_pointer_cast<PortalDownloadAutomation>(a);
+    if (pd && pd->PortalID().empty()) {
+      unresolvedPortalIDs_.insert(id);
+    } else {
+      unresolvedPortalIDs_.erase(id);
     }
     automations_[id] = a;
     if (a->Enabled()) startLocked(a);
   }
   return nullptr;
+}
+
+void Manager::resolvePortalID(const base::Context& ctx, const AutomationPtr& a) {
+  const std::string id = a->ID();
+  {
+    std::lock_guard lk(mu_);
+    if (!unresolvedPortalIDs_.erase(id)) return;
+  }
+  auto pd = std::dynamic_pointer_cast<PortalDownloadAutomation>(a);
+  if (!pd) return;
+  const std::string subdomain = pd->PortalSubdomain();
+  // A failed look-up changes nothing; a new subdomain given by the user sets the id.
+  auto [portalID, status, err] = p_.service->GetPortalIDBySubdomain(ctx, subdomain);
+  (void)status;
+  (void)err;
+  if (!pd->FillPortalID(subdomain, portalID)) return;
+  {
+    std::lock_guard lk(mu_);
+    auto it = automations_.find(id);
+    if (it == automations_.end() || it->second != a) return;  // deleted or replaced meanwhile
+  }
+  // The service's save, which refuses an automation whose delete has begun.
+  if (auto saveErr = p_.service->SavePortalDownloadAutomation(*pd)) {
+    p_.logger->Warningf("failed to update PortalID: {}", saveErr);
+  }
 }
 
 void Manager::startLocked(const AutomationPtr& a) {
@@ -91,15 +114,40 @@ errors::ErrorPtr Manager::StartAutomation(const std::string& id) {
 }
 
 void Manager::Stop() {
+  base::CancelFunc calls;
   {
     std::lock_guard lk(mu_);
     if (!stop_) return;
     stop_();
     stop_ = nullptr;
     runCtx_ = base::Context();
+    calls = callsCancel_;
   }
+  // The poll or run under way ends its backend calls now instead of after their retries.
+  if (calls) calls();
   std::unique_lock lk(drain_->mu);
   drain_->cv.wait(lk, [&] { return drain_->running == 0; });
+}
+
+errors::ErrorPtr Manager::admitCreateLocked(const std::string& id) {
+  if (!runningLocked()) return errors::ErrAutomationManagerNotRunning;
+  if (automations_.count(id)) return ErrDuplicateID;
+  return nullptr;
+}
+
+errors::Result<AutomationPtr> Manager::createAfterChecks(
+    const std::string& id, const std::function<errors::ErrorPtr(const base::Context&)>& check,
+    const std::function<errors::Result<AutomationPtr>()>& finishLocked) {
+  base::Context ctx;
+  {
+    std::lock_guard lk(mu_);
+    if (auto err = admitCreateLocked(id)) return err;
+    ctx = runCtx_;
+  }
+  if (auto err = check(ctx)) return err;
+  std::lock_guard lk(mu_);
+  if (auto err = admitCreateLocked(id)) return err;
+  return finishLocked();
 }
 
 errors::Result<AutomationPtr> Manager::addLocked(const AutomationPtr& a, const std::string& name,
@@ -114,12 +162,18 @@ errors::Result<AutomationPtr> Manager::addLocked(const AutomationPtr& a, const s
 
 errors::Result<AutomationPtr> Manager::CreatePortalDownloadAutomation(
     const CreatePortalDownloadAutomationArgs& args) {
-  std::lock_guard lk(mu_);
-  if (!runningLocked()) return errors::ErrAutomationManagerNotRunning;
-  if (automations_.count(args.id)) return ErrDuplicateID;
-  auto [portalID, status, err] = p_.service->GetPortalIDBySubdomain(runCtx_, args.subdomain);
-  (void)status;
-  if (err) return err;
+  std::string portalID;
+  auto check = [&](const base::Context& ctx) {
+    auto [found, status, err] = p_.service->GetPortalIDBySubdomain(ctx, args.subdomain);
+    (void)status;
+    portalID = found;
+    return err;
+  };
+  return createAfterChecks(args.id, check, [&] { return addPortalDownloadLocked(args, portalID); });
+}
+
+errors::Result<AutomationPtr> Manager::addPortalDownloadLocked(const CreatePortalDownloadAutomationArgs& args,
+                                                               const std::string& portalID) {
   for (const auto& [id, other] : automations_) {
     auto pd = std::dynamic_pointer_cast<PortalDownloadAutomation>(other);
     if (pd && pd->PortalID() == portalID) {
@@ -172,13 +226,23 @@ errors::Result<AutomationPtr> Manager::CreateAllPortalsDownloadAutomation(
 
 errors::ErrorPtr Manager::deleteAutomation(const std::string& id, const std::function<bool(Automation&)>& isKind,
                                            const std::function<errors::ErrorPtr(const std::string&)>& storeDelete) {
-  std::lock_guard lk(mu_);
-  auto it = automations_.find(id);
-  if (it == automations_.end()) return ErrAutomationNotFound;
-  if (!isKind(*it->second)) return ErrIncorrectAutomationType(it->second->TypeName());
-  if (auto err = storeDelete(id)) return err;
-  it->second->Stop();
-  automations_.erase(it);
+  AutomationPtr removed;
+  base::CancelFunc calls;
+  {
+    std::lock_guard lk(mu_);
+    auto it = automations_.find(id);
+    if (it == automations_.end()) return ErrAutomationNotFound;
+    if (!isKind(*it->second)) return ErrIncorrectAutomationType(it->second->TypeName());
+    if (auto err = storeDelete(id)) return err;
+    removed = it->second;
+    automations_.erase(it);
+    unresolvedPortalIDs_.erase(id);
+    if (callsID_ == id) calls = callsCancel_;
+  }
+  // Off the lock: its poll or run under way ends its backend calls now, and Stop may wait for
+  // the automation's own lock, which that poll may hold.
+  if (calls) calls();
+  removed->Stop();
   return nullptr;
 }
 
@@ -218,9 +282,9 @@ WatchedFolderDeps Manager::watchedDeps() const {
   return {.service = p_.service, .logger = p_.logger, .stderrLogger = p_.stderrLogger, .clock = p_.clock};
 }
 
-errors::Result<std::string> Manager::checkPortalLocked(const std::string& subdomain, const std::string& password,
-                                                       const char* kindText) {
-  auto [portal, status, err] = p_.service->GetPortalInfoBySubdomain(runCtx_, subdomain, password);
+errors::Result<std::string> Manager::checkPortal(const base::Context& ctx, const std::string& subdomain,
+                                                 const std::string& password, const char* kindText) {
+  auto [portal, status, err] = p_.service->GetPortalInfoBySubdomain(ctx, subdomain, password);
   (void)status;
   if (err) return err;
   if (portal.FormDataRequired) {
@@ -228,32 +292,36 @@ errors::Result<std::string> Manager::checkPortalLocked(const std::string& subdom
         fmt::format("Specified portal has required metadata forms, which is not supported by {} automations.", kindText),
         kCodePortalFormRequired);
   }
-  if (auto pwErr = p_.service->ValidatePortalPassword(runCtx_, portal.ID, password)) return pwErr;
+  if (auto pwErr = p_.service->ValidatePortalPassword(ctx, portal.ID, password)) return pwErr;
   return portal.ID;
 }
 
+template <class A, class Args>
+errors::Result<AutomationPtr> Manager::createWatched(Args& args,
+                                                     const std::function<errors::ErrorPtr(const base::Context&)>& check,
+                                                     errors::ErrorPtr (Storage::*save)(A&) const) {
+  return createAfterChecks(args.id, check, [&] {
+    args.creationTime = base::Time::Now();
+    auto a = std::make_shared<A>(args, watchedDeps());
+    return addLocked(a, args.name, [&] { return (p_.storage.get()->*save)(*a); });
+  });
+}
+
+template <class Args>
+std::function<errors::ErrorPtr(const base::Context&)> Manager::portalCheck(Args& args, const char* kindText) {
+  return [this, &args, kindText](const base::Context& ctx) {
+    auto [portalID, err] = checkPortal(ctx, args.portalSubdomain, args.portalPassword, kindText);
+    args.portalID = portalID;
+    return err;
+  };
+}
+
 errors::Result<AutomationPtr> Manager::CreatePortalUploadAutomation(CreatePortalUploadAutomationArgs args) {
-  std::lock_guard lk(mu_);
-  if (!runningLocked()) return errors::ErrAutomationManagerNotRunning;
-  if (automations_.count(args.id)) return ErrDuplicateID;
-  auto [portalID, err] = checkPortalLocked(args.portalSubdomain, args.portalPassword, "upload");
-  if (err) return err;
-  args.portalID = portalID;
-  args.creationTime = base::Time::Now();
-  auto a = std::make_shared<PortalUploadAutomation>(args, watchedDeps());
-  return addLocked(a, args.name, [&] { return p_.storage->SavePortalUploadAutomation(*a); });
+  return createWatched<PortalUploadAutomation>(args, portalCheck(args, "upload"), &Storage::SavePortalUploadAutomation);
 }
 
 errors::Result<AutomationPtr> Manager::CreatePortalStreamAutomation(CreatePortalStreamAutomationArgs args) {
-  std::lock_guard lk(mu_);
-  if (!runningLocked()) return errors::ErrAutomationManagerNotRunning;
-  if (automations_.count(args.id)) return ErrDuplicateID;
-  auto [portalID, err] = checkPortalLocked(args.portalSubdomain, args.portalPassword, "stream");
-  if (err) return err;
-  args.portalID = portalID;
-  args.creationTime = base::Time::Now();
-  auto a = std::make_shared<PortalStreamAutomation>(args, watchedDeps());
-  return addLocked(a, args.name, [&] { return p_.storage->SavePortalStreamAutomation(*a); });
+  return createWatched<PortalStreamAutomation>(args, portalCheck(args, "stream"), &Storage::SavePortalStreamAutomation);
 }
 
 namespace {
@@ -273,42 +341,35 @@ ValidateTeamUploadParamsArgs PolicyArgs(const std::string& teamID, const std::op
 }  // namespace
 
 errors::Result<AutomationPtr> Manager::CreateTeamUploadAutomation(CreateTeamUploadAutomationArgs args) {
-  std::lock_guard lk(mu_);
-  if (!runningLocked()) return errors::ErrAutomationManagerNotRunning;
-  if (automations_.count(args.id)) return ErrDuplicateID;
-  auto [membership, status, err] = p_.service->GetUserTeam(runCtx_, args.teamID);
-  if (status == 404) return errors::New("user's team not found", kCodeTeamNotFound);
-  if (err) return err;
-  auto [vStatus, vErr] = p_.service->ValidateTeamUploadParams(
-      runCtx_, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword, args.tag,
-                          membership));
-  (void)vStatus;
-  if (vErr) return vErr;
-  args.creationTime = base::Time::Now();
-  auto a = std::make_shared<TeamUploadAutomation>(args, watchedDeps());
-  return addLocked(a, args.name, [&] { return p_.storage->SaveTeamUploadAutomation(*a); });
+  auto check = [&](const base::Context& ctx) -> errors::ErrorPtr {
+    auto [membership, status, err] = p_.service->GetUserTeam(ctx, args.teamID);
+    if (status == 404) return errors::New("user's team not found", kCodeTeamNotFound);
+    if (err) return err;
+    auto [vStatus, vErr] = p_.service->ValidateTeamUploadParams(
+        ctx, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword, args.tag,
+                        membership));
+    (void)vStatus;
+    return vErr;
+  };
+  return createWatched<TeamUploadAutomation>(args, check, &Storage::SaveTeamUploadAutomation);
 }
 
 errors::Result<AutomationPtr> Manager::CreateTeamStreamAutomation(CreateTeamStreamAutomationArgs args) {
-  std::lock_guard lk(mu_);
-  if (!runningLocked()) return errors::ErrAutomationManagerNotRunning;
-  if (automations_.count(args.id)) return ErrDuplicateID;
-  auto [memberships, status, err] = p_.service->GetUserTeams(runCtx_);
-  (void)status;
-  if (err) return err;
-  auto it = std::find_if(memberships.begin(), memberships.end(),
-                         [&](const clientmodels::UserTeamMembership& m) { return m.ID == args.teamID; });
-  if (it == memberships.end()) {
-    return errors::New("teamID not found in any of the current user's teams", kCodeTeamNotFound);
-  }
-  auto [vStatus, vErr] = p_.service->ValidateTeamUploadParams(
-      runCtx_,
-      PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword, args.tag, *it));
-  (void)vStatus;
-  if (vErr) return vErr;
-  args.creationTime = base::Time::Now();
-  auto a = std::make_shared<TeamStreamAutomation>(args, watchedDeps());
-  return addLocked(a, args.name, [&] { return p_.storage->SaveTeamStreamAutomation(*a); });
+  auto check = [&](const base::Context& ctx) -> errors::ErrorPtr {
+    auto [memberships, status, err] = p_.service->GetUserTeams(ctx);
+    (void)status;
+    if (err) return err;
+    auto it = std::find_if(memberships.begin(), memberships.end(),
+                           [&](const clientmodels::UserTeamMembership& m) { return m.ID == args.teamID; });
+    if (it == memberships.end()) {
+      return errors::New("teamID not found in any of the current user's teams", kCodeTeamNotFound);
+    }
+    auto [vStatus, vErr] = p_.service->ValidateTeamUploadParams(
+        ctx, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword, args.tag, *it));
+    (void)vStatus;
+    return vErr;
+  };
+  return createWatched<TeamStreamAutomation>(args, check, &Storage::SaveTeamStreamAutomation);
 }
 
 errors::Result<AutomationPtr> Manager::GetAutomation(const std::string& id) {
@@ -367,6 +428,25 @@ void Manager::PeriodicallyRunAutomations(const base::Context& ctx, base::Duratio
   }
 }
 
+base::Context Manager::beginCalls(const base::Context& loopCtx, const std::string& id) {
+  auto [ctx, cancel] = base::WithCancel(loopCtx);
+  std::lock_guard lk(mu_);
+  callsID_ = id;
+  callsCancel_ = std::move(cancel);
+  return ctx;
+}
+
+void Manager::endCalls() {
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lk(mu_);
+    callsID_.clear();
+    cancel = std::move(callsCancel_);
+    callsCancel_ = nullptr;
+  }
+  if (cancel) cancel();  // lets the context go from its parent
+}
+
 void Manager::report(const std::string& text, const errors::ErrorPtr& cause) {
   if (!p_.stderrLogger) return;
   base::FailurePtr ignored = p_.stderrLogger->LogError(errors::New(text, cause->Code()));
@@ -385,12 +465,15 @@ void Manager::runCycle(const base::Context& ctx) {
       p_.logger->Warningf("failed to load automation for polling {}: {}", id, getErr);
       continue;
     }
+    // No lock is held across the poll and the runs: they call the backend.
+    const base::Context callsCtx = beginCalls(ctx, id);
+    struct CallsScope {
+      Manager& m;
+      ~CallsScope() { m.endCalls(); }
+    } scope{*this};
+    resolvePortalID(callsCtx, a);
     if (!a->Enabled()) continue;
-    errors::Result<std::vector<TriggerPtr>> polled;
-    {
-      std::lock_guard lk(mu_);
-      polled = a->Poll(ctx);
-    }
+    errors::Result<std::vector<TriggerPtr>> polled = a->Poll(callsCtx);
     if (polled.err == ErrThrottle) continue;
     const std::string name = a->Name();
     if (polled.err) {
@@ -410,11 +493,7 @@ void Manager::runCycle(const base::Context& ctx) {
       if (!run) continue;
       const std::string triggerID = trigger->ID();
       p_.logger->Infof("running automation {} for trigger {}", name, triggerID);
-      errors::Result<ResultPtr> result;
-      {
-        std::lock_guard lk(mu_);
-        result = a->Run(ctx, trigger, *p_.storage);
-      }
+      errors::Result<ResultPtr> result = a->Run(callsCtx, trigger, *p_.storage);
       if (!result.err) {
         p_.logger->Infof("automation {} succeeded for trigger {}", name, triggerID);
       } else if (result.err != ErrThrottle) {

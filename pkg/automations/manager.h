@@ -6,12 +6,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "pkg/automations/automation.h"
 #include "pkg/automations/send_folder.h"
 #include "pkg/automations/storage.h"
+#include "pkg/base/checked_mutex.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
@@ -78,9 +80,10 @@ using CreatePortalStreamAutomationArgs = PortalStreamAutomationRecord;
 using CreateTeamStreamAutomationArgs = TeamStreamAutomationRecord;
 
 // Owns every automation of the agent: loads them at start, creates and deletes them, starts
-// their background tasks and runs the poll loop. The manager lock is held around every Poll and
-// Run, so automations are polled and run one at a time and every other operation waits.
-// Lock order: the manager lock, then an automation's own lock.
+// their background tasks and runs the poll loop. The poll loop polls and runs automations one at
+// a time on its own task. The manager lock guards the map only: no backend call (a Poll, a Run,
+// a create's checks, a portal-id look-up) is made under it, so look-ups answer while the backend
+// is slow. Lock order: the manager lock, then an automation's own lock.
 class Manager {
  public:
   explicit Manager(ManagerParams p);
@@ -88,7 +91,8 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Loads every stored automation and starts the enabled ones.
+  // Loads every stored automation and starts the enabled ones. A portal download automation
+  // without a portal id has it looked up by the poll loop's first cycle that reaches it.
   errors::ErrorPtr Load();
   // Starts the automation's background task, enabled or not.
   errors::ErrorPtr StartAutomation(const std::string& id);
@@ -142,14 +146,37 @@ class Manager {
 
   // Whether the manager is still running; the caller holds mu_.
   bool runningLocked() const { return stop_ != nullptr; }
+  // The checks every create makes first, and again after its backend checks; the caller holds mu_.
+  errors::ErrorPtr admitCreateLocked(const std::string& id);
+  // Runs a create's backend checks off the lock with the run context, then admits the create
+  // again under the lock (the map may have changed meanwhile) and finishes it there.
+  errors::Result<AutomationPtr> createAfterChecks(const std::string& id,
+                                                  const std::function<errors::ErrorPtr(const base::Context&)>& check,
+                                                  const std::function<errors::Result<AutomationPtr>()>& finishLocked);
+  // The context of one automation's poll and runs in a cycle: a delete of it or Stop ends it.
+  base::Context beginCalls(const base::Context& loopCtx, const std::string& id);
+  void endCalls();
+  // Looks the portal of a loaded portal download automation up, once, off every lock.
+  void resolvePortalID(const base::Context& ctx, const AutomationPtr& a);
   void startLocked(const AutomationPtr& a);
   // Saves and registers a new automation (and starts it when enabled); the caller holds mu_.
   errors::Result<AutomationPtr> addLocked(const AutomationPtr& a, const std::string& name,
                                           const std::function<errors::ErrorPtr()>& save);
+  // Creates a watched-folder kind after check: stamps its creation time, builds, saves and
+  // registers it.
+  template <class A, class Args>
+  errors::Result<AutomationPtr> createWatched(Args& args,
+                                              const std::function<errors::ErrorPtr(const base::Context&)>& check,
+                                              errors::ErrorPtr (Storage::*save)(A&) const);
+  // The portal kinds' check: the portal by its subdomain and password, whose id args then take.
+  template <class Args>
+  std::function<errors::ErrorPtr(const base::Context&)> portalCheck(Args& args, const char* kindText);
+  errors::Result<AutomationPtr> addPortalDownloadLocked(const CreatePortalDownloadAutomationArgs& args,
+                                                        const std::string& portalID);
   WatchedFolderDeps watchedDeps() const;
   // The portal a portal upload or stream automation is created for (the caller holds mu_).
-  errors::Result<std::string> checkPortalLocked(const std::string& subdomain, const std::string& password,
-                                                const char* kindText);
+  errors::Result<std::string> checkPortal(const base::Context& ctx, const std::string& subdomain,
+                                          const std::string& password, const char* kindText);
   // Deletes an automation of kind A.
   template <class A>
   errors::ErrorPtr deleteKind(const std::string& id, errors::ErrorPtr (Storage::*storeDelete)(const std::string&) const);
@@ -159,9 +186,14 @@ class Manager {
   errors::Result<bool> shouldRun(Automation& a, const TriggerPtr& trigger);
   void report(const std::string& text, const errors::ErrorPtr& cause);
 
-  std::mutex mu_;
+  base::CheckedMutex mu_{"automation manager lock"};
   base::Context runCtx_;
   base::CancelFunc stop_;
+  // The automation whose poll or run is under way and what ends its context.
+  std::string callsID_;
+  base::CancelFunc callsCancel_;
+  // Loaded portal download automations whose portal id is still to be looked up.
+  std::set<std::string> unresolvedPortalIDs_;
   std::shared_ptr<Drain> drain_ = std::make_shared<Drain>();
   std::map<std::string, AutomationPtr> automations_;
   ManagerParams p_;

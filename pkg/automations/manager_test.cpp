@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "pkg/automations/all_portals_download.h"
@@ -50,7 +51,8 @@ class FakeAutomation : public Automation {
   std::string ID() override { return id_; }
   base::Time LastPoll() override { return {}; }
   std::string Name() override { return "name-" + id_; }
-  errors::Result<std::vector<TriggerPtr>> Poll(const base::Context&) override {
+  errors::Result<std::vector<TriggerPtr>> Poll(const base::Context& ctx) override {
+    pollCtx = ctx;
     ++polls;
     return poll ? poll() : errors::Result<std::vector<TriggerPtr>>{};
   }
@@ -83,6 +85,7 @@ class FakeAutomation : public Automation {
 
   std::function<errors::Result<std::vector<TriggerPtr>>()> poll;
   std::function<errors::Result<ResultPtr>(const TriggerPtr&)> run;
+  base::Context pollCtx;  // the latest poll's, read by the test's poll
   std::atomic<int> polls{0};
   std::atomic<int> starts{0};
   std::atomic<int> startsEnded{0};
@@ -236,44 +239,52 @@ TEST_F(ManagerTest, FailuresAreReportedAndTheLoopGoesOn) {
   EXPECT_EQ(a->polls, 2) << "a failed poll is asked again at the next tick";
 }
 
-TEST_F(ManagerTest, StopDuringAPollWaitsForItAndTheLoopEndsAfterTheCycle) {
+// Waits until the test says so, at most 10 s.
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 10s, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+template <class F>
+bool ReadyWithin5s(F& future) {
+  return future.wait_for(5s) == std::future_status::ready;
+}
+
+TEST_F(ManagerTest, StopDuringAPollEndsItsCallsAndTheLoopEndsAfterTheCycle) {
   auto a = Add("a");
   auto b = Add("b");
   auto background = Add("c");
   ASSERT_TRUE(test::WaitFor([&] { return background->starts == 1; }));
-  std::mutex mu;
-  std::condition_variable cv;
-  bool inPoll = false;
-  bool release = false;
+  std::atomic<bool> inPoll{false};
+  std::atomic<bool> endedByStop{false};
   a->poll = [&] {
-    std::unique_lock lk(mu);
     inPoll = true;
-    cv.notify_all();
-    cv.wait(lk, [&] { return release; });
+    endedByStop = a->pollCtx.WaitFor(10s);
     return errors::Result<std::vector<TriggerPtr>>{};
   };
   StartLoop();
   clock_->Advance(kInterval);
-  {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return inPoll; });
-  }
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    manager_->Stop();
-    stopped = true;
-  });
+  ASSERT_TRUE(test::WaitFor([&] { return inPoll.load(); }));
+  auto stopped = std::async(std::launch::async, [&] { manager_->Stop(); });
+  EXPECT_TRUE(ReadyWithin5s(stopped)) << "Stop waits for no poll";
   loopCancel_();
-  EXPECT_FALSE(stopped) << "Stop waits for the lock the poll holds";
-  {
-    std::lock_guard lk(mu);
-    release = true;
-    cv.notify_all();
-  }
-  stopper.join();
-  EXPECT_TRUE(stopped);
+  stopped.get();
   EXPECT_EQ(background->startsEnded, 1) << "Stop ends the background tasks before it returns";
   loop_.join();
+  EXPECT_TRUE(endedByStop) << "the poll's calls end with Stop";
   EXPECT_EQ(b->polls, 1) << "the cycle under way is finished";
   EXPECT_EQ(a->polls, 1);
   EXPECT_EQ(manager_->StartAutomation("c"), nullptr);
@@ -325,6 +336,46 @@ CreateAllPortalsDownloadAutomationArgs InboxArgs(std::string id, std::string tea
           .createPortalSubfolder = true,
           .enabled = false,
           .downloadPriority = 1};
+}
+
+TEST_F(ManagerTest, TheMapAnswersWhileAPollOrACreateWaitsOnTheBackend) {
+  auto [created, err] = manager_->CreatePortalDownloadAutomation(PortalArgs("p", "sub"));
+  ASSERT_EQ(err, nullptr);
+  std::atomic<bool> listing{false};
+  std::atomic<bool> endedByDelete{false};
+  svc_.onListing = [&](const base::Context& ctx) {
+    listing = true;
+    endedByDelete = ctx.WaitFor(10s);
+  };
+  StartLoop();
+  clock_->Advance(kInterval);
+  ASSERT_TRUE(test::WaitFor([&] { return listing.load(); }));
+  auto all = std::async(std::launch::async, [&] { return manager_->GetAutomations().size(); });
+  ASSERT_TRUE(ReadyWithin5s(all));
+  EXPECT_EQ(all.get(), 1u);
+
+  // A create whose look-up hangs holds nobody up either.
+  Latch lookUp;
+  svc_.portalID = [&](const std::string& s) {
+    (void)lookUp.Wait();
+    return StatusValue<std::string>{"pid-" + s, 200, nullptr};
+  };
+  auto create = std::async(std::launch::async,
+                           [&] { return manager_->CreatePortalDownloadAutomation(PortalArgs("q", "other")).err; });
+  ASSERT_TRUE(test::WaitFor([&] { return svc_.portalIDLookups == 2; }));
+  auto one = std::async(std::launch::async, [&] { return manager_->GetAutomation("p").err; });
+  ASSERT_TRUE(ReadyWithin5s(one));
+  EXPECT_EQ(one.get(), nullptr);
+
+  // Deleting the automation that polls ends its backend calls.
+  auto deleted = std::async(std::launch::async, [&] { return manager_->DeletePortalDownloadAutomation("p"); });
+  ASSERT_TRUE(ReadyWithin5s(deleted));
+  EXPECT_EQ(deleted.get(), nullptr);
+  ASSERT_TRUE(test::WaitFor([&] { return endedByDelete.load(); }));
+
+  lookUp.Open();
+  EXPECT_EQ(create.get(), nullptr);
+  EXPECT_EQ(manager_->GetAutomations().size(), 1u);
 }
 
 TEST_F(ManagerTest, CreatesStoreAndRegisterOrRefuseLeavingNothingBehind) {
@@ -423,9 +474,12 @@ TEST_F(ManagerTest, DeleteChecksTheKindAndKeepsResults) {
   EXPECT_EQ(manager_->DeleteAllPortalsDownloadAutomation("in"), nullptr);
 }
 
-TEST_F(ManagerTest, LoadFillsMissingPortalIdsAndTheLaterOfTwoIdsWins) {
+TEST_F(ManagerTest, PortalIdsMissingAtLoadAreLookedUpOnceByThePollLoopAndTheLaterOfTwoIdsWins) {
   ASSERT_EQ(store_->SavePortalDownloadAutomation(PortalDownloadAutomationRecord{
                 .id = "same", .name = "old", .portalSubdomain = "sub", .destination = "/d"}),
+            nullptr);
+  ASSERT_EQ(store_->SavePortalDownloadAutomation(PortalDownloadAutomationRecord{
+                .id = "p1", .name = "known", .portalSubdomain = "sub", .destination = "/d"}),
             nullptr);
   ASSERT_EQ(store_->SavePortalDownloadAutomation(PortalDownloadAutomationRecord{
                 .id = "p2", .name = "unknown", .portalSubdomain = "nowhere", .destination = "/d"}),
@@ -439,13 +493,20 @@ TEST_F(ManagerTest, LoadFillsMissingPortalIdsAndTheLaterOfTwoIdsWins) {
   };
 
   ASSERT_EQ(manager_->Load(), nullptr);
-  EXPECT_EQ(store_->LoadPortalDownloadAutomation("same").value.portalID, "pid-sub") << "filled and saved";
-  EXPECT_EQ(store_->LoadPortalDownloadAutomation("p2").value.portalID, "");
+  EXPECT_EQ(svc_.portalIDLookups, 0) << "the start waits for no backend";
   EXPECT_TRUE(db_.logger->Contains(Level::kWarning, "duplicate automations with id same"));
   auto [a, err] = manager_->GetAutomation("same");
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(a->TypeName(), AllPortalsDownloadAutomation::kTypeName);
-  EXPECT_EQ(manager_->GetAutomations().size(), 2u);
+  EXPECT_EQ(manager_->GetAutomations().size(), 3u);
+  auto probe = Add("zz");  // polled last in each cycle
+  StartLoop();
+  AdvanceUntil(kInterval, [&] { return probe->polls == 1; });
+  EXPECT_EQ(svc_.portalIDLookups, 2);
+  EXPECT_EQ(store_->LoadPortalDownloadAutomation("p1").value.portalID, "pid-sub") << "filled and saved";
+  EXPECT_EQ(store_->LoadPortalDownloadAutomation("p2").value.portalID, "");
+  AdvanceUntil(kInterval, [&] { return probe->polls == 2; });
+  EXPECT_EQ(svc_.portalIDLookups, 2) << "once per load";
 }
 
 TEST_F(ManagerTest, StoredDownloadResultsKeepTriggersFromRunning) {

@@ -23,7 +23,7 @@ errors::Result<std::vector<TriggerPtr>> PortalDownloadAutomation::Poll(const bas
   if (!session) return errors::ErrNilSession;
 
   std::vector<TriggerPtr> triggers;
-  auto err = detail::ListPages([&](int64_t page) -> errors::Result<size_t> {
+  auto err = throttle_.ListPages([&](int64_t page) -> errors::Result<size_t> {
     auto [packages, err] =
         deps_.service->GetPortalPackages(ctx, PortalID(), {detail::kStatusFinalized}, page, session);
     if (err) return err;

@@ -25,6 +25,14 @@ class PortalDownloadAutomation final : public DownloadAutomationBase<PortalDownl
   // Looks the subdomain's portal up while holding the lock; on success sets both together.
   errors::ErrorPtr SetPortalSubdomain(const base::Context& ctx, const std::string& subdomain);
   std::string PortalID() { return Get(&PortalDownloadAutomationRecord::portalID); }
+  // Sets the id that subdomain was found to name (looked up without the lock), unless the
+  // subdomain changed or an id was set meanwhile. Whether it was set.
+  bool FillPortalID(const std::string& subdomain, const std::string& portalID) {
+    std::lock_guard lk(mu_);
+    if (portalID.empty() || f_.portalSubdomain != subdomain || !f_.portalID.empty()) return false;
+    f_.portalID = portalID;
+    return true;
+  }
 };
 
 using PortalDownloadAutomationPtr = std::shared_ptr<PortalDownloadAutomation>;

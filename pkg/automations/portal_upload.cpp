@@ -28,7 +28,7 @@ errors::Result<std::vector<TriggerPtr>> PortalUploadAutomation::Poll(const base:
   std::unique_lock lk(mu_);
   if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
   lastPoll_ = base::Time::Now();
-  if (!watching_) return std::vector<TriggerPtr>{};
+  if (!watchingLocked()) return std::vector<TriggerPtr>{};
   auto [formsRequired, err] = portalRequiresFormsLocked(ctx);
   if (err) return err;
   if (formsRequired) {

@@ -16,6 +16,7 @@
 #include "pkg/blacklist/blacklist.h"
 #include "pkg/misc/file.h"
 #include "pkg/misc/fs.h"
+#include "pkg/misc/path.h"
 #include "pkg/retry/retry.h"
 
 namespace vusk::automations {
@@ -83,7 +84,14 @@ struct SendFolderAutomation<Rec>::Loop {
   std::string dir;  // the folder as it was when the loop started
   base::Context ctx;
   filewatcher::EventChannelPtr events = filewatcher::NewEventChannel(kEventQueueSize);
+  // Its own registration: a loop that ends after the next one began withdraws only its own.
+  bool watching = false;  // guarded by the automation's mu_
 };
+
+template <class Rec>
+bool SendFolderAutomation<Rec>::watchingLocked() const {
+  return current_ != nullptr && current_->watching;
+}
 
 template <class Rec>
 SendFolderAutomation<Rec>::SendFolderAutomation(const Rec& fields, WatchedFolderDeps deps)
@@ -102,7 +110,7 @@ std::pair<std::string, bool> SendFolderAutomation<Rec>::isBlacklisted(const std:
 
 template <class Rec>
 bool SendFolderAutomation<Rec>::dirChildIsBlacklisted(const std::string& path) const {
-  const std::string rel = detail::relativeTo(f_.directory, path);
+  const std::string rel = detail::relativeTo(misc::CleanPath(f_.directory), path);
   return !rel.empty() && isBlacklisted(rel).second;
 }
 
@@ -116,6 +124,13 @@ bool SendFolderAutomation<Rec>::emptyFolderLocked(const std::string& path, base:
   auto [empty, f] = misc::IsDirEmpty(path, [this](const std::string& p) { return dirChildIsBlacklisted(p); });
   if (failure) *failure = f;
   return !f && empty;
+}
+
+template <class Rec>
+bool SendFolderAutomation<Rec>::skipLinkLocked(const std::string& path, const struct stat& st) {
+  if (!S_ISLNK(st.st_mode)) return false;
+  if (linksSkipped_.insert(path).second) deps_.logger->Infof("automation {} skips symbolic link {}", f_.id, path);
+  return true;
 }
 
 template <class Rec>
@@ -141,8 +156,9 @@ base::FailurePtr SendFolderAutomation<Rec>::manualScanLocked() {
   const auto now = deps_.clock->Now();
   for (const auto& e : entries) {
     const std::string name = e.path().filename().string();
-    std::error_code sec;
-    const bool dir = e.symlink_status(sec).type() == std::filesystem::file_type::directory;
+    struct stat st;
+    if (!Lstat(e.path().string(), st) || skipLinkLocked(e.path().string(), st)) continue;
+    const bool dir = S_ISDIR(st.st_mode);
     if (pendingTriggers_.count(name) || blacklist::IsBlacklisted(name) || (!dir && !f_.sendLooseFiles) ||
         ignoredEntryName(name) || (dir && emptyFolderLocked(e.path().string(), nullptr))) {
       continue;
@@ -190,7 +206,7 @@ base::FailurePtr SendFolderAutomation<Rec>::setupWatcher(Loop& loop) {
     withdraw(loop);
     return f;
   }
-  watching_ = true;
+  loop.watching = true;
   return nullptr;
 }
 
@@ -226,6 +242,8 @@ void SendFolderAutomation<Rec>::handleEvent(Loop& loop, const filewatcher::Event
     if (path == entryPath) packageUpdates_.erase(entry);
     return;
   }
+  // A link is never followed out of the folder, nor sent.
+  if (skipLinkLocked(path, st)) return;
   if (path == entryPath) {
     if (S_ISDIR(st.st_mode)) {
       base::FailurePtr failure;
@@ -259,7 +277,7 @@ void SendFolderAutomation<Rec>::statusCheck(const base::Context& ctx, Loop& loop
   bool watching = false;
   {
     std::lock_guard lk(mu_);
-    watching = watching_;
+    watching = loop.watching;
   }
   if (!watching) {
     if (!exists && retry::MkdirAll(ctx, loop.dir)) return;
@@ -268,7 +286,7 @@ void SendFolderAutomation<Rec>::statusCheck(const base::Context& ctx, Loop& loop
   }
   std::lock_guard lk(mu_);
   if (!exists) {
-    watching_ = false;
+    loop.watching = false;
     withdraw(loop);
     return;
   }
@@ -285,7 +303,7 @@ void SendFolderAutomation<Rec>::statusCheck(const base::Context& ctx, Loop& loop
       continue;
     }
     status = detail::FileStatus{.size = fst.st_size, .modifiedNanos = ModifiedNanos(fst), .updated = now};
-    if (auto entry = detail::firstPathSegment(f_.directory, it->first); !entry.empty()) packageUpdates_[entry] = now;
+    if (auto entry = detail::firstPathSegment(loop.dir, it->first); !entry.empty()) packageUpdates_[entry] = now;
     ++it;
   }
 }
@@ -306,7 +324,9 @@ void SendFolderAutomation<Rec>::Start(const base::Context& ctx) {
     runCtx_ = loop.ctx;
     stop_ = cancel;
     generation = ++loopGeneration_;
-    loop.dir = f_.directory;
+    current_ = &loop;
+    // Compared with the registry's clean paths: "/x/Drop/" and "/x//Drop" name "/x/Drop".
+    loop.dir = misc::CleanPath(f_.directory);
   }
   const auto& clock = deps_.clock;
   auto nextStatus = clock->Now() + kStatusCheckEvery;
@@ -314,6 +334,14 @@ void SendFolderAutomation<Rec>::Start(const base::Context& ctx) {
   struct stat st;
   if (::stat(loop.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) (void)setupWatcher(loop);
   while (!loop.ctx.Done()) {
+    if (loop.events->TakeLost()) {
+      // Changes went unseen: every entry found now counts as changed just now.
+      std::lock_guard lk(mu_);
+      deps_.logger->Warningf("automation {} lost watch events of {}; scanning it again", f_.id, loop.dir);
+      if (auto f = manualScanLocked()) deps_.logger->Warningf("failed to manually scan watch folder {}: {}", f_.name, f);
+      const auto now = clock->Now();
+      for (auto& [entry, changed] : packageUpdates_) changed = now;
+    }
     auto ev = loop.events->TryRecv();
     if (!ev) {
       auto [waitCtx, endWait] = clock->WithDeadline(loop.ctx, std::min(nextStatus, nextScan));
@@ -338,10 +366,11 @@ void SendFolderAutomation<Rec>::Start(const base::Context& ctx) {
   }
   {
     std::lock_guard lk(mu_);
-    if (watching_) {
-      watching_ = false;
+    if (loop.watching) {
+      loop.watching = false;
       withdraw(loop);
     }
+    if (current_ == &loop) current_ = nullptr;
     // Ended by the caller's context rather than Stop: a later Start may run again.
     if (stop_ && loopGeneration_ == generation) {
       runCtx_ = base::Context();
@@ -364,9 +393,10 @@ void SendFolderAutomation<Rec>::Stop() {
 template <class Rec>
 template <class TriggerT>
 std::vector<TriggerPtr> SendFolderAutomation<Rec>::settledLocked() {
+  const std::string dir = misc::CleanPath(f_.directory);
   std::set<std::string> busy;
   for (const auto& [path, status] : fileUpdates_) {
-    if (auto entry = detail::firstPathSegment(f_.directory, path); !entry.empty()) busy.insert(entry);
+    if (auto entry = detail::firstPathSegment(dir, path); !entry.empty()) busy.insert(entry);
   }
   std::vector<TriggerPtr> out;
   const auto now = deps_.clock->Now();
@@ -376,7 +406,7 @@ std::vector<TriggerPtr> SendFolderAutomation<Rec>::settledLocked() {
       ++it;
       continue;
     }
-    const std::string path = f_.directory + "/" + entry;
+    const std::string path = dir + "/" + entry;
     struct stat st;
     if (!Lstat(path, st)) {
       it = packageUpdates_.erase(it);
@@ -399,6 +429,11 @@ void SendFolderAutomation<Rec>::finishEntry(const std::string& entryName, bool s
 template <class Rec>
 PathFilter SendFolderAutomation<Rec>::uploadFilter(const std::string& inProgress, const std::string& entryName) {
   return [this, inProgress, entryName](const std::string& path) -> std::pair<std::string, bool> {
+    if (struct stat st; Lstat(path, st) && S_ISLNK(st.st_mode)) {
+      std::lock_guard lk(mu_);
+      (void)skipLinkLocked(path, st);  // logged once
+      return {"symbolic link", true};
+    }
     if (path == inProgress) return IsBlacklisted(entryName);
     const std::string rel = detail::relativeTo(inProgress, path);
     if (rel.empty()) return {std::string(), false};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -139,7 +140,9 @@ class SendFolderAutomation : public RecordAutomation<Rec>, public WatchFolderAut
                              const transfer::UploadPtr& upload, const EntryTexts& texts);
   void report(const errors::ErrorPtr& err) const;
 
-  bool watching_ = false;
+  // Whether the loop of the last Start watches its folder. The caller holds mu_.
+  bool watchingLocked() const;
+
   std::map<std::string, base::Clock::time_point> packageUpdates_;  // entry name -> last change
   std::map<std::string, detail::FileStatus> fileUpdates_;          // full path -> still changing
   std::set<std::string> pendingTriggers_;                          // entry names
@@ -152,12 +155,17 @@ class SendFolderAutomation : public RecordAutomation<Rec>, public WatchFolderAut
 
   // The loop's own state, for one run of Start.
   struct Loop;
+  const Loop* current_ = nullptr;  // the loop of the last Start while it runs; guarded by mu_
+  // Links in the folder, each logged once when first passed over; guarded by mu_.
+  std::set<std::string> linksSkipped_;
   base::Context runCtx_;
   base::CancelFunc stop_;
   uint64_t loopGeneration_ = 0;  // which Start owns runCtx_
 
   // The caller holds mu_.
   bool ignoredEntryName(const std::string& name) const;
+  // Whether the path is a symbolic link, logging the first time it is passed over.
+  bool skipLinkLocked(const std::string& path, const struct stat& st);
   bool emptyFolderLocked(const std::string& path, base::FailurePtr* failure) const;
   base::FailurePtr manualScanLocked();
   base::FailurePtr setupWatcher(Loop& loop);

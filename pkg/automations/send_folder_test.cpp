@@ -44,10 +44,16 @@ struct SendFolderTestPeer {
     auto it = a.fileUpdates_.find(path);
     return it == a.fileUpdates_.end() ? -1 : it->second.size;
   }
+  // How many loops have started.
+  template <class Rec>
+  static uint64_t Loops(SendFolderAutomation<Rec>& a) {
+    std::lock_guard lk(a.mu_);
+    return a.loopGeneration_;
+  }
   template <class Rec>
   static bool Watching(SendFolderAutomation<Rec>& a) {
     std::lock_guard lk(a.mu_);
-    return a.watching_;
+    return a.watchingLocked();
   }
 };
 
@@ -251,6 +257,67 @@ TEST_F(WatchFolder, LooseFilesCountWhenAsked) {
   StartLoop(rec);
   Write(watchDir + "/clip.mov", "x");
   ASSERT_TRUE(test::WaitFor([&] { return Peer::Entries(*automation) == std::set<std::string>{"clip.mov"}; }));
+}
+
+// The folder as typed, with a trailing or a doubled slash, watches the same folder by the same
+// rules: loose files and empty folders stay out, and a folder's entry is recorded.
+TEST_F(WatchFolder, FolderSpelledWithExtraSlashesFollowsTheSameRules) {
+  for (const std::string& spelled : {watchDir + "/", tmp.Path() + "//watch"}) {
+    SCOPED_TRACE(spelled);
+    fs::remove_all(watchDir);
+    fs::create_directories(watchDir);
+    auto rec = Record();
+    rec.directory = spelled;
+    StartLoop(rec);
+    Write(watchDir + "/loose.txt", "x");
+    fs::create_directories(watchDir + "/empty");
+    Write(watchDir + "/keep/f.txt", "x");
+    ASSERT_TRUE(test::WaitFor([&] { return Peer::Entries(*automation).count("keep") == 1; }));
+    Settle();
+    EXPECT_EQ(Peer::Entries(*automation), std::set<std::string>{"keep"});
+    EXPECT_EQ(Peer::Changing(*automation).count(watchDir + "/keep/f.txt"), 1u);
+    automation->Stop();
+    loop.join();
+  }
+}
+
+// Links in the folder, to a tree outside or to a file, are never entries, whether found by the
+// first scan, by events or by a rescan; each is logged once.
+TEST_F(WatchFolder, LinksAreNeverEntries) {
+  fs::create_directories(watchDir);
+  Write(tmp.Join("outside/secret.txt"), "x");
+  fs::create_symlink(tmp.Join("outside"), watchDir + "/before");
+  auto rec = Record();
+  rec.sendLooseFiles = true;
+  StartLoop(rec);
+  fs::create_symlink(tmp.Join("outside"), watchDir + "/tree");
+  fs::create_symlink(tmp.Join("outside/secret.txt"), watchDir + "/file.txt");
+  Write(watchDir + "/real.txt", "x");
+  ASSERT_TRUE(test::WaitFor([&] { return Peer::Entries(*automation).count("real.txt") == 1; }));
+  Settle();
+  Advance(61s);  // a rescan
+  EXPECT_EQ(Peer::Entries(*automation), std::set<std::string>{"real.txt"});
+  int linkLines = 0;
+  for (const auto& m : logger->Messages(logging::Level::kInfo)) linkLines += m.find("skips symbolic link") != std::string::npos;
+  EXPECT_EQ(linkLines, 3);
+}
+
+// Quick off/on rounds: each loop withdraws only its own registration, and the last one watches.
+TEST_F(WatchFolder, QuickStopStartRoundsLeaveTheLastLoopWatching) {
+  fs::create_directories(watchDir);
+  StartLoop(Record());
+  std::vector<std::thread> ended;
+  for (int i = 0; i < 20; ++i) {
+    automation->Stop();
+    ended.push_back(std::move(loop));
+    loop = std::thread([this] { automation->Start(base::Background()); });
+    ASSERT_TRUE(test::WaitFor([&] { return Peer::Loops(*automation) == uint64_t(i) + 2 && Peer::Watching(*automation); }));
+  }
+  for (auto& t : ended) t.join();
+  EXPECT_TRUE(Peer::Watching(*automation));
+  Write(watchDir + "/again/f.txt", "x");
+  ASSERT_TRUE(test::WaitFor([&] { return Peer::Entries(*automation).count("again") == 1; }));
+  // TearDown finds every registration withdrawn once the last loop ends.
 }
 
 // The loop creates a missing folder at its next status check, and one deleted while watched

@@ -104,9 +104,8 @@ struct ValidateTeamUploadParamsArgs {
   std::optional<clientmodels::UserTeamMembership> membership{};
 };
 
-// The rest of the agent as automations reach it; the service layer implements it. Every
-// operation may be called while the automation manager's lock is held, so none may wait for
-// anything that needs that lock.
+// The rest of the agent as automations reach it; the service layer implements it. No operation
+// is called while the automation manager's lock is held, so each may use the manager.
 class AutomationService {
  public:
   virtual ~AutomationService() = default;

@@ -30,7 +30,8 @@ constexpr const char* kFormsWarning =
 class HistoryFile {
  public:
   explicit HistoryFile(const std::string& dir)
-      : fd_(::open((dir + "/" + kStreamHistoryFile).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666)),
+      : fd_(::open((dir + "/" + kStreamHistoryFile).c_str(),
+                   O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666)),
         errno_(errno) {}
   HistoryFile(const HistoryFile&) = delete;
   HistoryFile& operator=(const HistoryFile&) = delete;
@@ -111,6 +112,14 @@ errors::ErrorPtr addStreamHistoryEntry(const std::string& path, base::Time creat
   return nullptr;
 }
 
+base::Time streamCreationKey(const struct statx& st) {
+  if (st.stx_mask & STATX_BTIME) return base::Time::Unix(st.stx_btime.tv_sec, st.stx_btime.tv_nsec).Local();
+  const uint64_t device = (static_cast<uint64_t>(st.stx_dev_major) << 20) | st.stx_dev_minor;
+  return base::Time::Unix(static_cast<int64_t>(st.stx_ino & 0x3fffffffffULL),
+                          static_cast<int64_t>(device % 1000000000ULL))
+      .Local();
+}
+
 template <class Rec>
 std::pair<std::string, bool> StreamAutomation<Rec>::isWhitelisted(const std::string& name) const {
   if (f_.whitelist.empty()) return {std::string(), true};
@@ -138,16 +147,22 @@ errors::Result<std::vector<TriggerPtr>> StreamAutomation<Rec>::listLocked() {
   });
   std::vector<TriggerPtr> out;
   for (const auto& e : entries) {
-    std::error_code sec;
-    if (e.symlink_status(sec).type() == std::filesystem::file_type::directory) continue;
     const std::string name = e.path().filename().string();
     const std::string path = f_.directory + "/" + name;
-    if (!isWhitelisted(name).second) continue;
-    auto [created, f] = misc::GetFileCreationTime(path);
-    if (f) {
-      deps_.logger->Warningf("failed to retrieve creation time for file {}: {}", path, f);
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0) {
+      deps_.logger->Warningf("failed to retrieve creation time for file {}: {}", path,
+                             misc::NewPathError("statx", path, errno));
       continue;
     }
+    if (S_ISDIR(st.stx_mode)) continue;
+    // A link is never followed out of the folder, nor sent.
+    if (S_ISLNK(st.stx_mode)) {
+      if (linksSkipped_.insert(path).second) deps_.logger->Infof("automation {} skips symbolic link {}", f_.id, path);
+      continue;
+    }
+    if (!isWhitelisted(name).second) continue;
+    const base::Time created = streamCreationKey(st);
     auto [skip, err] = skipStreamEntry(f_.directory, name, created);
     if (err) deps_.logger->Warningf("failed to check stream history: {}", err);
     if (skip) continue;

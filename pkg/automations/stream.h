@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +29,11 @@ std::pair<bool, errors::ErrorPtr> skipStreamEntry(const std::string& streamDir, 
                                                   base::Time creationTime);
 // Appends the file's line to the history of the folder that holds it.
 errors::ErrorPtr addStreamHistoryEntry(const std::string& path, base::Time creationTime);
+
+// The creation time that keys a stream file's history line: its birth time, or where the file
+// system keeps none, a time made of its device and inode, which do not move as the file grows
+// (its modification time would, and the file would be sent again).
+base::Time streamCreationKey(const struct statx& st);
 
 // The fields, accessors, whitelist and back-off of both stream kinds. A stream automation runs
 // no task and watches nothing: every poll lists its folder afresh, and each new file becomes
@@ -78,6 +86,7 @@ class StreamAutomation : public RecordAutomation<Rec>, public StreamFolderAutoma
 
   throttle::BackoffEventThrottler<std::string> backoff_;  // own lock
   WatchedFolderDeps deps_;
+  std::set<std::string> linksSkipped_;  // each logged once; guarded by mu_
 };
 
 // Sends each new file of a stream folder to an upload portal.

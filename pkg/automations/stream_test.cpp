@@ -84,12 +84,15 @@ TEST_F(StreamFolder, EachNewFileIsSentOnceInNameOrder) {
   for (const char* name : {"b.mov", "a.mov", "c.txt", "Desktop.INI", ".DS_Store", "sub/inner.mov"}) {
     Write(dir + "/" + name, "x");
   }
+  // Links, to a file or to a folder outside, are never sent; each is logged once.
   fs::create_symlink(dir + "/a.mov", dir + "/link.mov");
+  fs::create_directories(tmp.Join("outside.mov"));
+  fs::create_symlink(tmp.Join("outside.mov"), dir + "/folder.mov");
   auto rec = Record();
   rec.whitelist = {"*.mov"};
   auto a = Make(rec);
   auto triggers = Poll(*a);
-  EXPECT_EQ(Names(triggers), (std::vector<std::string>{"a.mov", "b.mov", "link.mov"}));
+  EXPECT_EQ(Names(triggers), (std::vector<std::string>{"a.mov", "b.mov"}));
   ASSERT_FALSE(triggers.empty());
   ASSERT_EQ(a->Run(base::Background(), triggers[0], *svc.store).err, nullptr);
   ASSERT_EQ(created.size(), 1u);
@@ -102,10 +105,48 @@ TEST_F(StreamFolder, EachNewFileIsSentOnceInNameOrder) {
   EXPECT_EQ(ReadAll(dir + "/" + kStreamHistoryFile), "a.mov " + born.String() + "\n");
   // Recorded under its name and creation time: never again, even when its content changes.
   Write(dir + "/a.mov", "changed", true);
-  EXPECT_EQ(Names(Poll(*a)), (std::vector<std::string>{"b.mov", "link.mov"}));
+  EXPECT_EQ(Names(Poll(*a)), (std::vector<std::string>{"b.mov"}));
+  int linkLines = 0;
+  for (const auto& m : logger->Messages(logging::Level::kInfo)) linkLines += m.find("skips symbolic link") != std::string::npos;
+  EXPECT_EQ(linkLines, 2);
   // Another automation on the same folder shares the history; an empty whitelist takes any name.
   auto all = Make(Record());
-  EXPECT_EQ(Names(Poll(*all)), (std::vector<std::string>{"b.mov", "c.txt", "link.mov"}));
+  EXPECT_EQ(Names(Poll(*all)), (std::vector<std::string>{"b.mov", "c.txt"}));
+}
+
+// A history file that is a link is not opened through it: the files wait, with the reason logged.
+TEST_F(StreamFolder, HistoryFileThatIsALinkIsNotFollowed) {
+  Write(dir + "/a.mov", "x");
+  Write(tmp.Join("elsewhere"), "");
+  fs::create_symlink(tmp.Join("elsewhere"), dir + "/" + kStreamHistoryFile);
+  auto a = Make(Record());
+  EXPECT_TRUE(Poll(*a).empty());
+  EXPECT_TRUE(logger->Contains(logging::Level::kWarning, "failed to check stream history"));
+  EXPECT_EQ(ReadAll(tmp.Join("elsewhere")), "");
+}
+
+// Where the file system keeps no birth time, the key is made of the device and inode: it stays
+// as the file grows and differs between files.
+TEST(StreamCreationKey, StaysAsTheFileGrows) {
+  struct statx born {};
+  born.stx_mask = STATX_BTIME | STATX_INO;
+  born.stx_btime.tv_sec = 1700000000;
+  born.stx_btime.tv_nsec = 5;
+  born.stx_ino = 42;
+  EXPECT_EQ(streamCreationKey(born).UnixNanos(), base::Time::Unix(1700000000, 5).UnixNanos());
+
+  struct statx noBirth {};
+  noBirth.stx_mask = STATX_INO | STATX_MTIME | STATX_SIZE;
+  noBirth.stx_ino = 42;
+  noBirth.stx_dev_minor = 3;
+  noBirth.stx_mtime.tv_sec = 1700000000;
+  noBirth.stx_size = 10;
+  const base::Time first = streamCreationKey(noBirth);
+  noBirth.stx_mtime.tv_sec = 1700000099;
+  noBirth.stx_size = 9000;
+  EXPECT_EQ(streamCreationKey(noBirth).UnixNanos(), first.UnixNanos());
+  noBirth.stx_ino = 43;
+  EXPECT_NE(streamCreationKey(noBirth).UnixNanos(), first.UnixNanos());
 }
 
 TEST_F(StreamFolder, FailedRunLeavesNoHistoryAndCancelsBeforeRelease) {

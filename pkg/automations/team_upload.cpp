@@ -20,7 +20,7 @@ errors::Result<std::vector<TriggerPtr>> TeamUploadAutomation::Poll(const base::C
   if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
   if (!deps_.service->GetSession()) return std::vector<TriggerPtr>{};
   lastPoll_ = base::Time::Now();
-  if (!watching_) return std::vector<TriggerPtr>{};
+  if (!watchingLocked()) return std::vector<TriggerPtr>{};
   auto triggers = settledLocked<TeamUploadTrigger>();
   if (triggers.empty()) backoff_.ClearEvent(kPollBackoffKey);
   return triggers;

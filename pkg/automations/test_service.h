@@ -22,6 +22,8 @@ class FakeService : public AutomationService {
 
   std::function<errors::Result<clientmodels::PagedPortalPackages>(int64_t page)> portalPackages;
   std::function<errors::Result<clientmodels::PagedInboxPackages>(int64_t page)> inboxPackages;
+  // Called with the call's context before a listing answers.
+  std::function<void(const base::Context& ctx)> onListing;
 
   // The uploads side, for the watched-folder kinds.
   filewatcher::WatcherPtr watcher;
@@ -92,16 +94,18 @@ class FakeService : public AutomationService {
                                           const std::optional<std::string>&) override {
     return {{}, 500, errors::ErrTODO};
   }
-  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(const base::Context&, const std::string&,
+  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(const base::Context& ctx, const std::string&,
                                                                     const std::vector<std::string>&, int64_t page,
                                                                     const std::optional<base::Time>&,
                                                                     const std::optional<base::Time>&,
                                                                     const session::SessionPtr&) override {
+    if (onListing) onListing(ctx);
     return inboxPackages ? inboxPackages(page) : clientmodels::PagedInboxPackages{};
   }
-  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(const base::Context&, const std::string&,
+  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(const base::Context& ctx, const std::string&,
                                                                       const std::vector<std::string>&, int64_t page,
                                                                       const session::SessionPtr&) override {
+    if (onListing) onListing(ctx);
     return portalPackages ? portalPackages(page) : clientmodels::PagedPortalPackages{};
   }
   StatusValue<std::string> GetPortalIDBySubdomain(const base::Context&, const std::string& subdomain) override {

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include "client/files/files.h"
 #include "client/links/links.h"
 #include "client/misc/auth.h"
@@ -53,6 +55,21 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
   return httpResponse{.status = resp->status_code, .body = std::move(body)};
 }
 
+// The id as one path segment: every byte but the unreserved ones escaped, so an id from the
+// backend cannot change the address's path or query.
+std::string pathSegment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Context& ctx,
@@ -60,7 +77,7 @@ VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Conte
                                                                const std::string& packageToken) {
   transport::Request req;
   req.method = "GET";
-  req.url = fmt::format("{}/v1/packages/{}/files", APIBaseURL(), packageID);
+  req.url = fmt::format("{}/v1/packages/{}/files", APIBaseURL(), pathSegment(packageID));
   req.header.Set("Content-Type", "application/json");
   req.header.Set("X-Package-Token", packageToken);
   auto fail = [](int status, errors::ErrorPtr err) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -38,15 +39,22 @@ std::string TypeName(const base::Failure& f) {
   return "*" + out;
 }
 
+void* mapAnonymous(size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+std::atomic<void* (*)(size_t)> ringMap{mapAnonymous};
+
 // A chunk's ring comes straight from the kernel and goes back to it with the chunk: the
-// allocator would keep the freed rings of every job's thread.
+// allocator would keep the freed rings of every job's thread. Memory that cannot be had fails
+// the chunk, not the process.
 class ringMemory {
  public:
-  explicit ringMemory(size_t size)
-      : size_(size), p_(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
-    if (p_ == MAP_FAILED) throw std::bad_alloc();
+  explicit ringMemory(size_t size) : size_(size), p_(ringMap.load()(size)) {}
+  ~ringMemory() {
+    if (p_ != nullptr) ::munmap(p_, size_);
   }
-  ~ringMemory() { ::munmap(p_, size_); }
   ringMemory(const ringMemory&) = delete;
   ringMemory& operator=(const ringMemory&) = delete;
   char* get() const { return static_cast<char*>(p_); }
@@ -109,6 +117,8 @@ errors::ErrorPtr MapCopyFailure(const base::FailurePtr& err, const chunks::Chunk
 
 }  // namespace
 
+void setRingMapForTesting(void* (*map)(size_t size)) { ringMap = map != nullptr ? map : mapAnonymous; }
+
 errors::ErrorPtr checkWriteMode(disk::DiskWriteMode mode) {
   if (mode == disk::kDiskWriteModeParallel || mode == disk::kDiskWriteModeSerial) return nullptr;
   return errors::New(fmt::format("unknown disk write mode {}", mode), errors::kCodeBadWriteMode);
@@ -132,6 +142,12 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
   const int64_t slack = slots / 4;
   const ringMemory memory(static_cast<size_t>(ringSize));
   char* const ring = memory.get();
+  if (ring == nullptr) {
+    return MapCopyFailure(
+        errors::NewDiskError(fmt::format("failed to allocate a chunk buffer of {} bytes: cannot allocate memory",
+                                         ringSize)),
+        chunk, logger);
+  }
   // After the ring: both wait for their pieces before the ring goes.
   md5Lanes::Stream md5(lanes);
   fileWriter::Stream writes(fileWrites, [&writer](std::span<const char> piece) { return writer.Write(piece); });

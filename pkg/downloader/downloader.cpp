@@ -1,5 +1,6 @@
 #include "pkg/downloader/downloader.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -19,6 +20,7 @@
 #include "pkg/downloader/paths.h"
 #include "pkg/downloader/write_mode.h"
 #include "pkg/multiconnect/manager.h"
+#include "pkg/misc/file.h"
 #include "pkg/misc/fs.h"
 #include "pkg/transfer/state.h"
 #include "pkg/transport/request.h"
@@ -34,10 +36,33 @@ constexpr size_t kSerialWriteBuffer = 4 * 1024 * 1024;
 constexpr auto kManifestMaxWait = std::chrono::seconds(60);
 constexpr auto kManifest404Deadline = std::chrono::minutes(10);
 
+// A manifest holds 35 bytes or so per chunk: this is a file of millions of chunks. An answer
+// that is not the manifest is kept only as far as an error text needs it.
+constexpr size_t kManifestBodyCap = size_t{64} << 20;
+constexpr size_t kStatusBodyPrefix = 512;
+
 struct manifestAnswer {
   int status = 0;
   std::string body;
+  bool cut = false;  // the body went on beyond what was kept
 };
+
+// Reads at most cap bytes of body; cut tells whether more was there.
+std::pair<manifestAnswer, base::FailurePtr> readAnswer(transport::Response& resp, size_t cap) {
+  manifestAnswer out{.status = resp.status_code};
+  char buf[16 * 1024];
+  for (;;) {
+    auto r = resp.body->Read(buf);
+    const size_t keep = std::min(r.n, cap - out.body.size());
+    out.body.append(buf, keep);
+    if (keep < r.n) {
+      out.cut = true;
+      return {std::move(out), nullptr};
+    }
+    if (r.err == readers::Eof()) return {std::move(out), nullptr};
+    if (r.err) return {std::move(out), r.err};
+  }
+}
 
 }  // namespace
 
@@ -106,6 +131,15 @@ VuskDownloader::VuskDownloader(DownloaderParams p)
   }
 }
 
+// Never through a link put where a temporary file was, and only a regular file (misc::OpenFile).
+transfer::FileHandleManagerPtr NewDownloadFileHandleManager(uint32_t maxFileHandles) {
+  return transfer::NewFileHandleManager(O_WRONLY | O_NOFOLLOW, 0666, maxFileHandles);
+}
+
+transfer::FileHandleManagerPtr NewMD5FileHandleManager(uint32_t maxFileHandles) {
+  return transfer::NewFileHandleManager(O_RDONLY | O_NOFOLLOW, 0, maxFileHandles);
+}
+
 VuskDownloaderPtr NewVuskDownloaderWithURL(DownloaderParams p) {
   return std::make_shared<VuskDownloader>(std::move(p));
 }
@@ -157,10 +191,10 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
                                                               const std::string& fileID) {
   auto [url, urlErr] = blueprintManager_->GetManifestURL(itemCtx, download, fileID);
   if (urlErr) return urlErr;
-  const auto start = base::Clock::now();
+  const auto start = clock_->Now();
   base::Duration wait{0};
   for (;;) {
-    if (wait.count() > 0 && !base::SleepFor(itemCtx, wait)) return errors::ErrContextCancelled;
+    if (wait.count() > 0 && !clock_->SleepFor(itemCtx, wait)) return errors::ErrContextCancelled;
     if (itemCtx.Done()) return errors::ErrContextCancelled;
     work::Job job = [client = manifestHTTPClient_, url, fileID, itemCtx](
                         const base::Context&, const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
@@ -172,13 +206,13 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
       if (err)
         return errors::New(fmt::format("failed to GET manifest ({}): {}", fileID, err->Message()),
                            errors::kCodeBackendCallFailed);
-      auto [body, readErr] = transport::ReadAll(*resp->body);
+      auto [answer, readErr] = readAnswer(*resp, resp->status_code == 200 ? kManifestBodyCap : kStatusBodyPrefix);
       resp->body->Close();
       if (readErr) {
         return errors::New(fmt::format("failed to GET manifest ({}): {}", fileID, readErr->Message()),
                            errors::kCodeBackendCallFailed);
       }
-      return std::any(manifestAnswer{.status = resp->status_code, .body = std::move(body)});
+      return std::any(std::move(answer));
     };
     auto [result, waitErr] =
         work::QueueAndWaitForJob(itemCtx, *apiRequestManager_, std::move(job), jobMetadata(download, "", {}));
@@ -191,9 +225,15 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
     }
     const auto* ans = std::any_cast<manifestAnswer>(&result->Data);
     if (ans == nullptr) return work::ErrJobCancelled;
-    if (ans->status == 200) return parseManifest(ans->body);
+    if (ans->status == 200) {
+      if (ans->cut) {
+        return errors::New(fmt::format("failed to unmarshal manifest: larger than {} bytes", kManifestBodyCap),
+                           errors::kCodeBadManifest);
+      }
+      return parseManifest(ans->body);
+    }
     if (ans->status == 404) {
-      if (base::Clock::now() - start >= kManifest404Deadline) {
+      if (clock_->Now() - start >= kManifest404Deadline) {
         return errors::New(
             fmt::format("failed to GET manifest ({}): 404 responses exceeded 10m0s deadline", fileID),
             errors::kCodeBackendCallFailed);
@@ -356,9 +396,25 @@ errors::ErrorPtr VuskDownloader::clearChunkProgress(fileRun& run, const chunks::
   return nullptr;
 }
 
+namespace {
+
+// Flushes the file's written data to the disk. A descriptor of its own: the pools' handles may
+// all be held by the file's jobs.
+errors::ErrorPtr flushFile(const std::string& path) {
+  auto [file, err] = misc::OpenFile(path, O_RDONLY | O_NOFOLLOW, 0);
+  if (!err) err = file.Sync();
+  if (err) return errors::New(fmt::format("failed to flush file {}: {}", path, err->Message()), errors::kCodeDiskWrite);
+  return nullptr;
+}
+
+}  // namespace
+
 errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& piece, std::string md5) {
   const auto& want = run.manifest->h[static_cast<size_t>(piece.Start / run.chunkSize)];
   for (int attempt = 0;; ++attempt) {
+    // A hash of the received stream says nothing of what reached the disk: the bytes are made
+    // durable before they are stored as verified. A hash read back from the disk was flushed.
+    const bool flushed = md5.empty();
     if (md5.empty()) {
       // Hashed back from the disk on the MD5 work manager, which applies the disk's write mode.
       work::Job job = [itemCtx = run.itemCtx, itemID = run.item->ID(), path = run.path, piece,
@@ -388,7 +444,12 @@ errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& 
       md5 = *sum;
     }
     // Compared as text: the manifest gives lower-case hexadecimal.
-    if (md5 == want) return saveChunkProgress(run, {piece}, {piece});
+    if (md5 == want) {
+      if (!flushed) {
+        if (auto e = flushFile(run.path)) return e;
+      }
+      return saveChunkProgress(run, {piece}, {piece});
+    }
     if (auto e = clearChunkProgress(run, piece)) return e;
     if (run.itemCtx.Done()) return errors::ErrContextCancelled;
     if (attempt >= 1) {
@@ -421,11 +482,16 @@ errors::ErrorPtr VuskDownloader::finishWindow(fileRun& run, const chunks::Chunk&
 
   // Pieces of the window in order; a piece read whole by one job uses the hash of its stream,
   // any other is read back from the disk.
-  for (int64_t start = window.Start; start <= window.End; start += run.chunkSize) {
+  for (int64_t start = window.Start; start <= window.End; start = pieceAt(start, run.chunkSize, run.size).End + 1) {
     const chunks::Chunk piece = pieceAt(start, run.chunkSize, run.size);
+    // A record for bytes read in this run is stale (the file was started again): they are
+    // checked all the same.
+    const bool readNow = std::any_of(read.begin(), read.end(), [&](const chunks::Chunk& c) {
+      return c.Start <= piece.End && piece.Start <= c.End;
+    });
     auto [verified, err] = progressManager_->IsChunkHashVerified(run.item->ID(), piece);
     if (err) return err;
-    if (verified) continue;
+    if (verified && !readNow) continue;
     std::string md5;
     if (auto it = hashes.find(piece.Start); it != hashes.end() && it->second.first == piece)
       md5 = it->second.second;
@@ -448,11 +514,14 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       return progressManager_->UpdateTransferItemPath(item->ID(), path);
     }
     auto reserve = [&]() -> errors::ErrorPtr {
-      auto [path, err] = reserveNextAvailableItemPath(itemCtx, download, item);
+      auto [reserved, err] = reserveNextAvailableItemPath(itemCtx, download, item);
       if (err) return err;
-      if (auto e = progressManager_->UpdateTransferItemPath(item->ID(), path)) return e;
-      item->SetPath(path);
-      return nullptr;
+      if (auto e = progressManager_->UpdateTransferItemPath(item->ID(), reserved.path)) return e;
+      item->SetPath(reserved.path);
+      // Kept so that a later run knows this file under its final name (see checkInProgressFiles).
+      const std::string id = identityText(reserved.identity);
+      return progressManager_->SaveTransferItemMetadata(download->ID(), item->ID(), kFileIdentityEntry,
+                                                        std::vector<uint8_t>(id.begin(), id.end()));
     };
     fileRun run{.itemCtx = itemCtx,
                 .download = download,
@@ -483,10 +552,12 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       if (auto e = checkManifest(*run.manifest, run.size, item->Path())) return e;
       run.chunkSize = run.manifest->cs;
     } else {
+      // The download's chunk size stands in for the manifest's, under the same bounds.
       run.chunkSize = download->ChunkSize();
-      if (run.chunkSize <= 0) {
-        return errors::New(fmt::format("download chunk size ({}) must be above 0", run.chunkSize),
-                           errors::kCodeCreateTmp);
+      if (run.chunkSize <= 0 || run.chunkSize > kMaxManifestChunkSize) {
+        return errors::New(fmt::format("download chunk size ({}) must be above 0 and at most {}", run.chunkSize,
+                                       kMaxManifestChunkSize),
+                           errors::kCodeBadManifest);
       }
     }
     if (item->Path().empty()) {
@@ -520,8 +591,8 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
 
     // Every window's missing ranges are queued at once; the windows are then finished in order.
     std::vector<std::pair<chunks::Chunk, std::vector<pendingJob>>> windows;
-    for (int64_t start = 0; start < run.size; start += run.windowSize) {
-      const chunks::Chunk window{start, std::min(start + run.windowSize, run.size) - 1};
+    for (int64_t start = 0; start < run.size; start = run.size - start <= run.windowSize ? run.size : start + run.windowSize) {
+      const chunks::Chunk window{start, rangeEnd(start, run.windowSize, run.size)};
       std::vector<pendingJob> jobs;
       for (const auto& missing : item->ProgressChunksMissing(window.Start, window.End)) {
         jobs.push_back(queueChunk(run, missing));

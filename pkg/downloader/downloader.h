@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "client/vusk/vusk_client.h"
 #include "clientmodels/file.h"
 #include "pkg/base/context.h"
@@ -116,10 +118,22 @@ errors::ErrorPtr calibrateIncoming(multiconnect::Manager& multiconnect, Download
                                    logging::Logger& logger, const base::Context& jobCtx,
                                    const transfer::DownloadPtr& download, const std::string& fileID);
 
+// Replaces how the memory of a chunk's ring is mapped (null back to mmap; a map that answers
+// null has failed); for tests of an allocation that fails.
+void setRingMapForTesting(void* (*map)(size_t size));
+
 // MD5 of chunk as it stands in a pooled file, flushed first.
 std::pair<std::string, base::FailurePtr> md5PooledFileChunk(const base::Context& ctx,
                                                             transfer::PooledFile& file,
                                                             const chunks::Chunk& chunk);
+
+// The item blob that holds the identity of the temporary file the engine made for the item.
+inline constexpr const char* kFileIdentityEntry = "download_file";
+
+// The engine's two file pools as the service builds them: the chunk writes into the temporary
+// files the engine made, and the reads back for the MD5 checks.
+transfer::FileHandleManagerPtr NewDownloadFileHandleManager(uint32_t maxFileHandles);
+transfer::FileHandleManagerPtr NewMD5FileHandleManager(uint32_t maxFileHandles);
 
 // The download engine: brings a package's files from cloud storage into the destination folder,
 // chunk by chunk, each chunk checked against the file's manifest.
@@ -202,10 +216,17 @@ class VuskDownloader {
   void queueFiles(downloadRun& run);
   errors::ErrorPtr queueItems(downloadRun& run, const std::vector<transfer::ItemPtr>& batch);
   errors::ErrorPtr monitorFileResults(downloadRun& run);
-  // One file result, with the download's and the item's state locks held.
+  // One file result: settled under the download's and the item's state locks, which are
+  // released for the backend's malware check and between attempts of the rename.
   void finishFileResult(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err);
-  // The end of a run with every file ended, under the download's state lock.
-  void finishRun(downloadRun& run);
+  // The rename of a finished file, tried with linear back-off; none when done or when the item
+  // is no longer the download's.
+  errors::ErrorPtr completeFile(downloadRun& run, const transfer::ItemPtr& item);
+  // The end of a run with every file ended, under the download's state lock; true when the
+  // download became complete.
+  bool finishRun(downloadRun& run);
+  // The share-link calls of a complete download, made with no lock held.
+  void notifyComplete(downloadRun& run);
   errors::ErrorPtr downloadCheck(downloadRun& run);
   bool eligible(downloadRun& run, const transfer::ItemPtr& item);
   // Stops the download for one file's failure; the download's and the item's state locks held.
@@ -237,6 +258,12 @@ class VuskDownloader {
   errors::ErrorPtr checkInProgressFiles(const transfer::DownloadPtr& download,
                                         const std::function<bool(const transfer::ItemPtr&)>& admitted,
                                         uint64_t& needed);
+  // Whether the file at path (st its lstat) is the one the engine made for the item, renamed
+  // when it was finished.
+  bool madeForItem(const transfer::ItemPtr& item, const struct stat& st);
+  // Starts the item's file again: no saved bytes and no path, so the next run reserves the next
+  // free name. The caller holds the item's state lock.
+  errors::ErrorPtr restartItemFile(const transfer::DownloadPtr& download, const transfer::ItemPtr& item);
   // Puts the download (and the item, when given) into error after a failed start; the caller
   // holds their state locks. A failed store write is returned.
   errors::ErrorPtr failStart(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,

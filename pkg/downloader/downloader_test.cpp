@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
 #include "pkg/downloader/errors.h"
+#include "pkg/downloader/paths.h"
 #include "pkg/downloader/test_fakes.h"
 #include "pkg/misc/path.h"
 #include "pkg/test/temp_dir.h"
@@ -231,6 +233,26 @@ TEST(VuskDownloader, BackendNamesNeverWriteOutsideTheDestination) {
   }
 }
 
+TEST(VuskDownloader, AResumedTemporaryFileReplacedByALinkIsNotWrittenThrough) {
+  Storage storage;
+  test::TempDir dir;
+  const std::string dst = dir.Join("dst");
+  fs::create_directories(dst);
+  const std::string outside = dir.Write("outside.txt", "precious");
+  storage.Put("f", {.data = "abcdefgh", .cs = 4});
+  auto download = MakeDownload(dst);
+  auto item = AddFile(download, "f", "f.bin", 8);
+  fs::create_symlink(outside, dst + "/f.bin.tmp");
+  item->SetPath(dst + "/f.bin.tmp");
+  ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
+  EngineParts parts(storage);
+  auto err = parts.Engine()->Download(download, {});
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), errors::kCodeNoFileHandle);
+  EXPECT_EQ(ReadFile(outside), "precious");
+  EXPECT_EQ(item->State(), transfer::State::kError);
+}
+
 TEST(VuskDownloader, RefusedReadGetsFreshBlueprintsOnceAndFlaggedFilesAreRemoved) {
   struct Case {
     const char* name;
@@ -291,6 +313,9 @@ TEST(VuskDownloader, ManifestThatDoesNotDescribeTheFileFailsIt) {
   for (const auto& c : std::vector<Case>{
            {R"({"cs":0,"h":[)" + h + "]}", "has a manifest with an invalid chunk size (0)", kBadManifest},
            {R"({"cs":-4,"h":[)" + h + "]}", "has a manifest with an invalid chunk size (-4)", kBadManifest},
+           // beyond any part a storage takes; cs times a chunk's index would overflow
+           {R"({"cs":4611686018427387904,"h":[)" + h + "]}",
+            "has a manifest with an invalid chunk size (4611686018427387904)", kBadManifest},
            {R"({"cs":4,"h":[)" + h + "]}", "requires 2 chunks, but the manifest only contains 1", kCreateTmp},
            {R"({"cs":2,"h":[)" + h + "]}", "requires 4 chunks, but the manifest only contains 1", kCreateTmp},
            // too many hashes: the same text
@@ -309,6 +334,36 @@ TEST(VuskDownloader, ManifestThatDoesNotDescribeTheFileFailsIt) {
     EXPECT_NE(err->Message().find(c.want), std::string::npos) << err->Message();
     EXPECT_TRUE(storage.Ranges("f").empty()) << "nothing read for a manifest that does not fit";
   }
+}
+
+TEST(VuskDownloader, APieceIsStoredVerifiedOnlyOnceItsBytesAreFlushed) {
+  testing::OneFileDownload f;
+  const std::string tmp = f.dir.Join("dst/f.bin.tmp");
+  // While the chunk is sent, its file is moved aside and a link takes its name: the job writes
+  // through the handle it holds, and the flush before storing the piece finds no file to flush.
+  f.storage.Put("f", {.data = "abcd", .cs = 4, .tamper = [tmp](int64_t, test::Response&) {
+                        fs::rename(tmp, tmp + ".moved");
+                        fs::create_symlink(tmp + ".moved", tmp);
+                      }});
+  EngineParts parts(f.storage);
+  auto err = parts.Engine()->Download(f.download, {});
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), errors::kCodeDiskWrite);
+  EXPECT_TRUE(err->Message().starts_with("failed to flush file " + tmp + ": ")) << err->Message();
+  EXPECT_TRUE(parts.progress->verified["f"].empty());
+  EXPECT_EQ(f.item->State(), transfer::State::kError);
+}
+
+TEST(VuskDownloader, AChunkWhoseBufferCannotBeHadFailsItsFile) {
+  testing::OneFileDownload f;
+  EngineParts parts(f.storage);
+  setRingMapForTesting([](size_t) -> void* { return nullptr; });
+  auto err = parts.Engine()->Download(f.download, {});
+  setRingMapForTesting(nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), errors::kCodeDiskWrite);
+  EXPECT_EQ(err->Message(), "failed to allocate a chunk buffer of 4 bytes: cannot allocate memory");
+  EXPECT_EQ(f.item->State(), transfer::State::kError);
 }
 
 TEST(VuskDownloader, UnknownWriteModeIsRefused) {
@@ -375,12 +430,21 @@ TEST(VuskDownloader, StartChecks) {
     EXPECT_EQ(engine->Download(empty, {}), nullptr);
     EXPECT_TRUE(parts.logger->Contains(logging::Level::kDebug, "download resume throttled: download-1"));
   }
-  {  // Saved progress whose temporary file is gone fails the run.
+  {  // Saved progress whose temporary file is gone fails the run; its rank is dropped with
+     // the download's lock released, since the registry's rank task takes that lock.
     auto download = MakeDownload(dst);
     auto item = AddFile(download, "f", "f.bin", 8);
     item->SetPath(dst + "/gone.bin.tmp");
     ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
+    std::optional<testing::LockProbe> probe;
+    bool lockFree = false;
+    parts.progress->onRemoveRank = [&](const std::string&) {
+      probe.emplace(*download);
+      lockFree = probe->Got(std::chrono::seconds(2));
+    };
     auto err = parts.Engine()->Download(download, {});
+    parts.progress->onRemoveRank = nullptr;
+    EXPECT_TRUE(lockFree);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Code(), 0x30027);
     EXPECT_EQ(err->Message(), "In progress file " + dst + "/gone.bin.tmp not found");
@@ -388,15 +452,38 @@ TEST(VuskDownloader, StartChecks) {
     EXPECT_EQ(download->State(), transfer::State::kError);
     EXPECT_TRUE(storage.Ranges("f").empty());
   }
-  {  // ... unless it was already renamed: the run goes on in the final file.
-    auto download = MakeDownload(dst);
+  // ... unless the file at the final name is the one this download made (renamed by a run that
+  // stopped before recording it): the run goes on in it. Any other file there is never written
+  // into: the file starts again under the next free name.
+  for (const bool ours : {true, false}) {
+    const std::string sub = dst + (ours ? "/ours" : "/theirs");
+    fs::create_directories(sub);
+    auto download = MakeDownload(sub);
     auto item = AddFile(download, "f", "f.bin", 8);
-    std::ofstream(dst + "/f.bin") << "abcd";
-    item->SetPath(dst + "/f.bin.tmp");
+    std::ofstream(sub + "/f.bin") << "abcdXXXX";
+    item->SetPath(sub + "/f.bin.tmp");
     ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
-    ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
-    EXPECT_EQ(ReadFile(dst + "/f.bin"), "abcdefgh");
-    EXPECT_EQ(storage.Ranges("f"), (std::vector<std::string>{"bytes=4-7"}));
+    parts.progress->metadata.clear();
+    if (ours) {
+      struct stat st {};
+      ASSERT_EQ(::stat((sub + "/f.bin").c_str(), &st), 0);
+      const std::string id = identityText({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+      parts.progress->metadata[{"f", kFileIdentityEntry}] = std::vector<uint8_t>(id.begin(), id.end());
+    }
+    const auto before = static_cast<std::ptrdiff_t>(storage.Ranges("f").size());
+    ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr) << ours;
+    auto ranges = storage.Ranges("f");
+    std::vector<std::string> read(ranges.begin() + before, ranges.end());
+    std::sort(read.begin(), read.end());
+    if (ours) {
+      EXPECT_EQ(ReadFile(sub + "/f.bin"), "abcdefgh");
+      EXPECT_EQ(read, (std::vector<std::string>{"bytes=4-7"}));
+    } else {
+      EXPECT_EQ(ReadFile(sub + "/f.bin"), "abcdXXXX");
+      EXPECT_EQ(ReadFile(sub + "/f (1).bin"), "abcdefgh");
+      EXPECT_EQ(item->Path(), sub + "/f (1).bin");
+      EXPECT_EQ(read, (std::vector<std::string>{"bytes=0-3", "bytes=4-7"}));
+    }
   }
   {  // Not enough room for what is still missing.
     auto download = MakeDownload(dst);
@@ -443,8 +530,8 @@ TEST(VuskDownloader, DefaultBlueprintsFromTheBackend) {
 TEST(MD5PooledFileChunk, HashesWhatTheWriterPutThrough) {
   test::TempDir dir;
   const std::string path = dir.Write("f", "");
-  auto writers = transfer::NewFileHandleManager(O_WRONLY | O_NOFOLLOW, 0666, 2);
-  auto readers = transfer::NewFileHandleManager(O_RDONLY | O_NOFOLLOW, 0, 2);
+  auto writers = NewDownloadFileHandleManager(2);
+  auto readers = NewMD5FileHandleManager(2);
   auto w = writers->GetFile(base::Background(), "i", path);
   ASSERT_EQ(w.Err, nullptr);
   ASSERT_EQ(w.File->WriteAt(std::span<const char>("world", 5), 5).err, nullptr);

@@ -25,12 +25,14 @@ errors::Result<MD5Manifest> parseManifest(std::string_view body) {
 
 int64_t requiredChunks(int64_t size, int64_t chunkSize) {
   if (size <= 0) return 0;
-  return (size + chunkSize - 1) / chunkSize;
+  return size / chunkSize + (size % chunkSize != 0 ? 1 : 0);
 }
 
 errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const std::string& itemPath) {
-  // A chunk size of 0 or below describes no layout; dividing by it would loop or crash.
-  if (manifest.cs <= 0) {
+  // A chunk size of 0 or below describes no layout; dividing by it would loop or crash. One
+  // above what any storage takes as a part is refused too, which keeps the windows' offsets
+  // far from overflowing.
+  if (manifest.cs <= 0 || manifest.cs > kMaxManifestChunkSize) {
     return errors::New(
         fmt::format("item {} has a manifest with an invalid chunk size ({})", itemPath, manifest.cs),
         errors::kCodeBadManifest);
@@ -44,9 +46,13 @@ errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const 
   return nullptr;
 }
 
+int64_t rangeEnd(int64_t start, int64_t length, int64_t size) {
+  return size - start <= length ? size - 1 : start + length - 1;
+}
+
 chunks::Chunk pieceAt(int64_t offset, int64_t chunkSize, int64_t size) {
   const int64_t start = offset / chunkSize * chunkSize;
-  return chunks::NewChunk(start, std::min(start + chunkSize, size) - 1);
+  return chunks::NewChunk(start, rangeEnd(start, chunkSize, size));
 }
 
 }  // namespace vusk::downloader

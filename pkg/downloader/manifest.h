@@ -18,16 +18,24 @@ struct MD5Manifest {
   std::string t{};
 };
 
+// The largest manifest chunk taken: a chunk is one uploaded part, and no storage takes a part
+// above 5 GiB.
+inline constexpr int64_t kMaxManifestChunkSize = int64_t{5} << 30;
+
 // Decodes a manifest's JSON body; failure code 0x40051.
 errors::Result<MD5Manifest> parseManifest(std::string_view body);
 
 // The number of chunks a file of size bytes has with chunks of chunkSize (> 0) bytes.
 int64_t requiredChunks(int64_t size, int64_t chunkSize);
 
-// The manifest must describe the file: a chunk size above 0 (code 0x40051 otherwise) and one
-// hash per chunk of size bytes (code 0x30006, the text saying "only contains" also for too many).
-// itemPath names the file in the failure.
+// The manifest must describe the file: a chunk size above 0 and at most kMaxManifestChunkSize
+// (code 0x40051 otherwise) and one hash per chunk of size bytes (code 0x30006, the text saying
+// "only contains" also for too many). itemPath names the file in the failure.
 errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const std::string& itemPath);
+
+// The last byte of the range of length bytes from start, cut at the file's end, without
+// overflowing for any size.
+int64_t rangeEnd(int64_t start, int64_t length, int64_t size);
 
 // The manifest chunk (MD5 piece) that holds byte offset, cut at the file's end; chunkSize > 0.
 chunks::Chunk pieceAt(int64_t offset, int64_t chunkSize, int64_t size);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -77,13 +78,14 @@ int Taken(int dirfd, const std::string& name) {
   return errno == ENOENT ? 0 : -1;
 }
 
-void SetTimes(int fd, const base::Time& modTime) {
+// Access time now, modification time modTime; false with errno set when refused.
+bool SetTimes(int fd, const base::Time& modTime) {
   struct timespec ts[2];
   ts[0].tv_sec = 0;
   ts[0].tv_nsec = UTIME_NOW;
   ts[1].tv_sec = static_cast<time_t>(modTime.UnixSeconds());
   ts[1].tv_nsec = modTime.Nanosecond();
-  ::futimens(fd, ts);
+  return ::futimens(fd, ts) == 0;
 }
 
 std::pair<std::string, std::string> SplitLast(const std::string& p) {
@@ -106,9 +108,23 @@ errors::Result<std::string> itemFinalPath(const std::string& dstFolder, const st
   return flat;
 }
 
-errors::Result<std::string> reserveNextAvailableItemPath(const base::Context& ctx,
-                                                         const transfer::DownloadPtr& download,
-                                                         const transfer::ItemPtr& item) {
+std::string identityText(const fileIdentity& id) { return fmt::format("{}:{}", id.dev, id.ino); }
+
+std::optional<fileIdentity> parseIdentity(std::string_view text) {
+  fileIdentity id;
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view s, uint64_t& out) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size() && !s.empty();
+  };
+  if (!number(text.substr(0, colon), id.dev) || !number(text.substr(colon + 1), id.ino)) return std::nullopt;
+  return id;
+}
+
+errors::Result<reservedFile> reserveNextAvailableItemPath(const base::Context& ctx,
+                                                          const transfer::DownloadPtr& download,
+                                                          const transfer::ItemPtr& item) {
   const std::string dst = misc::CleanPath(download->DstFolder());
   auto [finalPath, err] = itemFinalPath(dst, item->PackagePath());
   if (err) return err;
@@ -143,8 +159,15 @@ errors::Result<std::string> reserveNextAvailableItemPath(const base::Context& ct
         // offsets then fill allocated space instead of extending the file as they go. Where the
         // file system cannot, the writes allocate as before.
         if (item->Size() > 0) (void)::fallocate(f.get(), FALLOC_FL_KEEP_SIZE, 0, item->Size());
-        SetTimes(f.get(), item->ModTime());
-        return dirPath + "/" + tmpName;
+        (void)SetTimes(f.get(), item->ModTime());  // a courtesy for the temporary file
+        struct stat st {};
+        if (::fstat(f.get(), &st) != 0) {
+          return errors::New(
+              fmt::format("failed to create tmp file {}/{}: {}", dirPath, tmpName, std::strerror(errno)),
+              errors::kCodeCreateTmp);
+        }
+        return reservedFile{.path = dirPath + "/" + tmpName,
+                            .identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
       }
       // EEXIST: somebody took the name between the check and the creation; try the next one.
       if (errno != EEXIST && ++failures >= 10) {
@@ -167,7 +190,10 @@ errors::Result<std::string> createItemDirectory(const transfer::DownloadPtr& dow
     return errors::New(fmt::format("failed to create empty directory {}: {}", path, dirErr->Message()),
                        errors::kCodeCreateDir);
   }
-  SetTimes(dir.get(), item->ModTime());
+  if (!SetTimes(dir.get(), item->ModTime())) {
+    return errors::New(fmt::format("change empty dir {} modified time: {}", path, std::strerror(errno)),
+                       errors::kCodeCreateDir);
+  }
   return path;
 }
 

@@ -30,6 +30,12 @@ class ProgressManager {
   virtual errors::ErrorPtr DeleteTransferItem(const std::string& transferID, const std::string& itemID) = 0;
   // One reference taken on each.
   virtual std::vector<transfer::DownloadPtr> GetInMemoryDownloads() = 0;
+  // Named blobs of an item: the engine keeps the identity of the file it made for the item.
+  virtual errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
+                                                                        const std::string& name) = 0;
+  virtual errors::ErrorPtr SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
+                                                    const std::string& name,
+                                                    const std::vector<uint8_t>& data) = 0;
   virtual errors::Result<bool> IsChunkHashVerified(const std::string& itemID, const chunks::Chunk& chunk) = 0;
   virtual void RemoveDownloadFIFORank(const std::string& downloadID) = 0;
   // One store operation: the saved ranges, the verified ranges and the download's total.

@@ -126,12 +126,18 @@ TEST(MonitorProgress, AFailedSavePutsTheDownloadIntoError) {
   }
 }
 
-TEST(MonitorProgress, StopEndsTheMonitor) {
+TEST(MonitorProgress, StopWaitsForTheRunningMonitor) {
   Storage storage;
   EngineParts parts(storage);
-  auto engine = parts.Engine();
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  DownloaderParams extra;
+  extra.clock = clock;
+  auto engine = parts.Engine(std::move(extra));
   std::thread monitor([&] { engine->MonitorProgress(); });
+  // Stopped once it is waiting for its next tick: Stop returns only after it has left.
+  ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(10)));
   engine->Stop();
+  EXPECT_EQ(clock->Sleepers(), 0);
   monitor.join();
 }
 

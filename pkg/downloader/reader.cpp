@@ -8,6 +8,13 @@
 
 namespace vusk::downloader {
 
+namespace {
+
+constexpr base::Duration kFirstReopenWait = std::chrono::milliseconds(100);
+constexpr base::Duration kMaxReopenWait = std::chrono::seconds(10);
+
+}  // namespace
+
 std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(const base::Context& ctx,
                                                                        const transport::Client& httpClient,
                                                                        const std::string& url,
@@ -39,10 +46,16 @@ readers::IOResult resumingURLReader::Read(std::span<char> buf) {
   const int64_t size = chunk_.Size();
   if (read_ >= size) return {0, readers::Eof()};
   if (!resp_) {
+    if (fruitless_ > 0) {
+      const base::Duration wait = std::min<base::Duration>(kFirstReopenWait * (int64_t{1} << std::min(fruitless_ - 1, 20)),
+                                                           kMaxReopenWait);
+      if (!clock_->SleepFor(ctx_, wait)) return {0, std::make_shared<errors::ContextError>()};
+    }
     auto [resp, err] = open(ctx_, *httpClient_, url_, chunks::NewChunk(chunk_.Start + read_, chunk_.End), chunkValues_);
     if (err) return {0, err};
     resumable_ = resumable_ || resp->header.Get("Accept-Ranges") == "bytes";
     resp_ = std::move(resp);
+    readAtOpen_ = read_;
   }
   const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), size - read_));
   auto [n, err] = resp_->body->Read(buf.first(want));
@@ -54,6 +67,8 @@ readers::IOResult resumingURLReader::Read(std::span<char> buf) {
   if (err == base::Canceled() || ctx_.Done()) return {n, std::make_shared<errors::ContextError>()};
   if (err == readers::Eof()) return {n, readers::Eof()};
   if (!resumable_) return {n, errors::NewNetworkError(err->Message())};
+  fruitless_ = read_ == readAtOpen_ ? fruitless_ + 1 : 0;
+  if (fruitless_ >= kMaxFruitlessReopens) return {n, errors::NewNetworkError(err->Message())};
   return {n, nullptr};
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "pkg/base/context.h"
+#include "pkg/base/time_source.h"
 #include "pkg/chunks/chunk.h"
 #include "pkg/readers/reader.h"
 #include "pkg/transport/client.h"
@@ -24,18 +25,25 @@ std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(const bas
                                                                        const chunks::Chunk& chunk,
                                                                        const std::optional<transport::ChunkValues>& chunkValues = {});
 
+// Broken answers in a row that brought no byte before the chunk fails.
+inline constexpr int kMaxFruitlessReopens = 20;
+
 // Reads one chunk of a stored file. Once the storage has said "Accept-Ranges: bytes", a broken
-// answer is picked up again with a ranged request from the byte reached, as often as it breaks.
+// answer is picked up again with a ranged request from the byte reached. A break that brought
+// no byte is followed by a wait before the next request, as the storage client's retries wait
+// (100 ms doubled, at most 10 s), and the kMaxFruitlessReopens-th in a row fails the read.
 // Read never gives more than the chunk's bytes; an answer that ends early ends the data.
 class resumingURLReader final : public readers::Reader {
  public:
   resumingURLReader(base::Context ctx, transport::ClientPtr httpClient, std::string url, chunks::Chunk chunk,
-                    std::optional<transport::ChunkValues> chunkValues = {})
+                    std::optional<transport::ChunkValues> chunkValues = {},
+                    base::TimeSourcePtr clock = base::SystemTimeSource())
       : ctx_(std::move(ctx)),
         httpClient_(std::move(httpClient)),
         url_(std::move(url)),
         chunk_(chunk),
-        chunkValues_(std::move(chunkValues)) {}
+        chunkValues_(std::move(chunkValues)),
+        clock_(std::move(clock)) {}
   ~resumingURLReader() override { Close(); }
   resumingURLReader(const resumingURLReader&) = delete;
   resumingURLReader& operator=(const resumingURLReader&) = delete;
@@ -52,7 +60,10 @@ class resumingURLReader final : public readers::Reader {
   std::string url_;
   chunks::Chunk chunk_;
   std::optional<transport::ChunkValues> chunkValues_;  // for the interface chooser
+  base::TimeSourcePtr clock_;
   int64_t read_ = 0;
+  int64_t readAtOpen_ = 0;
+  int fruitless_ = 0;  // breaks in a row that brought no byte
   bool resumable_ = false;
   std::unique_ptr<transport::Response> resp_;  // the open answer, or null
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pkg/errors/kinds.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/test/http_server.h"
@@ -61,6 +63,35 @@ TEST(ResumingURLReader, BreakResumesFromTheByteReachedOnlyWhenRangesAreAccepted)
       EXPECT_EQ(reqs.size(), 1u);
     }
   }
+}
+
+TEST(ResumingURLReader, BreaksWithoutABytesBackOffAndEndTheRead) {
+  test::Server server;
+  server.Route("GET", "/f", [](const test::Request&) {
+    test::Response resp(206, Letters(100));
+    resp.Header("Accept-Ranges", "bytes");
+    resp.DropAfterBody(0);
+    return resp;
+  });
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  resumingURLReader reader(base::Background(), Client(), server.URL("/f"), {0, 99}, {}, clock);
+  std::pair<std::string, base::FailurePtr> got;
+  std::thread read([&] { got = Drain(reader); });
+  size_t asked = 1;
+  EXPECT_TRUE(server.WaitForRequests(asked));
+  for (const auto wait : {100, 200, 400, 800, 1600, 3200, 6400, 10000, 10000, 10000, 10000, 10000, 10000, 10000,
+                          10000, 10000, 10000, 10000, 10000}) {
+    ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(10))) << asked;
+    clock->Advance(std::chrono::milliseconds(wait - 1));
+    EXPECT_EQ(server.RequestCount(), asked) << "asked again before " << wait << " ms";
+    clock->Advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(server.WaitForRequests(++asked));
+  }
+  read.join();
+  EXPECT_EQ(server.RequestCount(), static_cast<size_t>(kMaxFruitlessReopens));
+  ASSERT_NE(got.second, nullptr);
+  EXPECT_TRUE(base::As<errors::NetworkError>(got.second)) << got.second->Message();
+  EXPECT_EQ(got.first, "");
 }
 
 TEST(ResumingURLReader, RefusedAnswers) {

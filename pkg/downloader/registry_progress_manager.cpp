@@ -28,6 +28,18 @@ std::vector<transfer::DownloadPtr> RegistryProgressManager::GetInMemoryDownloads
   return registry_->GetInMemoryDownloads();
 }
 
+errors::Result<std::vector<uint8_t>> RegistryProgressManager::LoadTransferItemMetadata(const std::string& itemID,
+                                                                                       const std::string& name) {
+  return store().LoadTransferItemMetadata(itemID, name);
+}
+
+errors::ErrorPtr RegistryProgressManager::SaveTransferItemMetadata(const std::string& transferID,
+                                                                   const std::string& itemID,
+                                                                   const std::string& name,
+                                                                   const std::vector<uint8_t>& data) {
+  return store().SaveTransferItemMetadata(transferID, itemID, name, data);
+}
+
 errors::Result<bool> RegistryProgressManager::IsChunkHashVerified(const std::string& itemID,
                                                                   const chunks::Chunk& chunk) {
   return store().IsChunkHashVerified(itemID, chunk);

@@ -20,6 +20,10 @@ class RegistryProgressManager final : public ProgressManager {
   errors::ErrorPtr ClearTransferItemChunk(const std::string& itemID, const chunks::Chunk& chunk) override;
   errors::ErrorPtr DeleteTransferItem(const std::string& transferID, const std::string& itemID) override;
   std::vector<transfer::DownloadPtr> GetInMemoryDownloads() override;
+  errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
+                                                                const std::string& name) override;
+  errors::ErrorPtr SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
+                                            const std::string& name, const std::vector<uint8_t>& data) override;
   errors::Result<bool> IsChunkHashVerified(const std::string& itemID, const chunks::Chunk& chunk) override;
   void RemoveDownloadFIFORank(const std::string& downloadID) override;
   errors::ErrorPtr SaveDownloadChunkCompletion(const std::string& downloadID, const std::string& itemID,

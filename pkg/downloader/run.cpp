@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <unistd.h>
 
@@ -16,9 +15,10 @@
 #include "pkg/automations/automation.h"
 #include "pkg/base/channel.h"
 #include "pkg/base/uuid.h"
+#include "pkg/disk/mounts.h"
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/errors.h"
-#include "pkg/retry/retry.h"
+#include "pkg/downloader/paths.h"
 #include "pkg/transfer/state.h"
 #include "pkg/work/errors.h"
 
@@ -102,12 +102,19 @@ errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
       return ErrDownloadComplete;
     }
     if (download->Items().empty()) return nullptr;
-    if (auto err = checkInProgressFiles(download, admitted, needed)) return err;
+    if (auto err = checkInProgressFiles(download, admitted, needed)) {
+      downloadLock.Unlock();
+      // After the lock: the registry's rank task takes state locks itself.
+      if (err->Code() == errors::kCodeInProgressFileNotFound) {
+        resumeThrottler_.ClearEvent(id);
+        progressManager_->RemoveDownloadFIFORank(id);
+      }
+      return err;
+    }
   }
 
-  struct statvfs vfs {};
-  if (::statvfs(download->DstFolder().c_str(), &vfs) == 0) {
-    const uint64_t avail = static_cast<uint64_t>(vfs.f_bsize) * static_cast<uint64_t>(vfs.f_bavail);
+  // A failed query skips the check.
+  if (auto [avail, vfsErr] = disk::FreeSpace(download->DstFolder()); !vfsErr) {
     if (avail < needed) {
       auto err = errors::New(
           fmt::format("insufficient disk space for package. Free: {}, needed: {}", avail, download->Size()),
@@ -131,28 +138,64 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
     if (!admitted(item)) continue;
     transfer::StateGuard itemLock = item->GuardState();
     if (item->State() != State::kPaused) continue;
-    const int64_t progress = item->TotalProgress();
-    needed += static_cast<uint64_t>(std::max<int64_t>(item->Size() - progress, 0));
+    auto count = [&] {
+      needed += static_cast<uint64_t>(std::max<int64_t>(item->Size() - item->TotalProgress(), 0));
+    };
     struct stat st {};
     const std::string path = item->Path();
-    if (progress <= 0 || ::lstat(path.c_str(), &st) == 0) continue;
+    if (item->TotalProgress() <= 0 || ::lstat(path.c_str(), &st) == 0) {
+      count();
+      continue;
+    }
     // The file may have been finished and renamed by a run that stopped before recording it.
     std::string candidate = path.ends_with(".tmp") ? path.substr(0, path.size() - 4) : path;
     const size_t slash = candidate.rfind('/') + 1;
     if (candidate.compare(slash, 14, ".resourcefork_") == 0) candidate.replace(slash, 14, "._");
     if (::lstat(candidate.c_str(), &st) == 0) {
-      logger_->Warningf("in progress file has already been renamed; path has been updated to {}", candidate);
-      item->SetPath(candidate);
+      if (madeForItem(item, st)) {
+        logger_->Warningf("in progress file has already been renamed; path has been updated to {}", candidate);
+        item->SetPath(candidate);
+      } else {
+        // Somebody else's file has the name: it is never written into. The file starts again
+        // and takes the next free name.
+        logger_->Warningf("in progress file {} is gone and {} is not this download's; downloading it again", path,
+                          candidate);
+        if (auto e = restartItemFile(download, item)) return e;
+      }
+      count();
       continue;
     }
     auto err =
         errors::New(fmt::format("In progress file {} not found", path), errors::kCodeInProgressFileNotFound);
     if (auto e = failStart(download, item, err)) return e;
-    itemLock.Unlock();
-    resumeThrottler_.ClearEvent(download->ID());
-    progressManager_->RemoveDownloadFIFORank(download->ID());
     return err;
   }
+  return nullptr;
+}
+
+bool VuskDownloader::madeForItem(const transfer::ItemPtr& item, const struct stat& st) {
+  // Only a finished file is renamed, so it has the item's size.
+  if (!S_ISREG(st.st_mode) || st.st_size != item->Size()) return false;
+  auto [data, err] = progressManager_->LoadTransferItemMetadata(item->ID(), kFileIdentityEntry);
+  if (err) return false;
+  const auto id = parseIdentity(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  return id && id->dev == static_cast<uint64_t>(st.st_dev) && id->ino == static_cast<uint64_t>(st.st_ino);
+}
+
+errors::ErrorPtr VuskDownloader::restartItemFile(const transfer::DownloadPtr& download,
+                                                 const transfer::ItemPtr& item) {
+  download->ClearTemporaryItemProgress(item->ID());
+  if (const int64_t size = item->Size(); size > 0) {
+    const chunks::Chunk whole{0, size - 1};
+    (void)download->RemoveProgress(item->ID(), whole);  // fails only for an item not in the download
+    if (auto e = progressManager_->ClearTransferItemChunk(item->ID(), whole))
+      return storeFailure("failed to clear download chunk progress: ", e);
+    if (auto e = progressManager_->UpdateDownloadProgress(download->ID(), download->TotalSavedProgress()))
+      return storeFailure("failed to update download progress: ", e);
+  }
+  if (auto e = progressManager_->UpdateTransferItemPath(item->ID(), ""))
+    return storeFailure("failed to update db download item path: ", e);
+  item->SetPath("");
   return nullptr;
 }
 
@@ -334,36 +377,34 @@ errors::ErrorPtr VuskDownloader::monitorFileResults(downloadRun& run) {
     ctxManager_->CancelAllTransferContexts(id);
   });
 
-  std::unique_lock<std::mutex> inFlightLock(inFlightMu, std::defer_lock);
-  std::optional<transfer::StateGuard> downloadLock;
+  // Each result is settled under the state locks; the backend calls, the rename's back-off and
+  // the link calls of the end run with no lock held.
   for (;;) {
     auto record = run.fileResults.Recv();
-    inFlightLock.lock();
-    if (!record) {  // not expected: the channel closes only below
-      downloadLock.emplace(download->GuardState());
-      break;
-    }
+    if (!record) break;  // not expected: the channel closes only below
     if (record->item) {
-      // A result that came before the receiver registered its item waits for it.
-      while (!inFlight.count(record->item->ID())) {
-        inFlightLock.unlock();
-        std::this_thread::sleep_for(kEarlyResultWait);
-        inFlightLock.lock();
+      {
+        std::unique_lock lk(inFlightMu);
+        // A result that came before the receiver registered its item waits for it.
+        while (!inFlight.count(record->item->ID())) {
+          lk.unlock();
+          std::this_thread::sleep_for(kEarlyResultWait);
+          lk.lock();
+        }
+        inFlight.erase(record->item->ID());
       }
-      inFlight.erase(record->item->ID());
-      downloadLock.emplace(download->GuardState());
-      transfer::StateGuard itemLock = record->item->GuardState();
       finishFileResult(run, record->item, record->err);
-    } else {
-      downloadLock.emplace(download->GuardState());
     }
+    std::lock_guard lk(inFlightMu);
     if (queueingDone && inFlight.empty()) break;
-    downloadLock.reset();
-    inFlightLock.unlock();
   }
-  finishRun(run);
-  downloadLock.reset();
-  inFlightLock.unlock();
+  bool complete = false;
+  {
+    std::lock_guard lk(inFlightMu);
+    transfer::StateGuard downloadLock = download->GuardState();
+    complete = finishRun(run);
+  }
+  if (complete) notifyComplete(run);
   monitoringEnded = true;
   endWatch();
   run.fileResults.Close();
@@ -372,28 +413,59 @@ errors::ErrorPtr VuskDownloader::monitorFileResults(downloadRun& run) {
   return download->Error();
 }
 
+namespace {
+
+// Whether the item is still the download's: a cancelled item leaves it, and then nothing of
+// its file's end is to be recorded.
+bool stillHeld(const transfer::DownloadPtr& download, const transfer::ItemPtr& item) {
+  auto [found, err] = download->Item(item->ID());
+  return !err && found == item;
+}
+
+}  // namespace
+
+errors::ErrorPtr VuskDownloader::completeFile(downloadRun& run, const transfer::ItemPtr& item) {
+  const transfer::DownloadPtr& download = run.download;
+  errors::ErrorPtr last;
+  for (int attempt = 1;; ++attempt) {
+    {
+      transfer::StateGuard downloadLock = download->GuardState();
+      transfer::StateGuard itemLock = item->GuardState();
+      if (!stillHeld(download, item)) return nullptr;
+      const State state = item->State();
+      if (state != State::kTransferring) {
+        if (state != State::kIdle) {
+          logger_->Warningf("invalid item state ({}) for item {}; should be transferring", transfer::String(state),
+                            item->Path());
+        }
+        return nullptr;
+      }
+      if (!(last = progressManager_->UpdateDownloadCompleteFile(download, item))) return nullptr;
+    }
+    if (attempt >= kCompleteFileAttempts) break;
+    // Waited with no lock held: a pause or the progress monitor must not wait for the disk.
+    if (!clock_->SleepFor(run.ctx, kCompleteFileWait * attempt)) return errors::ErrContextCancelled;
+  }
+  return errors::New(fmt::format("failed to update db download item completion: {}", last->Message()),
+                     errors::kCodeCompleteFileNotSaved);
+}
+
 void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err) {
   const transfer::DownloadPtr& download = run.download;
   const std::string id = download->ID();
-  const State state = item->State();
-  if (!err && state == State::kTransferring) {
-    errors::ErrorPtr last;
-    auto outcome = retry::WithLinearBackoff(
-        run.ctx,
-        [&](const base::Context&) { return last = progressManager_->UpdateDownloadCompleteFile(download, item); },
-        kCompleteFileWait, kCompleteFileAttempts);
-    if (outcome == errors::ErrContextCancelled) {
-      err = errors::ErrContextCancelled;
-    } else if (outcome) {
-      err = errors::New(fmt::format("failed to update db download item completion: {}", last->Message()),
-                        errors::kCodeCompleteFileNotSaved);
-    }
-  } else if (!err && state != State::kIdle) {
-    logger_->Warningf("invalid item state ({}) for item {}; should be transferring", transfer::String(state),
-                      item->Path());
-  }
-  if (!err) return;
+  if (!err && !(err = completeFile(run, item))) return;
 
+  // A refused read: the backend says whether the file is flagged, asked with no lock held.
+  std::optional<errors::Result<clientmodels::File>> flagged;
+  if (!cancelled(err) && err->Code() == errors::kCodeForbidden) {
+    flagged = GetPackageFile(run.ctx, item->FileID(), download->PackageID(), download->PackageToken());
+    // A pause during the check is a pause, not the file's failure.
+    if (flagged->err && run.ctx.Done()) err = errors::ErrContextCancelled;
+  }
+
+  transfer::StateGuard downloadLock = download->GuardState();
+  transfer::StateGuard itemLock = item->GuardState();
+  if (!stillHeld(download, item)) return;
   if (cancelled(err)) {
     ctxManager_->CancelTransferItemContext(id, item->ID());
     const State now = item->State();
@@ -407,8 +479,8 @@ void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr&
     }
     return;
   }
-  if (err->Code() == errors::kCodeForbidden) {
-    auto [file, fileErr] = GetPackageFile(run.ctx, item->FileID(), download->PackageID(), download->PackageToken());
+  if (flagged) {
+    const auto& [file, fileErr] = *flagged;
     if (fileErr) {
       processFileError(download, item,
                        errors::New(fmt::format("failed to get package file for malware check: {}", fileErr->Message()),
@@ -453,7 +525,7 @@ void VuskDownloader::processFileError(const transfer::DownloadPtr& download, con
   progressManager_->AsyncRemoveDownloadFIFORank(id);
 }
 
-void VuskDownloader::finishRun(downloadRun& run) {
+bool VuskDownloader::finishRun(downloadRun& run) {
   const transfer::DownloadPtr& download = run.download;
   const std::string id = download->ID();
   if (download->CheckItemStates({State::kComplete, State::kSkip})) {
@@ -463,22 +535,13 @@ void VuskDownloader::finishRun(downloadRun& run) {
     download->SetState(State::kComplete);
     if (auto e = progressManager_->UpdateDownloadState(id, State::kComplete))
       logger_->Warningf("failed to update db download state: {}", e);
-    if (auto e = NotifyLinkDownloaded(run.ctx, download->LinkID(), download->LinkSecret(), download->LinkPassword()))
-      logger_->Warningf("failed to notify link downloaded: {}", e);
-    if (download->Source() == automations::kSourcePortalDownload) {
-      if (auto e = DeleteAutomatedPortalDownloadLink(run.ctx, download))
-        logger_->Warningf("failed to delete automated portal download package link: {}", e);
-    } else if (download->Source() == automations::kSourceAllPortalsDownload) {
-      if (auto e = DeleteAutomatedAllPortalsDownloadLink(run.ctx, download))
-        logger_->Warningf("failed to delete automated all portals download package link: {}", e);
-    }
     const base::Time end = base::Time::Now();
     download->SetEnd(end);
     if (auto e = progressManager_->UpdateDownloadEnd(id, end))
       logger_->Warningf("failed to update db download end time: {}", e);
     download->ZeroCurrentSpeed();
     progressManager_->AsyncRemoveDownloadFIFORank(id);
-    return;
+    return true;
   }
   if (download->CheckItemStates({State::kPaused, State::kComplete, State::kSkip})) {
     logger_->Infof("Download {} changing state to paused", id);
@@ -488,6 +551,20 @@ void VuskDownloader::finishRun(downloadRun& run) {
       logger_->Warningf("failed to update db download state: {}", e);
     resumeThrottler_.ClearEvent(id);
     progressManager_->AsyncSendFIFORecalculateConcurrentDownloadsEvent();
+  }
+  return false;
+}
+
+void VuskDownloader::notifyComplete(downloadRun& run) {
+  const transfer::DownloadPtr& download = run.download;
+  if (auto e = NotifyLinkDownloaded(run.ctx, download->LinkID(), download->LinkSecret(), download->LinkPassword()))
+    logger_->Warningf("failed to notify link downloaded: {}", e);
+  if (download->Source() == automations::kSourcePortalDownload) {
+    if (auto e = DeleteAutomatedPortalDownloadLink(run.ctx, download))
+      logger_->Warningf("failed to delete automated portal download package link: {}", e);
+  } else if (download->Source() == automations::kSourceAllPortalsDownload) {
+    if (auto e = DeleteAutomatedAllPortalsDownloadLink(run.ctx, download))
+      logger_->Warningf("failed to delete automated all portals download package link: {}", e);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
 
 #include "pkg/automations/automation.h"
 #include "pkg/downloader/downloader.h"
@@ -11,6 +13,7 @@
 #include "pkg/multiconnect/manager.h"
 #include "pkg/multiconnect/mpiface/fake_system.h"
 #include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
 #include "pkg/transport/transport.h"
 
 namespace vusk::downloader {
@@ -155,9 +158,195 @@ TEST(DownloadRun, OneFailedFileStopsTheOthers) {
   EXPECT_FALSE(fs::exists(dir.Join("dst/slow.bin")));
 
   // The next run clears the error at once (no resume throttle after an error).
-  auto again = parts.Engine()->Download(download, {"slow"});
-  (void)again;
+  EXPECT_EQ(parts.Engine()->Download(download, {"slow"}), nullptr);
   EXPECT_TRUE(parts.logger->Contains(logging::Level::kInfo, "Clearing error state from download download-1"));
+  EXPECT_EQ(slow->State(), transfer::State::kComplete);
+  EXPECT_EQ(bad->State(), transfer::State::kError) << "not listed: left as it was";
+}
+
+size_t Asked(const Storage& storage, const std::string& path) {
+  size_t n = 0;
+  for (const auto& r : storage.server.Requests()) n += r.path == path;
+  return n;
+}
+
+// A backend that keeps answering 503 to the calls made once the files are done: the download's
+// state lock stays free meanwhile, and a pause ends the calls.
+TEST(DownloadRun, BackendCallsAfterTheFilesHoldNoLock) {
+  struct Case {
+    const char* name;
+    std::string method, path;  // answered 503
+    bool refused;              // the storage refuses the reads, so the malware check follows
+    transfer::State want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"share-link notice", "PUT", "/v1/links/link/complete", false, transfer::State::kComplete},
+           {"malware check", "GET", "/v1/packages/pkg/files/f", true, transfer::State::kPaused},
+       }) {
+    testing::OneFileDownload f;
+    f.storage.server.Route("GET", "/files/expired", test::Response(403, "Request has expired"));
+    f.storage.server.Route(c.method, c.path, test::Response(503));
+    EngineParts parts(f.storage);
+    if (c.refused) parts.blueprints->storageIDs["f"] = "expired";
+    DownloaderParams extra;
+    extra.fileInfected = [](auto&&...) { return false; };
+    auto engine = parts.Engine(std::move(extra));
+    errors::ErrorPtr err;
+    std::thread run([&] { err = engine->Download(f.download, {}); });
+    EXPECT_TRUE(test::WaitFor([&] { return Asked(f.storage, c.path) > 0; })) << c.name;
+    {
+      testing::LockProbe probe(*f.download);
+      EXPECT_TRUE(probe.Got()) << c.name;
+      engine->CancelDownload(f.download->ID());
+    }
+    run.join();
+    EXPECT_EQ(err, nullptr) << c.name;
+    EXPECT_EQ(f.download->State(), c.want) << c.name;
+  }
+}
+
+TEST(DownloadRun, TheRenameBacksOffWithNoLockHeldAndGivesUpAfterFiveTries) {
+  testing::OneFileDownload f;
+  auto& download = f.download;
+  auto& item = f.item;
+  EngineParts parts(f.storage);
+  std::atomic<int> tries = 0;
+  parts.progress->beforeComplete = [&](const transfer::ItemPtr&) {
+    ++tries;
+    return errors::New("disk says no", errors::kCodeRename);
+  };
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  DownloaderParams extra;
+  extra.clock = clock;
+  auto engine = parts.Engine(std::move(extra));
+  errors::ErrorPtr err;
+  std::thread run([&] { err = engine->Download(download, {}); });
+  for (int wait = 1; wait <= 4; ++wait) {
+    EXPECT_TRUE(test::WaitFor([&] { return tries == wait; })) << wait;
+    EXPECT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(10))) << wait;
+    {
+      testing::LockProbe probe(*download);
+      EXPECT_TRUE(probe.Got()) << wait;
+    }
+    clock->Advance(std::chrono::seconds(wait));
+  }
+  run.join();
+  EXPECT_EQ(tries, 5);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), errors::kCodeCompleteFileNotSaved);
+  EXPECT_EQ(err->Message(), "failed to update db download item completion: disk says no");
+  EXPECT_EQ(item->State(), transfer::State::kError);
+  EXPECT_EQ(download->State(), transfer::State::kError);
+}
+
+TEST(DownloadRun, AnItemCancelledAsItCompletesIsLeftAlone) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("a", {.data = "aaaa", .cs = 4});
+  storage.Put("b", {.data = "bbbb", .cs = 4});
+  auto download = MakeDownload(dir.Join("dst"));
+  AddFile(download, "a", "a.bin", 4);
+  AddFile(download, "b", "b.bin", 4);
+  EngineParts parts(storage);
+  parts.progress->inMemory = {download};
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  DownloaderParams extra;
+  extra.clock = clock;
+  auto engine = parts.Engine(std::move(extra));
+  // What cancelling b does while its completion is being recorded: its context ends, it leaves
+  // the download and its temporary file goes, so the rename fails.
+  std::atomic<int> tries = 0;  // of b's rename
+  parts.progress->beforeComplete = [&](const transfer::ItemPtr& item) -> errors::ErrorPtr {
+    if (item->ID() != "b") return nullptr;
+    if (tries++ == 0) {
+      engine->CancelDownloadItem(download->ID(), "b");
+      EXPECT_EQ(parts.progress->DeleteTransferItem(download->ID(), "b"), nullptr);
+      ::unlink(item->Path().c_str());
+    }
+    return errors::New("failed to rename tmp file", errors::kCodeRename);
+  };
+  errors::ErrorPtr err;
+  std::atomic<bool> ended = false;
+  std::thread run([&] {
+    err = engine->Download(download, {});
+    ended = true;
+  });
+  for (int wait = 1; wait <= 4; ++wait) {
+    EXPECT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(10))) << wait;
+    clock->Advance(std::chrono::seconds(wait));
+    EXPECT_TRUE(test::WaitFor([&] { return ended || tries > wait; })) << wait;
+    if (ended) break;
+  }
+  run.join();
+  EXPECT_EQ(tries, 1) << "tried again for an item that left the download";
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(download->State(), transfer::State::kComplete);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Join("dst")), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(dir.Join("dst/a.bin")));
+}
+
+// The manifest's back-off on the engine's clock: 1, 2, 4, ... 60 s between attempts; 404s give
+// up once ten minutes have passed, 5xx answers are tried until the item's context ends.
+TEST(ManifestFetch, BacksOffToAMinuteAndGivesUpOn404AfterTenMinutes) {
+  for (const int status : {404, 503}) {
+    Storage storage;
+    storage.server.Route("GET", "/manifests/f", test::Response(status, "not yet"));
+    EngineParts parts(storage);
+    auto clock = std::make_shared<base::FakeTimeSource>();
+    DownloaderParams extra;
+    extra.clock = clock;
+    auto engine = parts.Engine(std::move(extra));
+    auto download = MakeDownload("/nonexistent");
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    errors::Result<MD5Manifest> got;
+    std::thread fetch([&, ctx = ctx] { got = engine->fetchFileManifest(ctx, download, "f"); });
+    size_t asked = 1;
+    EXPECT_TRUE(test::WaitFor([&] { return Asked(storage, "/manifests/f") == asked; }));
+    // Attempts at 0, 1, 3, 7, 15, 31, 63, 123, ... 603 s: the last one is past ten minutes.
+    for (const int wait : {1, 2, 4, 8, 16, 32, 60, 60, 60, 60, 60, 60, 60, 60, 60}) {
+      ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(10))) << status << " " << asked;
+      clock->Advance(std::chrono::seconds(wait) - std::chrono::milliseconds(1));
+      EXPECT_EQ(Asked(storage, "/manifests/f"), asked) << "asked again before " << wait << " s";
+      clock->Advance(std::chrono::milliseconds(1));
+      ++asked;
+      EXPECT_TRUE(test::WaitFor([&] { return Asked(storage, "/manifests/f") == asked; })) << asked;
+    }
+    if (status == 503) {
+      EXPECT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(10)));
+      cancel();
+    }
+    fetch.join();
+    ASSERT_NE(got.err, nullptr);
+    if (status == 503) {
+      EXPECT_EQ(got.err, errors::ErrContextCancelled);
+      continue;
+    }
+    EXPECT_EQ(got.err->Code(), errors::kCodeBackendCallFailed);
+    EXPECT_EQ(got.err->Message(), "failed to GET manifest (f): 404 responses exceeded 10m0s deadline");
+  }
+}
+
+TEST(ManifestFetch, AnswersAreReadWithinBounds) {
+  struct Case {
+    int status;
+    std::string body;
+    int64_t code;
+    std::string want;  // the whole message
+  };
+  const std::string huge(65 << 20, 'x');
+  for (const auto& c : std::vector<Case>{
+           {200, huge, errors::kCodeBadManifest, "failed to unmarshal manifest: larger than 67108864 bytes"},
+           {403, std::string(600, 'e'), errors::kCodeBackendCallFailed,
+            "failed to GET manifest (f): invalid status (403): " + std::string(512, 'e')},
+       }) {
+    Storage storage;
+    storage.server.Route("GET", "/manifests/f", test::Response(c.status, c.body));
+    EngineParts parts(storage);
+    auto got = parts.Engine()->fetchFileManifest(base::Background(), MakeDownload("/nonexistent"), "f");
+    ASSERT_NE(got.err, nullptr) << c.status;
+    EXPECT_EQ(got.err->Code(), c.code) << c.status;
+    EXPECT_EQ(got.err->Message(), c.want) << c.status;
+  }
 }
 
 TEST(DownloadRun, FilesAreQueuedInBatchesOfAHundred) {
@@ -235,6 +424,15 @@ TEST(DownloadRun, GetDownloadFiles) {
     EXPECT_EQ(got.err->Code(), c.wantCode) << c.body;
     EXPECT_TRUE(got.err->Message().starts_with(c.wantText)) << got.err->Message();
   }
+  // A package id is one segment of the address, whatever it holds.
+  Storage odd;
+  std::string target;
+  odd.server.Fallback([&](const test::Request& r) {
+    target = r.target;
+    return test::Response(200, "[]");
+  });
+  EXPECT_EQ(EngineParts(odd).Engine()->GetDownloadFiles(base::Background(), "a/../b?c d", "tok").err, nullptr);
+  EXPECT_EQ(target, "/v1/packages/a%2F..%2Fb%3Fc%20d/files");
   // No answer at all (the caller gave up): status 500 and a network code.
   Storage gone;
   EngineParts parts(gone);

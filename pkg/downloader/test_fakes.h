@@ -23,6 +23,8 @@
 #include "pkg/logging/recording_logger.h"
 #include "pkg/misc/md5.h"
 #include "pkg/test/http_server.h"
+#include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
 #include "pkg/transfer/download.h"
 #include "pkg/work/errors.h"
 
@@ -44,6 +46,8 @@ class Storage {
     server.Route("GET", "/files/*", [this](const test::Request& r) { return serve(r); });
     server.Route("GET", "/manifests/*", [this](const test::Request& r) { return manifest(r); });
   }
+  // The server's threads read the files: they stop before the files go.
+  ~Storage() { server.Stop(); }
 
   void Put(const std::string& id, File f) {
     std::lock_guard lk(mu_);
@@ -168,12 +172,27 @@ class FakeProgressManager final : public ProgressManager {
     references += static_cast<int>(inMemory.size());
     return inMemory;
   }
+  errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
+                                                                const std::string& name) override {
+    std::lock_guard lk(mu);
+    auto it = metadata.find({itemID, name});
+    if (it == metadata.end()) return errors::ErrDatabaseNotFound;
+    return it->second;
+  }
+  errors::ErrorPtr SaveTransferItemMetadata(const std::string&, const std::string& itemID, const std::string& name,
+                                            const std::vector<uint8_t>& data) override {
+    std::lock_guard lk(mu);
+    metadata[{itemID, name}] = data;
+    return nullptr;
+  }
   errors::Result<bool> IsChunkHashVerified(const std::string& itemID, const chunks::Chunk& c) override {
     std::lock_guard lk(mu);
     const auto& v = verified[itemID];
     return std::find(v.begin(), v.end(), c) != v.end();
   }
-  void RemoveDownloadFIFORank(const std::string&) override {}
+  void RemoveDownloadFIFORank(const std::string& id) override {
+    if (onRemoveRank) onRemoveRank(id);
+  }
   errors::ErrorPtr SaveDownloadChunkCompletion(const std::string&, const std::string& itemID,
                                                const std::vector<chunks::Chunk>& saved,
                                                const std::vector<chunks::Chunk>& valid, int64_t) override {
@@ -196,6 +215,9 @@ class FakeProgressManager final : public ProgressManager {
   }
   errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr&,
                                               const transfer::ItemPtr& item) override {
+    if (beforeComplete) {
+      if (auto e = beforeComplete(item)) return e;
+    }
     std::string p = item->Path();
     if (item->FileKind() != transfer::kFileKindDirectory && p.size() > 4 && p.ends_with(".tmp")) {
       std::string final = p.substr(0, p.size() - 4);
@@ -233,6 +255,7 @@ class FakeProgressManager final : public ProgressManager {
 
   std::mutex mu;
   std::map<std::string, std::vector<chunks::Chunk>> saved, verified, cleared;
+  std::map<std::pair<std::string, std::string>, std::vector<uint8_t>> metadata;  // by item and name
   std::vector<transfer::DownloadPtr> inMemory;  // what GetInMemoryDownloads hands out
   int references = 0;                           // taken and not given back
   std::vector<std::string> deleted;
@@ -241,6 +264,27 @@ class FakeProgressManager final : public ProgressManager {
   std::function<transfer::Storage::BatchProgressErrors(
       const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>&)>
       batchFailures;
+  // Called with the state locks held, as the registry's rank task and file rename are.
+  std::function<void(const std::string& downloadID)> onRemoveRank;
+  std::function<errors::ErrorPtr(const transfer::ItemPtr&)> beforeComplete;  // an error fails the rename
+};
+
+// Whether another thread can take a record's state lock. The probing thread waits for the lock
+// as long as it takes, so the probe must outlive whatever holds it.
+class LockProbe {
+ public:
+  explicit LockProbe(transfer::StateLocker& record)
+      : thread_([this, &record] {
+          transfer::StateGuard guard = record.GuardState();
+          got_ = true;
+        }) {}
+  bool Got(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return test::WaitFor([this] { return got_.load(); }, timeout);
+  }
+
+ private:
+  std::atomic<bool> got_ = false;
+  std::jthread thread_;
 };
 
 // Runs every job at once on a thread of its own (the handle pools are sized for that); CancelJob cancels a
@@ -311,8 +355,8 @@ struct EngineParts {
     extra.apiRequestManager = std::make_shared<ThreadWorkManager>();
     extra.md5RequestManager = md5Jobs;
     extra.transferRequestManager = chunkJobs;
-    extra.fileHandleManager = transfer::NewFileHandleManager(O_WRONLY | O_NOFOLLOW, 0666, 64);
-    extra.md5FileHandleManager = transfer::NewFileHandleManager(O_RDONLY | O_NOFOLLOW, 0, 64);
+    extra.fileHandleManager = NewDownloadFileHandleManager(64);
+    extra.md5FileHandleManager = NewMD5FileHandleManager(64);
     extra.logger = logger;
     if (!extra.vuskClient) extra.vuskClient = client::New(client::NewTransportForURL(base_));
     if (extra.apiBaseURL.empty()) extra.apiBaseURL = base_;
@@ -347,5 +391,14 @@ inline transfer::ItemPtr AddFile(const transfer::DownloadPtr& d, const std::stri
   (void)d->AddItem(item);  // each test gives its files distinct ids and paths
   return item;
 }
+
+// A download of one file "f" ("abcd", one manifest chunk) into dir/dst, over its own storage.
+struct OneFileDownload {
+  Storage storage;
+  test::TempDir dir;
+  transfer::DownloadPtr download = MakeDownload(dir.Join("dst"));
+  transfer::ItemPtr item = AddFile(download, "f", "f.bin", 4);
+  OneFileDownload() { storage.Put("f", {.data = "abcd", .cs = 4}); }
+};
 
 }  // namespace vusk::downloader::testing

@@ -16,6 +16,7 @@ using EventSink = node::EventSink;
 using EventSinkPtr = node::EventSinkPtr;
 using EventChannel = node::EventChannel;
 using EventChannelPtr = node::EventChannelPtr;
+using node::kEventsLost;
 using node::kItemCreated;
 using node::kItemModified;
 using node::kItemRemoved;

@@ -12,6 +12,7 @@
 
 #include "pkg/logging/recording_logger.h"
 #include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
 
 namespace vusk::filewatcher {
 namespace {
@@ -74,6 +75,67 @@ TEST_F(WatcherTest, FileChangesArriveAsTheirKinds) {
     EXPECT_EQ(w.UnregisterFile(path, queue), nullptr);
     ::close(fd);
   }
+}
+
+// A file opened for writing and closed without a write is not modified, in a file watch or in a
+// folder watch; the next real change is the first event.
+TEST_F(WatcherTest, WriteOpenWithoutWriteIsNoModification) {
+  auto openAndClose = [](const std::string& p) {
+    int fd = ::open(p.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  };
+  {
+    SCOPED_TRACE("file watch");
+    std::string path = dir.Write("f", "content");
+    ASSERT_EQ(w.RegisterFile(path, q), nullptr);
+    openAndClose(path);
+    std::remove(path.c_str());
+    auto e = WaitForFlag(q, kItemModified | kItemRemoved);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->Flags & kItemModified, 0u);
+    EXPECT_EQ(w.UnregisterFile(path, q), nullptr);
+  }
+  {
+    SCOPED_TRACE("folder watch");
+    test::TempDir d;
+    std::string path = d.Write("g", "content");
+    ASSERT_EQ(w.RegisterDirectory(d.Path(), q), nullptr);
+    openAndClose(path);
+    d.Write("fence", "x");
+    auto e = WaitForFlag(q, kItemModified | kItemCreated);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->Path, d.Join("fence"));
+    EXPECT_EQ(w.UnregisterDirectory(d.Path(), q), nullptr);
+  }
+}
+
+// A consumer that reads nothing holds up no other watch; what its full queue could not take is
+// marked as lost, as is a loss the system reports.
+TEST_F(WatcherTest, FullQueueOfOneWatchDelaysNoOther) {
+  test::TempDir busy;
+  auto stalled = NewEventChannel(1);
+  ASSERT_EQ(w.RegisterDirectory(busy.Path(), stalled), nullptr);
+  std::string other = dir.Write("other", "content");
+  ASSERT_EQ(w.RegisterFile(other, q), nullptr);
+  for (int i = 0; i < 5; ++i) busy.Write("f" + std::to_string(i), "x");
+  std::ofstream(other, std::ios::app) << "more";
+  const bool delivered = WaitForFlag(q, kItemModified).has_value();
+  EXPECT_TRUE(delivered);
+  if (!delivered) {
+    // A delivery stuck on the full queue would keep the unregistering below waiting.
+    (void)test::WaitFor([&] {
+      while (stalled->TryRecv()) {
+      }
+      return false;
+    }, 2s);
+  }
+  EXPECT_TRUE(stalled->TakeLost());
+  EXPECT_FALSE(stalled->TakeLost());
+  stalled->Put({busy.Path(), kEventsLost});
+  EXPECT_TRUE(stalled->TakeLost());
+  EXPECT_EQ(w.UnregisterFile(other, q), nullptr);
+  EXPECT_EQ(w.UnregisterDirectory(busy.Path(), stalled), nullptr);
 }
 
 TEST_F(WatcherTest, FolderWatchCoversFoldersMadeLater) {

@@ -1,6 +1,7 @@
 #include "pkg/misc/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,10 +81,25 @@ base::FailurePtr File::Close() {
 
 std::pair<File, base::FailurePtr> OpenFile(const std::string& path, int flags, mode_t mode) {
   if (path.find('\0') != std::string::npos) return {File(), NewPathError("open", path, EINVAL)};
+  const bool regularOnly = (flags & O_NOFOLLOW) != 0;
+  // Non-blocking first: a FIFO or a device at the path would hold the open before it could be
+  // refused.
+  const int openFlags = flags | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0);
   for (;;) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    if (fd >= 0) return {File(fd, path), nullptr};
-    if (errno != EINTR) return {File(), NewPathError("open", path, errno)};
+    int fd = ::open(path.c_str(), openFlags, mode);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return {File(), NewPathError("open", path, errno)};
+    }
+    File file(fd, path);
+    if (regularOnly) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return {File(), NewPathError("open", path, errno)};
+      if (!S_ISREG(st.st_mode)) return {File(), NewPathError("open", path, EINVAL)};
+      if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        return {File(), NewPathError("open", path, errno)};
+    }
+    return {std::move(file), nullptr};
   }
 }
 

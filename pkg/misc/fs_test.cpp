@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -56,6 +58,38 @@ TEST(GetFileCreationTime, BirthTimeInLocalTime) {
   EXPECT_LE(std::chrono::abs(t.Sub(before)), 1min);
   EXPECT_EQ(t.Offset(), base::Time::Now().Offset());
   EXPECT_NE(GetFileCreationTime(dir.Join("missing")).second, nullptr);
+}
+
+TEST(OpenFile, NoFollowOpensOnlyTheRegularFileItself) {
+  TempDir dir;
+  const std::string file = dir.Write("f", "x");
+  ASSERT_EQ(::symlink(file.c_str(), dir.Join("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    int flags;
+    int wantErrno;  // 0: opened
+  };
+  for (const auto& c : std::vector<Case>{
+           {"f", O_WRONLY | O_NOFOLLOW, 0},
+           {"f", O_RDONLY | O_NOFOLLOW, 0},
+           {"link", O_WRONLY | O_NOFOLLOW, ELOOP},
+           {"link", O_RDONLY, 0},  // followed when the caller allows it
+           {"fifo", O_WRONLY | O_NOFOLLOW, ENXIO},  // no reader: refused at once, never waited for
+           {"fifo", O_RDONLY | O_NOFOLLOW, EINVAL},
+           {".", O_RDONLY | O_NOFOLLOW, EINVAL},
+       }) {
+    auto [f, err] = OpenFile(dir.Join(c.name), c.flags, 0);
+    if (c.wantErrno == 0) {
+      EXPECT_EQ(err, nullptr) << c.name;
+      EXPECT_EQ(::fcntl(f.Fd(), F_GETFL) & O_NONBLOCK, 0) << c.name;
+      continue;
+    }
+    ASSERT_NE(err, nullptr) << c.name;
+    auto path = base::As<PathError>(err);
+    ASSERT_NE(path, nullptr) << c.name;
+    EXPECT_EQ(path->Errno(), c.wantErrno) << c.name << ": " << err->Message();
+  }
 }
 
 TEST(MD5, StringsAndFileChunks) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "clientmodels/package_directory.h"
+#include "pkg/base/checked_mutex.h"
 #include "pkg/base/channel.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
@@ -197,7 +198,7 @@ class Manager {
 
   const std::unique_ptr<Storage> store_;
   const logging::LoggerPtr logger_;
-  std::mutex mu_;  // the registry lock
+  base::CheckedMutex mu_{"registry lock"};  // the registry lock; never held across a network call
   std::unordered_map<std::string, TransferPtr> transfers_;
   std::unordered_map<std::string, int64_t> refcounts_;
   base::WaitGroup referenceCount_;

@@ -233,13 +233,13 @@ class Storage {
   errors::ErrorPtr ClearTransferItemChunk(const std::string& itemID, const chunks::Chunk& chunk);
   // The item's row and its blobs.
   errors::ErrorPtr DeleteTransferItem(const std::string& itemID);
-  // In one transaction: the item's blob collName, the ranges, their verification and the
-  // upload's progress.
+  // In one transaction: the item's blob collName, the ranges, their verification (only when the
+  // storage compared their digest: hashVerified) and the upload's progress.
   errors::ErrorPtr SaveUploadChunkCompletion(const std::string& uploadID, const std::string& itemID,
                                              const std::string& collName,
                                              const std::vector<uint8_t>& collData,
                                              const std::vector<chunks::Chunk>& chunksToSave,
-                                             int64_t totalSavedProgress);
+                                             int64_t totalSavedProgress, bool hashVerified = true);
   // In one transaction: the saved ranges, the verified ranges and the download's progress.
   errors::ErrorPtr SaveDownloadChunkCompletion(const std::string& downloadID, const std::string& itemID,
                                                const std::vector<chunks::Chunk>& chunksToSave,

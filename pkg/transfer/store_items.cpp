@@ -151,13 +151,14 @@ errors::ErrorPtr Storage::SaveUploadChunkCompletion(const std::string& uploadID,
                                                     const std::string& collName,
                                                     const std::vector<uint8_t>& collData,
                                                     const std::vector<chunks::Chunk>& chunksToSave,
-                                                    int64_t totalSavedProgress) {
+                                                    int64_t totalSavedProgress, bool hashVerified) {
   return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     if (auto e = saveTransferItemMetadata(tx, uploadID, itemID, collName, collData)) return e;
     for (const chunks::Chunk& chunk : chunksToSave) {
       if (auto e = updateTransferItemChunk(tx, itemID, [&](chunks::ChunkSet& s) { s.AddChunk(chunk); })) {
         return e;
       }
+      if (!hashVerified) continue;
       if (auto e = saveHashVerifiedChunk(tx, itemID, chunk)) return e;
     }
     return updateUploadProgress(tx, uploadID, totalSavedProgress);

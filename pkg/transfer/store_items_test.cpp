@@ -160,6 +160,12 @@ TEST(StoreItems, ChunkCompletionsStoreEverythingOrNothing) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(Progress(s, "down"), Strings{R"([{"start":0,"end":99}])"});
   EXPECT_EQ(s.rows("SELECT Progress FROM Downloads"), Strings{"100"});
+
+  // Ranges whose digest nobody compared are saved, not verified.
+  ASSERT_EQ(s.store->SaveUploadChunkCompletion("u1", "up", "collector", {'{', '}'}, {{200, 249}}, 250, false),
+            nullptr);
+  EXPECT_EQ(Progress(s, "up"), Strings{R"([{"start":0,"end":249}])"});
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferChunksVerified WHERE ItemID='up'"), Strings{"2"});
 }
 
 TEST(StoreItems, BatchProgressReportsTheFailedDownloadAndWritesTheOthers) {

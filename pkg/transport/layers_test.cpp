@@ -12,6 +12,7 @@
 #include <numeric>
 #include <thread>
 
+#include "pkg/base/time_source.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/kinds.h"
 #include "pkg/logging/recording_logger.h"
@@ -126,6 +127,30 @@ TEST(Retry, WhatEndsTheCallAtOnce) {
     EXPECT_TRUE(sleeps.waits.empty());
     EXPECT_TRUE(logger->Messages(Level::kWarning).empty());
   }
+}
+
+TEST(Retry, AContextEndedDuringTheWaitEndsTheCallWithoutAnotherAttempt) {
+  auto script = std::make_shared<ScriptedTransport>();
+  script->answer = [](Request&) { return Status(503); };
+  // The wait is long (a fake clock that never moves); cancelling ends it.
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  SleepFunc sleep = [clock](const base::Context& ctx, base::Duration d) {
+    (void)clock->SleepUntil(ctx, clock->Now() + d);
+  };
+  auto rt = WithRetries(script, kEngineRetryAttempts, 10s, 10s, {503}, {base::Canceled()},
+                        std::make_shared<RecordingLogger>(), sleep);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto req = NewRequest("GET", "https://storage.example/chunk");
+  req.ctx = ctx;
+  std::thread canceller([&] {
+    ASSERT_TRUE(clock->WaitForSleepers(1, 10s));
+    cancel();
+  });
+  auto [resp, err] = rt->RoundTrip(req);
+  canceller.join();
+  EXPECT_EQ(resp, nullptr);
+  EXPECT_EQ(err, base::Canceled());
+  EXPECT_EQ(script->calls, 1);
 }
 
 TEST(Retry, EveryAttemptSendsTheWholeBody) {

@@ -164,6 +164,8 @@ RoundTripResult retryingRoundTripper::RoundTrip(Request& req) {
       logger_->Warningf("{} {} failed, retrying", req.method, url);
     }
     sleep_(req.ctx, delayForBackoff(retryDuration_, maxRetryDuration_, attempt));
+    // Ended during the wait (a pause, a stop, shutdown): no further attempt.
+    if (auto err = req.ctx.Err()) return {nullptr, err};
   }
   return last;
 }

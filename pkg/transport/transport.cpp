@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pkg/base/checked_mutex.h"
 #include "pkg/base/text.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/transport/curl/failure.h"
@@ -661,6 +662,11 @@ std::shared_ptr<HTTPTransport> NewHTTPTransport(TransportOptions opts) {
 void HTTPTransport::CloseIdleConnections() { state_->CloseIdle(); }
 
 RoundTripResult HTTPTransport::RoundTrip(Request& req) {
+  // A lock held here would hold every other user of it for as long as the peer takes.
+  if (base::HeldCheckedLock()) {
+    const std::string what = req.method + " " + errors::RedactURL(req.url);
+    base::AssertNoCheckedLockHeld(what.c_str());
+  }
   // An attempt that ends before it is sent closes the body too.
   auto refuse = [&req](FailurePtr err) -> RoundTripResult {
     if (req.body) (void)req.body->Close();

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
+#include "pkg/base/checked_mutex.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/test/http_server.h"
@@ -120,6 +122,27 @@ TEST(HTTPTransport, RefusesHeadersThatCouldSplitTheRequest) {
   EXPECT_EQ(err->Message(), "unsupported protocol scheme \"ftp\"");
   EXPECT_EQ(srv.RequestCount(), 0u);
 }
+
+#ifdef VUSK_CHECKED_LOCKS
+TEST(HTTPTransportDeathTest, ARequestUnderACheckedLockEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::Server srv;
+  auto t = NewHTTPTransport({});
+  base::CheckedMutex mu("session lock");
+  auto send = [&] {
+    auto req = NewRequest("GET", srv.URL("/v1/x?token=secret"));
+    return t->RoundTrip(req).err;
+  };
+  EXPECT_DEATH(
+      {
+        std::lock_guard lk(mu);
+        (void)send();
+      },
+      "GET http://127.0.0.1:[0-9]+/v1/x started while the session lock is held");
+  // Released, the same request goes out.
+  EXPECT_EQ(send(), nullptr);
+}
+#endif
 
 TEST(HTTPTransport, CancellationEndsTheExchangeAtOnce) {
   test::Server srv;

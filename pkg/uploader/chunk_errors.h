@@ -12,6 +12,8 @@ namespace vusk::uploader {
 inline const base::FailurePtr ChunkFileRemoved = errors::NewDiskError("file removed during chunk read");
 inline const base::FailurePtr ChunkFileModified = errors::NewDiskError("file modified during chunk read");
 inline const base::FailurePtr ChunkFileRenamed = errors::NewDiskError("file renamed during chunk read");
+// A stream chunk's bytes are no longer all in the file: final, a retry cannot bring them back.
+inline const base::FailurePtr ChunkFileShrank = errors::NewDiskError("file shrank below the chunk's end");
 // Reads after the item's context has ended.
 inline const base::FailurePtr CtxError = std::make_shared<const errors::ContextError>();
 
@@ -25,6 +27,7 @@ class errorFileNotFound final : public base::Failure {
   std::string message_;
 };
 
+// The file's size, or its modification time, is no longer what was registered.
 class errorFilesizeChanged final : public base::Failure {
  public:
   explicit errorFilesizeChanged(std::string message) : message_(std::move(message)) {}

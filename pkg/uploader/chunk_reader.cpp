@@ -70,8 +70,10 @@ readers::IOResult chunkReader::Read(std::span<char> buf) {
     totalRead_ += static_cast<int64_t>(r.n);
     pushProgress(totalRead_, static_cast<int64_t>(r.n));
   }
-  // An early end of the file comes back as it is: the body ends short of its declared length
-  // and the attempt fails.
+  // An early end of a watched file comes back as it is: the body ends short of its declared
+  // length, the attempt fails and the next attempt's size check tells why. A stream file has no
+  // such check of its size: its end before the chunk's is final.
+  if (!lockFile_ && r.n == 0 && r.err == readers::Eof()) return {0, ChunkFileShrank};
   return r;
 }
 
@@ -130,6 +132,23 @@ std::function<base::FailurePtr()> SourceFileCheck(transfer::ItemPtr item) {
           "size of file {} has changed since the upload has started. Initial size: {}, Current size: {}",
           item->PackagePath(), item->Size(), static_cast<int64_t>(st.st_size)));
     }
+    // Bytes of an earlier version may already be stored: a rewrite of the same size must not
+    // mix into them.
+    if (!modTimeMatches(st, item->ModTime())) {
+      return std::make_shared<const errorFilesizeChanged>(
+          fmt::format("file {} has been modified since the upload has started", item->PackagePath()));
+    }
+    return nullptr;
+  };
+}
+
+std::function<base::FailurePtr()> StreamSourceCheck(transfer::ItemPtr item, chunks::Chunk chunk) {
+  return [item = std::move(item), chunk]() -> base::FailurePtr {
+    struct stat st {};
+    if (::stat(item->Path().c_str(), &st) != 0) {
+      return std::make_shared<const errorFileNotFound>(fmt::format("File {} not found", item->PackagePath()));
+    }
+    if (static_cast<int64_t>(st.st_size) <= chunk.End) return ChunkFileShrank;
     return nullptr;
   };
 }

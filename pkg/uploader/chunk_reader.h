@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "pkg/base/context.h"
+#include "pkg/base/time.h"
 #include "pkg/chunks/chunk.h"
 #include "pkg/filewatcher/watcher.h"
 #include "pkg/logging/logger.h"
@@ -77,8 +80,17 @@ class chunkReader final : public transport::Body {
 
 std::shared_ptr<chunkReader> newFileChunkReader(ChunkReaderParams p);
 
+// Whether the file's modification time is the recorded one; a zero time is not known, and
+// matches.
+inline bool modTimeMatches(const struct stat& st, const base::Time& recorded) {
+  return recorded.IsZero() ||
+         recorded.UnixNanos() == static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 // The check run before every attempt of a chunk's storage request: the item's file still
 // exists and still has the item's recorded size.
 std::function<base::FailurePtr()> SourceFileCheck(transfer::ItemPtr item);
+// The same check for a stream chunk, whose file may grow: it must still hold the chunk's bytes.
+std::function<base::FailurePtr()> StreamSourceCheck(transfer::ItemPtr item, chunks::Chunk chunk);
 
 }  // namespace vusk::uploader

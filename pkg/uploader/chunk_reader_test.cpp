@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -240,6 +242,39 @@ TEST_F(ChunkReaderTest, SourceFileCheck) {
   err = check();
   ASSERT_NE(base::As<errorFileNotFound>(err), nullptr);
   EXPECT_EQ(err->Message(), "File pkg/src.bin not found");
+}
+
+// A file rewritten with the same size after it was registered: its old bytes may already be
+// stored, so the check refuses it rather than mixing two versions.
+TEST_F(ChunkReaderTest, SourceFileCheckRefusesANewModificationTime) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  auto item = transfer::NewItem("i", path, "pkg/src.bin", "", transfer::State::kTransferring,
+                                base::Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), "file",
+                                static_cast<int64_t>(kContent.size()));
+  auto check = SourceFileCheck(item);
+  EXPECT_EQ(check(), nullptr);
+  const struct timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  auto err = check();
+  ASSERT_NE(base::As<errorFilesizeChanged>(err), nullptr);
+  EXPECT_EQ(err->Message(), "file pkg/src.bin has been modified since the upload has started");
+}
+
+// A stream chunk needs only its own bytes in the file; a file cut below the chunk's end is final.
+TEST_F(ChunkReaderTest, StreamSourceCheckAndShortRead) {
+  auto item = transfer::NewItem("i", path, "pkg/src.bin", "", transfer::State::kTransferring, base::Time(),
+                                "file", 4);
+  EXPECT_EQ(StreamSourceCheck(item, {8, 15})(), nullptr);
+  EXPECT_EQ(StreamSourceCheck(item, {8, 16})(), ChunkFileShrank);
+
+  auto reader = Reader({8, 15}, false);
+  ASSERT_EQ(::truncate(path.c_str(), 10), 0);
+  std::vector<char> buf(64);
+  auto first = reader->Read(buf);
+  EXPECT_EQ(first.n, 2u);
+  auto next = reader->Read(buf);
+  EXPECT_EQ(next.err, ChunkFileShrank);
 }
 
 }  // namespace

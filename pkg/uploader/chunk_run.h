@@ -62,6 +62,7 @@ class chunkRun {
   chunks::ChunkSet toSave_;
   throttle::EventThrottler<std::string> throttler_;
   errors::ErrorPtr fileErr_;
+  bool hashVerified_ = false;  // whether the storage compared the chunks' digests
 };
 
 }  // namespace vusk::uploader

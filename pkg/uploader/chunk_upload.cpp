@@ -8,6 +8,7 @@
 #include "pkg/multiconnect/manager.h"
 #include "pkg/uploader/chunk_reader.h"
 #include "pkg/uploader/chunk_run.h"
+#include "pkg/uploader/redact.h"
 #include "pkg/uploader/registration.h"
 #include "pkg/work/errors.h"
 
@@ -85,12 +86,12 @@ errors::Result<std::vector<apiReqBlueprint>> VuskUploader::requestChunkBlueprint
     if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken())) return tokenErr;
   }
   std::vector<apiReqBlueprint> bps;
-  if (jsonmodel::Decode(resp.body, bps)) return errors::New(resp.body, kCodeBlueprintsNotDecoded);
+  if (jsonmodel::Decode(resp.body, bps)) return errors::New(quotedBody(resp.body), kCodeBlueprintsNotDecoded);
   if (static_cast<int64_t>(bps.size()) != chunkCount) {
     return errors::New(
         fmt::format("chunk bp request returned an incorrect number of blueprints: expected {}, "
                     "actual {}: {}",
-                    chunkCount, bps.size(), resp.body),
+                    chunkCount, bps.size(), quotedBody(resp.body)),
         resp.statusCode == 400 ? errors::kCodeBadRequest : kCodeBackend);
   }
   return bps;
@@ -168,7 +169,7 @@ errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, 
                                          .iface_id_callback = setIfaceID};
     }
     auto [resp, err] = executeRequest(jobCtx, *storageHTTPClient_, req,
-                                      p.lockFile ? SourceFileCheck(p.item) : RequestErrorFunc(), *logger_);
+                                      p.lockFile ? SourceFileCheck(p.item) : StreamSourceCheck(p.item, ch), *logger_);
     if (err) return err;
     if (s3 && resp.statusCode == 200) {
       std::string etag = Unquoted(resp.headers.Get("ETag"));
@@ -180,9 +181,9 @@ errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, 
     // Only the storage kind's own success counts as stored: a 403 of an expired link or a 500
     // must not be recorded as a part.
     if (!s3 && resp.statusCode == 201) return std::any(std::move(resp));
-    if (resp.statusCode == 404) return errors::New(resp.body, errors::kCodeNotFound);
+    if (resp.statusCode == 404) return errors::New(quotedBody(resp.body), errors::kCodeNotFound);
     return errors::New(fmt::format("chunk [{}-{}] not stored: storage answered ({}) {}", ch.Start, ch.End,
-                                   resp.statusCode, resp.body),
+                                   resp.statusCode, quotedBody(resp.body)),
                        errors::HTTPToBackendCode(resp.statusCode));
   }
 }
@@ -210,7 +211,7 @@ errors::ErrorPtr VuskUploader::calibrateOutgoing(const base::Context& jobCtx, co
   if (createErr) return wrap("failed to create tmp calibration storage object: ", createErr);
   auto uploadID = s3UploadIDFrom(created.body);
   if (!uploadID) {
-    return errors::New("failed to parse upload ID from chunk upload response: " + created.body,
+    return errors::New("failed to parse upload ID from chunk upload response: " + quotedBody(created.body),
                        errors::HTTPToBackendCode(created.statusCode));
   }
   CollectorPtr c = newCollector(p.storageFile.StorageType);
@@ -218,7 +219,7 @@ errors::ErrorPtr VuskUploader::calibrateOutgoing(const base::Context& jobCtx, co
   if (created.statusCode != 200) {
     return errors::New(fmt::format("non 200 status when attempting to create tmp calibration storage object: "
                                    "({}) {}",
-                                   created.statusCode, created.body),
+                                   created.statusCode, quotedBody(created.body)),
                        kCodeBackend);
   }
   auto [body, encErr] = EncodeExtras(c->getExtras());
@@ -229,7 +230,7 @@ errors::ErrorPtr VuskUploader::calibrateOutgoing(const base::Context& jobCtx, co
   if (bpErr) return wrap("failed to fetch temp chunk blueprint for calibration: ", bpErr);
   if (resp.statusCode != 200) {
     return errors::New(fmt::format("non 200 status when attempting to fetch temp chunk blueprint: ({}) {}",
-                                   resp.statusCode, resp.body),
+                                   resp.statusCode, quotedBody(resp.body)),
                        kCodeBackend);
   }
   std::vector<apiReqBlueprint> bps;
@@ -269,6 +270,8 @@ chunkRun::~chunkRun() {
 }
 
 void chunkRun::queue(chunkJobParams p) {
+  // Only S3's ETag is compared with the chunk's digest; the block-list kind's 201 checks none.
+  hashVerified_ = p.storageFile.StorageType == "s3";
   p.chunkID = base::NewUUID();
   if (p.progressQueue) p.progressQueue->RegisterChunk(p.chunkID);
   if (p.tracker) p.tracker->AllocateChunks(1);
@@ -330,7 +333,7 @@ errors::ErrorPtr chunkRun::save() {
   if (encErr) return encErr;
   if (auto err = engine_.progressManager_->SaveUploadChunkCompletion(upload_->ID(), item_->ID(), entryName_,
                                                                      bytes, toSave_.GetChunks(),
-                                                                     upload_->TotalSavedProgress())) {
+                                                                     upload_->TotalSavedProgress(), hashVerified_)) {
     return err;
   }
   toSave_.Clear();

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/base/text.h"
+#include "pkg/uploader/redact.h"
 #include "pkg/uploader/uploader.h"
 
 namespace vusk::uploader {
@@ -232,7 +233,7 @@ errors::Result<CollectorPtr> VuskUploader::loadOrCreateCollector(
   if (err) return err;
   auto uploadID = s3UploadIDFrom(resp.body);
   if (!uploadID) {
-    return errors::New("failed to parse upload ID from chunk upload response: " + resp.body,
+    return errors::New("failed to parse upload ID from chunk upload response: " + quotedBody(resp.body),
                        errors::HTTPToBackendCode(resp.statusCode));
   }
   c->onCreate(bp, *uploadID);

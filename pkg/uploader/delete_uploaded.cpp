@@ -8,6 +8,7 @@
 
 #include "pkg/misc/file.h"
 #include "pkg/misc/path.h"
+#include "pkg/uploader/chunk_reader.h"
 #include "pkg/uploader/run_helpers.h"
 
 namespace vusk::uploader {
@@ -70,7 +71,8 @@ int OpenBelow(int root, const Parts& parts, size_t n) {
 }  // namespace
 
 std::pair<std::string, base::FailurePtr> removeUploadedFiles(const std::string& watchDir,
-                                                             const std::vector<transfer::ItemPtr>& items) {
+                                                             const std::vector<transfer::ItemPtr>& items,
+                                                             const std::map<std::string, fileIdentity>& sent) {
   const std::string first = items.front()->PackagePath();
   const std::string segment = first.substr(0, first.find('/'));
   const std::string folder = watchDir + "/" + segment;
@@ -117,8 +119,15 @@ std::pair<std::string, base::FailurePtr> removeUploadedFiles(const std::string& 
       if (errno != ENOENT) note(misc::NewPathError("lstat", Joined(watchDir, parts, parts.size()), errno));
       continue;
     }
-    // A link, or a file changed since it was sent, stays.
-    if (!S_ISREG(fst.st_mode) || fst.st_size != item->Size()) continue;
+    // A link, or a file changed or replaced since it was sent, stays.
+    if (!S_ISREG(fst.st_mode)) continue;
+    auto id = sent.find(item->ID());
+    if (fst.st_size != item->Size() || !modTimeMatches(fst, item->ModTime()) ||
+        (id != sent.end() && (fst.st_dev != id->second.device || fst.st_ino != id->second.inode))) {
+      note(base::NewFailure(fmt::format("kept {}: it changed after it was sent",
+                                        Joined(watchDir, parts, parts.size()))));
+      continue;
+    }
     if (::unlinkat(dir.get(), parts.back().c_str(), 0) != 0 && errno != ENOENT) {
       note(misc::NewPathError("remove", Joined(watchDir, parts, parts.size()), errno));
     }

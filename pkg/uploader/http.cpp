@@ -55,6 +55,7 @@ errors::ErrorPtr Classify(const base::FailurePtr& err, const base::Context& reqC
   if (cause == ChunkFileRemoved) return errors::New(cause, errors::kCodeFileRemoved);
   if (cause == ChunkFileModified) return errors::New(cause, errors::kCodeFileModified);
   if (cause == ChunkFileRenamed) return errors::New(cause, errors::kCodeFileRenamed);
+  if (cause == ChunkFileShrank) return errors::New(cause, errors::kCodeStreamShrank);
   logger.Debugf("generic upload url error {}: {}", TypeName(*urlErr), err);
   return errors::New(err, errors::kCodeURLError);
 }
@@ -62,7 +63,7 @@ errors::ErrorPtr Classify(const base::FailurePtr& err, const base::Context& reqC
 }  // namespace
 
 std::vector<base::FailurePtr> EngineFatalErrors() {
-  return {base::Canceled(), ChunkFileRemoved, ChunkFileModified, ChunkFileRenamed};
+  return {base::Canceled(), ChunkFileRemoved, ChunkFileModified, ChunkFileRenamed, ChunkFileShrank};
 }
 
 Clients buildTransport(const transport::CustomHeaders& customAPIHeaders, const std::string& userAgent,

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "pkg/base/oneshot.h"
 #include "pkg/progress/publisher.h"
 #include "pkg/test/http_server.h"
 #include "pkg/test/wait.h"
@@ -99,7 +100,20 @@ TEST_F(MonitorProgressTest, StopBeforeTheMonitorStartedReturnsAtOnce) {
   auto engine = NewVuskUploaderWithURL(UploaderParams{.rootCtx = base::Background(), .logger = parts.log});
   engine->Stop();
   // A monitor started afterwards ends at once too.
-  engine->MonitorProgress();
+  auto ended = std::make_shared<base::OneShot<bool>>();
+  std::thread monitor([engine, ended] {
+    engine->MonitorProgress();
+    (void)ended->Set(true);
+  });
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(5));
+  const bool returned = ended->Wait(ctx).has_value();
+  cancel();
+  EXPECT_TRUE(returned) << "the monitor kept running after Stop";
+  if (returned) {
+    monitor.join();
+  } else {
+    monitor.detach();  // still blocked: leave it rather than hang the suite
+  }
 }
 
 }  // namespace

@@ -39,9 +39,9 @@ errors::ErrorPtr RegistryProgressManager::SaveTransferItemMetadata(const std::st
 errors::ErrorPtr RegistryProgressManager::SaveUploadChunkCompletion(
     const std::string& uploadID, const std::string& itemID, const std::string& collName,
     const std::vector<uint8_t>& collData, const std::vector<chunks::Chunk>& chunksToSave,
-    int64_t totalSavedProgress) {
+    int64_t totalSavedProgress, bool hashVerified) {
   return store().SaveUploadChunkCompletion(uploadID, itemID, collName, collData, chunksToSave,
-                                           totalSavedProgress);
+                                           totalSavedProgress, hashVerified);
 }
 void RegistryProgressManager::SendFIFORecalculateConcurrentUploadsEvent() {
   registry_->SendFIFORecalculateConcurrentUploadsEvent();

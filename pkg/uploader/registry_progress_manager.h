@@ -31,7 +31,7 @@ class RegistryProgressManager final : public ProgressManager {
                                              const std::string& collName,
                                              const std::vector<uint8_t>& collData,
                                              const std::vector<chunks::Chunk>& chunksToSave,
-                                             int64_t totalSavedProgress) override;
+                                             int64_t totalSavedProgress, bool hashVerified) override;
   void SendFIFORecalculateConcurrentUploadsEvent() override;
   errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) override;
   errors::ErrorPtr UpdateTransferItemError(const std::string& itemID,

@@ -484,13 +484,23 @@ void VuskUploader::finalizeAutomationUpload(const transfer::UploadPtr& upload) {
                       automation ? automation->TypeName() : std::string("<nil>"));
     return;
   }
-  if (!watch->DeleteFilesAfterUpload()) return;
   auto items = upload->Items();
+  std::map<std::string, fileIdentity> sent;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& item : items) {
+      if (auto it = sentFiles_.find(item->ID()); it != sentFiles_.end()) {
+        sent.insert(*it);
+        sentFiles_.erase(it);
+      }
+    }
+  }
+  if (!watch->DeleteFilesAfterUpload()) return;
   if (items.empty()) {
     logger_->Warning("failed to delete files post upload: no items found in upload");
     return;
   }
-  auto [folder, delErr] = removeUploadedFiles(watch->Directory(), items);
+  auto [folder, delErr] = removeUploadedFiles(watch->Directory(), items, sent);
   if (delErr) logger_->Warningf("Failed to automatically delete uploaded files ({}): {}", folder, delErr);
 }
 

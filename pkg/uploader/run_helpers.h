@@ -84,10 +84,12 @@ class fileTasks {
 
 // Deletes what a completed watch-folder upload sent: the package folder is the first part of
 // the items' package paths, directly inside watchDir. Only the items' own files (regular files
-// of the size that was sent) are removed, then the folders left empty, the package folder last;
-// no symbolic link is followed and nothing outside the package folder is touched. Gives the
-// package folder's path (for the log) and the first failure.
+// of the size and modification time that was sent, and the inode read when sent has one) are
+// removed, then the folders left empty, the package folder last; no symbolic link is followed
+// and nothing outside the package folder is touched. Gives the package folder's path (for the
+// log) and the first failure; a file kept because it changed is one.
 std::pair<std::string, base::FailurePtr> removeUploadedFiles(const std::string& watchDir,
-                                                             const std::vector<transfer::ItemPtr>& items);
+                                                             const std::vector<transfer::ItemPtr>& items,
+                                                             const std::map<std::string, fileIdentity>& sent = {});
 
 }  // namespace vusk::uploader

@@ -1,11 +1,14 @@
 // Whole runs of Upload against s3rver behind a fake backend: start rules, file checks, queueing,
 // file results, end states and the clean-up of watch-folder uploads.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -94,6 +97,89 @@ TEST_F(RunTest, WholeUploadEndsIdleWithEveryObjectStored) {
   std::lock_guard lk(backend->mu);
   EXPECT_EQ(backend->finalized.at(empty->FileID())["size"], 0);
   EXPECT_EQ(backend->registered.at(nested->FileID())["path"], "Shoot/a/b");
+}
+
+// A stop right after a finalised file's storage entries were deleted: the next run finds the item
+// complete and ends the upload without registering or sending the file again.
+TEST_F(RunTest, StopAfterTheEntriesWentResumesToAFinishedUpload) {
+  auto upload = testing::MakeUpload();
+  auto item = AddFile(upload, "Shoot/done.bin", Bytes(2500, 5));
+  testing::EngineParts after;  // the store as a stop at that point leaves it
+  std::optional<transfer::State> stateThen;
+  parts.progress->afterDelete = [&] {
+    std::lock_guard lk(parts.progress->mu);
+    if (parts.progress->metadata.contains({item->ID(), kStorageEntry})) return;
+    std::lock_guard lk2(after.progress->mu);
+    after.progress->metadata = parts.progress->metadata;
+    if (auto it = parts.progress->itemStates.find(item->ID()); it != parts.progress->itemStates.end()) {
+      stateThen = it->second;
+    }
+  };
+  ASSERT_EQ(engine->Upload(upload, {}), nullptr);
+  ASSERT_EQ(Registered(), 1u);
+
+  // The restart loads the item as stored; one left transferring comes back paused.
+  ASSERT_TRUE(stateThen.has_value());
+  const State loaded = *stateThen == State::kComplete ? State::kComplete : State::kPaused;
+  auto restarted = testing::MakeUpload("", "pkg-1", "upload-2");
+  ASSERT_EQ(restarted->AddItem(transfer::NewItem(item->ID(), item->Path(), item->PackagePath(), "", loaded,
+                                                 base::Time(), "file", item->Size())),
+            nullptr);
+  auto engineAfter = after.Engine(backend->server.BaseURL());
+  ASSERT_EQ(engineAfter->Upload(restarted, {}), nullptr);
+  EXPECT_EQ(transfer::LockedState(*restarted), State::kIdle);
+  EXPECT_EQ(Registered(), 1u) << "the finished file was registered again";
+}
+
+// The block-list storage answers 201 without comparing any digest: its chunks are stored but
+// never recorded as hash-verified, while S3's, checked against their ETags, are.
+TEST_F(RunTest, OnlyChunksWhoseDigestWasComparedCountAsVerified) {
+  auto upload = testing::MakeUpload();
+  AddFile(upload, "Shoot/s3.bin", Bytes(2500, 6));
+  ASSERT_EQ(engine->Upload(upload, {}), nullptr);
+  {
+    std::lock_guard lk(parts.progress->mu);
+    ASSERT_FALSE(parts.progress->completions.empty());
+    for (const auto& c : parts.progress->completions) EXPECT_TRUE(c.hashVerified);
+    parts.progress->completions.clear();
+  }
+
+  auto [blob, why] = test::StorageEmulator::Start(test::StorageEmulator::Kind::kBlob);
+  ASSERT_NE(blob, nullptr) << why;
+  const std::string sas = blob->AccountSAS();
+  EXPECT_EQ(testing::StorageCall(*engine, *parts.log, "PUT", blob->ObjectURL("vuskc?restype=container&" + sas)).first,
+            201);
+  const std::string object = blob->ObjectURL("vuskc/file-1");
+  backend = std::make_unique<FakeBackend>("azure", [&](const std::string&) { return object; });
+  backend->server.Route("POST", "/storage/create", test::Response(200, "<UploadId>unused</UploadId>"));
+  backend->server.Route(
+      "POST", "/v1/packages/pkg-1/files",
+      test::Response(201, json{{"storageType", "azure"},
+                               {"maxChunkSize", 1000},
+                               {"maxChunksCount", 100},
+                               {"createBlueprint",
+                                {{"method", "POST"}, {"url", backend->server.URL("/storage/create")}, {"headers", {}}}},
+                               {"file", {{"id", "file-1"}}}}
+                              .dump()));
+  const std::vector<std::string> ids = {"YmxvY2stMDAwMDAx", "YmxvY2stMDAwMDAy", "YmxvY2stMDAwMDAz"};
+  for (int64_t k = 0; k < 3; ++k) {
+    backend->links[{"file-1", k}] = object + "?comp=block&blockid=" + ids[static_cast<size_t>(k)] + "&" + sas;
+  }
+  engine = parts.Engine(backend->server.BaseURL());
+  auto blobUpload = testing::MakeUpload("", "pkg-1", "upload-blob");
+  auto blobFile = AddFile(blobUpload, "Shoot/blob.bin", Bytes(2500, 7));
+  ASSERT_EQ(engine->Upload(blobUpload, {}), nullptr);
+  {
+    std::lock_guard lk(parts.progress->mu);
+    ASSERT_FALSE(parts.progress->completions.empty());
+    for (const auto& c : parts.progress->completions) EXPECT_FALSE(c.hashVerified);
+  }
+  // The blocks are in storage all the same.
+  std::string list = "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlockList>";
+  for (const auto& id : ids) list += "<Latest>" + id + "</Latest>";
+  list += "</BlockList>";
+  EXPECT_EQ(testing::StorageCall(*engine, *parts.log, "PUT", object + "?comp=blocklist&" + sas, list).first, 201);
+  EXPECT_EQ(testing::StorageCall(*engine, *parts.log, "GET", object + "?" + sas).second, contents[blobFile->ID()]);
 }
 
 // What Upload does before any file moves, by the upload's state.
@@ -211,6 +297,73 @@ TEST_F(RunTest, OneFailingFileStopsTheOthers) {
   EXPECT_EQ(upload->TotalTemporaryProgress(), 0);
 }
 
+// Presigned links carry their signature in the query string: no failure puts it in the log or
+// in a stored error, and a storage answer is quoted by a short prefix only.
+TEST_F(RunTest, FailuresKeepSignaturesOutOfLogsAndStoredErrors) {
+  const std::string kSignature = "5ec2e7d0c0ffee";
+  auto signedLink = [&](const std::string& path) {
+    return storage.URL(path) + "?partNumber=1&X-Amz-Signature=" + kSignature;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(FakeBackend&)> fault;
+  };
+  const std::vector<Case> cases = {
+      {"wrong blueprint count",
+       [&](FakeBackend& b) {
+         b.server.Route("POST", "/v1/packages/pkg-1/files/file-1",
+                        test::Response(200, json::array({{{"method", "PUT"},
+                                                          {"url", signedLink("/part")},
+                                                          {"headers", json::object()}}})
+                                                .dump()));
+       }},
+      {"storage refusal quoting the link",
+       [&](FakeBackend& b) {
+         storage.Route("PUT", "/denied",
+                       test::Response(403, "<Error><Code>SignatureDoesNotMatch</Code><Message>The request signature "
+                                           "we calculated does not match the signature you provided for " +
+                                               signedLink("/denied") + "</Message><SignatureProvided>" +
+                                               kSignature + "</SignatureProvided></Error>"));
+         b.linkFor = [&](const json&) { return signedLink("/denied"); };
+       }},
+      {"create answer without an upload id",
+       [&](FakeBackend& b) {
+         b.server.Route("POST", "/v1/packages/pkg-1/files",
+                        test::Response(201, json{{"storageType", "s3"},
+                                                 {"maxChunkSize", 1000},
+                                                 {"maxChunksCount", 100},
+                                                 {"createBlueprint",
+                                                  {{"method", "POST"}, {"url", signedLink("/create")}, {"headers", {}}}},
+                                                 {"file", {{"id", "file-1"}}}}
+                                                .dump()));
+         storage.Route("POST", "/create", test::Response(200, "<Result><Location>" + signedLink("/create") +
+                                                                  "</Location></Result>"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend = std::make_unique<FakeBackend>("s3",
+                                            [this](const std::string& id) { return s3->ObjectURL("files/" + id); });
+    c.fault(*backend);
+    parts.log->Clear();
+    engine = parts.Engine(backend->server.BaseURL());
+    auto upload = testing::MakeUpload();
+    auto item = AddFile(upload, "Shoot/signed.bin", Bytes(2500, 4));
+    auto err = engine->Upload(upload, {});
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Message().find(kSignature), std::string::npos) << err->Message();
+    EXPECT_LE(err->Message().size(), 400u) << err->Message();
+    for (const auto& e : parts.log->Entries()) {
+      EXPECT_EQ(e.message.find(kSignature), std::string::npos) << e.message;
+    }
+    std::lock_guard lk(parts.progress->mu);
+    for (const auto& stored : {parts.progress->uploadErrors[upload->ID()], parts.progress->itemErrors[item->ID()]}) {
+      ASSERT_NE(stored, nullptr);
+      EXPECT_EQ(stored->Message().find(kSignature), std::string::npos) << stored->Message();
+    }
+  }
+}
+
 TEST_F(RunTest, CancelledUploadEndsPausedKeepingItsRank) {
   storage.Route("PUT", "/slow", test::Response(500).Delay(60s));
   auto upload = testing::MakeUpload();
@@ -321,6 +474,53 @@ TEST_F(RunTest, WatchFolderCleanUp) {
       Level::kWarning,
       "failed to cast automation to TeamUploadAutomation for post upload cleanup: PortalUploadAutomation"));
   EXPECT_TRUE(Exists(dir.Path()));
+}
+
+// A file edited or replaced after it was sent keeps its folder, with the reason in the failure;
+// only the file that was read is deleted.
+TEST(RemoveUploadedFilesTest, KeepsAFileChangedAfterItWasSent) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const struct stat& sent)> change;
+  };
+  auto setMTime = [](const std::string& path, struct timespec t) {
+    const struct timespec times[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", nullptr},
+      {"rewritten in place with the same size",
+       [&](const std::string& path, const struct stat& sent) {
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << "BBB";
+         setMTime(path, {sent.st_mtim.tv_sec + 1, sent.st_mtim.tv_nsec});
+       }},
+      {"replaced by a copy with the same size and time",
+       [&](const std::string& path, const struct stat& sent) {
+         std::ofstream(path + ".new", std::ios::binary) << "CCC";
+         setMTime(path + ".new", sent.st_mtim);
+         ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir watch;
+    ASSERT_EQ(::mkdir(watch.Join("Shoot").c_str(), 0700), 0);
+    const std::string path = watch.Write("Shoot/a.bin", "AAA");
+    struct stat sent {};
+    ASSERT_EQ(::stat(path.c_str(), &sent), 0);
+    auto item = transfer::NewItem("i", path, "Shoot/a.bin", "", State::kComplete,
+                                  base::Time::Unix(sent.st_mtim.tv_sec, sent.st_mtim.tv_nsec), "file", 3);
+    if (c.change) c.change(path, sent);
+    auto [folder, err] = removeUploadedFiles(watch.Path(), {item}, {{"i", {sent.st_dev, sent.st_ino}}});
+    if (!c.change) {
+      EXPECT_EQ(err, nullptr) << base::Message(err);
+      EXPECT_FALSE(Exists(watch.Join("Shoot")));
+      continue;
+    }
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Message(), "kept " + path + ": it changed after it was sent");
+    EXPECT_TRUE(Exists(path));
+  }
 }
 
 // The deletion never leaves the package folder, never follows a link and never takes the

@@ -80,7 +80,7 @@ class StorageTest : public ::testing::Test {
     col->onChunkUpload(seq, bp, resp);
     auto [bytes, encErr] = MarshalCollector(col);
     ASSERT_EQ(encErr, nullptr);
-    ASSERT_EQ(parts.progress->SaveUploadChunkCompletion("upload-1", "item-1", "collector", bytes, {chunk}, 0),
+    ASSERT_EQ(parts.progress->SaveUploadChunkCompletion("upload-1", "item-1", "collector", bytes, {chunk}, 0, true),
               nullptr);
   }
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "pkg/base/oneshot.h"
 #include "pkg/test/temp_dir.h"
 #include "pkg/test/wait.h"
 #include "pkg/uploader/fake_backend.h"
@@ -66,30 +68,54 @@ TEST_F(StreamTest, GrowingFileIsSentAsItGrowsAndFinishedWhenQuiet) {
   EXPECT_EQ(parts.service->finalized, std::vector<std::string>{"grow"});
 }
 
-// Bytes already sent that the file no longer holds: the file fails with a clear error instead of
-// being finalised from parts of a file that no longer exists.
+// Bytes already sent, or queued to be sent, that the file no longer holds: the file fails with the
+// shrink code instead of being finalised from parts of a file that no longer exists, and a chunk
+// whose bytes are gone is not retried.
 TEST_F(StreamTest, FileThatShrankBelowWhatWasSentFails) {
-  auto upload = StreamUpload("shrink", Bytes(2500, 3));
-  errors::ErrorPtr result;
-  std::thread stream([&] { result = engine->Stream(upload, 60s); });
-  // The first check saves the two chunks sent; the file is cut before the next check.
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        std::lock_guard lk(parts.progress->mu);
-        return !parts.progress->completions.empty();
-      },
-      30s));
-  ASSERT_EQ(::truncate(path.c_str(), 1500), 0);
-  stream.join();
+  struct Case {
+    const char* name;
+    bool cutBeforeChunksRun;  // else once the first size check saved the chunks sent
+  };
+  for (const Case& tc : {Case{"queued", true}, Case{"sent", false}}) {
+    SCOPED_TRACE(tc.name);
+    auto real = std::make_shared<testing::RealWorkManager>();
+    parts.realChunkJobs = real;
+    engine = parts.Engine(backend->server.BaseURL());
+    auto upload = StreamUpload(std::string("shrink-") + tc.name, Bytes(2500, 3));
+    std::function<void()> release = tc.cutBeforeChunksRun ? real->Block() : [] {};
+    base::OneShot<errors::ErrorPtr> result;
+    std::jthread stream([&] { (void)result.Set(engine->Stream(upload, 60s)); });
+    if (tc.cutBeforeChunksRun) {
+      ASSERT_TRUE(test::WaitFor([&] {
+        std::lock_guard lk(real->mu);
+        return real->queued.size() == 2;
+      }));
+    } else {
+      ASSERT_TRUE(test::WaitFor(
+          [&] {
+            std::lock_guard lk(parts.progress->mu);
+            for (const auto& c : parts.progress->completions) {
+              if (c.itemID == item->ID()) return true;
+            }
+            return false;
+          },
+          30s));
+    }
+    ASSERT_EQ(::truncate(path.c_str(), 1500), 0);
+    release();
 
-  ASSERT_NE(result, nullptr);
-  EXPECT_EQ(result->Code(), errors::kCodeStreamShrank);
-  EXPECT_EQ(result->Message(),
-            "stream file " + path + " shrank to 1500 bytes, below the 2000 bytes already sent");
-  EXPECT_EQ(transfer::LockedState(*item), State::kError);
-  EXPECT_EQ(transfer::LockedState(*upload), State::kError);
-  std::lock_guard lk(backend->mu);
-  EXPECT_TRUE(backend->finalized.empty());
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 30s);
+    auto got = result.Wait(ctx);
+    cancel();
+    if (!got) engine->ctxManager()->CancelAllTransferContexts(upload->ID());  // lets the thread end
+    ASSERT_TRUE(got.has_value()) << "the stream never ended";
+    ASSERT_NE(*got, nullptr);
+    EXPECT_EQ((*got)->Code(), errors::kCodeStreamShrank) << (*got)->Message();
+    EXPECT_EQ(transfer::LockedState(*item), State::kError);
+    EXPECT_EQ(transfer::LockedState(*upload), State::kError);
+    std::lock_guard lk(backend->mu);
+    EXPECT_TRUE(backend->finalized.empty());
+  }
 }
 
 TEST_F(StreamTest, StartRules) {

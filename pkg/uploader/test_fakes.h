@@ -6,17 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "pkg/base/oneshot.h"
 #include "pkg/base/uuid.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/transfer/upload.h"
 #include "pkg/uploader/uploader.h"
 #include "pkg/work/errors.h"
+#include "pkg/work/manager.h"
 
 namespace vusk::uploader::testing {
 
@@ -28,6 +31,7 @@ class FakeProgressManager final : public ProgressManager {
     std::vector<uint8_t> data;
     std::vector<chunks::Chunk> chunks;
     int64_t total = 0;
+    bool hashVerified = false;
   };
 
   void AddUploadFIFORank(const std::string&) override {}
@@ -39,8 +43,13 @@ class FakeProgressManager final : public ProgressManager {
     Record("AsyncSendFIFORecalculateConcurrentUploadsEvent");
   }
   errors::ErrorPtr DeleteTransferItemMetadata(const std::string& itemID, const std::string& name) override {
-    std::lock_guard lk(mu);
-    metadata.erase({itemID, name});
+    std::function<void()> hook;
+    {
+      std::lock_guard lk(mu);
+      metadata.erase({itemID, name});
+      hook = afterDelete;
+    }
+    if (hook) hook();
     return nullptr;
   }
   std::vector<transfer::UploadPtr> GetInMemoryUploads() override {
@@ -74,10 +83,10 @@ class FakeProgressManager final : public ProgressManager {
                                              const std::string& collName,
                                              const std::vector<uint8_t>& collData,
                                              const std::vector<chunks::Chunk>& chunksToSave,
-                                             int64_t totalSavedProgress) override {
+                                             int64_t totalSavedProgress, bool hashVerified) override {
     std::lock_guard lk(mu);
     metadata[{itemID, collName}] = collData;
-    completions.push_back({uploadID, itemID, collName, collData, chunksToSave, totalSavedProgress});
+    completions.push_back({uploadID, itemID, collName, collData, chunksToSave, totalSavedProgress, hashVerified});
     return nullptr;
   }
   void SendFIFORecalculateConcurrentUploadsEvent() override {}
@@ -154,6 +163,8 @@ class FakeProgressManager final : public ProgressManager {
   std::map<std::string, transfer::State> uploadStates, itemStates;
   std::map<std::string, errors::ErrorPtr> uploadErrors, itemErrors;
   std::vector<std::string> calls;
+  // Called after each deletion of an entry, without the lock held (a test snapshots there).
+  std::function<void()> afterDelete;
   // GetInMemoryUploads hands these out; taken and released count the references.
   std::vector<transfer::UploadPtr> uploads;
   int taken = 0;
@@ -263,6 +274,60 @@ class FakeWorkManager final : public work::Manager {
   std::map<work::JobID, work::ResultChan> held;
 };
 
+// The real work manager with one worker, recording the metadata of every job; Block() keeps its
+// worker busy until the answered function is called, so queued jobs wait for a test's step.
+class RealWorkManager final : public work::Manager {
+ public:
+  RealWorkManager() : real_(work::NewManager(1, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr)) {
+    EXPECT_EQ(real_->Start(), nullptr);
+  }
+  ~RealWorkManager() override { (void)real_->Stop(); }  // a failed stop shows in the tests' own checks
+  void CancelActiveJobsByInterfaceID(const std::string& id) override { real_->CancelActiveJobsByInterfaceID(id); }
+  void CancelJob(const work::JobID& jobID, const std::string& diskID) override { real_->CancelJob(jobID, diskID); }
+  std::map<std::string, int64_t> DiskJobCounts() override { return real_->DiskJobCounts(); }
+  bool FIFOModeEnabled() override { return real_->FIFOModeEnabled(); }
+  std::pair<work::JobID, work::ResultChan> QueueJob(work::Job job, work::JobMetadata metadata) override {
+    {
+      std::lock_guard lk(mu);
+      queued.push_back(metadata);
+    }
+    return real_->QueueJob(std::move(job), std::move(metadata));
+  }
+  void SetFIFOModeEnabled(bool e) override { real_->SetFIFOModeEnabled(e); }
+  void SetGetFIFOConcurrentRanksFunc(work::FIFOConcurrentRanksFunc f) override {
+    real_->SetGetFIFOConcurrentRanksFunc(std::move(f));
+  }
+  void SetWorkerCount(uint32_t x) override { real_->SetWorkerCount(x); }
+  errors::ErrorPtr Start() override { return nullptr; }
+  errors::ErrorPtr Stop() override { return nullptr; }
+  void UpdateJobFIFORankingsByTransferID(const std::string& id, int32_t rank) override {
+    real_->UpdateJobFIFORankingsByTransferID(id, rank);
+  }
+  void UpdateJobPrioritiesByTransferID(const std::string& id, int32_t priority) override {
+    real_->UpdateJobPrioritiesByTransferID(id, priority);
+  }
+
+  std::function<void()> Block() {
+    auto gate = std::make_shared<base::OneShot<bool>>();
+    auto running = std::make_shared<base::OneShot<bool>>();
+    (void)real_->QueueJob(
+        [gate, running](const base::Context& ctx, const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
+          (void)running->Set(true);
+          (void)gate->Wait(ctx);
+          return std::any();
+        },
+        work::JobMetadata{});
+    (void)running->Wait(base::Background());
+    return [gate] { (void)gate->Set(true); };
+  }
+
+  std::mutex mu;
+  std::vector<work::JobMetadata> queued;
+
+ private:
+  std::shared_ptr<work::Manager> real_;
+};
+
 inline transfer::UploadPtr MakeUpload(const std::string& source = "", const std::string& packageID = "pkg-1",
                                       const std::string& uploadID = "upload-1") {
   return std::make_shared<transfer::Upload>(transfer::UploadParams{.uploadID = uploadID,
@@ -281,6 +346,7 @@ struct EngineParts {
   std::shared_ptr<FakeProgressManager> progress = std::make_shared<FakeProgressManager>();
   std::shared_ptr<FakeWorkManager> apiJobs = std::make_shared<FakeWorkManager>();
   std::shared_ptr<FakeWorkManager> chunkJobs = std::make_shared<FakeWorkManager>();
+  std::shared_ptr<work::Manager> realChunkJobs;  // set: chunks run there instead
   std::shared_ptr<logging::RecordingLogger> log = std::make_shared<logging::RecordingLogger>();
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
   transfer::FileHandleManagerPtr files = transfer::NewFileHandleManager(O_RDONLY, 0, 8);
@@ -297,7 +363,7 @@ struct EngineParts {
         .service = service,
         .progressManager = progress,
         .apiRequestManager = apiJobs,
-        .transferRequestManager = chunkJobs,
+        .transferRequestManager = realChunkJobs ? realChunkJobs : std::shared_ptr<work::Manager>(chunkJobs),
         .fileHandleManager = files,
         .logger = log,
     });

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "pkg/misc/misc.h"
@@ -88,6 +90,18 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
             kCodeFinalizeRejected);
       });
   if (err) return err;
+  return completeItemStorage(item);
+}
+
+errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::ItemPtr& item) {
+  if (auto err = progressManager_->UpdateTransferItemState(item->ID(), transfer::State::kComplete)) {
+    return withPrefix("failed to update db upload item state: ", err);
+  }
+  if (item->Size() > 0) {
+    if (auto err = progressManager_->SaveTransferItemChunk(item->ID(), {0, item->Size() - 1})) {
+      return withPrefix("failed to update db upload item progress: ", err);
+    }
+  }
   cleanupItemStorageMetadata(item->ID());
   return nullptr;
 }
@@ -109,6 +123,15 @@ errors::ErrorPtr VuskUploader::updateLocalStorageFileCompletion(const transfer::
     logger_->Warningf("failed to verify upload item hashes: {}", err);
   }
   return nullptr;
+}
+
+void VuskUploader::noteSentFile(const transfer::Upload& upload, const transfer::Item& item) {
+  const std::string source = upload.Source();
+  if (source != automations::kSourceTeamUpload && source != automations::kSourcePortalUpload) return;
+  struct stat st {};
+  if (::stat(item.Path().c_str(), &st) != 0) return;  // the source check fails the file
+  std::lock_guard lk(mu_);
+  sentFiles_[item.ID()] = fileIdentity{.device = st.st_dev, .inode = st.st_ino};
 }
 
 void VuskUploader::cleanupItemStorageMetadata(const std::string& itemID) {
@@ -153,6 +176,7 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
   auto [prepared, prepErr] = prepareFile(ctx, upload, item);
   if (prepErr) return prepErr;
   const auto& [sf, col] = prepared;
+  noteSentFile(*upload, *item);
 
   const int64_t s = item->Size();
   auto [ch, chErr] = ChunkingFor(s, upload->ChunkSize(), sf);
@@ -163,7 +187,7 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
     if (bpErr == errors::ErrUploadItemAlreadyFinalized) {
       if (!item->Verified()) {
         if (auto err = updateLocalStorageFileCompletion(upload, item, sf)) return err;
-        cleanupItemStorageMetadata(item->ID());
+        if (auto err = completeItemStorage(item)) return err;
       }
       return nullptr;
     }

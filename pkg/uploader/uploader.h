@@ -59,12 +59,13 @@ class ProgressManager {
   virtual errors::ErrorPtr SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
                                                     const std::string& name,
                                                     const std::vector<uint8_t>& data) = 0;
-  // One store operation: the entry, the ranges (saved and hash-verified) and the upload's total.
+  // One store operation: the entry, the ranges (saved, and hash-verified when the storage
+  // compared their digest) and the upload's total.
   virtual errors::ErrorPtr SaveUploadChunkCompletion(const std::string& uploadID, const std::string& itemID,
                                                      const std::string& collName,
                                                      const std::vector<uint8_t>& collData,
                                                      const std::vector<chunks::Chunk>& chunksToSave,
-                                                     int64_t totalSavedProgress) = 0;
+                                                     int64_t totalSavedProgress, bool hashVerified) = 0;
   virtual void SendFIFORecalculateConcurrentUploadsEvent() = 0;
   virtual errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) = 0;
   virtual errors::ErrorPtr UpdateTransferItemError(const std::string& itemID,
@@ -92,6 +93,12 @@ class Service {
 };
 
 // The outcome of one file of a run.
+// Which file a path named when it was read.
+struct fileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
 struct fileUploadResult {
   transfer::ItemPtr item{};
   errors::ErrorPtr err{};  // null on success
@@ -204,7 +211,13 @@ class VuskUploader {
                                 const StorageFile& storageFile, const std::shared_ptr<collector>& c);
   errors::ErrorPtr updateLocalStorageFileCompletion(const transfer::UploadPtr& upload,
                                                     const transfer::ItemPtr& item, StorageFile storageFile);
+  // Stores the item complete with its whole range, then deletes its storage entries: a stop in
+  // between leaves an item a later run skips, never one whose entries are gone while it still
+  // counts as unsent.
+  errors::ErrorPtr completeItemStorage(const transfer::ItemPtr& item);
   void cleanupItemStorageMetadata(const std::string& itemID);
+  // Keeps which file a watch-folder item is read from, for delete-after-upload.
+  void noteSentFile(const transfer::Upload& upload, const transfer::Item& item);
   // Uploads one file item; the result (also returned) goes on fileResults.
   errors::ErrorPtr uploadFile(const base::Context& ctx, const transfer::UploadPtr& upload,
                               const transfer::ItemPtr& item,
@@ -264,7 +277,10 @@ class VuskUploader {
                                                const transfer::ItemPtr& item, const std::string& key,
                                                const httpRequest& req);
 
-  mutable std::mutex mu_;  // guards apiBaseURL_
+  mutable std::mutex mu_;  // guards apiBaseURL_ and sentFiles_
+  // The file (device, inode) each watch-folder item was read from in this process, by item id:
+  // delete-after-upload removes only that file.
+  std::map<std::string, fileIdentity> sentFiles_;
   std::string apiBaseURL_;
   transport::ClientPtr apiHTTPClient_;
   transport::ClientPtr storageHTTPClient_;

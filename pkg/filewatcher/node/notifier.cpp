@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,11 @@ struct Watch {
   bool recursive = false;
   dev_t dev = 0;
   ino_t ino = 0;
+  // The watched path's size and modification time at the start, and the start itself: a close
+  // after a write-open that wrote nothing is no modification.
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec started {};
   std::map<int, std::string> dirs;  // watch descriptor -> the path it watches
   DeliverFunc deliver;
   std::mutex deliverMu;  // held around each delivery; Stop takes it to wait one out
@@ -47,9 +53,29 @@ uint32_t FlagsOfChild(uint32_t mask) {
   if (mask & (IN_CREATE)) flags |= kItemCreated;
   if (mask & (IN_DELETE | IN_DELETE_SELF)) flags |= kItemRemoved;
   if (mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) flags |= kItemRenamed;
-  if (mask & (IN_MODIFY | IN_CLOSE_WRITE)) flags |= kItemModified;
+  if (mask & IN_MODIFY) flags |= kItemModified;
   return flags;
 }
+
+namespace {
+
+bool Before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// A close after a write-open: a modification only when the file's size or modification time is
+// not what it was when the watch started (its own, for the watched file; for a file in a
+// watched folder, a modification time before the start).
+bool ClosedAfterChange(const Watch& w, const std::string& path, bool self) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;  // gone: its removal is reported by itself
+  if (self) {
+    return st.st_size != w.size || st.st_mtim.tv_sec != w.mtime.tv_sec || st.st_mtim.tv_nsec != w.mtime.tv_nsec;
+  }
+  return !Before(st.st_mtim, w.started);
+}
+
+}  // namespace
 
 struct Notifier::State {
   std::mutex mu;
@@ -110,7 +136,8 @@ struct Notifier::State {
         if (ev.mask & (IN_DELETE_SELF | IN_IGNORED)) dropLocked(w, ev.wd, false);
         return;
       }
-      uint32_t flags = FlagsOfChild(ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_MODIFY | IN_CLOSE_WRITE));
+      uint32_t flags = FlagsOfChild(ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_MODIFY));
+      if ((ev.mask & IN_CLOSE_WRITE) && ClosedAfterChange(*w, w->root, true)) flags |= kItemModified;
       if (!w->recursive && (ev.mask & IN_ATTRIB)) flags |= attribFlags(*w);
       if (ev.mask & IN_IGNORED) dropLocked(w, ev.wd, false);
       if (flags != 0) out.push_back({w->root, flags});
@@ -118,6 +145,9 @@ struct Notifier::State {
     }
     std::string path = dir + "/" + ev.name;
     uint32_t flags = FlagsOfChild(ev.mask);
+    if ((ev.mask & IN_CLOSE_WRITE) && !(flags & kItemModified) && ClosedAfterChange(*w, path, false)) {
+      flags |= kItemModified;
+    }
     if (w->recursive && (ev.mask & IN_ISDIR)) {
       if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
         if (flags != 0) out.push_back({path, flags});
@@ -160,6 +190,11 @@ struct Notifier::State {
         for (ssize_t off = 0; off < n;) {
           const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
           off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+          if (ev->mask & IN_Q_OVERFLOW) {
+            // The kernel dropped events of every watch: each must look again.
+            for (const auto& [id, w] : watches) batch.emplace_back(w, Event{w->root, kEventsLost});
+            continue;
+          }
           auto it = byWd.find(ev->wd);
           if (it == byWd.end()) continue;
           auto users = it->second;
@@ -203,9 +238,12 @@ std::pair<WatchID, base::FailurePtr> Notifier::Start(const std::string& path, bo
   std::lock_guard lk(st_->mu);
   if (auto err = st_->addLocked(w, path, recursive)) return {0, err};
   struct stat st {};
+  ::clock_gettime(CLOCK_REALTIME, &w->started);
   if (::stat(path.c_str(), &st) == 0) {
     w->dev = st.st_dev;
     w->ino = st.st_ino;
+    w->size = st.st_size;
+    w->mtime = st.st_mtim;
   }
   if (recursive) st_->addTreeLocked(w, path, nullptr);
   w->id = ++st_->next;
