@@ -4,13 +4,20 @@
 //
 // Listing: one page of 100 of 10,000 stored uploads of one file each, in the API's default order
 // (start time), from both directions or the uploads alone.
+//
+// FIFO: one new upload's add event applied as one batch, with no stored uploads or with the
+// 10,000 finished ones beside it; the goal is the same cost either way (stored >= 0.8x the
+// rate of none).
 
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <thread>
 
 #include "bench/process_cpu.h"
 #include "pkg/storage/testing.h"
+#include "pkg/transfer/fifo_test_util.h"
+#include "pkg/transfer/registry.h"
 #include "pkg/transfer/storage.h"
 
 namespace {
@@ -180,5 +187,34 @@ BENCHMARK(BM_ListTransfersPage)
     ->Args({0, 5000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_FIFOAddWithStored(benchmark::State& state) {
+  Store s;
+  if (state.range(0)) {
+    if (auto err = StoreUploads(*s.store)) {
+      state.SkipWithError(err->Message().c_str());
+      return;
+    }
+  }
+  auto registry = vusk::transfer::NewManager(std::move(s.store), 0, 0, nullptr, nullptr);
+  auto clock = std::make_shared<vusk::base::FakeTimeSource>();
+  registry->AddRoutineCounts(1);
+  std::thread task([&] { registry->ManageFIFORankings(std::chrono::seconds(1), clock); });
+  int n = 0;
+  for (auto _ : state) {
+    const std::string id = "new-" + std::to_string(n);
+    auto [upload, err] = registry->NewTeamUpload(
+        {.uploadID = id, .teamID = "team", .packageID = "pkg", .packageName = "P", .chunkSize = kChunk});
+    if (err || !vusk::transfer::testing::FlushBatch(*clock, ++n)) {
+      state.SkipWithError("the add event was not applied");
+      break;
+    }
+    (void)registry->UnregisterTransferInstance(id);
+  }
+  registry->Drain();
+  task.join();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FIFOAddWithStored)->ArgNames({"stored_10000"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

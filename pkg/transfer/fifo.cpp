@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "pkg/transfer/registry.h"
 
@@ -12,7 +13,8 @@ namespace vusk::transfer {
 struct Manager::Batch {
   FIFODirection direction = kFIFODownload;
   std::vector<TransferPtr> active;                   // sorted by rank before each use
-  std::unordered_map<std::string, TransferPtr> all;  // held ones win over stored ones
+  std::unordered_map<std::string, TransferPtr> all;  // held, queued and named; held ones win
+  int64_t total = 0;                                 // every transfer of the direction, loaded or not
   std::vector<std::string> refs;                     // references taken by the gathering
   std::map<std::string, TransferPtr> toSave;         // transfers whose rank was set
 };
@@ -53,11 +55,6 @@ void SortForCleanup(std::vector<TransferPtr>& list) {
     return a.start.Before(b.start);
   });
   for (size_t i = 0; i < keyed.size(); ++i) list[i] = std::move(keyed[i].t);
-}
-
-template <class T>
-void AppendAll(std::vector<TransferPtr>& out, const std::vector<std::shared_ptr<T>>& list) {
-  out.insert(out.end(), list.begin(), list.end());
 }
 
 }  // namespace
@@ -158,24 +155,34 @@ void Manager::ManageFIFORankings(base::Duration batchWindow, base::TimeSourcePtr
   routinesWG_.Done();
 }
 
-Manager::Batch Manager::gather(FIFODirection direction) {
+Manager::Batch Manager::gather(FIFODirection direction, const std::vector<std::string>& named, bool withRanked) {
   Batch b;
   b.direction = direction;
-  std::vector<TransferPtr> held, stored;
-  if (direction == kFIFOUpload) {
-    auto [h, s] = getUploads();
-    AppendAll(held, h);
-    AppendAll(stored, s);
+  for (const auto& [id, t] : transfers_) {
+    bool upload = std::dynamic_pointer_cast<Upload>(t) != nullptr;
+    if (upload != (direction == kFIFOUpload)) continue;
+    incRefcount(id);
+    b.refs.push_back(id);
+    b.all.emplace(id, t);
+  }
+  // Only what is queued or named is read from the store; the rest is counted.
+  std::vector<std::string> unheld;
+  for (const auto& id : named) {
+    if (!b.all.contains(id)) unheld.push_back(id);
+  }
+  auto [stored, err] = store_->LoadFIFOQueue(direction == kFIFOUpload, withRanked, unheld, b.refs);
+  if (err) {
+    if (direction == kFIFOUpload) {
+      logger_->Warningf("failed to load uploads: {}", err);
+    } else {
+      logger_->Warningf("failed to load downloads: {}", err);
+    }
+    b.total = static_cast<int64_t>(b.all.size());
   } else {
-    auto [h, s] = getDownloads();
-    AppendAll(held, h);
-    AppendAll(stored, s);
+    for (const auto& t : stored.queued) b.all.emplace(t->ID(), t);  // never replaces a held one
+    for (const auto& t : stored.named) b.all.emplace(t->ID(), t);
+    b.total = stored.total;
   }
-  for (const auto& t : held) {
-    b.refs.push_back(t->ID());
-    b.all.emplace(t->ID(), t);
-  }
-  for (const auto& t : stored) b.all.emplace(t->ID(), t);  // never replaces a held one
   for (const auto& [id, t] : b.all) {
     if (!Finished(direction, LockedState(*t))) b.active.push_back(t);
   }
@@ -201,9 +208,13 @@ void Manager::processFIFOBatch(std::vector<FIFOEvent> events) {
   events = DropConsecutiveDuplicates(events);
   bool anyDownload = false, anyUpload = false;
   for (const auto& e : events) (e.Direction == kFIFOUpload ? anyUpload : anyDownload) = true;
+  std::vector<std::string> namedDownloads, namedUploads;
+  for (const auto& e : events) {
+    if (!e.TransferID.empty()) (e.Direction == kFIFOUpload ? namedUploads : namedDownloads).push_back(e.TransferID);
+  }
   Batch downloads, uploads;
-  if (anyDownload) downloads = gather(kFIFODownload);
-  if (anyUpload) uploads = gather(kFIFOUpload);
+  if (anyDownload) downloads = gather(kFIFODownload, namedDownloads);
+  if (anyUpload) uploads = gather(kFIFOUpload, namedUploads);
 
   for (const auto& e : events) {
     Batch& b = e.Direction == kFIFOUpload ? uploads : downloads;
@@ -248,12 +259,12 @@ void Manager::addFIFOOperation(Batch& b, const std::string& transferID) {
   auto it = b.all.find(transferID);
   if (it == b.all.end()) return;
   int32_t rank = 0;
-  if (b.all.size() != 1 && !b.active.empty()) rank = b.active.back()->FIFORank() + 1;
+  if (b.total != 1 && !b.active.empty()) rank = b.active.back()->FIFORank() + 1;
   setRank(b, it->second, rank);
 }
 
 void Manager::removeFIFOOperation(Batch& b, const std::string& transferID) {
-  if (b.all.empty()) return;
+  if (b.total == 0) return;
   if (auto it = b.all.find(transferID); it != b.all.end()) {
     it->second->SetFIFORank(-1);
     b.toSave[transferID] = it->second;
@@ -276,7 +287,7 @@ void Manager::updateFIFOOperation(Batch& b, const std::string& transferID, int32
   int32_t old = it->second->FIFORank();
   requested = std::max(requested, 0);
   if (old == requested || old == -1) return;
-  if (b.all.size() == 1 || b.active.empty()) return;
+  if (b.total == 1 || b.active.empty()) return;
   int32_t last = static_cast<int32_t>(b.active.size()) - 1;
   int32_t to = std::min(requested, last);
   int32_t from = std::min(old, last);
@@ -303,36 +314,20 @@ void Manager::updateConcurrentCount(const Batch& b) {
 
 void Manager::CleanupFIFORankings() {
   std::lock_guard lk(mu_);
-  std::vector<std::string> downloadRefs, uploadRefs;
-  {
-    auto [held, stored] = getDownloads();
-    std::vector<TransferPtr> all;
-    AppendAll(all, held);
-    AppendAll(all, stored);
-    for (const auto& d : held) downloadRefs.push_back(d->ID());
-    cleanupDirection(kFIFODownload, all);
-  }
-  {
-    auto [held, stored] = getUploads();
-    std::vector<TransferPtr> all;
-    AppendAll(all, held);
-    AppendAll(all, stored);
-    for (const auto& u : held) uploadRefs.push_back(u->ID());
-    cleanupDirection(kFIFOUpload, all);
-  }
-  release(uploadRefs);
-  release(downloadRefs);
+  Batch downloads = gather(kFIFODownload, {}, true);
+  cleanupDirection(downloads);
+  Batch uploads = gather(kFIFOUpload, {}, true);
+  cleanupDirection(uploads);
+  release(uploads.refs);
+  release(downloads.refs);
 }
 
-void Manager::cleanupDirection(FIFODirection direction, const std::vector<TransferPtr>& all) {
-  Batch b;
-  b.direction = direction;
-  for (const auto& t : all) {
-    if (!Finished(direction, LockedState(*t))) {
-      b.active.push_back(t);
-    } else if (t->FIFORank() != -1) {
+void Manager::cleanupDirection(Batch& b) {
+  std::unordered_set<TransferPtr> active(b.active.begin(), b.active.end());
+  for (const auto& [id, t] : b.all) {
+    if (!active.contains(t) && t->FIFORank() != -1) {
       t->SetFIFORank(-1);
-      b.toSave[t->ID()] = t;
+      b.toSave[id] = t;
     }
   }
   SortForCleanup(b.active);

@@ -209,5 +209,133 @@ TEST_F(FIFOTest, FailedSaveIsLoggedAndRanksStay) {
       << "the change is made in memory all the same";
 }
 
+// The ranking reads only what is queued or named from the store and counts the rest; these
+// cases pin the results it gave when it parsed every stored transfer.
+struct StoredCase {
+  const char* name;
+  struct Stored {
+    bool upload;
+    std::string id, state;
+    int32_t rank;
+    bool errorItem = false;
+  };
+  std::vector<Stored> stored;
+  std::vector<std::string> held;  // new uploads, their add events applied in one batch
+  std::vector<std::string> heldAlsoStored;
+  enum Op { kNone, kAdd, kRemove, kUpdate, kCleanup } op = kNone;
+  bool upload = true;
+  std::string id;
+  int32_t rank = 0;
+  std::vector<RankChange> changes;
+  std::vector<std::string> uploadRanks, downloadRanks;
+};
+
+class FIFOStoredTest : public FIFOTest, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(FIFOStoredTest, RanksAsWhenEveryStoredTransferWasRead) {
+  const StoredCase& c = GetParam();
+  for (const auto& s : c.stored) {
+    if (s.upload) {
+      PutUpload(s.id, s.state, s.rank);
+    } else {
+      PutDownload(s.id, s.state, s.rank);
+    }
+    if (s.errorItem) {
+      testing::Insert(*db_.manager, "TransferItems",
+                      {{"ItemID", s.id + "-item"}, {"TransferID", s.id}, {"State", "error"}, {"ErrorCode", 5},
+                       {"ErrorText", "refused"}});
+    }
+  }
+  for (const auto& id : c.held) NewUpload(id);
+  for (const auto& id : c.heldAlsoStored) PutUpload(id, "paused");
+  if (!c.held.empty()) Flush();
+  switch (c.op) {
+    case StoredCase::kAdd:
+      c.upload ? registry_->AddUploadFIFORank(c.id) : registry_->AddDownloadFIFORank(c.id);
+      Flush();
+      break;
+    case StoredCase::kRemove:
+      c.upload ? registry_->RemoveUploadFIFORank(c.id) : registry_->RemoveDownloadFIFORank(c.id);
+      Flush();
+      break;
+    case StoredCase::kUpdate:
+      c.upload ? registry_->UpdateUploadFIFORank(c.id, c.rank) : registry_->UpdateDownloadFIFORank(c.id, c.rank);
+      Flush();
+      break;
+    case StoredCase::kCleanup:
+      registry_->CleanupFIFORankings();
+      break;
+    case StoredCase::kNone:
+      break;
+  }
+  EXPECT_EQ(Changes(), c.changes);
+  EXPECT_EQ(StoredRanks("Uploads"), c.uploadRanks);
+  EXPECT_EQ(StoredRanks("Downloads"), c.downloadRanks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FIFOStoredTest,
+    ::testing::Values(
+        StoredCase{.name = "AddOfAFinishedStoredUpload",
+          .stored = {{true, "done", "complete", -1}, {true, "q", "paused", 4}},
+          .op = StoredCase::kAdd,
+          .id = "done",
+          .changes = {{true, "done", 5}},
+          .uploadRanks = {"done=5", "q=4"}},
+        StoredCase{.name = "FinishedStoredUploadsCount",
+          .stored = {{true, "c", "complete", -1}},
+          .held = {"h"},
+          .op = StoredCase::kAdd,
+          .id = "h",
+          .changes = {{true, "h", 0}, {true, "h", 1}},
+          .uploadRanks = {"c=-1"}},
+        StoredCase{.name = "AHeldStoredUploadCountsOnce",
+          .held = {"h"},
+          .heldAlsoStored = {"h"},
+          .op = StoredCase::kAdd,
+          .id = "h",
+          .changes = {{true, "h", 0}, {true, "h", 0}},
+          .uploadRanks = {"h=0"}},
+        StoredCase{.name = "AnItemInErrorTakesTheUploadOutOfTheQueue",
+          .stored = {{true, "e", "paused", 9, true}},
+          .held = {"n"},
+          .changes = {{true, "n", 0}},
+          .uploadRanks = {"e=9"}},
+        StoredCase{.name = "RemoveOfAFinishedStoredUploadRenumbersTheQueue",
+          .stored = {{true, "a", "paused", 0}, {true, "done", "complete", 3}, {true, "b", "transferring", 2}},
+          .op = StoredCase::kRemove,
+          .id = "done",
+          .changes = {{true, "a", 0}, {true, "b", 1}},
+          .uploadRanks = {"a=0", "b=1", "done=-1"}},
+        StoredCase{.name = "UpdateOfAStoredUpload",
+          .stored = {{true, "a", "paused", 0},
+                     {true, "b", "transferring", 1},
+                     {true, "c", "paused", 2},
+                     {true, "x", "idle", 5}},
+          .op = StoredCase::kUpdate,
+          .id = "c",
+          .rank = 0,
+          .changes = {{true, "a", 1}, {true, "b", 2}, {true, "c", 0}},
+          .uploadRanks = {"a=1", "b=2", "c=0", "x=5"}},
+        StoredCase{.name = "UpdateOfAFinishedStoredUpload",
+          .stored = {{true, "a", "paused", 0}, {true, "x", "idle", 1}},
+          .op = StoredCase::kUpdate,
+          .id = "x",
+          .rank = 0,
+          .uploadRanks = {"a=0", "x=1"}},
+        StoredCase{.name = "AnIdleStoredDownloadStaysQueued",
+          .stored = {{false, "d-idle", "idle", 2}, {false, "d-done", "complete", 7}, {false, "d-new", "paused", -1}},
+          .op = StoredCase::kAdd,
+          .upload = false,
+          .id = "d-new",
+          .changes = {{false, "d-new", 3}},
+          .downloadRanks = {"d-done=7", "d-idle=2", "d-new=3"}},
+        StoredCase{.name = "CleanupUnranksAnUploadWithAnItemInError",
+          .stored = {{true, "e", "paused", 2, true}, {true, "p", "paused", 5}, {true, "i", "idle", -1}},
+          .op = StoredCase::kCleanup,
+          .changes = {{true, "p", 0}},
+          .uploadRanks = {"e=-1", "i=-1", "p=0"}}),
+    [](const ::testing::TestParamInfo<StoredCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vusk::transfer

@@ -181,7 +181,9 @@ class Manager {
   // FIFO (fifo.cpp); mu_ held.
   void sendFIFOEvent(FIFOEvent event);
   void asyncSendFIFOEvent(FIFOEvent event);
-  Batch gather(FIFODirection direction);
+  // The held transfers of the direction (a reference each), the stored ones still queued and
+  // the named ones; withRanked adds the finished ones still ranked.
+  Batch gather(FIFODirection direction, const std::vector<std::string>& named = {}, bool withRanked = false);
   void release(const std::vector<std::string>& refs);
   void processFIFOBatch(std::vector<FIFOEvent> batch);
   void recalculateFIFOWindow(FIFODirection direction);
@@ -190,7 +192,7 @@ class Manager {
   void removeFIFOOperation(Batch& b, const std::string& transferID);
   void updateFIFOOperation(Batch& b, const std::string& transferID, int32_t rank);
   void updateConcurrentCount(const Batch& b);
-  void cleanupDirection(FIFODirection direction, const std::vector<TransferPtr>& all);
+  void cleanupDirection(Batch& b);
   // Stores the ranks the batch set with its direction's store operation; a failure is logged.
   void storeBatchRanks(const Batch& b);
 

@@ -166,6 +166,17 @@ class Storage {
   errors::Result<std::vector<UploadPtr>> LoadUploads(bool loadItems);
   errors::Result<std::vector<DownloadPtr>> LoadDownloads(bool loadItems);
   errors::Result<TransfersSummary> LoadTransfersSummary();
+  // What the FIFO ranking reads of one direction, in one job: the stored transfers still in the
+  // queue (loaded without items), with withRanked also the finished ones still ranked, the
+  // named ones whatever their state, and the number of stored transfers counting each of the
+  // held ids not stored as one more. Rows out of the queue are counted, never parsed.
+  struct FIFOQueue {
+    std::vector<TransferPtr> queued;
+    std::vector<TransferPtr> named;
+    int64_t total = 0;
+  };
+  errors::Result<FIFOQueue> LoadFIFOQueue(bool upload, bool withRanked, const std::vector<std::string>& namedIDs,
+                                          const std::vector<std::string>& heldIDs);
   errors::Result<bool> UploadExists(const std::string& id);
   errors::Result<bool> DownloadExists(const std::string& id);
 

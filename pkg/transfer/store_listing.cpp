@@ -324,6 +324,64 @@ errors::Result<std::unordered_map<std::string, DownloadPtr>> Storage::loadDownlo
   return loadByIDs(tx, downloadSide(loadTransferItems), ids, "failed to query downloads", *logger_);
 }
 
+namespace {
+
+template <class RowT, class PtrT>
+errors::ErrorPtr readFIFOQueue(Tx& tx, const ListingSide<RowT, PtrT>& side, bool upload, bool withRanked,
+                               const std::vector<std::string>& namedIDs, const std::vector<std::string>& heldIDs,
+                               logging::Logger& logger, Storage::FIFOQueue& q) {
+  const char* queryFailed = upload ? "failed to query uploads" : "failed to query downloads";
+  // The same states Finished() leaves out, and a transfer with an item in error is in error.
+  std::vector<Value> args{std::string(String(State::kError)), std::string(String(State::kComplete))};
+  if (upload) args.emplace_back(std::string(String(State::kIdle)));
+  args.emplace_back(std::string(String(State::kError)));
+  std::string tail = fmt::format(
+      " WHERE (State NOT IN ({}) AND NOT EXISTS (SELECT 1 FROM TransferItems i WHERE i.TransferID = {}.TransferID "
+      "AND i.State = ?))",
+      upload ? "?, ?, ?" : "?, ?", side.table);
+  if (withRanked) tail += " OR FIFORank <> -1";
+  auto [queued, err] = loadRows(tx, side, tail, std::move(args), queryFailed, logger);
+  if (err) return err;
+  q.queued.assign(queued.begin(), queued.end());
+
+  auto [named, namedErr] = loadByIDs(tx, side, namedIDs, queryFailed, logger);
+  if (namedErr) return namedErr;
+  for (auto& [id, t] : named) q.named.push_back(t);
+
+  if (auto f = storage::Row(tx.Query("SELECT COUNT(*) FROM " + side.table)).Scan(q.total)) {
+    return DBError(queryFailed, f, errors::kCodeQuery);
+  }
+  q.total += static_cast<int64_t>(heldIDs.size());
+  for (size_t first = 0; first < heldIDs.size(); first += kIDsPerStatement) {
+    const size_t n = std::min(kIDsPerStatement, heldIDs.size() - first);
+    int64_t stored = 0;
+    auto f = storage::Row(tx.QueryValues("SELECT COUNT(*) FROM " + side.table + " WHERE " +
+                                             constructIDsInWhereStatement(n),
+                                         std::vector<Value>(heldIDs.begin() + first, heldIDs.begin() + first + n)))
+                 .Scan(stored);
+    if (f) return DBError(queryFailed, f, errors::kCodeQuery);
+    q.total -= stored;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+errors::Result<Storage::FIFOQueue> Storage::LoadFIFOQueue(bool upload, bool withRanked,
+                                                          const std::vector<std::string>& namedIDs,
+                                                          const std::vector<std::string>& heldIDs) {
+  FIFOQueue q;
+  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+    errors::ErrorPtr e =
+        upload ? readFIFOQueue(tx, uploadSide(false), true, withRanked, namedIDs, heldIDs, *logger_, q)
+               : readFIFOQueue(tx, downloadSide(false), false, withRanked, namedIDs, heldIDs, *logger_, q);
+    if (e) return failedWork(e);
+    return {};
+  });
+  if (err) return err;
+  return q;
+}
+
 ListingSide<UploadRow, UploadPtr> Storage::uploadSide(bool loadTransferItems) const {
   return {"Uploads",
           kUploadColumns,
