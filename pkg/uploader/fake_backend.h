@@ -45,6 +45,8 @@ class FakeBackend {
     });
     server.Fallback([this](const test::Request& r) { return Answer(r); });
   }
+  // The server's handlers read every member: it stops before any of them goes.
+  ~FakeBackend() { server.Stop(); }
 
   test::Response Answer(const test::Request& r) {
     static const std::string kPrefix = "/v1/packages/pkg-1/files/";

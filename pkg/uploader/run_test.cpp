@@ -60,6 +60,12 @@ class RunTest : public testing::EngineOverS3 {
     return backend->registered.size();
   }
 
+  // The backend's links may name this fixture's storage, which goes before the base's members.
+  void TearDown() override {
+    if (backend) backend->server.Stop();
+    storage.Stop();
+  }
+
   test::Server storage;
   test::TempDir dir;
   int n = 0;
