@@ -108,12 +108,9 @@ TEST_F(MonitorProgressTest, StopBeforeTheMonitorStartedReturnsAtOnce) {
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(5));
   const bool returned = ended->Wait(ctx).has_value();
   cancel();
+  // A monitor still blocked has failed above; the join then waits for the suite's time-out.
   EXPECT_TRUE(returned) << "the monitor kept running after Stop";
-  if (returned) {
-    monitor.join();
-  } else {
-    monitor.detach();  // still blocked: leave it rather than hang the suite
-  }
+  monitor.join();
 }
 
 }  // namespace
