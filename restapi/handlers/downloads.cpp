@@ -246,7 +246,6 @@ ResponderPtr SwaggerHandlers::SetDownloadPriorityHandler(operations::SetDownload
                                                          PrincipalRef) {
   logger_->Debugf("SetDownloadPriorityHandler ({}, prio: {{{}}}) request received", params.DownloadID,
                   params.Priority.Priority);
-  if (auto refused = unknownDownload(service_->Context(), params.DownloadID)) return refused;
   if (auto err =
           service_->SetDownloadPriority(service_->Context(), params.DownloadID, params.Priority.Priority)) {
     return Fail(500, err);
