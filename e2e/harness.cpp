@@ -129,7 +129,12 @@ void Relay::Pump(int client) {
       if (held_) {
         // Read and drop what the caller sends, pass nothing back: it waits for ever.
         pollfd in{client, POLLIN, 0};
-        if (::poll(&in, 1, 50) > 0 && ::read(client, buf, sizeof buf) <= 0) open = false;
+        if (::poll(&in, 1, 50) <= 0) continue;
+        if (::read(client, buf, sizeof buf) <= 0) {
+          open = false;
+        } else {
+          ++swallowed_;
+        }
         continue;
       }
       if (::poll(fds, 2, 50) <= 0) continue;

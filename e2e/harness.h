@@ -154,6 +154,8 @@ class Relay {
   int Port() const { return port_; }
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   void BlackHole(bool on) { held_ = on; }
+  // How many reads the black hole has swallowed: calls that reached it and wait.
+  int Swallowed() const { return swallowed_; }
 
  private:
   Relay() = default;
@@ -162,6 +164,7 @@ class Relay {
 
   int port_ = 0, target_ = 0, listener_ = -1;
   std::atomic<bool> held_{false}, stop_{false};
+  std::atomic<int> swallowed_{0};
   std::mutex mu_;
   std::vector<std::thread> pumps_;
   std::thread acceptor_;

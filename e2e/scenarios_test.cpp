@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "e2e/fake_backend.h"
 #include "e2e/fixture.h"
@@ -562,6 +566,43 @@ TEST_F(UnreachableBackend, LocalAPIAnswersAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << path;
   }
   StopsPromptly();
+}
+
+// 11. Sixty-four sign-ins waiting on a backend that accepts and never answers hold none of the
+// threads that answer the rest: health, the document and a settings write answer at once, and
+// the shutdown call still ends the agent.
+TEST_F(UnreachableBackend, WaitingSignInsLeaveTheLocalAPIAnswering) {
+  relay->BlackHole(true);
+  const std::string credentials = json{{"email", "user@vusk.test"}, {"password", "e2e-password"}}.dump();
+  std::atomic<int> answered{0};
+  std::vector<std::jthread> signIns;
+  for (int i = 0; i < 64; ++i) {
+    signIns.emplace_back([&] {
+      agent->Call("POST", "/api/v1/login", credentials);
+      ++answered;
+    });
+  }
+  ASSERT_TRUE(test::WaitFor([&] { return relay->Swallowed() > 0; }, 30s)) << "no sign-in reached the backend";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cheap = {
+      {"GET", "/api/v1/health", ""},
+      {"GET", "/swagger.json", ""},
+      {"POST", "/api/v1/settings/worker_count", R"({"count":4})"},
+  };
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& [method, path, body] : cheap) {
+      const auto start = std::chrono::steady_clock::now();
+      const HttpAnswer got = agent->Call(method, path, body);
+      EXPECT_EQ(got.status, 200) << method << " " << path << ": " << got.error << got.body;
+      // Generous: a starved pool does not answer at all.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << method << " " << path;
+    }
+  }
+  EXPECT_EQ(answered, 0) << "the sign-ins were to wait all along";
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(agent->Call("POST", "/api/v1/shutdown").status, 200);
+  EXPECT_EQ(agent->Process().Wait(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 // 10. SIGTERM during an upload, a download, the sign-in refresh and an automation's poll, with
