@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr size_t kChunk = 256 * 1024;  // the backend's maximum chunk size, below the agent's 5 MiB
 constexpr const char* kFolder = "Sample Folder";
@@ -523,6 +524,57 @@ TEST_F(Scenario, RefusesBadInput) {
   // Browser contexts.
   EXPECT_EQ(agent->Call("GET", "/api/v1/about", "", {{"Origin", "http://evil.example"}}).status, 403);
   EXPECT_EQ(agent->Call("GET", "/api/v1/about", "", {{"Host", "evil.example"}}).status, 403);
+}
+
+// The browser the documentation page is proven in, or "" when none is installed.
+std::string Chromium() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/chromium";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+// The documentation page in a real browser: its script runs without an error or a console line,
+// it shows every operation of the served document and the fields of a body's model.
+TEST_F(Scenario, DocsPageRendersInABrowser) {
+  const std::string chromium = Chromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/setup.sh installs it)";
+  const json doc = json::parse(agent->Call("GET", "/swagger.json").body, nullptr, false);
+  ASSERT_TRUE(doc.contains("paths"));
+  size_t operations = 0;
+  for (const auto& [path, item] : doc["paths"].items()) {
+    for (const char* method : {"get", "post", "put", "delete"}) operations += item.contains(method);
+  }
+  EXPECT_EQ(operations, 119u);
+
+  auto [browser, why] = Child::Start(
+      {.argv = {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                "--no-proxy-server", "--user-data-dir=" + dir.Join("chromium"), "--enable-logging=stderr",
+                "--v=0", "--virtual-time-budget=10000", "--dump-dom", agent->BaseURL() + "/api/v1/docs"}});
+  ASSERT_NE(browser, nullptr) << why;
+  ASSERT_EQ(browser->Wait(120s), 0) << browser->Output();
+  const std::string out = browser->Output();
+  const size_t page = out.find("<!DOCTYPE html>");
+  ASSERT_NE(page, std::string::npos) << out;
+  const std::string dom = out.substr(page);
+  // The browser's log: nothing the page's script wrote or threw (the browser's own pages may).
+  std::istringstream log(out.substr(0, page));
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(":CONSOLE") != std::string::npos) {
+      EXPECT_THAT(line, Not(HasSubstr(agent->BaseURL())));
+    }
+  }
+  EXPECT_THAT(dom, Not(HasSubstr("data-error=")));
+  EXPECT_THAT(dom, HasSubstr("<body data-operations=\"" + std::to_string(operations) + "\">"));
+  // createTeamUpload's body, field by field.
+  EXPECT_THAT(dom, HasSubstr("Body model: CreateTeamUploadRequest"));
+  EXPECT_THAT(dom, HasSubstr("<td>team_id</td><td>string</td><td>required</td>"));
 }
 
 // The backend behind a relay of the test's own, so that it can be made to swallow every call.

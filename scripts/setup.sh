@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libboost1.81-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libnghttp2-dev
+  chromium  # the documentation page is proven in it (headless, inside the suite's namespace)
 )
 
 # `setup.sh fuzz` (or VUSK_SETUP_FUZZ=1) adds what `make fuzz` needs: clang 16 with libFuzzer

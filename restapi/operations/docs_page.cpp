@@ -50,6 +50,7 @@ h2 { border-bottom: 1px solid #ccc; padding-bottom: .2em; }
 code, pre { font-family: monospace; }
 pre { background: #f0f0f0; padding: .5em; overflow-x: auto; }
 table { border-collapse: collapse; } td { padding: 0 .8em 0 0; vertical-align: top; }
+.model { margin: .3em 0 0 1em; font-size: 90%; }
 </style>
 </head>
 <body>
@@ -69,12 +70,34 @@ table { border-collapse: collapse; } td { padding: 0 .8em 0 0; vertical-align: t
     if (s.type === "array") return "[" + schemaText(s.items) + "]";
     return s.type || "object";
   }
+  // A body's model, with each field's name, type and whether it must be given.
+  function modelOf(doc, s) {
+    var name = s.$ref ? s.$ref.replace("#/definitions/", "") : "";
+    var m = name ? doc.definitions[name] : s;
+    var box = el("div", undefined, "model");
+    box.appendChild(el("div", "Body model: " + (name || schemaText(s))));
+    if (!m || !m.properties) return box;
+    var rows = el("table");
+    Object.keys(m.properties).forEach(function (key) {
+      var tr = el("tr");
+      tr.appendChild(el("td", key));
+      tr.appendChild(el("td", schemaText(m.properties[key])));
+      tr.appendChild(el("td", (m.required || []).indexOf(key) >= 0 ? "required" : ""));
+      rows.appendChild(tr);
+    });
+    box.appendChild(rows);
+    return box;
+  }
+  window.addEventListener("error", function (e) {
+    document.body.setAttribute("data-error", String(e.message));
+  });
   fetch(SPEC_URL).then(function (r) { return r.json(); }).then(function (doc) {
     document.getElementById("title").textContent = doc.info.title + " " + doc.info.version;
     var root = document.getElementById("content");
     root.textContent = "";
     root.appendChild(el("p", "Base path: " + doc.basePath));
     root.appendChild(el("h2", "Operations"));
+    var shown = 0;
     Object.keys(doc.paths).forEach(function (path) {
       var item = doc.paths[path];
       ["get", "post", "put", "delete"].forEach(function (method) {
@@ -101,7 +124,11 @@ table { border-collapse: collapse; } td { padding: 0 .8em 0 0; vertical-align: t
           rows.appendChild(tr);
         });
         box.appendChild(rows);
+        (op.parameters || []).forEach(function (p) {
+          if (p["in"] === "body" && p.schema) box.appendChild(modelOf(doc, p.schema));
+        });
         root.appendChild(box);
+        ++shown;
       });
     });
     root.appendChild(el("h2", "Definitions"));
@@ -109,8 +136,10 @@ table { border-collapse: collapse; } td { padding: 0 .8em 0 0; vertical-align: t
       root.appendChild(el("h3", name));
       root.appendChild(el("pre", JSON.stringify(doc.definitions[name], null, 2)));
     });
+    document.body.setAttribute("data-operations", String(shown));
   }).catch(function (e) {
     document.getElementById("content").textContent = "The API document could not be read: " + e;
+    document.body.setAttribute("data-error", String(e));
   });
 })();
 </script>
