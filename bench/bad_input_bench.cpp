@@ -1,15 +1,17 @@
 // Bad input under load: for every operation of the served document, 64 clients send malformed,
 // truncated, deeply nested and oversized bodies for a while (60 s unless a number of seconds is
-// given) while a probe asks for /api/v1/health. The local API server runs in this process with
-// the whole route table, key check and guard as the agent wires them, without a service behind
-// the slots (their default answer is 501 after binding). Prints the requests sent, the answers by
-// status, whether the server still answers, the peak RSS and the probe's p99.
+// given) while a probe asks for /api/v1/health. The whole agent takes them: the built vusksrv
+// over a fresh configuration folder, with the end-to-end suite's fake backend, both inside a
+// network namespace with only loopback (run it as root, or where user namespaces are allowed).
+// Requests carry the agent's key, so bodies reach binding and the handlers; shutdown is left
+// out. Prints the requests sent, the answers by status for each kind of body, whether the agent
+// still answers, its peak RSS and the probe's p99 beside the goals.
 // Goal: 0 crashes, 0 hangs, peak RSS <= 200 MiB, probe p99 <= 50 ms.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,38 +19,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "restapi/configure_api.h"
-#include "restapi/embedded_spec.h"
-#include "restapi/origin_guard.h"
-#include "restapi/server.h"
+#include "e2e/harness.h"
+#include "restapi/operations/vusk_api.h"
 
 namespace {
 
 using namespace vusk;
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<restapi::Listener> LoopbackListener() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::listen(fd, 1024);
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const uint16_t port = ntohs(addr.sin_port);
-  return std::make_unique<restapi::Listener>(fd, restapi::Listener::Kind::kTCP,
-                                             "127.0.0.1:" + std::to_string(port), port, true);
-}
-
 // One exchange on a new connection: the bytes sent, then the status line read back (0 when the
-// server closed without one).
+// agent closed without one).
 int Exchange(uint16_t port, const std::string& text) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -72,17 +59,18 @@ int Exchange(uint16_t port, const std::string& text) {
   return status;
 }
 
-std::string Request(uint16_t port, const std::string& method, const std::string& target,
-                    const std::string& body, size_t declared) {
+std::string Request(uint16_t port, const std::string& key, const std::string& method,
+                    const std::string& target, const std::string& body, size_t declared) {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: application/json\r\n" + "Content-Length: " + std::to_string(declared) +
-         "\r\nConnection: close\r\n\r\n" + body;
+         "\r\nX-Secret-Key: " + key + "\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(declared) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// Every operation's path with its parameters filled in.
+// Every operation's path with its parameters filled in, but the one that stops the agent.
 std::vector<std::pair<std::string, std::string>> Targets() {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto* op : restapi::operations::Operations()) {
+    if (op->id == "shutdown") continue;
     std::string path = "/api/v1" + std::string(op->path);
     for (size_t open; (open = path.find('{')) != std::string::npos;)
       path.replace(open, path.find('}') - open + 1, "x1");
@@ -91,10 +79,13 @@ std::vector<std::pair<std::string, std::string>> Targets() {
   return out;
 }
 
-size_t PeakRSSKiB() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<size_t>(u.ru_maxrss);
+// The agent's peak resident size, from its own status file.
+double PeakRSSMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return -1;
 }
 
 size_t Append(char*, size_t size, size_t n, void*) { return size * n; }
@@ -103,54 +94,74 @@ size_t Append(char*, size_t size, size_t n, void*) { return size * n; }
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  if (const std::string why = e2e::EnterLoopbackNamespace(); !why.empty()) {
+    std::fprintf(stderr, "bad input bench: %s\n", why.c_str());
+    return 1;
+  }
+  e2e::GuardProxyEnvironment();
+  ::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_ALL);
-  auto [spec, spec_err] = restapi::LoadSwaggerSpec(restapi::SwaggerJSON());
-  if (spec_err) return 1;
-  auto api = restapi::operations::NewVuskAPI(std::move(spec));
-  auto listener = LoopbackListener();
-  const uint16_t port = listener->Port();
-  const restapi::OriginGuard guard{.port = port};
-  auto handler = restapi::GuardLoopback(restapi::configureAPIHandlers(*api, {}), guard);
-  auto head = restapi::GuardHead(api->ServeHead(), guard);
-  auto [server, err] = restapi::CreateHTTPServer(false, std::move(handler), nullptr, std::move(head));
-  if (err) return 1;
-  std::thread serving([&, l = std::move(listener)]() mutable { server->Serve(std::move(l)); });
+  test::TempDir dir;
+  auto [backend, backendWhy] = e2e::Backend::Start({});
+  if (!backend) {
+    std::fprintf(stderr, "bad input bench: %s\n", backendWhy.c_str());
+    return 1;
+  }
+  auto [agent, agentWhy] = e2e::Agent::Start({.backendURL = backend->URL(), .configDir = dir.Join("config")});
+  std::string why = agentWhy;
+  if (!agent || !agent->WaitReady(why)) {
+    std::fprintf(stderr, "bad input bench: %s\n", why.c_str());
+    return 1;
+  }
+  const std::string base = agent->BaseURL();
+  const auto port = static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+  const std::string key = agent->SecretKey();
+  std::fprintf(stderr, "agent %d on %s\n", static_cast<int>(agent->Process().Pid()), base.c_str());
 
-  std::fprintf(stderr, "serving on 127.0.0.1:%u\n", port);
   const auto targets = Targets();
   const std::string nested = std::string(100000, '[') + std::string(100000, ']');
-  const std::vector<std::pair<std::string, size_t>> bodies = {
-      {R"({"paths":["/a",)", 16},                // malformed
-      {R"({"paths":["/a"]})", 4096},             // truncated: less than declared
-      {nested, nested.size()},                   // deeply nested
-      {std::string(300 << 10, 'x'), 300 << 10},  // oversized for most rows
-      {"", size_t{1} << 40},                     // a declared body beyond every limit
+  struct Body {
+    const char* kind;
+    std::string text;
+    size_t declared;
+  };
+  const std::vector<Body> bodies = {
+      {"malformed", R"({"paths":["/a",)", 15},
+      {"truncated (less than declared)", R"({"paths":["/a"]})", 4096},
+      {"nested 100,000 deep", nested, nested.size()},
+      {"oversized (300 KiB)", std::string(300 << 10, 'x'), 300 << 10},
+      {"declared 1 TiB, none sent", "", size_t{1} << 40},
   };
 
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> sent{0};
   std::mutex mu;
-  std::map<int, uint64_t> by_status;
+  std::map<size_t, std::map<int, uint64_t>> by_kind;
   std::vector<std::thread> clients;
   for (int c = 0; c < 64; ++c) {
     clients.emplace_back([&, c] {
-      std::map<int, uint64_t> mine;
+      std::map<size_t, std::map<int, uint64_t>> mine;
       for (size_t i = static_cast<size_t>(c); !stop; ++i) {
         const auto& [method, target] = targets[i % targets.size()];
-        const auto& [body, declared] = bodies[(i / targets.size() + static_cast<size_t>(c)) % bodies.size()];
-        ++mine[Exchange(port, Request(port, method == "GET" ? "POST" : method, target, body, declared))];
+        const size_t kind = (i / targets.size() + static_cast<size_t>(c)) % bodies.size();
+        const Body& b = bodies[kind];
+        ++mine[kind][Exchange(port, Request(port, key, method, target, b.text, b.declared))];
         ++sent;
       }
       std::lock_guard lock(mu);
-      for (auto [status, n] : mine) by_status[status] += n;
+      for (const auto& [kind, statuses] : mine) {
+        for (auto [status, n] : statuses) by_kind[kind][status] += n;
+      }
     });
   }
 
   std::vector<double> probe_ms;
   bool alive = true;
   CURL* curl = curl_easy_init();
-  const std::string health = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/health";
+  const std::string health = base + "/api/v1/health";
+  curl_slist* headers = curl_slist_append(nullptr, ("X-Secret-Key: " + key).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, health.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Append);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -159,30 +170,38 @@ int main(int argc, char** argv) {
     long status = 0;
     if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     probe_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (status == 0) alive = false;
+    if (status != 200) alive = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   stop = true;
   for (auto& t : clients) t.join();
   long last = 0;
-  alive = alive && curl_easy_perform(curl) == CURLE_OK &&
-          curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &last) == CURLE_OK && last > 0;
+  alive = alive && agent->Process().Running() && curl_easy_perform(curl) == CURLE_OK &&
+          curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &last) == CURLE_OK && last == 200;
   curl_easy_cleanup(curl);
-  server->Shutdown();
-  serving.join();
+  curl_slist_free_all(headers);
+  const double peak = PeakRSSMiB(agent->Process().Pid());
+  const int exit = agent->Process().Stop(SIGTERM);
 
   std::sort(probe_ms.begin(), probe_ms.end());
   const double p99 =
       probe_ms.empty() ? 0 : probe_ms[std::min(probe_ms.size() - 1, probe_ms.size() * 99 / 100)];
-  std::printf("requests sent: %llu\n", static_cast<unsigned long long>(sent.load()));
-  for (auto [status, n] : by_status) {
-    std::printf("  status %d: %llu%s\n", status, static_cast<unsigned long long>(n),
-                status == 0  ? " (closed without an answer)"
-                : status < 0 ? " (no connection)"
-                             : "");
+  double load[3] = {};
+  if (::getloadavg(load, 3) < 0) load[0] = -1;
+  std::printf("requests sent: %llu to %zu operations for %d s (load average %.1f)\n",
+              static_cast<unsigned long long>(sent.load()), targets.size(), seconds, load[0]);
+  for (const auto& [kind, statuses] : by_kind) {
+    std::printf("  %s:\n", bodies[kind].kind);
+    for (auto [status, n] : statuses) {
+      std::printf("    status %d: %llu%s\n", status, static_cast<unsigned long long>(n),
+                  status == 0  ? " (closed without an answer)"
+                  : status < 0 ? " (no connection)"
+                               : "");
+    }
   }
-  std::printf("server alive: %s\n", alive ? "yes" : "NO");
-  std::printf("peak RSS: %.1f MiB\n", static_cast<double>(PeakRSSKiB()) / 1024);
-  std::printf("probe p99: %.1f ms over %zu probes\n", p99, probe_ms.size());
+  std::printf("agent alive: %s (exit %d after SIGTERM)           goal: yes, exit 0\n", alive ? "yes" : "NO",
+              exit);
+  std::printf("agent peak RSS: %.1f MiB                          goal: <= 200 MiB\n", peak);
+  std::printf("probe p99: %.1f ms over %zu probes                goal: <= 50 ms\n", p99, probe_ms.size());
   return alive ? 0 : 1;
 }
