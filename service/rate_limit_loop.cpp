@@ -50,7 +50,6 @@ std::optional<base::Time> applyRateLimits(const RateLimitLoopParams& p, const ba
 
 void RunRateLimitLoop(const base::Context& ctx, const RateLimitLoopParams& p) {
   const base::TimeSourcePtr clock = p.clock ? p.clock : base::SystemTimeSource();
-  auto wallNow = [&] { return p.wallNow ? p.wallNow() : base::Time::Now(); };
   bool changesOpen = p.changes != nullptr;
   // When the one timer fires next; unset once it has fired until a pass arms it again.
   std::optional<base::Clock::time_point> timerAt = clock->Now() + std::chrono::microseconds(1);
@@ -79,7 +78,7 @@ void RunRateLimitLoop(const base::Context& ctx, const RateLimitLoopParams& p) {
       }
     }
 
-    const base::Time now = wallNow();
+    const base::Time now = clock->WallNow();
     std::optional<base::Time> earliest = applyRateLimits(p, now);
     if (earliest) {
       // A pass at the very start of a window would see neither side of it (in force only

@@ -30,8 +30,7 @@ struct RateLimitLoopParams {
   std::function<bool()> multiconnectEnabled{};
   base::Channel<bool>* changes = nullptr;  // a wake-up per changed limit
   RateLimitUpdateFunc update{};
-  base::TimeSourcePtr clock{};              // what the loop waits on; null: the machine's
-  std::function<base::Time()> wallNow{};    // the wall time; null: the machine's
+  base::TimeSourcePtr clock{};  // what the loop waits on and reads the wall time from; null: the machine's
   settings::Zone zone = settings::Zone::Local();
 };
 

@@ -80,8 +80,7 @@ TEST(ApplyRateLimitScheduleTest, ActiveFlagUpdateAndNextTransition) {
 class RateLimitLoopTest : public ::testing::Test {
  protected:
   void Start(base::Time start) {
-    wallStart_ = start;
-    steadyStart_ = clock_->Now();
+    clock_ = std::make_shared<base::FakeTimeSource>(start);
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancel_ = cancel;
     RateLimitLoopParams p{
@@ -98,7 +97,6 @@ class RateLimitLoopTest : public ::testing::Test {
               ++updates_;
             },
         .clock = clock_,
-        .wallNow = [this] { return wallStart_.Add(clock_->Now() - steadyStart_); },
     };
     loop_ = std::thread([ctx, p] { RunRateLimitLoop(ctx, p); });
   }
@@ -124,8 +122,6 @@ class RateLimitLoopTest : public ::testing::Test {
   }
 
   std::shared_ptr<base::FakeTimeSource> clock_ = std::make_shared<base::FakeTimeSource>();
-  base::Time wallStart_;
-  base::Clock::time_point steadyStart_;
   base::Channel<bool> changes_{settings::Settings::kRateLimitChangeCapacity};
   std::mutex mu_;
   settings::RateLimitMap limits_;
@@ -151,7 +147,7 @@ TEST_F(RateLimitLoopTest, SwitchesAtWallClockMomentsAcrossASummerTimeChange) {
   clock_->Advance(seconds(2));
   ASSERT_TRUE(test::WaitFor([&] { return Updates() == 2; }));
   EXPECT_EQ(Limit(""), 4000);
-  EXPECT_EQ(wallStart_.Add(clock_->Now() - steadyStart_).UTC().Hour(), 7);
+  EXPECT_EQ(clock_->WallNow().UTC().Hour(), 7);
 
   // Closes at 17:00 CEST (15:00 UTC), then Monday 08:00 CEST.
   AdvanceTimer(3, hours(8), 3);

@@ -79,6 +79,7 @@ Service::Service(ServiceParams& p)
       stderrLogger_(p.stderrLogger),
       automationPollInterval_(p.automationPollInterval),
       progressPublishInterval_(p.progressPublishInterval),
+      clock_(p.clock ? std::move(p.clock) : base::SystemTimeSource()),
       backend_(std::move(p.backend)),
       chunkSize_(p.chunkSize),
       taskGroup_(0, [this](std::string_view what) { logger_->Errorf("service task failed: {}", what); }) {}
@@ -216,7 +217,8 @@ errors::Result<ServicePtr> NewService(ServiceParams p) {
   auto [automationStorage, automationErr] = automations::Storage::NewStorage(
       s.ctx_, {.storageManager = s.storageManager_.get(),
                .logger = logger,
-               .service = s.automationCallbacks_.get()});
+               .service = s.automationCallbacks_.get(),
+               .clock = s.clock_});
   if (automationErr) return automationErr;
   s.automationStorage_ = std::move(automationStorage);
   s.automationManager_ = automations::NewManager({
@@ -225,6 +227,7 @@ errors::Result<ServicePtr> NewService(ServiceParams p) {
       .storage = s.automationStorage_,
       .logger = logger,
       .stderrLogger = std::make_shared<const errors::StderrLogger>(s.stderrLogger_),
+      .clock = s.clock_,
   });
 
   // 17. The upload engine.
@@ -244,6 +247,7 @@ errors::Result<ServicePtr> NewService(ServiceParams p) {
       .multiconnectManager = s.multiconnectManager_,
       .fileHandleManager = s.uploadFileHandleManager_,
       .logger = logger,
+      .clock = s.clock_,
   });
   s.tasks_.emplace_back([u = s.upl_] { u->MonitorProgress(); });
 
@@ -266,6 +270,7 @@ errors::Result<ServicePtr> NewService(ServiceParams p) {
       .fileHandleManager = s.downloadFileHandleManager_,
       .md5FileHandleManager = s.downloadMD5FileHandleManager_,
       .logger = logger,
+      .clock = s.clock_,
   });
   s.tasks_.emplace_back([d = s.dnl_] { d->MonitorProgress(); });
 

@@ -166,6 +166,8 @@ struct ServiceParams {
   base::Duration progressPublishInterval = std::chrono::seconds(30);
   // The interface manager's seams (its scans' system and probe endpoints); null: the machine's.
   std::shared_ptr<const multiconnect::Options> multiconnectOptions{};
+  // What the service and its engines take the time from; null: the machine's.
+  base::TimeSourcePtr clock{};
 };
 
 class Service;
@@ -210,6 +212,7 @@ class Service {
   void SetProgressPublishInterval(base::Duration d) { progressPublishInterval_ = d; }
   VersionInfo Version() const { return versionInfo_; }
   const std::string& VersionCheckURL() const { return versionCheckURL_; }
+  const base::TimeSourcePtr& Clock() const { return clock_; }
   // A copy: changing it changes nothing here.
   std::string Backend() const { return backend_; }
   const std::string& ClientType() const { return clientType_; }
@@ -462,8 +465,6 @@ class Service {
   // One pass of both schedules now, so the stored limits hold before any transfer starts; the
   // loops take over when they start.
   void ApplyRateLimits();
-  // What the schedule loops wait on and read the wall time from (tests); null: the machine's.
-  void SetRateLimitClock(base::TimeSourcePtr clock, std::function<base::Time()> wallNow);
   uint32_t GetWorkerCount();
   errors::ErrorPtr SetWorkerCount(uint32_t x);
   bool MulticonnectEnabled();
@@ -598,6 +599,7 @@ class Service {
   FinalizingUploads finalizingUploads_;
   base::Duration automationPollInterval_;
   base::Duration progressPublishInterval_;
+  base::TimeSourcePtr clock_;
   std::shared_ptr<session::Storage> sessionStorage_;
   session::SessionPtr session_;
   base::CheckedMutex sessionLock_{"session lock"};
@@ -632,8 +634,6 @@ class Service {
   std::once_flag shutdownOnce_;
 
   // ==== State of uploads, downloads, settings, rate limits, links, portals ======================
-  base::TimeSourcePtr rateLimitClock_;
-  std::function<base::Time()> rateLimitWallNow_;
   // What each direction's schedule pass reads and drives (settings.cpp).
   RateLimitLoopParams downloadRateLimitParams();
   RateLimitLoopParams uploadRateLimitParams();

@@ -88,8 +88,7 @@ RateLimitLoopParams Service::downloadRateLimitParams() {
       .changes = &settings->DownloadRateLimitChange(),
       .update = [this](const std::string& id,
                        const settings::RateLimitPtr& l) { UpdateDownloadFactoryRateLimit(id, l); },
-      .clock = rateLimitClock_,
-      .wallNow = rateLimitWallNow_,
+      .clock = clock_,
   };
 }
 
@@ -101,8 +100,7 @@ RateLimitLoopParams Service::uploadRateLimitParams() {
       .changes = &settings->UploadRateLimitChange(),
       .update = [this](const std::string& id,
                        const settings::RateLimitPtr& l) { UpdateUploadFactoryRateLimit(id, l); },
-      .clock = rateLimitClock_,
-      .wallNow = rateLimitWallNow_,
+      .clock = clock_,
   };
 }
 
@@ -116,13 +114,8 @@ void Service::UploadRateLimitLoop(const base::Context& ctx) {
 
 void Service::ApplyRateLimits() {
   for (const RateLimitLoopParams& p : {downloadRateLimitParams(), uploadRateLimitParams()}) {
-    (void)applyRateLimits(p, p.wallNow ? p.wallNow() : base::Time::Now());
+    (void)applyRateLimits(p, clock_->WallNow());
   }
-}
-
-void Service::SetRateLimitClock(base::TimeSourcePtr clock, std::function<base::Time()> wallNow) {
-  rateLimitClock_ = std::move(clock);
-  rateLimitWallNow_ = std::move(wallNow);
 }
 
 uint32_t Service::GetWorkerCount() { return settingsManager_->WorkerCount(); }
@@ -250,10 +243,10 @@ errors::ErrorPtr Service::SetManualDiskWriteMode(const std::string& diskID, sett
     (void)PauseDownload(ctx_, d->ID(), false);
     paused.push_back(d);
   }
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = clock_->Now();
   for (;;) {
-    if (!base::SleepFor(ctx_, std::chrono::milliseconds(100))) return errors::ErrContextCancelled;
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+    if (!clock_->SleepFor(ctx_, std::chrono::milliseconds(100))) return errors::ErrContextCancelled;
+    if (clock_->Now() - start > std::chrono::seconds(10)) {
       return errors::New("timeout exceeded waiting for transfers to pause", errors::kCodePauseTimeout);
     }
     bool settled = true;

@@ -86,10 +86,10 @@ TEST_F(SettingsOpsTest, ScheduleIsMergedAndCheckedBeforeItIsStored) {
 
 TEST_F(SettingsOpsTest, RateLimitChangesReachTheFactories) {
   test::ZoneGuard zone("UTC0");
-  auto clock = std::make_shared<base::FakeTimeSource>();
-  const auto steadyStart = clock->Now();
-  const base::Time monday10 = base::Time::Date(2026, 12, 14, 10, 0, 0, 0, 0);
-  svc_->SetRateLimitClock(clock, [=] { return monday10.Add(clock->Now() - steadyStart); });
+  auto clock = std::make_shared<base::FakeTimeSource>(base::Time::Date(2026, 12, 14, 10, 0, 0, 0, 0));  // a Monday
+  Close();
+  clock_ = clock;
+  Open();
   StartLoops();
   ASSERT_TRUE(clock->WaitForDeadlinesMade(2, seconds(10)));
   clock->Advance(std::chrono::microseconds(1));  // the first passes

@@ -17,7 +17,7 @@ namespace vusk::service {
 std::pair<Service::BackendVersionInfo, base::FailurePtr> Service::BackendVersion() {
   // Only informational: a backend that accepts and never answers must not hold start-up or the
   // about answer for the client's whole head time-out.
-  auto [ctx, cancel] = base::WithTimeout(ctx_, kBackendInfoTimeout);
+  auto [ctx, cancel] = clock_->WithTimeout(ctx_, kBackendInfoTimeout);
   auto p = BackendParams<client::system::GetSystemVersionParams>(ctx, oneTryClient_);
   auto [ok, err] = vuskClient_->System->GetSystemVersion(&p);
   cancel();

@@ -149,7 +149,7 @@ StatusValue<std::string> Service::getContactToken(const base::Context& ctx, cons
   // Held across the read, so concurrent readers wait for one renewal and share it.
   std::lock_guard lk(contactsTokenLock_);
   if (contactsToken_ && contactsToken_->session.lock() == s &&
-      base::Time::Now().Before(contactsToken_->expiration.Add(-std::chrono::minutes(10)))) {
+      clock_->WallNow().Before(contactsToken_->expiration.Add(-std::chrono::minutes(10)))) {
     return {contactsToken_->token, 200, nullptr};
   }
   auto p = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);

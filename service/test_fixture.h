@@ -69,7 +69,8 @@ class ServiceFixture : public ::testing::Test {
             .backend = server_.BaseURL(),
             .customAPIHeaders = {{"X-Desktop-App-Version", {"test"}}},
             .chunkSize = 5 * 1024 * 1024,
-            .multiconnectOptions = LoopbackOnly()};
+            .multiconnectOptions = LoopbackOnly(),
+            .clock = clock_};
   }
 
   // Opens the database and builds the service (again, after Close: a restart).
@@ -101,6 +102,7 @@ class ServiceFixture : public ::testing::Test {
   std::shared_ptr<logging::RecordingLogger> logger_ = std::make_shared<logging::RecordingLogger>();
   test::Server server_;
   storage::DBPtr db_;
+  base::TimeSourcePtr clock_;  // the service's at the next Open; null: the machine's
   ServicePtr svc_;
 
  public:

@@ -138,7 +138,7 @@ StatusValue<transfer::UploadPtr> Service::CreateTeamUploadPackage(const base::Co
   body.Recipients = p.recipients;
   body.AccessLimit = p.linkAccessLimit;
   if (!p.unlimitedStorage.value_or(false) && p.packageExpiration && p.packageExpiration->count() != 0) {
-    body.Expiry = base::Time::Now().Add(*p.packageExpiration);
+    body.Expiry = clock_->WallNow().Add(*p.packageExpiration);
   }
   body.UnlimitedStorage = p.unlimitedStorage;
   body.Password = p.linkPassword;

@@ -124,12 +124,27 @@ class WatchFolder : public ::testing::Test {
       ASSERT_TRUE(test::WaitFor([&] { return Peer::Watching(*automation); }));
     }
   }
-  // Lets the registry deliver what the file system reported.
-  static void Settle() { std::this_thread::sleep_for(300ms); }
-  // Moves the fake time and waits until the loop has run its checks.
+  // Waits until the loop has handled what the file system reported so far: the events of a
+  // marker entry, made and removed after them, come through last.
+  void Settle() {
+    const std::string name = "settle-mark-" + std::to_string(++marks_);
+    Write(watchDir + "/" + name + "/f", "x");
+    ASSERT_TRUE(test::WaitFor([&] { return Peer::Entries(*automation).count(name) == 1; }));
+    fs::remove_all(watchDir + "/" + name);
+    ASSERT_TRUE(test::WaitFor([&] {
+      return Peer::Entries(*automation).count(name) == 0 &&
+             Peer::Changing(*automation).count(watchDir + "/" + name + "/f") == 0;
+    }));
+  }
+  // Moves the fake time and waits until the loop has run its checks: it then waits on a new
+  // deadline, the one deadline of its own still open.
   void Advance(base::Duration d) {
+    const int made = clock->DeadlinesMade();
     clock->Advance(d);
-    Settle();
+    ASSERT_TRUE(test::WaitFor([&] {
+      const int now = clock->DeadlinesMade();
+      return now > made && now == clock->DeadlinesCancelled() + 1;
+    }));
   }
   std::vector<TriggerPtr> Poll() {
     auto [triggers, err] = automation->Poll(base::Background());
@@ -146,6 +161,7 @@ class WatchFolder : public ::testing::Test {
   std::vector<CreateTeamUploadPackageParams> created;
   std::shared_ptr<TeamUploadAutomation> automation;
   std::thread loop;
+  int marks_ = 0;
 };
 
 // A folder dropped in, and a file in it written slowly: the entry settles only once nothing in
@@ -330,7 +346,6 @@ TEST_F(WatchFolder, MissingFolderIsCreatedAndWatched) {
   EXPECT_TRUE(fs::is_directory(watchDir));
 
   fs::remove_all(watchDir);
-  Settle();
   Advance(10s);
   ASSERT_TRUE(test::WaitFor([&] { return !Peer::Watching(*automation); }));
   Advance(10s);

@@ -187,12 +187,15 @@ TEST_F(StreamFolder, TeamThatEnforcesDownloadPasswordsDisablesTheAutomation) {
 // appended in steps; the object stored holds exactly the final file.
 class StreamUpload : public uploader::testing::EngineOverS3 {
  protected:
+  StreamUpload() { parts.clock = engineClock; }
   std::vector<chunks::Chunk> QueuedChunks() {
     std::lock_guard lk(parts.chunkJobs->mu);
     std::vector<chunks::Chunk> out;
     for (const auto& m : parts.chunkJobs->queued) out.push_back(*m.Chunk);
     return out;
   }
+  // The engine's size checks tick on it.
+  std::shared_ptr<base::FakeTimeSource> engineClock = std::make_shared<base::FakeTimeSource>();
 };
 
 TEST_F(StreamUpload, FileAppendedInStepsIsStoredWhole) {
@@ -235,13 +238,20 @@ TEST_F(StreamUpload, FileAppendedInStepsIsStoredWhole) {
   ASSERT_EQ(pollErr, nullptr);
   ASSERT_EQ(triggers.size(), 1u);
   ASSERT_EQ(a->Run(base::Background(), triggers[0], *svc.store).err, nullptr);
+  // The full chunks on disk are queued before the size checks start.
+  ASSERT_TRUE(engineClock->WaitForSleepers(1, 10s));
   for (int step = 0; step < 3; ++step) {
     const size_t sent = QueuedChunks().size();
-    ASSERT_TRUE(test::WaitFor([&] { return QueuedChunks().size() > sent; }, 30s)) << "step " << step;
     const std::string more = uploader::testing::Bytes(1300, step + 2);
     Write(path, more, true);
     content += more;
+    engineClock->Advance(5s);  // the next size check
+    // The check records the new size once it has queued the full chunks grown.
+    ASSERT_TRUE(test::WaitFor([&] { return item->Size() == static_cast<int64_t>(content.size()); }))
+        << "step " << step;
+    EXPECT_GT(QueuedChunks().size(), sent) << "step " << step;
   }
+  engineClock->Advance(5s);  // a check with no growth past the time-out finishes the file
   stream.join();
   ASSERT_EQ(streamed, nullptr) << streamed->Message();
   ASSERT_NE(item, nullptr);

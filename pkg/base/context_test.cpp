@@ -9,6 +9,7 @@
 #include "pkg/base/channel.h"
 #include "pkg/base/oneshot.h"
 #include "pkg/base/ticker.h"
+#include "pkg/base/time_source.h"
 #include "pkg/test/wait.h"
 
 namespace vusk::base {
@@ -148,25 +149,67 @@ TEST(OneShot, FirstResultWinsAndCloseGivesNone) {
   EXPECT_EQ(never.Wait(ctx), std::nullopt);
 }
 
-TEST(Ticker, DropsMissedTicks) {
-  Ticker ticker(5ms);
-  std::this_thread::sleep_for(60ms);  // many periods pass unread
-  EXPECT_EQ(ticker.C().Size(), 1u);
-  EXPECT_TRUE(ticker.Wait(Background()));
+// Ticks keep the schedule counted from the start; ticks nobody waited for are dropped.
+TEST(Ticker, KeepsItsScheduleAndDropsMissedTicks) {
+  auto clock = std::make_shared<FakeTimeSource>();
+  Ticker ticker(1s, clock);
+  clock->Advance(10500ms);  // ten periods pass unread
+  EXPECT_TRUE(ticker.Wait(Background())) << "one tick is kept for a late reader";
+
+  std::atomic<int> ticks = 0;
+  std::thread reader([&] {
+    while (ticker.Wait(Background())) ++ticks;
+  });
+  ASSERT_TRUE(clock->WaitForSleepers(1, 10s));
+  clock->Advance(499ms);
+  EXPECT_EQ(ticks, 0) << "the missed ticks are not delivered";
+  clock->Advance(1ms);
+  ASSERT_TRUE(test::WaitFor([&] { return ticks == 1; }));
+  ASSERT_TRUE(clock->WaitForSleepers(1, 10s));
+  // Stop ends a wait in progress.
   ticker.Stop();
+  reader.join();
+  EXPECT_EQ(ticks, 1);
   EXPECT_FALSE(ticker.Wait(Background()));
 }
 
+TEST(Ticker, ResetMovesAWaitInProgressToTheNewSchedule) {
+  auto clock = std::make_shared<FakeTimeSource>();
+  Ticker ticker(1h, clock);
+  std::atomic<bool> ticked = false;
+  std::thread reader([&] { ticked = ticker.Wait(Background()); });
+  ASSERT_TRUE(clock->WaitForSleepers(1, 10s));
+  clock->Advance(30min);
+  ASSERT_TRUE(ticker.Reset(1s));
+  ASSERT_TRUE(test::WaitFor([&] { return clock->Sleepers() == 1; }));
+  clock->Advance(1s);
+  EXPECT_TRUE(test::WaitFor([&] { return ticked.load(); })) << "the wait stayed on the old schedule";
+  ticker.Stop();
+  reader.join();
+  ASSERT_TRUE(ticked);
+  EXPECT_FALSE(ticker.Reset(1s)) << "a stopped ticker stays stopped";
+
+  Ticker other(1h, clock);
+  auto [ctx, cancel] = WithCancel(Background());
+  std::thread cut([&, c = ctx] { ticked = other.Wait(c); });
+  ASSERT_TRUE(clock->WaitForSleepers(1, 10s));
+  cancel();
+  cut.join();
+  EXPECT_FALSE(ticked) << "an ended context ends the wait";
+}
+
 TEST(Ticker, RefusesPeriodsOfZeroOrLess) {
+  auto clock = std::make_shared<FakeTimeSource>();
   for (Duration period : {Duration::zero(), Duration(-1ms)}) {
-    Ticker ticker(period);
+    Ticker ticker(period, clock);
     EXPECT_FALSE(ticker.Wait(Background()));
     EXPECT_FALSE(ticker.Reset(1ms));  // a refused ticker stays stopped
   }
-  Ticker ticker(1h);
+  Ticker ticker(1h, clock);
   EXPECT_FALSE(ticker.Reset(Duration::zero()));
   EXPECT_FALSE(ticker.Reset(-1s));
   EXPECT_TRUE(ticker.Reset(1ms));
+  clock->Advance(1ms);
   EXPECT_TRUE(ticker.Wait(Background()));
 }
 

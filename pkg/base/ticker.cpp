@@ -2,69 +2,62 @@
 
 namespace vusk::base {
 
-Ticker::Ticker(Duration period) : state_(std::make_shared<State>()) {
+Ticker::Ticker(Duration period, TimeSourcePtr clock) : clock_(clock ? std::move(clock) : SystemTimeSource()) {
   if (period <= Duration::zero()) {
-    Stop();
+    stopped_ = true;
     return;
   }
-  std::lock_guard lk(state_->mu);
-  state_->period = period;
-  state_->next = Clock::now() + period;
-  Arm(state_);
+  period_ = period;
+  next_ = clock_->Now() + period;
 }
 
 Ticker::~Ticker() { Stop(); }
 
-void Ticker::Arm(const std::shared_ptr<State>& s) {
-  std::weak_ptr<State> weak = s;
-  uint64_t gen = s->generation;
-  s->timer = AtFunc(s->next, [weak, gen] {
-    auto st = weak.lock();
-    if (!st) return;
-    std::lock_guard lk(st->mu);
-    if (st->stopped || st->generation != gen) return;
-    auto now = Clock::now();
-    st->ticks.TrySend(now);
-    // Skip the ticks that were missed.
-    while (st->next <= now) st->next += st->period;
-    Arm(st);
-  });
+void Ticker::wakeWaiters() {
+  for (auto& [id, wake] : waiters_) wake();
+  waiters_.clear();
 }
 
 bool Ticker::Wait(const Context& ctx) {
-  {
-    std::lock_guard lk(state_->mu);
-    if (state_->stopped) return false;
+  for (;;) {
+    std::unique_lock lk(mu_);
+    if (stopped_) return false;
+    const uint64_t generation = generation_;
+    const Clock::time_point at = next_;
+    auto [waitCtx, wake] = WithCancel(ctx);
+    const uint64_t id = ++nextWaiter_;
+    waiters_.emplace_back(id, wake);
+    lk.unlock();
+    const bool reached = clock_->SleepUntil(waitCtx, at);
+    wake();
+    lk.lock();
+    std::erase_if(waiters_, [id](const auto& w) { return w.first == id; });
+    if (stopped_) return false;
+    if (generation != generation_) continue;  // reset meanwhile: wait on the new schedule
+    if (!reached) return false;
+    // Skip the ticks that were missed.
+    const Clock::time_point now = clock_->Now();
+    while (next_ <= now) next_ += period_;
+    return true;
   }
-  return state_->ticks.Recv(ctx).has_value();
 }
 
 bool Ticker::Reset(Duration period) {
   if (period <= Duration::zero()) return false;
-  Timer old;
-  {
-    std::lock_guard lk(state_->mu);
-    if (state_->stopped) return false;
-    ++state_->generation;
-    old = std::move(state_->timer);
-    state_->period = period;
-    state_->next = Clock::now() + period;
-    Arm(state_);
-  }
-  old.Stop();
+  std::lock_guard lk(mu_);
+  if (stopped_) return false;
+  ++generation_;
+  period_ = period;
+  next_ = clock_->Now() + period;
+  wakeWaiters();
   return true;
 }
 
 void Ticker::Stop() {
-  Timer old;
-  {
-    std::lock_guard lk(state_->mu);
-    state_->stopped = true;
-    ++state_->generation;
-    old = std::move(state_->timer);
-  }
-  old.Stop();
-  state_->ticks.Close();
+  std::lock_guard lk(mu_);
+  stopped_ = true;
+  ++generation_;
+  wakeWaiters();
 }
 
 }  // namespace vusk::base

@@ -9,6 +9,7 @@ namespace {
 class SteadyTimeSource final : public TimeSource {
  public:
   Clock::time_point Now() override { return Clock::now(); }
+  Time WallNow() override { return Time::Now(); }
   bool SleepUntil(const Context& ctx, Clock::time_point t) override { return base::SleepFor(ctx, t - Clock::now()); }
   std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point t) override {
     return base::WithDeadline(parent, t);
@@ -23,11 +24,18 @@ TimeSourcePtr SystemTimeSource() {
 }
 
 // Far from the epoch, so that times before the start are still representable.
-FakeTimeSource::FakeTimeSource() { s_->now = Clock::time_point{} + std::chrono::hours(24 * 365); }
+FakeTimeSource::FakeTimeSource(Time wallStart) : wallStart_(wallStart) {
+  s_->now = Clock::time_point{} + std::chrono::hours(24 * 365);
+}
 
 Clock::time_point FakeTimeSource::Now() {
   std::lock_guard lk(s_->mu);
   return s_->now;
+}
+
+Time FakeTimeSource::WallNow() {
+  std::lock_guard lk(s_->mu);
+  return wallStart_.Add(s_->moved);
 }
 
 bool FakeTimeSource::SleepUntil(const Context& ctx, Clock::time_point t) {
@@ -77,6 +85,7 @@ void FakeTimeSource::Advance(Duration d) {
   {
     std::lock_guard lk(s_->mu);
     s_->now += d;
+    s_->moved += d;
     std::erase_if(s_->pending, [&](Pending& p) {
       if (p.at > s_->now) return false;
       due.push_back(std::move(p.end));

@@ -31,6 +31,9 @@ TEST(FakeTimeSource, SleepersWakeWhenTheirTimeComesOrTheirContextEnds) {
   EXPECT_EQ(clock.Sleepers(), 0);
   // A time already reached does not block.
   EXPECT_TRUE(clock.SleepUntil(Background(), t0));
+  // The wall time moves with it.
+  EXPECT_EQ(clock.WallNow(), Time::Unix(1767225600 + 10));
+  EXPECT_EQ(FakeTimeSource(Time::Unix(5)).WallNow(), Time::Unix(5));
 }
 
 TEST(FakeTimeSource, DeadlinesPassOnlyWhenTheTimeIsMoved) {

@@ -40,11 +40,11 @@ void VuskUploader::MonitorProgress() {
   base::Duration publishEvery =
       progressPublishInterval_ > base::Duration(0) ? progressPublishInterval_ : kDefaultPublishInterval;
   std::map<std::string, int> idle;
-  auto last = base::Clock::now();
+  auto last = clock_->Now();
   auto nextPublish = last + publishEvery;
-  base::Ticker ticker(kEventTick);
+  base::Ticker ticker(kEventTick, clock_);
   while (ticker.Wait(progressMonitorCtx_)) {
-    auto now = base::Clock::now();
+    auto now = clock_->Now();
     auto elapsed = now - last;
     last = now;
     if (elapsed > base::Duration(0)) applyProgressEvents(idle, elapsed);

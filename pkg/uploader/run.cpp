@@ -324,13 +324,13 @@ errors::ErrorPtr VuskUploader::monitorFileResults(const base::Context& ctx, cons
   std::deque<std::pair<base::Clock::time_point, fileUploadResult>> later;
   auto next = [&]() -> std::optional<fileUploadResult> {
     if (later.empty()) return fileResults.Recv();
-    auto now = base::Clock::now();
+    auto now = clock_->Now();
     if (later.front().first <= now) {
       fileUploadResult r = std::move(later.front().second);
       later.pop_front();
       return r;
     }
-    auto [waitCtx, cancel] = base::WithTimeout(base::Background(), later.front().first - now);
+    auto [waitCtx, cancel] = clock_->WithDeadline(base::Background(), later.front().first);
     auto r = fileResults.Recv(waitCtx);
     cancel();
     return r;
@@ -345,7 +345,7 @@ errors::ErrorPtr VuskUploader::monitorFileResults(const base::Context& ctx, cons
     if (r->item) {
       auto it = inFlight.find(r->item->ID());
       if (it == inFlight.end()) {
-        later.emplace_back(base::Clock::now() + kResendDelay, std::move(*r));
+        later.emplace_back(clock_->Now() + kResendDelay, std::move(*r));
         itemsLock.unlock();
         continue;
       }

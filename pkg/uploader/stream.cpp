@@ -255,8 +255,8 @@ errors::ErrorPtr VuskUploader::streamFileSteps(const streamFile& f) {
     if (!loopErr && !finalizedRemotely && ctx.Done()) loopErr = errors::ErrContextCancelled;
 
     if (!loopErr && !finalizedRemotely) {
-      base::Ticker ticker(kSizeCheckEvery);
-      auto lastChange = base::Clock::now();
+      base::Ticker ticker(kSizeCheckEvery, clock_);
+      auto lastChange = clock_->Now();
       while (!loopErr) {
         if (!ticker.Wait(ctx)) {
           loopErr = errors::ErrContextCancelled;
@@ -273,7 +273,7 @@ errors::ErrorPtr VuskUploader::streamFileSteps(const streamFile& f) {
             loopErr = shrank(now, i * c);
             break;
           }
-          auto noted = base::Clock::now();
+          auto noted = clock_->Now();
           while (i * c + c - 1 < now && queueNext(i * c + c - 1)) {
           }
           if (loopErr) break;
@@ -283,7 +283,7 @@ errors::ErrorPtr VuskUploader::streamFileSteps(const streamFile& f) {
           }
           size = now;
           lastChange = noted;
-        } else if (base::Clock::now() - lastChange >= timeout) {
+        } else if (clock_->Now() - lastChange >= timeout) {
           while (i * c + c - 1 < size && queueNext(i * c + c - 1)) {
           }
           if (!loopErr && i * c < size) queueNext(size - 1);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "pkg/base/oneshot.h"
+#include "pkg/base/time_source.h"
 #include "pkg/test/temp_dir.h"
 #include "pkg/test/wait.h"
 #include "pkg/uploader/fake_backend.h"
@@ -23,6 +24,8 @@ using transfer::State;
 
 class StreamTest : public testing::EngineOverS3 {
  protected:
+  StreamTest() { parts.clock = clock; }
+
   transfer::UploadPtr StreamUpload(const std::string& id, const std::string& content) {
     auto upload = testing::MakeUpload(automations::kSourceTeamStream, "pkg-1", id);
     path = dir.Write(id + ".log", content);
@@ -42,7 +45,11 @@ class StreamTest : public testing::EngineOverS3 {
   test::TempDir dir;
   std::string path;
   transfer::ItemPtr item;
+  // The size checks tick on it.
+  std::shared_ptr<base::FakeTimeSource> clock = std::make_shared<base::FakeTimeSource>();
 };
+
+constexpr base::Duration kCheck = 5s;
 
 TEST_F(StreamTest, GrowingFileIsSentAsItGrowsAndFinishedWhenQuiet) {
   std::string content = Bytes(2500, 1);
@@ -50,10 +57,16 @@ TEST_F(StreamTest, GrowingFileIsSentAsItGrowsAndFinishedWhenQuiet) {
   errors::ErrorPtr result = errors::ErrTODO;
   std::thread stream([&] { result = engine->Stream(upload, 0s); });
   // The full chunks on disk go at once; the file then grows before the first size check.
-  ASSERT_TRUE(test::WaitFor([&] { return QueuedChunks().size() == 2; }, 30s));
+  ASSERT_TRUE(test::WaitFor([&] { return QueuedChunks().size() == 2; }));
+  ASSERT_TRUE(clock->WaitForSleepers(1, 10s));
   std::string more = Bytes(1600, 2);
   Append(more);
   content += more;
+  clock->Advance(kCheck);
+  // The check sends the full chunks the file grew by and holds the partial one back.
+  ASSERT_TRUE(test::WaitFor([&] { return QueuedChunks().size() == 4; }));
+  EXPECT_FALSE(item->Verified());
+  clock->Advance(kCheck);  // quiet since the last check: the rest goes and the file is finished
   stream.join();
 
   ASSERT_EQ(result, nullptr) << result->Message();
@@ -85,24 +98,28 @@ TEST_F(StreamTest, FileThatShrankBelowWhatWasSentFails) {
     std::function<void()> release = tc.cutBeforeChunksRun ? real->Block() : [] {};
     base::OneShot<errors::ErrorPtr> result;
     std::jthread stream([&] { (void)result.Set(engine->Stream(upload, 60s)); });
+    ASSERT_TRUE(clock->WaitForSleepers(1, 10s)) << "the size checks did not start";
     if (tc.cutBeforeChunksRun) {
-      ASSERT_TRUE(test::WaitFor([&] {
-        std::lock_guard lk(real->mu);
-        return real->queued.size() == 2;
-      }));
+      std::lock_guard lk(real->mu);
+      ASSERT_EQ(real->queued.size(), 2u);
     } else {
-      ASSERT_TRUE(test::WaitFor(
-          [&] {
-            std::lock_guard lk(parts.progress->mu);
-            for (const auto& c : parts.progress->completions) {
-              if (c.itemID == item->ID()) return true;
-            }
-            return false;
-          },
-          30s));
+      // The size checks save what the chunks stored; the chunks end in their own time.
+      auto saved = [&] {
+        std::lock_guard lk(parts.progress->mu);
+        for (const auto& c : parts.progress->completions) {
+          if (c.itemID == item->ID()) return true;
+        }
+        return false;
+      };
+      for (int check = 0; check < 10 && !saved(); ++check) {
+        clock->Advance(kCheck);
+        (void)test::WaitFor(saved, 2s);
+      }
+      ASSERT_TRUE(saved());
     }
     ASSERT_EQ(::truncate(path.c_str(), 1500), 0);
     release();
+    clock->Advance(kCheck);
 
     auto [ctx, cancel] = base::WithTimeout(base::Background(), 30s);
     auto got = result.Wait(ctx);

@@ -351,6 +351,7 @@ struct EngineParts {
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
   transfer::FileHandleManagerPtr files = transfer::NewFileHandleManager(O_RDONLY, 0, 8);
   filewatcher::WatcherPtr watcher = filewatcher::NewWatcher(log);
+  base::TimeSourcePtr clock;  // null: the machine's
 
   // A new engine object over the same parts, as after a restart.
   VuskUploaderPtr Engine(const std::string& apiBaseURL) {
@@ -366,6 +367,7 @@ struct EngineParts {
         .transferRequestManager = realChunkJobs ? realChunkJobs : std::shared_ptr<work::Manager>(chunkJobs),
         .fileHandleManager = files,
         .logger = log,
+        .clock = clock,
     });
   }
 };

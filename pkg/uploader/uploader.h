@@ -15,6 +15,7 @@
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
 #include "pkg/base/time.h"
+#include "pkg/base/time_source.h"
 #include "pkg/chunks/chunk.h"
 #include "pkg/chunks/tracker.h"
 #include "pkg/errors/error.h"
@@ -120,6 +121,7 @@ struct UploaderParams {
   std::shared_ptr<multiconnect::Manager> multiconnectManager{};
   transfer::FileHandleManagerPtr fileHandleManager{};
   logging::LoggerPtr logger{};
+  base::TimeSourcePtr clock{};  // the monitor's ticks, stream size checks, resume grace; null: the machine's
 };
 
 class collector;
@@ -286,6 +288,7 @@ class VuskUploader {
   transport::ClientPtr storageHTTPClient_;
   std::shared_ptr<uploader::ProgressManager> progressManager_;
   base::Duration progressPublishInterval_;
+  base::TimeSourcePtr clock_;
   filewatcher::WatcherPtr fileWatcher_;
   std::shared_ptr<uploader::Service> service_;
   throttle::EventThrottler<std::string> resumeThrottler_;

@@ -62,7 +62,7 @@ ResponderPtr SwaggerHandlers::CreateUploadLinkHandler(operations::CreateUploadLi
 
   std::string token = upload->PackageToken();
   auto [claims, claimsErr] = jwt::Parse(token);
-  if (claimsErr || claims.Exp.Before(base::Time::Now().Add(std::chrono::hours(1)))) {
+  if (claimsErr || claims.Exp.Before(service_->Clock()->WallNow().Add(std::chrono::hours(1)))) {
     // Renewed beside the upload's own backend requests, ahead of all of them.
     work::Job job = [svc = service_, teamID = upload->OwnerID(), packageID = upload->PackageID()](
                         const base::Context& jobCtx,
