@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/load_avg.h"
 #include "bench/warm_pages.h"
 #include "e2e/fake_backend.h"
 #include "e2e/harness.h"
@@ -258,6 +259,7 @@ int RunReaped(const std::function<int()>& bench) {
 
 struct Figures {
   double seconds = 0, cpu = 0, rssMiB = 0;
+  double loadBefore = -1, loadAfter = -1;  // the one-minute load average around the run
   bool ok = false;
   std::string why{};
 };
@@ -275,6 +277,7 @@ Figures RunPeer(const std::string& command, const std::string& log) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   Figures f;
+  f.loadBefore = bench::LoadAverage();
   pid_t pid = -1;
   const auto start = Clock::now();
   const int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv.data(), environ);
@@ -291,6 +294,7 @@ Figures RunPeer(const std::string& command, const std::string& log) {
   rusage ru{};
   ::wait4(pid, &status, 0, &ru);
   f.seconds = Since(start);
+  f.loadAfter = bench::LoadAverage();
 
   done = true;
   sampler.join();
@@ -390,9 +394,11 @@ class AgentDriver {
     const pid_t pid = Pid();
     ResetPeakRSS(pid);
     const double cpu = ProcessCPU(pid);
+    f.loadBefore = bench::LoadAverage();
     const auto start = Clock::now();
     f.ok = transfer(f.why);
     f.seconds = Since(start);
+    f.loadAfter = bench::LoadAverage();
     f.cpu = ProcessCPU(pid) - cpu;
     f.rssMiB = StatusMiB(pid, "VmHWM:");
     return f;
@@ -407,6 +413,7 @@ class AgentDriver {
 
 struct Load {
   double rps = 0, p99ms = 0;
+  double loadBefore = -1, loadAfter = -1;
   bool ok = false;
 };
 
@@ -426,6 +433,8 @@ Load RunWrk(const std::string& url, int threads, int connections, double seconds
                                 duration + " --latency -H 'X-Secret-Key: " + key + "' '" + url + "'",
                             log.string());
   Load l;
+  l.loadBefore = f.loadBefore;
+  l.loadAfter = f.loadAfter;
   std::istringstream in(Slurp(log.string()));
   std::string line;
   bool errors = false;
@@ -439,6 +448,9 @@ Load RunWrk(const std::string& url, int threads, int connections, double seconds
   }
   l.ok = f.ok && l.rps > 0 && !errors;
   if (!l.ok) std::printf("  wrk on %s: %s\n", url.c_str(), Slurp(log.string()).c_str());
+  std::printf("  wrk -c%d %s: %.0f req/s, p99 %.2f ms; %s\n", connections, url.c_str(), l.rps, l.p99ms,
+              bench::LoadNote(l.loadBefore, l.loadAfter).c_str());
+  std::fflush(stdout);
   return l;
 }
 
@@ -475,9 +487,9 @@ struct Row {
 };
 
 void PrintRun(const std::string& name, const Figures& f, double units, const char* unit) {
-  std::printf("  %-38s %s %10.1f %s/s  %6.2f s CPU  %7.1f MiB peak RSS  (%.2f s)%s%s\n", name.c_str(),
+  std::printf("  %-38s %s %10.1f %s/s  %6.2f s CPU  %7.1f MiB peak RSS  (%.2f s); %s%s%s\n", name.c_str(),
               f.ok ? "ok    " : "FAILED", f.ok ? units / f.seconds : 0.0, unit, f.cpu, f.rssMiB, f.seconds,
-              f.ok ? "" : "\n    ", f.ok ? "" : f.why.c_str());
+              bench::LoadNote(f.loadBefore, f.loadAfter).c_str(), f.ok ? "" : "\n    ", f.ok ? "" : f.why.c_str());
   std::fflush(stdout);
 }
 
