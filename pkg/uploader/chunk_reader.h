@@ -14,6 +14,7 @@
 #include "pkg/chunks/chunk.h"
 #include "pkg/filewatcher/watcher.h"
 #include "pkg/logging/logger.h"
+#include "pkg/misc/md5.h"
 #include "pkg/progress/event_queue.h"
 #include "pkg/transfer/file_handle_manager.h"
 #include "pkg/transfer/item.h"
@@ -32,11 +33,13 @@ struct ChunkReaderParams {
   filewatcher::WatcherPtr watcher{};
   bool lockFile = true;  // watch the file while it is read
   logging::LoggerPtr logger{};
+  bool hash = false;  // keep the MD5 of the bytes as they are read, for the storage's ETag
 };
 
 // The body of one chunk's storage request: streams the chunk's byte range from the pooled
-// handle with positional reads (never the whole chunk in memory), hashes it while reading,
+// handle with positional reads (never the whole chunk in memory),
 // reports every read as progress, and can go back to its first byte for another attempt. With
+// hash, the bytes are hashed as they pass on their way out, once: no second read of the chunk. With
 // lockFile, each attempt watches the source file from its first read until the body is closed;
 // a removal, write, new file or rename seen meanwhile fails every later read of the reader.
 class chunkReader final : public transport::Body {
@@ -53,6 +56,11 @@ class chunkReader final : public transport::Body {
   base::FailurePtr Close() override;
 
   int64_t Length() const { return chunk_.End - chunk_.Start + 1; }
+
+  // The MD5 of the chunk as the last attempt read it: set only when that attempt read every
+  // byte of the chunk once, in order, from its first (a rewind to the start begins a new digest;
+  // any other jump leaves none).
+  std::optional<std::string> SentMD5();
 
  private:
   class watchSink;
@@ -76,6 +84,9 @@ class chunkReader final : public transport::Body {
   bool firstRead_ = true;
   bool watching_ = false;
   std::shared_ptr<watchSink> sink_;  // records the first change; lives as long as the reader
+  std::unique_ptr<misc::MD5Hash> md5_;  // with hash: of bytes [0, hashed_) of this attempt
+  int64_t hashed_ = 0;
+  bool hashBroken_ = false;
 };
 
 std::shared_ptr<chunkReader> newFileChunkReader(ChunkReaderParams p);
