@@ -42,7 +42,8 @@ chunkReader::chunkReader(ChunkReaderParams p)
       lockFile_(p.lockFile),
       logger_(std::move(p.logger)),
       sink_(std::make_shared<watchSink>()),
-      md5_(p.hash ? std::make_unique<misc::MD5Hash>() : nullptr) {}
+      lanes_(std::move(p.md5Lanes)),
+      md5_(lanes_ ? std::make_unique<misc::md5Lanes::Stream>(*lanes_) : nullptr) {}
 
 chunkReader::~chunkReader() {
   // A body that was never closed still gives its watch back.
@@ -70,7 +71,8 @@ readers::IOResult chunkReader::Read(std::span<char> buf) {
   if (r.n > 0) {
     if (md5_ && !hashBroken_) {
       if (totalRead_ == hashed_) {
-        md5_->Update(buf.first(r.n));
+        md5_->Push(buf.first(r.n));
+        md5_->WaitHashed(++pieces_);
         hashed_ += static_cast<int64_t>(r.n);
       } else {
         hashBroken_ = true;
@@ -92,8 +94,9 @@ base::FailurePtr chunkReader::Seek(int64_t offset) {
   if (offset != totalRead_) pushProgress(offset, offset - totalRead_);
   totalRead_ = offset;
   if (md5_ && offset == 0) {
-    md5_ = std::make_unique<misc::MD5Hash>();
+    md5_ = std::make_unique<misc::md5Lanes::Stream>(*lanes_);
     hashed_ = 0;
+    pieces_ = 0;
     hashBroken_ = false;
   } else if (offset != hashed_) {
     hashBroken_ = true;

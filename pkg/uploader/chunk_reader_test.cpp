@@ -46,7 +46,7 @@ class ChunkReaderTest : public ::testing::Test {
                                .watcher = watcher,
                                .lockFile = lockFile,
                                .logger = log,
-                               .hash = hash});
+                               .md5Lanes = hash ? lanes : nullptr});
   }
 
   // Every event pushed so far as (ChunkProgress, Progress).
@@ -60,6 +60,7 @@ class ChunkReaderTest : public ::testing::Test {
   test::TempDir dir;
   std::string path;
   std::shared_ptr<logging::RecordingLogger> log = std::make_shared<logging::RecordingLogger>();
+  std::shared_ptr<misc::md5Lanes> lanes = std::make_shared<misc::md5Lanes>();
   filewatcher::WatcherPtr watcher = filewatcher::NewWatcher(log);
   std::shared_ptr<progress::EventQueue> queue = [] {
     auto q = std::make_shared<progress::EventQueue>();

@@ -146,7 +146,7 @@ errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, 
                                       .logger = logger_,
                                       // Only S3's answer is checked against the digest; the block
                                       // storage's 201 is judged by its status alone.
-                                      .hash = s3});
+                                      .md5Lanes = s3 ? md5Lanes_ : nullptr});
     httpRequest req{.id = std::to_string(p.index),
                     .method = p.blueprint.Method,
                     .uri = p.blueprint.URL,
