@@ -23,29 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "restapi/configure_api.h"
-#include "restapi/embedded_spec.h"
-#include "restapi/origin_guard.h"
-#include "restapi/server.h"
+#include "bench/local_api.h"
 
 namespace {
 
 using namespace vusk;
 using Clock = std::chrono::steady_clock;
-
-std::unique_ptr<restapi::Listener> LoopbackListener() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::listen(fd, 1024);
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const uint16_t port = ntohs(addr.sin_port);
-  return std::make_unique<restapi::Listener>(fd, restapi::Listener::Kind::kTCP,
-                                             "127.0.0.1:" + std::to_string(port), port, true);
-}
 
 // One exchange on a new connection: the bytes sent, then the status line read back (0 when the
 // server closed without one).
@@ -104,17 +87,9 @@ size_t Append(char*, size_t size, size_t n, void*) { return size * n; }
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   curl_global_init(CURL_GLOBAL_ALL);
-  auto [spec, spec_err] = restapi::LoadSwaggerSpec(restapi::SwaggerJSON());
-  if (spec_err) return 1;
-  auto api = restapi::operations::NewVuskAPI(std::move(spec));
-  auto listener = LoopbackListener();
-  const uint16_t port = listener->Port();
-  const restapi::OriginGuard guard{.port = port};
-  auto handler = restapi::GuardLoopback(restapi::configureAPIHandlers(*api, {}), guard);
-  auto head = restapi::GuardHead(api->ServeHead(), guard);
-  auto [server, err] = restapi::CreateHTTPServer(false, std::move(handler), nullptr, std::move(head));
-  if (err) return 1;
-  std::thread serving([&, l = std::move(listener)]() mutable { server->Serve(std::move(l)); });
+  bench::LocalAPI served({});
+  if (!served.ok()) return 1;
+  const uint16_t port = served.Port();
 
   std::fprintf(stderr, "serving on 127.0.0.1:%u\n", port);
   const auto targets = Targets();
@@ -168,8 +143,7 @@ int main(int argc, char** argv) {
   alive = alive && curl_easy_perform(curl) == CURLE_OK &&
           curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &last) == CURLE_OK && last > 0;
   curl_easy_cleanup(curl);
-  server->Shutdown();
-  serving.join();
+  served.Stop();
 
   std::sort(probe_ms.begin(), probe_ms.end());
   const double p99 =

@@ -36,6 +36,7 @@
 
 #include "bench/load_avg.h"
 #include "bench/warm_pages.h"
+#include "bench/wrk_output.h"
 #include "e2e/fake_backend.h"
 #include "e2e/harness.h"
 
@@ -417,14 +418,6 @@ struct Load {
   bool ok = false;
 };
 
-double LatencyMs(const std::string& text) {
-  const double v = std::atof(text.c_str());
-  if (text.ends_with("us")) return v / 1000;
-  if (text.ends_with("ms")) return v;
-  if (text.ends_with("s")) return v * 1000;
-  return v;
-}
-
 Load RunWrk(const std::string& url, int threads, int connections, double seconds, const std::string& key,
             const fs::path& log) {
   char duration[32];
@@ -435,18 +428,10 @@ Load RunWrk(const std::string& url, int threads, int connections, double seconds
   Load l;
   l.loadBefore = f.loadBefore;
   l.loadAfter = f.loadAfter;
-  std::istringstream in(Slurp(log.string()));
-  std::string line;
-  bool errors = false;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string first, second;
-    words >> first >> second;
-    if (first == "Requests/sec:") l.rps = std::atof(second.c_str());
-    if (first == "99%") l.p99ms = LatencyMs(second);
-    if (first == "Non-2xx" || first == "Socket") errors = true;
-  }
-  l.ok = f.ok && l.rps > 0 && !errors;
+  const bench::WrkFigures w = bench::ParseWrk(Slurp(log.string()));
+  l.rps = w.rps;
+  l.p99ms = w.p99ms;
+  l.ok = f.ok && l.rps > 0 && !w.errors;
   if (!l.ok) std::printf("  wrk on %s: %s\n", url.c_str(), Slurp(log.string()).c_str());
   std::printf("  wrk -c%d %s: %.0f req/s, p99 %.2f ms; %s\n", connections, url.c_str(), l.rps, l.p99ms,
               bench::LoadNote(l.loadBefore, l.loadAfter).c_str());
