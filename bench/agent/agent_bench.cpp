@@ -892,7 +892,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
   std::printf("\n==== results (median of %d; ratio = the agent's rate / the peer's) ====\n", reps);
   PrintTable("Download, 4 GiB by link, MD5 verification on, 100 MiB chunks, 8 workers", down, {1.5, 1.0, 0.9},
              bigMiB, "MiB", bigGiB, "CPU s/GiB");
-  PrintGoal("agent CPU per GiB", down[0].CPUPer(bigGiB), "s", {"<= 3", down[0].CPUPer(bigGiB) <= 3});
+  PrintGoal("agent CPU per GiB", down[0].CPUPer(bigGiB), "s", {"<= 2", down[0].CPUPer(bigGiB) <= 2});
   PrintGoal("agent peak RSS", down[0].PeakRSS(), "MiB", {"<= 100", down[0].PeakRSS() <= 100});
   std::printf("  %-38s %12.2f %-6s %s\n", "/health p99 idle (wrk -t1 -c4)", idleProbe.p99ms, "ms",
               idleProbe.ok ? "(the reference below)" : "(wrk failed)");
@@ -901,9 +901,9 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
             {"<= 10 x idle (" + Format("%.1f x", busyRatio) + ")",
              busyProbe.ok && idleProbe.ok && busyRatio <= 10});
 
-  PrintTable("Upload, 4 GiB, block-list kind to the 201 sink, 100 MiB chunks, 8 workers", up, {0.85, 1.3},
+  PrintTable("Upload, 4 GiB, block-list kind to the 201 sink, 100 MiB chunks, 8 workers", up, {0.9, 1.3},
              bigMiB, "MiB", bigGiB, "CPU s/GiB");
-  PrintGoal("agent CPU per GiB", up[0].CPUPer(bigGiB), "s", {"<= 2.5", up[0].CPUPer(bigGiB) <= 2.5});
+  PrintGoal("agent CPU per GiB", up[0].CPUPer(bigGiB), "s", {"<= 2", up[0].CPUPer(bigGiB) <= 2});
   PrintGoal("agent peak RSS", up[0].PeakRSS(), "MiB", {"<= 100", up[0].PeakRSS() <= 100});
 
   PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {1.0}, files, "files", files / 1000, "CPU s/1k");
@@ -914,7 +914,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
   PrintGoal("agent peak RSS", smallDown[0].PeakRSS(), "MiB", {"<= 100", smallDown[0].PeakRSS() <= 100});
 
   std::printf("\nMemory of the agent\n");
-  PrintGoal("idle RSS after start (signed in)", idleRSS, "MiB", {"<= 30", idleRSS <= 30});
+  PrintGoal("idle RSS after start (signed in)", idleRSS, "MiB", {"<= 25", idleRSS <= 25});
   for (const auto& c : chunkRows) {
     const std::string mib = std::to_string(c.chunk / kMiB) + " MiB chunks";
     PrintGoal("peak RSS, download, " + mib, c.down.rssMiB, "MiB",
