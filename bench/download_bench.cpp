@@ -1,8 +1,11 @@
 // One large file from nginx on loopback (sendfile on), read by the download engine with 100 MiB
 // chunks on 8 chunk workers with every chunk checked against the file's MD5 manifest, in the same
 // run as `rclone copy --multi-thread-streams 8` and 8 parallel `curl --range` pieces written into
-// one file. Targets: throughput at least 1.5 x rclone's, at most 3 s of CPU per GiB, peak RSS at
-// most 100 MiB.
+// one file. Targets: throughput at least 1.5 x rclone's, or at least 0.9 x the machine's bound for
+// the writes alone (8 dd writing the same pieces from /dev/zero), at most 2 s of CPU per GiB with
+// the MD5 and the flush before a piece is stored verified, peak RSS at most 100 MiB. The flush's
+// cost is that of the engine against the same engine whose flushes this program skips
+// ("engine-noflush"): at most 10 % of the throughput.
 //
 // Set up once with bench/download_bench_setup.sh (installs nginx-light and rclone). The file is
 // VUSK_DOWNLOAD_BENCH_BYTES bytes (4 GiB when unset), written under TMPDIR; each reader's copy is
@@ -22,10 +25,12 @@
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/load_avg.h"
 #include "bench/process_cpu.h"
 #include "bench/warm_pages.h"
 #include "pkg/downloader/downloader.h"
@@ -46,6 +52,37 @@
 #include "pkg/transport/clients.h"
 #include "pkg/work/disk_usage_tracker.h"
 #include "pkg/work/manager.h"
+
+namespace {
+
+// The engine's flushes, counted and timed; skipped (as if the disk had taken them at once) for
+// the reader that shows what the flush costs.
+std::atomic<bool> gSkipFlush{false};
+std::atomic<int64_t> gFlushes{0};
+std::atomic<int64_t> gFlushNanos{0};
+
+}  // namespace
+
+namespace {
+
+// The C library's flush named, counted and timed.
+int TimedFlush(const char* name, int fd) {
+  using Fn = int (*)(int);
+  const Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+  if (gSkipFlush.load()) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = real(fd);
+  gFlushes.fetch_add(1);
+  gFlushNanos.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+  return rc;
+}
+
+}  // namespace
+
+// Stand in for the C library's flushes in this program, the engine's among the callers.
+extern "C" int fsync(int fd) { return TimedFlush("fsync", fd); }
+extern "C" int fdatasync(int fd) { return TimedFlush("fdatasync", fd); }
 
 namespace {
 
@@ -258,6 +295,34 @@ int main() {
     fs::remove_all(root + "/engine");
     return f;
   };
+  auto engineNoFlush = [&] {
+    gSkipFlush = true;
+    Figures f = engine();
+    gSkipFlush = false;
+    return f;
+  };
+  // Eight pieces written into one file by 8 dd in blocks of the engine's receive buffer, each
+  // reading what source(first, last) prints; the file is removed after.
+  auto pieces = [&](const std::string& name, const std::function<std::string(int64_t, int64_t)>& source) {
+    const std::string block = std::to_string(transport::kDownloadStorageReceiveBuffer);
+    const std::string file = root + "/" + name;
+    std::string script = "truncate -s " + std::to_string(size) + " " + file;
+    const int64_t piece = (size + 7) / 8;
+    for (int64_t start = 0; start < size; start += piece) {
+      script += "\n(" + source(start, std::min(size, start + piece) - 1) + " | dd of=" + file + " bs=" + block +
+                " iflag=fullblock seek=" + std::to_string(start) + " oflag=seek_bytes conv=notrunc status=none) &";
+    }
+    Figures f = RunChild(script + "\nwait");
+    fs::remove(file);
+    return f;
+  };
+  // The machine's bound for the writes alone: zeros at the curl pieces' offsets, through the
+  // page cache, no network and no hash.
+  auto dd = [&] {
+    return pieces("dd.bin", [](int64_t first, int64_t last) {
+      return "head -c " + std::to_string(last - first + 1) + " /dev/zero";
+    });
+  };
   auto rclone = [&] {
     Figures f = RunChild("rclone copyto --config /dev/null --http-url " + base +
                          "/files --multi-thread-streams 8 --multi-thread-cutoff 1M :http:big " + root +
@@ -266,18 +331,9 @@ int main() {
     return f;
   };
   auto curl = [&] {
-    const std::string block = std::to_string(transport::kDownloadStorageReceiveBuffer);
-    std::string pieces = "truncate -s " + std::to_string(size) + " " + root + "/curl.bin";
-    const int64_t piece = (size + 7) / 8;
-    for (int64_t start = 0; start < size; start += piece) {
-      const int64_t end = std::min(size, start + piece) - 1;
-      pieces += "\n(curl -sf -r " + std::to_string(start) + "-" + std::to_string(end) + " " + url +
-                " | dd of=" + root + "/curl.bin bs=" + block + " iflag=fullblock seek=" + std::to_string(start) +
-                " oflag=seek_bytes conv=notrunc status=none) &";
-    }
-    Figures f = RunChild(pieces + "\nwait");
-    fs::remove(root + "/curl.bin");
-    return f;
+    return pieces("curl.bin", [&](int64_t first, int64_t last) {
+      return "curl -sf -r " + std::to_string(first) + "-" + std::to_string(last) + " " + url;
+    });
   };
 
   struct Tool {
@@ -285,12 +341,16 @@ int main() {
     std::function<Figures()> run;
     std::vector<Figures> runs;
   };
-  std::vector<Tool> tools = {{"engine", engine, {}}, {"rclone", rclone, {}}, {"curl x8", curl, {}}};
+  std::vector<Tool> tools = {{"engine", engine, {}},
+                             {"rclone", rclone, {}},
+                             {"curl x8", curl, {}},
+                             {"engine-noflush", engineNoFlush, {}},
+                             {"dd x8", dd, {}}};
   const char* only = std::getenv("VUSK_DOWNLOAD_BENCH_READERS");
   auto runs = [only](const Tool& t) { return only == nullptr || std::strstr(only, t.name) != nullptr; };
   std::printf("%.2f GiB, %lld MiB chunks, %u workers, MD5 verification on, %d rounds\n",
               static_cast<double>(size) / kGiB, static_cast<long long>(kChunk >> 20), kWorkers, rounds);
-  std::vector<double> vsRclone, vsCurl;
+  std::vector<double> vsRclone, vsCurl, vsDD, flushCost;
   bool ok = true;
   for (int r = 0; r < rounds; ++r) {
     std::printf("round %d\n", r + 1);
@@ -299,13 +359,28 @@ int main() {
       if (!runs(t)) continue;
       bench::WarmPages(root + "/warm", size);
       Settle(source);
+      const double loadBefore = bench::LoadAverage();
+      const int64_t flushes = gFlushes.load(), flushNanos = gFlushNanos.load();
       t.runs.push_back(t.run());
+      if (&t == &tools[0]) {
+        std::printf("    %lld flushes, %.2f s in them (summed over the workers)\n",
+                    static_cast<long long>(gFlushes.load() - flushes), (gFlushNanos.load() - flushNanos) * 1e-9);
+      }
       Print(t.name, t.runs.back(), size);
+      std::printf("    %s\n", bench::LoadNote(loadBefore, bench::LoadAverage()).c_str());
     }
     if (!runs(tools[0])) continue;
     ok = ok && tools[0].runs.back().ok;
-    if (!runs(tools[1]) || !runs(tools[2])) continue;
     const double e = tools[0].runs.back().seconds;
+    if (runs(tools[3])) {
+      flushCost.push_back(1 - tools[3].runs.back().seconds / e);
+      std::printf("  the flush costs %.1f %% of the engine's throughput\n", 100 * flushCost.back());
+    }
+    if (runs(tools[4])) {
+      vsDD.push_back(tools[4].runs.back().seconds / e);
+      std::printf("  throughput engine/dd %.2f\n", vsDD.back());
+    }
+    if (!runs(tools[1]) || !runs(tools[2])) continue;
     vsRclone.push_back(tools[1].runs.back().seconds / e);
     vsCurl.push_back(tools[2].runs.back().seconds / e);
     std::printf("  throughput engine/rclone %.2f, engine/curl %.2f\n", vsRclone.back(), vsCurl.back());
@@ -334,8 +409,11 @@ int main() {
     engineCPU.push_back(f.cpu / gib);
     engineRSS = std::max(engineRSS, f.rssMiB);
   }
-  std::printf("throughput engine/rclone %.2f (target >= 1.5), engine/curl %.2f\n", Median(vsRclone), Median(vsCurl));
-  std::printf("engine CPU %.2f s/GiB (target <= 3), peak RSS %.1f MiB (target <= 100)\n", Median(engineCPU),
+  std::printf("throughput engine/rclone %.2f (target >= 1.5, or engine/dd >= 0.9), engine/curl %.2f\n",
+              Median(vsRclone), Median(vsCurl));
+  std::printf("throughput engine/dd %.2f (the machine's bound for the writes; target >= 0.9)\n", Median(vsDD));
+  std::printf("the flush before a piece is stored verified costs %.1f %% (target <= 10)\n", 100 * Median(flushCost));
+  std::printf("engine CPU %.2f s/GiB (target <= 2.0), peak RSS %.1f MiB (target <= 100)\n", Median(engineCPU),
               engineRSS);
   return ok ? 0 : 1;
 }

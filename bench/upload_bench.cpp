@@ -1,17 +1,21 @@
 // One large upload through the engine (real work managers, 8 chunk workers, the pooled handles,
-// the storage client) to a loopback sink that answers every PUT like the block-list storage kind
-// (201), in the same run as 8 parallel `curl -T` of the same chunks to the same sink. Targets:
-// throughput >= 0.85 x curl's, CPU <= 2.5 s per GiB, peak RSS <= 100 MiB (chunks stream from the
-// file and are never held whole).
+// the storage client) to a loopback sink, in the same run as 8 parallel `curl -T` of the same
+// chunks to the same sink. Two storage kinds: the block-list kind, whose sink answers every PUT
+// with 201, and the S3 kind, whose sink answers 200 with the MD5 of the body it read as ETag, which
+// the engine compares with its own digest of every chunk. Targets: throughput >= 0.9 x curl's, CPU
+// <= 2.0 s per GiB with the MD5 (the bytes are hashed once, as they go out), peak RSS <= 100 MiB
+// (chunks stream from the file and are never held whole).
 //
 // Fair to both sides: curl sends the source's own chunks (copied into files of their own, the
-// last one short), both read 64 KiB at a time, every file is flushed to the disk and read once
-// before each timed pass (no write-back under way, page cache warm), 8 curl processes run at any
-// time, and the passes alternate (engine first, then curl first, ...) over several rounds.
+// last one short) to the same sink URL, both read 64 KiB at a time, every file is flushed to the
+// disk and read once before each timed pass (no write-back under way, page cache warm), 8 curl
+// processes run at any time, and the passes alternate (engine first, then curl first, ...) over
+// several rounds.
 //
-// The sink runs in a child process, so its CPU is not counted; curl's CPU is that of its
-// processes. VUSK_UPLOAD_BENCH_GIB sets the upload's size (default 4), VUSK_UPLOAD_BENCH_ROUNDS
-// the rounds (default 3), VUSK_UPLOAD_BENCH_DIR the folder of the source files (default /tmp).
+// The sink runs in a child process, so its CPU (the S3 sink's MD5 too) is not counted; curl's CPU
+// is that of its processes. VUSK_UPLOAD_BENCH_GIB sets the upload's size (default 4),
+// VUSK_UPLOAD_BENCH_ROUNDS the rounds (default 3), VUSK_UPLOAD_BENCH_DIR the folder of the source
+// files (default /tmp).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -28,11 +32,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/load_avg.h"
 #include "bench/process_cpu.h"
+#include "pkg/misc/md5.h"
 #include "pkg/test/http_server.h"
 #include "pkg/uploader/test_fakes.h"
 #include "pkg/work/disk_usage_tracker.h"
@@ -57,8 +64,9 @@ std::atomic<int64_t>* SinkReceived() {
   return counter;
 }
 
-// Reads each request's head and Content-Length bytes of body, answers 201 (100 Continue first
-// when asked); one thread per connection, keep-alive.
+// Reads each request's head and Content-Length bytes of body, answers 201, or 200 with the
+// body's MD5 as ETag to a part of an S3 multipart upload (100 Continue first when asked); one
+// thread per connection, keep-alive.
 void ServeConnection(int fd) {
   std::vector<char> buf(1 << 20);
   std::string head;
@@ -78,17 +86,24 @@ void ServeConnection(int fd) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       if (::send(fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL) < 0) return ::close(fd), void();
     }
+    const bool part = lower.substr(0, lower.find("\r\n")).find("partnumber=") != std::string::npos;
+    std::optional<misc::MD5Hash> md5;
+    if (part) md5.emplace();
     int64_t have = static_cast<int64_t>(head.size() - end - 4);
     std::string rest;
     if (have > length) rest = head.substr(end + 4 + static_cast<size_t>(length));
+    if (md5) md5->Update(std::span<const char>(head.data() + end + 4, static_cast<size_t>(std::min(have, length))));
     while (have < length) {
       ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(std::min<int64_t>(length - have, 1 << 20)));
       if (n <= 0) return ::close(fd), void();
+      if (md5) md5->Update(std::span<const char>(buf.data(), static_cast<size_t>(n)));
       have += n;
     }
     SinkReceived()->fetch_add(length);
-    static const char kCreated[] = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
-    if (::send(fd, kCreated, sizeof kCreated - 1, MSG_NOSIGNAL) < 0) return ::close(fd), void();
+    const std::string answer =
+        part ? "HTTP/1.1 200 OK\r\nETag: \"" + md5->Hex() + "\"\r\nContent-Length: 0\r\n\r\n"
+             : "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+    if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return ::close(fd), void();
     head = rest;
   }
 }
@@ -231,6 +246,8 @@ CurlPass RunCurl(const std::vector<std::string>& chunkFiles, const std::string& 
 }
 
 void BM_UploadThroughEngine(benchmark::State& state) {
+  // 0: the block-list kind (201, no digest); 1: the S3 kind (200 + ETag, every chunk's MD5 compared).
+  const bool s3 = state.range(0) == 1;
   const char* gibText = std::getenv("VUSK_UPLOAD_BENCH_GIB");
   const char* roundsText = std::getenv("VUSK_UPLOAD_BENCH_ROUNDS");
   const char* dirText = std::getenv("VUSK_UPLOAD_BENCH_DIR");
@@ -256,8 +273,9 @@ void BM_UploadThroughEngine(benchmark::State& state) {
 
   test::Server backend;
   backend.Route("POST", "/v1/packages/pkg-1/files", [&](const test::Request&) {
-    return test::Response(201, R"({"storageType":"azure","maxChunkSize":5368709120,"maxChunksCount":10000,)"
-                               R"("createBlueprint":{"method":"POST","url":")" +
+    return test::Response(201, R"({"storageType":")" + std::string(s3 ? "s3" : "azure") +
+                                   R"(","maxChunkSize":5368709120,"maxChunksCount":10000,)"
+                                   R"("createBlueprint":{"method":"POST","url":")" +
                                    backend.URL("/create") + R"(","headers":{}},"file":{"id":"file-1"}})");
   });
   backend.Route("POST", "/create", test::Response(200, "<UploadId>bench</UploadId>"));
@@ -268,7 +286,9 @@ void BM_UploadThroughEngine(benchmark::State& state) {
     std::string list = "[";
     for (int64_t k = start; k < start + count; ++k) {
       if (k > start) list += ",";
-      list += R"({"method":"PUT","url":")" + sink + "/blob?comp=block&blockid=" + std::to_string(k) +
+      list += R"({"method":"PUT","url":")" + sink +
+              (s3 ? "/blob?partNumber=" + std::to_string(k + 1) + "&uploadId=bench"
+                  : "/blob?comp=block&blockid=" + std::to_string(k)) +
               R"(","headers":{}})";
     }
     return test::Response(200, list + "]");
@@ -328,7 +348,7 @@ void BM_UploadThroughEngine(benchmark::State& state) {
   };
   auto runCurl = [&]() -> double {
     Warm(chunkFiles);
-    auto pass = RunCurl(chunkFiles, sink + "/blob");
+    auto pass = RunCurl(chunkFiles, sink + (s3 ? "/blob?partNumber=1&uploadId=bench" : "/blob"));
     if (!pass.ok) {
       ok = false;
       state.SkipWithError("a curl upload failed");
@@ -340,6 +360,7 @@ void BM_UploadThroughEngine(benchmark::State& state) {
   for (auto _ : state) {
     for (int round = 0; ok && round < rounds; ++round) {
       double e = 0, c = 0;
+      const double loadBefore = bench::LoadAverage();
       // Each pass must hand the sink the whole source, no more, no less.
       auto pass = [&](auto run) {
         int64_t before = SinkReceived()->load();
@@ -360,8 +381,9 @@ void BM_UploadThroughEngine(benchmark::State& state) {
       if (!ok) break;
       engineSeconds += e;
       curlSeconds += c;
-      std::printf("round %d (%s first): engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f\n", round + 1,
-                  round % 2 == 0 ? "engine" : "curl", mib / e, mib / c, c / e);
+      std::printf("round %d (%s first): engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f; %s\n", round + 1,
+                  round % 2 == 0 ? "engine" : "curl", mib / e, mib / c, c / e,
+                  bench::LoadNote(loadBefore, bench::LoadAverage()).c_str());
     }
   }
   static_cast<void>(chunkJobs->Stop());
@@ -383,10 +405,10 @@ void BM_UploadThroughEngine(benchmark::State& state) {
   state.counters["curl_cpu_s_per_GiB"] = curlCPU / gib;
   state.counters["peak_rss_MiB"] = PeakRSSMiB();
   std::printf(
-      "engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f (>= 0.85), CPU %.2f s/GiB (<= 2.5; curl %.2f), "
+      "%s: engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f (>= 0.9), CPU %.2f s/GiB (<= 2.0; curl %.2f), "
       "peak RSS %.1f MiB (<= 100)\n",
-      engineRate, curlRate, engineRate / curlRate, cpu.Seconds() / gib, curlCPU / gib, PeakRSSMiB());
+      s3 ? "S3 kind, MD5 and ETag checked" : "block-list kind", engineRate, curlRate, engineRate / curlRate, cpu.Seconds() / gib, curlCPU / gib, PeakRSSMiB());
 }
-BENCHMARK(BM_UploadThroughEngine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_UploadThroughEngine)->ArgName("s3")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -208,11 +208,15 @@ struct Server::Impl {
     return a;
   }
 
-  // Runs the handler on the request's pool and hands the answer to `done` (on any thread). No
-  // exception leaves the handler; a request whose caller has gone is not started.
+  // Runs the handler and hands the answer to `done` (on any thread). No exception leaves the
+  // handler; a request whose caller has gone is not started. With `here`, a quick request (its
+  // head check says it never waits) is served by the loop, off its connection's strand (whose
+  // watch may still end the request's context): posted from a loop thread it runs on that thread
+  // next, while a pool and back cost two thread wake-ups, more than such a handler takes. The
+  // loop runs on as many threads as the pool has, so a slow quick handler holds up no other.
   template <class Done>
   void Dispatch(const std::shared_ptr<Request>& req, bool waits, std::shared_ptr<BodyLease> lease,
-                Done done) {
+                Done done, bool here = false) {
     auto run = [this, req, lease = std::move(lease), done = std::move(done)]() mutable {
       auto res = std::make_shared<Response>();
       if (req->ctx.Done()) {
@@ -229,6 +233,7 @@ struct Server::Impl {
       lease.reset();
       done(res);
     };
+    if (here && !waits) return asio::post(io, std::move(run));
     asio::post(waits ? waiting_pool : pool, std::move(run));
   }
 
@@ -416,10 +421,12 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     std::tie(req->ctx, cancel_) = base::WithCancel(server_.requests);
     handling_ = true;
     Watch();
-    server_.Dispatch(req, admission_.waits, std::move(lease),
-                     [self = this->shared_from_this(), req](const std::shared_ptr<Response>& res) {
-                       asio::post(self->stream_.get_executor(), [self, req, res] { self->Write(*req, res); });
-                     });
+    server_.Dispatch(
+        req, admission_.waits, std::move(lease),
+        [self = this->shared_from_this(), req](const std::shared_ptr<Response>& res) {
+          asio::post(self->stream_.get_executor(), [self, req, res] { self->Write(*req, res); });
+        },
+        true);
   }
 
   // While a request is handled, reads go on so that a caller who goes away ends its request's
@@ -1083,9 +1090,10 @@ base::FailurePtr Server::Serve(std::unique_ptr<Listener> listener) {
   }
   s.work.emplace(s.io.get_executor());
   s.Accept();
-  std::thread second([&s] { s.Run(); });
+  std::vector<std::thread> others;
+  for (int i = 1; i < std::max(2, s.options.handler_threads); ++i) others.emplace_back([&s] { s.Run(); });
   s.Run();
-  second.join();
+  for (auto& t : others) t.join();
   std::lock_guard lock(s.mu);
   return s.serve_failure ? s.serve_failure : ErrServerClosed();
 }

@@ -34,7 +34,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/load_avg.h"
 #include "bench/warm_pages.h"
+#include "bench/wrk_output.h"
 #include "e2e/fake_backend.h"
 #include "e2e/harness.h"
 
@@ -258,6 +260,7 @@ int RunReaped(const std::function<int()>& bench) {
 
 struct Figures {
   double seconds = 0, cpu = 0, rssMiB = 0;
+  double loadBefore = -1, loadAfter = -1;  // the one-minute load average around the run
   bool ok = false;
   std::string why{};
 };
@@ -275,6 +278,7 @@ Figures RunPeer(const std::string& command, const std::string& log) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   Figures f;
+  f.loadBefore = bench::LoadAverage();
   pid_t pid = -1;
   const auto start = Clock::now();
   const int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv.data(), environ);
@@ -291,6 +295,7 @@ Figures RunPeer(const std::string& command, const std::string& log) {
   rusage ru{};
   ::wait4(pid, &status, 0, &ru);
   f.seconds = Since(start);
+  f.loadAfter = bench::LoadAverage();
 
   done = true;
   sampler.join();
@@ -390,9 +395,11 @@ class AgentDriver {
     const pid_t pid = Pid();
     ResetPeakRSS(pid);
     const double cpu = ProcessCPU(pid);
+    f.loadBefore = bench::LoadAverage();
     const auto start = Clock::now();
     f.ok = transfer(f.why);
     f.seconds = Since(start);
+    f.loadAfter = bench::LoadAverage();
     f.cpu = ProcessCPU(pid) - cpu;
     f.rssMiB = StatusMiB(pid, "VmHWM:");
     return f;
@@ -407,16 +414,9 @@ class AgentDriver {
 
 struct Load {
   double rps = 0, p99ms = 0;
+  double loadBefore = -1, loadAfter = -1;
   bool ok = false;
 };
-
-double LatencyMs(const std::string& text) {
-  const double v = std::atof(text.c_str());
-  if (text.ends_with("us")) return v / 1000;
-  if (text.ends_with("ms")) return v;
-  if (text.ends_with("s")) return v * 1000;
-  return v;
-}
 
 Load RunWrk(const std::string& url, int threads, int connections, double seconds, const std::string& key,
             const fs::path& log) {
@@ -426,19 +426,16 @@ Load RunWrk(const std::string& url, int threads, int connections, double seconds
                                 duration + " --latency -H 'X-Secret-Key: " + key + "' '" + url + "'",
                             log.string());
   Load l;
-  std::istringstream in(Slurp(log.string()));
-  std::string line;
-  bool errors = false;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string first, second;
-    words >> first >> second;
-    if (first == "Requests/sec:") l.rps = std::atof(second.c_str());
-    if (first == "99%") l.p99ms = LatencyMs(second);
-    if (first == "Non-2xx" || first == "Socket") errors = true;
-  }
-  l.ok = f.ok && l.rps > 0 && !errors;
+  l.loadBefore = f.loadBefore;
+  l.loadAfter = f.loadAfter;
+  const bench::WrkFigures w = bench::ParseWrk(Slurp(log.string()));
+  l.rps = w.rps;
+  l.p99ms = w.p99ms;
+  l.ok = f.ok && l.rps > 0 && !w.errors;
   if (!l.ok) std::printf("  wrk on %s: %s\n", url.c_str(), Slurp(log.string()).c_str());
+  std::printf("  wrk -c%d %s: %.0f req/s, p99 %.2f ms; %s\n", connections, url.c_str(), l.rps, l.p99ms,
+              bench::LoadNote(l.loadBefore, l.loadAfter).c_str());
+  std::fflush(stdout);
   return l;
 }
 
@@ -475,9 +472,9 @@ struct Row {
 };
 
 void PrintRun(const std::string& name, const Figures& f, double units, const char* unit) {
-  std::printf("  %-38s %s %10.1f %s/s  %6.2f s CPU  %7.1f MiB peak RSS  (%.2f s)%s%s\n", name.c_str(),
+  std::printf("  %-38s %s %10.1f %s/s  %6.2f s CPU  %7.1f MiB peak RSS  (%.2f s); %s%s%s\n", name.c_str(),
               f.ok ? "ok    " : "FAILED", f.ok ? units / f.seconds : 0.0, unit, f.cpu, f.rssMiB, f.seconds,
-              f.ok ? "" : "\n    ", f.ok ? "" : f.why.c_str());
+              bench::LoadNote(f.loadBefore, f.loadAfter).c_str(), f.ok ? "" : "\n    ", f.ok ? "" : f.why.c_str());
   std::fflush(stdout);
 }
 
@@ -895,7 +892,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
   std::printf("\n==== results (median of %d; ratio = the agent's rate / the peer's) ====\n", reps);
   PrintTable("Download, 4 GiB by link, MD5 verification on, 100 MiB chunks, 8 workers", down, {1.5, 1.0, 0.9},
              bigMiB, "MiB", bigGiB, "CPU s/GiB");
-  PrintGoal("agent CPU per GiB", down[0].CPUPer(bigGiB), "s", {"<= 3", down[0].CPUPer(bigGiB) <= 3});
+  PrintGoal("agent CPU per GiB", down[0].CPUPer(bigGiB), "s", {"<= 2", down[0].CPUPer(bigGiB) <= 2});
   PrintGoal("agent peak RSS", down[0].PeakRSS(), "MiB", {"<= 100", down[0].PeakRSS() <= 100});
   std::printf("  %-38s %12.2f %-6s %s\n", "/health p99 idle (wrk -t1 -c4)", idleProbe.p99ms, "ms",
               idleProbe.ok ? "(the reference below)" : "(wrk failed)");
@@ -904,9 +901,9 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
             {"<= 10 x idle (" + Format("%.1f x", busyRatio) + ")",
              busyProbe.ok && idleProbe.ok && busyRatio <= 10});
 
-  PrintTable("Upload, 4 GiB, block-list kind to the 201 sink, 100 MiB chunks, 8 workers", up, {0.85, 1.3},
+  PrintTable("Upload, 4 GiB, block-list kind to the 201 sink, 100 MiB chunks, 8 workers", up, {0.9, 1.3},
              bigMiB, "MiB", bigGiB, "CPU s/GiB");
-  PrintGoal("agent CPU per GiB", up[0].CPUPer(bigGiB), "s", {"<= 2.5", up[0].CPUPer(bigGiB) <= 2.5});
+  PrintGoal("agent CPU per GiB", up[0].CPUPer(bigGiB), "s", {"<= 2", up[0].CPUPer(bigGiB) <= 2});
   PrintGoal("agent peak RSS", up[0].PeakRSS(), "MiB", {"<= 100", up[0].PeakRSS() <= 100});
 
   PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {1.0}, files, "files", files / 1000, "CPU s/1k");
@@ -917,7 +914,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
   PrintGoal("agent peak RSS", smallDown[0].PeakRSS(), "MiB", {"<= 100", smallDown[0].PeakRSS() <= 100});
 
   std::printf("\nMemory of the agent\n");
-  PrintGoal("idle RSS after start (signed in)", idleRSS, "MiB", {"<= 30", idleRSS <= 30});
+  PrintGoal("idle RSS after start (signed in)", idleRSS, "MiB", {"<= 25", idleRSS <= 25});
   for (const auto& c : chunkRows) {
     const std::string mib = std::to_string(c.chunk / kMiB) + " MiB chunks";
     PrintGoal("peak RSS, download, " + mib, c.down.rssMiB, "MiB",

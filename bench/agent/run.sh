@@ -20,4 +20,5 @@ if [ ! -x "$driver" ]; then
   echo "agent bench: $driver is missing; run make bench" >&2
   exit 1
 fi
+echo "load average before the run: $(cut -d" " -f1-3 /proc/loadavg) ($(nproc) cores)"
 exec "$driver" "$@"

@@ -14,7 +14,7 @@
 #include "pkg/downloader/file_writer.h"
 #include "pkg/downloader/reader.h"
 #include "pkg/errors/kinds.h"
-#include "pkg/downloader/md5_lanes.h"
+#include "pkg/misc/md5_lanes.h"
 #include "pkg/misc/file.h"
 #include "pkg/misc/md5.h"
 #include "pkg/transport/clients.h"

@@ -4,8 +4,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <map>
 #include <set>
@@ -398,10 +401,11 @@ errors::ErrorPtr VuskDownloader::clearChunkProgress(fileRun& run, const chunks::
 namespace {
 
 // Flushes the file's written data to the disk. A descriptor of its own: the pools' handles may
-// all be held by the file's jobs.
+// all be held by the file's jobs. The data and what reading it back needs (its size, its blocks)
+// are what "verified" speaks of, so the times are left to the next flush of the file system.
 errors::ErrorPtr flushFile(const std::string& path) {
   auto [file, err] = misc::OpenFile(path, O_RDONLY | O_NOFOLLOW, 0);
-  if (!err) err = file.Sync();
+  if (!err && ::fdatasync(file.Fd()) != 0) err = base::NewFailure(std::string("fdatasync: ") + std::strerror(errno));
   if (err) return errors::New(fmt::format("failed to flush file {}: {}", path, err->Message()), errors::kCodeDiskWrite);
   return nullptr;
 }

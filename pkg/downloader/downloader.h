@@ -25,7 +25,7 @@
 #include "pkg/downloader/automation_storage.h"
 #include "pkg/downloader/blueprints.h"
 #include "pkg/downloader/manifest.h"
-#include "pkg/downloader/md5_lanes.h"
+#include "pkg/misc/md5_lanes.h"
 #include "pkg/downloader/progress_manager.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
@@ -45,6 +45,8 @@ class Manager;
 }
 
 namespace vusk::downloader {
+
+using misc::md5Lanes;
 
 class fileWriter;
 

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "pkg/base/failure.h"
-#include "pkg/downloader/count_wait.h"
+#include "pkg/misc/count_wait.h"
 
 namespace vusk::downloader {
+
+using misc::countWait;
 
 // The writes of one file's chunk jobs, made on one thread of the file's own. Buffered writes
 // into one file take turns on its kernel lock, and the jobs waiting for it spin on the

@@ -41,7 +41,9 @@ chunkReader::chunkReader(ChunkReaderParams p)
       filewatcher_(std::move(p.watcher)),
       lockFile_(p.lockFile),
       logger_(std::move(p.logger)),
-      sink_(std::make_shared<watchSink>()) {}
+      sink_(std::make_shared<watchSink>()),
+      lanes_(std::move(p.md5Lanes)),
+      md5_(lanes_ ? std::make_unique<misc::md5Lanes::Stream>(*lanes_) : nullptr) {}
 
 chunkReader::~chunkReader() {
   // A body that was never closed still gives its watch back.
@@ -67,6 +69,15 @@ readers::IOResult chunkReader::Read(std::span<char> buf) {
   if (want == 0) return {};
   auto r = systemFile_->ReadAt(buf.first(want), chunk_.Start + totalRead_);
   if (r.n > 0) {
+    if (md5_ && !hashBroken_) {
+      if (totalRead_ == hashed_) {
+        md5_->Push(buf.first(r.n));
+        md5_->WaitHashed(++pieces_);
+        hashed_ += static_cast<int64_t>(r.n);
+      } else {
+        hashBroken_ = true;
+      }
+    }
     totalRead_ += static_cast<int64_t>(r.n);
     pushProgress(totalRead_, static_cast<int64_t>(r.n));
   }
@@ -82,7 +93,25 @@ base::FailurePtr chunkReader::Seek(int64_t offset) {
   if (offset < 0 || offset > Length()) return base::NewFailure("chunkReader.Seek: invalid offset");
   if (offset != totalRead_) pushProgress(offset, offset - totalRead_);
   totalRead_ = offset;
+  if (md5_ && offset == 0) {
+    md5_ = std::make_unique<misc::md5Lanes::Stream>(*lanes_);
+    hashed_ = 0;
+    pieces_ = 0;
+    hashBroken_ = false;
+  } else if (offset != hashed_) {
+    hashBroken_ = true;
+  }
   return nullptr;
+}
+
+std::optional<std::string> chunkReader::SentMD5() {
+  std::lock_guard lk(mu_);
+  if (!md5_ || hashBroken_ || hashed_ != Length()) return std::nullopt;
+  // Hex ends the digest: a second call gets none.
+  hashBroken_ = true;
+  std::string hex = md5_->Hex();
+  if (hex.empty()) return std::nullopt;
+  return hex;
 }
 
 base::FailurePtr chunkReader::Close() {

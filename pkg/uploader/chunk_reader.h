@@ -14,6 +14,7 @@
 #include "pkg/chunks/chunk.h"
 #include "pkg/filewatcher/watcher.h"
 #include "pkg/logging/logger.h"
+#include "pkg/misc/md5_lanes.h"
 #include "pkg/progress/event_queue.h"
 #include "pkg/transfer/file_handle_manager.h"
 #include "pkg/transfer/item.h"
@@ -32,11 +33,16 @@ struct ChunkReaderParams {
   filewatcher::WatcherPtr watcher{};
   bool lockFile = true;  // watch the file while it is read
   logging::LoggerPtr logger{};
+  // When set, the MD5 of the bytes is kept as they are read, for the storage's ETag.
+  std::shared_ptr<misc::md5Lanes> md5Lanes{};
 };
 
 // The body of one chunk's storage request: streams the chunk's byte range from the pooled
-// handle with positional reads (never the whole chunk in memory), hashes it while reading,
+// handle with positional reads (never the whole chunk in memory),
 // reports every read as progress, and can go back to its first byte for another attempt. With
+// md5Lanes, the bytes are hashed as they pass on their way out, once: no second read of the
+// chunk, each read's bytes hashed (in a lane beside the other jobs' streams) before they are
+// handed to the transport, which may reuse its buffer at once. With
 // lockFile, each attempt watches the source file from its first read until the body is closed;
 // a removal, write, new file or rename seen meanwhile fails every later read of the reader.
 class chunkReader final : public transport::Body {
@@ -53,6 +59,11 @@ class chunkReader final : public transport::Body {
   base::FailurePtr Close() override;
 
   int64_t Length() const { return chunk_.End - chunk_.Start + 1; }
+
+  // The MD5 of the chunk as the last attempt read it: set only when that attempt read every
+  // byte of the chunk once, in order, from its first (a rewind to the start begins a new digest;
+  // any other jump leaves none).
+  std::optional<std::string> SentMD5();
 
  private:
   class watchSink;
@@ -76,6 +87,11 @@ class chunkReader final : public transport::Body {
   bool firstRead_ = true;
   bool watching_ = false;
   std::shared_ptr<watchSink> sink_;  // records the first change; lives as long as the reader
+  const std::shared_ptr<misc::md5Lanes> lanes_;
+  std::unique_ptr<misc::md5Lanes::Stream> md5_;  // with lanes: of bytes [0, hashed_) of this attempt
+  int64_t hashed_ = 0;
+  uint64_t pieces_ = 0;  // handed to md5_
+  bool hashBroken_ = false;
 };
 
 std::shared_ptr<chunkReader> newFileChunkReader(ChunkReaderParams p);

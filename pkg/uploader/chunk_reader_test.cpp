@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "pkg/logging/recording_logger.h"
@@ -32,7 +34,7 @@ class ChunkReaderTest : public ::testing::Test {
   }
 
   std::shared_ptr<chunkReader> Reader(chunks::Chunk chunk, bool lockFile = true,
-                                      base::Context ctx = base::Background()) {
+                                      base::Context ctx = base::Background(), bool hash = false) {
     auto item = transfer::NewItem("item-1", path, "pkg/src.bin", "", transfer::State::kTransferring,
                                   base::Time(), "file", static_cast<int64_t>(kContent.size()));
     return newFileChunkReader({.ctx = std::move(ctx),
@@ -43,7 +45,8 @@ class ChunkReaderTest : public ::testing::Test {
                                .progressQueue = queue,
                                .watcher = watcher,
                                .lockFile = lockFile,
-                               .logger = log});
+                               .logger = log,
+                               .md5Lanes = hash ? lanes : nullptr});
   }
 
   // Every event pushed so far as (ChunkProgress, Progress).
@@ -57,6 +60,7 @@ class ChunkReaderTest : public ::testing::Test {
   test::TempDir dir;
   std::string path;
   std::shared_ptr<logging::RecordingLogger> log = std::make_shared<logging::RecordingLogger>();
+  std::shared_ptr<misc::md5Lanes> lanes = std::make_shared<misc::md5Lanes>();
   filewatcher::WatcherPtr watcher = filewatcher::NewWatcher(log);
   std::shared_ptr<progress::EventQueue> queue = [] {
     auto q = std::make_shared<progress::EventQueue>();
@@ -122,6 +126,53 @@ TEST_F(ChunkReaderTest, RewindSendsTheSameBytesAgain) {
   ASSERT_EQ(r->Seek(5), nullptr);
   auto [s2, rest] = ReadAll(*r, 64);
   EXPECT_EQ(rest, "789AB");
+}
+
+// The digest compared with the storage's ETag is that of one whole, in-order pass of the
+// attempt's bytes; anything else gives none, so the caller hashes the file instead.
+TEST_F(ChunkReaderTest, SentMD5CoversExactlyOneWholePass) {
+  const std::string want = misc::MD5String("23456789AB");
+  std::string buf(4, '\0');
+  struct Case {
+    const char* name;
+    std::function<void(chunkReader&)> steps;
+    std::optional<std::string> digest;
+  };
+  const Case cases[] = {
+      {"one pass", [](chunkReader& r) { ReadAll(r, 3); }, want},
+      {"a rewind to the start begins anew",
+       [&](chunkReader& r) {
+         ASSERT_EQ(r.Read(buf).n, 4u);
+         ASSERT_EQ(r.SeekStart(), nullptr);
+         ReadAll(r, 4);
+       },
+       want},
+      {"short of the end", [&](chunkReader& r) { ASSERT_EQ(r.Read(buf).n, 4u); }, std::nullopt},
+      {"a jump inside the body",
+       [&](chunkReader& r) {
+         ASSERT_EQ(r.Read(buf).n, 4u);
+         ASSERT_EQ(r.Seek(6), nullptr);
+         ReadAll(r, 4);
+       },
+       std::nullopt},
+      {"a jump back inside the body",
+       [&](chunkReader& r) {
+         ReadAll(r, 4);
+         ASSERT_EQ(r.Seek(5), nullptr);
+         ReadAll(r, 4);
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Reader({2, 11}, false, base::Background(), true);
+    c.steps(*r);
+    EXPECT_EQ(r->SentMD5(), c.digest);
+    EXPECT_EQ(r->SentMD5(), std::nullopt);  // the digest is handed out once
+  }
+  auto unhashed = Reader({2, 11}, false);
+  ReadAll(*unhashed, 4);
+  EXPECT_EQ(unhashed->SentMD5(), std::nullopt);
 }
 
 TEST_F(ChunkReaderTest, EarlyEndOfFileFailsTheAttempt) {

@@ -132,19 +132,6 @@ errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, 
                                      ch.End, kMaxChunkAttempts),
                          kCodeMD5Mismatch);
     }
-    // Only S3's answer is checked against the digest; the block storage's 201 is judged by its
-    // status alone, so hashing its chunks would only cost a second read pass and the CPU.
-    std::string md5;
-    if (s3) {
-      auto [digest, md5Err] = MD5PooledChunk(jobCtx, *lease.File, ch);
-      if (md5Err) {
-        return errors::New(base::WrapFailure(fmt::format("failed to calculate md5sum for file {}: {}",
-                                                         p.item->Path(), md5Err->Message()),
-                                             md5Err),
-                           kCodeMD5Failed);
-      }
-      md5 = std::move(digest);
-    }
     if (multiconnectManager_ && multiconnectManager_->RequiresOutgoingCalibration()) {
       if (auto calErr = calibrateOutgoing(jobCtx, p)) return calErr;
     }
@@ -156,7 +143,10 @@ errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, 
                                       .progressQueue = p.progressQueue,
                                       .watcher = fileWatcher_,
                                       .lockFile = p.lockFile,
-                                      .logger = logger_});
+                                      .logger = logger_,
+                                      // Only S3's answer is checked against the digest; the block
+                                      // storage's 201 is judged by its status alone.
+                                      .md5Lanes = s3 ? md5Lanes_ : nullptr});
     httpRequest req{.id = std::to_string(p.index),
                     .method = p.blueprint.Method,
                     .uri = p.blueprint.URL,
@@ -172,6 +162,21 @@ errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, 
                                       p.lockFile ? SourceFileCheck(p.item) : StreamSourceCheck(p.item, ch), *logger_);
     if (err) return err;
     if (s3 && resp.statusCode == 200) {
+      // The digest of the bytes as they went out; an attempt that did not send them in one pass
+      // (the transport jumped inside the body) is hashed from the file instead.
+      std::string md5;
+      if (auto sent = reader->SentMD5()) {
+        md5 = std::move(*sent);
+      } else {
+        auto [digest, md5Err] = MD5PooledChunk(jobCtx, *lease.File, ch);
+        if (md5Err) {
+          return errors::New(base::WrapFailure(fmt::format("failed to calculate md5sum for file {}: {}",
+                                                           p.item->Path(), md5Err->Message()),
+                                               md5Err),
+                             kCodeMD5Failed);
+        }
+        md5 = std::move(digest);
+      }
       std::string etag = Unquoted(resp.headers.Get("ETag"));
       if (etag == md5) return std::any(std::move(resp));
       logger_->Warningf("Chunk [{}-{}] md5 ({}) does not match etag response ({}), retrying chunk upload",

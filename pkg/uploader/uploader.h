@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/misc/md5_lanes.h"
 #include "pkg/automations/automation.h"
 #include "pkg/base/channel.h"
 #include "pkg/base/context.h"
@@ -290,6 +291,8 @@ class VuskUploader {
   base::Duration progressPublishInterval_;
   base::TimeSourcePtr clock_;
   filewatcher::WatcherPtr fileWatcher_;
+  // Hashes the S3 chunks of all chunk jobs as they are sent, each in a lane of its own.
+  std::shared_ptr<misc::md5Lanes> md5Lanes_ = std::make_shared<misc::md5Lanes>();
   std::shared_ptr<uploader::Service> service_;
   throttle::EventThrottler<std::string> resumeThrottler_;
   base::Duration resumeBackoff_;

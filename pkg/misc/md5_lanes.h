@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "pkg/downloader/count_wait.h"
+#include "pkg/misc/count_wait.h"
 
-namespace vusk::downloader {
+namespace vusk::misc {
 
 // MD5 of many streams at once. MD5 is one long chain of dependent steps, so a core hashing one
 // stream mostly waits; here the streams of the engine's chunk jobs each take one lane of a
@@ -73,4 +73,4 @@ class md5Lanes {
   std::thread thread_;  // started by the first piece
 };
 
-}  // namespace vusk::downloader
+}  // namespace vusk::misc

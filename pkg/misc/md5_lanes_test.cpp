@@ -1,4 +1,4 @@
-#include "pkg/downloader/md5_lanes.h"
+#include "pkg/misc/md5_lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "pkg/misc/md5.h"
 
-namespace vusk::downloader {
+namespace vusk::misc {
 namespace {
 
 std::string Bytes(size_t n, unsigned salt) {
@@ -78,4 +78,4 @@ TEST(MD5Lanes, StreamEndingEarlyWaitsForItsPieces) {
 }
 
 }  // namespace
-}  // namespace vusk::downloader
+}  // namespace vusk::misc

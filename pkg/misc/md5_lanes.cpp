@@ -1,4 +1,4 @@
-#include "pkg/downloader/md5_lanes.h"
+#include "pkg/misc/md5_lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace vusk::downloader {
+namespace vusk::misc {
 
 namespace {
 
@@ -352,4 +352,4 @@ void md5Lanes::run() {
   }
 }
 
-}  // namespace vusk::downloader
+}  // namespace vusk::misc

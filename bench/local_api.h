@@ -1,0 +1,72 @@
+#pragma once
+
+// The local API served in this process as the agent wires it (the route table, the key check
+// and the loopback guard) on a free loopback port, for the benchmarks of the server itself.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "restapi/configure_api.h"
+#include "restapi/embedded_spec.h"
+#include "restapi/listener.h"
+#include "restapi/origin_guard.h"
+#include "restapi/server.h"
+
+namespace vusk::bench {
+
+inline std::unique_ptr<restapi::Listener> LoopbackListener() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  ::listen(fd, 1024);
+  socklen_t len = sizeof(addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const uint16_t port = ntohs(addr.sin_port);
+  return std::make_unique<restapi::Listener>(fd, restapi::Listener::Kind::kTCP,
+                                             "127.0.0.1:" + std::to_string(port), port, true);
+}
+
+class LocalAPI {
+ public:
+  // Serves at once; ok() is false when the document or the server could not be made.
+  explicit LocalAPI(const restapi::APIHandlers& handlers) {
+    auto [spec, specErr] = restapi::LoadSwaggerSpec(restapi::SwaggerJSON());
+    if (specErr) return;
+    api_ = restapi::operations::NewVuskAPI(std::move(spec));
+    auto listener = LoopbackListener();
+    port_ = listener->Port();
+    const restapi::OriginGuard guard{.port = port_};
+    auto handler = restapi::GuardLoopback(restapi::configureAPIHandlers(*api_, handlers), guard);
+    auto head = restapi::GuardHead(api_->ServeHead(), guard);
+    auto [server, err] = restapi::CreateHTTPServer(false, std::move(handler), nullptr, std::move(head));
+    if (err) return;
+    server_ = std::move(server);
+    serving_ = std::thread([this, l = std::move(listener)]() mutable { server_->Serve(std::move(l)); });
+  }
+  ~LocalAPI() { Stop(); }
+  LocalAPI(const LocalAPI&) = delete;
+  LocalAPI& operator=(const LocalAPI&) = delete;
+
+  bool ok() const { return server_ != nullptr; }
+  uint16_t Port() const { return port_; }
+  void Stop() {
+    if (!serving_.joinable()) return;
+    server_->Shutdown();
+    serving_.join();
+  }
+
+ private:
+  std::unique_ptr<restapi::operations::VuskAPI> api_;
+  uint16_t port_ = 0;
+  std::unique_ptr<restapi::Server> server_;
+  std::thread serving_;
+};
+
+}  // namespace vusk::bench
