@@ -81,6 +81,7 @@ std::vector<std::string> SentAgain(const std::vector<FaultProxy::Sent>& log, con
 using RandomKills = MixedRun;
 
 TEST_F(RandomKills, LeaveEveryTransferByteExact) {
+  const auto begun = Clock::now();
   ASSERT_TRUE(StartServing());
   SignIn();
   std::mt19937_64 rng(seed);
@@ -93,7 +94,7 @@ TEST_F(RandomKills, LeaveEveryTransferByteExact) {
         bool running = false;
         for (const auto& t : transfers) running = running || (t.kind == kind && t.team == team && !t.Ended());
         if (running) continue;
-        const int chunks = 8 + static_cast<int>(rng() % 17);
+        const int chunks = FaultsLong() ? 8 + static_cast<int>(rng() % 17) : 6 + static_cast<int>(rng() % 9);
         if (std::string_view(kind) == "uploads") {
           AddUpload(team, chunks);
         } else {
@@ -109,7 +110,8 @@ TEST_F(RandomKills, LeaveEveryTransferByteExact) {
     Drive();
     refill();
     const auto gap = std::chrono::milliseconds(200 + rng() % 9800);
-    std::cout << "kill " << k + 1 << " of " << kills << " after " << gap.count() << " ms\n";
+    std::cout << "kill " << k + 1 << " of " << kills << " after " << gap.count() << " ms (at "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count() << ")\n";
     while (Clock::now() < started.start + gap) {
       Drive();
       std::this_thread::sleep_for(100ms);
