@@ -174,8 +174,11 @@ struct FakeBackend::Impl {
            (query.empty() ? "" : query + "&") + cfg.blobSAS;
   }
   std::string ProxyURL(const std::string& storage, const std::string& key, const std::string& query) const {
-    if (storage == "s3") return self + "/s3/" + kS3Bucket + "/" + key + (query.empty() ? "" : "?" + query);
-    return self + "/blob/" + kBlobAccount + "/" + kBlobContainer + "/" + key + "?" +
+    if (storage == "s3") {
+      return (cfg.s3Front.empty() ? self + "/s3" : cfg.s3Front) + "/" + kS3Bucket + "/" + key +
+             (query.empty() ? "" : "?" + query);
+    }
+    return (cfg.blobFront.empty() ? self + "/blob" : cfg.blobFront) + "/" + kBlobAccount + "/" + kBlobContainer + "/" + key + "?" +
            (query.empty() ? "" : query + "&") + cfg.blobSAS;
   }
   // Where a file is read: its outside object, else the backend's pass-through.

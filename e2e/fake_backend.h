@@ -25,6 +25,9 @@ struct FakeBackendConfig {
   // block-list kind's chunk PUTs go to <storageURL>/sink/..., where a 201 is all that is kept
   // (such a file is finalised without reading it back, and has no manifest).
   std::string storageURL{};
+  // When set, the agent's storage requests go to these instead of the backend's pass-through
+  // (a fault proxy in front of each emulator); the backend's own reads stay direct.
+  std::string s3Front{}, blobFront{};
   int64_t maxChunksCount = 10000;
   std::string email = "user@vusk.test";
   std::string password = "e2e-password";

@@ -25,6 +25,10 @@ int main(int argc, char** argv) {
       cfg.blobSAS = v;
     } else if (const char* v = value("storage-url")) {
       cfg.storageURL = v;
+    } else if (const char* v = value("s3-front")) {
+      cfg.s3Front = v;
+    } else if (const char* v = value("blob-front")) {
+      cfg.blobFront = v;
     } else if (const char* v = value("max-chunk-size")) {
       cfg.maxChunkSize = std::stoll(v);
     } else if (const char* v = value("email")) {

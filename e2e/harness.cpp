@@ -276,6 +276,8 @@ std::pair<std::unique_ptr<Backend>, std::string> Backend::Start(const Params& p)
                                    "--blob-sas=" + p.blobSAS,
                                    "--max-chunk-size=" + std::to_string(p.maxChunkSize)};
   if (!p.storageURL.empty()) argv.push_back("--storage-url=" + p.storageURL);
+  if (!p.s3Front.empty()) argv.push_back("--s3-front=" + p.s3Front);
+  if (!p.blobFront.empty()) argv.push_back("--blob-front=" + p.blobFront);
   auto [child, why] = Child::Start({.argv = std::move(argv), .ready = "listening on 127.0.0.1:"});
   if (!child) return {nullptr, why};
   std::unique_ptr<Backend> b(new Backend());
@@ -339,21 +341,45 @@ json Backend::Seed(const json& package) const {
 
 // --- Stack ---
 
-std::pair<std::unique_ptr<Stack>, std::string> Stack::Start(int64_t maxChunkSize) {
+namespace {
+
+std::pair<std::unique_ptr<Stack>, std::string> StartStack(int64_t maxChunkSize, const uint64_t* proxySeed) {
   auto stack = std::make_unique<Stack>();
   auto [s3, s3Why] = test::StorageEmulator::Start(test::StorageEmulator::Kind::kS3);
   if (!s3) return {nullptr, s3Why};
   auto [blob, blobWhy] = test::StorageEmulator::Start(test::StorageEmulator::Kind::kBlob);
   if (!blob) return {nullptr, blobWhy};
-  auto [backend, why] = Backend::Start({.s3URL = s3->BaseURL(),
-                                        .blobURL = blob->BaseURL(),
-                                        .blobSAS = blob->AccountSAS(),
-                                        .maxChunkSize = maxChunkSize});
+  Backend::Params params{.s3URL = s3->BaseURL(),
+                         .blobURL = blob->BaseURL(),
+                         .blobSAS = blob->AccountSAS(),
+                         .maxChunkSize = maxChunkSize};
+  if (proxySeed != nullptr) {
+    auto [s3Proxy, s3ProxyWhy] =
+        FaultProxy::Start({.upstream = s3->BaseURL(), .seed = *proxySeed, .shortenUploads = true});
+    if (!s3Proxy) return {nullptr, s3ProxyWhy};
+    auto [blobProxy, blobProxyWhy] = FaultProxy::Start({.upstream = blob->BaseURL(), .seed = *proxySeed + 1});
+    if (!blobProxy) return {nullptr, blobProxyWhy};
+    params.s3Front = s3Proxy->URL();
+    params.blobFront = blobProxy->URL();
+    stack->s3Proxy = std::move(s3Proxy);
+    stack->blobProxy = std::move(blobProxy);
+  }
+  auto [backend, why] = Backend::Start(params);
   if (!backend) return {nullptr, why};
   stack->s3 = std::move(s3);
   stack->blob = std::move(blob);
   stack->backend = std::move(backend);
   return {std::move(stack), ""};
+}
+
+}  // namespace
+
+std::pair<std::unique_ptr<Stack>, std::string> Stack::Start(int64_t maxChunkSize) {
+  return StartStack(maxChunkSize, nullptr);
+}
+
+std::pair<std::unique_ptr<Stack>, std::string> Stack::StartProxied(uint64_t seed, int64_t maxChunkSize) {
+  return StartStack(maxChunkSize, &seed);
 }
 
 // --- Agent ---

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/fault_proxy.h"
 #include "e2e/http_call.h"
 #include "pkg/test/netns.h"
 #include "pkg/test/storage_emulator.h"
@@ -78,6 +79,7 @@ class Backend {
     std::string s3URL{}, blobURL{}, blobSAS{};
     int64_t maxChunkSize = 256 * 1024;
     std::string storageURL{};  // an outside server for seeded objects and block PUTs (see FakeBackendConfig)
+    std::string s3Front{}, blobFront{};  // where the agent's storage requests go instead of the pass-through
   };
   static std::pair<std::unique_ptr<Backend>, std::string> Start(const Params& p);
 
@@ -106,8 +108,13 @@ class Backend {
 // Both emulators and the backend in front of them.
 struct Stack {
   std::unique_ptr<test::StorageEmulator> s3, blob;
+  // With StartProxied: the agent reaches each emulator through one of these, not the backend.
+  std::unique_ptr<FaultProxy> s3Proxy, blobProxy;
   std::unique_ptr<Backend> backend;
   static std::pair<std::unique_ptr<Stack>, std::string> Start(int64_t maxChunkSize = 256 * 1024);
+  // The proxies start with no faults; the blob one's seed follows the S3 one's.
+  static std::pair<std::unique_ptr<Stack>, std::string> StartProxied(uint64_t seed,
+                                                                     int64_t maxChunkSize = 256 * 1024);
 };
 
 // The agent over a configuration folder of its own, listening on a loopback port, its backend
