@@ -32,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/load_avg.h"
@@ -54,6 +55,7 @@ constexpr int64_t kBigSize = 4096 * kMiB;
 constexpr int64_t kChunk = 100 * kMiB;
 constexpr int kSmallFiles = 20000;
 constexpr int64_t kSmallSize = 4096;
+constexpr int64_t kNestedSize = 1024;
 constexpr int kStoredTransfers = 10000;
 constexpr int kStreams = 8;
 
@@ -117,9 +119,8 @@ void MakeData(const fs::path& data) {
   if (fs::exists(done)) return;
   std::printf("making the test data in %s (once)\n", data.c_str());
   std::fflush(stdout);
-  fs::remove_all(data);
+  fs::remove_all(data / "chunks");
   fs::create_directories(data / "chunks");
-  fs::create_directories(data / "small");
   fs::create_directories(data / "one");
   WriteFile(data / "big.bin", kBigSize, 0x9e3779b97f4a7c15ull);
   const int big = ::open((data / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
@@ -136,12 +137,40 @@ void MakeData(const fs::path& data) {
     ::close(out);
   }
   ::close(big);
-  for (int i = 0; i < kSmallFiles; ++i) {
-    WriteFile(data / "small" / SmallName(i), kSmallSize,
-              0x51ed27ull + static_cast<uint64_t>(i) * 0x2545f4914f6cdd1dull);
-  }
   WriteFile(data / "one" / "one.bin", kSmallSize, 7);
   std::ofstream(done) << "ok\n";
+}
+
+uint64_t SmallSeed(int i) { return 0x51ed27ull + static_cast<uint64_t>(i) * 0x2545f4914f6cdd1dull; }
+
+// small/: the small files in one folder.
+void MakeSmall(const fs::path& data) {
+  const fs::path done = data / "small-made";
+  if (fs::exists(done)) return;
+  fs::remove_all(data / "small");
+  fs::create_directories(data / "small");
+  for (int i = 0; i < kSmallFiles; ++i) WriteFile(data / "small" / SmallName(i), kSmallSize, SmallSeed(i));
+  std::ofstream(done) << "ok\n";
+}
+
+// A package's tree of count small files: 100 files a folder, ten folders a parent folder.
+std::string NestedPath(int i) {
+  char path[48];
+  std::snprintf(path, sizeof path, "d%03d/e%d", i / 1000, (i / 100) % 10);
+  return path;
+}
+
+fs::path MakeNested(const fs::path& data, int count) {
+  const fs::path root = data / ("nested-" + std::to_string(count));
+  const fs::path done = data / ("nested-" + std::to_string(count) + "-made");
+  if (fs::exists(done)) return root;
+  fs::remove_all(root);
+  for (int i = 0; i < count; ++i) {
+    if (i % 100 == 0) fs::create_directories(root / NestedPath(i));
+    WriteFile(root / NestedPath(i) / SmallName(i), kNestedSize, SmallSeed(i));
+  }
+  std::ofstream(done) << "ok\n";
+  return root;
 }
 
 // Reads a file or a folder's files into the page cache: every tool then starts from warm data.
@@ -336,12 +365,22 @@ class AgentDriver {
   }
 
   // Polls a transfer until it reaches want; false (why set) on an error state or after timeout.
+  // With listPolls the state is read from the list of that kind, whose entries carry no items:
+  // one transfer's own status lists every item, which for a package of many files would cost
+  // the agent more than the transfer itself.
   bool WaitState(const std::string& kind, const std::string& id, const std::string& want, std::string& why,
                  std::chrono::milliseconds poll = 10ms) {
     const auto deadline = Clock::now() + 60min;
+    const std::string idKey = kind.substr(0, kind.size() - 1) + "_id";
     for (;;) {
-      const auto got = agent_->Call("GET", "/api/v1/" + kind + "/" + id);
-      const json status = json::parse(got.body, nullptr, false);
+      const auto got = agent_->Call("GET", "/api/v1/" + kind + (listPolls ? "" : "/" + id));
+      const json answer = json::parse(got.body, nullptr, false);
+      json status = answer;
+      if (listPolls && answer.is_object() && answer.contains(kind) && answer[kind].is_array()) {
+        for (const auto& t : answer[kind]) {
+          if (t.is_object() && t.value(idKey, "") == id) status = t;
+        }
+      }
       const std::string state = status.is_object() ? status.value("state", "") : "";
       if (state == want) return true;
       if (state == "error" || Clock::now() > deadline) {
@@ -351,6 +390,8 @@ class AgentDriver {
       std::this_thread::sleep_for(poll);
     }
   }
+
+  bool listPolls = false;
 
   // A download by link into dst, to its end; the poll interval grows with the expected length.
   bool Download(const std::string& link, const std::string& dst, std::string& why,
@@ -581,14 +622,19 @@ json BigPackage(int64_t chunkSize) {
 
 }  // namespace
 
-// Every row, inside the namespace; quick: fewer small files and stored transfers.
-int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
+// Every row, inside the namespace; quick: fewer small files and stored transfers; onlySmall: the
+// rows of many small files alone.
+int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySmall) {
   const int smallFiles = quick ? 500 : kSmallFiles;
   const int storedTransfers = quick ? 300 : kStoredTransfers;
   signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  MakeData(data);
+  if (!onlySmall) MakeData(data);
+  MakeSmall(data);
+  const std::vector<int> nestedCounts = quick ? std::vector<int>{1000, 10000} : std::vector<int>{10000, 100000};
+  std::vector<fs::path> nestedDirs;
+  for (int n : nestedCounts) nestedDirs.push_back(MakeNested(data, n));
   const fs::path run = data / "run";
   fs::remove_all(run);
   fs::remove_all(data / "dav");
@@ -598,8 +644,10 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
   fs::create_directories(data / "dav-tmp");
   std::printf("warming the test data\n");
   std::fflush(stdout);
-  Warm(data / "big.bin");
-  Warm(data / "chunks");
+  if (!onlySmall) {
+    Warm(data / "big.bin");
+    Warm(data / "chunks");
+  }
   // The small files' folder: all of them, or the quick pass's first ones (linked).
   const fs::path smallDir = quick ? data / "small-quick" : data / "small";
   if (quick && !fs::exists(smallDir)) {
@@ -627,7 +675,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
 
   std::printf("seeding the packages (the backend hashes their MD5 manifests)\n");
   std::fflush(stdout);
-  const std::string bigLink = LinkURL(backendURL, Seed(backendURL, BigPackage(kChunk)));
+  const std::string bigLink = onlySmall ? "" : LinkURL(backendURL, Seed(backendURL, BigPackage(kChunk)));
   json small = {{"team", e2e::kBlobTeam}, {"name", "small-down"}, {"files", json::array()}};
   for (int i = 0; i < smallFiles; ++i) {
     small["files"].push_back({{"name", SmallName(i)},
@@ -718,7 +766,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
         }
         return peer(script + "\nwait", file, kBigSize);
       }};
-  Rounds(down, downRuns, reps, bigMiB, "MiB");
+  if (!onlySmall) Rounds(down, downRuns, reps, bigMiB, "MiB");
 
   // --- upload of the big file ---
   std::printf("\nupload of %.2f GiB, %d repetitions\n", bigGiB, reps);
@@ -754,7 +802,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
                         " :webdav:" + dst,
                     data / dst / "big.bin", kBigSize);
       }};
-  Rounds(up, upRuns, reps, bigMiB, "MiB");
+  if (!onlySmall) Rounds(up, upRuns, reps, bigMiB, "MiB");
 
   // --- many small files ---
   const double files = smallFiles;
@@ -780,6 +828,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
             rclone + "--transfers 8 --webdav-url " + nginxURL + " " + (smallDir).string() + " :webdav:" + dst,
             data / dst, smallFiles * kSmallSize);
       }};
+  agent.listPolls = true;
   Rounds(smallUp, smallUpRuns, smallReps, files, "files");
 
   std::printf("\ndownload of the same %d files, %d repetitions\n", smallFiles, smallReps);
@@ -801,6 +850,106 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
                     dst, smallFiles * kSmallSize);
       }};
   Rounds(smallDown, smallDownRuns, smallReps, files, "files");
+
+  // --- packages of nested folders: does the cost per file stay flat as the count grows? ---
+  struct NestedRow {
+    int count;
+    std::vector<Figures> up, down;
+    std::vector<double> create;
+  };
+  std::vector<NestedRow> nested;
+  for (size_t k = 0; k < nestedCounts.size(); ++k) {
+    const int n = nestedCounts[k];
+    const fs::path dir = nestedDirs[k];
+    json package = {{"team", e2e::kBlobTeam}, {"name", dir.filename().string()}, {"files", json::array()}};
+    for (int i = 0; i < n; ++i) {
+      const std::string path = dir.filename().string() + "/" + NestedPath(i);
+      package["files"].push_back(
+          {{"name", SmallName(i)}, {"path", path}, {"object", path + "/" + SmallName(i)}, {"size", kNestedSize}});
+    }
+    const std::string link = LinkURL(backendURL, Seed(backendURL, package));
+    NestedRow row{.count = n, .up = {}, .down = {}, .create = {}};
+    const double units = n;
+    std::printf("\n%d files of %lld KiB in nested folders, up and down, %d repetitions\n", n,
+                static_cast<long long>(kNestedSize / 1024), smallReps);
+    for (int r = 0; r < smallReps; ++r) {
+      clean({dir});
+      double created = 0;
+      row.up.push_back(agent.Measure([&](std::string& why) {
+        return agent.Upload(dir.string(), "nested-" + std::to_string(++seq), why, &created, 100ms);
+      }));
+      row.create.push_back(created);
+      PrintRun("agent upload, " + std::to_string(n) + " files", row.up.back(), units, "files");
+      clean({dir});
+      const fs::path dst = fresh("agent-nested");
+      row.down.push_back(expectBytes(
+          agent.Measure([&](std::string& why) { return agent.Download(link, dst, why, nullptr, 100ms); }), dst,
+          n * kNestedSize));
+      PrintRun("agent download, " + std::to_string(n) + " files", row.down.back(), units, "files");
+    }
+    nested.push_back(std::move(row));
+  }
+
+  agent.listPolls = false;
+
+  auto printSmall = [&] {
+    PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {1.0}, files, "files", files / 1000, "CPU s/1k");
+    const double upRate = smallUp[0].Rate(files), upCPU = smallUp[0].CPUPer(files) * 1000;
+    PrintGoal("agent files/s to the 201 sink", upRate, "/s", {">= 3000", smallUp[0].AllOK() && upRate >= 3000});
+    PrintGoal("agent CPU per file", upCPU, "ms", {"<= 0.5", upCPU <= 0.5});
+    PrintGoal("creating the upload (API call)", Median(createSeconds), "s", {"< 2", Median(createSeconds) < 2});
+    PrintGoal("agent peak RSS", smallUp[0].PeakRSS(), "MiB", {"<= 100", smallUp[0].PeakRSS() <= 100});
+    PrintTable("Small files down, the same 20,000 files", smallDown, {1.0}, files, "files", files / 1000,
+               "CPU s/1k");
+    const double downCPU = smallDown[0].CPUPer(files) * 1000;
+    PrintGoal("agent CPU per file", downCPU, "ms", {"<= 1", downCPU <= 1});
+    PrintGoal("agent peak RSS", smallDown[0].PeakRSS(), "MiB", {"<= 100", smallDown[0].PeakRSS() <= 100});
+
+    std::printf("\nPackages in nested folders through the local API (%lld KiB files)\n",
+                static_cast<long long>(kNestedSize / 1024));
+    auto cpuPer = [](const std::vector<Figures>& runs, int n) {
+      std::vector<double> v;
+      for (const auto& f : runs) v.push_back(f.cpu / n * 1000);
+      return Median(v);
+    };
+    auto peak = [](const std::vector<Figures>& runs) {
+      double m = 0;
+      for (const auto& f : runs) m = std::max(m, f.rssMiB);
+      return m;
+    };
+    auto allOK = [](const std::vector<Figures>& runs) {
+      return std::all_of(runs.begin(), runs.end(), [](const Figures& f) { return f.ok; });
+    };
+    for (const auto& row : nested) {
+      const std::string n = std::to_string(row.count);
+      for (auto [what, runs] : {std::pair{"up", &row.up}, std::pair{"down", &row.down}}) {
+        std::vector<double> rates;
+        for (const auto& f : *runs) rates.push_back(f.ok ? row.count / f.seconds : 0);
+        std::printf("  %-38s %12.1f files/s %8.3f ms CPU/file %8.1f MiB peak RSS%s\n",
+                    (std::string(what) + ", " + n + " files").c_str(), Median(rates), cpuPer(*runs, row.count),
+                    peak(*runs), allOK(*runs) ? "" : "  (a run failed)");
+      }
+    }
+    if (nested.size() == 2) {
+      const auto& a = nested[0];
+      const auto& b = nested[1];
+      for (auto [what, ra, rb] : {std::tuple{"up", &a.up, &b.up}, std::tuple{"down", &a.down, &b.down}}) {
+        const double q = cpuPer(*ra, a.count) > 0 ? cpuPer(*rb, b.count) / cpuPer(*ra, a.count) : 0;
+        PrintGoal(std::string(what) + ": CPU/file at " + std::to_string(b.count) + " / at " + std::to_string(a.count),
+                  q, "x", {"<= 1.2", allOK(*ra) && allOK(*rb) && q <= 1.2});
+        PrintGoal(std::string(what) + ": peak RSS at " + std::to_string(b.count), peak(*rb), "MiB",
+                  {"<= 150", peak(*rb) <= 150});
+      }
+      PrintGoal("creating the upload of " + std::to_string(b.count), Median(b.create), "s",
+                {"<= 5", Median(b.create) <= 5});
+    }
+  };
+  if (onlySmall) {
+    std::printf("\n==== results (median of %d) ====\n", smallReps);
+    printSmall();
+    nginx->Stop(SIGQUIT);
+    return 0;
+  }
 
   // --- the local API under load ---
   std::printf("\nlocal API under load (wrk)\n");
@@ -906,12 +1055,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick) {
   PrintGoal("agent CPU per GiB", up[0].CPUPer(bigGiB), "s", {"<= 2", up[0].CPUPer(bigGiB) <= 2});
   PrintGoal("agent peak RSS", up[0].PeakRSS(), "MiB", {"<= 100", up[0].PeakRSS() <= 100});
 
-  PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {1.0}, files, "files", files / 1000, "CPU s/1k");
-  PrintGoal("creating the upload (API call)", Median(createSeconds), "s", {"< 2", Median(createSeconds) < 2});
-  PrintGoal("agent peak RSS", smallUp[0].PeakRSS(), "MiB", {"<= 100", smallUp[0].PeakRSS() <= 100});
-  PrintTable("Small files down, the same 20,000 files", smallDown, {1.0}, files, "files", files / 1000,
-             "CPU s/1k");
-  PrintGoal("agent peak RSS", smallDown[0].PeakRSS(), "MiB", {"<= 100", smallDown[0].PeakRSS() <= 100});
+  printSmall();
 
   std::printf("\nMemory of the agent\n");
   PrintGoal("idle RSS after start (signed in)", idleRSS, "MiB", {"<= 25", idleRSS <= 25});
@@ -961,6 +1105,9 @@ int main() {
   const int smallReps = count("VUSK_AGENT_BENCH_SMALL_REPS", 1);
   // A quick pass over every row, for trying the driver out.
   const bool quick = std::getenv("VUSK_AGENT_BENCH_QUICK") != nullptr;
+  // VUSK_AGENT_BENCH_ONLY=small: the rows of many small files alone.
+  const char* only = std::getenv("VUSK_AGENT_BENCH_ONLY");
+  const bool onlySmall = only != nullptr && std::string(only) == "small";
 
   // Before any thread: nothing of this run may leave the machine.
   if (std::string why = e2e::EnterLoopbackNamespace(); !why.empty()) Fail(why);
@@ -968,5 +1115,5 @@ int main() {
        {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     ::unsetenv(name);
   }
-  return RunReaped([&] { return Bench(data, reps, smallReps, quick); });
+  return RunReaped([&] { return Bench(data, reps, smallReps, quick, onlySmall); });
 }

@@ -46,14 +46,27 @@ void* mapAnonymous(size_t size) {
 
 std::atomic<void* (*)(size_t)> ringMap{mapAnonymous};
 
+// Below this a ring comes from the heap: unmapping even one page stops every thread of the
+// process for the flush of its address translations, which for a package of small files cost
+// more than their bytes.
+constexpr size_t kHeapRing = 64 * 1024;
+
 // A chunk's ring comes straight from the kernel and goes back to it with the chunk: the
 // allocator would keep the freed rings of every job's thread. Memory that cannot be had fails
 // the chunk, not the process.
 class ringMemory {
  public:
-  explicit ringMemory(size_t size) : size_(size), p_(ringMap.load()(size)) {}
+  explicit ringMemory(size_t size)
+      : size_(size),
+        heap_(size < kHeapRing && ringMap.load() == mapAnonymous),
+        p_(heap_ ? std::malloc(size) : ringMap.load()(size)) {}
   ~ringMemory() {
-    if (p_ != nullptr) ::munmap(p_, size_);
+    if (p_ == nullptr) return;
+    if (heap_) {
+      std::free(p_);
+    } else {
+      ::munmap(p_, size_);
+    }
   }
   ringMemory(const ringMemory&) = delete;
   ringMemory& operator=(const ringMemory&) = delete;
@@ -61,6 +74,7 @@ class ringMemory {
 
  private:
   size_t size_;
+  bool heap_;
   void* p_;
 };
 

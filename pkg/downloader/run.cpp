@@ -14,6 +14,7 @@
 
 #include "pkg/automations/automation.h"
 #include "pkg/base/channel.h"
+#include "pkg/base/task_pool.h"
 #include "pkg/base/uuid.h"
 #include "pkg/disk/mounts.h"
 #include "pkg/downloader/downloader.h"
@@ -61,6 +62,8 @@ struct VuskDownloader::downloadRun {
   base::Channel<fileDownloadResult> fileResults{};  // hand-over as well
   base::Channel<int> slots{kFileSlots};             // one entry per file in flight
   base::WaitGroup fileTasks{};
+  // Last, so it is destroyed first: its threads end before what the tasks use goes.
+  base::TaskPool files{kFileSlots};
 
   bool admits(const transfer::ItemPtr& item) const { return filter.empty() || filter.count(item->ID()) > 0; }
 };
@@ -333,13 +336,13 @@ errors::ErrorPtr VuskDownloader::queueItems(downloadRun& run, const std::vector<
     progressManager_->SendFIFORecalculateConcurrentDownloadsEvent();
     run.fileQueue.Send(item);
     run.fileTasks.Add();
-    std::thread([this, &run, item, itemCtx] {
+    run.files.Go([this, &run, item, itemCtx] {
       errors::ErrorPtr err = downloadFile(itemCtx, run.download, item, run.progressQueue, run.tracker);
       run.fileResults.Send(fileDownloadResult{.item = item, .err = err});
       blueprintManager_->RemoveItem(run.download, item->FileID());
       (void)run.slots.TryRecv();
       run.fileTasks.Done();
-    }).detach();
+    });
   }
   return nullptr;
 }

@@ -18,7 +18,7 @@ namespace vusk::storage {
 
 namespace {
 
-constexpr size_t kMaxCachedStatements = 64;
+constexpr size_t kMaxCachedStatements = 256;
 constexpr int kBusyTimeoutMs = 5000;
 
 FailurePtr Fail(std::string text) { return base::NewFailure(std::move(text)); }
@@ -112,9 +112,15 @@ class Conn {
   void Return(sqlite3_stmt* stmt, std::string key) {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    if (db_ == nullptr || key.empty() || idle_.size() >= kMaxCachedStatements || idle_.count(key) != 0) {
+    if (db_ == nullptr || key.empty() || idle_.count(key) != 0) {
       sqlite3_finalize(stmt);
       return;
+    }
+    // A full cache makes room: kept as it was, the statements met first would stay and the
+    // ones in use since would be parsed again on every call.
+    if (idle_.size() >= kMaxCachedStatements) {
+      sqlite3_finalize(idle_.begin()->second);
+      idle_.erase(idle_.begin());
     }
     idle_.emplace(std::move(key), stmt);
   }

@@ -2,11 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "pkg/errors/codes.h"
 
 namespace vusk::storage {
 
 namespace {
+
+// At most this many waiting units share a transaction.
+constexpr size_t kWriteBatch = 100;
 
 errors::ErrorPtr Wrap(const char* text_before, const FailurePtr& cause, int64_t code) {
   return errors::New(base::WrapFailure(fmt::format("{}{}", text_before, base::Message(cause)), cause), code);
@@ -85,11 +90,93 @@ errors::Result<std::any> Manager::QueueAndWait(Work work) {
 }
 
 void Manager::Run(base::Context ctx, std::shared_ptr<Queue> queue, base::OneShot<bool> drain) {
+  // A batch is not cut by the stop: its units were taken together and run to their end, as the
+  // drain runs the ones still queued.
+  auto runBatch = [this](std::vector<Job>& jobs) {
+    auto [tx, begin_err] = db_->BeginTx(base::Background(), false);
+    if (begin_err) {
+      for (Job& job : jobs) {
+        job.result.Set(JobResult{{}, Wrap("failed to start db transaction: ", begin_err, errors::kCodeTransaction)});
+      }
+      return;
+    }
+    // Each unit runs inside a savepoint, so a failed one is undone alone, as in a transaction of
+    // its own; the kept ones have their results once the commit has answered.
+    struct kept {
+      Job* job;
+      WorkResult work;
+    };
+    std::vector<kept> done;
+    FailurePtr lost;  // the transaction itself ended: nothing of the batch can be committed
+    for (Job& job : jobs) {
+      if (lost) {
+        job.result.Set(JobResult{{}, Wrap("failed to start db transaction: ", lost, errors::kCodeTransaction)});
+        continue;
+      }
+      if (auto r = tx->Exec("SAVEPOINT unit"); r.err) {
+        lost = r.err;
+        job.result.Set(JobResult{{}, Wrap("failed to start db transaction: ", lost, errors::kCodeTransaction)});
+        continue;
+      }
+      WorkResult w = job.work(*tx);
+      if (w.err) {
+        if (w.rollback) w.rollback();
+        if (auto r = tx->Exec("ROLLBACK TO unit"); r.err) {
+          lost = r.err;
+        } else if (auto rel = tx->Exec("RELEASE unit"); rel.err) {
+          lost = rel.err;
+        }
+        job.result.Set(JobResult{std::move(w.output), std::move(w.err)});
+        continue;
+      }
+      if (auto r = tx->Exec("RELEASE unit"); r.err) {
+        if (w.rollback) w.rollback();
+        lost = r.err;
+        job.result.Set(JobResult{{}, Wrap("failed to commit db transaction: ", lost, errors::kCodeTransaction)});
+        continue;
+      }
+      done.push_back(kept{&job, std::move(w)});
+    }
+    FailurePtr f = lost;
+    if (!lost) {
+      f = tx->Commit();
+    } else if (auto rf = tx->Rollback()) {
+      logger_->Debugf("failed to rollback db transaction: {}", base::Message(rf));
+    }
+    tx.reset();
+    if (f) {
+      // Undone in reverse: a later unit's memory changes may build on an earlier one's.
+      for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        if (it->work.rollback) it->work.rollback();
+      }
+    }
+    for (kept& k : done) {
+      if (f) {
+        k.job->result.Set(JobResult{{}, Wrap("failed to commit db transaction: ", f, errors::kCodeTransaction)});
+      } else {
+        k.job->result.Set(JobResult{std::move(k.work.output), nullptr});
+      }
+    }
+  };
+  std::vector<Job> batch;
   while (!ctx.Done()) {
     std::optional<Job> job = queue->Recv(ctx);
     if (!job) break;
+    // The jobs already waiting share one transaction: many small writers (one per file of a
+    // package) then cost one commit instead of one each.
+    batch.push_back(std::move(*job));
+    while (batch.size() < kWriteBatch) {
+      std::optional<Job> more = queue->TryRecv();
+      if (!more) break;
+      batch.push_back(std::move(*more));
+    }
     // A job taken just as the stop comes in cannot begin under the cancelled context.
-    RunJob(*job, ctx);
+    if (batch.size() == 1) {
+      RunJob(batch.front(), ctx);
+    } else {
+      runBatch(batch);
+    }
+    batch.clear();
   }
   while (std::optional<Job> job = queue->TryRecv()) RunJob(*job, base::Background());
   queue->Close();

@@ -29,8 +29,9 @@ struct WorkResult {
       : output(std::move(out)), rollback(std::move(undo)), err(std::move(e)) {}
 };
 
-// One unit of work, run inside a transaction of its own. Units never queue further jobs or
-// start reads of their own: the connection is theirs until they return.
+// One unit of work, run inside a transaction of its own, or in a savepoint of one that it
+// shares with the units queued beside it. Units never queue further jobs or start reads of
+// their own: the connection is theirs until they return.
 using Work = std::function<WorkResult(Tx& tx)>;
 
 // What a queued job delivers.
@@ -39,8 +40,9 @@ struct JobResult {
   errors::ErrorPtr Error;
 };
 
-// The one door to the state database: a single writer runs queued units one at a time, each in
-// its own transaction; reads run at once on the caller's thread.
+// The one door to the state database: a single writer runs queued units one at a time, those
+// waiting together in one transaction (each in a savepoint, so a failed unit is undone alone; a
+// failed commit fails them all); reads run at once on the caller's thread.
 class Manager {
  public:
   static constexpr size_t kQueueCapacity = 10000;

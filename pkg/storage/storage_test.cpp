@@ -246,6 +246,77 @@ TEST(Manager, JobsRunOneAtATimeInOrderAndAllGetResultsAtStop) {
   for (int i = 0; i < kJobs; ++i) EXPECT_EQ(order[i], i);
 }
 
+// Holds the writer until released, so the jobs queued meanwhile are taken together.
+struct HeldWriter {
+  explicit HeldWriter(Manager& m) {
+    auto [r, err] = m.QueueJob([this](Tx&) {
+      held = true;
+      release.Wait();
+      return WorkResult{};
+    });
+    EXPECT_EQ(err, nullptr);
+    EXPECT_TRUE(WaitFor([this] { return held.load(); }));
+  }
+  std::atomic<bool> held{false};
+  base::OneShot<bool> release;
+};
+
+TEST(Manager, WaitingUnitsShareACommitAndAFailedOneIsUndoneAlone) {
+  TestDatabase t;
+  ASSERT_EQ(t.db->Exec("PRAGMA foreign_keys=ON").err, nullptr);
+  Manager& m = *t.manager;
+  RunSQL(m,
+         "CREATE TABLE A (X int);"
+         "CREATE TABLE P (ID int PRIMARY KEY);"
+         "CREATE TABLE C (P int REFERENCES P(ID) DEFERRABLE INITIALLY DEFERRED)");
+  const errors::ErrorPtr failure = errors::New("unit failed", 0x30011);
+  std::atomic<int> undone{0};
+  auto insert = [&](int x, bool fail) {
+    return m.QueueJob([&, x, fail](Tx& tx) -> WorkResult {
+      tx.Exec("INSERT INTO A VALUES (?)", x);
+      return {x, [&] { ++undone; }, fail ? failure : nullptr};
+    });
+  };
+
+  {
+    HeldWriter writer(m);
+    std::vector<base::OneShot<JobResult>> results;
+    for (int i = 0; i < 50; ++i) results.push_back(insert(i, i == 20).value);
+    writer.release.Set(true);
+    for (int i = 0; i < 50; ++i) {
+      auto r = results[i].Wait();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->Error, i == 20 ? failure : nullptr) << i;
+      EXPECT_EQ(OutputAs<int>(r->Output), i);
+    }
+  }
+  EXPECT_EQ(CountRows(m, "A"), 49);
+  EXPECT_EQ(undone, 1);
+
+  // A commit that fails loses the whole batch: every kept unit hears of it and is undone.
+  undone = 0;
+  {
+    HeldWriter writer(m);
+    std::vector<base::OneShot<JobResult>> results;
+    for (int i = 0; i < 3; ++i) results.push_back(insert(100 + i, false).value);
+    results.push_back(m.QueueJob([&](Tx& tx) -> WorkResult {
+                         tx.Exec("INSERT INTO C VALUES (42)");
+                         return {{}, [&] { ++undone; }, nullptr};
+                       }).value);
+    writer.release.Set(true);
+    for (auto& result : results) {
+      auto r = result.Wait();
+      ASSERT_TRUE(r);
+      ASSERT_NE(r->Error, nullptr);
+      EXPECT_EQ(r->Error->Code(), errors::kCodeTransaction);
+      EXPECT_EQ(r->Error->Message(), "failed to commit db transaction: FOREIGN KEY constraint failed");
+    }
+  }
+  EXPECT_EQ(undone, 4);
+  EXPECT_EQ(CountRows(m, "A"), 49);
+  EXPECT_EQ(CountRows(m, "C"), 0);
+}
+
 TEST(Manager, ReadsOnOtherThreadsWaitForTheWritersTransaction) {
   TestDatabase t;
   Manager& m = *t.manager;

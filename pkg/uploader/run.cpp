@@ -4,6 +4,7 @@
 #include <deque>
 #include <thread>
 
+#include "pkg/base/task_pool.h"
 #include "pkg/base/uuid.h"
 #include "pkg/uploader/run_helpers.h"
 #include "pkg/uploader/uploader.h"
@@ -26,43 +27,6 @@ bool Missing(const std::string& path) {
 
 }  // namespace
 
-void fileTasks::Go(std::function<void()> fn) {
-  reap();
-  std::lock_guard lk(mu_);
-  uint64_t id = ++next_;
-  running_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
-                     fn();
-                     std::lock_guard done(mu_);
-                     finished_.push_back(id);
-                   }));
-}
-
-void fileTasks::reap() {
-  std::vector<std::thread> ended;
-  {
-    std::lock_guard lk(mu_);
-    for (uint64_t id : finished_) {
-      auto it = running_.find(id);
-      ended.push_back(std::move(it->second));
-      running_.erase(it);
-    }
-    finished_.clear();
-  }
-  for (auto& t : ended) t.join();
-}
-
-void fileTasks::Wait() {
-  std::map<uint64_t, std::thread> all;
-  {
-    std::lock_guard lk(mu_);
-    all.swap(running_);
-    finished_.clear();
-  }
-  for (auto& [id, t] : all) t.join();
-}
-
-fileTasks::~fileTasks() { Wait(); }
-
 // What the three tasks of one run share.
 struct VuskUploader::uploadRun {
   base::Context ctx{};
@@ -75,7 +39,7 @@ struct VuskUploader::uploadRun {
   base::Channel<fileUploadResult> fileResults{0};
   // One token per file in flight.
   base::Channel<char> slots{kMaxFilesInFlight};
-  fileTasks files{};
+  base::TaskPool files{kMaxFilesInFlight};
 
   bool Selected(const transfer::Item& item) const { return selected.empty() || selected.contains(item.ID()); }
 };

@@ -62,26 +62,6 @@ class handleCloser {
   std::string_view what_;
 };
 
-// The per-file tasks of one run (at most one per file in flight): each runs on a thread of its
-// own, joined once it has ended (at the next Go) or at Wait.
-class fileTasks {
- public:
-  fileTasks() = default;
-  fileTasks(const fileTasks&) = delete;
-  fileTasks& operator=(const fileTasks&) = delete;
-  ~fileTasks();
-  void Go(std::function<void()> fn);
-  void Wait();
-
- private:
-  void reap();
-
-  std::mutex mu_;
-  uint64_t next_ = 0;
-  std::map<uint64_t, std::thread> running_;
-  std::vector<uint64_t> finished_;
-};
-
 // Deletes what a completed watch-folder upload sent: the package folder is the first part of
 // the items' package paths, directly inside watchDir. Only the items' own files (regular files
 // of the size and modification time that was sent, and the inode read when sent has one) are
