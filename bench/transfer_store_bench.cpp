@@ -2,8 +2,9 @@
 // batch of 1,000 completions on one item should take well under a second. The writer is its own
 // thread, so the times are real times and process_cpu_per_item is the whole process's CPU.
 //
-// Listing: one page of 100 of 10,000 stored uploads of one file each, in the API's default order
-// (start time), from both directions or the uploads alone.
+// Listing: one page of 100 of 10,000 or 100,000 stored transfers (half of them uploads) of one
+// file each, in the API's default order (start time), at offsets through the list, from both
+// directions or one; the goal at 100,000 is well under 20 ms at any offset.
 //
 // FIFO: one new upload's add event applied as one batch, with no stored uploads or with the
 // 10,000 finished ones beside it; the goal is the same cost either way (stored >= 0.8x the
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "bench/process_cpu.h"
+#include "bench/stored_transfers.h"
 #include "pkg/storage/testing.h"
 #include "pkg/transfer/fifo_test_util.h"
 #include "pkg/transfer/registry.h"
@@ -161,19 +163,24 @@ vusk::errors::ErrorPtr StoreUploads(Storage& store) {
   return nullptr;
 }
 
+// One page of 100 at the start, the middle and the end of the stored transfers in the API's
+// default order (start time), from both directions or one.
 void BM_ListTransfersPage(benchmark::State& state) {
+  const int64_t stored = state.range(0);
   Store s;
-  if (auto err = StoreUploads(*s.store)) {
+  if (auto err = vusk::bench::FillStored(*s.db.manager, stored)) {
     state.SkipWithError(err->Message().c_str());
     return;
   }
-  const vusk::transfer::TransferQuery query{.transferTypeFilter = state.range(0) ? "upload" : "",
-                                            .offset = state.range(1),
+  const char* types[] = {"", "upload", "download"};
+  const int64_t listed = state.range(1) ? stored / 2 : stored;
+  const vusk::transfer::TransferQuery query{.transferTypeFilter = types[state.range(1)],
+                                            .offset = listed * state.range(2) / 100,
                                             .limit = 100,
                                             .sortField = "Start"};
   for (auto _ : state) {
     auto [page, err] = s.store->LoadPaginatedTransfers(query);
-    if (err || page.Transfers.size() != 100) {
+    if (err || page.Transfers.size() != 100 || page.Total != listed) {
       state.SkipWithError(err ? err->Message().c_str() : "short page");
       return;
     }
@@ -181,10 +188,15 @@ void BM_ListTransfersPage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ListTransfersPage)
-    ->ArgNames({"uploads_only", "offset"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 5000})
+    ->ArgNames({"stored", "type", "offset_pct"})
+    ->Args({10000, 0, 0})
+    ->Args({10000, 1, 0})
+    ->Args({10000, 0, 50})
+    ->Args({100000, 0, 0})
+    ->Args({100000, 0, 50})
+    ->Args({100000, 0, 99})
+    ->Args({100000, 1, 50})
+    ->Args({100000, 2, 99})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -27,16 +27,10 @@ std::pair<Service::BackendVersionInfo, base::FailurePtr> Service::BackendVersion
 }
 
 void Service::ResumeAllInProgressTransfers(const base::Context&) {
-  // The loaded copies are only looked at; the registry hands out the live records when each
-  // one's turn comes.
-  auto [uploads, downloads] = transferManager_->Store().LoadAll(false);
-  std::vector<std::string> uploadIDs, downloadIDs;
-  for (const auto& loaded : uploads) {
-    if (transfer::LockedState(*loaded) == transfer::State::kPaused) uploadIDs.push_back(loaded->ID());
-  }
-  for (const auto& loaded : downloads) {
-    if (transfer::LockedState(*loaded) == transfer::State::kPaused) downloadIDs.push_back(loaded->ID());
-  }
+  // Only the ids: the registry hands out the live records when each one's turn comes.
+  auto [paused, err] = transferManager_->Store().LoadPausedTransferIDs();
+  if (err) logger_->Warningf("failed to load paused transfers: {}", err);
+  std::vector<std::string> uploadIDs = std::move(paused.uploads), downloadIDs = std::move(paused.downloads);
   if (uploadIDs.empty() && downloadIDs.empty()) return;
   (void)taskGroup_.Go([this, uploadIDs = std::move(uploadIDs), downloadIDs = std::move(downloadIDs)] {
     resumeTransfers(uploadIDs, downloadIDs);

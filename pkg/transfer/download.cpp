@@ -66,7 +66,11 @@ errors::Result<std::string> Download::DiskID() const {
     if (items_.empty()) return std::string();
     path = items_.begin()->second->Path();
   }
-  std::string dir = createPackageFolder_ ? Dir(Dir(path)) : Dir(path);
+  return DiskIDOfItem(path, createPackageFolder_);
+}
+
+errors::Result<std::string> Download::DiskIDOfItem(const std::string& itemPath, bool createPackageFolder) {
+  std::string dir = createPackageFolder ? Dir(Dir(itemPath)) : Dir(itemPath);
   auto [id, failure] = misc::GetDiskIdentifier(dir);
   if (failure) {
     return errors::New(

@@ -82,6 +82,8 @@ class Download final : public TransferRecord {
   // The disk of the folder one of the items is written to (one further up with a package
   // folder); empty without items. Read anew on every call.
   errors::Result<std::string> DiskID() const;
+  // The same for a download whose item has that local path.
+  static errors::Result<std::string> DiskIDOfItem(const std::string& itemPath, bool createPackageFolder);
 
   errors::ErrorPtr AddItem(const ItemPtr& item);
   errors::ErrorPtr RemoveItem(const ItemPtr& item);

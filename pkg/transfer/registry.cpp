@@ -333,14 +333,17 @@ errors::Result<TransfersSummary> Manager::GetTransfersSummary() {
 
 std::vector<std::string> Manager::FetchDownloadDiskIDs() {
   std::lock_guard lk(mu_);
-  auto [downloads, err] = store_->LoadDownloads(true);
+  // One item's path per download is all a disk id needs, so no download is built.
+  auto [paths, err] = store_->LoadDownloadItemPaths();
   if (err) {
     logger_->Warningf("failed to load downloads to cache disk ids: {}\n", err);
     return {};
   }
   std::vector<std::string> ids;
-  for (const auto& d : downloads) {
-    auto [id, idErr] = d->DiskID();
+  for (const auto& path : paths) {
+    if (!path) continue;
+    // A stored download keeps no package-folder flag: it loads without one.
+    auto [id, idErr] = Download::DiskIDOfItem(*path, false);
     if (!idErr && !id.empty()) ids.push_back(std::move(id));
   }
   return ids;

@@ -37,6 +37,19 @@ base::FailurePtr unmarshalProperties(std::string_view text, std::optional<Proper
 errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageManager,
                                                     logging::LoggerPtr logger) {
   if (auto err = storage::Migrate(storageManager, *logger, transferVersionTable(), migrations())) return err;
+  // Indexes for the listing's default sort, the queued states and the counts. They are made at
+  // every start, outside the numbered steps, so the schema version stays one that older agents
+  // open (an index they do not know is kept up to date all the same). The store works without
+  // them, only slower, so failing to make them does not stop it.
+  auto [out, err] = storageManager.QueueAndWait([](Tx& tx) -> WorkResult {
+    for (const char* table : {"Uploads", "Downloads"}) {
+      for (const char* fields : {"State", "Start"}) {
+        if (auto f = addIndex(tx, table, fields)) return Failed(errors::New(f, errors::kCodeCreateTable));
+      }
+    }
+    return {};
+  });
+  if (err) logger->Warningf("failed to add the listing indexes: {}", err);
   return std::make_unique<Storage>(storageManager, std::move(logger));
 }
 
@@ -170,6 +183,56 @@ std::pair<std::vector<UploadPtr>, std::vector<DownloadPtr>> Storage::LoadAll(boo
     downloads.clear();
   }
   return {std::move(uploads), std::move(downloads)};
+}
+
+errors::Result<Storage::PausedIDs> Storage::LoadPausedTransferIDs() {
+  PausedIDs ids;
+  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+    // An item in error makes its transfer load in error.
+    for (auto [table, list] : {std::pair{"Uploads", &ids.uploads}, std::pair{"Downloads", &ids.downloads}}) {
+      auto query = tx.Query(fmt::format("SELECT TransferID FROM {0} WHERE State=? AND NOT EXISTS (SELECT 1 FROM "
+                                        "TransferItems i WHERE i.TransferID={0}.TransferID AND i.State=?) "
+                                        "ORDER BY rowid",
+                                        table),
+                            String(State::kPaused), String(State::kError));
+      if (query.Err()) return Failed(DBError("failed to query paused transfers", query.Err(), errors::kCodeQuery));
+      while (query.Next()) {
+        std::string id;
+        if (auto f = query.Scan(id)) return Failed(DBError("scan row", f, errors::kCodeQuery));
+        list->push_back(std::move(id));
+      }
+      if (query.Err()) return Failed(DBError("scan row", query.Err(), errors::kCodeQuery));
+    }
+    return {};
+  });
+  if (err) return err;
+  return ids;
+}
+
+errors::Result<std::vector<std::optional<std::string>>> Storage::LoadDownloadItemPaths() {
+  std::vector<std::optional<std::string>> paths;
+  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+    // Every item row loads (one that cannot be read is kept in error), so any one will do; the
+    // download itself loads when its state and properties can be read.
+    auto query = tx.Query(
+        "SELECT State, Properties, (SELECT i.Path FROM TransferItems i WHERE "
+        "i.TransferID=Downloads.TransferID LIMIT 1) FROM Downloads ORDER BY rowid");
+    if (query.Err()) return Failed(DBError("failed to query downloads", query.Err(), errors::kCodeQuery));
+    while (query.Next()) {
+      std::optional<std::string> path;
+      std::string state, propertiesText;
+      if (auto f = query.Scan(state, propertiesText, path)) {
+        return Failed(DBError("failed to scan download row", f, errors::kCodeQuery));
+      }
+      std::optional<PropertyMap> properties;
+      if (!ParseState(state) || unmarshalProperties(propertiesText, properties)) continue;
+      paths.push_back(std::move(path));
+    }
+    if (query.Err()) return Failed(DBError("failed to scan download row", query.Err(), errors::kCodeQuery));
+    return {};
+  });
+  if (err) return err;
+  return paths;
 }
 
 errors::Result<TransfersSummary> Storage::LoadTransfersSummary() {

@@ -166,6 +166,16 @@ class Storage {
   errors::Result<std::vector<UploadPtr>> LoadUploads(bool loadItems);
   errors::Result<std::vector<DownloadPtr>> LoadDownloads(bool loadItems);
   errors::Result<TransfersSummary> LoadTransfersSummary();
+  // The ids of the stored transfers that load (without items) as paused, in row order; read
+  // from the rows, without building the transfers.
+  struct PausedIDs {
+    std::vector<std::string> uploads;
+    std::vector<std::string> downloads;
+  };
+  errors::Result<PausedIDs> LoadPausedTransferIDs();
+  // For each stored download that loads, in row order: the local path of one of its items,
+  // absent when it has none. What a loaded download's disk id comes from, without loading it.
+  errors::Result<std::vector<std::optional<std::string>>> LoadDownloadItemPaths();
   // What the FIFO ranking reads of one direction, in one job: the stored transfers still in the
   // queue (loaded without items), with withRanked also the finished ones still ranked, the
   // named ones whatever their state, and the number of stored transfers counting each of the

@@ -91,23 +91,33 @@ TEST(Migrations, EmptyDatabaseGetsTheWholeSchemaInFifteenSteps) {
     ASSERT_EQ(sql.size(), 1u);
     EXPECT_NE(sql[0].find("ErrorCode int,"), std::string::npos) << sql[0];
   }
-  EXPECT_EQ(
-      Indexes(*t.manager),
-      (Strings{"Downloads.ix_Downloads_Name", "TransferItemMetadata.ix_TransferItemMetadata_ItemID",
-               "TransferItemMetadata.ix_TransferItemMetadata_Name",
-               "TransferItemMetadata.ix_TransferItemMetadata_TransferID",
-               "TransferItems.ix_TransferItems_TransferID",
-               "TransferItems.ix_TransferItems_TransferID_State_FileKind_Verified",
-               "TransferMetadata.ix_TransferMetadata_Name", "TransferMetadata.ix_TransferMetadata_TransferID",
-               "UploadEmptyDirs.ix_UploadEmptyDirs_UploadID",
-               "UploadPubNubProgressPublishers.ix_UploadPubNubProgressPublishers_UploadID"}));
+  // The steps' indexes, and the listing's four made beside them.
+  const Strings indexes = {"Downloads.ix_Downloads_Name",
+                           "Downloads.ix_Downloads_Start",
+                           "Downloads.ix_Downloads_State",
+                           "TransferItemMetadata.ix_TransferItemMetadata_ItemID",
+                           "TransferItemMetadata.ix_TransferItemMetadata_Name",
+                           "TransferItemMetadata.ix_TransferItemMetadata_TransferID",
+                           "TransferItems.ix_TransferItems_TransferID",
+                           "TransferItems.ix_TransferItems_TransferID_State_FileKind_Verified",
+                           "TransferMetadata.ix_TransferMetadata_Name",
+                           "TransferMetadata.ix_TransferMetadata_TransferID",
+                           "UploadEmptyDirs.ix_UploadEmptyDirs_UploadID",
+                           "UploadPubNubProgressPublishers.ix_UploadPubNubProgressPublishers_UploadID",
+                           "Uploads.ix_Uploads_Start",
+                           "Uploads.ix_Uploads_State"};
+  EXPECT_EQ(Indexes(*t.manager), indexes);
 
-  // At version 15 nothing runs; the version row is written again.
+  // At version 15 no step runs and the version stays, but a database an agent without the
+  // listing's indexes wrote gets them.
   t.logger->Clear();
-  ASSERT_EQ(Exec(*t.manager, "UPDATE TransferVersion SET Number=15"), nullptr);
+  for (const char* index : {"ix_Uploads_State", "ix_Uploads_Start", "ix_Downloads_State", "ix_Downloads_Start"}) {
+    ASSERT_EQ(Exec(*t.manager, std::string("DROP INDEX ") + index), nullptr);
+  }
   ASSERT_EQ(NewStorage(*t.manager, t.logger).err, nullptr);
   EXPECT_TRUE(t.logger->Messages(Level::kInfo).empty());
   EXPECT_EQ(Rows(*t.manager, "SELECT Number FROM TransferVersion"), Strings{"15"});
+  EXPECT_EQ(Indexes(*t.manager), indexes);
 }
 
 TEST(Migrations, NewerSchemaIsRefusedAndLeftAlone) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
+#include "pkg/test/temp_dir.h"
+#include "pkg/transfer/registry.h"
 #include "pkg/transfer/storage_test_util.h"
 
 namespace vusk::transfer {
@@ -69,23 +72,36 @@ struct ItemRow {
   std::string text;
 };
 
+// An item row of defaults with the given columns.
+void PutItem(storage::Manager& m, const std::string& id, const std::string& transferID, const Columns& extra) {
+  Insert(m, "TransferItems",
+         With({{"ItemID", id},
+               {"TransferID", transferID},
+               {"State", "paused"},
+               {"Path", ""},
+               {"PackagePath", "f"},
+               {"FileID", "f"},
+               {"ModTime", kStart},
+               {"FileKind", "file"},
+               {"Size", 1},
+               {"ErrorCode", 0},
+               {"ErrorText", ""},
+               {"Progress", "null"}},
+              extra));
+}
+
 void PutItems(storage::Manager& m, const std::string& transferID, const std::vector<ItemRow>& items) {
   for (size_t i = 0; i < items.size(); ++i) {
     const ItemRow& r = items[i];
     std::string id = "i" + std::to_string(i);
-    Insert(m, "TransferItems",
-           {{"ItemID", id},
-            {"TransferID", transferID},
-            {"State", r.state},
-            {"Path", "/src/" + id},
-            {"PackagePath", id},
-            {"FileID", "f"},
-            {"ModTime", kStart},
-            {"FileKind", "file"},
-            {"Size", r.size},
-            {"ErrorCode", r.code},
-            {"ErrorText", r.text},
-            {"Progress", r.progress}});
+    PutItem(m, id, transferID,
+            {{"State", r.state},
+             {"Path", "/src/" + id},
+             {"PackagePath", id},
+             {"Size", r.size},
+             {"ErrorCode", r.code},
+             {"ErrorText", r.text},
+             {"Progress", r.progress}});
   }
 }
 
@@ -465,22 +481,70 @@ struct CleanupStorage : Storage {
   using Storage::cleanupTransferItemsAndMetadata;
 };
 
+// What start-up reads of the stored transfers without loading them: the paused ones to resume
+// and the disks of the downloads. Both must give what loading every transfer gave.
+TEST(Loading, StartupReadsMatchLoadingEveryTransfer) {
+  Store s;
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.Join("a"));
+  int itemNumber = 0;
+  auto item = [&](const std::string& transferID, const std::string& state, const std::string& path) {
+    PutItem(s.m(), "item-" + std::to_string(itemNumber++), transferID, {{"State", state}, {"Path", path}});
+  };
+  const std::string onDisk = dir.Join("a/f");
+  PutUpload(s.m(), "u-paused", "paused");
+  item("u-paused", "paused", "/src/f");
+  PutUpload(s.m(), "u-item-error", "paused");
+  item("u-item-error", "error", "/src/f");
+  PutUpload(s.m(), "u-done", "complete");
+  PutUpload(s.m(), "u-bad-state", "bogus");
+  PutUpload(s.m(), "u-paused-2", "paused");
+  PutDownload(s.m(), "d-paused", "paused");
+  item("d-paused", "paused", onDisk);
+  item("d-paused", "bogus", onDisk);
+  PutDownload(s.m(), "d-no-items", "paused");
+  PutDownload(s.m(), "d-done", "complete");
+  item("d-done", "complete", onDisk);
+  PutDownload(s.m(), "d-item-error", "paused");
+  item("d-item-error", "error", onDisk);
+  PutDownload(s.m(), "d-bad-properties", "complete", {{"Properties", "not json"}});
+  item("d-bad-properties", "complete", onDisk);
+  PutDownload(s.m(), "d-bad-state", "bogus");
+  item("d-bad-state", "complete", onDisk);
+  PutDownload(s.m(), "d-gone", "complete");
+  item("d-gone", "complete", dir.Join("gone/f"));
+
+  auto [paused, err] = s.store->LoadPausedTransferIDs();
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(paused.uploads, (Strings{"u-paused", "u-paused-2"}));
+  EXPECT_EQ(paused.downloads, (Strings{"d-paused", "d-no-items"}));
+  auto [uploads, downloads] = s.store->LoadAll(false);
+  Strings pausedUploads, pausedDownloads;
+  for (const auto& u : uploads) {
+    if (LockedState(*u) == State::kPaused) pausedUploads.push_back(u->ID());
+  }
+  for (const auto& d : downloads) {
+    if (LockedState(*d) == State::kPaused) pausedDownloads.push_back(d->ID());
+  }
+  EXPECT_EQ(paused.uploads, pausedUploads);
+  EXPECT_EQ(paused.downloads, pausedDownloads);
+
+  auto [withItems, loadErr] = s.store->LoadDownloads(true);
+  ASSERT_EQ(loadErr, nullptr) << base::Message(loadErr);
+  Strings loadedDisks;
+  for (const auto& d : withItems) {
+    auto [id, idErr] = d->DiskID();
+    if (!idErr && !id.empty()) loadedDisks.push_back(id);
+  }
+  ASSERT_EQ(loadedDisks.size(), 3u);  // d-paused, d-done, d-item-error
+  auto registry = NewManager(std::move(s.store), 0, 0, nullptr, nullptr);
+  EXPECT_EQ(registry->FetchDownloadDiskIDs(), loadedDisks);
+}
+
 TEST(Loading, CleanupRemovesEveryDependentRow) {
   Store s;
   PutItems(s.m(), "t1", {{"paused", 1}});
-  Insert(s.m(), "TransferItems",
-         {{"ItemID", "other"},
-          {"TransferID", "t2"},
-          {"State", "paused"},
-          {"Path", ""},
-          {"PackagePath", "x"},
-          {"FileID", ""},
-          {"ModTime", kStart},
-          {"FileKind", "file"},
-          {"Size", 1},
-          {"ErrorCode", 0},
-          {"ErrorText", ""},
-          {"Progress", "null"}});
+  PutItem(s.m(), "other", "t2", {{"PackagePath", "x"}, {"FileID", ""}});
   for (const char* item : {"i0", "other"}) {
     Insert(s.m(), "TransferChunksVerified", {{"ItemID", item}, {"ChunkStart", 0}, {"ChunkEnd", 0}});
   }

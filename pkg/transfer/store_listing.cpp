@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
+#include <map>
 #include <span>
 
 #include "pkg/base/text.h"
@@ -31,32 +31,33 @@ namespace {
 // bound values per statement.
 constexpr size_t kIDsPerStatement = 500;
 
-// One table's rows of the listing of both directions: their place in the stored order (downloads
-// first, each table in row order; ties of the sort keep it), id, type and sort column. A column
-// the table lacks shows the constant the other table's rows are compared with.
+// One table's rows of the listing of both directions: the table's number, the row's place in it
+// (rowid) and the sort column. Ties of the sort keep one stored order, by rowid and then downloads
+// first, reversed with the sort; that order lets each table's rows come straight from an index on
+// the sort column (the start time's) and the two be merged. A column the table lacks shows the
+// constant the other table's rows are compared with.
 struct ListedTable {
   int number;
   const char* table;
   const char* type;
-  std::array<std::pair<std::string_view, std::string_view>, 2> constants;
+  std::array<std::pair<std::string_view, std::string_view>, 3> constants;
 };
 constexpr ListedTable kListedDownloads = {
-    0, "Downloads", "download", {{{"OwnerID", "''"}, {"UploadType", "-1"}}}};
+    0, "Downloads", "download", {{{"OwnerID", "''"}, {"UploadType", "-1"}, {"TransferType", "'download'"}}}};
 constexpr ListedTable kListedUploads = {
-    1, "Uploads", "upload", {{{"DownloadType", "-1"}, {"DstFolder", "''"}}}};
+    1, "Uploads", "upload", {{{"DownloadType", "-1"}, {"DstFolder", "''"}, {"TransferType", "'upload'"}}}};
 
 // The sort field has been checked against the fixed column list.
 std::string listedRows(const ListedTable& t, const std::string& sortField) {
   std::string sort;
-  if (!sortField.empty() && sortField != "TransferID" && sortField != "TransferType") {
+  if (!sortField.empty()) {
     std::string_view value = sortField;
     for (auto [column, constant] : t.constants) {
       if (column == sortField) value = constant;
     }
     sort = fmt::format(", {} AS {}", value, sortField);
   }
-  return fmt::format("SELECT {} AS ListTable, rowid AS ListRow, TransferID, '{}' AS TransferType{} FROM {}",
-                     t.number, t.type, sort, t.table);
+  return fmt::format("SELECT {} AS ListTable, rowid AS ListRow{} FROM {}", t.number, sort, t.table);
 }
 
 // The columns of the combined row that one table lacks.
@@ -78,6 +79,13 @@ base::FailurePtr checkSortField(const std::string& field, std::span<const std::s
   bool lacking = std::find(missing.begin(), missing.end(), field) != missing.end();
   if (listed && !lacking) return nullptr;
   return base::NewFailure(fmt::format("unknown sort field {}", base::Quote(field)));
+}
+
+// "?, ?, ..." with n marks.
+std::string placeholders(size_t n) {
+  std::string marks;
+  for (size_t i = 0; i < n; ++i) marks += i == 0 ? "?" : ", ?";
+  return marks;
 }
 
 std::vector<Value> joined(std::vector<Value> a, const std::vector<Value>& b) {
@@ -209,11 +217,7 @@ TransferQueryPredicate constructTransferQueryPredicate(const TransferQuery& q) {
   return p;
 }
 
-std::string constructIDsInWhereStatement(size_t idCount) {
-  std::string marks;
-  for (size_t i = 0; i < idCount; ++i) marks += i == 0 ? "?" : ", ?";
-  return "TransferID IN (" + marks + ")";
-}
+std::string constructIDsInWhereStatement(size_t idCount) { return "TransferID IN (" + placeholders(idCount) + ")"; }
 
 errors::Result<TransferPage> Storage::LoadPaginatedTransfers(const TransferQuery& query) {
   const std::string& transferTypeFilter = query.transferTypeFilter;
@@ -261,41 +265,47 @@ errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQu
     page.Total += n;
   }
 
-  // The page lies within the first offset + limit rows of each table in the listing's order, so
-  // each table sorts its own rows and only those few are sorted together.
-  const std::string order = p.order.empty() ? std::string(" ORDER BY ") : p.order + ", ";
-  std::string tableTail = order + "ListRow";
-  std::vector<Value> tableArgs = p.whereArgs;
-  if (query.limit > 0) {
-    const int64_t skipped = std::max<int64_t>(query.offset, 0);
-    tableTail += " LIMIT ?";
-    tableArgs.emplace_back(
-        skipped > std::numeric_limits<int64_t>::max() - query.limit ? int64_t{-1} : skipped + query.limit);
-  }
+  // The page's rows by table and rowid, merged from both tables in the listing's order.
+  const char* direction = !query.sortField.empty() && query.descending ? " DESC" : "";
   const std::string sql = fmt::format(
-      "SELECT TransferID, TransferType FROM (SELECT * FROM ({0}{2}{3}) UNION ALL SELECT * FROM "
-      "({1}{2}{3})){4}"
-      "ListTable, ListRow{5}",
-      listedRows(kListedDownloads, query.sortField), listedRows(kListedUploads, query.sortField), p.where,
-      tableTail, order, p.tail);
-
-  std::vector<std::string> ordered, uploadIDs, downloadIDs;
+      "SELECT ListTable, ListRow FROM ({0}{2} UNION ALL {1}{2}{3}ListRow{4}, ListTable{4}{5})", listedRows(kListedDownloads, query.sortField),
+      listedRows(kListedUploads, query.sortField), p.where, p.order.empty() ? " ORDER BY " : p.order + ", ",
+      direction, p.tail);
+  std::vector<std::pair<int64_t, int64_t>> ordered;
+  std::vector<Value> rowids[2];
   // The counted rows bound the page; a caller's limit may be far larger.
   ordered.reserve(static_cast<size_t>(query.limit > 0 ? std::min(query.limit, page.Total) : page.Total));
   {
-    auto q = tx.QueryValues(sql, joined(joined(tableArgs, tableArgs), p.tailArgs));
+    auto q = tx.QueryValues(sql, joined(joined(p.whereArgs, p.whereArgs), p.tailArgs));
     if (q.Err()) return DBError(kQueryFailed, q.Err(), errors::kCodeQuery);
     while (q.Next()) {
-      std::string id, type;
-      if (auto f = q.Scan(id, type)) return DBError("scan row", f, errors::kCodeQuery);
-      ordered.push_back(id);
-      if (type == "upload") {
-        uploadIDs.push_back(std::move(id));
-      } else if (type == "download") {
-        downloadIDs.push_back(std::move(id));
-      }
+      int64_t table = 0, rowid = 0;
+      if (auto f = q.Scan(table, rowid)) return DBError("scan row", f, errors::kCodeQuery);
+      ordered.emplace_back(table, rowid);
+      rowids[table == kListedUploads.number].emplace_back(rowid);
     }
     if (q.Err()) return DBError("scan row", q.Err(), errors::kCodeQuery);
+  }
+  // The ids of those rows.
+  std::map<std::pair<int64_t, int64_t>, std::string> idOf;
+  std::vector<std::string> downloadIDs, uploadIDs;
+  for (const ListedTable* t : {&kListedDownloads, &kListedUploads}) {
+    const std::vector<Value>& of = rowids[t->number == kListedUploads.number];
+    for (size_t first = 0; first < of.size(); first += kIDsPerStatement) {
+      const size_t n = std::min(kIDsPerStatement, of.size() - first);
+      auto q = tx.QueryValues(fmt::format("SELECT rowid, TransferID FROM {} WHERE rowid IN ({})", t->table,
+                                          placeholders(n)),
+                              std::vector<Value>(of.begin() + first, of.begin() + first + n));
+      if (q.Err()) return DBError(kQueryFailed, q.Err(), errors::kCodeQuery);
+      while (q.Next()) {
+        int64_t rowid = 0;
+        std::string id;
+        if (auto f = q.Scan(rowid, id)) return DBError("scan row", f, errors::kCodeQuery);
+        (t == &kListedUploads ? uploadIDs : downloadIDs).push_back(id);
+        idOf[{t->number, rowid}] = std::move(id);
+      }
+      if (q.Err()) return DBError("scan row", q.Err(), errors::kCodeQuery);
+    }
   }
 
   auto [uploads, uploadsErr] = loadUploadsByIDs(tx, uploadIDs, loadTransferItems);
@@ -304,10 +314,12 @@ errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQu
   if (downloadsErr) return innerFailure("failed to load paginated downloads", downloadsErr);
 
   page.Transfers.reserve(ordered.size());
-  for (const std::string& id : ordered) {
-    if (auto u = uploads.find(id); u != uploads.end()) {
-      page.Transfers.push_back(u->second);
-    } else if (auto d = downloads.find(id); d != downloads.end()) {
+  for (const auto& row : ordered) {
+    auto id = idOf.find(row);
+    if (id == idOf.end()) continue;
+    if (row.first == kListedUploads.number) {
+      if (auto u = uploads.find(id->second); u != uploads.end()) page.Transfers.push_back(u->second);
+    } else if (auto d = downloads.find(id->second); d != downloads.end()) {
       page.Transfers.push_back(d->second);
     }
   }
@@ -331,14 +343,18 @@ errors::ErrorPtr readFIFOQueue(Tx& tx, const ListingSide<RowT, PtrT>& side, bool
                                const std::vector<std::string>& namedIDs, const std::vector<std::string>& heldIDs,
                                logging::Logger& logger, Storage::FIFOQueue& q) {
   const char* queryFailed = upload ? "failed to query uploads" : "failed to query downloads";
-  // The same states Finished() leaves out, and a transfer with an item in error is in error.
-  std::vector<Value> args{std::string(String(State::kError)), std::string(String(State::kComplete))};
-  if (upload) args.emplace_back(std::string(String(State::kIdle)));
+  // The states Finished() keeps (named, so the state index serves them), and a transfer with an
+  // item in error is in error.
+  std::vector<Value> args;
+  for (State s : {State::kPaused, State::kTransferring, State::kIdle, State::kSkip}) {
+    if (!(upload && s == State::kIdle)) args.emplace_back(std::string(String(s)));
+  }
+  const size_t states = args.size();
   args.emplace_back(std::string(String(State::kError)));
   std::string tail = fmt::format(
-      " WHERE (State NOT IN ({}) AND NOT EXISTS (SELECT 1 FROM TransferItems i WHERE i.TransferID = {}.TransferID "
+      " WHERE (State IN ({}) AND NOT EXISTS (SELECT 1 FROM TransferItems i WHERE i.TransferID = {}.TransferID "
       "AND i.State = ?))",
-      upload ? "?, ?, ?" : "?, ?", side.table);
+      placeholders(states), side.table);
   if (withRanked) tail += " OR FIFORank <> -1";
   auto [queued, err] = loadRows(tx, side, tail, std::move(args), queryFailed, logger);
   if (err) return err;

@@ -232,23 +232,24 @@ TEST(StoreListing, EverySortFieldOrdersTheRows) {
   }
 }
 
-// Rows that tie on the sort field keep the stored order, downloads first, so the pages of a
-// listing follow one another without repeating or losing a row.
+// Rows that tie on the sort field keep one stored order (by row, then downloads first; reversed
+// with the sort), so the pages of a listing follow one another without repeating or losing a row.
 TEST(StoreListing, PagesOfTiedRowsFollowOneAnother) {
   StoreFixture s;
   for (const std::string id : {"d-b", "u-a", "d-a", "u-c", "u-b"}) {
     ASSERT_EQ(id[0] == 'u' ? s.saveUpload(id) : s.saveDownload(id), nullptr);  // one start time
   }
-  const Strings stored = {"d-b", "d-a", "u-a", "u-c", "u-b"};
+  const Strings stored = {"d-b", "u-a", "d-a", "u-c", "u-b"};
+  const Strings reversed(stored.rbegin(), stored.rend());
   struct Case {
     std::string sort;
     bool descending;
     Strings want;
   } cases[] = {
       {"Start", false, stored},
-      {"Start", true, stored},
-      {"TransferType", false, stored},
-      {"TransferType", true, {"u-a", "u-c", "u-b", "d-b", "d-a"}},
+      {"Start", true, reversed},
+      {"TransferType", false, {"d-b", "d-a", "u-a", "u-c", "u-b"}},
+      {"TransferType", true, {"u-b", "u-c", "u-a", "d-a", "d-b"}},
   };
   for (const Case& c : cases) {
     const std::string name = c.sort + (c.descending ? " descending" : "");

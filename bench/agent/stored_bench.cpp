@@ -1,0 +1,221 @@
+// The agent over many stored transfers, inside a loopback-only network namespace: how long it
+// takes to start and answer /api/v1/health, its memory then, the transfer list's latency at
+// offsets through the list, and how fast uploads are created through the API with none or
+// 10,000 transfers stored. The transfers are written into a fresh data.db before the agent
+// starts (finished ones, half uploads and half downloads). VUSK_STORED_BENCH_COUNTS overrides
+// the stored counts ("0,10000,100000").
+//
+// Goals: at 100,000 stored, health within 5 s at <= 150 MiB RSS and the list's p99 <= 20 ms;
+// with 10,000 stored, creating uploads at >= 0.8 x the rate of none and >= 300 per second.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/stored_transfers.h"
+#include "e2e/fake_backend.h"
+#include "e2e/harness.h"
+#include "pkg/logging/recording_logger.h"
+#include "pkg/storage/database.h"
+#include "pkg/transfer/storage.h"
+
+namespace {
+
+using namespace vusk;
+using Clock = std::chrono::steady_clock;
+using e2e::json;
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "stored bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double StatusMiB(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + field.size()) / 1024;
+  }
+  return 0;
+}
+
+// The process's user and system CPU so far, in seconds.
+double ProcessCPU(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double LoadAverage() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
+// The transfer tables of a new data.db in dir, with count finished transfers.
+void Seed(const std::string& dir, int64_t count) {
+  auto [db, openErr] = storage::DB::Open(dir + "/data.db", storage::OpenOptions{"cache=shared", 0600});
+  if (openErr) Fail(openErr->Message());
+  (void)storage::ConfigurePragmas(*db);
+  auto logger = std::make_shared<logging::RecordingLogger>();
+  {
+    storage::Manager manager(db, logger);
+    (void)manager.Start();
+    if (auto err = transfer::NewStorage(manager, logger).err) Fail(err->Message());
+    if (auto err = bench::FillStored(manager, count)) Fail(err->Message());
+  }
+  db->Close();
+}
+
+double Percentile(std::vector<double> ms, int pct) {
+  std::sort(ms.begin(), ms.end());
+  return ms.empty() ? 0 : ms[std::min(ms.size() - 1, ms.size() * pct / 100)];
+}
+
+struct Page {
+  std::string name;
+  double p99 = 0, median = 0, cpu = 0;  // ms; cpu: the agent's per call
+};
+
+struct Row {
+  int64_t stored = 0;
+  double startSeconds = 0, rssMiB = 0, hwmMiB = 0, createsPerSecond = 0;
+  std::vector<Page> pages;
+};
+
+Row Measure(const e2e::Stack& stack, int64_t stored, const std::string& file) {
+  Row row{.stored = stored};
+  test::TempDir config;
+  if (stored > 0) Seed(config.Path(), stored);
+  const auto start = Clock::now();
+  auto [agent, why] = e2e::Agent::Start({.backendURL = stack.backend->URL(), .configDir = config.Path()});
+  if (!agent) Fail("the agent did not start: " + why);
+  if (!agent->WaitReady(why)) Fail(why);
+  row.startSeconds = Since(start);
+  const pid_t pid = agent->Process().Pid();
+  row.rssMiB = StatusMiB(pid, "VmRSS:");
+  row.hwmMiB = StatusMiB(pid, "VmHWM:");
+
+  // The list: sequential calls, so each one's time is its own.
+  const int64_t lastPage = std::max<int64_t>(stored - 100, 0);
+  const std::pair<std::string, std::string> pages[] = {
+      {"both, offset 0", "offset=0"},
+      {"both, middle", "offset=" + std::to_string(stored / 2)},
+      {"both, last page", "offset=" + std::to_string(lastPage)},
+      {"uploads, middle", "transfer_type=upload&offset=" + std::to_string(stored / 4)},
+  };
+  for (const auto& [name, query] : pages) {
+    std::vector<double> ms;
+    const double cpu = ProcessCPU(pid);
+    for (int i = 0; i < 200; ++i) {
+      const auto t = Clock::now();
+      const auto got = agent->Call("GET", "/api/v1/transfers?limit=100&" + query);
+      ms.push_back(Since(t) * 1000);
+      if (got.status != 200) Fail("the list failed: " + got.body);
+    }
+    row.pages.push_back({name, Percentile(ms, 99), Percentile(ms, 50), (ProcessCPU(pid) - cpu) * 1000 / 200});
+  }
+
+  // Creating uploads of one small file, from 8 callers.
+  const auto signedIn = agent->Call("POST", "/api/v1/login",
+                                    json{{"email", "user@vusk.test"}, {"password", "e2e-password"}}.dump());
+  if (signedIn.status != 200) Fail("sign-in failed: " + signedIn.body);
+  constexpr int kCreates = 400;
+  std::atomic<int> next{0}, failed{0};
+  std::vector<std::thread> callers;
+  const auto createStart = Clock::now();
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&] {
+      for (int i = next++; i < kCreates; i = next++) {
+        const auto got = agent->Call(
+            "POST", "/api/v1/uploads",
+            json{{"team_id", e2e::kBlobTeam}, {"package_name", "new-" + std::to_string(i)}, {"paths", {file}}}
+                .dump());
+        if (got.status != 200) failed++;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  row.createsPerSecond = kCreates / Since(createStart);
+  if (failed > 0) Fail(std::to_string(failed.load()) + " creates failed");
+  return row;
+}
+
+std::vector<int64_t> Counts() {
+  const char* env = std::getenv("VUSK_STORED_BENCH_COUNTS");
+  std::vector<int64_t> counts;
+  std::stringstream in(env && *env ? env : "0,10000,100000");
+  for (std::string part; std::getline(in, part, ',');) counts.push_back(std::atoll(part.c_str()));
+  return counts;
+}
+
+const char* Met(bool ok) { return ok ? "met" : "not met"; }
+
+}  // namespace
+
+int main() {
+  if (std::string why = e2e::EnterLoopbackNamespace(); !why.empty()) Fail(why);
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    ::unsetenv(name);
+  }
+  auto [stack, why] = e2e::Stack::Start();
+  if (!stack) Fail(why);
+  test::TempDir data;
+  const std::string file = data.Join("one.bin");
+  std::ofstream(file) << std::string(4096, 'x');
+
+  std::vector<Row> rows;
+  for (int64_t stored : Counts()) {
+    std::printf("%lld stored (load average %.1f)\n", static_cast<long long>(stored), LoadAverage());
+    std::fflush(stdout);
+    rows.push_back(Measure(*stack, stored, file));
+  }
+
+  std::printf("\n%-10s %10s %9s %9s %12s\n", "stored", "health s", "RSS MiB", "HWM MiB", "creates/s");
+  for (const Row& r : rows) {
+    std::printf("%-10lld %10.2f %9.1f %9.1f %12.0f\n", static_cast<long long>(r.stored), r.startSeconds,
+                r.rssMiB, r.hwmMiB, r.createsPerSecond);
+  }
+  std::printf("\n/api/v1/transfers?limit=100, 200 calls each: p99 / median ms, the agent's CPU ms per call\n");
+  for (const Row& r : rows) {
+    std::printf("%-10lld", static_cast<long long>(r.stored));
+    for (const Page& p : r.pages) std::printf("  %s %.1f / %.1f, cpu %.2f;", p.name.c_str(), p.p99, p.median, p.cpu);
+    std::printf("\n");
+  }
+  std::printf("load average at the end %.1f\n\n", LoadAverage());
+  const Row* fresh = nullptr;
+  for (const Row& r : rows) {
+    if (r.stored == 0) fresh = &r;
+  }
+  for (const Row& r : rows) {
+    if (r.stored == 10000 && fresh) {
+      const double ratio = r.createsPerSecond / fresh->createsPerSecond;
+      std::printf("creates at 10,000 stored: %.2f x none (>= 0.8 %s), %.0f/s (>= 300 %s)\n", ratio,
+                  Met(ratio >= 0.8), r.createsPerSecond, Met(r.createsPerSecond >= 300));
+    }
+    if (r.stored == 100000) {
+      double worst = 0;
+      for (const Page& p : r.pages) worst = std::max(worst, p.p99);
+      std::printf("at 100,000 stored: health after %.2f s (<= 5 %s), peak RSS %.1f MiB (<= 150 %s), "
+                  "worst list p99 %.2f ms (<= 20 %s)\n",
+                  r.startSeconds, Met(r.startSeconds <= 5), r.hwmMiB, Met(r.hwmMiB <= 150), worst, Met(worst <= 20));
+    }
+  }
+  return 0;
+}
