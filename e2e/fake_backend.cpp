@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "client/auth/auth.h"
@@ -20,6 +21,7 @@
 #include "clientmodels/link.h"
 #include "clientmodels/package.h"
 #include "clientmodels/package_link.h"
+#include "clientmodels/paged_inbox_packages.h"
 #include "clientmodels/progress_channel.h"
 #include "clientmodels/request_blueprint.h"
 #include "clientmodels/system_version.h"
@@ -137,7 +139,18 @@ struct Fault {
   size_t dropAfterBody = 0;
   int64_t delayMs = 0;
   bool corrupt = false;  // flip the first byte of the answer's body
+  bool garble = false;   // cut the answer's body in half and end it with bytes no parser takes
   int64_t seen = 0, fired = 0;
+  std::string name{};  // how the request list shows it; "" shows the status or the drop
+};
+
+// Faults at random, drawn from a seed: each request of the named kinds is, with the given
+// chance, answered 5xx, slowly, or with a body that does not parse.
+struct Chaos {
+  std::vector<std::string> kinds;
+  double rate = 0;
+  int64_t delayMs = 0;
+  std::mt19937_64 draw;
 };
 
 struct Logged {
@@ -161,6 +174,7 @@ struct FakeBackend::Impl {
   std::map<std::string, FileRec> files;
   std::map<std::string, LinkRec> links;
   std::vector<Fault> faults;
+  std::optional<Chaos> chaos;
   std::vector<Logged> log;
 
   std::string NextID(const std::string& prefix) { return prefix + "-" + std::to_string(++counter); }
@@ -204,7 +218,25 @@ struct FakeBackend::Impl {
         return f;
       }
     }
-    return std::nullopt;
+    if (!chaos || std::find(chaos->kinds.begin(), chaos->kinds.end(), kind) == chaos->kinds.end())
+      return std::nullopt;
+    if (std::uniform_real_distribution<double>(0, 1)(chaos->draw) >= chaos->rate) return std::nullopt;
+    Fault f;
+    f.kind = kind;
+    switch (chaos->draw() % 3) {
+      case 0:
+        f.status = 500 + static_cast<int>(chaos->draw() % 4);  // 500 to 503
+        f.name = "chaos-" + std::to_string(f.status);
+        break;
+      case 1:
+        f.delayMs = chaos->delayMs;
+        f.name = "chaos-slow";
+        break;
+      default:
+        f.garble = true;
+        f.name = "chaos-garbled";
+    }
+    return f;
   }
 
   void Record(const std::string& kind, const test::Request& r, const test::Response& answer,
@@ -217,9 +249,12 @@ struct FakeBackend::Impl {
         .target = Shown(r.target),
         .range = r.Header("Range"),
         .body = kind.starts_with("storage") || r.body.size() > 65536 ? std::string() : r.body,
-        .fault = fault ? (fault->drop.empty() ? (fault->corrupt ? "corrupt" : std::to_string(fault->status))
-                                              : "drop-" + fault->drop)
-                       : std::string(),
+        .fault = !fault                ? std::string()
+                 : !fault->name.empty() ? fault->name
+                 : !fault->drop.empty() ? "drop-" + fault->drop
+                 : fault->corrupt       ? "corrupt"
+                 : fault->garble        ? "garbled"
+                                        : std::to_string(fault->status),
         .status = fault && fault->drop == "request" ? 0 : answer.status,
         .size = r.body.size()};
     log.push_back(std::move(l));
@@ -632,6 +667,14 @@ struct FakeBackend::Impl {
       }
       return ErrorAnswer(404, "team not found");
     }
+    if (m == "GET" && is({"v1.1", "teams", "*", "inbox"})) {
+      // The inbox automations' poll: nobody sends this user packages.
+      kind = "getInbox";
+      if (!UserAuthorized(r)) return ErrorAnswer(401, "unauthorized");
+      clientmodels::PagedInboxPackages page;
+      page.Records = std::vector<std::optional<clientmodels::PagedInboxPackage>>{};
+      return JSONAnswer(200, JSON(page));
+    }
     if (m == "GET" && n >= 3 && n <= 4 && s[1] == "teams") {
       kind = n == 3             ? "getTeam"
              : s[3] == "tags"   ? "getTeamTags"
@@ -800,7 +843,8 @@ struct FakeBackend::Impl {
               .drop = b.value("drop", ""),
               .dropAfterBody = b.value("dropAfterBody", size_t{0}),
               .delayMs = b.value("delayMs", int64_t{0}),
-              .corrupt = b.value("corrupt", false)};
+              .corrupt = b.value("corrupt", false),
+              .garble = b.value("garble", false)};
       std::lock_guard lk(mu);
       faults.push_back(f);
       return test::Response(204);
@@ -808,6 +852,19 @@ struct FakeBackend::Impl {
     if (what == "faults" && r.method == "DELETE") {
       std::lock_guard lk(mu);
       faults.clear();
+      chaos.reset();
+      return test::Response(204);
+    }
+    if (what == "chaos" && r.method == "POST") {
+      json b = json::parse(r.body, nullptr, false);
+      if (!b.is_object() || !b.contains("seed") || !b["kinds"].is_array())
+        return test::Response(400, "chaos needs a seed and kinds");
+      Chaos c{.kinds = b["kinds"].get<std::vector<std::string>>(),
+              .rate = b.value("rate", 0.3),
+              .delayMs = b.value("delayMs", int64_t{2000}),
+              .draw = std::mt19937_64(b["seed"].get<uint64_t>())};
+      std::lock_guard lk(mu);
+      chaos = std::move(c);
       return test::Response(204);
     }
     if (what == "state" && r.method == "GET") {
@@ -959,6 +1016,10 @@ struct FakeBackend::Impl {
       out = Serve(r, kind);
       if (fault && fault->drop == "body") out.DropAfterBody(fault->dropAfterBody);
       if (fault && fault->corrupt && !out.body.empty()) out.body[0] = static_cast<char>(out.body[0] ^ 0x5a);
+      if (fault && fault->garble) {
+        out.body = out.body.substr(0, out.body.size() / 2) + "\x01<html";
+        if (out.status == 204) out.status = 200;  // an empty answer has no body to spoil
+      }
     }
     if (fault && fault->delayMs > 0) out.Delay(std::chrono::milliseconds(fault->delayMs));
     Record(kind, r, out, fault);
@@ -986,7 +1047,10 @@ struct FakeBackend::Impl {
     if (n == 4 && s[1] == "user") return "getCurrentUserTeam";
     if (n == 3 && s[1] == "teams") return "getTeam";
     if (n == 4 && s[1] == "teams") {
-      return m == "POST" ? "createTeamPackage" : s[3] == "tags" ? "getTeamTags" : "getTeamLimits";
+      return m == "POST"        ? "createTeamPackage"
+             : s[3] == "tags"  ? "getTeamTags"
+             : s[3] == "inbox" ? "getInbox"
+                               : "getTeamLimits";
     }
     if (n == 3 && s[1] == "links") return "getLink";
     if (n == 4 && s[1] == "links") return "notifyLinkDownloaded";

@@ -316,6 +316,10 @@ void Backend::Fault(const json& fault) const {
   Send({.method = "POST", .url = url_ + "/_control/faults", .body = fault.dump()});
 }
 
+void Backend::Chaos(const json& chaos) const {
+  Send({.method = "POST", .url = url_ + "/_control/chaos", .body = chaos.dump()});
+}
+
 void Backend::ClearFaults() const { Send({.method = "DELETE", .url = url_ + "/_control/faults"}); }
 
 json Backend::State() const {

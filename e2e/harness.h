@@ -93,6 +93,8 @@ class Backend {
   // Arms a fault: {"kind", "match", "nth", "times", "status", "body", "drop", "dropAfterBody",
   // "delayMs", "corrupt"}.
   void Fault(const json& fault) const;
+  // Faults at random from then on: {"seed", "kinds", "rate", "delayMs"}; ClearFaults ends them.
+  void Chaos(const json& chaos) const;
   void ClearFaults() const;
   json State() const;
   // The bytes stored for a backend file id (read straight from the emulator).
