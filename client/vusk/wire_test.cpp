@@ -353,7 +353,7 @@ WireCall Op() {
       B back{};
       if (auto err = jsonmodel::UnmarshalBinary(sent, back)) return "unreadable: " + base::Message(err);
       const std::string want = WireJSON(WireFilled<B>());
-      if (WireJSON(back) != want) return "read back as " + WireJSON(back) + ", sent " + want;
+      if (WireJSON(back) != want) return "read back as " + WireJSON(back) + ", filled " + want;
       std::vector<std::string> keys;
       WireKeys(&jd::CodecFor<B>::value, keys);
       for (const auto& k : keys) {
