@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "pkg/logging/recording_logger.h"
+#include "pkg/misc/md5.h"
 #include "pkg/test/http_server.h"
 #include "pkg/test/temp_dir.h"
 #include "pkg/test/wait.h"
