@@ -36,8 +36,6 @@ namespace {
 using errors::kCodeStartup;
 constexpr auto kSessionRefreshInterval = std::chrono::hours(1);
 
-bool EndsWith(const base::FailurePtr& f, std::string_view tail) { return f && f->Message().ends_with(tail); }
-
 // Two agents on one configuration folder would resume the same transfers and write the same rows:
 // the folder is held by a lock for the life of the process.
 int LockConfigDir(const std::string& dir, std::string& why) {
@@ -199,7 +197,7 @@ int RunAgent(const RunParams& p) {
                       },
                       .secret_key = opts.secret_key},
          .logger = p.logger});
-    if (EndsWith(served, "Server closed")) {
+    if (base::Is(served, restapi::ErrServerClosed())) {
       log.Infof("api server: {}", served);
     } else {
       log.Errorf("api server error: {}", served);
@@ -229,7 +227,7 @@ int RunAgent(const RunParams& p) {
   if (opts.pprof) {
     tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
       base::FailurePtr served = runProfilingServer(ctx, "localhost:" + opts.pprof_port, p.logger);
-      if (EndsWith(served, "Server closed")) {
+      if (base::Is(served, restapi::ErrServerClosed())) {
         log.Infof("pprof server: {}", served);
       } else {
         log.Errorf("run http(s) server: {}", served);
