@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/automations/automation.h"
+#include "pkg/automations/contract/sources.h"
+#include "pkg/automations/contract/watch_folder.h"
 #include "pkg/base/channel.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
@@ -89,7 +90,8 @@ class Service {
   // Finalises the package of a completed upload; the engine reads only the error.
   virtual std::pair<int, errors::ErrorPtr> FinalizeUpload(const base::Context& ctx,
                                                           const transfer::UploadPtr& upload) = 0;
-  virtual errors::Result<automations::AutomationPtr> GetAutomation(const std::string& id) = 0;
+  // The automation with this id as the cleanup after its upload reads it.
+  virtual errors::Result<automations::WatchFolderLookup> GetWatchFolder(const std::string& automationID) = 0;
 };
 
 // The outcome of one file of a run.
