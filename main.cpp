@@ -7,33 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "build_info.h"
-#include "bytesize.h"
-#include "config_dir.h"
-#include "flags.h"
-#include "options.h"
+#include "app/agent.h"
+#include "app/build_info.h"
+#include "app/config_dir.h"
+#include "app/exit_codes.h"
+#include "app/options.h"
+#include "app/version_check.h"
+#include "pkg/base/bytesize.h"
 #include "pkg/base/failure.h"
 #include "pkg/base/text.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/stderr_logger.h"
+#include "pkg/flags/flags.h"
 #include "pkg/logging/logger.h"
-#include "startup.h"
-#include "url.h"
-#include "version_check.h"
+#include "pkg/misc/url.h"
 
-namespace vusk {
+namespace vusk::app {
 namespace {
-
-// Exit codes of the start-up checks.
-enum Exit : int {
-  kExitOK = 0,
-  kExitVersionCheck = 1,
-  kExitCommandLine = 2,
-  kExitAPIAddress = 3,
-  kExitListenAddress = 4,
-  kExitConfigDir = 5,
-  kExitChunkSize = 6,
-};
 
 constexpr uint64_t kMinChunkMiB = 5;
 
@@ -44,14 +34,14 @@ int Main(int argc, char** argv) {
 
   // 1. The command line.
   Options opts;
-  FlagSet flags("vusksrv");
-  DefineFlags(flags, opts, hideServiceCMDArgs);
+  flags::FlagSet cmdline("vusksrv");
+  DefineFlags(cmdline, opts, hideServiceCMDArgs);
   std::string diag;
-  const FlagSet::Outcome parsed =
-      flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), diag);
+  const flags::FlagSet::Outcome parsed =
+      cmdline.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), diag);
   std::fputs(diag.c_str(), stderr);
-  if (parsed == FlagSet::Outcome::kHelp) return kExitOK;
-  if (parsed == FlagSet::Outcome::kError) return kExitCommandLine;
+  if (parsed == flags::FlagSet::Outcome::kHelp) return kExitOK;
+  if (parsed == flags::FlagSet::Outcome::kError) return kExitCommandLine;
 
   // 2. The version report, and nothing else.
   if (opts.version) return ReportVersion(versionCheckURL, stdout);
@@ -69,7 +59,7 @@ int Main(int argc, char** argv) {
   logger->Infof("Timestamp: {}", versionBuildstamp);
 
   // 5. The backend address.
-  auto [api, api_err] = ParseURL(opts.api);
+  auto [api, api_err] = misc::ParseURL(opts.api);
   if (api_err) {
     logger->Errorf("invalid apiHost ({}): {}", opts.api, api_err);
     return kExitAPIAddress;
@@ -106,7 +96,7 @@ int Main(int argc, char** argv) {
   uint64_t chunk_size = 0;
   std::string why;
   std::string chunk_err;
-  if (!ParseByteSize(opts.chunk_size, chunk_size, why)) {
+  if (!base::ParseByteSize(opts.chunk_size, chunk_size, why)) {
     chunk_err = fmt::format("failed to parse chunk size arg ({}): {}", opts.chunk_size, why);
   } else if (chunk_size > static_cast<uint64_t>(INT64_MAX)) {
     chunk_err = fmt::format("failed to parse chunk size arg ({}): size does not fit a signed 64-bit count",
@@ -129,6 +119,6 @@ int Main(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace vusk
+}  // namespace vusk::app
 
-int main(int argc, char** argv) { return vusk::Main(argc, argv); }
+int main(int argc, char** argv) { return vusk::app::Main(argc, argv); }

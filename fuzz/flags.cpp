@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bytesize.h"
-#include "flags.h"
-#include "options.h"
+#include "app/options.h"
+#include "pkg/base/bytesize.h"
 #include "pkg/base/text.h"
+#include "pkg/flags/flags.h"
 
 namespace {
 
@@ -34,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = nl + 1;
   }
 
-  vusk::Options opts;
-  vusk::FlagSet fs("vusksrv");
-  vusk::DefineFlags(fs, opts, "");
+  vusk::app::Options opts;
+  vusk::flags::FlagSet fs("vusksrv");
+  vusk::app::DefineFlags(fs, opts, "");
   std::string diag;
-  if (fs.Parse(args, diag) == vusk::FlagSet::Outcome::kOk) {
+  if (fs.Parse(args, diag) == vusk::flags::FlagSet::Outcome::kOk) {
     uint64_t bytes = 0;
     std::string why;
-    (void)vusk::ParseByteSize(opts.chunk_size, bytes, why);
+    (void)vusk::base::ParseByteSize(opts.chunk_size, bytes, why);
     CheckRoundTrip(opts.automation_poll_interval);
     CheckRoundTrip(opts.progress_poll_interval);
   }
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& a : args) {
     uint64_t bytes = 0;
     std::string why;
-    (void)vusk::ParseByteSize(a, bytes, why);
+    (void)vusk::base::ParseByteSize(a, bytes, why);
     if (auto d = vusk::base::ParseDuration(a)) CheckRoundTrip(*d);
   }
   return 0;

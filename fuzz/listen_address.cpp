@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <string_view>
 
-#include "listener_posix.h"
-#include "url.h"
+#include "pkg/misc/url.h"
+#include "restapi/listener_posix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view addr(reinterpret_cast<const char*>(data), size);
-  (void)vusk::IsSecureListenAddr(addr);
+  (void)vusk::restapi::IsSecureListenAddr(addr);
   if (addr.starts_with("unix")) {
-    (void)vusk::ParseURL(addr);
+    (void)vusk::misc::ParseURL(addr);
     return 0;
   }
-  auto [listener, err] = vusk::createListener(addr);
+  auto [listener, err] = vusk::restapi::createListener(addr);
   if (listener) listener->Close();
   return 0;
 }

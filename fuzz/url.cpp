@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "url.h"
+#include "pkg/misc/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)vusk::ParseURL(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)vusk::misc::ParseURL(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

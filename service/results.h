@@ -7,6 +7,7 @@
 
 #include "pkg/base/time.h"
 #include "pkg/errors/error.h"
+#include "pkg/errors/status.h"
 
 namespace vusk::session {
 class Session;
@@ -14,12 +15,9 @@ class Session;
 
 namespace vusk::service {
 
-// What an operation answers: its value, the HTTP status to answer with, and the failure (null on
-// success): `auto [user, status, err] = svc.GetCurrentUser(ctx);`.
 template <class T>
-using StatusValue = std::tuple<T, int, errors::ErrorPtr>;
-// The same without a value: `auto [status, err] = svc.RequestPasswordReset(ctx, email);`.
-using StatusResult = std::pair<int, errors::ErrorPtr>;
+using StatusValue = errors::StatusValue<T>;
+using StatusResult = errors::StatusResult;
 
 // The cached contacts token: a JWT the backend hands out with the current user, its "exp", and
 // the sign-in it was read with (a token of another sign-in is never handed out).

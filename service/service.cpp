@@ -66,8 +66,14 @@ class Service::UploaderCallbacks final : public uploader::Service {
                                                   const transfer::UploadPtr& upload) override {
     return svc_.FinalizeUpload(ctx, upload);
   }
-  errors::Result<automations::AutomationPtr> GetAutomation(const std::string& id) override {
-    return svc_.GetAutomation(id);
+  errors::Result<automations::WatchFolderLookup> GetWatchFolder(const std::string& automationID) override {
+    auto [automation, err] = svc_.GetAutomation(automationID);
+    if (err) return err;
+    if (!automation) return automations::WatchFolderLookup{};
+    auto* folder = dynamic_cast<automations::WatchFolderAutomation*>(automation.get());
+    return automations::WatchFolderLookup{
+        .typeName = automation->TypeName(),
+        .folder = folder ? std::shared_ptr<automations::WatchFolderAutomation>(automation, folder) : nullptr};
   }
 
  private:

@@ -209,8 +209,10 @@ settings::DiskWriteCalibrationMode Service::DiskWriteCalibrationMode() {
 }
 
 void Service::SetDiskWriteCalibrationMode(settings::DiskWriteCalibrationMode mode) {
-  // A failed store keeps the mode as it was; the caller learns nothing more from it.
-  (void)settingsManager_->SetDiskWriteCalibrationMode(mode);
+  // A failed store keeps the mode as it was; the caller gets no answer, so the log says it.
+  if (auto err = settingsManager_->SetDiskWriteCalibrationMode(mode)) {
+    logger_->Warningf("failed to set disk write calibration mode: {}", err);
+  }
 }
 
 std::map<std::string, settings::DiskWriteMode> Service::ManualDiskWriteModes() {

@@ -155,5 +155,13 @@ TEST_F(SettingsOpsTest, OtherSettingsAreStoredAndSurviveARestart) {
   EXPECT_EQ(status["aa:bb"].ID, "aa:bb");
 }
 
+
+TEST_F(SettingsOpsTest, AFailedCalibrationModeStoreIsLoggedAndKeepsTheMode) {
+  ASSERT_EQ(db_->Exec("DROP TABLE Settings").err, nullptr);
+  svc_->SetDiskWriteCalibrationMode(settings::kDiskWriteCalibrationAutomatic);
+  EXPECT_EQ(svc_->DiskWriteCalibrationMode(), settings::kDiskWriteCalibrationManual);
+  EXPECT_TRUE(logger_->Contains(logging::Level::kWarning, "failed to set disk write calibration mode: "));
+}
+
 }  // namespace
 }  // namespace vusk::service

@@ -9,19 +9,12 @@
 
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
+#include "pkg/automations/contract/sources.h"
+#include "pkg/automations/contract/watch_folder.h"
 #include "pkg/automations/errors.h"
 #include "pkg/errors/error.h"
 
 namespace vusk::automations {
-
-// The source values that automations stamp on the transfers they create (with their id as the
-// transfer's source id).
-inline constexpr const char* kSourcePortalDownload = "portal_download_automation";
-inline constexpr const char* kSourceAllPortalsDownload = "all_portals_download_automation";
-inline constexpr const char* kSourcePortalUpload = "portal_upload_automation";
-inline constexpr const char* kSourceTeamUpload = "team_upload_automation";
-inline constexpr const char* kSourcePortalStream = "portal_stream_automation";
-inline constexpr const char* kSourceTeamStream = "team_stream_automation";
 
 class Storage;
 
@@ -74,17 +67,6 @@ class Automation {
 };
 
 using AutomationPtr = std::shared_ptr<Automation>;
-
-// What the upload engine reads of the two watch-folder kinds (team and portal upload
-// automations) once their upload is complete. Each accessor takes the automation's lock.
-class WatchFolderAutomation {
- public:
-  virtual ~WatchFolderAutomation() = default;
-  // Whether the uploaded folder is deleted after a completed upload.
-  virtual bool DeleteFilesAfterUpload() = 0;
-  // The watched folder.
-  virtual std::string Directory() = 0;
-};
 
 // What the service reads of the two stream kinds when it starts their upload: the time without
 // growth after which the streamed file counts as complete. Takes the automation's lock.

@@ -20,6 +20,7 @@
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
 #include "pkg/errors/error.h"
+#include "pkg/errors/status.h"
 #include "pkg/filewatcher/watcher.h"
 #include "pkg/session/session.h"
 #include "pkg/transfer/download.h"
@@ -34,11 +35,9 @@ class TeamUploadAutomation;
 class PortalStreamAutomation;
 class TeamStreamAutomation;
 
-// (HTTP status of the backend's answer, failure).
-using StatusResult = std::pair<int, errors::ErrorPtr>;
-// (value, HTTP status of the backend's answer, failure): `auto [link, status, err] = ...`.
-template <class T>
-using StatusValue = std::tuple<T, int, errors::ErrorPtr>;
+// (HTTP status of the backend's answer, failure), and the same with a value first.
+using errors::StatusResult;
+using errors::StatusValue;
 
 // The rule that leaves a path out of an upload, and whether one matched.
 using PathFilter = std::function<std::pair<std::string, bool>(const std::string& path)>;

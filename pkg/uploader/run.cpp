@@ -434,7 +434,7 @@ void VuskUploader::finalizeAutomationUpload(const transfer::UploadPtr& upload) {
     logger_->Warningf("failed to automatically finalize upload {}: {}", upload->ID(), err->Message());
     return;
   }
-  auto [automation, err] = service_->GetAutomation(upload->SourceID());
+  auto [automation, err] = service_->GetWatchFolder(upload->SourceID());
   if (err) {
     logger_->Warningf("failed to get automation source {} to check cleanup flag: {}", upload->SourceID(),
                       err);
@@ -442,10 +442,10 @@ void VuskUploader::finalizeAutomationUpload(const transfer::UploadPtr& upload) {
   }
   const bool team = upload->Source() == automations::kSourceTeamUpload;
   const char* kind = team ? "TeamUploadAutomation" : "PortalUploadAutomation";
-  auto* watch = dynamic_cast<automations::WatchFolderAutomation*>(automation.get());
-  if (watch == nullptr || automation->TypeName() != kind) {
+  automations::WatchFolderAutomation* watch = automation.folder.get();
+  if (watch == nullptr || automation.typeName != kind) {
     logger_->Warningf("failed to cast automation to {} for post upload cleanup: {}", kind,
-                      automation ? automation->TypeName() : std::string("<nil>"));
+                      automation.typeName.empty() ? std::string("<nil>") : automation.typeName);
     return;
   }
   auto items = upload->Items();

@@ -172,22 +172,11 @@ class FakeProgressManager final : public ProgressManager {
 };
 
 // A watch-folder automation as the engine reads it.
-class FakeWatchAutomation final : public automations::Automation, public automations::WatchFolderAutomation {
+class FakeWatchAutomation final : public automations::WatchFolderAutomation {
  public:
   FakeWatchAutomation(std::string dir, bool deleteAfter, std::string typeName = "TeamUploadAutomation")
       : dir_(std::move(dir)), deleteAfter_(deleteAfter), typeName_(std::move(typeName)) {}
-  bool Enabled() override { return true; }
-  std::string ID() override { return "auto-1"; }
-  base::Time LastPoll() override { return {}; }
-  std::string Name() override { return "watch"; }
-  errors::Result<std::vector<automations::TriggerPtr>> Poll(const base::Context&) override { return {}; }
-  errors::Result<automations::ResultPtr> Run(const base::Context&, const automations::TriggerPtr&,
-                                             automations::Storage&) override {
-    return {};
-  }
-  void Start(const base::Context&) override {}
-  void Stop() override {}
-  std::string TypeName() const override { return typeName_; }
+  const std::string& TypeName() const { return typeName_; }
   bool DeleteFilesAfterUpload() override { return deleteAfter_; }
   std::string Directory() override { return dir_; }
 
@@ -211,16 +200,16 @@ class FakeService final : public Service {
     upload->SetState(transfer::State::kComplete);
     return {200, nullptr};
   }
-  errors::Result<automations::AutomationPtr> GetAutomation(const std::string& id) override {
+  errors::Result<automations::WatchFolderLookup> GetWatchFolder(const std::string& id) override {
     std::lock_guard lk(mu);
     if (!automation) return errors::New("automation not found: " + id, errors::kCodeAutomationNotFound);
-    return automation;
+    return automations::WatchFolderLookup{.typeName = automation->TypeName(), .folder = automation};
   }
 
   std::mutex mu;
   std::vector<std::string> finalized;
   errors::ErrorPtr finalizeErr;
-  automations::AutomationPtr automation;
+  std::shared_ptr<FakeWatchAutomation> automation;
 };
 
 // A work manager that runs each job at once on the caller's thread, or (hold) keeps it queued

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/misc/md5_lanes.h"
-#include "pkg/automations/automation.h"
+#include "pkg/automations/contract/sources.h"
+#include "pkg/automations/contract/watch_folder.h"
 #include "pkg/base/channel.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
@@ -22,6 +22,7 @@
 #include "pkg/errors/error.h"
 #include "pkg/filewatcher/watcher.h"
 #include "pkg/logging/logger.h"
+#include "pkg/misc/md5_lanes.h"
 #include "pkg/progress/event_queue.h"
 #include "pkg/throttle/event_throttler.h"
 #include "pkg/transfer/context_manager.h"
@@ -91,7 +92,8 @@ class Service {
   // Finalises the package of a completed upload; the engine reads only the error.
   virtual std::pair<int, errors::ErrorPtr> FinalizeUpload(const base::Context& ctx,
                                                           const transfer::UploadPtr& upload) = 0;
-  virtual errors::Result<automations::AutomationPtr> GetAutomation(const std::string& id) = 0;
+  // The automation with this id as the cleanup after its upload reads it.
+  virtual errors::Result<automations::WatchFolderLookup> GetWatchFolder(const std::string& automationID) = 0;
 };
 
 // The outcome of one file of a run.

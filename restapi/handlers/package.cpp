@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/misc/url.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "restapi/operations/escape.h"
@@ -15,65 +16,18 @@ namespace vusk::restapi::handlers {
 
 using operations::Make;
 
-namespace {
-
-bool IsSchemeChar(char c, bool first) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
-}
-
-}  // namespace
-
 errors::Result<PackageURL> ParsePackageURL(std::string_view text) {
-  std::string_view rest = text;
-  if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  std::string_view query;
-  if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    query = rest.substr(q + 1);
-    rest = rest.substr(0, q);
-  }
-  const std::string shown(rest);
+  // The failure shows the link without its query, where the secret is.
+  const std::string_view shown = text.substr(0, text.find_first_of("?#"));
   auto fail = [&](const std::string& why) -> errors::ErrorPtr {
     return errors::New(fmt::format("Invalid package url: parse \"{}\": {}", shown, why),
                        errors::kCodeInvalidPackageURL);
   };
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      return fail("net/url: invalid control character in URL");
-  }
-
-  bool hasScheme = false;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    char c = rest[i];
-    if (c == ':') {
-      if (i == 0) return fail("missing protocol scheme");
-      hasScheme = true;
-      rest = rest.substr(i + 1);
-      break;
-    }
-    if (!IsSchemeChar(c, i == 0)) break;
-  }
-  if (!hasScheme) {
-    size_t slash = rest.find('/');
-    if (rest.substr(0, slash).find(':') != std::string_view::npos) {
-      return fail("first path segment in URL cannot contain colon");
-    }
-  }
-  if (rest.starts_with("//")) {
-    size_t end = rest.find('/', 2);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  }
-  std::optional<std::string> path = operations::Unescape(rest, false);
-  if (!path) {
-    size_t pct = rest.find('%');
-    while (pct != std::string_view::npos && pct + 2 < rest.size() &&
-           std::isxdigit(static_cast<unsigned char>(rest[pct + 1])) &&
-           std::isxdigit(static_cast<unsigned char>(rest[pct + 2]))) {
-      pct = rest.find('%', pct + 3);
-    }
-    return fail(fmt::format("invalid URL escape \"{}\"", rest.substr(pct, 3)));
-  }
-  return PackageURL{.path = std::move(*path), .rawQuery = std::string(query)};
+  auto [url, why] = misc::ParseURLParts(text);
+  if (!why.empty()) return fail(why);
+  std::optional<std::string> path = operations::Unescape(url.path, false);
+  if (!path) return fail("invalid URL escape in path");
+  return PackageURL{.path = std::move(*path), .rawQuery = std::move(url.raw_query)};
 }
 
 errors::Result<PackageLinkFields> ParsePackageLinkFields(const PackageURL& url) {

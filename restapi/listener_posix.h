@@ -10,9 +10,9 @@
 #include "pkg/base/failure.h"
 #include "restapi/listener.h"
 
-namespace vusk {
+namespace vusk::restapi {
 
-using ListenerPtr = std::unique_ptr<restapi::Listener>;
+using ListenerPtr = std::unique_ptr<Listener>;
 
 // Failures: "parse listen addr: ...", "create tcp listener: ...", "create IPC listener: ...",
 // "invalid listen addr: <addr>".
@@ -25,4 +25,4 @@ std::pair<ListenerPtr, base::FailurePtr> createIPCListener(std::string_view path
 // Whether the listen address asks for TLS.
 bool IsSecureListenAddr(std::string_view addr);
 
-}  // namespace vusk
+}  // namespace vusk::restapi

@@ -1,8 +1,8 @@
-#include "options.h"
+#include "app/options.h"
 
 #include <cctype>
 
-namespace vusk {
+namespace vusk::app {
 
 bool ServiceFlagsHidden(std::string_view hide_switch) {
   if (hide_switch.empty()) return false;
@@ -11,7 +11,7 @@ bool ServiceFlagsHidden(std::string_view hide_switch) {
   return lower != "false";
 }
 
-void DefineFlags(FlagSet& fs, Options& o, std::string_view hide_switch) {
+void DefineFlags(flags::FlagSet& fs, Options& o, std::string_view hide_switch) {
   using std::chrono::seconds;
   fs.Bool("version", &o.version, false,
           "Shows the current version/build number, as well as any available updates");
@@ -50,4 +50,4 @@ void DefineFlags(FlagSet& fs, Options& o, std::string_view hide_switch) {
                       "Interval between upload progress publish events");
 }
 
-}  // namespace vusk
+}  // namespace vusk::app

@@ -6,7 +6,7 @@
 
 #include "pkg/base/failure.h"
 
-namespace vusk {
+namespace vusk::app {
 
 // The home folder of the account the process runs as, from the system's account record.
 std::pair<std::string, base::FailurePtr> CurrentUserHome();
@@ -15,4 +15,4 @@ std::pair<std::string, base::FailurePtr> CurrentUserHome();
 // database with its session tokens. Existing folders are left as they are.
 base::FailurePtr MakeConfigDir(const std::string& dir);
 
-}  // namespace vusk
+}  // namespace vusk::app

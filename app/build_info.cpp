@@ -1,4 +1,4 @@
-#include "build_info.h"
+#include "app/build_info.h"
 
 #ifndef VUSK_VERSION_NUMBER
 #define VUSK_VERSION_NUMBER "0.0.0"
@@ -16,7 +16,7 @@
 #define VUSK_HIDE_SERVICE_CMD_ARGS ""
 #endif
 
-namespace vusk {
+namespace vusk::app {
 
 const std::string_view versionNumber = VUSK_VERSION_NUMBER;
 const std::string_view versionGithash = VUSK_VERSION_GITHASH;
@@ -26,4 +26,4 @@ const std::string_view userAgentUploader = "vusk-agent-uploader/1.0";
 const std::string_view versionCheckURL = VUSK_VERSION_CHECK_URL;
 const std::string_view hideServiceCMDArgs = VUSK_HIDE_SERVICE_CMD_ARGS;
 
-}  // namespace vusk
+}  // namespace vusk::app

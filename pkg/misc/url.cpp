@@ -1,4 +1,4 @@
-#include "url.h"
+#include "pkg/misc/url.h"
 
 #include <fmt/core.h>
 
@@ -6,7 +6,7 @@
 
 #include "pkg/base/text.h"
 
-namespace vusk {
+namespace vusk::misc {
 
 namespace {
 
@@ -52,13 +52,12 @@ std::string CheckHost(std::string_view host) {
 
 }  // namespace
 
-std::pair<URL, base::FailurePtr> ParseURL(std::string_view text) {
-  auto fail = [&](std::string_view why) {
-    return std::pair<URL, base::FailurePtr>{
-        URL{}, base::NewFailure(fmt::format("parse {}: {}", base::Quote(text), why))};
-  };
+std::pair<URL, std::string> ParseURLParts(std::string_view text) {
+  auto fail = [](std::string why) { return std::pair<URL, std::string>{URL{}, std::move(why)}; };
   for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail("invalid control character in URL");
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return fail("net/url: invalid control character in URL");
+    }
   }
   URL u;
   std::string_view rest = text;
@@ -92,7 +91,7 @@ std::pair<URL, base::FailurePtr> ParseURL(std::string_view text) {
   if (!rest.starts_with("/")) {
     if (!u.scheme.empty()) {
       u.opaque = std::string(rest);
-      return {u, nullptr};
+      return {u, ""};
     }
     if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
       return fail("first path segment in URL cannot contain colon");
@@ -113,7 +112,13 @@ std::pair<URL, base::FailurePtr> ParseURL(std::string_view text) {
   if (auto bad = BadEscape(rest); !bad.empty())
     return fail(fmt::format("invalid URL escape {}", base::Quote(bad)));
   u.path = std::string(rest);
-  return {u, nullptr};
+  return {u, ""};
 }
 
-}  // namespace vusk
+std::pair<URL, base::FailurePtr> ParseURL(std::string_view text) {
+  auto [url, why] = ParseURLParts(text);
+  if (!why.empty()) return {URL{}, base::NewFailure(fmt::format("parse {}: {}", base::Quote(text), why))};
+  return {std::move(url), nullptr};
+}
+
+}  // namespace vusk::misc

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vusk {
+namespace vusk::base {
 
 // Parses a byte count: leading decimal digits, then an optional unit in powers of 1024
 // ("b", "k"/"kb"/"kilobyte(s)", "m"/"mb"/..., up to "e"/"eb"), any letter case, spaces around
@@ -12,4 +12,4 @@ namespace vusk {
 // are fractions and results above 2^64 - 1. On failure returns false and sets `why`.
 bool ParseByteSize(std::string_view text, uint64_t& bytes, std::string& why);
 
-}  // namespace vusk
+}  // namespace vusk::base

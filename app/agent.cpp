@@ -1,20 +1,21 @@
-#include "startup.h"
+#include "app/agent.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "build_info.h"
-#include "listener_posix.h"
+#include "app/build_info.h"
+#include "app/exit_codes.h"
+#include "app/profiling_server.h"
+#include "app/signals.h"
 #include "pkg/base/oneshot.h"
 #include "pkg/base/ticker.h"
 #include "pkg/errors/error.h"
@@ -23,34 +24,17 @@
 #include "pkg/storage/database.h"
 #include "pkg/yml/config.h"
 #include "restapi/handlers/handlers.h"
+#include "restapi/listener_posix.h"
 #include "restapi/operations/vusk_api.h"
 #include "restapi/run_api_server.h"
 #include "restapi/server.h"
 #include "service/service.h"
 
-namespace vusk {
+namespace vusk::app {
 namespace {
 
 using errors::kCodeStartup;
 constexpr auto kSessionRefreshInterval = std::chrono::hours(1);
-
-// The signal handler's only way out: one byte into a pipe the signal task reads.
-std::atomic<int> signalPipeWrite{-1};
-
-extern "C" void OnStopSignal(int) {
-  const int fd = signalPipeWrite.load();
-  if (fd >= 0) {
-    const char b = 'S';
-    (void)!::write(fd, &b, 1);
-  }
-}
-
-void RestoreDefaultSignals() {
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-}
-
-bool EndsWith(const base::FailurePtr& f, std::string_view tail) { return f && f->Message().ends_with(tail); }
 
 // Two agents on one configuration folder would resume the same transfers and write the same rows:
 // the folder is held by a lock for the life of the process.
@@ -72,34 +56,6 @@ int LockConfigDir(const std::string& dir, std::string& why) {
 
 }  // namespace
 
-std::pair<base::Context, base::CancelFunc> ContextWithSigterm(const base::Context& parent) {
-  auto [ctx, cancel] = base::WithCancel(parent);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {ctx, cancel};
-  signalPipeWrite.store(fds[1]);
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  // One-shot: a second signal of the same kind takes the default action at once.
-  sa.sa_flags = SA_RESETHAND;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  std::thread([ctx, cancel, rd = fds[0], wr = fds[1]] {
-    auto reg = ctx.OnCancel([wr] {
-      const char b = 'C';
-      (void)!::write(wr, &b, 1);
-    });
-    char b = 0;
-    while (::read(rd, &b, 1) < 0 && errno == EINTR) {
-    }
-    RestoreDefaultSignals();
-    if (b == 'S') cancel();
-    reg.Release();
-    // The write end stays open: a late handler call must not write into a closed descriptor.
-  }).detach();
-  return {ctx, cancel};
-}
-
 void periodicallyRefreshSession(const base::Context& ctx, service::Service& svc, base::Duration interval) {
   base::Ticker ticker(interval);
   do {
@@ -111,38 +67,7 @@ void periodicallyRefreshSession(const base::Context& ctx, service::Service& svc,
   ticker.Stop();
 }
 
-base::FailurePtr runProfilingServer(const base::Context& ctx, const std::string& address,
-                                    const logging::LoggerPtr& logger) {
-  auto [listener, lerr] = createListener("http://" + address);
-  if (lerr) return base::NewFailure("create tcp listener: " + lerr->Message());
-  const std::string& bound = listener->Address();
-  const size_t colon = bound.rfind(':');
-  logger->Infof("PPROF Server listening on http://{}:{}", bound.substr(0, colon), listener->Port());
-  auto [server, serr] = restapi::Server::New(
-      {.handler =
-           [](const restapi::operations::Request& req, restapi::operations::Response& res) {
-             if (req.method != "GET" || req.Path() != "/debug/pprof/") {
-               res.status = 404;
-               return;
-             }
-             std::ifstream in("/proc/self/status");
-             std::stringstream text;
-             text << in.rdbuf();
-             res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-             res.body = text.str();
-           },
-       .logger = logger});
-  if (serr) return serr;
-  std::thread stopper([ctx, s = server.get()] {
-    ctx.Wait();
-    s->Shutdown();
-  });
-  base::FailurePtr served = server->Serve(std::move(listener));
-  stopper.join();
-  return served;
-}
-
-std::string URLText(const URL& url) {
+std::string URLText(const misc::URL& url) {
   std::string text = url.scheme + "://";
   if (!url.user.empty()) text += url.user + "@";
   text += url.host + url.path;
@@ -202,7 +127,7 @@ int RunAgent(const RunParams& p) {
   }
 
   // 13. The listener.
-  auto [listener, lisErr] = createListener(opts.listen);
+  auto [listener, lisErr] = restapi::createListener(opts.listen);
   if (lisErr) {
     log.Errorf("create listener: {}", lisErr);
     (void)p.stderrLogger.LogError(
@@ -272,7 +197,7 @@ int RunAgent(const RunParams& p) {
                       },
                       .secret_key = opts.secret_key},
          .logger = p.logger});
-    if (EndsWith(served, "Server closed")) {
+    if (base::Is(served, restapi::ErrServerClosed())) {
       log.Infof("api server: {}", served);
     } else {
       log.Errorf("api server error: {}", served);
@@ -302,7 +227,7 @@ int RunAgent(const RunParams& p) {
   if (opts.pprof) {
     tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
       base::FailurePtr served = runProfilingServer(ctx, "localhost:" + opts.pprof_port, p.logger);
-      if (EndsWith(served, "Server closed")) {
+      if (base::Is(served, restapi::ErrServerClosed())) {
         log.Infof("pprof server: {}", served);
       } else {
         log.Errorf("run http(s) server: {}", served);
@@ -324,4 +249,4 @@ int RunAgent(const RunParams& p) {
   return 0;
 }
 
-}  // namespace vusk
+}  // namespace vusk::app

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "flags.h"
+#include "pkg/flags/flags.h"
 
-namespace vusk {
+namespace vusk::app {
 
 inline constexpr std::string_view defaultListenAddress = "http://localhost:8080";
 // The backend API address when -api is not given.
@@ -40,6 +40,6 @@ struct Options {
 bool ServiceFlagsHidden(std::string_view hide_switch);
 
 // Defines the agent's flags on fs, writing into opts (which takes their defaults).
-void DefineFlags(FlagSet& fs, Options& opts, std::string_view hide_switch);
+void DefineFlags(flags::FlagSet& fs, Options& opts, std::string_view hide_switch);
 
-}  // namespace vusk
+}  // namespace vusk::app

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace vusk {
+namespace vusk::app {
 
 // Values fixed when the program is built (see cmake/app.cmake).
 extern const std::string_view versionNumber;      // the release's dotted version number
@@ -17,4 +17,4 @@ inline constexpr std::string_view serverName = "VuskDesktop";
 inline constexpr std::string_view clientTypeMac = "desktop-mac";
 inline constexpr std::string_view vuskUserAgent = "vusk-agent";
 
-}  // namespace vusk
+}  // namespace vusk::app

@@ -1,4 +1,4 @@
-#include "config_dir.h"
+#include "app/config_dir.h"
 
 #include <fmt/core.h>
 #include <pwd.h>
@@ -10,7 +10,7 @@
 
 #include "pkg/base/dirs.h"
 
-namespace vusk {
+namespace vusk::app {
 
 std::pair<std::string, base::FailurePtr> CurrentUserHome() {
   const uid_t uid = ::getuid();
@@ -33,4 +33,4 @@ std::pair<std::string, base::FailurePtr> CurrentUserHome() {
 
 base::FailurePtr MakeConfigDir(const std::string& dir) { return base::MakeDirs(dir, 0700); }
 
-}  // namespace vusk
+}  // namespace vusk::app

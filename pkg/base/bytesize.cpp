@@ -1,13 +1,11 @@
-#include "bytesize.h"
-
-#include <fmt/core.h>
+#include "pkg/base/bytesize.h"
 
 #include <cctype>
 #include <utility>
 
 #include "pkg/base/text.h"
 
-namespace vusk {
+namespace vusk::base {
 
 namespace {
 
@@ -33,34 +31,34 @@ bool ParseByteSize(std::string_view text, uint64_t& bytes, std::string& why) {
   size_t digits = 0;
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
   if (digits == 0) {
-    why = fmt::format("byte size {} must start with a number", base::Quote(text));
+    why = "byte size " + Quote(text) + " must start with a number";
     return false;
   }
-  const std::string_view unit_text = base::TrimSpace(text.substr(digits));
+  const std::string_view unit_text = TrimSpace(text.substr(digits));
   if (unit_text.size() == 2 && std::isupper(static_cast<unsigned char>(unit_text[0])) &&
       unit_text[1] == 'b' && std::string_view("KMGTPE").find(unit_text[0]) != std::string_view::npos) {
-    why = fmt::format("unit {} counts bits; write {}B for bytes", base::Quote(unit_text), unit_text[0]);
+    why = "unit " + Quote(unit_text) + " counts bits; write " + unit_text[0] + "B for bytes";
     return false;
   }
   std::string unit(unit_text);
   for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const int power = UnitPower(unit);
   if (power < 0) {
-    why = fmt::format("unknown unit {} in byte size {}", base::Quote(unit_text), base::Quote(text));
+    why = "unknown unit " + Quote(unit_text) + " in byte size " + Quote(text);
     return false;
   }
   uint64_t value = 0;
   for (size_t i = 0; i < digits; ++i) {
     const uint64_t d = static_cast<uint64_t>(text[i] - '0');
     if (value > (UINT64_MAX - d) / 10) {
-      why = fmt::format("byte size {} is too large", base::Quote(text));
+      why = "byte size " + Quote(text) + " is too large";
       return false;
     }
     value = value * 10 + d;
   }
   for (int i = 0; i < power; ++i) {
     if (value > UINT64_MAX / 1024) {
-      why = fmt::format("byte size {} is too large", base::Quote(text));
+      why = "byte size " + Quote(text) + " is too large";
       return false;
     }
     value *= 1024;
@@ -69,4 +67,4 @@ bool ParseByteSize(std::string_view text, uint64_t& bytes, std::string& why) {
   return true;
 }
 
-}  // namespace vusk
+}  // namespace vusk::base

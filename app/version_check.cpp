@@ -1,13 +1,13 @@
-#include "version_check.h"
+#include "app/version_check.h"
 
 #include <fmt/core.h>
 
 #include <string>
 
-#include "build_info.h"
+#include "app/build_info.h"
 #include "pkg/misc/versioncheck/version_info.h"
 
-namespace vusk {
+namespace vusk::app {
 
 int ReportVersion(std::string_view url, std::FILE* out) {
   const std::string current = fmt::format("current version:\n  version: {}\n  hash: {}\n  timestamp: {}\n",
@@ -27,4 +27,4 @@ int ReportVersion(std::string_view url, std::FILE* out) {
   return 0;
 }
 
-}  // namespace vusk
+}  // namespace vusk::app

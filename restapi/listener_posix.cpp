@@ -1,4 +1,4 @@
-#include "listener_posix.h"
+#include "restapi/listener_posix.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -14,9 +14,9 @@
 #include <string>
 
 #include "pkg/logging/logger.h"
-#include "url.h"
+#include "pkg/misc/url.h"
 
-namespace vusk {
+namespace vusk::restapi {
 namespace {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
@@ -27,13 +27,13 @@ std::string JoinHostPort(const std::string& host, uint16_t port) {
   return fmt::format("{}:{}", host, port);
 }
 
-struct HostPort {
+struct HostAndPort {
   std::string host;
   std::string port;
 };
 
-std::pair<HostPort, std::string> SplitHostPort(std::string_view hostport) {
-  HostPort out;
+std::pair<HostAndPort, std::string> SplitHostPort(std::string_view hostport) {
+  HostAndPort out;
   if (!hostport.empty() && hostport.front() == '[') {
     auto close = hostport.find(']');
     if (close == std::string_view::npos) return {{}, "missing ']' in address"};
@@ -146,7 +146,7 @@ std::pair<ListenerPtr, base::FailurePtr> CreateTCPListener(const std::string& ho
     ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
     bound_port = ntohs(in6->sin6_port);
   }
-  return {std::make_unique<restapi::Listener>(fd, restapi::Listener::Kind::kTCP,
+  return {std::make_unique<Listener>(fd, Listener::Kind::kTCP,
                                               JoinHostPort(text, bound_port), bound_port,
                                               IsLoopback(reinterpret_cast<sockaddr*>(&bound)), hp.host),
           nullptr};
@@ -194,12 +194,12 @@ std::pair<ListenerPtr, base::FailurePtr> createIPCListener(std::string_view path
     ::unlink(path.c_str());
     return fail("listen: " + ErrnoText(err));
   }
-  return {std::make_unique<restapi::Listener>(fd, restapi::Listener::Kind::kUnix, path, 0, false), nullptr};
+  return {std::make_unique<Listener>(fd, Listener::Kind::kUnix, path, 0, false), nullptr};
 }
 
 std::pair<ListenerPtr, base::FailurePtr> createListener(std::string_view addr) {
   if (addr.starts_with("http")) {
-    auto [u, err] = ParseURL(addr);
+    auto [u, err] = misc::ParseURL(addr);
     if (err) return {nullptr, base::NewFailure(fmt::format("parse listen addr: {}", err))};
     std::string host = u.host;
     auto [hp, bad] = SplitHostPort(host);
@@ -207,7 +207,7 @@ std::pair<ListenerPtr, base::FailurePtr> createListener(std::string_view addr) {
     return CreateTCPListener(host);
   }
   if (addr.starts_with("unix")) {
-    auto [u, err] = ParseURL(addr);
+    auto [u, err] = misc::ParseURL(addr);
     if (err) return {nullptr, base::NewFailure(fmt::format("parse listen addr: {}", err))};
     auto [listener, ipc_err] = createIPCListener(u.path);
     if (ipc_err) return {nullptr, base::NewFailure(fmt::format("create IPC listener: {}", ipc_err))};
@@ -216,4 +216,4 @@ std::pair<ListenerPtr, base::FailurePtr> createListener(std::string_view addr) {
   return {nullptr, base::NewFailure(fmt::format("invalid listen addr: {}", addr))};
 }
 
-}  // namespace vusk
+}  // namespace vusk::restapi

@@ -1,5 +1,5 @@
 // The API listener's address forms and its unix socket file.
-#include "listener_posix.h"
+#include "restapi/listener_posix.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "pkg/test/temp_dir.h"
 
-namespace vusk {
+namespace vusk::restapi {
 namespace {
 
 using ::testing::HasSubstr;
@@ -127,4 +127,4 @@ TEST(CreateListener, ClosingLeavesASocketAnotherProcessMadeSince) {
 }
 
 }  // namespace
-}  // namespace vusk
+}  // namespace vusk::restapi

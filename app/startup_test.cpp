@@ -20,7 +20,7 @@
 #include "pkg/test/netns.h"
 #include "pkg/test/temp_dir.h"
 
-namespace vusk {
+namespace vusk::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +250,4 @@ TEST_F(Startup, BackendLineHidesTheURLsSecrets) {
 }
 
 }  // namespace
-}  // namespace vusk
+}  // namespace vusk::app

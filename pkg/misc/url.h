@@ -6,9 +6,9 @@
 
 #include "pkg/base/failure.h"
 
-namespace vusk {
+namespace vusk::misc {
 
-// The parts of an absolute or relative URL, as typed on the command line.
+// The parts of an absolute or relative URL, as typed on the command line or in a link.
 struct URL {
   std::string scheme;  // lower case; empty when there is none
   std::string opaque;  // what follows "scheme:" when no "/" does ("mailto:x")
@@ -19,7 +19,11 @@ struct URL {
   std::string fragment;
 };
 
+// Parses a URL; the second is why it does not parse ("missing protocol scheme"), empty when it
+// does. For callers that show the text their own way.
+std::pair<URL, std::string> ParseURLParts(std::string_view text);
+
 // Parses a URL; the failure reads `parse "<text>": <why>`.
 std::pair<URL, base::FailurePtr> ParseURL(std::string_view text);
 
-}  // namespace vusk
+}  // namespace vusk::misc

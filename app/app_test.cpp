@@ -1,78 +1,32 @@
-// Unit tests of the entry point's parsers and the version report.
+// Unit tests of the agent's flags and the version report.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "bytesize.h"
-#include "flags.h"
-#include "options.h"
+#include "app/options.h"
+#include "app/version_check.h"
+#include "pkg/flags/flags.h"
 #include "pkg/misc/versioncheck/version_info.h"
 #include "pkg/test/http_server.h"
-#include "version_check.h"
 
-namespace vusk {
+namespace vusk::app {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-TEST(ParseByteSize, Units) {
-  const std::pair<std::string_view, uint64_t> good[] = {
-      {"100MB", 104857600},
-      {"5MB", 5242880},
-      {"7mb", 7340032},
-      {"0", 0},
-      {"42", 42},
-      {"42b", 42},
-      {"42 Byte", 42},
-      {"3 k", 3072},
-      {"3kB", 3072},
-      {"3KB ", 3072},
-      {"2kilobytes", 2048},
-      {"1Kilo", 1024},
-      {"1m", 1048576},
-      {"1 megabytes", 1048576},
-      {"1GB", 1073741824},
-      {"1gigabyte", 1073741824},
-      {"1TB", 1099511627776},
-      {"1tera", 1099511627776},
-      {"1PB", 1125899906842624},
-      {"1petabytes", 1125899906842624},
-      {"1EB", 1152921504606846976},
-      {"15e", 15 * 1152921504606846976ULL},
-      {"18446744073709551615", UINT64_MAX},
-  };
-  for (auto [text, want] : good) {
-    uint64_t got = 1;
-    std::string why;
-    EXPECT_TRUE(ParseByteSize(text, got, why)) << text << ": " << why;
-    EXPECT_EQ(got, want) << text;
-  }
-  const std::string_view bad[] = {
-      "",    "MB",  " 5MB",   "1.5GB", "10Mb", "1Kb",  "1Gb",  "1Tb",   "1Pb",
-      "1Eb", "1zb", "1 bits", "1e+3",  "-1",   "16EB", "1exa", "1 M B", "18446744073709551616",
-  };
-  for (auto text : bad) {
-    uint64_t got = 7;
-    std::string why;
-    EXPECT_FALSE(ParseByteSize(text, got, why)) << text;
-    EXPECT_FALSE(why.empty()) << text;
-    EXPECT_EQ(got, 7u) << text;
-  }
-}
-
 TEST(FlagSet, ValuesAndRules) {
   Options o;
-  FlagSet fs("vusksrv");
+  flags::FlagSet fs("vusksrv");
   DefineFlags(fs, o, "");
   std::string diag;
   ASSERT_EQ(
       fs.Parse({"-listen", "unix:/tmp/s", "--api=https://x.example", "-autoresume", "-pprof=false",
                 "-automation-poll-interval=1m30s", "-config=", "-log-format", "-nonflag-value", "rest", "-x"},
                diag),
-      FlagSet::Outcome::kOk)
+      flags::FlagSet::Outcome::kOk)
       << diag;
   EXPECT_EQ(o.listen, "unix:/tmp/s");
   EXPECT_EQ(o.api, "https://x.example");
@@ -93,18 +47,18 @@ TEST(FlagSet, ValuesAndRules) {
 TEST(FlagSet, ServiceFlagsFollowTheBuildSwitch) {
   for (std::string_view shown : {"", "false", "FALSE", "False"}) {
     Options o;
-    FlagSet fs("vusksrv");
+    flags::FlagSet fs("vusksrv");
     DefineFlags(fs, o, shown);
     std::string diag;
-    EXPECT_EQ(fs.Parse({"-secret-key=s3cret"}, diag), FlagSet::Outcome::kOk) << shown;
+    EXPECT_EQ(fs.Parse({"-secret-key=s3cret"}, diag), flags::FlagSet::Outcome::kOk) << shown;
     EXPECT_EQ(o.secret_key, "s3cret");
   }
   for (std::string_view hidden : {"true", "1", "yes", "no"}) {
     Options o;
-    FlagSet fs("vusksrv");
+    flags::FlagSet fs("vusksrv");
     DefineFlags(fs, o, hidden);
     std::string diag;
-    EXPECT_EQ(fs.Parse({"-secret-key=s3cret"}, diag), FlagSet::Outcome::kError) << hidden;
+    EXPECT_EQ(fs.Parse({"-secret-key=s3cret"}, diag), flags::FlagSet::Outcome::kError) << hidden;
     EXPECT_THAT(diag, StartsWith("flag provided but not defined: -secret-key\n"));
     EXPECT_EQ(o.chunk_size, "100MB") << "defaults still apply";
     EXPECT_EQ(o.automation_poll_interval, std::chrono::seconds(10));
@@ -187,4 +141,4 @@ TEST(VersionReport, FetchFailures) {
 }
 
 }  // namespace
-}  // namespace vusk
+}  // namespace vusk::app

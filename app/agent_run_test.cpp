@@ -21,7 +21,7 @@
 #include "pkg/test/netns.h"
 #include "pkg/test/temp_dir.h"
 
-namespace vusk {
+namespace vusk::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ TEST_F(AgentRun, StartupFailuresExitWithTheirCodes) {
 }
 
 }  // namespace
-}  // namespace vusk
+}  // namespace vusk::app

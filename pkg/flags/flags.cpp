@@ -1,11 +1,11 @@
-#include "flags.h"
+#include "pkg/flags/flags.h"
 
 #include <fmt/core.h>
 
 #include "pkg/base/text.h"
 #include "pkg/base/time.h"
 
-namespace vusk {
+namespace vusk::flags {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::string FlagSet::Usage() const {
   return out;
 }
 
-}  // namespace vusk
+}  // namespace vusk::flags

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include "app/agent.h"
 #include "service/test_fixture.h"
-#include "startup.h"
 
-namespace vusk {
+namespace vusk::app {
 namespace {
 
 class RefreshTask : public service::testing::ServiceFixture {};
@@ -31,4 +31,4 @@ TEST_F(RefreshTask, LogsAFailedRefreshButNotAMissingSession) {
 }
 
 }  // namespace
-}  // namespace vusk
+}  // namespace vusk::app

@@ -9,7 +9,7 @@
 
 #include "pkg/base/failure.h"
 
-namespace vusk {
+namespace vusk::flags {
 
 // The agent's command-line flags: "-name value", "-name=value" (two dashes work too); a
 // boolean is set by "-name" alone or takes true/false after "=", never the next argument.
@@ -54,4 +54,4 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-}  // namespace vusk
+}  // namespace vusk::flags

@@ -1,0 +1,40 @@
+#pragma once
+
+// The second half of start-up: the provisioning file, the state database, the service, the
+// listener, the session and the background tasks the entry point waits for.
+
+#include <string>
+
+#include "app/options.h"
+#include "pkg/base/context.h"
+#include "pkg/base/timer.h"
+#include "pkg/errors/stderr_logger.h"
+#include "pkg/logging/logger.h"
+#include "pkg/misc/url.h"
+
+namespace vusk::service {
+class Service;
+}
+
+namespace vusk::app {
+
+// Refreshes the session at once and then every interval until ctx ends; a refresh still running
+// when a tick falls due swallows that tick.
+void periodicallyRefreshSession(const base::Context& ctx, service::Service& svc, base::Duration interval);
+
+// The backend address as the service and the log show it.
+std::string URLText(const misc::URL& url);
+
+struct RunParams {
+  const Options& opts;
+  std::string configDir;
+  misc::URL api;
+  int64_t chunkSize = 0;
+  logging::LoggerPtr logger;
+  errors::StderrLogger stderrLogger;
+};
+
+// Steps after the command-line checks: returns the process's exit status.
+int RunAgent(const RunParams& params);
+
+}  // namespace vusk::app
