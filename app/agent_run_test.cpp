@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/agent_binary_test.h"
 #include "pkg/test/netns.h"
 #include "pkg/test/temp_dir.h"
 
@@ -37,8 +38,7 @@ class Agent {
  public:
   Agent(const fs::path& dir, const std::string& name, std::vector<std::string> args)
       : out_(dir / (name + ".out")), err_(dir / (name + ".err")) {
-    const char* binary = std::getenv("VUSK_BINARY");
-    EXPECT_NE(binary, nullptr) << "VUSK_BINARY names the built agent";
+    const char* binary = AgentBinary();
     if (!binary) return;
     args.insert(args.begin(), "-log-format=%lvl%|%msg%\n");
     args.insert(args.begin(), "-api=http://127.0.0.1:1");
@@ -65,6 +65,7 @@ class Agent {
 
   // The exit status, or -1 when it did not end within the time.
   int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    if (pid_ <= 0) return -1;  // never started: waitpid(-1) would reap any child
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -76,7 +77,10 @@ class Agent {
     }
     return -1;
   }
-  void Signal(int sig) const { ::kill(pid_, sig); }
+  // Never with pid -1 or 0: that signals every process or the whole group.
+  void Signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
   std::string Out() const { return ReadAll(out_); }
   std::string Err() const { return ReadAll(err_); }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/agent_binary_test.h"
 #include "pkg/test/netns.h"
 #include "pkg/test/temp_dir.h"
 
@@ -35,8 +36,7 @@ struct AgentExit {
 // Runs the agent with args; `as_uid` >= 0 runs it under that user id (needs root). An agent that
 // gets past its checks dials out, so `loopback_only` runs it in a namespace with loopback alone.
 AgentExit RunAgent(const std::vector<std::string>& args, int as_uid = -1, bool loopback_only = false) {
-  const char* binary = std::getenv("VUSK_BINARY");
-  EXPECT_NE(binary, nullptr) << "VUSK_BINARY names the built agent";
+  const char* binary = AgentBinary();
   if (!binary) return {};
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);

@@ -28,15 +28,14 @@ function(vusk_unity target)
   endif()
 endfunction()
 
-# vusk_package(DEPS <targets...> [TEST_DEPS <targets...>] [TEST_ENV <VAR=value...>] [NO_UNITY_LIB]
-#              [NO_UNITY_TESTS])
+# vusk_package(DEPS <targets...> [TEST_DEPS <targets...>] [NO_UNITY_LIB] [NO_UNITY_TESTS])
 #
 # Declares the package of the current directory: one static library from its *.cpp files
 # (tests excluded) and, when *_test.cpp files exist, one GoogleTest executable.
 # pkg/errors -> vusk_errors, client/packages -> vusk_client_packages,
 # pkg/multiconnect/mpiface -> vusk_multiconnect_mpiface.
 function(vusk_package)
-  cmake_parse_arguments(P "NO_UNITY_LIB;NO_UNITY_TESTS" "" "DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
+  cmake_parse_arguments(P "NO_UNITY_LIB;NO_UNITY_TESTS" "" "DEPS;TEST_DEPS" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "^pkg/" "" rel "${rel}")
   string(REPLACE "/" "_" name "${rel}")
@@ -70,10 +69,8 @@ function(vusk_package)
     else()
       vusk_test_executable(${target}_test)
     endif()
-    set(env "VUSK_SOURCE_DIR=${CMAKE_SOURCE_DIR};VUSK_BINARY_DIR=${CMAKE_BINARY_DIR}")
-    list(APPEND env ${P_TEST_ENV})
     gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "${env}")
+      PROPERTIES ENVIRONMENT "VUSK_SOURCE_DIR=${CMAKE_SOURCE_DIR};VUSK_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endfunction()
