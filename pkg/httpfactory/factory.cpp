@@ -113,7 +113,7 @@ std::map<std::string, double> Factory::Rates() {
 }
 
 void Factory::PeriodicallyCalculateRates(const base::Context& ctx, base::Duration interval) {
-  base::Ticker ticker(interval);
+  base::Ticker ticker(interval, clock_);
   auto prev = clock_->Now();
   while (ticker.Wait(ctx)) {
     auto now = clock_->Now();

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "pkg/base/time_source.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/test/http_server.h"
+#include "pkg/test/wait.h"
 #include "pkg/transport/transport.h"
 
 namespace vusk::httpfactory {
@@ -114,6 +118,25 @@ TEST(Factory, RatesAreSmoothedPerInterface) {
   c.conn->Close(true);
   f->calculateRates(1s);
   EXPECT_TRUE(f->Rates().empty());
+}
+
+// The rate loop ticks on the factory's clock: moving it makes a tick, and the elapsed time is its.
+TEST(Factory, RatesAreCalculatedOnTheFactorysClock) {
+  std::string iface = "01:02:03:04:05:06";
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  auto f = New(FakeManager(&iface), std::make_shared<logging::RecordingLogger>(), clock);
+  auto a = f->DialContext(Loopback());
+  ASSERT_EQ(a.err, nullptr);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread loop([&, ctx = ctx] { f->PeriodicallyCalculateRates(ctx, 1s); });
+
+  a.conn->AfterRead(1000000);
+  ASSERT_TRUE(clock->WaitForSleepers(1, 10s));
+  clock->Advance(1s);
+  EXPECT_TRUE(test::WaitFor([&] { return f->Rates()[iface] == 8000000; }));
+  cancel();
+  loop.join();
+  a.conn->Close(true);
 }
 
 TEST(Factory, LimitsMakeThrottlersAndApplyToTheirInterface) {
