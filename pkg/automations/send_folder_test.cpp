@@ -177,6 +177,7 @@ TEST_F(WatchFolder, EntryWrittenSlowlySettlesOnceQuiet) {
   Advance(30s);
   Write(watchDir + "/shoot/a.jpg", "two", true);
   ASSERT_TRUE(test::WaitFor([&] { return Peer::Size(*automation, watchDir + "/shoot/a.jpg") == 6; }));
+  Settle();  // the write's close comes after the size: it must be taken before time moves on
   Advance(50s);  // 50 s after the last change: still changing
   EXPECT_EQ(Peer::Changing(*automation).count(watchDir + "/shoot/a.jpg"), 1u);
   EXPECT_TRUE(Poll().empty());
