@@ -32,12 +32,21 @@ using namespace vusk::restapi;
 // The port the guard is told the listener has, so that kept inputs name it in their Host.
 constexpr uint16_t kGuardPort = 8080;
 
+// One server for the whole run: destroyed at exit, it shuts the server down and joins its thread.
 struct Running {
+  explicit Running(bool tls);
+  ~Running() {
+    server->Shutdown();
+    serving.join();
+  }
   uint16_t port = 0;
   std::unique_ptr<Server> server;
+  std::thread serving;
 };
 
-Running Start(bool tls) {
+Running::Running(bool tls) {
+  // Made before this object, so it is destroyed after it: Serve returns it as the server stops.
+  (void)ErrServerClosed();
   static auto* api = operations::NewVuskAPI(operations::Document{.json = "{}", .title = "fuzz"}).release();
   const OriginGuard guard{.port = kGuardPort, .secure = tls};
   ServerOptions options{.handler = GuardLoopback(configureAPIHandlers(*api, {.secret_key = "k"}), guard),
@@ -52,8 +61,9 @@ Running Start(bool tls) {
     if (err) std::abort();
     options.tls = pair;
   }
-  auto [server, err] = Server::New(std::move(options));
+  auto [made, err] = Server::New(std::move(options));
   if (err) std::abort();
+  server = std::move(made);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -62,11 +72,10 @@ Running Start(bool tls) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     std::abort();
-  Running r{.port = ntohs(addr.sin_port), .server = std::move(server)};
-  auto listener = std::make_unique<Listener>(fd, Listener::Kind::kTCP, "127.0.0.1:" + std::to_string(r.port),
-                                             r.port, true);
-  std::thread([s = r.server.get(), l = std::move(listener)]() mutable { s->Serve(std::move(l)); }).detach();
-  return r;
+  port = ntohs(addr.sin_port);
+  auto listener = std::make_unique<Listener>(fd, Listener::Kind::kTCP, "127.0.0.1:" + std::to_string(port),
+                                             port, true);
+  serving = std::thread([s = server.get(), l = std::move(listener)]() mutable { s->Serve(std::move(l)); });
 }
 
 int Connect(uint16_t port) {
@@ -87,7 +96,7 @@ bool Readable(int fd) {
 
 // Sends the bytes, ends the sending side, and reads until the server closes.
 void PlainExchange(std::string_view bytes) {
-  static const Running& running = *new Running(Start(false));  // kept to the end of the process
+  static Running running(false);
   int fd = Connect(running.port);
   (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
@@ -100,7 +109,7 @@ void PlainExchange(std::string_view bytes) {
 }
 
 void HTTP2Exchange(std::string_view frames) {
-  static const Running& running = *new Running(Start(true));
+  static Running running(true);
   static SSL_CTX* ctx = [] {
     SSL_CTX* c = SSL_CTX_new(TLS_client_method());
     static const unsigned char kH2[] = "\x02h2";
