@@ -163,7 +163,9 @@ int RunAgent(const RunParams& p) {
   if (auto err = svc->LoadAutomations()) log.Warningf("failed to load automations: {}", err->Message());
 
   // 17-19. The process context, provisioning and resume.
-  auto [ctx, cancel] = ContextWithSigterm(base::Background());
+  ProcessContext process = ContextWithSigterm(base::Background());
+  const base::Context& ctx = process.ctx;
+  const base::CancelFunc& cancel = process.cancel;
   if (provisioning) {
     // A failure stops the agent in order: the tasks below start and end at once.
     if (auto err = svc->Provision(ctx, *provisioning)) {

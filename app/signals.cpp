@@ -29,10 +29,10 @@ void RestoreDefaultSignals() {
 
 }  // namespace
 
-std::pair<base::Context, base::CancelFunc> ContextWithSigterm(const base::Context& parent) {
+ProcessContext ContextWithSigterm(const base::Context& parent) {
   auto [ctx, cancel] = base::WithCancel(parent);
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {ctx, cancel};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {ctx, cancel, std::thread()};
   signalPipeWrite.store(fds[1]);
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
@@ -41,7 +41,7 @@ std::pair<base::Context, base::CancelFunc> ContextWithSigterm(const base::Contex
   sa.sa_flags = SA_RESETHAND;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
-  std::thread([ctx, cancel, rd = fds[0], wr = fds[1]] {
+  std::thread watch([ctx, cancel, rd = fds[0], wr = fds[1]] {
     auto reg = ctx.OnCancel([wr] {
       const char b = 'C';
       (void)!::write(wr, &b, 1);
@@ -53,8 +53,8 @@ std::pair<base::Context, base::CancelFunc> ContextWithSigterm(const base::Contex
     if (b == 'S') cancel();
     reg.Release();
     // The write end stays open: a late handler call must not write into a closed descriptor.
-  }).detach();
-  return {ctx, cancel};
+  });
+  return {ctx, cancel, std::move(watch)};
 }
 
 }  // namespace vusk::app
