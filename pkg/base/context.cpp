@@ -191,13 +191,16 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
   if (parent_deadline && *parent_deadline <= deadline) return WithCancel(parent);
   auto [ctx, cancel] = WithCancel(parent);
   auto s = ctx.state_;
+  {
+    std::lock_guard lk(s->mu);
+    s->deadline = deadline;  // kept also when it has already passed
+  }
   if (deadline <= Clock::now()) {
     s->Cancel(DeadlineExceeded());
     return {ctx, cancel};
   }
   std::weak_ptr<detail::ContextState> weak = s;
   std::lock_guard lk(s->mu);
-  s->deadline = deadline;
   if (!s->err) {
     s->timer = AtFunc(deadline, [weak] {
       if (auto child = weak.lock()) child->Cancel(DeadlineExceeded());

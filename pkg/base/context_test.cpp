@@ -49,6 +49,7 @@ TEST(Context, DeadlineExpires) {
   EXPECT_EQ(ctx.Err(), DeadlineExceeded());
   auto [past, cancel2] = WithDeadline(Background(), Clock::now() - 1s);
   EXPECT_EQ(past.Err(), DeadlineExceeded());
+  EXPECT_TRUE(past.Deadline().has_value()) << "a deadline already passed is still the context's deadline";
   // A child keeps the earlier deadline of its parent.
   auto [p, c3] = WithTimeout(Background(), 10ms);
   auto [ch, c4] = WithTimeout(p, 1h);
