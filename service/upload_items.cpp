@@ -157,6 +157,7 @@ void Service::recordFinalizationRefused(const transfer::UploadPtr& upload, const
   if (auto e = store.UpdateUploadError(upload->ID(), failed)) {
     logger_->Warningf("failed to update db upload error: {}", e);
   }
+  if (upl_) upl_->ClearResumeThrottle(upload->ID());
   transferManager_->AsyncRemoveUploadFIFORank(upload->ID());
 }
 

@@ -288,6 +288,24 @@ TEST_F(UploadsTest, ARefusedFinalisationLeavesTheUploadInErrorAndNeverHoldsItsSt
   EXPECT_EQ(stored->Error()->Code(), 0x50409);
 }
 
+// The user's resume of an upload whose finalisation failed runs at once, even right after the
+// run that sent it: before, it was dropped as a second start within the resume grace.
+TEST_F(UploadsTest, AnUploadInErrorFromItsFinalisationResumesAtOnce) {
+  auto u = OneFileSentAndIdle();
+  ASSERT_NE(u, nullptr);
+  const std::string id = u->ID();
+  HoldFinalize(false, "package has files that are not finalized");
+  EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), u).first, 409);
+  ASSERT_EQ(u->State(), transfer::State::kError);
+
+  EXPECT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);
+  EXPECT_TRUE(test::WaitFor([&] {
+    auto s = Stored(id);
+    return s && s->State() == transfer::State::kIdle && s->Error() == nullptr;
+  })) << Dump();
+  svc_->UnregisterTransferInstance(id);
+}
+
 TEST_F(UploadsTest, AnUploadCancelledWhileItsPackageIsFinalisedStaysCancelled) {
   auto u = OneFileSentAndIdle();
   ASSERT_NE(u, nullptr);

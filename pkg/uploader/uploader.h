@@ -170,6 +170,9 @@ class VuskUploader {
   void CancelUpload(const std::string& uploadID);
   // False when the item had no context.
   bool CancelUploadItem(const std::string& uploadID, const std::string& itemID);
+  // Forgets the upload's last whole-upload start, so the next one runs at once: for an upload
+  // put in error outside a run (a refused finalisation), whose resume must not be dropped.
+  void ClearResumeThrottle(const std::string& uploadID) { resumeThrottler_.ClearEvent(uploadID); }
 
   // Runs the upload once, for every item or only the listed ones; returns when every file this
   // run queued has reported, with the upload's recorded failure (null when none).
