@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "pkg/base/text.h"
 #include "pkg/base/uuid.h"
@@ -38,6 +39,10 @@ constexpr size_t kMaxFileTasks = 100;
 constexpr size_t kSerialWriteBuffer = 4 * 1024 * 1024;
 constexpr auto kManifestMaxWait = std::chrono::seconds(60);
 constexpr auto kManifest404Deadline = std::chrono::minutes(10);
+// Checked pieces wait at most this long for the flush that lets them be stored as verified: a
+// stop in between costs their bytes again, but each flush writes back every dirty page of the
+// file, and one per piece cost more than a tenth of a fast download's throughput.
+constexpr auto kVerifiedStoreInterval = std::chrono::seconds(1);
 
 // A manifest holds 35 bytes or so per chunk: this is a file of millions of chunks. An answer
 // that is not the manifest is kept only as far as an error text needs it.
@@ -84,6 +89,10 @@ struct VuskDownloader::fileRun {
   // The writer of a file of several chunks; its thread starts with the first write (see
   // downloadChunk).
   std::shared_ptr<fileWriter> writes = std::make_shared<fileWriter>();
+  // Pieces that matched the manifest, stored as saved and verified only after the next flush of
+  // the file (storeChecked), and when the last such store was.
+  std::vector<chunks::Chunk> checked{};
+  base::Clock::time_point storedAt{};
 };
 
 VuskDownloader::VuskDownloader(DownloaderParams p)
@@ -341,6 +350,19 @@ void VuskDownloader::cancelPending(fileRun& run, std::vector<pendingJob>& jobs) 
 errors::ErrorPtr VuskDownloader::waitChunk(fileRun& run, pendingJob job, std::string& md5) {
   bool refreshed = false;
   for (;;) {
+    // A slow read does not keep checked pieces from their store beyond the store interval.
+    while (!run.checked.empty() && !job.result.Ready() && !run.itemCtx.Done()) {
+      auto [until, stopWait] = clock_->WithDeadline(run.itemCtx, run.storedAt + kVerifiedStoreInterval);
+      const bool ended = job.result.Wait(until).has_value() || job.result.Ready();
+      stopWait();
+      if (ended || run.itemCtx.Done()) break;
+      if (auto e = storeChecked(run, true)) {
+        transferRequestManager_->CancelJob(job.id, run.diskID);
+        job.result.Wait();
+        finishJob(run, job);
+        return e;
+      }
+    }
     auto got = job.result.Wait(run.itemCtx);
     if (!got && !job.result.Ready()) {
       transferRequestManager_->CancelJob(job.id, run.diskID);
@@ -412,12 +434,22 @@ errors::ErrorPtr flushFile(const std::string& path) {
 
 }  // namespace
 
+errors::ErrorPtr VuskDownloader::storeChecked(fileRun& run, bool now) {
+  if (run.checked.empty()) return nullptr;
+  const auto at = clock_->Now();
+  if (!now && at - run.storedAt < kVerifiedStoreInterval) return nullptr;
+  // A hash of the received stream says nothing of what reached the disk, and the flush of a
+  // hash read back may have failed unseen: one flush makes every checked piece durable before
+  // any of them is stored as verified.
+  if (auto e = flushFile(run.path)) return e;
+  run.storedAt = at;
+  const std::vector<chunks::Chunk> pieces = std::exchange(run.checked, {});
+  return saveChunkProgress(run, pieces, pieces);
+}
+
 errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& piece, std::string md5) {
   const auto& want = run.manifest->h[static_cast<size_t>(piece.Start / run.chunkSize)];
   for (int attempt = 0;; ++attempt) {
-    // A hash of the received stream says nothing of what reached the disk: the bytes are made
-    // durable before they are stored as verified. A hash read back from the disk was flushed.
-    const bool flushed = md5.empty();
     if (md5.empty()) {
       // Hashed back from the disk on the MD5 work manager, which applies the disk's write mode.
       work::Job job = [itemCtx = run.itemCtx, itemID = run.item->ID(), path = run.path, piece,
@@ -448,10 +480,8 @@ errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& 
     }
     // Compared as text: the manifest gives lower-case hexadecimal.
     if (md5 == want) {
-      if (!flushed) {
-        if (auto e = flushFile(run.path)) return e;
-      }
-      return saveChunkProgress(run, {piece}, {piece});
+      run.checked.push_back(piece);
+      return storeChecked(run, false);
     }
     if (auto e = clearChunkProgress(run, piece)) return e;
     if (run.itemCtx.Done()) return errors::ErrContextCancelled;
@@ -593,6 +623,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
     run.chunkSize = std::min(run.chunkSize, run.size);
 
     // Every window's missing ranges are queued at once; the windows are then finished in order.
+    run.storedAt = clock_->Now();
     std::vector<std::pair<chunks::Chunk, std::vector<pendingJob>>> windows;
     for (const chunks::Chunk& window : planned) {
       std::vector<pendingJob> jobs;
@@ -610,6 +641,11 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       }
       if ((failure = finishWindow(run, window, std::move(jobs))))
         ctxManager_->CancelTransferItemContext(download->ID(), item->ID());
+    }
+    // Pieces checked before a failure or a pause are kept too, once flushed.
+    if (auto e = storeChecked(run, true)) {
+      if (!failure) return e;
+      logger_->Warningf("failed to save download chunk completion: {}", e);
     }
     if (failure) return failure;
     if (itemCtx.Done()) return errors::ErrContextCancelled;

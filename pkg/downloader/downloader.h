@@ -248,7 +248,12 @@ class VuskDownloader {
   // addresses. Null on success with the copy's MD5 in md5.
   errors::ErrorPtr waitChunk(fileRun& run, pendingJob job, std::string& md5);
   errors::ErrorPtr finishWindow(fileRun& run, const chunks::Chunk& window, std::vector<pendingJob> jobs);
+  // Checks a piece against the manifest, its hash taken from md5 or (when empty) read back from
+  // the disk; a piece that matches joins the file's checked pieces.
   errors::ErrorPtr verifyPiece(fileRun& run, const chunks::Chunk& piece, std::string md5);
+  // Flushes the file and stores its checked pieces as saved and verified in one write: at once
+  // when now is set, else only when the last store is a store interval old.
+  errors::ErrorPtr storeChecked(fileRun& run, bool now);
   errors::ErrorPtr clearChunkProgress(fileRun& run, const chunks::Chunk& chunk);
   errors::ErrorPtr saveChunkProgress(fileRun& run, const std::vector<chunks::Chunk>& saved,
                                      const std::vector<chunks::Chunk>& verified);

@@ -1,10 +1,15 @@
 #include "pkg/downloader/downloader.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <fstream>
 #include <sstream>
@@ -15,6 +20,38 @@
 #include "pkg/misc/path.h"
 #include "pkg/test/temp_dir.h"
 #include "pkg/test/wait.h"
+
+namespace {
+
+// While a test switches it on, this program's fdatasync stands in for the disk: a power loss
+// keeps of a file only what it held at its last flush.
+struct FakeDisk {
+  std::mutex mu;
+  bool on = false;
+  int failWith = 0;  // a flush fails with this errno, as when the power goes at it
+  int flushes = 0;
+  std::string durable;
+};
+FakeDisk gDisk;
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  using Fn = int (*)(int);
+  static const Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "fdatasync"));
+  std::lock_guard lk(gDisk.mu);
+  if (!gDisk.on) return real(fd);
+  if (gDisk.failWith != 0) {
+    errno = gDisk.failWith;
+    return -1;
+  }
+  ++gDisk.flushes;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return -1;
+  gDisk.durable.assign(static_cast<size_t>(st.st_size), '\0');
+  if (::pread(fd, gDisk.durable.data(), gDisk.durable.size(), 0) != st.st_size) return -1;
+  return 0;
+}
 
 namespace vusk::downloader {
 namespace {
@@ -352,6 +389,116 @@ TEST(VuskDownloader, APieceIsStoredVerifiedOnlyOnceItsBytesAreFlushed) {
   EXPECT_TRUE(err->Message().starts_with("failed to flush file " + tmp + ": ")) << err->Message();
   EXPECT_TRUE(parts.progress->verified["f"].empty());
   EXPECT_EQ(f.item->State(), transfer::State::kError);
+}
+
+TEST(VuskDownloader, CheckedPiecesAreStoredVerifiedOnlyAfterAFlushThatHoldsThem) {
+  const std::string data = Data(12);
+  const chunks::Chunk p1{0, 3}, p2{4, 7}, p3{8, 11};
+  using Stores = std::vector<std::vector<chunks::Chunk>>;
+  // One file of three pieces on the fake disk. Each store of verified pieces is recorded, and
+  // every piece it names must be in the file as it was last flushed.
+  struct Run {
+    Storage storage;
+    test::TempDir dir;
+    transfer::DownloadPtr download = MakeDownload(dir.Join("dst"));
+    transfer::ItemPtr item = AddFile(download, "f", "f.bin", 12);
+    std::shared_ptr<base::FakeTimeSource> clock = std::make_shared<base::FakeTimeSource>();
+    std::shared_ptr<testing::FakeProgressManager> progress = std::make_shared<testing::FakeProgressManager>();
+    Stores stores;
+    std::vector<std::string> notDurable;
+    std::atomic<bool> held = false;  // ranges after the first wait while set
+
+    explicit Run(const std::string& data) {
+      storage.Put("f", {.data = data, .cs = 4, .tamper = [this](int64_t start, test::Response&) {
+                          if (start > 0) {
+                            EXPECT_TRUE(test::WaitFor([this] { return !held.load(); }));
+                          }
+                        }});
+      progress->onSave = [this, data](const std::string&, const std::vector<chunks::Chunk>& verified) {
+        if (verified.empty()) return;
+        std::lock_guard lk(gDisk.mu);
+        stores.push_back(verified);
+        for (const auto& c : verified) {
+          const auto at = static_cast<size_t>(c.Start), n = static_cast<size_t>(c.Size());
+          if (gDisk.durable.size() < at + n || gDisk.durable.compare(at, n, data, at, n) != 0)
+            notDurable.push_back(std::to_string(c.Start));
+        }
+      };
+      std::lock_guard lk(gDisk.mu);
+      gDisk.on = true;
+      gDisk.failWith = 0;
+      gDisk.flushes = 0;
+      gDisk.durable.clear();
+    }
+    ~Run() {
+      std::lock_guard lk(gDisk.mu);
+      gDisk.on = false;
+    }
+    errors::ErrorPtr Download() {
+      EngineParts parts(storage, progress);
+      DownloaderParams extra;
+      extra.clock = clock;
+      return parts.Engine(std::move(extra))->Download(download, {});
+    }
+    int Flushes() {
+      std::lock_guard lk(gDisk.mu);
+      return gDisk.flushes;
+    }
+  };
+
+  {  // pieces checked within the store interval: one flush for the file, then one store
+    Run run(data);
+    ASSERT_EQ(run.Download(), nullptr);
+    EXPECT_EQ(run.Flushes(), 1);
+    EXPECT_EQ(run.stores, (Stores{{p1, p2, p3}}));
+    EXPECT_TRUE(run.notDurable.empty());
+    EXPECT_EQ(ReadFile(run.dir.Join("dst/f.bin")), data);
+  }
+  {  // a slow read keeps the pieces checked before it waiting no longer than the interval
+    Run run(data);
+    run.held = true;
+    errors::ErrorPtr err;
+    std::thread download([&] { err = run.Download(); });
+    // The first piece is checked and the file's task waits on the held reads.
+    const bool parked = run.clock->WaitForDeadlinesMade(1, std::chrono::seconds(10));
+    EXPECT_TRUE(parked);
+    if (parked) {
+      run.clock->Advance(std::chrono::seconds(1));
+      EXPECT_TRUE(test::WaitFor([&] {
+        std::lock_guard lk(run.progress->mu);
+        return run.stores.size() == 1;
+      }));
+    }
+    run.held = false;
+    download.join();
+    ASSERT_EQ(err, nullptr);
+    EXPECT_EQ(run.Flushes(), 2);
+    EXPECT_EQ(run.stores, (Stores{{p1}, {p2, p3}}));
+    EXPECT_TRUE(run.notDurable.empty());
+  }
+  {  // the power goes at the flush: nothing is stored verified, and the next run trusts nothing
+    Run run(data);
+    {
+      std::lock_guard lk(gDisk.mu);
+      gDisk.failWith = EIO;
+    }
+    auto err = run.Download();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Code(), errors::kCodeDiskWrite);
+    EXPECT_TRUE(run.stores.empty());
+    {
+      std::lock_guard lk(gDisk.mu);
+      gDisk.failWith = 0;
+    }
+    // What was never flushed is lost.
+    fs::resize_file(run.item->Path(), 0);
+    fs::resize_file(run.item->Path(), 12);
+    ASSERT_EQ(run.Download(), nullptr);
+    EXPECT_EQ(run.storage.Ranges("f").size(), 6u) << "every piece read again";
+    EXPECT_EQ(run.stores, (Stores{{p1, p2, p3}}));
+    EXPECT_TRUE(run.notDurable.empty());
+    EXPECT_EQ(ReadFile(run.dir.Join("dst/f.bin")), data);
+  }
 }
 
 TEST(VuskDownloader, AChunkWhoseBufferCannotBeHadFailsItsFile) {

@@ -66,19 +66,28 @@ class Storage {
 
  private:
   test::Response serve(const test::Request& r) {
+    std::function<void(int64_t, test::Response&)> tamper;
+    long long s = 0;
+    test::Response resp = answer(r, tamper, s);
+    // Without the lock: a tamper may hold one answer back while others are served.
+    if (tamper) tamper(s, resp);
+    return resp;
+  }
+  test::Response answer(const test::Request& r, std::function<void(int64_t, test::Response&)>& tamper,
+                        long long& s) {
     std::lock_guard lk(mu_);
     auto it = files_.find(r.path.substr(7));
     if (it == files_.end()) return test::Response(404);
     const std::string& data = it->second.data;
     if (r.Header("Range").empty()) return test::Response(200, data);  // a whole read (calibration)
-    long long s = 0, e = 0;
+    long long e = 0;
     if (sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &s, &e) != 2 || s > e ||
         e >= static_cast<long long>(data.size())) {
       return test::Response(416);
     }
     test::Response resp(206, data.substr(static_cast<size_t>(s), static_cast<size_t>(e - s + 1)));
     if (acceptRanges_) resp.Header("Accept-Ranges", "bytes");
-    if (it->second.tamper) it->second.tamper(s, resp);
+    tamper = it->second.tamper;
     return resp;
   }
   test::Response manifest(const test::Request& r) {
@@ -197,6 +206,7 @@ class FakeProgressManager final : public ProgressManager {
                                                const std::vector<chunks::Chunk>& saved,
                                                const std::vector<chunks::Chunk>& valid, int64_t) override {
     std::lock_guard lk(mu);
+    if (onSave) onSave(itemID, valid);
     for (const auto& c : saved) this->saved[itemID].push_back(c);
     for (const auto& c : valid) verified[itemID].push_back(c);
     return nullptr;
@@ -267,6 +277,8 @@ class FakeProgressManager final : public ProgressManager {
   // Called with the state locks held, as the registry's rank task and file rename are.
   std::function<void(const std::string& downloadID)> onRemoveRank;
   std::function<errors::ErrorPtr(const transfer::ItemPtr&)> beforeComplete;  // an error fails the rename
+  // Sees each chunk completion's verified ranges as it is stored, under mu.
+  std::function<void(const std::string& itemID, const std::vector<chunks::Chunk>& verified)> onSave;
 };
 
 // Whether another thread can take a record's state lock. The probing thread waits for the lock
