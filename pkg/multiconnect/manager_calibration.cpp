@@ -1,5 +1,6 @@
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "pkg/base/channel.h"
 #include "pkg/base/text.h"
@@ -38,11 +39,12 @@ class ZeroBody : public transport::Body {
 
 // Reads and drops at most limit bytes; (bytes read, failure of the reading).
 std::pair<int64_t, base::FailurePtr> Discard(transport::Body& body, int64_t limit) {
-  static thread_local char buf[64 * 1024];
+  // Not thread_local: every thread of the process would carry the buffer from its start.
+  std::vector<char> buf(64 * 1024);
   int64_t got = 0;
   while (got < limit) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(sizeof buf, limit - got));
-    auto r = body.Read(std::span<char>(buf, want));
+    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), limit - got));
+    auto r = body.Read(std::span<char>(buf.data(), want));
     got += static_cast<int64_t>(r.n);
     if (r.err == readers::Eof()) break;
     if (r.err) return {got, r.err};

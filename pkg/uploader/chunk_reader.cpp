@@ -1,11 +1,62 @@
 #include "pkg/uploader/chunk_reader.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vusk::uploader {
+
+namespace {
+
+// A slot of the read-ahead: large enough that a chunk takes few hand-overs to the hashing lanes
+// and few reads of the file, small enough to be still in a cache when the transport copies it.
+constexpr int64_t kSlotSize = 256 * 1024;
+// Slots a reader may have read ahead of what the lanes have hashed.
+constexpr int64_t kSlots = 4;
+// Below this the slots come from the heap; above, straight from the kernel and back to it with
+// the reader, since the allocator would keep every job thread's freed slots.
+constexpr size_t kHeapSlots = 64 * 1024;
+
+}  // namespace
+
+class chunkReader::slotMemory {
+ public:
+  slotMemory(int64_t slotSize, int64_t slots)
+      : slotSize_(slotSize), slots_(slots), size_(static_cast<size_t>(slotSize * slots)) {
+    if (size_ < kHeapSlots) {
+      p_ = static_cast<char*>(std::malloc(size_));
+    } else if (void* m = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+               m != MAP_FAILED) {
+      p_ = static_cast<char*>(m);
+    }
+  }
+  ~slotMemory() {
+    if (p_ == nullptr) return;
+    if (size_ < kHeapSlots) {
+      std::free(p_);
+    } else {
+      ::munmap(p_, size_);
+    }
+  }
+  slotMemory(const slotMemory&) = delete;
+  slotMemory& operator=(const slotMemory&) = delete;
+
+  bool ok() const { return p_ != nullptr; }
+  int64_t slotSize() const { return slotSize_; }
+  int64_t count() const { return slots_; }
+  char* slot(uint64_t k) const {
+    return p_ + static_cast<int64_t>(k % static_cast<uint64_t>(slots_)) * slotSize_;
+  }
+
+ private:
+  const int64_t slotSize_;
+  const int64_t slots_;
+  const size_t size_;
+  char* p_ = nullptr;
+};
 
 // Receives the watch's events and keeps the first change; every later event is ignored.
 class chunkReader::watchSink final : public filewatcher::EventSink {
@@ -67,17 +118,9 @@ readers::IOResult chunkReader::Read(std::span<char> buf) {
   if (left <= 0) return {0, readers::Eof()};
   size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
   if (want == 0) return {};
-  auto r = systemFile_->ReadAt(buf.first(want), chunk_.Start + totalRead_);
+  auto r = md5_ && !hashBroken_ ? readAheadLocked(buf.first(want))
+                                : systemFile_->ReadAt(buf.first(want), chunk_.Start + totalRead_);
   if (r.n > 0) {
-    if (md5_ && !hashBroken_) {
-      if (totalRead_ == hashed_) {
-        md5_->Push(buf.first(r.n));
-        md5_->WaitHashed(++pieces_);
-        hashed_ += static_cast<int64_t>(r.n);
-      } else {
-        hashBroken_ = true;
-      }
-    }
     totalRead_ += static_cast<int64_t>(r.n);
     pushProgress(totalRead_, static_cast<int64_t>(r.n));
   }
@@ -88,17 +131,48 @@ readers::IOResult chunkReader::Read(std::span<char> buf) {
   return r;
 }
 
+readers::IOResult chunkReader::readAheadLocked(std::span<char> buf) {
+  if (readAhead_ == totalRead_) {
+    const int64_t left = Length() - readAhead_;
+    if (left <= 0) return {0, readers::Eof()};
+    if (!slots_) {
+      const int64_t slotSize = std::min(kSlotSize, Length());
+      slots_ = std::make_unique<slotMemory>(slotSize, std::min(kSlots, (Length() + slotSize - 1) / slotSize));
+    }
+    if (!slots_->ok()) return {0, base::NewFailure("cannot allocate memory for reading the chunk")};
+    // The slot comes round again: the lanes must be done with what it held.
+    const auto slots = static_cast<uint64_t>(slots_->count());
+    if (pieces_ >= slots) md5_->WaitHashed(pieces_ - slots + 1, slots / 2);
+    char* slot = slots_->slot(pieces_);
+    auto r =
+        systemFile_->ReadAt(std::span<char>(slot, static_cast<size_t>(std::min(left, slots_->slotSize()))),
+                            chunk_.Start + readAhead_);
+    if (r.n == 0 || (r.err && r.err != readers::Eof())) return {0, r.err};
+    md5_->Push(std::span<const char>(slot, r.n));
+    ++pieces_;
+    readAhead_ += static_cast<int64_t>(r.n);
+    slotAt_ = slot;
+  }
+  const size_t n = std::min(buf.size(), static_cast<size_t>(readAhead_ - totalRead_));
+  std::memcpy(buf.data(), slotAt_, n);
+  slotAt_ += n;
+  return {n, nullptr};
+}
+
 base::FailurePtr chunkReader::Seek(int64_t offset) {
   std::lock_guard lk(mu_);
   if (offset < 0 || offset > Length()) return base::NewFailure("chunkReader.Seek: invalid offset");
-  if (offset != totalRead_) pushProgress(offset, offset - totalRead_);
+  // Where the reader already is: what it read ahead still follows.
+  if (offset == totalRead_) return nullptr;
+  pushProgress(offset, offset - totalRead_);
   totalRead_ = offset;
+  readAhead_ = offset;
   if (md5_ && offset == 0) {
+    // The old stream finishes with its pieces before the slots are read into again.
     md5_ = std::make_unique<misc::md5Lanes::Stream>(*lanes_);
-    hashed_ = 0;
     pieces_ = 0;
     hashBroken_ = false;
-  } else if (offset != hashed_) {
+  } else {
     hashBroken_ = true;
   }
   return nullptr;
@@ -106,7 +180,7 @@ base::FailurePtr chunkReader::Seek(int64_t offset) {
 
 std::optional<std::string> chunkReader::SentMD5() {
   std::lock_guard lk(mu_);
-  if (!md5_ || hashBroken_ || hashed_ != Length()) return std::nullopt;
+  if (!md5_ || hashBroken_ || totalRead_ != Length() || readAhead_ != Length()) return std::nullopt;
   // Hex ends the digest: a second call gets none.
   hashBroken_ = true;
   std::string hex = md5_->Hex();

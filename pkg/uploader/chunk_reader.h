@@ -41,8 +41,9 @@ struct ChunkReaderParams {
 // handle with positional reads (never the whole chunk in memory),
 // reports every read as progress, and can go back to its first byte for another attempt. With
 // md5Lanes, the bytes are hashed as they pass on their way out, once: no second read of the
-// chunk, each read's bytes hashed (in a lane beside the other jobs' streams) before they are
-// handed to the transport, which may reuse its buffer at once. With
+// chunk. The file is then read ahead into a few slots of the reader's own; each slot, once read,
+// is hashed (in a lane beside the other jobs' streams) while the transport takes copies of it,
+// so a read waits for the hash only when a slot comes round again, not for every read. With
 // lockFile, each attempt watches the source file from its first read until the body is closed;
 // a removal, write, new file or rename seen meanwhile fails every later read of the reader.
 class chunkReader final : public transport::Body {
@@ -68,6 +69,9 @@ class chunkReader final : public transport::Body {
  private:
   class watchSink;
 
+  // With lanes: the next bytes from the slots, reading ahead as they run dry.
+  readers::IOResult readAheadLocked(std::span<char> buf);
+  void dropReadAheadLocked();
   void onChunkOpenLocked();
   void onChunkCloseLocked();
   void pushProgress(int64_t chunkProgress, int64_t progress);
@@ -88,9 +92,15 @@ class chunkReader final : public transport::Body {
   bool watching_ = false;
   std::shared_ptr<watchSink> sink_;  // records the first change; lives as long as the reader
   const std::shared_ptr<misc::md5Lanes> lanes_;
-  std::unique_ptr<misc::md5Lanes::Stream> md5_;  // with lanes: of bytes [0, hashed_) of this attempt
-  int64_t hashed_ = 0;
-  uint64_t pieces_ = 0;  // handed to md5_
+  // The read-ahead: slot k of the stream sits at (k % slots) * slotSize; bytes [totalRead_,
+  // readAhead_) of the chunk are there, not yet handed out. Before md5_, which must finish with
+  // its pieces before they go.
+  class slotMemory;
+  std::unique_ptr<slotMemory> slots_;
+  int64_t readAhead_ = 0;
+  const char* slotAt_ = nullptr;  // where the bytes at totalRead_ are, while readAhead_ > totalRead_
+  std::unique_ptr<misc::md5Lanes::Stream> md5_;  // with lanes: of bytes [0, readAhead_) of this attempt
+  uint64_t pieces_ = 0;                          // handed to md5_
   bool hashBroken_ = false;
 };
 

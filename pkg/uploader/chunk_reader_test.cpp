@@ -101,32 +101,39 @@ TEST_F(ChunkReaderTest, ReadsExactlyItsRange) {
       {{3, 7}, 64, {5}, "34567"},
       {{15, 15}, 8, {1}, "F"},
   };
-  for (const auto& c : cases) {
-    auto r = Reader(c.chunk, false);
-    auto [sizes, got] = ReadAll(*r, c.buf);
-    EXPECT_EQ(sizes, c.sizes);
-    EXPECT_EQ(got, c.bytes);
+  // Hashed, the reader reads ahead of the transport; what it hands out is the same.
+  for (const bool hash : {false, true}) {
+    SCOPED_TRACE(hash ? "hashed" : "not hashed");
+    for (const auto& c : cases) {
+      auto r = Reader(c.chunk, false, base::Background(), hash);
+      auto [sizes, got] = ReadAll(*r, c.buf);
+      EXPECT_EQ(sizes, c.sizes);
+      EXPECT_EQ(got, c.bytes);
+    }
+    (void)Events();
+    auto again = Reader({0, 9}, false, base::Background(), hash);
+    ReadAll(*again, 4);
+    EXPECT_EQ(Events(), (std::vector<std::pair<int64_t, int64_t>>{{4, 4}, {8, 4}, {10, 2}}));
   }
-  (void)Events();
-  auto again = Reader({0, 9}, false);
-  ReadAll(*again, 4);
-  EXPECT_EQ(Events(), (std::vector<std::pair<int64_t, int64_t>>{{4, 4}, {8, 4}, {10, 2}}));
 }
 
 TEST_F(ChunkReaderTest, RewindSendsTheSameBytesAgain) {
-  auto r = Reader({2, 11}, false);
-  std::string buf(8, '\0');
-  ASSERT_EQ(r->Read(buf).n, 8u);
-  (void)Events();
-  ASSERT_EQ(r->SeekStart(), nullptr);
-  EXPECT_EQ(Events(), (std::vector<std::pair<int64_t, int64_t>>{{0, -8}}));
-  auto [sizes, got] = ReadAll(*r, 4);
-  EXPECT_EQ(got, "23456789AB");
+  for (const bool hash : {false, true}) {
+    SCOPED_TRACE(hash ? "hashed" : "not hashed");
+    auto r = Reader({2, 11}, false, base::Background(), hash);
+    std::string buf(8, '\0');
+    ASSERT_EQ(r->Read(buf).n, 8u);
+    (void)Events();
+    ASSERT_EQ(r->SeekStart(), nullptr);
+    EXPECT_EQ(Events(), (std::vector<std::pair<int64_t, int64_t>>{{0, -8}}));
+    auto [sizes, got] = ReadAll(*r, 4);
+    EXPECT_EQ(got, "23456789AB");
 
-  // A rewind to the middle sends the rest from there.
-  ASSERT_EQ(r->Seek(5), nullptr);
-  auto [s2, rest] = ReadAll(*r, 64);
-  EXPECT_EQ(rest, "789AB");
+    // A rewind to the middle sends the rest from there.
+    ASSERT_EQ(r->Seek(5), nullptr);
+    auto [s2, rest] = ReadAll(*r, 64);
+    EXPECT_EQ(rest, "789AB");
+  }
 }
 
 // The digest compared with the storage's ETag is that of one whole, in-order pass of the
@@ -156,6 +163,12 @@ TEST_F(ChunkReaderTest, SentMD5CoversExactlyOneWholePass) {
          ReadAll(r, 4);
        },
        std::nullopt},
+      {"a jump past bytes read ahead but never sent",
+       [&](chunkReader& r) {
+         ASSERT_EQ(r.Read(buf).n, 4u);
+         ASSERT_EQ(r.Seek(10), nullptr);
+       },
+       std::nullopt},
       {"a jump back inside the body",
        [&](chunkReader& r) {
          ReadAll(r, 4);
@@ -174,6 +187,23 @@ TEST_F(ChunkReaderTest, SentMD5CoversExactlyOneWholePass) {
   auto unhashed = Reader({2, 11}, false);
   ReadAll(*unhashed, 4);
   EXPECT_EQ(unhashed->SentMD5(), std::nullopt);
+}
+
+// A chunk of many read-ahead slots: every byte once, in order, and the digest of them all, also
+// after a rewind from the middle of a slot.
+TEST_F(ChunkReaderTest, ALongChunkIsSentAndHashedWhole) {
+  std::string content(3 * 1024 * 1024 + 12345, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  path = dir.Write("long.bin", content);
+  const chunks::Chunk chunk{7, static_cast<int64_t>(content.size()) - 3};
+  const std::string want = content.substr(7, content.size() - 9);
+  auto r = Reader(chunk, false, base::Background(), true);
+  std::string buf(1000 * 1000 + 17, '\0');
+  ASSERT_GT(r->Read(buf).n, 0u);
+  ASSERT_EQ(r->SeekStart(), nullptr);
+  auto [sizes, got] = ReadAll(*r, 64 * 1024 - 3);
+  EXPECT_TRUE(got == want) << got.size() << " bytes, " << want.size() << " wanted";
+  EXPECT_EQ(r->SentMD5(), misc::MD5String(want));
 }
 
 TEST_F(ChunkReaderTest, EarlyEndOfFileFailsTheAttempt) {
