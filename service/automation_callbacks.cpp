@@ -55,34 +55,26 @@ class Service::AutomationCallbacks final : public automations::AutomationService
   }
 
   // ---- Downloads, links and portals ------------------------------------------------------------
-  automations::StatusResult AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
-                                               const std::set<std::string>& fileIDs) override {
-    return svc_.AddFilesToDownload(ctx, download, fileIDs);
-  }
-  errors::ErrorPtr CancelDownload(const base::Context& ctx, const std::string& downloadID, bool removeFiles) override {
-    return svc_.CancelDownload(ctx, downloadID, removeFiles);
-  }
-  automations::StatusValue<transfer::DownloadPtr> CreateDownload(const base::Context& ctx,
-                                                                 const automations::CreateDownloadParams& p) override {
-    return svc_.CreateDownload(ctx, {.packageID = p.packageID,
-                                     .packageName = p.packageName,
-                                     .packageToken = p.packageToken,
-                                     .linkID = p.linkID,
-                                     .linkSecret = p.linkSecret,
-                                     .linkPassword = p.linkPassword,
-                                     .description = p.description,
-                                     .dstFolder = p.dstFolder,
-                                     .createPackageFolder = p.createPackageFolder,
-                                     .downloadType = p.downloadType,
-                                     .source = p.source,
-                                     .sourceID = p.sourceID,
-                                     .teamspaceID = p.teamspaceID,
-                                     .priority = p.priority,
-                                     .chunkSize = p.chunkSize,
-                                     .properties = p.properties});
-  }
-  errors::ErrorPtr StartDownload(const base::Context& ctx, const std::string& downloadID) override {
-    return svc_.StartDownload(ctx, downloadID);
+  automations::NewDownload StartNewDownload(const base::Context& ctx, const automations::CreateDownloadParams& p,
+                                            const automations::NewDownloadSteps& steps) override {
+    return svc_.StartNewDownload(ctx,
+                                 {.packageID = p.packageID,
+                                  .packageName = p.packageName,
+                                  .packageToken = p.packageToken,
+                                  .linkID = p.linkID,
+                                  .linkSecret = p.linkSecret,
+                                  .linkPassword = p.linkPassword,
+                                  .description = p.description,
+                                  .dstFolder = p.dstFolder,
+                                  .createPackageFolder = p.createPackageFolder,
+                                  .downloadType = p.downloadType,
+                                  .source = p.source,
+                                  .sourceID = p.sourceID,
+                                  .teamspaceID = p.teamspaceID,
+                                  .priority = p.priority,
+                                  .chunkSize = p.chunkSize,
+                                  .properties = p.properties},
+                                 steps);
   }
   automations::StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,
                                                                         const std::string& packageID,

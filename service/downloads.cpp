@@ -397,3 +397,37 @@ TransferRef::~TransferRef() {
 }
 
 }  // namespace vusk::service
+
+namespace vusk::service {
+
+NewDownload Service::StartNewDownload(const base::Context& ctx, CreateDownloadParams params,
+                                      const NewDownloadSteps& steps) {
+  using Step = NewDownload::Step;
+  NewDownload out;
+  auto [download, status, err] = CreateDownload(ctx, std::move(params));
+  if (err) {
+    out.failed = Step::kCreate;
+    out.status = status;
+    out.err = err;
+    return out;
+  }
+  out.downloadID = download->ID();
+  auto fail = [&](Step step, int stepStatus, errors::ErrorPtr stepErr, bool cancel) {
+    out.failed = step;
+    out.status = stepStatus;
+    out.err = std::move(stepErr);
+    if (cancel) out.cancelErr = CancelDownload(ctx, out.downloadID, true);
+    return out;
+  };
+  auto [addStatus, addErr] = AddFilesToDownload(ctx, download, steps.fileIDs);
+  if (addErr) return fail(Step::kAddFiles, addStatus, addErr, true);
+  if (auto startErr = StartDownload(ctx, out.downloadID)) {
+    return fail(Step::kStart, 500, startErr, steps.cancelUnstarted);
+  }
+  if (steps.then) {
+    if (auto thenErr = steps.then(out.downloadID)) return fail(Step::kThen, 500, thenErr, steps.cancelUnstarted);
+  }
+  return out;
+}
+
+}  // namespace vusk::service

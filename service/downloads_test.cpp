@@ -222,5 +222,47 @@ TEST_F(DownloadsTest, ChosenFilesOnlyAndARestartResumes) {
   EXPECT_FALSE(fs::exists(dir_.Join("dst/sub")));
 }
 
+// The one road of a new download, as the user's and the automations' callers take it: a
+// download that cannot be filled is always cancelled with its files before the caller releases
+// it; a failure after the start cancels it only when the caller asks.
+TEST_F(DownloadsTest, ANewDownloadIsCancelledBeforeItsCallerLetsGoWhereTheCallerAsks) {
+  using Step = NewDownload::Step;
+  fs::create_directories(dir_.Join("dst"));
+  const errors::ErrorPtr saveFailed = errors::New("no room", errors::kCodeInsert);
+  struct Case {
+    const char* name;
+    const char* packageID;  // P2 has no file list
+    bool cancelUnstarted;
+    errors::ErrorPtr thenErr;
+    Step failed;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"user: files cannot be added", "P2", false, nullptr, Step::kAddFiles, false},
+      {"automation: files cannot be added", "P2", true, nullptr, Step::kAddFiles, false},
+      {"automation: its own step fails", "P1", true, saveFailed, Step::kThen, false},
+      {"a caller that keeps what did not start", "P1", false, saveFailed, Step::kThen, true},
+      {"user: every step passes", "P1", false, nullptr, Step::kNone, true},
+  };
+  for (const auto& c : cases) {
+    std::string thenSaw;
+    NewDownload out = svc_->StartNewDownload(
+        svc_->Context(),
+        {.packageID = c.packageID, .packageName = "Holiday", .packageToken = kToken, .linkID = "L1",
+         .linkSecret = "s3cret", .dstFolder = dir_.Join("dst"), .chunkSize = 5 * 1024 * 1024},
+        {.cancelUnstarted = c.cancelUnstarted, .then = [&](const std::string& id) {
+           thenSaw = id;
+           return c.thenErr;
+         }});
+    ASSERT_FALSE(out.downloadID.empty()) << c.name;
+    EXPECT_EQ(out.failed, c.failed) << c.name;
+    EXPECT_EQ(out.err != nullptr, c.failed != Step::kNone) << c.name;
+    EXPECT_EQ(out.cancelErr, nullptr) << c.name;
+    EXPECT_EQ(thenSaw, c.failed == Step::kAddFiles ? "" : out.downloadID) << c.name;
+    EXPECT_EQ(StoredState(out.downloadID) != transfer::State::kSkip, c.stored) << c.name;
+    svc_->UnregisterTransferInstance(out.downloadID);
+  }
+}
+
 }  // namespace
 }  // namespace vusk::service

@@ -179,6 +179,9 @@ inline constexpr size_t kMaxConcurrentResumes = 16;
 // this long, so a backend that never answers does not hold up start-up or the answer.
 inline constexpr base::Duration kBackendInfoTimeout = std::chrono::seconds(3);
 
+// A share link made for an upload carries a package token valid at least this long.
+inline constexpr base::Duration kUploadLinkTokenMargin = std::chrono::hours(1);
+
 // Builds every component in order and starts their background tasks. A failure of a store leaves
 // what was built running; the caller ends the process.
 errors::Result<ServicePtr> NewService(ServiceParams params);
@@ -437,6 +440,11 @@ class Service {
                                     const std::string& itemID);
   StatusValue<clientmodels::SentPackage> FetchTeamUpload(const base::Context& ctx, const std::string& teamID,
                                                          const std::string& packageID);
+  // The team upload's package token, renewed first when it expires within kUploadLinkTokenMargin:
+  // one job ahead of every other on the upload API work manager reads the package's token, which
+  // replaces the upload's in memory and then in the store (a failed store is only logged). A
+  // failure comes with the status to answer.
+  StatusValue<std::string> FreshUploadPackageToken(const transfer::UploadPtr& upload);
   errors::ErrorPtr SetUploadPriority(const base::Context& ctx, const std::string& uploadID, int32_t priority);
   void SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank);
   void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err);
@@ -521,6 +529,10 @@ class Service {
                                                                   const std::string& teamID);
 
   // ---- Downloads (downloads.cpp) ---------------------------------------------------------------
+  // The road of every new download, the user's and the automations': creates it, adds the files,
+  // starts it, runs the caller's step, and cancels it on a failure as steps say.
+  NewDownload StartNewDownload(const base::Context& ctx, CreateDownloadParams params,
+                               const NewDownloadSteps& steps);
   // The new download holds the registry's one reference, which the caller releases.
   StatusValue<transfer::DownloadPtr> CreateDownload(const base::Context& ctx, CreateDownloadParams params);
   // The package's files as items: with fileIDs, the others are skipped.

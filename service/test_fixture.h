@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "pkg/jwt/test_token.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/multiconnect/manager.h"
 #include "pkg/multiconnect/mpiface/fake_system.h"
@@ -20,29 +21,8 @@
 
 namespace vusk::service::testing {
 
-// An unsigned JWT with these claims (JSON object text).
-inline std::string MakeJWT(const std::string& claims) {
-  auto b64url = [](const std::string& in) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char c : in) {
-      acc = (acc << 8) | c;
-      bits += 8;
-      while (bits >= 6) {
-        bits -= 6;
-        out.push_back(kAlphabet[(acc >> bits) & 0x3f]);
-      }
-    }
-    if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3f]);
-    return out;
-  };
-  return b64url(R"({"alg":"HS256","typ":"JWT"})") + "." + b64url(claims) + ".c2ln";
-}
-
-// A JWT that expires at Unix second exp.
-inline std::string TokenExpiringAt(int64_t exp) { return MakeJWT(R"({"sub":"u1","exp":)" + std::to_string(exp) + "}"); }
+using jwt::testing::TokenExpiringAt;
+inline std::string MakeJWT(const std::string& claims) { return jwt::testing::UnsignedToken(claims); }
 
 // A JSON answer of the backend.
 inline test::Response JSON(int status, std::string body) {

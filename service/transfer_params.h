@@ -19,6 +19,7 @@
 #include "models/portals.h"
 #include "models/settings.h"
 #include "models/uploads.h"
+#include "pkg/automations/service.h"
 #include "pkg/base/context.h"
 #include "pkg/progress/publisher.h"
 #include "pkg/transfer/download.h"
@@ -70,6 +71,9 @@ struct CreateDownloadParams {
   int64_t chunkSize = 0;
   transfer::PropertyMap properties{};
 };
+
+using automations::NewDownload;
+using automations::NewDownloadSteps;
 
 struct CreateTeamUploadParams {
   std::string teamID{};

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <any>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 
@@ -14,9 +16,11 @@
 #include "clientmodels/finalize_package.h"
 #include "pkg/automations/automation.h"
 #include "pkg/errors/url_error.h"
+#include "pkg/jwt/jwt.h"
 #include "pkg/misc/misc.h"
 #include "pkg/transfer/registry.h"
 #include "pkg/uploader/uploader.h"
+#include "pkg/work/helpers.h"
 #include "pkg/work/manager.h"
 #include "service/calls.h"
 #include "service/errors.h"
@@ -293,6 +297,41 @@ void Service::SetUploadError(const transfer::UploadPtr& upload, const errors::Er
     }
   }
   transferManager_->RemoveUploadFIFORank(upload->ID());
+}
+
+}  // namespace vusk::service
+
+namespace vusk::service {
+
+StatusValue<std::string> Service::FreshUploadPackageToken(const transfer::UploadPtr& upload) {
+  std::string token = upload->PackageToken();
+  if (!jwt::NeedsRenewal(token, clock_->WallNow(), kUploadLinkTokenMargin)) return {token, 200, nullptr};
+  // Renewed beside the upload's own backend requests, ahead of all of them.
+  work::Job job = [this, teamID = upload->OwnerID(), packageID = upload->PackageID()](
+                      const base::Context& jobCtx, const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
+    auto [pkg, status, err] = FetchTeamUpload(jobCtx, teamID, packageID);
+    if (err) return {std::any(status), err};
+    return std::any(pkg.AccessToken);
+  };
+  auto [result, waitErr] = work::QueueAndWaitForJob(ctx_, *uploadAPIRequestManager_, std::move(job),
+                                                    work::JobMetadata{.ID = {},
+                                                                      .TransferID = {},
+                                                                      .Priority = INT32_MAX,
+                                                                      .FIFORank = -1,
+                                                                      .IfaceID = {},
+                                                                      .DiskID = {},
+                                                                      .Chunk = std::nullopt});
+  if (waitErr) return {{}, 500, waitErr};
+  if (result->Error) {
+    const int* status = std::any_cast<int>(&result->Data);
+    return {{}, status ? *status : 500, result->Error};
+  }
+  token = std::any_cast<std::string>(result->Data);
+  upload->SetPackageToken(token);
+  if (auto err = transferManager_->Store().UpdateUploadPackageToken(upload->ID(), token)) {
+    logger_->Warningf("failed to save updated upload package token: {}", err->Message());
+  }
+  return {token, 200, nullptr};
 }
 
 }  // namespace vusk::service

@@ -175,29 +175,24 @@ class LoopbackService : public testing::FakeService {
     return {info, 200, nullptr};
   }
 
-  StatusValue<transfer::DownloadPtr> CreateDownload(const base::Context&, const CreateDownloadParams& p) override {
-    std::lock_guard lk(mu);
-    created.push_back(p);
-    const std::string id = "dl-" + std::to_string(created.size());
-    events.push_back("create " + id);
-    return {std::make_shared<transfer::Download>(transfer::DownloadParams{.id = id, .packageID = p.packageID}), 200,
-            nullptr};
-  }
-  StatusResult AddFilesToDownload(const base::Context&, const transfer::DownloadPtr& d,
-                                  const std::set<std::string>& fileIDs) override {
-    std::lock_guard lk(mu);
-    events.push_back("add " + d->ID() + (fileIDs.empty() ? " all" : " some"));
-    return {addErr ? 502 : 200, addErr};
-  }
-  errors::ErrorPtr StartDownload(const base::Context&, const std::string& id) override {
-    std::lock_guard lk(mu);
-    events.push_back("start " + id);
-    return startErr;
-  }
-  errors::ErrorPtr CancelDownload(const base::Context&, const std::string& id, bool removeFiles) override {
-    std::lock_guard lk(mu);
-    events.push_back("cancel " + id + (removeFiles ? " remove" : " keep"));
-    return nullptr;
+  // The service's road for a new download, its outcome set by the test: the step that fails
+  // (addErr, startErr) or else the run's own step.
+  NewDownload StartNewDownload(const base::Context&, const CreateDownloadParams& p,
+                               const NewDownloadSteps& steps) override {
+    std::string id;
+    {
+      std::lock_guard lk(mu);
+      created.push_back(p);
+      id = "dl-" + std::to_string(created.size());
+      events.push_back("new " + id + (steps.fileIDs.empty() ? " all" : " some") +
+                       (steps.cancelUnstarted ? " cancel-unstarted" : " keep-unstarted"));
+    }
+    if (addErr) return {.downloadID = id, .failed = NewDownload::Step::kAddFiles, .status = 502, .err = addErr};
+    if (startErr) return {.downloadID = id, .failed = NewDownload::Step::kStart, .status = 500, .err = startErr};
+    if (auto err = steps.then(id)) {
+      return {.downloadID = id, .failed = NewDownload::Step::kThen, .status = 500, .err = err};
+    }
+    return {.downloadID = id};
   }
   void UnregisterTransferInstance(const std::string& id) override {
     std::lock_guard lk(mu);
@@ -484,7 +479,7 @@ TEST_F(DownloadAutomationTest, PortalRunDownloadsThroughAFreshLinkAndStoresItsRe
       {"portal_name", "\"Portal sub\""},     {"portal_subdomain", "\"sub\""}};
   EXPECT_EQ(p.properties.size(), props.size());
   for (const auto& [k, v] : props) EXPECT_EQ(PropertyText(p, k), v) << k;
-  EXPECT_EQ(svc_.Events(), (std::vector<std::string>{"create dl-1", "add dl-1 all", "start dl-1", "release dl-1"}));
+  EXPECT_EQ(svc_.Events(), (std::vector<std::string>{"new dl-1 all cancel-unstarted", "release dl-1"}));
 
   auto [stored, loadErr] = store_->LoadPortalDownloadAutomationResult("auto-p", "pk");
   ASSERT_EQ(loadErr, nullptr);
@@ -547,7 +542,7 @@ TEST_F(DownloadAutomationTest, RefusedRunsTouchNothingOrCancelBeforeReleasing) {
          return Portal()->Run(base::Background(), portalTrigger, *store_).err;
        },
        "add files to download: GET package files: gone", 0x50404,
-       {"create dl-1", "add dl-1 all", "cancel dl-1 remove", "release dl-1"}, 1},
+       {"new dl-1 all cancel-unstarted", "release dl-1"}, 1},
       {"the start fails",
        [&] {
          svc_.addErr = nullptr;
@@ -555,7 +550,7 @@ TEST_F(DownloadAutomationTest, RefusedRunsTouchNothingOrCancelBeforeReleasing) {
          return Portal()->Run(base::Background(), portalTrigger, *store_).err;
        },
        "automation failed to start download: download not found", 0x40009,
-       {"create dl-2", "add dl-2 all", "start dl-2", "cancel dl-2 remove", "release dl-2"}, 1},
+       {"new dl-2 all cancel-unstarted", "release dl-2"}, 1},
   };
   for (const auto& c : cases) {
     const size_t eventsBefore = svc_.Events().size();

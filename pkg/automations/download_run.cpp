@@ -106,32 +106,29 @@ errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& servic
                      {"automation_name", TextValue(spec.automationName)}},
   };
   if (spec.properties) spec.properties(params.properties);
-  auto [download, createStatus, createErr] = service.CreateDownload(ctx, params);
-  (void)createStatus;
-  if (createErr) return Wrap("create new download", createErr);
-  const std::string downloadID = download->ID();
-
-  auto err = [&]() -> errors::ErrorPtr {
-    auto [addStatus, addErr] = service.AddFilesToDownload(ctx, download, {});
-    (void)addStatus;
-    if (addErr) return Wrap("add files to download", addErr);
-    if (auto startErr = service.StartDownload(ctx, downloadID)) {
-      return Wrap("automation failed to start download", startErr);
-    }
-    if (auto saveErr = spec.save(downloadID, base::Time::Now())) {
-      return errors::New(fmt::format("failed to save portal download automation result: {}", saveErr),
-                         errors::kCodeInsert);
-    }
-    return nullptr;
-  }();
-  // Cancel before releasing: the release may be the last reference, and the cancel needs the
-  // download still registered.
-  if (err) {
-    errors::ErrorPtr ignored = service.CancelDownload(ctx, downloadID, true);
-    (void)ignored;
+  // An automation's download that does not get as far as a stored result goes with its files:
+  // the next poll makes a new link and a new download.
+  NewDownload started = service.StartNewDownload(
+      ctx, params,
+      {.fileIDs = {},
+       .cancelUnstarted = true,
+       .then = [&](const std::string& downloadID) -> errors::ErrorPtr {
+         if (auto saveErr = spec.save(downloadID, base::Time::Now())) {
+           return errors::New(fmt::format("failed to save portal download automation result: {}", saveErr),
+                              errors::kCodeInsert);
+         }
+         return nullptr;
+       }});
+  if (started.failed == NewDownload::Step::kCreate) return Wrap("create new download", started.err);
+  service.UnregisterTransferInstance(started.downloadID);
+  switch (started.failed) {
+    case NewDownload::Step::kAddFiles:
+      return Wrap("add files to download", started.err);
+    case NewDownload::Step::kStart:
+      return Wrap("automation failed to start download", started.err);
+    default:
+      return started.err;
   }
-  service.UnregisterTransferInstance(downloadID);
-  return err;
 }
 
 }  // namespace vusk::automations::detail

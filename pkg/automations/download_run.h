@@ -103,8 +103,8 @@ struct DownloadRunSpec {
   std::function<errors::ErrorPtr(const std::string& downloadID, base::Time end)> save{};
 };
 
-// Makes a share link with a fresh password, reads it back, creates the download, adds every
-// file and starts it, then stores the result. A download that fails after its creation is
+// Makes a share link with a fresh password, reads it back, and has the service create, fill and
+// start the download and then store the result. A download that fails after its creation is
 // cancelled (its files removed) before its reference is released, so the registry cannot drop
 // it while the cancel still needs it.
 errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& service, const DownloadRunSpec& spec);

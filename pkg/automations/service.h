@@ -62,6 +62,31 @@ struct CreateDownloadParams {
   transfer::PropertyMap properties{};
 };
 
+// How a new download goes through its steps: it is created, the package's files become its
+// items, it starts, then the caller's own step runs.
+struct NewDownloadSteps {
+  // The files that become items; empty: the whole package.
+  std::set<std::string> fileIDs{};
+  // A download that could not start, or whose caller's step failed, is cancelled with its files.
+  // Without it such a download stays stored for a later resume. A download whose files could not
+  // be added is always cancelled with its files.
+  bool cancelUnstarted = false;
+  // The caller's step once the download started.
+  std::function<errors::ErrorPtr(const std::string& downloadID)> then{};
+};
+
+// Where a new download's steps ended. A created download still holds the one registry reference
+// the creation took, which the caller releases; any cancel happened before this answer, while
+// the download was still registered.
+struct NewDownload {
+  enum class Step { kCreate, kAddFiles, kStart, kThen, kNone };
+  std::string downloadID{};       // empty when the creation failed
+  Step failed = Step::kNone;      // kNone: every step passed
+  int status = 0;                 // the failed step's status
+  errors::ErrorPtr err{};         // the failed step's failure
+  errors::ErrorPtr cancelErr{};   // the cancel's own failure, when one was made
+};
+
 struct CreatePortalUploadPackageParams {
   std::string portalID{};
   std::string accessCode{};
@@ -110,24 +135,19 @@ class AutomationService {
   virtual ~AutomationService() = default;
 
   // Transfers.
-  virtual StatusResult AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
-                                          const std::set<std::string>& fileIDs) = 0;
   virtual errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
                                             const std::vector<std::string>& paths, PathFilter isBlacklisted) = 0;
-  virtual errors::ErrorPtr CancelDownload(const base::Context& ctx, const std::string& downloadID,
-                                          bool removeFiles) = 0;
   virtual errors::ErrorPtr CancelUpload(const base::Context& ctx, const std::string& uploadID) = 0;
   virtual int64_t ChunkSize() = 0;
-  // The new download holds one registry reference for the caller.
-  virtual StatusValue<transfer::DownloadPtr> CreateDownload(const base::Context& ctx,
-                                                            const CreateDownloadParams& params) = 0;
+  // Creates, fills and starts a download as NewDownloadSteps say.
+  virtual NewDownload StartNewDownload(const base::Context& ctx, const CreateDownloadParams& params,
+                                       const NewDownloadSteps& steps) = 0;
   virtual StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(
       const base::Context& ctx, const CreatePortalUploadPackageParams& params) = 0;
   virtual StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(
       const base::Context& ctx, const CreateTeamUploadPackageParams& params) = 0;
   virtual void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err) = 0;
-  // Both return once the transfer's own task has started.
-  virtual errors::ErrorPtr StartDownload(const base::Context& ctx, const std::string& downloadID) = 0;
+  // Returns once the upload's own task has started.
   virtual errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID) = 0;
   virtual void UnregisterTransferInstance(const std::string& transferID) = 0;
 

@@ -46,23 +46,18 @@ class FakeService : public AutomationService {
   std::mutex callsMu;
   std::vector<std::string> calls;
 
-  StatusResult AddFilesToDownload(const base::Context&, const transfer::DownloadPtr&,
-                                  const std::set<std::string>&) override {
-    return {200, nullptr};
-  }
   errors::ErrorPtr AddFilesToUpload(const base::Context&, const transfer::UploadPtr& upload,
                                     const std::vector<std::string>& paths, PathFilter filter) override {
     for (const auto& p : paths) Call("add " + p);
     return addFiles && !paths.empty() ? addFiles(upload, paths.front(), filter) : nullptr;
   }
-  errors::ErrorPtr CancelDownload(const base::Context&, const std::string&, bool) override { return nullptr; }
   errors::ErrorPtr CancelUpload(const base::Context&, const std::string& id) override {
     Call("cancel " + id);
     return nullptr;
   }
   int64_t ChunkSize() override { return 1 << 20; }
-  StatusValue<transfer::DownloadPtr> CreateDownload(const base::Context&, const CreateDownloadParams&) override {
-    return {nullptr, 500, errors::ErrTODO};
+  NewDownload StartNewDownload(const base::Context&, const CreateDownloadParams&, const NewDownloadSteps&) override {
+    return {.failed = NewDownload::Step::kCreate, .status = 500, .err = errors::ErrTODO};
   }
   StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(const base::Context&,
                                                              const CreatePortalUploadPackageParams& p) override {
@@ -75,7 +70,6 @@ class FakeService : public AutomationService {
   void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr&) override {
     Call("error " + upload->ID());
   }
-  errors::ErrorPtr StartDownload(const base::Context&, const std::string&) override { return nullptr; }
   errors::ErrorPtr StartUpload(const base::Context&, const std::string& id) override {
     Call("start " + id);
     return startUpload ? startUpload(id) : nullptr;

@@ -99,11 +99,7 @@ errors::Result<std::any> DefaultDownloadBlueprintManager::runJob(
 errors::Result<std::string> DefaultDownloadBlueprintManager::getPackageToken(
     const base::Context& ctx, const transfer::DownloadPtr& download) {
   const std::string token = download->PackageToken();
-  auto [payload, parseErr] = jwt::Parse(token);
-  if (!parseErr && !payload.Exp.IsZero() &&
-      !payload.Exp.Before(base::Time::Now().Add(std::chrono::seconds(60)))) {
-    return token;
-  }
+  if (!jwt::NeedsRenewal(token, p_.clock->WallNow(), kPackageTokenMargin)) return token;
   auto [data, err] =
       runJob(ctx, download, [this, download](const base::Context& jobCtx) -> errors::Result<std::any> {
         client::links::GetLinkParams params;

@@ -9,6 +9,7 @@
 #include "client/vusk/vusk_client.h"
 #include "pkg/downloader/blueprints.h"
 #include "pkg/downloader/progress_manager.h"
+#include "pkg/base/time_source.h"
 #include "pkg/logging/logger.h"
 #include "pkg/transport/client.h"
 #include "pkg/work/manager.h"
@@ -23,14 +24,20 @@ struct BlueprintManagerParams {
   client::VuskPtr vuskClient{};
   transport::ClientPtr apiHTTPClient{};
   size_t pageLimit = 100;
+  base::TimeSourcePtr clock{};  // what a token's expiry is read against; null: the machine's
 };
+
+// A package token is renewed before a request when it expires sooner than this.
+inline constexpr base::Duration kPackageTokenMargin = std::chrono::seconds(60);
 
 // Caches each running download's storage and manifest addresses: pending files are fetched in
 // batches of pageLimit, a file missing from the cache is fetched alone. The package token is
 // renewed through the share link when it is about to expire.
 class DefaultDownloadBlueprintManager final : public DownloadBlueprintManager {
  public:
-  explicit DefaultDownloadBlueprintManager(BlueprintManagerParams p) : p_(std::move(p)) {}
+  explicit DefaultDownloadBlueprintManager(BlueprintManagerParams p) : p_(std::move(p)) {
+    if (!p_.clock) p_.clock = base::SystemTimeSource();
+  }
 
   errors::ErrorPtr AddDownload(const base::Context& ctx, const transfer::DownloadPtr& download) override;
   errors::ErrorPtr AddItem(const transfer::DownloadPtr& download, const transfer::ItemPtr& item) override;
@@ -44,7 +51,8 @@ class DefaultDownloadBlueprintManager final : public DownloadBlueprintManager {
   void RemoveItem(const transfer::DownloadPtr& download, const std::string& fileID) override;
   void RemoveDownload(const transfer::DownloadPtr& download) override;
 
-  // The download's package token, renewed through its share link when it expires within 60 s.
+  // The download's package token, renewed through its share link when it expires within
+  // kPackageTokenMargin.
   errors::Result<std::string> getPackageToken(const base::Context& ctx,
                                               const transfer::DownloadPtr& download);
 

@@ -4,6 +4,7 @@
 
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/test_fakes.h"
+#include "pkg/jwt/test_token.h"
 #include "pkg/transport/transport.h"
 
 namespace vusk::downloader {
@@ -13,6 +14,7 @@ namespace {
 constexpr const char* kFreshToken = "eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDB9.c2ln";
 
 struct Backend {
+  base::TimeSourcePtr clock{};
   test::Server server;
   std::shared_ptr<testing::FakeProgressManager> progress = std::make_shared<testing::FakeProgressManager>();
   DefaultDownloadBlueprintManager manager{BlueprintManagerParams{
@@ -23,6 +25,7 @@ struct Backend {
       .vuskClient = client::New(client::NewTransportForURL(server.BaseURL())),
       .apiHTTPClient = std::make_shared<const transport::Client>(transport::NewHTTPTransport({}), false),
       .pageLimit = 2,
+      .clock = clock,
   }};
 };
 
@@ -33,6 +36,24 @@ transfer::DownloadPtr Download() {
   p.linkID = "link";
   p.linkSecret = "sec";
   return transfer::newDownload(std::move(p));
+}
+
+// The token's expiry is read against the engine's clock, with a minute to spare.
+TEST(DefaultDownloadBlueprintManager, ATokenIsRenewedAMinuteBeforeItExpiresOnTheEnginesClock) {
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  const int64_t now = clock->WallNow().UnixSeconds();
+  for (const auto& [expiresIn, renewed] : std::vector<std::pair<int64_t, bool>>{{59, true}, {61, false}}) {
+    Backend b{.clock = clock};
+    b.server.Route("GET", "/v1/links/link",
+                   test::Response(200, std::string(R"({"package_token":")") + kFreshToken + "\"}"));
+    auto download = Download();
+    const std::string token = jwt::testing::TokenExpiringAt(now + expiresIn);
+    download->SetPackageToken(token);
+    auto [got, err] = b.manager.getPackageToken(base::Background(), download);
+    ASSERT_EQ(err, nullptr) << base::Message(err);
+    EXPECT_EQ(got, renewed ? kFreshToken : token) << expiresIn;
+    EXPECT_EQ(b.server.Requests().size(), renewed ? 1u : 0u) << expiresIn;
+  }
 }
 
 TEST(DefaultDownloadBlueprintManager, BatchesSingleFetchesAndTokenRenewal) {

@@ -138,6 +138,7 @@ VuskDownloader::VuskDownloader(DownloaderParams p)
         .progressManager = progressManager_,
         .vuskClient = vuskClient_,
         .apiHTTPClient = apiHTTPClient_,
+        .clock = clock_,
     });
   }
 }

@@ -109,4 +109,9 @@ std::pair<Payload, base::FailurePtr> Parse(std::string_view token) {
   return {p, nullptr};
 }
 
+bool NeedsRenewal(std::string_view token, base::Time now, std::chrono::nanoseconds margin) {
+  auto [claims, err] = Parse(token);
+  return err || claims.Exp.IsZero() || claims.Exp.Before(now.Add(margin));
+}
+
 }  // namespace vusk::jwt

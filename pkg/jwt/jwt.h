@@ -23,4 +23,8 @@ struct Payload {
 // (an expired token reads like any other).
 std::pair<Payload, base::FailurePtr> Parse(std::string_view token);
 
+// Whether a token must be renewed before it is used at now: it cannot be read, carries no
+// expiry, or expires sooner than margin after now.
+bool NeedsRenewal(std::string_view token, base::Time now, std::chrono::nanoseconds margin);
+
 }  // namespace vusk::jwt

@@ -5,33 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "pkg/jwt/test_token.h"
+
 namespace vusk::jwt {
 namespace {
 
-std::string B64Url(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
-  return out;
-}
-
-std::string Token(std::string_view payload, std::string_view header = R"({"alg":"HS256","typ":"JWT"})") {
-  return B64Url(header) + "." + B64Url(payload) + ".c2lnbmF0dXJl";
-}
+using testing::Base64URL;
+using testing::UnsignedToken;
 
 TEST(Parse, ReadsTheClaimsWithoutCheckingSignatureOrExpiry) {
   auto [p, err] =
-      Parse(Token(R"({"exp":1500000000.9,"ext":{"team":"t1","n":2,"o":{"a":[1]}},"imp":true,"sub":"u-1"})"));
+      Parse(UnsignedToken(R"({"exp":1500000000.9,"ext":{"team":"t1","n":2,"o":{"a":[1]}},"imp":true,"sub":"u-1"})"));
   ASSERT_EQ(err, nullptr) << err->Message();
   EXPECT_EQ(p.Exp.UnixSeconds(), 1500000000) << "the fraction is dropped";
   EXPECT_EQ(p.Exp.Nanosecond(), 0);
@@ -41,7 +25,7 @@ TEST(Parse, ReadsTheClaimsWithoutCheckingSignatureOrExpiry) {
   EXPECT_TRUE(p.Imp);
   EXPECT_EQ(p.Sub, "u-1");
 
-  auto [empty, err2] = Parse(Token("{}", R"({"alg":"none"})"));
+  auto [empty, err2] = Parse(UnsignedToken("{}", R"({"alg":"none"})"));
   ASSERT_EQ(err2, nullptr);
   EXPECT_TRUE(empty.Exp.IsZero());
   EXPECT_FALSE(empty.Ext.has_value());
@@ -54,22 +38,22 @@ TEST(Parse, Failures) {
     std::string token;
     std::string failure;
   };
-  const std::string h = B64Url(R"({"alg":"RS256"})");
+  const std::string h = Base64URL(R"({"alg":"RS256"})");
   const std::vector<Case> cases = {
       {"nodots", "parsing token: token contains an invalid number of segments"},
-      {Token("{}") + ".x", "parsing token: token contains an invalid number of segments"},
-      {"!!." + B64Url("{}") + ".s", "parsing token: the header is not a base64url-encoded JSON object"},
-      {h + "." + B64Url("{}") + "==.s", "parsing token: the payload is not a base64url-encoded JSON object"},
-      {Token("[1,2]"), "parsing token: the payload is not a base64url-encoded JSON object"},
-      {Token("{\"exp\":"), "parsing token: the payload is not a base64url-encoded JSON object"},
-      {Token("{}", R"({"typ":"JWT"})"), "parsing token: signing method (alg) is unspecified"},
-      {Token("{}", R"({"alg":"XY999"})"), "parsing token: signing method (alg) is unavailable"},
-      {Token(R"({"exp":"1500000000"})"), "exp is not a float64"},
-      {Token(R"({"exp":null})"), "exp is not a float64"},
-      {Token(R"({"ext":[1]})"), "ext is not a map"},
-      {Token(R"({"imp":"true"})"), "imp is not a bool"},
-      {Token(R"({"sub":5})"), "sub is not a string"},
-      {Token(R"({"sub":5,"exp":"x"})"), "exp is not a float64"},  // checked in this order
+      {UnsignedToken("{}") + ".x", "parsing token: token contains an invalid number of segments"},
+      {"!!." + Base64URL("{}") + ".s", "parsing token: the header is not a base64url-encoded JSON object"},
+      {h + "." + Base64URL("{}") + "==.s", "parsing token: the payload is not a base64url-encoded JSON object"},
+      {UnsignedToken("[1,2]"), "parsing token: the payload is not a base64url-encoded JSON object"},
+      {UnsignedToken("{\"exp\":"), "parsing token: the payload is not a base64url-encoded JSON object"},
+      {UnsignedToken("{}", R"({"typ":"JWT"})"), "parsing token: signing method (alg) is unspecified"},
+      {UnsignedToken("{}", R"({"alg":"XY999"})"), "parsing token: signing method (alg) is unavailable"},
+      {UnsignedToken(R"({"exp":"1500000000"})"), "exp is not a float64"},
+      {UnsignedToken(R"({"exp":null})"), "exp is not a float64"},
+      {UnsignedToken(R"({"ext":[1]})"), "ext is not a map"},
+      {UnsignedToken(R"({"imp":"true"})"), "imp is not a bool"},
+      {UnsignedToken(R"({"sub":5})"), "sub is not a string"},
+      {UnsignedToken(R"({"sub":5,"exp":"x"})"), "exp is not a float64"},  // checked in this order
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.token);
@@ -80,12 +64,40 @@ TEST(Parse, Failures) {
 }
 
 TEST(Parse, ExpiryOutsideTheCalendarIsHeldAtItsEnds) {
-  auto [late, err] = Parse(Token(R"({"exp":1e300})"));
+  auto [late, err] = Parse(UnsignedToken(R"({"exp":1e300})"));
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(late.Exp.UnixSeconds(), 253402300799);
-  auto [early, err2] = Parse(Token(R"({"exp":-1e300})"));
+  auto [early, err2] = Parse(UnsignedToken(R"({"exp":-1e300})"));
   ASSERT_EQ(err2, nullptr);
   EXPECT_TRUE(early.Exp.IsZero());
+}
+
+// The margins of the two renewals: a link made for an upload needs an hour, a download's next
+// backend request a minute.
+TEST(NeedsRenewal, ATokenIsRenewedWhenUnreadableWithoutExpiryOrWithinTheMargin) {
+  const base::Time now = base::Time::Unix(1767225600);
+  auto expiringIn = [&](int64_t seconds) {
+    return UnsignedToken(R"({"exp":)" + std::to_string(now.UnixSeconds() + seconds) + "}");
+  };
+  struct Case {
+    std::string token;
+    std::chrono::nanoseconds margin;
+    bool renew;
+  };
+  const std::vector<Case> cases = {
+      {expiringIn(59 * 60), std::chrono::hours(1), true},
+      {expiringIn(61 * 60), std::chrono::hours(1), false},
+      {expiringIn(59), std::chrono::seconds(60), true},
+      {expiringIn(60), std::chrono::seconds(60), false},
+      {expiringIn(61), std::chrono::seconds(60), false},
+      {expiringIn(-1), std::chrono::seconds(0), true},
+      {UnsignedToken(R"({"sub":"u"})"), std::chrono::seconds(60), true},
+      {"", std::chrono::seconds(60), true},
+      {"not.a.token", std::chrono::hours(1), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NeedsRenewal(c.token, now, c.margin), c.renew) << c.token << " margin " << c.margin.count();
+  }
 }
 
 }  // namespace

@@ -81,41 +81,41 @@ ResponderPtr SwaggerHandlers::CreateDownloadHandler(operations::CreateDownloadPa
   transfer::PropertyMap properties;
   properties["sender_email"] = AnyText(link.SenderEmail);
 
-  auto [download, status, err] = service_->CreateDownload(
-      ctx, service::CreateDownloadParams{.packageID = link.PackageID,
-                                         .packageName = link.Name,
-                                         .packageToken = link.PackageToken,
-                                         .linkID = fields.LinkID,
-                                         .linkSecret = fields.Secret,
-                                         .linkPassword = body.Password,
-                                         .description = link.Description,
-                                         .dstFolder = body.DstFolder,
-                                         .createPackageFolder = body.CreatePackageFolder.value_or(true),
-                                         .downloadType = transfer::DownloadType::kUserDownload,
-                                         .source = {},
-                                         .sourceID = {},
-                                         .teamspaceID = {},
-                                         .priority = body.Priority,
-                                         .chunkSize = service_->ChunkSize(),
-                                         .properties = std::move(properties)});
-  if (err) {
-    logger_->Errorf("failed to create download: {}", err->Message());
-    return Fail(status, err);
+  using Step = service::NewDownload::Step;
+  service::NewDownload started = service_->StartNewDownload(
+      ctx,
+      service::CreateDownloadParams{.packageID = link.PackageID,
+                                    .packageName = link.Name,
+                                    .packageToken = link.PackageToken,
+                                    .linkID = fields.LinkID,
+                                    .linkSecret = fields.Secret,
+                                    .linkPassword = body.Password,
+                                    .description = link.Description,
+                                    .dstFolder = body.DstFolder,
+                                    .createPackageFolder = body.CreatePackageFolder.value_or(true),
+                                    .downloadType = transfer::DownloadType::kUserDownload,
+                                    .source = {},
+                                    .sourceID = {},
+                                    .teamspaceID = {},
+                                    .priority = body.Priority,
+                                    .chunkSize = service_->ChunkSize(),
+                                    .properties = std::move(properties)},
+      {.fileIDs = std::move(fileIDs)});
+  if (started.failed == Step::kCreate) {
+    logger_->Errorf("failed to create download: {}", started.err->Message());
+    return Fail(started.status, started.err);
   }
-  const std::string id = download->ID();
+  const std::string id = started.downloadID;
   HeldTransfer held(*service_, id);
-
-  auto [addStatus, addErr] = service_->AddFilesToDownload(ctx, download, fileIDs);
-  if (addErr) {
-    if (auto cancelErr = service_->CancelDownload(ctx, id, true)) {
-      logger_->Warningf("failed to cancel download {}: {}", id, cancelErr->Message());
-    }
-    logger_->Errorf("failed to add files to download {}: {}", id, addErr->Message());
-    return Fail(addStatus, addErr);
+  if (started.failed == Step::kAddFiles) {
+    if (started.cancelErr) logger_->Warningf("failed to cancel download {}: {}", id, started.cancelErr->Message());
+    logger_->Errorf("failed to add files to download {}: {}", id, started.err->Message());
+    return Fail(started.status, started.err);
   }
-  if (auto startErr = service_->StartDownload(ctx, id)) {
-    logger_->Errorf("failed to start download {}: {}", id, startErr->Message());
-    return Fail(500, startErr);
+  if (started.failed == Step::kStart) {
+    // The download stays stored; the user can resume it.
+    logger_->Errorf("failed to start download {}: {}", id, started.err->Message());
+    return Fail(500, started.err);
   }
   auto r = Make<operations::CreateDownloadOK>();
   r->Payload = models::CreateDownloadResp{.DownloadID = id};

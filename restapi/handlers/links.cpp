@@ -3,15 +3,9 @@
 
 #include <fmt/format.h>
 
-#include <any>
-#include <chrono>
-#include <climits>
-
 #include "clientmodels/package_link.h"
-#include "pkg/jwt/jwt.h"
 #include "pkg/transfer/registry.h"
 #include "pkg/transfer/upload.h"
-#include "pkg/work/helpers.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "service/service.h"
@@ -60,40 +54,10 @@ ResponderPtr SwaggerHandlers::CreateUploadLinkHandler(operations::CreateUploadLi
   }
   const models::CreateLinkRequest body = params.CreateLinkData.value_or(models::CreateLinkRequest{});
 
-  std::string token = upload->PackageToken();
-  auto [claims, claimsErr] = jwt::Parse(token);
-  if (claimsErr || claims.Exp.Before(service_->Clock()->WallNow().Add(std::chrono::hours(1)))) {
-    // Renewed beside the upload's own backend requests, ahead of all of them.
-    work::Job job = [svc = service_, teamID = upload->OwnerID(), packageID = upload->PackageID()](
-                        const base::Context& jobCtx,
-                        const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
-      auto [pkg, status, err] = svc->FetchTeamUpload(jobCtx, teamID, packageID);
-      if (err) return {std::any(status), err};
-      return std::any(pkg.AccessToken);
-    };
-    auto [result, waitErr] =
-        work::QueueAndWaitForJob(ctx, *service_->UploadAPIRequestManager(), std::move(job),
-                                 work::JobMetadata{.ID = {},
-                                                   .TransferID = {},
-                                                   .Priority = INT32_MAX,
-                                                   .FIFORank = -1,
-                                                   .IfaceID = {},
-                                                   .DiskID = {},
-                                                   .Chunk = std::nullopt});
-    if (waitErr) {
-      logger_->Errorf("failed to fetch upload {} access token: {}", id, waitErr->Message());
-      return Fail(500, waitErr);
-    }
-    if (result->Error) {
-      logger_->Errorf("failed to fetch upload {} access token: {}", id, result->Error->Message());
-      const int* status = std::any_cast<int>(&result->Data);
-      return Fail(status ? *status : 500, result->Error);
-    }
-    token = std::any_cast<std::string>(result->Data);
-    upload->SetPackageToken(token);
-    if (auto err = service_->TransferManager()->Store().UpdateUploadPackageToken(id, token)) {
-      logger_->Warningf("failed to save updated upload package token: {}", err->Message());
-    }
+  auto [token, tokenStatus, tokenErr] = service_->FreshUploadPackageToken(upload);
+  if (tokenErr) {
+    logger_->Errorf("failed to fetch upload {} access token: {}", id, tokenErr->Message());
+    return Fail(tokenStatus, tokenErr);
   }
 
   clientmodels::PackageLink link;
