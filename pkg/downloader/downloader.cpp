@@ -465,8 +465,9 @@ errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& 
         auto [sum, err] = md5PooledFileChunk(jobCtx, *lease.File, piece);
         handles->ReleaseFileHandle(lease.HandleID);
         if (err) {
-          return errors::New(fmt::format("failed to calculate md5sum for file {}: {}", path, err->Message()),
-                             errors::kCodeMD5Failed);
+          return errors::New(
+              base::WrapFailure(fmt::format("failed to calculate md5sum for file {}: {}", path, err->Message()), err),
+              errors::kCodeMD5Failed);
         }
         return std::any(std::move(sum));
       };
@@ -576,8 +577,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       auto [manifest, err] = fetchFileManifest(itemCtx, download, item->FileID());
       if (!err) {
         run.manifest = std::move(manifest);
-      } else if (!itemCtx.Done() && err != work::ErrJobCancelled &&
-                 !std::string_view(err->Message()).ends_with("context canceled")) {
+      } else if (!itemCtx.Done() && err != work::ErrJobCancelled && !base::Is(err, base::Canceled())) {
         logger_->Warningf("failed to fetch file manifest for {}: {}", item->PackagePath(), err);
       }
     }
@@ -659,8 +659,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
   };
 
   errors::ErrorPtr err = body();
-  if (err && std::string_view(err->Message()).ends_with("context canceled"))
-    err = errors::ErrContextCancelled;
+  if (base::Is(err, base::Canceled())) err = errors::ErrContextCancelled;
   ctxManager_->CancelTransferItemContext(download->ID(), item->ID());
   const std::string path = item->Path();
   if (!path.empty() && item->FileKind() != transfer::kFileKindDirectory) {

@@ -373,6 +373,17 @@ TEST(VuskDownloader, ManifestThatDoesNotDescribeTheFileFailsIt) {
   }
 }
 
+// A refused manifest whose text only ends like a cancellation is still reported; the file
+// goes on with the download's chunk size.
+TEST(VuskDownloader, ARefusedManifestReadingLikeACancellationIsReported) {
+  testing::OneFileDownload f;
+  f.storage.server.Route("GET", "/manifests/f", test::Response(403, "upstream: context canceled"));
+  EngineParts parts(f.storage);
+  ASSERT_EQ(parts.Engine()->Download(f.download, {}), nullptr);
+  EXPECT_EQ(ReadFile(f.dir.Join("dst/f.bin")), "abcd");
+  EXPECT_TRUE(parts.logger->Contains(logging::Level::kWarning, "failed to fetch file manifest for f.bin"));
+}
+
 TEST(VuskDownloader, APieceIsStoredVerifiedOnlyOnceItsBytesAreFlushed) {
   testing::OneFileDownload f;
   const std::string tmp = f.dir.Join("dst/f.bin.tmp");

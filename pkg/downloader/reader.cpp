@@ -27,6 +27,7 @@ std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(const bas
   req.chunk = chunkValues;
   req.header.Set("Range", fmt::format("bytes={}-{}", chunk.Start, chunk.End));
   auto [resp, err] = httpClient.Do(req);
+  if (base::Is(err, base::Canceled())) return {nullptr, std::make_shared<errors::ContextError>()};
   if (err) return {nullptr, errors::NewNetworkError(err->Message())};
 
   auto refuse = [&](base::FailurePtr f) -> std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> {

@@ -27,10 +27,6 @@ std::string TypeName(const base::Failure& f) {
   return status == 0 && demangled ? demangled.get() : mangled;
 }
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 int64_t ErrnoCode(int err) {
   switch (err) {
     case ECANCELED:
@@ -130,7 +126,7 @@ ErrorPtr ParseURLError(const FailurePtr& failure, logging::Logger& logger) {
     return New(failure, kCodeNetOpError);
   }
   if (transport && transport->HostnameMismatch()) return New(failure, kCodeCertHostMismatch);
-  if (EndsWith(base::Message(cause), "context canceled")) return New(failure, kCodeCanceled);
+  if (base::Is(cause, base::Canceled())) return New(failure, kCodeCanceled);
 
   if (failure) {
     logger.Warningf("generic url error {} encountered: {}", TypeName(*failure), failure->Message());

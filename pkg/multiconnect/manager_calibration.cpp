@@ -186,7 +186,7 @@ std::pair<std::map<std::string, int64_t>, base::FailurePtr> Manager::calibrate(c
   for (size_t i = 0; i < count; ++i) {
     auto r = results.Recv();
     if (!r) break;
-    if (r->err && !r->err->Message().ends_with("context canceled")) {
+    if (r->err && !base::Is(r->err, base::Canceled())) {
       logger_->Warningf("failed to calibrate iface {}: {}", r->ifaceID, r->err);
       if (!first) first = r->err;
       continue;

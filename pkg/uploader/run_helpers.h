@@ -35,10 +35,9 @@ inline errors::ErrorPtr withPrefix(std::string_view prefix, const errors::ErrorP
   return errors::New(base::WrapFailure(std::string(prefix) + err->Message(), err), err->Code());
 }
 
-// A step that ended because its context was cancelled reports a text ending like this.
-inline bool endsWithCancelled(const errors::ErrorPtr& err) {
-  return err && err->Message().ends_with("context canceled");
-}
+// A step that ended because its context was cancelled keeps the cancellation in its chain; a
+// text that only reads like one (a backend's answer) is a failure of its own.
+inline bool isCancelled(const errors::ErrorPtr& err) { return base::Is(err, base::Canceled()); }
 
 // The chunk size the backend allows for this upload: the smaller of the two; limits that are
 // not positive fail the file rather than divide by zero.

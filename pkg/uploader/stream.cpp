@@ -171,7 +171,7 @@ errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::D
 
 errors::ErrorPtr VuskUploader::streamFileUpload(const streamFile& f) {
   errors::ErrorPtr err = streamFileSteps(f);
-  if (endsWithCancelled(err)) err = errors::ErrContextCancelled;
+  if (isCancelled(err)) err = errors::ErrContextCancelled;
   f.fileResults.Send(fileUploadResult{.item = f.item, .err = err});
   return err;
 }

@@ -149,7 +149,7 @@ errors::ErrorPtr VuskUploader::uploadFile(const base::Context& ctx, const transf
                                           base::Channel<fileUploadResult>& fileResults,
                                           const std::shared_ptr<chunks::Tracker>& tracker) {
   errors::ErrorPtr err = uploadFileSteps(ctx, upload, item, progressQueue, tracker);
-  if (endsWithCancelled(err)) err = errors::ErrContextCancelled;
+  if (isCancelled(err)) err = errors::ErrContextCancelled;
   ctxManager_->CancelTransferItemContext(upload->ID(), item->ID());
   fileResults.Send(fileUploadResult{.item = item, .err = err});
   return err;

@@ -250,5 +250,16 @@ TEST_F(UploadFileTest, AlreadyFinalisedFileCompletesWithoutData) {
   EXPECT_EQ(parts.progress->Entry(item->ID(), "collector"), "");
 }
 
+// A backend failure whose text happens to end like a cancellation is still a failure of the
+// file: only a cancelled context makes the file's result a cancellation.
+TEST_F(UploadFileTest, BackendTextEndingInCanceledFailsTheFile) {
+  auto item = AddFile("refused.bin", Bytes(1500, 6));
+  backend->server.Route("POST", "/v1/packages/pkg-1/files", test::Response(409, "upstream: context canceled"));
+  auto err = Run(item);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(err, errors::ErrContextCancelled);
+  EXPECT_EQ(err->Code(), errors::HTTPToBackendCode(409)) << err->Message();
+}
+
 }  // namespace
 }  // namespace vusk::uploader
