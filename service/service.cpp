@@ -12,7 +12,6 @@
 #include "pkg/disk/manager.h"
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/registry_progress_manager.h"
-#include "pkg/downloader/automation_storage.h"
 #include "pkg/filewatcher/watcher.h"
 #include "pkg/httpfactory/factory.h"
 #include "pkg/multiconnect/manager.h"
@@ -266,7 +265,7 @@ errors::Result<ServicePtr> NewService(ServiceParams p) {
       .userAgent = userAgentDownloader,
       .storageDialContext = s.downloadHTTPFactory_->Dialer(),
       .progressManager = std::make_shared<downloader::RegistryProgressManager>(s.transferManager_),
-      .automationStorage = downloader::NewAutomationStorage(s.automationStorage_),
+      .packageTokens = automations::NewPackageTokens(s.automationStorage_),
       .apiRequestManager = s.downloadAPIRequestManager_,
       .md5RequestManager = s.downloadMD5RequestManager_,
       .transferRequestManager = s.downloadChunkRequestManager_,

@@ -10,6 +10,7 @@
 #include "pkg/automations/portal_upload.h"
 #include "pkg/automations/stream.h"
 #include "pkg/automations/team_upload.h"
+#include "pkg/storage/testing.h"
 
 namespace vusk::automations {
 namespace {
@@ -146,6 +147,95 @@ TEST(ExportString, EveryKindImportsBackToTheSameFields) {
     auto back = RecordFrom(*DecodeAutomation(data).value.AllPortalsDownload);
     EXPECT_EQ(back.teamID, "team1");
     EXPECT_FALSE(back.createPortalSubfolder);
+  }
+}
+
+// One automation of every kind with each field set apart from its default, stored, loaded back
+// and exported: the load keeps the kinds' order and every export is this text byte for byte;
+// importing the export and storing it again exports the same text.
+TEST(AutomationKinds, EveryKindStoresAndExportsTheSame) {
+  const base::Time effective = base::Time::Unix(1700000000, 250000000, 0);
+  const base::Time created = base::Time::Unix(1690000000, 0, 0);
+  const models::TagPartial tag{.ID = "t1", .Name = "Tag"};
+  storage::testing::TestDatabase db;
+  auto [store, openErr] = Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
+  ASSERT_EQ(openErr, nullptr);
+  ASSERT_EQ(store->SavePortalDownloadAutomation(PortalDownloadAutomationRecord{
+                .id = "1", .name = "pd", .portalSubdomain = "acme", .portalID = "pid", .destination = "/in",
+                .effectiveTime = effective, .createPackageFolder = false, .enabled = false, .priority = 3,
+                .creationTime = created}),
+            nullptr);
+  ASSERT_EQ(store->SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomationRecord{
+                .id = "2", .name = "ap", .teamID = "team", .destination = "/all", .effectiveTime = effective,
+                .createPackageFolder = false, .createPortalSubfolder = false, .enabled = false, .priority = -4,
+                .creationTime = created}),
+            nullptr);
+  ASSERT_EQ(store->SavePortalUploadAutomation(PortalUploadAutomationRecord{
+                .id = "3", .name = "pu", .message = "m", .directory = "/pu", .portalSubdomain = "acme",
+                .portalID = "pid", .portalPassword = "pw", .senderEmail = "s@x", .packageNameSuffix = "sfx",
+                .deleteFilesAfterUpload = true, .sendLooseFiles = true, .enabled = true, .priority = 5,
+                .blacklist = {"*.tmp"}, .timeout = 2min, .creationTime = created}),
+            nullptr);
+  ASSERT_EQ(store->SaveTeamUploadAutomation(TeamUploadAutomationRecord{
+                .id = "4", .name = "tu", .message = "m", .directory = "/tu", .teamID = "team",
+                .teamspaceID = "space", .recipientEmails = {"r@x"}, .linkAccessLimit = 7, .linkPassword = "lp",
+                .packageExpiration = 48h, .unlimitedStorage = true, .packageNameSuffix = "sfx",
+                .deleteFilesAfterUpload = true, .sendLooseFiles = true, .enabled = true, .priority = 6,
+                .tag = tag, .blacklist = {"*.bak"}, .timeout = 3min, .creationTime = created}),
+            nullptr);
+  ASSERT_EQ(store->SavePortalStreamAutomation(PortalStreamAutomationRecord{
+                .id = "5", .name = "ps", .message = "m", .directory = "/ps", .portalSubdomain = "acme",
+                .portalID = "pid", .portalPassword = "pw", .senderEmail = "s@x", .enabled = true, .priority = 7,
+                .timeout = 9s, .whitelist = {"*.mov"}, .creationTime = created}),
+            nullptr);
+  ASSERT_EQ(store->SaveTeamStreamAutomation(TeamStreamAutomationRecord{
+                .id = "6", .name = "ts", .message = "m", .directory = "/ts", .teamID = "team",
+                .teamspaceID = "space", .recipientEmails = {"r@x"}, .linkAccessLimit = 8, .linkPassword = "lp",
+                .packageExpiration = std::nullopt, .unlimitedStorage = true, .enabled = true, .priority = 8,
+                .tag = std::nullopt, .timeout = 10s, .whitelist = {}, .creationTime = created}),
+            nullptr);
+
+  struct Kind {
+    std::string type, json;
+  };
+  const Kind kinds[] = {
+      {"PortalDownloadAutomation",
+       R"({"source":"portal_download_automation","portal_download":{"name":"pd","portal_subdomain":"acme","portal_id":"pid","destination":"/in","effective_time":"2023-11-14T22:13:20.25Z","create_package_folder":false,"enabled":false,"download_priority":3},"all_portals_download":null,"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":null})"},
+      {"AllPortalsDownloadAutomation",
+       R"({"source":"all_portals_download_automation","portal_download":null,"all_portals_download":{"name":"ap","team_id":"team","destination":"/all","effective_time":"2023-11-14T22:13:20.25Z","create_package_folder":false,"create_portal_subfolder":false,"enabled":false,"download_priority":-4},"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":null})"},
+      {"PortalUploadAutomation",
+       R"({"source":"portal_upload_automation","portal_download":null,"all_portals_download":null,"portal_upload":{"name":"pu","enabled":true,"directory":"/pu","package_name_suffix":"sfx","delete_files_after_upload":true,"send_loose_files":true,"upload_priority":5,"blacklist":["*.tmp"],"timeout":120000000000,"portal_subdomain":"acme","portal_password":"pw","portal_id":"pid","sender_email":"s@x","message":"m"},"portal_stream":null,"team_upload":null,"team_stream":null})"},
+      {"TeamUploadAutomation",
+       R"({"source":"team_upload_automation","portal_download":null,"all_portals_download":null,"portal_upload":null,"portal_stream":null,"team_upload":{"name":"tu","enabled":true,"directory":"/tu","package_name_suffix":"sfx","delete_files_after_upload":true,"send_loose_files":true,"upload_priority":6,"blacklist":["*.bak"],"timeout":180000000000,"team_id":"team","teamspace_id":"space","message":"m","recipient_emails":["r@x"],"package_expiration":172800000000000,"unlimited_storage":true,"link_access_limit":7,"link_password":"lp","tag":{"id":"t1","name":"Tag"}},"team_stream":null})"},
+      {"PortalStreamAutomation",
+       R"({"source":"portal_stream_automation","portal_download":null,"all_portals_download":null,"portal_upload":null,"portal_stream":{"name":"ps","enabled":true,"directory":"/ps","upload_priority":7,"whitelist":["*.mov"],"timeout":9000000000,"portal_subdomain":"acme","portal_password":"pw","portal_id":"pid","sender_email":"s@x","message":"m"},"team_upload":null,"team_stream":null})"},
+      {"TeamStreamAutomation",
+       R"({"source":"team_stream_automation","portal_download":null,"all_portals_download":null,"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":{"name":"ts","enabled":true,"directory":"/ts","upload_priority":8,"whitelist":[],"timeout":10000000000,"team_id":"team","teamspace_id":"space","message":"m","recipient_emails":["r@x"],"package_expiration":null,"unlimited_storage":true,"link_access_limit":8,"link_password":"lp","tag":null}})"},
+  };
+  auto [loaded, loadErr] = store->LoadAllAutomations();
+  ASSERT_EQ(loadErr, nullptr);
+  ASSERT_EQ(loaded.size(), std::size(kinds));
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    Automation& a = *loaded[i];
+    EXPECT_EQ(a.TypeName(), kinds[i].type);
+    EXPECT_EQ(a.ID(), std::to_string(i + 1));
+    auto [data, err] = EncodeAutomation(a);
+    ASSERT_EQ(err, nullptr) << kinds[i].type;
+    EXPECT_EQ(data, Base64Of(kinds[i].json)) << kinds[i].type << ": " << Inner(data);
+
+    // The import of that text builds the same automation again.
+    auto [e, decErr] = DecodeAutomation(data);
+    ASSERT_EQ(decErr, nullptr) << kinds[i].type;
+    AutomationPtr imported;
+    if (e.PortalDownload) imported = std::make_shared<PortalDownloadAutomation>(RecordFrom(*e.PortalDownload), DownloadAutomationDeps{});
+    if (e.AllPortalsDownload) imported = std::make_shared<AllPortalsDownloadAutomation>(RecordFrom(*e.AllPortalsDownload), DownloadAutomationDeps{});
+    if (e.PortalUpload) imported = std::make_shared<PortalUploadAutomation>(RecordFrom(*e.PortalUpload), WatchedFolderDeps{});
+    if (e.TeamUpload) imported = std::make_shared<TeamUploadAutomation>(RecordFrom(*e.TeamUpload), WatchedFolderDeps{});
+    if (e.PortalStream) imported = std::make_shared<PortalStreamAutomation>(RecordFrom(*e.PortalStream), WatchedFolderDeps{});
+    if (e.TeamStream) imported = std::make_shared<TeamStreamAutomation>(RecordFrom(*e.TeamStream), WatchedFolderDeps{});
+    ASSERT_NE(imported, nullptr) << kinds[i].type;
+    EXPECT_EQ(imported->TypeName(), kinds[i].type);
+    EXPECT_EQ(EncodeAutomation(*imported).value, data) << kinds[i].type;
   }
 }
 

@@ -101,6 +101,39 @@ errors::ErrorPtr Storage::SaveAutomationResult(const std::string& automationID, 
   return errors::New(fmt::format("invalid portal automation result type: {}", type), errors::kCodeInsert);
 }
 
+namespace {
+
+class StoredPackageTokens final : public PackageTokens {
+ public:
+  explicit StoredPackageTokens(std::shared_ptr<const Storage> store) : store_(std::move(store)) {}
+
+  errors::Result<std::string> PackageToken(const std::string& source, const std::string& automationID,
+                                           const std::string& packageID) override {
+    if (source == kSourcePortalDownload) return TokenOf(store_->LoadPortalDownloadAutomationResult(automationID, packageID));
+    if (source == kSourceAllPortalsDownload) {
+      return TokenOf(store_->LoadAllPortalsDownloadAutomationResult(automationID, packageID));
+    }
+    return errors::ErrDatabaseNotFound;
+  }
+
+ private:
+  template <class R>
+  static errors::Result<std::string> TokenOf(const errors::Result<R>& loaded) {
+    if (loaded.err) return loaded.err;
+    // A stored run always has its trigger; one without is a run that was never stored.
+    if (!loaded.value || !loaded.value->Get().trigger) return errors::ErrDatabaseNotFound;
+    return loaded.value->Get().trigger->Get().packageToken;
+  }
+
+  std::shared_ptr<const Storage> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<PackageTokens> NewPackageTokens(std::shared_ptr<const Storage> store) {
+  return std::make_shared<StoredPackageTokens>(std::move(store));
+}
+
 namespace detail {
 
 namespace {

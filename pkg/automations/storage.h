@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pkg/automations/automation.h"
+#include "pkg/automations/contract/package_tokens.h"
 #include "pkg/automations/download_triggers.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
@@ -242,5 +243,8 @@ class Storage {
  private:
   Options o_;
 };
+
+// The package tokens of the stored download runs, as the download engine reads them.
+std::shared_ptr<PackageTokens> NewPackageTokens(std::shared_ptr<const Storage> store);
 
 }  // namespace vusk::automations

@@ -427,6 +427,13 @@ TEST_F(AutomationStorage, ResultsAreSeenOnceAcrossARestart) {
   EXPECT_EQ(std::any_cast<std::string>(a->Output()), "dl-pkg1");
   // The two kinds keep their results apart.
   EXPECT_EQ(s->LoadPortalDownloadAutomationResult("a1", "pkg1").err, errors::ErrDatabaseNotFound);
+
+  // The download engine reads only the tokens, by the source on its download.
+  auto tokens = NewPackageTokens(s);
+  EXPECT_EQ(tokens->PackageToken(kSourcePortalDownload, "p1", "pkg1").value, "tok1");
+  EXPECT_EQ(tokens->PackageToken(kSourceAllPortalsDownload, "a1", "pkg1").value, "tok-pkg1");
+  EXPECT_EQ(tokens->PackageToken(kSourceAllPortalsDownload, "p1", "pkg1").err, errors::ErrDatabaseNotFound);
+  EXPECT_EQ(tokens->PackageToken(kSourceTeamUpload, "p1", "pkg1").err, errors::ErrDatabaseNotFound);
 }
 
 TEST_F(AutomationStorage, ResultsOfOtherKindsAreRefused) {

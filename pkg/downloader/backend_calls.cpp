@@ -136,47 +136,17 @@ errors::ErrorPtr VuskDownloader::NotifyLinkDownloaded(const base::Context& ctx, 
   return nullptr;
 }
 
-namespace {
-
-template <class Load>
-errors::ErrorPtr deleteAutomatedLink(const client::VuskPtr& cloud, const transport::ClientPtr& httpClient,
-                                     logging::Logger& logger, const base::Context& ctx,
-                                     const transfer::DownloadPtr& download, const char* what, Load load) {
-  auto [result, err] = load(download->SourceID(), download->PackageID());
+errors::ErrorPtr VuskDownloader::DeleteAutomatedLink(const base::Context& ctx, const transfer::DownloadPtr& download,
+                                                     std::string_view what) {
+  auto [token, err] = packageTokens_ ? packageTokens_->PackageToken(download->Source(), download->SourceID(),
+                                                                     download->PackageID())
+                                     : errors::Result<std::string>(errors::ErrDatabaseNotFound);
   if (err) return errors::New(fmt::format("failed to load {} trigger result: {}", what, err->Message()), err->Code());
-  if (!result || !result->Get().trigger) {
-    return errors::New(fmt::format("failed to load {} trigger result: no trigger", what),
-                       errors::ErrDatabaseNotFound->Code());
-  }
-  if (!cloud) return errors::New("no backend client", errors::kCodeBackendCallFailed);
-  auto [status, delErr] = client::misc::DeletePackageLink(ctx, *cloud, httpClient, download->LinkID(),
-                                                          download->PackageID(),
-                                                          result->Get().trigger->Get().packageToken, logger);
+  if (!vuskClient_) return errors::New("no backend client", errors::kCodeBackendCallFailed);
+  auto [status, delErr] = client::misc::DeletePackageLink(ctx, *vuskClient_, apiHTTPClient_, download->LinkID(),
+                                                          download->PackageID(), token, *logger_);
   (void)status;
   return delErr;
-}
-
-}  // namespace
-
-errors::ErrorPtr VuskDownloader::DeleteAutomatedPortalDownloadLink(const base::Context& ctx,
-                                                                   const transfer::DownloadPtr& download) {
-  return deleteAutomatedLink(vuskClient_, apiHTTPClient_, *logger_, ctx, download, "portal download automation",
-                             [this](const std::string& id, const std::string& key)
-                                 -> errors::Result<automations::PortalDownloadAutomationResultPtr> {
-                               if (!automationStorage_) return errors::ErrDatabaseNotFound;
-                               return automationStorage_->LoadPortalDownloadAutomationResult(id, key);
-                             });
-}
-
-errors::ErrorPtr VuskDownloader::DeleteAutomatedAllPortalsDownloadLink(const base::Context& ctx,
-                                                                       const transfer::DownloadPtr& download) {
-  return deleteAutomatedLink(vuskClient_, apiHTTPClient_, *logger_, ctx, download,
-                             "all portals download automation",
-                             [this](const std::string& id, const std::string& key)
-                                 -> errors::Result<automations::AllPortalsDownloadAutomationResultPtr> {
-                               if (!automationStorage_) return errors::ErrDatabaseNotFound;
-                               return automationStorage_->LoadAllPortalsDownloadAutomationResult(id, key);
-                             });
 }
 
 bool VuskDownloader::fileInfected(const base::Context& ctx, const transfer::DownloadPtr& download,

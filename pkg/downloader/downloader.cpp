@@ -112,7 +112,7 @@ VuskDownloader::VuskDownloader(DownloaderParams p)
       transferJobIDManager_(std::make_shared<work::JobIDManager>()),
       md5Lanes_(std::make_shared<md5Lanes>()),
       vuskClient_(p.vuskClient),
-      automationStorage_(std::move(p.automationStorage)),
+      packageTokens_(std::move(p.packageTokens)),
       diskManager_(std::move(p.diskManager)),
       multiconnectManager_(std::move(p.multiconnectManager)),
       settingsManager_(std::move(p.settingsManager)),

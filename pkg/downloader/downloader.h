@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -19,10 +20,10 @@
 #include "pkg/base/oneshot.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
+#include "pkg/automations/contract/package_tokens.h"
 #include "pkg/chunks/chunk.h"
 #include "pkg/chunks/tracker.h"
 #include "pkg/disk/manager.h"
-#include "pkg/downloader/automation_storage.h"
 #include "pkg/downloader/blueprints.h"
 #include "pkg/downloader/manifest.h"
 #include "pkg/misc/md5_lanes.h"
@@ -66,7 +67,7 @@ struct DownloaderParams {
   std::string userAgent{};
   transport::DialFunc storageDialContext{};  // the download connection factory's; null: direct
   std::shared_ptr<ProgressManager> progressManager{};
-  std::shared_ptr<AutomationStorage> automationStorage{};
+  std::shared_ptr<automations::PackageTokens> packageTokens{};
   std::shared_ptr<DownloadBlueprintManager> blueprintManager{};  // null: the default one
   std::shared_ptr<work::Manager> apiRequestManager{};
   std::shared_ptr<work::Manager> md5RequestManager{};
@@ -176,11 +177,9 @@ class VuskDownloader {
                                         const std::string& linkSecret,
                                         const std::optional<std::string>& linkPassword);
   // Deletes the share link of a package that a (all-)portals download automation fetched, with
-  // the token the automation received with the package.
-  errors::ErrorPtr DeleteAutomatedPortalDownloadLink(const base::Context& ctx,
-                                                     const transfer::DownloadPtr& download);
-  errors::ErrorPtr DeleteAutomatedAllPortalsDownloadLink(const base::Context& ctx,
-                                                         const transfer::DownloadPtr& download);
+  // the token the automation received with the package; what names the kind in the failure.
+  errors::ErrorPtr DeleteAutomatedLink(const base::Context& ctx, const transfer::DownloadPtr& download,
+                                       std::string_view what);
   void CancelDownload(const std::string& downloadID);
   bool CancelDownloadItem(const std::string& downloadID, const std::string& itemID);
   void SetAPIBaseURL(const std::string& apiBaseURL);
@@ -291,7 +290,7 @@ class VuskDownloader {
   std::shared_ptr<work::JobIDManager> transferJobIDManager_;
   std::shared_ptr<md5Lanes> md5Lanes_;  // hashes the streams of all chunk jobs
   client::VuskPtr vuskClient_;
-  std::shared_ptr<AutomationStorage> automationStorage_;
+  std::shared_ptr<automations::PackageTokens> packageTokens_;
   std::shared_ptr<disk::Manager> diskManager_;
   std::shared_ptr<multiconnect::Manager> multiconnectManager_;
   std::shared_ptr<work::SettingsManager> settingsManager_;

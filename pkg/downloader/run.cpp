@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-#include "pkg/automations/automation.h"
+#include "pkg/automations/contract/sources.h"
 #include "pkg/base/channel.h"
 #include "pkg/base/task_pool.h"
 #include "pkg/base/uuid.h"
@@ -563,10 +563,10 @@ void VuskDownloader::notifyComplete(downloadRun& run) {
   if (auto e = NotifyLinkDownloaded(run.ctx, download->LinkID(), download->LinkSecret(), download->LinkPassword()))
     logger_->Warningf("failed to notify link downloaded: {}", e);
   if (download->Source() == automations::kSourcePortalDownload) {
-    if (auto e = DeleteAutomatedPortalDownloadLink(run.ctx, download))
+    if (auto e = DeleteAutomatedLink(run.ctx, download, "portal download automation"))
       logger_->Warningf("failed to delete automated portal download package link: {}", e);
   } else if (download->Source() == automations::kSourceAllPortalsDownload) {
-    if (auto e = DeleteAutomatedAllPortalsDownloadLink(run.ctx, download))
+    if (auto e = DeleteAutomatedLink(run.ctx, download, "all portals download automation"))
       logger_->Warningf("failed to delete automated all portals download package link: {}", e);
   }
 }

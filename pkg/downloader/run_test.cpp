@@ -6,7 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "pkg/automations/automation.h"
+#include "pkg/automations/contract/sources.h"
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/test_fakes.h"
@@ -25,31 +25,14 @@ using testing::MakeDownload;
 using testing::Storage;
 namespace fs = std::filesystem;
 
-// Hands out stored automation runs whose trigger carries the token "trigger-token".
-class FakeAutomationStorage final : public AutomationStorage {
+// Hands out the token "trigger-token" for every stored run asked for.
+class FakePackageTokens final : public automations::PackageTokens {
  public:
-  errors::Result<automations::AllPortalsDownloadAutomationResultPtr> LoadAllPortalsDownloadAutomationResult(
-      const std::string& id, const std::string& key) override {
-    asked.push_back("all:" + id + "/" + key);
-    using R = automations::AllPortalsDownloadAutomationResult;
-    automations::AllPortalsDownloadTrigger::Fields trigger;
-    trigger.packageID = key;
-    trigger.packageToken = "trigger-token";
-    R::Fields fields;
-    fields.trigger = std::make_shared<automations::AllPortalsDownloadTrigger>(trigger);
-    return std::make_shared<const R>(fields);
-  }
-  errors::Result<automations::PortalDownloadAutomationResultPtr> LoadPortalDownloadAutomationResult(
-      const std::string& id, const std::string& key) override {
-    asked.push_back("portal:" + id + "/" + key);
+  errors::Result<std::string> PackageToken(const std::string& source, const std::string& id,
+                                           const std::string& packageID) override {
+    asked.push_back(source + ":" + id + "/" + packageID);
     if (missing) return errors::ErrDatabaseNotFound;
-    using R = automations::PortalDownloadAutomationResult;
-    automations::PortalDownloadTrigger::Fields trigger;
-    trigger.packageID = key;
-    trigger.packageToken = "trigger-token";
-    R::Fields fields;
-    fields.trigger = std::make_shared<automations::PortalDownloadTrigger>(trigger);
-    return std::make_shared<const R>(fields);
+    return std::string("trigger-token");
   }
   std::vector<std::string> asked;
   bool missing = false;
@@ -77,8 +60,8 @@ TEST(DownloadRun, CompletionNotifiesTheLinkAndDeletesAnAutomationsLink) {
   };
   for (const auto& c : std::vector<Case>{
            {"", {}, false},
-           {automations::kSourcePortalDownload, {"portal:auto-1/pkg"}, true},
-           {automations::kSourceAllPortalsDownload, {"all:auto-1/pkg"}, true},
+           {automations::kSourcePortalDownload, {"portal_download_automation:auto-1/pkg"}, true},
+           {automations::kSourceAllPortalsDownload, {"all_portals_download_automation:auto-1/pkg"}, true},
        }) {
     Storage storage;
     test::TempDir dir;
@@ -88,9 +71,9 @@ TEST(DownloadRun, CompletionNotifiesTheLinkAndDeletesAnAutomationsLink) {
     auto download = SourcedDownload(dir.Join("dst"), c.source);
     AddFile(download, "f", "f.bin", 6);
     EngineParts parts(storage);
-    auto automations = std::make_shared<FakeAutomationStorage>();
+    auto automations = std::make_shared<FakePackageTokens>();
     DownloaderParams extra;
-    extra.automationStorage = automations;
+    extra.packageTokens = automations;
     ASSERT_EQ(parts.Engine(std::move(extra))->Download(download, {}), nullptr) << c.source;
     EXPECT_EQ(download->State(), transfer::State::kComplete);
     EXPECT_TRUE(download->GetEnd().has_value());
@@ -122,10 +105,10 @@ TEST(DownloadRun, CompletionStepsThatFailAreOnlyLogged) {
   auto download = SourcedDownload(dir.Join("dst"), automations::kSourcePortalDownload);
   AddFile(download, "f", "f.bin", 4);
   EngineParts parts(storage);
-  auto automations = std::make_shared<FakeAutomationStorage>();
+  auto automations = std::make_shared<FakePackageTokens>();
   automations->missing = true;
   DownloaderParams extra;
-  extra.automationStorage = automations;
+  extra.packageTokens = automations;
   ASSERT_EQ(parts.Engine(std::move(extra))->Download(download, {}), nullptr);
   EXPECT_EQ(download->State(), transfer::State::kComplete);
   EXPECT_TRUE(parts.logger->Contains(logging::Level::kWarning,
