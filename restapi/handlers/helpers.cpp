@@ -69,16 +69,29 @@ std::optional<models::Error> ErrorModel(const errors::ErrorPtr& err) {
   return models::Error{.Code = static_cast<int32_t>(err->Code()), .Message = err->Message()};
 }
 
+namespace {
+
+// State and error as one reading: the engines set both under the state lock, so a status never
+// shows an error state without its error, or an error left over from before a resume.
+template <class Record>
+std::pair<transfer::State, errors::ErrorPtr> StateAndError(Record& record) {
+  transfer::StateGuard guard = record.GuardState();
+  return {record.State(), record.Error()};
+}
+
+}  // namespace
+
 models::TransferItem TransferItemOf(transfer::Item& item, bool withKind) {
+  const auto [state, err] = StateAndError(item);
   return models::TransferItem{
-      .Error = ErrorModel(item.Error()),
+      .Error = ErrorModel(err),
       .ID = item.ID(),
       .Kind = withKind ? item.FileKind() : std::string(),
       .PackagePath = item.PackagePath(),
       .Path = item.Path(),
       .Progress = item.TotalProgress(),
       .Size = item.Size(),
-      .State = std::string(transfer::String(transfer::LockedState(item))),
+      .State = std::string(transfer::String(state)),
       .Verified = item.Verified(),
   };
 }
@@ -106,12 +119,13 @@ jsonmodel::Any AnyText(const std::string& text) {
 
 models::TransferStatus TransferStatusOf(transfer::TransferRecord& t, std::string name,
                                         std::string description, bool withItems) {
+  const auto [state, err] = StateAndError(t);
   models::TransferStatus s{
       .ChunkSize = t.ChunkSize(),
       .CurrentSpeed = t.CurrentSpeed(),
       .Description = std::move(description),
       .End = t.GetEnd(),
-      .Error = ErrorModel(t.Error()),
+      .Error = ErrorModel(err),
       .FifoRank = t.FIFORank(),
       .Items = std::nullopt,
       .Name = std::move(name),
@@ -122,7 +136,7 @@ models::TransferStatus TransferStatusOf(transfer::TransferRecord& t, std::string
       .Source = t.Source(),
       .SourceID = t.SourceID(),
       .Start = t.GetStart(),
-      .State = std::string(transfer::String(transfer::LockedState(t))),
+      .State = std::string(transfer::String(state)),
       .TeamspaceID = t.TeamspaceID(),
       .Verified = t.Verified(),
   };

@@ -73,6 +73,25 @@ TEST(StateWords, PiecesMustBeExactWords) {
 
 class BackgroundTasksTest : public testing::HandlersFixture {};
 
+// The engines set a failure's error and state together under the state lock; a status read
+// in between must show both or neither, never an error state without its error.
+TEST(TransferStatus, StateAndErrorAreReadAsOne) {
+  auto upload = std::make_shared<transfer::Upload>(transfer::UploadParams{.uploadID = "u"});
+  std::future<models::UploadStatus> read;
+  {
+    transfer::StateGuard guard = upload->GuardState();
+    read = std::async(std::launch::async, [&] { return UploadStatusOf(*upload, false); });
+    // Let the reader reach the lock before the failure is recorded.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    upload->SetError(errors::New("disk gone", 0x30003));
+    upload->SetState(transfer::State::kError);
+  }
+  const models::UploadStatus got = read.get();
+  EXPECT_EQ(got.TransferStatus.State, "error");
+  ASSERT_TRUE(got.TransferStatus.Error.has_value());
+  EXPECT_EQ(got.TransferStatus.Error->Message, "disk gone");
+}
+
 TEST_F(BackgroundTasksTest, WaitBoundedEndsWithTheContextWhileTheCallStillWaits) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   std::promise<void> release;
