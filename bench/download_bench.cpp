@@ -3,7 +3,7 @@
 // run as `rclone copy --multi-thread-streams 8` and 8 parallel `curl --range` pieces written into
 // one file. Targets: throughput at least 1.5 x rclone's, or at least 0.9 x the machine's bound for
 // the writes alone (8 dd writing the same pieces from /dev/zero), at most 2 s of CPU per GiB with
-// the MD5 and the flush before a piece is stored verified, peak RSS at most 100 MiB. The flush's
+// the MD5 and the flushes before pieces are stored verified, peak RSS at most 100 MiB. The flush's
 // cost is that of the engine against the same engine whose flushes this program skips
 // ("engine-noflush"): at most 10 % of the throughput.
 //
@@ -412,7 +412,7 @@ int main() {
   std::printf("throughput engine/rclone %.2f (target >= 1.5, or engine/dd >= 0.9), engine/curl %.2f\n",
               Median(vsRclone), Median(vsCurl));
   std::printf("throughput engine/dd %.2f (the machine's bound for the writes; target >= 0.9)\n", Median(vsDD));
-  std::printf("the flush before a piece is stored verified costs %.1f %% (target <= 10)\n", 100 * Median(flushCost));
+  std::printf("the flushes before pieces are stored verified cost %.1f %% (target <= 10)\n", 100 * Median(flushCost));
   std::printf("engine CPU %.2f s/GiB (target <= 2.0), peak RSS %.1f MiB (target <= 100)\n", Median(engineCPU),
               engineRSS);
   return ok ? 0 : 1;
