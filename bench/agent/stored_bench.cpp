@@ -1,7 +1,7 @@
 // The agent over many stored transfers, inside a loopback-only network namespace: how long it
 // takes to start and answer /api/v1/health, its memory then, the transfer list's latency at
-// offsets through the list, and how fast uploads are created through the API with none or
-// 10,000 transfers stored. The transfers are written into a fresh data.db before the agent
+// offsets through the list, the whole upload and download lists, and how fast uploads are
+// created through the API with none or 10,000 transfers stored. The transfers are written into a fresh data.db before the agent
 // starts (finished ones, half uploads and half downloads). VUSK_STORED_BENCH_COUNTS overrides
 // the stored counts ("0,10000,100000").
 //
@@ -97,6 +97,7 @@ struct Row {
   int64_t stored = 0;
   double startSeconds = 0, rssMiB = 0, hwmMiB = 0, createsPerSecond = 0;
   std::vector<Page> pages;
+  std::vector<Page> lists;  // the whole lists of one direction
 };
 
 Row Measure(const e2e::Stack& stack, int64_t stored, const std::string& file) {
@@ -130,6 +131,18 @@ Row Measure(const e2e::Stack& stack, int64_t stored, const std::string& file) {
       if (got.status != 200) Fail("the list failed: " + got.body);
     }
     row.pages.push_back({name, Percentile(ms, 99), Percentile(ms, 50), (ProcessCPU(pid) - cpu) * 1000 / 200});
+  }
+  // The whole lists of one direction, which name every stored transfer.
+  for (const char* path : {"/api/v1/uploads", "/api/v1/downloads"}) {
+    std::vector<double> ms;
+    const double cpu = ProcessCPU(pid);
+    for (int i = 0; i < 5; ++i) {
+      const auto t = Clock::now();
+      const auto got = agent->Call("GET", path);
+      ms.push_back(Since(t) * 1000);
+      if (got.status != 200) Fail(std::string(path) + " failed: " + got.body);
+    }
+    row.lists.push_back({path, Percentile(ms, 99), Percentile(ms, 50), (ProcessCPU(pid) - cpu) * 1000 / 5});
   }
 
   // Creating uploads of one small file, from 8 callers.
@@ -196,6 +209,12 @@ int main() {
   for (const Row& r : rows) {
     std::printf("%-10lld", static_cast<long long>(r.stored));
     for (const Page& p : r.pages) std::printf("  %s %.1f / %.1f, cpu %.2f;", p.name.c_str(), p.p99, p.median, p.cpu);
+    std::printf("\n");
+  }
+  std::printf("\nthe whole list of one direction, 5 calls each: slowest / median ms, the agent's CPU ms per call\n");
+  for (const Row& r : rows) {
+    std::printf("%-10lld", static_cast<long long>(r.stored));
+    for (const Page& p : r.lists) std::printf("  %s %.1f / %.1f, cpu %.1f;", p.name.c_str(), p.p99, p.median, p.cpu);
     std::printf("\n");
   }
   std::printf("load average at the end %.1f\n\n", LoadAverage());

@@ -16,6 +16,10 @@ using storage::WorkResult;
 
 constexpr size_t kListRoom = 1000;
 
+constexpr const char* kTransferringItemsIndex =
+    "CREATE INDEX IF NOT EXISTS ix_TransferItems_Transferring ON TransferItems(State) WHERE "
+    "State='transferring'";
+
 WorkResult Failed(errors::ErrorPtr err) { return {{}, nullptr, std::move(err)}; }
 
 }  // namespace
@@ -41,11 +45,16 @@ errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageMan
   // every start, outside the numbered steps, so the schema version stays one that older agents
   // open (an index they do not know is kept up to date all the same). The store works without
   // them, only slower, so failing to make them does not stop it.
+  // The items' index holds only the rows left transferring, so the pause at start finds them
+  // without reading every item, and costs a write only when an item starts or stops sending.
   auto [out, err] = storageManager.QueueAndWait([](Tx& tx) -> WorkResult {
     for (const char* table : {"Uploads", "Downloads"}) {
       for (const char* fields : {"State", "Start"}) {
         if (auto f = addIndex(tx, table, fields)) return Failed(errors::New(f, errors::kCodeCreateTable));
       }
+    }
+    if (auto r = tx.Exec(kTransferringItemsIndex); r.err) {
+      return Failed(DBError("failed to add index to TransferItems for State", r.err, errors::kCodeCreateTable));
     }
     return {};
   });
@@ -59,15 +68,18 @@ errors::Result<std::any> Storage::RunJob(storage::Work work) const {
 
 errors::ErrorPtr Storage::SetTransferringTransfersToPaused() {
   auto [out, err] = storageManager_.QueueAndWait([](Tx& tx) -> WorkResult {
+    // The items' condition is the partial index's own, written out: the planner takes that index
+    // only for a condition that matches its text, not for a bound value.
     const std::pair<const char*, const char*> statements[] = {
-        {"UPDATE TransferItems SET State=? WHERE State=?",
+        {"UPDATE TransferItems SET State=? WHERE State='transferring'",
          "failed to set transferring items to paused state"},
-        {"UPDATE Downloads SET State=? WHERE State=?",
+        {"UPDATE Downloads SET State=? WHERE State='transferring'",
          "failed to set transferring downloads to paused state"},
-        {"UPDATE Uploads SET State=? WHERE State=?", "failed to set transferring uploads to paused state"},
+        {"UPDATE Uploads SET State=? WHERE State='transferring'",
+         "failed to set transferring uploads to paused state"},
     };
     for (auto [sql, failure] : statements) {
-      if (auto r = tx.Exec(sql, String(State::kPaused), String(State::kTransferring)); r.err) {
+      if (auto r = tx.Exec(sql, String(State::kPaused)); r.err) {
         return Failed(DBError(failure, r.err, errors::kCodeUpdate));
       }
     }

@@ -119,6 +119,7 @@ struct UploadRow {
   int64_t chunkSize = 0;
   bool verified = false;
   std::string propertiesDB;
+  bool itemInError = false;  // one of its item rows is in the error state
 };
 
 // The stored values of one Downloads row, in the same order.
@@ -136,6 +137,7 @@ struct DownloadRow {
   int64_t chunkSize = 0;
   bool verified = false;
   std::string propertiesDB;
+  bool itemInError = false;
 };
 
 // The transfer store: uploads, downloads and their items in the state database. Every operation

@@ -239,11 +239,12 @@ base::FailurePtr ScanUpload(R& r, UploadRow& u, bool withID) {
     return r.Scan(u.uploadID, u.state, u.size, u.totalProgressDB, u.errorCode, u.errorText, u.start, u.end,
                   u.uploadType, u.ownerID, u.teamspaceID, u.name, u.description, u.packageID, u.packageName,
                   u.packageToken, u.source, u.sourceID, u.priority, u.fifoRank, u.chunkSize, u.verified,
-                  u.propertiesDB);
+                  u.propertiesDB, u.itemInError);
   }
   return r.Scan(u.state, u.size, u.totalProgressDB, u.errorCode, u.errorText, u.start, u.end, u.uploadType,
                 u.ownerID, u.teamspaceID, u.name, u.description, u.packageID, u.packageName, u.packageToken,
-                u.source, u.sourceID, u.priority, u.fifoRank, u.chunkSize, u.verified, u.propertiesDB);
+                u.source, u.sourceID, u.priority, u.fifoRank, u.chunkSize, u.verified, u.propertiesDB,
+                u.itemInError);
 }
 
 template <class R>
@@ -252,25 +253,29 @@ base::FailurePtr ScanDownload(R& r, DownloadRow& d, bool withID) {
     return r.Scan(d.downloadID, d.state, d.size, d.totalProgressDB, d.errorCode, d.errorText, d.start, d.end,
                   d.name, d.description, d.downloadType, d.packageID, d.packageName, d.packageToken, d.linkID,
                   d.linkSecret, d.linkPassword, d.dstFolder, d.source, d.sourceID, d.teamspaceID, d.priority,
-                  d.fifoRank, d.chunkSize, d.verified, d.propertiesDB);
+                  d.fifoRank, d.chunkSize, d.verified, d.propertiesDB, d.itemInError);
   }
   return r.Scan(d.state, d.size, d.totalProgressDB, d.errorCode, d.errorText, d.start, d.end, d.name,
                 d.description, d.downloadType, d.packageID, d.packageName, d.packageToken, d.linkID,
                 d.linkSecret, d.linkPassword, d.dstFolder, d.source, d.sourceID, d.teamspaceID, d.priority,
-                d.fifoRank, d.chunkSize, d.verified, d.propertiesDB);
+                d.fifoRank, d.chunkSize, d.verified, d.propertiesDB, d.itemInError);
 }
 
 }  // namespace
 
+// The last column tells whether an item row is in error (one probe of the items' state index), so
+// a transfer loaded without items reads that item's error only when there is one.
 const char* const Storage::kUploadColumns =
     "State, Size, Progress, ErrorCode, ErrorText, Start, End, UploadType, OwnerID, TeamspaceID, Name, "
     "Description, PackageID, PackageName, PackageToken, Source, SourceID, Priority, FIFORank, ChunkSize, "
-    "Verified, Properties";
+    "Verified, Properties, EXISTS(SELECT 1 FROM TransferItems i WHERE i.TransferID=Uploads.TransferID AND "
+    "i.State='error')";
 
 const char* const Storage::kDownloadColumns =
     "State, Size, Progress, ErrorCode, ErrorText, Start, End, Name, Description, DownloadType, PackageID, "
     "PackageName, PackageToken, LinkID, LinkSecret, LinkPassword, DstFolder, Source, SourceID, TeamspaceID, "
-    "Priority, FIFORank, ChunkSize, Verified, Properties";
+    "Priority, FIFORank, ChunkSize, Verified, Properties, EXISTS(SELECT 1 FROM TransferItems i WHERE "
+    "i.TransferID=Downloads.TransferID AND i.State='error')";
 
 base::FailurePtr Storage::scanUploadRow(storage::Rows& rows, UploadRow& row, bool withID) {
   return ScanUpload(rows, row, withID);
@@ -465,7 +470,7 @@ errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const 
       upload->err_ = st.err;
     }
   }
-  if (!loadItems) {
+  if (!loadItems && row.itemInError) {
     if (auto e = itemErrorWithoutItems(tx, *upload, "failed to retrieve upload items in the error state"))
       return e;
   }
@@ -547,9 +552,10 @@ errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, co
       download->state_ = State::kError;
       download->err_ = st.err;
     }
-  } else if (auto e = itemErrorWithoutItems(tx, *download,
-                                            "failed to retrieve download items in the error state")) {
-    return e;
+  } else if (row.itemInError) {
+    if (auto e = itemErrorWithoutItems(tx, *download, "failed to retrieve download items in the error state")) {
+      return e;
+    }
   }
   return download;
 }

@@ -91,7 +91,7 @@ TEST(Migrations, EmptyDatabaseGetsTheWholeSchemaInFifteenSteps) {
     ASSERT_EQ(sql.size(), 1u);
     EXPECT_NE(sql[0].find("ErrorCode int,"), std::string::npos) << sql[0];
   }
-  // The steps' indexes, and the listing's four made beside them.
+  // The steps' indexes, and the five made beside them for the listing and the pause at start.
   const Strings indexes = {"Downloads.ix_Downloads_Name",
                            "Downloads.ix_Downloads_Start",
                            "Downloads.ix_Downloads_State",
@@ -100,6 +100,7 @@ TEST(Migrations, EmptyDatabaseGetsTheWholeSchemaInFifteenSteps) {
                            "TransferItemMetadata.ix_TransferItemMetadata_TransferID",
                            "TransferItems.ix_TransferItems_TransferID",
                            "TransferItems.ix_TransferItems_TransferID_State_FileKind_Verified",
+                           "TransferItems.ix_TransferItems_Transferring",
                            "TransferMetadata.ix_TransferMetadata_Name",
                            "TransferMetadata.ix_TransferMetadata_TransferID",
                            "UploadEmptyDirs.ix_UploadEmptyDirs_UploadID",
@@ -111,7 +112,8 @@ TEST(Migrations, EmptyDatabaseGetsTheWholeSchemaInFifteenSteps) {
   // At version 15 no step runs and the version stays, but a database an agent without the
   // listing's indexes wrote gets them.
   t.logger->Clear();
-  for (const char* index : {"ix_Uploads_State", "ix_Uploads_Start", "ix_Downloads_State", "ix_Downloads_Start"}) {
+  for (const char* index : {"ix_Uploads_State", "ix_Uploads_Start", "ix_Downloads_State", "ix_Downloads_Start",
+                            "ix_TransferItems_Transferring"}) {
     ASSERT_EQ(Exec(*t.manager, std::string("DROP INDEX ") + index), nullptr);
   }
   ASSERT_EQ(NewStorage(*t.manager, t.logger).err, nullptr);
@@ -260,7 +262,8 @@ TEST(Migrations, VersionElevenLosesItemVerificationAndRegainsIndexes) {
   EXPECT_EQ(Rows(*t.manager,
                  "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='TransferItems' AND "
                  "name LIKE 'ix%' ORDER BY name"),
-            (Strings{"ix_TransferItems_TransferID", "ix_TransferItems_TransferID_State_FileKind_Verified"}));
+            (Strings{"ix_TransferItems_TransferID", "ix_TransferItems_TransferID_State_FileKind_Verified",
+                     "ix_TransferItems_Transferring"}));
 }
 
 // Tables at version 15 but no version row: the steps run again and step 8 fails on the existing
