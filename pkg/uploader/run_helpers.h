@@ -35,6 +35,9 @@ inline errors::ErrorPtr withPrefix(std::string_view prefix, const errors::ErrorP
   return errors::New(base::WrapFailure(std::string(prefix) + err->Message(), err), err->Code());
 }
 
+// What a failed write of a state change is called in the engine's messages.
+inline std::string changeWhat(transfer::ChangeStep step) { return transfer::ChangeWhat(step, "upload"); }
+
 // A step that ended because its context was cancelled reports a text ending like this.
 inline bool endsWithCancelled(const errors::ErrorPtr& err) {
   return err && err->Message().ends_with("context canceled");
