@@ -14,15 +14,18 @@
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/item.h"
 #include "pkg/transfer/state.h"
+#include "pkg/transfer/state_change.h"
 #include "pkg/transfer/storage.h"
 
 namespace vusk::downloader {
 
 // The transfer registry as the download engine sees it. The registry satisfies it through
 // RegistryProgressManager; the engine's tests hand in a fake.
-class ProgressManager {
+class ProgressManager : public transfer::StateWriter {
  public:
-  virtual ~ProgressManager() = default;
+  ~ProgressManager() override = default;
+  // The registry writes a change in one transaction; anything else one write at a time.
+  transfer::ChangeFailure ApplyStateChange(const transfer::StateChange& change) override;
   virtual void AsyncAddDownloadFIFORank(const std::string& downloadID) = 0;
   virtual void AsyncRemoveDownloadFIFORank(const std::string& downloadID) = 0;
   virtual void AsyncSendFIFORecalculateConcurrentDownloadsEvent() = 0;

@@ -2,6 +2,18 @@
 
 namespace vusk::downloader {
 
+transfer::ChangeFailure ProgressManager::ApplyStateChange(const transfer::StateChange& change) {
+  return transfer::ApplyOneByOne(
+      change, {.itemError = [this](const auto& id, const auto& err) { return UpdateTransferItemError(id, err); },
+               .itemState = [this](const auto& id, auto state) { return UpdateTransferItemState(id, state); },
+               .transferError = [this](const auto& id, const auto& err) { return UpdateDownloadError(id, err); },
+               .transferState = [this](const auto& id, auto state) { return UpdateDownloadState(id, state); }});
+}
+
+transfer::ChangeFailure RegistryProgressManager::ApplyStateChange(const transfer::StateChange& change) {
+  return store().ApplyStateChange(change);
+}
+
 void RegistryProgressManager::AsyncAddDownloadFIFORank(const std::string& downloadID) {
   registry_->AsyncAddDownloadFIFORank(downloadID);
 }

@@ -14,6 +14,8 @@ class RegistryProgressManager final : public ProgressManager {
   explicit RegistryProgressManager(std::shared_ptr<transfer::Manager> registry)
       : registry_(std::move(registry)) {}
 
+  transfer::ChangeFailure ApplyStateChange(const transfer::StateChange& change) override;
+
   void AsyncAddDownloadFIFORank(const std::string& downloadID) override;
   void AsyncRemoveDownloadFIFORank(const std::string& downloadID) override;
   void AsyncSendFIFORecalculateConcurrentDownloadsEvent() override;

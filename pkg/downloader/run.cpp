@@ -36,9 +36,12 @@ constexpr auto kCompleteFileWait = std::chrono::seconds(1);
 constexpr auto kEarlyResultWait = std::chrono::milliseconds(100);
 
 // A store failure that stops the start of a run: the write's text after prefix, its code.
-errors::ErrorPtr storeFailure(const char* prefix, const errors::ErrorPtr& e) {
+errors::ErrorPtr storeFailure(std::string_view prefix, const errors::ErrorPtr& e) {
   return errors::New(fmt::format("{}{}", prefix, e->Message()), e->Code());
 }
+
+// What a failed write of a state change is called in the engine's messages.
+std::string changeWhat(transfer::ChangeStep step) { return transfer::ChangeWhat(step, "download"); }
 
 bool cancelled(const errors::ErrorPtr& err) {
   return err == errors::ErrContextCancelled || err == work::ErrJobCancelled;
@@ -83,24 +86,16 @@ errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
     transfer::StateGuard downloadLock = download->GuardState();
     if (download->State() == State::kError) {
       logger_->Infof("Clearing error state from download {}", id);
-      if (auto e = progressManager_->UpdateDownloadState(id, State::kPaused))
-        return storeFailure("failed to update db download state: ", e);
-      download->SetState(State::kPaused);
-      if (auto e = progressManager_->UpdateDownloadError(id, nullptr))
-        return storeFailure("failed to update db download error: ", e);
-      download->SetError(nullptr);
-      progressManager_->AsyncAddDownloadFIFORank(id);
+      std::vector<transfer::StateGuard> itemLocks;
+      std::vector<transfer::ItemPtr> stopped;
       for (const auto& item : download->Items()) {
         if (!admitted(item)) continue;
-        transfer::StateGuard itemLock = item->GuardState();
-        if (item->State() != State::kError && item->State() != State::kTransferring) continue;
-        if (auto e = progressManager_->UpdateTransferItemState(item->ID(), State::kPaused))
-          return storeFailure("failed to update db download item state: ", e);
-        item->SetState(State::kPaused);
-        if (auto e = progressManager_->UpdateTransferItemError(item->ID(), nullptr))
-          return storeFailure("failed to update db download item error: ", e);
-        item->SetError(nullptr);
+        itemLocks.push_back(item->GuardState());
+        if (item->State() == State::kError || item->State() == State::kTransferring) stopped.push_back(item);
       }
+      if (auto f = transfer::ClearError(*progressManager_, *download, stopped)) return storeFailure(changeWhat(f.step), f.err);
+      itemLocks.clear();
+      progressManager_->AsyncAddDownloadFIFORank(id);
     } else if (download->State() == State::kComplete) {
       return ErrDownloadComplete;
     }
@@ -204,22 +199,9 @@ errors::ErrorPtr VuskDownloader::restartItemFile(const transfer::DownloadPtr& do
 
 errors::ErrorPtr VuskDownloader::failStart(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
                                            const errors::ErrorPtr& err) {
-  const std::string id = download->ID();
-  if (item) {
-    if (auto e = progressManager_->UpdateTransferItemError(item->ID(), err))
-      return storeFailure("failed to update db download item error: ", e);
-    item->SetError(err);
-    if (auto e = progressManager_->UpdateTransferItemState(item->ID(), State::kError))
-      return storeFailure("failed to update db download item state: ", e);
-    item->SetState(State::kError);
+  if (auto f = transfer::FailItem(*progressManager_, *download, item.get(), err)) {
+    return storeFailure(changeWhat(f.step), f.err);
   }
-  if (auto e = progressManager_->UpdateDownloadError(id, err))
-    return storeFailure("failed to update db download error: ", e);
-  download->SetError(err);
-  download->SetFIFORank(-1);
-  if (auto e = progressManager_->UpdateDownloadState(id, State::kError))
-    return storeFailure("failed to update db download state: ", e);
-  download->SetState(State::kError);
   return nullptr;
 }
 
@@ -509,19 +491,9 @@ void VuskDownloader::processFileError(const transfer::DownloadPtr& download, con
                                       const errors::ErrorPtr& err) {
   const std::string id = download->ID();
   ctxManager_->CancelAllTransferContexts(id);
-  item->SetError(err);
-  if (auto e = progressManager_->UpdateTransferItemError(item->ID(), err))
-    logger_->Warningf("failed to update db download item error: {}", e);
-  item->SetState(State::kError);
-  if (auto e = progressManager_->UpdateTransferItemState(item->ID(), State::kError))
-    logger_->Warningf("failed to update db download item state: {}", e);
-  download->SetError(err);
-  download->SetFIFORank(-1);
-  if (auto e = progressManager_->UpdateDownloadError(id, err))
-    logger_->Warningf("failed to update db download error: {}", e);
-  download->SetState(State::kError);
-  if (auto e = progressManager_->UpdateDownloadState(id, State::kError))
-    logger_->Warningf("failed to update db download state: {}", e);
+  if (auto f = transfer::FailItem(*progressManager_, *download, item.get(), err)) {
+    logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+  }
   download->ZeroCurrentSpeed();
   download->ClearTemporaryProgress();
   resumeThrottler_.ClearEvent(id);

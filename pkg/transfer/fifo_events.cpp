@@ -1,5 +1,6 @@
 #include "pkg/transfer/fifo_events.h"
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -25,6 +26,10 @@ void RunFIFOEvents(base::Channel<FIFOEvent>& events, base::Duration batchWindow,
   std::vector<FIFOEvent> batch;
   base::Context window;          // ends one batch window after the batch's first event
   base::CancelFunc closeWindow;  // set while the batch is not empty
+  auto join = [&](FIFOEvent event) {
+    if (!closeWindow) std::tie(window, closeWindow) = clock.WithTimeout(base::Background(), batchWindow);
+    batch.push_back(std::move(event));
+  };
   auto process = [&] {
     if (!batch.empty()) handlers.ProcessBatch(std::exchange(batch, {}));
     if (closeWindow) std::exchange(closeWindow, nullptr)();
@@ -39,12 +44,23 @@ void RunFIFOEvents(base::Channel<FIFOEvent>& events, base::Duration batchWindow,
       process();  // the channel is closed
       return;
     }
-    if (event->Operation == FIFOOperation::kRecalculate) {
-      handlers.Recalculate(event->Direction);
+    if (event->Operation != FIFOOperation::kRecalculate) {
+      join(std::move(*event));
       continue;
     }
-    if (!closeWindow) std::tie(window, closeWindow) = clock.WithTimeout(base::Background(), batchWindow);
-    batch.push_back(std::move(*event));
+    // Recalculations already waiting would each see what the first sees: one per direction
+    // serves them all. Other events met on the way join the batch as they would have.
+    std::vector<FIFODirection> directions{event->Direction};
+    for (size_t waiting = events.Size(); waiting > 0; --waiting) {
+      std::optional<FIFOEvent> more = events.TryRecv();
+      if (!more) break;
+      if (more->Operation != FIFOOperation::kRecalculate) {
+        join(std::move(*more));
+      } else if (std::find(directions.begin(), directions.end(), more->Direction) == directions.end()) {
+        directions.push_back(more->Direction);
+      }
+    }
+    for (FIFODirection d : directions) handlers.Recalculate(d);
   }
 }
 

@@ -110,6 +110,28 @@ TEST(FIFOEventsTest, OneSecondBatchWithFakeClock) {
   EXPECT_EQ(rec.batches[2][0].TransferID, "c");
 }
 
+// Recalculations that pile up while the task is busy are one recalculation per direction; the
+// other events among them still make the batch.
+TEST(FIFOEventsTest, WaitingRecalculationsAreDoneOncePerDirection) {
+  base::Channel<FIFOEvent> events(1000);
+  base::FakeTimeSource clock;
+  Recorder rec;
+  for (auto e : {Recalc(kFIFOUpload), Recalc(kFIFOUpload), Add("a"), Recalc(kFIFODownload), Recalc(kFIFOUpload),
+                 Recalc(kFIFODownload)}) {
+    events.Send(e);
+  }
+  std::thread task([&] { RunFIFOEvents(events, 1s, clock, rec.Handlers()); });
+  ASSERT_TRUE(rec.WaitFor(0, 2));
+  ASSERT_TRUE(clock.WaitForDeadlinesMade(1, 5s));
+  clock.Advance(1s);
+  ASSERT_TRUE(rec.WaitFor(1, 2));
+  events.Close();
+  task.join();
+  EXPECT_EQ(rec.recalculations, (std::vector<FIFODirection>{kFIFOUpload, kFIFODownload}));
+  ASSERT_EQ(rec.batches.size(), 1u);
+  EXPECT_EQ(rec.batches[0][0].TransferID, "a");
+}
+
 TEST(FIFOEventsTest, ClosedWhileIdleEndsWithoutABatch) {
   base::Channel<FIFOEvent> events(10);
   Recorder rec;

@@ -19,6 +19,7 @@
 #include "pkg/storage/sqlite.h"
 #include "pkg/storage/storage.h"
 #include "pkg/transfer/download.h"
+#include "pkg/transfer/state_change.h"
 #include "pkg/transfer/store_listing.h"
 #include "pkg/transfer/upload.h"
 
@@ -252,6 +253,8 @@ class Storage {
                                              const std::vector<uint8_t>& collData,
                                              const std::vector<chunks::Chunk>& chunksToSave,
                                              int64_t totalSavedProgress, bool hashVerified = true);
+  // Every write of the change in one transaction (store_state.cpp); a failed one stores none.
+  ChangeFailure ApplyStateChange(const StateChange& change);
   // In one transaction: the saved ranges, the verified ranges and the download's progress.
   errors::ErrorPtr SaveDownloadChunkCompletion(const std::string& downloadID, const std::string& itemID,
                                                const std::vector<chunks::Chunk>& chunksToSave,

@@ -49,6 +49,43 @@ TEST(StoreItems, InsertedRowsHoldTheItemsAsTheyAreWhenTheJobRuns) {
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferItems"), Strings{"2"});
 }
 
+// A state change is stored whole or not at all: a failing write undoes the writes before it.
+TEST(StoreItems, StateChangeIsOneTransaction) {
+  StoreFixture s;
+  ASSERT_EQ(s.saveUpload("u1", State::kTransferring), nullptr);
+  ASSERT_EQ(s.store->SaveTransferItemInfos(TestUpload("u1"), {TestItem("i1", 100), TestItem("i2", 50)}), nullptr);
+  ASSERT_EQ(s.store->SaveTransferItemMetadata("u1", "i1", "storage", {1}), nullptr);
+  auto failed = errors::New("disk gone", 0x30000);
+  auto itemsRow = [&] {
+    return s.rows("SELECT ItemID || '|' || State || '|' || ErrorCode || '|' || Progress FROM TransferItems ORDER BY ItemID");
+  };
+  auto uploadRow = [&] { return s.rows("SELECT State || '|' || ErrorCode || '|' || FIFORank FROM Uploads"); };
+
+  const StateChange change{
+      .upload = true,
+      .transferID = "u1",
+      .items = {{.itemID = "i1", .error = failed, .state = State::kError, .dropMetadata = {"storage"}},
+                {.itemID = "i2", .state = State::kComplete, .savedRange = chunks::Chunk{0, 49}}},
+      .error = failed,
+      .state = State::kError};
+  // The second item's stored ranges cannot be read, so its range write fails.
+  ASSERT_EQ(Exec(s.m(), "UPDATE TransferItems SET Progress='not json' WHERE ItemID='i2'"), nullptr);
+  ChangeFailure f = s.store->ApplyStateChange(change);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.step, ChangeStep::kItemRange);
+  EXPECT_EQ(itemsRow(), (Strings{"i1|paused|0|[]", "i2|paused|0|not json"}));
+  EXPECT_EQ(uploadRow(), Strings{"transferring|0|-1"});
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferItemMetadata"), Strings{"1"});
+
+  ASSERT_EQ(Exec(s.m(), "UPDATE TransferItems SET Progress='[]' WHERE ItemID='i2'"), nullptr);
+  ASSERT_EQ(Exec(s.m(), "UPDATE Uploads SET FIFORank=4"), nullptr);
+  f = s.store->ApplyStateChange(change);
+  ASSERT_FALSE(f) << f.err;
+  EXPECT_EQ(itemsRow(), (Strings{"i1|error|196608|[]", R"(i2|complete|0|[{"start":0,"end":49}])"}));
+  EXPECT_EQ(uploadRow(), Strings{"error|196608|-1"}) << "the error takes the upload out of its queue";
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferItemMetadata"), Strings{"0"});
+}
+
 TEST(StoreItems, StoredRangesMergeAndSplit) {
   StoreFixture s;
   ASSERT_EQ(s.store->SaveTransferItemInfos(TestUpload("u1"), {TestItem("i1", 1000)}), nullptr);

@@ -2,6 +2,21 @@
 
 namespace vusk::uploader {
 
+transfer::ChangeFailure ProgressManager::ApplyStateChange(const transfer::StateChange& change) {
+  return transfer::ApplyOneByOne(
+      change, {.itemError = [this](const auto& id, const auto& err) { return UpdateTransferItemError(id, err); },
+               .itemState = [this](const auto& id, auto state) { return UpdateTransferItemState(id, state); },
+               .itemRange = [this](const auto& id, const auto& range) { return SaveTransferItemChunk(id, range); },
+               .dropItemMetadata = [this](const auto& id,
+                                          const auto& name) { return DeleteTransferItemMetadata(id, name); },
+               .transferError = [this](const auto& id, const auto& err) { return UpdateUploadError(id, err); },
+               .transferState = [this](const auto& id, auto state) { return UpdateUploadState(id, state); }});
+}
+
+transfer::ChangeFailure RegistryProgressManager::ApplyStateChange(const transfer::StateChange& change) {
+  return store().ApplyStateChange(change);
+}
+
 void RegistryProgressManager::AddUploadFIFORank(const std::string& id) { registry_->AddUploadFIFORank(id); }
 void RegistryProgressManager::AsyncAddUploadFIFORank(const std::string& id) {
   registry_->AsyncAddUploadFIFORank(id);

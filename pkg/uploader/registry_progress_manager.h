@@ -14,6 +14,7 @@ class RegistryProgressManager final : public ProgressManager {
   explicit RegistryProgressManager(std::shared_ptr<transfer::Manager> registry)
       : registry_(std::move(registry)) {}
 
+  transfer::ChangeFailure ApplyStateChange(const transfer::StateChange& change) override;
   void AddUploadFIFORank(const std::string& uploadID) override;
   void AsyncAddUploadFIFORank(const std::string& uploadID) override;
   void AsyncRemoveUploadFIFORank(const std::string& uploadID) override;

@@ -61,41 +61,27 @@ errors::ErrorPtr VuskUploader::Upload(const transfer::UploadPtr& upload,
     if (upload->State() == State::kError) {
       if (auto recorded = upload->Error(); recorded && errors::IsErrorUnretriable(recorded)) return recorded;
       logger_->Infof("Clearing error state from upload {}", id);
-      if (auto err = progressManager_->UpdateUploadState(id, State::kPaused)) {
-        return withPrefix("failed to update db upload state: ", err);
-      }
-      upload->SetState(State::kPaused);
-      if (auto err = progressManager_->UpdateUploadError(id, nullptr)) {
-        return withPrefix("failed to update db upload error: ", err);
-      }
-      upload->SetError(nullptr);
-      progressManager_->AsyncAddUploadFIFORank(id);
+      std::vector<transfer::StateGuard> itemGuards;
+      std::vector<transfer::ItemPtr> failed;
       for (const auto& item : upload->Items()) {
         if (!isSelected(*item)) continue;
-        transfer::StateGuard itemGuard = item->GuardState();
-        if (item->State() != State::kError) continue;
-        if (auto err = progressManager_->UpdateTransferItemState(item->ID(), State::kPaused)) {
-          return withPrefix("failed to update db upload item state: ", err);
-        }
-        item->SetState(State::kPaused);
-        if (auto err = progressManager_->UpdateTransferItemError(item->ID(), nullptr)) {
-          return withPrefix("failed to update db upload item error: ", err);
-        }
-        item->SetError(nullptr);
+        itemGuards.push_back(item->GuardState());
+        if (item->State() == State::kError) failed.push_back(item);
       }
+      if (auto f = transfer::ClearError(*progressManager_, *upload, failed)) {
+        return withPrefix(changeWhat(f.step), f.err);
+      }
+      itemGuards.clear();
+      progressManager_->AsyncAddUploadFIFORank(id);
     } else if (upload->State() == State::kComplete) {
       return errors::ErrUploadComplete;
     }
     items = upload->Items();
     if (items.empty()) {
-      if (auto err = progressManager_->UpdateUploadState(id, State::kError)) {
-        logger_->Warningf("failed to update db upload state: {}", err);
+      if (auto f = transfer::FailItem(*progressManager_, *upload, nullptr, errors::ErrUploadContainsNoItems)) {
+        if (f.step != transfer::ChangeStep::kState) return withPrefix(changeWhat(f.step), f.err);
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
       }
-      upload->SetState(State::kError);
-      if (auto err = progressManager_->UpdateUploadError(id, errors::ErrUploadContainsNoItems)) {
-        return withPrefix("failed to update db upload error: ", err);
-      }
-      upload->SetError(errors::ErrUploadContainsNoItems);
       upload->SetFIFORank(-1);
       resumeThrottler_.ClearEvent(id);
       progressManager_->AsyncRemoveUploadFIFORank(id);
@@ -140,23 +126,9 @@ void VuskUploader::checkFilesExist(const uploadRun& run, const std::vector<trans
 
     auto missing = errors::New(fmt::format("transfer item {} not found on disk", item->Path()),
                                errors::kCodeFileMissing);
-    if (auto err = progressManager_->UpdateTransferItemError(item->ID(), missing)) {
-      logger_->Warningf("failed to update db upload item error: {}", err);
+    if (auto f = transfer::FailItem(*progressManager_, *upload, item.get(), missing)) {
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
     }
-    item->SetError(missing);
-    if (auto err = progressManager_->UpdateTransferItemState(item->ID(), State::kError)) {
-      logger_->Warningf("failed to update db upload item state: {}", err);
-    }
-    item->SetState(State::kError);
-    if (auto err = progressManager_->UpdateUploadError(uploadID, missing)) {
-      logger_->Warningf("failed to update db upload error: {}", err);
-    }
-    upload->SetError(missing);
-    upload->SetFIFORank(-1);
-    if (auto err = progressManager_->UpdateUploadState(uploadID, State::kError)) {
-      logger_->Warningf("failed to update db upload state: {}", err);
-    }
-    upload->SetState(State::kError);
     itemGuard.Unlock();
     uploadGuard.Unlock();
     resumeThrottler_.ClearEvent(uploadID);
@@ -316,7 +288,7 @@ errors::ErrorPtr VuskUploader::monitorFileResults(const base::Context& ctx, cons
       inFlight.erase(it);
       uploadGuard.emplace(upload->GuardState());
       transfer::StateGuard itemGuard = r->item->GuardState();
-      handleFileResult(upload, r->item, r->err);
+      handleFileResult(upload, r->item, r->err, r->completionStored);
     } else {
       uploadGuard.emplace(upload->GuardState());
     }
@@ -360,7 +332,7 @@ errors::ErrorPtr VuskUploader::monitorFileResults(const base::Context& ctx, cons
 }
 
 void VuskUploader::handleFileResult(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
-                                    errors::ErrorPtr err) {
+                                    errors::ErrorPtr err, bool completionStored) {
   const std::string uploadID = upload->ID();
   const std::string itemID = item->ID();
   if (!err) {
@@ -371,18 +343,21 @@ void VuskUploader::handleFileResult(const transfer::UploadPtr& upload, const tra
                         transfer::String(state), item->Path());
       return;
     }
-    if (auto e = progressManager_->UpdateTransferItemState(itemID, State::kComplete)) {
-      err = withPrefix("failed to update db upload item state: ", e);
+    // The file's own completion step may have stored this already, with its entries' removal.
+    transfer::ChangeFailure f;
+    if (!completionStored) {
+      transfer::ItemChange done{.itemID = itemID, .state = State::kComplete};
+      if (item->Size() > 0) done.savedRange = chunks::Chunk{0, item->Size() - 1};
+      f = progressManager_->ApplyStateChange({.items = {done}});
+    }
+    if (f) {
+      err = withPrefix(changeWhat(f.step), f.err);
     } else {
       item->SetState(State::kComplete);
       // A zero-byte file has no range to record.
       if (item->Size() > 0) {
-        chunks::Chunk whole{0, item->Size() - 1};
-        if (auto e = upload->AddProgress(itemID, whole)) {
+        if (auto e = upload->AddProgress(itemID, chunks::Chunk{0, item->Size() - 1})) {
           logger_->Warningf("failed to add upload item progress: {}", e);
-        }
-        if (auto e = progressManager_->SaveTransferItemChunk(itemID, whole)) {
-          err = withPrefix("failed to update db upload item progress: ", e);
         }
       }
     }
@@ -406,22 +381,8 @@ void VuskUploader::handleFileResult(const transfer::UploadPtr& upload, const tra
 
   // Any other failure stops the whole upload.
   ctxManager_->CancelAllTransferContexts(uploadID);
-  item->SetError(err);
-  if (auto e = progressManager_->UpdateTransferItemError(itemID, err)) {
-    logger_->Warningf("failed to update db upload item error: {}", e);
-  }
-  item->SetState(State::kError);
-  if (auto e = progressManager_->UpdateTransferItemState(itemID, State::kError)) {
-    logger_->Warningf("failed to update db upload item state: {}", e);
-  }
-  upload->SetError(err);
-  upload->SetFIFORank(-1);
-  if (auto e = progressManager_->UpdateUploadError(uploadID, err)) {
-    logger_->Warningf("failed to update db upload error: {}", e);
-  }
-  upload->SetState(State::kError);
-  if (auto e = progressManager_->UpdateUploadState(uploadID, State::kError)) {
-    logger_->Warningf("failed to update db upload state: {}", e);
+  if (auto f = transfer::FailItem(*progressManager_, *upload, item.get(), err)) {
+    logger_->Warningf("{}{}", changeWhat(f.step), f.err);
   }
   upload->ZeroCurrentSpeed();
   upload->ClearTemporaryProgress();

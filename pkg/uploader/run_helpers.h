@@ -39,6 +39,9 @@ inline errors::ErrorPtr withPrefix(std::string_view prefix, const errors::ErrorP
 // text that only reads like one (a backend's answer) is a failure of its own.
 inline bool isCancelled(const errors::ErrorPtr& err) { return base::Is(err, base::Canceled()); }
 
+// What a failed write of a state change is called in the engine's messages.
+inline std::string changeWhat(transfer::ChangeStep step) { return transfer::ChangeWhat(step, "upload"); }
+
 // The chunk size the backend allows for this upload: the smaller of the two; limits that are
 // not positive fail the file rather than divide by zero.
 errors::Result<int64_t> chunkSizeFor(int64_t uploadChunkSize, const StorageFile& sf);

@@ -97,8 +97,8 @@ TEST_F(RunTest, WholeUploadEndsIdleWithEveryObjectStored) {
   for (const auto& item : {one, several, nested}) {
     SCOPED_TRACE(item->PackagePath());
     EXPECT_EQ(Stored(item->FileID()), contents[item->ID()]);
-    EXPECT_TRUE(
-        parts.progress->Called(fmt::format("SaveTransferItemChunk {} 0-{}", item->ID(), item->Size() - 1)));
+    EXPECT_EQ(parts.progress->Count(fmt::format("SaveTransferItemChunk {} 0-{}", item->ID(), item->Size() - 1)), 1)
+        << "a file's completion is stored once";
   }
   std::lock_guard lk(backend->mu);
   EXPECT_EQ(backend->finalized.at(empty->FileID())["size"], 0);

@@ -78,16 +78,21 @@ errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::D
       return nullptr;
     case State::kError: {
       if (auto recorded = upload->Error(); recorded && errors::IsErrorUnretriable(recorded)) return recorded;
-      if (auto err = toTransferring()) return err;
-      if (auto err = progressManager_->UpdateUploadError(uploadID, nullptr)) {
-        return withPrefix("failed to update db upload error: ", err);
+      // Out of the error straight to transferring: the upload's and the item's rows in one change.
+      const transfer::ItemChange itemResumed{
+          .itemID = itemID, .error = errors::ErrorPtr(), .state = State::kTransferring};
+      if (auto f = progressManager_->ApplyStateChange({.upload = true,
+                                                       .transferID = uploadID,
+                                                       .items = {itemResumed},
+                                                       .error = errors::ErrorPtr(),
+                                                       .state = State::kTransferring})) {
+        return withPrefix(changeWhat(f.step), f.err);
       }
+      upload->SetState(State::kTransferring);
+      logger_->Infof("Upload {} changing state to transferring", uploadID);
       upload->SetError(nullptr);
       progressManager_->AsyncAddUploadFIFORank(uploadID);
-      if (auto err = itemToTransferring()) return err;
-      if (auto err = progressManager_->UpdateTransferItemError(itemID, nullptr)) {
-        return withPrefix("failed to update db upload item error: ", err);
-      }
+      item->SetState(State::kTransferring);
       item->SetError(nullptr);
       break;
     }
@@ -102,23 +107,9 @@ errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::D
   if (::stat(item->Path().c_str(), &st) != 0) {
     auto missing = errors::New(fmt::format("transfer item {} not found on disk", item->Path()),
                                errors::kCodeFileMissing);
-    if (auto err = progressManager_->UpdateTransferItemError(itemID, missing)) {
-      return withPrefix("failed to update db upload item error: ", err);
+    if (auto f = transfer::FailItem(*progressManager_, *upload, item.get(), missing)) {
+      return withPrefix(changeWhat(f.step), f.err);
     }
-    item->SetError(missing);
-    if (auto err = progressManager_->UpdateTransferItemState(itemID, State::kError)) {
-      return withPrefix("failed to update db upload item state: ", err);
-    }
-    item->SetState(State::kError);
-    if (auto err = progressManager_->UpdateUploadError(uploadID, missing)) {
-      return withPrefix("failed to update db upload error: ", err);
-    }
-    upload->SetError(missing);
-    upload->SetFIFORank(-1);
-    if (auto err = progressManager_->UpdateUploadState(uploadID, State::kError)) {
-      return withPrefix("failed to update db upload state: ", err);
-    }
-    upload->SetState(State::kError);
     itemGuard.Unlock();
     uploadGuard.Unlock();
     progressManager_->RemoveUploadFIFORank(uploadID);
@@ -170,13 +161,14 @@ errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::D
 }
 
 errors::ErrorPtr VuskUploader::streamFileUpload(const streamFile& f) {
-  errors::ErrorPtr err = streamFileSteps(f);
+  bool stored = false;
+  errors::ErrorPtr err = streamFileSteps(f, stored);
   if (isCancelled(err)) err = errors::ErrContextCancelled;
-  f.fileResults.Send(fileUploadResult{.item = f.item, .err = err});
+  f.fileResults.Send(fileUploadResult{.item = f.item, .err = err, .completionStored = !err && stored});
   return err;
 }
 
-errors::ErrorPtr VuskUploader::streamFileSteps(const streamFile& f) {
+errors::ErrorPtr VuskUploader::streamFileSteps(const streamFile& f, bool& stored) {
   const auto& [ctx, upload, item, timeout, progressQueue, fileResults, tracker] = f;
   auto [prepared, prepErr] = prepareFile(ctx, upload, item);
   if (prepErr) return prepErr;
@@ -296,7 +288,7 @@ errors::ErrorPtr VuskUploader::streamFileSteps(const streamFile& f) {
     if (collectErr && (!loopErr || loopErr == errors::ErrContextCancelled)) loopErr = collectErr;
   }
   if (loopErr) return loopErr;
-  return finalizeFile(ctx, item, upload, c, sf, col);
+  return finalizeFile(ctx, item, upload, c, sf, col, stored);
 }
 
 }  // namespace vusk::uploader

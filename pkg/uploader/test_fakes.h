@@ -148,6 +148,10 @@ class FakeProgressManager final : public ProgressManager {
     std::lock_guard lk(mu);
     return std::find(calls.begin(), calls.end(), call) != calls.end();
   }
+  long Count(const std::string& call) {
+    std::lock_guard lk(mu);
+    return std::count(calls.begin(), calls.end(), call);
+  }
   std::optional<transfer::State> ItemState(const std::string& itemID) {
     std::lock_guard lk(mu);
     auto it = itemStates.find(itemID);

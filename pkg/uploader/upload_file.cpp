@@ -54,7 +54,8 @@ handleCloser::~handleCloser() {
 
 errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const transfer::ItemPtr& item,
                                             const transfer::UploadPtr& upload, int64_t chunkSize,
-                                            const StorageFile& storageFile, const CollectorPtr& c) {
+                                            const StorageFile& storageFile, const CollectorPtr& c,
+                                            bool& stored) {
   auto [chunkExtras, extErr] = c->getChunkExtras();
   if (extErr) return extErr;
   apiFinalizeFileReq body{.Size = item->Size(),
@@ -90,19 +91,26 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
             kCodeFinalizeRejected);
       });
   if (err) return err;
-  return completeItemStorage(item);
+  return completeItemStorage(item, stored);
 }
 
-errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::ItemPtr& item) {
-  if (auto err = progressManager_->UpdateTransferItemState(item->ID(), transfer::State::kComplete)) {
-    return withPrefix("failed to update db upload item state: ", err);
-  }
-  if (item->Size() > 0) {
-    if (auto err = progressManager_->SaveTransferItemChunk(item->ID(), {0, item->Size() - 1})) {
-      return withPrefix("failed to update db upload item progress: ", err);
+errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::ItemPtr& item, bool& stored) {
+  transfer::ItemChange done{.itemID = item->ID(),
+                            .state = transfer::State::kComplete,
+                            .dropMetadata = {kCollectorEntry, kStorageEntry}};
+  // A zero-byte file has no range to record.
+  if (item->Size() > 0) done.savedRange = chunks::Chunk{0, item->Size() - 1};
+  if (auto f = progressManager_->ApplyStateChange({.items = {done}})) {
+    if (f.step != transfer::ChangeStep::kItemMetadata) return withPrefix(changeWhat(f.step), f.err);
+    // The entries alone could not go: store the completion, then delete them one by one (each
+    // failure is logged there).
+    done.dropMetadata.clear();
+    if (auto again = progressManager_->ApplyStateChange({.items = {done}})) {
+      return withPrefix(changeWhat(again.step), again.err);
     }
+    cleanupItemStorageMetadata(item->ID());
   }
-  cleanupItemStorageMetadata(item->ID());
+  stored = true;
   return nullptr;
 }
 
@@ -148,10 +156,11 @@ errors::ErrorPtr VuskUploader::uploadFile(const base::Context& ctx, const transf
                                           const std::shared_ptr<progress::EventQueue>& progressQueue,
                                           base::Channel<fileUploadResult>& fileResults,
                                           const std::shared_ptr<chunks::Tracker>& tracker) {
-  errors::ErrorPtr err = uploadFileSteps(ctx, upload, item, progressQueue, tracker);
+  bool stored = false;
+  errors::ErrorPtr err = uploadFileSteps(ctx, upload, item, progressQueue, tracker, stored);
   if (isCancelled(err)) err = errors::ErrContextCancelled;
   ctxManager_->CancelTransferItemContext(upload->ID(), item->ID());
-  fileResults.Send(fileUploadResult{.item = item, .err = err});
+  fileResults.Send(fileUploadResult{.item = item, .err = err, .completionStored = !err && stored});
   return err;
 }
 
@@ -172,7 +181,8 @@ errors::Result<VuskUploader::preparedFile> VuskUploader::prepareFile(const base:
 errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const transfer::UploadPtr& upload,
                                                const transfer::ItemPtr& item,
                                                const std::shared_ptr<progress::EventQueue>& progressQueue,
-                                               const std::shared_ptr<chunks::Tracker>& tracker) {
+                                               const std::shared_ptr<chunks::Tracker>& tracker,
+                                               bool& stored) {
   auto [prepared, prepErr] = prepareFile(ctx, upload, item);
   if (prepErr) return prepErr;
   const auto& [sf, col] = prepared;
@@ -187,7 +197,7 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
     if (bpErr == errors::ErrUploadItemAlreadyFinalized) {
       if (!item->Verified()) {
         if (auto err = updateLocalStorageFileCompletion(upload, item, sf)) return err;
-        if (auto err = completeItemStorage(item)) return err;
+        if (auto err = completeItemStorage(item, stored)) return err;
       }
       return nullptr;
     }
@@ -228,7 +238,7 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
     if (loopErr) return loopErr;
     if (collectErr) return collectErr;
   }
-  return finalizeFile(ctx, item, upload, ch.size, sf, col);
+  return finalizeFile(ctx, item, upload, ch.size, sf, col, stored);
 }
 
 }  // namespace vusk::uploader

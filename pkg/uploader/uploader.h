@@ -28,6 +28,7 @@
 #include "pkg/transfer/context_manager.h"
 #include "pkg/transfer/file_handle_manager.h"
 #include "pkg/transfer/state.h"
+#include "pkg/transfer/state_change.h"
 #include "pkg/transfer/upload.h"
 #include "pkg/transport/clients.h"
 #include "pkg/transport/conn.h"
@@ -44,9 +45,11 @@ namespace vusk::uploader {
 
 // The transfer registry as the engine sees it. The registry's own class satisfies it through
 // RegistryProgressManager, so the engine's tests can hand in a fake.
-class ProgressManager {
+class ProgressManager : public transfer::StateWriter {
  public:
-  virtual ~ProgressManager() = default;
+  ~ProgressManager() override = default;
+  // The registry writes a change in one transaction; anything else one write at a time.
+  transfer::ChangeFailure ApplyStateChange(const transfer::StateChange& change) override;
   virtual void AddUploadFIFORank(const std::string& uploadID) = 0;
   virtual void AsyncAddUploadFIFORank(const std::string& uploadID) = 0;
   virtual void AsyncRemoveUploadFIFORank(const std::string& uploadID) = 0;
@@ -106,6 +109,7 @@ struct fileIdentity {
 struct fileUploadResult {
   transfer::ItemPtr item{};
   errors::ErrorPtr err{};  // null on success
+  bool completionStored = false;  // the item's complete state and whole range are stored already
 };
 
 // What the engine is built from; the shared members live as long as the service.
@@ -214,15 +218,16 @@ class VuskUploader {
   std::pair<work::JobID, work::ResultChan> queueUploadChunk(const chunkJobParams& p,
                                                             std::function<void()> done);
   // Tells the backend the file is complete, records it locally and drops the file's entries.
+  // stored is set once the item's completion is stored.
   errors::ErrorPtr finalizeFile(const base::Context& ctx, const transfer::ItemPtr& item,
                                 const transfer::UploadPtr& upload, int64_t chunkSize,
-                                const StorageFile& storageFile, const std::shared_ptr<collector>& c);
+                                const StorageFile& storageFile, const std::shared_ptr<collector>& c,
+                                bool& stored);
   errors::ErrorPtr updateLocalStorageFileCompletion(const transfer::UploadPtr& upload,
                                                     const transfer::ItemPtr& item, StorageFile storageFile);
-  // Stores the item complete with its whole range, then deletes its storage entries: a stop in
-  // between leaves an item a later run skips, never one whose entries are gone while it still
-  // counts as unsent.
-  errors::ErrorPtr completeItemStorage(const transfer::ItemPtr& item);
+  // Stores the item complete with its whole range and deletes its storage entries, in one
+  // transaction: a stop never leaves an item whose entries are gone while it counts as unsent.
+  errors::ErrorPtr completeItemStorage(const transfer::ItemPtr& item, bool& stored);
   void cleanupItemStorageMetadata(const std::string& itemID);
   // Keeps which file a watch-folder item is read from, for delete-after-upload.
   void noteSentFile(const transfer::Upload& upload, const transfer::Item& item);
@@ -252,12 +257,12 @@ class VuskUploader {
   void queueFiles(uploadRun& run);
   // One file's result, under the upload's and the item's state locks.
   void handleFileResult(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
-                        errors::ErrorPtr err);
+                        errors::ErrorPtr err, bool completionStored);
   // The end of a run of a watch-folder upload: the package is finalised and, when the
   // automation asks for it, what the upload sent is deleted.
   void finalizeAutomationUpload(const transfer::UploadPtr& upload);
   errors::ErrorPtr streamFileUpload(const streamFile& f);
-  errors::ErrorPtr streamFileSteps(const streamFile& f);
+  errors::ErrorPtr streamFileSteps(const streamFile& f, bool& stored);
   void applyProgressEvents(std::map<std::string, int>& idle, base::Duration elapsed);
   void publishProgress();
 
@@ -268,7 +273,7 @@ class VuskUploader {
   errors::ErrorPtr uploadFileSteps(const base::Context& ctx, const transfer::UploadPtr& upload,
                                    const transfer::ItemPtr& item,
                                    const std::shared_ptr<progress::EventQueue>& progressQueue,
-                                   const std::shared_ptr<chunks::Tracker>& tracker);
+                                   const std::shared_ptr<chunks::Tracker>& tracker, bool& stored);
 
   // API job metadata of the upload: its id, priority and FIFO rank; no disk, no chunk.
   work::JobMetadata apiJobMetadata(const transfer::UploadPtr& upload) const;

@@ -1,0 +1,110 @@
+#include "pkg/transfer/state_change.h"
+
+#include "pkg/errors/codes.h"
+#include "pkg/transfer/upload.h"
+
+namespace vusk::transfer {
+
+namespace {
+
+bool IsUpload(const Transfer& t) { return dynamic_cast<const Upload*>(&t) != nullptr; }
+
+}  // namespace
+
+std::string ChangeWhat(ChangeStep step, std::string_view kind) {
+  std::string_view what = "item state";
+  switch (step) {
+    case ChangeStep::kItemError:
+      what = "item error";
+      break;
+    case ChangeStep::kItemRange:
+      what = "item progress";
+      break;
+    case ChangeStep::kError:
+      what = "error";
+      break;
+    case ChangeStep::kState:
+      what = "state";
+      break;
+    default:
+      break;
+  }
+  return "failed to update db " + std::string(kind) + " " + std::string(what) + ": ";
+}
+
+ChangeFailure ApplyOneByOne(const StateChange& change, const SingleWrites& writes) {
+  auto unsupported = [] { return errors::New("this store cannot write that change", errors::kCodeUpdate); };
+  for (const ItemChange& item : change.items) {
+    if (item.error) {
+      if (auto err = writes.itemError(item.itemID, *item.error)) return {ChangeStep::kItemError, err};
+    }
+    if (item.state) {
+      if (auto err = writes.itemState(item.itemID, *item.state)) return {ChangeStep::kItemState, err};
+    }
+    if (item.savedRange) {
+      if (!writes.itemRange) return {ChangeStep::kItemRange, unsupported()};
+      if (auto err = writes.itemRange(item.itemID, *item.savedRange)) return {ChangeStep::kItemRange, err};
+    }
+    for (const std::string& name : item.dropMetadata) {
+      if (!writes.dropItemMetadata) return {ChangeStep::kItemMetadata, unsupported()};
+      if (auto err = writes.dropItemMetadata(item.itemID, name)) return {ChangeStep::kItemMetadata, err};
+    }
+  }
+  if (change.error) {
+    if (auto err = writes.transferError(change.transferID, *change.error)) return {ChangeStep::kError, err};
+  }
+  if (change.state) {
+    if (auto err = writes.transferState(change.transferID, *change.state)) return {ChangeStep::kState, err};
+  }
+  return {};
+}
+
+ChangeFailure FailItem(StateWriter& writer, Transfer& transfer, Item* item, const errors::ErrorPtr& err) {
+  StateChange change{
+      .upload = IsUpload(transfer), .transferID = transfer.ID(), .error = err, .state = State::kError};
+  if (item) change.items.push_back({.itemID = item->ID(), .error = err, .state = State::kError});
+  ChangeFailure failure = writer.ApplyStateChange(change);
+  if (item) {
+    item->SetError(err);
+    item->SetState(State::kError);
+  }
+  transfer.SetError(err);
+  transfer.SetFIFORank(-1);
+  transfer.SetState(State::kError);
+  return failure;
+}
+
+ChangeFailure ClearError(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items) {
+  StateChange change{.upload = IsUpload(transfer),
+                     .transferID = transfer.ID(),
+                     .error = errors::ErrorPtr(),
+                     .state = State::kPaused};
+  std::vector<Item*> cleared;
+  for (const ItemPtr& item : items) {
+    change.items.push_back({.itemID = item->ID(), .error = errors::ErrorPtr(), .state = State::kPaused});
+    cleared.push_back(item.get());
+  }
+  if (ChangeFailure failure = writer.ApplyStateChange(change)) return failure;
+  transfer.SetState(State::kPaused);
+  transfer.SetError(nullptr);
+  for (Item* item : cleared) {
+    item->SetState(State::kPaused);
+    item->SetError(nullptr);
+  }
+  return {};
+}
+
+ChangeFailure SetState(StateWriter& writer, Transfer& transfer, State state) {
+  ChangeFailure failure =
+      writer.ApplyStateChange({.upload = IsUpload(transfer), .transferID = transfer.ID(), .state = state});
+  transfer.SetState(state);
+  return failure;
+}
+
+ChangeFailure SetItemState(StateWriter& writer, Item& item, State state) {
+  ChangeFailure failure = writer.ApplyStateChange({.items = {{.itemID = item.ID(), .state = state}}});
+  item.SetState(state);
+  return failure;
+}
+
+}  // namespace vusk::transfer

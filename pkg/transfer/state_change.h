@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/chunks/chunk.h"
+#include "pkg/errors/error.h"
+#include "pkg/transfer/item.h"
+#include "pkg/transfer/state.h"
+#include "pkg/transfer/transfer.h"
+
+// State changes of a transfer and its items that belong together: the rows are written in one
+// store transaction, then memory is set, always in the same order.
+
+namespace vusk::transfer {
+
+struct ItemChange {
+  std::string itemID{};
+  std::optional<errors::ErrorPtr> error{};  // null clears the stored error
+  std::optional<State> state{};
+  std::optional<chunks::Chunk> savedRange{};  // joins the item's stored ranges
+  std::vector<std::string> dropMetadata{};    // named blobs of the item to delete
+};
+
+struct StateChange {
+  bool upload = true;  // which table the transfer row is in
+  std::string transferID{};
+  std::vector<ItemChange> items{};          // written first, in order
+  std::optional<errors::ErrorPtr> error{};  // recorded with the rank -1; null clears it
+  std::optional<State> state{};
+};
+
+// The write of a change that failed; nothing of the change was stored then.
+enum class ChangeStep { kNone, kItemError, kItemState, kItemRange, kItemMetadata, kError, kState };
+
+struct ChangeFailure {
+  ChangeStep step = ChangeStep::kNone;
+  errors::ErrorPtr err{};
+  explicit operator bool() const { return err != nullptr; }
+};
+
+// How the engines name a failed write in their messages: "failed to update db <kind> item
+// state: " and the like, kind being "upload" or "download".
+std::string ChangeWhat(ChangeStep step, std::string_view kind);
+
+// What writes a change: the store in one transaction, or (for the engines' fakes) one write at a
+// time through the single-column operations.
+class StateWriter {
+ public:
+  virtual ~StateWriter() = default;
+  virtual ChangeFailure ApplyStateChange(const StateChange& change) = 0;
+};
+
+// The single writes a StateWriter may fall back to, in the change's order; the first failure
+// stops it.
+struct SingleWrites {
+  std::function<errors::ErrorPtr(const std::string&, const errors::ErrorPtr&)> itemError{};
+  std::function<errors::ErrorPtr(const std::string&, State)> itemState{};
+  std::function<errors::ErrorPtr(const std::string&, const chunks::Chunk&)> itemRange{};
+  std::function<errors::ErrorPtr(const std::string&, const std::string&)> dropItemMetadata{};
+  std::function<errors::ErrorPtr(const std::string&, const errors::ErrorPtr&)> transferError{};
+  std::function<errors::ErrorPtr(const std::string&, State)> transferState{};
+};
+ChangeFailure ApplyOneByOne(const StateChange& change, const SingleWrites& writes);
+
+// The registry operations. The caller holds the transfer's state lock and each item's.
+
+// The item (when given) and the transfer fail with err: error and state error on both, the
+// transfer's rank -1. Memory is set whatever the store answered.
+ChangeFailure FailItem(StateWriter& writer, Transfer& transfer, Item* item, const errors::ErrorPtr& err);
+// The transfer and the given items become paused without an error. Memory is set only when the
+// rows were stored.
+ChangeFailure ClearError(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items);
+// One state, stored and set; memory is set whatever the store answered.
+ChangeFailure SetState(StateWriter& writer, Transfer& transfer, State state);
+ChangeFailure SetItemState(StateWriter& writer, Item& item, State state);
+
+}  // namespace vusk::transfer
