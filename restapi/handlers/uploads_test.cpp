@@ -244,5 +244,22 @@ TEST_F(UploadsTest, LinksOfTeamUploadsRenewAStaleToken) {
   EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
 }
 
+// An upload whose cancel fails is logged; the others are cancelled and the answer stays OK.
+TEST_F(UploadsTest, DeleteManyLogsAFailedCancelAndGoesOn) {
+  auto& store = svc_->TransferManager()->Store();
+  for (const char* id : {"u-kept", "u-gone"}) {
+    ASSERT_EQ(store.SaveUploadInfo({.uploadID = id, .state = transfer::State::kPaused, .ownerID = "T1"}), nullptr);
+    ASSERT_EQ(svc_->TransferManager()->GetUpload(id).err, nullptr);
+  }
+  ASSERT_EQ(db_->Exec("CREATE TRIGGER keep BEFORE DELETE ON Uploads WHEN OLD.TransferID = 'u-kept' "
+                      "BEGIN SELECT RAISE(ABORT, 'kept'); END")
+                .err,
+            nullptr);
+  auto w = Do({.method = "DELETE", .target = "/api/v1/uploads?states=paused"});
+  EXPECT_EQ(w.status, 200) << w.body;
+  EXPECT_TRUE(logger_->Contains(logging::Level::kDebug, "failed to cancel upload u-kept: "));
+  EXPECT_NE(store.LoadUpload("u-gone").err, nullptr) << "the other upload is gone";
+}
+
 }  // namespace
 }  // namespace vusk::restapi::handlers
