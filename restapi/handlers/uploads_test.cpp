@@ -189,6 +189,15 @@ TEST_F(UploadsTest, CreateChecksTheChunkSizeAfterTheTeam) {
           .body = R"({"team_id":"T1","paths":["/no/such/path"]})"});
   EXPECT_EQ(w.status, 500) << w.body;
   EXPECT_EQ(Do({.target = "/api/v1/uploads"}).body.find("pkg-1"), std::string::npos);
+
+  // When that removal fails too, the answer is the same and the failed removal is logged.
+  ASSERT_EQ(db_->Exec("CREATE TRIGGER keep BEFORE DELETE ON Uploads BEGIN SELECT RAISE(ABORT, 'kept'); END").err,
+            nullptr);
+  w = Do({.method = "POST",
+          .target = "/api/v1/uploads",
+          .body = R"({"team_id":"T1","paths":["/no/such/path"]})"});
+  EXPECT_EQ(w.status, 500) << w.body;
+  EXPECT_TRUE(logger_->Contains(logging::Level::kWarning, "failed to cancel upload "));
 }
 
 }  // namespace
