@@ -90,7 +90,7 @@ int Main(int argc, char** argv) {
     }
     config_dir = home + (home.ends_with('/') ? "" : "/") + ".vusksrv";
   }
-  (void)MakeConfigDir(config_dir);
+  (void)MakeConfigDir(config_dir);  // a folder that cannot be made fails the database opening below
 
   // 8. The chunk size.
   uint64_t chunk_size = 0;

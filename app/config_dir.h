@@ -13,6 +13,6 @@ std::pair<std::string, base::FailurePtr> CurrentUserHome();
 
 // Creates dir and its missing parents, owner-only (0700): the folder holds the state
 // database with its session tokens. Existing folders are left as they are.
-base::FailurePtr MakeConfigDir(const std::string& dir);
+[[nodiscard]] base::FailurePtr MakeConfigDir(const std::string& dir);
 
 }  // namespace vusk::app

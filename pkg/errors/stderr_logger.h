@@ -15,8 +15,9 @@ class StderrLogger {
   // For tests: another descriptor in place of standard error.
   explicit StderrLogger(int fd) : fd_(fd) {}
 
-  // Writes e's JSON form and a line feed; nothing for an absent e.
-  FailurePtr LogError(const ErrorPtr& e) const;
+  // Writes e's JSON form and a line feed; nothing for an absent e. A failed write has no other
+  // channel to the parent, so callers that also log e elsewhere may drop it with (void).
+  [[nodiscard]] FailurePtr LogError(const ErrorPtr& e) const;
 
  private:
   int fd_ = STDERR_FILENO;

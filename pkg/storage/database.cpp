@@ -25,7 +25,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 // Logs the message as it stands and writes it as the error line.
 errors::ErrorPtr Report(logging::Logger& logger, const errors::StderrLogger& error_line, errors::ErrorPtr e) {
   logger.Error(e->Message());
-  error_line.LogError(e);
+  if (auto w = error_line.LogError(e)) logger.Warningf("failed to write the error line: {}", w);
   return e;
 }
 

@@ -304,7 +304,11 @@ ResponderPtr SwaggerHandlers::DeleteDownloadsHandler(operations::DeleteDownloads
     HeldTransfers held(*service_);
     for (const auto& d : service_->GetInMemoryDownloads(ctx)) {
       held.Add(d->ID());
-      if (in(transfer::LockedState(*d))) (void)service_->CancelDownload(ctx, d->ID(), false);
+      if (!in(transfer::LockedState(*d))) continue;
+      // One download's failure stops neither the others nor the answer.
+      if (auto err = service_->CancelDownload(ctx, d->ID(), false)) {
+        logger_->Debugf("failed to cancel download {}: {}", d->ID(), err->Message());
+      }
     }
   }
   std::vector<transfer::State> stored;

@@ -285,5 +285,25 @@ TEST_F(DownloadsTest, UploadLinkNeverEchoesTheSecret) {
   EXPECT_EQ(Do({.target = "/api/v1/link?id=GONE&secret=s"}).status, 404);
 }
 
+// A download whose cancel fails is logged and the answer stays OK.
+TEST_F(DownloadsTest, DeleteManyLogsAFailedCancel) {
+  Stored("d-kept", transfer::State::kPaused);
+  auto [live, err] = svc_->TransferManager()->GetDownload("d-kept");
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  {
+    // Loaded without items it reads as complete; in memory it is paused.
+    transfer::StateGuard guard = live->GuardState();
+    live->SetState(transfer::State::kPaused);
+  }
+  ASSERT_EQ(db_->Exec("CREATE TRIGGER keep BEFORE DELETE ON Downloads BEGIN SELECT RAISE(ABORT, 'kept'); END").err,
+            nullptr);
+  auto w = Do({.method = "DELETE", .target = "/api/v1/downloads?states=paused"});
+  EXPECT_EQ(w.status, 200) << w.body;
+  EXPECT_TRUE(logger_->Contains(logging::Level::kDebug, "failed to cancel download d-kept: "));
+  for (const auto& [id, n] : svc_->TransferManager()->GetTransferRefcounts()) {
+    for (int64_t i = 0; i < n; ++i) svc_->UnregisterTransferInstance(id);
+  }
+}
+
 }  // namespace
 }  // namespace vusk::restapi::handlers

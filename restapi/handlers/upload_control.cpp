@@ -121,7 +121,11 @@ ResponderPtr SwaggerHandlers::DeleteUploadsHandler(operations::DeleteUploadsPara
     HeldTransfers held(*service_);
     for (const auto& u : service_->GetInMemoryUploads(ctx)) {
       held.Add(u->ID());
-      if (in(transfer::LockedState(*u))) (void)service_->CancelUpload(ctx, u->ID());
+      if (!in(transfer::LockedState(*u))) continue;
+      // One upload's failure stops neither the others nor the answer.
+      if (auto err = service_->CancelUpload(ctx, u->ID())) {
+        logger_->Debugf("failed to cancel upload {}: {}", u->ID(), err->Message());
+      }
     }
   }
   std::vector<transfer::State> stored;

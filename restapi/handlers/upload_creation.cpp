@@ -62,7 +62,9 @@ ResponderPtr SwaggerHandlers::startNewUpload(const transfer::UploadPtr& upload,
   const std::string id = upload->ID();
   HeldTransfer held(*service_, id);
   if (auto err = service_->AddFilesToUpload(ctx, upload, paths, nullptr)) {
-    (void)service_->CancelUpload(ctx, id);
+    if (auto cancelErr = service_->CancelUpload(ctx, id)) {
+      logger_->Warningf("failed to cancel upload {}: {}", id, cancelErr->Message());
+    }
     logger_->Errorf("failed to add files to new {} upload: {}", kind, err->Message());
     return Fail(kind == "portal" ? 400 : 500, err);
   }

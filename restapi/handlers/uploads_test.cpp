@@ -189,6 +189,15 @@ TEST_F(UploadsTest, CreateChecksTheChunkSizeAfterTheTeam) {
           .body = R"({"team_id":"T1","paths":["/no/such/path"]})"});
   EXPECT_EQ(w.status, 500) << w.body;
   EXPECT_EQ(Do({.target = "/api/v1/uploads"}).body.find("pkg-1"), std::string::npos);
+
+  // When that removal fails too, the answer is the same and the failed removal is logged.
+  ASSERT_EQ(db_->Exec("CREATE TRIGGER keep BEFORE DELETE ON Uploads BEGIN SELECT RAISE(ABORT, 'kept'); END").err,
+            nullptr);
+  w = Do({.method = "POST",
+          .target = "/api/v1/uploads",
+          .body = R"({"team_id":"T1","paths":["/no/such/path"]})"});
+  EXPECT_EQ(w.status, 500) << w.body;
+  EXPECT_TRUE(logger_->Contains(logging::Level::kWarning, "failed to cancel upload "));
 }
 
 }  // namespace
@@ -242,6 +251,23 @@ TEST_F(UploadsTest, LinksOfTeamUploadsRenewAStaleToken) {
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(stored->PackageToken(), "renewed");
   EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+}
+
+// An upload whose cancel fails is logged; the others are cancelled and the answer stays OK.
+TEST_F(UploadsTest, DeleteManyLogsAFailedCancelAndGoesOn) {
+  auto& store = svc_->TransferManager()->Store();
+  for (const char* id : {"u-kept", "u-gone"}) {
+    ASSERT_EQ(store.SaveUploadInfo({.uploadID = id, .state = transfer::State::kPaused, .ownerID = "T1"}), nullptr);
+    ASSERT_EQ(svc_->TransferManager()->GetUpload(id).err, nullptr);
+  }
+  ASSERT_EQ(db_->Exec("CREATE TRIGGER keep BEFORE DELETE ON Uploads WHEN OLD.TransferID = 'u-kept' "
+                      "BEGIN SELECT RAISE(ABORT, 'kept'); END")
+                .err,
+            nullptr);
+  auto w = Do({.method = "DELETE", .target = "/api/v1/uploads?states=paused"});
+  EXPECT_EQ(w.status, 200) << w.body;
+  EXPECT_TRUE(logger_->Contains(logging::Level::kDebug, "failed to cancel upload u-kept: "));
+  EXPECT_NE(store.LoadUpload("u-gone").err, nullptr) << "the other upload is gone";
 }
 
 }  // namespace
