@@ -35,8 +35,9 @@ inline std::unique_ptr<restapi::Listener> LoopbackListener() {
 
 class LocalAPI {
  public:
-  // Serves at once; ok() is false when the document or the server could not be made.
-  explicit LocalAPI(const restapi::APIHandlers& handlers) {
+  // Serves at once, on TLS (HTTP/2 offered) when secure; ok() is false when the document or the
+  // server could not be made.
+  explicit LocalAPI(const restapi::APIHandlers& handlers, bool secure = false) {
     auto [spec, specErr] = restapi::LoadSwaggerSpec(restapi::SwaggerJSON());
     if (specErr) return;
     api_ = restapi::operations::NewVuskAPI(std::move(spec));
@@ -45,7 +46,7 @@ class LocalAPI {
     const restapi::OriginGuard guard{.port = port_};
     auto handler = restapi::GuardLoopback(restapi::configureAPIHandlers(*api_, handlers), guard);
     auto head = restapi::GuardHead(api_->ServeHead(), guard);
-    auto [server, err] = restapi::CreateHTTPServer(false, std::move(handler), nullptr, std::move(head));
+    auto [server, err] = restapi::CreateHTTPServer(secure, std::move(handler), nullptr, std::move(head));
     if (err) return;
     server_ = std::move(server);
     serving_ = std::thread([this, l = std::move(listener)]() mutable { server_->Serve(std::move(l)); });

@@ -7,7 +7,8 @@
 // (chunks stream from the file and are never held whole).
 //
 // Fair to both sides: curl sends the source's own chunks (copied into files of their own, the
-// last one short) to the same sink URL, both read 64 KiB at a time, every file is flushed to the
+// last one short) to the same sink URL, both send 64 KiB at a time (the S3 kind reads the file
+// ahead in 256 KiB slots, which it hashes while it sends them), every file is flushed to the
 // disk and read once before each timed pass (no write-back under way, page cache warm), 8 curl
 // processes run at any time, and the passes alternate (engine first, then curl first, ...) over
 // several rounds.

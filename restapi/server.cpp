@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pkg/base/context.h"
+#include "pkg/base/task_pool.h"
 #include "pkg/jsonmodel/writer.h"
 
 namespace vusk::restapi {
@@ -132,8 +133,9 @@ struct Server::Impl {
   BodyBudget bodies;
   std::unique_ptr<ssl::context> tls;
   asio::io_context io;
-  asio::thread_pool pool;
-  asio::thread_pool waiting_pool;
+  // Their threads start as requests first need them: an idle agent holds none.
+  base::TaskPool pool;
+  base::TaskPool waiting_pool;
   std::unique_ptr<Listener> listener;
   std::optional<tcp::acceptor> tcp_acceptor;
   std::optional<local::acceptor> unix_acceptor;
@@ -234,7 +236,7 @@ struct Server::Impl {
       done(res);
     };
     if (here && !waits) return asio::post(io, std::move(run));
-    asio::post(waits ? waiting_pool : pool, std::move(run));
+    (waits ? waiting_pool : pool).Go(std::move(run));
   }
 
   // The answer to a request whose handler threw, logged once.
@@ -1041,8 +1043,8 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
   Shutdown();
-  impl_->pool.join();
-  impl_->waiting_pool.join();
+  impl_->pool.Wait();
+  impl_->waiting_pool.Wait();
   impl_->io.stop();
 }
 

@@ -227,14 +227,19 @@ double ProcessCPU(pid_t pid) {
   return static_cast<double>(f[11] + f[12]) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// A line of /proc/<pid>/status in MiB ("VmRSS:", "VmHWM:").
-double StatusMiB(pid_t pid, const std::string& key) {
+// The number on a line of /proc/<pid>/status ("Threads:").
+long long StatusValue(pid_t pid, const std::string& key) {
   std::istringstream in(Slurp("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(in, line)) {
-    if (line.starts_with(key)) return static_cast<double>(std::atoll(line.c_str() + key.size())) / 1024.0;
+    if (line.starts_with(key)) return std::atoll(line.c_str() + key.size());
   }
   return 0;
+}
+
+// A line of /proc/<pid>/status in MiB ("VmRSS:", "VmHWM:").
+double StatusMiB(pid_t pid, const std::string& key) {
+  return static_cast<double>(StatusValue(pid, key)) / 1024.0;
 }
 
 void ResetPeakRSS(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
@@ -515,7 +520,8 @@ struct Row {
 void PrintRun(const std::string& name, const Figures& f, double units, const char* unit) {
   std::printf("  %-38s %s %10.1f %s/s  %6.2f s CPU  %7.1f MiB peak RSS  (%.2f s); %s%s%s\n", name.c_str(),
               f.ok ? "ok    " : "FAILED", f.ok ? units / f.seconds : 0.0, unit, f.cpu, f.rssMiB, f.seconds,
-              bench::LoadNote(f.loadBefore, f.loadAfter).c_str(), f.ok ? "" : "\n    ", f.ok ? "" : f.why.c_str());
+              bench::LoadNote(f.loadBefore, f.loadAfter).c_str(), f.ok ? "" : "\n    ",
+              f.ok ? "" : f.why.c_str());
   std::fflush(stdout);
 }
 
@@ -622,19 +628,46 @@ json BigPackage(int64_t chunkSize) {
 
 }  // namespace
 
-// Every row, inside the namespace; quick: fewer small files and stored transfers; onlySmall: the
-// rows of many small files alone.
-int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySmall) {
+// The groups of rows a run takes.
+struct Parts {
+  bool big = true;     // the big file down and up against the peers
+  bool small = true;   // many small files, and nested folders
+  bool api = true;     // the local API under wrk, the probe and the stored transfer list
+  bool memory = true;  // idle RSS and the peak at other chunk sizes
+
+  // "big,api" and the like; unknown names are refused.
+  static std::optional<Parts> Parse(const std::string& text) {
+    Parts p{false, false, false, false};
+    std::stringstream in(text);
+    for (std::string name; std::getline(in, name, ',');) {
+      bool* part = name == "big"      ? &p.big
+                   : name == "small"  ? &p.small
+                   : name == "api"    ? &p.api
+                   : name == "memory" ? &p.memory
+                                      : nullptr;
+      if (part == nullptr) return std::nullopt;
+      *part = true;
+    }
+    return p;
+  }
+};
+
+// The rows of parts, inside the namespace; quick: fewer small files and stored transfers.
+int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts) {
+  const bool needBig = parts.big || parts.api || parts.memory;
   const int smallFiles = quick ? 500 : kSmallFiles;
   const int storedTransfers = quick ? 300 : kStoredTransfers;
   signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  if (!onlySmall) MakeData(data);
-  MakeSmall(data);
-  const std::vector<int> nestedCounts = quick ? std::vector<int>{1000, 10000} : std::vector<int>{10000, 100000};
+  if (needBig) MakeData(data);
+  if (parts.small) MakeSmall(data);
+  const std::vector<int> nestedCounts =
+      quick ? std::vector<int>{1000, 10000} : std::vector<int>{10000, 100000};
   std::vector<fs::path> nestedDirs;
-  for (int n : nestedCounts) nestedDirs.push_back(MakeNested(data, n));
+  for (int n : nestedCounts) {
+    if (parts.small) nestedDirs.push_back(MakeNested(data, n));
+  }
   const fs::path run = data / "run";
   fs::remove_all(run);
   fs::remove_all(data / "dav");
@@ -644,18 +677,18 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
   fs::create_directories(data / "dav-tmp");
   std::printf("warming the test data\n");
   std::fflush(stdout);
-  if (!onlySmall) {
+  if (needBig) {
     Warm(data / "big.bin");
     Warm(data / "chunks");
   }
   // The small files' folder: all of them, or the quick pass's first ones (linked).
   const fs::path smallDir = quick ? data / "small-quick" : data / "small";
-  if (quick && !fs::exists(smallDir)) {
+  if (parts.small && quick && !fs::exists(smallDir)) {
     fs::create_directories(smallDir);
     for (int i = 0; i < smallFiles; ++i)
       fs::create_hard_link(data / "small" / SmallName(i), smallDir / SmallName(i));
   }
-  Warm(smallDir);
+  if (parts.small) Warm(smallDir);
 
   const int nginxPort = e2e::FreePort();
   const std::string nginxURL = "http://127.0.0.1:" + std::to_string(nginxPort);
@@ -675,9 +708,9 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
 
   std::printf("seeding the packages (the backend hashes their MD5 manifests)\n");
   std::fflush(stdout);
-  const std::string bigLink = onlySmall ? "" : LinkURL(backendURL, Seed(backendURL, BigPackage(kChunk)));
+  const std::string bigLink = !needBig ? "" : LinkURL(backendURL, Seed(backendURL, BigPackage(kChunk)));
   json small = {{"team", e2e::kBlobTeam}, {"name", "small-down"}, {"files", json::array()}};
-  for (int i = 0; i < smallFiles; ++i) {
+  for (int i = 0; i < (parts.small ? smallFiles : 0); ++i) {
     small["files"].push_back({{"name", SmallName(i)},
                               {"path", "small"},
                               {"object", "small/" + SmallName(i)},
@@ -690,6 +723,11 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
   agent.SignIn();
   std::this_thread::sleep_for(3s);
   const double idleRSS = StatusMiB(agent.Pid(), "VmRSS:");
+  // What the idle figure is made of: the heap and stacks, the mapped binary and libraries, threads.
+  char idleParts[160];
+  std::snprintf(idleParts, sizeof idleParts, "anonymous %.1f MiB, file-backed %.1f MiB, %lld threads",
+                StatusMiB(agent.Pid(), "RssAnon:"), StatusMiB(agent.Pid(), "RssFile:"),
+                StatusValue(agent.Pid(), "Threads:"));
 
   const fs::path out = run / "out";
   const double bigGiB = static_cast<double>(kBigSize) / (1024.0 * kMiB);
@@ -766,7 +804,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
         }
         return peer(script + "\nwait", file, kBigSize);
       }};
-  if (!onlySmall) Rounds(down, downRuns, reps, bigMiB, "MiB");
+  if (parts.big) Rounds(down, downRuns, reps, bigMiB, "MiB");
 
   // --- upload of the big file ---
   std::printf("\nupload of %.2f GiB, %d repetitions\n", bigGiB, reps);
@@ -802,7 +840,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
                         " :webdav:" + dst,
                     data / dst / "big.bin", kBigSize);
       }};
-  if (!onlySmall) Rounds(up, upRuns, reps, bigMiB, "MiB");
+  if (parts.big) Rounds(up, upRuns, reps, bigMiB, "MiB");
 
   // --- many small files ---
   const double files = smallFiles;
@@ -829,7 +867,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
             data / dst, smallFiles * kSmallSize);
       }};
   agent.listPolls = true;
-  Rounds(smallUp, smallUpRuns, smallReps, files, "files");
+  if (parts.small) Rounds(smallUp, smallUpRuns, smallReps, files, "files");
 
   std::printf("\ndownload of the same %d files, %d repetitions\n", smallFiles, smallReps);
   std::vector<Row> smallDown = {{"agent (MD5 verified)", {}}, {"rclone copy --transfers 8, HTTP", {}}};
@@ -849,7 +887,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
                         " :http:" + smallDir.filename().string() + " " + dst.string(),
                     dst, smallFiles * kSmallSize);
       }};
-  Rounds(smallDown, smallDownRuns, smallReps, files, "files");
+  if (parts.small) Rounds(smallDown, smallDownRuns, smallReps, files, "files");
 
   // --- packages of nested folders: does the cost per file stay flat as the count grows? ---
   struct NestedRow {
@@ -858,14 +896,16 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
     std::vector<double> create;
   };
   std::vector<NestedRow> nested;
-  for (size_t k = 0; k < nestedCounts.size(); ++k) {
+  for (size_t k = 0; k < nestedDirs.size(); ++k) {
     const int n = nestedCounts[k];
     const fs::path dir = nestedDirs[k];
     json package = {{"team", e2e::kBlobTeam}, {"name", dir.filename().string()}, {"files", json::array()}};
     for (int i = 0; i < n; ++i) {
       const std::string path = dir.filename().string() + "/" + NestedPath(i);
-      package["files"].push_back(
-          {{"name", SmallName(i)}, {"path", path}, {"object", path + "/" + SmallName(i)}, {"size", kNestedSize}});
+      package["files"].push_back({{"name", SmallName(i)},
+                                  {"path", path},
+                                  {"object", path + "/" + SmallName(i)},
+                                  {"size", kNestedSize}});
     }
     const std::string link = LinkURL(backendURL, Seed(backendURL, package));
     NestedRow row{.count = n, .up = {}, .down = {}, .create = {}};
@@ -883,8 +923,8 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
       clean({dir});
       const fs::path dst = fresh("agent-nested");
       row.down.push_back(expectBytes(
-          agent.Measure([&](std::string& why) { return agent.Download(link, dst, why, nullptr, 100ms); }), dst,
-          n * kNestedSize));
+          agent.Measure([&](std::string& why) { return agent.Download(link, dst, why, nullptr, 100ms); }),
+          dst, n * kNestedSize));
       PrintRun("agent download, " + std::to_string(n) + " files", row.down.back(), units, "files");
     }
     nested.push_back(std::move(row));
@@ -895,9 +935,11 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
   auto printSmall = [&] {
     PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {1.0}, files, "files", files / 1000, "CPU s/1k");
     const double upRate = smallUp[0].Rate(files), upCPU = smallUp[0].CPUPer(files) * 1000;
-    PrintGoal("agent files/s to the 201 sink", upRate, "/s", {">= 3000", smallUp[0].AllOK() && upRate >= 3000});
+    PrintGoal("agent files/s to the 201 sink", upRate, "/s",
+              {">= 3000", smallUp[0].AllOK() && upRate >= 3000});
     PrintGoal("agent CPU per file", upCPU, "ms", {"<= 0.5", upCPU <= 0.5});
-    PrintGoal("creating the upload (API call)", Median(createSeconds), "s", {"< 2", Median(createSeconds) < 2});
+    PrintGoal("creating the upload (API call)", Median(createSeconds), "s",
+              {"< 2", Median(createSeconds) < 2});
     PrintGoal("agent peak RSS", smallUp[0].PeakRSS(), "MiB", {"<= 100", smallUp[0].PeakRSS() <= 100});
     PrintTable("Small files down, the same 20,000 files", smallDown, {1.0}, files, "files", files / 1000,
                "CPU s/1k");
@@ -926,8 +968,8 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
         std::vector<double> rates;
         for (const auto& f : *runs) rates.push_back(f.ok ? row.count / f.seconds : 0);
         std::printf("  %-38s %12.1f files/s %8.3f ms CPU/file %8.1f MiB peak RSS%s\n",
-                    (std::string(what) + ", " + n + " files").c_str(), Median(rates), cpuPer(*runs, row.count),
-                    peak(*runs), allOK(*runs) ? "" : "  (a run failed)");
+                    (std::string(what) + ", " + n + " files").c_str(), Median(rates),
+                    cpuPer(*runs, row.count), peak(*runs), allOK(*runs) ? "" : "  (a run failed)");
       }
     }
     if (nested.size() == 2) {
@@ -935,7 +977,8 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
       const auto& b = nested[1];
       for (auto [what, ra, rb] : {std::tuple{"up", &a.up, &b.up}, std::tuple{"down", &a.down, &b.down}}) {
         const double q = cpuPer(*ra, a.count) > 0 ? cpuPer(*rb, b.count) / cpuPer(*ra, a.count) : 0;
-        PrintGoal(std::string(what) + ": CPU/file at " + std::to_string(b.count) + " / at " + std::to_string(a.count),
+        PrintGoal(std::string(what) + ": CPU/file at " + std::to_string(b.count) + " / at " +
+                      std::to_string(a.count),
                   q, "x", {"<= 1.2", allOK(*ra) && allOK(*rb) && q <= 1.2});
         PrintGoal(std::string(what) + ": peak RSS at " + std::to_string(b.count), peak(*rb), "MiB",
                   {"<= 150", peak(*rb) <= 150});
@@ -944,7 +987,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
                 {"<= 5", Median(b.create) <= 5});
     }
   };
-  if (onlySmall) {
+  if (!needBig) {
     std::printf("\n==== results (median of %d) ====\n", smallReps);
     printSmall();
     nginx->Stop(SIGQUIT);
@@ -952,45 +995,50 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
   }
 
   // --- the local API under load ---
-  std::printf("\nlocal API under load (wrk)\n");
   // The agent's address and key change with each start: the calls below take the current ones.
   auto agentURL = [&] { return agent.Api().BaseURL(); };
   auto key = [&] { return agent.Api().SecretKey(); };
-  std::ofstream(run / "health.json") << agent.Api().Call("GET", "/api/v1/health").body;
   std::vector<Load> healthAgent, healthNginx;
-  for (int r = 0; r < reps; ++r) {
-    healthAgent.push_back(RunWrk(agentURL() + "/api/v1/health", 4, 64, 5, key(), run / "wrk.log"));
-    healthNginx.push_back(RunWrk(nginxURL + "/api/v1/health", 4, 64, 5, key(), run / "wrk.log"));
-  }
-  // /health's p99 with a light probe, idle and while the big file downloads at full speed.
-  clean({data / "big.bin"});
-  const Load idleProbe = RunWrk(agentURL() + "/api/v1/health", 1, 4, 3, key(), run / "wrk.log");
-  const double downSeconds = down[0].runs.empty() ? 3 : Median([&] {
-    std::vector<double> v;
-    for (const auto& f : down[0].runs) v.push_back(f.seconds);
-    return v;
-  }());
-  Load busyProbe;
-  {
-    std::string why;
-    const fs::path dst = fresh("agent-probe");
-    std::thread probe([&] {
-      busyProbe = RunWrk(agentURL() + "/api/v1/health", 1, 4, std::max(1.0, downSeconds * 0.8), key(),
-                         run / "wrk2.log");
-    });
-    const bool ok = agent.Download(bigLink, dst, why);
-    probe.join();
-    if (!ok) std::printf("  the download under the probe failed: %s\n", why.c_str());
-    busyProbe.ok = busyProbe.ok && ok;
+  Load idleProbe, busyProbe;
+  if (parts.api) {
+    std::printf("\nlocal API under load (wrk)\n");
+    std::ofstream(run / "health.json") << agent.Api().Call("GET", "/api/v1/health").body;
+    for (int r = 0; r < reps; ++r) {
+      healthAgent.push_back(RunWrk(agentURL() + "/api/v1/health", 4, 64, 5, key(), run / "wrk.log"));
+      healthNginx.push_back(RunWrk(nginxURL + "/api/v1/health", 4, 64, 5, key(), run / "wrk.log"));
+    }
+    // /health's p99 with a light probe, idle and while the big file downloads at full speed.
+    clean({data / "big.bin"});
+    idleProbe = RunWrk(agentURL() + "/api/v1/health", 1, 4, 3, key(), run / "wrk.log");
+    const double downSeconds = down[0].runs.empty() ? 3 : Median([&] {
+      std::vector<double> v;
+      for (const auto& f : down[0].runs) v.push_back(f.seconds);
+      return v;
+    }());
+    {
+      std::string why;
+      const fs::path dst = fresh("agent-probe");
+      std::thread probe([&] {
+        busyProbe = RunWrk(agentURL() + "/api/v1/health", 1, 4, std::max(1.0, downSeconds * 0.8), key(),
+                           run / "wrk2.log");
+      });
+      const bool ok = agent.Download(bigLink, dst, why);
+      probe.join();
+      if (!ok) std::printf("  the download under the probe failed: %s\n", why.c_str());
+      busyProbe.ok = busyProbe.ok && ok;
+    }
   }
 
   // --- peak RSS with other chunk sizes ---
-  std::printf("\npeak RSS with other chunk sizes (one run each)\n");
   struct ChunkRow {
     int64_t chunk;
     Figures down, up;
   };
-  std::vector<ChunkRow> chunkRows = {{64 * kMiB, {}, {}}, {256 * kMiB, {}, {}}};
+  std::vector<ChunkRow> chunkRows;
+  if (parts.memory) {
+    std::printf("\npeak RSS with other chunk sizes (one run each)\n");
+    chunkRows = {{64 * kMiB, {}, {}}, {256 * kMiB, {}, {}}};
+  }
   for (auto& c : chunkRows) {
     const std::string link = LinkURL(backendURL, Seed(backendURL, BigPackage(c.chunk)));
     agent.Start(std::to_string(c.chunk / kMiB) + "MB");
@@ -1007,58 +1055,67 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
   }
 
   // --- the transfer list with many stored transfers ---
-  agent.Start("100MB");
-  std::printf("\nstoring %d transfers (uploads of one small file)\n", storedTransfers);
-  std::fflush(stdout);
-  {
-    std::atomic<int> next{0}, failed{0};
-    std::vector<std::thread> callers;
-    const auto start = Clock::now();
-    for (int t = 0; t < 16; ++t) {
-      callers.emplace_back([&] {
-        for (int i = next++; i < storedTransfers; i = next++) {
-          std::string why;
-          if (!agent.Upload((data / "one" / "one.bin").string(), "stored-" + std::to_string(i), why, nullptr,
-                            20ms)) {
-            if (failed++ == 0) std::printf("  an upload failed: %s\n", why.c_str());
-          }
-        }
-      });
-    }
-    for (auto& c : callers) c.join();
-    std::printf("  %d stored in %.1f s, %d failed\n", storedTransfers, Since(start), failed.load());
-  }
-  const std::string page = "/api/v1/transfers?limit=100";
-  std::ofstream(run / "transfers.json") << agent.Api().Call("GET", page).body;
   std::vector<Load> listAgent, listNginx;
-  for (int r = 0; r < reps; ++r) {
-    listAgent.push_back(RunWrk(agentURL() + page, 4, 64, 5, key(), run / "wrk.log"));
-    listNginx.push_back(RunWrk(nginxURL + page, 4, 64, 5, key(), run / "wrk.log"));
+  const std::string page = "/api/v1/transfers?limit=100";
+  if (parts.api) {
+    agent.Start("100MB");
+    std::printf("\nstoring %d transfers (uploads of one small file)\n", storedTransfers);
+    std::fflush(stdout);
+    {
+      std::atomic<int> next{0}, failed{0};
+      std::vector<std::thread> callers;
+      const auto start = Clock::now();
+      for (int t = 0; t < 16; ++t) {
+        callers.emplace_back([&] {
+          for (int i = next++; i < storedTransfers; i = next++) {
+            std::string why;
+            if (!agent.Upload((data / "one" / "one.bin").string(), "stored-" + std::to_string(i), why,
+                              nullptr, 20ms)) {
+              if (failed++ == 0) std::printf("  an upload failed: %s\n", why.c_str());
+            }
+          }
+        });
+      }
+      for (auto& c : callers) c.join();
+      std::printf("  %d stored in %.1f s, %d failed\n", storedTransfers, Since(start), failed.load());
+    }
+    std::ofstream(run / "transfers.json") << agent.Api().Call("GET", page).body;
+    for (int r = 0; r < reps; ++r) {
+      listAgent.push_back(RunWrk(agentURL() + page, 4, 64, 5, key(), run / "wrk.log"));
+      listNginx.push_back(RunWrk(nginxURL + page, 4, 64, 5, key(), run / "wrk.log"));
+    }
   }
   nginx->Stop(SIGQUIT);
 
   // --- the tables ---
   std::printf("\n==== results (median of %d; ratio = the agent's rate / the peer's) ====\n", reps);
-  PrintTable("Download, 4 GiB by link, MD5 verification on, 100 MiB chunks, 8 workers", down, {1.5, 1.0, 0.9},
-             bigMiB, "MiB", bigGiB, "CPU s/GiB");
-  PrintGoal("agent CPU per GiB", down[0].CPUPer(bigGiB), "s", {"<= 2", down[0].CPUPer(bigGiB) <= 2});
-  PrintGoal("agent peak RSS", down[0].PeakRSS(), "MiB", {"<= 100", down[0].PeakRSS() <= 100});
-  std::printf("  %-38s %12.2f %-6s %s\n", "/health p99 idle (wrk -t1 -c4)", idleProbe.p99ms, "ms",
-              idleProbe.ok ? "(the reference below)" : "(wrk failed)");
-  const double busyRatio = idleProbe.p99ms > 0 ? busyProbe.p99ms / idleProbe.p99ms : 0;
-  PrintGoal("/health p99 during the download", busyProbe.p99ms, "ms",
-            {"<= 10 x idle (" + Format("%.1f x", busyRatio) + ")",
-             busyProbe.ok && idleProbe.ok && busyRatio <= 10});
+  if (parts.big) {
+    PrintTable("Download, 4 GiB by link, MD5 verification on, 100 MiB chunks, 8 workers", down,
+               {1.5, 1.0, 0.9}, bigMiB, "MiB", bigGiB, "CPU s/GiB");
+    PrintGoal("agent CPU per GiB", down[0].CPUPer(bigGiB), "s", {"<= 2", down[0].CPUPer(bigGiB) <= 2});
+    PrintGoal("agent peak RSS", down[0].PeakRSS(), "MiB", {"<= 100", down[0].PeakRSS() <= 100});
+  }
+  if (parts.api) {
+    std::printf("  %-38s %12.2f %-6s %s\n", "/health p99 idle (wrk -t1 -c4)", idleProbe.p99ms, "ms",
+                idleProbe.ok ? "(the reference below)" : "(wrk failed)");
+    const double busyRatio = idleProbe.p99ms > 0 ? busyProbe.p99ms / idleProbe.p99ms : 0;
+    PrintGoal("/health p99 during the download", busyProbe.p99ms, "ms",
+              {"<= 10 x idle (" + Format("%.1f x", busyRatio) + ")",
+               busyProbe.ok && idleProbe.ok && busyRatio <= 10});
+  }
 
-  PrintTable("Upload, 4 GiB, block-list kind to the 201 sink, 100 MiB chunks, 8 workers", up, {0.9, 1.3},
-             bigMiB, "MiB", bigGiB, "CPU s/GiB");
-  PrintGoal("agent CPU per GiB", up[0].CPUPer(bigGiB), "s", {"<= 2", up[0].CPUPer(bigGiB) <= 2});
-  PrintGoal("agent peak RSS", up[0].PeakRSS(), "MiB", {"<= 100", up[0].PeakRSS() <= 100});
+  if (parts.big) {
+    PrintTable("Upload, 4 GiB, block-list kind to the 201 sink, 100 MiB chunks, 8 workers", up, {0.9, 1.3},
+               bigMiB, "MiB", bigGiB, "CPU s/GiB");
+    PrintGoal("agent CPU per GiB", up[0].CPUPer(bigGiB), "s", {"<= 2", up[0].CPUPer(bigGiB) <= 2});
+    PrintGoal("agent peak RSS", up[0].PeakRSS(), "MiB", {"<= 100", up[0].PeakRSS() <= 100});
+  }
 
-  printSmall();
+  if (parts.small) printSmall();
 
   std::printf("\nMemory of the agent\n");
   PrintGoal("idle RSS after start (signed in)", idleRSS, "MiB", {"<= 25", idleRSS <= 25});
+  std::printf("  %-38s %s\n", "  of which", idleParts);
   for (const auto& c : chunkRows) {
     const std::string mib = std::to_string(c.chunk / kMiB) + " MiB chunks";
     PrintGoal("peak RSS, download, " + mib, c.down.rssMiB, "MiB",
@@ -1066,6 +1123,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, bool onlySm
     PrintGoal("peak RSS, upload, " + mib, c.up.rssMiB, "MiB", {"<= 100", c.up.ok && c.up.rssMiB <= 100});
   }
 
+  if (!parts.api) return 0;
   std::printf("\nLocal API under load, wrk -t4 -c64 -d5s (the agent / nginx with the same body, static)\n");
   std::printf("  %-40s %12s %10s %12s %10s %8s\n", "endpoint", "agent req/s", "p99 ms", "nginx req/s",
               "p99 ms", "ratio");
@@ -1105,9 +1163,10 @@ int main() {
   const int smallReps = count("VUSK_AGENT_BENCH_SMALL_REPS", 1);
   // A quick pass over every row, for trying the driver out.
   const bool quick = std::getenv("VUSK_AGENT_BENCH_QUICK") != nullptr;
-  // VUSK_AGENT_BENCH_ONLY=small: the rows of many small files alone.
+  // VUSK_AGENT_BENCH_ONLY=small,memory (any of big, small, api, memory): those rows alone.
   const char* only = std::getenv("VUSK_AGENT_BENCH_ONLY");
-  const bool onlySmall = only != nullptr && std::string(only) == "small";
+  std::optional<Parts> parts = only && *only ? Parts::Parse(only) : Parts{};
+  if (!parts) Fail("VUSK_AGENT_BENCH_ONLY takes a list of big, small, api and memory");
 
   // Before any thread: nothing of this run may leave the machine.
   if (std::string why = e2e::EnterLoopbackNamespace(); !why.empty()) Fail(why);
@@ -1115,5 +1174,5 @@ int main() {
        {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     ::unsetenv(name);
   }
-  return RunReaped([&] { return Bench(data, reps, smallReps, quick, onlySmall); });
+  return RunReaped([&] { return Bench(data, reps, smallReps, quick, *parts); });
 }

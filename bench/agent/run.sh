@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 missing=""
-for pkg in nginx-light libnginx-mod-http-dav-ext rclone aria2 curl wrk; do
+for pkg in nginx-light libnginx-mod-http-dav-ext rclone aria2 curl wrk nghttp2-client; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || missing="$missing $pkg"
 done
 if [ -n "$missing" ]; then
