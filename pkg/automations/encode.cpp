@@ -4,11 +4,7 @@
 
 #include <array>
 
-#include "pkg/automations/all_portals_download.h"
-#include "pkg/automations/portal_download.h"
-#include "pkg/automations/portal_upload.h"
-#include "pkg/automations/stream.h"
-#include "pkg/automations/team_upload.h"
+#include "pkg/automations/kinds.h"
 #include "pkg/jsonmodel/fields.h"
 
 namespace vusk::automations {
@@ -174,108 +170,15 @@ errors::Result<std::string> Unbase64(const std::string& in) {
   return out;
 }
 
-std::string TimeText(base::Time t) { return t.FormatRFC3339Nano(); }
-
 // The fields of one automation, copied under its lock by Record().
 errors::Result<EncodedAutomation> Envelope(Automation& a) {
   EncodedAutomation e;
-  if (auto* pd = dynamic_cast<PortalDownloadAutomation*>(&a)) {
-    const auto r = pd->Record();
-    e.Source = kSourcePortalDownload;
-    e.PortalDownload = PortalDownloadFields{.Name = r.name,
-                                            .PortalSubdomain = r.portalSubdomain,
-                                            .PortalID = r.portalID,
-                                            .Destination = r.destination,
-                                            .EffectiveTime = TimeText(r.effectiveTime),
-                                            .CreatePackageFolder = r.createPackageFolder,
-                                            .Enabled = r.enabled,
-                                            .DownloadPriority = r.priority};
-  } else if (auto* ap = dynamic_cast<AllPortalsDownloadAutomation*>(&a)) {
-    const auto r = ap->Record();
-    e.Source = kSourceAllPortalsDownload;
-    e.AllPortalsDownload = AllPortalsDownloadFields{.Name = r.name,
-                                                    .TeamID = r.teamID,
-                                                    .Destination = r.destination,
-                                                    .EffectiveTime = TimeText(r.effectiveTime),
-                                                    .CreatePackageFolder = r.createPackageFolder,
-                                                    .CreatePortalSubfolder = r.createPortalSubfolder,
-                                                    .Enabled = r.enabled,
-                                                    .DownloadPriority = r.priority};
-  } else if (auto* pu = dynamic_cast<PortalUploadAutomation*>(&a)) {
-    const auto r = pu->Record();
-    e.Source = kSourcePortalUpload;
-    e.PortalUpload = PortalUploadFields{.Name = r.name,
-                                        .Enabled = r.enabled,
-                                        .Directory = r.directory,
-                                        .PackageNameSuffix = r.packageNameSuffix,
-                                        .DeleteFilesAfterUpload = r.deleteFilesAfterUpload,
-                                        .SendLooseFiles = r.sendLooseFiles,
-                                        .UploadPriority = r.priority,
-                                        .Blacklist = r.blacklist,
-                                        .Timeout = r.timeout.count(),
-                                        .PortalSubdomain = r.portalSubdomain,
-                                        .PortalPassword = r.portalPassword,
-                                        .PortalID = r.portalID,
-                                        .SenderEmail = r.senderEmail,
-                                        .Message = r.message};
-  } else if (auto* tu = dynamic_cast<TeamUploadAutomation*>(&a)) {
-    const auto r = tu->Record();
-    e.Source = kSourceTeamUpload;
-    e.TeamUpload = TeamUploadFields{.Name = r.name,
-                                    .Enabled = r.enabled,
-                                    .Directory = r.directory,
-                                    .PackageNameSuffix = r.packageNameSuffix,
-                                    .DeleteFilesAfterUpload = r.deleteFilesAfterUpload,
-                                    .SendLooseFiles = r.sendLooseFiles,
-                                    .UploadPriority = r.priority,
-                                    .Blacklist = r.blacklist,
-                                    .Timeout = r.timeout.count(),
-                                    .TeamID = r.teamID,
-                                    .TeamspaceID = r.teamspaceID,
-                                    .Message = r.message,
-                                    .RecipientEmails = r.recipientEmails,
-                                    .PackageExpiration = r.packageExpiration
-                                                             ? std::optional<int64_t>(r.packageExpiration->count())
-                                                             : std::nullopt,
-                                    .UnlimitedStorage = r.unlimitedStorage,
-                                    .LinkAccessLimit = r.linkAccessLimit,
-                                    .LinkPassword = r.linkPassword,
-                                    .Tag = r.tag};
-  } else if (auto* ps = dynamic_cast<PortalStreamAutomation*>(&a)) {
-    const auto r = ps->Record();
-    e.Source = kSourcePortalStream;
-    e.PortalStream = PortalStreamFields{.Name = r.name,
-                                        .Enabled = r.enabled,
-                                        .Directory = r.directory,
-                                        .UploadPriority = r.priority,
-                                        .Whitelist = r.whitelist,
-                                        .Timeout = r.timeout.count(),
-                                        .PortalSubdomain = r.portalSubdomain,
-                                        .PortalPassword = r.portalPassword,
-                                        .PortalID = r.portalID,
-                                        .SenderEmail = r.senderEmail,
-                                        .Message = r.message};
-  } else if (auto* ts = dynamic_cast<TeamStreamAutomation*>(&a)) {
-    const auto r = ts->Record();
-    e.Source = kSourceTeamStream;
-    e.TeamStream = TeamStreamFields{.Name = r.name,
-                                    .Enabled = r.enabled,
-                                    .Directory = r.directory,
-                                    .UploadPriority = r.priority,
-                                    .Whitelist = r.whitelist,
-                                    .Timeout = r.timeout.count(),
-                                    .TeamID = r.teamID,
-                                    .TeamspaceID = r.teamspaceID,
-                                    .Message = r.message,
-                                    .RecipientEmails = r.recipientEmails,
-                                    .PackageExpiration = r.packageExpiration
-                                                             ? std::optional<int64_t>(r.packageExpiration->count())
-                                                             : std::nullopt,
-                                    .UnlimitedStorage = r.unlimitedStorage,
-                                    .LinkAccessLimit = r.linkAccessLimit,
-                                    .LinkPassword = r.linkPassword,
-                                    .Tag = r.tag};
-  } else {
+  const bool known = VisitKind(a, [&](auto kind, auto& typed) {
+    using Kind = decltype(kind);
+    e.Source = Kind::kSource;
+    e.*Kind::kSection = SectionOf<Kind>(typed.Record());
+  });
+  if (!known) {
     return errors::New(fmt::format("failed to marshal json string: unsupported automation type {}", a.TypeName()),
                        kCodeEncodeAutomation);
   }
@@ -287,13 +190,6 @@ errors::ErrorPtr CheckTime(const std::string& text) {
   if (base::Time::ParseRFC3339(text)) return nullptr;
   return errors::New(fmt::format("failed to unmarshal json data: parsing time \"{}\" as RFC 3339", text),
                      kCodeDecodeAutomation);
-}
-
-base::Time ParsedTime(const std::string& text) { return base::Time::ParseRFC3339(text).value_or(base::Time()); }
-
-std::optional<base::Duration> Expiration(const std::optional<int64_t>& ns) {
-  if (!ns) return std::nullopt;
-  return base::Duration(*ns);
 }
 
 }  // namespace
@@ -321,112 +217,21 @@ errors::Result<EncodedAutomation> DecodeAutomation(const std::string& data) {
   if (auto decErr = jsonmodel::UnmarshalBinary(json, e)) {
     return errors::New(fmt::format("failed to unmarshal json data: {}", decErr), kCodeDecodeAutomation);
   }
-  if (e.PortalDownload) {
-    if (auto timeErr = CheckTime(e.PortalDownload->EffectiveTime)) return timeErr;
-  }
-  if (e.AllPortalsDownload) {
-    if (auto timeErr = CheckTime(e.AllPortalsDownload->EffectiveTime)) return timeErr;
-  }
-  const bool sectionPresent = (e.Source == kSourcePortalDownload && e.PortalDownload) ||
-                              (e.Source == kSourceAllPortalsDownload && e.AllPortalsDownload) ||
-                              (e.Source == kSourcePortalUpload && e.PortalUpload) ||
-                              (e.Source == kSourceTeamUpload && e.TeamUpload) ||
-                              (e.Source == kSourcePortalStream && e.PortalStream) ||
-                              (e.Source == kSourceTeamStream && e.TeamStream);
+  // Every section's time is checked, whichever kind the source names.
+  errors::ErrorPtr timeErr;
+  bool sectionPresent = false;
+  AnyKind([&](auto kind) {
+    using Kind = decltype(kind);
+    const auto& section = e.*Kind::kSection;
+    if constexpr (requires { section->EffectiveTime; }) {
+      if (section) timeErr = CheckTime(section->EffectiveTime);
+    }
+    sectionPresent = sectionPresent || (e.Source == Kind::kSource && section);
+    return timeErr != nullptr;
+  });
+  if (timeErr) return timeErr;
   if (!sectionPresent) return errors::New("invalid encoded automation data", kCodeInvalidEncodedAutomation);
   return e;
-}
-
-PortalDownloadAutomationRecord RecordFrom(const PortalDownloadFields& f) {
-  return {.name = f.Name,
-          .portalSubdomain = f.PortalSubdomain,
-          .portalID = f.PortalID,
-          .destination = f.Destination,
-          .effectiveTime = ParsedTime(f.EffectiveTime),
-          .createPackageFolder = f.CreatePackageFolder,
-          .enabled = f.Enabled,
-          .priority = f.DownloadPriority};
-}
-
-AllPortalsDownloadAutomationRecord RecordFrom(const AllPortalsDownloadFields& f) {
-  return {.name = f.Name,
-          .teamID = f.TeamID,
-          .destination = f.Destination,
-          .effectiveTime = ParsedTime(f.EffectiveTime),
-          .createPackageFolder = f.CreatePackageFolder,
-          .createPortalSubfolder = f.CreatePortalSubfolder,
-          .enabled = f.Enabled,
-          .priority = f.DownloadPriority};
-}
-
-PortalUploadAutomationRecord RecordFrom(const PortalUploadFields& f) {
-  return {.name = f.Name,
-          .message = f.Message,
-          .directory = f.Directory,
-          .portalSubdomain = f.PortalSubdomain,
-          .portalID = f.PortalID,
-          .portalPassword = f.PortalPassword,
-          .senderEmail = f.SenderEmail,
-          .packageNameSuffix = f.PackageNameSuffix,
-          .deleteFilesAfterUpload = f.DeleteFilesAfterUpload,
-          .sendLooseFiles = f.SendLooseFiles,
-          .enabled = f.Enabled,
-          .priority = f.UploadPriority,
-          .blacklist = f.Blacklist.value_or(std::vector<std::string>{}),
-          .timeout = base::Duration(f.Timeout)};
-}
-
-TeamUploadAutomationRecord RecordFrom(const TeamUploadFields& f) {
-  return {.name = f.Name,
-          .message = f.Message,
-          .directory = f.Directory,
-          .teamID = f.TeamID,
-          .teamspaceID = f.TeamspaceID,
-          .recipientEmails = f.RecipientEmails.value_or(std::vector<std::string>{}),
-          .linkAccessLimit = f.LinkAccessLimit,
-          .linkPassword = f.LinkPassword,
-          .packageExpiration = Expiration(f.PackageExpiration),
-          .unlimitedStorage = f.UnlimitedStorage,
-          .packageNameSuffix = f.PackageNameSuffix,
-          .deleteFilesAfterUpload = f.DeleteFilesAfterUpload,
-          .sendLooseFiles = f.SendLooseFiles,
-          .enabled = f.Enabled,
-          .priority = f.UploadPriority,
-          .tag = f.Tag,
-          .blacklist = f.Blacklist.value_or(std::vector<std::string>{}),
-          .timeout = base::Duration(f.Timeout)};
-}
-
-PortalStreamAutomationRecord RecordFrom(const PortalStreamFields& f) {
-  return {.name = f.Name,
-          .message = f.Message,
-          .directory = f.Directory,
-          .portalSubdomain = f.PortalSubdomain,
-          .portalID = f.PortalID,
-          .portalPassword = f.PortalPassword,
-          .senderEmail = f.SenderEmail,
-          .enabled = f.Enabled,
-          .priority = f.UploadPriority,
-          .timeout = base::Duration(f.Timeout),
-          .whitelist = f.Whitelist.value_or(std::vector<std::string>{})};
-}
-
-TeamStreamAutomationRecord RecordFrom(const TeamStreamFields& f) {
-  return {.name = f.Name,
-          .message = f.Message,
-          .directory = f.Directory,
-          .teamID = f.TeamID,
-          .teamspaceID = f.TeamspaceID,
-          .recipientEmails = f.RecipientEmails.value_or(std::vector<std::string>{}),
-          .linkAccessLimit = f.LinkAccessLimit,
-          .linkPassword = f.LinkPassword,
-          .packageExpiration = Expiration(f.PackageExpiration),
-          .unlimitedStorage = f.UnlimitedStorage,
-          .enabled = f.Enabled,
-          .priority = f.UploadPriority,
-          .tag = f.Tag,
-          .timeout = base::Duration(f.Timeout),
-          .whitelist = f.Whitelist.value_or(std::vector<std::string>{})};
 }
 
 }  // namespace vusk::automations

@@ -139,13 +139,4 @@ errors::Result<std::string> EncodeAutomation(Automation& automation);
 // the text are skipped; a section's effective time that is not RFC 3339 text fails the decode.
 errors::Result<EncodedAutomation> DecodeAutomation(const std::string& data);
 
-// The records that an import creates from a decoded section; the id and the creation time are
-// left to the create, which also looks the portal id up again.
-PortalDownloadAutomationRecord RecordFrom(const PortalDownloadFields& f);
-AllPortalsDownloadAutomationRecord RecordFrom(const AllPortalsDownloadFields& f);
-PortalUploadAutomationRecord RecordFrom(const PortalUploadFields& f);
-TeamUploadAutomationRecord RecordFrom(const TeamUploadFields& f);
-PortalStreamAutomationRecord RecordFrom(const PortalStreamFields& f);
-TeamStreamAutomationRecord RecordFrom(const TeamStreamFields& f);
-
 }  // namespace vusk::automations

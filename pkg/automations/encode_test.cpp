@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/automations/all_portals_download.h"
-#include "pkg/automations/portal_download.h"
-#include "pkg/automations/portal_upload.h"
-#include "pkg/automations/stream.h"
-#include "pkg/automations/team_upload.h"
+#include "pkg/automations/kinds.h"
 #include "pkg/storage/testing.h"
 
 namespace vusk::automations {
@@ -150,9 +146,9 @@ TEST(ExportString, EveryKindImportsBackToTheSameFields) {
   }
 }
 
-// One automation of every kind with each field set apart from its default, stored, loaded back
-// and exported: the load keeps the kinds' order and every export is this text byte for byte;
-// importing the export and storing it again exports the same text.
+// One automation of every kind with each field set apart from its export default, stored, loaded
+// back and exported: the load keeps the kinds' order and every export is this text byte for byte;
+// importing the export builds an automation that exports the same text again.
 TEST(AutomationKinds, EveryKindStoresAndExportsTheSame) {
   const base::Time effective = base::Time::Unix(1700000000, 250000000, 0);
   const base::Time created = base::Time::Unix(1690000000, 0, 0);
@@ -162,12 +158,12 @@ TEST(AutomationKinds, EveryKindStoresAndExportsTheSame) {
   ASSERT_EQ(openErr, nullptr);
   ASSERT_EQ(store->SavePortalDownloadAutomation(PortalDownloadAutomationRecord{
                 .id = "1", .name = "pd", .portalSubdomain = "acme", .portalID = "pid", .destination = "/in",
-                .effectiveTime = effective, .createPackageFolder = false, .enabled = false, .priority = 3,
+                .effectiveTime = effective, .createPackageFolder = true, .enabled = true, .priority = 3,
                 .creationTime = created}),
             nullptr);
   ASSERT_EQ(store->SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomationRecord{
                 .id = "2", .name = "ap", .teamID = "team", .destination = "/all", .effectiveTime = effective,
-                .createPackageFolder = false, .createPortalSubfolder = false, .enabled = false, .priority = -4,
+                .createPackageFolder = true, .createPortalSubfolder = true, .enabled = true, .priority = -4,
                 .creationTime = created}),
             nullptr);
   ASSERT_EQ(store->SavePortalUploadAutomation(PortalUploadAutomationRecord{
@@ -200,9 +196,9 @@ TEST(AutomationKinds, EveryKindStoresAndExportsTheSame) {
   };
   const Kind kinds[] = {
       {"PortalDownloadAutomation",
-       R"({"source":"portal_download_automation","portal_download":{"name":"pd","portal_subdomain":"acme","portal_id":"pid","destination":"/in","effective_time":"2023-11-14T22:13:20.25Z","create_package_folder":false,"enabled":false,"download_priority":3},"all_portals_download":null,"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":null})"},
+       R"({"source":"portal_download_automation","portal_download":{"name":"pd","portal_subdomain":"acme","portal_id":"pid","destination":"/in","effective_time":"2023-11-14T22:13:20.25Z","create_package_folder":true,"enabled":true,"download_priority":3},"all_portals_download":null,"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":null})"},
       {"AllPortalsDownloadAutomation",
-       R"({"source":"all_portals_download_automation","portal_download":null,"all_portals_download":{"name":"ap","team_id":"team","destination":"/all","effective_time":"2023-11-14T22:13:20.25Z","create_package_folder":false,"create_portal_subfolder":false,"enabled":false,"download_priority":-4},"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":null})"},
+       R"({"source":"all_portals_download_automation","portal_download":null,"all_portals_download":{"name":"ap","team_id":"team","destination":"/all","effective_time":"2023-11-14T22:13:20.25Z","create_package_folder":true,"create_portal_subfolder":true,"enabled":true,"download_priority":-4},"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":null})"},
       {"PortalUploadAutomation",
        R"({"source":"portal_upload_automation","portal_download":null,"all_portals_download":null,"portal_upload":{"name":"pu","enabled":true,"directory":"/pu","package_name_suffix":"sfx","delete_files_after_upload":true,"send_loose_files":true,"upload_priority":5,"blacklist":["*.tmp"],"timeout":120000000000,"portal_subdomain":"acme","portal_password":"pw","portal_id":"pid","sender_email":"s@x","message":"m"},"portal_stream":null,"team_upload":null,"team_stream":null})"},
       {"TeamUploadAutomation",

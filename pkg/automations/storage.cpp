@@ -4,11 +4,7 @@
 
 #include <tuple>
 
-#include "pkg/automations/all_portals_download.h"
-#include "pkg/automations/portal_download.h"
-#include "pkg/automations/portal_upload.h"
-#include "pkg/automations/stream.h"
-#include "pkg/automations/team_upload.h"
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/service.h"
 #include "pkg/automations/storage_helpers.h"
 #include "pkg/jsonmodel/jsonmodel.h"
@@ -34,34 +30,22 @@ errors::Result<std::shared_ptr<Storage>> Storage::NewStorage(const base::Context
   return std::make_shared<Storage>(std::move(options));
 }
 
-namespace {
-
-// Builds one automation of kind A per loaded record.
-template <class A, class Rec>
-errors::ErrorPtr AddLoaded(std::vector<AutomationPtr>& out, errors::Result<std::vector<Rec>> loaded,
-                           const WatchedFolderDeps& deps) {
-  if (loaded.err) return loaded.err;
-  for (const auto& r : loaded.value) out.push_back(std::make_shared<A>(r, deps));
-  return nullptr;
-}
-
-}  // namespace
-
 errors::Result<std::vector<AutomationPtr>> Storage::LoadAllAutomations() const {
-  const DownloadAutomationDeps deps{.service = o_.service, .logger = o_.logger, .clock = o_.clock};
+  const std::tuple<DownloadAutomationDeps, WatchedFolderDeps> deps{
+      {.service = o_.service, .logger = o_.logger, .clock = o_.clock},
+      {.service = o_.service, .logger = o_.logger, .stderrLogger = o_.stderrLogger, .clock = o_.clock}};
   std::vector<AutomationPtr> out;
-  auto [portal, portalErr] = LoadAllPortalDownloadAutomations();
-  if (portalErr) return portalErr;
-  for (const auto& r : portal) out.push_back(std::make_shared<PortalDownloadAutomation>(r, deps));
-  auto [inbox, inboxErr] = LoadAllAllPortalsDownloadAutomations();
-  if (inboxErr) return inboxErr;
-  for (const auto& r : inbox) out.push_back(std::make_shared<AllPortalsDownloadAutomation>(r, deps));
-  const WatchedFolderDeps watched{
-      .service = o_.service, .logger = o_.logger, .stderrLogger = o_.stderrLogger, .clock = o_.clock};
-  if (auto err = AddLoaded<PortalUploadAutomation>(out, LoadAllPortalUploadAutomations(), watched)) return err;
-  if (auto err = AddLoaded<TeamUploadAutomation>(out, LoadAllTeamUploadAutomations(), watched)) return err;
-  if (auto err = AddLoaded<PortalStreamAutomation>(out, LoadAllPortalStreamAutomations(), watched)) return err;
-  if (auto err = AddLoaded<TeamStreamAutomation>(out, LoadAllTeamStreamAutomations(), watched)) return err;
+  errors::ErrorPtr err;
+  AnyKind([&](auto kind) {
+    using Kind = decltype(kind);
+    auto [records, loadErr] = (this->*Kind::kLoadAll)();
+    err = loadErr;
+    for (const auto& r : records) {
+      out.push_back(std::make_shared<typename Kind::Automation>(r, std::get<typename Kind::Deps>(deps)));
+    }
+    return err != nullptr;
+  });
+  if (err) return err;
   return out;
 }
 

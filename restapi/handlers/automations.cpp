@@ -3,11 +3,9 @@
 
 #include "restapi/handlers/automations.h"
 
-#include "pkg/automations/all_portals_download.h"
-#include "pkg/automations/portal_download.h"
-#include "pkg/automations/portal_upload.h"
-#include "pkg/automations/stream.h"
-#include "pkg/automations/team_upload.h"
+#include <functional>
+
+#include "pkg/automations/kinds.h"
 #include "pkg/base/uuid.h"
 #include "pkg/misc/misc.h"
 #include "restapi/handlers/handlers.h"
@@ -24,12 +22,60 @@ int64_t Whole(base::Duration d, double scale = 1) {
   return static_cast<int64_t>(std::chrono::duration<double, typename Unit::period>(d).count() / scale + 0.5);
 }
 
-// What the checks read of a watched-folder kind.
-template <class K>
-AutomationFolders Watched(K& a, AutomationKind kind) {
-  AutomationFolders f{.self = &a, .kind = kind, .name = a.Name(), .directory = a.Directory()};
-  if constexpr (requires { a.PortalSubdomain(); }) f.portalSubdomain = a.PortalSubdomain();
-  return f;
+// The local API's side of each kind: its list in the answer of every automation, its kind in
+// the folder checks, and the create that an import of its section calls.
+template <auto List, AutomationKind Folders, auto CreateFn>
+struct ApiRow {
+  static constexpr auto kList = List;
+  static constexpr AutomationKind kFolders = Folders;
+  static constexpr auto Create = CreateFn;
+};
+
+// The download kinds' creates take their values one by one.
+errors::Result<automations::AutomationPtr> CreatePortalDownload(service::Service& svc,
+                                                                 const automations::PortalDownloadAutomationRecord& r) {
+  return svc.CreatePortalDownloadAutomation(r.id, r.name, r.portalSubdomain, r.destination, r.effectiveTime,
+                                            r.createPackageFolder, r.enabled, r.priority);
+}
+errors::Result<automations::AutomationPtr> CreateAllPortalsDownload(
+    service::Service& svc, const automations::AllPortalsDownloadAutomationRecord& r) {
+  return svc.CreateAllPortalsDownloadAutomation(r.id, r.name, r.teamID, r.destination, r.effectiveTime,
+                                                r.createPackageFolder, r.createPortalSubfolder, r.enabled,
+                                                r.priority);
+}
+
+template <class Kind>
+struct ApiKind;
+template <>
+struct ApiKind<automations::PortalDownloadKind>
+    : ApiRow<&models::AutomationsResp::PortalDownloadAutomations, AutomationKind::kPortalDownload,
+             &CreatePortalDownload> {};
+template <>
+struct ApiKind<automations::AllPortalsDownloadKind>
+    : ApiRow<&models::AutomationsResp::AllPortalsDownloadAutomations, AutomationKind::kAllPortalsDownload,
+             &CreateAllPortalsDownload> {};
+template <>
+struct ApiKind<automations::PortalUploadKind>
+    : ApiRow<&models::AutomationsResp::PortalUploadAutomations, AutomationKind::kPortalUpload,
+             &service::Service::CreatePortalUploadAutomation> {};
+template <>
+struct ApiKind<automations::TeamUploadKind>
+    : ApiRow<&models::AutomationsResp::TeamUploadAutomations, AutomationKind::kTeamUpload,
+             &service::Service::CreateTeamUploadAutomation> {};
+template <>
+struct ApiKind<automations::PortalStreamKind>
+    : ApiRow<&models::AutomationsResp::PortalStreamAutomations, AutomationKind::kPortalStream,
+             &service::Service::CreatePortalStreamAutomation> {};
+template <>
+struct ApiKind<automations::TeamStreamKind>
+    : ApiRow<&models::AutomationsResp::TeamStreamAutomations, AutomationKind::kTeamStream,
+             &service::Service::CreateTeamStreamAutomation> {};
+
+// The create of a kind's record, through the service's create of that kind.
+template <class Kind>
+errors::Result<automations::AutomationPtr> CreateOfKind(service::Service& svc, const typename Kind::Record& r) {
+  using Api = ApiKind<Kind>;
+  return std::invoke(Api::Create, svc, r);
 }
 
 }  // namespace
@@ -51,58 +97,28 @@ std::vector<AutomationFolders> FoldersOf(const std::vector<automations::Automati
   std::vector<AutomationFolders> out;
   out.reserve(all.size());
   for (const auto& a : all) {
-    if (auto pd = std::dynamic_pointer_cast<automations::PortalDownloadAutomation>(a)) {
-      out.push_back({.self = pd.get(),
-                     .kind = AutomationKind::kPortalDownload,
-                     .name = pd->Name(),
-                     .destination = pd->Destination(),
-                     .portalSubdomain = pd->PortalSubdomain()});
-    } else if (auto ap = std::dynamic_pointer_cast<automations::AllPortalsDownloadAutomation>(a)) {
-      out.push_back({.self = ap.get(),
-                     .kind = AutomationKind::kAllPortalsDownload,
-                     .name = ap->Name(),
-                     .destination = ap->Destination()});
-    } else if (auto pu = std::dynamic_pointer_cast<automations::PortalUploadAutomation>(a)) {
-      out.push_back(Watched(*pu, AutomationKind::kPortalUpload));
-    } else if (auto tu = std::dynamic_pointer_cast<automations::TeamUploadAutomation>(a)) {
-      out.push_back(Watched(*tu, AutomationKind::kTeamUpload));
-    } else if (auto ps = std::dynamic_pointer_cast<automations::PortalStreamAutomation>(a)) {
-      out.push_back(Watched(*ps, AutomationKind::kPortalStream));
-    } else if (auto ts = std::dynamic_pointer_cast<automations::TeamStreamAutomation>(a)) {
-      out.push_back(Watched(*ts, AutomationKind::kTeamStream));
-    }
+    automations::VisitKind(*a, [&](auto kind, auto& typed) {
+      AutomationFolders f{.self = &typed, .kind = ApiKind<decltype(kind)>::kFolders, .name = typed.Name()};
+      if constexpr (requires { typed.Directory(); }) f.directory = typed.Directory();
+      if constexpr (requires { typed.Destination(); }) f.destination = typed.Destination();
+      if constexpr (requires { typed.PortalSubdomain(); }) f.portalSubdomain = typed.PortalSubdomain();
+      out.push_back(std::move(f));
+    });
   }
   return out;
 }
 
-namespace {
-
-// Appends the automation's answer to list when it is a K.
-template <class K, class List>
-bool AppendIf(const automations::AutomationPtr& a, List& list, const std::string& poll) {
-  auto typed = std::dynamic_pointer_cast<K>(a);
-  if (typed) list->emplace_back(AutomationRespOf(*typed, poll));
-  return typed != nullptr;
-}
-
-}  // namespace
-
 ResponderPtr SwaggerHandlers::GetAutomationsHandler(operations::GetAutomationsParams, PrincipalRef) {
   models::AutomationsResp out;
-  out.AllPortalsDownloadAutomations.emplace();
-  out.PortalDownloadAutomations.emplace();
-  out.PortalStreamAutomations.emplace();
-  out.PortalUploadAutomations.emplace();
-  out.TeamStreamAutomations.emplace();
-  out.TeamUploadAutomations.emplace();
+  automations::AnyKind([&](auto kind) {
+    (out.*ApiKind<decltype(kind)>::kList).emplace();
+    return false;
+  });
   const std::string poll = PollIntervalText(*service_);
   for (const auto& a : service_->GetAutomations()) {
-    (void)(AppendIf<automations::PortalDownloadAutomation>(a, out.PortalDownloadAutomations, poll) ||
-           AppendIf<automations::AllPortalsDownloadAutomation>(a, out.AllPortalsDownloadAutomations, poll) ||
-           AppendIf<automations::PortalUploadAutomation>(a, out.PortalUploadAutomations, poll) ||
-           AppendIf<automations::TeamUploadAutomation>(a, out.TeamUploadAutomations, poll) ||
-           AppendIf<automations::PortalStreamAutomation>(a, out.PortalStreamAutomations, poll) ||
-           AppendIf<automations::TeamStreamAutomation>(a, out.TeamStreamAutomations, poll));
+    automations::VisitKind(*a, [&](auto kind, auto& typed) {
+      (out.*ApiKind<decltype(kind)>::kList)->emplace_back(AutomationRespOf(typed, poll));
+    });
   }
   auto r = Make<operations::GetAutomationsOK>();
   r->Payload = std::move(out);
@@ -112,38 +128,20 @@ ResponderPtr SwaggerHandlers::GetAutomationsHandler(operations::GetAutomationsPa
 namespace {
 
 // The creation of the kind that the envelope's source names, with a new id; none for a source
-// outside the six (which the decoder refuses first).
+// outside the kinds (which the decoder refuses first).
 std::optional<errors::Result<automations::AutomationPtr>> CreateImported(
     service::Service& svc, const automations::EncodedAutomation& e) {
-  const std::string id = base::NewUUID();
-  auto withID = [&](auto record) {
-    record.id = id;
-    return record;
-  };
-  if (e.Source == automations::kSourcePortalDownload && e.PortalDownload) {
-    const auto r = automations::RecordFrom(*e.PortalDownload);
-    return svc.CreatePortalDownloadAutomation(id, r.name, r.portalSubdomain, r.destination, r.effectiveTime,
-                                              r.createPackageFolder, r.enabled, r.priority);
-  }
-  if (e.Source == automations::kSourceAllPortalsDownload && e.AllPortalsDownload) {
-    const auto r = automations::RecordFrom(*e.AllPortalsDownload);
-    return svc.CreateAllPortalsDownloadAutomation(id, r.name, r.teamID, r.destination, r.effectiveTime,
-                                                  r.createPackageFolder, r.createPortalSubfolder, r.enabled,
-                                                  r.priority);
-  }
-  if (e.Source == automations::kSourcePortalUpload && e.PortalUpload) {
-    return svc.CreatePortalUploadAutomation(withID(automations::RecordFrom(*e.PortalUpload)));
-  }
-  if (e.Source == automations::kSourceTeamUpload && e.TeamUpload) {
-    return svc.CreateTeamUploadAutomation(withID(automations::RecordFrom(*e.TeamUpload)));
-  }
-  if (e.Source == automations::kSourcePortalStream && e.PortalStream) {
-    return svc.CreatePortalStreamAutomation(withID(automations::RecordFrom(*e.PortalStream)));
-  }
-  if (e.Source == automations::kSourceTeamStream && e.TeamStream) {
-    return svc.CreateTeamStreamAutomation(withID(automations::RecordFrom(*e.TeamStream)));
-  }
-  return std::nullopt;
+  std::optional<errors::Result<automations::AutomationPtr>> created;
+  automations::AnyKind([&](auto kind) {
+    using Kind = decltype(kind);
+    const auto& section = e.*Kind::kSection;
+    if (e.Source != Kind::kSource || !section) return false;
+    auto record = automations::RecordFrom(*section);
+    record.id = base::NewUUID();
+    created = CreateOfKind<Kind>(svc, record);
+    return true;
+  });
+  return created;
 }
 
 }  // namespace
