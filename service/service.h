@@ -567,6 +567,8 @@ class Service {
   class AutomationCallbacks;
   // The automations' view of the service (automation_callbacks.cpp).
   static std::unique_ptr<automations::AutomationService> newAutomationCallbacks(Service& svc);
+  // The upload engine's view of the service (service.cpp).
+  static std::shared_ptr<uploader::Service> newUploaderCallbacks(Service& svc);
   // The store write of one automation while no delete of it has begun (automations.cpp).
   errors::ErrorPtr saveUnlessDeleted(const std::string& id, const std::function<errors::ErrorPtr()>& save);
   // Marks the id deleted, then deletes; a refused delete takes the mark back.
