@@ -207,12 +207,8 @@ class Service {
   // that started it.
   const base::Context& Context() const { return ctx_; }
   int64_t ChunkSize() const { return chunkSize_; }
-  void SetChunkSize(int64_t chunkSize) { chunkSize_ = chunkSize; }
   base::Duration AutomationPollInterval() const { return automationPollInterval_; }
-  void SetAutomationPollInterval(base::Duration d) { automationPollInterval_ = d; }
   base::Duration ProgressPublishInterval() const { return progressPublishInterval_; }
-  // The upload engine keeps the interval it was built with.
-  void SetProgressPublishInterval(base::Duration d) { progressPublishInterval_ = d; }
   VersionInfo Version() const { return versionInfo_; }
   const std::string& VersionCheckURL() const { return versionCheckURL_; }
   const base::TimeSourcePtr& Clock() const { return clock_; }
@@ -565,10 +561,14 @@ class Service {
  private:
   explicit Service(ServiceParams& params);
   friend errors::Result<ServicePtr> NewService(ServiceParams params);
+  // Builds the components in the start-up order (agent.cpp).
+  class Builder;
   class UploaderCallbacks;
   class AutomationCallbacks;
   // The automations' view of the service (automation_callbacks.cpp).
   static std::unique_ptr<automations::AutomationService> newAutomationCallbacks(Service& svc);
+  // The upload engine's view of the service (service.cpp).
+  static std::shared_ptr<uploader::Service> newUploaderCallbacks(Service& svc);
   // The store write of one automation while no delete of it has begun (automations.cpp).
   errors::ErrorPtr saveUnlessDeleted(const std::string& id, const std::function<errors::ErrorPtr()>& save);
   // Marks the id deleted, then deletes; a refused delete takes the mark back.
@@ -609,8 +609,8 @@ class Service {
   std::mutex deletedAutomationsLock_;
   std::set<std::string> deletedAutomations_;
   FinalizingUploads finalizingUploads_;
-  base::Duration automationPollInterval_;
-  base::Duration progressPublishInterval_;
+  const base::Duration automationPollInterval_;
+  const base::Duration progressPublishInterval_;
   base::TimeSourcePtr clock_;
   std::shared_ptr<session::Storage> sessionStorage_;
   session::SessionPtr session_;
@@ -636,7 +636,7 @@ class Service {
   transport::ClientPtr apiClient_;
   transport::ClientPtr oneTryClient_;
   std::string clientType_;
-  int64_t chunkSize_;
+  const int64_t chunkSize_;
 
   // Tasks the service runs for its components; each ends with the service context.
   std::vector<std::thread> tasks_;
