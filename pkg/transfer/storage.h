@@ -306,6 +306,14 @@ class Storage {
   // unit as one job of the database queue and waits for it; the statements below run inside it.
   errors::Result<std::any> RunJob(storage::Work work) const;
   static errors::ErrorPtr updateUploadState(storage::Tx& tx, const std::string& uploadID, State state);
+  static errors::ErrorPtr updateDownloadState(storage::Tx& tx, const std::string& downloadID, State state);
+  // The error with the rank -1, as every recorded failure of a transfer is stored.
+  static errors::ErrorPtr updateUploadError(storage::Tx& tx, const std::string& uploadID,
+                                            const errors::ErrorPtr& err);
+  static errors::ErrorPtr updateDownloadError(storage::Tx& tx, const std::string& downloadID,
+                                              const errors::ErrorPtr& err);
+  static errors::ErrorPtr updateTransferItemError(storage::Tx& tx, const std::string& itemID,
+                                                  const errors::ErrorPtr& err);
   static errors::ErrorPtr updateUploadEnd(storage::Tx& tx, const std::string& uploadID,
                                           std::optional<base::Time> end);
   static errors::ErrorPtr updateDownloadProgress(storage::Tx& tx, const std::string& transferID,

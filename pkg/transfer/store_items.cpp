@@ -56,11 +56,15 @@ errors::ErrorPtr Storage::UpdateTransferItemState(const std::string& itemID, Sta
   return writeJob(storageManager_, [&](Tx& tx) { return updateTransferItemState(tx, itemID, state); });
 }
 
+errors::ErrorPtr Storage::updateTransferItemError(Tx& tx, const std::string& itemID, const errors::ErrorPtr& err) {
+  return execStatement(tx, "UPDATE TransferItems SET ErrorCode=?, ErrorText=? WHERE ItemID=?",
+                       {errorCodeOf(err), errorTextOf(err), itemID}, "failed to update transfer item error",
+                       errors::kCodeUpdate);
+}
+
 errors::ErrorPtr Storage::UpdateTransferItemError(const std::string& itemID,
                                                   const errors::ErrorPtr& itemErr) {
-  return execJob(storageManager_, "UPDATE TransferItems SET ErrorCode=?, ErrorText=? WHERE ItemID=?",
-                 {errorCodeOf(itemErr), errorTextOf(itemErr), itemID}, "failed to update transfer item error",
-                 errors::kCodeUpdate);
+  return writeJob(storageManager_, [&](Tx& tx) { return updateTransferItemError(tx, itemID, itemErr); });
 }
 
 errors::ErrorPtr Storage::updateTransferItemPath(Tx& tx, const std::string& itemID, const std::string& path) {

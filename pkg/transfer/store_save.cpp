@@ -204,12 +204,15 @@ errors::ErrorPtr Storage::UpdateUploadProgress(const std::string& uploadID, int6
   return writeJob(storageManager_, [&](Tx& tx) { return updateUploadProgress(tx, uploadID, progress); });
 }
 
+errors::ErrorPtr Storage::updateUploadError(Tx& tx, const std::string& uploadID, const errors::ErrorPtr& err) {
+  return execStatement(tx, "UPDATE Uploads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
+                       {errorCodeOf(err), errorTextOf(err), int64_t{-1}, uploadID}, "failed to update upload error",
+                       errors::kCodeUpdate);
+}
+
 errors::ErrorPtr Storage::UpdateUploadError(const std::string& uploadID,
                                             const errors::ErrorPtr& uploadError) {
-  return execJob(storageManager_,
-                 "UPDATE Uploads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
-                 {errorCodeOf(uploadError), errorTextOf(uploadError), int64_t{-1}, uploadID},
-                 "failed to update upload error", errors::kCodeUpdate);
+  return writeJob(storageManager_, [&](Tx& tx) { return updateUploadError(tx, uploadID, uploadError); });
 }
 
 errors::ErrorPtr Storage::UpdateDownloadPackageToken(const std::string& downloadID,
@@ -218,10 +221,14 @@ errors::ErrorPtr Storage::UpdateDownloadPackageToken(const std::string& download
                  {packageToken, downloadID}, "failed to update download package token", errors::kCodeUpdate);
 }
 
+errors::ErrorPtr Storage::updateDownloadState(Tx& tx, const std::string& downloadID, State state) {
+  return execStatement(tx, "UPDATE Downloads SET State=? WHERE TransferID=?",
+                       {std::string(String(state)), downloadID}, "failed to update download state",
+                       errors::kCodeUpdate);
+}
+
 errors::ErrorPtr Storage::UpdateDownloadState(const std::string& downloadID, State state) {
-  return execJob(storageManager_, "UPDATE Downloads SET State=? WHERE TransferID=?",
-                 {std::string(String(state)), downloadID}, "failed to update download state",
-                 errors::kCodeUpdate);
+  return writeJob(storageManager_, [&](Tx& tx) { return updateDownloadState(tx, downloadID, state); });
 }
 
 errors::ErrorPtr Storage::UpdateDownloadEnd(const std::string& transferID, std::optional<base::Time> end) {
@@ -250,11 +257,14 @@ errors::ErrorPtr Storage::UpdateDownloadProgress(const std::string& transferID, 
   return writeJob(storageManager_, [&](Tx& tx) { return updateDownloadProgress(tx, transferID, progress); });
 }
 
+errors::ErrorPtr Storage::updateDownloadError(Tx& tx, const std::string& downloadID, const errors::ErrorPtr& err) {
+  return execStatement(tx, "UPDATE Downloads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
+                       {errorCodeOf(err), errorTextOf(err), int64_t{-1}, downloadID},
+                       "failed to update download error", errors::kCodeUpdate);
+}
+
 errors::ErrorPtr Storage::UpdateDownloadError(const std::string& transferID, const errors::ErrorPtr& error) {
-  return execJob(storageManager_,
-                 "UPDATE Downloads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
-                 {errorCodeOf(error), errorTextOf(error), int64_t{-1}, transferID},
-                 "failed to update download error", errors::kCodeUpdate);
+  return writeJob(storageManager_, [&](Tx& tx) { return updateDownloadError(tx, transferID, error); });
 }
 
 // Deletes.

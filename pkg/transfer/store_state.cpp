@@ -1,6 +1,5 @@
 // State changes of a transfer and its items in one transaction.
 
-#include "pkg/errors/codes.h"
 #include "pkg/transfer/state_change.h"
 #include "pkg/transfer/storage.h"
 #include "pkg/transfer/store_statements.h"
@@ -26,58 +25,39 @@ ChangeStep FirstStep(const StateChange& change) {
 
 ChangeFailure Storage::ApplyStateChange(const StateChange& change) {
   ChangeStep failed = ChangeStep::kNone;
+  // Runs one write of the change; a failure names its step and ends the job (undoing the rest).
   auto step = [&failed](ChangeStep s, errors::ErrorPtr err) {
     if (err) failed = s;
     return err;
   };
-  const char* table = change.upload ? "Uploads" : "Downloads";
-  const char* kind = change.upload ? "upload" : "download";
+  const std::string& id = change.transferID;
   errors::ErrorPtr err = writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     for (const ItemChange& item : change.items) {
       if (item.error) {
-        if (auto e =
-                step(ChangeStep::kItemError,
-                     execStatement(tx, "UPDATE TransferItems SET ErrorCode=?, ErrorText=? WHERE ItemID=?",
-                                   {errorCodeOf(*item.error), errorTextOf(*item.error), item.itemID},
-                                   "failed to update transfer item error", errors::kCodeUpdate))) {
-          return e;
-        }
+        if (auto e = step(ChangeStep::kItemError, updateTransferItemError(tx, item.itemID, *item.error))) return e;
       }
       if (item.state) {
-        if (auto e = step(ChangeStep::kItemState, updateTransferItemState(tx, item.itemID, *item.state)))
-          return e;
+        if (auto e = step(ChangeStep::kItemState, updateTransferItemState(tx, item.itemID, *item.state))) return e;
       }
       if (item.savedRange) {
         const chunks::Chunk range = *item.savedRange;
-        if (auto e = step(
-                ChangeStep::kItemRange,
-                updateTransferItemChunk(tx, item.itemID, [&](chunks::ChunkSet& s) { s.AddChunk(range); }))) {
-          return e;
-        }
+        auto add = [&](chunks::ChunkSet& s) { s.AddChunk(range); };
+        if (auto e = step(ChangeStep::kItemRange, updateTransferItemChunk(tx, item.itemID, add))) return e;
       }
       for (const std::string& name : item.dropMetadata) {
-        if (auto e = step(ChangeStep::kItemMetadata, deleteTransferItemMetadata(tx, item.itemID, name)))
-          return e;
+        if (auto e = step(ChangeStep::kItemMetadata, deleteTransferItemMetadata(tx, item.itemID, name))) return e;
       }
     }
     if (change.error) {
-      if (auto e = step(
-              ChangeStep::kError,
-              execStatement(
-                  tx,
-                  std::string("UPDATE ") + table +
-                      " SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
-                  {errorCodeOf(*change.error), errorTextOf(*change.error), int64_t{-1}, change.transferID},
-                  std::string("failed to update ") + kind + " error", errors::kCodeUpdate))) {
+      const errors::ErrorPtr& recorded = *change.error;
+      if (auto e = step(ChangeStep::kError, change.upload ? updateUploadError(tx, id, recorded)
+                                                          : updateDownloadError(tx, id, recorded))) {
         return e;
       }
     }
     if (change.state) {
-      if (auto e =
-              step(ChangeStep::kState,
-                   execStatement(tx, std::string("UPDATE ") + table + " SET State=? WHERE TransferID=?",
-                                 {std::string(String(*change.state)), change.transferID},
-                                 std::string("failed to update ") + kind + " state", errors::kCodeUpdate))) {
+      if (auto e = step(ChangeStep::kState, change.upload ? updateUploadState(tx, id, *change.state)
+                                                          : updateDownloadState(tx, id, *change.state))) {
         return e;
       }
     }
