@@ -215,7 +215,7 @@ struct Server::Impl {
   // head check says it never waits) is served by the loop, off its connection's strand (whose
   // watch may still end the request's context): posted from a loop thread it runs on that thread
   // next, while a pool and back cost two thread wake-ups, more than such a handler takes. The
-  // loop runs on as many threads as the pool has, so a slow quick handler holds up no other.
+  // loop runs on a thread per core (LoopThreads), so a slow quick handler holds up no other.
   template <class Done>
   void Dispatch(const std::shared_ptr<Request>& req, bool waits, std::shared_ptr<BodyLease> lease,
                 Done done, bool here = false) {
@@ -1024,6 +1024,18 @@ void Impl::StopAccepting() {
   if (listener) listener->Close();
 }
 
+namespace {
+
+// Threads of the loop: as many as the pool has, but no more than the cores. More loop threads
+// than cores only wait for a core and for the loop's lock, and a request that lands on one
+// waits with it: the tail of the answer times grows with them.
+int LoopThreads(int handler_threads) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::max(2, std::min(handler_threads, cores));
+}
+
+}  // namespace
+
 // Runs the loop until it is out of work. A handler that throws loses its own connection (its
 // state goes with the unwound handler), and the loop goes on for the others.
 void Impl::Run() {
@@ -1093,7 +1105,8 @@ base::FailurePtr Server::Serve(std::unique_ptr<Listener> listener) {
   s.work.emplace(s.io.get_executor());
   s.Accept();
   std::vector<std::thread> others;
-  for (int i = 1; i < std::max(2, s.options.handler_threads); ++i) others.emplace_back([&s] { s.Run(); });
+  const int loops = LoopThreads(s.options.handler_threads);
+  for (int i = 1; i < loops; ++i) others.emplace_back([&s] { s.Run(); });
   s.Run();
   for (auto& t : others) t.join();
   std::lock_guard lock(s.mu);
