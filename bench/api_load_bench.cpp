@@ -32,6 +32,7 @@
 
 #include "bench/load_avg.h"
 #include "bench/local_api.h"
+#include "bench/verdict.h"
 #include "bench/wrk_output.h"
 #include "restapi/cert.h"
 #include "restapi/operations/system.h"
@@ -119,10 +120,16 @@ double Median(std::vector<double> v) {
   return n == 0 ? 0 : (n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
+struct Medians {
+  bool ok = true;  // false when a run failed
+  double ratio = 0;
+  double agentLatencyMs = 0;
+};
+
 // Rounds of the agent's run and nginx's, the order alternating; prints each round and the
-// medians, latency labelled as what. False when a run failed.
-bool Rounds(int rounds, const char* what, const std::function<Load()>& agent,
-            const std::function<Load()>& nginx, const char* targets) {
+// medians, latency labelled as what.
+Medians Rounds(int rounds, const char* what, const std::function<Load()>& agent,
+               const std::function<Load()>& nginx) {
   std::vector<double> agentRPS, agentLat, nginxRPS, nginxLat, ratio;
   bool ok = true;
   for (int r = 0; r < rounds; ++r) {
@@ -143,10 +150,10 @@ bool Rounds(int rounds, const char* what, const std::function<Load()>& agent,
                 bench::LoadNote(before, bench::LoadAverage()).c_str());
     std::fflush(stdout);
   }
-  std::printf("agent %.0f req/s, nginx %.0f req/s, ratio %.2f, agent %s %.2f ms, nginx %s %.2f ms%s\n",
+  std::printf("agent %.0f req/s, nginx %.0f req/s, ratio %.2f, agent %s %.2f ms, nginx %s %.2f ms\n",
               Median(agentRPS), Median(nginxRPS), Median(ratio), what, Median(agentLat), what,
-              Median(nginxLat), targets);
-  return ok;
+              Median(nginxLat));
+  return {.ok = ok, .ratio = Median(ratio), .agentLatencyMs = Median(agentLat)};
 }
 
 // nginx on port, and on tlsPort with TLS and HTTP/2 when tlsPort is set (root holds cert.pem and
@@ -237,9 +244,11 @@ int main() {
 
   std::printf("GET /api/v1/health (%zu bytes), wrk -t4 -c64 -d%ds, %d rounds\n", body.size(), seconds,
               rounds);
-  bool ok = Rounds(
-      rounds, "p99", [&] { return Wrk(agentURL, seconds); }, [&] { return Wrk(nginxURL, seconds); },
-      " (targets: ratio >= 0.5, agent p99 <= 5 ms)");
+  const Medians h1 =
+      Rounds(rounds, "p99", [&] { return Wrk(agentURL, seconds); }, [&] { return Wrk(nginxURL, seconds); });
+  bool ok = h1.ok;
+  std::printf("  ratio %.2f (>= 0.5) %s, agent p99 %.2f ms (<= 5) %s\n", h1.ratio, bench::Verdict(h1.ratio >= 0.5),
+              h1.agentLatencyMs, bench::Verdict(h1.agentLatencyMs <= 5));
 
   if (!h2) {
     std::printf("HTTP/2: skipped, h2load is needed (apt-get install nghttp2-client)\n");
@@ -248,9 +257,9 @@ int main() {
     const std::string nginxH2 = "https://127.0.0.1:" + std::to_string(nginxTLSPort) + "/api/v1/health";
     std::printf("GET /api/v1/health over HTTP/2 on TLS, h2load -t4 -c64 -m8 -D%d, %d rounds\n", seconds,
                 rounds);
-    ok = Rounds(
-             rounds, "mean", [&] { return RunH2load(agentH2, seconds); },
-             [&] { return RunH2load(nginxH2, seconds); }, "") &&
+    ok = Rounds(rounds, "mean", [&] { return RunH2load(agentH2, seconds); },
+                [&] { return RunH2load(nginxH2, seconds); })
+             .ok &&
          ok;
   }
 

@@ -45,6 +45,7 @@
 
 #include "bench/load_avg.h"
 #include "bench/process_cpu.h"
+#include "bench/verdict.h"
 #include "bench/warm_pages.h"
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/test_fakes.h"
@@ -409,11 +410,14 @@ int main() {
     engineCPU.push_back(f.cpu / gib);
     engineRSS = std::max(engineRSS, f.rssMiB);
   }
-  std::printf("throughput engine/rclone %.2f (target >= 1.5, or engine/dd >= 0.9), engine/curl %.2f\n",
-              Median(vsRclone), Median(vsCurl));
+  const bool throughputMet = Median(vsRclone) >= 1.5 || Median(vsDD) >= 0.9;
+  std::printf("throughput engine/rclone %.2f (target >= 1.5, or engine/dd >= 0.9) %s, engine/curl %.2f\n",
+              Median(vsRclone), bench::Verdict(throughputMet), Median(vsCurl));
   std::printf("throughput engine/dd %.2f (the machine's bound for the writes; target >= 0.9)\n", Median(vsDD));
-  std::printf("the flushes before pieces are stored verified cost %.1f %% (target <= 10)\n", 100 * Median(flushCost));
-  std::printf("engine CPU %.2f s/GiB (target <= 2.0), peak RSS %.1f MiB (target <= 100)\n", Median(engineCPU),
-              engineRSS);
+  std::printf("the flushes before pieces are stored verified cost %.1f %% (target <= 10) %s\n",
+              100 * Median(flushCost), bench::Verdict(Median(flushCost) <= 0.10));
+  std::printf("engine CPU %.2f s/GiB (target <= 2.0) %s, peak RSS %.1f MiB (target <= 100) %s\n",
+              Median(engineCPU), bench::Verdict(Median(engineCPU) <= 2.0), engineRSS,
+              bench::Verdict(engineRSS <= 100));
   return ok ? 0 : 1;
 }

@@ -40,6 +40,7 @@
 
 #include "bench/load_avg.h"
 #include "bench/process_cpu.h"
+#include "bench/verdict.h"
 #include "pkg/misc/md5.h"
 #include "pkg/test/http_server.h"
 #include "pkg/uploader/test_fakes.h"
@@ -405,10 +406,13 @@ void BM_UploadThroughEngine(benchmark::State& state) {
   state.counters["cpu_s_per_GiB"] = cpu.Seconds() / gib;
   state.counters["curl_cpu_s_per_GiB"] = curlCPU / gib;
   state.counters["peak_rss_MiB"] = PeakRSSMiB();
+  const double ratio = engineRate / curlRate, cpuPerGiB = cpu.Seconds() / gib;
   std::printf(
-      "%s: engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f (>= 0.9), CPU %.2f s/GiB (<= 2.0; curl %.2f), "
-      "peak RSS %.1f MiB (<= 100)\n",
-      s3 ? "S3 kind, MD5 and ETag checked" : "block-list kind", engineRate, curlRate, engineRate / curlRate, cpu.Seconds() / gib, curlCPU / gib, PeakRSSMiB());
+      "%s: engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f (>= 0.9) %s, CPU %.2f s/GiB (<= 2.0) %s (curl %.2f), "
+      "peak RSS %.1f MiB (<= 100) %s\n",
+      s3 ? "S3 kind, MD5 and ETag checked" : "block-list kind", engineRate, curlRate, ratio,
+      bench::Verdict(ratio >= 0.9), cpuPerGiB, bench::Verdict(cpuPerGiB <= 2.0), curlCPU / gib, PeakRSSMiB(),
+      bench::Verdict(PeakRSSMiB() <= 100));
 }
 BENCHMARK(BM_UploadThroughEngine)->ArgName("s3")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
