@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -173,6 +175,10 @@ void HashAlone(Word* state, const unsigned char* data, size_t blocks) {
 // handed over a piece gets a lane soon.
 constexpr size_t kMaxBatchBlocks = 256;
 
+// How long a stream alone in the lanes waits for another to join it while its owner does not
+// wait for it: one lane alone hashes a byte at several times the cost of a full batch.
+constexpr auto kLoneWait = std::chrono::milliseconds(1);
+
 }  // namespace
 
 md5Lanes::~md5Lanes() {
@@ -187,16 +193,23 @@ md5Lanes::~md5Lanes() {
 md5Lanes::Stream::~Stream() {
   std::unique_lock lk(lanes_.mu_);
   waitHashed(lk, pushed_);
+  if (pushed_ > 0) --lanes_.streams_;
 }
 
 void md5Lanes::Stream::waitHashed(std::unique_lock<std::mutex>& lk, uint64_t count) {
+  if (hashed_ >= count) return;
+  // A lone stream is no longer held back for company once its owner waits.
+  owed_ = true;
+  lanes_.work_.notify_one();
   hashedWait_.Wait(lk, static_cast<int64_t>(count), [&] { return hashed_ >= count; });
+  owed_ = false;
 }
 
 void md5Lanes::Stream::Push(std::span<const char> piece) {
   md5Lanes& l = lanes_;
   {
     std::lock_guard lk(l.mu_);
+    if (pushed_ == 0) ++l.streams_;
     queue_.emplace_back(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
     ++pushed_;
     if (!scheduled_) {
@@ -245,9 +258,32 @@ void md5Lanes::run() {
     size_t blocks = 0;
     size_t rest = 0;  // bytes after the blocks, kept for the next piece
   };
+  // The one stream with work, in a lane or waiting for one; null when none or several.
+  auto loneStream = [this](const auto& lanes) -> const Stream* {
+    const Stream* one = ready_.size() == 1 ? ready_.front() : nullptr;
+    if (ready_.size() > 1) return nullptr;
+    for (const auto& lane : lanes) {
+      if (!lane.s) continue;
+      if (one) return nullptr;
+      one = lane.s;
+    }
+    return one;
+  };
   std::array<Lane, kLanes> lanes{};
   std::unique_lock lk(mu_);
+  std::optional<std::chrono::steady_clock::time_point> loneUntil;
   for (;;) {
+    // One stream with work while others are open: give them a moment to join it, unless its
+    // owner is waiting or the moment has passed.
+    if (const Stream* lone = loneStream(lanes); lone != nullptr && !lone->owed_ && streams_ > 1 && !stop_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!loneUntil) loneUntil = now + kLoneWait;
+      if (now < *loneUntil) {
+        work_.wait_until(lk, *loneUntil);
+        continue;
+      }
+    }
+    loneUntil.reset();
     // Free lanes take the streams waiting; a stream's piece is opened outside the lock.
     std::array<bool, kLanes> opened{};
     bool busy = false;

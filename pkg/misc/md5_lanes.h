@@ -52,6 +52,7 @@ class md5Lanes {
     uint64_t pushed_ = 0;
     uint64_t hashed_ = 0;
     bool scheduled_ = false;  // waiting for a lane or in one
+    bool owed_ = false;       // the owner waits for pieces to be hashed
     countWait hashedWait_;    // only this stream's owner waits on it
 
     // Under the service's lock.
@@ -69,6 +70,7 @@ class md5Lanes {
   std::mutex mu_;
   std::condition_variable work_;
   std::deque<Stream*> ready_;  // streams with pieces, not in a lane
+  size_t streams_ = 0;         // streams that have handed over a piece and not ended
   bool stop_ = false;
   std::thread thread_;  // started by the first piece
 };

@@ -77,5 +77,23 @@ TEST(MD5Lanes, StreamEndingEarlyWaitsForItsPieces) {
   EXPECT_EQ(s.Hex(), misc::MD5String(""));
 }
 
+// A stream alone in the lanes while another stays open with nothing to hash is held back only
+// until its owner waits: each wait ends, and the digest still covers every piece once, in order.
+TEST(MD5Lanes, LoneStreamIsHashedOnceItsOwnerWaits) {
+  md5Lanes lanes;
+  const std::string idle = Bytes(100, 1), busy = Bytes(2 * 1024 * 1024 + 5, 2);
+  md5Lanes::Stream open(lanes);
+  open.Push(std::span<const char>(idle.data(), idle.size()));
+  open.WaitHashed(1);
+  md5Lanes::Stream s(lanes);
+  uint64_t pieces = 0;
+  for (size_t off = 0; off < busy.size(); off += 64 * 1024, ++pieces) {
+    s.Push(std::span<const char>(busy.data() + off, std::min<size_t>(64 * 1024, busy.size() - off)));
+    if (pieces % 4 == 3) s.WaitHashed(pieces + 1);
+  }
+  EXPECT_EQ(s.Hex(), misc::MD5String(busy));
+  EXPECT_EQ(open.Hex(), misc::MD5String(idle));
+}
+
 }  // namespace
 }  // namespace vusk::misc
