@@ -1,6 +1,6 @@
 #include <cxxabi.h>
-#include <sys/mman.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,10 +13,11 @@
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/file_writer.h"
 #include "pkg/downloader/reader.h"
+#include "pkg/errors/error.h"
 #include "pkg/errors/kinds.h"
-#include "pkg/misc/md5_lanes.h"
 #include "pkg/misc/file.h"
 #include "pkg/misc/md5.h"
+#include "pkg/misc/md5_lanes.h"
 #include "pkg/transport/clients.h"
 
 namespace vusk::downloader {
@@ -202,7 +203,7 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
   }
   if (!failure) failure = writes.Finish();
   out.copied = total;
-  reader.Close();
+  errors::Ignore(reader.Close(), "the copy's own failure decides the chunk");
   if (failure) return MapCopyFailure(failure, chunk, logger);
   out.md5 = md5.Hex();
   return out;
