@@ -235,7 +235,7 @@ TEST(Server, ServesAUnixSocket) {
   Reply r = Get({.url = "http://localhost/over/unix", .unix_socket = path});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "GET /over/unix  host=localhost");
-  EXPECT_EQ(s.Stop(), nullptr);
+  EXPECT_EQ(s.Stop(), ErrServerClosed());
   EXPECT_FALSE(std::filesystem::exists(path)) << "closing the listener removes its socket file";
 }
 
@@ -685,7 +685,7 @@ TEST(Server, LogsFailedTLSHandshakes) {
   const uint16_t port = listener->Port();
   Running s({.handler = Echo(), .logger = logger, .tls = pair}, std::move(listener));
   EXPECT_TRUE(ServerCloses(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(s.Stop(), nullptr);
+  EXPECT_EQ(s.Stop(), ErrServerClosed());
   EXPECT_TRUE(logger->Contains(logging::Level::kInfo, "TLS handshake error"));
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/errors/error.h"
 #include "pkg/misc/path.h"
 
 namespace vusk::filewatcher::node {
