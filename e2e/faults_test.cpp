@@ -124,8 +124,7 @@ class HealthProber {
 // answering at once throughout; once the backend is well again every transfer completes with
 // the right bytes (a transfer the faults ended in error is resumed by its user).
 TEST_F(FaultScenario, BackendFaultsLeaveTheAgentResponsiveAndItRecovers) {
-  const uint64_t seed = std::random_device{}();
-  std::cout << "backend fault seed " << seed << "\n";
+  const uint64_t seed = FaultSeed("backend faults");
   ASSERT_TRUE(StartServing());
   SignIn();
   const Tree sample = SampleTree(kChunkBytes);

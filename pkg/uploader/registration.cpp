@@ -85,8 +85,11 @@ errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Co
   auto logger = logger_;
   auto [data, err] = queueAPIJob(
       ctx, upload, item, "create storage file", [=](const base::Context& jobCtx) -> errors::Result<std::any> {
+        if (jobCtx.Done()) return work::ErrJobCancelled;
+        // Once sent, the registration is not cut off: the backend may already hold the file, and
+        // an answer dropped here leaves it there unfinalised while the next run registers another.
         auto [resp, rerr] =
-            createStorageFileFromItem(apiCall{jobCtx, *client, baseURL, *logger}, *upload, *item);
+            createStorageFileFromItem(apiCall{base::Background(), *client, baseURL, *logger}, *upload, *item);
         if (rerr) return rerr;
         return std::any(std::move(resp));
       });

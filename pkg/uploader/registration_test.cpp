@@ -142,6 +142,24 @@ TEST_F(RegistrationTest, FailedSaveIsReturned) {
   EXPECT_EQ(err, parts.progress->saveErr);
 }
 
+// The upload fails elsewhere while the backend is already registering this file: its answer is
+// still recorded, so the next run reuses the file instead of leaving it unfinalised there.
+TEST_F(RegistrationTest, AnswerArrivingAfterTheCallerEndedIsKept) {
+  auto item = AddItem("a");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  backend.Route("POST", "/v1/packages/pkg-1/files", [cancel = cancel](const test::Request&) {
+    cancel();
+    return test::Response(201, kAnswer);
+  });
+  auto engine = parts.Engine(backend.BaseURL());
+  static_cast<void>(engine->loadOrCreateStorageFile(ctx, item, upload));
+
+  auto [sf, err] = engine->loadOrCreateStorageFile(base::Background(), item, upload);
+  ASSERT_EQ(err, nullptr) << err->Message();
+  EXPECT_EQ(sf.File.ID, "file-9");
+  EXPECT_EQ(backend.RequestCount(), 1u);
+}
+
 TEST_F(RegistrationTest, PausedWhileQueuedAnswersJobCancelled) {
   auto item = AddItem("a");
   parts.apiJobs->hold = true;
