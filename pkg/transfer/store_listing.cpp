@@ -79,7 +79,8 @@ constexpr const char* kListingOrderStatements[] = {
 };
 constexpr const char* kListingOrderTriggers[] = {
     "CREATE TEMP TRIGGER IF NOT EXISTS ListOrder_{0}_Replaced BEFORE INSERT ON main.{0} BEGIN "
-    "DELETE FROM ListOrder WHERE ListKey = (SELECT rowid * 2 + {1} FROM {0} WHERE TransferID = NEW.TransferID); "
+    "DELETE FROM ListOrder WHERE ListKey = (SELECT rowid * 2 + {1} FROM {0} WHERE TransferID = "
+    "NEW.TransferID); "
     "END",
     "CREATE TEMP TRIGGER IF NOT EXISTS ListOrder_{0}_Inserted AFTER INSERT ON main.{0} BEGIN "
     "INSERT OR REPLACE INTO ListOrder (ListKey, Start) VALUES (NEW.rowid * 2 + {1}, NEW.Start); END",
@@ -185,8 +186,14 @@ errors::Result<TransferPage> loadPaginated(Tx& tx, const ListingSide<RowT, PtrT>
   const TransferQueryPredicate p = constructTransferQueryPredicate(query);
   TransferPage page;
   if (auto f = countRows(tx, side.table, p, page.Total)) return DBError(queryFailed, f, errors::kCodeQuery);
-  auto [transfers, err] =
-      loadRows(tx, side, p.where + p.order + p.tail, joined(p.whereArgs, p.tailArgs), queryFailed, logger);
+  std::string tail = p.where + p.order + p.tail;
+  if (query.sortField == "Start" && onlyStartConditions(query)) {
+    // The page is found on the start-time index alone (its order, ties by rowid included); only
+    // the page's rows are read whole, not every skipped one.
+    tail = fmt::format(" WHERE rowid IN (SELECT rowid FROM {0}{1}{2}{3}) ORDER BY Start{4}, rowid{4}",
+                       side.table, p.where, p.order, p.tail, query.descending ? " DESC" : "");
+  }
+  auto [transfers, err] = loadRows(tx, side, tail, joined(p.whereArgs, p.tailArgs), queryFailed, logger);
   if (err) return err;
   page.Transfers.assign(transfers.begin(), transfers.end());
   return page;
@@ -315,14 +322,17 @@ errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQu
   const char* direction = !query.sortField.empty() && query.descending ? " DESC" : "";
   std::string rows;
   std::vector<Value> args;
-  if (onlyStartConditions(query) && hasListingOrder(tx) && (query.sortField.empty() || query.sortField == "Start")) {
+  if (onlyStartConditions(query) && hasListingOrder(tx) &&
+      (query.sortField.empty() || query.sortField == "Start")) {
     const std::string order = query.sortField.empty()
                                   ? std::string(" ORDER BY ListKey")
                                   : fmt::format(" ORDER BY Start{0}, ListKey{0}", direction);
     rows = fmt::format("SELECT ListKey & 1 AS ListTable, ListKey >> 1 AS ListRow FROM temp.ListOrder{}{}{}",
                        p.where, order, p.tail);
     int64_t total = 0;
-    if (auto f = countRows(tx, "temp.ListOrder", p, total)) return DBError(kQueryFailed, f, errors::kCodeQuery);
+    if (auto f = countRows(tx, "temp.ListOrder", p, total)) {
+      return DBError(kQueryFailed, f, errors::kCodeQuery);
+    }
     page.Total = total;
     args = p.whereArgs;
   } else {

@@ -270,30 +270,35 @@ TEST(StoreListing, PagesOfTiedRowsFollowOneAnother) {
   }
 }
 
-// The listing of both directions by start time (or unsorted) walks an order table that triggers
-// keep beside the two tables; a state filter naming every state takes the merge of the tables
-// instead. After every kind of write both give the same pages and totals.
+// The listing by start time (or unsorted) finds its page on an index: for both directions, that
+// of an order table that triggers keep beside the two tables. A state filter naming every state
+// takes the plain statements instead. After every kind of write both give the same pages and
+// totals.
 TEST(StoreListing, TheStartOrderFollowsEveryWrite) {
   ListingFixture s;
   const std::vector<State> everyState = {State::kPaused, State::kTransferring, State::kError,
                                          State::kIdle,   State::kComplete,     State::kSkip};
   const auto same = [&](const std::string& step) {
     for (const std::string sort : {"Start", ""}) {
-      for (bool descending : {false, true}) {
-        for (auto [offset, limit] : {std::pair<int64_t, int64_t>{0, 0}, {0, 3}, {2, 3}, {5, 0}}) {
-          for (bool after : {false, true}) {
-            Query q{.offset = offset, .limit = limit, .sort = sort, .descending = descending};
-            if (after) q.after = base::Time::Date(2024, 1, 1, 12, 0, 0, 0, 0);
-            auto [walked, err] = List(s, q);
-            q.states = everyState;
-            auto [merged, mergedErr] = List(s, q);
-            ASSERT_EQ(err, nullptr) << base::Message(err);
-            ASSERT_EQ(mergedErr, nullptr) << base::Message(mergedErr);
-            const std::string name = step + ", sort " + sort + (descending ? " desc" : "") + ", offset " +
-                                     std::to_string(offset) + ", limit " + std::to_string(limit) +
-                                     (after ? ", created after" : "");
-            EXPECT_EQ(IDs(walked), IDs(merged)) << name;
-            EXPECT_EQ(walked.Total, merged.Total) << name;
+      for (const std::string type : {"", "upload", "download"}) {
+        // Unsorted, one table's rows come in the order of the plan the filter gives.
+        if (!type.empty() && sort.empty()) continue;
+        for (bool descending : {false, true}) {
+          for (auto [offset, limit] : {std::pair<int64_t, int64_t>{0, 0}, {0, 3}, {2, 3}, {5, 0}}) {
+            for (bool after : {false, true}) {
+              Query q{.type = type, .offset = offset, .limit = limit, .sort = sort, .descending = descending};
+              if (after) q.after = base::Time::Date(2024, 1, 1, 12, 0, 0, 0, 0);
+              auto [walked, err] = List(s, q);
+              q.states = everyState;
+              auto [merged, mergedErr] = List(s, q);
+              ASSERT_EQ(err, nullptr) << base::Message(err);
+              ASSERT_EQ(mergedErr, nullptr) << base::Message(mergedErr);
+              const std::string name = step + ", type " + type + ", sort " + sort +
+                                       (descending ? " desc" : "") + ", offset " + std::to_string(offset) +
+                                       ", limit " + std::to_string(limit) + (after ? ", created after" : "");
+              EXPECT_EQ(IDs(walked), IDs(merged)) << name;
+              EXPECT_EQ(walked.Total, merged.Total) << name;
+            }
           }
         }
       }
@@ -309,8 +314,8 @@ TEST(StoreListing, TheStartOrderFollowsEveryWrite) {
   s.rows("UPDATE Downloads SET Start = '2023-06-01 00:00:00+00:00' WHERE TransferID = 'd3'");
   same("a start time changed");
   Insert(s.m(), "Uploads",
-         Upload(Row("u5", "first", "paused", 0, 0, 0, "", "2023-01-01 00:00:00+00:00", kZero, "", "", "", "", "",
-                    "", -1, 0, 0),
+         Upload(Row("u5", "first", "paused", 0, 0, 0, "", "2023-01-01 00:00:00+00:00", kZero, "", "", "", "",
+                    "", "", -1, 0, 0),
                 "team", 0)
              .columns);
   same("a row written by another statement");
