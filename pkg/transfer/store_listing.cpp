@@ -70,12 +70,20 @@ constexpr std::string_view kNotInDownloads[] = {"OwnerID", "UploadType", "Transf
 // of that index instead of a merge of the two tables' indexes. Triggers keep it in step with
 // every write of the tables on this connection; a replaced row is taken out before its
 // replacement goes in.
+// ListCount holds the number of its rows, so a listing without conditions counts none.
 constexpr const char* kListingOrderStatements[] = {
     "CREATE TEMP TABLE IF NOT EXISTS ListOrder (ListKey INTEGER PRIMARY KEY, Start DATETIME)",
     "CREATE INDEX IF NOT EXISTS temp.ix_ListOrder_Start ON ListOrder(Start)",
+    "CREATE TEMP TABLE IF NOT EXISTS ListCount (N INTEGER)",
     "DELETE FROM temp.ListOrder",
     "INSERT INTO temp.ListOrder (ListKey, Start) SELECT rowid * 2, Start FROM main.Downloads UNION ALL "
     "SELECT rowid * 2 + 1, Start FROM main.Uploads",
+    "DELETE FROM temp.ListCount",
+    "INSERT INTO temp.ListCount (N) SELECT COUNT(*) FROM temp.ListOrder",
+    "CREATE TEMP TRIGGER IF NOT EXISTS ListCount_Inserted AFTER INSERT ON ListOrder BEGIN "
+    "UPDATE ListCount SET N = N + 1; END",
+    "CREATE TEMP TRIGGER IF NOT EXISTS ListCount_Deleted AFTER DELETE ON ListOrder BEGIN "
+    "UPDATE ListCount SET N = N - 1; END",
 };
 constexpr const char* kListingOrderTriggers[] = {
     "CREATE TEMP TRIGGER IF NOT EXISTS ListOrder_{0}_Replaced BEFORE INSERT ON main.{0} BEGIN "
@@ -83,7 +91,8 @@ constexpr const char* kListingOrderTriggers[] = {
     "NEW.TransferID); "
     "END",
     "CREATE TEMP TRIGGER IF NOT EXISTS ListOrder_{0}_Inserted AFTER INSERT ON main.{0} BEGIN "
-    "INSERT OR REPLACE INTO ListOrder (ListKey, Start) VALUES (NEW.rowid * 2 + {1}, NEW.Start); END",
+    "DELETE FROM ListOrder WHERE ListKey = NEW.rowid * 2 + {1}; "
+    "INSERT INTO ListOrder (ListKey, Start) VALUES (NEW.rowid * 2 + {1}, NEW.Start); END",
     "CREATE TEMP TRIGGER IF NOT EXISTS ListOrder_{0}_Deleted AFTER DELETE ON main.{0} BEGIN "
     "DELETE FROM ListOrder WHERE ListKey = OLD.rowid * 2 + {1}; END",
     "CREATE TEMP TRIGGER IF NOT EXISTS ListOrder_{0}_Started AFTER UPDATE OF Start ON main.{0} BEGIN "
@@ -329,11 +338,9 @@ errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQu
                                   : fmt::format(" ORDER BY Start{0}, ListKey{0}", direction);
     rows = fmt::format("SELECT ListKey & 1 AS ListTable, ListKey >> 1 AS ListRow FROM temp.ListOrder{}{}{}",
                        p.where, order, p.tail);
-    int64_t total = 0;
-    if (auto f = countRows(tx, "temp.ListOrder", p, total)) {
-      return DBError(kQueryFailed, f, errors::kCodeQuery);
-    }
-    page.Total = total;
+    auto f = p.where.empty() ? storage::Row(tx.Query("SELECT N FROM temp.ListCount")).Scan(page.Total)
+                             : countRows(tx, "temp.ListOrder", p, page.Total);
+    if (f) return DBError(kQueryFailed, f, errors::kCodeQuery);
     args = p.whereArgs;
   } else {
     // Both tables take the same conditions, so the total is the sum of their counts.
