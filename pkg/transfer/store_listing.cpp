@@ -208,21 +208,29 @@ errors::Result<TransferPage> loadPaginated(Tx& tx, const ListingSide<RowT, PtrT>
   return page;
 }
 
+// The rows whose column (TransferID or rowid) is one of the keys, by id.
+template <class RowT, class PtrT, class Key>
+errors::Result<std::unordered_map<std::string, PtrT>> loadIn(Tx& tx, const ListingSide<RowT, PtrT>& side,
+                                                             const char* column, const std::vector<Key>& keys,
+                                                             const char* queryFailed, logging::Logger& logger) {
+  std::unordered_map<std::string, PtrT> loaded;
+  for (size_t first = 0; first < keys.size(); first += kIDsPerStatement) {
+    const size_t n = std::min(kIDsPerStatement, keys.size() - first);
+    auto [transfers, err] =
+        loadRows(tx, side, fmt::format(" WHERE {} IN ({})", column, placeholders(n)),
+                 std::vector<Value>(keys.begin() + first, keys.begin() + first + n), queryFailed, logger);
+    if (err) return err;
+    for (PtrT& t : transfers) loaded[t->ID()] = std::move(t);
+  }
+  return loaded;
+}
+
 template <class RowT, class PtrT>
 errors::Result<std::unordered_map<std::string, PtrT>> loadByIDs(Tx& tx, const ListingSide<RowT, PtrT>& side,
                                                                 const std::vector<std::string>& ids,
                                                                 const char* queryFailed,
                                                                 logging::Logger& logger) {
-  std::unordered_map<std::string, PtrT> loaded;
-  for (size_t first = 0; first < ids.size(); first += kIDsPerStatement) {
-    const size_t n = std::min(kIDsPerStatement, ids.size() - first);
-    auto [transfers, err] =
-        loadRows(tx, side, " WHERE " + constructIDsInWhereStatement(n),
-                 std::vector<Value>(ids.begin() + first, ids.begin() + first + n), queryFailed, logger);
-    if (err) return err;
-    for (PtrT& t : transfers) loaded[t->ID()] = std::move(t);
-  }
-  return loaded;
+  return loadIn(tx, side, "TransferID", ids, queryFailed, logger);
 }
 
 }  // namespace
@@ -355,30 +363,33 @@ errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQu
     args = joined(p.whereArgs, p.whereArgs);
   }
   const std::string sql = fmt::format(
-      "SELECT ListTable, CASE ListTable WHEN 1 THEN (SELECT TransferID FROM Uploads WHERE rowid = ListRow) "
-      "ELSE (SELECT TransferID FROM Downloads WHERE rowid = ListRow) END FROM ({})",
+      "SELECT ListTable, ListRow, CASE ListTable WHEN 1 THEN (SELECT TransferID FROM Uploads WHERE rowid = "
+      "ListRow) ELSE (SELECT TransferID FROM Downloads WHERE rowid = ListRow) END FROM ({})",
       rows);
   std::vector<std::pair<int64_t, std::string>> ordered;
-  std::vector<std::string> downloadIDs, uploadIDs;
+  std::vector<int64_t> downloadRows, uploadRows;
   // The counted rows bound the page; a caller's limit may be far larger.
   ordered.reserve(static_cast<size_t>(query.limit > 0 ? std::min(query.limit, page.Total) : page.Total));
   {
     auto q = tx.QueryValues(sql, joined(args, p.tailArgs));
     if (q.Err()) return DBError(kQueryFailed, q.Err(), errors::kCodeQuery);
     while (q.Next()) {
-      int64_t table = 0;
+      int64_t table = 0, rowid = 0;
       std::optional<std::string> id;
-      if (auto f = q.Scan(table, id)) return DBError("scan row", f, errors::kCodeQuery);
+      if (auto f = q.Scan(table, rowid, id)) return DBError("scan row", f, errors::kCodeQuery);
       if (!id) continue;  // no longer stored
-      (table == kListedUploads.number ? uploadIDs : downloadIDs).push_back(*id);
+      (table == kListedUploads.number ? uploadRows : downloadRows).push_back(rowid);
       ordered.emplace_back(table, std::move(*id));
     }
     if (q.Err()) return DBError("scan row", q.Err(), errors::kCodeQuery);
   }
 
-  auto [uploads, uploadsErr] = loadUploadsByIDs(tx, uploadIDs, loadTransferItems);
+  // The page's rows are read by rowid, which needs no look-up of their ids.
+  auto [uploads, uploadsErr] =
+      loadIn(tx, uploadSide(loadTransferItems), "rowid", uploadRows, "failed to query uploads", *logger_);
   if (uploadsErr) return innerFailure("failed to load paginated uploads", uploadsErr);
-  auto [downloads, downloadsErr] = loadDownloadsByIDs(tx, downloadIDs, loadTransferItems);
+  auto [downloads, downloadsErr] =
+      loadIn(tx, downloadSide(loadTransferItems), "rowid", downloadRows, "failed to query downloads", *logger_);
   if (downloadsErr) return innerFailure("failed to load paginated downloads", downloadsErr);
 
   page.Transfers.reserve(ordered.size());
