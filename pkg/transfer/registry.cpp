@@ -307,6 +307,39 @@ std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> Manager::GetDownlo
   return getDownloads();
 }
 
+namespace {
+
+// The ids not held, in their order.
+std::vector<std::string> notHeld(std::vector<std::string> ids,
+                                 const std::unordered_map<std::string, TransferPtr>& held) {
+  std::erase_if(ids, [&](const std::string& id) { return held.contains(id); });
+  return ids;
+}
+
+}  // namespace
+
+std::pair<std::vector<UploadPtr>, std::vector<std::string>> Manager::GetUploadsToResume() {
+  std::lock_guard lk(mu_);
+  auto held = heldOf<Upload>();
+  auto [paused, err] = store_->LoadPausedTransferIDs();
+  if (err) {
+    logger_->Warningf("failed to load uploads: {}", err);
+    return {std::move(held), {}};
+  }
+  return {std::move(held), notHeld(std::move(paused.uploads), transfers_)};
+}
+
+std::pair<std::vector<DownloadPtr>, std::vector<std::string>> Manager::GetDownloadsToResume() {
+  std::lock_guard lk(mu_);
+  auto held = heldOf<Download>();
+  auto [paused, err] = store_->LoadPausedTransferIDs();
+  if (err) {
+    logger_->Warningf("failed to load downloads: {}", err);
+    return {std::move(held), {}};
+  }
+  return {std::move(held), notHeld(std::move(paused.downloads), transfers_)};
+}
+
 std::vector<UploadPtr> Manager::GetInMemoryUploads() {
   std::lock_guard lk(mu_);
   return heldOf<Upload>();

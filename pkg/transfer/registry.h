@@ -73,6 +73,11 @@ class Manager {
   std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> GetDownloads();
   std::vector<UploadPtr> GetInMemoryUploads();
   std::vector<DownloadPtr> GetInMemoryDownloads();
+  // What resuming every transfer of a direction starts from: the held transfers (one reference
+  // each) and the ids of the stored ones not held that load as paused, found by their state
+  // without loading the others. A store failure is logged and gives no ids.
+  std::pair<std::vector<UploadPtr>, std::vector<std::string>> GetUploadsToResume();
+  std::pair<std::vector<DownloadPtr>, std::vector<std::string>> GetDownloadsToResume();
 
   // Releases one reference; the last one destroys the transfer and drops it from memory.
   errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID);
