@@ -307,37 +307,27 @@ std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> Manager::GetDownlo
   return getDownloads();
 }
 
-namespace {
-
-// The ids not held, in their order.
-std::vector<std::string> notHeld(std::vector<std::string> ids,
-                                 const std::unordered_map<std::string, TransferPtr>& held) {
-  std::erase_if(ids, [&](const std::string& id) { return held.contains(id); });
-  return ids;
-}
-
-}  // namespace
-
-std::pair<std::vector<UploadPtr>, std::vector<std::string>> Manager::GetUploadsToResume() {
+template <class T>
+std::pair<std::vector<std::shared_ptr<T>>, std::vector<std::string>> Manager::toResume(
+    std::vector<std::string> Storage::PausedIDs::*direction, const char* loadFailed) {
   std::lock_guard lk(mu_);
-  auto held = heldOf<Upload>();
+  auto held = heldOf<T>();
   auto [paused, err] = store_->LoadPausedTransferIDs();
   if (err) {
-    logger_->Warningf("failed to load uploads: {}", err);
+    logger_->Warningf("{}: {}", loadFailed, err);
     return {std::move(held), {}};
   }
-  return {std::move(held), notHeld(std::move(paused.uploads), transfers_)};
+  std::vector<std::string> ids = std::move(paused.*direction);
+  std::erase_if(ids, [&](const std::string& id) { return transfers_.contains(id); });
+  return {std::move(held), std::move(ids)};
+}
+
+std::pair<std::vector<UploadPtr>, std::vector<std::string>> Manager::GetUploadsToResume() {
+  return toResume<Upload>(&Storage::PausedIDs::uploads, "failed to load uploads");
 }
 
 std::pair<std::vector<DownloadPtr>, std::vector<std::string>> Manager::GetDownloadsToResume() {
-  std::lock_guard lk(mu_);
-  auto held = heldOf<Download>();
-  auto [paused, err] = store_->LoadPausedTransferIDs();
-  if (err) {
-    logger_->Warningf("failed to load downloads: {}", err);
-    return {std::move(held), {}};
-  }
-  return {std::move(held), notHeld(std::move(paused.downloads), transfers_)};
+  return toResume<Download>(&Storage::PausedIDs::downloads, "failed to load downloads");
 }
 
 std::vector<UploadPtr> Manager::GetInMemoryUploads() {

@@ -182,6 +182,10 @@ class Manager {
   void hold(const TransferPtr& t);
   template <class T>
   std::vector<std::shared_ptr<T>> heldOf();
+  // The held transfers of T's direction and the stored paused ids of that direction not held.
+  template <class T>
+  std::pair<std::vector<std::shared_ptr<T>>, std::vector<std::string>> toResume(
+      std::vector<std::string> Storage::PausedIDs::*direction, const char* loadFailed);
 
   // FIFO (fifo.cpp); mu_ held.
   void sendFIFOEvent(FIFOEvent event);
