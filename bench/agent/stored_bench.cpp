@@ -6,7 +6,12 @@
 // the stored counts ("0,10000,100000").
 //
 // Goals: at 100,000 stored, health within 5 s at <= 150 MiB RSS and the list's p99 <= 20 ms;
-// with 10,000 stored, creating uploads at >= 0.8 x the rate of none and >= 300 per second.
+// with 10,000 stored, the list under wrk (64 connections) at >= 2,000 req/s, and creating uploads
+// at >= 0.8 x the rate of none and >= 300 per second.
+//
+// The creates measure the agent: the block-list storage of the uploads they start is a sink that
+// answers 201 in this process, so the started uploads cost the fake backend only its own calls
+// and no emulator round trip competes with the creates.
 
 #include <unistd.h>
 
@@ -22,12 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/load_avg.h"
 #include "bench/stored_transfers.h"
+#include "bench/wrk_output.h"
 #include "e2e/fake_backend.h"
 #include "e2e/harness.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/storage/database.h"
+#include "pkg/test/http_server.h"
 #include "pkg/transfer/storage.h"
 
 namespace {
@@ -97,16 +105,32 @@ struct Page {
 struct Row {
   int64_t stored = 0;
   double startSeconds = 0, rssMiB = 0, hwmMiB = 0, createsPerSecond = 0;
-  std::vector<Page> pages;
-  std::vector<Page> lists;  // the whole lists of one direction
+  std::vector<Page> pages{};
+  std::vector<Page> lists{};  // the whole lists of one direction
+  bench::WrkFigures wrk{};    // the list under wrk; rps 0 when not run
+  std::string wrkLoad{};
 };
 
-Row Measure(const e2e::Stack& stack, int64_t stored, const std::string& file) {
+// wrk on the first page of the list, 64 connections for 5 s (skipped without wrk).
+void RunWrk(const e2e::Agent& agent, Row& row) {
+  if (std::system("command -v wrk >/dev/null 2>&1") != 0) return;
+  test::TempDir out;
+  const std::string log = out.Join("wrk.log");
+  const double before = bench::LoadAverage();
+  const std::string command = "wrk -t4 -c64 -d5s --latency -H 'X-Secret-Key: " + agent.SecretKey() + "' '" +
+                              agent.BaseURL() + "/api/v1/transfers?limit=100' > " + log + " 2>&1";
+  if (std::system(command.c_str()) != 0) return;
+  std::ifstream in(log);
+  row.wrk = bench::ParseWrk(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  row.wrkLoad = bench::LoadNote(before, bench::LoadAverage());
+}
+
+Row Measure(const std::string& backendURL, int64_t stored, const std::string& file) {
   Row row{.stored = stored};
   test::TempDir config;
   if (stored > 0) Seed(config.Path(), stored);
   const auto start = Clock::now();
-  auto [agent, why] = e2e::Agent::Start({.backendURL = stack.backend->URL(), .configDir = config.Path()});
+  auto [agent, why] = e2e::Agent::Start({.backendURL = backendURL, .configDir = config.Path()});
   if (!agent) Fail("the agent did not start: " + why);
   if (!agent->WaitReady(why)) Fail(why);
   row.startSeconds = Since(start);
@@ -123,6 +147,8 @@ Row Measure(const e2e::Stack& stack, int64_t stored, const std::string& file) {
       {"uploads, middle", "transfer_type=upload&offset=" + std::to_string(stored / 4)},
   };
   for (const auto& [name, query] : pages) {
+    // One call first: the pages it reads come from the file once, as for every caller after.
+    if (agent->Call("GET", "/api/v1/transfers?limit=100&" + query).status != 200) Fail("the list failed");
     std::vector<double> ms;
     const double cpu = ProcessCPU(pid);
     for (int i = 0; i < 200; ++i) {
@@ -133,6 +159,7 @@ Row Measure(const e2e::Stack& stack, int64_t stored, const std::string& file) {
     }
     row.pages.push_back({name, Percentile(ms, 99), Percentile(ms, 50), (ProcessCPU(pid) - cpu) * 1000 / 200});
   }
+  if (stored > 0) RunWrk(*agent, row);
   // The whole lists of one direction, which name every stored transfer.
   for (const char* path : {"/api/v1/uploads", "/api/v1/downloads"}) {
     std::vector<double> ms;
@@ -190,6 +217,13 @@ int main() {
   }
   auto [stack, why] = e2e::Stack::Start();
   if (!stack) Fail(why);
+  test::Server sink;
+  sink.Route("PUT", "/sink/*", test::Response(201, ""));
+  auto [backend, backendWhy] = e2e::Backend::Start({.s3URL = stack->s3->BaseURL(),
+                                                    .blobURL = stack->blob->BaseURL(),
+                                                    .blobSAS = stack->blob->AccountSAS(),
+                                                    .storageURL = sink.BaseURL()});
+  if (!backend) Fail(backendWhy);
   test::TempDir data;
   const std::string file = data.Join("one.bin");
   std::ofstream(file) << std::string(4096, 'x');
@@ -198,7 +232,7 @@ int main() {
   for (int64_t stored : Counts()) {
     std::printf("%lld stored (load average %.1f)\n", static_cast<long long>(stored), LoadAverage());
     std::fflush(stdout);
-    rows.push_back(Measure(*stack, stored, file));
+    rows.push_back(Measure(backend->URL(), stored, file));
   }
 
   std::printf("\n%-10s %10s %9s %9s %12s\n", "stored", "health s", "RSS MiB", "HWM MiB", "creates/s");
@@ -218,6 +252,13 @@ int main() {
     for (const Page& p : r.lists) std::printf("  %s %.1f / %.1f, cpu %.1f;", p.name.c_str(), p.p99, p.median, p.cpu);
     std::printf("\n");
   }
+  std::printf("\nwrk -t4 -c64 -d5s on /api/v1/transfers?limit=100\n");
+  for (const Row& r : rows) {
+    if (r.wrk.rps > 0) {
+      std::printf("%-10lld %.0f req/s, p99 %.2f ms%s; %s\n", static_cast<long long>(r.stored), r.wrk.rps,
+                  r.wrk.p99ms, r.wrk.errors ? " (errors)" : "", r.wrkLoad.c_str());
+    }
+  }
   std::printf("load average at the end %.1f\n\n", LoadAverage());
   const Row* fresh = nullptr;
   for (const Row& r : rows) {
@@ -228,6 +269,10 @@ int main() {
       const double ratio = r.createsPerSecond / fresh->createsPerSecond;
       std::printf("creates at 10,000 stored: %.2f x none (>= 0.8 %s), %.0f/s (>= 300 %s)\n", ratio,
                   Met(ratio >= 0.8), r.createsPerSecond, Met(r.createsPerSecond >= 300));
+    }
+    if (r.stored == 10000 && r.wrk.rps > 0) {
+      std::printf("list under wrk at 10,000 stored: %.0f req/s (>= 2,000 %s)\n", r.wrk.rps,
+                  Met(r.wrk.rps >= 2000 && !r.wrk.errors));
     }
     if (r.stored == 100000) {
       double worst = 0;

@@ -307,6 +307,29 @@ std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> Manager::GetDownlo
   return getDownloads();
 }
 
+template <class T>
+std::pair<std::vector<std::shared_ptr<T>>, std::vector<std::string>> Manager::toResume(
+    std::vector<std::string> Storage::PausedIDs::*direction, const char* loadFailed) {
+  std::lock_guard lk(mu_);
+  auto held = heldOf<T>();
+  auto [paused, err] = store_->LoadPausedTransferIDs();
+  if (err) {
+    logger_->Warningf("{}: {}", loadFailed, err);
+    return {std::move(held), {}};
+  }
+  std::vector<std::string> ids = std::move(paused.*direction);
+  std::erase_if(ids, [&](const std::string& id) { return transfers_.contains(id); });
+  return {std::move(held), std::move(ids)};
+}
+
+std::pair<std::vector<UploadPtr>, std::vector<std::string>> Manager::GetUploadsToResume() {
+  return toResume<Upload>(&Storage::PausedIDs::uploads, "failed to load uploads");
+}
+
+std::pair<std::vector<DownloadPtr>, std::vector<std::string>> Manager::GetDownloadsToResume() {
+  return toResume<Download>(&Storage::PausedIDs::downloads, "failed to load downloads");
+}
+
 std::vector<UploadPtr> Manager::GetInMemoryUploads() {
   std::lock_guard lk(mu_);
   return heldOf<Upload>();

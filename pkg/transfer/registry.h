@@ -74,6 +74,11 @@ class Manager {
   std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> GetDownloads();
   std::vector<UploadPtr> GetInMemoryUploads();
   std::vector<DownloadPtr> GetInMemoryDownloads();
+  // What resuming every transfer of a direction starts from: the held transfers (one reference
+  // each) and the ids of the stored ones not held that load as paused, found by their state
+  // without loading the others. A store failure is logged and gives no ids.
+  std::pair<std::vector<UploadPtr>, std::vector<std::string>> GetUploadsToResume();
+  std::pair<std::vector<DownloadPtr>, std::vector<std::string>> GetDownloadsToResume();
 
   // Releases one reference; the last one destroys the transfer and drops it from memory.
   errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID);
@@ -178,6 +183,10 @@ class Manager {
   void hold(const TransferPtr& t);
   template <class T>
   std::vector<std::shared_ptr<T>> heldOf();
+  // The held transfers of T's direction and the stored paused ids of that direction not held.
+  template <class T>
+  std::pair<std::vector<std::shared_ptr<T>>, std::vector<std::string>> toResume(
+      std::vector<std::string> Storage::PausedIDs::*direction, const char* loadFailed);
 
   // FIFO (fifo.cpp); mu_ held.
   void sendFIFOEvent(FIFOEvent event);

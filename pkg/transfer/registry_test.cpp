@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::RegistryFixture;
+using testing::Insert;
 using testing::Rows;
 
 class RegistryTest : public RegistryFixture {
@@ -149,6 +150,43 @@ TEST_F(RegistryTest, ListsHeldAndStored) {
   auto uploads = registry_->GetInMemoryUploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(registry_->GetTransferRefcount("u2").first, 2);
+}
+
+// Resuming every transfer starts from the held ones and the stored ones that load as paused
+// (an item in error makes its transfer load in error); the ids come from the rows' states and
+// name the same transfers as loading every stored one and keeping the paused.
+TEST_F(RegistryTest, TransfersToResumeAreThePausedOnes) {
+  for (const auto& [id, state] : std::vector<std::pair<std::string, std::string>>{
+           {"u1", "paused"}, {"u2", "paused"}, {"u3", "complete"}, {"u4", "paused"}, {"u5", "error"}}) {
+    PutUpload(id, state);
+    PutDownload("d" + id.substr(1), state);
+  }
+  Insert(*db_.manager, "TransferItems",
+         {{"ItemID", "i4"}, {"TransferID", "u4"}, {"State", "error"}, {"Path", "/a"}, {"PackagePath", "a"}});
+  auto [heldUpload, upErr] = registry_->GetUpload("u2");
+  auto [heldDownload, downErr] = registry_->GetDownload("d1");
+  ASSERT_EQ(upErr, nullptr);
+  ASSERT_EQ(downErr, nullptr);
+
+  const auto pausedOf = [](const auto& stored) {
+    std::vector<std::string> ids;
+    for (const auto& t : stored) {
+      if (LockedState(*t) == State::kPaused) ids.push_back(t->ID());
+    }
+    return ids;
+  };
+  auto [liveUploads, storedUploads] = registry_->GetUploads();
+  auto [heldUploads, uploadIDs] = registry_->GetUploadsToResume();
+  EXPECT_EQ(uploadIDs, (std::vector<std::string>{"u1"}));
+  EXPECT_EQ(uploadIDs, pausedOf(storedUploads));
+  EXPECT_EQ(heldUploads, liveUploads);
+  auto [liveDownloads, storedDownloads] = registry_->GetDownloads();
+  auto [heldDownloads, downloadIDs] = registry_->GetDownloadsToResume();
+  EXPECT_EQ(downloadIDs, (std::vector<std::string>{"d2", "d4"}));
+  EXPECT_EQ(downloadIDs, pausedOf(storedDownloads));
+  EXPECT_EQ(heldDownloads, liveDownloads);
+  EXPECT_EQ(registry_->GetTransferRefcount("u2").first, 3);
+  ReleaseAll();
 }
 
 TEST_F(RegistryTest, KindsAndTakenIDs) {

@@ -59,6 +59,15 @@ errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageMan
     return {};
   });
   if (err) logger->Warningf("failed to add the listing indexes: {}", err);
+  // Without it the listing of both directions merges the two tables' rows, only slower. It is
+  // made in one job, so it stands whole or not at all.
+  auto [built, orderErr] = storageManager.QueueAndWait([](Tx& tx) -> WorkResult {
+    if (auto f = createListingOrder(tx)) {
+      return Failed(DBError("failed to build the listing order", f, errors::kCodeCreateTable));
+    }
+    return {};
+  });
+  if (orderErr) logger->Warningf("{}", orderErr);
   return std::make_unique<Storage>(storageManager, std::move(logger));
 }
 

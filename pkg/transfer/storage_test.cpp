@@ -477,21 +477,10 @@ TEST(Loading, TransferringBecomesPausedAtStart) {
 
   // Only the rows left transferring are visited: the items are found through an index, not read
   // one by one (an agent holds an item row per file of every stored transfer).
-  auto [plan, err] = s.m().AsyncJob([](storage::Tx& tx) -> storage::WorkResult {
-    std::string details;
-    auto q = tx.Query("EXPLAIN QUERY PLAN UPDATE TransferItems SET State='paused' WHERE State='transferring'");
-    while (q.Next()) {
-      int64_t id = 0, parent = 0, unused = 0;
-      std::string detail;
-      if (auto f = q.Scan(id, parent, unused, detail)) return {{}, nullptr, errors::New(f, errors::kCodeQuery)};
-      details += detail + ";";
-    }
-    return {details};
-  });
-  ASSERT_EQ(err, nullptr) << base::Message(err);
-  EXPECT_NE(storage::OutputAs<std::string>(plan).find("USING INDEX ix_TransferItems_Transferring"),
-            std::string::npos)
-      << storage::OutputAs<std::string>(plan);
+  const auto plan =
+      testing::QueryPlan(s.m(), "UPDATE TransferItems SET State='paused' WHERE State='transferring'");
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_NE(plan[0].find("USING INDEX ix_TransferItems_Transferring"), std::string::npos) << plan[0];
 }
 
 // The clean-up runs inside the delete operations' own jobs.

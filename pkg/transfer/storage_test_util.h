@@ -63,6 +63,24 @@ inline std::vector<std::string> Rows(storage::Manager& m, const std::string& sql
   return storage::OutputAs<std::vector<std::string>>(out);
 }
 
+// The details of the statement's query plan, one per step.
+inline std::vector<std::string> QueryPlan(storage::Manager& m, const std::string& sql) {
+  auto [out, err] = m.AsyncJob([&](Tx& tx) -> WorkResult {
+    std::vector<std::string> details;
+    auto q = tx.Query("EXPLAIN QUERY PLAN " + sql);
+    while (q.Next()) {
+      int64_t id = 0, parent = 0, unused = 0;
+      std::string detail;
+      if (auto f = q.Scan(id, parent, unused, detail)) return {{}, nullptr, errors::New(f, errors::kCodeQuery)};
+      details.push_back(std::move(detail));
+    }
+    if (q.Err()) return {{}, nullptr, errors::New(q.Err(), errors::kCodeQuery)};
+    return {details};
+  });
+  EXPECT_EQ(err, nullptr) << base::Message(err);
+  return storage::OutputAs<std::vector<std::string>>(out);
+}
+
 // Runs the schema steps 1 .. version and stores that version, as an older agent left the file.
 inline void BuildAtVersion(storage::Manager& m, int version) {
   auto [out, err] = m.QueueAndWait([&](Tx& tx) -> WorkResult {

@@ -64,6 +64,56 @@ std::string listedRows(const ListedTable& t, const std::string& sortField) {
 constexpr std::string_view kNotInUploads[] = {"DownloadType", "DstFolder", "TransferType"};
 constexpr std::string_view kNotInDownloads[] = {"OwnerID", "UploadType", "TransferType"};
 
+// The listing of both directions by start time, in one table of this connection: a row's key is
+// its table row's rowid times two, plus one for an upload, so the index on the start time (which
+// ends in the key) gives the listing's order with its ties, and a page at any offset is one walk
+// of that index instead of a merge of the two tables' indexes. Triggers keep it in step with
+// every write of the tables on this connection; a replaced row is taken out before its
+// replacement goes in.
+// ListCount holds the number of its rows, so a listing without conditions counts none.
+constexpr const char* kListingOrderStatements[] = {
+    "CREATE TEMP TABLE IF NOT EXISTS ListOrder (ListKey INTEGER PRIMARY KEY, Start DATETIME)",
+    "CREATE INDEX IF NOT EXISTS temp.ix_ListOrder_Start ON ListOrder(Start)",
+    "CREATE TEMP TABLE IF NOT EXISTS ListCount (N INTEGER)",
+    "DELETE FROM temp.ListOrder",
+    "INSERT INTO temp.ListOrder (ListKey, Start) SELECT rowid * 2, Start FROM main.Downloads UNION ALL "
+    "SELECT rowid * 2 + 1, Start FROM main.Uploads",
+    "DELETE FROM temp.ListCount",
+    "INSERT INTO temp.ListCount (N) SELECT COUNT(*) FROM temp.ListOrder",
+    "CREATE TEMP TRIGGER IF NOT EXISTS ListCount_Inserted AFTER INSERT ON ListOrder BEGIN "
+    "UPDATE ListCount SET N = N + 1; END",
+    "CREATE TEMP TRIGGER IF NOT EXISTS ListCount_Deleted AFTER DELETE ON ListOrder BEGIN "
+    "UPDATE ListCount SET N = N - 1; END",
+};
+constexpr const char* kListingOrderTriggers[] = {
+    "CREATE TEMP TRIGGER IF NOT EXISTS ListOrder_{0}_Replaced BEFORE INSERT ON main.{0} BEGIN "
+    "DELETE FROM ListOrder WHERE ListKey = (SELECT rowid * 2 + {1} FROM {0} WHERE TransferID = "
+    "NEW.TransferID); "
+    "END",
+    "CREATE TEMP TRIGGER IF NOT EXISTS ListOrder_{0}_Inserted AFTER INSERT ON main.{0} BEGIN "
+    "DELETE FROM ListOrder WHERE ListKey = NEW.rowid * 2 + {1}; "
+    "INSERT INTO ListOrder (ListKey, Start) VALUES (NEW.rowid * 2 + {1}, NEW.Start); END",
+    "CREATE TEMP TRIGGER IF NOT EXISTS ListOrder_{0}_Deleted AFTER DELETE ON main.{0} BEGIN "
+    "DELETE FROM ListOrder WHERE ListKey = OLD.rowid * 2 + {1}; END",
+    "CREATE TEMP TRIGGER IF NOT EXISTS ListOrder_{0}_Started AFTER UPDATE OF Start ON main.{0} BEGIN "
+    "UPDATE ListOrder SET Start = NEW.Start WHERE ListKey = OLD.rowid * 2 + {1}; END",
+};
+
+// Whether this connection keeps the order table (with its triggers: they are made together).
+bool hasListingOrder(Tx& tx) {
+  int64_t n = 0;
+  auto f = storage::Row(tx.Query("SELECT COUNT(*) FROM temp.sqlite_master WHERE type = 'table' AND name = "
+                                 "'ListOrder'"))
+               .Scan(n);
+  return !f && n == 1;
+}
+
+// Whether every condition of the query is on the start time, which the order table holds.
+bool onlyStartConditions(const TransferQuery& q) {
+  return !(q.nameFilter && !q.nameFilter->empty()) && !(q.sourceIDFilter && !q.sourceIDFilter->empty()) &&
+         !q.verifiedFilter && q.statesFilter.empty();
+}
+
 // The filter form of a time: date and time of day to the second, in the time's own offset,
 // without the offset.
 std::string filterTime(const base::Time& t) {
@@ -145,11 +195,34 @@ errors::Result<TransferPage> loadPaginated(Tx& tx, const ListingSide<RowT, PtrT>
   const TransferQueryPredicate p = constructTransferQueryPredicate(query);
   TransferPage page;
   if (auto f = countRows(tx, side.table, p, page.Total)) return DBError(queryFailed, f, errors::kCodeQuery);
-  auto [transfers, err] =
-      loadRows(tx, side, p.where + p.order + p.tail, joined(p.whereArgs, p.tailArgs), queryFailed, logger);
+  std::string tail = p.where + p.order + p.tail;
+  if (query.sortField == "Start" && onlyStartConditions(query)) {
+    // The page is found on the start-time index alone (its order, ties by rowid included); only
+    // the page's rows are read whole, not every skipped one.
+    tail = fmt::format(" WHERE rowid IN (SELECT rowid FROM {0}{1}{2}{3}) ORDER BY Start{4}, rowid{4}",
+                       side.table, p.where, p.order, p.tail, query.descending ? " DESC" : "");
+  }
+  auto [transfers, err] = loadRows(tx, side, tail, joined(p.whereArgs, p.tailArgs), queryFailed, logger);
   if (err) return err;
   page.Transfers.assign(transfers.begin(), transfers.end());
   return page;
+}
+
+// The rows whose column (TransferID or rowid) is one of the keys, by id.
+template <class RowT, class PtrT, class Key>
+errors::Result<std::unordered_map<std::string, PtrT>> loadIn(Tx& tx, const ListingSide<RowT, PtrT>& side,
+                                                             const char* column, const std::vector<Key>& keys,
+                                                             const char* queryFailed, logging::Logger& logger) {
+  std::unordered_map<std::string, PtrT> loaded;
+  for (size_t first = 0; first < keys.size(); first += kIDsPerStatement) {
+    const size_t n = std::min(kIDsPerStatement, keys.size() - first);
+    auto [transfers, err] =
+        loadRows(tx, side, fmt::format(" WHERE {} IN ({})", column, placeholders(n)),
+                 std::vector<Value>(keys.begin() + first, keys.begin() + first + n), queryFailed, logger);
+    if (err) return err;
+    for (PtrT& t : transfers) loaded[t->ID()] = std::move(t);
+  }
+  return loaded;
 }
 
 template <class RowT, class PtrT>
@@ -157,16 +230,7 @@ errors::Result<std::unordered_map<std::string, PtrT>> loadByIDs(Tx& tx, const Li
                                                                 const std::vector<std::string>& ids,
                                                                 const char* queryFailed,
                                                                 logging::Logger& logger) {
-  std::unordered_map<std::string, PtrT> loaded;
-  for (size_t first = 0; first < ids.size(); first += kIDsPerStatement) {
-    const size_t n = std::min(kIDsPerStatement, ids.size() - first);
-    auto [transfers, err] =
-        loadRows(tx, side, " WHERE " + constructIDsInWhereStatement(n),
-                 std::vector<Value>(ids.begin() + first, ids.begin() + first + n), queryFailed, logger);
-    if (err) return err;
-    for (PtrT& t : transfers) loaded[t->ID()] = std::move(t);
-  }
-  return loaded;
+  return loadIn(tx, side, "TransferID", ids, queryFailed, logger);
 }
 
 }  // namespace
@@ -217,6 +281,18 @@ TransferQueryPredicate constructTransferQueryPredicate(const TransferQuery& q) {
   return p;
 }
 
+base::FailurePtr createListingOrder(Tx& tx) {
+  for (const char* sql : kListingOrderStatements) {
+    if (auto r = tx.Exec(sql); r.err) return r.err;
+  }
+  for (const ListedTable* t : {&kListedDownloads, &kListedUploads}) {
+    for (const char* trigger : kListingOrderTriggers) {
+      if (auto r = tx.Exec(fmt::format(fmt::runtime(trigger), t->table, t->number)); r.err) return r.err;
+    }
+  }
+  return nullptr;
+}
+
 std::string constructIDsInWhereStatement(size_t idCount) { return "TransferID IN (" + placeholders(idCount) + ")"; }
 
 errors::Result<TransferPage> Storage::LoadPaginatedTransfers(const TransferQuery& query) {
@@ -258,68 +334,69 @@ errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQu
   if (auto f = checkSortField(query.sortField, {})) return DBError(kQueryFailed, f, errors::kCodeQuery);
   const TransferQueryPredicate p = constructTransferQueryPredicate(query);
   TransferPage page;
-  // Both tables take the same conditions, so the total is the sum of their counts.
-  for (const char* table : {"Downloads", "Uploads"}) {
-    int64_t n = 0;
-    if (auto f = countRows(tx, table, p, n)) return DBError(kQueryFailed, f, errors::kCodeQuery);
-    page.Total += n;
-  }
-
-  // The page's rows by table and rowid, merged from both tables in the listing's order.
+  // The page's rows by table and id, in the listing's order: from the order table when it holds
+  // what the conditions and sort need, else merged from both tables.
   const char* direction = !query.sortField.empty() && query.descending ? " DESC" : "";
+  std::string rows;
+  std::vector<Value> args;
+  if (onlyStartConditions(query) && hasListingOrder(tx) &&
+      (query.sortField.empty() || query.sortField == "Start")) {
+    const std::string order = query.sortField.empty()
+                                  ? std::string(" ORDER BY ListKey")
+                                  : fmt::format(" ORDER BY Start{0}, ListKey{0}", direction);
+    rows = fmt::format("SELECT ListKey & 1 AS ListTable, ListKey >> 1 AS ListRow FROM temp.ListOrder{}{}{}",
+                       p.where, order, p.tail);
+    auto f = p.where.empty() ? storage::Row(tx.Query("SELECT N FROM temp.ListCount")).Scan(page.Total)
+                             : countRows(tx, "temp.ListOrder", p, page.Total);
+    if (f) return DBError(kQueryFailed, f, errors::kCodeQuery);
+    args = p.whereArgs;
+  } else {
+    // Both tables take the same conditions, so the total is the sum of their counts.
+    for (const char* table : {"Downloads", "Uploads"}) {
+      int64_t n = 0;
+      if (auto f = countRows(tx, table, p, n)) return DBError(kQueryFailed, f, errors::kCodeQuery);
+      page.Total += n;
+    }
+    rows = fmt::format("SELECT ListTable, ListRow FROM ({0}{2} UNION ALL {1}{2}{3}ListRow{4}, ListTable{4}{5})",
+                       listedRows(kListedDownloads, query.sortField), listedRows(kListedUploads, query.sortField),
+                       p.where, p.order.empty() ? " ORDER BY " : p.order + ", ", direction, p.tail);
+    args = joined(p.whereArgs, p.whereArgs);
+  }
   const std::string sql = fmt::format(
-      "SELECT ListTable, ListRow FROM ({0}{2} UNION ALL {1}{2}{3}ListRow{4}, ListTable{4}{5})", listedRows(kListedDownloads, query.sortField),
-      listedRows(kListedUploads, query.sortField), p.where, p.order.empty() ? " ORDER BY " : p.order + ", ",
-      direction, p.tail);
-  std::vector<std::pair<int64_t, int64_t>> ordered;
-  std::vector<Value> rowids[2];
+      "SELECT ListTable, ListRow, CASE ListTable WHEN 1 THEN (SELECT TransferID FROM Uploads WHERE rowid = "
+      "ListRow) ELSE (SELECT TransferID FROM Downloads WHERE rowid = ListRow) END FROM ({})",
+      rows);
+  std::vector<std::pair<int64_t, std::string>> ordered;
+  std::vector<int64_t> downloadRows, uploadRows;
   // The counted rows bound the page; a caller's limit may be far larger.
   ordered.reserve(static_cast<size_t>(query.limit > 0 ? std::min(query.limit, page.Total) : page.Total));
   {
-    auto q = tx.QueryValues(sql, joined(joined(p.whereArgs, p.whereArgs), p.tailArgs));
+    auto q = tx.QueryValues(sql, joined(args, p.tailArgs));
     if (q.Err()) return DBError(kQueryFailed, q.Err(), errors::kCodeQuery);
     while (q.Next()) {
       int64_t table = 0, rowid = 0;
-      if (auto f = q.Scan(table, rowid)) return DBError("scan row", f, errors::kCodeQuery);
-      ordered.emplace_back(table, rowid);
-      rowids[table == kListedUploads.number].emplace_back(rowid);
+      std::optional<std::string> id;
+      if (auto f = q.Scan(table, rowid, id)) return DBError("scan row", f, errors::kCodeQuery);
+      if (!id) continue;  // no longer stored
+      (table == kListedUploads.number ? uploadRows : downloadRows).push_back(rowid);
+      ordered.emplace_back(table, std::move(*id));
     }
     if (q.Err()) return DBError("scan row", q.Err(), errors::kCodeQuery);
   }
-  // The ids of those rows.
-  std::map<std::pair<int64_t, int64_t>, std::string> idOf;
-  std::vector<std::string> downloadIDs, uploadIDs;
-  for (const ListedTable* t : {&kListedDownloads, &kListedUploads}) {
-    const std::vector<Value>& of = rowids[t->number == kListedUploads.number];
-    for (size_t first = 0; first < of.size(); first += kIDsPerStatement) {
-      const size_t n = std::min(kIDsPerStatement, of.size() - first);
-      auto q = tx.QueryValues(fmt::format("SELECT rowid, TransferID FROM {} WHERE rowid IN ({})", t->table,
-                                          placeholders(n)),
-                              std::vector<Value>(of.begin() + first, of.begin() + first + n));
-      if (q.Err()) return DBError(kQueryFailed, q.Err(), errors::kCodeQuery);
-      while (q.Next()) {
-        int64_t rowid = 0;
-        std::string id;
-        if (auto f = q.Scan(rowid, id)) return DBError("scan row", f, errors::kCodeQuery);
-        (t == &kListedUploads ? uploadIDs : downloadIDs).push_back(id);
-        idOf[{t->number, rowid}] = std::move(id);
-      }
-      if (q.Err()) return DBError("scan row", q.Err(), errors::kCodeQuery);
-    }
-  }
 
-  auto [uploads, uploadsErr] = loadUploadsByIDs(tx, uploadIDs, loadTransferItems);
+  // The page's rows are read by rowid, which needs no look-up of their ids.
+  auto [uploads, uploadsErr] =
+      loadIn(tx, uploadSide(loadTransferItems), "rowid", uploadRows, "failed to query uploads", *logger_);
   if (uploadsErr) return innerFailure("failed to load paginated uploads", uploadsErr);
-  auto [downloads, downloadsErr] = loadDownloadsByIDs(tx, downloadIDs, loadTransferItems);
+  auto [downloads, downloadsErr] =
+      loadIn(tx, downloadSide(loadTransferItems), "rowid", downloadRows, "failed to query downloads", *logger_);
   if (downloadsErr) return innerFailure("failed to load paginated downloads", downloadsErr);
 
   page.Transfers.reserve(ordered.size());
-  for (const auto& row : ordered) {
-    auto id = idOf.find(row);
-    if (id == idOf.end()) continue;
-    if (row.first == kListedUploads.number) {
-      if (auto u = uploads.find(id->second); u != uploads.end()) page.Transfers.push_back(u->second);
-    } else if (auto d = downloads.find(id->second); d != downloads.end()) {
+  for (const auto& [table, id] : ordered) {
+    if (table == kListedUploads.number) {
+      if (auto u = uploads.find(id); u != uploads.end()) page.Transfers.push_back(u->second);
+    } else if (auto d = downloads.find(id); d != downloads.end()) {
       page.Transfers.push_back(d->second);
     }
   }

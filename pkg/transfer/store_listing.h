@@ -74,6 +74,10 @@ struct ListingSide {
 // The sort column is not checked here: the listing checks it against its table first.
 TransferQueryPredicate constructTransferQueryPredicate(const TransferQuery& query);
 
+// Builds, for this connection only, the order table of the listing of both directions and the
+// triggers that keep it in step with the two tables. Nothing of it is stored in the file.
+base::FailurePtr createListingOrder(storage::Tx& tx);
+
 // "TransferID IN (?, ?, ...)" with one placeholder per id.
 std::string constructIDsInWhereStatement(size_t idCount);
 

@@ -270,6 +270,68 @@ TEST(StoreListing, PagesOfTiedRowsFollowOneAnother) {
   }
 }
 
+// The listing by start time (or unsorted) finds its page on an index: for both directions, that
+// of an order table that triggers keep beside the two tables. A state filter naming every state
+// takes the plain statements instead. After every kind of write both give the same pages and
+// totals.
+TEST(StoreListing, TheStartOrderFollowsEveryWrite) {
+  ListingFixture s;
+  const std::vector<State> everyState = {State::kPaused, State::kTransferring, State::kError,
+                                         State::kIdle,   State::kComplete,     State::kSkip};
+  const auto same = [&](const std::string& step) {
+    for (const std::string sort : {"Start", ""}) {
+      for (const std::string type : {"", "upload", "download"}) {
+        // Unsorted, one table's rows come in the order of the plan the filter gives.
+        if (!type.empty() && sort.empty()) continue;
+        for (bool descending : {false, true}) {
+          for (auto [offset, limit] : {std::pair<int64_t, int64_t>{0, 0}, {0, 3}, {2, 3}, {5, 0}}) {
+            for (bool after : {false, true}) {
+              Query q{.type = type, .offset = offset, .limit = limit, .sort = sort, .descending = descending};
+              if (after) q.after = base::Time::Date(2024, 1, 1, 12, 0, 0, 0, 0);
+              auto [walked, err] = List(s, q);
+              q.states = everyState;
+              auto [merged, mergedErr] = List(s, q);
+              ASSERT_EQ(err, nullptr) << base::Message(err);
+              ASSERT_EQ(mergedErr, nullptr) << base::Message(mergedErr);
+              const std::string name = step + ", type " + type + ", sort " + sort +
+                                       (descending ? " desc" : "") + ", offset " + std::to_string(offset) +
+                                       ", limit " + std::to_string(limit) + (after ? ", created after" : "");
+              EXPECT_EQ(IDs(walked), IDs(merged)) << name;
+              EXPECT_EQ(walked.Total, merged.Total) << name;
+            }
+          }
+        }
+      }
+    }
+  };
+  same("seeded");
+  ASSERT_EQ(s.saveDownload("d2"), nullptr);  // replaces the row: a new rowid, a new start time
+  same("a download saved again");
+  ASSERT_EQ(s.saveUpload("u9"), nullptr);
+  same("a new upload");
+  ASSERT_EQ(s.store->DeleteUpload("u1"), nullptr);
+  same("an upload deleted");
+  s.rows("UPDATE Downloads SET Start = '2023-06-01 00:00:00+00:00' WHERE TransferID = 'd3'");
+  same("a start time changed");
+  Insert(s.m(), "Uploads",
+         Upload(Row("u5", "first", "paused", 0, 0, 0, "", "2023-01-01 00:00:00+00:00", kZero, "", "", "", "",
+                    "", "", -1, 0, 0),
+                "team", 0)
+             .columns);
+  same("a row written by another statement");
+  auto [page, err] = List(s, {.sort = "Start"});
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(IDs(page), (Strings{"u5", "d3", "u3", "d1", "u2", "d2", "u9"}));
+
+  // The walk reads one index in either direction, without a sort of its own.
+  for (const char* order : {"Start, ListKey", "Start DESC, ListKey DESC"}) {
+    EXPECT_EQ(testing::QueryPlan(s.m(), std::string("SELECT ListKey FROM temp.ListOrder ORDER BY ") + order +
+                                            " LIMIT 100 OFFSET 5"),
+              Strings{"SCAN temp.ListOrder USING COVERING INDEX ix_ListOrder_Start"})
+        << order;
+  }
+}
+
 TEST(StoreListing, SortFieldsOutsideTheListAreRefused) {
   ListingFixture s;
   struct Case {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "pkg/transfer/download.h"
+#include "pkg/transfer/registry.h"
 #include "pkg/transfer/item.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
@@ -180,19 +181,21 @@ ResponderPtr SwaggerHandlers::PauseDownloadsHandler(operations::PauseDownloadsPa
 
 ResponderPtr SwaggerHandlers::ResumeDownloadsHandler(operations::ResumeDownloadsParams, PrincipalRef) {
   logger_->Debug("ResumeDownloadsHandler request received");
-  auto [live, stored] = service_->GetDownloads(service_->Context());
+  // The stored ones are found by their state: only the paused are read.
+  auto [live, pausedIDs] = service_->TransferManager()->GetDownloadsToResume();
   HeldTransfers held(*service_);
   for (const auto& d : live) held.Add(d->ID());
-  auto resume = [&](const transfer::DownloadPtr& d) {
-    if (transfer::LockedState(*d) != transfer::State::kPaused) return;
-    (void)Go(*service_, [svc = service_, logger = logger_, id = d->ID()] {
+  auto resume = [&](const std::string& transferID) {
+    (void)Go(*service_, [svc = service_, logger = logger_, id = transferID] {
       if (auto err = svc->StartDownload(svc->Context(), id)) {
         logger->Debugf("failed to resume download {}: {}", id, err->Message());
       }
     });
   };
-  for (const auto& d : live) resume(d);
-  for (const auto& d : stored) resume(d);
+  for (const auto& d : live) {
+    if (transfer::LockedState(*d) == transfer::State::kPaused) resume(d->ID());
+  }
+  for (const auto& id : pausedIDs) resume(id);
   return Acknowledge();
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "pkg/transfer/registry.h"
 #include "pkg/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
@@ -28,19 +29,21 @@ ResponderPtr SwaggerHandlers::PauseUploadsHandler(operations::PauseUploadsParams
 
 ResponderPtr SwaggerHandlers::ResumeUploadsHandler(operations::ResumeUploadsParams, PrincipalRef) {
   logger_->Debug("ResumeUploadsHandler request received");
-  auto [live, stored] = service_->GetUploads(service_->Context());
+  // The stored ones are found by their state: only the paused are read.
+  auto [live, pausedIDs] = service_->TransferManager()->GetUploadsToResume();
   HeldTransfers held(*service_);
   for (const auto& u : live) held.Add(u->ID());
-  auto resume = [&](const transfer::UploadPtr& u) {
-    if (transfer::LockedState(*u) != transfer::State::kPaused) return;
-    (void)Go(*service_, [svc = service_, logger = logger_, id = u->ID()] {
+  auto resume = [&](const std::string& transferID) {
+    (void)Go(*service_, [svc = service_, logger = logger_, id = transferID] {
       if (auto err = svc->StartUpload(svc->Context(), id)) {
         logger->Debugf("failed to resume upload {}: {}", id, err->Message());
       }
     });
   };
-  for (const auto& u : live) resume(u);
-  for (const auto& u : stored) resume(u);
+  for (const auto& u : live) {
+    if (transfer::LockedState(*u) == transfer::State::kPaused) resume(u->ID());
+  }
+  for (const auto& id : pausedIDs) resume(id);
   return Acknowledge();
 }
 
