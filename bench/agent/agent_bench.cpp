@@ -346,6 +346,44 @@ Figures RunPeer(const std::string& command, const std::string& log) {
 
 // --- the agent over its local API ---
 
+// VUSK_AGENT_BENCH_PERF=<folder>: each measured agent run is recorded by perf record (DWARF call graphs) into
+// <folder>/agent-<n>.data; 0 when unset or perf did not start.
+pid_t StartPerf(pid_t agent) {
+  static int runs = 0;
+  const char* dir = std::getenv("VUSK_AGENT_BENCH_PERF");
+  if (dir == nullptr || *dir == 0) return 0;
+  const std::string out = std::string(dir) + "/agent-" + std::to_string(++runs) + ".data";
+  const std::string target = std::to_string(agent);
+  // VUSK_AGENT_BENCH_PERF_EVENTS=<events>: counted by perf stat instead (for instance uprobes).
+  const char* events = std::getenv("VUSK_AGENT_BENCH_PERF_EVENTS");
+  std::vector<std::string> args =
+      events && *events
+          ? std::vector<std::string>{"perf", "stat", "-e", events, "-p", target, "-o", out + ".txt"}
+          : std::vector<std::string>{"perf", "record", "-q", "--call-graph", "dwarf,16384", "-F", "200",
+                                     "-p",   target,   "-o", out};
+  // VUSK_AGENT_BENCH_PERF_RECORD=<options>: perf record with these instead (say, -e context-switches).
+  if (const char* record = std::getenv("VUSK_AGENT_BENCH_PERF_RECORD"); record && *record && !events) {
+    std::stringstream in(record);
+    args = {"perf", "record", "-q", "-p", target, "-o", out};
+    for (std::string a; in >> a;) args.push_back(a);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "perf", nullptr, nullptr, argv.data(), environ) != 0) return 0;
+  std::this_thread::sleep_for(500ms);  // perf attaches before the run starts
+  std::printf("  perf recording into %s\n", out.c_str());
+  return pid;
+}
+
+void StopPerf(pid_t perf) {
+  if (perf <= 0) return;
+  ::kill(perf, SIGINT);
+  int status = 0;
+  ::waitpid(perf, &status, 0);
+}
+
 class AgentDriver {
  public:
   AgentDriver(std::string backendURL, std::string configDir)
@@ -442,9 +480,11 @@ class AgentDriver {
     ResetPeakRSS(pid);
     const double cpu = ProcessCPU(pid);
     f.loadBefore = bench::LoadAverage();
+    const pid_t perf = StartPerf(pid);
     const auto start = Clock::now();
     f.ok = transfer(f.why);
     f.seconds = Since(start);
+    StopPerf(perf);
     f.loadAfter = bench::LoadAverage();
     f.cpu = ProcessCPU(pid) - cpu;
     f.rssMiB = StatusMiB(pid, "VmHWM:");
@@ -631,17 +671,21 @@ json BigPackage(int64_t chunkSize) {
 // The groups of rows a run takes.
 struct Parts {
   bool big = true;     // the big file down and up against the peers
-  bool small = true;   // many small files, and nested folders
+  bool small = true;   // many small files
+  bool nested = true;  // packages in nested folders
   bool api = true;     // the local API under wrk, the probe and the stored transfer list
   bool memory = true;  // idle RSS and the peak at other chunk sizes
 
   // "big,api" and the like; unknown names are refused.
   static std::optional<Parts> Parse(const std::string& text) {
-    Parts p{false, false, false, false};
+    Parts p{false, false, false, false, false};
     std::stringstream in(text);
     for (std::string name; std::getline(in, name, ',');) {
+      if (name == "small") p.nested = true;  // "small" names both, "files" the 20,000 alone
       bool* part = name == "big"      ? &p.big
                    : name == "small"  ? &p.small
+                   : name == "files"  ? &p.small
+                   : name == "nested" ? &p.nested
                    : name == "api"    ? &p.api
                    : name == "memory" ? &p.memory
                                       : nullptr;
@@ -655,6 +699,9 @@ struct Parts {
 // The rows of parts, inside the namespace; quick: fewer small files and stored transfers.
 int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts) {
   const bool needBig = parts.big || parts.api || parts.memory;
+  // VUSK_AGENT_BENCH_PEERS=0: the small-file rows run the agent alone (for profiling it).
+  const char* peersEnv = std::getenv("VUSK_AGENT_BENCH_PEERS");
+  const bool smallPeers = !(peersEnv && std::string(peersEnv) == "0");
   const int smallFiles = quick ? 500 : kSmallFiles;
   const int storedTransfers = quick ? 300 : kStoredTransfers;
   signal(SIGPIPE, SIG_IGN);
@@ -666,7 +713,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
       quick ? std::vector<int>{1000, 10000} : std::vector<int>{10000, 100000};
   std::vector<fs::path> nestedDirs;
   for (int n : nestedCounts) {
-    if (parts.small) nestedDirs.push_back(MakeNested(data, n));
+    if (parts.nested) nestedDirs.push_back(MakeNested(data, n));
   }
   const fs::path run = data / "run";
   fs::remove_all(run);
@@ -867,6 +914,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
             data / dst, smallFiles * kSmallSize);
       }};
   agent.listPolls = true;
+  if (!smallPeers) smallUp.resize(1), smallUpRuns.resize(1);
   if (parts.small) Rounds(smallUp, smallUpRuns, smallReps, files, "files");
 
   std::printf("\ndownload of the same %d files, %d repetitions\n", smallFiles, smallReps);
@@ -887,6 +935,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
                         " :http:" + smallDir.filename().string() + " " + dst.string(),
                     dst, smallFiles * kSmallSize);
       }};
+  if (!smallPeers) smallDown.resize(1), smallDownRuns.resize(1);
   if (parts.small) Rounds(smallDown, smallDownRuns, smallReps, files, "files");
 
   // --- packages of nested folders: does the cost per file stay flat as the count grows? ---
@@ -932,7 +981,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
 
   agent.listPolls = false;
 
-  auto printSmall = [&] {
+  auto printFiles = [&] {
     PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {1.0}, files, "files", files / 1000, "CPU s/1k");
     const double upRate = smallUp[0].Rate(files), upCPU = smallUp[0].CPUPer(files) * 1000;
     PrintGoal("agent files/s to the 201 sink", upRate, "/s",
@@ -946,7 +995,10 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     const double downCPU = smallDown[0].CPUPer(files) * 1000;
     PrintGoal("agent CPU per file", downCPU, "ms", {"<= 1", downCPU <= 1});
     PrintGoal("agent peak RSS", smallDown[0].PeakRSS(), "MiB", {"<= 100", smallDown[0].PeakRSS() <= 100});
-
+  };
+  auto printSmall = [&] {
+    if (parts.small) printFiles();
+    if (!parts.nested) return;
     std::printf("\nPackages in nested folders through the local API (%lld KiB files)\n",
                 static_cast<long long>(kNestedSize / 1024));
     auto cpuPer = [](const std::vector<Figures>& runs, int n) {
@@ -1111,7 +1163,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     PrintGoal("agent peak RSS", up[0].PeakRSS(), "MiB", {"<= 100", up[0].PeakRSS() <= 100});
   }
 
-  if (parts.small) printSmall();
+  if (parts.small || parts.nested) printSmall();
 
   std::printf("\nMemory of the agent\n");
   PrintGoal("idle RSS after start (signed in)", idleRSS, "MiB", {"<= 25", idleRSS <= 25});

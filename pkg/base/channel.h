@@ -14,7 +14,8 @@ namespace vusk::base {
 
 // A closable FIFO channel. Capacity 0 is unbuffered: a send completes only when a receiver
 // has taken the value. Sends on a closed channel fail; receives drain what is buffered and
-// then give nullopt.
+// then give nullopt. Receivers and senders wait apart, and an unbuffered sender on a wake-up of
+// its own, so a take wakes the one sender it concerns, not every task blocked on the channel.
 template <class T>
 class Channel {
  public:
@@ -32,13 +33,13 @@ class Channel {
     if (closed_) return false;
     if (capacity_ == 0) {
       if (waiting_receivers_ <= pending_unbuffered_) return false;
-      buf_.push_back({++next_ticket_, std::move(value)});
+      buf_.push_back({++next_ticket_, nullptr, std::move(value)});
       ++pending_unbuffered_;
     } else {
       if (buf_.size() >= capacity_) return false;
-      buf_.push_back({0, std::move(value)});
+      buf_.push_back({0, nullptr, std::move(value)});
     }
-    cv_.notify_all();
+    recvCv_.notify_all();
     return true;
   }
 
@@ -55,7 +56,11 @@ class Channel {
   void Close() {
     std::lock_guard lk(mu_);
     closed_ = true;
-    cv_.notify_all();
+    recvCv_.notify_all();
+    sendCv_.notify_all();
+    for (const auto& e : buf_) {
+      if (e.sender != nullptr) e.sender->notify_all();
+    }
   }
 
   bool Closed() const {
@@ -75,38 +80,33 @@ class Channel {
 
  private:
   struct Entry {
-    uint64_t ticket;  // unbuffered sends wait for their ticket to be taken
+    uint64_t ticket;                   // unbuffered sends wait for their ticket to be taken
+    std::condition_variable* sender;   // the waiting unbuffered sender's wake-up, if any
     T value;
   };
 
-  CancelRegistration Watch(const Context* ctx) {
+  // The registration ends (waiting out a running callback) before cv goes.
+  CancelRegistration Watch(const Context* ctx, std::condition_variable& cv) {
     if (ctx == nullptr) return {};
-    return ctx->OnCancel([this] {
+    return ctx->OnCancel([this, &cv] {
       std::lock_guard lk(mu_);
-      cv_.notify_all();
+      cv.notify_all();
     });
   }
 
   bool SendImpl(const Context* ctx, T value) {
-    auto reg = Watch(ctx);
+    if (capacity_ > 0) return SendBuffered(ctx, std::move(value));
+    std::condition_variable mine;
+    auto reg = Watch(ctx, mine);
     std::unique_lock lk(mu_);
     auto cancelled = [&] { return ctx != nullptr && ctx->Done(); };
-    if (capacity_ > 0) {
-      ++waiting_senders_;
-      cv_.wait(lk, [&] { return closed_ || buf_.size() < capacity_ || cancelled(); });
-      --waiting_senders_;
-      if (closed_ || buf_.size() >= capacity_) return false;
-      buf_.push_back({0, std::move(value)});
-      cv_.notify_all();
-      return true;
-    }
     if (closed_ || cancelled()) return false;
     uint64_t ticket = ++next_ticket_;
-    buf_.push_back({ticket, std::move(value)});
+    buf_.push_back({ticket, &mine, std::move(value)});
     ++pending_unbuffered_;
-    cv_.notify_all();
+    recvCv_.notify_all();
     ++waiting_senders_;
-    cv_.wait(lk, [&] { return taken_ >= ticket || closed_ || cancelled(); });
+    mine.wait(lk, [&] { return taken_ >= ticket || closed_ || cancelled(); });
     --waiting_senders_;
     if (taken_ >= ticket) return true;
     // Not taken: withdraw the value.
@@ -120,6 +120,19 @@ class Channel {
     return true;
   }
 
+  bool SendBuffered(const Context* ctx, T value) {
+    auto reg = Watch(ctx, sendCv_);
+    std::unique_lock lk(mu_);
+    auto cancelled = [&] { return ctx != nullptr && ctx->Done(); };
+    ++waiting_senders_;
+    sendCv_.wait(lk, [&] { return closed_ || buf_.size() < capacity_ || cancelled(); });
+    --waiting_senders_;
+    if (closed_ || buf_.size() >= capacity_) return false;
+    buf_.push_back({0, nullptr, std::move(value)});
+    recvCv_.notify_all();
+    return true;
+  }
+
   std::optional<T> TakeLocked() {
     if (buf_.empty()) return std::nullopt;
     Entry e = std::move(buf_.front());
@@ -127,23 +140,26 @@ class Channel {
     if (e.ticket != 0) {
       taken_ = e.ticket;
       --pending_unbuffered_;
+      if (e.sender != nullptr) e.sender->notify_all();
+    } else {
+      sendCv_.notify_all();  // a place is free
     }
-    cv_.notify_all();
     return std::move(e.value);
   }
 
   std::optional<T> RecvImpl(const Context* ctx) {
-    auto reg = Watch(ctx);
+    auto reg = Watch(ctx, recvCv_);
     std::unique_lock lk(mu_);
     ++waiting_receivers_;
-    cv_.wait(lk, [&] { return !buf_.empty() || closed_ || (ctx != nullptr && ctx->Done()); });
+    recvCv_.wait(lk, [&] { return !buf_.empty() || closed_ || (ctx != nullptr && ctx->Done()); });
     --waiting_receivers_;
     return TakeLocked();
   }
 
   const size_t capacity_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable recvCv_;
+  std::condition_variable sendCv_;
   std::deque<Entry> buf_;
   bool closed_ = false;
   uint64_t next_ticket_ = 0;

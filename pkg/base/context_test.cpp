@@ -135,6 +135,31 @@ TEST(Channel, ContextEndsSendAndReceive) {
   EXPECT_EQ(ch.Recv(ctx), std::nullopt);
 }
 
+// Many blocked senders: each take completes the sender of that value and no other; a sender
+// whose context ends withdraws its value while the rest still deliver in order.
+TEST(Channel, UnbufferedTakeCompletesItsOwnSender) {
+  Channel<int> ch;
+  auto [ctx, cancel] = WithCancel(Background());
+  std::vector<std::future<bool>> senders;
+  for (int i = 0; i < 4; ++i) {
+    senders.push_back(std::async(std::launch::async, [&, i] { return i == 1 ? ch.Send(ctx, i) : ch.Send(i); }));
+    ASSERT_TRUE(WaitForWaiters(ch, static_cast<size_t>(i) + 1));
+  }
+  cancel();
+  ASSERT_EQ(senders[1].wait_for(10s), std::future_status::ready) << "a cancelled sender must wake";
+  EXPECT_FALSE(senders[1].get());
+  EXPECT_EQ(ch.Recv(), 0);
+  ASSERT_EQ(senders[0].wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(senders[0].get());
+  EXPECT_EQ(senders[2].wait_for(0s), std::future_status::timeout) << "its value is not taken yet";
+  EXPECT_EQ(ch.Recv(), 2);
+  EXPECT_TRUE(senders[2].get());
+  ch.Close();
+  ASSERT_EQ(senders[3].wait_for(10s), std::future_status::ready) << "Close must wake the last sender";
+  // Taken by the close's drain or withdrawn: either way no sender is left hanging.
+  (void)senders[3].get();
+}
+
 TEST(OneShot, FirstResultWinsAndCloseGivesNone) {
   OneShot<int> r;
   std::thread t([r]() mutable { r.Set(5); });

@@ -17,19 +17,24 @@ class OneShot {
  public:
   OneShot() : s_(std::make_shared<State>()) {}
 
-  // The first Set or Close wins; later ones return false.
+  // The first Set or Close wins; later ones return false. The waiters are woken after the lock
+  // is let go, so none wakes only to wait for it (this copy keeps the state alive meanwhile).
   bool Set(T value) {
-    std::lock_guard lk(s_->mu);
-    if (s_->done) return false;
-    s_->value = std::move(value);
-    s_->done = true;
+    {
+      std::lock_guard lk(s_->mu);
+      if (s_->done) return false;
+      s_->value = std::move(value);
+      s_->done = true;
+    }
     s_->cv.notify_all();
     return true;
   }
   bool Close() {
-    std::lock_guard lk(s_->mu);
-    if (s_->done) return false;
-    s_->done = true;
+    {
+      std::lock_guard lk(s_->mu);
+      if (s_->done) return false;
+      s_->done = true;
+    }
     s_->cv.notify_all();
     return true;
   }
