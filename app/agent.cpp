@@ -56,12 +56,12 @@ int LockConfigDir(const std::string& dir, std::string& why) {
 
 }  // namespace
 
-void periodicallyRefreshSession(const base::Context& ctx, service::Service& svc, base::Duration interval) {
+void periodicallyRefreshSession(const base::Context& ctx, service::AccountFacade& account, base::Duration interval) {
   base::Ticker ticker(interval);
   do {
     // Without a user session there is nothing to refresh; any other failure is worth a line.
-    if (auto [answer, err] = svc.RefreshAuth(ctx); err && err != errors::ErrNilSession) {
-      svc.Logger()->Warning(err->Message());
+    if (auto [answer, err] = account.RefreshAuth(ctx); err && err != errors::ErrNilSession) {
+      account.Logger()->Warning(err->Message());
     }
   } while (ticker.Wait(ctx));
   ticker.Stop();
@@ -105,26 +105,27 @@ int RunAgent(const RunParams& p) {
   auto [db, dbErr] = storage::OpenStateDatabase(p.configDir, log, p.stderrLogger);
   if (dbErr) return kExitDatabase;
 
-  // 11-12. The service.
+  // 11-12. The agent's components.
   transport::CustomHeaders headers{{"X-Desktop-App-Version", {opts.app_version}},
                                    {"X-VUSK-User-Agent", {std::string(vuskUserAgent)}}};
-  auto [svc, svcErr] = service::NewService({.logger = p.logger,
-                                            .stderrLogger = p.stderrLogger,
-                                            .database = db,
-                                            .backend = URLText(p.api),
-                                            .customAPIHeaders = std::move(headers),
-                                            .userAgentDownloader = std::string(userAgentDownloader),
-                                            .userAgentUploader = std::string(userAgentUploader),
-                                            .chunkSize = p.chunkSize,
-                                            .automationPollInterval = opts.automation_poll_interval,
-                                            .progressPublishInterval = opts.progress_poll_interval});
-  if (svcErr) {
-    const std::string text = fmt::format("failed to create the service: {}", svcErr->Message());
+  auto [agent, agentErr] = service::NewAgent({.logger = p.logger,
+                                              .stderrLogger = p.stderrLogger,
+                                              .database = db,
+                                              .backend = URLText(p.api),
+                                              .customAPIHeaders = std::move(headers),
+                                              .userAgentDownloader = std::string(userAgentDownloader),
+                                              .userAgentUploader = std::string(userAgentUploader),
+                                              .chunkSize = p.chunkSize,
+                                              .automationPollInterval = opts.automation_poll_interval,
+                                              .progressPublishInterval = opts.progress_poll_interval});
+  if (agentErr) {
+    const std::string text = fmt::format("failed to create the service: {}", agentErr->Message());
     log.Error(text);
-    (void)p.stderrLogger.LogError(errors::New(text, svcErr->Code()));
+    (void)p.stderrLogger.LogError(errors::New(text, agentErr->Code()));
     (void)storage::CloseStateDatabase(*db, log, p.stderrLogger);
-    return svcErr->Code() == errors::kCodeSchemaNewer ? kExitServiceNewerTables : kExitService;
+    return agentErr->Code() == errors::kCodeSchemaNewer ? kExitServiceNewerTables : kExitService;
   }
+  const service::ServicePtr svc(agent, &agent->Operations());
 
   // 13. The listener.
   auto [listener, lisErr] = restapi::createListener(opts.listen);
@@ -132,7 +133,7 @@ int RunAgent(const RunParams& p) {
     log.Errorf("create listener: {}", lisErr);
     (void)p.stderrLogger.LogError(
         errors::New(fmt::format("failed to create tcp listener {}: {}", opts.listen, lisErr->Message()), kCodeStartup));
-    svc->Shutdown();
+    agent->Shutdown();
     (void)storage::CloseStateDatabase(*db, log, p.stderrLogger);
     return kExitListener;
   }
@@ -146,16 +147,16 @@ int RunAgent(const RunParams& p) {
     log.Infof("Backend Build Number: {}", version.Number);
     log.Infof("Backend Build Time: {}", version.BuildTime);
   }
-  svc->WithVersionInfo({.Number = std::string(versionNumber),
+  agent->WithVersionInfo({.Number = std::string(versionNumber),
                         .Hash = std::string(versionGithash),
                         .Buildtime = std::string(versionBuildstamp)},
                        std::string(versionCheckURL));
-  svc->WithClientType(opts.client_type.empty() ? "desktop-mac" : opts.client_type);
+  agent->WithClientType(opts.client_type.empty() ? "desktop-mac" : opts.client_type);
 
   // 15-16. The session and the automations.
   if (!opts.api_key.empty()) {
-    svc->SetSession(session::NewAPIKeySession(URLText(p.api), opts.api_key));
-  } else if (auto err = svc->LoadSession(); err && err != errors::ErrDatabaseNotFound) {
+    agent->Account().SetSession(session::NewAPIKeySession(URLText(p.api), opts.api_key));
+  } else if (auto err = agent->Account().LoadSession(); err && err != errors::ErrDatabaseNotFound) {
     log.Warningf("failed to load session: {}", err->Message());
   }
   // The stored rate limits hold from the first byte: automations and the resume start transfers.
@@ -185,7 +186,7 @@ int RunAgent(const RunParams& p) {
   const bool secure = opts.listen.starts_with("https");
   const bool configMode = provisioning.has_value();
   tasks.emplace_back([&, ctx = ctx, cancel = cancel, listener = std::move(listener)]() mutable {
-    auto handlers = restapi::handlers::NewSwaggerHandlers({.service = svc,
+    auto handlers = restapi::handlers::NewSwaggerHandlers({.agent = agent,
                                                            .configMode = configMode,
                                                            .shutdown = cancel,
                                                            .logger = p.logger,
@@ -195,7 +196,7 @@ int RunAgent(const RunParams& p) {
          .listener = std::move(listener),
          .secure = secure,
          .handlers = {.install = [handlers](restapi::operations::VuskAPI& api) {
-                        (void)restapi::operations::InstallHandlers(api, handlers);
+                        (void)restapi::handlers::InstallHandlers(api, *handlers);
                       },
                       .secret_key = opts.secret_key},
          .logger = p.logger});
@@ -222,7 +223,7 @@ int RunAgent(const RunParams& p) {
     cancel();
   });
   tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
-    periodicallyRefreshSession(ctx, *svc, kSessionRefreshInterval);
+    periodicallyRefreshSession(ctx, agent->Account(), kSessionRefreshInterval);
     log.Info("stopped session refresh routine");
     cancel();
   });
@@ -239,9 +240,9 @@ int RunAgent(const RunParams& p) {
   }
   tasks.emplace_back([&, ctx = ctx] {
     ctx.Wait();
-    svc->BeginShutdown();
+    agent->BeginShutdown();
     apiServing.Wait();
-    svc->Shutdown();
+    agent->Shutdown();
     log.Info("service shutdown");
   });
   for (auto& t : tasks) t.join();

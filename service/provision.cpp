@@ -462,16 +462,6 @@ bool automationInConfig(const automations::AutomationPtr& a, const yml::Config& 
   return false;
 }
 
-void Service::restoreSession(session::SessionPtr current, std::optional<session::UserSessionPtr> stored) {
-  std::lock_guard lk(sessionLock_);
-  session_ = std::move(current);
-  clearContactsToken();
-  if (!stored) return;
-  errors::ErrorPtr err =
-      *stored ? sessionStorage_->SaveSession(*stored) : sessionStorage_->DeleteSession(backend_);
-  if (err) logger_->Warningf("failed to restore the stored session: {}", err->Message());
-}
-
 errors::ErrorPtr Service::Provision(const base::Context& ctx, const yml::Config& cfg) {
   rollback::Builder undo;
   auto apply = [&]() -> errors::ErrorPtr {
@@ -485,22 +475,22 @@ errors::ErrorPtr Service::Provision(const base::Context& ctx, const yml::Config&
       if (!auth.Email.empty()) {
         // The sign-in replaces the stored row too: keep it to put back. A row that cannot be read
         // cannot be put back and goes with the undo.
-        session::SessionPtr before = GetSession();
+        session::SessionPtr before = account_.GetSession();
         auto [stored, loadErr] = sessionStorage_->LoadSession(backend_);
         if (loadErr && loadErr != errors::ErrDatabaseNotFound) {
           logger_->Warningf("stored session unreadable before provisioning: {}", loadErr->Message());
         }
-        if (auto [answer, status, err] = LoginWithCredentials(ctx, auth.Email, auth.Password, std::nullopt);
+        if (auto [answer, status, err] = account_.LoginWithCredentials(ctx, auth.Email, auth.Password, std::nullopt);
             err) {
           return err;
         }
-        undo.Add([this, before, stored = loadErr ? nullptr : stored] { restoreSession(before, stored); });
+        undo.Add([this, before, stored = loadErr ? nullptr : stored] { account_.RestoreSession(before, stored); });
       }
       if (!auth.APIKey.empty()) {
-        session::SessionPtr before = GetSession();
-        SetSession(session::NewAPIKeySession(backend_, auth.APIKey));
+        session::SessionPtr before = account_.GetSession();
+        account_.SetSession(session::NewAPIKeySession(backend_, auth.APIKey));
         // An API-key session is held in memory only: nothing stored to put back.
-        undo.Add([this, before] { restoreSession(before, std::nullopt); });
+        undo.Add([this, before] { account_.RestoreSession(before, std::nullopt); });
       }
     }
     if (cfg.Settings) {

@@ -131,7 +131,7 @@ class ProvisionTest : public testing::ServiceFixture {
   void Restart() {
     Close();
     Open();
-    if (auto err = svc_->LoadSession(); err != errors::ErrDatabaseNotFound) {
+    if (auto err = account_->LoadSession(); err != errors::ErrDatabaseNotFound) {
       ASSERT_EQ(err, nullptr);
     }
     ASSERT_EQ(svc_->LoadAutomations(), nullptr);
@@ -142,7 +142,7 @@ class ProvisionTest : public testing::ServiceFixture {
     return err ? "" : stored->Token();
   }
   std::string CurrentToken() {
-    auto s = std::dynamic_pointer_cast<const session::UserSession>(svc_->GetSession());
+    auto s = std::dynamic_pointer_cast<const session::UserSession>(account_->GetSession());
     return s ? s->Token() : "";
   }
   std::vector<std::string> IDs() {
@@ -387,7 +387,7 @@ settings:
     auto earlier =
         session::NewUserSession(server_.BaseURL(), "u0", "", kEarlierToken, true, base::Time::Now());
     ASSERT_EQ(svc_->SessionStorage()->SaveSession(earlier), nullptr);
-    ASSERT_EQ(svc_->LoadSession(), nullptr);
+    ASSERT_EQ(account_->LoadSession(), nullptr);
     ASSERT_EQ(svc_->SetUploadRateLimit("aa:bb", 222, true, false, {}), nullptr);
     ASSERT_EQ(svc_->CreateAllPortalsDownloadAutomation("keep", "keep", "T1", "/keep",
                                                        *base::Time::ParseRFC3339("2024-01-02T03:04:05Z"),

@@ -49,7 +49,7 @@ TEST_F(ServiceTest, ShutdownWaitsForEveryTransferReference) {
 
   std::atomic<bool> returned = false;
   std::thread stopper([&] {
-    svc_->Shutdown();
+    agent_->Shutdown();
     returned = true;
   });
   // The settings stop early in the shutdown; the registry's drain comes later and must wait.
@@ -81,7 +81,7 @@ TEST_F(ServiceTest, AccessorsHandOutCopiesAndTheChosenValues) {
   std::string backend = svc_->Backend();
   backend += "/elsewhere";
   EXPECT_EQ(svc_->Backend(), server_.BaseURL());
-  svc_->WithVersionInfo({.Number = "1.2.3", .Hash = "abc", .Buildtime = "now"}, "https://version.example");
+  agent_->WithVersionInfo({.Number = "1.2.3", .Hash = "abc", .Buildtime = "now"}, "https://version.example");
   EXPECT_EQ(svc_->Version().Number, "1.2.3");
   EXPECT_EQ(svc_->VersionCheckURL(), "https://version.example");
   EXPECT_EQ(svc_->ClientType(), "desktop-mac");
@@ -89,7 +89,7 @@ TEST_F(ServiceTest, AccessorsHandOutCopiesAndTheChosenValues) {
   EXPECT_EQ(svc_->AutomationPollInterval(), std::chrono::seconds(10));
   EXPECT_EQ(svc_->ProgressPublishInterval(), std::chrono::seconds(30));
   EXPECT_FALSE(svc_->Context().Done());
-  svc_->Shutdown();
+  agent_->Shutdown();
   EXPECT_TRUE(svc_->Context().Done());
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 // The handler set: one method per local API operation, named after the operation's slot, each
-// turning its bound parameters into calls of the Service and answering with the operation's
-// responder. InstallHandlers (restapi/operations) fills the slots from these methods.
+// turning its bound parameters into calls of the service's operations and answering with the
+// operation's responder. InstallHandlers fills the slots from these methods.
 //
 // Each group of operations has its own source file (uploads.cpp, downloads.cpp, transfers.cpp,
-// ...); a new group adds its declarations here under its own heading and its file beside the
-// others. helpers.h holds what the groups share.
+// ...); a group's class holds only the operations it calls. A new group adds its declarations
+// here under its own heading and its file beside the others. helpers.h holds what the groups share.
 
 #include <functional>
 #include <memory>
@@ -22,6 +22,8 @@
 #include "restapi/operations/vusk_api.h"
 
 namespace vusk::service {
+class Agent;
+class AccountFacade;
 class Service;
 }
 namespace vusk::settings {
@@ -42,7 +44,8 @@ using PrincipalRef = const std::optional<Principal>&;
 inline constexpr uint32_t kMaxWorkerCount = 1000;
 
 struct SwaggerHandlersParams {
-  std::shared_ptr<service::Service> service{};
+  // Each group takes the operations it calls from the agent; null: none (the slots alone).
+  std::shared_ptr<service::Agent> agent{};
   // Started with a provisioning file: the guarded operations stay closed for the whole run.
   bool configMode = false;
   std::function<void()> shutdown{};
@@ -50,9 +53,81 @@ struct SwaggerHandlersParams {
   errors::StderrLogger stderrLogger{};
 };
 
-class SwaggerHandlers {
+// What every handler group shares: the provisioning mode, the log and standard error, and the
+// context of the agent that calls without a request end in.
+class HandlerGroup {
+ protected:
+  HandlerGroup(const SwaggerHandlersParams& params, const base::Context* agentContext);
+
+  // The answer of a guarded operation while a provisioning file is in force; none otherwise.
+  ResponderPtr configModeRefusal() const;
+  // The context of a backend read that ends with the request: the request's own, or the
+  // agent's when there is no request.
+  const base::Context& requestContext(const operations::Request* request) const;
+
+  bool configMode_;
+  logging::LoggerPtr logger_;
+  errors::StderrLogger stderrLogger_;
+
+ private:
+  const base::Context* agentContext_;
+};
+
+// Sign-in, sign-up, account mail, contacts and team data: the account operations alone.
+class AccountHandlers : public HandlerGroup {
  public:
-  explicit SwaggerHandlers(SwaggerHandlersParams params);
+  AccountHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::AccountFacade> account);
+
+  // ---- Account: log-ins, sign-in status, log-out, sign-ups, account mail, contacts (account.cpp)
+  ResponderPtr LoginCredentialsHandler(operations::LoginCredentialsParams params, PrincipalRef principal);
+  ResponderPtr LoginAuth0Handler(operations::LoginAuth0Params params, PrincipalRef principal);
+  ResponderPtr LoginGoogleHandler(operations::LoginGoogleParams params, PrincipalRef principal);
+  ResponderPtr LoginPartnerHandler(operations::LoginPartnerParams params, PrincipalRef principal);
+  ResponderPtr LoginWithUserTokenHandler(operations::LoginWithUserTokenParams params, PrincipalRef principal);
+  ResponderPtr GetLoginHandler(operations::GetLoginParams params, PrincipalRef principal);
+  ResponderPtr LogoutHandler(operations::LogoutParams params, PrincipalRef principal);
+  ResponderPtr ResendConfirmationEmailHandler(operations::ResendConfirmationEmailParams params,
+                                              PrincipalRef principal);
+  ResponderPtr SignupCredentialsHandler(operations::SignupCredentialsParams params, PrincipalRef principal);
+  ResponderPtr SignupAuth0Handler(operations::SignupAuth0Params params, PrincipalRef principal);
+  ResponderPtr SignupGoogleHandler(operations::SignupGoogleParams params, PrincipalRef principal);
+  ResponderPtr ResetPasswordHandler(operations::ResetPasswordParams params, PrincipalRef principal);
+  ResponderPtr GetContactsHandler(operations::GetContactsParams params, PrincipalRef principal);
+
+  // ---- Team data: the user's teams and one team's records (team_data.cpp) -----------------------
+  ResponderPtr TeamsHandler(operations::TeamsParams params, PrincipalRef principal);
+  ResponderPtr GetTeamSubscriptionHandler(operations::GetTeamSubscriptionParams params,
+                                          PrincipalRef principal);
+  ResponderPtr TagsHandler(operations::TagsParams params, PrincipalRef principal);
+  ResponderPtr GetTeamCreditsHandler(operations::GetTeamCreditsParams params, PrincipalRef principal);
+  ResponderPtr GetTeamCreditTiersHandler(operations::GetTeamCreditTiersParams params, PrincipalRef principal);
+  ResponderPtr GetTeamLimitsHandler(operations::GetTeamLimitsParams params, PrincipalRef principal);
+  ResponderPtr GetTeamMembersHandler(operations::GetTeamMembersParams params, PrincipalRef principal);
+  ResponderPtr GetTeamspacesHandler(operations::GetTeamspacesParams params, PrincipalRef principal);
+
+ private:
+  // The signed-in user's team memberships as local records, in the backend's order; on failure
+  // the Service's status and error.
+  std::tuple<std::vector<models::UserTeam>, int, errors::ErrorPtr> fetchTeams(const base::Context& ctx);
+  // The sign-in answer with the teams of fetchTeams (the Service context); a failure is logged as
+  // "<teamsFailure>: <text>" and answered.
+  ResponderPtr withTeams(models::UserInfo info, std::string_view teamsFailure);
+  // One team's tags as local records, in the backend's order; on failure the Service's status and
+  // error.
+  std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> fetchTags(const base::Context& ctx,
+                                                                        const std::string& teamID);
+  // Every teamspace of the team, read 50 a page until the pages' total is reached (at most 1000
+  // pages); on failure nothing read so far, the Service's status and error.
+  std::tuple<std::vector<clientmodels::ListTeamspace>, int, errors::ErrorPtr> getTeamspaces(
+      const base::Context& ctx, const std::string& teamID);
+
+  std::shared_ptr<service::AccountFacade> account_;
+};
+
+// The operations' handlers not yet in a group of their own.
+class SwaggerHandlers : public HandlerGroup {
+ public:
+  explicit SwaggerHandlers(const SwaggerHandlersParams& params);
 
   // ---- Upload creation (upload_creation.cpp) ----------------------------------------------
   ResponderPtr CreateTeamUploadHandler(operations::CreateTeamUploadParams params, PrincipalRef principal);
@@ -110,22 +185,6 @@ class SwaggerHandlers {
   ResponderPtr GetTransfersSummaryHandler(operations::GetTransfersSummaryParams params,
                                           PrincipalRef principal);
 
-  // ---- Account: log-ins, sign-in status, log-out, sign-ups, account mail, contacts (account.cpp)
-  ResponderPtr LoginCredentialsHandler(operations::LoginCredentialsParams params, PrincipalRef principal);
-  ResponderPtr LoginAuth0Handler(operations::LoginAuth0Params params, PrincipalRef principal);
-  ResponderPtr LoginGoogleHandler(operations::LoginGoogleParams params, PrincipalRef principal);
-  ResponderPtr LoginPartnerHandler(operations::LoginPartnerParams params, PrincipalRef principal);
-  ResponderPtr LoginWithUserTokenHandler(operations::LoginWithUserTokenParams params, PrincipalRef principal);
-  ResponderPtr GetLoginHandler(operations::GetLoginParams params, PrincipalRef principal);
-  ResponderPtr LogoutHandler(operations::LogoutParams params, PrincipalRef principal);
-  ResponderPtr ResendConfirmationEmailHandler(operations::ResendConfirmationEmailParams params,
-                                              PrincipalRef principal);
-  ResponderPtr SignupCredentialsHandler(operations::SignupCredentialsParams params, PrincipalRef principal);
-  ResponderPtr SignupAuth0Handler(operations::SignupAuth0Params params, PrincipalRef principal);
-  ResponderPtr SignupGoogleHandler(operations::SignupGoogleParams params, PrincipalRef principal);
-  ResponderPtr ResetPasswordHandler(operations::ResetPasswordParams params, PrincipalRef principal);
-  ResponderPtr GetContactsHandler(operations::GetContactsParams params, PrincipalRef principal);
-
   // ---- System: health, shutdown, version check, disk speed test (system.cpp) -------------------
   ResponderPtr HealthHandler(operations::HealthParams params, PrincipalRef principal);
   ResponderPtr ShutdownHandler(operations::ShutdownParams params, PrincipalRef principal);
@@ -135,17 +194,6 @@ class SwaggerHandlers {
   // ---- About and the backend's validation rules (about.cpp) -------------------------------------
   ResponderPtr AboutHandler(operations::AboutParams params, PrincipalRef principal);
   ResponderPtr ValidationHandler(operations::ValidationParams params, PrincipalRef principal);
-
-  // ---- Team data: the user's teams and one team's records (team_data.cpp) -----------------------
-  ResponderPtr TeamsHandler(operations::TeamsParams params, PrincipalRef principal);
-  ResponderPtr GetTeamSubscriptionHandler(operations::GetTeamSubscriptionParams params,
-                                          PrincipalRef principal);
-  ResponderPtr TagsHandler(operations::TagsParams params, PrincipalRef principal);
-  ResponderPtr GetTeamCreditsHandler(operations::GetTeamCreditsParams params, PrincipalRef principal);
-  ResponderPtr GetTeamCreditTiersHandler(operations::GetTeamCreditTiersParams params, PrincipalRef principal);
-  ResponderPtr GetTeamLimitsHandler(operations::GetTeamLimitsParams params, PrincipalRef principal);
-  ResponderPtr GetTeamMembersHandler(operations::GetTeamMembersParams params, PrincipalRef principal);
-  ResponderPtr GetTeamspacesHandler(operations::GetTeamspacesParams params, PrincipalRef principal);
 
   // ---- Worker, multi-interface, disk and FIFO settings (settings.cpp) ---------------------------
   ResponderPtr GetWorkerCountHandler(operations::GetWorkerCountParams params, PrincipalRef principal);
@@ -259,28 +307,8 @@ class SwaggerHandlers {
   ResponderPtr ImportAutomationHandler(operations::ImportAutomationParams params, PrincipalRef principal);
 
  private:
-  // The signed-in user's team memberships as local records, in the backend's order; on failure
-  // the Service's status and error.
-  std::tuple<std::vector<models::UserTeam>, int, errors::ErrorPtr> fetchTeams(const base::Context& ctx);
-  // The sign-in answer with the teams of fetchTeams (the Service context); a failure is logged as
-  // "<teamsFailure>: <text>" and answered.
-  ResponderPtr withTeams(models::UserInfo info, std::string_view teamsFailure);
-  // One team's tags as local records, in the backend's order; on failure the Service's status and
-  // error.
-  std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> fetchTags(const base::Context& ctx,
-                                                                        const std::string& teamID);
-  // Every teamspace of the team, read 50 a page until the pages' total is reached (at most 1000
-  // pages); on failure nothing read so far, the Service's status and error.
-  std::tuple<std::vector<clientmodels::ListTeamspace>, int, errors::ErrorPtr> getTeamspaces(
-      const base::Context& ctx, const std::string& teamID);
   // The disk write modes in force: every known disk and every disk with a manual mode.
   models::DiskWriteModesStatus diskWriteModes();
-
-  // The answer of a guarded operation while a provisioning file is in force; none otherwise.
-  ResponderPtr configModeRefusal() const;
-  // The context of a backend read that ends with the request: the request's own, or the
-  // service's when there is no request.
-  const base::Context& requestContext(const operations::Request* request) const;
 
   // Checks every listed item of the transfer before acting on any, then acts on each; a failed
   // act is logged and written to standard error as "failed to <verb> <kind> <id> item ..." and the
@@ -307,15 +335,22 @@ class SwaggerHandlers {
                                 const std::function<errors::ErrorPtr(const std::string&)>& act);
 
   std::shared_ptr<service::Service> service_;
-  bool configMode_;
+  // The backend's password rules (about.cpp).
+  std::shared_ptr<service::AccountFacade> account_;
   std::function<void()> shutdown_;
-  logging::LoggerPtr logger_;
-  errors::StderrLogger stderrLogger_;
 };
 
-using SwaggerHandlersPtr = std::shared_ptr<SwaggerHandlers>;
+// The handler groups, each with the operations it calls; every slot is filled by one group.
+struct Handlers {
+  std::shared_ptr<AccountHandlers> account;
+  std::shared_ptr<SwaggerHandlers> others;
+};
+using SwaggerHandlersPtr = std::shared_ptr<Handlers>;
 
 SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params);
+
+// Fills the slots of every group; returns the slots no group filled, in slot order.
+std::vector<std::string> InstallHandlers(operations::VuskAPI& api, const Handlers& handlers);
 
 // A schedule of the local API in the store's form (no days for none), and back; days absent on
 // one side stay absent on the other.
