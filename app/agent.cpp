@@ -161,7 +161,7 @@ int RunAgent(const RunParams& p) {
   }
   // The stored rate limits hold from the first byte: automations and the resume start transfers.
   svc->ApplyRateLimits();
-  if (auto err = svc->LoadAutomations()) log.Warningf("failed to load automations: {}", err->Message());
+  if (auto err = agent->Automations().LoadAutomations()) log.Warningf("failed to load automations: {}", err->Message());
 
   // 17-19. The process context, provisioning and resume.
   ProcessContext process = ContextWithSigterm(base::Background());
@@ -169,7 +169,7 @@ int RunAgent(const RunParams& p) {
   const base::CancelFunc& cancel = process.cancel;
   if (provisioning) {
     // A failure stops the agent in order: the tasks below start and end at once.
-    if (auto err = svc->Provision(ctx, *provisioning)) {
+    if (auto err = agent->Automations().Provision(ctx, *provisioning)) {
       log.Errorf("failed to provision config file contents: {}", err->Message());
       cancel();
     }
@@ -211,7 +211,7 @@ int RunAgent(const RunParams& p) {
     cancel();
   });
   tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
-    svc->PeriodicallyRunAutomations(ctx, opts.automation_poll_interval);
+    agent->Automations().PeriodicallyRunAutomations(ctx, opts.automation_poll_interval);
     cancel();
   });
   tasks.emplace_back([&, ctx = ctx, cancel = cancel] {

@@ -234,7 +234,7 @@ class Agent::Builder {
 
   // 16. The automation store and manager; the automations themselves are loaded later.
   errors::ErrorPtr automations() {
-    s_.automationCallbacks_ = Service::newAutomationCallbacks(*s_.service_);
+    s_.automationCallbacks_ = Service::newAutomationCallbacks(*s_.service_, *s_.automations_);
     auto [automationStorage, automationErr] = automations::Storage::NewStorage(
         s_.ctx_, {.storageManager = s_.storageManager_.get(),
                   .logger = logger_,
@@ -255,7 +255,7 @@ class Agent::Builder {
 
   // 17. The upload engine.
   void uploadEngine() {
-    s_.uploaderCallbacks_ = Service::newUploaderCallbacks(*s_.service_);
+    s_.uploaderCallbacks_ = Service::newUploaderCallbacks(*s_.service_, *s_.automations_);
     s_.upl_ = uploader::NewVuskUploaderWithURL({
         .rootCtx = s_.ctx_,
         .apiBaseURL = s_.backend_,
@@ -334,6 +334,7 @@ Agent::Agent(AgentParams& p)
       taskGroup_(0, [this](std::string_view what) { logger_->Errorf("service task failed: {}", what); }) {
   account_ = std::make_unique<AccountFacade>(*this);
   service_ = std::make_unique<Service>(*this);
+  automations_ = std::make_unique<AutomationsFacade>(*this, *account_, *service_);
 }
 
 Agent::~Agent() {

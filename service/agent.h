@@ -68,6 +68,7 @@ class Watcher;
 namespace vusk::service {
 
 class AccountFacade;
+class AutomationsFacade;
 class Service;
 
 // The agent's version as the entry point knows it.
@@ -120,6 +121,7 @@ class Agent {
 
   // The operations over the components; they live as long as the agent.
   AccountFacade& Account() { return *account_; }
+  AutomationsFacade& Automations() { return *automations_; }
   Service& Operations() { return *service_; }
 
  private:
@@ -127,6 +129,7 @@ class Agent {
   friend errors::Result<AgentPtr> NewAgent(AgentParams params);
   // The operations bind their references to the components here.
   friend class AccountFacade;
+  friend class AutomationsFacade;
   friend class Service;
   // Builds the components in the start-up order (agent.cpp).
   class Builder;
@@ -134,6 +137,7 @@ class Agent {
   // Declared first, so they go last: the engines' and automations' adaptors hold them.
   std::unique_ptr<AccountFacade> account_;
   std::unique_ptr<Service> service_;
+  std::unique_ptr<AutomationsFacade> automations_;
 
   base::Context ctx_;
   base::CancelFunc shutdown_;

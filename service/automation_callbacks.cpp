@@ -13,7 +13,8 @@ namespace vusk::service {
 
 class Service::AutomationCallbacks final : public automations::AutomationService {
  public:
-  AutomationCallbacks(Service& svc, AccountFacade& account) : svc_(svc), account_(account) {}
+  AutomationCallbacks(Service& svc, AccountFacade& account, AutomationsFacade& automations)
+      : svc_(svc), account_(account), automations_(automations) {}
 
   // ---- Forwards to operations of the service ----------------------------------------------------
   int64_t ChunkSize() override { return svc_.ChunkSize(); }
@@ -35,23 +36,23 @@ class Service::AutomationCallbacks final : public automations::AutomationService
   }
   filewatcher::WatcherPtr FileWatcher() override { return svc_.FileWatcher(); }
   errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a) override {
-    return svc_.SavePortalDownloadAutomation(a);
+    return automations_.SavePortalDownloadAutomation(a);
   }
   errors::ErrorPtr SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a) override {
-    return svc_.SaveAllPortalsDownloadAutomation(a);
+    return automations_.SaveAllPortalsDownloadAutomation(a);
   }
   // The watched-folder kinds save themselves when they disable themselves.
   errors::ErrorPtr SavePortalUploadAutomation(automations::PortalUploadAutomation& a) override {
-    return svc_.SavePortalUploadAutomation(a);
+    return automations_.SavePortalUploadAutomation(a);
   }
   errors::ErrorPtr SaveTeamUploadAutomation(automations::TeamUploadAutomation& a) override {
-    return svc_.SaveTeamUploadAutomation(a);
+    return automations_.SaveTeamUploadAutomation(a);
   }
   errors::ErrorPtr SavePortalStreamAutomation(automations::PortalStreamAutomation& a) override {
-    return svc_.SavePortalStreamAutomation(a);
+    return automations_.SavePortalStreamAutomation(a);
   }
   errors::ErrorPtr SaveTeamStreamAutomation(automations::TeamStreamAutomation& a) override {
-    return svc_.SaveTeamStreamAutomation(a);
+    return automations_.SaveTeamStreamAutomation(a);
   }
 
   // ---- Downloads, links and portals ------------------------------------------------------------
@@ -179,10 +180,12 @@ class Service::AutomationCallbacks final : public automations::AutomationService
  private:
   Service& svc_;
   AccountFacade& account_;
+  AutomationsFacade& automations_;
 };
 
-std::unique_ptr<automations::AutomationService> Service::newAutomationCallbacks(Service& svc) {
-  return std::make_unique<AutomationCallbacks>(svc, svc.account_);
+std::unique_ptr<automations::AutomationService> Service::newAutomationCallbacks(Service& svc,
+                                                                               AutomationsFacade& automations) {
+  return std::make_unique<AutomationCallbacks>(svc, svc.account_, automations);
 }
 
 }  // namespace vusk::service

@@ -17,6 +17,7 @@
 #include "pkg/rollback/rollback.h"
 #include "pkg/session/storage.h"
 #include "pkg/settings/settings.h"
+#include "service/automations.h"
 #include "service/service.h"
 
 namespace vusk::service {
@@ -140,7 +141,7 @@ errors::ErrorPtr ApplySettings(Service& svc, const yml::Settings& s, rollback::B
 }
 
 // Deletes an automation through the delete of its own kind.
-errors::ErrorPtr DeleteOfItsKind(Service& svc, const automations::AutomationPtr& a) {
+errors::ErrorPtr DeleteOfItsKind(AutomationsFacade& svc, const automations::AutomationPtr& a) {
   const std::string id = a->ID();
   if (std::dynamic_pointer_cast<PortalDownloadAutomation>(a)) return svc.DeletePortalDownloadAutomation(id);
   if (std::dynamic_pointer_cast<AllPortalsDownloadAutomation>(a))
@@ -263,8 +264,8 @@ template <class Cfg, class Rec>
 errors::ErrorPtr CreateEntries(std::string_view kind, const std::vector<Cfg>& entries,
                                const std::vector<automations::AutomationPtr>& existing,
                                bool (*exists)(const Cfg&, const std::vector<automations::AutomationPtr>&),
-                               errors::Result<automations::AutomationPtr> (Service::*make)(const Rec&),
-                               errors::ErrorPtr (Service::*remove)(const std::string&), Service& svc,
+                               errors::Result<automations::AutomationPtr> (AutomationsFacade::*make)(const Rec&),
+                               errors::ErrorPtr (AutomationsFacade::*remove)(const std::string&), AutomationsFacade& svc,
                                rollback::Builder& undo) {
   for (const auto& e : entries) {
     if (exists(e, existing)) continue;
@@ -288,7 +289,7 @@ errors::ErrorPtr CreateEntries(std::string_view kind, const std::vector<Cfg>& en
   return nullptr;
 }
 
-errors::ErrorPtr ApplyAutomations(Service& svc, const yml::Config& cfg, rollback::Builder& undo) {
+errors::ErrorPtr ApplyAutomations(AutomationsFacade& svc, const yml::Config& cfg, rollback::Builder& undo) {
   for (const auto& a : svc.GetAutomations()) {
     if (automationInConfig(a, cfg)) continue;
     if (auto err = DeleteOfItsKind(svc, a)) {
@@ -331,22 +332,22 @@ errors::ErrorPtr ApplyAutomations(Service& svc, const yml::Config& cfg, rollback
     undo.Add([&svc, id] { (void)svc.DeleteAllPortalsDownloadAutomation(id); });
   }
   if (auto err = CreateEntries("portal upload", cfg.PortalUploadAutomations, existing,
-                               portalUploadAutomationExists, &Service::CreatePortalUploadAutomation,
-                               &Service::DeletePortalUploadAutomation, svc, undo)) {
+                               portalUploadAutomationExists, &AutomationsFacade::CreatePortalUploadAutomation,
+                               &AutomationsFacade::DeletePortalUploadAutomation, svc, undo)) {
     return err;
   }
   if (auto err = CreateEntries("team upload", cfg.TeamUploadAutomations, existing, teamUploadAutomationExists,
-                               &Service::CreateTeamUploadAutomation, &Service::DeleteTeamUploadAutomation,
+                               &AutomationsFacade::CreateTeamUploadAutomation, &AutomationsFacade::DeleteTeamUploadAutomation,
                                svc, undo)) {
     return err;
   }
   if (auto err = CreateEntries("portal stream", cfg.PortalStreamAutomations, existing,
-                               portalStreamAutomationExists, &Service::CreatePortalStreamAutomation,
-                               &Service::DeletePortalStreamAutomation, svc, undo)) {
+                               portalStreamAutomationExists, &AutomationsFacade::CreatePortalStreamAutomation,
+                               &AutomationsFacade::DeletePortalStreamAutomation, svc, undo)) {
     return err;
   }
   return CreateEntries("team stream", cfg.TeamStreamAutomations, existing, teamStreamAutomationExists,
-                       &Service::CreateTeamStreamAutomation, &Service::DeleteTeamStreamAutomation, svc, undo);
+                       &AutomationsFacade::CreateTeamStreamAutomation, &AutomationsFacade::DeleteTeamStreamAutomation, svc, undo);
 }
 
 }  // namespace
@@ -462,7 +463,7 @@ bool automationInConfig(const automations::AutomationPtr& a, const yml::Config& 
   return false;
 }
 
-errors::ErrorPtr Service::Provision(const base::Context& ctx, const yml::Config& cfg) {
+errors::ErrorPtr AutomationsFacade::Provision(const base::Context& ctx, const yml::Config& cfg) {
   rollback::Builder undo;
   auto apply = [&]() -> errors::ErrorPtr {
     if (cfg.Auth) {
@@ -494,7 +495,7 @@ errors::ErrorPtr Service::Provision(const base::Context& ctx, const yml::Config&
       }
     }
     if (cfg.Settings) {
-      if (auto err = ApplySettings(*this, *cfg.Settings, undo)) return err;
+      if (auto err = ApplySettings(service_, *cfg.Settings, undo)) return err;
     }
     return ApplyAutomations(*this, cfg, undo);
   };

@@ -111,7 +111,7 @@ class ProvisionTest : public testing::ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
-    ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+    ASSERT_EQ(automations_->LoadAutomations(), nullptr);
     const std::string login =
         json{{"token", kProvisionedToken}, {"user", {{"id", "u1"}, {"email", "a@example.com"}}}}.dump();
     server_.Route("POST", "/v1/auth", JSON(200, login));
@@ -134,7 +134,7 @@ class ProvisionTest : public testing::ServiceFixture {
     if (auto err = account_->LoadSession(); err != errors::ErrDatabaseNotFound) {
       ASSERT_EQ(err, nullptr);
     }
-    ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+    ASSERT_EQ(automations_->LoadAutomations(), nullptr);
   }
 
   std::string StoredToken() {
@@ -147,14 +147,14 @@ class ProvisionTest : public testing::ServiceFixture {
   }
   std::vector<std::string> IDs() {
     std::vector<std::string> ids;
-    for (const auto& a : svc_->GetAutomations()) ids.push_back(a->ID());
+    for (const auto& a : automations_->GetAutomations()) ids.push_back(a->ID());
     return ids;
   }
   std::vector<std::string> StoredIDs() { return testing::StoredAutomationIDs(*svc_); }
   template <class K>
   std::shared_ptr<K> Only() {
     std::shared_ptr<K> found;
-    for (const auto& a : svc_->GetAutomations()) {
+    for (const auto& a : automations_->GetAutomations()) {
       if (auto k = std::dynamic_pointer_cast<K>(a)) {
         EXPECT_EQ(found, nullptr) << "two of one kind";
         found = k;
@@ -166,12 +166,12 @@ class ProvisionTest : public testing::ServiceFixture {
 
 TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
   // Made through the local API earlier and absent from the file: deleted.
-  ASSERT_EQ(svc_->CreateAllPortalsDownloadAutomation("old", "old", "T0", "/old", base::Time::Now(), true,
+  ASSERT_EQ(automations_->CreateAllPortalsDownloadAutomation("old", "old", "T0", "/old", base::Time::Now(), true,
                                                      true, false, 0)
                 .err,
             nullptr);
   const yml::Config cfg = Parse(kFullFile);
-  ASSERT_EQ(svc_->Provision(svc_->Context(), cfg), nullptr);
+  ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);
 
   EXPECT_EQ(CurrentToken(), kProvisionedToken);
   EXPECT_EQ(StoredToken(), kProvisionedToken);
@@ -258,7 +258,7 @@ TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
   again.TeamUploadAutomations[0].TeamspaceID = "S2";
   again.TeamUploadAutomations[0].Tag = yml::TagPartial{.ID = "other", .Name = std::nullopt};
   again.TeamStreamAutomations[0].UnlimitedStorage = false;
-  ASSERT_EQ(svc_->Provision(svc_->Context(), again), nullptr);
+  ASSERT_EQ(automations_->Provision(svc_->Context(), again), nullptr);
   EXPECT_EQ(IDs(), ids);
   EXPECT_EQ(Only<automations::AllPortalsDownloadAutomation>()->DownloadPriority(), 4);
   EXPECT_EQ(Only<automations::TeamUploadAutomation>()->TeamspaceID(), "S1");
@@ -285,13 +285,13 @@ TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
     yml::Config changed = cfg;
     c.change(changed);
     const auto before = IDs();
-    ASSERT_EQ(svc_->Provision(svc_->Context(), changed), nullptr);
+    ASSERT_EQ(automations_->Provision(svc_->Context(), changed), nullptr);
     const auto after = IDs();
     ASSERT_EQ(after.size(), 6u);
     std::vector<std::string> kept;
     std::set_intersection(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
     EXPECT_EQ(kept.size(), 5u) << "one automation made anew";
-    ASSERT_EQ(svc_->Provision(svc_->Context(), cfg), nullptr);  // and back
+    ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);  // and back
   }
 }
 
@@ -300,11 +300,11 @@ TEST_F(ProvisionTest, AnEffectiveTimeWithANumericOffsetNeverMatches) {
 portal_download_automations:
   - {name: pd, portal_subdomain: acme, destination_folder: /dl, effective_time: "2024-01-02T03:04:05+00:00"}
 )");
-  ASSERT_EQ(svc_->Provision(svc_->Context(), cfg), nullptr);
+  ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);
   const auto first = IDs();
   ASSERT_EQ(first.size(), 1u);
   Restart();
-  ASSERT_EQ(svc_->Provision(svc_->Context(), cfg), nullptr);
+  ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);
   ASSERT_EQ(IDs().size(), 1u);
   EXPECT_NE(IDs(), first) << "deleted and made anew";
 
@@ -380,7 +380,7 @@ settings:
     for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
       std::filesystem::remove_all(e.path());
     Open();
-    ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+    ASSERT_EQ(automations_->LoadAutomations(), nullptr);
 
     // What was there before: a stored and installed session, limits of the global id and of one
     // interface (the other has none of its own), and one automation the file describes.
@@ -389,12 +389,12 @@ settings:
     ASSERT_EQ(svc_->SessionStorage()->SaveSession(earlier), nullptr);
     ASSERT_EQ(account_->LoadSession(), nullptr);
     ASSERT_EQ(svc_->SetUploadRateLimit("aa:bb", 222, true, false, {}), nullptr);
-    ASSERT_EQ(svc_->CreateAllPortalsDownloadAutomation("keep", "keep", "T1", "/keep",
+    ASSERT_EQ(automations_->CreateAllPortalsDownloadAutomation("keep", "keep", "T1", "/keep",
                                                        *base::Time::ParseRFC3339("2024-01-02T03:04:05Z"),
                                                        false, false, true, 0)
                   .err,
               nullptr);
-    ASSERT_EQ(svc_->CreatePortalUploadAutomation({.id = "keepup",
+    ASSERT_EQ(automations_->CreatePortalUploadAutomation({.id = "keepup",
                                                   .name = "keepup",
                                                   .directory = "/keepup",
                                                   .portalSubdomain = "acme",
@@ -408,7 +408,7 @@ settings:
     const auto ifaceBefore = svc_->UploadRateLimit("aa:bb").first;
     const auto fifoBefore = svc_->FIFOModeStatus();
 
-    auto err = svc_->Provision(svc_->Context(), Parse(c.file));
+    auto err = automations_->Provision(svc_->Context(), Parse(c.file));
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Message(), c.message);
 

@@ -11,13 +11,13 @@ namespace vusk::service {
 // both and stops the engine first, so the service outlives every call.
 class Service::UploaderCallbacks final : public uploader::Service {
  public:
-  explicit UploaderCallbacks(service::Service& svc) : svc_(svc) {}
+  UploaderCallbacks(service::Service& svc, AutomationsFacade& automations) : svc_(svc), automations_(automations) {}
   std::pair<int, errors::ErrorPtr> FinalizeUpload(const base::Context& ctx,
                                                   const transfer::UploadPtr& upload) override {
     return svc_.FinalizeUpload(ctx, upload);
   }
   errors::Result<automations::WatchFolderLookup> GetWatchFolder(const std::string& automationID) override {
-    auto [automation, err] = svc_.GetAutomation(automationID);
+    auto [automation, err] = automations_.GetAutomation(automationID);
     if (err) return err;
     if (!automation) return automations::WatchFolderLookup{};
     auto* folder = dynamic_cast<automations::WatchFolderAutomation*>(automation.get());
@@ -28,6 +28,7 @@ class Service::UploaderCallbacks final : public uploader::Service {
 
  private:
   service::Service& svc_;
+  AutomationsFacade& automations_;
 };
 
 Service::Service(Agent& a)
@@ -70,8 +71,8 @@ Service::Service(Agent& a)
 
 Service::~Service() = default;
 
-std::shared_ptr<uploader::Service> Service::newUploaderCallbacks(Service& svc) {
-  return std::make_shared<UploaderCallbacks>(svc);
+std::shared_ptr<uploader::Service> Service::newUploaderCallbacks(Service& svc, AutomationsFacade& automations) {
+  return std::make_shared<UploaderCallbacks>(svc, automations);
 }
 
 void Service::UnregisterTransferInstance(const std::string& transferID) {

@@ -33,7 +33,7 @@ TEST_F(ServiceTest, ShutdownEndsEveryTaskItStarted) {
   Open();
   ASSERT_NE(svc_, nullptr);
   // An enabled automation runs a task of its own, which the shutdown must end too.
-  ASSERT_EQ(svc_->AutomationManager()
+  ASSERT_EQ(automations_->AutomationManager()
                 ->CreateAllPortalsDownloadAutomation(
                     {.id = "a1", .name = "inbox", .teamID = "t1", .destination = dir_.Join("in"), .enabled = true})
                 .err,
@@ -145,17 +145,17 @@ namespace vusk::service {
 namespace {
 
 TEST_F(ServiceTest, AutomationsAreKeptAcrossARestart) {
-  ASSERT_EQ(svc_->LoadAutomations(), nullptr);
-  EXPECT_EQ(svc_->GetAutomation("a1").err, automations::ErrAutomationNotFound);
-  auto [created, err] = svc_->AutomationManager()->CreateAllPortalsDownloadAutomation(
+  ASSERT_EQ(automations_->LoadAutomations(), nullptr);
+  EXPECT_EQ(automations_->GetAutomation("a1").err, automations::ErrAutomationNotFound);
+  auto [created, err] = automations_->AutomationManager()->CreateAllPortalsDownloadAutomation(
       {.id = "a1", .name = "inbox", .teamID = "t1", .destination = dir_.Join("in"), .enabled = true});
   ASSERT_EQ(err, nullptr) << base::Message(err);
 
   Close();
   Open();
-  EXPECT_EQ(svc_->GetAutomation("a1").err, automations::ErrAutomationNotFound);  // not loaded yet
-  ASSERT_EQ(svc_->LoadAutomations(), nullptr);
-  auto [loaded, loadErr] = svc_->GetAutomation("a1");
+  EXPECT_EQ(automations_->GetAutomation("a1").err, automations::ErrAutomationNotFound);  // not loaded yet
+  ASSERT_EQ(automations_->LoadAutomations(), nullptr);
+  auto [loaded, loadErr] = automations_->GetAutomation("a1");
   ASSERT_EQ(loadErr, nullptr) << base::Message(loadErr);
   EXPECT_EQ(loaded->ID(), "a1");
 }
@@ -201,7 +201,7 @@ TEST_F(ServiceTest, AutomationsReachTheServiceOperations) {
   server_.Route("GET", "/v1/subdomains/portals/drop",
                 testing::JSON(200, R"({"id":"p1","name":"Drop","subdomain":"drop"})"));
   server_.Route("GET", "/v1/portals/p1", testing::JSON(200, R"({"name":"Drop","subdomain":"drop","message":""})"));
-  auto [created, err] = svc_->AutomationManager()->CreatePortalDownloadAutomation(
+  auto [created, err] = automations_->AutomationManager()->CreatePortalDownloadAutomation(
       {.id = "a1", .name = "drop box", .subdomain = "drop", .destination = dir_.Join("in")});
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(server_.Requests().at(0).path, "/v1/subdomains/portals/drop");

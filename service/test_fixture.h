@@ -63,6 +63,7 @@ class ServiceFixture : public ::testing::Test {
     agent_ = agent;
     agent_->WithClientType("desktop-mac");
     account_ = std::shared_ptr<AccountFacade>(agent_, &agent_->Account());
+    automations_ = std::shared_ptr<AutomationsFacade>(agent_, &agent_->Automations());
     svc_ = ServicePtr(agent_, &agent_->Operations());
   }
 
@@ -77,6 +78,7 @@ class ServiceFixture : public ::testing::Test {
     if (agent_) agent_->Shutdown();
     svc_.reset();
     account_.reset();
+    automations_.reset();
     agent_.reset();
     db_.reset();
   }
@@ -90,6 +92,7 @@ class ServiceFixture : public ::testing::Test {
   AgentPtr agent_;
   // The agent's operations, each holding the agent.
   std::shared_ptr<AccountFacade> account_;
+  std::shared_ptr<AutomationsFacade> automations_;
   ServicePtr svc_;
 
  public:

@@ -43,6 +43,7 @@ SwaggerHandlers::SwaggerHandlers(const SwaggerHandlersParams& params)
     : HandlerGroup(params, params.agent ? &params.agent->Operations().Context() : nullptr),
       service_(PartOf(params.agent, &service::Agent::Operations)),
       account_(PartOf(params.agent, &service::Agent::Account)),
+      automations_(PartOf(params.agent, &service::Agent::Automations)),
       shutdown_(params.shutdown) {}
 
 ResponderPtr SwaggerHandlers::eachItem(transfer::Transfer& t, std::string_view kind,

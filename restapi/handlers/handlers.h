@@ -24,6 +24,7 @@
 namespace vusk::service {
 class Agent;
 class AccountFacade;
+class AutomationsFacade;
 class Service;
 }
 namespace vusk::settings {
@@ -337,6 +338,7 @@ class SwaggerHandlers : public HandlerGroup {
   std::shared_ptr<service::Service> service_;
   // The backend's password rules (about.cpp).
   std::shared_ptr<service::AccountFacade> account_;
+  std::shared_ptr<service::AutomationsFacade> automations_;
   std::function<void()> shutdown_;
 };
 
