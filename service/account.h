@@ -61,9 +61,11 @@ class AccountFacade {
                                                 const std::string& password,
                                                 const std::optional<std::string>& mfaToken);
   StatusValue<LoginAnswer> LoginWithAuth0(const base::Context& ctx, const std::string& email,
-                                          const std::string& token, const std::optional<std::string>& mfaToken);
+                                          const std::string& token,
+                                          const std::optional<std::string>& mfaToken);
   StatusValue<LoginAnswer> LoginWithGoogle(const base::Context& ctx, const std::string& email,
-                                           const std::string& token, const std::optional<std::string>& mfaToken);
+                                           const std::string& token,
+                                           const std::optional<std::string>& mfaToken);
   StatusValue<LoginAnswer> LoginWithPartner(const base::Context& ctx, const std::string& email,
                                             const std::string& token);
   // Signs in with a user token the caller already holds; the answer has no teams.
@@ -98,7 +100,8 @@ class AccountFacade {
   // ---- Team data and contacts (teams.cpp) -------------------------------------------------------
   StatusValue<clientmodels::TeamSubscription> GetTeamSubscription(const base::Context& ctx,
                                                                   const std::string& teamID);
-  StatusValue<std::vector<clientmodels::Tag>> GetTeamTags(const base::Context& ctx, const std::string& teamID);
+  StatusValue<std::vector<clientmodels::Tag>> GetTeamTags(const base::Context& ctx,
+                                                          const std::string& teamID);
   StatusValue<std::vector<clientmodels::TeamData>> GetTeamCredits(const base::Context& ctx,
                                                                   const std::string& teamID);
   StatusValue<std::vector<clientmodels::TeamCreditTier>> GetTeamCreditTiers(const base::Context& ctx,
@@ -109,7 +112,8 @@ class AccountFacade {
   StatusValue<std::vector<clientmodels::TeamMember>> GetTeamMembers(const base::Context& ctx,
                                                                     const std::string& teamID);
   StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context& ctx);
-  StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx, const std::string& teamID);
+  StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx,
+                                                            const std::string& teamID);
   StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(const base::Context& ctx,
                                                                           const std::string& teamID);
   StatusValue<clientmodels::PagedTeamspaces> GetPaginatedTeamspaces(const base::Context& ctx,
@@ -132,8 +136,10 @@ class AccountFacade {
   // is held by the caller. A failed store deletes the backend's row and answers 500.
   StatusResult installUserSessionLocked(session::UserSessionPtr session);
   // A user session of this backend for the token and the user the backend named.
-  StatusValue<session::UserSessionPtr> userSessionFor(const std::string& token, const clientmodels::User& user);
-  StatusValue<client::users::CreateUserCreatedBody> signup(const base::Context& ctx, clientmodels::UserSignUp body);
+  StatusValue<session::UserSessionPtr> userSessionFor(const std::string& token,
+                                                      const clientmodels::User& user);
+  StatusValue<client::users::CreateUserCreatedBody> signup(const base::Context& ctx,
+                                                           clientmodels::UserSignUp body);
   StatusValue<std::string> getContactToken(const base::Context& ctx, const session::SessionPtr& session);
   void clearContactsToken();
 

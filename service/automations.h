@@ -60,12 +60,13 @@ class AutomationsFacade {
   // Starts the automation's background task, enabled or not.
   errors::ErrorPtr StartAutomation(const std::string& id);
   errors::Result<automations::AutomationPtr> CreatePortalDownloadAutomation(
-      const std::string& id, const std::string& name, const std::string& subdomain, const std::string& destination,
-      base::Time effectiveTime, bool createPackageFolder, bool enabled, int32_t downloadPriority);
-  errors::Result<automations::AutomationPtr> CreateAllPortalsDownloadAutomation(
-      const std::string& id, const std::string& name, const std::string& teamID, const std::string& destination,
-      base::Time effectiveTime, bool createPackageFolder, bool createPortalSubfolder, bool enabled,
+      const std::string& id, const std::string& name, const std::string& subdomain,
+      const std::string& destination, base::Time effectiveTime, bool createPackageFolder, bool enabled,
       int32_t downloadPriority);
+  errors::Result<automations::AutomationPtr> CreateAllPortalsDownloadAutomation(
+      const std::string& id, const std::string& name, const std::string& teamID,
+      const std::string& destination, base::Time effectiveTime, bool createPackageFolder,
+      bool createPortalSubfolder, bool enabled, int32_t downloadPriority);
   // The watched-folder kinds are created from the kind's record: its id is the caller's, its
   // creation time (and a portal kind's portal id) the manager's.
   errors::Result<automations::AutomationPtr> CreatePortalUploadAutomation(

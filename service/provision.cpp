@@ -261,12 +261,13 @@ Rec RecordOf(const Cfg& e) {
 // Creates, with a new id, each watched-folder entry that no automation of existing matches, and
 // adds the undo that deletes it again.
 template <class Cfg, class Rec>
-errors::ErrorPtr CreateEntries(std::string_view kind, const std::vector<Cfg>& entries,
-                               const std::vector<automations::AutomationPtr>& existing,
-                               bool (*exists)(const Cfg&, const std::vector<automations::AutomationPtr>&),
-                               errors::Result<automations::AutomationPtr> (AutomationsFacade::*make)(const Rec&),
-                               errors::ErrorPtr (AutomationsFacade::*remove)(const std::string&), AutomationsFacade& svc,
-                               rollback::Builder& undo) {
+errors::ErrorPtr CreateEntries(
+    std::string_view kind, const std::vector<Cfg>& entries,
+    const std::vector<automations::AutomationPtr>& existing,
+    bool (*exists)(const Cfg&, const std::vector<automations::AutomationPtr>&),
+    errors::Result<automations::AutomationPtr> (AutomationsFacade::*make)(const Rec&),
+    errors::ErrorPtr (AutomationsFacade::*remove)(const std::string&), AutomationsFacade& svc,
+    rollback::Builder& undo) {
   for (const auto& e : entries) {
     if (exists(e, existing)) continue;
     Rec r = RecordOf<Rec>(e);
@@ -337,8 +338,8 @@ errors::ErrorPtr ApplyAutomations(AutomationsFacade& svc, const yml::Config& cfg
     return err;
   }
   if (auto err = CreateEntries("team upload", cfg.TeamUploadAutomations, existing, teamUploadAutomationExists,
-                               &AutomationsFacade::CreateTeamUploadAutomation, &AutomationsFacade::DeleteTeamUploadAutomation,
-                               svc, undo)) {
+                               &AutomationsFacade::CreateTeamUploadAutomation,
+                               &AutomationsFacade::DeleteTeamUploadAutomation, svc, undo)) {
     return err;
   }
   if (auto err = CreateEntries("portal stream", cfg.PortalStreamAutomations, existing,
@@ -347,7 +348,8 @@ errors::ErrorPtr ApplyAutomations(AutomationsFacade& svc, const yml::Config& cfg
     return err;
   }
   return CreateEntries("team stream", cfg.TeamStreamAutomations, existing, teamStreamAutomationExists,
-                       &AutomationsFacade::CreateTeamStreamAutomation, &AutomationsFacade::DeleteTeamStreamAutomation, svc, undo);
+                       &AutomationsFacade::CreateTeamStreamAutomation,
+                       &AutomationsFacade::DeleteTeamStreamAutomation, svc, undo);
 }
 
 }  // namespace
@@ -481,11 +483,13 @@ errors::ErrorPtr AutomationsFacade::Provision(const base::Context& ctx, const ym
         if (loadErr && loadErr != errors::ErrDatabaseNotFound) {
           logger_->Warningf("stored session unreadable before provisioning: {}", loadErr->Message());
         }
-        if (auto [answer, status, err] = account_.LoginWithCredentials(ctx, auth.Email, auth.Password, std::nullopt);
+        if (auto [answer, status, err] =
+                account_.LoginWithCredentials(ctx, auth.Email, auth.Password, std::nullopt);
             err) {
           return err;
         }
-        undo.Add([this, before, stored = loadErr ? nullptr : stored] { account_.RestoreSession(before, stored); });
+        undo.Add(
+            [this, before, stored = loadErr ? nullptr : stored] { account_.RestoreSession(before, stored); });
       }
       if (!auth.APIKey.empty()) {
         session::SessionPtr before = account_.GetSession();

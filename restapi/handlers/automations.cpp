@@ -108,7 +108,7 @@ std::vector<AutomationFolders> FoldersOf(const std::vector<automations::Automati
   return out;
 }
 
-ResponderPtr SwaggerHandlers::GetAutomationsHandler(operations::GetAutomationsParams, PrincipalRef) {
+ResponderPtr AutomationsHandlers::GetAutomationsHandler(operations::GetAutomationsParams, PrincipalRef) {
   models::AutomationsResp out;
   automations::AnyKind([&](auto kind) {
     (out.*ApiKind<decltype(kind)>::kList).emplace();
@@ -146,7 +146,7 @@ std::optional<errors::Result<automations::AutomationPtr>> CreateImported(
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::ImportAutomationHandler(operations::ImportAutomationParams params,
+ResponderPtr AutomationsHandlers::ImportAutomationHandler(operations::ImportAutomationParams params,
                                                       PrincipalRef) {
   logger_->Debugf("ImportAutomationHandler request received");
   if (!params.AutomationImportData) return Fail(400, errors::kCodeMissingBody, "AutomationImportData is nil");

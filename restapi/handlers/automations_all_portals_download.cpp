@@ -35,7 +35,7 @@ constexpr std::string_view kNotAllPortalsDownload =
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreateAllPortalsDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::CreateAllPortalsDownloadAutomationHandler(
     operations::CreateAllPortalsDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreateAllPortalsDownloadAutomationHandler request received");
@@ -60,7 +60,7 @@ ResponderPtr SwaggerHandlers::CreateAllPortalsDownloadAutomationHandler(
       static_cast<AllPortalsDownloadAutomation&>(*created), *automations_);
 }
 
-ResponderPtr SwaggerHandlers::UpdateAllPortalsDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::UpdateAllPortalsDownloadAutomationHandler(
     operations::UpdateAllPortalsDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdateAllPortalsDownloadAutomationHandler ({}) request received", params.AutomationID);
@@ -94,7 +94,7 @@ ResponderPtr SwaggerHandlers::UpdateAllPortalsDownloadAutomationHandler(
   return AnswerOf<operations::UpdateAllPortalsDownloadAutomationOK>(*a, *automations_);
 }
 
-ResponderPtr SwaggerHandlers::DeleteAllPortalsDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::DeleteAllPortalsDownloadAutomationHandler(
     operations::DeleteAllPortalsDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeleteAllPortalsDownloadAutomationHandler ({}) request received", params.AutomationID);
@@ -102,13 +102,13 @@ ResponderPtr SwaggerHandlers::DeleteAllPortalsDownloadAutomationHandler(
                                                     &service::AutomationsFacade::DeleteAllPortalsDownloadAutomation);
 }
 
-ResponderPtr SwaggerHandlers::GetAllPortalsDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::GetAllPortalsDownloadAutomationHandler(
     operations::GetAllPortalsDownloadAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetAllPortalsDownloadAutomationOK, AllPortalsDownloadAutomation>(
       *automations_, params.AutomationID, kNotAllPortalsDownload);
 }
 
-ResponderPtr SwaggerHandlers::ExportAllPortalsDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::ExportAllPortalsDownloadAutomationHandler(
     operations::ExportAllPortalsDownloadAutomationParams params, PrincipalRef) {
   return ExportOfKind<operations::ExportAllPortalsDownloadAutomationOK, AllPortalsDownloadAutomation>(
       *automations_, params.AutomationID, kNotAllPortalsDownload);

@@ -34,7 +34,7 @@ constexpr std::string_view kNotPortalDownload = "automation is not of type Porta
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreatePortalDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::CreatePortalDownloadAutomationHandler(
     operations::CreatePortalDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreatePortalDownloadAutomationHandler request received");
@@ -66,7 +66,7 @@ ResponderPtr SwaggerHandlers::CreatePortalDownloadAutomationHandler(
       static_cast<PortalDownloadAutomation&>(*created), *automations_);
 }
 
-ResponderPtr SwaggerHandlers::UpdatePortalDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::UpdatePortalDownloadAutomationHandler(
     operations::UpdatePortalDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdatePortalDownloadAutomationHandler ({}) request received", params.AutomationID);
@@ -101,7 +101,7 @@ ResponderPtr SwaggerHandlers::UpdatePortalDownloadAutomationHandler(
   return AnswerOf<operations::UpdatePortalDownloadAutomationOK>(*a, *automations_);
 }
 
-ResponderPtr SwaggerHandlers::DeletePortalDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::DeletePortalDownloadAutomationHandler(
     operations::DeletePortalDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeletePortalDownloadAutomationHandler ({}) request received", params.AutomationID);
@@ -109,13 +109,13 @@ ResponderPtr SwaggerHandlers::DeletePortalDownloadAutomationHandler(
                                                 &service::AutomationsFacade::DeletePortalDownloadAutomation);
 }
 
-ResponderPtr SwaggerHandlers::GetPortalDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::GetPortalDownloadAutomationHandler(
     operations::GetPortalDownloadAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetPortalDownloadAutomationOK, PortalDownloadAutomation>(
       *automations_, params.AutomationID, kNotPortalDownload);
 }
 
-ResponderPtr SwaggerHandlers::ExportPortalDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::ExportPortalDownloadAutomationHandler(
     operations::ExportPortalDownloadAutomationParams params, PrincipalRef) {
   return ExportOfKind<operations::ExportPortalDownloadAutomationOK, PortalDownloadAutomation>(
       *automations_, params.AutomationID, kNotPortalDownload);

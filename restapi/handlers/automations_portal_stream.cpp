@@ -21,7 +21,7 @@ constexpr std::string_view kNotPortalStream = "automation is not of type PortalS
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreatePortalStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::CreatePortalStreamAutomationHandler(
     operations::CreatePortalStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreatePortalStreamAutomationHandler request received");
@@ -49,7 +49,7 @@ ResponderPtr SwaggerHandlers::CreatePortalStreamAutomationHandler(
       "failed to create portal stream automation");
 }
 
-ResponderPtr SwaggerHandlers::UpdatePortalStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::UpdatePortalStreamAutomationHandler(
     operations::UpdatePortalStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdatePortalStreamAutomationHandler ({}) request received", params.AutomationID);
@@ -88,7 +88,7 @@ ResponderPtr SwaggerHandlers::UpdatePortalStreamAutomationHandler(
   return AnswerOf<operations::UpdatePortalStreamAutomationOK>(*a, *automations_);
 }
 
-ResponderPtr SwaggerHandlers::DeletePortalStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::DeletePortalStreamAutomationHandler(
     operations::DeletePortalStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeletePortalStreamAutomationHandler ({}) request received", params.AutomationID);
@@ -96,13 +96,13 @@ ResponderPtr SwaggerHandlers::DeletePortalStreamAutomationHandler(
                                               &service::AutomationsFacade::DeletePortalStreamAutomation);
 }
 
-ResponderPtr SwaggerHandlers::GetPortalStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::GetPortalStreamAutomationHandler(
     operations::GetPortalStreamAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetPortalStreamAutomationOK, PortalStreamAutomation>(
       *automations_, params.AutomationID, kNotPortalStream);
 }
 
-ResponderPtr SwaggerHandlers::ExportPortalStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::ExportPortalStreamAutomationHandler(
     operations::ExportPortalStreamAutomationParams params, PrincipalRef) {
   return ExportOfKind<operations::ExportPortalStreamAutomationOK, PortalStreamAutomation>(
       *automations_, params.AutomationID, kNotPortalStream);

@@ -21,7 +21,7 @@ constexpr std::string_view kNotPortalUpload = "automation is not of type PortalU
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreatePortalUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::CreatePortalUploadAutomationHandler(
     operations::CreatePortalUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreatePortalUploadAutomationHandler request received");
@@ -48,7 +48,7 @@ ResponderPtr SwaggerHandlers::CreatePortalUploadAutomationHandler(
       "failed to create portal upload automation");
 }
 
-ResponderPtr SwaggerHandlers::UpdatePortalUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::UpdatePortalUploadAutomationHandler(
     operations::UpdatePortalUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdatePortalUploadAutomationHandler ({}) request received", params.AutomationID);
@@ -98,7 +98,7 @@ ResponderPtr SwaggerHandlers::UpdatePortalUploadAutomationHandler(
   return AnswerOf<operations::UpdatePortalUploadAutomationOK>(*a, *automations_);
 }
 
-ResponderPtr SwaggerHandlers::DeletePortalUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::DeletePortalUploadAutomationHandler(
     operations::DeletePortalUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeletePortalUploadAutomationHandler ({}) request received", params.AutomationID);
@@ -106,13 +106,13 @@ ResponderPtr SwaggerHandlers::DeletePortalUploadAutomationHandler(
                                               &service::AutomationsFacade::DeletePortalUploadAutomation);
 }
 
-ResponderPtr SwaggerHandlers::GetPortalUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::GetPortalUploadAutomationHandler(
     operations::GetPortalUploadAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetPortalUploadAutomationOK, PortalUploadAutomation>(
       *automations_, params.AutomationID, kNotPortalUpload);
 }
 
-ResponderPtr SwaggerHandlers::ExportPortalUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::ExportPortalUploadAutomationHandler(
     operations::ExportPortalUploadAutomationParams params, PrincipalRef) {
   return ExportOfKind<operations::ExportPortalUploadAutomationOK, PortalUploadAutomation>(
       *automations_, params.AutomationID, kNotPortalUpload);

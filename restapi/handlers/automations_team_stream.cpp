@@ -20,7 +20,7 @@ constexpr std::string_view kNotTeamStream = "automation is not of type TeamStrea
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreateTeamStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::CreateTeamStreamAutomationHandler(
     operations::CreateTeamStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreateTeamStreamAutomationHandler request received");
@@ -50,7 +50,7 @@ ResponderPtr SwaggerHandlers::CreateTeamStreamAutomationHandler(
       "failed to create team stream automation");
 }
 
-ResponderPtr SwaggerHandlers::UpdateTeamStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::UpdateTeamStreamAutomationHandler(
     operations::UpdateTeamStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdateTeamStreamAutomationHandler ({}) request received", params.AutomationID);
@@ -87,7 +87,7 @@ ResponderPtr SwaggerHandlers::UpdateTeamStreamAutomationHandler(
   return AnswerOf<operations::UpdateTeamStreamAutomationOK>(*a, *automations_);
 }
 
-ResponderPtr SwaggerHandlers::DeleteTeamStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::DeleteTeamStreamAutomationHandler(
     operations::DeleteTeamStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeleteTeamStreamAutomationHandler ({}) request received", params.AutomationID);
@@ -95,13 +95,13 @@ ResponderPtr SwaggerHandlers::DeleteTeamStreamAutomationHandler(
                                             &service::AutomationsFacade::DeleteTeamStreamAutomation);
 }
 
-ResponderPtr SwaggerHandlers::GetTeamStreamAutomationHandler(operations::GetTeamStreamAutomationParams params,
+ResponderPtr AutomationsHandlers::GetTeamStreamAutomationHandler(operations::GetTeamStreamAutomationParams params,
                                                              PrincipalRef) {
   return GetOfKind<operations::GetTeamStreamAutomationOK, TeamStreamAutomation>(
       *automations_, params.AutomationID, kNotTeamStream);
 }
 
-ResponderPtr SwaggerHandlers::ExportTeamStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::ExportTeamStreamAutomationHandler(
     operations::ExportTeamStreamAutomationParams params, PrincipalRef) {
   return ExportOfKind<operations::ExportTeamStreamAutomationOK, TeamStreamAutomation>(
       *automations_, params.AutomationID, kNotTeamStream);

@@ -20,7 +20,7 @@ constexpr std::string_view kNotTeamUpload = "automation is not of type TeamUploa
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreateTeamUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::CreateTeamUploadAutomationHandler(
     operations::CreateTeamUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreateTeamUploadAutomationHandler request received");
@@ -48,7 +48,7 @@ ResponderPtr SwaggerHandlers::CreateTeamUploadAutomationHandler(
       "failed to create team upload automation");
 }
 
-ResponderPtr SwaggerHandlers::UpdateTeamUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::UpdateTeamUploadAutomationHandler(
     operations::UpdateTeamUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdateTeamUploadAutomationHandler ({}) request received", params.AutomationID);
@@ -86,7 +86,7 @@ ResponderPtr SwaggerHandlers::UpdateTeamUploadAutomationHandler(
   return AnswerOf<operations::UpdateTeamUploadAutomationOK>(*a, *automations_);
 }
 
-ResponderPtr SwaggerHandlers::DeleteTeamUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::DeleteTeamUploadAutomationHandler(
     operations::DeleteTeamUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeleteTeamUploadAutomationHandler ({}) request received", params.AutomationID);
@@ -94,13 +94,13 @@ ResponderPtr SwaggerHandlers::DeleteTeamUploadAutomationHandler(
                                             &service::AutomationsFacade::DeleteTeamUploadAutomation);
 }
 
-ResponderPtr SwaggerHandlers::GetTeamUploadAutomationHandler(operations::GetTeamUploadAutomationParams params,
+ResponderPtr AutomationsHandlers::GetTeamUploadAutomationHandler(operations::GetTeamUploadAutomationParams params,
                                                              PrincipalRef) {
   return GetOfKind<operations::GetTeamUploadAutomationOK, TeamUploadAutomation>(
       *automations_, params.AutomationID, kNotTeamUpload);
 }
 
-ResponderPtr SwaggerHandlers::ExportTeamUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::ExportTeamUploadAutomationHandler(
     operations::ExportTeamUploadAutomationParams params, PrincipalRef) {
   return ExportOfKind<operations::ExportTeamUploadAutomationOK, TeamUploadAutomation>(
       *automations_, params.AutomationID, kNotTeamUpload);

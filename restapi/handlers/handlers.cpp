@@ -6,6 +6,7 @@
 
 #include "pkg/transfer/transfer.h"
 #include "restapi/handlers/helpers.h"
+#include "service/automations.h"
 #include "service/service.h"
 
 namespace vusk::restapi::handlers {
@@ -36,14 +37,21 @@ const base::Context& HandlerGroup::requestContext(const operations::Request* req
   return request ? request->ctx : *agentContext_;
 }
 
-AccountHandlers::AccountHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::AccountFacade> account)
+AccountHandlers::AccountHandlers(const SwaggerHandlersParams& params,
+                                 std::shared_ptr<service::AccountFacade> account)
     : HandlerGroup(params, account ? &account->Context() : nullptr), account_(std::move(account)) {}
+
+AutomationsHandlers::AutomationsHandlers(const SwaggerHandlersParams& params,
+                                         std::shared_ptr<service::AutomationsFacade> automations,
+                                         std::shared_ptr<service::Service> service)
+    : HandlerGroup(params, automations ? &automations->Context() : nullptr),
+      automations_(std::move(automations)),
+      service_(std::move(service)) {}
 
 SwaggerHandlers::SwaggerHandlers(const SwaggerHandlersParams& params)
     : HandlerGroup(params, params.agent ? &params.agent->Operations().Context() : nullptr),
       service_(PartOf(params.agent, &service::Agent::Operations)),
       account_(PartOf(params.agent, &service::Agent::Account)),
-      automations_(PartOf(params.agent, &service::Agent::Automations)),
       shutdown_(params.shutdown) {}
 
 ResponderPtr SwaggerHandlers::eachItem(transfer::Transfer& t, std::string_view kind,
@@ -66,6 +74,9 @@ ResponderPtr SwaggerHandlers::eachItem(transfer::Transfer& t, std::string_view k
 SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params) {
   return std::make_shared<Handlers>(Handlers{
       .account = std::make_shared<AccountHandlers>(params, PartOf(params.agent, &service::Agent::Account)),
+      .automations =
+          std::make_shared<AutomationsHandlers>(params, PartOf(params.agent, &service::Agent::Automations),
+                                                PartOf(params.agent, &service::Agent::Operations)),
       .others = std::make_shared<SwaggerHandlers>(params),
   });
 }
@@ -73,8 +84,11 @@ SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params) {
 std::vector<std::string> InstallHandlers(operations::VuskAPI& api, const Handlers& handlers) {
   // A slot is open only when every group left it so; the lists keep the slot order.
   std::vector<std::string> left = operations::InstallHandlers(api, handlers.account);
-  const std::vector<std::string> othersLeft = operations::InstallHandlers(api, handlers.others);
-  std::erase_if(left, [&](const std::string& slot) { return std::ranges::find(othersLeft, slot) == othersLeft.end(); });
+  for (const std::vector<std::string>& groupLeft : {operations::InstallHandlers(api, handlers.automations),
+                                                    operations::InstallHandlers(api, handlers.others)}) {
+    std::erase_if(
+        left, [&](const std::string& slot) { return std::ranges::find(groupLeft, slot) == groupLeft.end(); });
+  }
   return left;
 }
 

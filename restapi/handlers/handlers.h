@@ -26,7 +26,7 @@ class Agent;
 class AccountFacade;
 class AutomationsFacade;
 class Service;
-}
+}  // namespace vusk::service
 namespace vusk::settings {
 class RateLimitSchedule;
 }
@@ -123,6 +123,84 @@ class AccountHandlers : public HandlerGroup {
       const base::Context& ctx, const std::string& teamID);
 
   std::shared_ptr<service::AccountFacade> account_;
+};
+
+// The automations of every kind: their list, import, and each kind's operations.
+class AutomationsHandlers : public HandlerGroup {
+ public:
+  // service: the portal look-ups and team policy checks that the kinds' changes ask for.
+  AutomationsHandlers(const SwaggerHandlersParams& params,
+                      std::shared_ptr<service::AutomationsFacade> automations,
+                      std::shared_ptr<service::Service> service);
+
+  // ---- Automations: the list and import (automations.cpp), and each kind's operations
+  // (automations_<kind>.cpp) ------------------------------------------------------------------
+  ResponderPtr GetAutomationsHandler(operations::GetAutomationsParams params, PrincipalRef principal);
+  ResponderPtr CreatePortalDownloadAutomationHandler(operations::CreatePortalDownloadAutomationParams params,
+                                                     PrincipalRef principal);
+  ResponderPtr GetPortalDownloadAutomationHandler(operations::GetPortalDownloadAutomationParams params,
+                                                  PrincipalRef principal);
+  ResponderPtr UpdatePortalDownloadAutomationHandler(operations::UpdatePortalDownloadAutomationParams params,
+                                                     PrincipalRef principal);
+  ResponderPtr DeletePortalDownloadAutomationHandler(operations::DeletePortalDownloadAutomationParams params,
+                                                     PrincipalRef principal);
+  ResponderPtr CreateAllPortalsDownloadAutomationHandler(
+      operations::CreateAllPortalsDownloadAutomationParams params, PrincipalRef principal);
+  ResponderPtr GetAllPortalsDownloadAutomationHandler(
+      operations::GetAllPortalsDownloadAutomationParams params, PrincipalRef principal);
+  ResponderPtr UpdateAllPortalsDownloadAutomationHandler(
+      operations::UpdateAllPortalsDownloadAutomationParams params, PrincipalRef principal);
+  ResponderPtr DeleteAllPortalsDownloadAutomationHandler(
+      operations::DeleteAllPortalsDownloadAutomationParams params, PrincipalRef principal);
+  ResponderPtr ExportPortalDownloadAutomationHandler(operations::ExportPortalDownloadAutomationParams params,
+                                                     PrincipalRef principal);
+  ResponderPtr ExportAllPortalsDownloadAutomationHandler(
+      operations::ExportAllPortalsDownloadAutomationParams params, PrincipalRef principal);
+  ResponderPtr CreatePortalUploadAutomationHandler(operations::CreatePortalUploadAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr GetPortalUploadAutomationHandler(operations::GetPortalUploadAutomationParams params,
+                                                PrincipalRef principal);
+  ResponderPtr UpdatePortalUploadAutomationHandler(operations::UpdatePortalUploadAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr DeletePortalUploadAutomationHandler(operations::DeletePortalUploadAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr ExportPortalUploadAutomationHandler(operations::ExportPortalUploadAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr CreateTeamUploadAutomationHandler(operations::CreateTeamUploadAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr GetTeamUploadAutomationHandler(operations::GetTeamUploadAutomationParams params,
+                                              PrincipalRef principal);
+  ResponderPtr UpdateTeamUploadAutomationHandler(operations::UpdateTeamUploadAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr DeleteTeamUploadAutomationHandler(operations::DeleteTeamUploadAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr ExportTeamUploadAutomationHandler(operations::ExportTeamUploadAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr CreatePortalStreamAutomationHandler(operations::CreatePortalStreamAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr GetPortalStreamAutomationHandler(operations::GetPortalStreamAutomationParams params,
+                                                PrincipalRef principal);
+  ResponderPtr UpdatePortalStreamAutomationHandler(operations::UpdatePortalStreamAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr DeletePortalStreamAutomationHandler(operations::DeletePortalStreamAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr ExportPortalStreamAutomationHandler(operations::ExportPortalStreamAutomationParams params,
+                                                   PrincipalRef principal);
+  ResponderPtr CreateTeamStreamAutomationHandler(operations::CreateTeamStreamAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr GetTeamStreamAutomationHandler(operations::GetTeamStreamAutomationParams params,
+                                              PrincipalRef principal);
+  ResponderPtr UpdateTeamStreamAutomationHandler(operations::UpdateTeamStreamAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr DeleteTeamStreamAutomationHandler(operations::DeleteTeamStreamAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr ExportTeamStreamAutomationHandler(operations::ExportTeamStreamAutomationParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr ImportAutomationHandler(operations::ImportAutomationParams params, PrincipalRef principal);
+
+ private:
+  std::shared_ptr<service::AutomationsFacade> automations_;
+  std::shared_ptr<service::Service> service_;
 };
 
 // The operations' handlers not yet in a group of their own.
@@ -242,71 +320,6 @@ class SwaggerHandlers : public HandlerGroup {
   ResponderPtr SetInterfaceUploadRateLimitHandler(operations::SetInterfaceUploadRateLimitParams params,
                                                   PrincipalRef principal);
 
-  // ---- Automations: the list and import (automations.cpp), and each kind's operations
-  // (automations_<kind>.cpp) ------------------------------------------------------------------
-  ResponderPtr GetAutomationsHandler(operations::GetAutomationsParams params, PrincipalRef principal);
-  ResponderPtr CreatePortalDownloadAutomationHandler(operations::CreatePortalDownloadAutomationParams params,
-                                                     PrincipalRef principal);
-  ResponderPtr GetPortalDownloadAutomationHandler(operations::GetPortalDownloadAutomationParams params,
-                                                  PrincipalRef principal);
-  ResponderPtr UpdatePortalDownloadAutomationHandler(operations::UpdatePortalDownloadAutomationParams params,
-                                                     PrincipalRef principal);
-  ResponderPtr DeletePortalDownloadAutomationHandler(operations::DeletePortalDownloadAutomationParams params,
-                                                     PrincipalRef principal);
-  ResponderPtr CreateAllPortalsDownloadAutomationHandler(
-      operations::CreateAllPortalsDownloadAutomationParams params, PrincipalRef principal);
-  ResponderPtr GetAllPortalsDownloadAutomationHandler(
-      operations::GetAllPortalsDownloadAutomationParams params, PrincipalRef principal);
-  ResponderPtr UpdateAllPortalsDownloadAutomationHandler(
-      operations::UpdateAllPortalsDownloadAutomationParams params, PrincipalRef principal);
-  ResponderPtr DeleteAllPortalsDownloadAutomationHandler(
-      operations::DeleteAllPortalsDownloadAutomationParams params, PrincipalRef principal);
-  ResponderPtr ExportPortalDownloadAutomationHandler(operations::ExportPortalDownloadAutomationParams params,
-                                                     PrincipalRef principal);
-  ResponderPtr ExportAllPortalsDownloadAutomationHandler(
-      operations::ExportAllPortalsDownloadAutomationParams params, PrincipalRef principal);
-  ResponderPtr CreatePortalUploadAutomationHandler(operations::CreatePortalUploadAutomationParams params,
-                                                   PrincipalRef principal);
-  ResponderPtr GetPortalUploadAutomationHandler(operations::GetPortalUploadAutomationParams params,
-                                                PrincipalRef principal);
-  ResponderPtr UpdatePortalUploadAutomationHandler(operations::UpdatePortalUploadAutomationParams params,
-                                                   PrincipalRef principal);
-  ResponderPtr DeletePortalUploadAutomationHandler(operations::DeletePortalUploadAutomationParams params,
-                                                   PrincipalRef principal);
-  ResponderPtr ExportPortalUploadAutomationHandler(operations::ExportPortalUploadAutomationParams params,
-                                                   PrincipalRef principal);
-  ResponderPtr CreateTeamUploadAutomationHandler(operations::CreateTeamUploadAutomationParams params,
-                                                 PrincipalRef principal);
-  ResponderPtr GetTeamUploadAutomationHandler(operations::GetTeamUploadAutomationParams params,
-                                              PrincipalRef principal);
-  ResponderPtr UpdateTeamUploadAutomationHandler(operations::UpdateTeamUploadAutomationParams params,
-                                                 PrincipalRef principal);
-  ResponderPtr DeleteTeamUploadAutomationHandler(operations::DeleteTeamUploadAutomationParams params,
-                                                 PrincipalRef principal);
-  ResponderPtr ExportTeamUploadAutomationHandler(operations::ExportTeamUploadAutomationParams params,
-                                                 PrincipalRef principal);
-  ResponderPtr CreatePortalStreamAutomationHandler(operations::CreatePortalStreamAutomationParams params,
-                                                   PrincipalRef principal);
-  ResponderPtr GetPortalStreamAutomationHandler(operations::GetPortalStreamAutomationParams params,
-                                                PrincipalRef principal);
-  ResponderPtr UpdatePortalStreamAutomationHandler(operations::UpdatePortalStreamAutomationParams params,
-                                                   PrincipalRef principal);
-  ResponderPtr DeletePortalStreamAutomationHandler(operations::DeletePortalStreamAutomationParams params,
-                                                   PrincipalRef principal);
-  ResponderPtr ExportPortalStreamAutomationHandler(operations::ExportPortalStreamAutomationParams params,
-                                                   PrincipalRef principal);
-  ResponderPtr CreateTeamStreamAutomationHandler(operations::CreateTeamStreamAutomationParams params,
-                                                 PrincipalRef principal);
-  ResponderPtr GetTeamStreamAutomationHandler(operations::GetTeamStreamAutomationParams params,
-                                              PrincipalRef principal);
-  ResponderPtr UpdateTeamStreamAutomationHandler(operations::UpdateTeamStreamAutomationParams params,
-                                                 PrincipalRef principal);
-  ResponderPtr DeleteTeamStreamAutomationHandler(operations::DeleteTeamStreamAutomationParams params,
-                                                 PrincipalRef principal);
-  ResponderPtr ExportTeamStreamAutomationHandler(operations::ExportTeamStreamAutomationParams params,
-                                                 PrincipalRef principal);
-  ResponderPtr ImportAutomationHandler(operations::ImportAutomationParams params, PrincipalRef principal);
-
  private:
   // The disk write modes in force: every known disk and every disk with a manual mode.
   models::DiskWriteModesStatus diskWriteModes();
@@ -338,13 +351,13 @@ class SwaggerHandlers : public HandlerGroup {
   std::shared_ptr<service::Service> service_;
   // The backend's password rules (about.cpp).
   std::shared_ptr<service::AccountFacade> account_;
-  std::shared_ptr<service::AutomationsFacade> automations_;
   std::function<void()> shutdown_;
 };
 
 // The handler groups, each with the operations it calls; every slot is filled by one group.
 struct Handlers {
   std::shared_ptr<AccountHandlers> account;
+  std::shared_ptr<AutomationsHandlers> automations;
   std::shared_ptr<SwaggerHandlers> others;
 };
 using SwaggerHandlersPtr = std::shared_ptr<Handlers>;
