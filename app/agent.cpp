@@ -160,7 +160,7 @@ int RunAgent(const RunParams& p) {
     log.Warningf("failed to load session: {}", err->Message());
   }
   // The stored rate limits hold from the first byte: automations and the resume start transfers.
-  svc->ApplyRateLimits();
+  agent->Settings().ApplyRateLimits();
   if (auto err = agent->Automations().LoadAutomations()) log.Warningf("failed to load automations: {}", err->Message());
 
   // 17-19. The process context, provisioning and resume.
@@ -173,7 +173,7 @@ int RunAgent(const RunParams& p) {
       log.Errorf("failed to provision config file contents: {}", err->Message());
       cancel();
     }
-    svc->ApplyRateLimits();
+    agent->Settings().ApplyRateLimits();
   }
   if (opts.autoresume) svc->ResumeAllInProgressTransfers(ctx);
 
@@ -215,11 +215,11 @@ int RunAgent(const RunParams& p) {
     cancel();
   });
   tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
-    svc->DownloadRateLimitLoop(ctx);
+    agent->Settings().DownloadRateLimitLoop(ctx);
     cancel();
   });
   tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
-    svc->UploadRateLimitLoop(ctx);
+    agent->Settings().UploadRateLimitLoop(ctx);
     cancel();
   });
   tasks.emplace_back([&, ctx = ctx, cancel = cancel] {

@@ -334,7 +334,8 @@ Agent::Agent(AgentParams& p)
       taskGroup_(0, [this](std::string_view what) { logger_->Errorf("service task failed: {}", what); }) {
   account_ = std::make_unique<AccountFacade>(*this);
   service_ = std::make_unique<Service>(*this);
-  automations_ = std::make_unique<AutomationsFacade>(*this, *account_, *service_);
+  settings_ = std::make_unique<SettingsFacade>(*this, *service_);
+  automations_ = std::make_unique<AutomationsFacade>(*this, *account_, *settings_);
 }
 
 Agent::~Agent() {

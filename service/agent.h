@@ -70,6 +70,7 @@ namespace vusk::service {
 class AccountFacade;
 class AutomationsFacade;
 class Service;
+class SettingsFacade;
 
 // The agent's version as the entry point knows it.
 struct VersionInfo {
@@ -122,6 +123,7 @@ class Agent {
   // The operations over the components; they live as long as the agent.
   AccountFacade& Account() { return *account_; }
   AutomationsFacade& Automations() { return *automations_; }
+  SettingsFacade& Settings() { return *settings_; }
   Service& Operations() { return *service_; }
 
  private:
@@ -131,12 +133,14 @@ class Agent {
   friend class AccountFacade;
   friend class AutomationsFacade;
   friend class Service;
+  friend class SettingsFacade;
   // Builds the components in the start-up order (agent.cpp).
   class Builder;
 
   // Declared first, so they go last: the engines' and automations' adaptors hold them.
   std::unique_ptr<AccountFacade> account_;
   std::unique_ptr<Service> service_;
+  std::unique_ptr<SettingsFacade> settings_;
   std::unique_ptr<AutomationsFacade> automations_;
 
   base::Context ctx_;

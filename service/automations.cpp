@@ -13,7 +13,7 @@
 
 namespace vusk::service {
 
-AutomationsFacade::AutomationsFacade(Agent& a, AccountFacade& account, Service& service)
+AutomationsFacade::AutomationsFacade(Agent& a, AccountFacade& account, SettingsFacade& settings)
     : ctx_(a.ctx_),
       logger_(a.logger_),
       automationPollInterval_(a.automationPollInterval_),
@@ -22,7 +22,7 @@ AutomationsFacade::AutomationsFacade(Agent& a, AccountFacade& account, Service& 
       sessionStorage_(a.sessionStorage_),
       backend_(a.backend_),
       account_(account),
-      service_(service) {}
+      settings_(settings) {}
 
 errors::ErrorPtr AutomationsFacade::LoadAutomations() { return automationManager_->Load(); }
 

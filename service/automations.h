@@ -39,8 +39,8 @@ namespace vusk::service {
 
 class AutomationsFacade {
  public:
-  // service: the settings the provisioning file sets.
-  AutomationsFacade(Agent& agent, AccountFacade& account, Service& service);
+  // settings: what the provisioning file sets besides the automations.
+  AutomationsFacade(Agent& agent, AccountFacade& account, SettingsFacade& settings);
   AutomationsFacade(const AutomationsFacade&) = delete;
   AutomationsFacade& operator=(const AutomationsFacade&) = delete;
 
@@ -117,7 +117,7 @@ class AutomationsFacade {
   const std::shared_ptr<session::Storage>& sessionStorage_;
   const std::string& backend_;
   AccountFacade& account_;
-  Service& service_;
+  SettingsFacade& settings_;
 
   std::mutex automationChangesLock_;
   // The ids whose delete has begun; a leaf lock, taken under the manager's lock by the

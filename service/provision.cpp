@@ -54,23 +54,24 @@ bool AnyMatches(const std::vector<Cfg>& entries, K& a, Match match) {
   return false;
 }
 
-// The Service's operations of one direction of rate limits.
+// The settings' operations of one direction of rate limits.
 struct Direction {
-  std::pair<settings::RateLimitPtr, bool> (Service::*get)(const std::string&);
-  errors::ErrorPtr (Service::*set)(const std::string&, double, bool, bool,
-                                   const settings::RateLimitSchedule&);
-  errors::ErrorPtr (Service::*setAll)(const settings::RateLimitMap&);
+  std::pair<settings::RateLimitPtr, bool> (SettingsFacade::*get)(const std::string&);
+  errors::ErrorPtr (SettingsFacade::*set)(const std::string&, double, bool, bool,
+                                          const settings::RateLimitSchedule&);
+  errors::ErrorPtr (SettingsFacade::*setAll)(const settings::RateLimitMap&);
   void (settings::Settings::*wake)();
 };
 
-constexpr Direction kUpload{&Service::UploadRateLimit, &Service::SetUploadRateLimit,
-                            &Service::SetUploadRateLimits, &settings::Settings::SendUploadRateLimitChange};
-constexpr Direction kDownload{&Service::DownloadRateLimit, &Service::SetDownloadRateLimit,
-                              &Service::SetDownloadRateLimits,
+constexpr Direction kUpload{&SettingsFacade::UploadRateLimit, &SettingsFacade::SetUploadRateLimit,
+                            &SettingsFacade::SetUploadRateLimits,
+                            &settings::Settings::SendUploadRateLimitChange};
+constexpr Direction kDownload{&SettingsFacade::DownloadRateLimit, &SettingsFacade::SetDownloadRateLimit,
+                              &SettingsFacade::SetDownloadRateLimits,
                               &settings::Settings::SendDownloadRateLimitChange};
 
 // Sets one limit of the file and adds the undo that puts back exactly what the id had before.
-errors::ErrorPtr ApplyRateLimit(Service& svc, const Direction& dir, const std::string& ifaceID,
+errors::ErrorPtr ApplyRateLimit(SettingsFacade& svc, const Direction& dir, const std::string& ifaceID,
                                 const yml::RateLimit& limit, rollback::Builder& undo) {
   auto [before, found] = (svc.*dir.get)(ifaceID);
   if (ifaceID.empty() && !found)
@@ -96,7 +97,7 @@ errors::ErrorPtr ApplyRateLimit(Service& svc, const Direction& dir, const std::s
   return nullptr;
 }
 
-errors::ErrorPtr ApplySettings(Service& svc, const yml::Settings& s, rollback::Builder& undo) {
+errors::ErrorPtr ApplySettings(SettingsFacade& svc, const yml::Settings& s, rollback::Builder& undo) {
   if (s.GlobalUploadRateLimit) {
     if (auto err = ApplyRateLimit(svc, kUpload, "", *s.GlobalUploadRateLimit, undo)) return err;
   }
@@ -499,7 +500,7 @@ errors::ErrorPtr AutomationsFacade::Provision(const base::Context& ctx, const ym
       }
     }
     if (cfg.Settings) {
-      if (auto err = ApplySettings(service_, *cfg.Settings, undo)) return err;
+      if (auto err = ApplySettings(settings_, *cfg.Settings, undo)) return err;
     }
     return ApplyAutomations(*this, cfg, undo);
   };

@@ -176,7 +176,7 @@ TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
   EXPECT_EQ(CurrentToken(), kProvisionedToken);
   EXPECT_EQ(StoredToken(), kProvisionedToken);
 
-  auto [up, upFound] = svc_->UploadRateLimit("");
+  auto [up, upFound] = settings_->UploadRateLimit("");
   ASSERT_TRUE(upFound);
   EXPECT_EQ(up->BitsPerSec(), 1000);
   EXPECT_TRUE(up->Enabled());
@@ -185,15 +185,15 @@ TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
   EXPECT_EQ(up->Schedule()->Mon,
             (settings::RateLimitScheduleDay{.Enabled = true, .Start = "09:00", .End = "17:00"}));
   EXPECT_TRUE(up->Schedule()->Tue.has_value()) << "the other days keep the stored schedule";
-  EXPECT_EQ(svc_->DownloadRateLimit("").first->BitsPerSec(), 2000);
-  EXPECT_EQ(svc_->UploadRateLimit("aa:bb").first->BitsPerSec(), 300);
-  EXPECT_FALSE(svc_->DownloadRateLimit("aa:bb").first->Enabled());
-  auto fifo = svc_->FIFOModeStatus();
+  EXPECT_EQ(settings_->DownloadRateLimit("").first->BitsPerSec(), 2000);
+  EXPECT_EQ(settings_->UploadRateLimit("aa:bb").first->BitsPerSec(), 300);
+  EXPECT_FALSE(settings_->DownloadRateLimit("aa:bb").first->Enabled());
+  auto fifo = settings_->FIFOModeStatus();
   EXPECT_TRUE(fifo.Enabled);
   EXPECT_EQ(fifo.ActiveDownloadCount, 2u);
   EXPECT_EQ(fifo.ActiveUploadCount, 3u);
-  EXPECT_EQ(svc_->DiskWriteCalibrationMode(), 1u);
-  EXPECT_EQ(svc_->ManualDiskWriteMode("disk1"), (std::pair<settings::DiskWriteMode, bool>{1, true}));
+  EXPECT_EQ(settings_->DiskWriteCalibrationMode(), 1u);
+  EXPECT_EQ(settings_->ManualDiskWriteMode("disk1"), (std::pair<settings::DiskWriteMode, bool>{1, true}));
 
   auto pd = Only<automations::PortalDownloadAutomation>();
   ASSERT_NE(pd, nullptr);
@@ -388,7 +388,7 @@ settings:
         session::NewUserSession(server_.BaseURL(), "u0", "", kEarlierToken, true, base::Time::Now());
     ASSERT_EQ(svc_->SessionStorage()->SaveSession(earlier), nullptr);
     ASSERT_EQ(account_->LoadSession(), nullptr);
-    ASSERT_EQ(svc_->SetUploadRateLimit("aa:bb", 222, true, false, {}), nullptr);
+    ASSERT_EQ(settings_->SetUploadRateLimit("aa:bb", 222, true, false, {}), nullptr);
     ASSERT_EQ(automations_->CreateAllPortalsDownloadAutomation("keep", "keep", "T1", "/keep",
                                                        *base::Time::ParseRFC3339("2024-01-02T03:04:05Z"),
                                                        false, false, true, 0)
@@ -403,10 +403,10 @@ settings:
                                                   .timeout = std::chrono::minutes(5)})
                   .err,
               nullptr);
-    const auto upBefore = svc_->UploadRateLimit("").first;
-    const auto downBefore = svc_->DownloadRateLimit("").first;
-    const auto ifaceBefore = svc_->UploadRateLimit("aa:bb").first;
-    const auto fifoBefore = svc_->FIFOModeStatus();
+    const auto upBefore = settings_->UploadRateLimit("").first;
+    const auto downBefore = settings_->DownloadRateLimit("").first;
+    const auto ifaceBefore = settings_->UploadRateLimit("aa:bb").first;
+    const auto fifoBefore = settings_->FIFOModeStatus();
 
     auto err = automations_->Provision(svc_->Context(), Parse(c.file));
     ASSERT_NE(err, nullptr);
@@ -414,23 +414,23 @@ settings:
 
     EXPECT_EQ(CurrentToken(), kEarlierToken);
     EXPECT_EQ(StoredToken(), kEarlierToken);
-    EXPECT_EQ(svc_->UploadRateLimit("").first, upBefore);
-    EXPECT_EQ(svc_->DownloadRateLimit("").first, downBefore);
-    EXPECT_EQ(svc_->UploadRateLimit("aa:bb").first, ifaceBefore);
+    EXPECT_EQ(settings_->UploadRateLimit("").first, upBefore);
+    EXPECT_EQ(settings_->DownloadRateLimit("").first, downBefore);
+    EXPECT_EQ(settings_->UploadRateLimit("aa:bb").first, ifaceBefore);
     // No limit of its own before: one that limits nothing now.
-    if (auto [cc, found] = svc_->UploadRateLimit("cc:dd"); found) {
+    if (auto [cc, found] = settings_->UploadRateLimit("cc:dd"); found) {
       EXPECT_FALSE(cc->Enabled());
       EXPECT_EQ(cc->BitsPerSec(), 0);
     }
-    EXPECT_EQ(svc_->FIFOModeStatus().ActiveUploadCount, fifoBefore.ActiveUploadCount);
+    EXPECT_EQ(settings_->FIFOModeStatus().ActiveUploadCount, fifoBefore.ActiveUploadCount);
     EXPECT_EQ(IDs(), (std::vector<std::string>{"keep", "keepup"}));
     EXPECT_EQ(StoredIDs(), (std::vector<std::string>{"keep", "keepup"}));
 
     // The limits as stored, too.
     Restart();
-    EXPECT_EQ(svc_->UploadRateLimit("").first->BitsPerSec(), upBefore->BitsPerSec());
-    EXPECT_EQ(*svc_->DownloadRateLimit("").first->Schedule(), *downBefore->Schedule());
-    EXPECT_EQ(svc_->UploadRateLimit("aa:bb").first->BitsPerSec(), 222);
+    EXPECT_EQ(settings_->UploadRateLimit("").first->BitsPerSec(), upBefore->BitsPerSec());
+    EXPECT_EQ(*settings_->DownloadRateLimit("").first->Schedule(), *downBefore->Schedule());
+    EXPECT_EQ(settings_->UploadRateLimit("aa:bb").first->BitsPerSec(), 222);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "service/agent.h"
 #include "service/automations.h"
 #include "service/folder_walk.h"
+#include "service/settings.h"
 #include "service/rate_limit_loop.h"
 #include "service/results.h"
 #include "service/transfer_params.h"
@@ -192,48 +193,6 @@ class Service {
   void SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank);
   void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err);
 
-  // ---- Settings and rate-limit schedules (settings.cpp) ---------------------------------------
-  // Copies of the maps holding the shared limits; the empty id is the global limit.
-  settings::RateLimitMap DownloadRateLimits();
-  settings::RateLimitMap UploadRateLimits();
-  std::pair<settings::RateLimitPtr, bool> DownloadRateLimit(const std::string& ifaceID);
-  std::pair<settings::RateLimitPtr, bool> UploadRateLimit(const std::string& ifaceID);
-  // Stores the limits as given; they take effect at the schedule loop's next pass.
-  errors::ErrorPtr SetDownloadRateLimits(const settings::RateLimitMap& limits);
-  errors::ErrorPtr SetUploadRateLimits(const settings::RateLimitMap& limits);
-  // Merges the given days into the stored schedule, checks all seven, stores the limit and wakes
-  // the direction's schedule loop.
-  errors::ErrorPtr SetDownloadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
-                                        bool scheduleEnabled, const settings::RateLimitSchedule& schedule);
-  errors::ErrorPtr SetUploadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
-                                      bool scheduleEnabled, const settings::RateLimitSchedule& schedule);
-  // The limit's rate when it is active, else none, on the direction's connection factory.
-  void UpdateDownloadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit);
-  void UpdateUploadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit);
-  // The schedule loops; each returns when ctx ends.
-  void DownloadRateLimitLoop(const base::Context& ctx);
-  void UploadRateLimitLoop(const base::Context& ctx);
-  // One pass of both schedules now, so the stored limits hold before any transfer starts; the
-  // loops take over when they start.
-  void ApplyRateLimits();
-  uint32_t GetWorkerCount();
-  errors::ErrorPtr SetWorkerCount(uint32_t x);
-  bool MulticonnectEnabled();
-  errors::ErrorPtr SetMulticonnectEnabled(bool enabled);
-  // Work on an interface switched off is cancelled.
-  errors::ErrorPtr SetMulticonnectEnabledIfaces(const std::map<std::string, bool>& enabledIfaces);
-  std::map<std::string, models::InterfaceStatus> MulticonnectStatus();
-  settings::FIFOStatus FIFOModeStatus();
-  errors::ErrorPtr SetFIFOModeStatus(bool enabled, uint64_t activeDownloadCount, uint64_t activeUploadCount);
-  void FlagDisksForAutomaticRecalibration(const std::vector<std::string>& diskIDs);
-  std::map<std::string, int64_t> DiskJobCounts();
-  settings::DiskWriteCalibrationMode DiskWriteCalibrationMode();
-  void SetDiskWriteCalibrationMode(settings::DiskWriteCalibrationMode mode);
-  std::map<std::string, settings::DiskWriteMode> ManualDiskWriteModes();
-  std::pair<settings::DiskWriteMode, bool> ManualDiskWriteMode(const std::string& diskID);
-  // Stores the mode, then pauses the disk's running downloads and starts them again once they
-  // stopped (waiting at most ten seconds).
-  errors::ErrorPtr SetManualDiskWriteMode(const std::string& diskID, settings::DiskWriteMode writeMode);
 
   // ---- Links, packages, portals and inbox (links.cpp, portals.cpp) ---------------------------
   // One page of the packages sent to the team through its portals, and of one portal's packages.
@@ -357,9 +316,6 @@ class Service {
   FinalizingUploads finalizingUploads_;
 
   // ==== State of uploads, downloads, settings, rate limits, links, portals ======================
-  // What each direction's schedule pass reads and drives (settings.cpp).
-  RateLimitLoopParams downloadRateLimitParams();
-  RateLimitLoopParams uploadRateLimitParams();
   // Stores a new upload's whole row; on failure its reference is released.
   errors::ErrorPtr saveNewUpload(const transfer::UploadPtr& upload);
   // Runs the upload engine on a task of its own that releases the reference.

@@ -64,6 +64,7 @@ class ServiceFixture : public ::testing::Test {
     agent_->WithClientType("desktop-mac");
     account_ = std::shared_ptr<AccountFacade>(agent_, &agent_->Account());
     automations_ = std::shared_ptr<AutomationsFacade>(agent_, &agent_->Automations());
+    settings_ = std::shared_ptr<SettingsFacade>(agent_, &agent_->Settings());
     svc_ = ServicePtr(agent_, &agent_->Operations());
   }
 
@@ -79,6 +80,7 @@ class ServiceFixture : public ::testing::Test {
     svc_.reset();
     account_.reset();
     automations_.reset();
+    settings_.reset();
     agent_.reset();
     db_.reset();
   }
@@ -93,6 +95,7 @@ class ServiceFixture : public ::testing::Test {
   // The agent's operations, each holding the agent.
   std::shared_ptr<AccountFacade> account_;
   std::shared_ptr<AutomationsFacade> automations_;
+  std::shared_ptr<SettingsFacade> settings_;
   ServicePtr svc_;
 
  public:

@@ -41,6 +41,10 @@ AccountHandlers::AccountHandlers(const SwaggerHandlersParams& params,
                                  std::shared_ptr<service::AccountFacade> account)
     : HandlerGroup(params, account ? &account->Context() : nullptr), account_(std::move(account)) {}
 
+SettingsHandlers::SettingsHandlers(const SwaggerHandlersParams& params,
+                                   std::shared_ptr<service::SettingsFacade> settings)
+    : HandlerGroup(params, settings ? &settings->Context() : nullptr), settings_(std::move(settings)) {}
+
 AutomationsHandlers::AutomationsHandlers(const SwaggerHandlersParams& params,
                                          std::shared_ptr<service::AutomationsFacade> automations,
                                          std::shared_ptr<service::Service> service)
@@ -74,6 +78,7 @@ ResponderPtr SwaggerHandlers::eachItem(transfer::Transfer& t, std::string_view k
 SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params) {
   return std::make_shared<Handlers>(Handlers{
       .account = std::make_shared<AccountHandlers>(params, PartOf(params.agent, &service::Agent::Account)),
+      .settings = std::make_shared<SettingsHandlers>(params, PartOf(params.agent, &service::Agent::Settings)),
       .automations =
           std::make_shared<AutomationsHandlers>(params, PartOf(params.agent, &service::Agent::Automations),
                                                 PartOf(params.agent, &service::Agent::Operations)),
@@ -84,7 +89,8 @@ SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params) {
 std::vector<std::string> InstallHandlers(operations::VuskAPI& api, const Handlers& handlers) {
   // A slot is open only when every group left it so; the lists keep the slot order.
   std::vector<std::string> left = operations::InstallHandlers(api, handlers.account);
-  for (const std::vector<std::string>& groupLeft : {operations::InstallHandlers(api, handlers.automations),
+  for (const std::vector<std::string>& groupLeft : {operations::InstallHandlers(api, handlers.settings),
+                                                    operations::InstallHandlers(api, handlers.automations),
                                                     operations::InstallHandlers(api, handlers.others)}) {
     std::erase_if(
         left, [&](const std::string& slot) { return std::ranges::find(groupLeft, slot) == groupLeft.end(); });

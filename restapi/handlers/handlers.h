@@ -26,6 +26,7 @@ class Agent;
 class AccountFacade;
 class AutomationsFacade;
 class Service;
+class SettingsFacade;
 }  // namespace vusk::service
 namespace vusk::settings {
 class RateLimitSchedule;
@@ -123,6 +124,64 @@ class AccountHandlers : public HandlerGroup {
       const base::Context& ctx, const std::string& teamID);
 
   std::shared_ptr<service::AccountFacade> account_;
+};
+
+// The settings, limits and modes: the settings operations alone.
+class SettingsHandlers : public HandlerGroup {
+ public:
+  SettingsHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::SettingsFacade> settings);
+
+  // ---- Worker, multi-interface, disk and FIFO settings (settings.cpp) ---------------------------
+  ResponderPtr GetWorkerCountHandler(operations::GetWorkerCountParams params, PrincipalRef principal);
+  ResponderPtr SetWorkerCountHandler(operations::SetWorkerCountParams params, PrincipalRef principal);
+  ResponderPtr GetMulticonnectEnabledHandler(operations::GetMulticonnectEnabledParams params,
+                                             PrincipalRef principal);
+  ResponderPtr SetMulticonnectEnabledHandler(operations::SetMulticonnectEnabledParams params,
+                                             PrincipalRef principal);
+  ResponderPtr SetMulticonnectIfaceEnabledHandler(operations::SetMulticonnectIfaceEnabledParams params,
+                                                  PrincipalRef principal);
+  ResponderPtr GetMulticonnectStatusHandler(operations::GetMulticonnectStatusParams params,
+                                            PrincipalRef principal);
+  ResponderPtr GetDiskWriteModesHandler(operations::GetDiskWriteModesParams params, PrincipalRef principal);
+  ResponderPtr SetDiskWriteModesHandler(operations::SetDiskWriteModesParams params, PrincipalRef principal);
+  ResponderPtr RecalibrateAutomaticDiskWriteModesHandler(
+      operations::RecalibrateAutomaticDiskWriteModesParams params, PrincipalRef principal);
+  ResponderPtr GetDiskJobCountStatusHandler(operations::GetDiskJobCountStatusParams params,
+                                            PrincipalRef principal);
+  ResponderPtr GetFifoModeStatusHandler(operations::GetFifoModeStatusParams params, PrincipalRef principal);
+  ResponderPtr SetFifoModeStatusHandler(operations::SetFifoModeStatusParams params, PrincipalRef principal);
+
+  // ---- Rate limits of both directions (rate_limits.cpp) -----------------------------------------
+  ResponderPtr GetDownloadRateLimitsHandler(operations::GetDownloadRateLimitsParams params,
+                                            PrincipalRef principal);
+  ResponderPtr GetUploadRateLimitsHandler(operations::GetUploadRateLimitsParams params,
+                                          PrincipalRef principal);
+  ResponderPtr SetDownloadRateLimitsHandler(operations::SetDownloadRateLimitsParams params,
+                                            PrincipalRef principal);
+  ResponderPtr SetUploadRateLimitsHandler(operations::SetUploadRateLimitsParams params,
+                                          PrincipalRef principal);
+  ResponderPtr GetGlobalDownloadRateLimitHandler(operations::GetGlobalDownloadRateLimitParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr GetGlobalUploadRateLimitHandler(operations::GetGlobalUploadRateLimitParams params,
+                                               PrincipalRef principal);
+  ResponderPtr GetInterfaceDownloadRateLimitHandler(operations::GetInterfaceDownloadRateLimitParams params,
+                                                    PrincipalRef principal);
+  ResponderPtr GetInterfaceUploadRateLimitHandler(operations::GetInterfaceUploadRateLimitParams params,
+                                                  PrincipalRef principal);
+  ResponderPtr SetGlobalDownloadRateLimitHandler(operations::SetGlobalDownloadRateLimitParams params,
+                                                 PrincipalRef principal);
+  ResponderPtr SetGlobalUploadRateLimitHandler(operations::SetGlobalUploadRateLimitParams params,
+                                               PrincipalRef principal);
+  ResponderPtr SetInterfaceDownloadRateLimitHandler(operations::SetInterfaceDownloadRateLimitParams params,
+                                                    PrincipalRef principal);
+  ResponderPtr SetInterfaceUploadRateLimitHandler(operations::SetInterfaceUploadRateLimitParams params,
+                                                  PrincipalRef principal);
+
+ private:
+  // The disk write modes in force: every known disk and every disk with a manual mode.
+  models::DiskWriteModesStatus diskWriteModes();
+
+  std::shared_ptr<service::SettingsFacade> settings_;
 };
 
 // The automations of every kind: their list, import, and each kind's operations.
@@ -274,56 +333,7 @@ class SwaggerHandlers : public HandlerGroup {
   ResponderPtr AboutHandler(operations::AboutParams params, PrincipalRef principal);
   ResponderPtr ValidationHandler(operations::ValidationParams params, PrincipalRef principal);
 
-  // ---- Worker, multi-interface, disk and FIFO settings (settings.cpp) ---------------------------
-  ResponderPtr GetWorkerCountHandler(operations::GetWorkerCountParams params, PrincipalRef principal);
-  ResponderPtr SetWorkerCountHandler(operations::SetWorkerCountParams params, PrincipalRef principal);
-  ResponderPtr GetMulticonnectEnabledHandler(operations::GetMulticonnectEnabledParams params,
-                                             PrincipalRef principal);
-  ResponderPtr SetMulticonnectEnabledHandler(operations::SetMulticonnectEnabledParams params,
-                                             PrincipalRef principal);
-  ResponderPtr SetMulticonnectIfaceEnabledHandler(operations::SetMulticonnectIfaceEnabledParams params,
-                                                  PrincipalRef principal);
-  ResponderPtr GetMulticonnectStatusHandler(operations::GetMulticonnectStatusParams params,
-                                            PrincipalRef principal);
-  ResponderPtr GetDiskWriteModesHandler(operations::GetDiskWriteModesParams params, PrincipalRef principal);
-  ResponderPtr SetDiskWriteModesHandler(operations::SetDiskWriteModesParams params, PrincipalRef principal);
-  ResponderPtr RecalibrateAutomaticDiskWriteModesHandler(
-      operations::RecalibrateAutomaticDiskWriteModesParams params, PrincipalRef principal);
-  ResponderPtr GetDiskJobCountStatusHandler(operations::GetDiskJobCountStatusParams params,
-                                            PrincipalRef principal);
-  ResponderPtr GetFifoModeStatusHandler(operations::GetFifoModeStatusParams params, PrincipalRef principal);
-  ResponderPtr SetFifoModeStatusHandler(operations::SetFifoModeStatusParams params, PrincipalRef principal);
-
-  // ---- Rate limits of both directions (rate_limits.cpp) -----------------------------------------
-  ResponderPtr GetDownloadRateLimitsHandler(operations::GetDownloadRateLimitsParams params,
-                                            PrincipalRef principal);
-  ResponderPtr GetUploadRateLimitsHandler(operations::GetUploadRateLimitsParams params,
-                                          PrincipalRef principal);
-  ResponderPtr SetDownloadRateLimitsHandler(operations::SetDownloadRateLimitsParams params,
-                                            PrincipalRef principal);
-  ResponderPtr SetUploadRateLimitsHandler(operations::SetUploadRateLimitsParams params,
-                                          PrincipalRef principal);
-  ResponderPtr GetGlobalDownloadRateLimitHandler(operations::GetGlobalDownloadRateLimitParams params,
-                                                 PrincipalRef principal);
-  ResponderPtr GetGlobalUploadRateLimitHandler(operations::GetGlobalUploadRateLimitParams params,
-                                               PrincipalRef principal);
-  ResponderPtr GetInterfaceDownloadRateLimitHandler(operations::GetInterfaceDownloadRateLimitParams params,
-                                                    PrincipalRef principal);
-  ResponderPtr GetInterfaceUploadRateLimitHandler(operations::GetInterfaceUploadRateLimitParams params,
-                                                  PrincipalRef principal);
-  ResponderPtr SetGlobalDownloadRateLimitHandler(operations::SetGlobalDownloadRateLimitParams params,
-                                                 PrincipalRef principal);
-  ResponderPtr SetGlobalUploadRateLimitHandler(operations::SetGlobalUploadRateLimitParams params,
-                                               PrincipalRef principal);
-  ResponderPtr SetInterfaceDownloadRateLimitHandler(operations::SetInterfaceDownloadRateLimitParams params,
-                                                    PrincipalRef principal);
-  ResponderPtr SetInterfaceUploadRateLimitHandler(operations::SetInterfaceUploadRateLimitParams params,
-                                                  PrincipalRef principal);
-
  private:
-  // The disk write modes in force: every known disk and every disk with a manual mode.
-  models::DiskWriteModesStatus diskWriteModes();
-
   // Checks every listed item of the transfer before acting on any, then acts on each; a failed
   // act is logged and written to standard error as "failed to <verb> <kind> <id> item ..." and the
   // answer stays OK.
@@ -357,6 +367,7 @@ class SwaggerHandlers : public HandlerGroup {
 // The handler groups, each with the operations it calls; every slot is filled by one group.
 struct Handlers {
   std::shared_ptr<AccountHandlers> account;
+  std::shared_ptr<SettingsHandlers> settings;
   std::shared_ptr<AutomationsHandlers> automations;
   std::shared_ptr<SwaggerHandlers> others;
 };
