@@ -90,14 +90,13 @@ int Main(int argc, char** argv) {
     }
     config_dir = home + (home.ends_with('/') ? "" : "/") + ".vusksrv";
   }
-  (void)MakeConfigDir(config_dir);  // a folder that cannot be made fails the database opening below
+  errors::Ignore(MakeConfigDir(config_dir), "a folder that cannot be made fails the database opening below");
 
   // 8. The chunk size.
-  uint64_t chunk_size = 0;
-  std::string why;
+  auto [chunk_size, sizeErr] = base::ParseByteSize(opts.chunk_size);
   std::string chunk_err;
-  if (!base::ParseByteSize(opts.chunk_size, chunk_size, why)) {
-    chunk_err = fmt::format("failed to parse chunk size arg ({}): {}", opts.chunk_size, why);
+  if (sizeErr) {
+    chunk_err = fmt::format("failed to parse chunk size arg ({}): {}", opts.chunk_size, sizeErr->Message());
   } else if (chunk_size > static_cast<uint64_t>(INT64_MAX)) {
     chunk_err = fmt::format("failed to parse chunk size arg ({}): size does not fit a signed 64-bit count",
                             opts.chunk_size);
@@ -106,7 +105,8 @@ int Main(int argc, char** argv) {
   }
   if (!chunk_err.empty()) {
     logger->Error(chunk_err);
-    (void)stderr_logger.LogError(errors::New(chunk_err, errors::kCodeStartup));
+    errors::Ignore(stderr_logger.LogError(errors::New(chunk_err, errors::kCodeStartup)),
+                   "the log has it too");
     return kExitChunkSize;
   }
 

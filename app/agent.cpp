@@ -80,7 +80,7 @@ int RunAgent(const RunParams& p) {
   logging::Logger& log = *p.logger;
   auto fail = [&](const std::string& text, int64_t code, int exitCode) {
     log.Error(text);
-    (void)p.stderrLogger.LogError(errors::New(text, code));
+    errors::Ignore(p.stderrLogger.LogError(errors::New(text, code)), "the log has it too");
     return exitCode;
   };
 
@@ -121,8 +121,8 @@ int RunAgent(const RunParams& p) {
   if (agentErr) {
     const std::string text = fmt::format("failed to create the service: {}", agentErr->Message());
     log.Error(text);
-    (void)p.stderrLogger.LogError(errors::New(text, agentErr->Code()));
-    (void)storage::CloseStateDatabase(*db, log, p.stderrLogger);
+    errors::Ignore(p.stderrLogger.LogError(errors::New(text, agentErr->Code())), "the log has it too");
+    errors::Ignore(storage::CloseStateDatabase(*db, log, p.stderrLogger), "it reports its own failure");
     return agentErr->Code() == errors::kCodeSchemaNewer ? kExitServiceNewerTables : kExitService;
   }
   const service::ServicePtr svc(agent, &agent->Operations());
@@ -131,10 +131,12 @@ int RunAgent(const RunParams& p) {
   auto [listener, lisErr] = restapi::createListener(opts.listen);
   if (lisErr) {
     log.Errorf("create listener: {}", lisErr);
-    (void)p.stderrLogger.LogError(
-        errors::New(fmt::format("failed to create tcp listener {}: {}", opts.listen, lisErr->Message()), kCodeStartup));
+    errors::Ignore(p.stderrLogger.LogError(errors::New(
+                       fmt::format("failed to create tcp listener {}: {}", opts.listen, lisErr->Message()),
+                       kCodeStartup)),
+                   "the log has it too");
     agent->Shutdown();
-    (void)storage::CloseStateDatabase(*db, log, p.stderrLogger);
+    errors::Ignore(storage::CloseStateDatabase(*db, log, p.stderrLogger), "it reports its own failure");
     return kExitListener;
   }
 
@@ -204,8 +206,10 @@ int RunAgent(const RunParams& p) {
       log.Infof("api server: {}", served);
     } else {
       log.Errorf("api server error: {}", served);
-      (void)p.stderrLogger.LogError(errors::New(
-          fmt::format("api server error: {}", served ? served->Message() : ""), errors::kCodeAPIServer));
+      errors::Ignore(
+          p.stderrLogger.LogError(errors::New(
+              fmt::format("api server error: {}", served ? served->Message() : ""), errors::kCodeAPIServer)),
+          "the log has it too");
     }
     apiServing.Done();
     cancel();
@@ -247,7 +251,7 @@ int RunAgent(const RunParams& p) {
   });
   for (auto& t : tasks) t.join();
 
-  (void)storage::CloseStateDatabase(*db, log, p.stderrLogger);
+  errors::Ignore(storage::CloseStateDatabase(*db, log, p.stderrLogger), "it reports its own failure");
   ::close(lockFD);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "pkg/errors/error.h"
 #include "restapi/configure_api.h"
 #include "restapi/embedded_spec.h"
 #include "restapi/listener.h"
@@ -49,7 +50,9 @@ class LocalAPI {
     auto [server, err] = restapi::CreateHTTPServer(secure, std::move(handler), nullptr, std::move(head));
     if (err) return;
     server_ = std::move(server);
-    serving_ = std::thread([this, l = std::move(listener)]() mutable { server_->Serve(std::move(l)); });
+    serving_ = std::thread([this, l = std::move(listener)]() mutable {
+      errors::Ignore(server_->Serve(std::move(l)), "the requests see a server that ends");
+    });
   }
   ~LocalAPI() { Stop(); }
   LocalAPI(const LocalAPI&) = delete;

@@ -17,6 +17,7 @@
 
 #include "bench/process_cpu.h"
 #include "bench/stored_transfers.h"
+#include "pkg/errors/error.h"
 #include "pkg/storage/testing.h"
 #include "pkg/transfer/fifo_test_util.h"
 #include "pkg/transfer/registry.h"
@@ -43,7 +44,7 @@ std::string NewStoredItem(Storage& store, const vusk::transfer::TransferPtr& tra
   std::string id = "item-" + std::to_string(n);
   auto item =
       NewItem(id, "/src/" + id, id, "", State::kTransferring, Time::Now(), "file", kCompletions * kChunk);
-  store.SaveTransferItemInfos(transfer, {item});
+  vusk::errors::Ignore(store.SaveTransferItemInfos(transfer, {item}), "the writes below fail without it");
   return id;
 }
 
@@ -56,15 +57,16 @@ void BM_UploadChunkCompletions(benchmark::State& state) {
                                                .packageToken = "tok",
                                                .chunkSize = kChunk},
                                               "name");
-  s.store->SaveUploadInfo({.uploadID = "u1",
-                           .state = State::kTransferring,
-                           .start = Time::Now(),
-                           .ownerID = "team",
-                           .name = "name",
-                           .packageID = "pkg",
-                           .packageName = "Package",
-                           .packageToken = "tok",
-                           .chunkSize = kChunk});
+  if (auto err = s.store->SaveUploadInfo({.uploadID = "u1",
+                                          .state = State::kTransferring,
+                                          .start = Time::Now(),
+                                          .ownerID = "team",
+                                          .name = "name",
+                                          .packageID = "pkg",
+                                          .packageName = "Package",
+                                          .packageToken = "tok",
+                                          .chunkSize = kChunk}))
+    state.SkipWithError(err->Message().c_str());
   const std::vector<uint8_t> collector(200, 'c');  // the size of a typical parts record
   int n = 0;
   vusk::bench::ProcessCPU cpu;
@@ -100,17 +102,18 @@ void BM_DownloadChunkCompletions(benchmark::State& state) {
                                                .linkID = "link",
                                                .linkSecret = "secret",
                                                .chunkSize = kChunk});
-  s.store->SaveDownloadInfo({.transferID = "d1",
-                             .state = State::kTransferring,
-                             .start = Time::Now(),
-                             .name = "name",
-                             .packageID = "pkg",
-                             .packageName = "Package",
-                             .packageToken = "tok",
-                             .linkID = "link",
-                             .linkSecret = "secret",
-                             .dstFolder = "/dst",
-                             .chunkSize = kChunk});
+  if (auto err = s.store->SaveDownloadInfo({.transferID = "d1",
+                                            .state = State::kTransferring,
+                                            .start = Time::Now(),
+                                            .name = "name",
+                                            .packageID = "pkg",
+                                            .packageName = "Package",
+                                            .packageToken = "tok",
+                                            .linkID = "link",
+                                            .linkSecret = "secret",
+                                            .dstFolder = "/dst",
+                                            .chunkSize = kChunk}))
+    state.SkipWithError(err->Message().c_str());
   int n = 0;
   vusk::bench::ProcessCPU cpu;
   for (auto _ : state) {

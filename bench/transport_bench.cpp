@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/process_cpu.h"
+#include "pkg/errors/error.h"
 #include "pkg/httpfactory/factory.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/multiconnect/helpers/dialer.h"
@@ -287,7 +288,7 @@ void BM_LayersDownload(benchmark::State& state) {
       ++reads;
       if (r.err) break;
     }
-    resp->body->Close();
+    errors::Ignore(resp->body->Close(), "the answer is already read");
     if (got != kBytes) state.SkipWithError("short body");
   }
   state.counters["bytes_per_read"] =
@@ -335,7 +336,7 @@ void BM_LayersUpload(benchmark::State& state) {
       state.SkipWithError("transfer failed");
       break;
     }
-    resp->body->Close();
+    errors::Ignore(resp->body->Close(), "the answer is already read");
   }
   cpu.Report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
@@ -377,7 +378,7 @@ void BM_LayersConnections(benchmark::State& state) {
       }
     }
     ReportResident(state, before);
-    for (auto& resp : open) resp->body->Close();
+    for (auto& resp : open) errors::Ignore(resp->body->Close(), "the figures are taken");
   }
 }
 

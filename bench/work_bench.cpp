@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/process_cpu.h"
+#include "pkg/errors/error.h"
 #include "pkg/work/manager.h"
 
 namespace {
@@ -23,7 +24,7 @@ void BM_NoOpJobs(benchmark::State& state) {
   work::ManagerTimings timings;
   timings.workerCountTick = 10ms;
   auto m = work::NewManager(kWorkers, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr, timings);
-  m->Start();
+  if (auto err = m->Start()) state.SkipWithError(err->Message().c_str());
   while (m->GetNumWorkers() < kWorkers) std::this_thread::sleep_for(1ms);
 
   work::Job noop = [](const base::Context&, const work::SetIfaceIDCallback&) {
@@ -48,7 +49,7 @@ void BM_NoOpJobs(benchmark::State& state) {
   state.counters["jobs_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kJobs, benchmark::Counter::kIsRate);
   state.counters["process_cpu_per_item"] = bench::PerItem(cpu.Seconds(), state.iterations() * kJobs);
-  m->Stop();
+  errors::Ignore(m->Stop(), "the figures are taken");
 }
 BENCHMARK(BM_NoOpJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "pkg/errors/error.h"
 #include "restapi/cert.h"
 #include "restapi/configure_api.h"
 #include "restapi/operations/vusk_api.h"
@@ -75,7 +76,9 @@ Running::Running(bool tls) {
   port = ntohs(addr.sin_port);
   auto listener = std::make_unique<Listener>(fd, Listener::Kind::kTCP, "127.0.0.1:" + std::to_string(port),
                                              port, true);
-  serving = std::thread([s = server.get(), l = std::move(listener)]() mutable { s->Serve(std::move(l)); });
+  serving = std::thread([s = server.get(), l = std::move(listener)]() mutable {
+    vusk::errors::Ignore(s->Serve(std::move(l)), "the requests see a server that ends");
+  });
 }
 
 int Connect(uint16_t port) {

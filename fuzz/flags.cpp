@@ -39,17 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vusk::app::DefineFlags(fs, opts, "");
   std::string diag;
   if (fs.Parse(args, diag) == vusk::flags::FlagSet::Outcome::kOk) {
-    uint64_t bytes = 0;
-    std::string why;
-    (void)vusk::base::ParseByteSize(opts.chunk_size, bytes, why);
+    (void)vusk::base::ParseByteSize(opts.chunk_size);
     CheckRoundTrip(opts.automation_poll_interval);
     CheckRoundTrip(opts.progress_poll_interval);
   }
   // Every argument also as a bare value.
   for (const auto& a : args) {
-    uint64_t bytes = 0;
-    std::string why;
-    (void)vusk::base::ParseByteSize(a, bytes, why);
+    (void)vusk::base::ParseByteSize(a);
     if (auto d = vusk::base::ParseDuration(a)) CheckRoundTrip(*d);
   }
   return 0;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pkg/errors/error.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/test/temp_dir.h"
 #include "pkg/test/wait.h"
@@ -150,7 +151,7 @@ class Running {
     served_ = std::async(std::launch::async,
                          [this, l = std::move(listener)]() mutable { return server_->Serve(std::move(l)); });
   }
-  ~Running() { Stop(); }
+  ~Running() { errors::Ignore(Stop(), "a test checks the stops it is about"); }
   base::FailurePtr Stop() {
     if (!stopped_) {
       server_->Shutdown();
@@ -234,7 +235,7 @@ TEST(Server, ServesAUnixSocket) {
   Reply r = Get({.url = "http://localhost/over/unix", .unix_socket = path});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "GET /over/unix  host=localhost");
-  s.Stop();
+  EXPECT_EQ(s.Stop(), ErrServerClosed());
   EXPECT_FALSE(std::filesystem::exists(path)) << "closing the listener removes its socket file";
 }
 
@@ -684,7 +685,7 @@ TEST(Server, LogsFailedTLSHandshakes) {
   const uint16_t port = listener->Port();
   Running s({.handler = Echo(), .logger = logger, .tls = pair}, std::move(listener));
   EXPECT_TRUE(ServerCloses(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  s.Stop();
+  EXPECT_EQ(s.Stop(), ErrServerClosed());
   EXPECT_TRUE(logger->Contains(logging::Level::kInfo, "TLS handshake error"));
 }
 

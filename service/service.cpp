@@ -12,8 +12,7 @@ namespace vusk::service {
 class Service::UploaderCallbacks final : public uploader::Service {
  public:
   UploaderCallbacks(service::Service& svc, AutomationsFacade& automations) : svc_(svc), automations_(automations) {}
-  std::pair<int, errors::ErrorPtr> FinalizeUpload(const base::Context& ctx,
-                                                  const transfer::UploadPtr& upload) override {
+  errors::StatusResult FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload) override {
     return svc_.FinalizeUpload(ctx, upload);
   }
   errors::Result<automations::WatchFolderLookup> GetWatchFolder(const std::string& automationID) override {

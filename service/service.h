@@ -176,7 +176,7 @@ class Service {
 
   // ---- Upload finalisation and item control (upload_items.cpp) -----------------------------------
   // The upload engine's call when every item of an upload is done.
-  std::pair<int, errors::ErrorPtr> FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload);
+  errors::StatusResult FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload);
   errors::ErrorPtr PauseUploadItem(const base::Context& ctx, const std::string& uploadID, const std::string& itemID);
   errors::ErrorPtr ResumeUploadItem(const base::Context& ctx, const std::string& uploadID,
                                     const std::string& itemID);

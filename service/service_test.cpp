@@ -134,7 +134,7 @@ TEST_F(ServiceTest, BackendCallsDoNotFollowRedirects) {
   auto result = svc_->APIClient()->Do(req);
   ASSERT_EQ(result.err, nullptr) << base::Message(result.err);
   EXPECT_EQ(result.resp->status_code, 302);
-  result.resp->body->Close();
+  EXPECT_EQ(result.resp->body->Close(), nullptr);
   EXPECT_EQ(server_.RequestCount(), 1u);
 }
 

@@ -97,8 +97,7 @@ std::optional<std::pair<int, errors::ErrorPtr>> finalizeRefusalLocked(transfer::
 
 }  // namespace
 
-std::pair<int, errors::ErrorPtr> Service::FinalizeUpload(const base::Context& ctx,
-                                                         const transfer::UploadPtr& upload) {
+errors::StatusResult Service::FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload) {
   FinalizationTurn turn(finalizingUploads_, upload->ID());
   std::vector<clientmodels::PackageDirectory> dirs;
   {

@@ -25,6 +25,7 @@
 #include "bench/stored_transfers.h"
 #include "e2e/fake_backend.h"
 #include "e2e/harness.h"
+#include "pkg/errors/error.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/storage/database.h"
 #include "pkg/transfer/storage.h"
@@ -80,7 +81,7 @@ void Seed(const std::string& dir, int64_t count) {
     if (auto err = transfer::NewStorage(manager, logger).err) Fail(err->Message());
     if (auto err = bench::FillStored(manager, count)) Fail(err->Message());
   }
-  db->Close();
+  errors::Ignore(db->Close(), "the figures are taken");
 }
 
 double Percentile(std::vector<double> ms, int pct) {

@@ -7,10 +7,10 @@
 
 namespace vusk::client::misc {
 
-std::pair<int, errors::ErrorPtr> DeletePackageLink(const base::Context& ctx, const client::Vusk& cloud,
-                                                   transport::ClientPtr httpClient, std::string linkID,
-                                                   std::string packageID, std::string packageToken,
-                                                   logging::Logger& logger) {
+errors::StatusResult DeletePackageLink(const base::Context& ctx, const client::Vusk& cloud,
+                                       transport::ClientPtr httpClient, std::string linkID,
+                                       std::string packageID, std::string packageToken,
+                                       logging::Logger& logger) {
   client::links::DeletePackageLinkParams params;
   params.LinkID = std::move(linkID);
   params.PackageID = std::move(packageID);

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "pkg/base/text.h"
+#include "pkg/errors/error.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/jsonmodel/failure.h"
 #include "pkg/jsonmodel/formats.h"
@@ -515,7 +516,7 @@ base::FailurePtr CloudTransport::Submit(CloudOperation& op) const {
     }
     body = std::move(text.text);
   }
-  res.resp->body->Close();
+  errors::Ignore(res.resp->body->Close(), "the answer is already read whole");
 
   std::string content_type = res.resp->header.Get("Content-Type");
   std::string media_type = "application/json";

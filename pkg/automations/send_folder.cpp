@@ -281,7 +281,7 @@ void SendFolderAutomation<Rec>::statusCheck(const base::Context& ctx, Loop& loop
   }
   if (!watching) {
     if (!exists && retry::MkdirAll(ctx, loop.dir)) return;
-    (void)setupWatcher(loop);  // tried again at the next check
+    errors::Ignore(setupWatcher(loop), "tried again at the next check");
     return;
   }
   std::lock_guard lk(mu_);
@@ -332,7 +332,8 @@ void SendFolderAutomation<Rec>::Start(const base::Context& ctx) {
   auto nextStatus = clock->Now() + kStatusCheckEvery;
   auto nextScan = clock->Now() + kRescanEvery;
   struct stat st;
-  if (::stat(loop.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) (void)setupWatcher(loop);
+  if (::stat(loop.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    errors::Ignore(setupWatcher(loop), "tried again at the next check");
   while (!loop.ctx.Done()) {
     if (loop.events->TakeLost()) {
       // Changes went unseen: every entry found now counts as changed just now.

@@ -56,7 +56,7 @@ class AutomationStorage : public ::testing::Test {
   void Exec(const std::string& sql) { ASSERT_EQ(db().db->Exec(sql).err, nullptr) << sql; }
   int64_t Version() {
     int64_t v = -1;
-    db().db->QueryRow("SELECT Number FROM AutomationVersion").Scan(v);
+    EXPECT_EQ(db().db->QueryRow("SELECT Number FROM AutomationVersion").Scan(v), nullptr);
     return v;
   }
   std::set<std::string> Tables() {
@@ -64,14 +64,14 @@ class AutomationStorage : public ::testing::Test {
     auto rows = db().db->Query("SELECT name FROM sqlite_master WHERE type = 'table'");
     while (rows.Next()) {
       std::string n;
-      rows.Scan(n);
+      EXPECT_EQ(rows.Scan(n), nullptr);
       out.insert(n);
     }
     return out;
   }
   std::string Text(const std::string& sql) {
     std::string out = "<none>";
-    db().db->QueryRow(sql).Scan(out);
+    EXPECT_EQ(db().db->QueryRow(sql).Scan(out), nullptr);
     return out;
   }
 };

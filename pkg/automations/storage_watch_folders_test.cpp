@@ -30,7 +30,7 @@ class WatchFolderStorage : public ::testing::Test {
   void Exec(const std::string& sql) { ASSERT_EQ(db.db->Exec(sql).err, nullptr) << sql; }
   std::string Text(const std::string& sql) {
     std::string out = "<none>";
-    db.db->QueryRow(sql).Scan(out);
+    EXPECT_EQ(db.db->QueryRow(sql).Scan(out), nullptr);
     return out;
   }
   std::vector<std::string> Recipients(const std::string& id) {
@@ -39,7 +39,7 @@ class WatchFolderStorage : public ::testing::Test {
                              id);
     while (rows.Next()) {
       std::string e;
-      rows.Scan(e);
+      EXPECT_EQ(rows.Scan(e), nullptr);
       out.push_back(e);
     }
     return out;

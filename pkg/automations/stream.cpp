@@ -87,8 +87,8 @@ std::string LastElement(const std::string& path) { return path.substr(path.rfind
 
 }  // namespace
 
-std::pair<bool, errors::ErrorPtr> skipStreamEntry(const std::string& streamDir, const std::string& fileName,
-                                                  base::Time creationTime) {
+errors::Result<bool> skipStreamEntry(const std::string& streamDir, const std::string& fileName,
+                                     base::Time creationTime) {
   if (blacklist::IsBlacklisted(fileName) || fileName == kStreamHistoryFile) return {true, nullptr};
   HistoryFile history(streamDir);
   if (!history.ok()) {

@@ -25,8 +25,8 @@ inline constexpr const char* kStreamHistoryFile = ".vusk_stream_history";
 // Whether the stream folder's history records the file (name and creation time); the ignored
 // names and the history file itself are always skipped. A history that cannot be opened skips
 // the file and says why.
-std::pair<bool, errors::ErrorPtr> skipStreamEntry(const std::string& streamDir, const std::string& fileName,
-                                                  base::Time creationTime);
+errors::Result<bool> skipStreamEntry(const std::string& streamDir, const std::string& fileName,
+                                     base::Time creationTime);
 // Appends the file's line to the history of the folder that holds it.
 errors::ErrorPtr addStreamHistoryEntry(const std::string& path, base::Time creationTime);
 

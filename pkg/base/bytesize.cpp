@@ -27,44 +27,39 @@ int UnitPower(const std::string& unit) {
 
 }  // namespace
 
-bool ParseByteSize(std::string_view text, uint64_t& bytes, std::string& why) {
+std::pair<uint64_t, FailurePtr> ParseByteSize(std::string_view text) {
   size_t digits = 0;
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
   if (digits == 0) {
-    why = "byte size " + Quote(text) + " must start with a number";
-    return false;
+    return {0, NewFailure("byte size " + Quote(text) + " must start with a number")};
   }
   const std::string_view unit_text = TrimSpace(text.substr(digits));
   if (unit_text.size() == 2 && std::isupper(static_cast<unsigned char>(unit_text[0])) &&
       unit_text[1] == 'b' && std::string_view("KMGTPE").find(unit_text[0]) != std::string_view::npos) {
-    why = "unit " + Quote(unit_text) + " counts bits; write " + unit_text[0] + "B for bytes";
-    return false;
+    return {0,
+            NewFailure("unit " + Quote(unit_text) + " counts bits; write " + unit_text[0] + "B for bytes")};
   }
   std::string unit(unit_text);
   for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const int power = UnitPower(unit);
   if (power < 0) {
-    why = "unknown unit " + Quote(unit_text) + " in byte size " + Quote(text);
-    return false;
+    return {0, NewFailure("unknown unit " + Quote(unit_text) + " in byte size " + Quote(text))};
   }
   uint64_t value = 0;
   for (size_t i = 0; i < digits; ++i) {
     const uint64_t d = static_cast<uint64_t>(text[i] - '0');
     if (value > (UINT64_MAX - d) / 10) {
-      why = "byte size " + Quote(text) + " is too large";
-      return false;
+      return {0, NewFailure("byte size " + Quote(text) + " is too large")};
     }
     value = value * 10 + d;
   }
   for (int i = 0; i < power; ++i) {
     if (value > UINT64_MAX / 1024) {
-      why = "byte size " + Quote(text) + " is too large";
-      return false;
+      return {0, NewFailure("byte size " + Quote(text) + " is too large")};
     }
     value *= 1024;
   }
-  bytes = value;
-  return true;
+  return {value, nullptr};
 }
 
 }  // namespace vusk::base

@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "pkg/base/failure.h"
 
 namespace vusk::base {
 
 // Parses a byte count: leading decimal digits, then an optional unit in powers of 1024
 // ("b", "k"/"kb"/"kilobyte(s)", "m"/"mb"/..., up to "e"/"eb"), any letter case, spaces around
 // the unit ignored. "Kb", "Mb", ... (capital and lower-case b) are bit counts and refused, as
-// are fractions and results above 2^64 - 1. On failure returns false and sets `why`.
-bool ParseByteSize(std::string_view text, uint64_t& bytes, std::string& why);
+// are fractions and results above 2^64 - 1.
+std::pair<uint64_t, FailurePtr> ParseByteSize(std::string_view text);
 
 }  // namespace vusk::base

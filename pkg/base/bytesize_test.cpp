@@ -37,9 +37,8 @@ TEST(ParseByteSize, Units) {
       {"18446744073709551615", UINT64_MAX},
   };
   for (auto [text, want] : good) {
-    uint64_t got = 1;
-    std::string why;
-    EXPECT_TRUE(ParseByteSize(text, got, why)) << text << ": " << why;
+    auto [got, err] = ParseByteSize(text);
+    EXPECT_EQ(err, nullptr) << text << ": " << Message(err);
     EXPECT_EQ(got, want) << text;
   }
   const std::string_view bad[] = {
@@ -47,11 +46,10 @@ TEST(ParseByteSize, Units) {
       "1Eb", "1zb", "1 bits", "1e+3",  "-1",   "16EB", "1exa", "1 M B", "18446744073709551616",
   };
   for (auto text : bad) {
-    uint64_t got = 7;
-    std::string why;
-    EXPECT_FALSE(ParseByteSize(text, got, why)) << text;
-    EXPECT_FALSE(why.empty()) << text;
-    EXPECT_EQ(got, 7u) << text;
+    auto [got, err] = ParseByteSize(text);
+    ASSERT_NE(err, nullptr) << text;
+    EXPECT_FALSE(err->Message().empty()) << text;
+    EXPECT_EQ(got, 0u) << text;
   }
 }
 

@@ -3,8 +3,24 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vusk::base {
+
+class Failure;
+
+// A shared_ptr<const Failure> (null is success) that the compiler will not let a caller drop
+// silently: a function returning one warns when its result is ignored. It converts to and from
+// the shared_ptr, so make_shared results, nullptr, comparisons and the pointer casts work as
+// they do on the shared_ptr. A failure dropped on purpose goes through errors::Ignore, which
+// says why.
+class [[nodiscard]] FailurePtr : public std::shared_ptr<const Failure> {
+ public:
+  using std::shared_ptr<const Failure>::shared_ptr;
+  FailurePtr() = default;
+  FailurePtr(std::shared_ptr<const Failure> f) noexcept  // NOLINT: converts implicitly
+      : std::shared_ptr<const Failure>(std::move(f)) {}
+};
 
 // The one polymorphic failure base: a text and an optional cause. Every failure of the
 // system (coded errors, message-only kinds, context failures) derives from it.
@@ -13,10 +29,8 @@ class Failure {
   virtual ~Failure() = default;
   virtual std::string Message() const = 0;
   // The wrapped cause, or null.
-  virtual std::shared_ptr<const Failure> Unwrap() const { return nullptr; }
+  virtual FailurePtr Unwrap() const { return nullptr; }
 };
-
-using FailurePtr = std::shared_ptr<const Failure>;
 
 // A failure that is only a text, optionally wrapping a cause (the text then stands alone;
 // the cause is kept for Is/As).

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "pkg/disk/speed.h"
+#include "pkg/errors/error.h"
 
 namespace vusk::disk {
 
@@ -78,7 +79,8 @@ WriteTestResult RunWriteCalibrationTest(const base::Context& ctx, const std::str
   struct Cleanup {
     CreatedFile& f;
     ~Cleanup() {
-      if (f.fd.valid()) RemoveCreatedFile(f);
+      if (f.fd.valid())
+        errors::Ignore(RemoveCreatedFile(f), "the measurement's own failure is the one reported");
     }
   } cleanup{file};
 

@@ -17,6 +17,7 @@
 
 #include "pkg/disk/aligned.h"
 #include "pkg/disk/fd.h"
+#include "pkg/errors/error.h"
 
 namespace vusk::disk {
 
@@ -240,7 +241,7 @@ std::pair<CreatedFile, base::FailurePtr> CreateDirectIOFile(const std::string& p
   int fl = ::fcntl(created.fd.get(), F_GETFL);
   if (fl < 0 || (::fcntl(created.fd.get(), F_SETFL, fl | O_DIRECT) != 0 && errno != EINVAL)) {
     auto err = ErrnoFailure("fcntl", path, errno);
-    RemoveCreatedFile(created);
+    errors::Ignore(RemoveCreatedFile(created), "the fcntl failure is the one reported");
     return fail(err);
   }
   return {std::move(created), nullptr};

@@ -82,7 +82,7 @@ TEST(DiskSpeed, TimeLimitIsNoFailure) {
   EXPECT_LT(w.bytes, int64_t{64} << 30);
   EXPECT_GE(w.elapsed, std::chrono::milliseconds(20));
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(path)), w.bytes);
-  RemoveCreatedFile(created);
+  EXPECT_EQ(RemoveCreatedFile(created), nullptr);
 }
 
 TEST(DiskSpeed, Failures) {

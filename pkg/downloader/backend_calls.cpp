@@ -9,12 +9,13 @@
 #include "client/links/links.h"
 #include "client/misc/auth.h"
 #include "client/misc/links.h"
+#include "pkg/base/text.h"
 #include "pkg/downloader/backend_errors.h"
 #include "pkg/downloader/downloader.h"
+#include "pkg/errors/error.h"
 #include "pkg/errors/kinds.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/jsonmodel/jsonmodel.h"
-#include "pkg/base/text.h"
 #include "pkg/transport/request.h"
 #include "pkg/transport/url.h"
 
@@ -49,7 +50,7 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
     return errors::New(err, code);
   }
   auto [body, readErr] = transport::ReadAll(*resp->body);
-  resp->body->Close();
+  errors::Ignore(resp->body->Close(), "the answer is already read");
   if (readErr)
     return errors::New(readErr, ctx.Done() ? errors::kCodeCanceled : errors::kCodeDownloadAnswerNotRead);
   return httpResponse{.status = resp->status_code, .body = std::move(body)};

@@ -1,9 +1,10 @@
 #include <cxxabi.h>
-#include <sys/mman.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -13,10 +14,11 @@
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/file_writer.h"
 #include "pkg/downloader/reader.h"
+#include "pkg/errors/error.h"
 #include "pkg/errors/kinds.h"
-#include "pkg/misc/md5_lanes.h"
 #include "pkg/misc/file.h"
 #include "pkg/misc/md5.h"
+#include "pkg/misc/md5_lanes.h"
 #include "pkg/transport/clients.h"
 
 namespace vusk::downloader {
@@ -99,7 +101,7 @@ class chunkWriter {
                                                            .Progress = static_cast<int64_t>(n)});
       }
     }
-    if (err) return errors::NewDiskError(err->Message());
+    if (err) return errors::WrapDiskError(err);
     if (n < buf.size()) return errors::NewDiskError("short write");
     return nullptr;
   }
@@ -112,18 +114,20 @@ class chunkWriter {
   int64_t totalWritten_ = 0;
 };
 
+// Whether the system refused a write for want of space; a text that only reads so, from a peer
+// above all, is not.
+bool diskIsFull(const base::FailurePtr& err) {
+  auto sys = base::As<misc::ErrnoError>(err);
+  return sys && sys->Code() == ENOSPC;
+}
+
 errors::ErrorPtr MapCopyFailure(const base::FailurePtr& err, const chunks::Chunk& chunk,
                                 logging::Logger& logger) {
   if (base::As<errors::ContextError>(err)) return errors::ErrContextCancelled;
   if (base::As<errors::NetworkForbiddenError>(err)) return errors::New(err, errors::kCodeForbidden);
   if (base::As<errors::NetworkError>(err)) return errors::New(err, errors::kCodeNetwork);
-  if (base::As<errors::DiskError>(err)) {
-    if (std::string_view(err->Message()).ends_with("no space left on device"))
-      return errors::New(err, errors::kCodeNoSpace);
-    return errors::New(err, errors::kCodeDiskWrite);
-  }
-  if (std::string_view(err->Message()).ends_with("no space left on device"))
-    return errors::New(err, errors::kCodeNoSpace);
+  if (diskIsFull(err)) return errors::New(err, errors::kCodeNoSpace);
+  if (base::As<errors::DiskError>(err)) return errors::New(err, errors::kCodeDiskWrite);
   logger.Debugf("generic download error {} encountered for chunk {}-{}: {}", TypeName(*err), chunk.Start,
                 chunk.End, err);
   return errors::New(err, errors::kCodeNetwork);
@@ -202,7 +206,7 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
   }
   if (!failure) failure = writes.Finish();
   out.copied = total;
-  reader.Close();
+  errors::Ignore(reader.Close(), "the copy's own failure decides the chunk");
   if (failure) return MapCopyFailure(failure, chunk, logger);
   out.md5 = md5.Hex();
   return out;

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -23,9 +23,10 @@
 #include "pkg/downloader/file_writer.h"
 #include "pkg/downloader/paths.h"
 #include "pkg/downloader/write_mode.h"
-#include "pkg/multiconnect/manager.h"
+#include "pkg/errors/error.h"
 #include "pkg/misc/file.h"
 #include "pkg/misc/fs.h"
+#include "pkg/multiconnect/manager.h"
 #include "pkg/transfer/state.h"
 #include "pkg/transport/request.h"
 #include "pkg/work/errors.h"
@@ -219,7 +220,7 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
         return errors::New(fmt::format("failed to GET manifest ({}): {}", fileID, err->Message()),
                            errors::kCodeBackendCallFailed);
       auto [answer, readErr] = readAnswer(*resp, resp->status_code == 200 ? kManifestBodyCap : kStatusBodyPrefix);
-      resp->body->Close();
+      errors::Ignore(resp->body->Close(), "the answer is already read");
       if (readErr) {
         return errors::New(fmt::format("failed to GET manifest ({}): {}", fileID, readErr->Message()),
                            errors::kCodeBackendCallFailed);
@@ -410,7 +411,8 @@ errors::ErrorPtr VuskDownloader::saveChunkProgress(fileRun& run, const std::vect
 }
 
 errors::ErrorPtr VuskDownloader::clearChunkProgress(fileRun& run, const chunks::Chunk& chunk) {
-  (void)run.download->RemoveProgress(run.item->ID(), chunk);  // fails only for an item not in the download
+  errors::Ignore(run.download->RemoveProgress(run.item->ID(), chunk),
+                 "fails only for an item not in the download");
   if (auto e = progressManager_->ClearTransferItemChunk(run.item->ID(), chunk)) {
     return errors::New(fmt::format("failed to clear download chunk progress: {}", e->Message()), e->Code());
   }

@@ -1,6 +1,7 @@
 #include "pkg/downloader/downloader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
-#include <thread>
-#include <optional>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/paths.h"
@@ -522,6 +523,30 @@ TEST(VuskDownloader, AChunkWhoseBufferCannotBeHadFailsItsFile) {
   EXPECT_EQ(err->Code(), errors::kCodeDiskWrite);
   EXPECT_EQ(err->Message(), "failed to allocate a chunk buffer of 4 bytes: cannot allocate memory");
   EXPECT_EQ(f.item->State(), transfer::State::kError);
+}
+
+// Whether a refused write means a full disk is the system's answer (errno), not the failure's text.
+TEST(VuskDownloader, AWriteTheSystemRefusesIsCodedByItsErrno) {
+  Storage storage;
+  storage.Put("f", {.data = "abcd"});
+  const auto client = std::make_shared<const transport::Client>(transport::NewHTTPTransport({}), false);
+  md5Lanes lanes;
+  logging::RecordingLogger logger;
+  struct Case {
+    const char* path;
+    int flags;
+    int64_t code;
+    const char* ends;
+  };
+  for (const Case& c : {Case{"/dev/full", O_WRONLY, errors::kCodeNoSpace, ": no space left on device"},
+                        Case{"/dev/null", O_RDONLY, errors::kCodeDiskWrite, ": bad file descriptor"}}) {
+    transfer::PooledFile file(misc::File(::open(c.path, c.flags | O_CLOEXEC), c.path), c.path);
+    auto [copy, err] = downloadChunk(base::Background(), client, storage.server.URL("/files/f"), {0, 3}, file,
+                                     0, lanes, nullptr, logger);
+    ASSERT_NE(err, nullptr) << c.path;
+    EXPECT_EQ(err->Code(), c.code) << c.path;
+    EXPECT_EQ(err->Message(), std::string("write ") + c.path + c.ends);
+  }
 }
 
 TEST(VuskDownloader, UnknownWriteModeIsRefused) {

@@ -47,7 +47,8 @@ void VuskDownloader::monitorTick(base::Duration elapsed) {
     ProgressManager& pm;
     const std::vector<transfer::DownloadPtr>& downloads;
     ~giveBack() {
-      for (const auto& d : downloads) (void)pm.UnregisterTransferInstance(d->ID());
+      for (const auto& d : downloads)
+        errors::Ignore(pm.UnregisterTransferInstance(d->ID()), "each reference was taken above");
     }
   } references{*progressManager_, downloads};
   if (elapsed <= base::Duration::zero()) return;
@@ -62,13 +63,15 @@ void VuskDownloader::monitorTick(base::Duration elapsed) {
       continue;
     }
     std::vector<progress::FileProgress> events = queue->PopAll();
-    (void)progressQueueManager_->UnregisterQueue(download->ID());
+    errors::Ignore(progressQueueManager_->UnregisterQueue(download->ID()), "the queue may be gone already");
     int64_t bytes = 0;
     for (const auto& ev : events) {
       auto [item, itemErr] = download->Item(ev.ItemID);
       if (itemErr) continue;
       if (ev.ChunkProgress > 0) {
-        (void)download->AddProgress(ev.ItemID, {ev.Chunk.Start, ev.Chunk.Start + ev.ChunkProgress - 1});
+        errors::Ignore(
+            download->AddProgress(ev.ItemID, {ev.Chunk.Start, ev.Chunk.Start + ev.ChunkProgress - 1}),
+            "fails only for an item not in the download");
       }
       updateMap[download][item] = true;
       bytes += ev.Progress;

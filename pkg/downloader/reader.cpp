@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pkg/errors/error.h"
 #include "pkg/errors/kinds.h"
 
 namespace vusk::downloader {
@@ -31,7 +32,7 @@ std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(const bas
   if (err) return {nullptr, errors::NewNetworkError(err->Message())};
 
   auto refuse = [&](base::FailurePtr f) -> std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> {
-    resp->body->Close();
+    errors::Ignore(resp->body->Close(), "the answer is refused for its own failure");
     return {nullptr, std::move(f)};
   };
   if (resp->status_code == 403) return refuse(errors::NewNetworkForbiddenError(resp->status));
@@ -63,7 +64,7 @@ readers::IOResult resumingURLReader::Read(std::span<char> buf) {
   read_ += static_cast<int64_t>(n);
   if (!err) return {n, nullptr};
 
-  resp_->body->Close();
+  errors::Ignore(resp_->body->Close(), "the read failure is the one reported");
   resp_.reset();
   if (err == base::Canceled() || ctx_.Done()) return {n, std::make_shared<errors::ContextError>()};
   if (err == readers::Eof()) return {n, readers::Eof()};

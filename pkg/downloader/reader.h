@@ -10,6 +10,7 @@
 #include "pkg/base/context.h"
 #include "pkg/base/time_source.h"
 #include "pkg/chunks/chunk.h"
+#include "pkg/errors/error.h"
 #include "pkg/readers/reader.h"
 #include "pkg/transport/client.h"
 #include "pkg/transport/request.h"
@@ -44,7 +45,7 @@ class resumingURLReader final : public readers::Reader {
         chunk_(chunk),
         chunkValues_(std::move(chunkValues)),
         clock_(std::move(clock)) {}
-  ~resumingURLReader() override { Close(); }
+  ~resumingURLReader() override { errors::Ignore(Close(), "nobody is left to tell"); }
   resumingURLReader(const resumingURLReader&) = delete;
   resumingURLReader& operator=(const resumingURLReader&) = delete;
 

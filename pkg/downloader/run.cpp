@@ -185,7 +185,7 @@ errors::ErrorPtr VuskDownloader::restartItemFile(const transfer::DownloadPtr& do
   download->ClearTemporaryItemProgress(item->ID());
   if (const int64_t size = item->Size(); size > 0) {
     const chunks::Chunk whole{0, size - 1};
-    (void)download->RemoveProgress(item->ID(), whole);  // fails only for an item not in the download
+    errors::Ignore(download->RemoveProgress(item->ID(), whole), "fails only for an item not in the download");
     if (auto e = progressManager_->ClearTransferItemChunk(item->ID(), whole))
       return storeFailure("failed to clear download chunk progress: ", e);
     if (auto e = progressManager_->UpdateDownloadProgress(download->ID(), download->TotalSavedProgress()))

@@ -32,8 +32,7 @@ class Error : public base::Failure {
 };
 
 // A shared_ptr<const Error> that the compiler will not let a caller drop silently: a function
-// returning one warns when its result is ignored. Discard on purpose with a (void) cast and a
-// comment saying why.
+// returning one warns when its result is ignored. Discard on purpose with Ignore below.
 class [[nodiscard]] ErrorPtr : public std::shared_ptr<const Error> {
  public:
   using std::shared_ptr<const Error>::shared_ptr;
@@ -60,6 +59,13 @@ struct [[nodiscard]] Result {
 
   bool ok() const { return err == nullptr; }
 };
+
+// Drops a failure on purpose: where what happens next does not depend on it (the caller goes on
+// either way and the failure is seen elsewhere or does not matter). `why` says which, at the
+// call site: `errors::Ignore(f.Close(), "the data is already flushed and checked")`.
+inline void Ignore(const FailurePtr& /*err*/, std::string_view /*why*/) {}
+template <class T>
+void Ignore(const Result<T>& /*result*/, std::string_view /*why*/) {}
 
 // The JSON form of e, "null" when absent.
 std::string MarshalJSON(const ErrorPtr& e);

@@ -16,11 +16,14 @@ namespace vusk::errors {
 // classify a failure by kind (base::As<DiskError>) before they give it a code.
 class MessageError : public base::Failure {
  public:
-  explicit MessageError(std::string message) : message_(std::move(message)) {}
+  explicit MessageError(std::string message, base::FailurePtr cause = nullptr)
+      : message_(std::move(message)), cause_(std::move(cause)) {}
   std::string Message() const override { return message_; }
+  base::FailurePtr Unwrap() const override { return cause_; }
 
  private:
   std::string message_;
+  base::FailurePtr cause_;  // kept for what the text cannot say (the system's errno)
 };
 
 // The local disk failed during a chunk read or write.
@@ -55,6 +58,12 @@ inline std::shared_ptr<const DiskError> NewDiskError(std::string message) {
 template <class A0, class... A>
 std::shared_ptr<const DiskError> NewDiskError(fmt::format_string<A0, A...> format, A0&& a0, A&&... args) {
   return NewDiskError(fmt::format(format, std::forward<A0>(a0), std::forward<A>(args)...));
+}
+
+// A disk failure that reads as cause and keeps it in its chain.
+inline std::shared_ptr<const DiskError> WrapDiskError(base::FailurePtr cause) {
+  std::string message = cause->Message();
+  return std::make_shared<const DiskError>(std::move(message), std::move(cause));
 }
 
 inline std::shared_ptr<const NetworkError> NewNetworkError(std::string message) {

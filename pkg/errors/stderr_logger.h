@@ -16,7 +16,7 @@ class StderrLogger {
   explicit StderrLogger(int fd) : fd_(fd) {}
 
   // Writes e's JSON form and a line feed; nothing for an absent e. A failed write has no other
-  // channel to the parent, so callers that also log e elsewhere may drop it with (void).
+  // channel to the parent, so callers that also log e elsewhere may drop it (errors::Ignore).
   [[nodiscard]] FailurePtr LogError(const ErrorPtr& e) const;
 
  private:

@@ -69,12 +69,12 @@ TEST(Factory, FlowsAreFiledUnderTheirInterfaceWhileOpen) {
   char buf[10];
   EXPECT_EQ(resp->body->Read(buf).n, 3u);
   EXPECT_EQ(resp2->body->Read(buf).n, 3u);
-  resp->body->Close();
+  EXPECT_EQ(resp->body->Close(), nullptr);
   EXPECT_EQ(f->NetworkInterfaceFlowCount(), (std::map<std::string, int64_t>{{"", 1}}));
   // The closed flow's bytes wait for a tick at which its interface has a flow again.
   f->calculateRates(1s);
   EXPECT_EQ(f->Rates(), (std::map<std::string, double>{{"", 24}}));
-  resp2->body->Close();
+  EXPECT_EQ(resp2->body->Close(), nullptr);
   f->calculateRates(1s);
   EXPECT_TRUE(f->Rates().empty());
 }
@@ -179,7 +179,7 @@ TEST(Factory, LimitsHoldOnLoopback) {
   auto [resp, err] = t->RoundTrip(req);
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(transport::ReadAll(*resp->body).first.size(), kBytes);
-  resp->body->Close();
+  EXPECT_EQ(resp->body->Close(), nullptr);
   double took = std::chrono::duration<double>(base::Clock::now() - start).count();
   EXPECT_GE(took, expected * 0.9);
   EXPECT_LE(took, expected * 2);
@@ -188,7 +188,7 @@ TEST(Factory, LimitsHoldOnLoopback) {
   auto put = transport::NewRequest("PUT", srv.URL("/up"), std::string(kBytes, 'u'));
   auto [resp2, err2] = t->RoundTrip(put);
   ASSERT_EQ(err2, nullptr);
-  resp2->body->Close();
+  EXPECT_EQ(resp2->body->Close(), nullptr);
   took = std::chrono::duration<double>(base::Clock::now() - start).count();
   EXPECT_GE(took, expected * 0.9);
   EXPECT_LE(took, expected * 2);

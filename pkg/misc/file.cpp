@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pkg/errors/error.h"
+
 namespace vusk::misc {
 
 std::string ErrnoError::Message() const {
@@ -27,14 +29,14 @@ base::FailurePtr NewPathError(std::string op, std::string path, int code) {
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
-    Close();
+    errors::Ignore(Close(), "a move has nobody to tell");
     fd_ = std::exchange(o.fd_, -1);
     name_ = std::move(o.name_);
   }
   return *this;
 }
 
-File::~File() { Close(); }
+File::~File() { errors::Ignore(Close(), "a file that matters is closed by its owner first"); }
 
 readers::IOResult File::Read(std::span<char> buf) {
   if (fd_ < 0) return {0, NewPathError("read", name_, EBADF)};

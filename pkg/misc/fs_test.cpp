@@ -121,7 +121,7 @@ TEST(MD5, StringsAndFileChunks) {
   EXPECT_EQ(cancelled, base::Canceled());
   EXPECT_EQ(sum, "");
 
-  file.Close();
+  EXPECT_EQ(file.Close(), nullptr);
   EXPECT_NE(MD5FileChunk(base::Background(), file, {0, 2}, true).second, nullptr) << "seek of a closed file";
 }
 

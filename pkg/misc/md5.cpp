@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg/ctxio/ctxio.h"
+#include "pkg/errors/error.h"
 
 namespace vusk::misc {
 
@@ -55,7 +56,7 @@ std::string MD5String(std::string_view input) {
 
 std::pair<std::string, base::FailurePtr> MD5FileChunk(const base::Context& ctx, File& file,
                                                       const chunks::Chunk& chunk, bool sync) {
-  if (sync) file.Sync();
+  if (sync) errors::Ignore(file.Sync(), "the hash is of the bytes read back either way");
   if (auto err = file.Seek(chunk.Start)) return {std::string(), err};
   auto reader = ctxio::NewReader(ctx, file);
   Md5 md5;
@@ -85,7 +86,7 @@ std::string MD5Hash::Hex() { return s_->md5.Hex(); }
 
 std::pair<std::string, base::FailurePtr> MD5ChunkAt(const base::Context& ctx, const ChunkSource& file,
                                                     const chunks::Chunk& chunk, bool sync) {
-  if (sync && file.sync) file.sync();
+  if (sync && file.sync) errors::Ignore(file.sync(), "the hash is of the bytes read back either way");
   Md5 md5;
   std::vector<char> buf(256 * 1024);
   int64_t offset = chunk.Start;

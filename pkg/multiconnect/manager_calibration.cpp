@@ -4,6 +4,7 @@
 
 #include "pkg/base/channel.h"
 #include "pkg/base/text.h"
+#include "pkg/errors/error.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/multiconnect/manager.h"
 #include "pkg/transport/transport.h"
@@ -112,11 +113,11 @@ std::pair<bool, base::FailurePtr> Manager::CalibrateOutgoingInterfaceRatios(
       if (err) return {body->TotalRead(), WindowEnded(err) ? nullptr : err};
       if (resp->status_code == 200) {
         auto [n, rerr] = Discard(*resp->body, size);
-        resp->body->Close();
+        errors::Ignore(resp->body->Close(), "the answer is already read");
         return {body->TotalRead(), rerr};
       }
       (void)transport::ReadAll(*resp->body);
-      resp->body->Close();
+      errors::Ignore(resp->body->Close(), "the answer is already read");
       // The answer's body stays out of the failure: it is logged, and storage error bodies can
       // echo the signed request.
       return {body->TotalRead(),
@@ -141,7 +142,7 @@ std::pair<bool, base::FailurePtr> Manager::CalibrateIncomingInterfaceRatios(cons
       auto [resp, err] = client.Do(req);
       if (err) return {0, err};
       auto [n, rerr] = Discard(*resp->body, size);
-      resp->body->Close();
+      errors::Ignore(resp->body->Close(), "the answer is already read");
       return {n, rerr};
     };
   };

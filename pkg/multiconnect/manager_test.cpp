@@ -356,7 +356,7 @@ TEST(Calibration, AFailingInterfaceKeepsItsWeight) {
       base::SleepFor(window, 300ms);
       return {0, err};
     }
-    resp->body->Close();
+    EXPECT_EQ(resp->body->Close(), nullptr);
     failed.Wait(window);
     cancel();
     return {10000, nullptr};

@@ -147,9 +147,10 @@ TEST(SessionStorage, UpgradesTheLayoutBeforeVersionTablesKeepingItsRows) {
 
   auto [out, qerr] = t.manager->AsyncJob([](Tx& tx) -> WorkResult {
     int64_t version = 0, rows = 0, unconfirmed = 0;
-    tx.QueryRow("SELECT Number FROM SessionVersion").Scan(version);
-    tx.QueryRow("SELECT COUNT(*) FROM Sessions").Scan(rows);
-    tx.QueryRow("SELECT COUNT(*) FROM Sessions WHERE EmailConfirmed = FALSE").Scan(unconfirmed);
+    EXPECT_EQ(tx.QueryRow("SELECT Number FROM SessionVersion").Scan(version), nullptr);
+    EXPECT_EQ(tx.QueryRow("SELECT COUNT(*) FROM Sessions").Scan(rows), nullptr);
+    EXPECT_EQ(tx.QueryRow("SELECT COUNT(*) FROM Sessions WHERE EmailConfirmed = FALSE").Scan(unconfirmed),
+              nullptr);
     return {std::vector<int64_t>{version, rows, unconfirmed}};
   });
   ASSERT_EQ(qerr, nullptr);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "pkg/errors/codes.h"
+#include "pkg/errors/error.h"
 
 namespace vusk::storage {
 
@@ -96,23 +97,24 @@ errors::Result<DBPtr> OpenStateDatabase(const std::string& dir, logging::Logger&
     errors::ErrorPtr health = ValidateDatabaseHealth(*db, logger);
     if (!health) {
       if (auto f = ConfigurePragmas(*db)) {
-        db->Close();
+        errors::Ignore(db->Close(), "the pragma failure is the one reported");
         return Reported(logger, error_line, "failed to configure database pragma fields: " + f->Message(), f,
                         errors::kCodeCorrupt);
       }
       return db;
     }
     if (health->Code() != errors::kCodeCorrupt) {
-      (void)Report(logger, error_line, health);  // returned below as it is
-      db->Close();
+      errors::Ignore(Report(logger, error_line, health), "returned below as it is");
+      errors::Ignore(db->Close(), "the health failure is the one reported");
       return health;
     }
     // Only reported: the start-up goes on with a backup and a new file.
-    (void)Report(
-        logger, error_line,
-        errors::New("database file is corrupt, proceeding to create a backup and a new database file",
-                    errors::kCodeCorrupt));
-    db->Close();
+    errors::Ignore(
+        Report(logger, error_line,
+               errors::New("database file is corrupt, proceeding to create a backup and a new database file",
+                           errors::kCodeCorrupt)),
+        "only reported: the start-up goes on with a backup and a new file");
+    errors::Ignore(db->Close(), "the file is backed up and made anew next");
     db.reset();
     if (auto f = RenameDatabaseFile(dir)) {
       return Reported(logger, error_line, "failed to backup corrupt database file: " + f->Message(), f,

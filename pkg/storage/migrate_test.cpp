@@ -54,7 +54,7 @@ std::vector<int64_t> VersionRows(Manager& m) {
     auto q = tx.Query("SELECT Number FROM WidgetVersion");
     while (q.Next()) {
       int64_t n = 0;
-      q.Scan(n);
+      EXPECT_EQ(q.Scan(n), nullptr);
       rows.push_back(n);
     }
     if (q.Err()) return {{}, nullptr, errors::New(q.Err(), errors::kCodeQuery)};

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "pkg/base/text.h"
+#include "pkg/errors/error.h"
 
 namespace vusk::storage {
 
@@ -73,7 +74,7 @@ std::string DatabaseURI(std::string_view path, std::string_view params) {
 class Conn {
  public:
   explicit Conn(sqlite3* db) : db_(db) {}
-  ~Conn() { Close(); }
+  ~Conn() { errors::Ignore(Close(), "nobody is left to tell"); }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
@@ -572,13 +573,13 @@ Tx::Tx(std::shared_ptr<DB> db, std::unique_lock<std::mutex> hold, base::Context 
 }
 
 Tx::~Tx() {
-  if (!done_) Rollback();
+  if (!done_) errors::Ignore(Rollback(), "an unfinished transaction has nobody to tell");
 }
 
 FailurePtr Tx::Check() {
   if (done_) return aborted_ ? ctx_.Err() : ErrTxDone();
   if (auto f = ctx_.Err()) {
-    End("ROLLBACK");
+    errors::Ignore(End("ROLLBACK"), "the context's end is the one reported");
     aborted_ = true;
     return f;
   }

@@ -131,7 +131,7 @@ TEST(Sqlite, TransactionEndsWithItsContext) {
   int64_t n = -1;
   ASSERT_EQ(check->QueryRow("SELECT COUNT(*) FROM A").Scan(n), nullptr);
   EXPECT_EQ(n, 0);
-  check->Rollback();
+  EXPECT_EQ(check->Rollback(), nullptr);
 
   auto [never, err] = db->BeginTx(ctx, false);
   EXPECT_EQ(never, nullptr);
@@ -156,7 +156,7 @@ TEST(Sqlite, OneConnectionSharedOneTransactionAtATime) {
     int64_t n = 0;
     EXPECT_EQ(t2->QueryRow("SELECT COUNT(*) FROM A").Scan(n), nullptr);
     EXPECT_EQ(n, 1);  // sees the first transaction's committed row
-    t2->Commit();
+    EXPECT_EQ(t2->Commit(), nullptr);
   });
   ASSERT_EQ(tx->Exec("INSERT INTO A VALUES (1)").err, nullptr);
   EXPECT_FALSE(began.load());

@@ -28,7 +28,7 @@ Manager::~Manager() {
     running = ctx_.has_value() && !cancelled_;
   }
   // Stop refuses only a manager that is not running, which is what the destructor wants.
-  if (running) (void)Stop();
+  if (running) errors::Ignore(Stop(), "Stop refuses only a manager that is not running");
   if (writer_.joinable()) writer_.join();
 }
 

@@ -235,7 +235,7 @@ TEST(Manager, JobsRunOneAtATimeInOrderAndAllGetResultsAtStop) {
     std::vector<int64_t> order;
     while (rows.Next()) {
       int64_t n;
-      rows.Scan(n);
+      EXPECT_EQ(rows.Scan(n), nullptr);
       order.push_back(n);
     }
     return {order};

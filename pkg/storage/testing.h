@@ -4,8 +4,10 @@
 // database file in a folder of its own.
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "pkg/errors/error.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/storage/database.h"
 #include "pkg/storage/storage.h"
@@ -22,13 +24,13 @@ struct TestDatabase {
 
   TestDatabase() {
     db = DB::Open(dir.Join("data.db"), OpenOptions{"cache=shared", 0600}).first;
-    ConfigurePragmas(*db);
+    if (auto f = ConfigurePragmas(*db)) throw std::runtime_error("test database: " + f->Message());
     manager = std::make_unique<Manager>(db, logger);
-    (void)manager->Start();  // a new manager always starts
+    if (auto err = manager->Start()) throw std::runtime_error("test database: " + err->Message());
   }
   ~TestDatabase() {
     manager.reset();
-    if (db) db->Close();
+    if (db) errors::Ignore(db->Close(), "a test checks the closes it is about");
   }
 };
 

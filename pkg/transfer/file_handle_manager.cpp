@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pkg/base/uuid.h"
+#include "pkg/errors/error.h"
 
 namespace vusk::transfer {
 
@@ -109,7 +110,9 @@ base::FailurePtr DefaultFileHandleManager::removeHandle(const base::Context& ctx
   FileHandle h = std::move(*it);
   fileHandles_.erase(it);
   if (done(ctx)) {
-    PooledFile::Retire(std::move(h.file));  // closed all the same: nothing may keep a descriptor we dropped
+    errors::Ignore(
+        PooledFile::Retire(std::move(h.file)),
+        "the caller has no use for it");  // closed all the same: nothing may keep a descriptor we dropped
     return base::Canceled();
   }
   if (auto err = PooledFile::Retire(std::move(h.file))) {
@@ -140,12 +143,12 @@ base::FailurePtr DefaultFileHandleManager::CloseFile(const std::string& itemID, 
   base::FailurePtr failure;
   for (auto& h : matching) {
     if (failure) {
-      PooledFile::Retire(std::move(h.file));
+      errors::Ignore(PooledFile::Retire(std::move(h.file)), "the first failure is the one reported");
       continue;
     }
     if (ctx_.Done()) {
       failure = base::Canceled();
-      PooledFile::Retire(std::move(h.file));
+      errors::Ignore(PooledFile::Retire(std::move(h.file)), "the cancellation is the one reported");
       continue;
     }
     failure = PooledFile::Retire(std::move(h.file));

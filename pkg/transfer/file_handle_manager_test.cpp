@@ -188,7 +188,7 @@ TEST_F(FileHandleManagerTest, ConcurrentJobs) {
         size_t f = static_cast<size_t>((t + r) % 3);
         std::string item = "item" + std::to_string(f);
         if (r % 50 == 49) {
-          pool->CloseFile(item, paths[f]);
+          EXPECT_EQ(pool->CloseFile(item, paths[f]), nullptr);
           continue;
         }
         auto lease = pool->GetFile(bg_, item, paths[f]);

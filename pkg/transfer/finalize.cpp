@@ -108,8 +108,8 @@ WorkResult Ended(const rollback::Builder& undo, errors::ErrorPtr err, int status
 
 }  // namespace
 
-std::pair<std::function<void()>, errors::ErrorPtr> Manager::updateUploadAutomationPaths(
-    Tx& tx, const UploadPtr& upload) const {
+errors::Result<std::function<void()>> Manager::updateUploadAutomationPaths(Tx& tx,
+                                                                           const UploadPtr& upload) const {
   rollback::Builder undo;
   std::string oldName, watchDir, newName;
   for (const auto& item : upload->Items()) {
@@ -163,8 +163,8 @@ std::pair<std::function<void()>, errors::ErrorPtr> Manager::updateUploadAutomati
   return {undo.RollbackFunc(), nullptr};
 }
 
-std::pair<int, errors::ErrorPtr> Manager::FinalizeUpload(const UploadPtr& upload,
-                                                         const std::vector<clientmodels::PackageDirectory>&) {
+errors::StatusResult Manager::FinalizeUpload(const UploadPtr& upload,
+                                             const std::vector<clientmodels::PackageDirectory>&) {
   const std::string id = upload->ID();
   auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
@@ -219,7 +219,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
         return Ended(undo, e, 0);
       }
       // The item is the download's own, so it is found.
-      (void)download->AddProgress(itemID, whole);
+      errors::Ignore(download->AddProgress(itemID, whole), "the item is the download's own");
     }
 
     const std::string p = item->Path();

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "clientmodels/package_directory.h"
-#include "pkg/base/checked_mutex.h"
 #include "pkg/base/channel.h"
+#include "pkg/base/checked_mutex.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
 #include "pkg/errors/error.h"
+#include "pkg/errors/status.h"
 #include "pkg/progress/publisher.h"
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/fifo_events.h"
@@ -115,8 +116,8 @@ class Manager {
   // Marks the upload complete (200), or answers 500 with the failure. A watch-folder upload's
   // package folder goes from its "[Uploading] " name to a free "[Complete] " name, and the
   // items' paths with it. The caller holds the upload's state lock. emptyDirs is not read.
-  std::pair<int, errors::ErrorPtr> FinalizeUpload(
-      const UploadPtr& upload, const std::vector<clientmodels::PackageDirectory>& emptyDirs);
+  errors::StatusResult FinalizeUpload(const UploadPtr& upload,
+                                      const std::vector<clientmodels::PackageDirectory>& emptyDirs);
   // Marks the item complete with its whole range saved and moves the file from its temporary
   // name to its final one, or to the next free name ("a (1).txt") when that is taken. The
   // caller holds the download's and the item's state locks.
@@ -164,8 +165,8 @@ class Manager {
   errors::Result<bool> uploadExists(const std::string& uploadID);
   // The watch-folder renaming of FinalizeUpload, inside its job; the undo comes back with a
   // failure too.
-  std::pair<std::function<void()>, errors::ErrorPtr> updateUploadAutomationPaths(
-      storage::Tx& tx, const UploadPtr& upload) const;
+  errors::Result<std::function<void()>> updateUploadAutomationPaths(storage::Tx& tx,
+                                                                    const UploadPtr& upload) const;
 
   // One direction's active transfers and all of its transfers, gathered for a rank operation,
   // with the ranks set on the way (fifo.cpp).

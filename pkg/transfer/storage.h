@@ -392,8 +392,7 @@ class Storage {
   static errors::ErrorPtr saveHashVerifiedChunk(storage::Tx& tx, const std::string& itemID,
                                                 const chunks::Chunk& chunk);
   // The undo of the item's flag comes back with the failure of the last step too.
-  static std::pair<std::function<void()>, errors::ErrorPtr> verifyTransferItemHashes(storage::Tx& tx,
-                                                                                     const ItemPtr& item);
+  static errors::Result<std::function<void()>> verifyTransferItemHashes(storage::Tx& tx, const ItemPtr& item);
   // The item's recorded ranges, merged.
   static errors::Result<std::unique_ptr<chunks::ChunkSet>> getCompleteChunkVerificationSet(
       storage::Tx& tx, const ItemPtr& item);

@@ -192,7 +192,7 @@ Storage::BatchProgressErrors Storage::UpdateBatchDownloadProgress(
   BatchProgressErrors result;
   // The job records what failed and always succeeds, so every write that worked is committed.
   // A refused job or a failed commit is not reported, so the job's own result is dropped.
-  (void)storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
+  errors::Ignore(storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
     for (const auto& [download, items] : updateMap) {
       if (auto e = updateDownloadProgress(tx, download->ID(), download->TotalSavedProgress())) {
         result.downloadErrors[download] = e;
@@ -206,7 +206,8 @@ Storage::BatchProgressErrors Storage::UpdateBatchDownloadProgress(
       }
     }
     return {};
-  });
+  }),
+                 "what failed is in the result");
   return result;
 }
 

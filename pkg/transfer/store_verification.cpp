@@ -81,8 +81,7 @@ errors::Result<std::unique_ptr<chunks::ChunkSet>> Storage::getCompleteChunkVerif
   return set;
 }
 
-std::pair<std::function<void()>, errors::ErrorPtr> Storage::verifyTransferItemHashes(Tx& tx,
-                                                                                     const ItemPtr& item) {
+errors::Result<std::function<void()>> Storage::verifyTransferItemHashes(Tx& tx, const ItemPtr& item) {
   auto [set, err] = getCompleteChunkVerificationSet(tx, item);
   if (err) return {nullptr, err};
   if (item->FileKind() == kFileKindFile && (set->Length() > 1 || set->Size() != item->Size())) {

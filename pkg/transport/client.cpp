@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "pkg/errors/error.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/transport/curl/handles.h"
 #include "pkg/transport/url.h"
@@ -60,7 +61,7 @@ RoundTripResult Client::Do(Request& req) const {
     if (location.empty()) return res;
     std::string target = Resolve(cur->url, location);
     if (target.empty()) {
-      res.resp->body->Close();
+      errors::Ignore(res.resp->body->Close(), "the redirect's own failure is the one reported");
       return {nullptr, errors::NewRequestFailure(OpName(cur->method), cur->url,
                                                  base::NewFailure("failed to parse Location header"))};
     }
@@ -69,11 +70,11 @@ RoundTripResult Client::Do(Request& req) const {
     // Sending the body again needs a way to make it again; without one the answer is the result.
     if (keep_body && cur->body && !cur->get_body) return res;
     if (redirects + 1 > kMaxRedirects) {
-      res.resp->body->Close();
+      errors::Ignore(res.resp->body->Close(), "the redirect's own failure is the one reported");
       return {nullptr, errors::NewRequestFailure(OpName(cur->method), target,
                                                  base::NewFailure("stopped after 10 redirects"))};
     }
-    res.resp->body->Close();
+    errors::Ignore(res.resp->body->Close(), "a redirect's body is not read");
 
     Request hop;
     hop.ctx = req.ctx;

@@ -4,6 +4,7 @@
 
 #include "pkg/base/text.h"
 #include "pkg/base/timer.h"
+#include "pkg/errors/error.h"
 
 namespace vusk::transport {
 
@@ -35,7 +36,7 @@ class readCloserWithTimeout : public Body {
     timerCtx_ = timerCtx;
     cancelTimerCtx_ = cancel;
   }
-  ~readCloserWithTimeout() override { Close(); }
+  ~readCloserWithTimeout() override { errors::Ignore(Close(), "nobody is left to tell"); }
 
   readers::IOResult Read(std::span<char> buf) override {
     {
@@ -83,7 +84,8 @@ class readCloserWithTimeout : public Body {
       }
       timeoutErr_ = base::NewFailure("read timed out after " + base::FormatDuration(readTimeout_));
     }
-    rc_->Close();  // the body beneath ends the read that waits
+    errors::Ignore(rc_->Close(),
+                   "the timeout is the one reported");  // the body beneath ends the read that waits
   }
 
   base::Context timerCtx_;

@@ -196,7 +196,7 @@ TEST(Retry, EveryAttemptSendsTheWholeBody) {
   auto [resp, err] = rt->RoundTrip(once);
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(resp->status_code, 200);
-  resp->body->Close();
+  EXPECT_EQ(resp->body->Close(), nullptr);
   auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), 3u);
   for (auto& r : reqs) EXPECT_EQ(r.body, "0123456789");
@@ -266,7 +266,7 @@ TEST(Retry, StatusesRetriedPerClient) {
     auto [resp, err] = cl->Do(req);
     ASSERT_EQ(err, nullptr) << base::Message(err);
     EXPECT_EQ(resp->status_code, c.retried ? 200 : c.status);
-    resp->body->Close();
+    EXPECT_EQ(resp->body->Close(), nullptr);
   }
 }
 
@@ -281,7 +281,7 @@ TEST(Layers, HeadersAreAddedAndTheUserAgentReplaced) {
   req.header.Add("User-Agent", "other");
   auto [resp, err] = rt->RoundTrip(req);
   ASSERT_EQ(err, nullptr);
-  resp->body->Close();
+  EXPECT_EQ(resp->body->Close(), nullptr);
   auto got = srv.Requests().at(0);
   std::vector<std::string> versions;
   int agents = 0;
@@ -328,7 +328,7 @@ TEST(ReadTimeout, OneStalledReadFailsAndStaysFailed) {
   EXPECT_EQ(r.err->Message(), "read timed out after 200ms");
   r = resp->body->Read(buf);
   EXPECT_EQ(base::Message(r.err), "read timed out after 200ms");
-  resp->body->Close();
+  EXPECT_EQ(resp->body->Close(), nullptr);
   srv.Stop();
 
   // Slow but steady: no single read waits the time-out, though all of them together do.
@@ -375,7 +375,7 @@ TEST(Client, RedirectsKeepCredentialsWithTheirOrigin) {
   req2.header.Set("X-Package-Token", "pkg-secret");
   auto [resp2, err2] = follow.Do(req2);
   ASSERT_EQ(err2, nullptr);
-  resp2->body->Close();
+  EXPECT_EQ(resp2->body->Close(), nullptr);
   auto again = origin.Requests().back();
   EXPECT_EQ(again.method, "PUT");
   EXPECT_EQ(again.path, "/same");
@@ -392,7 +392,7 @@ TEST(Client, RedirectsKeepCredentialsWithTheirOrigin) {
   auto [resp4, err4] = never.Do(req4);
   ASSERT_EQ(err4, nullptr);
   EXPECT_EQ(resp4->status_code, 302);
-  resp4->body->Close();
+  EXPECT_EQ(resp4->body->Close(), nullptr);
 }
 
 TEST(Client, FailuresNameTheRequestWithoutItsSecrets) {

@@ -25,7 +25,7 @@ class RetriableRequest {
       std::string path = *original->FilePath();
       req_.get_body = [original, path]() mutable -> std::pair<BodyPtr, base::FailurePtr> {
         if (original) {
-          original->Close();
+          errors::Ignore(original->Close(), "each attempt opens the path again");
           original.reset();
         }
         auto [file, err] = FileBody::Open(path);
@@ -36,14 +36,14 @@ class RetriableRequest {
 
   ~RetriableRequest() {
     // The copy made ahead for an attempt that never came.
-    if (rc_) rc_->Close();
+    if (rc_) errors::Ignore(rc_->Close(), "the copy was never sent");
   }
 
   base::FailurePtr Prepare() {
     if (!req_.body) return nullptr;
     if (req_.get_body) {
       if (reset_) {
-        if (sent_ && sent_ != rc_) sent_->Close();
+        if (sent_ && sent_ != rc_) errors::Ignore(sent_->Close(), "the sent copy is done with");
         req_.body = rc_;
         sent_ = rc_;
         rc_ = nullptr;
@@ -55,7 +55,7 @@ class RetriableRequest {
       return nullptr;
     }
     if (req_.body->CanSeek()) {
-      (void)req_.body->SeekStart();
+      errors::Ignore(req_.body->SeekStart(), "a failed seek is ignored; the attempt's own failure shows");
       return nullptr;
     }
     return prepareFromByteReader();
@@ -64,7 +64,7 @@ class RetriableRequest {
  private:
   base::FailurePtr prepareFromByteReader() {
     if (reset_) {
-      br_->SeekStart();
+      errors::Ignore(br_->SeekStart(), "a body in memory always rewinds");
       return nullptr;
     }
     std::string data;
@@ -134,7 +134,7 @@ retryingRoundTripper::retryingRoundTripper(RoundTripperPtr next, int64_t retryAt
 
 RoundTripResult retryingRoundTripper::RoundTrip(Request& req) {
   RetriableRequest rr(req);
-  (void)rr.Prepare();
+  errors::Ignore(rr.Prepare(), "a failed first preparation fails the first attempt again");
   RoundTripResult last;
   for (int64_t attempt = 0; attempt < retryAttempts_; ++attempt) {
     if (auto err = rr.Prepare()) return {nullptr, err};
@@ -150,7 +150,7 @@ RoundTripResult retryingRoundTripper::RoundTrip(Request& req) {
     if (last.resp && last.resp->body) {
       // Only whether the answer had a body is logged: a bounded read tells it.
       text = ReadAtMost(*last.resp->body, kRetriedBodyRead).text;
-      last.resp->body->Close();
+      errors::Ignore(last.resp->body->Close(), "the answer is already read");
       last.resp->body = std::make_unique<BytesBody>(std::string());
     }
     if (last.err && isErrorFatal(last.err, fatalErrors_)) return {nullptr, last.err};

@@ -15,6 +15,7 @@
 
 #include "pkg/base/checked_mutex.h"
 #include "pkg/base/text.h"
+#include "pkg/errors/error.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/transport/curl/failure.h"
 #include "pkg/transport/curl/handles.h"
@@ -340,7 +341,7 @@ struct Exchange {
   void CloseRequestBody() {
     if (req_closed || !req_body) return;
     req_closed = true;
-    (void)req_body->Close();
+    errors::Ignore(req_body->Close(), "the exchange's own result is the one reported");
   }
 
   void MarkSent() {
@@ -569,7 +570,7 @@ struct Exchange {
 class CurlBody : public Body {
  public:
   explicit CurlBody(std::unique_ptr<Exchange> x) : x_(std::move(x)) {}
-  ~CurlBody() override { Close(); }
+  ~CurlBody() override { errors::Ignore(Close(), "nobody is left to tell"); }
 
   readers::IOResult Read(std::span<char> buf) override {
     {
@@ -669,7 +670,7 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
   }
   // An attempt that ends before it is sent closes the body too.
   auto refuse = [&req](FailurePtr err) -> RoundTripResult {
-    if (req.body) (void)req.body->Close();
+    if (req.body) errors::Ignore(req.body->Close(), "the refusal is the one reported");
     return {nullptr, std::move(err)};
   };
   auto parts = ParseURL(req.url);
@@ -735,7 +736,7 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
   bool has_body = req.body != nullptr;
   if (req.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    if (has_body) (void)req.body->Close();  // never sent
+    if (has_body) errors::Ignore(req.body->Close(), "never sent");
   } else if (has_body || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
     int64_t len = has_body ? (req.content_length > 0 ? req.content_length : -1) : 0;
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);

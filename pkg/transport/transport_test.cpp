@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "pkg/base/checked_mutex.h"
+#include "pkg/errors/error.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/test/http_server.h"
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 std::string Body(Response& resp) {
   auto [text, err] = ReadAll(*resp.body);
   EXPECT_EQ(err, nullptr) << base::Message(err);
-  resp.body->Close();
+  EXPECT_EQ(resp.body->Close(), nullptr);
   return text;
 }
 
@@ -91,7 +92,7 @@ TEST(HTTPTransport, LargeBodiesBothWaysAndChunkedUploads) {
     ASSERT_EQ(r.err, nullptr);
   }
   EXPECT_EQ(got, big);
-  resp->body->Close();
+  EXPECT_EQ(resp->body->Close(), nullptr);
 
   Request put;
   put.method = "PUT";
@@ -189,7 +190,7 @@ TEST(HTTPTransport, CutBodiesAndRefusedConnectionsFail) {
   auto [text, rerr] = ReadAll(*resp->body);
   ASSERT_NE(rerr, nullptr);
   EXPECT_EQ(rerr->Message(), "unexpected EOF");
-  resp->body->Close();
+  EXPECT_EQ(resp->body->Close(), nullptr);
 
   std::string url = srv.URL("/");
   srv.Stop();
@@ -315,7 +316,7 @@ TEST(HTTPTransport, BodiesArePulledAsTheyAreRead) {
         ASSERT_EQ(r.err, nullptr) << r.err->Message();
       }
       EXPECT_TRUE(got == big) << got.size() << " bytes of " << big.size();
-      resp->body->Close();
+      EXPECT_EQ(resp->body->Close(), nullptr);
     }
     // Pausing does not cost the connection: the second exchange reused it.
     EXPECT_EQ(c.dials, 1);
@@ -403,7 +404,7 @@ TEST(HTTPTransport, ClosingABodyFromAnotherThreadEndsItsRead) {
   auto first = resp->body->Read(buf);
   EXPECT_EQ(first.n, 10u);
   // Whether the close lands before or during the read, the read ends with the same failure.
-  std::thread closer([&] { resp->body->Close(); });
+  std::thread closer([&] { errors::Ignore(resp->body->Close(), "the read is what is checked"); });
   auto r = resp->body->Read(buf);
   closer.join();
   ASSERT_NE(r.err, nullptr);

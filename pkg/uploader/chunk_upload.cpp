@@ -312,12 +312,13 @@ void chunkRun::record(const chunkResult& r) {
       engine_.ctxManager_->CancelTransferItemContext(upload_->ID(), item_->ID());
       fileErr_ = r.err;
     }
-    (void)upload_->RemoveTemporaryProgress(item_->ID(), r.chunk);  // fails only for an item not in the upload
+    errors::Ignore(upload_->RemoveTemporaryProgress(item_->ID(), r.chunk),
+                   "fails only for an item not in the upload");
     return;
   }
   collector_->onChunkUpload(r.index + 1, r.blueprint, *r.resp);
   toSave_.AddChunk(r.chunk);
-  (void)upload_->AddProgress(item_->ID(), r.chunk);  // fails only for an item not in the upload
+  errors::Ignore(upload_->AddProgress(item_->ID(), r.chunk), "fails only for an item not in the upload");
   saveThrottled();
 }
 

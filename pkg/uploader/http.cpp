@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "pkg/base/text.h"
+#include "pkg/errors/error.h"
 #include "pkg/errors/kinds.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/transport/url.h"
@@ -107,7 +108,7 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
   // A failed answer's body is only ever shown in a message, so a short prefix of it is kept.
   const bool failed = resp->status_code / 100 != 2;
   auto read = transport::ReadAtMost(*resp->body, failed ? kFailedAnswerPrefix : kAnswerLimit);
-  resp->body->Close();
+  errors::Ignore(resp->body->Close(), "the answer is already read");
   if (read.err) return errors::New(read.err, ctx.Done() ? errors::kCodeCanceled : errors::kCodeBodyNotRead);
   if (read.over && !failed) {
     return errors::New(fmt::format("{} {}: answer of status {} is larger than {} bytes", req.method,

@@ -193,8 +193,7 @@ class FakeWatchAutomation final : public automations::WatchFolderAutomation {
 // The service's two calls: finalising marks an idle upload complete (or fails as told).
 class FakeService final : public Service {
  public:
-  std::pair<int, errors::ErrorPtr> FinalizeUpload(const base::Context&,
-                                                  const transfer::UploadPtr& upload) override {
+  errors::StatusResult FinalizeUpload(const base::Context&, const transfer::UploadPtr& upload) override {
     transfer::StateGuard guard = upload->GuardState();
     std::lock_guard lk(mu);
     finalized.push_back(upload->ID());

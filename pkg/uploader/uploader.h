@@ -20,6 +20,7 @@
 #include "pkg/chunks/chunk.h"
 #include "pkg/chunks/tracker.h"
 #include "pkg/errors/error.h"
+#include "pkg/errors/status.h"
 #include "pkg/filewatcher/watcher.h"
 #include "pkg/logging/logger.h"
 #include "pkg/misc/md5_lanes.h"
@@ -93,8 +94,8 @@ class Service {
  public:
   virtual ~Service() = default;
   // Finalises the package of a completed upload; the engine reads only the error.
-  virtual std::pair<int, errors::ErrorPtr> FinalizeUpload(const base::Context& ctx,
-                                                          const transfer::UploadPtr& upload) = 0;
+  virtual errors::StatusResult FinalizeUpload(const base::Context& ctx,
+                                              const transfer::UploadPtr& upload) = 0;
   // The automation with this id as the cleanup after its upload reads it.
   virtual errors::Result<automations::WatchFolderLookup> GetWatchFolder(const std::string& automationID) = 0;
 };

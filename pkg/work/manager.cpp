@@ -50,7 +50,7 @@ manager::~manager() {
     }
   }
   // Stop refuses only a manager that is not running, which is what the destructor wants.
-  if (running) (void)Stop();
+  if (running) errors::Ignore(Stop(), "Stop refuses only a manager that is not running");
 }
 
 errors::ErrorPtr manager::Start() {

@@ -74,7 +74,7 @@ namespace {
 // State and error as one reading: the engines set both under the state lock, so a status never
 // shows an error state without its error, or an error left over from before a resume.
 template <class Record>
-std::pair<transfer::State, errors::ErrorPtr> StateAndError(Record& record) {
+errors::Result<transfer::State> StateAndError(Record& record) {
   transfer::StateGuard guard = record.GuardState();
   return {record.State(), record.Error()};
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/errors/error.h"
 #include "pkg/misc/path.h"
 
 namespace vusk::filewatcher::node {
@@ -108,7 +109,8 @@ struct Notifier::State {
       std::string p = it->path().string();
       if (report) report->push_back({p, kItemCreated});
       std::error_code tec;
-      if (it->is_directory(tec) && !it->is_symlink(tec)) (void)addLocked(w, p, true, true);
+      if (it->is_directory(tec) && !it->is_symlink(tec))
+        errors::Ignore(addLocked(w, p, true, true), "a folder below that cannot be watched is left out");
     }
   }
 
