@@ -56,12 +56,12 @@ int LockConfigDir(const std::string& dir, std::string& why) {
 
 }  // namespace
 
-void periodicallyRefreshSession(const base::Context& ctx, service::Service& svc, base::Duration interval) {
+void periodicallyRefreshSession(const base::Context& ctx, service::AccountFacade& account, base::Duration interval) {
   base::Ticker ticker(interval);
   do {
     // Without a user session there is nothing to refresh; any other failure is worth a line.
-    if (auto [answer, err] = svc.RefreshAuth(ctx); err && err != errors::ErrNilSession) {
-      svc.Logger()->Warning(err->Message());
+    if (auto [answer, err] = account.RefreshAuth(ctx); err && err != errors::ErrNilSession) {
+      account.Logger()->Warning(err->Message());
     }
   } while (ticker.Wait(ctx));
   ticker.Stop();
@@ -105,26 +105,27 @@ int RunAgent(const RunParams& p) {
   auto [db, dbErr] = storage::OpenStateDatabase(p.configDir, log, p.stderrLogger);
   if (dbErr) return kExitDatabase;
 
-  // 11-12. The service.
+  // 11-12. The agent's components.
   transport::CustomHeaders headers{{"X-Desktop-App-Version", {opts.app_version}},
                                    {"X-VUSK-User-Agent", {std::string(vuskUserAgent)}}};
-  auto [svc, svcErr] = service::NewService({.logger = p.logger,
-                                            .stderrLogger = p.stderrLogger,
-                                            .database = db,
-                                            .backend = URLText(p.api),
-                                            .customAPIHeaders = std::move(headers),
-                                            .userAgentDownloader = std::string(userAgentDownloader),
-                                            .userAgentUploader = std::string(userAgentUploader),
-                                            .chunkSize = p.chunkSize,
-                                            .automationPollInterval = opts.automation_poll_interval,
-                                            .progressPublishInterval = opts.progress_poll_interval});
-  if (svcErr) {
-    const std::string text = fmt::format("failed to create the service: {}", svcErr->Message());
+  auto [agent, agentErr] = service::NewAgent({.logger = p.logger,
+                                              .stderrLogger = p.stderrLogger,
+                                              .database = db,
+                                              .backend = URLText(p.api),
+                                              .customAPIHeaders = std::move(headers),
+                                              .userAgentDownloader = std::string(userAgentDownloader),
+                                              .userAgentUploader = std::string(userAgentUploader),
+                                              .chunkSize = p.chunkSize,
+                                              .automationPollInterval = opts.automation_poll_interval,
+                                              .progressPublishInterval = opts.progress_poll_interval});
+  if (agentErr) {
+    const std::string text = fmt::format("failed to create the service: {}", agentErr->Message());
     log.Error(text);
-    errors::Ignore(p.stderrLogger.LogError(errors::New(text, svcErr->Code())), "the log has it too");
+    errors::Ignore(p.stderrLogger.LogError(errors::New(text, agentErr->Code())), "the log has it too");
     errors::Ignore(storage::CloseStateDatabase(*db, log, p.stderrLogger), "it reports its own failure");
-    return svcErr->Code() == errors::kCodeSchemaNewer ? kExitServiceNewerTables : kExitService;
+    return agentErr->Code() == errors::kCodeSchemaNewer ? kExitServiceNewerTables : kExitService;
   }
+  const service::ServicePtr svc(agent, &agent->Operations());
 
   // 13. The listener.
   auto [listener, lisErr] = restapi::createListener(opts.listen);
@@ -134,7 +135,7 @@ int RunAgent(const RunParams& p) {
                        fmt::format("failed to create tcp listener {}: {}", opts.listen, lisErr->Message()),
                        kCodeStartup)),
                    "the log has it too");
-    svc->Shutdown();
+    agent->Shutdown();
     errors::Ignore(storage::CloseStateDatabase(*db, log, p.stderrLogger), "it reports its own failure");
     return kExitListener;
   }
@@ -148,21 +149,21 @@ int RunAgent(const RunParams& p) {
     log.Infof("Backend Build Number: {}", version.Number);
     log.Infof("Backend Build Time: {}", version.BuildTime);
   }
-  svc->WithVersionInfo({.Number = std::string(versionNumber),
+  agent->WithVersionInfo({.Number = std::string(versionNumber),
                         .Hash = std::string(versionGithash),
                         .Buildtime = std::string(versionBuildstamp)},
                        std::string(versionCheckURL));
-  svc->WithClientType(opts.client_type.empty() ? "desktop-mac" : opts.client_type);
+  agent->WithClientType(opts.client_type.empty() ? "desktop-mac" : opts.client_type);
 
   // 15-16. The session and the automations.
   if (!opts.api_key.empty()) {
-    svc->SetSession(session::NewAPIKeySession(URLText(p.api), opts.api_key));
-  } else if (auto err = svc->LoadSession(); err && err != errors::ErrDatabaseNotFound) {
+    agent->Account().SetSession(session::NewAPIKeySession(URLText(p.api), opts.api_key));
+  } else if (auto err = agent->Account().LoadSession(); err && err != errors::ErrDatabaseNotFound) {
     log.Warningf("failed to load session: {}", err->Message());
   }
   // The stored rate limits hold from the first byte: automations and the resume start transfers.
-  svc->ApplyRateLimits();
-  if (auto err = svc->LoadAutomations()) log.Warningf("failed to load automations: {}", err->Message());
+  agent->Settings().ApplyRateLimits();
+  if (auto err = agent->Automations().LoadAutomations()) log.Warningf("failed to load automations: {}", err->Message());
 
   // 17-19. The process context, provisioning and resume.
   ProcessContext process = ContextWithSigterm(base::Background());
@@ -170,11 +171,11 @@ int RunAgent(const RunParams& p) {
   const base::CancelFunc& cancel = process.cancel;
   if (provisioning) {
     // A failure stops the agent in order: the tasks below start and end at once.
-    if (auto err = svc->Provision(ctx, *provisioning)) {
+    if (auto err = agent->Automations().Provision(ctx, *provisioning)) {
       log.Errorf("failed to provision config file contents: {}", err->Message());
       cancel();
     }
-    svc->ApplyRateLimits();
+    agent->Settings().ApplyRateLimits();
   }
   if (opts.autoresume) svc->ResumeAllInProgressTransfers(ctx);
 
@@ -187,7 +188,7 @@ int RunAgent(const RunParams& p) {
   const bool secure = opts.listen.starts_with("https");
   const bool configMode = provisioning.has_value();
   tasks.emplace_back([&, ctx = ctx, cancel = cancel, listener = std::move(listener)]() mutable {
-    auto handlers = restapi::handlers::NewSwaggerHandlers({.service = svc,
+    auto handlers = restapi::handlers::NewSwaggerHandlers({.agent = agent,
                                                            .configMode = configMode,
                                                            .shutdown = cancel,
                                                            .logger = p.logger,
@@ -197,7 +198,7 @@ int RunAgent(const RunParams& p) {
          .listener = std::move(listener),
          .secure = secure,
          .handlers = {.install = [handlers](restapi::operations::VuskAPI& api) {
-                        (void)restapi::operations::InstallHandlers(api, handlers);
+                        (void)restapi::handlers::InstallHandlers(api, *handlers);
                       },
                       .secret_key = opts.secret_key},
          .logger = p.logger});
@@ -214,19 +215,19 @@ int RunAgent(const RunParams& p) {
     cancel();
   });
   tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
-    svc->PeriodicallyRunAutomations(ctx, opts.automation_poll_interval);
+    agent->Automations().PeriodicallyRunAutomations(ctx, opts.automation_poll_interval);
     cancel();
   });
   tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
-    svc->DownloadRateLimitLoop(ctx);
+    agent->Settings().DownloadRateLimitLoop(ctx);
     cancel();
   });
   tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
-    svc->UploadRateLimitLoop(ctx);
+    agent->Settings().UploadRateLimitLoop(ctx);
     cancel();
   });
   tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
-    periodicallyRefreshSession(ctx, *svc, kSessionRefreshInterval);
+    periodicallyRefreshSession(ctx, agent->Account(), kSessionRefreshInterval);
     log.Info("stopped session refresh routine");
     cancel();
   });
@@ -243,9 +244,9 @@ int RunAgent(const RunParams& p) {
   }
   tasks.emplace_back([&, ctx = ctx] {
     ctx.Wait();
-    svc->BeginShutdown();
+    agent->BeginShutdown();
     apiServing.Wait();
-    svc->Shutdown();
+    agent->Shutdown();
     log.Info("service shutdown");
   });
   for (auto& t : tasks) t.join();

@@ -13,14 +13,14 @@
 #include "pkg/misc/url.h"
 
 namespace vusk::service {
-class Service;
+class AccountFacade;
 }
 
 namespace vusk::app {
 
 // Refreshes the session at once and then every interval until ctx ends; a refresh still running
 // when a tick falls due swallows that tick.
-void periodicallyRefreshSession(const base::Context& ctx, service::Service& svc, base::Duration interval);
+void periodicallyRefreshSession(const base::Context& ctx, service::AccountFacade& account, base::Duration interval);
 
 // The backend address as the service and the log show it.
 std::string URLText(const misc::URL& url);

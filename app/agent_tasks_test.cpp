@@ -16,7 +16,7 @@ TEST_F(RefreshTask, LogsAFailedRefreshButNotAMissingSession) {
   // Signed out: the refresh has nothing to do and says nothing.
   auto [ended, cancelEnded] = base::WithCancel(base::Background());
   cancelEnded();
-  periodicallyRefreshSession(ended, *svc_, std::chrono::hours(1));
+  periodicallyRefreshSession(ended, *account_, std::chrono::hours(1));
   EXPECT_TRUE(logger_->Messages(logging::Level::kWarning).empty());
   EXPECT_EQ(server_.RequestCount(), 0u);
 
@@ -24,7 +24,7 @@ TEST_F(RefreshTask, LogsAFailedRefreshButNotAMissingSession) {
                 service::testing::JSON(401, R"({"code":401,"message":"token revoked"})"));
   SignIn();
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  std::thread task([&, ctx = ctx] { periodicallyRefreshSession(ctx, *svc_, std::chrono::hours(1)); });
+  std::thread task([&, ctx = ctx] { periodicallyRefreshSession(ctx, *account_, std::chrono::hours(1)); });
   EXPECT_TRUE(logger_->WaitFor(logging::Level::kWarning, "POST refresh auth: ", std::chrono::seconds(10)));
   cancel();
   task.join();

@@ -1,6 +1,6 @@
-// The assembly of the service: its components built one start-up step at a time.
+// The assembly of the agent: its components built one start-up step at a time, and their stop.
 
-#include "service/service.h"
+#include "service/agent.h"
 
 #include <fcntl.h>
 
@@ -28,6 +28,7 @@
 #include "pkg/uploader/uploader.h"
 #include "pkg/work/disk_usage_tracker.h"
 #include "pkg/work/manager.h"
+#include "service/service.h"
 
 namespace vusk::service {
 
@@ -58,11 +59,11 @@ class workSettings final : public work::SettingsManager {
 
 }  // namespace
 
-// Builds the service's components, one step of the start-up order each. The steps run in their
+// Builds the agent's components, one step of the start-up order each. The steps run in their
 // numbered order, and a later one reads what the earlier ones built.
-class Service::Builder {
+class Agent::Builder {
  public:
-  Builder(Service& s, ServiceParams& p)
+  Builder(Agent& s, AgentParams& p)
       : s_(s),
         logger_(s.logger_),
         customHeaders_(p.customAPIHeaders),
@@ -122,7 +123,7 @@ class Service::Builder {
   // 4. The per-disk job tracker shared by every work manager.
   void diskUsageTracker() { tracker_ = std::make_shared<work::DiskUsageTracker>(); }
 
-  // 5. The service context.
+  // 5. The agent's context.
   void serviceContext() { std::tie(s_.ctx_, s_.shutdown_) = base::WithCancel(base::Background()); }
 
   // 6. The disk manager.
@@ -233,7 +234,7 @@ class Service::Builder {
 
   // 16. The automation store and manager; the automations themselves are loaded later.
   errors::ErrorPtr automations() {
-    s_.automationCallbacks_ = Service::newAutomationCallbacks(s_);
+    s_.automationCallbacks_ = Service::newAutomationCallbacks(*s_.service_, *s_.automations_);
     auto [automationStorage, automationErr] = automations::Storage::NewStorage(
         s_.ctx_, {.storageManager = s_.storageManager_.get(),
                   .logger = logger_,
@@ -254,7 +255,7 @@ class Service::Builder {
 
   // 17. The upload engine.
   void uploadEngine() {
-    s_.uploaderCallbacks_ = Service::newUploaderCallbacks(s_);
+    s_.uploaderCallbacks_ = Service::newUploaderCallbacks(*s_.service_, *s_.automations_);
     s_.upl_ = uploader::NewVuskUploaderWithURL({
         .rootCtx = s_.ctx_,
         .apiBaseURL = s_.backend_,
@@ -308,24 +309,117 @@ class Service::Builder {
     s_.transferManager_->CleanupFIFORankings();
   }
 
-  Service& s_;
+  Agent& s_;
   const logging::LoggerPtr& logger_;
   transport::CustomHeaders customHeaders_;
   std::shared_ptr<const multiconnect::Options> multiconnectOptions_;
   std::string userAgentUploader_;
   std::string userAgentDownloader_;
   storage::DBPtr database_;
-  // What one step hands to a later one and the service does not keep.
+  // What one step hands to a later one and the agent does not keep.
   std::unique_ptr<transfer::Storage> transferStorage_;
   std::shared_ptr<work::DiskUsageTracker> tracker_;
   std::shared_ptr<work::DiskManager> disks_;
   std::shared_ptr<workSettings> jobSettings_;
 };
 
-errors::Result<ServicePtr> NewService(ServiceParams p) {
-  ServicePtr svc(new Service(p));
-  if (auto err = Service::Builder(*svc, p).Build()) return err;
-  return svc;
+Agent::Agent(AgentParams& p)
+    : logger_(std::move(p.logger)),
+      stderrLogger_(p.stderrLogger),
+      automationPollInterval_(p.automationPollInterval),
+      progressPublishInterval_(p.progressPublishInterval),
+      clock_(p.clock ? std::move(p.clock) : base::SystemTimeSource()),
+      backend_(std::move(p.backend)),
+      chunkSize_(p.chunkSize),
+      taskGroup_(0, [this](std::string_view what) { logger_->Errorf("service task failed: {}", what); }) {
+  account_ = std::make_unique<AccountFacade>(*this);
+  service_ = std::make_unique<Service>(*this);
+  settings_ = std::make_unique<SettingsFacade>(*this, *service_);
+  automations_ = std::make_unique<AutomationsFacade>(*this, *account_, *settings_);
+}
+
+Agent::~Agent() {
+  // An agent that was never shut down still must not leave threads behind.
+  Shutdown();
+}
+
+Agent& Agent::WithVersionInfo(VersionInfo versionInfo, std::string versionCheckURL) {
+  versionInfo_ = std::move(versionInfo);
+  versionCheckURL_ = std::move(versionCheckURL);
+  return *this;
+}
+
+Agent& Agent::WithClientType(std::string clientType) {
+  clientType_ = std::move(clientType);
+  return *this;
+}
+
+void Agent::BeginShutdown() {
+  // Ends the disk scan, the factories' rate tasks, the interface manager's task, the engines'
+  // root contexts and every call made in the service context.
+  if (shutdown_) shutdown_();
+  taskGroup_.Close();
+}
+
+void Agent::Shutdown() {
+  std::call_once(shutdownOnce_, [this] {
+    // Runs each stop on a task of its own and waits for the whole group.
+    auto inParallel = [](std::vector<std::function<void()>> stops) {
+      std::vector<std::thread> group;
+      group.reserve(stops.size());
+      for (auto& stop : stops) {
+        if (stop) group.emplace_back(std::move(stop));
+      }
+      for (auto& t : group) t.join();
+    };
+
+    BeginShutdown();
+    if (settingsManager_) settingsManager_->Stop();
+
+    // The work managers stop first: running jobs see their contexts end and leave their items
+    // paused, and every run waiting on a job is let go. The service's tasks (the transfer runs
+    // among them) end next, then the engines, and only then the file-handle pools, so no job
+    // fails on a handle closed under it and records that as the item's failure.
+    auto stopWork = [](const std::shared_ptr<work::Manager>& m) -> std::function<void()> {
+      if (!m) return nullptr;
+      return [m] { (void)m->Stop(); };
+    };
+    inParallel({stopWork(uploadAPIRequestManager_), stopWork(uploadChunkRequestManager_),
+                stopWork(downloadMD5RequestManager_), stopWork(downloadAPIRequestManager_),
+                stopWork(downloadChunkRequestManager_)});
+    taskGroup_.Stop();
+    std::function<void()> stopAutomations, stopUploader, stopDownloader;
+    if (automationManager_) stopAutomations = [m = automationManager_] { m->Stop(); };
+    if (upl_) stopUploader = [u = upl_] { u->Stop(); };
+    if (dnl_) stopDownloader = [d = dnl_] { d->Stop(); };
+    inParallel({std::move(stopAutomations), std::move(stopUploader), std::move(stopDownloader)});
+    for (const auto& pool : {uploadFileHandleManager_, downloadFileHandleManager_, downloadMD5FileHandleManager_}) {
+      if (pool) pool->Stop();
+    }
+
+    if (transferManager_) {
+      transferManager_->Drain();
+      if (fifoTask_.joinable()) fifoTask_.join();
+    }
+
+    std::function<void()> stopQueue, stopWatcher;
+    if (storageManager_) stopQueue = [q = storageManager_] { (void)q->Stop(); };
+    if (fileWatcher_) stopWatcher = [w = fileWatcher_] { w->Shutdown(); };
+    inParallel({std::move(stopQueue), std::move(stopWatcher)});
+
+    // The tasks that end with the service context.
+    for (auto& t : tasks_) {
+      if (t.joinable()) t.join();
+    }
+    tasks_.clear();
+    if (diskManager_) diskManager_->WaitForStartupScan();
+  });
+}
+
+errors::Result<AgentPtr> NewAgent(AgentParams p) {
+  AgentPtr agent(new Agent(p));
+  if (auto err = Agent::Builder(*agent, p).Build()) return err;
+  return agent;
 }
 
 }  // namespace vusk::service

@@ -1,5 +1,5 @@
-// The automations' view of the service. It holds the service by reference: the service owns the
-// automation manager and stops it before this view goes.
+// The automations' view of the service. It holds the operations by reference: the agent owns them
+// and the automation manager, and stops the manager before this view goes.
 
 #include <fmt/format.h>
 
@@ -13,45 +13,46 @@ namespace vusk::service {
 
 class Service::AutomationCallbacks final : public automations::AutomationService {
  public:
-  explicit AutomationCallbacks(Service& svc) : svc_(svc) {}
+  AutomationCallbacks(Service& svc, AccountFacade& account, AutomationsFacade& automations)
+      : svc_(svc), account_(account), automations_(automations) {}
 
   // ---- Forwards to operations of the service ----------------------------------------------------
   int64_t ChunkSize() override { return svc_.ChunkSize(); }
   void UnregisterTransferInstance(const std::string& transferID) override {
     svc_.UnregisterTransferInstance(transferID);
   }
-  session::SessionPtr GetSession() override { return svc_.GetSession(); }
+  session::SessionPtr GetSession() override { return account_.GetSession(); }
   automations::StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(
       const base::Context& ctx, const std::string& teamID) override {
-    return svc_.GetTeamWithSubscription(ctx, teamID);
+    return account_.GetTeamWithSubscription(ctx, teamID);
   }
   automations::StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx,
                                                                          const std::string& teamID) override {
-    return svc_.GetUserTeam(ctx, teamID);
+    return account_.GetUserTeam(ctx, teamID);
   }
   automations::StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(
       const base::Context& ctx) override {
-    return svc_.GetUserTeams(ctx);
+    return account_.GetUserTeams(ctx);
   }
   filewatcher::WatcherPtr FileWatcher() override { return svc_.FileWatcher(); }
   errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a) override {
-    return svc_.SavePortalDownloadAutomation(a);
+    return automations_.SavePortalDownloadAutomation(a);
   }
   errors::ErrorPtr SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a) override {
-    return svc_.SaveAllPortalsDownloadAutomation(a);
+    return automations_.SaveAllPortalsDownloadAutomation(a);
   }
   // The watched-folder kinds save themselves when they disable themselves.
   errors::ErrorPtr SavePortalUploadAutomation(automations::PortalUploadAutomation& a) override {
-    return svc_.SavePortalUploadAutomation(a);
+    return automations_.SavePortalUploadAutomation(a);
   }
   errors::ErrorPtr SaveTeamUploadAutomation(automations::TeamUploadAutomation& a) override {
-    return svc_.SaveTeamUploadAutomation(a);
+    return automations_.SaveTeamUploadAutomation(a);
   }
   errors::ErrorPtr SavePortalStreamAutomation(automations::PortalStreamAutomation& a) override {
-    return svc_.SavePortalStreamAutomation(a);
+    return automations_.SavePortalStreamAutomation(a);
   }
   errors::ErrorPtr SaveTeamStreamAutomation(automations::TeamStreamAutomation& a) override {
-    return svc_.SaveTeamStreamAutomation(a);
+    return automations_.SaveTeamStreamAutomation(a);
   }
 
   // ---- Downloads, links and portals ------------------------------------------------------------
@@ -178,10 +179,13 @@ class Service::AutomationCallbacks final : public automations::AutomationService
 
  private:
   Service& svc_;
+  AccountFacade& account_;
+  AutomationsFacade& automations_;
 };
 
-std::unique_ptr<automations::AutomationService> Service::newAutomationCallbacks(Service& svc) {
-  return std::make_unique<AutomationCallbacks>(svc);
+std::unique_ptr<automations::AutomationService> Service::newAutomationCallbacks(Service& svc,
+                                                                               AutomationsFacade& automations) {
+  return std::make_unique<AutomationCallbacks>(svc, svc.account_, automations);
 }
 
 }  // namespace vusk::service

@@ -39,7 +39,7 @@ class StreamAutomationRun : public testing::ServiceFixture {
     server_.Route("GET", "/v1/teams/T1", JSON(200, R"({"id":"T1","name":"Team One","subdomain":"one"})"));
     server_.Route("POST", "/v1/teams/T1/packages",
                   JSON(201, R"({"id":"pkg-1","name":"camera.log","access_token":"tok-1"})"));
-    EXPECT_EQ(svc_->LoadAutomations(), nullptr);
+    EXPECT_EQ(automations_->LoadAutomations(), nullptr);
     return folder;
   }
   bool FileRegistered() {
@@ -54,7 +54,7 @@ TEST_F(StreamAutomationRun, UploadIsStreamedOnceTheRunHasReturned) {
   StreamAutomation();
 
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  std::thread loop([&, c = ctx] { svc_->PeriodicallyRunAutomations(c, 20ms); });
+  std::thread loop([&, c = ctx] { automations_->PeriodicallyRunAutomations(c, 20ms); });
   // The run returns (it would wait for itself if the start looked the automation up at once),
   // and the upload's task then reaches the engine, which registers the file with the backend.
   EXPECT_TRUE(test::WaitFor([&] { return logger_->Contains(logging::Level::kInfo, "automation camera succeeded"); }));

@@ -9,29 +9,40 @@
 #include "pkg/automations/storage.h"
 #include "pkg/automations/stream.h"
 #include "pkg/automations/team_upload.h"
-#include "service/service.h"
+#include "service/automations.h"
 
 namespace vusk::service {
 
-errors::ErrorPtr Service::LoadAutomations() { return automationManager_->Load(); }
+AutomationsFacade::AutomationsFacade(Agent& a, AccountFacade& account, SettingsFacade& settings)
+    : ctx_(a.ctx_),
+      logger_(a.logger_),
+      automationPollInterval_(a.automationPollInterval_),
+      automationStorage_(a.automationStorage_),
+      automationManager_(a.automationManager_),
+      sessionStorage_(a.sessionStorage_),
+      backend_(a.backend_),
+      account_(account),
+      settings_(settings) {}
 
-void Service::PeriodicallyRunAutomations(const base::Context& ctx, base::Duration interval) {
+errors::ErrorPtr AutomationsFacade::LoadAutomations() { return automationManager_->Load(); }
+
+void AutomationsFacade::PeriodicallyRunAutomations(const base::Context& ctx, base::Duration interval) {
   automationManager_->PeriodicallyRunAutomations(ctx, interval);
 }
 
-errors::Result<automations::AutomationPtr> Service::GetAutomation(const std::string& id) {
+errors::Result<automations::AutomationPtr> AutomationsFacade::GetAutomation(const std::string& id) {
   return automationManager_->GetAutomation(id);
 }
 
-std::vector<automations::AutomationPtr> Service::GetAutomations() {
+std::vector<automations::AutomationPtr> AutomationsFacade::GetAutomations() {
   return automationManager_->GetAutomations();
 }
 
-errors::ErrorPtr Service::StartAutomation(const std::string& id) {
+errors::ErrorPtr AutomationsFacade::StartAutomation(const std::string& id) {
   return automationManager_->StartAutomation(id);
 }
 
-errors::Result<automations::AutomationPtr> Service::CreatePortalDownloadAutomation(
+errors::Result<automations::AutomationPtr> AutomationsFacade::CreatePortalDownloadAutomation(
     const std::string& id, const std::string& name, const std::string& subdomain,
     const std::string& destination, base::Time effectiveTime, bool createPackageFolder, bool enabled,
     int32_t downloadPriority) {
@@ -45,7 +56,7 @@ errors::Result<automations::AutomationPtr> Service::CreatePortalDownloadAutomati
                                                              .downloadPriority = downloadPriority});
 }
 
-errors::Result<automations::AutomationPtr> Service::CreateAllPortalsDownloadAutomation(
+errors::Result<automations::AutomationPtr> AutomationsFacade::CreateAllPortalsDownloadAutomation(
     const std::string& id, const std::string& name, const std::string& teamID, const std::string& destination,
     base::Time effectiveTime, bool createPackageFolder, bool createPortalSubfolder, bool enabled,
     int32_t downloadPriority) {
@@ -61,27 +72,27 @@ errors::Result<automations::AutomationPtr> Service::CreateAllPortalsDownloadAuto
        .downloadPriority = downloadPriority});
 }
 
-errors::Result<automations::AutomationPtr> Service::CreatePortalUploadAutomation(
+errors::Result<automations::AutomationPtr> AutomationsFacade::CreatePortalUploadAutomation(
     const automations::PortalUploadAutomationRecord& fields) {
   return automationManager_->CreatePortalUploadAutomation(fields);
 }
 
-errors::Result<automations::AutomationPtr> Service::CreateTeamUploadAutomation(
+errors::Result<automations::AutomationPtr> AutomationsFacade::CreateTeamUploadAutomation(
     const automations::TeamUploadAutomationRecord& fields) {
   return automationManager_->CreateTeamUploadAutomation(fields);
 }
 
-errors::Result<automations::AutomationPtr> Service::CreatePortalStreamAutomation(
+errors::Result<automations::AutomationPtr> AutomationsFacade::CreatePortalStreamAutomation(
     const automations::PortalStreamAutomationRecord& fields) {
   return automationManager_->CreatePortalStreamAutomation(fields);
 }
 
-errors::Result<automations::AutomationPtr> Service::CreateTeamStreamAutomation(
+errors::Result<automations::AutomationPtr> AutomationsFacade::CreateTeamStreamAutomation(
     const automations::TeamStreamAutomationRecord& fields) {
   return automationManager_->CreateTeamStreamAutomation(fields);
 }
 
-errors::ErrorPtr Service::deleteAutomation(const std::string& id,
+errors::ErrorPtr AutomationsFacade::deleteAutomation(const std::string& id,
                                            const std::function<errors::ErrorPtr()>& remove) {
   bool marked = false;
   {
@@ -98,7 +109,7 @@ errors::ErrorPtr Service::deleteAutomation(const std::string& id,
   return err;
 }
 
-errors::ErrorPtr Service::saveUnlessDeleted(const std::string& id,
+errors::ErrorPtr AutomationsFacade::saveUnlessDeleted(const std::string& id,
                                             const std::function<errors::ErrorPtr()>& save) {
   // Held across the write, so a delete that begins meanwhile removes the row after it.
   std::lock_guard lk(deletedAutomationsLock_);
@@ -108,10 +119,10 @@ errors::ErrorPtr Service::saveUnlessDeleted(const std::string& id,
 
 // Each delete and save of a kind is the manager's or the store's, behind the guard above.
 #define VUSK_AUTOMATION_KIND_OPS(Kind)                                                               \
-  errors::ErrorPtr Service::Delete##Kind##Automation(const std::string& id) {                        \
+  errors::ErrorPtr AutomationsFacade::Delete##Kind##Automation(const std::string& id) {                        \
     return deleteAutomation(id, [&] { return automationManager_->Delete##Kind##Automation(id); });   \
   }                                                                                                  \
-  errors::ErrorPtr Service::Save##Kind##Automation(automations::Kind##Automation& a) {               \
+  errors::ErrorPtr AutomationsFacade::Save##Kind##Automation(automations::Kind##Automation& a) {               \
     return saveUnlessDeleted(a.ID(), [&] { return automationStorage_->Save##Kind##Automation(a); }); \
   }
 

@@ -17,7 +17,7 @@ using testing::JSON;
 class AutomationOpsTest : public testing::ServiceFixture {
  protected:
   automations::AutomationPtr CreateInbox(const std::string& id, const std::string& team) {
-    auto [a, err] = svc_->CreateAllPortalsDownloadAutomation(id, "inbox " + team, team, dir_.Join(team),
+    auto [a, err] = automations_->CreateAllPortalsDownloadAutomation(id, "inbox " + team, team, dir_.Join(team),
                                                              base::Time::Now(), true, true, false, 0);
     EXPECT_EQ(err, nullptr) << base::Message(err);
     return a;
@@ -28,25 +28,25 @@ class AutomationOpsTest : public testing::ServiceFixture {
 TEST_F(AutomationOpsTest, ListedByIdWhateverTheOrderOfCreation) {
   for (const char* id : {"b", "9", "a"}) CreateInbox(id, std::string("t") + id);
   std::vector<std::string> ids;
-  for (const auto& a : svc_->GetAutomations()) ids.push_back(a->ID());
+  for (const auto& a : automations_->GetAutomations()) ids.push_back(a->ID());
   EXPECT_EQ(ids, (std::vector<std::string>{"9", "a", "b"}));
-  EXPECT_EQ(svc_->StartAutomation("nope"), automations::ErrAutomationNotFound);
-  EXPECT_EQ(svc_->DeleteAllPortalsDownloadAutomation("nope"), automations::ErrAutomationNotFound);
+  EXPECT_EQ(automations_->StartAutomation("nope"), automations::ErrAutomationNotFound);
+  EXPECT_EQ(automations_->DeleteAllPortalsDownloadAutomation("nope"), automations::ErrAutomationNotFound);
 }
 
 // A save of an automation whose delete has begun would bring its row back.
 TEST_F(AutomationOpsTest, NoSaveAfterADelete) {
   auto kept = std::dynamic_pointer_cast<automations::AllPortalsDownloadAutomation>(CreateInbox("kept", "t1"));
   auto gone = std::dynamic_pointer_cast<automations::AllPortalsDownloadAutomation>(CreateInbox("gone", "t2"));
-  ASSERT_EQ(svc_->DeleteAllPortalsDownloadAutomation("gone"), nullptr);
+  ASSERT_EQ(automations_->DeleteAllPortalsDownloadAutomation("gone"), nullptr);
   gone->SetName("changed meanwhile");
-  EXPECT_EQ(svc_->SaveAllPortalsDownloadAutomation(*gone), automations::ErrAutomationNotFound);
+  EXPECT_EQ(automations_->SaveAllPortalsDownloadAutomation(*gone), automations::ErrAutomationNotFound);
   kept->SetName("renamed");
-  EXPECT_EQ(svc_->SaveAllPortalsDownloadAutomation(*kept), nullptr);
+  EXPECT_EQ(automations_->SaveAllPortalsDownloadAutomation(*kept), nullptr);
   EXPECT_EQ(StoredIDs(), (std::vector<std::string>{"kept"}));
   // A delete that is refused takes nothing away: the automation can still be saved.
-  EXPECT_NE(svc_->DeletePortalDownloadAutomation("kept"), nullptr);
-  EXPECT_EQ(svc_->SaveAllPortalsDownloadAutomation(*kept), nullptr);
+  EXPECT_NE(automations_->DeletePortalDownloadAutomation("kept"), nullptr);
+  EXPECT_EQ(automations_->SaveAllPortalsDownloadAutomation(*kept), nullptr);
 }
 
 TEST_F(AutomationOpsTest, BackendVersionIsAskedOnceWithoutRetries) {

@@ -125,7 +125,7 @@ errors::ErrorPtr Service::ValidatePortalPassword(const base::Context& ctx, const
 StatusValue<std::vector<models::PortalInfo>> Service::GetPortalsByTeamID(const base::Context& ctx,
                                                                          const std::string& teamID) {
   if (teamID.empty()) return {{}, 400, errors::New("teamID is required", errors::kCodeTeamIDRequired)};
-  auto session = GetSession();
+  auto session = account_.GetSession();
   if (!session) return {{}, 401, errors::ErrNilSession};
   auto p = BackendParams<client::team_portals::GetPortalsParams>(ctx, apiClient_);
   p.TeamID = teamID;

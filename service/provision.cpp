@@ -17,6 +17,7 @@
 #include "pkg/rollback/rollback.h"
 #include "pkg/session/storage.h"
 #include "pkg/settings/settings.h"
+#include "service/automations.h"
 #include "service/service.h"
 
 namespace vusk::service {
@@ -53,23 +54,24 @@ bool AnyMatches(const std::vector<Cfg>& entries, K& a, Match match) {
   return false;
 }
 
-// The Service's operations of one direction of rate limits.
+// The settings' operations of one direction of rate limits.
 struct Direction {
-  std::pair<settings::RateLimitPtr, bool> (Service::*get)(const std::string&);
-  errors::ErrorPtr (Service::*set)(const std::string&, double, bool, bool,
-                                   const settings::RateLimitSchedule&);
-  errors::ErrorPtr (Service::*setAll)(const settings::RateLimitMap&);
+  std::pair<settings::RateLimitPtr, bool> (SettingsFacade::*get)(const std::string&);
+  errors::ErrorPtr (SettingsFacade::*set)(const std::string&, double, bool, bool,
+                                          const settings::RateLimitSchedule&);
+  errors::ErrorPtr (SettingsFacade::*setAll)(const settings::RateLimitMap&);
   void (settings::Settings::*wake)();
 };
 
-constexpr Direction kUpload{&Service::UploadRateLimit, &Service::SetUploadRateLimit,
-                            &Service::SetUploadRateLimits, &settings::Settings::SendUploadRateLimitChange};
-constexpr Direction kDownload{&Service::DownloadRateLimit, &Service::SetDownloadRateLimit,
-                              &Service::SetDownloadRateLimits,
+constexpr Direction kUpload{&SettingsFacade::UploadRateLimit, &SettingsFacade::SetUploadRateLimit,
+                            &SettingsFacade::SetUploadRateLimits,
+                            &settings::Settings::SendUploadRateLimitChange};
+constexpr Direction kDownload{&SettingsFacade::DownloadRateLimit, &SettingsFacade::SetDownloadRateLimit,
+                              &SettingsFacade::SetDownloadRateLimits,
                               &settings::Settings::SendDownloadRateLimitChange};
 
 // Sets one limit of the file and adds the undo that puts back exactly what the id had before.
-errors::ErrorPtr ApplyRateLimit(Service& svc, const Direction& dir, const std::string& ifaceID,
+errors::ErrorPtr ApplyRateLimit(SettingsFacade& svc, const Direction& dir, const std::string& ifaceID,
                                 const yml::RateLimit& limit, rollback::Builder& undo) {
   auto [before, found] = (svc.*dir.get)(ifaceID);
   if (ifaceID.empty() && !found)
@@ -95,7 +97,7 @@ errors::ErrorPtr ApplyRateLimit(Service& svc, const Direction& dir, const std::s
   return nullptr;
 }
 
-errors::ErrorPtr ApplySettings(Service& svc, const yml::Settings& s, rollback::Builder& undo) {
+errors::ErrorPtr ApplySettings(SettingsFacade& svc, const yml::Settings& s, rollback::Builder& undo) {
   if (s.GlobalUploadRateLimit) {
     if (auto err = ApplyRateLimit(svc, kUpload, "", *s.GlobalUploadRateLimit, undo)) return err;
   }
@@ -140,7 +142,7 @@ errors::ErrorPtr ApplySettings(Service& svc, const yml::Settings& s, rollback::B
 }
 
 // Deletes an automation through the delete of its own kind.
-errors::ErrorPtr DeleteOfItsKind(Service& svc, const automations::AutomationPtr& a) {
+errors::ErrorPtr DeleteOfItsKind(AutomationsFacade& svc, const automations::AutomationPtr& a) {
   const std::string id = a->ID();
   if (std::dynamic_pointer_cast<PortalDownloadAutomation>(a)) return svc.DeletePortalDownloadAutomation(id);
   if (std::dynamic_pointer_cast<AllPortalsDownloadAutomation>(a))
@@ -260,12 +262,13 @@ Rec RecordOf(const Cfg& e) {
 // Creates, with a new id, each watched-folder entry that no automation of existing matches, and
 // adds the undo that deletes it again.
 template <class Cfg, class Rec>
-errors::ErrorPtr CreateEntries(std::string_view kind, const std::vector<Cfg>& entries,
-                               const std::vector<automations::AutomationPtr>& existing,
-                               bool (*exists)(const Cfg&, const std::vector<automations::AutomationPtr>&),
-                               errors::Result<automations::AutomationPtr> (Service::*make)(const Rec&),
-                               errors::ErrorPtr (Service::*remove)(const std::string&), Service& svc,
-                               rollback::Builder& undo) {
+errors::ErrorPtr CreateEntries(
+    std::string_view kind, const std::vector<Cfg>& entries,
+    const std::vector<automations::AutomationPtr>& existing,
+    bool (*exists)(const Cfg&, const std::vector<automations::AutomationPtr>&),
+    errors::Result<automations::AutomationPtr> (AutomationsFacade::*make)(const Rec&),
+    errors::ErrorPtr (AutomationsFacade::*remove)(const std::string&), AutomationsFacade& svc,
+    rollback::Builder& undo) {
   for (const auto& e : entries) {
     if (exists(e, existing)) continue;
     Rec r = RecordOf<Rec>(e);
@@ -288,7 +291,7 @@ errors::ErrorPtr CreateEntries(std::string_view kind, const std::vector<Cfg>& en
   return nullptr;
 }
 
-errors::ErrorPtr ApplyAutomations(Service& svc, const yml::Config& cfg, rollback::Builder& undo) {
+errors::ErrorPtr ApplyAutomations(AutomationsFacade& svc, const yml::Config& cfg, rollback::Builder& undo) {
   for (const auto& a : svc.GetAutomations()) {
     if (automationInConfig(a, cfg)) continue;
     if (auto err = DeleteOfItsKind(svc, a)) {
@@ -331,22 +334,23 @@ errors::ErrorPtr ApplyAutomations(Service& svc, const yml::Config& cfg, rollback
     undo.Add([&svc, id] { (void)svc.DeleteAllPortalsDownloadAutomation(id); });
   }
   if (auto err = CreateEntries("portal upload", cfg.PortalUploadAutomations, existing,
-                               portalUploadAutomationExists, &Service::CreatePortalUploadAutomation,
-                               &Service::DeletePortalUploadAutomation, svc, undo)) {
+                               portalUploadAutomationExists, &AutomationsFacade::CreatePortalUploadAutomation,
+                               &AutomationsFacade::DeletePortalUploadAutomation, svc, undo)) {
     return err;
   }
   if (auto err = CreateEntries("team upload", cfg.TeamUploadAutomations, existing, teamUploadAutomationExists,
-                               &Service::CreateTeamUploadAutomation, &Service::DeleteTeamUploadAutomation,
-                               svc, undo)) {
+                               &AutomationsFacade::CreateTeamUploadAutomation,
+                               &AutomationsFacade::DeleteTeamUploadAutomation, svc, undo)) {
     return err;
   }
   if (auto err = CreateEntries("portal stream", cfg.PortalStreamAutomations, existing,
-                               portalStreamAutomationExists, &Service::CreatePortalStreamAutomation,
-                               &Service::DeletePortalStreamAutomation, svc, undo)) {
+                               portalStreamAutomationExists, &AutomationsFacade::CreatePortalStreamAutomation,
+                               &AutomationsFacade::DeletePortalStreamAutomation, svc, undo)) {
     return err;
   }
   return CreateEntries("team stream", cfg.TeamStreamAutomations, existing, teamStreamAutomationExists,
-                       &Service::CreateTeamStreamAutomation, &Service::DeleteTeamStreamAutomation, svc, undo);
+                       &AutomationsFacade::CreateTeamStreamAutomation,
+                       &AutomationsFacade::DeleteTeamStreamAutomation, svc, undo);
 }
 
 }  // namespace
@@ -462,17 +466,7 @@ bool automationInConfig(const automations::AutomationPtr& a, const yml::Config& 
   return false;
 }
 
-void Service::restoreSession(session::SessionPtr current, std::optional<session::UserSessionPtr> stored) {
-  std::lock_guard lk(sessionLock_);
-  session_ = std::move(current);
-  clearContactsToken();
-  if (!stored) return;
-  errors::ErrorPtr err =
-      *stored ? sessionStorage_->SaveSession(*stored) : sessionStorage_->DeleteSession(backend_);
-  if (err) logger_->Warningf("failed to restore the stored session: {}", err->Message());
-}
-
-errors::ErrorPtr Service::Provision(const base::Context& ctx, const yml::Config& cfg) {
+errors::ErrorPtr AutomationsFacade::Provision(const base::Context& ctx, const yml::Config& cfg) {
   rollback::Builder undo;
   auto apply = [&]() -> errors::ErrorPtr {
     if (cfg.Auth) {
@@ -485,26 +479,28 @@ errors::ErrorPtr Service::Provision(const base::Context& ctx, const yml::Config&
       if (!auth.Email.empty()) {
         // The sign-in replaces the stored row too: keep it to put back. A row that cannot be read
         // cannot be put back and goes with the undo.
-        session::SessionPtr before = GetSession();
+        session::SessionPtr before = account_.GetSession();
         auto [stored, loadErr] = sessionStorage_->LoadSession(backend_);
         if (loadErr && loadErr != errors::ErrDatabaseNotFound) {
           logger_->Warningf("stored session unreadable before provisioning: {}", loadErr->Message());
         }
-        if (auto [answer, status, err] = LoginWithCredentials(ctx, auth.Email, auth.Password, std::nullopt);
+        if (auto [answer, status, err] =
+                account_.LoginWithCredentials(ctx, auth.Email, auth.Password, std::nullopt);
             err) {
           return err;
         }
-        undo.Add([this, before, stored = loadErr ? nullptr : stored] { restoreSession(before, stored); });
+        undo.Add(
+            [this, before, stored = loadErr ? nullptr : stored] { account_.RestoreSession(before, stored); });
       }
       if (!auth.APIKey.empty()) {
-        session::SessionPtr before = GetSession();
-        SetSession(session::NewAPIKeySession(backend_, auth.APIKey));
+        session::SessionPtr before = account_.GetSession();
+        account_.SetSession(session::NewAPIKeySession(backend_, auth.APIKey));
         // An API-key session is held in memory only: nothing stored to put back.
-        undo.Add([this, before] { restoreSession(before, std::nullopt); });
+        undo.Add([this, before] { account_.RestoreSession(before, std::nullopt); });
       }
     }
     if (cfg.Settings) {
-      if (auto err = ApplySettings(*this, *cfg.Settings, undo)) return err;
+      if (auto err = ApplySettings(settings_, *cfg.Settings, undo)) return err;
     }
     return ApplyAutomations(*this, cfg, undo);
   };

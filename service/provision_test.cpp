@@ -111,7 +111,7 @@ class ProvisionTest : public testing::ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
-    ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+    ASSERT_EQ(automations_->LoadAutomations(), nullptr);
     const std::string login =
         json{{"token", kProvisionedToken}, {"user", {{"id", "u1"}, {"email", "a@example.com"}}}}.dump();
     server_.Route("POST", "/v1/auth", JSON(200, login));
@@ -131,10 +131,10 @@ class ProvisionTest : public testing::ServiceFixture {
   void Restart() {
     Close();
     Open();
-    if (auto err = svc_->LoadSession(); err != errors::ErrDatabaseNotFound) {
+    if (auto err = account_->LoadSession(); err != errors::ErrDatabaseNotFound) {
       ASSERT_EQ(err, nullptr);
     }
-    ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+    ASSERT_EQ(automations_->LoadAutomations(), nullptr);
   }
 
   std::string StoredToken() {
@@ -142,19 +142,19 @@ class ProvisionTest : public testing::ServiceFixture {
     return err ? "" : stored->Token();
   }
   std::string CurrentToken() {
-    auto s = std::dynamic_pointer_cast<const session::UserSession>(svc_->GetSession());
+    auto s = std::dynamic_pointer_cast<const session::UserSession>(account_->GetSession());
     return s ? s->Token() : "";
   }
   std::vector<std::string> IDs() {
     std::vector<std::string> ids;
-    for (const auto& a : svc_->GetAutomations()) ids.push_back(a->ID());
+    for (const auto& a : automations_->GetAutomations()) ids.push_back(a->ID());
     return ids;
   }
   std::vector<std::string> StoredIDs() { return testing::StoredAutomationIDs(*svc_); }
   template <class K>
   std::shared_ptr<K> Only() {
     std::shared_ptr<K> found;
-    for (const auto& a : svc_->GetAutomations()) {
+    for (const auto& a : automations_->GetAutomations()) {
       if (auto k = std::dynamic_pointer_cast<K>(a)) {
         EXPECT_EQ(found, nullptr) << "two of one kind";
         found = k;
@@ -166,17 +166,17 @@ class ProvisionTest : public testing::ServiceFixture {
 
 TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
   // Made through the local API earlier and absent from the file: deleted.
-  ASSERT_EQ(svc_->CreateAllPortalsDownloadAutomation("old", "old", "T0", "/old", base::Time::Now(), true,
+  ASSERT_EQ(automations_->CreateAllPortalsDownloadAutomation("old", "old", "T0", "/old", base::Time::Now(), true,
                                                      true, false, 0)
                 .err,
             nullptr);
   const yml::Config cfg = Parse(kFullFile);
-  ASSERT_EQ(svc_->Provision(svc_->Context(), cfg), nullptr);
+  ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);
 
   EXPECT_EQ(CurrentToken(), kProvisionedToken);
   EXPECT_EQ(StoredToken(), kProvisionedToken);
 
-  auto [up, upFound] = svc_->UploadRateLimit("");
+  auto [up, upFound] = settings_->UploadRateLimit("");
   ASSERT_TRUE(upFound);
   EXPECT_EQ(up->BitsPerSec(), 1000);
   EXPECT_TRUE(up->Enabled());
@@ -185,15 +185,15 @@ TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
   EXPECT_EQ(up->Schedule()->Mon,
             (settings::RateLimitScheduleDay{.Enabled = true, .Start = "09:00", .End = "17:00"}));
   EXPECT_TRUE(up->Schedule()->Tue.has_value()) << "the other days keep the stored schedule";
-  EXPECT_EQ(svc_->DownloadRateLimit("").first->BitsPerSec(), 2000);
-  EXPECT_EQ(svc_->UploadRateLimit("aa:bb").first->BitsPerSec(), 300);
-  EXPECT_FALSE(svc_->DownloadRateLimit("aa:bb").first->Enabled());
-  auto fifo = svc_->FIFOModeStatus();
+  EXPECT_EQ(settings_->DownloadRateLimit("").first->BitsPerSec(), 2000);
+  EXPECT_EQ(settings_->UploadRateLimit("aa:bb").first->BitsPerSec(), 300);
+  EXPECT_FALSE(settings_->DownloadRateLimit("aa:bb").first->Enabled());
+  auto fifo = settings_->FIFOModeStatus();
   EXPECT_TRUE(fifo.Enabled);
   EXPECT_EQ(fifo.ActiveDownloadCount, 2u);
   EXPECT_EQ(fifo.ActiveUploadCount, 3u);
-  EXPECT_EQ(svc_->DiskWriteCalibrationMode(), 1u);
-  EXPECT_EQ(svc_->ManualDiskWriteMode("disk1"), (std::pair<settings::DiskWriteMode, bool>{1, true}));
+  EXPECT_EQ(settings_->DiskWriteCalibrationMode(), 1u);
+  EXPECT_EQ(settings_->ManualDiskWriteMode("disk1"), (std::pair<settings::DiskWriteMode, bool>{1, true}));
 
   auto pd = Only<automations::PortalDownloadAutomation>();
   ASSERT_NE(pd, nullptr);
@@ -258,7 +258,7 @@ TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
   again.TeamUploadAutomations[0].TeamspaceID = "S2";
   again.TeamUploadAutomations[0].Tag = yml::TagPartial{.ID = "other", .Name = std::nullopt};
   again.TeamStreamAutomations[0].UnlimitedStorage = false;
-  ASSERT_EQ(svc_->Provision(svc_->Context(), again), nullptr);
+  ASSERT_EQ(automations_->Provision(svc_->Context(), again), nullptr);
   EXPECT_EQ(IDs(), ids);
   EXPECT_EQ(Only<automations::AllPortalsDownloadAutomation>()->DownloadPriority(), 4);
   EXPECT_EQ(Only<automations::TeamUploadAutomation>()->TeamspaceID(), "S1");
@@ -285,13 +285,13 @@ TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
     yml::Config changed = cfg;
     c.change(changed);
     const auto before = IDs();
-    ASSERT_EQ(svc_->Provision(svc_->Context(), changed), nullptr);
+    ASSERT_EQ(automations_->Provision(svc_->Context(), changed), nullptr);
     const auto after = IDs();
     ASSERT_EQ(after.size(), 6u);
     std::vector<std::string> kept;
     std::set_intersection(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
     EXPECT_EQ(kept.size(), 5u) << "one automation made anew";
-    ASSERT_EQ(svc_->Provision(svc_->Context(), cfg), nullptr);  // and back
+    ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);  // and back
   }
 }
 
@@ -300,11 +300,11 @@ TEST_F(ProvisionTest, AnEffectiveTimeWithANumericOffsetNeverMatches) {
 portal_download_automations:
   - {name: pd, portal_subdomain: acme, destination_folder: /dl, effective_time: "2024-01-02T03:04:05+00:00"}
 )");
-  ASSERT_EQ(svc_->Provision(svc_->Context(), cfg), nullptr);
+  ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);
   const auto first = IDs();
   ASSERT_EQ(first.size(), 1u);
   Restart();
-  ASSERT_EQ(svc_->Provision(svc_->Context(), cfg), nullptr);
+  ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);
   ASSERT_EQ(IDs().size(), 1u);
   EXPECT_NE(IDs(), first) << "deleted and made anew";
 
@@ -380,21 +380,21 @@ settings:
     for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
       std::filesystem::remove_all(e.path());
     Open();
-    ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+    ASSERT_EQ(automations_->LoadAutomations(), nullptr);
 
     // What was there before: a stored and installed session, limits of the global id and of one
     // interface (the other has none of its own), and one automation the file describes.
     auto earlier =
         session::NewUserSession(server_.BaseURL(), "u0", "", kEarlierToken, true, base::Time::Now());
     ASSERT_EQ(svc_->SessionStorage()->SaveSession(earlier), nullptr);
-    ASSERT_EQ(svc_->LoadSession(), nullptr);
-    ASSERT_EQ(svc_->SetUploadRateLimit("aa:bb", 222, true, false, {}), nullptr);
-    ASSERT_EQ(svc_->CreateAllPortalsDownloadAutomation("keep", "keep", "T1", "/keep",
+    ASSERT_EQ(account_->LoadSession(), nullptr);
+    ASSERT_EQ(settings_->SetUploadRateLimit("aa:bb", 222, true, false, {}), nullptr);
+    ASSERT_EQ(automations_->CreateAllPortalsDownloadAutomation("keep", "keep", "T1", "/keep",
                                                        *base::Time::ParseRFC3339("2024-01-02T03:04:05Z"),
                                                        false, false, true, 0)
                   .err,
               nullptr);
-    ASSERT_EQ(svc_->CreatePortalUploadAutomation({.id = "keepup",
+    ASSERT_EQ(automations_->CreatePortalUploadAutomation({.id = "keepup",
                                                   .name = "keepup",
                                                   .directory = "/keepup",
                                                   .portalSubdomain = "acme",
@@ -403,34 +403,34 @@ settings:
                                                   .timeout = std::chrono::minutes(5)})
                   .err,
               nullptr);
-    const auto upBefore = svc_->UploadRateLimit("").first;
-    const auto downBefore = svc_->DownloadRateLimit("").first;
-    const auto ifaceBefore = svc_->UploadRateLimit("aa:bb").first;
-    const auto fifoBefore = svc_->FIFOModeStatus();
+    const auto upBefore = settings_->UploadRateLimit("").first;
+    const auto downBefore = settings_->DownloadRateLimit("").first;
+    const auto ifaceBefore = settings_->UploadRateLimit("aa:bb").first;
+    const auto fifoBefore = settings_->FIFOModeStatus();
 
-    auto err = svc_->Provision(svc_->Context(), Parse(c.file));
+    auto err = automations_->Provision(svc_->Context(), Parse(c.file));
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Message(), c.message);
 
     EXPECT_EQ(CurrentToken(), kEarlierToken);
     EXPECT_EQ(StoredToken(), kEarlierToken);
-    EXPECT_EQ(svc_->UploadRateLimit("").first, upBefore);
-    EXPECT_EQ(svc_->DownloadRateLimit("").first, downBefore);
-    EXPECT_EQ(svc_->UploadRateLimit("aa:bb").first, ifaceBefore);
+    EXPECT_EQ(settings_->UploadRateLimit("").first, upBefore);
+    EXPECT_EQ(settings_->DownloadRateLimit("").first, downBefore);
+    EXPECT_EQ(settings_->UploadRateLimit("aa:bb").first, ifaceBefore);
     // No limit of its own before: one that limits nothing now.
-    if (auto [cc, found] = svc_->UploadRateLimit("cc:dd"); found) {
+    if (auto [cc, found] = settings_->UploadRateLimit("cc:dd"); found) {
       EXPECT_FALSE(cc->Enabled());
       EXPECT_EQ(cc->BitsPerSec(), 0);
     }
-    EXPECT_EQ(svc_->FIFOModeStatus().ActiveUploadCount, fifoBefore.ActiveUploadCount);
+    EXPECT_EQ(settings_->FIFOModeStatus().ActiveUploadCount, fifoBefore.ActiveUploadCount);
     EXPECT_EQ(IDs(), (std::vector<std::string>{"keep", "keepup"}));
     EXPECT_EQ(StoredIDs(), (std::vector<std::string>{"keep", "keepup"}));
 
     // The limits as stored, too.
     Restart();
-    EXPECT_EQ(svc_->UploadRateLimit("").first->BitsPerSec(), upBefore->BitsPerSec());
-    EXPECT_EQ(*svc_->DownloadRateLimit("").first->Schedule(), *downBefore->Schedule());
-    EXPECT_EQ(svc_->UploadRateLimit("aa:bb").first->BitsPerSec(), 222);
+    EXPECT_EQ(settings_->UploadRateLimit("").first->BitsPerSec(), upBefore->BitsPerSec());
+    EXPECT_EQ(*settings_->DownloadRateLimit("").first->Schedule(), *downBefore->Schedule());
+    EXPECT_EQ(settings_->UploadRateLimit("aa:bb").first->BitsPerSec(), 222);
   }
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// The application object: builds, owns and stops every long-lived component of the agent, holds
-// the sign-in, and offers the operations the local API handlers, the automations and the upload
-// engine call. It knows no HTTP of the local API.
+// The operations over the agent's components: holds the sign-in, and offers what the local API
+// handlers, the automations and the upload engine call. It knows no HTTP of the local API.
 
 #include <condition_variable>
 #include <cstdint>
@@ -13,122 +12,28 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "client/auth/auth.h"
-#include "client/user/user.h"
-#include "client/users/users.h"
-#include "clientmodels/contact.h"
-#include "clientmodels/paged_teamspaces.h"
-#include "clientmodels/tag.h"
-#include "clientmodels/team_credit.h"
-#include "clientmodels/team_credit_tier.h"
-#include "clientmodels/team_data.h"
-#include "clientmodels/team_limit.h"
-#include "clientmodels/team_member.h"
-#include "clientmodels/team_subscription.h"
-#include "clientmodels/team_with_subscription.h"
-#include "clientmodels/user_team_membership.h"
-#include "models/account.h"
-#include "pkg/base/checked_mutex.h"
-#include "pkg/base/context.h"
-#include "pkg/base/oneshot.h"
-#include "pkg/base/task_group.h"
-#include "pkg/base/time.h"
-#include "pkg/base/time_source.h"
-#include "pkg/errors/error.h"
-#include "pkg/errors/stderr_logger.h"
-#include "pkg/logging/logger.h"
 #include "pkg/session/session.h"
 #include "pkg/settings/settings.h"
-#include "pkg/storage/sqlite.h"
 #include "pkg/transfer/storage.h"
-#include "pkg/transport/client.h"
-#include "pkg/transport/clients.h"
+#include "service/account.h"
+#include "service/agent.h"
+#include "service/automations.h"
 #include "service/folder_walk.h"
+#include "service/settings.h"
 #include "service/rate_limit_loop.h"
 #include "service/results.h"
 #include "service/transfer_params.h"
 
-namespace vusk::client {
-struct Vusk;
-}
-namespace vusk::storage {
-class Manager;
-}
-namespace vusk::session {
-class Storage;
-}
-namespace vusk::settings {
-class Settings;
-}
-namespace vusk::disk {
-class Manager;
-}
-namespace vusk::work {
-class Manager;
-class DiskUsageTracker;
-}  // namespace vusk::work
+// The components themselves are declared in agent.h.
 namespace vusk::transfer {
-class Manager;
-class FileHandleManager;
 class Upload;
 using UploadPtr = std::shared_ptr<Upload>;
 }  // namespace vusk::transfer
-namespace vusk::multiconnect {
-class Manager;
-struct Options;
-}  // namespace vusk::multiconnect
-namespace vusk::httpfactory {
-class Factory;
-}
-namespace vusk::uploader {
-class VuskUploader;
-class Service;
-}  // namespace vusk::uploader
-namespace vusk::downloader {
-class VuskDownloader;
-}
-namespace vusk::automations {
-class Storage;
-class Manager;
-class AutomationService;
-class PortalDownloadAutomation;
-class AllPortalsDownloadAutomation;
-class PortalUploadAutomation;
-class TeamUploadAutomation;
-class PortalStreamAutomation;
-class TeamStreamAutomation;
-struct PortalUploadAutomationRecord;
-struct TeamUploadAutomationRecord;
-struct PortalStreamAutomationRecord;
-struct TeamStreamAutomationRecord;
-class Automation;
-using AutomationPtr = std::shared_ptr<Automation>;
-}  // namespace vusk::automations
-namespace vusk::filewatcher {
-class Watcher;
-}
-namespace vusk::yml {
-struct Config;
-}
-
 namespace vusk::service {
-
-// What a sign-up sends besides the e-mail: the password (with credentials) or the identity
-// provider's token (the other ways), and the new account's details.
-struct SignUpRequest {
-  std::string email{};
-  std::string secret{};  // the password, or the provider's token
-  std::string name{};
-  std::string plan{};
-  std::string teamName{};
-  std::string teamSubdomain{};
-  std::string timeZone{};
-};
 
 // One page of the transfer listing: each transfer taken from memory holds one registry
 // reference, named in ReferencedIDs, that the caller releases when done with the page.
@@ -145,31 +50,6 @@ struct FinalizingUploads {
   std::set<std::string> ids;
 };
 
-// The agent's version as the entry point knows it.
-struct VersionInfo {
-  std::string Number{};
-  std::string Hash{};
-  std::string Buildtime{};
-};
-
-// What NewService builds from.
-struct ServiceParams {
-  logging::LoggerPtr logger{};
-  errors::StderrLogger stderrLogger{};
-  storage::DBPtr database{};  // the open state database; the caller closes it after Shutdown
-  std::string backend{};      // the backend API address: scheme, host and optional path
-  transport::CustomHeaders customAPIHeaders{};
-  std::string userAgentDownloader = "vusk-agent-downloader/1.0";
-  std::string userAgentUploader = "vusk-agent-uploader/1.0";
-  int64_t chunkSize = 0;
-  base::Duration automationPollInterval = std::chrono::seconds(10);
-  base::Duration progressPublishInterval = std::chrono::seconds(30);
-  // The interface manager's seams (its scans' system and probe endpoints); null: the machine's.
-  std::shared_ptr<const multiconnect::Options> multiconnectOptions{};
-  // What the service and its engines take the time from; null: the machine's.
-  base::TimeSourcePtr clock{};
-};
-
 class Service;
 using ServicePtr = std::shared_ptr<Service>;
 
@@ -182,28 +62,15 @@ inline constexpr base::Duration kBackendInfoTimeout = std::chrono::seconds(3);
 // A share link made for an upload carries a package token valid at least this long.
 inline constexpr base::Duration kUploadLinkTokenMargin = std::chrono::hours(1);
 
-// Builds every component in order and starts their background tasks. A failure of a store leaves
-// what was built running; the caller ends the process.
-errors::Result<ServicePtr> NewService(ServiceParams params);
-
 class Service {
  public:
+  explicit Service(Agent& agent);
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Both are called once by the entry point before the local API serves requests.
-  Service& WithVersionInfo(VersionInfo versionInfo, std::string versionCheckURL);
-  Service& WithClientType(std::string clientType);
-
-  // The first step of the shutdown, taken while the local API still drains its requests: ends
-  // the service context (every call made in it gives up) and closes the task group to new tasks.
-  void BeginShutdown();
-  // Stops everything in order and returns when all of it has stopped. Called once.
-  void Shutdown();
-
   // ---- Accessors -------------------------------------------------------------------------
-  // The service context: ends only with Shutdown, so work run in it outlives the HTTP request
+  // The agent's context: ends only with its shutdown, so work run in it outlives the HTTP request
   // that started it.
   const base::Context& Context() const { return ctx_; }
   int64_t ChunkSize() const { return chunkSize_; }
@@ -225,59 +92,6 @@ class Service {
   // Releases one registry reference on the transfer; the outcome is not the caller's concern.
   void UnregisterTransferInstance(const std::string& transferID);
 
-  // ---- Automations (automations.cpp) ---------------------------------------------------------
-  // Reads every stored automation and starts the enabled ones; once, after the session is in place.
-  errors::ErrorPtr LoadAutomations();
-  // Runs the automation manager's poll loop until ctx ends.
-  void PeriodicallyRunAutomations(const base::Context& ctx, base::Duration interval);
-  errors::Result<automations::AutomationPtr> GetAutomation(const std::string& id);
-  // Every automation, by id in byte order.
-  std::vector<automations::AutomationPtr> GetAutomations();
-  // Starts the automation's background task, enabled or not.
-  errors::ErrorPtr StartAutomation(const std::string& id);
-  errors::Result<automations::AutomationPtr> CreatePortalDownloadAutomation(
-      const std::string& id, const std::string& name, const std::string& subdomain, const std::string& destination,
-      base::Time effectiveTime, bool createPackageFolder, bool enabled, int32_t downloadPriority);
-  errors::Result<automations::AutomationPtr> CreateAllPortalsDownloadAutomation(
-      const std::string& id, const std::string& name, const std::string& teamID, const std::string& destination,
-      base::Time effectiveTime, bool createPackageFolder, bool createPortalSubfolder, bool enabled,
-      int32_t downloadPriority);
-  // The watched-folder kinds are created from the kind's record: its id is the caller's, its
-  // creation time (and a portal kind's portal id) the manager's.
-  errors::Result<automations::AutomationPtr> CreatePortalUploadAutomation(
-      const automations::PortalUploadAutomationRecord& fields);
-  errors::Result<automations::AutomationPtr> CreateTeamUploadAutomation(
-      const automations::TeamUploadAutomationRecord& fields);
-  errors::Result<automations::AutomationPtr> CreatePortalStreamAutomation(
-      const automations::PortalStreamAutomationRecord& fields);
-  errors::Result<automations::AutomationPtr> CreateTeamStreamAutomation(
-      const automations::TeamStreamAutomationRecord& fields);
-  errors::ErrorPtr DeletePortalDownloadAutomation(const std::string& id);
-  errors::ErrorPtr DeleteAllPortalsDownloadAutomation(const std::string& id);
-  errors::ErrorPtr DeletePortalUploadAutomation(const std::string& id);
-  errors::ErrorPtr DeleteTeamUploadAutomation(const std::string& id);
-  errors::ErrorPtr DeletePortalStreamAutomation(const std::string& id);
-  errors::ErrorPtr DeleteTeamStreamAutomation(const std::string& id);
-  // Each stores the automation's row, unless a delete has begun for it: a save that comes after
-  // the delete would bring the automation back ("automation not found").
-  errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a);
-  errors::ErrorPtr SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a);
-  errors::ErrorPtr SavePortalUploadAutomation(automations::PortalUploadAutomation& a);
-  errors::ErrorPtr SaveTeamUploadAutomation(automations::TeamUploadAutomation& a);
-  errors::ErrorPtr SavePortalStreamAutomation(automations::PortalStreamAutomation& a);
-  errors::ErrorPtr SaveTeamStreamAutomation(automations::TeamStreamAutomation& a);
-  // Held by whoever checks the automations for a conflict and then creates or moves one, so
-  // that two such changes cannot both pass the check. Never taken by the service itself, nor
-  // while the manager's lock is held.
-  std::unique_lock<std::mutex> LockAutomationChanges() { return std::unique_lock(automationChangesLock_); }
-  const std::shared_ptr<automations::Manager>& AutomationManager() const { return automationManager_; }
-
-  // ---- Provisioning from the YAML file (provision.cpp) -------------------------------------------
-  // Signs in, sets the limits and modes, and makes the automations agree with the file. A failure
-  // first takes back what it changed that can be taken back: the sign-in (the session and the
-  // stored row as they were), the rate limits, and the automations it created.
-  errors::ErrorPtr Provision(const base::Context& ctx, const yml::Config& cfg);
-
   // ---- Start-up (startup_ops.cpp) --------------------------------------------------------------
   struct BackendVersionInfo {
     std::string Hash{};
@@ -286,8 +100,6 @@ class Service {
   };
   // The backend's version, asked once without retries in the service context.
   std::pair<BackendVersionInfo, base::FailurePtr> BackendVersion();
-  // The backend's rules for user passwords, without its banned passwords (validation_rules.cpp).
-  StatusValue<models::ValidationConfig> BackendValidationRules(const base::Context& ctx);
   // Starts every stored paused transfer, kMaxConcurrentResumes at a time, on the service's tasks
   // and returns without waiting.
   void ResumeAllInProgressTransfers(const base::Context& ctx);
@@ -299,70 +111,6 @@ class Service {
   const std::shared_ptr<const client::Vusk>& VuskClient() const { return vuskClient_; }
   const logging::LoggerPtr& Logger() const { return logger_; }
   const errors::StderrLogger& StderrLogger() const { return stderrLogger_; }
-
-  // ---- Sign-in and session (signin.cpp, session.cpp) -------------------------------------------
-  using LoginAnswer = client::auth::AuthenticateOKBody;
-  // Each signs in through the backend and installs and stores the new user session.
-  StatusValue<LoginAnswer> LoginWithCredentials(const base::Context& ctx, const std::string& email,
-                                                const std::string& password,
-                                                const std::optional<std::string>& mfaToken);
-  StatusValue<LoginAnswer> LoginWithAuth0(const base::Context& ctx, const std::string& email,
-                                          const std::string& token, const std::optional<std::string>& mfaToken);
-  StatusValue<LoginAnswer> LoginWithGoogle(const base::Context& ctx, const std::string& email,
-                                           const std::string& token, const std::optional<std::string>& mfaToken);
-  StatusValue<LoginAnswer> LoginWithPartner(const base::Context& ctx, const std::string& email,
-                                            const std::string& token);
-  // Signs in with a user token the caller already holds; the answer has no teams.
-  StatusValue<LoginAnswer> LoginWithUserToken(const base::Context& ctx, const std::string& token);
-  StatusValue<client::user::GetCurrentUserOKBody> GetCurrentUser(const base::Context& ctx);
-  // The current sign-in as a log-in answer (no token for an API-key session).
-  StatusValue<LoginAnswer> GetUserAuth(const base::Context& ctx);
-  // Renews the user token off the session lock and swaps the new session in; operations that
-  // take the session meanwhile get the current one, and a second refresh waits for this one.
-  errors::Result<client::auth::RefreshOKBody> RefreshAuth(const base::Context& ctx);
-  errors::ErrorPtr Logout(const base::Context& ctx);
-  // The stored user session of this backend becomes the current one.
-  errors::ErrorPtr LoadSession();
-  // The current sign-in, null when signed out.
-  session::SessionPtr GetSession();
-  // Makes the session current; null leaves the current one. Neither stores it nor clears the
-  // cached contacts token.
-  void SetSession(session::SessionPtr session);
-
-  // ---- Sign-up and account mail (signup.cpp) --------------------------------------------------
-  StatusValue<client::users::CreateUserCreatedBody> SignUpWithCredentials(const base::Context& ctx,
-                                                                          const SignUpRequest& request);
-  StatusValue<client::users::CreateUserCreatedBody> SignUpWithAuth0(const base::Context& ctx,
-                                                                    const SignUpRequest& request);
-  StatusValue<client::users::CreateUserCreatedBody> SignUpWithGoogle(const base::Context& ctx,
-                                                                     const SignUpRequest& request);
-  // 204 on success.
-  StatusResult ResendConfirmationEmail(const base::Context& ctx);
-  // 200 on success.
-  StatusResult RequestPasswordReset(const base::Context& ctx, const std::string& email);
-
-  // ---- Team data and contacts (teams.cpp) -------------------------------------------------------
-  StatusValue<clientmodels::TeamSubscription> GetTeamSubscription(const base::Context& ctx,
-                                                                  const std::string& teamID);
-  StatusValue<std::vector<clientmodels::Tag>> GetTeamTags(const base::Context& ctx, const std::string& teamID);
-  StatusValue<std::vector<clientmodels::TeamData>> GetTeamCredits(const base::Context& ctx,
-                                                                  const std::string& teamID);
-  StatusValue<std::vector<clientmodels::TeamCreditTier>> GetTeamCreditTiers(const base::Context& ctx,
-                                                                            const std::string& teamID);
-  StatusValue<std::vector<clientmodels::TeamCredit>> GetTeamAddonCredits(const base::Context& ctx,
-                                                                         const std::string& teamID);
-  StatusValue<clientmodels::TeamLimit> GetTeamLimits(const base::Context& ctx, const std::string& teamID);
-  StatusValue<std::vector<clientmodels::TeamMember>> GetTeamMembers(const base::Context& ctx,
-                                                                    const std::string& teamID);
-  StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context& ctx);
-  StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx, const std::string& teamID);
-  StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(const base::Context& ctx,
-                                                                          const std::string& teamID);
-  StatusValue<clientmodels::PagedTeamspaces> GetPaginatedTeamspaces(const base::Context& ctx,
-                                                                    const std::string& teamID,
-                                                                    std::optional<int64_t> limit,
-                                                                    std::optional<int64_t> page);
-  StatusValue<std::vector<clientmodels::Contact>> GetContacts(const base::Context& ctx);
 
   // ---- Transfer listing (listing.cpp) -------------------------------------------------------------
   errors::Result<TransferListing> GetPaginatedTransfers(const transfer::TransferQuery& query);
@@ -445,48 +193,6 @@ class Service {
   void SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank);
   void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err);
 
-  // ---- Settings and rate-limit schedules (settings.cpp) ---------------------------------------
-  // Copies of the maps holding the shared limits; the empty id is the global limit.
-  settings::RateLimitMap DownloadRateLimits();
-  settings::RateLimitMap UploadRateLimits();
-  std::pair<settings::RateLimitPtr, bool> DownloadRateLimit(const std::string& ifaceID);
-  std::pair<settings::RateLimitPtr, bool> UploadRateLimit(const std::string& ifaceID);
-  // Stores the limits as given; they take effect at the schedule loop's next pass.
-  errors::ErrorPtr SetDownloadRateLimits(const settings::RateLimitMap& limits);
-  errors::ErrorPtr SetUploadRateLimits(const settings::RateLimitMap& limits);
-  // Merges the given days into the stored schedule, checks all seven, stores the limit and wakes
-  // the direction's schedule loop.
-  errors::ErrorPtr SetDownloadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
-                                        bool scheduleEnabled, const settings::RateLimitSchedule& schedule);
-  errors::ErrorPtr SetUploadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
-                                      bool scheduleEnabled, const settings::RateLimitSchedule& schedule);
-  // The limit's rate when it is active, else none, on the direction's connection factory.
-  void UpdateDownloadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit);
-  void UpdateUploadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit);
-  // The schedule loops; each returns when ctx ends.
-  void DownloadRateLimitLoop(const base::Context& ctx);
-  void UploadRateLimitLoop(const base::Context& ctx);
-  // One pass of both schedules now, so the stored limits hold before any transfer starts; the
-  // loops take over when they start.
-  void ApplyRateLimits();
-  uint32_t GetWorkerCount();
-  errors::ErrorPtr SetWorkerCount(uint32_t x);
-  bool MulticonnectEnabled();
-  errors::ErrorPtr SetMulticonnectEnabled(bool enabled);
-  // Work on an interface switched off is cancelled.
-  errors::ErrorPtr SetMulticonnectEnabledIfaces(const std::map<std::string, bool>& enabledIfaces);
-  std::map<std::string, models::InterfaceStatus> MulticonnectStatus();
-  settings::FIFOStatus FIFOModeStatus();
-  errors::ErrorPtr SetFIFOModeStatus(bool enabled, uint64_t activeDownloadCount, uint64_t activeUploadCount);
-  void FlagDisksForAutomaticRecalibration(const std::vector<std::string>& diskIDs);
-  std::map<std::string, int64_t> DiskJobCounts();
-  settings::DiskWriteCalibrationMode DiskWriteCalibrationMode();
-  void SetDiskWriteCalibrationMode(settings::DiskWriteCalibrationMode mode);
-  std::map<std::string, settings::DiskWriteMode> ManualDiskWriteModes();
-  std::pair<settings::DiskWriteMode, bool> ManualDiskWriteMode(const std::string& diskID);
-  // Stores the mode, then pauses the disk's running downloads and starts them again once they
-  // stopped (waiting at most ten seconds).
-  errors::ErrorPtr SetManualDiskWriteMode(const std::string& diskID, settings::DiskWriteMode writeMode);
 
   // ---- Links, packages, portals and inbox (links.cpp, portals.cpp) ---------------------------
   // One page of the packages sent to the team through its portals, and of one portal's packages.
@@ -559,96 +265,57 @@ class Service {
   // ==== End of uploads, downloads, settings, rate limits, links, portals ========================
 
  private:
-  explicit Service(ServiceParams& params);
-  friend errors::Result<ServicePtr> NewService(ServiceParams params);
-  // Builds the components in the start-up order (agent.cpp).
-  class Builder;
+  // The builder installs the engines' and automations' adaptors.
+  friend class Agent::Builder;
   class UploaderCallbacks;
   class AutomationCallbacks;
-  // The automations' view of the service (automation_callbacks.cpp).
-  static std::unique_ptr<automations::AutomationService> newAutomationCallbacks(Service& svc);
-  // The upload engine's view of the service (service.cpp).
-  static std::shared_ptr<uploader::Service> newUploaderCallbacks(Service& svc);
-  // The store write of one automation while no delete of it has begun (automations.cpp).
-  errors::ErrorPtr saveUnlessDeleted(const std::string& id, const std::function<errors::ErrorPtr()>& save);
-  // Marks the id deleted, then deletes; a refused delete takes the mark back.
-  errors::ErrorPtr deleteAutomation(const std::string& id, const std::function<errors::ErrorPtr()>& remove);
-  // Puts the sign-in back as it was: the current session (null: none), and unless stored is
-  // none the backend's stored row (null: no row) (provision.cpp).
-  void restoreSession(session::SessionPtr current, std::optional<session::UserSessionPtr> stored);
+  // The automations' view of the operations (automation_callbacks.cpp).
+  static std::unique_ptr<automations::AutomationService> newAutomationCallbacks(Service& svc,
+                                                                                AutomationsFacade& automations);
+  // The upload engine's view of the operations (service.cpp).
+  static std::shared_ptr<uploader::Service> newUploaderCallbacks(Service& svc, AutomationsFacade& automations);
+  // The agent's components, bound at construction; the agent sets them while it builds.
+  const base::Context& ctx_;
+  const logging::LoggerPtr& logger_;
+  const errors::StderrLogger& stderrLogger_;
+  const std::shared_ptr<transfer::Manager>& transferManager_;
+  const std::shared_ptr<disk::Manager>& diskManager_;
+  const std::shared_ptr<multiconnect::Manager>& multiconnectManager_;
+  const std::shared_ptr<httpfactory::Factory>& uploadHTTPFactory_;
+  const std::shared_ptr<httpfactory::Factory>& downloadHTTPFactory_;
+  const std::shared_ptr<uploader::VuskUploader>& upl_;
+  const std::shared_ptr<downloader::VuskDownloader>& dnl_;
+  const std::shared_ptr<automations::Storage>& automationStorage_;
+  const std::shared_ptr<automations::Manager>& automationManager_;
+  const base::Duration& automationPollInterval_;
+  const base::Duration& progressPublishInterval_;
+  const base::TimeSourcePtr& clock_;
+  const std::shared_ptr<session::Storage>& sessionStorage_;
+  const std::shared_ptr<settings::Settings>& settingsManager_;
+  const std::shared_ptr<work::Manager>& uploadAPIRequestManager_;
+  const std::shared_ptr<work::Manager>& uploadChunkRequestManager_;
+  const std::shared_ptr<transfer::FileHandleManager>& uploadFileHandleManager_;
+  const std::shared_ptr<work::Manager>& downloadMD5RequestManager_;
+  const std::shared_ptr<transfer::FileHandleManager>& downloadMD5FileHandleManager_;
+  const std::shared_ptr<work::Manager>& downloadAPIRequestManager_;
+  const std::shared_ptr<work::Manager>& downloadChunkRequestManager_;
+  const std::shared_ptr<transfer::FileHandleManager>& downloadFileHandleManager_;
+  const std::shared_ptr<filewatcher::Watcher>& fileWatcher_;
+  const std::string& backend_;
+  const VersionInfo& versionInfo_;
+  const std::string& versionCheckURL_;
+  const std::shared_ptr<const client::Vusk>& vuskClient_;
+  const transport::ClientPtr& apiClient_;
+  const transport::ClientPtr& oneTryClient_;
+  const std::string& clientType_;
+  const int64_t& chunkSize_;
+  base::TaskGroup& taskGroup_;
+  // The sign-in that uploads, downloads, links and portals act for.
+  AccountFacade& account_;
 
-  StatusValue<LoginAnswer> login(const base::Context& ctx, const std::optional<std::string>& mfaToken,
-                                 client::auth::AuthenticateBody body);
-  // Makes the session current, forgets the contacts token and stores the session; sessionLock_
-  // is held by the caller. A failed store deletes the backend's row and answers 500.
-  StatusResult installUserSessionLocked(session::UserSessionPtr session);
-  // A user session of this backend for the token and the user the backend named.
-  StatusValue<session::UserSessionPtr> userSessionFor(const std::string& token, const clientmodels::User& user);
-  StatusValue<client::users::CreateUserCreatedBody> signup(const base::Context& ctx, clientmodels::UserSignUp body);
-  StatusValue<std::string> getContactToken(const base::Context& ctx, const session::SessionPtr& session);
-  void clearContactsToken();
-
-  base::Context ctx_;
-  base::CancelFunc shutdown_;
-  logging::LoggerPtr logger_;
-  errors::StderrLogger stderrLogger_;
-  std::shared_ptr<storage::Manager> storageManager_;
-  std::shared_ptr<transfer::Manager> transferManager_;
-  std::shared_ptr<disk::Manager> diskManager_;
-  std::shared_ptr<multiconnect::Manager> multiconnectManager_;
-  std::shared_ptr<httpfactory::Factory> uploadHTTPFactory_;
-  std::shared_ptr<httpfactory::Factory> downloadHTTPFactory_;
-  std::shared_ptr<uploader::VuskUploader> upl_;
-  std::shared_ptr<downloader::VuskDownloader> dnl_;
-  std::unique_ptr<automations::AutomationService> automationCallbacks_;  // outlives the manager
-  std::shared_ptr<automations::Storage> automationStorage_;
-  std::shared_ptr<automations::Manager> automationManager_;
-  std::mutex automationChangesLock_;
-  // The ids whose delete has begun; a leaf lock, taken under the manager's lock by the
-  // automations' own saves.
-  std::mutex deletedAutomationsLock_;
-  std::set<std::string> deletedAutomations_;
   FinalizingUploads finalizingUploads_;
-  const base::Duration automationPollInterval_;
-  const base::Duration progressPublishInterval_;
-  base::TimeSourcePtr clock_;
-  std::shared_ptr<session::Storage> sessionStorage_;
-  session::SessionPtr session_;
-  base::CheckedMutex sessionLock_{"session lock"};
-  // The token refresh under way: a second refresh waits for its result (guarded by sessionLock_).
-  std::optional<base::OneShot<errors::Result<client::auth::RefreshOKBody>>> refreshing_;
-  std::shared_ptr<settings::Settings> settingsManager_;
-  std::optional<ContactsToken> contactsToken_;
-  std::mutex contactsTokenLock_;
-  std::shared_ptr<work::Manager> uploadAPIRequestManager_;
-  std::shared_ptr<work::Manager> uploadChunkRequestManager_;
-  std::shared_ptr<transfer::FileHandleManager> uploadFileHandleManager_;
-  std::shared_ptr<work::Manager> downloadMD5RequestManager_;
-  std::shared_ptr<transfer::FileHandleManager> downloadMD5FileHandleManager_;
-  std::shared_ptr<work::Manager> downloadAPIRequestManager_;
-  std::shared_ptr<work::Manager> downloadChunkRequestManager_;
-  std::shared_ptr<transfer::FileHandleManager> downloadFileHandleManager_;
-  std::shared_ptr<filewatcher::Watcher> fileWatcher_;
-  std::string backend_;
-  VersionInfo versionInfo_;
-  std::string versionCheckURL_;
-  std::shared_ptr<const client::Vusk> vuskClient_;
-  transport::ClientPtr apiClient_;
-  transport::ClientPtr oneTryClient_;
-  std::string clientType_;
-  const int64_t chunkSize_;
-
-  // Tasks the service runs for its components; each ends with the service context.
-  std::vector<std::thread> tasks_;
-  base::TaskGroup taskGroup_;
-  std::thread fifoTask_;  // the registry's FIFO task; ends at the registry's drain
-  std::shared_ptr<uploader::Service> uploaderCallbacks_;
-  std::once_flag shutdownOnce_;
 
   // ==== State of uploads, downloads, settings, rate limits, links, portals ======================
-  // What each direction's schedule pass reads and drives (settings.cpp).
-  RateLimitLoopParams downloadRateLimitParams();
-  RateLimitLoopParams uploadRateLimitParams();
   // Stores a new upload's whole row; on failure its reference is released.
   errors::ErrorPtr saveNewUpload(const transfer::UploadPtr& upload);
   // Runs the upload engine on a task of its own that releases the reference.

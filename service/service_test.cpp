@@ -33,7 +33,7 @@ TEST_F(ServiceTest, ShutdownEndsEveryTaskItStarted) {
   Open();
   ASSERT_NE(svc_, nullptr);
   // An enabled automation runs a task of its own, which the shutdown must end too.
-  ASSERT_EQ(svc_->AutomationManager()
+  ASSERT_EQ(automations_->AutomationManager()
                 ->CreateAllPortalsDownloadAutomation(
                     {.id = "a1", .name = "inbox", .teamID = "t1", .destination = dir_.Join("in"), .enabled = true})
                 .err,
@@ -49,7 +49,7 @@ TEST_F(ServiceTest, ShutdownWaitsForEveryTransferReference) {
 
   std::atomic<bool> returned = false;
   std::thread stopper([&] {
-    svc_->Shutdown();
+    agent_->Shutdown();
     returned = true;
   });
   // The settings stop early in the shutdown; the registry's drain comes later and must wait.
@@ -81,7 +81,7 @@ TEST_F(ServiceTest, AccessorsHandOutCopiesAndTheChosenValues) {
   std::string backend = svc_->Backend();
   backend += "/elsewhere";
   EXPECT_EQ(svc_->Backend(), server_.BaseURL());
-  svc_->WithVersionInfo({.Number = "1.2.3", .Hash = "abc", .Buildtime = "now"}, "https://version.example");
+  agent_->WithVersionInfo({.Number = "1.2.3", .Hash = "abc", .Buildtime = "now"}, "https://version.example");
   EXPECT_EQ(svc_->Version().Number, "1.2.3");
   EXPECT_EQ(svc_->VersionCheckURL(), "https://version.example");
   EXPECT_EQ(svc_->ClientType(), "desktop-mac");
@@ -89,7 +89,7 @@ TEST_F(ServiceTest, AccessorsHandOutCopiesAndTheChosenValues) {
   EXPECT_EQ(svc_->AutomationPollInterval(), std::chrono::seconds(10));
   EXPECT_EQ(svc_->ProgressPublishInterval(), std::chrono::seconds(30));
   EXPECT_FALSE(svc_->Context().Done());
-  svc_->Shutdown();
+  agent_->Shutdown();
   EXPECT_TRUE(svc_->Context().Done());
 }
 
@@ -145,17 +145,17 @@ namespace vusk::service {
 namespace {
 
 TEST_F(ServiceTest, AutomationsAreKeptAcrossARestart) {
-  ASSERT_EQ(svc_->LoadAutomations(), nullptr);
-  EXPECT_EQ(svc_->GetAutomation("a1").err, automations::ErrAutomationNotFound);
-  auto [created, err] = svc_->AutomationManager()->CreateAllPortalsDownloadAutomation(
+  ASSERT_EQ(automations_->LoadAutomations(), nullptr);
+  EXPECT_EQ(automations_->GetAutomation("a1").err, automations::ErrAutomationNotFound);
+  auto [created, err] = automations_->AutomationManager()->CreateAllPortalsDownloadAutomation(
       {.id = "a1", .name = "inbox", .teamID = "t1", .destination = dir_.Join("in"), .enabled = true});
   ASSERT_EQ(err, nullptr) << base::Message(err);
 
   Close();
   Open();
-  EXPECT_EQ(svc_->GetAutomation("a1").err, automations::ErrAutomationNotFound);  // not loaded yet
-  ASSERT_EQ(svc_->LoadAutomations(), nullptr);
-  auto [loaded, loadErr] = svc_->GetAutomation("a1");
+  EXPECT_EQ(automations_->GetAutomation("a1").err, automations::ErrAutomationNotFound);  // not loaded yet
+  ASSERT_EQ(automations_->LoadAutomations(), nullptr);
+  auto [loaded, loadErr] = automations_->GetAutomation("a1");
   ASSERT_EQ(loadErr, nullptr) << base::Message(loadErr);
   EXPECT_EQ(loaded->ID(), "a1");
 }
@@ -201,7 +201,7 @@ TEST_F(ServiceTest, AutomationsReachTheServiceOperations) {
   server_.Route("GET", "/v1/subdomains/portals/drop",
                 testing::JSON(200, R"({"id":"p1","name":"Drop","subdomain":"drop"})"));
   server_.Route("GET", "/v1/portals/p1", testing::JSON(200, R"({"name":"Drop","subdomain":"drop","message":""})"));
-  auto [created, err] = svc_->AutomationManager()->CreatePortalDownloadAutomation(
+  auto [created, err] = automations_->AutomationManager()->CreatePortalDownloadAutomation(
       {.id = "a1", .name = "drop box", .subdomain = "drop", .destination = dir_.Join("in")});
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(server_.Requests().at(0).path, "/v1/subdomains/portals/drop");

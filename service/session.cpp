@@ -7,7 +7,7 @@
 #include "pkg/jwt/jwt.h"
 #include "pkg/session/storage.h"
 #include "service/calls.h"
-#include "service/service.h"
+#include "service/account.h"
 
 namespace vusk::service {
 
@@ -15,7 +15,17 @@ namespace {
 const FailureMapping kRefresh{.prefix = "POST refresh auth: ", .mfa = MFATest::kAuthenticationRequired};
 }  // namespace
 
-StatusResult Service::installUserSessionLocked(session::UserSessionPtr userSession) {
+AccountFacade::AccountFacade(Agent& a)
+    : ctx_(a.ctx_),
+      logger_(a.logger_),
+      clock_(a.clock_),
+      sessionStorage_(a.sessionStorage_),
+      backend_(a.backend_),
+      vuskClient_(a.vuskClient_),
+      apiClient_(a.apiClient_),
+      clientType_(a.clientType_) {}
+
+StatusResult AccountFacade::installUserSessionLocked(session::UserSessionPtr userSession) {
   session_ = userSession;
   clearContactsToken();
   if (auto err = sessionStorage_->SaveSession(userSession)) {
@@ -28,14 +38,14 @@ StatusResult Service::installUserSessionLocked(session::UserSessionPtr userSessi
   return {200, nullptr};
 }
 
-void Service::clearContactsToken() {
+void AccountFacade::clearContactsToken() {
   // Called under the session lock, so it never waits for a renewal in flight: the token that
   // renewal stores names the old sign-in and is not handed out for the new one.
   std::unique_lock lk(contactsTokenLock_, std::try_to_lock);
   if (lk) contactsToken_.reset();
 }
 
-errors::Result<client::auth::RefreshOKBody> Service::RefreshAuth(const base::Context& ctx) {
+errors::Result<client::auth::RefreshOKBody> AccountFacade::RefreshAuth(const base::Context& ctx) {
   using Answer = errors::Result<client::auth::RefreshOKBody>;
   session::UserSessionPtr current;
   base::OneShot<Answer> flight;
@@ -89,7 +99,7 @@ errors::Result<client::auth::RefreshOKBody> Service::RefreshAuth(const base::Con
   return answer;
 }
 
-errors::ErrorPtr Service::Logout(const base::Context& ctx) {
+errors::ErrorPtr AccountFacade::Logout(const base::Context& ctx) {
   (void)ctx;
   std::lock_guard lk(sessionLock_);
   if (!session_) return nullptr;
@@ -99,7 +109,7 @@ errors::ErrorPtr Service::Logout(const base::Context& ctx) {
   return nullptr;
 }
 
-errors::ErrorPtr Service::LoadSession() {
+errors::ErrorPtr AccountFacade::LoadSession() {
   auto [stored, err] = sessionStorage_->LoadSession(backend_);
   if (err) return err;
   std::lock_guard lk(sessionLock_);
@@ -107,15 +117,25 @@ errors::ErrorPtr Service::LoadSession() {
   return nullptr;
 }
 
-session::SessionPtr Service::GetSession() {
+session::SessionPtr AccountFacade::GetSession() {
   std::lock_guard lk(sessionLock_);
   return session_;
 }
 
-void Service::SetSession(session::SessionPtr s) {
+void AccountFacade::SetSession(session::SessionPtr s) {
   if (!s) return;
   std::lock_guard lk(sessionLock_);
   session_ = std::move(s);
+}
+
+void AccountFacade::RestoreSession(session::SessionPtr current, std::optional<session::UserSessionPtr> stored) {
+  std::lock_guard lk(sessionLock_);
+  session_ = std::move(current);
+  clearContactsToken();
+  if (!stored) return;
+  errors::ErrorPtr err =
+      *stored ? sessionStorage_->SaveSession(*stored) : sessionStorage_->DeleteSession(backend_);
+  if (err) logger_->Warningf("failed to restore the stored session: {}", err->Message());
 }
 
 }  // namespace vusk::service

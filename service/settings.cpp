@@ -14,6 +14,7 @@
 #include "pkg/work/manager.h"
 #include "service/rate_limit_loop.h"
 #include "service/service.h"
+#include "service/settings.h"
 
 namespace vusk::service {
 namespace {
@@ -29,28 +30,48 @@ settings::RateLimitSchedulePtr mergedSchedule(const settings::RateLimitPtr& curr
 
 }  // namespace
 
-settings::RateLimitMap Service::DownloadRateLimits() { return settingsManager_->DownloadRateLimits(); }
-settings::RateLimitMap Service::UploadRateLimits() { return settingsManager_->UploadRateLimits(); }
+SettingsFacade::SettingsFacade(Agent& a, Service& transfers)
+    : ctx_(a.ctx_),
+      logger_(a.logger_),
+      clock_(a.clock_),
+      settingsManager_(a.settingsManager_),
+      transferManager_(a.transferManager_),
+      diskManager_(a.diskManager_),
+      multiconnectManager_(a.multiconnectManager_),
+      uploadHTTPFactory_(a.uploadHTTPFactory_),
+      downloadHTTPFactory_(a.downloadHTTPFactory_),
+      uploadAPIRequestManager_(a.uploadAPIRequestManager_),
+      uploadChunkRequestManager_(a.uploadChunkRequestManager_),
+      uploadFileHandleManager_(a.uploadFileHandleManager_),
+      downloadMD5RequestManager_(a.downloadMD5RequestManager_),
+      downloadMD5FileHandleManager_(a.downloadMD5FileHandleManager_),
+      downloadAPIRequestManager_(a.downloadAPIRequestManager_),
+      downloadChunkRequestManager_(a.downloadChunkRequestManager_),
+      downloadFileHandleManager_(a.downloadFileHandleManager_),
+      transfers_(transfers) {}
 
-std::pair<settings::RateLimitPtr, bool> Service::DownloadRateLimit(const std::string& ifaceID) {
+settings::RateLimitMap SettingsFacade::DownloadRateLimits() { return settingsManager_->DownloadRateLimits(); }
+settings::RateLimitMap SettingsFacade::UploadRateLimits() { return settingsManager_->UploadRateLimits(); }
+
+std::pair<settings::RateLimitPtr, bool> SettingsFacade::DownloadRateLimit(const std::string& ifaceID) {
   auto limit = settingsManager_->DownloadRateLimit(ifaceID);
   return {limit, limit != nullptr};
 }
 
-std::pair<settings::RateLimitPtr, bool> Service::UploadRateLimit(const std::string& ifaceID) {
+std::pair<settings::RateLimitPtr, bool> SettingsFacade::UploadRateLimit(const std::string& ifaceID) {
   auto limit = settingsManager_->UploadRateLimit(ifaceID);
   return {limit, limit != nullptr};
 }
 
-errors::ErrorPtr Service::SetDownloadRateLimits(const settings::RateLimitMap& limits) {
+errors::ErrorPtr SettingsFacade::SetDownloadRateLimits(const settings::RateLimitMap& limits) {
   return settingsManager_->SetDownloadRateLimits(limits);
 }
 
-errors::ErrorPtr Service::SetUploadRateLimits(const settings::RateLimitMap& limits) {
+errors::ErrorPtr SettingsFacade::SetUploadRateLimits(const settings::RateLimitMap& limits) {
   return settingsManager_->SetUploadRateLimits(limits);
 }
 
-errors::ErrorPtr Service::SetDownloadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
+errors::ErrorPtr SettingsFacade::SetDownloadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
                                                bool scheduleEnabled, const settings::RateLimitSchedule& schedule) {
   auto merged = mergedSchedule(settingsManager_->DownloadRateLimit(ifaceID), schedule);
   if (auto err = merged->Validate()) return err;
@@ -61,7 +82,7 @@ errors::ErrorPtr Service::SetDownloadRateLimit(const std::string& ifaceID, doubl
   return nullptr;
 }
 
-errors::ErrorPtr Service::SetUploadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
+errors::ErrorPtr SettingsFacade::SetUploadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
                                              bool scheduleEnabled, const settings::RateLimitSchedule& schedule) {
   auto merged = mergedSchedule(settingsManager_->UploadRateLimit(ifaceID), schedule);
   if (auto err = merged->Validate()) return err;
@@ -72,15 +93,15 @@ errors::ErrorPtr Service::SetUploadRateLimit(const std::string& ifaceID, double 
   return nullptr;
 }
 
-void Service::UpdateDownloadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit) {
+void SettingsFacade::UpdateDownloadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit) {
   downloadHTTPFactory_->SetMaxDownloadRate(ifaceID, limit->Active() ? limit->BitsPerSec() : 0);
 }
 
-void Service::UpdateUploadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit) {
+void SettingsFacade::UpdateUploadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit) {
   uploadHTTPFactory_->SetMaxUploadRate(ifaceID, limit->Active() ? limit->BitsPerSec() : 0);
 }
 
-RateLimitLoopParams Service::downloadRateLimitParams() {
+RateLimitLoopParams SettingsFacade::downloadRateLimitParams() {
   auto settings = settingsManager_;
   return {
       .limits = [settings] { return settings->DownloadRateLimits(); },
@@ -92,7 +113,7 @@ RateLimitLoopParams Service::downloadRateLimitParams() {
   };
 }
 
-RateLimitLoopParams Service::uploadRateLimitParams() {
+RateLimitLoopParams SettingsFacade::uploadRateLimitParams() {
   auto settings = settingsManager_;
   return {
       .limits = [settings] { return settings->UploadRateLimits(); },
@@ -104,23 +125,23 @@ RateLimitLoopParams Service::uploadRateLimitParams() {
   };
 }
 
-void Service::DownloadRateLimitLoop(const base::Context& ctx) {
+void SettingsFacade::DownloadRateLimitLoop(const base::Context& ctx) {
   RunRateLimitLoop(ctx, downloadRateLimitParams());
 }
 
-void Service::UploadRateLimitLoop(const base::Context& ctx) {
+void SettingsFacade::UploadRateLimitLoop(const base::Context& ctx) {
   RunRateLimitLoop(ctx, uploadRateLimitParams());
 }
 
-void Service::ApplyRateLimits() {
+void SettingsFacade::ApplyRateLimits() {
   for (const RateLimitLoopParams& p : {downloadRateLimitParams(), uploadRateLimitParams()}) {
     (void)applyRateLimits(p, clock_->WallNow());
   }
 }
 
-uint32_t Service::GetWorkerCount() { return settingsManager_->WorkerCount(); }
+uint32_t SettingsFacade::GetWorkerCount() { return settingsManager_->WorkerCount(); }
 
-errors::ErrorPtr Service::SetWorkerCount(uint32_t x) {
+errors::ErrorPtr SettingsFacade::SetWorkerCount(uint32_t x) {
   if (auto err = settingsManager_->SetWorkerCount(x)) return err;
   uploadAPIRequestManager_->SetWorkerCount(x);
   uploadChunkRequestManager_->SetWorkerCount(x);
@@ -133,15 +154,15 @@ errors::ErrorPtr Service::SetWorkerCount(uint32_t x) {
   return nullptr;
 }
 
-bool Service::MulticonnectEnabled() { return settingsManager_->MulticonnectEnabled(); }
+bool SettingsFacade::MulticonnectEnabled() { return settingsManager_->MulticonnectEnabled(); }
 
-errors::ErrorPtr Service::SetMulticonnectEnabled(bool enabled) {
+errors::ErrorPtr SettingsFacade::SetMulticonnectEnabled(bool enabled) {
   if (auto err = settingsManager_->SetMulticonnectEnabled(enabled)) return err;
   multiconnectManager_->SetMulticonnectEnabled(enabled);
   return nullptr;
 }
 
-errors::ErrorPtr Service::SetMulticonnectEnabledIfaces(const std::map<std::string, bool>& enabledIfaces) {
+errors::ErrorPtr SettingsFacade::SetMulticonnectEnabledIfaces(const std::map<std::string, bool>& enabledIfaces) {
   if (auto err = settingsManager_->SetMulticonnectEnabledIfaces(enabledIfaces)) return err;
   const auto changed = multiconnectManager_->SetEnabledDialers(*settingsManager_->MulticonnectEnabledIfaces());
   for (const auto& [id, on] : changed) {
@@ -152,7 +173,7 @@ errors::ErrorPtr Service::SetMulticonnectEnabledIfaces(const std::map<std::strin
   return nullptr;
 }
 
-std::map<std::string, models::InterfaceStatus> Service::MulticonnectStatus() {
+std::map<std::string, models::InterfaceStatus> SettingsFacade::MulticonnectStatus() {
   std::map<std::string, models::InterfaceStatus> out;
   auto entry = [&](const std::string& id) -> models::InterfaceStatus& {
     auto [it, made] = out.try_emplace(id);
@@ -175,13 +196,13 @@ std::map<std::string, models::InterfaceStatus> Service::MulticonnectStatus() {
   return out;
 }
 
-settings::FIFOStatus Service::FIFOModeStatus() {
+settings::FIFOStatus SettingsFacade::FIFOModeStatus() {
   return {.Enabled = settingsManager_->FIFOModeEnabled(),
           .ActiveDownloadCount = settingsManager_->FIFOModeActiveDownloadCount(),
           .ActiveUploadCount = settingsManager_->FIFOModeActiveUploadCount()};
 }
 
-errors::ErrorPtr Service::SetFIFOModeStatus(bool enabled, uint64_t activeDownloadCount, uint64_t activeUploadCount) {
+errors::ErrorPtr SettingsFacade::SetFIFOModeStatus(bool enabled, uint64_t activeDownloadCount, uint64_t activeUploadCount) {
   const bool wasEnabled = settingsManager_->FIFOModeEnabled();
   if (auto err = settingsManager_->SetFIFOModeEnabled(enabled)) return err;
   if (auto err = settingsManager_->SetFIFOModeActiveDownloadCount(activeDownloadCount)) return err;
@@ -198,33 +219,33 @@ errors::ErrorPtr Service::SetFIFOModeStatus(bool enabled, uint64_t activeDownloa
   return nullptr;
 }
 
-void Service::FlagDisksForAutomaticRecalibration(const std::vector<std::string>& diskIDs) {
+void SettingsFacade::FlagDisksForAutomaticRecalibration(const std::vector<std::string>& diskIDs) {
   diskManager_->FlagDisksForRecalibration(diskIDs);
 }
 
-std::map<std::string, int64_t> Service::DiskJobCounts() { return downloadChunkRequestManager_->DiskJobCounts(); }
+std::map<std::string, int64_t> SettingsFacade::DiskJobCounts() { return downloadChunkRequestManager_->DiskJobCounts(); }
 
-settings::DiskWriteCalibrationMode Service::DiskWriteCalibrationMode() {
+settings::DiskWriteCalibrationMode SettingsFacade::DiskWriteCalibrationMode() {
   return settingsManager_->DiskWriteCalibrationMode();
 }
 
-void Service::SetDiskWriteCalibrationMode(settings::DiskWriteCalibrationMode mode) {
+void SettingsFacade::SetDiskWriteCalibrationMode(settings::DiskWriteCalibrationMode mode) {
   // A failed store keeps the mode as it was; the caller gets no answer, so the log says it.
   if (auto err = settingsManager_->SetDiskWriteCalibrationMode(mode)) {
     logger_->Warningf("failed to set disk write calibration mode: {}", err);
   }
 }
 
-std::map<std::string, settings::DiskWriteMode> Service::ManualDiskWriteModes() {
+std::map<std::string, settings::DiskWriteMode> SettingsFacade::ManualDiskWriteModes() {
   return settingsManager_->DiskWriteModes();
 }
 
-std::pair<settings::DiskWriteMode, bool> Service::ManualDiskWriteMode(const std::string& diskID) {
+std::pair<settings::DiskWriteMode, bool> SettingsFacade::ManualDiskWriteMode(const std::string& diskID) {
   auto mode = settingsManager_->DiskWriteMode(diskID);
   return {mode.value_or(settings::kDiskWriteModeParallel), mode.has_value()};
 }
 
-errors::ErrorPtr Service::SetManualDiskWriteMode(const std::string& diskID, settings::DiskWriteMode writeMode) {
+errors::ErrorPtr SettingsFacade::SetManualDiskWriteMode(const std::string& diskID, settings::DiskWriteMode writeMode) {
   if (settingsManager_->DiskWriteMode(diskID) == writeMode) return nullptr;
   if (auto err = settingsManager_->SaveDiskWriteMode(diskID, writeMode)) return err;
 
@@ -242,7 +263,7 @@ errors::ErrorPtr Service::SetManualDiskWriteMode(const std::string& diskID, sett
     if (transfer::LockedState(*d) != transfer::State::kTransferring || d->ItemCount() == 0) continue;
     auto [id, idErr] = d->DiskID();
     if (idErr || id != diskID) continue;
-    (void)PauseDownload(ctx_, d->ID(), false);
+    (void)transfers_.PauseDownload(ctx_, d->ID(), false);
     paused.push_back(d);
   }
   const auto start = clock_->Now();
@@ -257,7 +278,7 @@ errors::ErrorPtr Service::SetManualDiskWriteMode(const std::string& diskID, sett
       settled = settled && (s == transfer::State::kPaused || s == transfer::State::kError);
     }
     if (!settled) continue;
-    for (const auto& d : paused) (void)StartDownload(ctx_, d->ID());
+    for (const auto& d : paused) (void)transfers_.StartDownload(ctx_, d->ID());
     return nullptr;
   }
 }

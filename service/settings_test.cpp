@@ -24,8 +24,8 @@ class SettingsOpsTest : public testing::ServiceFixture {
   void StartLoops() {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancelLoops_ = cancel;
-    loops_.emplace_back([this, ctx] { svc_->DownloadRateLimitLoop(ctx); });
-    loops_.emplace_back([this, ctx] { svc_->UploadRateLimitLoop(ctx); });
+    loops_.emplace_back([this, ctx] { settings_->DownloadRateLimitLoop(ctx); });
+    loops_.emplace_back([this, ctx] { settings_->UploadRateLimitLoop(ctx); });
   }
   void StopLoops() {
     if (cancelLoops_) cancelLoops_();
@@ -38,8 +38,8 @@ class SettingsOpsTest : public testing::ServiceFixture {
 
 TEST_F(SettingsOpsTest, ScheduleIsMergedAndCheckedBeforeItIsStored) {
   settings::RateLimitSchedule none;
-  ASSERT_EQ(svc_->SetDownloadRateLimit("eth0", 100, true, false, none), nullptr);
-  auto [stored, found] = svc_->DownloadRateLimit("eth0");
+  ASSERT_EQ(settings_->SetDownloadRateLimit("eth0", 100, true, false, none), nullptr);
+  auto [stored, found] = settings_->DownloadRateLimit("eth0");
   ASSERT_TRUE(found);
   EXPECT_EQ(*stored->Schedule(), *settings::DefaultRateLimitSchedule());
   EXPECT_FALSE(stored->Active());  // until the loop's next pass
@@ -60,25 +60,25 @@ TEST_F(SettingsOpsTest, ScheduleIsMergedAndCheckedBeforeItIsStored) {
     SCOPED_TRACE(c.start);
     settings::RateLimitSchedule given;
     given.Tue = settings::RateLimitScheduleDay{true, c.start, c.end};
-    auto err = svc_->SetDownloadRateLimit("eth0", 200, true, true, given);
+    auto err = settings_->SetDownloadRateLimit("eth0", 200, true, true, given);
     if (c.code == 0) {
       ASSERT_EQ(err, nullptr) << base::Message(err);
-      auto [limit, ok] = svc_->DownloadRateLimit("eth0");
+      auto [limit, ok] = settings_->DownloadRateLimit("eth0");
       EXPECT_EQ(limit->Schedule()->Tue->Start, c.start);
       EXPECT_EQ(limit->Schedule()->Mon, settings::DefaultRateLimitSchedule()->Mon);  // kept
     } else {
       ASSERT_NE(err, nullptr);
       EXPECT_EQ(err->Code(), c.code);
       EXPECT_EQ(err->Message(), c.message);
-      EXPECT_EQ(svc_->DownloadRateLimit("eth0").first->BitsPerSec(), 200);  // the last accepted one
+      EXPECT_EQ(settings_->DownloadRateLimit("eth0").first->BitsPerSec(), 200);  // the last accepted one
     }
   }
 
   // A stored entry lacking days (written whole) cannot be completed from nothing.
   auto partial = std::make_shared<settings::RateLimitSchedule>();
   partial->Mon = settings::RateLimitScheduleDay{true, "09:00", "17:00"};
-  ASSERT_EQ(svc_->SetUploadRateLimits({{"", settings::NewRateLimit(false, 1, true, true, partial)}}), nullptr);
-  auto err = svc_->SetUploadRateLimit("", 5, true, true, none);
+  ASSERT_EQ(settings_->SetUploadRateLimits({{"", settings::NewRateLimit(false, 1, true, true, partial)}}), nullptr);
+  auto err = settings_->SetUploadRateLimit("", 5, true, true, none);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), 0x40050);
   EXPECT_EQ(err->Message(), "RateLimitScheduleDay cannot be nil");
@@ -95,8 +95,8 @@ TEST_F(SettingsOpsTest, RateLimitChangesReachTheFactories) {
   clock->Advance(std::chrono::microseconds(1));  // the first passes
 
   settings::RateLimitSchedule none;
-  ASSERT_EQ(svc_->SetDownloadRateLimit("", 8000, true, false, none), nullptr);
-  ASSERT_EQ(svc_->SetUploadRateLimit("", 4000, true, false, none), nullptr);
+  ASSERT_EQ(settings_->SetDownloadRateLimit("", 8000, true, false, none), nullptr);
+  ASSERT_EQ(settings_->SetUploadRateLimit("", 4000, true, false, none), nullptr);
   auto& down = *svc_->DownloadHTTPFactory();
   auto& up = *svc_->UploadHTTPFactory();
   ASSERT_TRUE(test::WaitFor([&] { return down.MaxDownloadRate("") == 8000 && up.MaxUploadRate("") == 4000; }));
@@ -104,7 +104,7 @@ TEST_F(SettingsOpsTest, RateLimitChangesReachTheFactories) {
   // Scheduled Monday 09:00 to 17:00: in force now, lifted at 17:00.
   settings::RateLimitSchedule monday;
   monday.Mon = settings::RateLimitScheduleDay{true, "09:00", "17:00"};
-  ASSERT_EQ(svc_->SetDownloadRateLimit("", 6000, true, true, monday), nullptr);
+  ASSERT_EQ(settings_->SetDownloadRateLimit("", 6000, true, true, monday), nullptr);
   ASSERT_TRUE(test::WaitFor([&] { return down.MaxDownloadRate("") == 6000; }));
   const int made = clock->DeadlinesMade();
   clock->Advance(hours(7) + seconds(1));
@@ -113,42 +113,42 @@ TEST_F(SettingsOpsTest, RateLimitChangesReachTheFactories) {
   EXPECT_TRUE(clock->WaitForDeadlinesMade(made + 1, seconds(10)));
 
   // Switched off: no limit at once.
-  ASSERT_EQ(svc_->SetUploadRateLimit("", 4000, false, false, none), nullptr);
+  ASSERT_EQ(settings_->SetUploadRateLimit("", 4000, false, false, none), nullptr);
   ASSERT_TRUE(test::WaitFor([&] { return up.MaxUploadRate("") == 0; }));
 }
 
 TEST_F(SettingsOpsTest, StoredLimitsHoldBeforeTheLoopsRun) {
   settings::RateLimitSchedule none;
-  ASSERT_EQ(svc_->SetDownloadRateLimit("", 8000, true, false, none), nullptr);
-  ASSERT_EQ(svc_->SetUploadRateLimit("", 4000, true, false, none), nullptr);
+  ASSERT_EQ(settings_->SetDownloadRateLimit("", 8000, true, false, none), nullptr);
+  ASSERT_EQ(settings_->SetUploadRateLimit("", 4000, true, false, none), nullptr);
   Close();
   Open();
   auto& down = *svc_->DownloadHTTPFactory();
   auto& up = *svc_->UploadHTTPFactory();
   EXPECT_EQ(down.MaxDownloadRate(""), 0);  // a restart, and no loop yet
-  svc_->ApplyRateLimits();
+  settings_->ApplyRateLimits();
   EXPECT_EQ(down.MaxDownloadRate(""), 8000);
   EXPECT_EQ(up.MaxUploadRate(""), 4000);
 }
 
 TEST_F(SettingsOpsTest, OtherSettingsAreStoredAndSurviveARestart) {
-  ASSERT_EQ(svc_->SetWorkerCount(7), nullptr);
-  ASSERT_EQ(svc_->SetFIFOModeStatus(true, 2, 3), nullptr);
-  svc_->SetDiskWriteCalibrationMode(settings::kDiskWriteCalibrationAutomatic);
+  ASSERT_EQ(settings_->SetWorkerCount(7), nullptr);
+  ASSERT_EQ(settings_->SetFIFOModeStatus(true, 2, 3), nullptr);
+  settings_->SetDiskWriteCalibrationMode(settings::kDiskWriteCalibrationAutomatic);
   // No download runs on the disk: the mode is stored at the first check.
-  ASSERT_EQ(svc_->SetManualDiskWriteMode("2049", settings::kDiskWriteModeSerial), nullptr);
-  ASSERT_EQ(svc_->SetMulticonnectEnabledIfaces({{"aa:bb", true}}), nullptr);
+  ASSERT_EQ(settings_->SetManualDiskWriteMode("2049", settings::kDiskWriteModeSerial), nullptr);
+  ASSERT_EQ(settings_->SetMulticonnectEnabledIfaces({{"aa:bb", true}}), nullptr);
 
   Close();
   Open();
-  EXPECT_EQ(svc_->GetWorkerCount(), 7u);
-  EXPECT_EQ(svc_->FIFOModeStatus(), (settings::FIFOStatus{.Enabled = true, .ActiveDownloadCount = 2,
+  EXPECT_EQ(settings_->GetWorkerCount(), 7u);
+  EXPECT_EQ(settings_->FIFOModeStatus(), (settings::FIFOStatus{.Enabled = true, .ActiveDownloadCount = 2,
                                                           .ActiveUploadCount = 3}));
-  EXPECT_EQ(svc_->DiskWriteCalibrationMode(), settings::kDiskWriteCalibrationAutomatic);
-  EXPECT_EQ(svc_->ManualDiskWriteMode("2049"), std::make_pair(settings::kDiskWriteModeSerial, true));
-  EXPECT_EQ(svc_->ManualDiskWriteMode("1"), std::make_pair(settings::kDiskWriteModeParallel, false));
+  EXPECT_EQ(settings_->DiskWriteCalibrationMode(), settings::kDiskWriteCalibrationAutomatic);
+  EXPECT_EQ(settings_->ManualDiskWriteMode("2049"), std::make_pair(settings::kDiskWriteModeSerial, true));
+  EXPECT_EQ(settings_->ManualDiskWriteMode("1"), std::make_pair(settings::kDiskWriteModeParallel, false));
   // A switch for an interface the machine does not have shows it unavailable.
-  auto status = svc_->MulticonnectStatus();
+  auto status = settings_->MulticonnectStatus();
   ASSERT_TRUE(status.contains("aa:bb"));
   EXPECT_TRUE(status["aa:bb"].Enabled);
   EXPECT_FALSE(status["aa:bb"].Available);
@@ -158,8 +158,8 @@ TEST_F(SettingsOpsTest, OtherSettingsAreStoredAndSurviveARestart) {
 
 TEST_F(SettingsOpsTest, AFailedCalibrationModeStoreIsLoggedAndKeepsTheMode) {
   ASSERT_EQ(db_->Exec("DROP TABLE Settings").err, nullptr);
-  svc_->SetDiskWriteCalibrationMode(settings::kDiskWriteCalibrationAutomatic);
-  EXPECT_EQ(svc_->DiskWriteCalibrationMode(), settings::kDiskWriteCalibrationManual);
+  settings_->SetDiskWriteCalibrationMode(settings::kDiskWriteCalibrationAutomatic);
+  EXPECT_EQ(settings_->DiskWriteCalibrationMode(), settings::kDiskWriteCalibrationManual);
   EXPECT_TRUE(logger_->Contains(logging::Level::kWarning, "failed to set disk write calibration mode: "));
 }
 

@@ -5,7 +5,7 @@
 #include "client/vusk/vusk_client.h"
 #include "pkg/jwt/jwt.h"
 #include "service/calls.h"
-#include "service/service.h"
+#include "service/account.h"
 
 namespace vusk::service {
 
@@ -27,7 +27,7 @@ client::auth::AuthenticateBody loginBody(const std::string& clientType, const st
 
 }  // namespace
 
-StatusValue<session::UserSessionPtr> Service::userSessionFor(const std::string& token,
+StatusValue<session::UserSessionPtr> AccountFacade::userSessionFor(const std::string& token,
                                                              const clientmodels::User& user) {
   auto [claims, err] = jwt::Parse(token);
   if (err) {
@@ -38,7 +38,7 @@ StatusValue<session::UserSessionPtr> Service::userSessionFor(const std::string& 
           200, nullptr};
 }
 
-StatusValue<Service::LoginAnswer> Service::login(const base::Context& ctx,
+StatusValue<AccountFacade::LoginAnswer> AccountFacade::login(const base::Context& ctx,
                                                  const std::optional<std::string>& mfaToken,
                                                  client::auth::AuthenticateBody body) {
   auto params = BackendParams<client::auth::AuthenticateParams>(ctx, apiClient_);
@@ -59,30 +59,30 @@ StatusValue<Service::LoginAnswer> Service::login(const base::Context& ctx,
   return {std::move(answer), 200, nullptr};
 }
 
-StatusValue<Service::LoginAnswer> Service::LoginWithCredentials(const base::Context& ctx, const std::string& email,
+StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithCredentials(const base::Context& ctx, const std::string& email,
                                                                 const std::string& password,
                                                                 const std::optional<std::string>& mfaToken) {
   return login(ctx, mfaToken, loginBody(clientType_, email, "legacy", password, ""));
 }
 
-StatusValue<Service::LoginAnswer> Service::LoginWithAuth0(const base::Context& ctx, const std::string& email,
+StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithAuth0(const base::Context& ctx, const std::string& email,
                                                           const std::string& token,
                                                           const std::optional<std::string>& mfaToken) {
   return login(ctx, mfaToken, loginBody(clientType_, email, "auth0", "", token));
 }
 
-StatusValue<Service::LoginAnswer> Service::LoginWithGoogle(const base::Context& ctx, const std::string& email,
+StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithGoogle(const base::Context& ctx, const std::string& email,
                                                            const std::string& token,
                                                            const std::optional<std::string>& mfaToken) {
   return login(ctx, mfaToken, loginBody(clientType_, email, "google", "", token));
 }
 
-StatusValue<Service::LoginAnswer> Service::LoginWithPartner(const base::Context& ctx, const std::string& email,
+StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithPartner(const base::Context& ctx, const std::string& email,
                                                             const std::string& token) {
   return login(ctx, std::nullopt, loginBody(clientType_, email, "tovik", "", token));
 }
 
-StatusValue<Service::LoginAnswer> Service::LoginWithUserToken(const base::Context& ctx, const std::string& token) {
+StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithUserToken(const base::Context& ctx, const std::string& token) {
   auto [claims, jwtErr] = jwt::Parse(token);
   if (jwtErr) {
     return {{}, 500, errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
@@ -104,7 +104,7 @@ StatusValue<Service::LoginAnswer> Service::LoginWithUserToken(const base::Contex
   return {LoginAnswer{.Token = token, .User = std::move(current.User)}, 200, nullptr};
 }
 
-StatusValue<client::user::GetCurrentUserOKBody> Service::GetCurrentUser(const base::Context& ctx) {
+StatusValue<client::user::GetCurrentUserOKBody> AccountFacade::GetCurrentUser(const base::Context& ctx) {
   auto s = GetSession();
   if (!s) return NoSession<client::user::GetCurrentUserOKBody>();
   auto params = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);
@@ -113,7 +113,7 @@ StatusValue<client::user::GetCurrentUserOKBody> Service::GetCurrentUser(const ba
   return {ValueOf(ok->Payload), 200, nullptr};
 }
 
-StatusValue<Service::LoginAnswer> Service::GetUserAuth(const base::Context& ctx) {
+StatusValue<AccountFacade::LoginAnswer> AccountFacade::GetUserAuth(const base::Context& ctx) {
   auto s = GetSession();
   if (!s) return NoSession<LoginAnswer>();
   auto userParams = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);

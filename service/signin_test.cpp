@@ -30,14 +30,14 @@ std::string loginAnswer(const std::string& token) {
 class SignInTest : public testing::ServiceFixture {
  protected:
   session::UserSessionPtr userSession() {
-    return std::dynamic_pointer_cast<const session::UserSession>(svc_->GetSession());
+    return std::dynamic_pointer_cast<const session::UserSession>(account_->GetSession());
   }
 };
 
 TEST_F(SignInTest, CredentialsLogInInstallsAndStoresTheSession) {
   const std::string token = TokenExpiringAt(kExp);
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(token)));
-  auto [answer, status, err] = svc_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", "123456");
+  auto [answer, status, err] = account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", "123456");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(answer.Token, token);
@@ -63,8 +63,8 @@ TEST_F(SignInTest, CredentialsLogInInstallsAndStoresTheSession) {
   // After a restart the stored session comes back, without its e-mail.
   Close();
   Open();
-  EXPECT_EQ(svc_->GetSession(), nullptr);
-  ASSERT_EQ(svc_->LoadSession(), nullptr);
+  EXPECT_EQ(account_->GetSession(), nullptr);
+  ASSERT_EQ(account_->LoadSession(), nullptr);
   auto loaded = userSession();
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->UserID(), "u1");
@@ -78,14 +78,14 @@ TEST_F(SignInTest, ProviderLogInsSendTheirTokenAndNoPassword) {
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
   struct Case {
     const char* provider;
-    std::function<StatusValue<Service::LoginAnswer>()> login;
+    std::function<StatusValue<AccountFacade::LoginAnswer>()> login;
     bool mfaSent;
   };
   const auto ctx = svc_->Context();
   const Case cases[] = {
-      {"auth0", [&] { return svc_->LoginWithAuth0(ctx, "a@example.com", "idp-token", "654321"); }, true},
-      {"google", [&] { return svc_->LoginWithGoogle(ctx, "a@example.com", "idp-token", "654321"); }, true},
-      {"tovik", [&] { return svc_->LoginWithPartner(ctx, "a@example.com", "idp-token"); }, false},
+      {"auth0", [&] { return account_->LoginWithAuth0(ctx, "a@example.com", "idp-token", "654321"); }, true},
+      {"google", [&] { return account_->LoginWithGoogle(ctx, "a@example.com", "idp-token", "654321"); }, true},
+      {"tovik", [&] { return account_->LoginWithPartner(ctx, "a@example.com", "idp-token"); }, false},
   };
   size_t n = 0;
   for (const auto& c : cases) {
@@ -121,13 +121,13 @@ TEST_F(SignInTest, FailedLogInsInstallNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Route("POST", "/v1/auth", c.answer);
-    auto [answer, status, err] = svc_->LoginWithCredentials(svc_->Context(), "a@example.com", "s3cr3t", "999111");
+    auto [answer, status, err] = account_->LoginWithCredentials(svc_->Context(), "a@example.com", "s3cr3t", "999111");
     EXPECT_EQ(status, c.status);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Code(), c.code);
     EXPECT_EQ(err->Message(), c.message);
     EXPECT_EQ(err->Message().find("s3cr3t"), std::string::npos);
-    EXPECT_EQ(svc_->GetSession(), nullptr);
+    EXPECT_EQ(account_->GetSession(), nullptr);
   }
   for (const auto& e : logger_->Entries()) {
     EXPECT_EQ(e.message.find("s3cr3t"), std::string::npos) << e.message;
@@ -137,7 +137,7 @@ TEST_F(SignInTest, FailedLogInsInstallNothing) {
 
 TEST_F(SignInTest, TokenWithoutExpiryGivesTheZeroTime) {
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(testing::MakeJWT(R"({"sub":"u1"})"))));
-  auto [answer, status, err] = svc_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt);
+  auto [answer, status, err] = account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt);
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_FALSE(server_.Requests().at(0).HasHeader("X-MFA-Token"));
   ASSERT_NE(userSession(), nullptr);
@@ -146,7 +146,7 @@ TEST_F(SignInTest, TokenWithoutExpiryGivesTheZeroTime) {
 
 TEST_F(SignInTest, UserTokenLogIn) {
   // Text that is no JWT is refused before any call.
-  auto [bad, badStatus, badErr] = svc_->LoginWithUserToken(svc_->Context(), "garbage");
+  auto [bad, badStatus, badErr] = account_->LoginWithUserToken(svc_->Context(), "garbage");
   EXPECT_EQ(badStatus, 500);
   ASSERT_NE(badErr, nullptr);
   EXPECT_EQ(badErr->Code(), 0x5002);
@@ -156,7 +156,7 @@ TEST_F(SignInTest, UserTokenLogIn) {
   const std::string token = TokenExpiringAt(kExp);
   server_.Route("GET", "/v1/user",
                 JSON(200, R"({"contact_token":"c","user":{"id":"u7","email":"b@example.com"}})"));
-  auto [answer, status, err] = svc_->LoginWithUserToken(svc_->Context(), token);
+  auto [answer, status, err] = account_->LoginWithUserToken(svc_->Context(), token);
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(answer.Token, token);
@@ -169,16 +169,16 @@ TEST_F(SignInTest, UserTokenLogIn) {
 }
 
 TEST_F(SignInTest, UserAuthUnderAnAPIKeyHasNoToken) {
-  auto [none, noneStatus, noneErr] = svc_->GetUserAuth(svc_->Context());
+  auto [none, noneStatus, noneErr] = account_->GetUserAuth(svc_->Context());
   EXPECT_EQ(noneStatus, 401);
   EXPECT_EQ(noneErr, errors::ErrNilSession);
 
-  svc_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
+  account_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
   server_.Route("GET", "/v1/user", JSON(200, R"({"user":{"id":"u1","email":"a@example.com"}})"));
   server_.Route("GET", "/v1/users/u1/teams",
                 JSON(200, R"([{"id":"t1","name":"One","subdomain":"one","primary_color":"#fff",
                               "logo_url":"l","background_url":"b","mfa_required":true}])"));
-  auto [answer, status, err] = svc_->GetUserAuth(svc_->Context());
+  auto [answer, status, err] = account_->GetUserAuth(svc_->Context());
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(answer.Token, "");
   ASSERT_TRUE(answer.User);
@@ -195,7 +195,7 @@ TEST_F(SignInTest, UserAuthUnderAnAPIKeyHasNoToken) {
   server_.Route("GET", "/v1/users/u1/teams",
                 JSON(401, R"({"code":401,"message":"mfa","errors":[{"code":"mfa_not_enabled","type":"api_error"},
                               {"code":"additional_auth_factor_required","type":"api_error"}]})"));
-  auto [failed, failedStatus, failedErr] = svc_->GetUserAuth(svc_->Context());
+  auto [failed, failedStatus, failedErr] = account_->GetUserAuth(svc_->Context());
   EXPECT_EQ(failedStatus, 403);
   ASSERT_NE(failedErr, nullptr);
   EXPECT_EQ(failedErr->Code(), 0x500A);
@@ -204,15 +204,15 @@ TEST_F(SignInTest, UserAuthUnderAnAPIKeyHasNoToken) {
 
 TEST_F(SignInTest, RefreshReplacesTheTokenAndKeepsTheUser) {
   // Nothing to refresh without a user session.
-  EXPECT_EQ(svc_->RefreshAuth(svc_->Context()).err, errors::ErrNilSession);
-  svc_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
-  EXPECT_EQ(svc_->RefreshAuth(svc_->Context()).err, errors::ErrNilSession);
+  EXPECT_EQ(account_->RefreshAuth(svc_->Context()).err, errors::ErrNilSession);
+  account_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
+  EXPECT_EQ(account_->RefreshAuth(svc_->Context()).err, errors::ErrNilSession);
   EXPECT_EQ(server_.RequestCount(), 0u);
 
   auto old = SignIn();
   const std::string renewed = TokenExpiringAt(kExp);
   server_.Route("GET", "/v1/auth/refresh", JSON(200, json{{"token", renewed}}.dump()));
-  auto [answer, err] = svc_->RefreshAuth(svc_->Context());
+  auto [answer, err] = account_->RefreshAuth(svc_->Context());
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(answer.Token, renewed);
   EXPECT_EQ(server_.Requests().at(0).Header("X-User-Token"), old->Token());
@@ -229,12 +229,12 @@ TEST_F(SignInTest, RefreshReplacesTheTokenAndKeepsTheUser) {
   // A refused refresh or an unreadable token leaves the session as it was.
   for (auto answerOf : {JSON(401, R"({"code":401,"message":"expired"})"), JSON(200, R"({"token":"x"})")}) {
     server_.Route("GET", "/v1/auth/refresh", answerOf);
-    auto [_, failErr] = svc_->RefreshAuth(svc_->Context());
+    auto [_, failErr] = account_->RefreshAuth(svc_->Context());
     ASSERT_NE(failErr, nullptr);
     EXPECT_TRUE(failErr->Code() == 0x50401 || failErr->Code() == 0x5002) << failErr->Code();
     EXPECT_EQ(userSession()->Token(), renewed);
   }
-  EXPECT_EQ(svc_->RefreshAuth(svc_->Context()).err->Message(), "parse jwt token: parsing token: "
+  EXPECT_EQ(account_->RefreshAuth(svc_->Context()).err->Message(), "parse jwt token: parsing token: "
                                                                "token contains an invalid number of segments");
 }
 
@@ -274,20 +274,20 @@ TEST_F(SignInTest, ARefreshInFlightHoldsNothingUp) {
   server_.Route("GET", "/v1/teams/t1/tags", JSON(200, "[]"));
   HeldRefresh held(server_, renewed);
 
-  auto refresh = std::async(std::launch::async, [&] { return svc_->RefreshAuth(svc_->Context()); });
+  auto refresh = std::async(std::launch::async, [&] { return account_->RefreshAuth(svc_->Context()); });
   ASSERT_TRUE(server_.WaitForRequests(1));
   // Operations take the current session and go on with it.
-  auto current = std::async(std::launch::async, [&] { return svc_->GetSession(); });
+  auto current = std::async(std::launch::async, [&] { return account_->GetSession(); });
   ASSERT_TRUE(ReadyWithin(current));
   EXPECT_EQ(current.get(), old);
-  auto tags = std::async(std::launch::async, [&] { return std::get<2>(svc_->GetTeamTags(svc_->Context(), "t1")); });
+  auto tags = std::async(std::launch::async, [&] { return std::get<2>(account_->GetTeamTags(svc_->Context(), "t1")); });
   ASSERT_TRUE(ReadyWithin(tags));
   EXPECT_EQ(tags.get(), nullptr);
   EXPECT_EQ(server_.Requests().at(1).Header("X-User-Token"), old->Token());
   // A second refresh waits for the first one's result, not on the lock, and sends nothing.
   auto [ended, cancel] = base::WithCancel(svc_->Context());
   cancel();
-  auto second = std::async(std::launch::async, [&, ctx = ended] { return svc_->RefreshAuth(ctx).err; });
+  auto second = std::async(std::launch::async, [&, ctx = ended] { return account_->RefreshAuth(ctx).err; });
   ASSERT_TRUE(ReadyWithin(second));
   EXPECT_EQ(second.get(), errors::ErrContextCancelled);
 
@@ -302,15 +302,15 @@ TEST_F(SignInTest, ARefreshInFlightHoldsNothingUp) {
 TEST_F(SignInTest, ASignOutDuringARefreshStays) {
   SignIn();
   HeldRefresh held(server_, TokenExpiringAt(kExp));
-  auto refresh = std::async(std::launch::async, [&] { return svc_->RefreshAuth(svc_->Context()).err; });
+  auto refresh = std::async(std::launch::async, [&] { return account_->RefreshAuth(svc_->Context()).err; });
   ASSERT_TRUE(server_.WaitForRequests(1));
-  auto logout = std::async(std::launch::async, [&] { return svc_->Logout(svc_->Context()); });
+  auto logout = std::async(std::launch::async, [&] { return account_->Logout(svc_->Context()); });
   ASSERT_TRUE(ReadyWithin(logout));
   EXPECT_EQ(logout.get(), nullptr);
 
   held.Release();
   EXPECT_EQ(refresh.get(), errors::ErrNilSession);
-  EXPECT_EQ(svc_->GetSession(), nullptr);
+  EXPECT_EQ(account_->GetSession(), nullptr);
   EXPECT_EQ(svc_->SessionStorage()->LoadSession(server_.BaseURL()).err, errors::ErrDatabaseNotFound);
 }
 
@@ -328,13 +328,13 @@ TEST_F(SignInTest, ASignInDuringAContactsRenewalWaitsForNoBackend) {
   });
   server_.Route("GET", "/v1/contacts", JSON(200, "[]"));
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
-  auto contacts = std::async(std::launch::async, [&] { return std::get<2>(svc_->GetContacts(svc_->Context())); });
+  auto contacts = std::async(std::launch::async, [&] { return std::get<2>(account_->GetContacts(svc_->Context())); });
   ASSERT_TRUE(server_.WaitForRequests(1));
   auto login = std::async(std::launch::async, [&] {
-    return std::get<2>(svc_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt));
+    return std::get<2>(account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt));
   });
   EXPECT_TRUE(ReadyWithin(login));
-  auto current = std::async(std::launch::async, [&] { return svc_->GetSession(); });
+  auto current = std::async(std::launch::async, [&] { return account_->GetSession(); });
   EXPECT_TRUE(ReadyWithin(current));
   {
     std::lock_guard lk(mu);
@@ -344,27 +344,27 @@ TEST_F(SignInTest, ASignInDuringAContactsRenewalWaitsForNoBackend) {
   EXPECT_EQ(contacts.get(), nullptr);
   EXPECT_EQ(login.get(), nullptr);
   // The token read for the earlier sign-in is not handed out for the new one.
-  ASSERT_EQ(std::get<2>(svc_->GetContacts(svc_->Context())), nullptr);
+  ASSERT_EQ(std::get<2>(account_->GetContacts(svc_->Context())), nullptr);
   std::lock_guard lk(mu);
   EXPECT_EQ(userReads, 2);
 }
 
 TEST_F(SignInTest, LogoutAndSessionSetters) {
-  EXPECT_EQ(svc_->Logout(svc_->Context()), nullptr);  // signed out: nothing to do
+  EXPECT_EQ(account_->Logout(svc_->Context()), nullptr);  // signed out: nothing to do
 
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
-  ASSERT_EQ(std::get<2>(svc_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt)), nullptr);
-  auto current = svc_->GetSession();
-  svc_->SetSession(nullptr);
-  EXPECT_EQ(svc_->GetSession(), current);
+  ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt)), nullptr);
+  auto current = account_->GetSession();
+  account_->SetSession(nullptr);
+  EXPECT_EQ(account_->GetSession(), current);
 
-  ASSERT_EQ(svc_->Logout(svc_->Context()), nullptr);
-  EXPECT_EQ(svc_->GetSession(), nullptr);
-  EXPECT_EQ(svc_->LoadSession(), errors::ErrDatabaseNotFound);
-  EXPECT_EQ(svc_->GetSession(), nullptr);
+  ASSERT_EQ(account_->Logout(svc_->Context()), nullptr);
+  EXPECT_EQ(account_->GetSession(), nullptr);
+  EXPECT_EQ(account_->LoadSession(), errors::ErrDatabaseNotFound);
+  EXPECT_EQ(account_->GetSession(), nullptr);
 
   // An API-key session is never stored.
-  svc_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
+  account_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
   EXPECT_EQ(svc_->SessionStorage()->LoadSession(server_.BaseURL()).err, errors::ErrDatabaseNotFound);
 }
 

@@ -5,7 +5,7 @@
 #include "client/vusk/vusk_client.h"
 #include "pkg/jwt/jwt.h"
 #include "service/calls.h"
-#include "service/service.h"
+#include "service/account.h"
 
 namespace vusk::service {
 
@@ -40,7 +40,7 @@ StatusValue<SignUpAnswer> missing(const char* what) {
 
 }  // namespace
 
-StatusValue<SignUpAnswer> Service::signup(const base::Context& ctx, clientmodels::UserSignUp body) {
+StatusValue<SignUpAnswer> AccountFacade::signup(const base::Context& ctx, clientmodels::UserSignUp body) {
   auto params = BackendParams<client::users::CreateUserParams>(ctx, apiClient_);
   params.User = std::move(body);
   auto [created, err] = vuskClient_->Users->CreateUser(&params);
@@ -57,19 +57,19 @@ StatusValue<SignUpAnswer> Service::signup(const base::Context& ctx, clientmodels
   return {std::move(answer), 200, nullptr};
 }
 
-StatusValue<SignUpAnswer> Service::SignUpWithCredentials(const base::Context& ctx, const SignUpRequest& request) {
+StatusValue<SignUpAnswer> AccountFacade::SignUpWithCredentials(const base::Context& ctx, const SignUpRequest& request) {
   return signup(ctx, signUpBody(clientType_, request, "legacy", true));
 }
 
-StatusValue<SignUpAnswer> Service::SignUpWithAuth0(const base::Context& ctx, const SignUpRequest& request) {
+StatusValue<SignUpAnswer> AccountFacade::SignUpWithAuth0(const base::Context& ctx, const SignUpRequest& request) {
   return signup(ctx, signUpBody(clientType_, request, "auth0", false));
 }
 
-StatusValue<SignUpAnswer> Service::SignUpWithGoogle(const base::Context& ctx, const SignUpRequest& request) {
+StatusValue<SignUpAnswer> AccountFacade::SignUpWithGoogle(const base::Context& ctx, const SignUpRequest& request) {
   return signup(ctx, signUpBody(clientType_, request, "google", false));
 }
 
-StatusResult Service::ResendConfirmationEmail(const base::Context& ctx) {
+StatusResult AccountFacade::ResendConfirmationEmail(const base::Context& ctx) {
   auto userSession = std::dynamic_pointer_cast<const session::UserSession>(GetSession());
   if (!userSession) return {401, errors::ErrNilSession};
   auto params = BackendParams<client::users::ResendConfirmUserEmailParams>(ctx, apiClient_);
@@ -79,7 +79,7 @@ StatusResult Service::ResendConfirmationEmail(const base::Context& ctx) {
   return {204, nullptr};
 }
 
-StatusResult Service::RequestPasswordReset(const base::Context& ctx, const std::string& email) {
+StatusResult AccountFacade::RequestPasswordReset(const base::Context& ctx, const std::string& email) {
   auto params = BackendParams<client::users::RequestPasswordResetEmailParams>(ctx, apiClient_);
   params.Request.Email = email;
   auto [ok, err] = vuskClient_->Users->RequestPasswordResetEmail(&params);

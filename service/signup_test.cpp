@@ -29,15 +29,15 @@ TEST_F(SignUpTest, BodiesOfTheThreeWays) {
     json body;
   };
   const Case cases[] = {
-      {"credentials", [&] { return svc_->SignUpWithCredentials(ctx, request); },
+      {"credentials", [&] { return account_->SignUpWithCredentials(ctx, request); },
        {{"client_type", "desktop-mac"}, {"email", "new@example.com"}, {"name", ""}, {"password", "secret-1"},
         {"plan_quantities", nullptr}, {"provider_type", "legacy"}}},
-      {"auth0", [&] { return svc_->SignUpWithAuth0(ctx, request); },
+      {"auth0", [&] { return account_->SignUpWithAuth0(ctx, request); },
        {{"client_type", "desktop-mac"}, {"email", "new@example.com"}, {"name", ""}, {"plan_quantities", nullptr},
         {"provider_type", "auth0"}, {"token", "secret-1"}}},
       {"google with details",
        [&] {
-         return svc_->SignUpWithGoogle(ctx, {.email = "new@example.com", .secret = "secret-1", .name = "Ann",
+         return account_->SignUpWithGoogle(ctx, {.email = "new@example.com", .secret = "secret-1", .name = "Ann",
                                              .plan = "pro", .teamName = "Team", .teamSubdomain = "team",
                                              .timeZone = "Europe/Paris"});
        },
@@ -57,7 +57,7 @@ TEST_F(SignUpTest, BodiesOfTheThreeWays) {
     EXPECT_FALSE(req.HasHeader("X-User-Token"));
     EXPECT_EQ(json::parse(req.body), c.body);
   }
-  auto s = std::dynamic_pointer_cast<const session::UserSession>(svc_->GetSession());
+  auto s = std::dynamic_pointer_cast<const session::UserSession>(account_->GetSession());
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->UserID(), "u9");
   EXPECT_EQ(s->Email(), "new@example.com");
@@ -81,28 +81,28 @@ TEST_F(SignUpTest, IncompleteAnswersInstallNoSession) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Route("POST", "/v1/users", c.answer);
-    auto [answer, status, err] = svc_->SignUpWithCredentials(svc_->Context(), {.email = "new@example.com"});
+    auto [answer, status, err] = account_->SignUpWithCredentials(svc_->Context(), {.email = "new@example.com"});
     EXPECT_EQ(status, 500);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Code(), c.code);
     EXPECT_EQ(err->Message(), c.message);
-    EXPECT_EQ(svc_->GetSession(), nullptr);
+    EXPECT_EQ(account_->GetSession(), nullptr);
   }
 }
 
 TEST_F(SignUpTest, ConfirmationMailNeedsAUserSession) {
-  auto [status, err] = svc_->ResendConfirmationEmail(svc_->Context());
+  auto [status, err] = account_->ResendConfirmationEmail(svc_->Context());
   EXPECT_EQ(status, 401);
   EXPECT_EQ(err, errors::ErrNilSession);
-  svc_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
-  std::tie(status, err) = svc_->ResendConfirmationEmail(svc_->Context());
+  account_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
+  std::tie(status, err) = account_->ResendConfirmationEmail(svc_->Context());
   EXPECT_EQ(status, 401);
   EXPECT_EQ(err, errors::ErrNilSession);
   EXPECT_EQ(server_.RequestCount(), 0u);
 
   auto s = SignIn();
   server_.Route("PUT", "/v1/users/u1/email/resend", test::Response(204));
-  std::tie(status, err) = svc_->ResendConfirmationEmail(svc_->Context());
+  std::tie(status, err) = account_->ResendConfirmationEmail(svc_->Context());
   EXPECT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(status, 204);
   EXPECT_EQ(server_.Requests().at(0).Header("X-User-Token"), s->Token());
@@ -110,13 +110,13 @@ TEST_F(SignUpTest, ConfirmationMailNeedsAUserSession) {
 
 TEST_F(SignUpTest, PasswordReset) {
   server_.Route("POST", "/v1/users/password/reset/send", test::Response(202));
-  auto [status, err] = svc_->RequestPasswordReset(svc_->Context(), "a@example.com");
+  auto [status, err] = account_->RequestPasswordReset(svc_->Context(), "a@example.com");
   EXPECT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(json::parse(server_.Requests().at(0).body), (json{{"email", "a@example.com"}}));
 
   server_.Route("POST", "/v1/users/password/reset/send", JSON(404, R"({"code":404,"message":"no such user"})"));
-  std::tie(status, err) = svc_->RequestPasswordReset(svc_->Context(), "b@example.com");
+  std::tie(status, err) = account_->RequestPasswordReset(svc_->Context(), "b@example.com");
   EXPECT_EQ(status, 404);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), 0x50404);

@@ -14,7 +14,7 @@
 #include "client/vusk/vusk_client.h"
 #include "pkg/jwt/jwt.h"
 #include "service/calls.h"
-#include "service/service.h"
+#include "service/account.h"
 
 namespace vusk::service {
 
@@ -30,7 +30,7 @@ FailureMapping userMapping(std::string prefix) {
 // One read with the session's key: no session answers 401 and calls nothing; the payload is
 // answered as it came.
 template <class T, class Call>
-StatusValue<T> sessionRead(Service& svc, const FailureMapping& mapping, Call&& call) {
+StatusValue<T> sessionRead(AccountFacade& svc, const FailureMapping& mapping, Call&& call) {
   auto s = svc.GetSession();
   if (!s) return NoSession<T>();
   auto [ok, err] = call(s->UserAuth());
@@ -40,7 +40,7 @@ StatusValue<T> sessionRead(Service& svc, const FailureMapping& mapping, Call&& c
 
 // Parameters of a team's read.
 template <class P>
-P teamParams(Service& svc, const base::Context& ctx, const std::string& teamID) {
+P teamParams(AccountFacade& svc, const base::Context& ctx, const std::string& teamID) {
   auto p = BackendParams<P>(ctx, svc.APIClient());
   p.TeamID = teamID;
   return p;
@@ -48,7 +48,7 @@ P teamParams(Service& svc, const base::Context& ctx, const std::string& teamID) 
 
 }  // namespace
 
-StatusValue<clientmodels::TeamSubscription> Service::GetTeamSubscription(const base::Context& ctx,
+StatusValue<clientmodels::TeamSubscription> AccountFacade::GetTeamSubscription(const base::Context& ctx,
                                                                          const std::string& teamID) {
   auto mapping = teamMapping(fmt::format("GET subscription for team with ID {}: ", teamID));
   return sessionRead<clientmodels::TeamSubscription>(*this, mapping, [&](const auto& auth) {
@@ -57,7 +57,7 @@ StatusValue<clientmodels::TeamSubscription> Service::GetTeamSubscription(const b
   });
 }
 
-StatusValue<std::vector<clientmodels::Tag>> Service::GetTeamTags(const base::Context& ctx,
+StatusValue<std::vector<clientmodels::Tag>> AccountFacade::GetTeamTags(const base::Context& ctx,
                                                                  const std::string& teamID) {
   return sessionRead<std::vector<clientmodels::Tag>>(*this, teamMapping("GET team tags: "), [&](const auto& auth) {
     auto p = teamParams<client::team_tags::GetTeamTagsParams>(*this, ctx, teamID);
@@ -65,7 +65,7 @@ StatusValue<std::vector<clientmodels::Tag>> Service::GetTeamTags(const base::Con
   });
 }
 
-StatusValue<std::vector<clientmodels::TeamData>> Service::GetTeamCredits(const base::Context& ctx,
+StatusValue<std::vector<clientmodels::TeamData>> AccountFacade::GetTeamCredits(const base::Context& ctx,
                                                                          const std::string& teamID) {
   return sessionRead<std::vector<clientmodels::TeamData>>(
       *this, teamMapping("GET team credits: "), [&](const auto& auth) {
@@ -74,7 +74,7 @@ StatusValue<std::vector<clientmodels::TeamData>> Service::GetTeamCredits(const b
       });
 }
 
-StatusValue<std::vector<clientmodels::TeamCreditTier>> Service::GetTeamCreditTiers(const base::Context& ctx,
+StatusValue<std::vector<clientmodels::TeamCreditTier>> AccountFacade::GetTeamCreditTiers(const base::Context& ctx,
                                                                                    const std::string& teamID) {
   return sessionRead<std::vector<clientmodels::TeamCreditTier>>(
       *this, teamMapping("GET team credit tiers: "), [&](const auto& auth) {
@@ -83,7 +83,7 @@ StatusValue<std::vector<clientmodels::TeamCreditTier>> Service::GetTeamCreditTie
       });
 }
 
-StatusValue<std::vector<clientmodels::TeamCredit>> Service::GetTeamAddonCredits(const base::Context& ctx,
+StatusValue<std::vector<clientmodels::TeamCredit>> AccountFacade::GetTeamAddonCredits(const base::Context& ctx,
                                                                                 const std::string& teamID) {
   return sessionRead<std::vector<clientmodels::TeamCredit>>(
       *this, teamMapping("GET team addon credits: "), [&](const auto& auth) {
@@ -92,14 +92,14 @@ StatusValue<std::vector<clientmodels::TeamCredit>> Service::GetTeamAddonCredits(
       });
 }
 
-StatusValue<clientmodels::TeamLimit> Service::GetTeamLimits(const base::Context& ctx, const std::string& teamID) {
+StatusValue<clientmodels::TeamLimit> AccountFacade::GetTeamLimits(const base::Context& ctx, const std::string& teamID) {
   return sessionRead<clientmodels::TeamLimit>(*this, teamMapping("GET team limits: "), [&](const auto& auth) {
     auto p = teamParams<client::teams::GetTeamLimitsParams>(*this, ctx, teamID);
     return vuskClient_->Teams->GetTeamLimits(&p, auth);
   });
 }
 
-StatusValue<std::vector<clientmodels::TeamMember>> Service::GetTeamMembers(const base::Context& ctx,
+StatusValue<std::vector<clientmodels::TeamMember>> AccountFacade::GetTeamMembers(const base::Context& ctx,
                                                                            const std::string& teamID) {
   return sessionRead<std::vector<clientmodels::TeamMember>>(
       *this, teamMapping("GET teams members: "), [&](const auto& auth) {
@@ -108,7 +108,7 @@ StatusValue<std::vector<clientmodels::TeamMember>> Service::GetTeamMembers(const
       });
 }
 
-StatusValue<std::vector<clientmodels::UserTeamMembership>> Service::GetUserTeams(const base::Context& ctx) {
+StatusValue<std::vector<clientmodels::UserTeamMembership>> AccountFacade::GetUserTeams(const base::Context& ctx) {
   return sessionRead<std::vector<clientmodels::UserTeamMembership>>(
       *this, userMapping("GET user teams: "), [&](const auto& auth) {
         auto p = BackendParams<client::user::GetCurrentUserTeamsParams>(ctx, apiClient_);
@@ -116,7 +116,7 @@ StatusValue<std::vector<clientmodels::UserTeamMembership>> Service::GetUserTeams
       });
 }
 
-StatusValue<clientmodels::UserTeamMembership> Service::GetUserTeam(const base::Context& ctx,
+StatusValue<clientmodels::UserTeamMembership> AccountFacade::GetUserTeam(const base::Context& ctx,
                                                                    const std::string& teamID) {
   return sessionRead<clientmodels::UserTeamMembership>(*this, userMapping("GET user team: "), [&](const auto& auth) {
     auto p = teamParams<client::user::GetCurrentUserTeamParams>(*this, ctx, teamID);
@@ -124,7 +124,7 @@ StatusValue<clientmodels::UserTeamMembership> Service::GetUserTeam(const base::C
   });
 }
 
-StatusValue<clientmodels::TeamWithSubscription> Service::GetTeamWithSubscription(const base::Context& ctx,
+StatusValue<clientmodels::TeamWithSubscription> AccountFacade::GetTeamWithSubscription(const base::Context& ctx,
                                                                                  const std::string& teamID) {
   auto mapping = teamMapping(fmt::format("GET team {} with sub: ", teamID));
   return sessionRead<clientmodels::TeamWithSubscription>(*this, mapping, [&](const auto& auth) {
@@ -133,7 +133,7 @@ StatusValue<clientmodels::TeamWithSubscription> Service::GetTeamWithSubscription
   });
 }
 
-StatusValue<clientmodels::PagedTeamspaces> Service::GetPaginatedTeamspaces(const base::Context& ctx,
+StatusValue<clientmodels::PagedTeamspaces> AccountFacade::GetPaginatedTeamspaces(const base::Context& ctx,
                                                                            const std::string& teamID,
                                                                            std::optional<int64_t> limit,
                                                                            std::optional<int64_t> page) {
@@ -145,7 +145,7 @@ StatusValue<clientmodels::PagedTeamspaces> Service::GetPaginatedTeamspaces(const
   });
 }
 
-StatusValue<std::string> Service::getContactToken(const base::Context& ctx, const session::SessionPtr& s) {
+StatusValue<std::string> AccountFacade::getContactToken(const base::Context& ctx, const session::SessionPtr& s) {
   // Held across the read, so concurrent readers wait for one renewal and share it.
   std::lock_guard lk(contactsTokenLock_);
   if (contactsToken_ && contactsToken_->session.lock() == s &&
@@ -166,7 +166,7 @@ StatusValue<std::string> Service::getContactToken(const base::Context& ctx, cons
   return {std::move(token), 200, nullptr};
 }
 
-StatusValue<std::vector<clientmodels::Contact>> Service::GetContacts(const base::Context& ctx) {
+StatusValue<std::vector<clientmodels::Contact>> AccountFacade::GetContacts(const base::Context& ctx) {
   auto s = GetSession();
   if (!s) return NoSession<std::vector<clientmodels::Contact>>();
   auto [token, status, err] = getContactToken(ctx, s);

@@ -20,18 +20,18 @@ class TeamsTest : public testing::ServiceFixture {
     const auto ctx = svc_->Context();
     auto of = [](auto r) { return StatusResult{std::get<1>(r), std::get<2>(r)}; };
     return {
-        {"subscription", [=, this] { return of(svc_->GetTeamSubscription(ctx, "t1")); }},
-        {"tags", [=, this] { return of(svc_->GetTeamTags(ctx, "t1")); }},
-        {"credits", [=, this] { return of(svc_->GetTeamCredits(ctx, "t1")); }},
-        {"credit tiers", [=, this] { return of(svc_->GetTeamCreditTiers(ctx, "t1")); }},
-        {"addon credits", [=, this] { return of(svc_->GetTeamAddonCredits(ctx, "t1")); }},
-        {"limits", [=, this] { return of(svc_->GetTeamLimits(ctx, "t1")); }},
-        {"members", [=, this] { return of(svc_->GetTeamMembers(ctx, "t1")); }},
-        {"user teams", [=, this] { return of(svc_->GetUserTeams(ctx)); }},
-        {"user team", [=, this] { return of(svc_->GetUserTeam(ctx, "t1")); }},
-        {"team with sub", [=, this] { return of(svc_->GetTeamWithSubscription(ctx, "t1")); }},
-        {"teamspaces", [=, this] { return of(svc_->GetPaginatedTeamspaces(ctx, "t1", std::nullopt, std::nullopt)); }},
-        {"contacts", [=, this] { return of(svc_->GetContacts(ctx)); }},
+        {"subscription", [=, this] { return of(account_->GetTeamSubscription(ctx, "t1")); }},
+        {"tags", [=, this] { return of(account_->GetTeamTags(ctx, "t1")); }},
+        {"credits", [=, this] { return of(account_->GetTeamCredits(ctx, "t1")); }},
+        {"credit tiers", [=, this] { return of(account_->GetTeamCreditTiers(ctx, "t1")); }},
+        {"addon credits", [=, this] { return of(account_->GetTeamAddonCredits(ctx, "t1")); }},
+        {"limits", [=, this] { return of(account_->GetTeamLimits(ctx, "t1")); }},
+        {"members", [=, this] { return of(account_->GetTeamMembers(ctx, "t1")); }},
+        {"user teams", [=, this] { return of(account_->GetUserTeams(ctx)); }},
+        {"user team", [=, this] { return of(account_->GetUserTeam(ctx, "t1")); }},
+        {"team with sub", [=, this] { return of(account_->GetTeamWithSubscription(ctx, "t1")); }},
+        {"teamspaces", [=, this] { return of(account_->GetPaginatedTeamspaces(ctx, "t1", std::nullopt, std::nullopt)); }},
+        {"contacts", [=, this] { return of(account_->GetContacts(ctx)); }},
     };
   }
 };
@@ -47,7 +47,7 @@ TEST_F(TeamsTest, EveryReadNeedsASession) {
 }
 
 TEST_F(TeamsTest, ReadsSendTheSessionKeyAndNoFilters) {
-  svc_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
+  account_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
   server_.Fallback([](const test::Request&) { return JSON(200, "[]"); });
   server_.Route("GET", "/v1/teams/t1/subscription", JSON(200, "{}"));
   server_.Route("GET", "/v1/teams/t1/limits", JSON(200, "{}"));
@@ -57,12 +57,12 @@ TEST_F(TeamsTest, ReadsSendTheSessionKeyAndNoFilters) {
   server_.Route("GET", "/v1/teams/t1/tags", JSON(200, R"([{"id":"g1","name":"a"},null,{"id":"g2","name":"b"}])"));
 
   const auto ctx = svc_->Context();
-  auto [tags, status, err] = svc_->GetTeamTags(ctx, "t1");
+  auto [tags, status, err] = account_->GetTeamTags(ctx, "t1");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(status, 200);
   ASSERT_EQ(tags.size(), 2u);  // a null entry carries nothing
   EXPECT_EQ(tags[1].ID, "g2");
-  auto [team, teamStatus, teamErr] = svc_->GetTeamWithSubscription(ctx, "t1");
+  auto [team, teamStatus, teamErr] = account_->GetTeamWithSubscription(ctx, "t1");
   ASSERT_EQ(teamErr, nullptr) << base::Message(teamErr);
   EXPECT_EQ(team.Subdomain, "one");
 
@@ -77,7 +77,7 @@ TEST_F(TeamsTest, ReadsSendTheSessionKeyAndNoFilters) {
     EXPECT_EQ(req.Header("X-API-Key"), "key-1");
     EXPECT_EQ(req.target.find('?'), std::string::npos);  // no tag name, sources or teamspace filter
   }
-  auto [spaces, spacesStatus, spacesErr] = svc_->GetPaginatedTeamspaces(ctx, "t1", 20, 3);
+  auto [spaces, spacesStatus, spacesErr] = account_->GetPaginatedTeamspaces(ctx, "t1", 20, 3);
   ASSERT_EQ(spacesErr, nullptr);
   EXPECT_EQ(server_.Requests().back().target, "/v1.1/teams/t1/spaces?limit=20&page=3");
 }
@@ -85,7 +85,7 @@ TEST_F(TeamsTest, ReadsSendTheSessionKeyAndNoFilters) {
 TEST_F(TeamsTest, FailuresNameTheCall) {
   SignIn();
   server_.Route("GET", "/v1/teams/t1", JSON(404, R"({"code":404,"message":"no such team"})"));
-  auto [team, status, err] = svc_->GetTeamWithSubscription(svc_->Context(), "t1");
+  auto [team, status, err] = account_->GetTeamWithSubscription(svc_->Context(), "t1");
   EXPECT_EQ(status, 404);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), 0x50404);
@@ -94,7 +94,7 @@ TEST_F(TeamsTest, FailuresNameTheCall) {
   const std::string mfa =
       R"({"code":401,"message":"mfa","errors":[{"type":"api_error"},{"code":"mfa_not_enabled","type":"api_error"}]})";
   server_.Route("GET", "/v1/teams/t1/subscription", JSON(401, mfa));
-  auto [sub, subStatus, subErr] = svc_->GetTeamSubscription(svc_->Context(), "t1");
+  auto [sub, subStatus, subErr] = account_->GetTeamSubscription(svc_->Context(), "t1");
   EXPECT_EQ(subStatus, 403);
   ASSERT_NE(subErr, nullptr);
   EXPECT_EQ(subErr->Code(), 0x500B);
@@ -102,7 +102,7 @@ TEST_F(TeamsTest, FailuresNameTheCall) {
 
   // The user's own teams test the other code only.
   server_.Route("GET", "/v1/user/teams", JSON(401, mfa));
-  auto [teams, teamsStatus, teamsErr] = svc_->GetUserTeams(svc_->Context());
+  auto [teams, teamsStatus, teamsErr] = account_->GetUserTeams(svc_->Context());
   EXPECT_EQ(teamsStatus, 401);
   ASSERT_NE(teamsErr, nullptr);
   EXPECT_EQ(teamsErr->Code(), 0x50401);
@@ -123,7 +123,7 @@ TEST_F(TeamsTest, ContactsTokenIsCachedUntilTenMinutesBeforeItsExpiry) {
   };
 
   for (int i = 0; i < 2; ++i) {
-    auto [contacts, status, err] = svc_->GetContacts(svc_->Context());
+    auto [contacts, status, err] = account_->GetContacts(svc_->Context());
     ASSERT_EQ(err, nullptr) << base::Message(err);
     ASSERT_EQ(contacts.size(), 1u);
     EXPECT_EQ(contacts[0].Email, "c@example.com");
@@ -139,23 +139,23 @@ TEST_F(TeamsTest, ContactsTokenIsCachedUntilTenMinutesBeforeItsExpiry) {
   SignIn();
   contactToken = TokenExpiringAt(now + 9 * 60);
   const size_t before = userReads();
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(std::get<2>(svc_->GetContacts(svc_->Context())), nullptr);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(std::get<2>(account_->GetContacts(svc_->Context())), nullptr);
   EXPECT_EQ(userReads(), before + 2);
 
   // A new sign-in forgets a valid token.
   contactToken = TokenExpiringAt(now + 3600);
-  ASSERT_EQ(std::get<2>(svc_->GetContacts(svc_->Context())), nullptr);
+  ASSERT_EQ(std::get<2>(account_->GetContacts(svc_->Context())), nullptr);
   server_.Route("POST", "/v1/auth",
                 JSON(200, json{{"token", TokenExpiringAt(now + 3600)}, {"user", {{"id", "u1"}}}}.dump()));
-  ASSERT_EQ(std::get<2>(svc_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt)), nullptr);
-  ASSERT_EQ(std::get<2>(svc_->GetContacts(svc_->Context())), nullptr);
+  ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt)), nullptr);
+  ASSERT_EQ(std::get<2>(account_->GetContacts(svc_->Context())), nullptr);
   EXPECT_EQ(userReads(), before + 4);
 }
 
 TEST_F(TeamsTest, ContactsFailWithoutAReadableToken) {
   SignIn();
   server_.Route("GET", "/v1/user", JSON(200, R"({"user":{"id":"u1"}})"));
-  auto [contacts, status, err] = svc_->GetContacts(svc_->Context());
+  auto [contacts, status, err] = account_->GetContacts(svc_->Context());
   EXPECT_EQ(status, 500);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), 0x5002);

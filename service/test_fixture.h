@@ -1,6 +1,6 @@
 #pragma once
 
-// The real Service over a temporary configuration folder, its backend the loopback test server
+// The real agent over a temporary configuration folder, its backend the loopback test server
 // and its interface scans over a fake system with no interface, so nothing leaves the machine.
 
 #include <fcntl.h>
@@ -42,7 +42,7 @@ class ServiceFixture : public ::testing::Test {
   void SetUp() override { Open(); }
   void TearDown() override { Close(); }
 
-  ServiceParams Params() {
+  AgentParams Params() {
     return {.logger = logger_,
             .stderrLogger = errors::StderrLogger(devNull_),
             .database = db_,
@@ -53,27 +53,35 @@ class ServiceFixture : public ::testing::Test {
             .clock = clock_};
   }
 
-  // Opens the database and builds the service (again, after Close: a restart).
+  // Opens the database and builds the agent (again, after Close: a restart).
   void Open() {
     auto [db, err] = storage::OpenStateDatabase(dir_.Path(), *logger_, errors::StderrLogger(devNull_));
     ASSERT_EQ(err, nullptr) << base::Message(err);
     db_ = db;
-    auto [svc, svcErr] = NewService(Params());
-    ASSERT_EQ(svcErr, nullptr) << base::Message(svcErr);
-    svc_ = svc;
-    svc_->WithClientType("desktop-mac");
+    auto [agent, agentErr] = NewAgent(Params());
+    ASSERT_EQ(agentErr, nullptr) << base::Message(agentErr);
+    agent_ = agent;
+    agent_->WithClientType("desktop-mac");
+    account_ = std::shared_ptr<AccountFacade>(agent_, &agent_->Account());
+    automations_ = std::shared_ptr<AutomationsFacade>(agent_, &agent_->Automations());
+    settings_ = std::shared_ptr<SettingsFacade>(agent_, &agent_->Settings());
+    svc_ = ServicePtr(agent_, &agent_->Operations());
   }
 
   // Signs the user in with a session that expires in an hour, without a backend call.
   session::UserSessionPtr SignIn(const std::string& token = TokenExpiringAt(base::Time::Now().UnixSeconds() + 3600)) {
     auto s = session::NewUserSession(server_.BaseURL(), "u1", "a@example.com", token, true, base::Time::Now());
-    svc_->SetSession(s);
+    account_->SetSession(s);
     return s;
   }
 
   void Close() {
-    if (svc_) svc_->Shutdown();
+    if (agent_) agent_->Shutdown();
     svc_.reset();
+    account_.reset();
+    automations_.reset();
+    settings_.reset();
+    agent_.reset();
     db_.reset();
   }
 
@@ -82,7 +90,12 @@ class ServiceFixture : public ::testing::Test {
   std::shared_ptr<logging::RecordingLogger> logger_ = std::make_shared<logging::RecordingLogger>();
   test::Server server_;
   storage::DBPtr db_;
-  base::TimeSourcePtr clock_;  // the service's at the next Open; null: the machine's
+  base::TimeSourcePtr clock_;  // the agent's at the next Open; null: the machine's
+  AgentPtr agent_;
+  // The agent's operations, each holding the agent.
+  std::shared_ptr<AccountFacade> account_;
+  std::shared_ptr<AutomationsFacade> automations_;
+  std::shared_ptr<SettingsFacade> settings_;
   ServicePtr svc_;
 
  public:

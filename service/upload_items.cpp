@@ -252,7 +252,7 @@ errors::ErrorPtr Service::CancelUploadItem(const base::Context& ctx, const std::
 
 StatusValue<clientmodels::SentPackage> Service::FetchTeamUpload(const base::Context& ctx, const std::string& teamID,
                                                                 const std::string& packageID) {
-  auto session = GetSession();
+  auto session = account_.GetSession();
   if (!session) return {clientmodels::SentPackage{}, 401, errors::ErrNilSession};
   auto params = BackendParams<client::team_packages::GetTeamPackageParams>(ctx, apiClient_);
   params.TeamID = teamID;

@@ -120,9 +120,9 @@ std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
 
 StatusValue<transfer::UploadPtr> Service::CreateTeamUploadPackage(const base::Context& ctx,
                                                                   CreateTeamUploadParams p) {
-  auto session = GetSession();
+  auto session = account_.GetSession();
   if (!session) return {nullptr, 401, errors::ErrNilSession};
-  auto [team, teamStatus, teamErr] = GetTeamWithSubscription(ctx, p.teamID);
+  auto [team, teamStatus, teamErr] = account_.GetTeamWithSubscription(ctx, p.teamID);
   if (teamErr) return {nullptr, teamStatus, teamErr};
   p.properties["team_id"] = textValue(team.ID);
   p.properties["team_name"] = team.Name ? textValue(*team.Name) : nullValue();
@@ -194,7 +194,7 @@ StatusResult Service::ValidateTeamUploadParams(const base::Context& ctx, const s
   if (membership) {
     team = *membership;
   } else {
-    auto [found, status, err] = GetUserTeam(ctx, teamID);
+    auto [found, status, err] = account_.GetUserTeam(ctx, teamID);
     if (err) return {status, errors::New(err->Message(), err->Code())};
     team = std::move(found);
   }

@@ -42,7 +42,7 @@ class UploadsTest : public testing::ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
-    svc_->SetSession(std::make_shared<session::APIKeySession>(server_.BaseURL(), "the-key"));
+    account_->SetSession(std::make_shared<session::APIKeySession>(server_.BaseURL(), "the-key"));
     server_.Route("GET", "/v1/teams/T1", JSON(200, R"({"id":"T1","name":"Team One","subdomain":"one"})"));
     server_.Route("POST", "/v1/teams/T1/packages", [this](const test::Request& r) {
       std::lock_guard lk(mu_);
@@ -339,7 +339,7 @@ TEST_F(UploadsTest, ARestartOfTheServiceResumesTheUpload) {
   }));
   Close();
   Open();
-  svc_->SetSession(std::make_shared<session::APIKeySession>(server_.BaseURL(), "the-key"));
+  account_->SetSession(std::make_shared<session::APIKeySession>(server_.BaseURL(), "the-key"));
   EXPECT_EQ(Stored(id)->State(), transfer::State::kPaused);
   Gate(true);
   ASSERT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);

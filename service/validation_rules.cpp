@@ -3,11 +3,11 @@
 #include "client/system/system.h"
 #include "client/vusk/vusk_client.h"
 #include "service/calls.h"
-#include "service/service.h"
+#include "service/account.h"
 
 namespace vusk::service {
 
-StatusValue<models::ValidationConfig> Service::BackendValidationRules(const base::Context& ctx) {
+StatusValue<models::ValidationConfig> AccountFacade::BackendValidationRules(const base::Context& ctx) {
   // No default answer is declared, so any other status is a plain client failure: 502 with the prefix.
   static const FailureMapping kMapping{.prefix = "GET validation rules: ", .prefixOther = true};
   auto p = BackendParams<client::system::GetSystemValidationRulesParams>(ctx, apiClient_);

@@ -26,7 +26,7 @@ ResponderPtr SwaggerHandlers::AboutHandler(operations::AboutParams, PrincipalRef
 }
 
 ResponderPtr SwaggerHandlers::ValidationHandler(operations::ValidationParams params, PrincipalRef) {
-  auto [rules, status, err] = service_->BackendValidationRules(requestContext(params.HTTPRequest));
+  auto [rules, status, err] = account_->BackendValidationRules(requestContext(params.HTTPRequest));
   if (err) {
     logger_->Errorf("get validation rules request failed: {}", err->Message());
     return Fail(status, err);

@@ -13,7 +13,7 @@ using service::testing::JSON;
 class AboutTest : public testing::HandlersFixture {};
 
 TEST_F(AboutTest, AboutNamesTheBackendOnlyWhenItAnswers) {
-  svc_->WithVersionInfo({.Number = "1.2.3", .Hash = "h", .Buildtime = "2026-01-01"}, "");
+  agent_->WithVersionInfo({.Number = "1.2.3", .Hash = "h", .Buildtime = "2026-01-01"}, "");
   const json agent = {{"build_stamp", "2026-01-01"}, {"version", "1.2.3"}, {"vusk_host", svc_->Backend()}};
   struct Case {
     std::string name;
@@ -83,7 +83,7 @@ TEST_F(AboutTest, ValidationPassesOnThePasswordRules) {
 // Every operation has its handler, so none of them answers 501.
 TEST(HandlerSet, LeavesNoSlotOpen) {
   auto api = operations::NewVuskAPI(operations::Document{.json = "{}", .title = "test"});
-  EXPECT_EQ(operations::InstallHandlers(*api, NewSwaggerHandlers({})), std::vector<std::string>{});
+  EXPECT_EQ(InstallHandlers(*api, *NewSwaggerHandlers({})), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "pkg/jsonmodel/jsonmodel.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/account.h"
 
 namespace vusk::restapi::handlers {
 
@@ -83,7 +83,7 @@ models::User UserOf(const std::optional<clientmodels::User>& u) {
 }
 
 // The log-in answer less its teams, which fetchTeams fills.
-models::UserInfo UserInfoOf(const service::Service::LoginAnswer& answer) {
+models::UserInfo UserInfoOf(const service::AccountFacade::LoginAnswer& answer) {
   return models::UserInfo{.Teams = {}, .Token = answer.Token, .User = UserOf(answer.User)};
 }
 
@@ -129,9 +129,9 @@ ResponderPtr SignedUp(logging::Logger& logger,
 
 }  // namespace
 
-std::tuple<std::vector<models::UserTeam>, int, errors::ErrorPtr> SwaggerHandlers::fetchTeams(
+std::tuple<std::vector<models::UserTeam>, int, errors::ErrorPtr> AccountHandlers::fetchTeams(
     const base::Context& ctx) {
-  auto [memberships, status, err] = service_->GetUserTeams(ctx);
+  auto [memberships, status, err] = account_->GetUserTeams(ctx);
   if (err) return {{}, status, err};
   std::vector<models::UserTeam> teams;
   teams.reserve(memberships.size());
@@ -139,8 +139,8 @@ std::tuple<std::vector<models::UserTeam>, int, errors::ErrorPtr> SwaggerHandlers
   return {std::move(teams), 200, nullptr};
 }
 
-ResponderPtr SwaggerHandlers::withTeams(models::UserInfo info, std::string_view teamsFailure) {
-  auto [teams, status, err] = fetchTeams(service_->Context());
+ResponderPtr AccountHandlers::withTeams(models::UserInfo info, std::string_view teamsFailure) {
+  auto [teams, status, err] = fetchTeams(account_->Context());
   if (err) {
     // The session the log-in stored stays stored.
     logger_->Errorf("{}: {}", teamsFailure, err->Message());
@@ -153,14 +153,14 @@ ResponderPtr SwaggerHandlers::withTeams(models::UserInfo info, std::string_view 
   return r;
 }
 
-ResponderPtr SwaggerHandlers::LoginCredentialsHandler(operations::LoginCredentialsParams params,
+ResponderPtr AccountHandlers::LoginCredentialsHandler(operations::LoginCredentialsParams params,
                                                       PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LoginCredentialsHandler request received");
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
   auto [answer, status, err] =
-      service_->LoginWithCredentials(service_->Context(), body.Email, body.Password, body.MfaToken);
+      account_->LoginWithCredentials(account_->Context(), body.Email, body.Password, body.MfaToken);
   if (err) {
     logger_->Errorf("credential login failed: {}", err->Message());
     return Fail(status, err);
@@ -168,13 +168,13 @@ ResponderPtr SwaggerHandlers::LoginCredentialsHandler(operations::LoginCredentia
   return withTeams(UserInfoOf(answer), "failed to fetch teams");
 }
 
-ResponderPtr SwaggerHandlers::LoginAuth0Handler(operations::LoginAuth0Params params, PrincipalRef) {
+ResponderPtr AccountHandlers::LoginAuth0Handler(operations::LoginAuth0Params params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LoginAuth0Handler request received");
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
   auto [answer, status, err] =
-      service_->LoginWithAuth0(service_->Context(), body.Email, body.Token, body.MfaToken);
+      account_->LoginWithAuth0(account_->Context(), body.Email, body.Token, body.MfaToken);
   if (err) {
     logger_->Errorf("auth0 login failed: {}", err->Message());
     return Fail(status, err);
@@ -182,13 +182,13 @@ ResponderPtr SwaggerHandlers::LoginAuth0Handler(operations::LoginAuth0Params par
   return withTeams(UserInfoOf(answer), "fetch teams failed");
 }
 
-ResponderPtr SwaggerHandlers::LoginGoogleHandler(operations::LoginGoogleParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::LoginGoogleHandler(operations::LoginGoogleParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LoginGoogleHandler request received");
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
   auto [answer, status, err] =
-      service_->LoginWithGoogle(service_->Context(), body.Email, body.Token, body.MfaToken);
+      account_->LoginWithGoogle(account_->Context(), body.Email, body.Token, body.MfaToken);
   if (err) {
     logger_->Errorf("google login failed: {}", err->Message());
     return Fail(status, err);
@@ -196,13 +196,13 @@ ResponderPtr SwaggerHandlers::LoginGoogleHandler(operations::LoginGoogleParams p
   return withTeams(UserInfoOf(answer), "fetch teams failed");
 }
 
-ResponderPtr SwaggerHandlers::LoginPartnerHandler(operations::LoginPartnerParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::LoginPartnerHandler(operations::LoginPartnerParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LoginPartnerHandler request received");
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
   // The partner sign-in takes no MFA code.
-  auto [answer, status, err] = service_->LoginWithPartner(service_->Context(), body.Email, body.Token);
+  auto [answer, status, err] = account_->LoginWithPartner(account_->Context(), body.Email, body.Token);
   if (err) {
     logger_->Errorf("partner login failed: {}", err->Message());
     return Fail(status, err);
@@ -210,12 +210,12 @@ ResponderPtr SwaggerHandlers::LoginPartnerHandler(operations::LoginPartnerParams
   return withTeams(UserInfoOf(answer), "fetch teams failed");
 }
 
-ResponderPtr SwaggerHandlers::LoginWithUserTokenHandler(operations::LoginWithUserTokenParams params,
+ResponderPtr AccountHandlers::LoginWithUserTokenHandler(operations::LoginWithUserTokenParams params,
                                                         PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LoginWithUserTokenHandler request received");
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
-  auto [answer, status, err] = service_->LoginWithUserToken(service_->Context(), params.AuthData->Token);
+  auto [answer, status, err] = account_->LoginWithUserToken(account_->Context(), params.AuthData->Token);
   if (err) {
     logger_->Errorf("login with user token failed: {}", err->Message());
     return Fail(status, err);
@@ -223,8 +223,8 @@ ResponderPtr SwaggerHandlers::LoginWithUserTokenHandler(operations::LoginWithUse
   return withTeams(UserInfoOf(answer), "fetch teams failed");
 }
 
-ResponderPtr SwaggerHandlers::GetLoginHandler(operations::GetLoginParams, PrincipalRef) {
-  auto [answer, status, err] = service_->GetUserAuth(service_->Context());
+ResponderPtr AccountHandlers::GetLoginHandler(operations::GetLoginParams, PrincipalRef) {
+  auto [answer, status, err] = account_->GetUserAuth(account_->Context());
   if (err) {
     logger_->Errorf("failed to retrieve user auth: {}", err->Message());
     return Fail(status, err);
@@ -232,20 +232,20 @@ ResponderPtr SwaggerHandlers::GetLoginHandler(operations::GetLoginParams, Princi
   return withTeams(UserInfoOf(answer), "failed to fetch teams");
 }
 
-ResponderPtr SwaggerHandlers::LogoutHandler(operations::LogoutParams, PrincipalRef) {
+ResponderPtr AccountHandlers::LogoutHandler(operations::LogoutParams, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LogoutHandler request received");
-  if (auto err = service_->Logout(service_->Context())) {
+  if (auto err = account_->Logout(account_->Context())) {
     logger_->Errorf("logout err: {}", err->Message());
     return Fail(500, err);
   }
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::ResendConfirmationEmailHandler(operations::ResendConfirmationEmailParams,
+ResponderPtr AccountHandlers::ResendConfirmationEmailHandler(operations::ResendConfirmationEmailParams,
                                                              PrincipalRef) {
   logger_->Debug("ResendConfirmationEmailHandler request received");
-  auto [status, err] = service_->ResendConfirmationEmail(service_->Context());
+  auto [status, err] = account_->ResendConfirmationEmail(account_->Context());
   if (err) {
     logger_->Errorf("resend confirmation email failed: {}", err->Message());
     return Fail(status, err);
@@ -253,46 +253,46 @@ ResponderPtr SwaggerHandlers::ResendConfirmationEmailHandler(operations::ResendC
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::SignupCredentialsHandler(operations::SignupCredentialsParams params,
+ResponderPtr AccountHandlers::SignupCredentialsHandler(operations::SignupCredentialsParams params,
                                                        PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("SignupCredentialsHandler request received");
   if (!params.UserData) return Fail(400, errors::kCodeMissingBody, "UserData is nil");
   const auto& body = *params.UserData;
   return SignedUp(*logger_,
-                  service_->SignUpWithCredentials(requestContext(params.HTTPRequest),
+                  account_->SignUpWithCredentials(requestContext(params.HTTPRequest),
                                                   SignUpRequestOf(body, body.Password)),
                   "credential signup failed");
 }
 
-ResponderPtr SwaggerHandlers::SignupAuth0Handler(operations::SignupAuth0Params params, PrincipalRef) {
+ResponderPtr AccountHandlers::SignupAuth0Handler(operations::SignupAuth0Params params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("SignupAuth0Handler request received");
   if (!params.UserData) return Fail(400, errors::kCodeMissingBody, "UserData is nil");
   const auto& body = *params.UserData;
   return SignedUp(
       *logger_,
-      service_->SignUpWithAuth0(requestContext(params.HTTPRequest), SignUpRequestOf(body, body.Token)),
+      account_->SignUpWithAuth0(requestContext(params.HTTPRequest), SignUpRequestOf(body, body.Token)),
       "auth0 signup failed");
 }
 
-ResponderPtr SwaggerHandlers::SignupGoogleHandler(operations::SignupGoogleParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::SignupGoogleHandler(operations::SignupGoogleParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("SignupGoogleHandler request received");
   if (!params.UserData) return Fail(400, errors::kCodeMissingBody, "UserData is nil");
   const auto& body = *params.UserData;
   return SignedUp(
       *logger_,
-      service_->SignUpWithGoogle(requestContext(params.HTTPRequest), SignUpRequestOf(body, body.Token)),
+      account_->SignUpWithGoogle(requestContext(params.HTTPRequest), SignUpRequestOf(body, body.Token)),
       "google signup failed");
 }
 
-ResponderPtr SwaggerHandlers::ResetPasswordHandler(operations::ResetPasswordParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::ResetPasswordHandler(operations::ResetPasswordParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("ResetPasswordHandler request received");
   if (!params.UserData) return Fail(400, errors::kCodeMissingBody, "UserData is nil");
   auto [status, err] =
-      service_->RequestPasswordReset(requestContext(params.HTTPRequest), params.UserData->Email);
+      account_->RequestPasswordReset(requestContext(params.HTTPRequest), params.UserData->Email);
   if (err) {
     logger_->Errorf("reset password request failed: {}", err->Message());
     return Fail(status, err);
@@ -300,8 +300,8 @@ ResponderPtr SwaggerHandlers::ResetPasswordHandler(operations::ResetPasswordPara
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::GetContactsHandler(operations::GetContactsParams params, PrincipalRef) {
-  auto [contacts, status, err] = service_->GetContacts(requestContext(params.HTTPRequest));
+ResponderPtr AccountHandlers::GetContactsHandler(operations::GetContactsParams params, PrincipalRef) {
+  auto [contacts, status, err] = account_->GetContacts(requestContext(params.HTTPRequest));
   if (err) {
     logger_->Errorf("get contacts request failed: {}", err->Message());
     return Fail(status, err);

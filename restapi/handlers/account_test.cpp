@@ -74,7 +74,7 @@ TEST_F(AccountTest, LogInFormsSignInAndAnswerWithTheTeamList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    ASSERT_EQ(svc_->Logout(svc_->Context()), nullptr);
+    ASSERT_EQ(account_->Logout(svc_->Context()), nullptr);
     const size_t before = server_.RequestCount();
     auto w = Do({.method = "POST", .target = c.target, .body = c.body.dump()});
     ASSERT_EQ(w.status, 200) << w.body;
@@ -83,7 +83,7 @@ TEST_F(AccountTest, LogInFormsSignInAndAnswerWithTheTeamList) {
                            : R"({"email":"","email_confirmed":false,"id":"u1","name":"Ann"})";
     EXPECT_EQ(w.body, std::string(R"({"teams":[)") + kTeamOne + R"(],"token":")" + token_ + R"(","user":)" +
                           user + "}\n");
-    ASSERT_NE(svc_->GetSession(), nullptr);
+    ASSERT_NE(account_->GetSession(), nullptr);
     auto sent = server_.Requests().at(before);
     EXPECT_EQ(sent.path, c.backendPath);
     EXPECT_EQ(sent.Header("X-MFA-Token"), c.mfaHeader);
@@ -164,7 +164,7 @@ TEST_F(AccountTest, TeamListFailureAfterLogInKeepsTheSession) {
                .body = json{{"email", "a@example.com"}, {"password", kPassword}}.dump()});
   EXPECT_EQ(w.status, 404) << w.body;
   EXPECT_TRUE(logger_->Contains(logging::Level::kError, "failed to fetch teams: ")) << w.body;
-  ASSERT_NE(svc_->GetSession(), nullptr);
+  ASSERT_NE(account_->GetSession(), nullptr);
 
   server_.Route("GET", "/v1/user/teams", JSON(200, "[]"));
   w = Do({.target = "/api/v1/login"});
@@ -239,7 +239,7 @@ TEST_F(AccountTest, LogOutForgetsTheStoredSession) {
   ASSERT_EQ(w.status, 200) << w.body;
   EXPECT_EQ(w.body, R"({"code":200})"
                     "\n");
-  EXPECT_EQ(svc_->GetSession(), nullptr);
+  EXPECT_EQ(account_->GetSession(), nullptr);
   EXPECT_EQ(Do({.target = "/api/v1/login"}).status, 401);
   // Signed out already: still OK.
   EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/logout"}).status, 200);
@@ -278,7 +278,7 @@ TEST_F(AccountTest, SignUpsAnswerTheNewUserAndTeamWithoutTeamList) {
     EXPECT_EQ(json::parse(server_.Requests().at(before).body)[c.sentSecretKey], kPassword);
     EXPECT_EQ(server_.RequestCount(), before + 1);  // no team list fetched
   }
-  ASSERT_NE(svc_->GetSession(), nullptr);
+  ASSERT_NE(account_->GetSession(), nullptr);
 
   server_.Route("POST", "/v1/users", JSON(409, R"({"code":409,"message":"taken"})"));
   auto w = Do({.method = "POST", .target = "/api/v1/signup/google", .body = cases[2].body.dump()});

@@ -32,13 +32,13 @@ struct ApiRow {
 };
 
 // The download kinds' creates take their values one by one.
-errors::Result<automations::AutomationPtr> CreatePortalDownload(service::Service& svc,
+errors::Result<automations::AutomationPtr> CreatePortalDownload(service::AutomationsFacade& svc,
                                                                  const automations::PortalDownloadAutomationRecord& r) {
   return svc.CreatePortalDownloadAutomation(r.id, r.name, r.portalSubdomain, r.destination, r.effectiveTime,
                                             r.createPackageFolder, r.enabled, r.priority);
 }
 errors::Result<automations::AutomationPtr> CreateAllPortalsDownload(
-    service::Service& svc, const automations::AllPortalsDownloadAutomationRecord& r) {
+    service::AutomationsFacade& svc, const automations::AllPortalsDownloadAutomationRecord& r) {
   return svc.CreateAllPortalsDownloadAutomation(r.id, r.name, r.teamID, r.destination, r.effectiveTime,
                                                 r.createPackageFolder, r.createPortalSubfolder, r.enabled,
                                                 r.priority);
@@ -57,23 +57,23 @@ struct ApiKind<automations::AllPortalsDownloadKind>
 template <>
 struct ApiKind<automations::PortalUploadKind>
     : ApiRow<&models::AutomationsResp::PortalUploadAutomations, AutomationKind::kPortalUpload,
-             &service::Service::CreatePortalUploadAutomation> {};
+             &service::AutomationsFacade::CreatePortalUploadAutomation> {};
 template <>
 struct ApiKind<automations::TeamUploadKind>
     : ApiRow<&models::AutomationsResp::TeamUploadAutomations, AutomationKind::kTeamUpload,
-             &service::Service::CreateTeamUploadAutomation> {};
+             &service::AutomationsFacade::CreateTeamUploadAutomation> {};
 template <>
 struct ApiKind<automations::PortalStreamKind>
     : ApiRow<&models::AutomationsResp::PortalStreamAutomations, AutomationKind::kPortalStream,
-             &service::Service::CreatePortalStreamAutomation> {};
+             &service::AutomationsFacade::CreatePortalStreamAutomation> {};
 template <>
 struct ApiKind<automations::TeamStreamKind>
     : ApiRow<&models::AutomationsResp::TeamStreamAutomations, AutomationKind::kTeamStream,
-             &service::Service::CreateTeamStreamAutomation> {};
+             &service::AutomationsFacade::CreateTeamStreamAutomation> {};
 
 // The create of a kind's record, through the service's create of that kind.
 template <class Kind>
-errors::Result<automations::AutomationPtr> CreateOfKind(service::Service& svc, const typename Kind::Record& r) {
+errors::Result<automations::AutomationPtr> CreateOfKind(service::AutomationsFacade& svc, const typename Kind::Record& r) {
   using Api = ApiKind<Kind>;
   return std::invoke(Api::Create, svc, r);
 }
@@ -89,7 +89,7 @@ std::optional<int64_t> WholeDays(const std::optional<base::Duration>& d) {
 
 std::string AutomationTypeText(const automations::Automation& a) { return "*automations." + a.TypeName(); }
 
-std::string PollIntervalText(const service::Service& svc) {
+std::string PollIntervalText(const service::AutomationsFacade& svc) {
   return misc::ToIso8601(svc.AutomationPollInterval());
 }
 
@@ -108,14 +108,14 @@ std::vector<AutomationFolders> FoldersOf(const std::vector<automations::Automati
   return out;
 }
 
-ResponderPtr SwaggerHandlers::GetAutomationsHandler(operations::GetAutomationsParams, PrincipalRef) {
+ResponderPtr AutomationsHandlers::GetAutomationsHandler(operations::GetAutomationsParams, PrincipalRef) {
   models::AutomationsResp out;
   automations::AnyKind([&](auto kind) {
     (out.*ApiKind<decltype(kind)>::kList).emplace();
     return false;
   });
-  const std::string poll = PollIntervalText(*service_);
-  for (const auto& a : service_->GetAutomations()) {
+  const std::string poll = PollIntervalText(*automations_);
+  for (const auto& a : automations_->GetAutomations()) {
     automations::VisitKind(*a, [&](auto kind, auto& typed) {
       (out.*ApiKind<decltype(kind)>::kList)->emplace_back(AutomationRespOf(typed, poll));
     });
@@ -130,7 +130,7 @@ namespace {
 // The creation of the kind that the envelope's source names, with a new id; none for a source
 // outside the kinds (which the decoder refuses first).
 std::optional<errors::Result<automations::AutomationPtr>> CreateImported(
-    service::Service& svc, const automations::EncodedAutomation& e) {
+    service::AutomationsFacade& svc, const automations::EncodedAutomation& e) {
   std::optional<errors::Result<automations::AutomationPtr>> created;
   automations::AnyKind([&](auto kind) {
     using Kind = decltype(kind);
@@ -146,14 +146,14 @@ std::optional<errors::Result<automations::AutomationPtr>> CreateImported(
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::ImportAutomationHandler(operations::ImportAutomationParams params,
+ResponderPtr AutomationsHandlers::ImportAutomationHandler(operations::ImportAutomationParams params,
                                                       PrincipalRef) {
   logger_->Debugf("ImportAutomationHandler request received");
   if (!params.AutomationImportData) return Fail(400, errors::kCodeMissingBody, "AutomationImportData is nil");
   auto [decoded, decodeErr] = automations::DecodeAutomation(params.AutomationImportData->Data);
   if (decodeErr) return Fail(400, decodeErr);
   // No conflict check: an imported automation may share its folder with another one.
-  auto created = CreateImported(*service_, decoded);
+  auto created = CreateImported(*automations_, decoded);
   if (!created) {
     return Fail(400, errors::kCodeInvalidEncodedAutomation,
                 "invalid encoded automation data: invalid automation source");

@@ -88,7 +88,7 @@ errors::ErrorPtr checkPortalDownloadAutomationForConflicts(std::string_view port
 std::string AutomationTypeText(const automations::Automation& a);
 
 // The service's poll interval as every answer writes it.
-std::string PollIntervalText(const service::Service& svc);
+std::string PollIntervalText(const service::AutomationsFacade& svc);
 
 // Each kind's answer, read field by field through the automation's accessors (automations_<kind>.cpp).
 models::PortalDownloadAutomationResp AutomationRespOf(automations::PortalDownloadAutomation& a,
@@ -115,7 +115,7 @@ using automations::DurationOf;
 // The automation with the id, as kind K; else the answer: the look-up's failure, or
 // wrongKindCode with wrongKindPrefix followed by the type name of what was found.
 template <class K>
-std::pair<std::shared_ptr<K>, operations::ResponderPtr> AutomationOfKind(service::Service& svc,
+std::pair<std::shared_ptr<K>, operations::ResponderPtr> AutomationOfKind(service::AutomationsFacade& svc,
                                                                          const std::string& id,
                                                                          int64_t wrongKindCode,
                                                                          std::string_view wrongKindPrefix) {
@@ -129,7 +129,7 @@ std::pair<std::shared_ptr<K>, operations::ResponderPtr> AutomationOfKind(service
 
 // The success answer OK with the kind's answer of the automation.
 template <class OK, class K>
-operations::ResponderPtr AnswerOf(K& a, const service::Service& svc) {
+operations::ResponderPtr AnswerOf(K& a, const service::AutomationsFacade& svc) {
   auto r = operations::Make<OK>();
   r->Payload = AutomationRespOf(a, PollIntervalText(svc));
   return r;
@@ -137,7 +137,7 @@ operations::ResponderPtr AnswerOf(K& a, const service::Service& svc) {
 
 // A get: the look-up and kind check, then the kind's answer.
 template <class OK, class K>
-operations::ResponderPtr GetOfKind(service::Service& svc, const std::string& id,
+operations::ResponderPtr GetOfKind(service::AutomationsFacade& svc, const std::string& id,
                                    std::string_view wrongKindPrefix) {
   auto [a, refusal] = AutomationOfKind<K>(svc, id, errors::kCodeWrongAutomationKind, wrongKindPrefix);
   if (refusal) return refusal;
@@ -147,9 +147,9 @@ operations::ResponderPtr GetOfKind(service::Service& svc, const std::string& id,
 // A delete after its guard and log line: the look-up and kind check, then the service's delete
 // of that kind; a refusal is answered 400.
 template <class K>
-operations::ResponderPtr DeleteOfKind(service::Service& svc, const std::string& id,
+operations::ResponderPtr DeleteOfKind(service::AutomationsFacade& svc, const std::string& id,
                                       std::string_view wrongKindPrefix,
-                                      errors::ErrorPtr (service::Service::*remove)(const std::string&)) {
+                                      errors::ErrorPtr (service::AutomationsFacade::*remove)(const std::string&)) {
   auto [a, refusal] = AutomationOfKind<K>(svc, id, errors::kCodeWrongAutomationKind, wrongKindPrefix);
   if (refusal) return refusal;
   if (auto err = (svc.*remove)(id)) return Fail(400, err);
@@ -158,7 +158,7 @@ operations::ResponderPtr DeleteOfKind(service::Service& svc, const std::string& 
 
 // An export: the look-up and kind check, then the export string (a failure is answered 400).
 template <class OK, class K>
-operations::ResponderPtr ExportOfKind(service::Service& svc, const std::string& id,
+operations::ResponderPtr ExportOfKind(service::AutomationsFacade& svc, const std::string& id,
                                       std::string_view wrongKindPrefix) {
   auto [a, refusal] = AutomationOfKind<K>(svc, id, errors::kCodeWrongAutomationKind, wrongKindPrefix);
   if (refusal) return refusal;
@@ -174,7 +174,7 @@ operations::ResponderPtr ExportOfKind(service::Service& svc, const std::string& 
 // "<failure>: <text>" and answered 400.
 template <class OK, class K>
 operations::ResponderPtr CreateChecked(
-    service::Service& svc, logging::Logger& logger,
+    service::AutomationsFacade& svc, logging::Logger& logger,
     const std::function<errors::ErrorPtr(const std::vector<AutomationFolders>&)>& check,
     const std::function<errors::Result<automations::AutomationPtr>()>& create, std::string_view failure) {
   auto changes = svc.LockAutomationChanges();
@@ -192,9 +192,9 @@ operations::ResponderPtr CreateChecked(
 // (turning on starts the automation; off needs nothing, the poll loop skips it), the priority and
 // the save. Null when saved; else the answer, with the failure logged as saveFailure.
 template <class K, class Body>
-operations::ResponderPtr FinishDownloadUpdate(service::Service& svc, logging::Logger& logger, K& a,
+operations::ResponderPtr FinishDownloadUpdate(service::AutomationsFacade& svc, logging::Logger& logger, K& a,
                                               const Body& body,
-                                              errors::ErrorPtr (service::Service::*save)(K&),
+                                              errors::ErrorPtr (service::AutomationsFacade::*save)(K&),
                                               std::string_view saveFailure) {
   if (body.CreatePackageFolder && *body.CreatePackageFolder != a.CreatePackageFolder()) {
     a.SetCreatePackageFolder(*body.CreatePackageFolder);

@@ -35,19 +35,19 @@ constexpr std::string_view kNotAllPortalsDownload =
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreateAllPortalsDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::CreateAllPortalsDownloadAutomationHandler(
     operations::CreateAllPortalsDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreateAllPortalsDownloadAutomationHandler request received");
   if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
   const auto& body = *params.AutomationData;
 
-  auto changes = service_->LockAutomationChanges();
+  auto changes = automations_->LockAutomationChanges();
   if (auto conflict = checkPortalDownloadAutomationForConflicts("", body.DstFolder,
-                                                                FoldersOf(service_->GetAutomations()))) {
+                                                                FoldersOf(automations_->GetAutomations()))) {
     return Fail(400, conflict);
   }
-  auto [created, err] = service_->CreateAllPortalsDownloadAutomation(
+  auto [created, err] = automations_->CreateAllPortalsDownloadAutomation(
       base::NewUUID(), body.Name, body.TeamID, body.DstFolder, body.EffectiveTime,
       body.CreatePackageFolder.value_or(true), body.CreatePortalSubfolder.value_or(true), body.Enabled,
       body.DownloadPriority);
@@ -57,25 +57,25 @@ ResponderPtr SwaggerHandlers::CreateAllPortalsDownloadAutomationHandler(
     return Fail(400, err);
   }
   return AnswerOf<operations::CreateAllPortalsDownloadAutomationOK>(
-      static_cast<AllPortalsDownloadAutomation&>(*created), *service_);
+      static_cast<AllPortalsDownloadAutomation&>(*created), *automations_);
 }
 
-ResponderPtr SwaggerHandlers::UpdateAllPortalsDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::UpdateAllPortalsDownloadAutomationHandler(
     operations::UpdateAllPortalsDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdateAllPortalsDownloadAutomationHandler ({}) request received", params.AutomationID);
   if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
   const auto& body = *params.AutomationData;
 
-  auto changes = service_->LockAutomationChanges();
+  auto changes = automations_->LockAutomationChanges();
   auto [a, refusal] =
-      AutomationOfKind<AllPortalsDownloadAutomation>(*service_, params.AutomationID, kCodeUpdateWrongKind,
+      AutomationOfKind<AllPortalsDownloadAutomation>(*automations_, params.AutomationID, kCodeUpdateWrongKind,
                                                      "automation is not of all portals download type: ");
   if (refusal) return refusal;
 
   if (body.DstFolder) {
     if (auto conflict = checkPortalDownloadAutomationForConflicts("", *body.DstFolder,
-                                                                  FoldersOf(service_->GetAutomations()))) {
+                                                                  FoldersOf(automations_->GetAutomations()))) {
       return Fail(400, conflict);
     }
     a->SetDestination(*body.DstFolder);
@@ -86,32 +86,32 @@ ResponderPtr SwaggerHandlers::UpdateAllPortalsDownloadAutomationHandler(
   if (body.CreatePortalSubfolder && *body.CreatePortalSubfolder != a->CreatePortalSubfolder()) {
     a->SetCreatePortalSubfolder(*body.CreatePortalSubfolder);
   }
-  if (auto failed = FinishDownloadUpdate(*service_, *logger_, *a, body,
-                                         &service::Service::SaveAllPortalsDownloadAutomation,
+  if (auto failed = FinishDownloadUpdate(*automations_, *logger_, *a, body,
+                                         &service::AutomationsFacade::SaveAllPortalsDownloadAutomation,
                                          "failed to save updated all portals download automation")) {
     return failed;
   }
-  return AnswerOf<operations::UpdateAllPortalsDownloadAutomationOK>(*a, *service_);
+  return AnswerOf<operations::UpdateAllPortalsDownloadAutomationOK>(*a, *automations_);
 }
 
-ResponderPtr SwaggerHandlers::DeleteAllPortalsDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::DeleteAllPortalsDownloadAutomationHandler(
     operations::DeleteAllPortalsDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeleteAllPortalsDownloadAutomationHandler ({}) request received", params.AutomationID);
-  return DeleteOfKind<AllPortalsDownloadAutomation>(*service_, params.AutomationID, kNotAllPortalsDownload,
-                                                    &service::Service::DeleteAllPortalsDownloadAutomation);
+  return DeleteOfKind<AllPortalsDownloadAutomation>(*automations_, params.AutomationID, kNotAllPortalsDownload,
+                                                    &service::AutomationsFacade::DeleteAllPortalsDownloadAutomation);
 }
 
-ResponderPtr SwaggerHandlers::GetAllPortalsDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::GetAllPortalsDownloadAutomationHandler(
     operations::GetAllPortalsDownloadAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetAllPortalsDownloadAutomationOK, AllPortalsDownloadAutomation>(
-      *service_, params.AutomationID, kNotAllPortalsDownload);
+      *automations_, params.AutomationID, kNotAllPortalsDownload);
 }
 
-ResponderPtr SwaggerHandlers::ExportAllPortalsDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::ExportAllPortalsDownloadAutomationHandler(
     operations::ExportAllPortalsDownloadAutomationParams params, PrincipalRef) {
   return ExportOfKind<operations::ExportAllPortalsDownloadAutomationOK, AllPortalsDownloadAutomation>(
-      *service_, params.AutomationID, kNotAllPortalsDownload);
+      *automations_, params.AutomationID, kNotAllPortalsDownload);
 }
 
 }  // namespace vusk::restapi::handlers

@@ -34,7 +34,7 @@ constexpr std::string_view kNotPortalDownload = "automation is not of type Porta
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreatePortalDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::CreatePortalDownloadAutomationHandler(
     operations::CreatePortalDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreatePortalDownloadAutomationHandler request received");
@@ -49,12 +49,12 @@ ResponderPtr SwaggerHandlers::CreatePortalDownloadAutomationHandler(
     return Fail(status, err->Code(), fmt::format("failed to validate portal subdomain: {}", err->Message()));
   }
 
-  auto changes = service_->LockAutomationChanges();
+  auto changes = automations_->LockAutomationChanges();
   if (auto conflict = checkPortalDownloadAutomationForConflicts(body.PortalSubdomain, body.DstFolder,
-                                                                FoldersOf(service_->GetAutomations()))) {
+                                                                FoldersOf(automations_->GetAutomations()))) {
     return Fail(400, conflict);
   }
-  auto [created, err] = service_->CreatePortalDownloadAutomation(
+  auto [created, err] = automations_->CreatePortalDownloadAutomation(
       base::NewUUID(), body.Name, body.PortalSubdomain, body.DstFolder, body.EffectiveTime,
       body.CreatePackageFolder.value_or(true), body.Enabled, body.DownloadPriority);
   changes.unlock();
@@ -63,10 +63,10 @@ ResponderPtr SwaggerHandlers::CreatePortalDownloadAutomationHandler(
     return Fail(400, err);
   }
   return AnswerOf<operations::CreatePortalDownloadAutomationOK>(
-      static_cast<PortalDownloadAutomation&>(*created), *service_);
+      static_cast<PortalDownloadAutomation&>(*created), *automations_);
 }
 
-ResponderPtr SwaggerHandlers::UpdatePortalDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::UpdatePortalDownloadAutomationHandler(
     operations::UpdatePortalDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdatePortalDownloadAutomationHandler ({}) request received", params.AutomationID);
@@ -74,14 +74,14 @@ ResponderPtr SwaggerHandlers::UpdatePortalDownloadAutomationHandler(
   const auto& body = *params.AutomationData;
 
   // Held to the end: the check and the move it allows are one step for every other change.
-  auto changes = service_->LockAutomationChanges();
+  auto changes = automations_->LockAutomationChanges();
   auto [a, refusal] = AutomationOfKind<PortalDownloadAutomation>(
-      *service_, params.AutomationID, kCodeUpdateWrongKind, "automation is not of portal download type: ");
+      *automations_, params.AutomationID, kCodeUpdateWrongKind, "automation is not of portal download type: ");
   if (refusal) return refusal;
 
   if (auto conflict = checkPortalDownloadAutomationForConflicts(
           body.PortalSubdomain.value_or(a->PortalSubdomain()), body.DstFolder.value_or(a->Destination()),
-          FoldersOf(service_->GetAutomations()))) {
+          FoldersOf(automations_->GetAutomations()))) {
     return Fail(400, conflict);
   }
   if (body.Name) a->SetName(*body.Name);
@@ -94,31 +94,31 @@ ResponderPtr SwaggerHandlers::UpdatePortalDownloadAutomationHandler(
   if (body.DstFolder) a->SetDestination(*body.DstFolder);
   if (body.EffectiveTime) a->SetEffectiveTime(*body.EffectiveTime);
   if (auto failed =
-          FinishDownloadUpdate(*service_, *logger_, *a, body, &service::Service::SavePortalDownloadAutomation,
+          FinishDownloadUpdate(*automations_, *logger_, *a, body, &service::AutomationsFacade::SavePortalDownloadAutomation,
                                "failed to save updated portal download automation")) {
     return failed;
   }
-  return AnswerOf<operations::UpdatePortalDownloadAutomationOK>(*a, *service_);
+  return AnswerOf<operations::UpdatePortalDownloadAutomationOK>(*a, *automations_);
 }
 
-ResponderPtr SwaggerHandlers::DeletePortalDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::DeletePortalDownloadAutomationHandler(
     operations::DeletePortalDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeletePortalDownloadAutomationHandler ({}) request received", params.AutomationID);
-  return DeleteOfKind<PortalDownloadAutomation>(*service_, params.AutomationID, kNotPortalDownload,
-                                                &service::Service::DeletePortalDownloadAutomation);
+  return DeleteOfKind<PortalDownloadAutomation>(*automations_, params.AutomationID, kNotPortalDownload,
+                                                &service::AutomationsFacade::DeletePortalDownloadAutomation);
 }
 
-ResponderPtr SwaggerHandlers::GetPortalDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::GetPortalDownloadAutomationHandler(
     operations::GetPortalDownloadAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetPortalDownloadAutomationOK, PortalDownloadAutomation>(
-      *service_, params.AutomationID, kNotPortalDownload);
+      *automations_, params.AutomationID, kNotPortalDownload);
 }
 
-ResponderPtr SwaggerHandlers::ExportPortalDownloadAutomationHandler(
+ResponderPtr AutomationsHandlers::ExportPortalDownloadAutomationHandler(
     operations::ExportPortalDownloadAutomationParams params, PrincipalRef) {
   return ExportOfKind<operations::ExportPortalDownloadAutomationOK, PortalDownloadAutomation>(
-      *service_, params.AutomationID, kNotPortalDownload);
+      *automations_, params.AutomationID, kNotPortalDownload);
 }
 
 }  // namespace vusk::restapi::handlers

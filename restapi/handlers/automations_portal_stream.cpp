@@ -21,7 +21,7 @@ constexpr std::string_view kNotPortalStream = "automation is not of type PortalS
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreatePortalStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::CreatePortalStreamAutomationHandler(
     operations::CreatePortalStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreatePortalStreamAutomationHandler request received");
@@ -35,7 +35,7 @@ ResponderPtr SwaggerHandlers::CreatePortalStreamAutomationHandler(
   if (badTimeout) return badTimeout;
 
   return CreateChecked<operations::CreatePortalStreamAutomationOK, PortalStreamAutomation>(
-      *service_, *logger_,
+      *automations_, *logger_,
       [&](const std::vector<AutomationFolders>& all) {
         if (auto conflict = checkWatchFolderUniqueness(nullptr, body.Path, all)) return conflict;
         return checkStreamAutomationForLoops(nullptr, body.Path, all);
@@ -44,26 +44,26 @@ ResponderPtr SwaggerHandlers::CreatePortalStreamAutomationHandler(
         auto fields = WatchedRecordOf<automations::PortalStreamAutomationRecord>(body);
         fields.id = id;
         fields.timeout = timeout;
-        return service_->CreatePortalStreamAutomation(fields);
+        return automations_->CreatePortalStreamAutomation(fields);
       },
       "failed to create portal stream automation");
 }
 
-ResponderPtr SwaggerHandlers::UpdatePortalStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::UpdatePortalStreamAutomationHandler(
     operations::UpdatePortalStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdatePortalStreamAutomationHandler ({}) request received", params.AutomationID);
   if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
   const auto& body = *params.AutomationData;
 
-  auto changes = service_->LockAutomationChanges();
+  auto changes = automations_->LockAutomationChanges();
   auto [a, refusal] =
-      AutomationOfKind<PortalStreamAutomation>(*service_, params.AutomationID, kCodeUpdateWrongKind,
+      AutomationOfKind<PortalStreamAutomation>(*automations_, params.AutomationID, kCodeUpdateWrongKind,
                                                "automation is not of type PortalStreamAutomationype: ");
   if (refusal) return refusal;
 
   bool start = false;
-  if (auto moved = MoveFolder(*service_, *a, body.Path, true, &start)) return moved;
+  if (auto moved = MoveFolder(*automations_, *a, body.Path, true, &start)) return moved;
   if (body.Name) a->SetName(*body.Name);
   if (body.Message) a->SetMessage(*body.Message);
   if (body.SenderEmail) a->SetSenderEmail(*body.SenderEmail);
@@ -78,34 +78,34 @@ ResponderPtr SwaggerHandlers::UpdatePortalStreamAutomationHandler(
     a->SetEnabled(*body.Enabled);
   }
   if (body.UploadPriority) a->SetUploadPriority(*body.UploadPriority);
-  if (start) (void)service_->StartAutomation(a->ID());
+  if (start) (void)automations_->StartAutomation(a->ID());
 
   if (auto failed = FinishPortalUpdate<std::chrono::seconds>(
-          *service_, *logger_, requestContext(params.HTTPRequest), *a, body, kStreamTimeoutMin,
-          kStreamTimeoutTooSmall, &service::Service::SavePortalStreamAutomation, "portal stream")) {
+          *automations_, *logger_, requestContext(params.HTTPRequest), *a, body, kStreamTimeoutMin,
+          kStreamTimeoutTooSmall, &service::AutomationsFacade::SavePortalStreamAutomation, "portal stream")) {
     return failed;
   }
-  return AnswerOf<operations::UpdatePortalStreamAutomationOK>(*a, *service_);
+  return AnswerOf<operations::UpdatePortalStreamAutomationOK>(*a, *automations_);
 }
 
-ResponderPtr SwaggerHandlers::DeletePortalStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::DeletePortalStreamAutomationHandler(
     operations::DeletePortalStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeletePortalStreamAutomationHandler ({}) request received", params.AutomationID);
-  return DeleteOfKind<PortalStreamAutomation>(*service_, params.AutomationID, kNotPortalStream,
-                                              &service::Service::DeletePortalStreamAutomation);
+  return DeleteOfKind<PortalStreamAutomation>(*automations_, params.AutomationID, kNotPortalStream,
+                                              &service::AutomationsFacade::DeletePortalStreamAutomation);
 }
 
-ResponderPtr SwaggerHandlers::GetPortalStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::GetPortalStreamAutomationHandler(
     operations::GetPortalStreamAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetPortalStreamAutomationOK, PortalStreamAutomation>(
-      *service_, params.AutomationID, kNotPortalStream);
+      *automations_, params.AutomationID, kNotPortalStream);
 }
 
-ResponderPtr SwaggerHandlers::ExportPortalStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::ExportPortalStreamAutomationHandler(
     operations::ExportPortalStreamAutomationParams params, PrincipalRef) {
   return ExportOfKind<operations::ExportPortalStreamAutomationOK, PortalStreamAutomation>(
-      *service_, params.AutomationID, kNotPortalStream);
+      *automations_, params.AutomationID, kNotPortalStream);
 }
 
 }  // namespace vusk::restapi::handlers

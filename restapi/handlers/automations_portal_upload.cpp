@@ -21,7 +21,7 @@ constexpr std::string_view kNotPortalUpload = "automation is not of type PortalU
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreatePortalUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::CreatePortalUploadAutomationHandler(
     operations::CreatePortalUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreatePortalUploadAutomationHandler request received");
@@ -34,7 +34,7 @@ ResponderPtr SwaggerHandlers::CreatePortalUploadAutomationHandler(
   if (badTimeout) return badTimeout;
 
   return CreateChecked<operations::CreatePortalUploadAutomationOK, PortalUploadAutomation>(
-      *service_, *logger_,
+      *automations_, *logger_,
       [&](const std::vector<AutomationFolders>& all) {
         if (auto conflict = checkWatchFolderUniqueness(nullptr, body.Path, all)) return conflict;
         return checkPortalUploadAutomationForLoops(body.PortalSubdomain, body.Path, all);
@@ -43,12 +43,12 @@ ResponderPtr SwaggerHandlers::CreatePortalUploadAutomationHandler(
         auto fields = WatchedRecordOf<automations::PortalUploadAutomationRecord>(body);
         fields.id = id;
         fields.timeout = timeout;
-        return service_->CreatePortalUploadAutomation(fields);
+        return automations_->CreatePortalUploadAutomation(fields);
       },
       "failed to create portal upload automation");
 }
 
-ResponderPtr SwaggerHandlers::UpdatePortalUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::UpdatePortalUploadAutomationHandler(
     operations::UpdatePortalUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdatePortalUploadAutomationHandler ({}) request received", params.AutomationID);
@@ -56,17 +56,17 @@ ResponderPtr SwaggerHandlers::UpdatePortalUploadAutomationHandler(
   const auto& body = *params.AutomationData;
 
   // Held to the end: the checks and the move they allow are one step for every other change.
-  auto changes = service_->LockAutomationChanges();
+  auto changes = automations_->LockAutomationChanges();
   auto [a, refusal] =
-      AutomationOfKind<PortalUploadAutomation>(*service_, params.AutomationID, kCodeUpdateWrongKind,
+      AutomationOfKind<PortalUploadAutomation>(*automations_, params.AutomationID, kCodeUpdateWrongKind,
                                                "automation is not of type PortalUploadAutomationype: ");
   if (refusal) return refusal;
 
   bool restart = false;
-  if (auto moved = MoveFolder(*service_, *a, body.Path, false, &restart)) return moved;
+  if (auto moved = MoveFolder(*automations_, *a, body.Path, false, &restart)) return moved;
   if (auto conflict = checkPortalUploadAutomationForLoops(body.PortalSubdomain.value_or(a->PortalSubdomain()),
                                                           body.Path.value_or(a->Directory()),
-                                                          FoldersOf(service_->GetAutomations()))) {
+                                                          FoldersOf(automations_->GetAutomations()))) {
     return Fail(400, conflict);
   }
   if (body.Name) a->SetName(*body.Name);
@@ -87,35 +87,35 @@ ResponderPtr SwaggerHandlers::UpdatePortalUploadAutomationHandler(
     turnedOn = *body.Enabled;
   }
   if (body.UploadPriority) a->SetUploadPriority(*body.UploadPriority);
-  RestartAsNeeded(*service_, *a, turnedOn, restart);
+  RestartAsNeeded(*automations_, *a, turnedOn, restart);
 
   if (body.PackageNameSuffix) a->SetPackageNameSuffix(*body.PackageNameSuffix);
   if (auto failed = FinishPortalUpdate<std::chrono::minutes>(
-          *service_, *logger_, requestContext(params.HTTPRequest), *a, body, 1, kUploadTimeoutTooSmall,
-          &service::Service::SavePortalUploadAutomation, "portal upload")) {
+          *automations_, *logger_, requestContext(params.HTTPRequest), *a, body, 1, kUploadTimeoutTooSmall,
+          &service::AutomationsFacade::SavePortalUploadAutomation, "portal upload")) {
     return failed;
   }
-  return AnswerOf<operations::UpdatePortalUploadAutomationOK>(*a, *service_);
+  return AnswerOf<operations::UpdatePortalUploadAutomationOK>(*a, *automations_);
 }
 
-ResponderPtr SwaggerHandlers::DeletePortalUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::DeletePortalUploadAutomationHandler(
     operations::DeletePortalUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeletePortalUploadAutomationHandler ({}) request received", params.AutomationID);
-  return DeleteOfKind<PortalUploadAutomation>(*service_, params.AutomationID, kNotPortalUpload,
-                                              &service::Service::DeletePortalUploadAutomation);
+  return DeleteOfKind<PortalUploadAutomation>(*automations_, params.AutomationID, kNotPortalUpload,
+                                              &service::AutomationsFacade::DeletePortalUploadAutomation);
 }
 
-ResponderPtr SwaggerHandlers::GetPortalUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::GetPortalUploadAutomationHandler(
     operations::GetPortalUploadAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetPortalUploadAutomationOK, PortalUploadAutomation>(
-      *service_, params.AutomationID, kNotPortalUpload);
+      *automations_, params.AutomationID, kNotPortalUpload);
 }
 
-ResponderPtr SwaggerHandlers::ExportPortalUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::ExportPortalUploadAutomationHandler(
     operations::ExportPortalUploadAutomationParams params, PrincipalRef) {
   return ExportOfKind<operations::ExportPortalUploadAutomationOK, PortalUploadAutomation>(
-      *service_, params.AutomationID, kNotPortalUpload);
+      *automations_, params.AutomationID, kNotPortalUpload);
 }
 
 }  // namespace vusk::restapi::handlers

@@ -20,7 +20,7 @@ constexpr std::string_view kNotTeamStream = "automation is not of type TeamStrea
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreateTeamStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::CreateTeamStreamAutomationHandler(
     operations::CreateTeamStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreateTeamStreamAutomationHandler request received");
@@ -35,7 +35,7 @@ ResponderPtr SwaggerHandlers::CreateTeamStreamAutomationHandler(
   if (badExpiration) return badExpiration;
 
   return CreateChecked<operations::CreateTeamStreamAutomationOK, TeamStreamAutomation>(
-      *service_, *logger_,
+      *automations_, *logger_,
       [&](const std::vector<AutomationFolders>& all) {
         if (auto conflict = checkWatchFolderUniqueness(nullptr, body.Path, all)) return conflict;
         return checkStreamAutomationForLoops(nullptr, body.Path, all);
@@ -45,20 +45,20 @@ ResponderPtr SwaggerHandlers::CreateTeamStreamAutomationHandler(
         fields.id = id;
         fields.timeout = timeout;
         fields.packageExpiration = expiration;
-        return service_->CreateTeamStreamAutomation(fields);
+        return automations_->CreateTeamStreamAutomation(fields);
       },
       "failed to create team stream automation");
 }
 
-ResponderPtr SwaggerHandlers::UpdateTeamStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::UpdateTeamStreamAutomationHandler(
     operations::UpdateTeamStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdateTeamStreamAutomationHandler ({}) request received", params.AutomationID);
   if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
   const auto& body = *params.AutomationData;
 
-  auto changes = service_->LockAutomationChanges();
-  auto [a, refusal] = AutomationOfKind<TeamStreamAutomation>(*service_, params.AutomationID,
+  auto changes = automations_->LockAutomationChanges();
+  auto [a, refusal] = AutomationOfKind<TeamStreamAutomation>(*automations_, params.AutomationID,
                                                              kCodeUpdateWrongKind, kNotTeamStream);
   if (refusal) return refusal;
 
@@ -72,7 +72,7 @@ ResponderPtr SwaggerHandlers::UpdateTeamStreamAutomationHandler(
   }
   if (auto refused = TeamValuesRefusal(*service_, *a, body)) return refused;
   bool start = false;
-  if (auto moved = MoveFolder(*service_, *a, body.Path, true, &start)) return moved;
+  if (auto moved = MoveFolder(*automations_, *a, body.Path, true, &start)) return moved;
   ApplyTeamFields(*a, body);
   if (timeout) a->SetTimeout(*timeout);
   if (body.Whitelist) a->SetWhitelist(*body.Whitelist);
@@ -81,30 +81,30 @@ ResponderPtr SwaggerHandlers::UpdateTeamStreamAutomationHandler(
     start = start || *body.Enabled;
   }
   if (body.UploadPriority) a->SetUploadPriority(*body.UploadPriority);
-  if (start) (void)service_->StartAutomation(a->ID());
+  if (start) (void)automations_->StartAutomation(a->ID());
 
-  if (auto err = service_->SaveTeamStreamAutomation(*a)) return SaveRefusal(*logger_, err, "team stream");
-  return AnswerOf<operations::UpdateTeamStreamAutomationOK>(*a, *service_);
+  if (auto err = automations_->SaveTeamStreamAutomation(*a)) return SaveRefusal(*logger_, err, "team stream");
+  return AnswerOf<operations::UpdateTeamStreamAutomationOK>(*a, *automations_);
 }
 
-ResponderPtr SwaggerHandlers::DeleteTeamStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::DeleteTeamStreamAutomationHandler(
     operations::DeleteTeamStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeleteTeamStreamAutomationHandler ({}) request received", params.AutomationID);
-  return DeleteOfKind<TeamStreamAutomation>(*service_, params.AutomationID, kNotTeamStream,
-                                            &service::Service::DeleteTeamStreamAutomation);
+  return DeleteOfKind<TeamStreamAutomation>(*automations_, params.AutomationID, kNotTeamStream,
+                                            &service::AutomationsFacade::DeleteTeamStreamAutomation);
 }
 
-ResponderPtr SwaggerHandlers::GetTeamStreamAutomationHandler(operations::GetTeamStreamAutomationParams params,
+ResponderPtr AutomationsHandlers::GetTeamStreamAutomationHandler(operations::GetTeamStreamAutomationParams params,
                                                              PrincipalRef) {
   return GetOfKind<operations::GetTeamStreamAutomationOK, TeamStreamAutomation>(
-      *service_, params.AutomationID, kNotTeamStream);
+      *automations_, params.AutomationID, kNotTeamStream);
 }
 
-ResponderPtr SwaggerHandlers::ExportTeamStreamAutomationHandler(
+ResponderPtr AutomationsHandlers::ExportTeamStreamAutomationHandler(
     operations::ExportTeamStreamAutomationParams params, PrincipalRef) {
   return ExportOfKind<operations::ExportTeamStreamAutomationOK, TeamStreamAutomation>(
-      *service_, params.AutomationID, kNotTeamStream);
+      *automations_, params.AutomationID, kNotTeamStream);
 }
 
 }  // namespace vusk::restapi::handlers

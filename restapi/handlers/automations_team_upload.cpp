@@ -20,7 +20,7 @@ constexpr std::string_view kNotTeamUpload = "automation is not of type TeamUploa
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreateTeamUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::CreateTeamUploadAutomationHandler(
     operations::CreateTeamUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("CreateTeamUploadAutomationHandler request received");
@@ -34,7 +34,7 @@ ResponderPtr SwaggerHandlers::CreateTeamUploadAutomationHandler(
   if (badExpiration) return badExpiration;
 
   return CreateChecked<operations::CreateTeamUploadAutomationOK, TeamUploadAutomation>(
-      *service_, *logger_,
+      *automations_, *logger_,
       [&](const std::vector<AutomationFolders>& all) {
         return checkWatchFolderUniqueness(nullptr, body.Path, all);
       },
@@ -43,26 +43,26 @@ ResponderPtr SwaggerHandlers::CreateTeamUploadAutomationHandler(
         fields.id = id;
         fields.timeout = timeout;
         fields.packageExpiration = expiration;
-        return service_->CreateTeamUploadAutomation(fields);
+        return automations_->CreateTeamUploadAutomation(fields);
       },
       "failed to create team upload automation");
 }
 
-ResponderPtr SwaggerHandlers::UpdateTeamUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::UpdateTeamUploadAutomationHandler(
     operations::UpdateTeamUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("UpdateTeamUploadAutomationHandler ({}) request received", params.AutomationID);
   if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
   const auto& body = *params.AutomationData;
 
-  auto changes = service_->LockAutomationChanges();
-  auto [a, refusal] = AutomationOfKind<TeamUploadAutomation>(*service_, params.AutomationID,
+  auto changes = automations_->LockAutomationChanges();
+  auto [a, refusal] = AutomationOfKind<TeamUploadAutomation>(*automations_, params.AutomationID,
                                                              kCodeUpdateWrongKind, kNotTeamUpload);
   if (refusal) return refusal;
 
   if (auto refused = TeamValuesRefusal(*service_, *a, body)) return refused;
   bool restart = false;
-  if (auto moved = MoveFolder(*service_, *a, body.Path, false, &restart)) return moved;
+  if (auto moved = MoveFolder(*automations_, *a, body.Path, false, &restart)) return moved;
   ApplyTeamFields(*a, body);
   if (body.PackageNameSuffix) a->SetPackageNameSuffix(*body.PackageNameSuffix);
   if (body.DeleteFilesAfterUpload) a->SetDeleteFilesAfterUpload(*body.DeleteFilesAfterUpload);
@@ -75,35 +75,35 @@ ResponderPtr SwaggerHandlers::UpdateTeamUploadAutomationHandler(
     turnedOn = *body.Enabled;
   }
   if (body.UploadPriority) a->SetUploadPriority(*body.UploadPriority);
-  RestartAsNeeded(*service_, *a, turnedOn, restart);
+  RestartAsNeeded(*automations_, *a, turnedOn, restart);
 
   if (body.Timeout) {
     auto [timeout, badTimeout] = TimeoutOf<std::chrono::minutes>(*body.Timeout, 1, kUploadTimeoutTooSmall);
     if (badTimeout) return badTimeout;
     a->SetTimeout(timeout);
   }
-  if (auto err = service_->SaveTeamUploadAutomation(*a)) return SaveRefusal(*logger_, err, "team upload");
-  return AnswerOf<operations::UpdateTeamUploadAutomationOK>(*a, *service_);
+  if (auto err = automations_->SaveTeamUploadAutomation(*a)) return SaveRefusal(*logger_, err, "team upload");
+  return AnswerOf<operations::UpdateTeamUploadAutomationOK>(*a, *automations_);
 }
 
-ResponderPtr SwaggerHandlers::DeleteTeamUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::DeleteTeamUploadAutomationHandler(
     operations::DeleteTeamUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeleteTeamUploadAutomationHandler ({}) request received", params.AutomationID);
-  return DeleteOfKind<TeamUploadAutomation>(*service_, params.AutomationID, kNotTeamUpload,
-                                            &service::Service::DeleteTeamUploadAutomation);
+  return DeleteOfKind<TeamUploadAutomation>(*automations_, params.AutomationID, kNotTeamUpload,
+                                            &service::AutomationsFacade::DeleteTeamUploadAutomation);
 }
 
-ResponderPtr SwaggerHandlers::GetTeamUploadAutomationHandler(operations::GetTeamUploadAutomationParams params,
+ResponderPtr AutomationsHandlers::GetTeamUploadAutomationHandler(operations::GetTeamUploadAutomationParams params,
                                                              PrincipalRef) {
   return GetOfKind<operations::GetTeamUploadAutomationOK, TeamUploadAutomation>(
-      *service_, params.AutomationID, kNotTeamUpload);
+      *automations_, params.AutomationID, kNotTeamUpload);
 }
 
-ResponderPtr SwaggerHandlers::ExportTeamUploadAutomationHandler(
+ResponderPtr AutomationsHandlers::ExportTeamUploadAutomationHandler(
     operations::ExportTeamUploadAutomationParams params, PrincipalRef) {
   return ExportOfKind<operations::ExportTeamUploadAutomationOK, TeamUploadAutomation>(
-      *service_, params.AutomationID, kNotTeamUpload);
+      *automations_, params.AutomationID, kNotTeamUpload);
 }
 
 }  // namespace vusk::restapi::handlers

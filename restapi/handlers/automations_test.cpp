@@ -213,7 +213,7 @@ TEST_F(AutomationHandlersTest, WatchedKindsAreCreatedChangedExportedAndDeleted) 
     Open();
     Install(false);
     SignIn();
-    ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+    ASSERT_EQ(automations_->LoadAutomations(), nullptr);
     EXPECT_EQ(Settings(Body(Do({.target = path}))), Settings(changed));
 
     // The export string makes a second automation with a new id and the same settings, though it
@@ -325,7 +325,7 @@ TEST_F(AutomationHandlersTest, RefusalsOfTheWatchedKinds) {
   // The refused updates of the team kinds changed nothing.
   EXPECT_EQ(Body(Do({.target = "/api/v1/automations/team_upload/" + tuID})), tuBefore);
   EXPECT_EQ(Body(Do({.target = "/api/v1/automations/team_stream/" + tsID})), tsBefore);
-  EXPECT_EQ(svc_->GetAutomations().size(), 4u);
+  EXPECT_EQ(automations_->GetAutomations().size(), 4u);
 
   // A portal that came to want metadata forms cannot be switched on; the automation stays off.
   server_.Route("GET", "/v1/portals/P1",
@@ -382,7 +382,7 @@ TEST_F(AutomationHandlersTest, OfTwoConflictingCreatesAtOnceOneWins) {
       std::lock_guard lk(mu);
       arrived = 0;
     }
-    const size_t before = svc_->GetAutomations().size();
+    const size_t before = automations_->GetAutomations().size();
     auto first = std::async(std::launch::async, [&] {
       return Do({.method = "POST", .target = "/api/v1/automations/" + c.kind1, .body = c.body1.dump()});
     });
@@ -392,7 +392,7 @@ TEST_F(AutomationHandlersTest, OfTwoConflictingCreatesAtOnceOneWins) {
     EXPECT_EQ(statuses, (std::multiset<int>{200, 400})) << one.body << second.body;
     const auto& refused = one.status == 400 ? one : second;
     EXPECT_EQ(Body(refused)["code"], 0x4003E) << refused.body;
-    EXPECT_EQ(svc_->GetAutomations().size(), before + 1);
+    EXPECT_EQ(automations_->GetAutomations().size(), before + 1);
   }
 }
 
@@ -436,7 +436,7 @@ TEST_F(AutomationHandlersTest, DownloadKindsAreCreatedReadChangedAndDeleted) {
   Close();
   Open();
   Install(false);
-  ASSERT_EQ(svc_->LoadAutomations(), nullptr);
+  ASSERT_EQ(automations_->LoadAutomations(), nullptr);
   json reread = Body(Do({.target = pdPath}));
   EXPECT_EQ(reread["name"], "renamed");
   EXPECT_EQ(reread["portal_subdomain"], "beta");
@@ -530,7 +530,7 @@ TEST_F(AutomationHandlersTest, RefusalsOfTheSharedPattern) {
     EXPECT_EQ(b["code"], c.code) << w.body;
     EXPECT_EQ(b["message"].get<std::string>().rfind(c.message, 0), 0u) << w.body;
   }
-  EXPECT_EQ(svc_->GetAutomations().size(), 2u);
+  EXPECT_EQ(automations_->GetAutomations().size(), 2u);
 }
 
 TEST_F(AutomationHandlersTest, ConfigModeClosesOnlyTheChanges) {
@@ -614,7 +614,7 @@ TEST_F(AutomationHandlersTest, AnUpdateAfterADeleteStoresNothing) {
     EXPECT_EQ(w.status, 500) << w.body;
     EXPECT_EQ(Body(w)["message"], "failed to save updated automation: automation not found");
     EXPECT_TRUE(StoredIDs().empty());
-    EXPECT_TRUE(svc_->GetAutomations().empty());
+    EXPECT_TRUE(automations_->GetAutomations().empty());
   }
 }
 
@@ -642,13 +642,13 @@ TEST_F(AutomationHandlersTest, ImportRefusals) {
     EXPECT_EQ(w.status, c.status) << w.body;
     EXPECT_EQ(Body(w)["code"], c.code) << w.body;
   }
-  EXPECT_EQ(svc_->GetAutomations().size(), 1u);
+  EXPECT_EQ(automations_->GetAutomations().size(), 1u);
 
   // Imports work while a provisioning file is in force.
   ASSERT_EQ(Do({.method = "DELETE", .target = "/api/v1/automations/portal_download/" + pdID}).status, 200);
   Install(true);
   EXPECT_EQ(Import(data), (json{{"code", 200}}));
-  EXPECT_EQ(svc_->GetAutomations().size(), 1u);
+  EXPECT_EQ(automations_->GetAutomations().size(), 1u);
 }
 }  // namespace
 }  // namespace vusk::restapi::handlers

@@ -161,7 +161,7 @@ void ApplyTeamFields(K& a, const Body& body) {
 // hold a download destination), then the folder is set. True in *restart when the automation is
 // enabled and so has to start again on the new folder.
 template <class K>
-operations::ResponderPtr MoveFolder(service::Service& svc, K& a, const std::optional<std::string>& path,
+operations::ResponderPtr MoveFolder(service::AutomationsFacade& svc, K& a, const std::optional<std::string>& path,
                                     bool withLoopCheck, bool* restart) {
   if (!path || *path == a.Directory()) return nullptr;
   const auto all = FoldersOf(svc.GetAutomations());
@@ -178,10 +178,10 @@ operations::ResponderPtr MoveFolder(service::Service& svc, K& a, const std::opti
 // forms or password checked), the password, the timeout and the save. Null when saved; else the
 // answer. kind: "portal upload" or "portal stream".
 template <class Unit, class K, class Body>
-operations::ResponderPtr FinishPortalUpdate(service::Service& svc, logging::Logger& logger,
+operations::ResponderPtr FinishPortalUpdate(service::AutomationsFacade& svc, logging::Logger& logger,
                                             const base::Context& ctx, K& a, const Body& body,
                                             int64_t minTimeout, std::string_view tooSmall,
-                                            errors::ErrorPtr (service::Service::*save)(K&),
+                                            errors::ErrorPtr (service::AutomationsFacade::*save)(K&),
                                             std::string_view kind) {
   if (body.PortalSubdomain) {
     if (auto err = a.SetPortalSubdomain(ctx, *body.PortalSubdomain)) {
@@ -202,7 +202,7 @@ operations::ResponderPtr FinishPortalUpdate(service::Service& svc, logging::Logg
 // The state change at the end of an upload kind's update: a start when it was turned on, a stop
 // when off, and a stop and start when its folder moved while it stays on.
 template <class K>
-void RestartAsNeeded(service::Service& svc, K& a, std::optional<bool> turnedOn, bool folderMoved) {
+void RestartAsNeeded(service::AutomationsFacade& svc, K& a, std::optional<bool> turnedOn, bool folderMoved) {
   if (turnedOn == true) {
     (void)svc.StartAutomation(a.ID());
   } else if (turnedOn == false) {

@@ -2,27 +2,61 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pkg/transfer/transfer.h"
 #include "restapi/handlers/helpers.h"
+#include "service/automations.h"
 #include "service/service.h"
 
 namespace vusk::restapi::handlers {
 
-SwaggerHandlers::SwaggerHandlers(SwaggerHandlersParams params)
-    : service_(std::move(params.service)),
-      configMode_(params.configMode),
-      shutdown_(std::move(params.shutdown)),
-      logger_(std::move(params.logger)),
-      stderrLogger_(params.stderrLogger) {}
+namespace {
 
-ResponderPtr SwaggerHandlers::configModeRefusal() const {
+// The agent's part as a pointer that keeps the agent; null without an agent.
+template <class T>
+std::shared_ptr<T> PartOf(const std::shared_ptr<service::Agent>& agent, T& (service::Agent::*part)()) {
+  if (!agent) return nullptr;
+  return std::shared_ptr<T>(agent, &((*agent).*part)());
+}
+
+}  // namespace
+
+HandlerGroup::HandlerGroup(const SwaggerHandlersParams& params, const base::Context* agentContext)
+    : configMode_(params.configMode),
+      logger_(params.logger),
+      stderrLogger_(params.stderrLogger),
+      agentContext_(agentContext) {}
+
+ResponderPtr HandlerGroup::configModeRefusal() const {
   if (!configMode_) return nullptr;
   return Fail(422, errors::kCodeConfigMode, std::string(kConfigModeMessage));
 }
 
-const base::Context& SwaggerHandlers::requestContext(const operations::Request* request) const {
-  return request ? request->ctx : service_->Context();
+const base::Context& HandlerGroup::requestContext(const operations::Request* request) const {
+  return request ? request->ctx : *agentContext_;
 }
+
+AccountHandlers::AccountHandlers(const SwaggerHandlersParams& params,
+                                 std::shared_ptr<service::AccountFacade> account)
+    : HandlerGroup(params, account ? &account->Context() : nullptr), account_(std::move(account)) {}
+
+SettingsHandlers::SettingsHandlers(const SwaggerHandlersParams& params,
+                                   std::shared_ptr<service::SettingsFacade> settings)
+    : HandlerGroup(params, settings ? &settings->Context() : nullptr), settings_(std::move(settings)) {}
+
+AutomationsHandlers::AutomationsHandlers(const SwaggerHandlersParams& params,
+                                         std::shared_ptr<service::AutomationsFacade> automations,
+                                         std::shared_ptr<service::Service> service)
+    : HandlerGroup(params, automations ? &automations->Context() : nullptr),
+      automations_(std::move(automations)),
+      service_(std::move(service)) {}
+
+SwaggerHandlers::SwaggerHandlers(const SwaggerHandlersParams& params)
+    : HandlerGroup(params, params.agent ? &params.agent->Operations().Context() : nullptr),
+      service_(PartOf(params.agent, &service::Agent::Operations)),
+      account_(PartOf(params.agent, &service::Agent::Account)),
+      shutdown_(params.shutdown) {}
 
 ResponderPtr SwaggerHandlers::eachItem(transfer::Transfer& t, std::string_view kind,
                                        const std::vector<std::string>& itemIDs, std::string_view verb,
@@ -42,7 +76,26 @@ ResponderPtr SwaggerHandlers::eachItem(transfer::Transfer& t, std::string_view k
 }
 
 SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params) {
-  return std::make_shared<SwaggerHandlers>(std::move(params));
+  return std::make_shared<Handlers>(Handlers{
+      .account = std::make_shared<AccountHandlers>(params, PartOf(params.agent, &service::Agent::Account)),
+      .settings = std::make_shared<SettingsHandlers>(params, PartOf(params.agent, &service::Agent::Settings)),
+      .automations =
+          std::make_shared<AutomationsHandlers>(params, PartOf(params.agent, &service::Agent::Automations),
+                                                PartOf(params.agent, &service::Agent::Operations)),
+      .others = std::make_shared<SwaggerHandlers>(params),
+  });
+}
+
+std::vector<std::string> InstallHandlers(operations::VuskAPI& api, const Handlers& handlers) {
+  // A slot is open only when every group left it so; the lists keep the slot order.
+  std::vector<std::string> left = operations::InstallHandlers(api, handlers.account);
+  for (const std::vector<std::string>& groupLeft : {operations::InstallHandlers(api, handlers.settings),
+                                                    operations::InstallHandlers(api, handlers.automations),
+                                                    operations::InstallHandlers(api, handlers.others)}) {
+    std::erase_if(
+        left, [&](const std::string& slot) { return std::ranges::find(groupLeft, slot) == groupLeft.end(); });
+  }
+  return left;
 }
 
 }  // namespace vusk::restapi::handlers

@@ -1,12 +1,12 @@
 #pragma once
 
 // The handler set: one method per local API operation, named after the operation's slot, each
-// turning its bound parameters into calls of the Service and answering with the operation's
-// responder. InstallHandlers (restapi/operations) fills the slots from these methods.
+// turning its bound parameters into calls of the service's operations and answering with the
+// operation's responder. InstallHandlers fills the slots from these methods.
 //
 // Each group of operations has its own source file (uploads.cpp, downloads.cpp, transfers.cpp,
-// ...); a new group adds its declarations here under its own heading and its file beside the
-// others. helpers.h holds what the groups share.
+// ...); a group's class holds only the operations it calls. A new group adds its declarations
+// here under its own heading and its file beside the others. helpers.h holds what the groups share.
 
 #include <functional>
 #include <memory>
@@ -22,8 +22,12 @@
 #include "restapi/operations/vusk_api.h"
 
 namespace vusk::service {
+class Agent;
+class AccountFacade;
+class AutomationsFacade;
 class Service;
-}
+class SettingsFacade;
+}  // namespace vusk::service
 namespace vusk::settings {
 class RateLimitSchedule;
 }
@@ -42,7 +46,8 @@ using PrincipalRef = const std::optional<Principal>&;
 inline constexpr uint32_t kMaxWorkerCount = 1000;
 
 struct SwaggerHandlersParams {
-  std::shared_ptr<service::Service> service{};
+  // Each group takes the operations it calls from the agent; null: none (the slots alone).
+  std::shared_ptr<service::Agent> agent{};
   // Started with a provisioning file: the guarded operations stay closed for the whole run.
   bool configMode = false;
   std::function<void()> shutdown{};
@@ -50,65 +55,30 @@ struct SwaggerHandlersParams {
   errors::StderrLogger stderrLogger{};
 };
 
-class SwaggerHandlers {
+// What every handler group shares: the provisioning mode, the log and standard error, and the
+// context of the agent that calls without a request end in.
+class HandlerGroup {
+ protected:
+  HandlerGroup(const SwaggerHandlersParams& params, const base::Context* agentContext);
+
+  // The answer of a guarded operation while a provisioning file is in force; none otherwise.
+  ResponderPtr configModeRefusal() const;
+  // The context of a backend read that ends with the request: the request's own, or the
+  // agent's when there is no request.
+  const base::Context& requestContext(const operations::Request* request) const;
+
+  bool configMode_;
+  logging::LoggerPtr logger_;
+  errors::StderrLogger stderrLogger_;
+
+ private:
+  const base::Context* agentContext_;
+};
+
+// Sign-in, sign-up, account mail, contacts and team data: the account operations alone.
+class AccountHandlers : public HandlerGroup {
  public:
-  explicit SwaggerHandlers(SwaggerHandlersParams params);
-
-  // ---- Upload creation (upload_creation.cpp) ----------------------------------------------
-  ResponderPtr CreateTeamUploadHandler(operations::CreateTeamUploadParams params, PrincipalRef principal);
-  ResponderPtr AddFilesToUploadHandler(operations::AddFilesToUploadParams params, PrincipalRef principal);
-
-  // ---- Upload control (upload_control.cpp) ------------------------------------------------
-  ResponderPtr PauseUploadsHandler(operations::PauseUploadsParams params, PrincipalRef principal);
-  ResponderPtr ResumeUploadsHandler(operations::ResumeUploadsParams params, PrincipalRef principal);
-  ResponderPtr PauseUploadHandler(operations::PauseUploadParams params, PrincipalRef principal);
-  ResponderPtr ResumeUploadHandler(operations::ResumeUploadParams params, PrincipalRef principal);
-  ResponderPtr SetUploadPriorityHandler(operations::SetUploadPriorityParams params, PrincipalRef principal);
-  ResponderPtr DeleteUploadHandler(operations::DeleteUploadParams params, PrincipalRef principal);
-  ResponderPtr DeleteUploadsHandler(operations::DeleteUploadsParams params, PrincipalRef principal);
-
-  // ---- Upload status (uploads.cpp) --------------------------------------------------------
-  ResponderPtr GetUploadsHandler(operations::GetUploadsParams params, PrincipalRef principal);
-  ResponderPtr GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef principal);
-  ResponderPtr GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params,
-                                          PrincipalRef principal);
-  ResponderPtr SetUploadFifoRankHandler(operations::SetUploadFifoRankParams params, PrincipalRef principal);
-  ResponderPtr FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef principal);
-
-  // ---- Download creation, control and status (downloads.cpp) -------------------------------
-  ResponderPtr CreateDownloadHandler(operations::CreateDownloadParams params, PrincipalRef principal);
-  ResponderPtr PauseDownloadsHandler(operations::PauseDownloadsParams params, PrincipalRef principal);
-  ResponderPtr ResumeDownloadsHandler(operations::ResumeDownloadsParams params, PrincipalRef principal);
-  ResponderPtr PauseDownloadHandler(operations::PauseDownloadParams params, PrincipalRef principal);
-  ResponderPtr ResumeDownloadHandler(operations::ResumeDownloadParams params, PrincipalRef principal);
-  ResponderPtr SetDownloadPriorityHandler(operations::SetDownloadPriorityParams params,
-                                          PrincipalRef principal);
-  ResponderPtr SetDownloadFifoRankHandler(operations::SetDownloadFifoRankParams params,
-                                          PrincipalRef principal);
-  ResponderPtr DeleteDownloadHandler(operations::DeleteDownloadParams params, PrincipalRef principal);
-  ResponderPtr DeleteDownloadsHandler(operations::DeleteDownloadsParams params, PrincipalRef principal);
-  ResponderPtr GetDownloadsHandler(operations::GetDownloadsParams params, PrincipalRef principal);
-  ResponderPtr GetDownloadStatusHandler(operations::GetDownloadStatusParams params, PrincipalRef principal);
-  ResponderPtr GetDownloadItemStatusHandler(operations::GetDownloadItemStatusParams params,
-                                            PrincipalRef principal);
-
-  // ---- Links and package information (links.cpp, package.cpp) -----------------------------
-  ResponderPtr CreateUploadLinkHandler(operations::CreateUploadLinkParams params, PrincipalRef principal);
-  ResponderPtr GetUploadLinkHandler(operations::GetUploadLinkParams params, PrincipalRef principal);
-  ResponderPtr PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef principal);
-
-  // ---- Portals (portals.cpp) ---------------------------------------------------------------
-  ResponderPtr GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef principal);
-  ResponderPtr GetPortalInfoByIDHandler(operations::GetPortalInfoByIDParams params, PrincipalRef principal);
-  ResponderPtr GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef principal);
-  ResponderPtr CreatePortalUploadHandler(operations::CreatePortalUploadParams params, PrincipalRef principal);
-
-  // ---- Transfer list (transfers.cpp) ------------------------------------------------------
-  ResponderPtr GetTransfersHandler(operations::GetTransfersParams params, PrincipalRef principal);
-  ResponderPtr GetTransferRefcountHandler(operations::GetTransferRefcountParams params,
-                                          PrincipalRef principal);
-  ResponderPtr GetTransfersSummaryHandler(operations::GetTransfersSummaryParams params,
-                                          PrincipalRef principal);
+  AccountHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::AccountFacade> account);
 
   // ---- Account: log-ins, sign-in status, log-out, sign-ups, account mail, contacts (account.cpp)
   ResponderPtr LoginCredentialsHandler(operations::LoginCredentialsParams params, PrincipalRef principal);
@@ -126,16 +96,6 @@ class SwaggerHandlers {
   ResponderPtr ResetPasswordHandler(operations::ResetPasswordParams params, PrincipalRef principal);
   ResponderPtr GetContactsHandler(operations::GetContactsParams params, PrincipalRef principal);
 
-  // ---- System: health, shutdown, version check, disk speed test (system.cpp) -------------------
-  ResponderPtr HealthHandler(operations::HealthParams params, PrincipalRef principal);
-  ResponderPtr ShutdownHandler(operations::ShutdownParams params, PrincipalRef principal);
-  ResponderPtr VersionCheckHandler(operations::VersionCheckParams params, PrincipalRef principal);
-  ResponderPtr TestDiskReadWriteHandler(operations::TestDiskReadWriteParams params, PrincipalRef principal);
-
-  // ---- About and the backend's validation rules (about.cpp) -------------------------------------
-  ResponderPtr AboutHandler(operations::AboutParams params, PrincipalRef principal);
-  ResponderPtr ValidationHandler(operations::ValidationParams params, PrincipalRef principal);
-
   // ---- Team data: the user's teams and one team's records (team_data.cpp) -----------------------
   ResponderPtr TeamsHandler(operations::TeamsParams params, PrincipalRef principal);
   ResponderPtr GetTeamSubscriptionHandler(operations::GetTeamSubscriptionParams params,
@@ -146,6 +106,30 @@ class SwaggerHandlers {
   ResponderPtr GetTeamLimitsHandler(operations::GetTeamLimitsParams params, PrincipalRef principal);
   ResponderPtr GetTeamMembersHandler(operations::GetTeamMembersParams params, PrincipalRef principal);
   ResponderPtr GetTeamspacesHandler(operations::GetTeamspacesParams params, PrincipalRef principal);
+
+ private:
+  // The signed-in user's team memberships as local records, in the backend's order; on failure
+  // the Service's status and error.
+  std::tuple<std::vector<models::UserTeam>, int, errors::ErrorPtr> fetchTeams(const base::Context& ctx);
+  // The sign-in answer with the teams of fetchTeams (the Service context); a failure is logged as
+  // "<teamsFailure>: <text>" and answered.
+  ResponderPtr withTeams(models::UserInfo info, std::string_view teamsFailure);
+  // One team's tags as local records, in the backend's order; on failure the Service's status and
+  // error.
+  std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> fetchTags(const base::Context& ctx,
+                                                                        const std::string& teamID);
+  // Every teamspace of the team, read 50 a page until the pages' total is reached (at most 1000
+  // pages); on failure nothing read so far, the Service's status and error.
+  std::tuple<std::vector<clientmodels::ListTeamspace>, int, errors::ErrorPtr> getTeamspaces(
+      const base::Context& ctx, const std::string& teamID);
+
+  std::shared_ptr<service::AccountFacade> account_;
+};
+
+// The settings, limits and modes: the settings operations alone.
+class SettingsHandlers : public HandlerGroup {
+ public:
+  SettingsHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::SettingsFacade> settings);
 
   // ---- Worker, multi-interface, disk and FIFO settings (settings.cpp) ---------------------------
   ResponderPtr GetWorkerCountHandler(operations::GetWorkerCountParams params, PrincipalRef principal);
@@ -192,6 +176,21 @@ class SwaggerHandlers {
                                                     PrincipalRef principal);
   ResponderPtr SetInterfaceUploadRateLimitHandler(operations::SetInterfaceUploadRateLimitParams params,
                                                   PrincipalRef principal);
+
+ private:
+  // The disk write modes in force: every known disk and every disk with a manual mode.
+  models::DiskWriteModesStatus diskWriteModes();
+
+  std::shared_ptr<service::SettingsFacade> settings_;
+};
+
+// The automations of every kind: their list, import, and each kind's operations.
+class AutomationsHandlers : public HandlerGroup {
+ public:
+  // service: the portal look-ups and team policy checks that the kinds' changes ask for.
+  AutomationsHandlers(const SwaggerHandlersParams& params,
+                      std::shared_ptr<service::AutomationsFacade> automations,
+                      std::shared_ptr<service::Service> service);
 
   // ---- Automations: the list and import (automations.cpp), and each kind's operations
   // (automations_<kind>.cpp) ------------------------------------------------------------------
@@ -259,29 +258,82 @@ class SwaggerHandlers {
   ResponderPtr ImportAutomationHandler(operations::ImportAutomationParams params, PrincipalRef principal);
 
  private:
-  // The signed-in user's team memberships as local records, in the backend's order; on failure
-  // the Service's status and error.
-  std::tuple<std::vector<models::UserTeam>, int, errors::ErrorPtr> fetchTeams(const base::Context& ctx);
-  // The sign-in answer with the teams of fetchTeams (the Service context); a failure is logged as
-  // "<teamsFailure>: <text>" and answered.
-  ResponderPtr withTeams(models::UserInfo info, std::string_view teamsFailure);
-  // One team's tags as local records, in the backend's order; on failure the Service's status and
-  // error.
-  std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> fetchTags(const base::Context& ctx,
-                                                                        const std::string& teamID);
-  // Every teamspace of the team, read 50 a page until the pages' total is reached (at most 1000
-  // pages); on failure nothing read so far, the Service's status and error.
-  std::tuple<std::vector<clientmodels::ListTeamspace>, int, errors::ErrorPtr> getTeamspaces(
-      const base::Context& ctx, const std::string& teamID);
-  // The disk write modes in force: every known disk and every disk with a manual mode.
-  models::DiskWriteModesStatus diskWriteModes();
+  std::shared_ptr<service::AutomationsFacade> automations_;
+  std::shared_ptr<service::Service> service_;
+};
 
-  // The answer of a guarded operation while a provisioning file is in force; none otherwise.
-  ResponderPtr configModeRefusal() const;
-  // The context of a backend read that ends with the request: the request's own, or the
-  // service's when there is no request.
-  const base::Context& requestContext(const operations::Request* request) const;
+// The operations' handlers not yet in a group of their own.
+class SwaggerHandlers : public HandlerGroup {
+ public:
+  explicit SwaggerHandlers(const SwaggerHandlersParams& params);
 
+  // ---- Upload creation (upload_creation.cpp) ----------------------------------------------
+  ResponderPtr CreateTeamUploadHandler(operations::CreateTeamUploadParams params, PrincipalRef principal);
+  ResponderPtr AddFilesToUploadHandler(operations::AddFilesToUploadParams params, PrincipalRef principal);
+
+  // ---- Upload control (upload_control.cpp) ------------------------------------------------
+  ResponderPtr PauseUploadsHandler(operations::PauseUploadsParams params, PrincipalRef principal);
+  ResponderPtr ResumeUploadsHandler(operations::ResumeUploadsParams params, PrincipalRef principal);
+  ResponderPtr PauseUploadHandler(operations::PauseUploadParams params, PrincipalRef principal);
+  ResponderPtr ResumeUploadHandler(operations::ResumeUploadParams params, PrincipalRef principal);
+  ResponderPtr SetUploadPriorityHandler(operations::SetUploadPriorityParams params, PrincipalRef principal);
+  ResponderPtr DeleteUploadHandler(operations::DeleteUploadParams params, PrincipalRef principal);
+  ResponderPtr DeleteUploadsHandler(operations::DeleteUploadsParams params, PrincipalRef principal);
+
+  // ---- Upload status (uploads.cpp) --------------------------------------------------------
+  ResponderPtr GetUploadsHandler(operations::GetUploadsParams params, PrincipalRef principal);
+  ResponderPtr GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef principal);
+  ResponderPtr GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params,
+                                          PrincipalRef principal);
+  ResponderPtr SetUploadFifoRankHandler(operations::SetUploadFifoRankParams params, PrincipalRef principal);
+  ResponderPtr FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef principal);
+
+  // ---- Download creation, control and status (downloads.cpp) -------------------------------
+  ResponderPtr CreateDownloadHandler(operations::CreateDownloadParams params, PrincipalRef principal);
+  ResponderPtr PauseDownloadsHandler(operations::PauseDownloadsParams params, PrincipalRef principal);
+  ResponderPtr ResumeDownloadsHandler(operations::ResumeDownloadsParams params, PrincipalRef principal);
+  ResponderPtr PauseDownloadHandler(operations::PauseDownloadParams params, PrincipalRef principal);
+  ResponderPtr ResumeDownloadHandler(operations::ResumeDownloadParams params, PrincipalRef principal);
+  ResponderPtr SetDownloadPriorityHandler(operations::SetDownloadPriorityParams params,
+                                          PrincipalRef principal);
+  ResponderPtr SetDownloadFifoRankHandler(operations::SetDownloadFifoRankParams params,
+                                          PrincipalRef principal);
+  ResponderPtr DeleteDownloadHandler(operations::DeleteDownloadParams params, PrincipalRef principal);
+  ResponderPtr DeleteDownloadsHandler(operations::DeleteDownloadsParams params, PrincipalRef principal);
+  ResponderPtr GetDownloadsHandler(operations::GetDownloadsParams params, PrincipalRef principal);
+  ResponderPtr GetDownloadStatusHandler(operations::GetDownloadStatusParams params, PrincipalRef principal);
+  ResponderPtr GetDownloadItemStatusHandler(operations::GetDownloadItemStatusParams params,
+                                            PrincipalRef principal);
+
+  // ---- Links and package information (links.cpp, package.cpp) -----------------------------
+  ResponderPtr CreateUploadLinkHandler(operations::CreateUploadLinkParams params, PrincipalRef principal);
+  ResponderPtr GetUploadLinkHandler(operations::GetUploadLinkParams params, PrincipalRef principal);
+  ResponderPtr PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef principal);
+
+  // ---- Portals (portals.cpp) ---------------------------------------------------------------
+  ResponderPtr GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef principal);
+  ResponderPtr GetPortalInfoByIDHandler(operations::GetPortalInfoByIDParams params, PrincipalRef principal);
+  ResponderPtr GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef principal);
+  ResponderPtr CreatePortalUploadHandler(operations::CreatePortalUploadParams params, PrincipalRef principal);
+
+  // ---- Transfer list (transfers.cpp) ------------------------------------------------------
+  ResponderPtr GetTransfersHandler(operations::GetTransfersParams params, PrincipalRef principal);
+  ResponderPtr GetTransferRefcountHandler(operations::GetTransferRefcountParams params,
+                                          PrincipalRef principal);
+  ResponderPtr GetTransfersSummaryHandler(operations::GetTransfersSummaryParams params,
+                                          PrincipalRef principal);
+
+  // ---- System: health, shutdown, version check, disk speed test (system.cpp) -------------------
+  ResponderPtr HealthHandler(operations::HealthParams params, PrincipalRef principal);
+  ResponderPtr ShutdownHandler(operations::ShutdownParams params, PrincipalRef principal);
+  ResponderPtr VersionCheckHandler(operations::VersionCheckParams params, PrincipalRef principal);
+  ResponderPtr TestDiskReadWriteHandler(operations::TestDiskReadWriteParams params, PrincipalRef principal);
+
+  // ---- About and the backend's validation rules (about.cpp) -------------------------------------
+  ResponderPtr AboutHandler(operations::AboutParams params, PrincipalRef principal);
+  ResponderPtr ValidationHandler(operations::ValidationParams params, PrincipalRef principal);
+
+ private:
   // Checks every listed item of the transfer before acting on any, then acts on each; a failed
   // act is logged and written to standard error as "failed to <verb> <kind> <id> item ..." and the
   // answer stays OK.
@@ -307,15 +359,24 @@ class SwaggerHandlers {
                                 const std::function<errors::ErrorPtr(const std::string&)>& act);
 
   std::shared_ptr<service::Service> service_;
-  bool configMode_;
+  // The backend's password rules (about.cpp).
+  std::shared_ptr<service::AccountFacade> account_;
   std::function<void()> shutdown_;
-  logging::LoggerPtr logger_;
-  errors::StderrLogger stderrLogger_;
 };
 
-using SwaggerHandlersPtr = std::shared_ptr<SwaggerHandlers>;
+// The handler groups, each with the operations it calls; every slot is filled by one group.
+struct Handlers {
+  std::shared_ptr<AccountHandlers> account;
+  std::shared_ptr<SettingsHandlers> settings;
+  std::shared_ptr<AutomationsHandlers> automations;
+  std::shared_ptr<SwaggerHandlers> others;
+};
+using SwaggerHandlersPtr = std::shared_ptr<Handlers>;
 
 SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params);
+
+// Fills the slots of every group; returns the slots no group filled, in slot order.
+std::vector<std::string> InstallHandlers(operations::VuskAPI& api, const Handlers& handlers);
 
 // A schedule of the local API in the store's form (no days for none), and back; days absent on
 // one side stay absent on the other.

@@ -35,12 +35,12 @@ class HandlersFixture : public service::testing::ServiceFixture {
         return operations::AuthResult{.applies = true, .principal = operations::Principal{}};
       });
     };
-    handlers_ = NewSwaggerHandlers({.service = svc_,
+    handlers_ = NewSwaggerHandlers({.agent = agent_,
                                     .configMode = configMode,
                                     .shutdown = [this] { ++shutdowns_; },
                                     .logger = logger_,
                                     .stderrLogger = errors::StderrLogger(devNull_)});
-    (void)operations::InstallHandlers(*api_, handlers_);
+    (void)InstallHandlers(*api_, *handlers_);
     handler_ = api_->Serve();
   }
 

@@ -109,7 +109,7 @@ TEST_F(BackgroundTasksTest, WaitBoundedEndsWithTheContextWhileTheCallStillWaits)
 
   EXPECT_EQ(WaitBounded(*svc_, base::Background(), [] {}), nullptr);
   // A stopping service runs nothing new.
-  svc_->BeginShutdown();
+  agent_->BeginShutdown();
   bool ran = false;
   EXPECT_EQ(WaitBounded(*svc_, base::Background(), [&] { ran = true; }), errors::ErrContextCancelled);
   EXPECT_FALSE(ran);
@@ -140,7 +140,7 @@ TEST_F(BackgroundTasksTest, PauseAndResumeAllInFlightDuringShutdownEndWithIt) {
     }
   });
   ASSERT_TRUE(test::WaitFor([&] { return rounds >= 3; }));
-  std::thread stopper([&] { svc_->Shutdown(); });
+  std::thread stopper([&] { agent_->Shutdown(); });
   ASSERT_TRUE(test::WaitFor([&] { return svc_->Context().Done(); }));
   stop = true;
   caller.join();

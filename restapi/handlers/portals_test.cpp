@@ -60,7 +60,7 @@ namespace {
 
 TEST(HandlerSet, FillsTheSlotsOfItsGroups) {
   auto api = operations::NewVuskAPI(operations::Document{.json = "{}", .title = "test"});
-  std::vector<std::string> left = operations::InstallHandlers(*api, NewSwaggerHandlers({}));
+  std::vector<std::string> left = InstallHandlers(*api, *NewSwaggerHandlers({}));
   const char* const filled[] = {
       "AddFilesToUploadHandler",
       "CreateDownloadHandler",

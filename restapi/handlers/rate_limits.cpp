@@ -13,20 +13,20 @@ using operations::Make;
 
 namespace {
 
-// The Service's operations of one direction.
+// The settings' operations of one direction.
 struct Direction {
-  settings::RateLimitMap (service::Service::*all)();
-  std::pair<settings::RateLimitPtr, bool> (service::Service::*one)(const std::string&);
-  errors::ErrorPtr (service::Service::*setAll)(const settings::RateLimitMap&);
-  errors::ErrorPtr (service::Service::*setOne)(const std::string&, double, bool, bool,
+  settings::RateLimitMap (service::SettingsFacade::*all)();
+  std::pair<settings::RateLimitPtr, bool> (service::SettingsFacade::*one)(const std::string&);
+  errors::ErrorPtr (service::SettingsFacade::*setAll)(const settings::RateLimitMap&);
+  errors::ErrorPtr (service::SettingsFacade::*setOne)(const std::string&, double, bool, bool,
                                                const settings::RateLimitSchedule&);
 };
 
-constexpr Direction kDownload{&service::Service::DownloadRateLimits, &service::Service::DownloadRateLimit,
-                              &service::Service::SetDownloadRateLimits,
-                              &service::Service::SetDownloadRateLimit};
-constexpr Direction kUpload{&service::Service::UploadRateLimits, &service::Service::UploadRateLimit,
-                            &service::Service::SetUploadRateLimits, &service::Service::SetUploadRateLimit};
+constexpr Direction kDownload{&service::SettingsFacade::DownloadRateLimits, &service::SettingsFacade::DownloadRateLimit,
+                              &service::SettingsFacade::SetDownloadRateLimits,
+                              &service::SettingsFacade::SetDownloadRateLimit};
+constexpr Direction kUpload{&service::SettingsFacade::UploadRateLimits, &service::SettingsFacade::UploadRateLimit,
+                            &service::SettingsFacade::SetUploadRateLimits, &service::SettingsFacade::SetUploadRateLimit};
 
 std::optional<models::RateLimitScheduleDay> DayFromSettings(
     const std::optional<settings::RateLimitScheduleDay>& d) {
@@ -50,7 +50,7 @@ models::RateLimitResp RateLimitRespOf(const settings::RateLimit& limit) {
   return out;
 }
 
-ResponderPtr GetAll(service::Service& svc, const Direction& dir) {
+ResponderPtr GetAll(service::SettingsFacade& svc, const Direction& dir) {
   models::RateLimitsResp out;
   for (const auto& [id, limit] : (svc.*dir.all)()) {
     if (limit) out[id] = RateLimitRespOf(*limit);
@@ -60,7 +60,7 @@ ResponderPtr GetAll(service::Service& svc, const Direction& dir) {
   return r;
 }
 
-ResponderPtr GetOne(service::Service& svc, const Direction& dir, const std::string& ifaceID,
+ResponderPtr GetOne(service::SettingsFacade& svc, const Direction& dir, const std::string& ifaceID,
                     std::string_view notFound) {
   auto [limit, ok] = (svc.*dir.one)(ifaceID);
   if (!ok || !limit) return Fail(400, errors::kCodeRateLimitNotFound, std::string(notFound));
@@ -69,7 +69,7 @@ ResponderPtr GetOne(service::Service& svc, const Direction& dir, const std::stri
   return r;
 }
 
-ResponderPtr SetAll(service::Service& svc, logging::Logger& logger, const Direction& dir,
+ResponderPtr SetAll(service::SettingsFacade& svc, logging::Logger& logger, const Direction& dir,
                     const models::RateLimitsRequest& body, std::string_view failure) {
   settings::RateLimitMap limits;
   for (const auto& [id, req] : body) {
@@ -85,7 +85,7 @@ ResponderPtr SetAll(service::Service& svc, logging::Logger& logger, const Direct
   return Acknowledge();
 }
 
-ResponderPtr SetOne(service::Service& svc, logging::Logger& logger, const Direction& dir,
+ResponderPtr SetOne(service::SettingsFacade& svc, logging::Logger& logger, const Direction& dir,
                     const std::string& ifaceID, const models::RateLimitRequest& req,
                     std::string_view failure) {
   const settings::RateLimitSchedule schedule =
@@ -123,81 +123,81 @@ models::RateLimitSchedule convertScheduleFromSettingsToSwagger(const settings::R
                                    .Wed = DayFromSettings(schedule.Wed)};
 }
 
-ResponderPtr SwaggerHandlers::GetDownloadRateLimitsHandler(operations::GetDownloadRateLimitsParams,
+ResponderPtr SettingsHandlers::GetDownloadRateLimitsHandler(operations::GetDownloadRateLimitsParams,
                                                            PrincipalRef) {
-  return GetAll(*service_, kDownload);
+  return GetAll(*settings_, kDownload);
 }
 
-ResponderPtr SwaggerHandlers::GetUploadRateLimitsHandler(operations::GetUploadRateLimitsParams,
+ResponderPtr SettingsHandlers::GetUploadRateLimitsHandler(operations::GetUploadRateLimitsParams,
                                                          PrincipalRef) {
-  return GetAll(*service_, kUpload);
+  return GetAll(*settings_, kUpload);
 }
 
-ResponderPtr SwaggerHandlers::SetDownloadRateLimitsHandler(operations::SetDownloadRateLimitsParams params,
+ResponderPtr SettingsHandlers::SetDownloadRateLimitsHandler(operations::SetDownloadRateLimitsParams params,
                                                            PrincipalRef) {
   logger_->Debug("SetDownloadRateLimitsHandler request received");
-  return SetAll(*service_, *logger_, kDownload, params.RateLimitData, "failed to set download rate limits");
+  return SetAll(*settings_, *logger_, kDownload, params.RateLimitData, "failed to set download rate limits");
 }
 
-ResponderPtr SwaggerHandlers::SetUploadRateLimitsHandler(operations::SetUploadRateLimitsParams params,
+ResponderPtr SettingsHandlers::SetUploadRateLimitsHandler(operations::SetUploadRateLimitsParams params,
                                                          PrincipalRef) {
   logger_->Debug("SetUploadRateLimitsHandler request received");
-  return SetAll(*service_, *logger_, kUpload, params.RateLimitData, "failed to set upload rate limits");
+  return SetAll(*settings_, *logger_, kUpload, params.RateLimitData, "failed to set upload rate limits");
 }
 
-ResponderPtr SwaggerHandlers::GetGlobalDownloadRateLimitHandler(operations::GetGlobalDownloadRateLimitParams,
+ResponderPtr SettingsHandlers::GetGlobalDownloadRateLimitHandler(operations::GetGlobalDownloadRateLimitParams,
                                                                 PrincipalRef) {
-  return GetOne(*service_, kDownload, "", "global rate limit not found");
+  return GetOne(*settings_, kDownload, "", "global rate limit not found");
 }
 
-ResponderPtr SwaggerHandlers::GetGlobalUploadRateLimitHandler(operations::GetGlobalUploadRateLimitParams,
+ResponderPtr SettingsHandlers::GetGlobalUploadRateLimitHandler(operations::GetGlobalUploadRateLimitParams,
                                                               PrincipalRef) {
-  return GetOne(*service_, kUpload, "", "global rate limit not found");
+  return GetOne(*settings_, kUpload, "", "global rate limit not found");
 }
 
-ResponderPtr SwaggerHandlers::GetInterfaceDownloadRateLimitHandler(
+ResponderPtr SettingsHandlers::GetInterfaceDownloadRateLimitHandler(
     operations::GetInterfaceDownloadRateLimitParams params, PrincipalRef) {
-  return GetOne(*service_, kDownload, params.IfaceID, "rate limit not found for provided iface ID");
+  return GetOne(*settings_, kDownload, params.IfaceID, "rate limit not found for provided iface ID");
 }
 
-ResponderPtr SwaggerHandlers::GetInterfaceUploadRateLimitHandler(
+ResponderPtr SettingsHandlers::GetInterfaceUploadRateLimitHandler(
     operations::GetInterfaceUploadRateLimitParams params, PrincipalRef) {
-  return GetOne(*service_, kUpload, params.IfaceID, "rate limit not found for provided iface ID");
+  return GetOne(*settings_, kUpload, params.IfaceID, "rate limit not found for provided iface ID");
 }
 
-ResponderPtr SwaggerHandlers::SetGlobalDownloadRateLimitHandler(
+ResponderPtr SettingsHandlers::SetGlobalDownloadRateLimitHandler(
     operations::SetGlobalDownloadRateLimitParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   if (!params.RateLimitData) return Fail(400, errors::kCodeMissingBody, "RateLimitData is nil");
   logger_->Debug("SetGlobalDownloadRateLimitHandler request received");
-  return SetOne(*service_, *logger_, kDownload, "", *params.RateLimitData,
+  return SetOne(*settings_, *logger_, kDownload, "", *params.RateLimitData,
                 "failed to set global download rate limit");
 }
 
-ResponderPtr SwaggerHandlers::SetGlobalUploadRateLimitHandler(
+ResponderPtr SettingsHandlers::SetGlobalUploadRateLimitHandler(
     operations::SetGlobalUploadRateLimitParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   if (!params.RateLimitData) return Fail(400, errors::kCodeMissingBody, "RateLimitData is nil");
   logger_->Debug("SetGlobalUploadRateLimitHandler request received");
-  return SetOne(*service_, *logger_, kUpload, "", *params.RateLimitData,
+  return SetOne(*settings_, *logger_, kUpload, "", *params.RateLimitData,
                 "failed to set global upload rate limit");
 }
 
-ResponderPtr SwaggerHandlers::SetInterfaceDownloadRateLimitHandler(
+ResponderPtr SettingsHandlers::SetInterfaceDownloadRateLimitHandler(
     operations::SetInterfaceDownloadRateLimitParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   if (!params.RateLimitData) return Fail(400, errors::kCodeMissingBody, "RateLimitData is nil");
   logger_->Debug("SetInterfaceDownloadRateLimitHandler request received");
-  return SetOne(*service_, *logger_, kDownload, params.IfaceID, *params.RateLimitData,
+  return SetOne(*settings_, *logger_, kDownload, params.IfaceID, *params.RateLimitData,
                 "failed to set interface download rate limit");
 }
 
-ResponderPtr SwaggerHandlers::SetInterfaceUploadRateLimitHandler(
+ResponderPtr SettingsHandlers::SetInterfaceUploadRateLimitHandler(
     operations::SetInterfaceUploadRateLimitParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   if (!params.RateLimitData) return Fail(400, errors::kCodeMissingBody, "RateLimitData is nil");
   logger_->Debug("SetInterfaceUploadRateLimitHandler request received");
-  return SetOne(*service_, *logger_, kUpload, params.IfaceID, *params.RateLimitData,
+  return SetOne(*settings_, *logger_, kUpload, params.IfaceID, *params.RateLimitData,
                 "failed to set interface upload rate limit");
 }
 

@@ -20,13 +20,13 @@ namespace vusk::restapi::handlers {
 
 using operations::Make;
 
-ResponderPtr SwaggerHandlers::GetWorkerCountHandler(operations::GetWorkerCountParams, PrincipalRef) {
+ResponderPtr SettingsHandlers::GetWorkerCountHandler(operations::GetWorkerCountParams, PrincipalRef) {
   auto r = Make<operations::GetWorkerCountOK>();
-  r->Payload = models::WorkerCountResp{.Count = service_->GetWorkerCount()};
+  r->Payload = models::WorkerCountResp{.Count = settings_->GetWorkerCount()};
   return r;
 }
 
-ResponderPtr SwaggerHandlers::SetWorkerCountHandler(operations::SetWorkerCountParams params, PrincipalRef) {
+ResponderPtr SettingsHandlers::SetWorkerCountHandler(operations::SetWorkerCountParams params, PrincipalRef) {
   const uint32_t count = params.Count.Count;
   if (count < 1 || count > kMaxWorkerCount) {
     return Fail(
@@ -35,46 +35,46 @@ ResponderPtr SwaggerHandlers::SetWorkerCountHandler(operations::SetWorkerCountPa
   }
   logger_->Debugf("SetWorkerCountHandler ({{{}}}) request received", count);
   // A count that could not be stored is not in force: say so rather than echo it.
-  if (auto err = service_->SetWorkerCount(count)) return Fail(500, err);
+  if (auto err = settings_->SetWorkerCount(count)) return Fail(500, err);
   auto r = Make<operations::SetWorkerCountOK>();
   r->Payload = models::WorkerCountResp{.Count = count};
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetMulticonnectEnabledHandler(operations::GetMulticonnectEnabledParams,
+ResponderPtr SettingsHandlers::GetMulticonnectEnabledHandler(operations::GetMulticonnectEnabledParams,
                                                             PrincipalRef) {
   auto r = Make<operations::GetMulticonnectEnabledOK>();
-  r->Payload = models::EnabledStatus{.Enabled = service_->MulticonnectEnabled()};
+  r->Payload = models::EnabledStatus{.Enabled = settings_->MulticonnectEnabled()};
   return r;
 }
 
-ResponderPtr SwaggerHandlers::SetMulticonnectEnabledHandler(operations::SetMulticonnectEnabledParams params,
+ResponderPtr SettingsHandlers::SetMulticonnectEnabledHandler(operations::SetMulticonnectEnabledParams params,
                                                             PrincipalRef) {
   if (!params.EnabledStatus) return Fail(400, errors::kCodeMissingBody, "EnabledStatus is nil");
   const bool enabled = params.EnabledStatus->Enabled;
   logger_->Debugf("SetMulticonnectEnabledHandler ({}) request received", enabled);
-  if (auto err = service_->SetMulticonnectEnabled(enabled)) return Fail(500, err);
+  if (auto err = settings_->SetMulticonnectEnabled(enabled)) return Fail(500, err);
   auto r = Make<operations::SetMulticonnectEnabledOK>();
   r->Payload = models::EnabledStatus{.Enabled = enabled};
   return r;
 }
 
-ResponderPtr SwaggerHandlers::SetMulticonnectIfaceEnabledHandler(
+ResponderPtr SettingsHandlers::SetMulticonnectIfaceEnabledHandler(
     operations::SetMulticonnectIfaceEnabledParams params, PrincipalRef) {
   if (!params.EnabledStatus) return Fail(400, errors::kCodeMissingBody, "EnabledStatus is nil");
   if (params.ID.empty()) return Fail(400, errors::kCodeBlankID, "id is blank");
   const bool enabled = params.EnabledStatus->Enabled;
   logger_->Debugf("SetMulticonnectEnabledIfacesHandler ({}, {}) request received", params.ID, enabled);
-  if (auto err = service_->SetMulticonnectEnabledIfaces({{params.ID, enabled}})) return Fail(500, err);
+  if (auto err = settings_->SetMulticonnectEnabledIfaces({{params.ID, enabled}})) return Fail(500, err);
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::GetMulticonnectStatusHandler(operations::GetMulticonnectStatusParams,
+ResponderPtr SettingsHandlers::GetMulticonnectStatusHandler(operations::GetMulticonnectStatusParams,
                                                            PrincipalRef) {
   std::vector<models::InterfaceStatus> ifaces;
-  for (auto& [id, status] : service_->MulticonnectStatus()) ifaces.push_back(std::move(status));
+  for (auto& [id, status] : settings_->MulticonnectStatus()) ifaces.push_back(std::move(status));
   std::sort(ifaces.begin(), ifaces.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
-  models::MulipathStatus out{.Enabled = service_->MulticonnectEnabled(),
+  models::MulipathStatus out{.Enabled = settings_->MulticonnectEnabled(),
                              .Interfaces = std::vector<std::optional<models::InterfaceStatus>>{}};
   for (auto& i : ifaces) out.Interfaces->emplace_back(std::move(i));
   auto r = Make<operations::GetMulticonnectStatusOK>();
@@ -82,17 +82,17 @@ ResponderPtr SwaggerHandlers::GetMulticonnectStatusHandler(operations::GetMultic
   return r;
 }
 
-models::DiskWriteModesStatus SwaggerHandlers::diskWriteModes() {
-  models::DiskWriteModesStatus out{.CalibrationMode = service_->DiskWriteCalibrationMode(),
+models::DiskWriteModesStatus SettingsHandlers::diskWriteModes() {
+  models::DiskWriteModesStatus out{.CalibrationMode = settings_->DiskWriteCalibrationMode(),
                                    .DiskWriteModes = {}};
-  for (const auto& [id, disk] : service_->DiskManager()->DiskStatuses()) {
+  for (const auto& [id, disk] : settings_->DiskManager()->DiskStatuses()) {
     out.DiskWriteModes[id] = models::DiskWriteModeStatus{
         .DiskLabel = disk.Label,
         .RequiresAutomaticWriteModeCalibration = disk.RequiresWriteModeCalibration,
         .WriteModeAutomatic = disk.CalibratedWriteMode,
         .WriteModeManual = 0};
   }
-  for (const auto& [id, mode] : service_->ManualDiskWriteModes()) {
+  for (const auto& [id, mode] : settings_->ManualDiskWriteModes()) {
     auto& entry = out.DiskWriteModes[id];
     // A manual mode of a disk not (yet) known: listed as one that still needs calibration.
     if (!entry)
@@ -105,13 +105,13 @@ models::DiskWriteModesStatus SwaggerHandlers::diskWriteModes() {
   return out;
 }
 
-ResponderPtr SwaggerHandlers::GetDiskWriteModesHandler(operations::GetDiskWriteModesParams, PrincipalRef) {
+ResponderPtr SettingsHandlers::GetDiskWriteModesHandler(operations::GetDiskWriteModesParams, PrincipalRef) {
   auto r = Make<operations::GetDiskWriteModesOK>();
   r->Payload = diskWriteModes();
   return r;
 }
 
-ResponderPtr SwaggerHandlers::SetDiskWriteModesHandler(operations::SetDiskWriteModesParams params,
+ResponderPtr SettingsHandlers::SetDiskWriteModesHandler(operations::SetDiskWriteModesParams params,
                                                        PrincipalRef) {
   if (!params.DiskWriteModesStatus) return Fail(400, errors::kCodeMissingBody, "DiskWriteStatus body is nil");
   const auto& body = *params.DiskWriteModesStatus;
@@ -121,7 +121,7 @@ ResponderPtr SwaggerHandlers::SetDiskWriteModesHandler(operations::SetDiskWriteM
   logger_->Debug("SetDiskWriteModesHandler request received");
   if (body.CalibrationMode == settings::kDiskWriteCalibrationManual ||
       body.CalibrationMode == settings::kDiskWriteCalibrationAutomatic) {
-    service_->SetDiskWriteCalibrationMode(*body.CalibrationMode);
+    settings_->SetDiskWriteCalibrationMode(*body.CalibrationMode);
   }
   for (const auto& [diskID, mode] : body.DiskWriteModes) {
     if (!mode) continue;
@@ -130,7 +130,7 @@ ResponderPtr SwaggerHandlers::SetDiskWriteModesHandler(operations::SetDiskWriteM
       continue;
     }
     // The answer below shows the modes in force, so a change that failed shows as unchanged.
-    if (auto err = service_->SetManualDiskWriteMode(diskID, mode->WriteModeManual)) {
+    if (auto err = settings_->SetManualDiskWriteMode(diskID, mode->WriteModeManual)) {
       logger_->Warningf("failed to set write mode of disk {}: {}", diskID, err->Message());
     }
   }
@@ -139,18 +139,18 @@ ResponderPtr SwaggerHandlers::SetDiskWriteModesHandler(operations::SetDiskWriteM
   return r;
 }
 
-ResponderPtr SwaggerHandlers::RecalibrateAutomaticDiskWriteModesHandler(
+ResponderPtr SettingsHandlers::RecalibrateAutomaticDiskWriteModesHandler(
     operations::RecalibrateAutomaticDiskWriteModesParams params, PrincipalRef) {
   logger_->Debugf("RecalibrateAutomaticDiskWriteModesHandler ([{}]) request received",
                   fmt::join(params.DiskIDs, " "));
-  service_->FlagDisksForAutomaticRecalibration(params.DiskIDs);
+  settings_->FlagDisksForAutomaticRecalibration(params.DiskIDs);
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::GetDiskJobCountStatusHandler(operations::GetDiskJobCountStatusParams,
+ResponderPtr SettingsHandlers::GetDiskJobCountStatusHandler(operations::GetDiskJobCountStatusParams,
                                                            PrincipalRef) {
   auto r = Make<operations::GetDiskJobCountStatusOK>();
-  const std::map<std::string, int64_t> counts = service_->DiskJobCounts();
+  const std::map<std::string, int64_t> counts = settings_->DiskJobCounts();
   auto [json, err] = jsonmodel::Encode(counts);
   if (!err) {
     auto [any, parseErr] = jsonmodel::Any::Parse(json);
@@ -159,8 +159,8 @@ ResponderPtr SwaggerHandlers::GetDiskJobCountStatusHandler(operations::GetDiskJo
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetFifoModeStatusHandler(operations::GetFifoModeStatusParams, PrincipalRef) {
-  const settings::FIFOStatus fifo = service_->FIFOModeStatus();
+ResponderPtr SettingsHandlers::GetFifoModeStatusHandler(operations::GetFifoModeStatusParams, PrincipalRef) {
+  const settings::FIFOStatus fifo = settings_->FIFOModeStatus();
   auto r = Make<operations::GetFifoModeStatusOK>();
   r->Payload = models::FifoModeStatus{.ActiveDownloadCount = static_cast<int64_t>(fifo.ActiveDownloadCount),
                                       .ActiveUploadCount = static_cast<int64_t>(fifo.ActiveUploadCount),
@@ -168,7 +168,7 @@ ResponderPtr SwaggerHandlers::GetFifoModeStatusHandler(operations::GetFifoModeSt
   return r;
 }
 
-ResponderPtr SwaggerHandlers::SetFifoModeStatusHandler(operations::SetFifoModeStatusParams params,
+ResponderPtr SettingsHandlers::SetFifoModeStatusHandler(operations::SetFifoModeStatusParams params,
                                                        PrincipalRef) {
   if (!params.FifoModeStatus) return Fail(400, errors::kCodeMissingBody, "EnabledStatus is nil");
   const models::FifoModeStatus body = *params.FifoModeStatus;
@@ -178,7 +178,7 @@ ResponderPtr SwaggerHandlers::SetFifoModeStatusHandler(operations::SetFifoModeSt
     return Fail(400, errors::kCodeInvalidInput, "active_download_count cannot be 0");
   logger_->Debugf("SetFIFOModeStatusHandler ({}, up: {}, down: {}) request received", body.Enabled,
                   body.ActiveUploadCount, body.ActiveDownloadCount);
-  if (auto err = service_->SetFIFOModeStatus(body.Enabled, static_cast<uint64_t>(body.ActiveDownloadCount),
+  if (auto err = settings_->SetFIFOModeStatus(body.Enabled, static_cast<uint64_t>(body.ActiveDownloadCount),
                                              static_cast<uint64_t>(body.ActiveUploadCount))) {
     return Fail(500, err);
   }

@@ -47,8 +47,8 @@ TEST_F(SystemTest, ShutdownEndsTheProcessContext) {
       return operations::AuthResult{.applies = true, .principal = operations::Principal{}};
     });
   };
-  handlers_ = NewSwaggerHandlers({.service = svc_, .shutdown = [c = cancel] { c(); }, .logger = logger_});
-  (void)operations::InstallHandlers(*api_, handlers_);
+  handlers_ = NewSwaggerHandlers({.agent = agent_, .shutdown = [c = cancel] { c(); }, .logger = logger_});
+  (void)InstallHandlers(*api_, *handlers_);
   handler_ = api_->Serve();
   auto w = Do({.method = "POST", .target = "/api/v1/shutdown"});
   EXPECT_EQ(w.status, 200);
@@ -58,7 +58,7 @@ TEST_F(SystemTest, ShutdownEndsTheProcessContext) {
 }
 
 TEST_F(SystemTest, VersionCheckAnswers) {
-  svc_->WithVersionInfo({.Number = "1.2.3", .Hash = "h", .Buildtime = "2026-01-01"},
+  agent_->WithVersionInfo({.Number = "1.2.3", .Hash = "h", .Buildtime = "2026-01-01"},
                         server_.URL("/latest.json"));
   server_.Route("GET", "/latest.json", JSON(200, R"({"version":"1.3.0","notes":["a"],"n":2})"));
   auto w = Do({.target = "/api/v1/version_check"});
@@ -82,7 +82,7 @@ TEST_F(SystemTest, VersionCheckAnswers) {
   server_.Route("GET", "/list.json", JSON(200, "[1]"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    svc_->WithVersionInfo({.Number = "1.2.3"}, c.url);
+    agent_->WithVersionInfo({.Number = "1.2.3"}, c.url);
     w = Do({.target = "/api/v1/version_check"});
     EXPECT_EQ(w.status, 500);
     EXPECT_EQ(w.body, (json{{"code", 0x40043}, {"message", c.message}}.dump() + "\n"));

@@ -7,7 +7,7 @@
 #include "pkg/errors/codes.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/account.h"
 
 namespace vusk::restapi::handlers {
 
@@ -129,9 +129,9 @@ ResponderPtr Answer(logging::Logger& logger, std::tuple<V, int, errors::ErrorPtr
 
 }  // namespace
 
-std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> SwaggerHandlers::fetchTags(
+std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> AccountHandlers::fetchTags(
     const base::Context& ctx, const std::string& teamID) {
-  auto [tags, status, err] = service_->GetTeamTags(ctx, teamID);
+  auto [tags, status, err] = account_->GetTeamTags(ctx, teamID);
   if (err) return {{}, status, err};
   std::vector<models::Tag> out;
   out.reserve(tags.size());
@@ -139,13 +139,13 @@ std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> SwaggerHandlers::fet
   return {std::move(out), 200, nullptr};
 }
 
-std::tuple<std::vector<clientmodels::ListTeamspace>, int, errors::ErrorPtr> SwaggerHandlers::getTeamspaces(
+std::tuple<std::vector<clientmodels::ListTeamspace>, int, errors::ErrorPtr> AccountHandlers::getTeamspaces(
     const base::Context& ctx, const std::string& teamID) {
   std::vector<clientmodels::ListTeamspace> spaces;
   spaces.reserve(kTeamspacePageSize);
   int64_t received = 0;  // entries the pages held, null ones too, against the pages' total
   for (int64_t page = 1; page <= kMaxTeamspacePages; ++page) {
-    auto [paged, status, err] = service_->GetPaginatedTeamspaces(ctx, teamID, kTeamspacePageSize, page);
+    auto [paged, status, err] = account_->GetPaginatedTeamspaces(ctx, teamID, kTeamspacePageSize, page);
     if (err) return {{}, status, err};
     if (paged.Records) {
       received += static_cast<int64_t>(paged.Records->size());
@@ -160,35 +160,35 @@ std::tuple<std::vector<clientmodels::ListTeamspace>, int, errors::ErrorPtr> Swag
   return {{}, 500, errors::New("getTeamspaces: pagination request limit exceeded", errors::kCodePageLimit)};
 }
 
-ResponderPtr SwaggerHandlers::TeamsHandler(operations::TeamsParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::TeamsHandler(operations::TeamsParams params, PrincipalRef) {
   return Answer<operations::TeamsOK>(*logger_, fetchTeams(requestContext(params.HTTPRequest)),
                                      "failed to fetch teams",
                                      [](auto teams) { return ListOf(std::move(teams)); });
 }
 
-ResponderPtr SwaggerHandlers::GetTeamSubscriptionHandler(operations::GetTeamSubscriptionParams params,
+ResponderPtr AccountHandlers::GetTeamSubscriptionHandler(operations::GetTeamSubscriptionParams params,
                                                          PrincipalRef) {
   return Answer<operations::GetTeamSubscriptionOK>(
-      *logger_, service_->GetTeamSubscription(requestContext(params.HTTPRequest), params.TeamID),
+      *logger_, account_->GetTeamSubscription(requestContext(params.HTTPRequest), params.TeamID),
       "failed to fetch team subscription", SubscriptionOf);
 }
 
-ResponderPtr SwaggerHandlers::TagsHandler(operations::TagsParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::TagsHandler(operations::TagsParams params, PrincipalRef) {
   return Answer<operations::TagsOK>(*logger_, fetchTags(requestContext(params.HTTPRequest), params.TeamID),
                                     "failed to fetch tags",
                                     [](auto tags) { return ListOf(std::move(tags)); });
 }
 
-ResponderPtr SwaggerHandlers::GetTeamCreditsHandler(operations::GetTeamCreditsParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::GetTeamCreditsHandler(operations::GetTeamCreditsParams params, PrincipalRef) {
   const base::Context& ctx = requestContext(params.HTTPRequest);
-  auto [credits, status, err] = service_->GetTeamCredits(ctx, params.TeamID);
+  auto [credits, status, err] = account_->GetTeamCredits(ctx, params.TeamID);
   if (err) {
     logger_->Errorf("failed to fetch team credits: {}", err->Message());
     return Fail(status, err);
   }
   // Both reads must succeed: the add-on credits' failure is the answer though the credits were read.
   return Answer<operations::GetTeamCreditsOK>(
-      *logger_, service_->GetTeamAddonCredits(ctx, params.TeamID), "failed to fetch team addon credits",
+      *logger_, account_->GetTeamAddonCredits(ctx, params.TeamID), "failed to fetch team addon credits",
       [&credits](auto addons) {
         return models::TeamCreditsResponse{
             .Addons = ListOf<models::TeamAddonCredit>(std::move(addons), AddonCreditOf),
@@ -196,28 +196,28 @@ ResponderPtr SwaggerHandlers::GetTeamCreditsHandler(operations::GetTeamCreditsPa
       });
 }
 
-ResponderPtr SwaggerHandlers::GetTeamCreditTiersHandler(operations::GetTeamCreditTiersParams params,
+ResponderPtr AccountHandlers::GetTeamCreditTiersHandler(operations::GetTeamCreditTiersParams params,
                                                         PrincipalRef) {
   return Answer<operations::GetTeamCreditTiersOK>(
-      *logger_, service_->GetTeamCreditTiers(requestContext(params.HTTPRequest), params.TeamID),
+      *logger_, account_->GetTeamCreditTiers(requestContext(params.HTTPRequest), params.TeamID),
       "failed to fetch team credit tiers",
       [](auto tiers) { return ListOf<models::TeamCreditTier>(std::move(tiers), CreditTierOf); });
 }
 
-ResponderPtr SwaggerHandlers::GetTeamLimitsHandler(operations::GetTeamLimitsParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::GetTeamLimitsHandler(operations::GetTeamLimitsParams params, PrincipalRef) {
   return Answer<operations::GetTeamLimitsOK>(
-      *logger_, service_->GetTeamLimits(requestContext(params.HTTPRequest), params.TeamID),
+      *logger_, account_->GetTeamLimits(requestContext(params.HTTPRequest), params.TeamID),
       "failed to fetch team limits", LimitsOf);
 }
 
-ResponderPtr SwaggerHandlers::GetTeamMembersHandler(operations::GetTeamMembersParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::GetTeamMembersHandler(operations::GetTeamMembersParams params, PrincipalRef) {
   return Answer<operations::GetTeamMembersOK>(
-      *logger_, service_->GetTeamMembers(requestContext(params.HTTPRequest), params.TeamID),
+      *logger_, account_->GetTeamMembers(requestContext(params.HTTPRequest), params.TeamID),
       "failed to fetch team members",
       [](auto members) { return ListOf<models::TeamMember>(std::move(members), MemberOf); });
 }
 
-ResponderPtr SwaggerHandlers::GetTeamspacesHandler(operations::GetTeamspacesParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::GetTeamspacesHandler(operations::GetTeamspacesParams params, PrincipalRef) {
   if (params.TeamID.empty()) return Fail(400, errors::kCodeTeamIDBlank, "team ID is required");
   return Answer<operations::GetTeamspacesOK>(
       *logger_, getTeamspaces(requestContext(params.HTTPRequest), params.TeamID),

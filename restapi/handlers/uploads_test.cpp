@@ -18,7 +18,7 @@ class UploadsTest : public testing::HandlersFixture {
  protected:
   void SetUp() override {
     HandlersFixture::SetUp();
-    svc_->SetSession(std::make_shared<session::APIKeySession>(server_.BaseURL(), "the-key"));
+    account_->SetSession(std::make_shared<session::APIKeySession>(server_.BaseURL(), "the-key"));
     server_.Route("GET", "/v1/user/teams/T1",
                   JSON(200, R"({"id":"T1","policy":{"rules":[{"key":"create_uploads","value":"true"}]}})"));
     server_.Route("GET", "/v1/teams/T1", JSON(200, R"({"id":"T1","name":"Team One","subdomain":"one"})"));

@@ -1,0 +1,163 @@
+#pragma once
+
+// The account operations: the sign-in and its session, sign-up and account mail, the teams and
+// contacts of the signed-in user. Holds the session; the other operations take it from here.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/auth/auth.h"
+#include "client/user/user.h"
+#include "client/users/users.h"
+#include "clientmodels/contact.h"
+#include "clientmodels/paged_teamspaces.h"
+#include "clientmodels/tag.h"
+#include "clientmodels/team_credit.h"
+#include "clientmodels/team_credit_tier.h"
+#include "clientmodels/team_data.h"
+#include "clientmodels/team_limit.h"
+#include "clientmodels/team_member.h"
+#include "clientmodels/team_subscription.h"
+#include "clientmodels/team_with_subscription.h"
+#include "clientmodels/user_team_membership.h"
+#include "models/account.h"
+#include "pkg/base/checked_mutex.h"
+#include "pkg/base/oneshot.h"
+#include "pkg/session/session.h"
+#include "service/agent.h"
+#include "service/results.h"
+
+namespace vusk::service {
+
+// What a sign-up sends besides the e-mail: the password (with credentials) or the identity
+// provider's token (the other ways), and the new account's details.
+struct SignUpRequest {
+  std::string email{};
+  std::string secret{};  // the password, or the provider's token
+  std::string name{};
+  std::string plan{};
+  std::string teamName{};
+  std::string teamSubdomain{};
+  std::string timeZone{};
+};
+
+class AccountFacade {
+ public:
+  explicit AccountFacade(Agent& agent);
+  AccountFacade(const AccountFacade&) = delete;
+  AccountFacade& operator=(const AccountFacade&) = delete;
+
+  // The agent's context, in which calls made without a request run.
+  const base::Context& Context() const { return ctx_; }
+  const logging::LoggerPtr& Logger() const { return logger_; }
+  const transport::ClientPtr& APIClient() const { return apiClient_; }
+
+  // ---- Sign-in and session (signin.cpp, session.cpp) -------------------------------------------
+  using LoginAnswer = client::auth::AuthenticateOKBody;
+  // Each signs in through the backend and installs and stores the new user session.
+  StatusValue<LoginAnswer> LoginWithCredentials(const base::Context& ctx, const std::string& email,
+                                                const std::string& password,
+                                                const std::optional<std::string>& mfaToken);
+  StatusValue<LoginAnswer> LoginWithAuth0(const base::Context& ctx, const std::string& email,
+                                          const std::string& token,
+                                          const std::optional<std::string>& mfaToken);
+  StatusValue<LoginAnswer> LoginWithGoogle(const base::Context& ctx, const std::string& email,
+                                           const std::string& token,
+                                           const std::optional<std::string>& mfaToken);
+  StatusValue<LoginAnswer> LoginWithPartner(const base::Context& ctx, const std::string& email,
+                                            const std::string& token);
+  // Signs in with a user token the caller already holds; the answer has no teams.
+  StatusValue<LoginAnswer> LoginWithUserToken(const base::Context& ctx, const std::string& token);
+  StatusValue<client::user::GetCurrentUserOKBody> GetCurrentUser(const base::Context& ctx);
+  // The current sign-in as a log-in answer (no token for an API-key session).
+  StatusValue<LoginAnswer> GetUserAuth(const base::Context& ctx);
+  // Renews the user token off the session lock and swaps the new session in; operations that
+  // take the session meanwhile get the current one, and a second refresh waits for this one.
+  errors::Result<client::auth::RefreshOKBody> RefreshAuth(const base::Context& ctx);
+  errors::ErrorPtr Logout(const base::Context& ctx);
+  // The stored user session of this backend becomes the current one.
+  errors::ErrorPtr LoadSession();
+  // The current sign-in, null when signed out.
+  session::SessionPtr GetSession();
+  // Makes the session current; null leaves the current one. Neither stores it nor clears the
+  // cached contacts token.
+  void SetSession(session::SessionPtr session);
+
+  // ---- Sign-up and account mail (signup.cpp) --------------------------------------------------
+  StatusValue<client::users::CreateUserCreatedBody> SignUpWithCredentials(const base::Context& ctx,
+                                                                          const SignUpRequest& request);
+  StatusValue<client::users::CreateUserCreatedBody> SignUpWithAuth0(const base::Context& ctx,
+                                                                    const SignUpRequest& request);
+  StatusValue<client::users::CreateUserCreatedBody> SignUpWithGoogle(const base::Context& ctx,
+                                                                     const SignUpRequest& request);
+  // 204 on success.
+  StatusResult ResendConfirmationEmail(const base::Context& ctx);
+  // 200 on success.
+  StatusResult RequestPasswordReset(const base::Context& ctx, const std::string& email);
+
+  // ---- Team data and contacts (teams.cpp) -------------------------------------------------------
+  StatusValue<clientmodels::TeamSubscription> GetTeamSubscription(const base::Context& ctx,
+                                                                  const std::string& teamID);
+  StatusValue<std::vector<clientmodels::Tag>> GetTeamTags(const base::Context& ctx,
+                                                          const std::string& teamID);
+  StatusValue<std::vector<clientmodels::TeamData>> GetTeamCredits(const base::Context& ctx,
+                                                                  const std::string& teamID);
+  StatusValue<std::vector<clientmodels::TeamCreditTier>> GetTeamCreditTiers(const base::Context& ctx,
+                                                                            const std::string& teamID);
+  StatusValue<std::vector<clientmodels::TeamCredit>> GetTeamAddonCredits(const base::Context& ctx,
+                                                                         const std::string& teamID);
+  StatusValue<clientmodels::TeamLimit> GetTeamLimits(const base::Context& ctx, const std::string& teamID);
+  StatusValue<std::vector<clientmodels::TeamMember>> GetTeamMembers(const base::Context& ctx,
+                                                                    const std::string& teamID);
+  StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context& ctx);
+  StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx,
+                                                            const std::string& teamID);
+  StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(const base::Context& ctx,
+                                                                          const std::string& teamID);
+  StatusValue<clientmodels::PagedTeamspaces> GetPaginatedTeamspaces(const base::Context& ctx,
+                                                                    const std::string& teamID,
+                                                                    std::optional<int64_t> limit,
+                                                                    std::optional<int64_t> page);
+  StatusValue<std::vector<clientmodels::Contact>> GetContacts(const base::Context& ctx);
+
+  // The backend's rules for user passwords, without its banned passwords (validation_rules.cpp).
+  StatusValue<models::ValidationConfig> BackendValidationRules(const base::Context& ctx);
+
+  // Puts the sign-in back as it was: the current session (null: none), and unless stored is
+  // none the backend's stored row (null: no row).
+  void RestoreSession(session::SessionPtr current, std::optional<session::UserSessionPtr> stored);
+
+ private:
+  StatusValue<LoginAnswer> login(const base::Context& ctx, const std::optional<std::string>& mfaToken,
+                                 client::auth::AuthenticateBody body);
+  // Makes the session current, forgets the contacts token and stores the session; sessionLock_
+  // is held by the caller. A failed store deletes the backend's row and answers 500.
+  StatusResult installUserSessionLocked(session::UserSessionPtr session);
+  // A user session of this backend for the token and the user the backend named.
+  StatusValue<session::UserSessionPtr> userSessionFor(const std::string& token,
+                                                      const clientmodels::User& user);
+  StatusValue<client::users::CreateUserCreatedBody> signup(const base::Context& ctx,
+                                                           clientmodels::UserSignUp body);
+  StatusValue<std::string> getContactToken(const base::Context& ctx, const session::SessionPtr& session);
+  void clearContactsToken();
+
+  const base::Context& ctx_;
+  const logging::LoggerPtr& logger_;
+  const base::TimeSourcePtr& clock_;
+  const std::shared_ptr<session::Storage>& sessionStorage_;
+  const std::string& backend_;
+  const std::shared_ptr<const client::Vusk>& vuskClient_;
+  const transport::ClientPtr& apiClient_;
+  const std::string& clientType_;
+
+  session::SessionPtr session_;
+  base::CheckedMutex sessionLock_{"session lock"};
+  // The token refresh under way: a second refresh waits for its result (guarded by sessionLock_).
+  std::optional<base::OneShot<errors::Result<client::auth::RefreshOKBody>>> refreshing_;
+  std::optional<ContactsToken> contactsToken_;
+  std::mutex contactsTokenLock_;
+};
+
+}  // namespace vusk::service

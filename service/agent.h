@@ -1,0 +1,192 @@
+#pragma once
+
+// The composition root: builds, owns and stops every long-lived component of the agent, its
+// context and its task group. The operations live beside it and reach the components it owns.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/base/context.h"
+#include "pkg/base/task_group.h"
+#include "pkg/base/time.h"
+#include "pkg/base/time_source.h"
+#include "pkg/errors/error.h"
+#include "pkg/errors/stderr_logger.h"
+#include "pkg/logging/logger.h"
+#include "pkg/storage/sqlite.h"
+#include "pkg/transport/client.h"
+#include "pkg/transport/clients.h"
+
+namespace vusk::client {
+struct Vusk;
+}
+namespace vusk::storage {
+class Manager;
+}
+namespace vusk::session {
+class Storage;
+}
+namespace vusk::settings {
+class Settings;
+}
+namespace vusk::disk {
+class Manager;
+}
+namespace vusk::work {
+class Manager;
+}
+namespace vusk::transfer {
+class Manager;
+class FileHandleManager;
+}  // namespace vusk::transfer
+namespace vusk::multiconnect {
+class Manager;
+struct Options;
+}  // namespace vusk::multiconnect
+namespace vusk::httpfactory {
+class Factory;
+}
+namespace vusk::uploader {
+class VuskUploader;
+class Service;
+}  // namespace vusk::uploader
+namespace vusk::downloader {
+class VuskDownloader;
+}
+namespace vusk::automations {
+class Storage;
+class Manager;
+class AutomationService;
+}  // namespace vusk::automations
+namespace vusk::filewatcher {
+class Watcher;
+}
+
+namespace vusk::service {
+
+class AccountFacade;
+class AutomationsFacade;
+class Service;
+class SettingsFacade;
+
+// The agent's version as the entry point knows it.
+struct VersionInfo {
+  std::string Number{};
+  std::string Hash{};
+  std::string Buildtime{};
+};
+
+// What NewAgent builds from.
+struct AgentParams {
+  logging::LoggerPtr logger{};
+  errors::StderrLogger stderrLogger{};
+  storage::DBPtr database{};  // the open state database; the caller closes it after Shutdown
+  std::string backend{};      // the backend API address: scheme, host and optional path
+  transport::CustomHeaders customAPIHeaders{};
+  std::string userAgentDownloader = "vusk-agent-downloader/1.0";
+  std::string userAgentUploader = "vusk-agent-uploader/1.0";
+  int64_t chunkSize = 0;
+  base::Duration automationPollInterval = std::chrono::seconds(10);
+  base::Duration progressPublishInterval = std::chrono::seconds(30);
+  // The interface manager's seams (its scans' system and probe endpoints); null: the machine's.
+  std::shared_ptr<const multiconnect::Options> multiconnectOptions{};
+  // What the agent and its engines take the time from; null: the machine's.
+  base::TimeSourcePtr clock{};
+};
+
+class Agent;
+using AgentPtr = std::shared_ptr<Agent>;
+
+// Builds every component in order and starts their background tasks. A failure of a store leaves
+// what was built running; the caller ends the process.
+errors::Result<AgentPtr> NewAgent(AgentParams params);
+
+class Agent {
+ public:
+  ~Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  // Both are called once by the entry point before the local API serves requests.
+  Agent& WithVersionInfo(VersionInfo versionInfo, std::string versionCheckURL);
+  Agent& WithClientType(std::string clientType);
+
+  // The first step of the shutdown, taken while the local API still drains its requests: ends
+  // the agent's context (every call made in it gives up) and closes the task group to new tasks.
+  void BeginShutdown();
+  // Stops everything in order and returns when all of it has stopped. Called once.
+  void Shutdown();
+
+  // The operations over the components; they live as long as the agent.
+  AccountFacade& Account() { return *account_; }
+  AutomationsFacade& Automations() { return *automations_; }
+  SettingsFacade& Settings() { return *settings_; }
+  Service& Operations() { return *service_; }
+
+ private:
+  explicit Agent(AgentParams& params);
+  friend errors::Result<AgentPtr> NewAgent(AgentParams params);
+  // The operations bind their references to the components here.
+  friend class AccountFacade;
+  friend class AutomationsFacade;
+  friend class Service;
+  friend class SettingsFacade;
+  // Builds the components in the start-up order (agent.cpp).
+  class Builder;
+
+  // Declared first, so they go last: the engines' and automations' adaptors hold them.
+  std::unique_ptr<AccountFacade> account_;
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<SettingsFacade> settings_;
+  std::unique_ptr<AutomationsFacade> automations_;
+
+  base::Context ctx_;
+  base::CancelFunc shutdown_;
+  logging::LoggerPtr logger_;
+  errors::StderrLogger stderrLogger_;
+  std::shared_ptr<storage::Manager> storageManager_;
+  std::shared_ptr<transfer::Manager> transferManager_;
+  std::shared_ptr<disk::Manager> diskManager_;
+  std::shared_ptr<multiconnect::Manager> multiconnectManager_;
+  std::shared_ptr<httpfactory::Factory> uploadHTTPFactory_;
+  std::shared_ptr<httpfactory::Factory> downloadHTTPFactory_;
+  std::shared_ptr<uploader::VuskUploader> upl_;
+  std::shared_ptr<downloader::VuskDownloader> dnl_;
+  std::unique_ptr<automations::AutomationService> automationCallbacks_;  // outlives the manager
+  std::shared_ptr<automations::Storage> automationStorage_;
+  std::shared_ptr<automations::Manager> automationManager_;
+  const base::Duration automationPollInterval_;
+  const base::Duration progressPublishInterval_;
+  base::TimeSourcePtr clock_;
+  std::shared_ptr<session::Storage> sessionStorage_;
+  std::shared_ptr<settings::Settings> settingsManager_;
+  std::shared_ptr<work::Manager> uploadAPIRequestManager_;
+  std::shared_ptr<work::Manager> uploadChunkRequestManager_;
+  std::shared_ptr<transfer::FileHandleManager> uploadFileHandleManager_;
+  std::shared_ptr<work::Manager> downloadMD5RequestManager_;
+  std::shared_ptr<transfer::FileHandleManager> downloadMD5FileHandleManager_;
+  std::shared_ptr<work::Manager> downloadAPIRequestManager_;
+  std::shared_ptr<work::Manager> downloadChunkRequestManager_;
+  std::shared_ptr<transfer::FileHandleManager> downloadFileHandleManager_;
+  std::shared_ptr<filewatcher::Watcher> fileWatcher_;
+  std::string backend_;
+  VersionInfo versionInfo_;
+  std::string versionCheckURL_;
+  std::shared_ptr<const client::Vusk> vuskClient_;
+  transport::ClientPtr apiClient_;
+  transport::ClientPtr oneTryClient_;
+  std::string clientType_;
+  const int64_t chunkSize_;
+
+  // Tasks the agent runs for its components; each ends with the agent's context.
+  std::vector<std::thread> tasks_;
+  base::TaskGroup taskGroup_;
+  std::thread fifoTask_;  // the registry's FIFO task; ends at the registry's drain
+  std::shared_ptr<uploader::Service> uploaderCallbacks_;
+  std::once_flag shutdownOnce_;
+};
+
+}  // namespace vusk::service

@@ -1,0 +1,129 @@
+#pragma once
+
+// The automations' operations: the stored automations of every kind and the manager that runs
+// them, and the provisioning file that makes them (and the sign-in and settings) agree with it.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pkg/base/context.h"
+#include "pkg/base/time.h"
+#include "pkg/errors/error.h"
+#include "pkg/logging/logger.h"
+#include "service/account.h"
+#include "service/agent.h"
+
+namespace vusk::automations {
+class PortalDownloadAutomation;
+class AllPortalsDownloadAutomation;
+class PortalUploadAutomation;
+class TeamUploadAutomation;
+class PortalStreamAutomation;
+class TeamStreamAutomation;
+struct PortalUploadAutomationRecord;
+struct TeamUploadAutomationRecord;
+struct PortalStreamAutomationRecord;
+struct TeamStreamAutomationRecord;
+class Automation;
+using AutomationPtr = std::shared_ptr<Automation>;
+}  // namespace vusk::automations
+namespace vusk::yml {
+struct Config;
+}
+
+namespace vusk::service {
+
+class AutomationsFacade {
+ public:
+  // settings: what the provisioning file sets besides the automations.
+  AutomationsFacade(Agent& agent, AccountFacade& account, SettingsFacade& settings);
+  AutomationsFacade(const AutomationsFacade&) = delete;
+  AutomationsFacade& operator=(const AutomationsFacade&) = delete;
+
+  // The agent's context, in which calls made without a request run.
+  const base::Context& Context() const { return ctx_; }
+  const logging::LoggerPtr& Logger() const { return logger_; }
+  base::Duration AutomationPollInterval() const { return automationPollInterval_; }
+
+  // ---- Automations (automations.cpp) ---------------------------------------------------------
+  // Reads every stored automation and starts the enabled ones; once, after the session is in place.
+  errors::ErrorPtr LoadAutomations();
+  // Runs the automation manager's poll loop until ctx ends.
+  void PeriodicallyRunAutomations(const base::Context& ctx, base::Duration interval);
+  errors::Result<automations::AutomationPtr> GetAutomation(const std::string& id);
+  // Every automation, by id in byte order.
+  std::vector<automations::AutomationPtr> GetAutomations();
+  // Starts the automation's background task, enabled or not.
+  errors::ErrorPtr StartAutomation(const std::string& id);
+  errors::Result<automations::AutomationPtr> CreatePortalDownloadAutomation(
+      const std::string& id, const std::string& name, const std::string& subdomain,
+      const std::string& destination, base::Time effectiveTime, bool createPackageFolder, bool enabled,
+      int32_t downloadPriority);
+  errors::Result<automations::AutomationPtr> CreateAllPortalsDownloadAutomation(
+      const std::string& id, const std::string& name, const std::string& teamID,
+      const std::string& destination, base::Time effectiveTime, bool createPackageFolder,
+      bool createPortalSubfolder, bool enabled, int32_t downloadPriority);
+  // The watched-folder kinds are created from the kind's record: its id is the caller's, its
+  // creation time (and a portal kind's portal id) the manager's.
+  errors::Result<automations::AutomationPtr> CreatePortalUploadAutomation(
+      const automations::PortalUploadAutomationRecord& fields);
+  errors::Result<automations::AutomationPtr> CreateTeamUploadAutomation(
+      const automations::TeamUploadAutomationRecord& fields);
+  errors::Result<automations::AutomationPtr> CreatePortalStreamAutomation(
+      const automations::PortalStreamAutomationRecord& fields);
+  errors::Result<automations::AutomationPtr> CreateTeamStreamAutomation(
+      const automations::TeamStreamAutomationRecord& fields);
+  errors::ErrorPtr DeletePortalDownloadAutomation(const std::string& id);
+  errors::ErrorPtr DeleteAllPortalsDownloadAutomation(const std::string& id);
+  errors::ErrorPtr DeletePortalUploadAutomation(const std::string& id);
+  errors::ErrorPtr DeleteTeamUploadAutomation(const std::string& id);
+  errors::ErrorPtr DeletePortalStreamAutomation(const std::string& id);
+  errors::ErrorPtr DeleteTeamStreamAutomation(const std::string& id);
+  // Each stores the automation's row, unless a delete has begun for it: a save that comes after
+  // the delete would bring the automation back ("automation not found").
+  errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a);
+  errors::ErrorPtr SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a);
+  errors::ErrorPtr SavePortalUploadAutomation(automations::PortalUploadAutomation& a);
+  errors::ErrorPtr SaveTeamUploadAutomation(automations::TeamUploadAutomation& a);
+  errors::ErrorPtr SavePortalStreamAutomation(automations::PortalStreamAutomation& a);
+  errors::ErrorPtr SaveTeamStreamAutomation(automations::TeamStreamAutomation& a);
+  // Held by whoever checks the automations for a conflict and then creates or moves one, so
+  // that two such changes cannot both pass the check. Never taken by the service itself, nor
+  // while the manager's lock is held.
+  std::unique_lock<std::mutex> LockAutomationChanges() { return std::unique_lock(automationChangesLock_); }
+  const std::shared_ptr<automations::Manager>& AutomationManager() const { return automationManager_; }
+
+  // ---- Provisioning from the YAML file (provision.cpp) -------------------------------------------
+  // Signs in, sets the limits and modes, and makes the automations agree with the file. A failure
+  // first takes back what it changed that can be taken back: the sign-in (the session and the
+  // stored row as they were), the rate limits, and the automations it created.
+  errors::ErrorPtr Provision(const base::Context& ctx, const yml::Config& cfg);
+
+ private:
+  // The store write of one automation while no delete of it has begun (automations.cpp).
+  errors::ErrorPtr saveUnlessDeleted(const std::string& id, const std::function<errors::ErrorPtr()>& save);
+  // Marks the id deleted, then deletes; a refused delete takes the mark back.
+  errors::ErrorPtr deleteAutomation(const std::string& id, const std::function<errors::ErrorPtr()>& remove);
+
+  const base::Context& ctx_;
+  const logging::LoggerPtr& logger_;
+  const base::Duration& automationPollInterval_;
+  const std::shared_ptr<automations::Storage>& automationStorage_;
+  const std::shared_ptr<automations::Manager>& automationManager_;
+  const std::shared_ptr<session::Storage>& sessionStorage_;
+  const std::string& backend_;
+  AccountFacade& account_;
+  SettingsFacade& settings_;
+
+  std::mutex automationChangesLock_;
+  // The ids whose delete has begun; a leaf lock, taken under the manager's lock by the
+  // automations' own saves.
+  std::mutex deletedAutomationsLock_;
+  std::set<std::string> deletedAutomations_;
+};
+
+}  // namespace vusk::service
