@@ -83,13 +83,14 @@ errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Co
   std::string baseURL = APIBaseURL();
   auto client = apiHTTPClient_;
   auto logger = logger_;
+  auto rootCtx = rootCtx_;
   auto [data, err] = queueAPIJob(
       ctx, upload, item, "create storage file", [=](const base::Context& jobCtx) -> errors::Result<std::any> {
         if (jobCtx.Done()) return work::ErrJobCancelled;
-        // Once sent, the registration is not cut off: the backend may already hold the file, and
-        // an answer dropped here leaves it there unfinalised while the next run registers another.
-        auto [resp, rerr] =
-            createStorageFileFromItem(apiCall{base::Background(), *client, baseURL, *logger}, *upload, *item);
+        // Once sent, the registration is cut off only by the agent's stop: the backend may already
+        // hold the file, and an answer dropped here leaves it there unfinalised while the next run
+        // registers another.
+        auto [resp, rerr] = createStorageFileFromItem(apiCall{rootCtx, *client, baseURL, *logger}, *upload, *item);
         if (rerr) return rerr;
         return std::any(std::move(resp));
       });

@@ -18,6 +18,7 @@ VuskUploader::VuskUploader(UploaderParams p)
       multiconnectManager_(std::move(p.multiconnectManager)),
       transferRequestManager_(std::move(p.transferRequestManager)),
       transferJobIDManager_(work::NewJobIDManager()),
+      rootCtx_(p.rootCtx),
       ctxManager_(transfer::NewContextManager(p.rootCtx)),
       fileHandleManager_(std::move(p.fileHandleManager)),
       progressQueueManager_(progress::NewProgressEventQueueManager()),

@@ -312,6 +312,8 @@ class VuskUploader {
   std::shared_ptr<multiconnect::Manager> multiconnectManager_;
   std::shared_ptr<work::Manager> transferRequestManager_;
   std::shared_ptr<work::JobIDManager> transferJobIDManager_;
+  // The engine's own life: ends only when the agent stops.
+  base::Context rootCtx_;
   transfer::ContextManagerPtr ctxManager_;
   transfer::FileHandleManagerPtr fileHandleManager_;
   base::Context progressMonitorCtx_;
