@@ -59,24 +59,7 @@ class Service::AutomationCallbacks final : public automations::AutomationService
   // ---- Downloads, links and portals ------------------------------------------------------------
   automations::NewDownload StartNewDownload(const base::Context& ctx, const automations::CreateDownloadParams& p,
                                             const automations::NewDownloadSteps& steps) override {
-    return svc_.StartNewDownload(ctx,
-                                 {.packageID = p.packageID,
-                                  .packageName = p.packageName,
-                                  .packageToken = p.packageToken,
-                                  .linkID = p.linkID,
-                                  .linkSecret = p.linkSecret,
-                                  .linkPassword = p.linkPassword,
-                                  .description = p.description,
-                                  .dstFolder = p.dstFolder,
-                                  .createPackageFolder = p.createPackageFolder,
-                                  .downloadType = p.downloadType,
-                                  .source = p.source,
-                                  .sourceID = p.sourceID,
-                                  .teamspaceID = p.teamspaceID,
-                                  .priority = p.priority,
-                                  .chunkSize = p.chunkSize,
-                                  .properties = p.properties},
-                                 steps);
+    return svc_.StartNewDownload(ctx, p, steps);
   }
   automations::StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,
                                                                         const std::string& packageID,
