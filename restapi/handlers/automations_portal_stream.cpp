@@ -79,9 +79,7 @@ ResponderPtr AutomationsHandlers::UpdatePortalStreamAutomationHandler(
     a->SetEnabled(*body.Enabled);
   }
   if (body.UploadPriority) a->SetUploadPriority(*body.UploadPriority);
-  if (start)
-    errors::Ignore(automations_->StartAutomation(a->ID()),
-                   "fails only for an id not held, and this one was just read");
+  if (start) errors::Ignore(automations_->StartAutomation(a->ID()), kStartNotExamined);
 
   if (auto failed = FinishPortalUpdate<std::chrono::seconds>(
           *automations_, *logger_, requestContext(params.HTTPRequest), *a, body, kStreamTimeoutMin,

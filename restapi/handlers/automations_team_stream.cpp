@@ -82,9 +82,7 @@ ResponderPtr AutomationsHandlers::UpdateTeamStreamAutomationHandler(
     start = start || *body.Enabled;
   }
   if (body.UploadPriority) a->SetUploadPriority(*body.UploadPriority);
-  if (start)
-    errors::Ignore(automations_->StartAutomation(a->ID()),
-                   "fails only for an id not held, and this one was just read");
+  if (start) errors::Ignore(automations_->StartAutomation(a->ID()), kStartNotExamined);
 
   if (auto err = automations_->Save<automations::TeamStreamKind>(*a))
     return SaveRefusal(*logger_, err, "team stream");
