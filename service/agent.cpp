@@ -100,7 +100,7 @@ class Agent::Builder {
   // 2. The database job queue; a new queue always starts.
   void storageQueue() {
     s_.storageManager_ = std::make_shared<storage::Manager>(database_, logger_);
-    (void)s_.storageManager_->Start();
+    errors::Ignore(s_.storageManager_->Start(), "a new queue is never running");
   }
 
   // 3. The stores.
@@ -382,7 +382,7 @@ void Agent::Shutdown() {
     // fails on a handle closed under it and records that as the item's failure.
     auto stopWork = [](const std::shared_ptr<work::Manager>& m) -> std::function<void()> {
       if (!m) return nullptr;
-      return [m] { (void)m->Stop(); };
+      return [m] { errors::Ignore(m->Stop(), "fails only for a manager not running"); };
     };
     inParallel({stopWork(uploadAPIRequestManager_), stopWork(uploadChunkRequestManager_),
                 stopWork(downloadMD5RequestManager_), stopWork(downloadAPIRequestManager_),
@@ -403,7 +403,8 @@ void Agent::Shutdown() {
     }
 
     std::function<void()> stopQueue, stopWatcher;
-    if (storageManager_) stopQueue = [q = storageManager_] { (void)q->Stop(); };
+    if (storageManager_)
+      stopQueue = [q = storageManager_] { errors::Ignore(q->Stop(), "fails only for a queue not running"); };
     if (fileWatcher_) stopWatcher = [w = fileWatcher_] { w->Shutdown(); };
     inParallel({std::move(stopQueue), std::move(stopWatcher)});
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/manager.h"
 #include "pkg/automations/service.h"
 #include "pkg/transfer/registry.h"
@@ -36,46 +37,29 @@ class Service::AutomationCallbacks final : public automations::AutomationService
   }
   filewatcher::WatcherPtr FileWatcher() override { return svc_.FileWatcher(); }
   errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a) override {
-    return automations_.SavePortalDownloadAutomation(a);
+    return automations_.Save<automations::PortalDownloadKind>(a);
   }
   errors::ErrorPtr SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a) override {
-    return automations_.SaveAllPortalsDownloadAutomation(a);
+    return automations_.Save<automations::AllPortalsDownloadKind>(a);
   }
   // The watched-folder kinds save themselves when they disable themselves.
   errors::ErrorPtr SavePortalUploadAutomation(automations::PortalUploadAutomation& a) override {
-    return automations_.SavePortalUploadAutomation(a);
+    return automations_.Save<automations::PortalUploadKind>(a);
   }
   errors::ErrorPtr SaveTeamUploadAutomation(automations::TeamUploadAutomation& a) override {
-    return automations_.SaveTeamUploadAutomation(a);
+    return automations_.Save<automations::TeamUploadKind>(a);
   }
   errors::ErrorPtr SavePortalStreamAutomation(automations::PortalStreamAutomation& a) override {
-    return automations_.SavePortalStreamAutomation(a);
+    return automations_.Save<automations::PortalStreamKind>(a);
   }
   errors::ErrorPtr SaveTeamStreamAutomation(automations::TeamStreamAutomation& a) override {
-    return automations_.SaveTeamStreamAutomation(a);
+    return automations_.Save<automations::TeamStreamKind>(a);
   }
 
   // ---- Downloads, links and portals ------------------------------------------------------------
   automations::NewDownload StartNewDownload(const base::Context& ctx, const automations::CreateDownloadParams& p,
                                             const automations::NewDownloadSteps& steps) override {
-    return svc_.StartNewDownload(ctx,
-                                 {.packageID = p.packageID,
-                                  .packageName = p.packageName,
-                                  .packageToken = p.packageToken,
-                                  .linkID = p.linkID,
-                                  .linkSecret = p.linkSecret,
-                                  .linkPassword = p.linkPassword,
-                                  .description = p.description,
-                                  .dstFolder = p.dstFolder,
-                                  .createPackageFolder = p.createPackageFolder,
-                                  .downloadType = p.downloadType,
-                                  .source = p.source,
-                                  .sourceID = p.sourceID,
-                                  .teamspaceID = p.teamspaceID,
-                                  .priority = p.priority,
-                                  .chunkSize = p.chunkSize,
-                                  .properties = p.properties},
-                                 steps);
+    return svc_.StartNewDownload(ctx, p, steps);
   }
   automations::StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,
                                                                         const std::string& packageID,

@@ -117,21 +117,4 @@ errors::ErrorPtr AutomationsFacade::saveUnlessDeleted(const std::string& id,
   return save();
 }
 
-// Each delete and save of a kind is the manager's or the store's, behind the guard above.
-#define VUSK_AUTOMATION_KIND_OPS(Kind)                                                               \
-  errors::ErrorPtr AutomationsFacade::Delete##Kind##Automation(const std::string& id) {                        \
-    return deleteAutomation(id, [&] { return automationManager_->Delete##Kind##Automation(id); });   \
-  }                                                                                                  \
-  errors::ErrorPtr AutomationsFacade::Save##Kind##Automation(automations::Kind##Automation& a) {               \
-    return saveUnlessDeleted(a.ID(), [&] { return automationStorage_->Save##Kind##Automation(a); }); \
-  }
-
-VUSK_AUTOMATION_KIND_OPS(PortalDownload)
-VUSK_AUTOMATION_KIND_OPS(AllPortalsDownload)
-VUSK_AUTOMATION_KIND_OPS(PortalUpload)
-VUSK_AUTOMATION_KIND_OPS(TeamUpload)
-VUSK_AUTOMATION_KIND_OPS(PortalStream)
-VUSK_AUTOMATION_KIND_OPS(TeamStream)
-#undef VUSK_AUTOMATION_KIND_OPS
-
 }  // namespace vusk::service

@@ -77,20 +77,18 @@ class AutomationsFacade {
       const automations::PortalStreamAutomationRecord& fields);
   errors::Result<automations::AutomationPtr> CreateTeamStreamAutomation(
       const automations::TeamStreamAutomationRecord& fields);
-  errors::ErrorPtr DeletePortalDownloadAutomation(const std::string& id);
-  errors::ErrorPtr DeleteAllPortalsDownloadAutomation(const std::string& id);
-  errors::ErrorPtr DeletePortalUploadAutomation(const std::string& id);
-  errors::ErrorPtr DeleteTeamUploadAutomation(const std::string& id);
-  errors::ErrorPtr DeletePortalStreamAutomation(const std::string& id);
-  errors::ErrorPtr DeleteTeamStreamAutomation(const std::string& id);
-  // Each stores the automation's row, unless a delete has begun for it: a save that comes after
-  // the delete would bring the automation back ("automation not found").
-  errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a);
-  errors::ErrorPtr SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a);
-  errors::ErrorPtr SavePortalUploadAutomation(automations::PortalUploadAutomation& a);
-  errors::ErrorPtr SaveTeamUploadAutomation(automations::TeamUploadAutomation& a);
-  errors::ErrorPtr SavePortalStreamAutomation(automations::PortalStreamAutomation& a);
-  errors::ErrorPtr SaveTeamStreamAutomation(automations::TeamStreamAutomation& a);
+  // The delete and the save of one kind, a row of automations::Kinds (pkg/automations/kinds.h,
+  // which the caller includes). The delete is the manager's; the save stores the automation's
+  // row unless a delete has begun for it: a save that comes after the delete would bring the
+  // automation back ("automation not found").
+  template <class Kind>
+  errors::ErrorPtr Delete(const std::string& id) {
+    return deleteAutomation(id, [&] { return (automationManager_.get()->*Kind::kDelete)(id); });
+  }
+  template <class Kind>
+  errors::ErrorPtr Save(typename Kind::Automation& a) {
+    return saveUnlessDeleted(a.ID(), [&] { return (automationStorage_.get()->*Kind::kSave)(a); });
+  }
   // Held by whoever checks the automations for a conflict and then creates or moves one, so
   // that two such changes cannot both pass the check. Never taken by the service itself, nor
   // while the manager's lock is held.

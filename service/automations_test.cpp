@@ -4,6 +4,7 @@
 
 #include "pkg/automations/all_portals_download.h"
 #include "pkg/automations/errors.h"
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/storage.h"
 #include "service/automations_test_helpers.h"
 #include "service/service.h"
@@ -31,22 +32,24 @@ TEST_F(AutomationOpsTest, ListedByIdWhateverTheOrderOfCreation) {
   for (const auto& a : automations_->GetAutomations()) ids.push_back(a->ID());
   EXPECT_EQ(ids, (std::vector<std::string>{"9", "a", "b"}));
   EXPECT_EQ(automations_->StartAutomation("nope"), automations::ErrAutomationNotFound);
-  EXPECT_EQ(automations_->DeleteAllPortalsDownloadAutomation("nope"), automations::ErrAutomationNotFound);
+  EXPECT_EQ(automations_->Delete<automations::AllPortalsDownloadKind>("nope"),
+            automations::ErrAutomationNotFound);
 }
 
 // A save of an automation whose delete has begun would bring its row back.
 TEST_F(AutomationOpsTest, NoSaveAfterADelete) {
   auto kept = std::dynamic_pointer_cast<automations::AllPortalsDownloadAutomation>(CreateInbox("kept", "t1"));
   auto gone = std::dynamic_pointer_cast<automations::AllPortalsDownloadAutomation>(CreateInbox("gone", "t2"));
-  ASSERT_EQ(automations_->DeleteAllPortalsDownloadAutomation("gone"), nullptr);
+  ASSERT_EQ(automations_->Delete<automations::AllPortalsDownloadKind>("gone"), nullptr);
   gone->SetName("changed meanwhile");
-  EXPECT_EQ(automations_->SaveAllPortalsDownloadAutomation(*gone), automations::ErrAutomationNotFound);
+  EXPECT_EQ(automations_->Save<automations::AllPortalsDownloadKind>(*gone),
+            automations::ErrAutomationNotFound);
   kept->SetName("renamed");
-  EXPECT_EQ(automations_->SaveAllPortalsDownloadAutomation(*kept), nullptr);
+  EXPECT_EQ(automations_->Save<automations::AllPortalsDownloadKind>(*kept), nullptr);
   EXPECT_EQ(StoredIDs(), (std::vector<std::string>{"kept"}));
   // A delete that is refused takes nothing away: the automation can still be saved.
-  EXPECT_NE(automations_->DeletePortalDownloadAutomation("kept"), nullptr);
-  EXPECT_EQ(automations_->SaveAllPortalsDownloadAutomation(*kept), nullptr);
+  EXPECT_NE(automations_->Delete<automations::PortalDownloadKind>("kept"), nullptr);
+  EXPECT_EQ(automations_->Save<automations::AllPortalsDownloadKind>(*kept), nullptr);
 }
 
 TEST_F(AutomationOpsTest, BackendVersionIsAskedOnceWithoutRetries) {

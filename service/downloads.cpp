@@ -180,7 +180,7 @@ void Service::runDownloadTask(transfer::DownloadPtr download, std::vector<std::s
   if (!taskGroup_.Go([this, download = std::move(download), itemIDs = std::move(itemIDs)] {
         runDownload(download, itemIDs);
       })) {
-    (void)transferManager_->UnregisterTransferInstance(id);
+    errors::Ignore(transferManager_->UnregisterTransferInstance(id), "fails only when no reference is held");
   }
 }
 
@@ -188,17 +188,22 @@ void Service::runDownload(const transfer::DownloadPtr& download, const std::vect
   if (auto err = dnl_->Download(download, itemIDs)) {
     if (itemIDs.empty()) {
       logger_->Errorf("start download {}: ({:X}) {}", download->ID(), err->Code(), err->Message());
-      (void)stderrLogger_.LogError(errors::New(
-          fmt::format("failed to start download {}: {}", download->ID(), err->Message()), err->Code()));
+      errors::Ignore(
+          stderrLogger_.LogError(errors::New(
+              fmt::format("failed to start download {}: {}", download->ID(), err->Message()), err->Code())),
+          "the line is in the log too");
     } else {
       logger_->Errorf("resume download {} item {}: ({:X}) {}", download->ID(), itemIDs.front(), err->Code(),
                       err->Message());
-      (void)stderrLogger_.LogError(errors::New(fmt::format("failed to start download {} item {}: {}",
-                                                           download->ID(), itemIDs.front(), err->Message()),
-                                               err->Code()));
+      errors::Ignore(
+          stderrLogger_.LogError(errors::New(fmt::format("failed to start download {} item {}: {}",
+                                                         download->ID(), itemIDs.front(), err->Message()),
+                                             err->Code())),
+          "the line is in the log too");
     }
   }
-  (void)transferManager_->UnregisterTransferInstance(download->ID());
+  errors::Ignore(transferManager_->UnregisterTransferInstance(download->ID()),
+                 "fails only when no reference is held");
 }
 
 errors::ErrorPtr Service::StartDownload(const base::Context&, const std::string& downloadID) {
@@ -393,7 +398,8 @@ errors::Result<transfer::DownloadPtr> Service::GetDownload(const base::Context&,
 namespace vusk::service {
 
 TransferRef::~TransferRef() {
-  if (held_) (void)registry_.UnregisterTransferInstance(transferID_);
+  if (held_)
+    errors::Ignore(registry_.UnregisterTransferInstance(transferID_), "fails only when no reference is held");
 }
 
 }  // namespace vusk::service

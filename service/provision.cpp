@@ -8,6 +8,7 @@
 
 #include "pkg/automations/all_portals_download.h"
 #include "pkg/automations/durations.h"
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/portal_download.h"
 #include "pkg/automations/portal_upload.h"
 #include "pkg/automations/storage.h"
@@ -30,6 +31,9 @@ using automations::PortalStreamAutomation;
 using automations::PortalUploadAutomation;
 using automations::TeamStreamAutomation;
 using automations::TeamUploadAutomation;
+
+// The undo of a create: the provisioning's own failure is the one returned.
+constexpr std::string_view kUndoDeleteFailure = "the failure that runs the undo is the one returned";
 
 std::optional<settings::RateLimitScheduleDay> DayOf(const std::optional<yml::RateLimitScheduleDay>& d) {
   if (!d) return std::nullopt;
@@ -143,16 +147,37 @@ errors::ErrorPtr ApplySettings(SettingsFacade& svc, const yml::Settings& s, roll
 
 // Deletes an automation through the delete of its own kind.
 errors::ErrorPtr DeleteOfItsKind(AutomationsFacade& svc, const automations::AutomationPtr& a) {
-  const std::string id = a->ID();
-  if (std::dynamic_pointer_cast<PortalDownloadAutomation>(a)) return svc.DeletePortalDownloadAutomation(id);
-  if (std::dynamic_pointer_cast<AllPortalsDownloadAutomation>(a))
-    return svc.DeleteAllPortalsDownloadAutomation(id);
-  if (std::dynamic_pointer_cast<PortalUploadAutomation>(a)) return svc.DeletePortalUploadAutomation(id);
-  if (std::dynamic_pointer_cast<TeamUploadAutomation>(a)) return svc.DeleteTeamUploadAutomation(id);
-  if (std::dynamic_pointer_cast<PortalStreamAutomation>(a)) return svc.DeletePortalStreamAutomation(id);
-  if (std::dynamic_pointer_cast<TeamStreamAutomation>(a)) return svc.DeleteTeamStreamAutomation(id);
-  return nullptr;
+  errors::ErrorPtr err;
+  automations::VisitKind(*a, [&](auto kind, auto&) { err = svc.Delete<decltype(kind)>(a->ID()); });
+  return err;
 }
+
+// The file's list of each kind of automation and how one of its entries matches a stored one.
+template <auto Entries, auto Matches>
+struct FileRow {
+  static constexpr auto kEntries = Entries;
+  static constexpr auto kMatches = Matches;
+};
+template <class Kind>
+struct FileKind;
+template <>
+struct FileKind<automations::PortalDownloadKind>
+    : FileRow<&yml::Config::PortalDownloadAutomations, &cfgMatchesPortalDownloadAutomation> {};
+template <>
+struct FileKind<automations::AllPortalsDownloadKind>
+    : FileRow<&yml::Config::AllPortalsDownloadAutomations, &cfgMatchesAllPortalsDownloadAutomation> {};
+template <>
+struct FileKind<automations::PortalUploadKind>
+    : FileRow<&yml::Config::PortalUploadAutomations, &cfgMatchesPortalUploadAutomation> {};
+template <>
+struct FileKind<automations::TeamUploadKind>
+    : FileRow<&yml::Config::TeamUploadAutomations, &cfgMatchesTeamUploadAutomation> {};
+template <>
+struct FileKind<automations::PortalStreamKind>
+    : FileRow<&yml::Config::PortalStreamAutomations, &cfgMatchesPortalStreamAutomation> {};
+template <>
+struct FileKind<automations::TeamStreamKind>
+    : FileRow<&yml::Config::TeamStreamAutomations, &cfgMatchesTeamStreamAutomation> {};
 
 // The file's timeout (minutes) and delete_after (days); none when too large to hold.
 std::optional<base::Duration> MinutesOf(int64_t minutes) {
@@ -286,7 +311,7 @@ errors::ErrorPtr CreateEntries(
     r.id = base::NewUUID();
     auto [created, err] = (svc.*make)(r);
     if (err) return CreateFailed(kind, err);
-    undo.Add([&svc, remove, id = r.id] { (void)(svc.*remove)(id); });
+    undo.Add([&svc, remove, id = r.id] { errors::Ignore((svc.*remove)(id), kUndoDeleteFailure); });
   }
   return nullptr;
 }
@@ -315,7 +340,8 @@ errors::ErrorPtr ApplyAutomations(AutomationsFacade& svc, const yml::Config& cfg
         svc.CreatePortalDownloadAutomation(id, e.Name, e.PortalSubdomain, e.DestinationFolder, effective,
                                            e.CreatePackageFolder, e.Enabled.value_or(true), e.Priority);
     if (err) return CreateFailed("portal download", err);
-    undo.Add([&svc, id] { (void)svc.DeletePortalDownloadAutomation(id); });
+    undo.Add(
+        [&svc, id] { errors::Ignore(svc.Delete<automations::PortalDownloadKind>(id), kUndoDeleteFailure); });
   }
   for (const auto& e : cfg.AllPortalsDownloadAutomations) {
     if (allPortalsDownloadAutomationExists(e, existing)) continue;
@@ -331,26 +357,28 @@ errors::ErrorPtr ApplyAutomations(AutomationsFacade& svc, const yml::Config& cfg
         id, e.Name, e.TeamID, e.DestinationFolder, effective, e.CreatePackageFolder, e.CreatePortalSubfolder,
         e.Enabled.value_or(true), e.Priority);
     if (err) return CreateFailed("all portals download", err);
-    undo.Add([&svc, id] { (void)svc.DeleteAllPortalsDownloadAutomation(id); });
+    undo.Add([&svc, id] {
+      errors::Ignore(svc.Delete<automations::AllPortalsDownloadKind>(id), kUndoDeleteFailure);
+    });
   }
   if (auto err = CreateEntries("portal upload", cfg.PortalUploadAutomations, existing,
                                portalUploadAutomationExists, &AutomationsFacade::CreatePortalUploadAutomation,
-                               &AutomationsFacade::DeletePortalUploadAutomation, svc, undo)) {
+                               &AutomationsFacade::Delete<automations::PortalUploadKind>, svc, undo)) {
     return err;
   }
   if (auto err = CreateEntries("team upload", cfg.TeamUploadAutomations, existing, teamUploadAutomationExists,
                                &AutomationsFacade::CreateTeamUploadAutomation,
-                               &AutomationsFacade::DeleteTeamUploadAutomation, svc, undo)) {
+                               &AutomationsFacade::Delete<automations::TeamUploadKind>, svc, undo)) {
     return err;
   }
   if (auto err = CreateEntries("portal stream", cfg.PortalStreamAutomations, existing,
                                portalStreamAutomationExists, &AutomationsFacade::CreatePortalStreamAutomation,
-                               &AutomationsFacade::DeletePortalStreamAutomation, svc, undo)) {
+                               &AutomationsFacade::Delete<automations::PortalStreamKind>, svc, undo)) {
     return err;
   }
   return CreateEntries("team stream", cfg.TeamStreamAutomations, existing, teamStreamAutomationExists,
                        &AutomationsFacade::CreateTeamStreamAutomation,
-                       &AutomationsFacade::DeleteTeamStreamAutomation, svc, undo);
+                       &AutomationsFacade::Delete<automations::TeamStreamKind>, svc, undo);
 }
 
 }  // namespace
@@ -445,25 +473,12 @@ std::optional<models::TagPartial> tagOf(const std::optional<yml::TagPartial>& ta
 }
 
 bool automationInConfig(const automations::AutomationPtr& a, const yml::Config& cfg) {
-  if (auto pd = std::dynamic_pointer_cast<PortalDownloadAutomation>(a)) {
-    return AnyMatches(cfg.PortalDownloadAutomations, *pd, cfgMatchesPortalDownloadAutomation);
-  }
-  if (auto ap = std::dynamic_pointer_cast<AllPortalsDownloadAutomation>(a)) {
-    return AnyMatches(cfg.AllPortalsDownloadAutomations, *ap, cfgMatchesAllPortalsDownloadAutomation);
-  }
-  if (auto pu = std::dynamic_pointer_cast<PortalUploadAutomation>(a)) {
-    return AnyMatches(cfg.PortalUploadAutomations, *pu, cfgMatchesPortalUploadAutomation);
-  }
-  if (auto tu = std::dynamic_pointer_cast<TeamUploadAutomation>(a)) {
-    return AnyMatches(cfg.TeamUploadAutomations, *tu, cfgMatchesTeamUploadAutomation);
-  }
-  if (auto ps = std::dynamic_pointer_cast<PortalStreamAutomation>(a)) {
-    return AnyMatches(cfg.PortalStreamAutomations, *ps, cfgMatchesPortalStreamAutomation);
-  }
-  if (auto ts = std::dynamic_pointer_cast<TeamStreamAutomation>(a)) {
-    return AnyMatches(cfg.TeamStreamAutomations, *ts, cfgMatchesTeamStreamAutomation);
-  }
-  return false;
+  bool in = false;
+  automations::VisitKind(*a, [&](auto kind, auto& typed) {
+    using File = FileKind<decltype(kind)>;
+    in = AnyMatches(cfg.*File::kEntries, typed, File::kMatches);
+  });
+  return in;
 }
 
 errors::ErrorPtr AutomationsFacade::Provision(const base::Context& ctx, const yml::Config& cfg) {

@@ -75,7 +75,8 @@ std::shared_ptr<uploader::Service> Service::newUploaderCallbacks(Service& svc, A
 }
 
 void Service::UnregisterTransferInstance(const std::string& transferID) {
-  (void)transferManager_->UnregisterTransferInstance(transferID);
+  errors::Ignore(transferManager_->UnregisterTransferInstance(transferID),
+                 "fails only when no reference is held");
 }
 
 }  // namespace vusk::service

@@ -254,7 +254,8 @@ errors::ErrorPtr SettingsFacade::SetManualDiskWriteMode(const std::string& diskI
     transfer::Manager& registry;
     const std::vector<transfer::DownloadPtr>& held;
     ~ReleaseAll() {
-      for (const auto& d : held) (void)registry.UnregisterTransferInstance(d->ID());
+      for (const auto& d : held)
+        errors::Ignore(registry.UnregisterTransferInstance(d->ID()), "fails only when no reference is held");
     }
   } release{*transferManager_, held};
 
@@ -263,7 +264,8 @@ errors::ErrorPtr SettingsFacade::SetManualDiskWriteMode(const std::string& diskI
     if (transfer::LockedState(*d) != transfer::State::kTransferring || d->ItemCount() == 0) continue;
     auto [id, idErr] = d->DiskID();
     if (idErr || id != diskID) continue;
-    (void)transfers_.PauseDownload(ctx_, d->ID(), false);
+    errors::Ignore(transfers_.PauseDownload(ctx_, d->ID(), false),
+                   "one that does not pause ends the wait below in its time-out");
     paused.push_back(d);
   }
   const auto start = clock_->Now();
@@ -278,7 +280,8 @@ errors::ErrorPtr SettingsFacade::SetManualDiskWriteMode(const std::string& diskI
       settled = settled && (s == transfer::State::kPaused || s == transfer::State::kError);
     }
     if (!settled) continue;
-    for (const auto& d : paused) (void)transfers_.StartDownload(ctx_, d->ID());
+    for (const auto& d : paused)
+      errors::Ignore(transfers_.StartDownload(ctx_, d->ID()), "the restarts are not examined");
     return nullptr;
   }
 }

@@ -50,7 +50,8 @@ void Service::resumeTransfers(const std::vector<std::string>& uploadIDs,
       auto [t, err] = get(id);
       if (err) return;
       if (transfer::LockedState(*t) != transfer::State::kPaused) {
-        (void)transferManager_->UnregisterTransferInstance(id);
+        errors::Ignore(transferManager_->UnregisterTransferInstance(id),
+                       "fails only when no reference is held");
         return;
       }
       run(t);

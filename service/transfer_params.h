@@ -53,25 +53,7 @@ class TransferRef {
 std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
     const std::optional<std::vector<std::optional<clientmodels::ProgressChannel>>>& progChans);
 
-struct CreateDownloadParams {
-  std::string packageID{};
-  std::string packageName{};
-  std::string packageToken{};
-  std::string linkID{};
-  std::string linkSecret{};
-  std::optional<std::string> linkPassword{};
-  std::string description{};
-  std::string dstFolder{};
-  bool createPackageFolder = false;
-  transfer::DownloadType downloadType = transfer::DownloadType::kUserDownload;
-  std::string source{};
-  std::string sourceID{};
-  std::string teamspaceID{};
-  int32_t priority = 0;
-  int64_t chunkSize = 0;
-  transfer::PropertyMap properties{};
-};
-
+using automations::CreateDownloadParams;
 using automations::NewDownload;
 using automations::NewDownloadSteps;
 

@@ -231,7 +231,7 @@ errors::ErrorPtr Service::CancelUploadItem(const base::Context& ctx, const std::
     if (upload->State() == transfer::State::kError) return errors::ErrFatalUploadError;
     if (upload->State() == transfer::State::kComplete) return errors::ErrUploadComplete;
   }
-  (void)transferManager_->DeleteTransferItem(uploadID, itemID);
+  errors::Ignore(transferManager_->DeleteTransferItem(uploadID, itemID), "not reported: the cancel goes on");
   if (auto e = transferManager_->Store().UpdateUploadSize(uploadID, upload->Size())) {
     logger_->Warningf("failed to update db upload size: {}", e);
   }

@@ -46,8 +46,10 @@ void streamWithAutomationTimeout(automations::Manager& manager, uploader::VuskUp
   }
   if (auto streamErr = engine.Stream(upload, stream->Timeout())) {
     logger.Errorf("starting stream upload {}: ({:X}) {}", upload->ID(), streamErr->Code(), streamErr->Message());
-    (void)stderrLogger.LogError(errors::New(
-        fmt::format("failed to start stream upload {}: {}", upload->ID(), streamErr->Message()), streamErr->Code()));
+    errors::Ignore(stderrLogger.LogError(errors::New(fmt::format("failed to start stream upload {}: {}",
+                                                                 upload->ID(), streamErr->Message()),
+                                                     streamErr->Code())),
+                   "the line is in the log too");
   }
 }
 
@@ -316,9 +318,10 @@ void Service::runUploadTask(transfer::UploadPtr upload, std::vector<std::string>
   if (!taskGroup_.Go([this, stream, upload = std::move(upload), itemIDs = std::move(itemIDs)] {
         if (!stream) return runUpload(upload, itemIDs);
         streamWithAutomationTimeout(*automationManager_, *upl_, *logger_, stderrLogger_, upload);
-        (void)transferManager_->UnregisterTransferInstance(upload->ID());
+        errors::Ignore(transferManager_->UnregisterTransferInstance(upload->ID()),
+                       "fails only when no reference is held");
       })) {
-    (void)transferManager_->UnregisterTransferInstance(id);
+    errors::Ignore(transferManager_->UnregisterTransferInstance(id), "fails only when no reference is held");
   }
 }
 
@@ -327,17 +330,19 @@ void Service::runUpload(const transfer::UploadPtr& upload, const std::vector<std
   if (auto err = upl_->Upload(upload, itemIDs)) {
     if (itemIDs.empty()) {
       logger_->Errorf("starting upload {}: ({:X}) {}", id, err->Code(), err->Message());
-      (void)stderrLogger_.LogError(
-          errors::New(fmt::format("failed to start upload {}: {}", id, err->Message()), err->Code()));
+      errors::Ignore(stderrLogger_.LogError(errors::New(
+                         fmt::format("failed to start upload {}: {}", id, err->Message()), err->Code())),
+                     "the line is in the log too");
     } else {
       logger_->Errorf("resume upload {} item {}: ({:X}) {}", id, itemIDs.front(), err->Code(),
                       err->Message());
-      (void)stderrLogger_.LogError(errors::New(
-          fmt::format("failed to start upload {} item {}: {}", id, itemIDs.front(), err->Message()),
-          err->Code()));
+      errors::Ignore(stderrLogger_.LogError(errors::New(fmt::format("failed to start upload {} item {}: {}",
+                                                                    id, itemIDs.front(), err->Message()),
+                                                        err->Code())),
+                     "the line is in the log too");
     }
   }
-  (void)transferManager_->UnregisterTransferInstance(id);
+  errors::Ignore(transferManager_->UnregisterTransferInstance(id), "fails only when no reference is held");
 }
 
 errors::ErrorPtr Service::PauseUpload(const base::Context&, const std::string& uploadID, bool checkState) {

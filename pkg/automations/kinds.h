@@ -1,9 +1,10 @@
 #pragma once
 
 // The automation kinds, one row each: the class, its stored record, its section of the export
-// string with the fields that section holds, and its store calls. The store's load, the export
-// and import and the local API's list, folder checks and import read the rows; a new kind is a
-// new row (and its class, table and handlers).
+// string with the fields that section holds, and its store and manager calls. The store's load,
+// the export and import, the service's saves, deletes and provisioning, and the local API's list,
+// folder checks and import read the rows; a new kind is a new row (and its class, table and
+// handlers).
 
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "pkg/automations/all_portals_download.h"
 #include "pkg/automations/encode.h"
+#include "pkg/automations/manager.h"
 #include "pkg/automations/portal_download.h"
 #include "pkg/automations/portal_upload.h"
 #include "pkg/automations/storage.h"
@@ -73,9 +75,12 @@ using TeamFields =
                   Same<&R::tag, &S::Tag>>;
 
 // A row: the class, its record and section, where the section sits in the envelope, the store's
-// load of every record of the kind, the source that names it, and the fields of its section.
-template <class A, class Sec, auto SectionMember, auto LoadAllMember, const char* const& Source, class Deps_,
-          template <class, class> class... Groups>
+// load of every record of the kind and its save of one, the manager's delete of one, the source
+// that names it, and the fields of its section.
+template <class A, class Sec, auto SectionMember, auto LoadAllMember,
+          errors::ErrorPtr (Storage::*SaveMember)(A&) const,
+          errors::ErrorPtr (Manager::*DeleteMember)(const std::string&), const char* const& Source,
+          class Deps_, template <class, class> class... Groups>
 struct KindRow {
   using Automation = A;
   using Record = typename A::RecordType;
@@ -84,6 +89,8 @@ struct KindRow {
   static constexpr const char* kSource = Source;
   static constexpr auto kSection = SectionMember;
   static constexpr auto kLoadAll = LoadAllMember;
+  static constexpr auto kSave = SaveMember;
+  static constexpr auto kDelete = DeleteMember;
   using Fields = Joined<Groups<Record, Section>...>;
 };
 
@@ -96,24 +103,32 @@ using AllPortalsDownloadOwn =
 
 using PortalDownloadKind =
     KindRow<PortalDownloadAutomation, PortalDownloadFields, &EncodedAutomation::PortalDownload,
-         &Storage::LoadAllPortalDownloadAutomations, kSourcePortalDownload, DownloadAutomationDeps, DownloadFields,
-         PortalDownloadOwn>;
+            &Storage::LoadAllPortalDownloadAutomations, &Storage::SavePortalDownloadAutomation,
+            &Manager::DeletePortalDownloadAutomation, kSourcePortalDownload, DownloadAutomationDeps,
+            DownloadFields, PortalDownloadOwn>;
 using AllPortalsDownloadKind =
     KindRow<AllPortalsDownloadAutomation, AllPortalsDownloadFields, &EncodedAutomation::AllPortalsDownload,
-         &Storage::LoadAllAllPortalsDownloadAutomations, kSourceAllPortalsDownload, DownloadAutomationDeps,
-         DownloadFields, AllPortalsDownloadOwn>;
-using PortalUploadKind = KindRow<PortalUploadAutomation, PortalUploadFields, &EncodedAutomation::PortalUpload,
-                              &Storage::LoadAllPortalUploadAutomations, kSourcePortalUpload, WatchedFolderDeps,
-                              WatchedFields, SendFolderFields, PortalFields>;
+            &Storage::LoadAllAllPortalsDownloadAutomations, &Storage::SaveAllPortalsDownloadAutomation,
+            &Manager::DeleteAllPortalsDownloadAutomation, kSourceAllPortalsDownload, DownloadAutomationDeps,
+            DownloadFields, AllPortalsDownloadOwn>;
+using PortalUploadKind =
+    KindRow<PortalUploadAutomation, PortalUploadFields, &EncodedAutomation::PortalUpload,
+            &Storage::LoadAllPortalUploadAutomations, &Storage::SavePortalUploadAutomation,
+            &Manager::DeletePortalUploadAutomation, kSourcePortalUpload, WatchedFolderDeps, WatchedFields,
+            SendFolderFields, PortalFields>;
 using TeamUploadKind = KindRow<TeamUploadAutomation, TeamUploadFields, &EncodedAutomation::TeamUpload,
-                            &Storage::LoadAllTeamUploadAutomations, kSourceTeamUpload, WatchedFolderDeps,
-                            WatchedFields, SendFolderFields, TeamFields>;
-using PortalStreamKind = KindRow<PortalStreamAutomation, PortalStreamFields, &EncodedAutomation::PortalStream,
-                              &Storage::LoadAllPortalStreamAutomations, kSourcePortalStream, WatchedFolderDeps,
-                              WatchedFields, StreamFields, PortalFields>;
+                               &Storage::LoadAllTeamUploadAutomations, &Storage::SaveTeamUploadAutomation,
+                               &Manager::DeleteTeamUploadAutomation, kSourceTeamUpload, WatchedFolderDeps,
+                               WatchedFields, SendFolderFields, TeamFields>;
+using PortalStreamKind =
+    KindRow<PortalStreamAutomation, PortalStreamFields, &EncodedAutomation::PortalStream,
+            &Storage::LoadAllPortalStreamAutomations, &Storage::SavePortalStreamAutomation,
+            &Manager::DeletePortalStreamAutomation, kSourcePortalStream, WatchedFolderDeps, WatchedFields,
+            StreamFields, PortalFields>;
 using TeamStreamKind = KindRow<TeamStreamAutomation, TeamStreamFields, &EncodedAutomation::TeamStream,
-                            &Storage::LoadAllTeamStreamAutomations, kSourceTeamStream, WatchedFolderDeps,
-                            WatchedFields, StreamFields, TeamFields>;
+                               &Storage::LoadAllTeamStreamAutomations, &Storage::SaveTeamStreamAutomation,
+                               &Manager::DeleteTeamStreamAutomation, kSourceTeamStream, WatchedFolderDeps,
+                               WatchedFields, StreamFields, TeamFields>;
 
 // The rows in the order the store loads them.
 using Kinds = std::tuple<PortalDownloadKind, AllPortalsDownloadKind, PortalUploadKind, TeamUploadKind,

@@ -42,7 +42,7 @@ using errors::StatusValue;
 // The rule that leaves a path out of an upload, and whether one matched.
 using PathFilter = std::function<std::pair<std::string, bool>(const std::string& path)>;
 
-// A download made by an automation run, in the service's order of arguments.
+// A new download, as the local API's create and an automation's run ask the service for one.
 struct CreateDownloadParams {
   std::string packageID{};
   std::string packageName{};
@@ -53,7 +53,7 @@ struct CreateDownloadParams {
   std::string description{};
   std::string dstFolder{};
   bool createPackageFolder = false;
-  transfer::DownloadType downloadType = transfer::DownloadType::kAutomationDownload;
+  transfer::DownloadType downloadType = transfer::DownloadType::kUserDownload;
   std::string source{};
   std::string sourceID{};
   std::string teamspaceID{};

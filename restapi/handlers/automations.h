@@ -35,6 +35,9 @@ inline constexpr int64_t kCodeAutomationConflict = errors::kCodeDuplicateAutomat
 // An update of an automation of another kind.
 inline constexpr int64_t kCodeUpdateWrongKind = errors::kCodeIncorrectAutomationType;
 inline constexpr std::string_view kAutomationDataNil = "AutomationData is nil";
+// Why an update's start of the automation it has just read is not examined.
+inline constexpr std::string_view kStartNotExamined =
+    "fails only for an id not held, and this one was just read";
 
 // ---- Conflict rules (automations_conflicts.cpp) ----------------------------------------------
 // Folder paths are compared as plain texts split at "/" (one leading and one trailing empty
@@ -201,7 +204,7 @@ operations::ResponderPtr FinishDownloadUpdate(service::AutomationsFacade& svc, l
   }
   if (body.Enabled && *body.Enabled != a.Enabled()) {
     a.SetEnabled(*body.Enabled);
-    if (*body.Enabled) (void)svc.StartAutomation(a.ID());
+    if (*body.Enabled) errors::Ignore(svc.StartAutomation(a.ID()), kStartNotExamined);
   }
   if (body.DownloadPriority && *body.DownloadPriority != a.DownloadPriority()) {
     a.SetDownloadPriority(*body.DownloadPriority);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "pkg/automations/all_portals_download.h"
+#include "pkg/automations/kinds.h"
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations.h"
 #include "restapi/handlers/handlers.h"
@@ -86,9 +87,10 @@ ResponderPtr AutomationsHandlers::UpdateAllPortalsDownloadAutomationHandler(
   if (body.CreatePortalSubfolder && *body.CreatePortalSubfolder != a->CreatePortalSubfolder()) {
     a->SetCreatePortalSubfolder(*body.CreatePortalSubfolder);
   }
-  if (auto failed = FinishDownloadUpdate(*automations_, *logger_, *a, body,
-                                         &service::AutomationsFacade::SaveAllPortalsDownloadAutomation,
-                                         "failed to save updated all portals download automation")) {
+  if (auto failed =
+          FinishDownloadUpdate(*automations_, *logger_, *a, body,
+                               &service::AutomationsFacade::Save<automations::AllPortalsDownloadKind>,
+                               "failed to save updated all portals download automation")) {
     return failed;
   }
   return AnswerOf<operations::UpdateAllPortalsDownloadAutomationOK>(*a, *automations_);
@@ -98,8 +100,9 @@ ResponderPtr AutomationsHandlers::DeleteAllPortalsDownloadAutomationHandler(
     operations::DeleteAllPortalsDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeleteAllPortalsDownloadAutomationHandler ({}) request received", params.AutomationID);
-  return DeleteOfKind<AllPortalsDownloadAutomation>(*automations_, params.AutomationID, kNotAllPortalsDownload,
-                                                    &service::AutomationsFacade::DeleteAllPortalsDownloadAutomation);
+  return DeleteOfKind<AllPortalsDownloadAutomation>(
+      *automations_, params.AutomationID, kNotAllPortalsDownload,
+      &service::AutomationsFacade::Delete<automations::AllPortalsDownloadKind>);
 }
 
 ResponderPtr AutomationsHandlers::GetAllPortalsDownloadAutomationHandler(

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/portal_download.h"
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations.h"
@@ -93,9 +94,9 @@ ResponderPtr AutomationsHandlers::UpdatePortalDownloadAutomationHandler(
   }
   if (body.DstFolder) a->SetDestination(*body.DstFolder);
   if (body.EffectiveTime) a->SetEffectiveTime(*body.EffectiveTime);
-  if (auto failed =
-          FinishDownloadUpdate(*automations_, *logger_, *a, body, &service::AutomationsFacade::SavePortalDownloadAutomation,
-                               "failed to save updated portal download automation")) {
+  if (auto failed = FinishDownloadUpdate(*automations_, *logger_, *a, body,
+                                         &service::AutomationsFacade::Save<automations::PortalDownloadKind>,
+                                         "failed to save updated portal download automation")) {
     return failed;
   }
   return AnswerOf<operations::UpdatePortalDownloadAutomationOK>(*a, *automations_);
@@ -105,8 +106,9 @@ ResponderPtr AutomationsHandlers::DeletePortalDownloadAutomationHandler(
     operations::DeletePortalDownloadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeletePortalDownloadAutomationHandler ({}) request received", params.AutomationID);
-  return DeleteOfKind<PortalDownloadAutomation>(*automations_, params.AutomationID, kNotPortalDownload,
-                                                &service::AutomationsFacade::DeletePortalDownloadAutomation);
+  return DeleteOfKind<PortalDownloadAutomation>(
+      *automations_, params.AutomationID, kNotPortalDownload,
+      &service::AutomationsFacade::Delete<automations::PortalDownloadKind>);
 }
 
 ResponderPtr AutomationsHandlers::GetPortalDownloadAutomationHandler(

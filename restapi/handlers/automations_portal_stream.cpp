@@ -1,6 +1,7 @@
 // Create, read, change, delete and export of portal stream automations, which send each new file
 // of a folder to an upload portal as a package of its own.
 
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/stream.h"
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations_watched.h"
@@ -78,11 +79,12 @@ ResponderPtr AutomationsHandlers::UpdatePortalStreamAutomationHandler(
     a->SetEnabled(*body.Enabled);
   }
   if (body.UploadPriority) a->SetUploadPriority(*body.UploadPriority);
-  if (start) (void)automations_->StartAutomation(a->ID());
+  if (start) errors::Ignore(automations_->StartAutomation(a->ID()), kStartNotExamined);
 
   if (auto failed = FinishPortalUpdate<std::chrono::seconds>(
           *automations_, *logger_, requestContext(params.HTTPRequest), *a, body, kStreamTimeoutMin,
-          kStreamTimeoutTooSmall, &service::AutomationsFacade::SavePortalStreamAutomation, "portal stream")) {
+          kStreamTimeoutTooSmall, &service::AutomationsFacade::Save<automations::PortalStreamKind>,
+          "portal stream")) {
     return failed;
   }
   return AnswerOf<operations::UpdatePortalStreamAutomationOK>(*a, *automations_);
@@ -92,8 +94,9 @@ ResponderPtr AutomationsHandlers::DeletePortalStreamAutomationHandler(
     operations::DeletePortalStreamAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeletePortalStreamAutomationHandler ({}) request received", params.AutomationID);
-  return DeleteOfKind<PortalStreamAutomation>(*automations_, params.AutomationID, kNotPortalStream,
-                                              &service::AutomationsFacade::DeletePortalStreamAutomation);
+  return DeleteOfKind<PortalStreamAutomation>(
+      *automations_, params.AutomationID, kNotPortalStream,
+      &service::AutomationsFacade::Delete<automations::PortalStreamKind>);
 }
 
 ResponderPtr AutomationsHandlers::GetPortalStreamAutomationHandler(

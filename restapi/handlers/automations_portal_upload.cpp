@@ -1,6 +1,7 @@
 // Create, read, change, delete and export of portal upload automations, which send every settled
 // entry of a watched folder to an upload portal.
 
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/portal_upload.h"
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations_watched.h"
@@ -92,7 +93,7 @@ ResponderPtr AutomationsHandlers::UpdatePortalUploadAutomationHandler(
   if (body.PackageNameSuffix) a->SetPackageNameSuffix(*body.PackageNameSuffix);
   if (auto failed = FinishPortalUpdate<std::chrono::minutes>(
           *automations_, *logger_, requestContext(params.HTTPRequest), *a, body, 1, kUploadTimeoutTooSmall,
-          &service::AutomationsFacade::SavePortalUploadAutomation, "portal upload")) {
+          &service::AutomationsFacade::Save<automations::PortalUploadKind>, "portal upload")) {
     return failed;
   }
   return AnswerOf<operations::UpdatePortalUploadAutomationOK>(*a, *automations_);
@@ -102,8 +103,9 @@ ResponderPtr AutomationsHandlers::DeletePortalUploadAutomationHandler(
     operations::DeletePortalUploadAutomationParams params, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeletePortalUploadAutomationHandler ({}) request received", params.AutomationID);
-  return DeleteOfKind<PortalUploadAutomation>(*automations_, params.AutomationID, kNotPortalUpload,
-                                              &service::AutomationsFacade::DeletePortalUploadAutomation);
+  return DeleteOfKind<PortalUploadAutomation>(
+      *automations_, params.AutomationID, kNotPortalUpload,
+      &service::AutomationsFacade::Delete<automations::PortalUploadKind>);
 }
 
 ResponderPtr AutomationsHandlers::GetPortalUploadAutomationHandler(

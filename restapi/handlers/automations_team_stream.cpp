@@ -1,6 +1,7 @@
 // Create, read, change, delete and export of team stream automations, which send each new file
 // of a folder from a team to a list of recipients, one package per file.
 
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/stream.h"
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations_watched.h"
@@ -81,9 +82,10 @@ ResponderPtr AutomationsHandlers::UpdateTeamStreamAutomationHandler(
     start = start || *body.Enabled;
   }
   if (body.UploadPriority) a->SetUploadPriority(*body.UploadPriority);
-  if (start) (void)automations_->StartAutomation(a->ID());
+  if (start) errors::Ignore(automations_->StartAutomation(a->ID()), kStartNotExamined);
 
-  if (auto err = automations_->SaveTeamStreamAutomation(*a)) return SaveRefusal(*logger_, err, "team stream");
+  if (auto err = automations_->Save<automations::TeamStreamKind>(*a))
+    return SaveRefusal(*logger_, err, "team stream");
   return AnswerOf<operations::UpdateTeamStreamAutomationOK>(*a, *automations_);
 }
 
@@ -92,7 +94,7 @@ ResponderPtr AutomationsHandlers::DeleteTeamStreamAutomationHandler(
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeleteTeamStreamAutomationHandler ({}) request received", params.AutomationID);
   return DeleteOfKind<TeamStreamAutomation>(*automations_, params.AutomationID, kNotTeamStream,
-                                            &service::AutomationsFacade::DeleteTeamStreamAutomation);
+                                            &service::AutomationsFacade::Delete<automations::TeamStreamKind>);
 }
 
 ResponderPtr AutomationsHandlers::GetTeamStreamAutomationHandler(operations::GetTeamStreamAutomationParams params,

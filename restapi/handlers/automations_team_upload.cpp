@@ -1,6 +1,7 @@
 // Create, read, change, delete and export of team upload automations, which send every settled
 // entry of a watched folder from a team to a list of recipients.
 
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/team_upload.h"
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations_watched.h"
@@ -82,7 +83,8 @@ ResponderPtr AutomationsHandlers::UpdateTeamUploadAutomationHandler(
     if (badTimeout) return badTimeout;
     a->SetTimeout(timeout);
   }
-  if (auto err = automations_->SaveTeamUploadAutomation(*a)) return SaveRefusal(*logger_, err, "team upload");
+  if (auto err = automations_->Save<automations::TeamUploadKind>(*a))
+    return SaveRefusal(*logger_, err, "team upload");
   return AnswerOf<operations::UpdateTeamUploadAutomationOK>(*a, *automations_);
 }
 
@@ -91,7 +93,7 @@ ResponderPtr AutomationsHandlers::DeleteTeamUploadAutomationHandler(
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debugf("DeleteTeamUploadAutomationHandler ({}) request received", params.AutomationID);
   return DeleteOfKind<TeamUploadAutomation>(*automations_, params.AutomationID, kNotTeamUpload,
-                                            &service::AutomationsFacade::DeleteTeamUploadAutomation);
+                                            &service::AutomationsFacade::Delete<automations::TeamUploadKind>);
 }
 
 ResponderPtr AutomationsHandlers::GetTeamUploadAutomationHandler(operations::GetTeamUploadAutomationParams params,

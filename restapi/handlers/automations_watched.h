@@ -204,12 +204,12 @@ operations::ResponderPtr FinishPortalUpdate(service::AutomationsFacade& svc, log
 template <class K>
 void RestartAsNeeded(service::AutomationsFacade& svc, K& a, std::optional<bool> turnedOn, bool folderMoved) {
   if (turnedOn == true) {
-    (void)svc.StartAutomation(a.ID());
+    errors::Ignore(svc.StartAutomation(a.ID()), kStartNotExamined);
   } else if (turnedOn == false) {
     a.Stop();
   } else if (folderMoved) {
     a.Stop();
-    (void)svc.StartAutomation(a.ID());
+    errors::Ignore(svc.StartAutomation(a.ID()), kStartNotExamined);
   }
 }
 

@@ -69,7 +69,7 @@ ResponderPtr SwaggerHandlers::eachItem(transfer::Transfer& t, std::string_view k
       std::string text =
           fmt::format("failed to {} {} {} item {}: {}", verb, kind, t.ID(), itemID, actErr->Message());
       logger_->Warning(text);
-      (void)stderrLogger_.LogError(errors::New(text, actErr->Code()));
+      errors::Ignore(stderrLogger_.LogError(errors::New(text, actErr->Code())), "the line is in the log too");
     }
   }
   return Acknowledge();

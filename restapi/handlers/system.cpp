@@ -47,7 +47,7 @@ class TestFileGuard {
   TestFileGuard() = default;
   TestFileGuard(const TestFileGuard&) = delete;
   TestFileGuard& operator=(const TestFileGuard&) = delete;
-  ~TestFileGuard() { (void)Remove(); }
+  ~TestFileGuard() { errors::Ignore(Remove(), "the answer is already decided"); }
   void Hold(disk::CreatedFile file) {
     file_ = std::move(file);
     held_ = true;
