@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -77,6 +78,24 @@ double ProcessCPU(pid_t pid) {
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The CPU so far of this process's children that run the fake backend, in seconds.
+double BackendCPU() {
+  double total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("(vusk_fake_back") == std::string::npos) continue;
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == ::getpid()) total += ProcessCPU(std::atoi(name.c_str()));
+  }
+  return total;
+}
+
 double LoadAverage() {
   double load = 0;
   std::ifstream("/proc/loadavg") >> load;
@@ -111,7 +130,8 @@ struct Page {
 struct Row {
   int64_t stored = 0;
   double startSeconds = 0, rssMiB = 0, hwmMiB = 0, createsPerSecond = 0;
-  double createMs = 0, createCPUMs = 0, createsCPUMs = 0;  // one caller's median, CPU per create
+  // One caller's median, then the agent's and the fake backend's CPU per create.
+  double createMs = 0, createCPUMs = 0, createsCPUMs = 0, backendCPUMs = 0;
   std::string createsLoad{};
   std::vector<Page> pages{};
   std::vector<Page> lists{};  // the whole lists of one direction
@@ -146,10 +166,16 @@ pid_t StartPerf(pid_t agent, int64_t stored) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "perf", nullptr, nullptr, argv.data(), environ) != 0) return 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // attached before the first create
-  return pid;
+  // perf gives up when one of the agent's short-lived threads ends while it attaches: try again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "perf", nullptr, nullptr, argv.data(), environ) != 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // attached before the first create
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) return pid;
+  }
+  std::fprintf(stderr, "stored bench: perf did not attach\n");
+  return 0;
 }
 
 void StopPerf(pid_t perf) {
@@ -158,7 +184,6 @@ void StopPerf(pid_t perf) {
   int status = 0;
   while (::waitpid(perf, &status, 0) < 0 && errno == EINTR) {
   }
-  // perf loses its file now and then when one of the agent's short-lived threads ends under it.
   if (status != 0) {
     std::fprintf(stderr, "stored bench: perf ended with status %d; its file may be unreadable\n", status);
   }
@@ -245,6 +270,7 @@ Row Measure(const std::string& backendURL, int64_t stored, const std::string& fi
   const pid_t perf = StartPerf(pid, stored);
   const double before = bench::LoadAverage();
   cpu = ProcessCPU(pid);
+  const double backendCPU = BackendCPU();
   std::vector<std::thread> callers;
   const auto createStart = Clock::now();
   for (int t = 0; t < 8; ++t) {
@@ -255,6 +281,7 @@ Row Measure(const std::string& backendURL, int64_t stored, const std::string& fi
   for (auto& c : callers) c.join();
   row.createsPerSecond = kCreates / Since(createStart);
   row.createsCPUMs = (ProcessCPU(pid) - cpu) * 1000 / kCreates;
+  row.backendCPUMs = (BackendCPU() - backendCPU) * 1000 / kCreates;
   row.createsLoad = bench::LoadNote(before, bench::LoadAverage());
   StopPerf(perf);
   if (failed > 0) Fail(std::to_string(failed.load()) + " creates failed");
@@ -306,11 +333,12 @@ int main() {
   }
   std::printf(
       "\ncreating one-file uploads: one caller (median ms, the agent's CPU ms per create), "
-      "then 400 from 8 callers (the agent's CPU ms per create)\n");
+      "then 400 from 8 callers (the agent's and the fake backend's CPU ms per create; the started\n"
+      "uploads run meanwhile and are counted in both)\n");
   for (const Row& r : rows) {
-    std::printf("%-10lld one caller %.1f ms, cpu %.2f;  8 callers %.0f/s, cpu %.2f; %s\n",
+    std::printf("%-10lld one caller %.1f ms, cpu %.2f;  8 callers %.0f/s, cpu %.2f, backend %.2f; %s\n",
                 static_cast<long long>(r.stored), r.createMs, r.createCPUMs, r.createsPerSecond,
-                r.createsCPUMs, r.createsLoad.c_str());
+                r.createsCPUMs, r.backendCPUMs, r.createsLoad.c_str());
   }
   std::printf(
       "\n/api/v1/transfers?limit=100, 200 calls each: p99 / median ms, the agent's CPU ms per call\n");
