@@ -6,6 +6,10 @@
 // file each, in the API's default order (start time), at offsets through the list, from both
 // directions or one; the goal at 100,000 is well under 20 ms at any offset.
 //
+// A new upload's writes: its row, then what the scan of one file adds (the item, the empty
+// folders, the size), with 10,000 transfers stored; the scan as the three jobs it once was or as
+// one (joined 1). Real time: the writer is its own thread.
+//
 // FIFO: one new upload's add event applied as one batch, with no stored uploads or with the
 // 10,000 finished ones beside it; the goal is the same cost either way (stored >= 0.8x the
 // rate of none).
@@ -201,6 +205,50 @@ BENCHMARK(BM_ListTransfersPage)
     ->Args({100000, 1, 50})
     ->Args({100000, 2, 99})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_StoreNewUpload(benchmark::State& state) {
+  Store s;
+  if (auto err = vusk::bench::FillStored(*s.db.manager, 10000)) {
+    state.SkipWithError(err->Message().c_str());
+    return;
+  }
+  const bool joined = state.range(0) != 0;
+  int n = 0;
+  vusk::bench::ProcessCPU cpu;
+  cpu.Start();
+  for (auto _ : state) {
+    const std::string id = "new-" + std::to_string(n++);
+    auto upload = vusk::transfer::newTeamUpload(
+        {.uploadID = id, .teamID = "team", .packageID = "pkg-" + id, .packageName = "P", .chunkSize = kChunk},
+        "name");
+    auto item =
+        NewItem(id + "-item", "/src/one.bin", "one.bin", "", State::kPaused, Time::Now(), "file", 4096);
+    vusk::errors::ErrorPtr err = s.store->SaveUploadInfo({.uploadID = id,
+                                                          .start = Time::Now(),
+                                                          .ownerID = "team",
+                                                          .name = "name",
+                                                          .packageID = "pkg-" + id,
+                                                          .packageName = "P",
+                                                          .chunkSize = kChunk});
+    if (!err && joined) err = s.store->SaveUploadScan(upload, {item}, 4096);
+    if (!err && !joined) err = s.store->SaveTransferItemInfos(upload, {item});
+    if (!err && !joined) err = s.store->SaveUploadEmptyDirectories(upload);
+    if (!err && !joined) err = s.store->UpdateUploadSize(id, 4096);
+    if (err) {
+      state.SkipWithError(err->Message().c_str());
+      return;
+    }
+  }
+  cpu.Stop();
+  state.SetItemsProcessed(state.iterations());
+  state.counters["process_cpu_per_item"] = vusk::bench::PerItem(cpu.Seconds(), state.iterations());
+}
+BENCHMARK(BM_StoreNewUpload)
+    ->ArgNames({"joined"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
 void BM_FIFOAddWithStored(benchmark::State& state) {

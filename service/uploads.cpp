@@ -295,10 +295,8 @@ errors::ErrorPtr Service::AddFilesToUpload(const base::Context&, const transfer:
                                            const BlacklistFunc& isBlacklisted) {
   auto [items, err] = ScanUploadPaths(*upload, paths, isBlacklisted, *logger_);
   if (err) return err;
-  auto& store = transferManager_->Store();
-  if (auto e = store.SaveTransferItemInfos(upload, items)) return e;
-  if (auto e = store.SaveUploadEmptyDirectories(upload)) return e;
-  return store.UpdateUploadSize(upload->ID(), upload->Size());
+  // One job: a crash or a failure leaves the scan stored whole or not at all.
+  return transferManager_->Store().SaveUploadScan(upload, items, upload->Size());
 }
 
 errors::ErrorPtr Service::StartUpload(const base::Context&, const std::string& uploadID) {

@@ -1,9 +1,9 @@
 // The agent over many stored transfers, inside a loopback-only network namespace: how long it
 // takes to start and answer /api/v1/health, its memory then, the transfer list's latency at
 // offsets through the list, the whole upload and download lists, and how fast uploads are
-// created through the API with none or 10,000 transfers stored. The transfers are written into a fresh data.db before the agent
-// starts (finished ones, half uploads and half downloads). VUSK_STORED_BENCH_COUNTS overrides
-// the stored counts ("0,10000,100000").
+// created through the API with none or 10,000 transfers stored. The transfers are written into a fresh
+// data.db before the agent starts (finished ones, half uploads and half downloads). VUSK_STORED_BENCH_COUNTS
+// overrides the stored counts ("0,10000,100000"); VUSK_STORED_BENCH_ONLY=creates measures only the creates.
 //
 // Goals: at 100,000 stored, health within 5 s at <= 150 MiB RSS and the list's p99 <= 20 ms;
 // with 10,000 stored, the list under wrk (64 connections) at >= 2,000 req/s, and creating uploads
@@ -13,13 +13,18 @@
 // answers 201 in this process, so the started uploads cost the fake backend only its own calls
 // and no emulator round trip competes with the creates.
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -37,6 +42,8 @@
 #include "pkg/storage/database.h"
 #include "pkg/test/http_server.h"
 #include "pkg/transfer/storage.h"
+
+extern char** environ;
 
 namespace {
 
@@ -69,6 +76,24 @@ double ProcessCPU(pid_t pid) {
   double utime = 0, stime = 0;
   fields >> utime >> stime;
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The CPU so far of this process's children that run the fake backend, in seconds.
+double BackendCPU() {
+  double total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("(vusk_fake_back") == std::string::npos) continue;
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == ::getpid()) total += ProcessCPU(std::atoi(name.c_str()));
+  }
+  return total;
 }
 
 double LoadAverage() {
@@ -105,6 +130,9 @@ struct Page {
 struct Row {
   int64_t stored = 0;
   double startSeconds = 0, rssMiB = 0, hwmMiB = 0, createsPerSecond = 0;
+  // One caller's median, then the agent's and the fake backend's CPU per create.
+  double createMs = 0, createCPUMs = 0, createsCPUMs = 0, backendCPUMs = 0;
+  std::string createsLoad{};
   std::vector<Page> pages{};
   std::vector<Page> lists{};  // the whole lists of one direction
   bench::WrkFigures wrk{};    // the list under wrk; rps 0 when not run
@@ -121,8 +149,44 @@ void RunWrk(const e2e::Agent& agent, Row& row) {
                               agent.BaseURL() + "/api/v1/transfers?limit=100' > " + log + " 2>&1";
   if (std::system(command.c_str()) != 0) return;
   std::ifstream in(log);
-  row.wrk = bench::ParseWrk(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  row.wrk =
+      bench::ParseWrk(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   row.wrkLoad = bench::LoadNote(before, bench::LoadAverage());
+}
+
+// VUSK_STORED_BENCH_PERF=<folder>: the creates from 8 callers are recorded by perf (call graphs)
+// into <folder>/creates-<stored>.data.
+pid_t StartPerf(pid_t agent, int64_t stored) {
+  const char* dir = std::getenv("VUSK_STORED_BENCH_PERF");
+  if (dir == nullptr || *dir == 0) return 0;
+  std::string out = std::string(dir) + "/creates-" + std::to_string(stored) + ".data";
+  std::string target = std::to_string(agent);
+  std::vector<std::string> args = {"perf", "record", "-q",   "--call-graph", "dwarf,8192", "-F",
+                                   "1000", "-p",     target, "-o",           out};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // perf gives up when one of the agent's short-lived threads ends while it attaches: try again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "perf", nullptr, nullptr, argv.data(), environ) != 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // attached before the first create
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) return pid;
+  }
+  std::fprintf(stderr, "stored bench: perf did not attach\n");
+  return 0;
+}
+
+void StopPerf(pid_t perf) {
+  if (perf <= 0) return;
+  ::kill(perf, SIGINT);
+  int status = 0;
+  while (::waitpid(perf, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (status != 0) {
+    std::fprintf(stderr, "stored bench: perf ended with status %d; its file may be unreadable\n", status);
+  }
 }
 
 Row Measure(const std::string& backendURL, int64_t stored, const std::string& file) {
@@ -138,6 +202,9 @@ Row Measure(const std::string& backendURL, int64_t stored, const std::string& fi
   row.rssMiB = StatusMiB(pid, "VmRSS:");
   row.hwmMiB = StatusMiB(pid, "VmHWM:");
 
+  // VUSK_STORED_BENCH_ONLY=creates skips the lists.
+  const char* only = std::getenv("VUSK_STORED_BENCH_ONLY");
+  const bool lists = only == nullptr || std::string(only) != "creates";
   // The list: sequential calls, so each one's time is its own.
   const int64_t lastPage = std::max<int64_t>(stored - 100, 0);
   const std::pair<std::string, std::string> pages[] = {
@@ -147,6 +214,7 @@ Row Measure(const std::string& backendURL, int64_t stored, const std::string& fi
       {"uploads, middle", "transfer_type=upload&offset=" + std::to_string(stored / 4)},
   };
   for (const auto& [name, query] : pages) {
+    if (!lists) break;
     // One call first: the pages it reads come from the file once, as for every caller after.
     if (agent->Call("GET", "/api/v1/transfers?limit=100&" + query).status != 200) Fail("the list failed");
     std::vector<double> ms;
@@ -159,9 +227,10 @@ Row Measure(const std::string& backendURL, int64_t stored, const std::string& fi
     }
     row.pages.push_back({name, Percentile(ms, 99), Percentile(ms, 50), (ProcessCPU(pid) - cpu) * 1000 / 200});
   }
-  if (stored > 0) RunWrk(*agent, row);
+  if (stored > 0 && lists) RunWrk(*agent, row);
   // The whole lists of one direction, which name every stored transfer.
   for (const char* path : {"/api/v1/uploads", "/api/v1/downloads"}) {
+    if (!lists) break;
     std::vector<double> ms;
     const double cpu = ProcessCPU(pid);
     for (int i = 0; i < 5; ++i) {
@@ -173,27 +242,48 @@ Row Measure(const std::string& backendURL, int64_t stored, const std::string& fi
     row.lists.push_back({path, Percentile(ms, 99), Percentile(ms, 50), (ProcessCPU(pid) - cpu) * 1000 / 5});
   }
 
-  // Creating uploads of one small file, from 8 callers.
+  // Creating uploads of one small file: one caller at a time (each create's own latency and CPU),
+  // then 8 callers at once.
   const auto signedIn = agent->Call("POST", "/api/v1/login",
                                     json{{"email", "user@vusk.test"}, {"password", "e2e-password"}}.dump());
   if (signedIn.status != 200) Fail("sign-in failed: " + signedIn.body);
-  constexpr int kCreates = 400;
   std::atomic<int> next{0}, failed{0};
+  const auto create = [&](int i) {
+    const auto got = agent->Call(
+        "POST", "/api/v1/uploads",
+        json{{"team_id", e2e::kBlobTeam}, {"package_name", "new-" + std::to_string(i)}, {"paths", {file}}}
+            .dump());
+    if (got.status != 200) failed++;
+  };
+  constexpr int kSequential = 100;
+  std::vector<double> ms;
+  double cpu = ProcessCPU(pid);
+  for (int i = 0; i < kSequential; ++i) {
+    const auto t = Clock::now();
+    create(i);
+    ms.push_back(Since(t) * 1000);
+  }
+  row.createMs = Percentile(ms, 50);
+  row.createCPUMs = (ProcessCPU(pid) - cpu) * 1000 / kSequential;
+
+  constexpr int kCreates = 400;
+  const pid_t perf = StartPerf(pid, stored);
+  const double before = bench::LoadAverage();
+  cpu = ProcessCPU(pid);
+  const double backendCPU = BackendCPU();
   std::vector<std::thread> callers;
   const auto createStart = Clock::now();
   for (int t = 0; t < 8; ++t) {
     callers.emplace_back([&] {
-      for (int i = next++; i < kCreates; i = next++) {
-        const auto got = agent->Call(
-            "POST", "/api/v1/uploads",
-            json{{"team_id", e2e::kBlobTeam}, {"package_name", "new-" + std::to_string(i)}, {"paths", {file}}}
-                .dump());
-        if (got.status != 200) failed++;
-      }
+      for (int i = next++; i < kCreates; i = next++) create(kSequential + i);
     });
   }
   for (auto& c : callers) c.join();
   row.createsPerSecond = kCreates / Since(createStart);
+  row.createsCPUMs = (ProcessCPU(pid) - cpu) * 1000 / kCreates;
+  row.backendCPUMs = (BackendCPU() - backendCPU) * 1000 / kCreates;
+  row.createsLoad = bench::LoadNote(before, bench::LoadAverage());
+  StopPerf(perf);
   if (failed > 0) Fail(std::to_string(failed.load()) + " creates failed");
   return row;
 }
@@ -212,7 +302,8 @@ const char* Met(bool ok) { return ok ? "met" : "not met"; }
 
 int main() {
   if (std::string why = e2e::EnterLoopbackNamespace(); !why.empty()) Fail(why);
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     ::unsetenv(name);
   }
   auto [stack, why] = e2e::Stack::Start();
@@ -240,16 +331,29 @@ int main() {
     std::printf("%-10lld %10.2f %9.1f %9.1f %12.0f\n", static_cast<long long>(r.stored), r.startSeconds,
                 r.rssMiB, r.hwmMiB, r.createsPerSecond);
   }
-  std::printf("\n/api/v1/transfers?limit=100, 200 calls each: p99 / median ms, the agent's CPU ms per call\n");
+  std::printf(
+      "\ncreating one-file uploads: one caller (median ms, the agent's CPU ms per create), "
+      "then 400 from 8 callers (the agent's and the fake backend's CPU ms per create; the started\n"
+      "uploads run meanwhile and are counted in both)\n");
+  for (const Row& r : rows) {
+    std::printf("%-10lld one caller %.1f ms, cpu %.2f;  8 callers %.0f/s, cpu %.2f, backend %.2f; %s\n",
+                static_cast<long long>(r.stored), r.createMs, r.createCPUMs, r.createsPerSecond,
+                r.createsCPUMs, r.backendCPUMs, r.createsLoad.c_str());
+  }
+  std::printf(
+      "\n/api/v1/transfers?limit=100, 200 calls each: p99 / median ms, the agent's CPU ms per call\n");
   for (const Row& r : rows) {
     std::printf("%-10lld", static_cast<long long>(r.stored));
-    for (const Page& p : r.pages) std::printf("  %s %.1f / %.1f, cpu %.2f;", p.name.c_str(), p.p99, p.median, p.cpu);
+    for (const Page& p : r.pages)
+      std::printf("  %s %.1f / %.1f, cpu %.2f;", p.name.c_str(), p.p99, p.median, p.cpu);
     std::printf("\n");
   }
-  std::printf("\nthe whole list of one direction, 5 calls each: slowest / median ms, the agent's CPU ms per call\n");
+  std::printf(
+      "\nthe whole list of one direction, 5 calls each: slowest / median ms, the agent's CPU ms per call\n");
   for (const Row& r : rows) {
     std::printf("%-10lld", static_cast<long long>(r.stored));
-    for (const Page& p : r.lists) std::printf("  %s %.1f / %.1f, cpu %.1f;", p.name.c_str(), p.p99, p.median, p.cpu);
+    for (const Page& p : r.lists)
+      std::printf("  %s %.1f / %.1f, cpu %.1f;", p.name.c_str(), p.p99, p.median, p.cpu);
     std::printf("\n");
   }
   std::printf("\nwrk -t4 -c64 -d5s on /api/v1/transfers?limit=100\n");
@@ -277,9 +381,10 @@ int main() {
     if (r.stored == 100000) {
       double worst = 0;
       for (const Page& p : r.pages) worst = std::max(worst, p.p99);
-      std::printf("at 100,000 stored: health after %.2f s (<= 5 %s), peak RSS %.1f MiB (<= 150 %s), "
-                  "worst list p99 %.2f ms (<= 20 %s)\n",
-                  r.startSeconds, Met(r.startSeconds <= 5), r.hwmMiB, Met(r.hwmMiB <= 150), worst, Met(worst <= 20));
+      std::printf(
+          "at 100,000 stored: health after %.2f s (<= 5 %s), peak RSS %.1f MiB (<= 150 %s), "
+          "worst list p99 %.2f ms (<= 20 %s)\n",
+          r.startSeconds, Met(r.startSeconds <= 5), r.hwmMiB, Met(r.hwmMiB <= 150), worst, Met(worst <= 20));
     }
   }
   return 0;

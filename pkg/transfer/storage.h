@@ -203,6 +203,9 @@ class Storage {
   errors::ErrorPtr SaveDownloadInfo(const DownloadInfo& info);
   // One row per empty directory the upload holds when the job runs; rows are only added.
   errors::ErrorPtr SaveUploadEmptyDirectories(const UploadPtr& upload);
+  // What a scan adds to an upload, in one job: the new items' rows, the empty directories the
+  // upload holds when the job runs, and its size. The first failure is returned and stores none.
+  errors::ErrorPtr SaveUploadScan(const UploadPtr& upload, const std::vector<ItemPtr>& items, int64_t size);
 
   errors::ErrorPtr UpdateUploadPackageToken(const std::string& uploadID, const std::string& packageToken);
   errors::ErrorPtr UpdateUploadState(const std::string& uploadID, State state);
@@ -374,6 +377,9 @@ class Storage {
                                                int64_t progress);
   static errors::ErrorPtr saveUploadEmptyDirectories(storage::Tx& tx, const std::string& uploadID,
                                                      const std::vector<EmptyDirectory>& emptyDirectories);
+  static errors::ErrorPtr saveTransferItemInfos(storage::Tx& tx, const std::string& transferID,
+                                                const std::vector<ItemPtr>& items);
+  static errors::ErrorPtr updateUploadSize(storage::Tx& tx, const std::string& uploadID, int64_t size);
   // tableName is "Uploads" or "Downloads"; anything else, or no state, deletes nothing.
   errors::ErrorPtr deleteTransfers(const std::vector<State>& states, const std::string& tableName);
 

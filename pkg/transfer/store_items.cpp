@@ -15,33 +15,36 @@ using storage::Tx;
 using storage::Value;
 using storage::WorkResult;
 
+errors::ErrorPtr Storage::saveTransferItemInfos(Tx& tx, const std::string& transferID,
+                                                const std::vector<ItemPtr>& items) {
+  for (const ItemPtr& item : items) {
+    std::string progress;
+    {
+      // Every saved range as the set holds it, not clipped to the size.
+      std::lock_guard lock(item->dataLock_);
+      progress = chunks::MarshalChunks(item->progress_->GetChunks());
+    }
+    const errors::ErrorPtr itemErr = item->Error();
+    if (auto e = execStatement(
+            tx,
+            "INSERT INTO TransferItems (TransferID, ItemID, State, Path, PackagePath, FileID, "
+            "ModTime, FileKind, Size, ErrorCode, ErrorText, Progress) VALUES (?, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?)",
+            {transferID, item->ID(), std::string(String(item->State())), item->Path(), item->PackagePath(),
+             item->FileID(), storage::ToValue(item->ModTime()), item->FileKind(), item->Size(),
+             errorCodeOf(itemErr), errorTextOf(itemErr), progress},
+            "write transfer item info", errors::kCodeInsert)) {
+      return e;
+    }
+  }
+  return nullptr;
+}
+
 errors::ErrorPtr Storage::SaveTransferItemInfos(const TransferPtr& transfer,
                                                 const std::vector<ItemPtr>& items) {
   if (items.empty()) return nullptr;
-  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
-    const std::string transferID = transfer->ID();
-    for (const ItemPtr& item : items) {
-      std::string progress;
-      {
-        // Every saved range as the set holds it, not clipped to the size.
-        std::lock_guard lock(item->dataLock_);
-        progress = chunks::MarshalChunks(item->progress_->GetChunks());
-      }
-      const errors::ErrorPtr itemErr = item->Error();
-      if (auto e = execStatement(
-              tx,
-              "INSERT INTO TransferItems (TransferID, ItemID, State, Path, PackagePath, FileID, "
-              "ModTime, FileKind, Size, ErrorCode, ErrorText, Progress) VALUES (?, ?, ?, ?, ?, "
-              "?, ?, ?, ?, ?, ?, ?)",
-              {transferID, item->ID(), std::string(String(item->State())), item->Path(), item->PackagePath(),
-               item->FileID(), storage::ToValue(item->ModTime()), item->FileKind(), item->Size(),
-               errorCodeOf(itemErr), errorTextOf(itemErr), progress},
-              "write transfer item info", errors::kCodeInsert)) {
-        return e;
-      }
-    }
-    return nullptr;
-  });
+  return writeJob(storageManager_,
+                  [&](Tx& tx) -> errors::ErrorPtr { return saveTransferItemInfos(tx, transfer->ID(), items); });
 }
 
 // Single columns.

@@ -122,6 +122,15 @@ errors::ErrorPtr Storage::SaveUploadEmptyDirectories(const UploadPtr& upload) {
   });
 }
 
+errors::ErrorPtr Storage::SaveUploadScan(const UploadPtr& upload, const std::vector<ItemPtr>& items,
+                                         int64_t size) {
+  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+    if (auto e = saveTransferItemInfos(tx, upload->ID(), items)) return e;
+    if (auto e = saveUploadEmptyDirectories(tx, upload->ID(), upload->EmptyDirectories())) return e;
+    return updateUploadSize(tx, upload->ID(), size);
+  });
+}
+
 errors::ErrorPtr Storage::SaveDownloadInfo(const DownloadInfo& info) {
   auto [blob, blobErr] = propertiesBlob(info.properties);
   if (blobErr) return blobErr;
@@ -184,9 +193,13 @@ errors::ErrorPtr Storage::UpdateUploadEnd(const std::string& uploadID, std::opti
   return writeJob(storageManager_, [&](Tx& tx) { return updateUploadEnd(tx, uploadID, end); });
 }
 
+errors::ErrorPtr Storage::updateUploadSize(Tx& tx, const std::string& uploadID, int64_t size) {
+  return execStatement(tx, "UPDATE Uploads SET Size=? WHERE TransferID=?", {size, uploadID},
+                       "failed to update upload size", errors::kCodeUpdate);
+}
+
 errors::ErrorPtr Storage::UpdateUploadSize(const std::string& uploadID, int64_t size) {
-  return execJob(storageManager_, "UPDATE Uploads SET Size=? WHERE TransferID=?", {size, uploadID},
-                 "failed to update upload size", errors::kCodeUpdate);
+  return writeJob(storageManager_, [&](Tx& tx) { return updateUploadSize(tx, uploadID, size); });
 }
 
 errors::ErrorPtr Storage::UpdateUploadPriority(const std::string& transferID, int32_t priority) {

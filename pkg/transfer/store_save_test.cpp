@@ -227,6 +227,40 @@ TEST(StoreSave, UpdateFailureCarriesItsMessageAndCode) {
   EXPECT_EQ(err->Message(), "failed to update db download priority: no such table: Downloads");
 }
 
+// A scan's items, empty directories and size are stored together: a failure at any step stores
+// none of them, so a restart never finds items without the folders or the size beside them.
+TEST(StoreSave, AScanIsStoredWholeOrNotAtAll) {
+  struct Case {
+    std::string name;
+    std::string sabotage;  // SQL run before the save; empty for none
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"saved", "", true},
+      {"an item already stored", "INSERT INTO TransferItems (TransferID, ItemID) VALUES ('other', 'i2')",
+       false},
+      {"the size refused",
+       "CREATE TRIGGER NoSize BEFORE UPDATE OF Size ON Uploads BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture s;
+    ASSERT_EQ(s.saveUpload("u1"), nullptr);
+    if (!c.sabotage.empty()) ASSERT_EQ(Exec(s.m(), c.sabotage), nullptr);
+    auto upload = testing::TestUpload("u1");
+    upload->AddEmptyDirectory("Shoot", "Empty", TestTime(4));
+    const std::vector<ItemPtr> items = {testing::TestItem("i1", 100), testing::TestItem("i2", 20)};
+    auto err = s.store->SaveUploadScan(upload, items, 120);
+    EXPECT_EQ(err == nullptr, c.stored) << base::Message(err);
+    EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferItems WHERE TransferID='u1'"),
+              Strings{c.stored ? "2" : "0"});
+    EXPECT_EQ(s.rows("SELECT Path || '/' || Name FROM UploadEmptyDirs"),
+              c.stored ? Strings{"Shoot/Empty"} : Strings{});
+    EXPECT_EQ(s.rows("SELECT Size FROM Uploads"), Strings{c.stored ? "120" : "0"});
+  }
+}
+
 // Every row that belongs to a transfer, as table:count.
 Strings Dependents(StoreFixture& s, const std::string& id) {
   Strings out;
