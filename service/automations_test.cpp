@@ -6,7 +6,7 @@
 #include "pkg/automations/errors.h"
 #include "pkg/automations/storage.h"
 #include "service/automations_test_helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/test_fixture.h"
 
 namespace vusk::service {

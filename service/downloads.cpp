@@ -18,7 +18,7 @@
 #include "pkg/transfer/registry.h"
 #include "pkg/work/manager.h"
 #include "service/calls.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -64,7 +64,7 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-StatusValue<transfer::DownloadPtr> Service::CreateDownload(const base::Context& ctx, CreateDownloadParams p) {
+StatusValue<transfer::DownloadPtr> TransfersFacade::CreateDownload(const base::Context& ctx, CreateDownloadParams p) {
   const std::string id = base::NewUUID();
   auto [download, err] = transferManager_->NewDownload(ctx, transfer::NewDownloadParams{
                                                                 .downloadID = id,
@@ -121,7 +121,7 @@ StatusValue<transfer::DownloadPtr> Service::CreateDownload(const base::Context& 
   return {download, 200, nullptr};
 }
 
-StatusResult Service::AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
+StatusResult TransfersFacade::AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
                                          const std::set<std::string>& fileIDs) {
   auto listed = dnl_->GetDownloadFiles(ctx, download->PackageID(), download->PackageToken());
   if (listed.err) return {listed.status, listed.err};
@@ -159,7 +159,7 @@ StatusResult Service::AddFilesToDownload(const base::Context& ctx, const transfe
   return {200, nullptr};
 }
 
-StatusValue<std::vector<models::DownloadPackageItem>> Service::GetPackageItemsWithMalware(
+StatusValue<std::vector<models::DownloadPackageItem>> TransfersFacade::GetPackageItemsWithMalware(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken) {
   auto listed = dnl_->GetDownloadFiles(ctx, packageID, packageToken);
   if (listed.err) return {{}, listed.status, listed.err};
@@ -175,7 +175,7 @@ StatusValue<std::vector<models::DownloadPackageItem>> Service::GetPackageItemsWi
   return {std::move(out), listed.status, nullptr};
 }
 
-void Service::runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs) {
+void TransfersFacade::runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs) {
   const std::string id = download->ID();
   if (!taskGroup_.Go([this, download = std::move(download), itemIDs = std::move(itemIDs)] {
         runDownload(download, itemIDs);
@@ -184,7 +184,7 @@ void Service::runDownloadTask(transfer::DownloadPtr download, std::vector<std::s
   }
 }
 
-void Service::runDownload(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs) {
+void TransfersFacade::runDownload(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs) {
   if (auto err = dnl_->Download(download, itemIDs)) {
     if (itemIDs.empty()) {
       logger_->Errorf("start download {}: ({:X}) {}", download->ID(), err->Code(), err->Message());
@@ -201,14 +201,14 @@ void Service::runDownload(const transfer::DownloadPtr& download, const std::vect
   (void)transferManager_->UnregisterTransferInstance(download->ID());
 }
 
-errors::ErrorPtr Service::StartDownload(const base::Context&, const std::string& downloadID) {
+errors::ErrorPtr TransfersFacade::StartDownload(const base::Context&, const std::string& downloadID) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   runDownloadTask(download, {});
   return nullptr;
 }
 
-errors::ErrorPtr Service::PauseDownload(const base::Context&, const std::string& downloadID, bool checkState) {
+errors::ErrorPtr TransfersFacade::PauseDownload(const base::Context&, const std::string& downloadID, bool checkState) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -224,7 +224,7 @@ errors::ErrorPtr Service::PauseDownload(const base::Context&, const std::string&
   return nullptr;
 }
 
-errors::ErrorPtr Service::CancelDownload(const base::Context&, const std::string& downloadID, bool removeFiles) {
+errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std::string& downloadID, bool removeFiles) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -272,11 +272,11 @@ errors::ErrorPtr Service::CancelDownload(const base::Context&, const std::string
   return nullptr;
 }
 
-errors::ErrorPtr Service::CancelStorageDownloads(const std::vector<transfer::State>& states) {
+errors::ErrorPtr TransfersFacade::CancelStorageDownloads(const std::vector<transfer::State>& states) {
   return transferManager_->Store().DeleteDownloads(states);
 }
 
-errors::ErrorPtr Service::PauseDownloadItem(const base::Context&, const std::string& downloadID,
+errors::ErrorPtr TransfersFacade::PauseDownloadItem(const base::Context&, const std::string& downloadID,
                                             const std::string& itemID) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
@@ -310,7 +310,7 @@ errors::ErrorPtr Service::PauseDownloadItem(const base::Context&, const std::str
   return nullptr;
 }
 
-errors::ErrorPtr Service::ResumeDownloadItem(const base::Context&, const std::string& downloadID,
+errors::ErrorPtr TransfersFacade::ResumeDownloadItem(const base::Context&, const std::string& downloadID,
                                              const std::string& itemID) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
@@ -331,7 +331,7 @@ errors::ErrorPtr Service::ResumeDownloadItem(const base::Context&, const std::st
   return nullptr;
 }
 
-errors::ErrorPtr Service::CancelDownloadItem(const base::Context&, const std::string& downloadID,
+errors::ErrorPtr TransfersFacade::CancelDownloadItem(const base::Context&, const std::string& downloadID,
                                              const std::string& itemID, bool removeFile) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
@@ -358,7 +358,7 @@ errors::ErrorPtr Service::CancelDownloadItem(const base::Context&, const std::st
   return nullptr;
 }
 
-errors::ErrorPtr Service::SetDownloadPriority(const base::Context&, const std::string& downloadID,
+errors::ErrorPtr TransfersFacade::SetDownloadPriority(const base::Context&, const std::string& downloadID,
                                               int32_t priority) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
@@ -371,20 +371,20 @@ errors::ErrorPtr Service::SetDownloadPriority(const base::Context&, const std::s
   return nullptr;
 }
 
-void Service::SetDownloadFIFORank(const std::string& downloadID, int32_t fifoRank) {
+void TransfersFacade::SetDownloadFIFORank(const std::string& downloadID, int32_t fifoRank) {
   transferManager_->UpdateDownloadFIFORank(downloadID, fifoRank);
 }
 
-std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>> Service::GetDownloads(
+std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>> TransfersFacade::GetDownloads(
     const base::Context&) {
   return transferManager_->GetDownloads();
 }
 
-std::vector<transfer::DownloadPtr> Service::GetInMemoryDownloads(const base::Context&) {
+std::vector<transfer::DownloadPtr> TransfersFacade::GetInMemoryDownloads(const base::Context&) {
   return transferManager_->GetInMemoryDownloads();
 }
 
-errors::Result<transfer::DownloadPtr> Service::GetDownload(const base::Context&, const std::string& downloadID) {
+errors::Result<transfer::DownloadPtr> TransfersFacade::GetDownload(const base::Context&, const std::string& downloadID) {
   return transferManager_->GetDownload(downloadID);
 }
 
@@ -400,7 +400,7 @@ TransferRef::~TransferRef() {
 
 namespace vusk::service {
 
-NewDownload Service::StartNewDownload(const base::Context& ctx, CreateDownloadParams params,
+NewDownload TransfersFacade::StartNewDownload(const base::Context& ctx, CreateDownloadParams params,
                                       const NewDownloadSteps& steps) {
   using Step = NewDownload::Step;
   NewDownload out;

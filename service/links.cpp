@@ -18,7 +18,7 @@
 #include "clientmodels/paged_portal_packages.h"
 #include "service/calls.h"
 #include "service/errors.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -43,7 +43,7 @@ int64_t linkErrorCode(const client::runtime::DefaultError& answer, int64_t statu
 
 }  // namespace
 
-errors::Result<clientmodels::PagedInboxPackages> Service::GetInboxPackages(
+errors::Result<clientmodels::PagedInboxPackages> TransfersFacade::GetInboxPackages(
     const base::Context& ctx, const std::string& teamID, const std::optional<std::vector<std::string>>& statuses,
     std::optional<int64_t> page, std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
     const session::SessionPtr& session) {
@@ -59,7 +59,7 @@ errors::Result<clientmodels::PagedInboxPackages> Service::GetInboxPackages(
   return ok->Payload ? *ok->Payload : clientmodels::PagedInboxPackages{};
 }
 
-errors::Result<clientmodels::PagedPortalPackages> Service::GetPortalPackages(
+errors::Result<clientmodels::PagedPortalPackages> TransfersFacade::GetPortalPackages(
     const base::Context& ctx, const std::string& portalID, const std::optional<std::vector<std::string>>& statuses,
     std::optional<int64_t> page, const session::SessionPtr& session) {
   if (!session) return errors::ErrNilSession;
@@ -96,7 +96,7 @@ LinkRead readLink(const client::Vusk& cloud, const base::Context& ctx, const tra
 
 }  // namespace
 
-StatusValue<clientmodels::Link> Service::GetLink(
+StatusValue<clientmodels::Link> TransfersFacade::GetLink(
     const base::Context& ctx, const std::string& linkID, const std::string& secret,
     const std::optional<std::string>& linkPassword) {
   auto r = readLink(*vuskClient_, ctx, apiClient_, linkID, secret, linkPassword);
@@ -115,7 +115,7 @@ StatusValue<clientmodels::Link> Service::GetLink(
   return {*r.link, r.status, nullptr};
 }
 
-StatusValue<clientmodels::Link> Service::GetPackageLink(
+StatusValue<clientmodels::Link> TransfersFacade::GetPackageLink(
     const base::Context& ctx, const std::string& linkID, const std::string& secret,
     const std::optional<std::string>& linkPassword) {
   auto r = readLink(*vuskClient_, ctx, apiClient_, linkID, secret, linkPassword);
@@ -127,7 +127,7 @@ StatusValue<clientmodels::Link> Service::GetPackageLink(
   return {*r.link, r.status, nullptr};
 }
 
-StatusValue<clientmodels::PackageLink> Service::CreatePackageLink(
+StatusValue<clientmodels::PackageLink> TransfersFacade::CreatePackageLink(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
     const clientmodels::PackageLink* link) {
   auto p = BackendParams<client::links::CreatePackageLinkParams>(ctx, apiClient_);
@@ -141,12 +141,12 @@ StatusValue<clientmodels::PackageLink> Service::CreatePackageLink(
   return {ok->Payload ? *ok->Payload : clientmodels::PackageLink{}, 200, nullptr};
 }
 
-StatusResult Service::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
+StatusResult TransfersFacade::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
                                         const std::string& packageID, const std::string& packageToken) {
   return client::misc::DeletePackageLink(ctx, *vuskClient_, apiClient_, linkID, packageID, packageToken, *logger_);
 }
 
-StatusValue<std::vector<clientmodels::File>> Service::GetPackageFiles(const base::Context& ctx,
+StatusValue<std::vector<clientmodels::File>> TransfersFacade::GetPackageFiles(const base::Context& ctx,
                                                                       const std::string& packageID,
                                                                       const std::string& packageToken) {
   auto p = BackendParams<client::files::GetFilesParams>(ctx, apiClient_);

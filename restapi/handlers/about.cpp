@@ -3,7 +3,7 @@
 
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 

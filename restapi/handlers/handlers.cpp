@@ -7,7 +7,7 @@
 #include "pkg/transfer/transfer.h"
 #include "restapi/handlers/helpers.h"
 #include "service/automations.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
@@ -47,14 +47,14 @@ SettingsHandlers::SettingsHandlers(const SwaggerHandlersParams& params,
 
 AutomationsHandlers::AutomationsHandlers(const SwaggerHandlersParams& params,
                                          std::shared_ptr<service::AutomationsFacade> automations,
-                                         std::shared_ptr<service::Service> service)
+                                         std::shared_ptr<service::TransfersFacade> service)
     : HandlerGroup(params, automations ? &automations->Context() : nullptr),
       automations_(std::move(automations)),
       service_(std::move(service)) {}
 
 SwaggerHandlers::SwaggerHandlers(const SwaggerHandlersParams& params)
-    : HandlerGroup(params, params.agent ? &params.agent->Operations().Context() : nullptr),
-      service_(PartOf(params.agent, &service::Agent::Operations)),
+    : HandlerGroup(params, params.agent ? &params.agent->Transfers().Context() : nullptr),
+      service_(PartOf(params.agent, &service::Agent::Transfers)),
       account_(PartOf(params.agent, &service::Agent::Account)),
       shutdown_(params.shutdown) {}
 
@@ -81,7 +81,7 @@ SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params) {
       .settings = std::make_shared<SettingsHandlers>(params, PartOf(params.agent, &service::Agent::Settings)),
       .automations =
           std::make_shared<AutomationsHandlers>(params, PartOf(params.agent, &service::Agent::Automations),
-                                                PartOf(params.agent, &service::Agent::Operations)),
+                                                PartOf(params.agent, &service::Agent::Transfers)),
       .others = std::make_shared<SwaggerHandlers>(params),
   });
 }

@@ -25,7 +25,7 @@ namespace vusk::service {
 class Agent;
 class AccountFacade;
 class AutomationsFacade;
-class Service;
+class TransfersFacade;
 class SettingsFacade;
 }  // namespace vusk::service
 namespace vusk::settings {
@@ -190,7 +190,7 @@ class AutomationsHandlers : public HandlerGroup {
   // service: the portal look-ups and team policy checks that the kinds' changes ask for.
   AutomationsHandlers(const SwaggerHandlersParams& params,
                       std::shared_ptr<service::AutomationsFacade> automations,
-                      std::shared_ptr<service::Service> service);
+                      std::shared_ptr<service::TransfersFacade> service);
 
   // ---- Automations: the list and import (automations.cpp), and each kind's operations
   // (automations_<kind>.cpp) ------------------------------------------------------------------
@@ -259,7 +259,7 @@ class AutomationsHandlers : public HandlerGroup {
 
  private:
   std::shared_ptr<service::AutomationsFacade> automations_;
-  std::shared_ptr<service::Service> service_;
+  std::shared_ptr<service::TransfersFacade> service_;
 };
 
 // The operations' handlers not yet in a group of their own.
@@ -358,7 +358,7 @@ class SwaggerHandlers : public HandlerGroup {
                                 std::string_view verb,
                                 const std::function<errors::ErrorPtr(const std::string&)>& act);
 
-  std::shared_ptr<service::Service> service_;
+  std::shared_ptr<service::TransfersFacade> service_;
   // The backend's password rules (about.cpp).
   std::shared_ptr<service::AccountFacade> account_;
   std::function<void()> shutdown_;

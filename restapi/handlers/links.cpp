@@ -8,7 +8,7 @@
 #include "pkg/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 

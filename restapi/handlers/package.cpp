@@ -10,7 +10,7 @@
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "restapi/operations/escape.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 

@@ -2,7 +2,7 @@
 
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/transfer_params.h"
 
 namespace vusk::restapi::handlers {

@@ -12,7 +12,7 @@
 #include "pkg/misc/versioncheck/version_info.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 

@@ -6,7 +6,7 @@
 #include "pkg/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/transfer_params.h"
 
 namespace vusk::restapi::handlers {
