@@ -183,8 +183,8 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   AutomationsFacade& automations_;
 };
 
-std::unique_ptr<automations::AutomationService> TransfersFacade::newAutomationCallbacks(TransfersFacade& svc,
-                                                                               AutomationsFacade& automations) {
+std::unique_ptr<automations::AutomationService> TransfersFacade::newAutomationCallbacks(
+    TransfersFacade& svc, AutomationsFacade& automations) {
   return std::make_unique<AutomationCallbacks>(svc, svc.account_, automations);
 }
 

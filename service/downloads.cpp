@@ -64,7 +64,8 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-StatusValue<transfer::DownloadPtr> TransfersFacade::CreateDownload(const base::Context& ctx, CreateDownloadParams p) {
+StatusValue<transfer::DownloadPtr> TransfersFacade::CreateDownload(const base::Context& ctx,
+                                                                   CreateDownloadParams p) {
   const std::string id = base::NewUUID();
   auto [download, err] = transferManager_->NewDownload(ctx, transfer::NewDownloadParams{
                                                                 .downloadID = id,
@@ -121,8 +122,9 @@ StatusValue<transfer::DownloadPtr> TransfersFacade::CreateDownload(const base::C
   return {download, 200, nullptr};
 }
 
-StatusResult TransfersFacade::AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
-                                         const std::set<std::string>& fileIDs) {
+StatusResult TransfersFacade::AddFilesToDownload(const base::Context& ctx,
+                                                 const transfer::DownloadPtr& download,
+                                                 const std::set<std::string>& fileIDs) {
   auto listed = dnl_->GetDownloadFiles(ctx, download->PackageID(), download->PackageToken());
   if (listed.err) return {listed.status, listed.err};
   std::vector<transfer::ItemPtr> added;
@@ -184,7 +186,8 @@ void TransfersFacade::runDownloadTask(transfer::DownloadPtr download, std::vecto
   }
 }
 
-void TransfersFacade::runDownload(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs) {
+void TransfersFacade::runDownload(const transfer::DownloadPtr& download,
+                                  const std::vector<std::string>& itemIDs) {
   if (auto err = dnl_->Download(download, itemIDs)) {
     if (itemIDs.empty()) {
       logger_->Errorf("start download {}: ({:X}) {}", download->ID(), err->Code(), err->Message());
@@ -208,7 +211,8 @@ errors::ErrorPtr TransfersFacade::StartDownload(const base::Context&, const std:
   return nullptr;
 }
 
-errors::ErrorPtr TransfersFacade::PauseDownload(const base::Context&, const std::string& downloadID, bool checkState) {
+errors::ErrorPtr TransfersFacade::PauseDownload(const base::Context&, const std::string& downloadID,
+                                                bool checkState) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -224,7 +228,8 @@ errors::ErrorPtr TransfersFacade::PauseDownload(const base::Context&, const std:
   return nullptr;
 }
 
-errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std::string& downloadID, bool removeFiles) {
+errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std::string& downloadID,
+                                                 bool removeFiles) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -277,7 +282,7 @@ errors::ErrorPtr TransfersFacade::CancelStorageDownloads(const std::vector<trans
 }
 
 errors::ErrorPtr TransfersFacade::PauseDownloadItem(const base::Context&, const std::string& downloadID,
-                                            const std::string& itemID) {
+                                                    const std::string& itemID) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -311,7 +316,7 @@ errors::ErrorPtr TransfersFacade::PauseDownloadItem(const base::Context&, const 
 }
 
 errors::ErrorPtr TransfersFacade::ResumeDownloadItem(const base::Context&, const std::string& downloadID,
-                                             const std::string& itemID) {
+                                                     const std::string& itemID) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -332,7 +337,7 @@ errors::ErrorPtr TransfersFacade::ResumeDownloadItem(const base::Context&, const
 }
 
 errors::ErrorPtr TransfersFacade::CancelDownloadItem(const base::Context&, const std::string& downloadID,
-                                             const std::string& itemID, bool removeFile) {
+                                                     const std::string& itemID, bool removeFile) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -359,7 +364,7 @@ errors::ErrorPtr TransfersFacade::CancelDownloadItem(const base::Context&, const
 }
 
 errors::ErrorPtr TransfersFacade::SetDownloadPriority(const base::Context&, const std::string& downloadID,
-                                              int32_t priority) {
+                                                      int32_t priority) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -375,8 +380,8 @@ void TransfersFacade::SetDownloadFIFORank(const std::string& downloadID, int32_t
   transferManager_->UpdateDownloadFIFORank(downloadID, fifoRank);
 }
 
-std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>> TransfersFacade::GetDownloads(
-    const base::Context&) {
+std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>>
+TransfersFacade::GetDownloads(const base::Context&) {
   return transferManager_->GetDownloads();
 }
 
@@ -384,7 +389,8 @@ std::vector<transfer::DownloadPtr> TransfersFacade::GetInMemoryDownloads(const b
   return transferManager_->GetInMemoryDownloads();
 }
 
-errors::Result<transfer::DownloadPtr> TransfersFacade::GetDownload(const base::Context&, const std::string& downloadID) {
+errors::Result<transfer::DownloadPtr> TransfersFacade::GetDownload(const base::Context&,
+                                                                   const std::string& downloadID) {
   return transferManager_->GetDownload(downloadID);
 }
 
@@ -401,7 +407,7 @@ TransferRef::~TransferRef() {
 namespace vusk::service {
 
 NewDownload TransfersFacade::StartNewDownload(const base::Context& ctx, CreateDownloadParams params,
-                                      const NewDownloadSteps& steps) {
+                                              const NewDownloadSteps& steps) {
   using Step = NewDownload::Step;
   NewDownload out;
   auto [download, status, err] = CreateDownload(ctx, std::move(params));

@@ -44,8 +44,9 @@ int64_t linkErrorCode(const client::runtime::DefaultError& answer, int64_t statu
 }  // namespace
 
 errors::Result<clientmodels::PagedInboxPackages> TransfersFacade::GetInboxPackages(
-    const base::Context& ctx, const std::string& teamID, const std::optional<std::vector<std::string>>& statuses,
-    std::optional<int64_t> page, std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
+    const base::Context& ctx, const std::string& teamID,
+    const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
+    std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
     const session::SessionPtr& session) {
   if (!session) return errors::ErrNilSession;
   auto p = BackendParams<client::team_portal_packages_paged::GetTeamPortalPackagesPagedParams>(ctx, apiClient_);
@@ -60,8 +61,9 @@ errors::Result<clientmodels::PagedInboxPackages> TransfersFacade::GetInboxPackag
 }
 
 errors::Result<clientmodels::PagedPortalPackages> TransfersFacade::GetPortalPackages(
-    const base::Context& ctx, const std::string& portalID, const std::optional<std::vector<std::string>>& statuses,
-    std::optional<int64_t> page, const session::SessionPtr& session) {
+    const base::Context& ctx, const std::string& portalID,
+    const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
+    const session::SessionPtr& session) {
   if (!session) return errors::ErrNilSession;
   auto p = BackendParams<client::portal_packages_paged::GetPortalPackagesPagedParams>(ctx, apiClient_);
   p.PortalID = portalID;
@@ -96,9 +98,9 @@ LinkRead readLink(const client::Vusk& cloud, const base::Context& ctx, const tra
 
 }  // namespace
 
-StatusValue<clientmodels::Link> TransfersFacade::GetLink(
-    const base::Context& ctx, const std::string& linkID, const std::string& secret,
-    const std::optional<std::string>& linkPassword) {
+StatusValue<clientmodels::Link> TransfersFacade::GetLink(const base::Context& ctx, const std::string& linkID,
+                                                         const std::string& secret,
+                                                         const std::optional<std::string>& linkPassword) {
   auto r = readLink(*vuskClient_, ctx, apiClient_, linkID, secret, linkPassword);
   if (r.err) {
     auto [status, err] =
@@ -142,13 +144,13 @@ StatusValue<clientmodels::PackageLink> TransfersFacade::CreatePackageLink(
 }
 
 StatusResult TransfersFacade::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
-                                        const std::string& packageID, const std::string& packageToken) {
+                                                const std::string& packageID,
+                                                const std::string& packageToken) {
   return client::misc::DeletePackageLink(ctx, *vuskClient_, apiClient_, linkID, packageID, packageToken, *logger_);
 }
 
-StatusValue<std::vector<clientmodels::File>> TransfersFacade::GetPackageFiles(const base::Context& ctx,
-                                                                      const std::string& packageID,
-                                                                      const std::string& packageToken) {
+StatusValue<std::vector<clientmodels::File>> TransfersFacade::GetPackageFiles(
+    const base::Context& ctx, const std::string& packageID, const std::string& packageToken) {
   auto p = BackendParams<client::files::GetFilesParams>(ctx, apiClient_);
   p.PackageID = packageID;
   auto [ok, err] = vuskClient_->Files->GetFiles(&p, client::misc::PackageAuth(packageToken));

@@ -17,7 +17,9 @@ std::pair<int64_t, bool> TransfersFacade::GetTransferRefcount(const std::string&
   return transferManager_->GetTransferRefcount(transferID);
 }
 
-std::map<std::string, int64_t> TransfersFacade::GetTransferRefcounts() { return transferManager_->GetTransferRefcounts(); }
+std::map<std::string, int64_t> TransfersFacade::GetTransferRefcounts() {
+  return transferManager_->GetTransferRefcounts();
+}
 
 errors::Result<transfer::TransfersSummary> TransfersFacade::GetTransfersSummary() {
   return transferManager_->GetTransfersSummary();

@@ -38,7 +38,7 @@ void TransfersFacade::ResumeAllInProgressTransfers(const base::Context&) {
 }
 
 void TransfersFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
-                              const std::vector<std::string>& downloadIDs) {
+                                      const std::vector<std::string>& downloadIDs) {
   base::TaskGroup lane(kMaxConcurrentResumes,
                        [this](std::string_view what) { logger_->Errorf("resume task failed: {}", what); });
   // At shutdown the ones still waiting are dropped: they hold nothing yet and stay paused.

@@ -11,7 +11,8 @@ namespace vusk::service {
 // both and stops the engine first, so the facade outlives every call.
 class TransfersFacade::UploaderCallbacks final : public uploader::Service {
  public:
-  UploaderCallbacks(TransfersFacade& svc, AutomationsFacade& automations) : svc_(svc), automations_(automations) {}
+  UploaderCallbacks(TransfersFacade& svc, AutomationsFacade& automations)
+      : svc_(svc), automations_(automations) {}
   errors::StatusResult FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload) override {
     return svc_.FinalizeUpload(ctx, upload);
   }

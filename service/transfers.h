@@ -269,8 +269,8 @@ class TransfersFacade : private Components {
   class UploaderCallbacks;
   class AutomationCallbacks;
   // The automations' view of the operations (automation_callbacks.cpp).
-  static std::unique_ptr<automations::AutomationService> newAutomationCallbacks(TransfersFacade& svc,
-                                                                                AutomationsFacade& automations);
+  static std::unique_ptr<automations::AutomationService> newAutomationCallbacks(
+      TransfersFacade& svc, AutomationsFacade& automations);
   // The upload engine's view of the operations (transfers.cpp).
   static std::shared_ptr<uploader::Service> newUploaderCallbacks(TransfersFacade& svc,
                                                                  AutomationsFacade& automations);

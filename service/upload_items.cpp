@@ -97,7 +97,8 @@ std::optional<std::pair<int, errors::ErrorPtr>> finalizeRefusalLocked(transfer::
 
 }  // namespace
 
-errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload) {
+errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
+                                                     const transfer::UploadPtr& upload) {
   FinalizationTurn turn(finalizingUploads_, upload->ID());
   std::vector<clientmodels::PackageDirectory> dirs;
   {
@@ -146,7 +147,8 @@ errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx, c
   return transferManager_->FinalizeUpload(upload, dirs);
 }
 
-void TransfersFacade::recordFinalizationRefused(const transfer::UploadPtr& upload, const errors::ErrorPtr& failed) {
+void TransfersFacade::recordFinalizationRefused(const transfer::UploadPtr& upload,
+                                                const errors::ErrorPtr& failed) {
   auto& store = transferManager_->Store();
   transfer::StateGuard guard = upload->GuardState();
   // A run resumed or a cancel made during the call keeps its own state.
@@ -165,7 +167,7 @@ void TransfersFacade::recordFinalizationRefused(const transfer::UploadPtr& uploa
 }
 
 errors::ErrorPtr TransfersFacade::PauseUploadItem(const base::Context&, const std::string& uploadID,
-                                          const std::string& itemID) {
+                                                  const std::string& itemID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);
@@ -199,7 +201,7 @@ errors::ErrorPtr TransfersFacade::PauseUploadItem(const base::Context&, const st
 }
 
 errors::ErrorPtr TransfersFacade::ResumeUploadItem(const base::Context&, const std::string& uploadID,
-                                           const std::string& itemID) {
+                                                   const std::string& itemID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);
@@ -220,7 +222,7 @@ errors::ErrorPtr TransfersFacade::ResumeUploadItem(const base::Context&, const s
 }
 
 errors::ErrorPtr TransfersFacade::CancelUploadItem(const base::Context& ctx, const std::string& uploadID,
-                                           const std::string& itemID) {
+                                                   const std::string& itemID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);
@@ -250,8 +252,9 @@ errors::ErrorPtr TransfersFacade::CancelUploadItem(const base::Context& ctx, con
   return nullptr;
 }
 
-StatusValue<clientmodels::SentPackage> TransfersFacade::FetchTeamUpload(const base::Context& ctx, const std::string& teamID,
-                                                                const std::string& packageID) {
+StatusValue<clientmodels::SentPackage> TransfersFacade::FetchTeamUpload(const base::Context& ctx,
+                                                                        const std::string& teamID,
+                                                                        const std::string& packageID) {
   auto session = account_.GetSession();
   if (!session) return {clientmodels::SentPackage{}, 401, errors::ErrNilSession};
   auto params = BackendParams<client::team_packages::GetTeamPackageParams>(ctx, apiClient_);
@@ -266,7 +269,8 @@ StatusValue<clientmodels::SentPackage> TransfersFacade::FetchTeamUpload(const ba
   return {ok->Payload ? *ok->Payload : clientmodels::SentPackage{}, 200, nullptr};
 }
 
-errors::ErrorPtr TransfersFacade::SetUploadPriority(const base::Context&, const std::string& uploadID, int32_t priority) {
+errors::ErrorPtr TransfersFacade::SetUploadPriority(const base::Context&, const std::string& uploadID,
+                                                    int32_t priority) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);

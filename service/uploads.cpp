@@ -119,7 +119,7 @@ std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
 }
 
 StatusValue<transfer::UploadPtr> TransfersFacade::CreateTeamUploadPackage(const base::Context& ctx,
-                                                                  CreateTeamUploadParams p) {
+                                                                          CreateTeamUploadParams p) {
   auto session = account_.GetSession();
   if (!session) return {nullptr, 401, errors::ErrNilSession};
   auto [team, teamStatus, teamErr] = account_.GetTeamWithSubscription(ctx, p.teamID);
@@ -184,12 +184,11 @@ StatusValue<transfer::UploadPtr> TransfersFacade::CreateTeamUploadPackage(const 
   return {upload, 200, nullptr};
 }
 
-StatusResult TransfersFacade::ValidateTeamUploadParams(const base::Context& ctx, const std::string& teamID,
-                                               const std::optional<base::Duration>& packageExpiration,
-                                               std::optional<bool> unlimitedStorage,
-                                               const std::optional<std::string>& downloadPassword,
-                                               const std::optional<models::TagPartial>& tagPartial,
-                                               const std::optional<clientmodels::UserTeamMembership>& membership) {
+StatusResult TransfersFacade::ValidateTeamUploadParams(
+    const base::Context& ctx, const std::string& teamID,
+    const std::optional<base::Duration>& packageExpiration, std::optional<bool> unlimitedStorage,
+    const std::optional<std::string>& downloadPassword, const std::optional<models::TagPartial>& tagPartial,
+    const std::optional<clientmodels::UserTeamMembership>& membership) {
   clientmodels::UserTeamMembership team;
   if (membership) {
     team = *membership;
@@ -216,7 +215,7 @@ StatusResult TransfersFacade::ValidateTeamUploadParams(const base::Context& ctx,
 }
 
 StatusValue<transfer::UploadPtr> TransfersFacade::CreatePortalUploadPackage(const base::Context& ctx,
-                                                                    CreatePortalUploadParams p) {
+                                                                            CreatePortalUploadParams p) {
   if (!p.sender.empty() && !jsonmodel::IsEmail(p.sender)) return {nullptr, 400, invalidRecipient(p.sender)};
   const auto accessCode = client::misc::AccessCodeAuth(p.accessCode);
   std::string formDataID;
@@ -289,8 +288,8 @@ errors::ErrorPtr TransfersFacade::saveNewUpload(const transfer::UploadPtr& uploa
 }
 
 errors::ErrorPtr TransfersFacade::AddFilesToUpload(const base::Context&, const transfer::UploadPtr& upload,
-                                           const std::vector<std::string>& paths,
-                                           const BlacklistFunc& isBlacklisted) {
+                                                   const std::vector<std::string>& paths,
+                                                   const BlacklistFunc& isBlacklisted) {
   auto [items, err] = ScanUploadPaths(*upload, paths, isBlacklisted, *logger_);
   if (err) return err;
   auto& store = transferManager_->Store();
@@ -340,7 +339,8 @@ void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::ve
   (void)transferManager_->UnregisterTransferInstance(id);
 }
 
-errors::ErrorPtr TransfersFacade::PauseUpload(const base::Context&, const std::string& uploadID, bool checkState) {
+errors::ErrorPtr TransfersFacade::PauseUpload(const base::Context&, const std::string& uploadID,
+                                              bool checkState) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);
@@ -429,7 +429,8 @@ std::vector<transfer::UploadPtr> TransfersFacade::GetInMemoryUploads(const base:
   return transferManager_->GetInMemoryUploads();
 }
 
-errors::Result<transfer::UploadPtr> TransfersFacade::GetUpload(const base::Context&, const std::string& uploadID) {
+errors::Result<transfer::UploadPtr> TransfersFacade::GetUpload(const base::Context&,
+                                                               const std::string& uploadID) {
   return transferManager_->GetUpload(uploadID);
 }
 
