@@ -28,7 +28,7 @@
 #include "restapi/operations/vusk_api.h"
 #include "restapi/run_api_server.h"
 #include "restapi/server.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::app {
 namespace {
@@ -125,7 +125,7 @@ int RunAgent(const RunParams& p) {
     errors::Ignore(storage::CloseStateDatabase(*db, log, p.stderrLogger), "it reports its own failure");
     return agentErr->Code() == errors::kCodeSchemaNewer ? kExitServiceNewerTables : kExitService;
   }
-  const service::ServicePtr svc(agent, &agent->Operations());
+  const std::shared_ptr<service::TransfersFacade> svc(agent, &agent->Transfers());
 
   // 13. The listener.
   auto [listener, lisErr] = restapi::createListener(opts.listen);

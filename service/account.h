@@ -26,7 +26,7 @@
 #include "pkg/base/checked_mutex.h"
 #include "pkg/base/oneshot.h"
 #include "pkg/session/session.h"
-#include "service/agent.h"
+#include "service/components.h"
 #include "service/results.h"
 
 namespace vusk::service {
@@ -43,9 +43,9 @@ struct SignUpRequest {
   std::string timeZone{};
 };
 
-class AccountFacade {
+class AccountFacade : private Components {
  public:
-  explicit AccountFacade(Agent& agent);
+  explicit AccountFacade(const Components& components);
   AccountFacade(const AccountFacade&) = delete;
   AccountFacade& operator=(const AccountFacade&) = delete;
 
@@ -142,15 +142,6 @@ class AccountFacade {
                                                            clientmodels::UserSignUp body);
   StatusValue<std::string> getContactToken(const base::Context& ctx, const session::SessionPtr& session);
   void clearContactsToken();
-
-  const base::Context& ctx_;
-  const logging::LoggerPtr& logger_;
-  const base::TimeSourcePtr& clock_;
-  const std::shared_ptr<session::Storage>& sessionStorage_;
-  const std::string& backend_;
-  const std::shared_ptr<const client::Vusk>& vuskClient_;
-  const transport::ClientPtr& apiClient_;
-  const std::string& clientType_;
 
   session::SessionPtr session_;
   base::CheckedMutex sessionLock_{"session lock"};

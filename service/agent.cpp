@@ -28,7 +28,7 @@
 #include "pkg/uploader/uploader.h"
 #include "pkg/work/disk_usage_tracker.h"
 #include "pkg/work/manager.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 
@@ -234,7 +234,7 @@ class Agent::Builder {
 
   // 16. The automation store and manager; the automations themselves are loaded later.
   errors::ErrorPtr automations() {
-    s_.automationCallbacks_ = Service::newAutomationCallbacks(*s_.service_, *s_.automations_);
+    s_.automationCallbacks_ = TransfersFacade::newAutomationCallbacks(*s_.transfers_, *s_.automations_);
     auto [automationStorage, automationErr] = automations::Storage::NewStorage(
         s_.ctx_, {.storageManager = s_.storageManager_.get(),
                   .logger = logger_,
@@ -255,7 +255,7 @@ class Agent::Builder {
 
   // 17. The upload engine.
   void uploadEngine() {
-    s_.uploaderCallbacks_ = Service::newUploaderCallbacks(*s_.service_, *s_.automations_);
+    s_.uploaderCallbacks_ = TransfersFacade::newUploaderCallbacks(*s_.transfers_, *s_.automations_);
     s_.upl_ = uploader::NewVuskUploaderWithURL({
         .rootCtx = s_.ctx_,
         .apiBaseURL = s_.backend_,
@@ -331,11 +331,48 @@ Agent::Agent(AgentParams& p)
       clock_(p.clock ? std::move(p.clock) : base::SystemTimeSource()),
       backend_(std::move(p.backend)),
       chunkSize_(p.chunkSize),
-      taskGroup_(0, [this](std::string_view what) { logger_->Errorf("service task failed: {}", what); }) {
-  account_ = std::make_unique<AccountFacade>(*this);
-  service_ = std::make_unique<Service>(*this);
-  settings_ = std::make_unique<SettingsFacade>(*this, *service_);
-  automations_ = std::make_unique<AutomationsFacade>(*this, *account_, *settings_);
+      taskGroup_(0, [this](std::string_view what) { logger_->Errorf("service task failed: {}", what); }),
+      components_{
+          .ctx_ = ctx_,
+          .logger_ = logger_,
+          .stderrLogger_ = stderrLogger_,
+          .transferManager_ = transferManager_,
+          .diskManager_ = diskManager_,
+          .multiconnectManager_ = multiconnectManager_,
+          .uploadHTTPFactory_ = uploadHTTPFactory_,
+          .downloadHTTPFactory_ = downloadHTTPFactory_,
+          .upl_ = upl_,
+          .dnl_ = dnl_,
+          .automationStorage_ = automationStorage_,
+          .automationManager_ = automationManager_,
+          .automationPollInterval_ = automationPollInterval_,
+          .progressPublishInterval_ = progressPublishInterval_,
+          .clock_ = clock_,
+          .sessionStorage_ = sessionStorage_,
+          .settingsManager_ = settingsManager_,
+          .uploadAPIRequestManager_ = uploadAPIRequestManager_,
+          .uploadChunkRequestManager_ = uploadChunkRequestManager_,
+          .uploadFileHandleManager_ = uploadFileHandleManager_,
+          .downloadMD5RequestManager_ = downloadMD5RequestManager_,
+          .downloadMD5FileHandleManager_ = downloadMD5FileHandleManager_,
+          .downloadAPIRequestManager_ = downloadAPIRequestManager_,
+          .downloadChunkRequestManager_ = downloadChunkRequestManager_,
+          .downloadFileHandleManager_ = downloadFileHandleManager_,
+          .fileWatcher_ = fileWatcher_,
+          .backend_ = backend_,
+          .versionInfo_ = versionInfo_,
+          .versionCheckURL_ = versionCheckURL_,
+          .vuskClient_ = vuskClient_,
+          .apiClient_ = apiClient_,
+          .oneTryClient_ = oneTryClient_,
+          .clientType_ = clientType_,
+          .chunkSize_ = chunkSize_,
+          .taskGroup_ = taskGroup_,
+      } {
+  account_ = std::make_unique<AccountFacade>(components_);
+  transfers_ = std::make_unique<TransfersFacade>(components_, *account_);
+  settings_ = std::make_unique<SettingsFacade>(components_, *transfers_);
+  automations_ = std::make_unique<AutomationsFacade>(components_, *account_, *settings_);
 }
 
 Agent::~Agent() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The composition root: builds, owns and stops every long-lived component of the agent, its
-// context and its task group. The operations live beside it and reach the components it owns.
+// context and its task group. The facades hold the operations; each reaches the components
+// through the agent's Components, never through the agent.
 
 #include <memory>
 #include <mutex>
@@ -19,65 +20,27 @@
 #include "pkg/storage/sqlite.h"
 #include "pkg/transport/client.h"
 #include "pkg/transport/clients.h"
+#include "service/components.h"
 
-namespace vusk::client {
-struct Vusk;
-}
 namespace vusk::storage {
 class Manager;
 }
-namespace vusk::session {
-class Storage;
-}
-namespace vusk::settings {
-class Settings;
-}
-namespace vusk::disk {
-class Manager;
-}
-namespace vusk::work {
-class Manager;
-}
-namespace vusk::transfer {
-class Manager;
-class FileHandleManager;
-}  // namespace vusk::transfer
 namespace vusk::multiconnect {
-class Manager;
 struct Options;
-}  // namespace vusk::multiconnect
-namespace vusk::httpfactory {
-class Factory;
 }
 namespace vusk::uploader {
-class VuskUploader;
 class Service;
-}  // namespace vusk::uploader
-namespace vusk::downloader {
-class VuskDownloader;
 }
 namespace vusk::automations {
-class Storage;
-class Manager;
 class AutomationService;
-}  // namespace vusk::automations
-namespace vusk::filewatcher {
-class Watcher;
 }
 
 namespace vusk::service {
 
 class AccountFacade;
 class AutomationsFacade;
-class Service;
 class SettingsFacade;
-
-// The agent's version as the entry point knows it.
-struct VersionInfo {
-  std::string Number{};
-  std::string Hash{};
-  std::string Buildtime{};
-};
+class TransfersFacade;
 
 // What NewAgent builds from.
 struct AgentParams {
@@ -124,22 +87,19 @@ class Agent {
   AccountFacade& Account() { return *account_; }
   AutomationsFacade& Automations() { return *automations_; }
   SettingsFacade& Settings() { return *settings_; }
-  Service& Operations() { return *service_; }
+  TransfersFacade& Transfers() { return *transfers_; }
+
+  // Builds the components in the start-up order (agent.cpp); the facades let it install their
+  // adaptors.
+  class Builder;
 
  private:
   explicit Agent(AgentParams& params);
   friend errors::Result<AgentPtr> NewAgent(AgentParams params);
-  // The operations bind their references to the components here.
-  friend class AccountFacade;
-  friend class AutomationsFacade;
-  friend class Service;
-  friend class SettingsFacade;
-  // Builds the components in the start-up order (agent.cpp).
-  class Builder;
 
   // Declared first, so they go last: the engines' and automations' adaptors hold them.
   std::unique_ptr<AccountFacade> account_;
-  std::unique_ptr<Service> service_;
+  std::unique_ptr<TransfersFacade> transfers_;
   std::unique_ptr<SettingsFacade> settings_;
   std::unique_ptr<AutomationsFacade> automations_;
 
@@ -187,6 +147,8 @@ class Agent {
   std::thread fifoTask_;  // the registry's FIFO task; ends at the registry's drain
   std::shared_ptr<uploader::Service> uploaderCallbacks_;
   std::once_flag shutdownOnce_;
+  // What the facades reach, bound to the members above before the builder fills them.
+  const Components components_;
 };
 
 }  // namespace vusk::service

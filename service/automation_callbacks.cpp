@@ -8,13 +8,13 @@
 #include "pkg/automations/service.h"
 #include "pkg/transfer/registry.h"
 #include "pkg/uploader/uploader.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 
-class Service::AutomationCallbacks final : public automations::AutomationService {
+class TransfersFacade::AutomationCallbacks final : public automations::AutomationService {
  public:
-  AutomationCallbacks(Service& svc, AccountFacade& account, AutomationsFacade& automations)
+  AutomationCallbacks(TransfersFacade& svc, AccountFacade& account, AutomationsFacade& automations)
       : svc_(svc), account_(account), automations_(automations) {}
 
   // ---- Forwards to operations of the service ----------------------------------------------------
@@ -162,13 +162,13 @@ class Service::AutomationCallbacks final : public automations::AutomationService
   }
 
  private:
-  Service& svc_;
+  TransfersFacade& svc_;
   AccountFacade& account_;
   AutomationsFacade& automations_;
 };
 
-std::unique_ptr<automations::AutomationService> Service::newAutomationCallbacks(Service& svc,
-                                                                               AutomationsFacade& automations) {
+std::unique_ptr<automations::AutomationService> TransfersFacade::newAutomationCallbacks(
+    TransfersFacade& svc, AutomationsFacade& automations) {
   return std::make_unique<AutomationCallbacks>(svc, svc.account_, automations);
 }
 

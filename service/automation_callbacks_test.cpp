@@ -11,7 +11,7 @@
 #include "pkg/automations/automation.h"
 #include "pkg/test/wait.h"
 #include "pkg/transfer/registry.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/test_fixture.h"
 
 namespace vusk::service {

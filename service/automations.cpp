@@ -13,16 +13,9 @@
 
 namespace vusk::service {
 
-AutomationsFacade::AutomationsFacade(Agent& a, AccountFacade& account, SettingsFacade& settings)
-    : ctx_(a.ctx_),
-      logger_(a.logger_),
-      automationPollInterval_(a.automationPollInterval_),
-      automationStorage_(a.automationStorage_),
-      automationManager_(a.automationManager_),
-      sessionStorage_(a.sessionStorage_),
-      backend_(a.backend_),
-      account_(account),
-      settings_(settings) {}
+AutomationsFacade::AutomationsFacade(const Components& components, AccountFacade& account,
+                                     SettingsFacade& settings)
+    : Components(components), account_(account), settings_(settings) {}
 
 errors::ErrorPtr AutomationsFacade::LoadAutomations() { return automationManager_->Load(); }
 

@@ -15,7 +15,7 @@
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
 #include "service/account.h"
-#include "service/agent.h"
+#include "service/components.h"
 
 namespace vusk::automations {
 class PortalDownloadAutomation;
@@ -37,10 +37,12 @@ struct Config;
 
 namespace vusk::service {
 
-class AutomationsFacade {
+class SettingsFacade;
+
+class AutomationsFacade : private Components {
  public:
   // settings: what the provisioning file sets besides the automations.
-  AutomationsFacade(Agent& agent, AccountFacade& account, SettingsFacade& settings);
+  AutomationsFacade(const Components& components, AccountFacade& account, SettingsFacade& settings);
   AutomationsFacade(const AutomationsFacade&) = delete;
   AutomationsFacade& operator=(const AutomationsFacade&) = delete;
 
@@ -107,13 +109,6 @@ class AutomationsFacade {
   // Marks the id deleted, then deletes; a refused delete takes the mark back.
   errors::ErrorPtr deleteAutomation(const std::string& id, const std::function<errors::ErrorPtr()>& remove);
 
-  const base::Context& ctx_;
-  const logging::LoggerPtr& logger_;
-  const base::Duration& automationPollInterval_;
-  const std::shared_ptr<automations::Storage>& automationStorage_;
-  const std::shared_ptr<automations::Manager>& automationManager_;
-  const std::shared_ptr<session::Storage>& sessionStorage_;
-  const std::string& backend_;
   AccountFacade& account_;
   SettingsFacade& settings_;
 

@@ -7,7 +7,7 @@
 #include "pkg/automations/kinds.h"
 #include "pkg/automations/storage.h"
 #include "service/automations_test_helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/test_fixture.h"
 
 namespace vusk::service {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "pkg/automations/storage.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service::testing {
 
 // The ids of every stored automation, sorted: what the next start would load.
-inline std::vector<std::string> StoredAutomationIDs(Service& svc) {
+inline std::vector<std::string> StoredAutomationIDs(TransfersFacade& svc) {
   auto [loaded, err] = svc.AutomationStorage()->LoadAllAutomations();
   EXPECT_EQ(err, nullptr) << base::Message(err);
   std::vector<std::string> ids;

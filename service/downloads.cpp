@@ -18,7 +18,7 @@
 #include "pkg/transfer/registry.h"
 #include "pkg/work/manager.h"
 #include "service/calls.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -64,7 +64,8 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-StatusValue<transfer::DownloadPtr> Service::CreateDownload(const base::Context& ctx, CreateDownloadParams p) {
+StatusValue<transfer::DownloadPtr> TransfersFacade::CreateDownload(const base::Context& ctx,
+                                                                   CreateDownloadParams p) {
   const std::string id = base::NewUUID();
   auto [download, err] = transferManager_->NewDownload(ctx, transfer::NewDownloadParams{
                                                                 .downloadID = id,
@@ -121,8 +122,9 @@ StatusValue<transfer::DownloadPtr> Service::CreateDownload(const base::Context& 
   return {download, 200, nullptr};
 }
 
-StatusResult Service::AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
-                                         const std::set<std::string>& fileIDs) {
+StatusResult TransfersFacade::AddFilesToDownload(const base::Context& ctx,
+                                                 const transfer::DownloadPtr& download,
+                                                 const std::set<std::string>& fileIDs) {
   auto listed = dnl_->GetDownloadFiles(ctx, download->PackageID(), download->PackageToken());
   if (listed.err) return {listed.status, listed.err};
   std::vector<transfer::ItemPtr> added;
@@ -159,7 +161,7 @@ StatusResult Service::AddFilesToDownload(const base::Context& ctx, const transfe
   return {200, nullptr};
 }
 
-StatusValue<std::vector<models::DownloadPackageItem>> Service::GetPackageItemsWithMalware(
+StatusValue<std::vector<models::DownloadPackageItem>> TransfersFacade::GetPackageItemsWithMalware(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken) {
   auto listed = dnl_->GetDownloadFiles(ctx, packageID, packageToken);
   if (listed.err) return {{}, listed.status, listed.err};
@@ -175,7 +177,7 @@ StatusValue<std::vector<models::DownloadPackageItem>> Service::GetPackageItemsWi
   return {std::move(out), listed.status, nullptr};
 }
 
-void Service::runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs) {
+void TransfersFacade::runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs) {
   const std::string id = download->ID();
   if (!taskGroup_.Go([this, download = std::move(download), itemIDs = std::move(itemIDs)] {
         runDownload(download, itemIDs);
@@ -184,7 +186,8 @@ void Service::runDownloadTask(transfer::DownloadPtr download, std::vector<std::s
   }
 }
 
-void Service::runDownload(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs) {
+void TransfersFacade::runDownload(const transfer::DownloadPtr& download,
+                                  const std::vector<std::string>& itemIDs) {
   if (auto err = dnl_->Download(download, itemIDs)) {
     if (itemIDs.empty()) {
       logger_->Errorf("start download {}: ({:X}) {}", download->ID(), err->Code(), err->Message());
@@ -206,14 +209,15 @@ void Service::runDownload(const transfer::DownloadPtr& download, const std::vect
                  "fails only when no reference is held");
 }
 
-errors::ErrorPtr Service::StartDownload(const base::Context&, const std::string& downloadID) {
+errors::ErrorPtr TransfersFacade::StartDownload(const base::Context&, const std::string& downloadID) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   runDownloadTask(download, {});
   return nullptr;
 }
 
-errors::ErrorPtr Service::PauseDownload(const base::Context&, const std::string& downloadID, bool checkState) {
+errors::ErrorPtr TransfersFacade::PauseDownload(const base::Context&, const std::string& downloadID,
+                                                bool checkState) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -229,7 +233,8 @@ errors::ErrorPtr Service::PauseDownload(const base::Context&, const std::string&
   return nullptr;
 }
 
-errors::ErrorPtr Service::CancelDownload(const base::Context&, const std::string& downloadID, bool removeFiles) {
+errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std::string& downloadID,
+                                                 bool removeFiles) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -277,12 +282,12 @@ errors::ErrorPtr Service::CancelDownload(const base::Context&, const std::string
   return nullptr;
 }
 
-errors::ErrorPtr Service::CancelStorageDownloads(const std::vector<transfer::State>& states) {
+errors::ErrorPtr TransfersFacade::CancelStorageDownloads(const std::vector<transfer::State>& states) {
   return transferManager_->Store().DeleteDownloads(states);
 }
 
-errors::ErrorPtr Service::PauseDownloadItem(const base::Context&, const std::string& downloadID,
-                                            const std::string& itemID) {
+errors::ErrorPtr TransfersFacade::PauseDownloadItem(const base::Context&, const std::string& downloadID,
+                                                    const std::string& itemID) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -315,8 +320,8 @@ errors::ErrorPtr Service::PauseDownloadItem(const base::Context&, const std::str
   return nullptr;
 }
 
-errors::ErrorPtr Service::ResumeDownloadItem(const base::Context&, const std::string& downloadID,
-                                             const std::string& itemID) {
+errors::ErrorPtr TransfersFacade::ResumeDownloadItem(const base::Context&, const std::string& downloadID,
+                                                     const std::string& itemID) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -336,8 +341,8 @@ errors::ErrorPtr Service::ResumeDownloadItem(const base::Context&, const std::st
   return nullptr;
 }
 
-errors::ErrorPtr Service::CancelDownloadItem(const base::Context&, const std::string& downloadID,
-                                             const std::string& itemID, bool removeFile) {
+errors::ErrorPtr TransfersFacade::CancelDownloadItem(const base::Context&, const std::string& downloadID,
+                                                     const std::string& itemID, bool removeFile) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -363,8 +368,8 @@ errors::ErrorPtr Service::CancelDownloadItem(const base::Context&, const std::st
   return nullptr;
 }
 
-errors::ErrorPtr Service::SetDownloadPriority(const base::Context&, const std::string& downloadID,
-                                              int32_t priority) {
+errors::ErrorPtr TransfersFacade::SetDownloadPriority(const base::Context&, const std::string& downloadID,
+                                                      int32_t priority) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
@@ -376,20 +381,21 @@ errors::ErrorPtr Service::SetDownloadPriority(const base::Context&, const std::s
   return nullptr;
 }
 
-void Service::SetDownloadFIFORank(const std::string& downloadID, int32_t fifoRank) {
+void TransfersFacade::SetDownloadFIFORank(const std::string& downloadID, int32_t fifoRank) {
   transferManager_->UpdateDownloadFIFORank(downloadID, fifoRank);
 }
 
-std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>> Service::GetDownloads(
-    const base::Context&) {
+std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>>
+TransfersFacade::GetDownloads(const base::Context&) {
   return transferManager_->GetDownloads();
 }
 
-std::vector<transfer::DownloadPtr> Service::GetInMemoryDownloads(const base::Context&) {
+std::vector<transfer::DownloadPtr> TransfersFacade::GetInMemoryDownloads(const base::Context&) {
   return transferManager_->GetInMemoryDownloads();
 }
 
-errors::Result<transfer::DownloadPtr> Service::GetDownload(const base::Context&, const std::string& downloadID) {
+errors::Result<transfer::DownloadPtr> TransfersFacade::GetDownload(const base::Context&,
+                                                                   const std::string& downloadID) {
   return transferManager_->GetDownload(downloadID);
 }
 
@@ -406,8 +412,8 @@ TransferRef::~TransferRef() {
 
 namespace vusk::service {
 
-NewDownload Service::StartNewDownload(const base::Context& ctx, CreateDownloadParams params,
-                                      const NewDownloadSteps& steps) {
+NewDownload TransfersFacade::StartNewDownload(const base::Context& ctx, CreateDownloadParams params,
+                                              const NewDownloadSteps& steps) {
   using Step = NewDownload::Step;
   NewDownload out;
   auto [download, status, err] = CreateDownload(ctx, std::move(params));

@@ -12,7 +12,7 @@
 #include "pkg/test/wait.h"
 #include "pkg/transfer/registry.h"
 #include "pkg/transfer/storage.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/test_fixture.h"
 
 namespace vusk::service {

@@ -18,7 +18,7 @@
 #include "clientmodels/paged_portal_packages.h"
 #include "service/calls.h"
 #include "service/errors.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -43,9 +43,10 @@ int64_t linkErrorCode(const client::runtime::DefaultError& answer, int64_t statu
 
 }  // namespace
 
-errors::Result<clientmodels::PagedInboxPackages> Service::GetInboxPackages(
-    const base::Context& ctx, const std::string& teamID, const std::optional<std::vector<std::string>>& statuses,
-    std::optional<int64_t> page, std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
+errors::Result<clientmodels::PagedInboxPackages> TransfersFacade::GetInboxPackages(
+    const base::Context& ctx, const std::string& teamID,
+    const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
+    std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
     const session::SessionPtr& session) {
   if (!session) return errors::ErrNilSession;
   auto p = BackendParams<client::team_portal_packages_paged::GetTeamPortalPackagesPagedParams>(ctx, apiClient_);
@@ -59,9 +60,10 @@ errors::Result<clientmodels::PagedInboxPackages> Service::GetInboxPackages(
   return ok->Payload ? *ok->Payload : clientmodels::PagedInboxPackages{};
 }
 
-errors::Result<clientmodels::PagedPortalPackages> Service::GetPortalPackages(
-    const base::Context& ctx, const std::string& portalID, const std::optional<std::vector<std::string>>& statuses,
-    std::optional<int64_t> page, const session::SessionPtr& session) {
+errors::Result<clientmodels::PagedPortalPackages> TransfersFacade::GetPortalPackages(
+    const base::Context& ctx, const std::string& portalID,
+    const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
+    const session::SessionPtr& session) {
   if (!session) return errors::ErrNilSession;
   auto p = BackendParams<client::portal_packages_paged::GetPortalPackagesPagedParams>(ctx, apiClient_);
   p.PortalID = portalID;
@@ -96,9 +98,9 @@ LinkRead readLink(const client::Vusk& cloud, const base::Context& ctx, const tra
 
 }  // namespace
 
-StatusValue<clientmodels::Link> Service::GetLink(
-    const base::Context& ctx, const std::string& linkID, const std::string& secret,
-    const std::optional<std::string>& linkPassword) {
+StatusValue<clientmodels::Link> TransfersFacade::GetLink(const base::Context& ctx, const std::string& linkID,
+                                                         const std::string& secret,
+                                                         const std::optional<std::string>& linkPassword) {
   auto r = readLink(*vuskClient_, ctx, apiClient_, linkID, secret, linkPassword);
   if (r.err) {
     auto [status, err] =
@@ -115,7 +117,7 @@ StatusValue<clientmodels::Link> Service::GetLink(
   return {*r.link, r.status, nullptr};
 }
 
-StatusValue<clientmodels::Link> Service::GetPackageLink(
+StatusValue<clientmodels::Link> TransfersFacade::GetPackageLink(
     const base::Context& ctx, const std::string& linkID, const std::string& secret,
     const std::optional<std::string>& linkPassword) {
   auto r = readLink(*vuskClient_, ctx, apiClient_, linkID, secret, linkPassword);
@@ -127,7 +129,7 @@ StatusValue<clientmodels::Link> Service::GetPackageLink(
   return {*r.link, r.status, nullptr};
 }
 
-StatusValue<clientmodels::PackageLink> Service::CreatePackageLink(
+StatusValue<clientmodels::PackageLink> TransfersFacade::CreatePackageLink(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
     const clientmodels::PackageLink* link) {
   auto p = BackendParams<client::links::CreatePackageLinkParams>(ctx, apiClient_);
@@ -141,14 +143,14 @@ StatusValue<clientmodels::PackageLink> Service::CreatePackageLink(
   return {ok->Payload ? *ok->Payload : clientmodels::PackageLink{}, 200, nullptr};
 }
 
-StatusResult Service::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
-                                        const std::string& packageID, const std::string& packageToken) {
+StatusResult TransfersFacade::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
+                                                const std::string& packageID,
+                                                const std::string& packageToken) {
   return client::misc::DeletePackageLink(ctx, *vuskClient_, apiClient_, linkID, packageID, packageToken, *logger_);
 }
 
-StatusValue<std::vector<clientmodels::File>> Service::GetPackageFiles(const base::Context& ctx,
-                                                                      const std::string& packageID,
-                                                                      const std::string& packageToken) {
+StatusValue<std::vector<clientmodels::File>> TransfersFacade::GetPackageFiles(
+    const base::Context& ctx, const std::string& packageID, const std::string& packageToken) {
   auto p = BackendParams<client::files::GetFilesParams>(ctx, apiClient_);
   p.PackageID = packageID;
   auto [ok, err] = vuskClient_->Files->GetFiles(&p, client::misc::PackageAuth(packageToken));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/test_fixture.h"
 
 namespace vusk::service {

@@ -1,11 +1,11 @@
 // The transfer registry's listing, reference counts and summary, handed through unchanged.
 
 #include "pkg/transfer/registry.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 
-errors::Result<TransferListing> Service::GetPaginatedTransfers(const transfer::TransferQuery& query) {
+errors::Result<TransferListing> TransfersFacade::GetPaginatedTransfers(const transfer::TransferQuery& query) {
   auto [page, err] = transferManager_->GetPaginatedTransfers(query);
   if (err) return err;
   return TransferListing{.Transfers = std::move(page.Transfers),
@@ -13,13 +13,15 @@ errors::Result<TransferListing> Service::GetPaginatedTransfers(const transfer::T
                          .Total = page.Total};
 }
 
-std::pair<int64_t, bool> Service::GetTransferRefcount(const std::string& transferID) {
+std::pair<int64_t, bool> TransfersFacade::GetTransferRefcount(const std::string& transferID) {
   return transferManager_->GetTransferRefcount(transferID);
 }
 
-std::map<std::string, int64_t> Service::GetTransferRefcounts() { return transferManager_->GetTransferRefcounts(); }
+std::map<std::string, int64_t> TransfersFacade::GetTransferRefcounts() {
+  return transferManager_->GetTransferRefcounts();
+}
 
-errors::Result<transfer::TransfersSummary> Service::GetTransfersSummary() {
+errors::Result<transfer::TransfersSummary> TransfersFacade::GetTransfersSummary() {
   return transferManager_->GetTransfersSummary();
 }
 

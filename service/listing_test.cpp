@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/transfer/registry.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/test_fixture.h"
 
 namespace vusk::service {

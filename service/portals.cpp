@@ -14,7 +14,7 @@
 #include "models/portals.h"
 #include "service/calls.h"
 #include "service/errors.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -42,8 +42,8 @@ models::PortalInfo emptyPortal(std::string id) {
 
 }  // namespace
 
-StatusValue<models::PortalInfo> Service::GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,
-                                                           const std::optional<std::string>& accessCode) {
+StatusValue<models::PortalInfo> TransfersFacade::GetPortalInfoByID(
+    const base::Context& ctx, const std::string& portalID, const std::optional<std::string>& accessCode) {
   auto p = BackendParams<client::portals::GetPortalParams>(ctx, apiClient_);
   p.PortalID = portalID;
   auto [ok, err] = vuskClient_->Portals->GetPortal(&p, client::misc::AccessCodeAuth(accessCode));
@@ -72,9 +72,8 @@ StatusValue<models::PortalInfo> Service::GetPortalInfoByID(const base::Context& 
   return {std::move(info), 200, nullptr};
 }
 
-StatusValue<models::PortalInfo> Service::GetPortalInfoBySubdomain(const base::Context& ctx,
-                                                                  const std::string& subdomain,
-                                                                  const std::optional<std::string>& accessCode) {
+StatusValue<models::PortalInfo> TransfersFacade::GetPortalInfoBySubdomain(
+    const base::Context& ctx, const std::string& subdomain, const std::optional<std::string>& accessCode) {
   if (subdomain.empty())
     return {models::PortalInfo{}, 400,
             errors::New("Portal subdomain is required", errors::kCodePortalSubdomainRequired)};
@@ -107,14 +106,16 @@ StatusValue<models::PortalInfo> Service::GetPortalInfoBySubdomain(const base::Co
   return {std::move(info), status, nullptr};
 }
 
-StatusValue<std::string> Service::GetPortalIDBySubdomain(const base::Context& ctx, const std::string& subdomain) {
+StatusValue<std::string> TransfersFacade::GetPortalIDBySubdomain(const base::Context& ctx,
+                                                                 const std::string& subdomain) {
   auto [info, status, err] = GetPortalInfoBySubdomain(ctx, subdomain, std::nullopt);
   if (err) return {"", status, err};
   return {info.ID, status, nullptr};
 }
 
-errors::ErrorPtr Service::ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
-                                                 const std::optional<std::string>& portalPassword) {
+errors::ErrorPtr TransfersFacade::ValidatePortalPassword(const base::Context& ctx,
+                                                         const std::string& portalID,
+                                                         const std::optional<std::string>& portalPassword) {
   auto p = BackendParams<client::portals::GetPortalParams>(ctx, apiClient_);
   p.PortalID = portalID;
   auto [ok, err] = vuskClient_->Portals->GetPortal(&p, client::misc::AccessCodeAuth(portalPassword));
@@ -122,8 +123,8 @@ errors::ErrorPtr Service::ValidatePortalPassword(const base::Context& ctx, const
   return MapBackendFailure(err, {.prefix = "validate portal password: ", .prefixOther = true}, *logger_).second;
 }
 
-StatusValue<std::vector<models::PortalInfo>> Service::GetPortalsByTeamID(const base::Context& ctx,
-                                                                         const std::string& teamID) {
+StatusValue<std::vector<models::PortalInfo>> TransfersFacade::GetPortalsByTeamID(const base::Context& ctx,
+                                                                                 const std::string& teamID) {
   if (teamID.empty()) return {{}, 400, errors::New("teamID is required", errors::kCodeTeamIDRequired)};
   auto session = account_.GetSession();
   if (!session) return {{}, 401, errors::ErrNilSession};

@@ -19,7 +19,7 @@
 #include "pkg/session/storage.h"
 #include "pkg/settings/settings.h"
 #include "service/automations.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 

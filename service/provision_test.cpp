@@ -17,7 +17,7 @@
 #include "pkg/automations/team_upload.h"
 #include "pkg/session/storage.h"
 #include "service/automations_test_helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/test_fixture.h"
 
 namespace vusk::service {

@@ -1,4 +1,4 @@
-#include "service/service.h"
+#include "service/transfers.h"
 
 #include <gtest/gtest.h>
 

@@ -15,15 +15,7 @@ namespace {
 const FailureMapping kRefresh{.prefix = "POST refresh auth: ", .mfa = MFATest::kAuthenticationRequired};
 }  // namespace
 
-AccountFacade::AccountFacade(Agent& a)
-    : ctx_(a.ctx_),
-      logger_(a.logger_),
-      clock_(a.clock_),
-      sessionStorage_(a.sessionStorage_),
-      backend_(a.backend_),
-      vuskClient_(a.vuskClient_),
-      apiClient_(a.apiClient_),
-      clientType_(a.clientType_) {}
+AccountFacade::AccountFacade(const Components& components) : Components(components) {}
 
 StatusResult AccountFacade::installUserSessionLocked(session::UserSessionPtr userSession) {
   session_ = userSession;

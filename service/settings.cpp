@@ -13,7 +13,7 @@
 #include "pkg/transfer/registry.h"
 #include "pkg/work/manager.h"
 #include "service/rate_limit_loop.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/settings.h"
 
 namespace vusk::service {
@@ -30,25 +30,8 @@ settings::RateLimitSchedulePtr mergedSchedule(const settings::RateLimitPtr& curr
 
 }  // namespace
 
-SettingsFacade::SettingsFacade(Agent& a, Service& transfers)
-    : ctx_(a.ctx_),
-      logger_(a.logger_),
-      clock_(a.clock_),
-      settingsManager_(a.settingsManager_),
-      transferManager_(a.transferManager_),
-      diskManager_(a.diskManager_),
-      multiconnectManager_(a.multiconnectManager_),
-      uploadHTTPFactory_(a.uploadHTTPFactory_),
-      downloadHTTPFactory_(a.downloadHTTPFactory_),
-      uploadAPIRequestManager_(a.uploadAPIRequestManager_),
-      uploadChunkRequestManager_(a.uploadChunkRequestManager_),
-      uploadFileHandleManager_(a.uploadFileHandleManager_),
-      downloadMD5RequestManager_(a.downloadMD5RequestManager_),
-      downloadMD5FileHandleManager_(a.downloadMD5FileHandleManager_),
-      downloadAPIRequestManager_(a.downloadAPIRequestManager_),
-      downloadChunkRequestManager_(a.downloadChunkRequestManager_),
-      downloadFileHandleManager_(a.downloadFileHandleManager_),
-      transfers_(transfers) {}
+SettingsFacade::SettingsFacade(const Components& components, TransfersFacade& transfers)
+    : Components(components), transfers_(transfers) {}
 
 settings::RateLimitMap SettingsFacade::DownloadRateLimits() { return settingsManager_->DownloadRateLimits(); }
 settings::RateLimitMap SettingsFacade::UploadRateLimits() { return settingsManager_->UploadRateLimits(); }

@@ -15,15 +15,17 @@
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
 #include "pkg/settings/settings.h"
-#include "service/agent.h"
+#include "service/components.h"
 #include "service/rate_limit_loop.h"
 
 namespace vusk::service {
 
-class SettingsFacade {
+class TransfersFacade;
+
+class SettingsFacade : private Components {
  public:
   // transfers: the downloads a disk's new write mode pauses and starts again.
-  SettingsFacade(Agent& agent, Service& transfers);
+  SettingsFacade(const Components& components, TransfersFacade& transfers);
   SettingsFacade(const SettingsFacade&) = delete;
   SettingsFacade& operator=(const SettingsFacade&) = delete;
 
@@ -81,24 +83,7 @@ class SettingsFacade {
   RateLimitLoopParams downloadRateLimitParams();
   RateLimitLoopParams uploadRateLimitParams();
 
-  const base::Context& ctx_;
-  const logging::LoggerPtr& logger_;
-  const base::TimeSourcePtr& clock_;
-  const std::shared_ptr<settings::Settings>& settingsManager_;
-  const std::shared_ptr<transfer::Manager>& transferManager_;
-  const std::shared_ptr<disk::Manager>& diskManager_;
-  const std::shared_ptr<multiconnect::Manager>& multiconnectManager_;
-  const std::shared_ptr<httpfactory::Factory>& uploadHTTPFactory_;
-  const std::shared_ptr<httpfactory::Factory>& downloadHTTPFactory_;
-  const std::shared_ptr<work::Manager>& uploadAPIRequestManager_;
-  const std::shared_ptr<work::Manager>& uploadChunkRequestManager_;
-  const std::shared_ptr<transfer::FileHandleManager>& uploadFileHandleManager_;
-  const std::shared_ptr<work::Manager>& downloadMD5RequestManager_;
-  const std::shared_ptr<transfer::FileHandleManager>& downloadMD5FileHandleManager_;
-  const std::shared_ptr<work::Manager>& downloadAPIRequestManager_;
-  const std::shared_ptr<work::Manager>& downloadChunkRequestManager_;
-  const std::shared_ptr<transfer::FileHandleManager>& downloadFileHandleManager_;
-  Service& transfers_;
+  TransfersFacade& transfers_;
 };
 
 }  // namespace vusk::service

@@ -6,7 +6,7 @@
 #include "pkg/settings/settings.h"
 #include "pkg/test/wait.h"
 #include "pkg/test/zone_guard.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/test_fixture.h"
 
 namespace vusk::service {

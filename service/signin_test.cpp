@@ -8,7 +8,7 @@
 
 #include "pkg/session/storage.h"
 #include "pkg/test/wait.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/test_fixture.h"
 
 namespace vusk::service {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/test_fixture.h"
 
 namespace vusk::service {

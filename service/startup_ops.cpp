@@ -10,11 +10,11 @@
 #include "pkg/transfer/storage.h"
 #include "pkg/uploader/uploader.h"
 #include "service/calls.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 
-std::pair<Service::BackendVersionInfo, base::FailurePtr> Service::BackendVersion() {
+std::pair<TransfersFacade::BackendVersionInfo, base::FailurePtr> TransfersFacade::BackendVersion() {
   // Only informational: a backend that accepts and never answers must not hold start-up or the
   // about answer for the client's whole head time-out.
   auto [ctx, cancel] = clock_->WithTimeout(ctx_, kBackendInfoTimeout);
@@ -26,7 +26,7 @@ std::pair<Service::BackendVersionInfo, base::FailurePtr> Service::BackendVersion
   return {{.Hash = ok->Payload->Hash, .Number = ok->Payload->Number, .BuildTime = ok->Payload->BuildTime}, nullptr};
 }
 
-void Service::ResumeAllInProgressTransfers(const base::Context&) {
+void TransfersFacade::ResumeAllInProgressTransfers(const base::Context&) {
   // Only the ids: the registry hands out the live records when each one's turn comes.
   auto [paused, err] = transferManager_->Store().LoadPausedTransferIDs();
   if (err) logger_->Warningf("failed to load paused transfers: {}", err);
@@ -37,8 +37,8 @@ void Service::ResumeAllInProgressTransfers(const base::Context&) {
   });
 }
 
-void Service::resumeTransfers(const std::vector<std::string>& uploadIDs,
-                              const std::vector<std::string>& downloadIDs) {
+void TransfersFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
+                                      const std::vector<std::string>& downloadIDs) {
   base::TaskGroup lane(kMaxConcurrentResumes,
                        [this](std::string_view what) { logger_->Errorf("resume task failed: {}", what); });
   // At shutdown the ones still waiting are dropped: they hold nothing yet and stay paused.

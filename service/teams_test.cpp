@@ -3,7 +3,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/test_fixture.h"
 
 namespace vusk::service {

@@ -17,7 +17,7 @@
 #include "pkg/storage/database.h"
 #include "pkg/test/http_server.h"
 #include "pkg/test/temp_dir.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service::testing {
 
@@ -65,7 +65,7 @@ class ServiceFixture : public ::testing::Test {
     account_ = std::shared_ptr<AccountFacade>(agent_, &agent_->Account());
     automations_ = std::shared_ptr<AutomationsFacade>(agent_, &agent_->Automations());
     settings_ = std::shared_ptr<SettingsFacade>(agent_, &agent_->Settings());
-    svc_ = ServicePtr(agent_, &agent_->Operations());
+    svc_ = std::shared_ptr<TransfersFacade>(agent_, &agent_->Transfers());
   }
 
   // Signs the user in with a session that expires in an hour, without a backend call.
@@ -96,7 +96,7 @@ class ServiceFixture : public ::testing::Test {
   std::shared_ptr<AccountFacade> account_;
   std::shared_ptr<AutomationsFacade> automations_;
   std::shared_ptr<SettingsFacade> settings_;
-  ServicePtr svc_;
+  std::shared_ptr<TransfersFacade> svc_;
 
  public:
   ~ServiceFixture() override { ::close(devNull_); }

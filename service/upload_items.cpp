@@ -24,7 +24,7 @@
 #include "pkg/work/manager.h"
 #include "service/calls.h"
 #include "service/errors.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -97,7 +97,8 @@ std::optional<std::pair<int, errors::ErrorPtr>> finalizeRefusalLocked(transfer::
 
 }  // namespace
 
-errors::StatusResult Service::FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload) {
+errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
+                                                     const transfer::UploadPtr& upload) {
   FinalizationTurn turn(finalizingUploads_, upload->ID());
   std::vector<clientmodels::PackageDirectory> dirs;
   {
@@ -146,7 +147,8 @@ errors::StatusResult Service::FinalizeUpload(const base::Context& ctx, const tra
   return transferManager_->FinalizeUpload(upload, dirs);
 }
 
-void Service::recordFinalizationRefused(const transfer::UploadPtr& upload, const errors::ErrorPtr& failed) {
+void TransfersFacade::recordFinalizationRefused(const transfer::UploadPtr& upload,
+                                                const errors::ErrorPtr& failed) {
   auto& store = transferManager_->Store();
   transfer::StateGuard guard = upload->GuardState();
   // A run resumed or a cancel made during the call keeps its own state.
@@ -164,8 +166,8 @@ void Service::recordFinalizationRefused(const transfer::UploadPtr& upload, const
   transferManager_->AsyncRemoveUploadFIFORank(upload->ID());
 }
 
-errors::ErrorPtr Service::PauseUploadItem(const base::Context&, const std::string& uploadID,
-                                          const std::string& itemID) {
+errors::ErrorPtr TransfersFacade::PauseUploadItem(const base::Context&, const std::string& uploadID,
+                                                  const std::string& itemID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);
@@ -198,8 +200,8 @@ errors::ErrorPtr Service::PauseUploadItem(const base::Context&, const std::strin
   return nullptr;
 }
 
-errors::ErrorPtr Service::ResumeUploadItem(const base::Context&, const std::string& uploadID,
-                                           const std::string& itemID) {
+errors::ErrorPtr TransfersFacade::ResumeUploadItem(const base::Context&, const std::string& uploadID,
+                                                   const std::string& itemID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);
@@ -219,8 +221,8 @@ errors::ErrorPtr Service::ResumeUploadItem(const base::Context&, const std::stri
   return nullptr;
 }
 
-errors::ErrorPtr Service::CancelUploadItem(const base::Context& ctx, const std::string& uploadID,
-                                           const std::string& itemID) {
+errors::ErrorPtr TransfersFacade::CancelUploadItem(const base::Context& ctx, const std::string& uploadID,
+                                                   const std::string& itemID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);
@@ -250,8 +252,9 @@ errors::ErrorPtr Service::CancelUploadItem(const base::Context& ctx, const std::
   return nullptr;
 }
 
-StatusValue<clientmodels::SentPackage> Service::FetchTeamUpload(const base::Context& ctx, const std::string& teamID,
-                                                                const std::string& packageID) {
+StatusValue<clientmodels::SentPackage> TransfersFacade::FetchTeamUpload(const base::Context& ctx,
+                                                                        const std::string& teamID,
+                                                                        const std::string& packageID) {
   auto session = account_.GetSession();
   if (!session) return {clientmodels::SentPackage{}, 401, errors::ErrNilSession};
   auto params = BackendParams<client::team_packages::GetTeamPackageParams>(ctx, apiClient_);
@@ -266,7 +269,8 @@ StatusValue<clientmodels::SentPackage> Service::FetchTeamUpload(const base::Cont
   return {ok->Payload ? *ok->Payload : clientmodels::SentPackage{}, 200, nullptr};
 }
 
-errors::ErrorPtr Service::SetUploadPriority(const base::Context&, const std::string& uploadID, int32_t priority) {
+errors::ErrorPtr TransfersFacade::SetUploadPriority(const base::Context&, const std::string& uploadID,
+                                                    int32_t priority) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);
@@ -277,11 +281,11 @@ errors::ErrorPtr Service::SetUploadPriority(const base::Context&, const std::str
   return nullptr;
 }
 
-void Service::SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank) {
+void TransfersFacade::SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank) {
   transferManager_->UpdateUploadFIFORank(uploadID, fifoRank);
 }
 
-void Service::SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err) {
+void TransfersFacade::SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err) {
   auto& store = transferManager_->Store();
   {
     transfer::StateGuard guard = upload->GuardState();
@@ -302,7 +306,7 @@ void Service::SetUploadError(const transfer::UploadPtr& upload, const errors::Er
 
 namespace vusk::service {
 
-StatusValue<std::string> Service::FreshUploadPackageToken(const transfer::UploadPtr& upload) {
+StatusValue<std::string> TransfersFacade::FreshUploadPackageToken(const transfer::UploadPtr& upload) {
   std::string token = upload->PackageToken();
   if (!jwt::NeedsRenewal(token, clock_->WallNow(), kUploadLinkTokenMargin)) return {token, 200, nullptr};
   // Renewed beside the upload's own backend requests, ahead of all of them.

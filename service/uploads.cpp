@@ -23,7 +23,7 @@
 #include "service/folder_walk.h"
 #include "service/calls.h"
 #include "service/errors.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -120,8 +120,8 @@ std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
   return out;
 }
 
-StatusValue<transfer::UploadPtr> Service::CreateTeamUploadPackage(const base::Context& ctx,
-                                                                  CreateTeamUploadParams p) {
+StatusValue<transfer::UploadPtr> TransfersFacade::CreateTeamUploadPackage(const base::Context& ctx,
+                                                                          CreateTeamUploadParams p) {
   auto session = account_.GetSession();
   if (!session) return {nullptr, 401, errors::ErrNilSession};
   auto [team, teamStatus, teamErr] = account_.GetTeamWithSubscription(ctx, p.teamID);
@@ -186,12 +186,11 @@ StatusValue<transfer::UploadPtr> Service::CreateTeamUploadPackage(const base::Co
   return {upload, 200, nullptr};
 }
 
-StatusResult Service::ValidateTeamUploadParams(const base::Context& ctx, const std::string& teamID,
-                                               const std::optional<base::Duration>& packageExpiration,
-                                               std::optional<bool> unlimitedStorage,
-                                               const std::optional<std::string>& downloadPassword,
-                                               const std::optional<models::TagPartial>& tagPartial,
-                                               const std::optional<clientmodels::UserTeamMembership>& membership) {
+StatusResult TransfersFacade::ValidateTeamUploadParams(
+    const base::Context& ctx, const std::string& teamID,
+    const std::optional<base::Duration>& packageExpiration, std::optional<bool> unlimitedStorage,
+    const std::optional<std::string>& downloadPassword, const std::optional<models::TagPartial>& tagPartial,
+    const std::optional<clientmodels::UserTeamMembership>& membership) {
   clientmodels::UserTeamMembership team;
   if (membership) {
     team = *membership;
@@ -217,8 +216,8 @@ StatusResult Service::ValidateTeamUploadParams(const base::Context& ctx, const s
   return {200, nullptr};
 }
 
-StatusValue<transfer::UploadPtr> Service::CreatePortalUploadPackage(const base::Context& ctx,
-                                                                    CreatePortalUploadParams p) {
+StatusValue<transfer::UploadPtr> TransfersFacade::CreatePortalUploadPackage(const base::Context& ctx,
+                                                                            CreatePortalUploadParams p) {
   if (!p.sender.empty() && !jsonmodel::IsEmail(p.sender)) return {nullptr, 400, invalidRecipient(p.sender)};
   const auto accessCode = client::misc::AccessCodeAuth(p.accessCode);
   std::string formDataID;
@@ -277,7 +276,7 @@ StatusValue<transfer::UploadPtr> Service::CreatePortalUploadPackage(const base::
   return {upload, 200, nullptr};
 }
 
-errors::ErrorPtr Service::saveNewUpload(const transfer::UploadPtr& upload) {
+errors::ErrorPtr TransfersFacade::saveNewUpload(const transfer::UploadPtr& upload) {
   transfer::UploadInfo info;
   {
     transfer::StateGuard guard = upload->GuardState();
@@ -290,23 +289,23 @@ errors::ErrorPtr Service::saveNewUpload(const transfer::UploadPtr& upload) {
   return nullptr;
 }
 
-errors::ErrorPtr Service::AddFilesToUpload(const base::Context&, const transfer::UploadPtr& upload,
-                                           const std::vector<std::string>& paths,
-                                           const BlacklistFunc& isBlacklisted) {
+errors::ErrorPtr TransfersFacade::AddFilesToUpload(const base::Context&, const transfer::UploadPtr& upload,
+                                                   const std::vector<std::string>& paths,
+                                                   const BlacklistFunc& isBlacklisted) {
   auto [items, err] = ScanUploadPaths(*upload, paths, isBlacklisted, *logger_);
   if (err) return err;
   // One job: a crash or a failure leaves the scan stored whole or not at all.
   return transferManager_->Store().SaveUploadScan(upload, items, upload->Size());
 }
 
-errors::ErrorPtr Service::StartUpload(const base::Context&, const std::string& uploadID) {
+errors::ErrorPtr TransfersFacade::StartUpload(const base::Context&, const std::string& uploadID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   runUploadTask(upload, {});
   return nullptr;
 }
 
-void Service::runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs) {
+void TransfersFacade::runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs) {
   // A stream upload runs with its automation's stream time-out. The automation is looked up on the
   // task: an automation's run that starts the upload holds the manager's lock until it returns.
   const std::string source = upload->Source();
@@ -323,7 +322,7 @@ void Service::runUploadTask(transfer::UploadPtr upload, std::vector<std::string>
   }
 }
 
-void Service::runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs) {
+void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs) {
   const std::string id = upload->ID();
   if (auto err = upl_->Upload(upload, itemIDs)) {
     if (itemIDs.empty()) {
@@ -343,7 +342,8 @@ void Service::runUpload(const transfer::UploadPtr& upload, const std::vector<std
   errors::Ignore(transferManager_->UnregisterTransferInstance(id), "fails only when no reference is held");
 }
 
-errors::ErrorPtr Service::PauseUpload(const base::Context&, const std::string& uploadID, bool checkState) {
+errors::ErrorPtr TransfersFacade::PauseUpload(const base::Context&, const std::string& uploadID,
+                                              bool checkState) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);
@@ -359,7 +359,7 @@ errors::ErrorPtr Service::PauseUpload(const base::Context&, const std::string& u
   return nullptr;
 }
 
-errors::ErrorPtr Service::CancelUpload(const base::Context& ctx, const std::string& uploadID) {
+errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const std::string& uploadID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);
@@ -419,20 +419,21 @@ errors::ErrorPtr Service::CancelUpload(const base::Context& ctx, const std::stri
   return MapBackendFailure(delErr, {.prefix = "DELETE package: "}, *logger_).second;
 }
 
-errors::ErrorPtr Service::CancelStorageUploads(const std::vector<transfer::State>& states) {
+errors::ErrorPtr TransfersFacade::CancelStorageUploads(const std::vector<transfer::State>& states) {
   return transferManager_->Store().DeleteUploads(states);
 }
 
-std::pair<std::vector<transfer::UploadPtr>, std::vector<transfer::UploadPtr>> Service::GetUploads(
+std::pair<std::vector<transfer::UploadPtr>, std::vector<transfer::UploadPtr>> TransfersFacade::GetUploads(
     const base::Context&) {
   return transferManager_->GetUploads();
 }
 
-std::vector<transfer::UploadPtr> Service::GetInMemoryUploads(const base::Context&) {
+std::vector<transfer::UploadPtr> TransfersFacade::GetInMemoryUploads(const base::Context&) {
   return transferManager_->GetInMemoryUploads();
 }
 
-errors::Result<transfer::UploadPtr> Service::GetUpload(const base::Context&, const std::string& uploadID) {
+errors::Result<transfer::UploadPtr> TransfersFacade::GetUpload(const base::Context&,
+                                                               const std::string& uploadID) {
   return transferManager_->GetUpload(uploadID);
 }
 

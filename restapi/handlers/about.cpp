@@ -3,13 +3,13 @@
 
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
 using operations::Make;
 
-ResponderPtr SwaggerHandlers::AboutHandler(operations::AboutParams, PrincipalRef) {
+ResponderPtr SystemHandlers::AboutHandler(operations::AboutParams, PrincipalRef) {
   const service::VersionInfo v = service_->Version();
   models::SystemInfo info{.VersionInfo = models::VersionInfo{.BuildStamp = v.Buildtime,
                                                              .VuskHost = service_->Backend(),
@@ -25,7 +25,7 @@ ResponderPtr SwaggerHandlers::AboutHandler(operations::AboutParams, PrincipalRef
   return r;
 }
 
-ResponderPtr SwaggerHandlers::ValidationHandler(operations::ValidationParams params, PrincipalRef) {
+ResponderPtr SystemHandlers::ValidationHandler(operations::ValidationParams params, PrincipalRef) {
   auto [rules, status, err] = account_->BackendValidationRules(requestContext(params.HTTPRequest));
   if (err) {
     logger_->Errorf("get validation rules request failed: {}", err->Message());

@@ -17,7 +17,7 @@
 #include "pkg/automations/encode.h"
 #include "pkg/errors/error.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::automations {
 class PortalDownloadAutomation;

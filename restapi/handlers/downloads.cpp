@@ -11,7 +11,7 @@
 #include "pkg/transfer/item.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/transfer_params.h"
 
 namespace vusk::restapi::handlers {
@@ -30,7 +30,7 @@ const std::vector<StateWord> kDownloadStateWords = {
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::CreateDownloadHandler(operations::CreateDownloadParams params, PrincipalRef) {
+ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadParams params, PrincipalRef) {
   if (!params.CreateDownloadData) return Fail(400, errors::kCodeMissingBody, "CreateDownloadData is nil");
   logger_->Debug("CreateDownloadHandler request received");
   const models::DownloadRequest& body = *params.CreateDownloadData;
@@ -123,7 +123,7 @@ ResponderPtr SwaggerHandlers::CreateDownloadHandler(operations::CreateDownloadPa
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetDownloadsHandler(operations::GetDownloadsParams params, PrincipalRef) {
+ResponderPtr DownloadHandlers::GetDownloadsHandler(operations::GetDownloadsParams params, PrincipalRef) {
   auto [live, stored] = service_->GetDownloads(requestContext(params.HTTPRequest));
   HeldTransfers held(*service_);
   for (const auto& d : live) held.Add(d->ID());
@@ -141,8 +141,8 @@ ResponderPtr SwaggerHandlers::GetDownloadsHandler(operations::GetDownloadsParams
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetDownloadStatusHandler(operations::GetDownloadStatusParams params,
-                                                       PrincipalRef) {
+ResponderPtr DownloadHandlers::GetDownloadStatusHandler(operations::GetDownloadStatusParams params,
+                                                        PrincipalRef) {
   auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
   if (err) return Fail(400, err);
   HeldTransfer held(*service_, params.DownloadID);
@@ -151,8 +151,8 @@ ResponderPtr SwaggerHandlers::GetDownloadStatusHandler(operations::GetDownloadSt
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetDownloadItemStatusHandler(operations::GetDownloadItemStatusParams params,
-                                                           PrincipalRef) {
+ResponderPtr DownloadHandlers::GetDownloadItemStatusHandler(operations::GetDownloadItemStatusParams params,
+                                                            PrincipalRef) {
   auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
   if (err) return Fail(400, err);
   HeldTransfer held(*service_, params.DownloadID);
@@ -165,7 +165,7 @@ ResponderPtr SwaggerHandlers::GetDownloadItemStatusHandler(operations::GetDownlo
   return r;
 }
 
-ResponderPtr SwaggerHandlers::PauseDownloadsHandler(operations::PauseDownloadsParams, PrincipalRef) {
+ResponderPtr DownloadHandlers::PauseDownloadsHandler(operations::PauseDownloadsParams, PrincipalRef) {
   logger_->Debug("PauseDownloadsHandler request received");
   HeldTransfers held(*service_);
   for (const auto& d : service_->GetInMemoryDownloads(service_->Context())) {
@@ -179,7 +179,7 @@ ResponderPtr SwaggerHandlers::PauseDownloadsHandler(operations::PauseDownloadsPa
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::ResumeDownloadsHandler(operations::ResumeDownloadsParams, PrincipalRef) {
+ResponderPtr DownloadHandlers::ResumeDownloadsHandler(operations::ResumeDownloadsParams, PrincipalRef) {
   logger_->Debug("ResumeDownloadsHandler request received");
   // The stored ones are found by their state: only the paused are read.
   auto [live, pausedIDs] = service_->TransferManager()->GetDownloadsToResume();
@@ -199,14 +199,14 @@ ResponderPtr SwaggerHandlers::ResumeDownloadsHandler(operations::ResumeDownloads
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::unknownDownload(const base::Context& ctx, const std::string& downloadID) {
+ResponderPtr DownloadHandlers::unknownDownload(const base::Context& ctx, const std::string& downloadID) {
   auto [download, err] = service_->GetDownload(ctx, downloadID);
   if (err) return Fail(400, err);
   HeldTransfer held(*service_, downloadID);
   return nullptr;
 }
 
-ResponderPtr SwaggerHandlers::eachDownloadItem(
+ResponderPtr DownloadHandlers::eachDownloadItem(
     const std::string& downloadID, const std::vector<std::string>& itemIDs, std::string_view verb,
     const std::function<errors::ErrorPtr(const std::string&)>& act) {
   auto [download, err] = service_->GetDownload(service_->Context(), downloadID);
@@ -215,7 +215,7 @@ ResponderPtr SwaggerHandlers::eachDownloadItem(
   return eachItem(*download, "download", itemIDs, verb, act);
 }
 
-ResponderPtr SwaggerHandlers::PauseDownloadHandler(operations::PauseDownloadParams params, PrincipalRef) {
+ResponderPtr DownloadHandlers::PauseDownloadHandler(operations::PauseDownloadParams params, PrincipalRef) {
   logger_->Debugf("PauseDownloadHandler ({}) request received", params.DownloadID);
   const base::Context& ctx = service_->Context();
   const std::string& id = params.DownloadID;
@@ -228,7 +228,7 @@ ResponderPtr SwaggerHandlers::PauseDownloadHandler(operations::PauseDownloadPara
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::ResumeDownloadHandler(operations::ResumeDownloadParams params, PrincipalRef) {
+ResponderPtr DownloadHandlers::ResumeDownloadHandler(operations::ResumeDownloadParams params, PrincipalRef) {
   logger_->Debugf("ResumeDownloadHandler ({}) request received", params.DownloadID);
   const base::Context& ctx = service_->Context();
   const std::string& id = params.DownloadID;
@@ -245,8 +245,8 @@ ResponderPtr SwaggerHandlers::ResumeDownloadHandler(operations::ResumeDownloadPa
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::SetDownloadPriorityHandler(operations::SetDownloadPriorityParams params,
-                                                         PrincipalRef) {
+ResponderPtr DownloadHandlers::SetDownloadPriorityHandler(operations::SetDownloadPriorityParams params,
+                                                          PrincipalRef) {
   logger_->Debugf("SetDownloadPriorityHandler ({}, prio: {{{}}}) request received", params.DownloadID,
                   params.Priority.Priority);
   if (auto err =
@@ -256,8 +256,8 @@ ResponderPtr SwaggerHandlers::SetDownloadPriorityHandler(operations::SetDownload
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::SetDownloadFifoRankHandler(operations::SetDownloadFifoRankParams params,
-                                                         PrincipalRef) {
+ResponderPtr DownloadHandlers::SetDownloadFifoRankHandler(operations::SetDownloadFifoRankParams params,
+                                                          PrincipalRef) {
   logger_->Debugf("SetDownloadFIFORankHandler ({}, rank: {{{}}}) request received", params.DownloadID,
                   params.FifoRank.FifoRank);
   // The ranking queue may be full; a stopping agent must not hold the request for it.
@@ -269,7 +269,7 @@ ResponderPtr SwaggerHandlers::SetDownloadFifoRankHandler(operations::SetDownload
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::DeleteDownloadHandler(operations::DeleteDownloadParams params, PrincipalRef) {
+ResponderPtr DownloadHandlers::DeleteDownloadHandler(operations::DeleteDownloadParams params, PrincipalRef) {
   logger_->Debugf("DeleteDownloadHandler ({}, items: {}) request received", params.DownloadID,
                   params.ItemIds.value_or(""));
   const auto& body = params.DeleteDownloadRequest;
@@ -292,7 +292,8 @@ ResponderPtr SwaggerHandlers::DeleteDownloadHandler(operations::DeleteDownloadPa
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::DeleteDownloadsHandler(operations::DeleteDownloadsParams params, PrincipalRef) {
+ResponderPtr DownloadHandlers::DeleteDownloadsHandler(operations::DeleteDownloadsParams params,
+                                                      PrincipalRef) {
   logger_->Debugf("DeleteDownloadsHandler ({}) request received", params.States.value_or(""));
   std::vector<transfer::State> states = {transfer::State::kTransferring, transfer::State::kPaused,
                                          transfer::State::kComplete, transfer::State::kError};

@@ -7,7 +7,7 @@
 #include "pkg/transfer/transfer.h"
 #include "restapi/handlers/helpers.h"
 #include "service/automations.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
@@ -34,7 +34,9 @@ ResponderPtr HandlerGroup::configModeRefusal() const {
 }
 
 const base::Context& HandlerGroup::requestContext(const operations::Request* request) const {
-  return request ? request->ctx : *agentContext_;
+  // A set built without an agent (the slot checks) runs such calls in a context that never ends.
+  static const base::Context noAgent = base::Background();
+  return request ? request->ctx : agentContext_ ? *agentContext_ : noAgent;
 }
 
 AccountHandlers::AccountHandlers(const SwaggerHandlersParams& params,
@@ -47,20 +49,25 @@ SettingsHandlers::SettingsHandlers(const SwaggerHandlersParams& params,
 
 AutomationsHandlers::AutomationsHandlers(const SwaggerHandlersParams& params,
                                          std::shared_ptr<service::AutomationsFacade> automations,
-                                         std::shared_ptr<service::Service> service)
+                                         std::shared_ptr<service::TransfersFacade> service)
     : HandlerGroup(params, automations ? &automations->Context() : nullptr),
       automations_(std::move(automations)),
       service_(std::move(service)) {}
 
-SwaggerHandlers::SwaggerHandlers(const SwaggerHandlersParams& params)
-    : HandlerGroup(params, params.agent ? &params.agent->Operations().Context() : nullptr),
-      service_(PartOf(params.agent, &service::Agent::Operations)),
-      account_(PartOf(params.agent, &service::Agent::Account)),
+TransfersHandlerGroup::TransfersHandlerGroup(const SwaggerHandlersParams& params,
+                                             std::shared_ptr<service::TransfersFacade> service)
+    : HandlerGroup(params, service ? &service->Context() : nullptr), service_(std::move(service)) {}
+
+SystemHandlers::SystemHandlers(const SwaggerHandlersParams& params,
+                               std::shared_ptr<service::TransfersFacade> service,
+                               std::shared_ptr<service::AccountFacade> account)
+    : TransfersHandlerGroup(params, std::move(service)),
+      account_(std::move(account)),
       shutdown_(params.shutdown) {}
 
-ResponderPtr SwaggerHandlers::eachItem(transfer::Transfer& t, std::string_view kind,
-                                       const std::vector<std::string>& itemIDs, std::string_view verb,
-                                       const std::function<errors::ErrorPtr(const std::string&)>& act) {
+ResponderPtr TransfersHandlerGroup::eachItem(transfer::Transfer& t, std::string_view kind,
+                                             const std::vector<std::string>& itemIDs, std::string_view verb,
+                                             const std::function<errors::ErrorPtr(const std::string&)>& act) {
   for (const auto& itemID : itemIDs) {
     if (auto [item, itemErr] = t.Item(itemID); itemErr) return Fail(400, itemErr);
   }
@@ -76,22 +83,36 @@ ResponderPtr SwaggerHandlers::eachItem(transfer::Transfer& t, std::string_view k
 }
 
 SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params) {
+  const auto transfers = PartOf(params.agent, &service::Agent::Transfers);
+  const auto account = PartOf(params.agent, &service::Agent::Account);
   return std::make_shared<Handlers>(Handlers{
-      .account = std::make_shared<AccountHandlers>(params, PartOf(params.agent, &service::Agent::Account)),
+      .account = std::make_shared<AccountHandlers>(params, account),
       .settings = std::make_shared<SettingsHandlers>(params, PartOf(params.agent, &service::Agent::Settings)),
-      .automations =
-          std::make_shared<AutomationsHandlers>(params, PartOf(params.agent, &service::Agent::Automations),
-                                                PartOf(params.agent, &service::Agent::Operations)),
-      .others = std::make_shared<SwaggerHandlers>(params),
+      .automations = std::make_shared<AutomationsHandlers>(
+          params, PartOf(params.agent, &service::Agent::Automations), transfers),
+      .uploads = std::make_shared<UploadHandlers>(params, transfers),
+      .downloads = std::make_shared<DownloadHandlers>(params, transfers),
+      .transfers = std::make_shared<TransferListHandlers>(params, transfers),
+      .links = std::make_shared<LinkHandlers>(params, transfers),
+      .portals = std::make_shared<PortalHandlers>(params, transfers),
+      .system = std::make_shared<SystemHandlers>(params, transfers, account),
   });
 }
 
 std::vector<std::string> InstallHandlers(operations::VuskAPI& api, const Handlers& handlers) {
   // A slot is open only when every group left it so; the lists keep the slot order.
   std::vector<std::string> left = operations::InstallHandlers(api, handlers.account);
-  for (const std::vector<std::string>& groupLeft : {operations::InstallHandlers(api, handlers.settings),
-                                                    operations::InstallHandlers(api, handlers.automations),
-                                                    operations::InstallHandlers(api, handlers.others)}) {
+  const std::vector<std::string> othersLeft[] = {
+      operations::InstallHandlers(api, handlers.settings),
+      operations::InstallHandlers(api, handlers.automations),
+      operations::InstallHandlers(api, handlers.uploads),
+      operations::InstallHandlers(api, handlers.downloads),
+      operations::InstallHandlers(api, handlers.transfers),
+      operations::InstallHandlers(api, handlers.links),
+      operations::InstallHandlers(api, handlers.portals),
+      operations::InstallHandlers(api, handlers.system),
+  };
+  for (const std::vector<std::string>& groupLeft : othersLeft) {
     std::erase_if(
         left, [&](const std::string& slot) { return std::ranges::find(groupLeft, slot) == groupLeft.end(); });
   }

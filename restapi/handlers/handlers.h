@@ -5,7 +5,7 @@
 // operation's responder. InstallHandlers fills the slots from these methods.
 //
 // Each group of operations has its own source file (uploads.cpp, downloads.cpp, transfers.cpp,
-// ...); a group's class holds only the operations it calls. A new group adds its declarations
+// ...); a group's class holds only the facades its operations call. A new group adds its declarations
 // here under its own heading and its file beside the others. helpers.h holds what the groups share.
 
 #include <functional>
@@ -25,7 +25,7 @@ namespace vusk::service {
 class Agent;
 class AccountFacade;
 class AutomationsFacade;
-class Service;
+class TransfersFacade;
 class SettingsFacade;
 }  // namespace vusk::service
 namespace vusk::settings {
@@ -64,7 +64,7 @@ class HandlerGroup {
   // The answer of a guarded operation while a provisioning file is in force; none otherwise.
   ResponderPtr configModeRefusal() const;
   // The context of a backend read that ends with the request: the request's own, or the
-  // agent's when there is no request.
+  // agent's when there is no request (without an agent, one that never ends).
   const base::Context& requestContext(const operations::Request* request) const;
 
   bool configMode_;
@@ -190,7 +190,7 @@ class AutomationsHandlers : public HandlerGroup {
   // service: the portal look-ups and team policy checks that the kinds' changes ask for.
   AutomationsHandlers(const SwaggerHandlersParams& params,
                       std::shared_ptr<service::AutomationsFacade> automations,
-                      std::shared_ptr<service::Service> service);
+                      std::shared_ptr<service::TransfersFacade> service);
 
   // ---- Automations: the list and import (automations.cpp), and each kind's operations
   // (automations_<kind>.cpp) ------------------------------------------------------------------
@@ -259,17 +259,35 @@ class AutomationsHandlers : public HandlerGroup {
 
  private:
   std::shared_ptr<service::AutomationsFacade> automations_;
-  std::shared_ptr<service::Service> service_;
+  std::shared_ptr<service::TransfersFacade> service_;
 };
 
-// The operations' handlers not yet in a group of their own.
-class SwaggerHandlers : public HandlerGroup {
+// What the groups over the transfers facade share: the facade, and the acts on listed items.
+class TransfersHandlerGroup : public HandlerGroup {
  public:
-  explicit SwaggerHandlers(const SwaggerHandlersParams& params);
+  TransfersHandlerGroup(const SwaggerHandlersParams& params,
+                        std::shared_ptr<service::TransfersFacade> service);
 
-  // ---- Upload creation (upload_creation.cpp) ----------------------------------------------
+ protected:
+  // Checks every listed item of the transfer before acting on any, then acts on each; a failed
+  // act is logged and written to standard error as "failed to <verb> <kind> <id> item ..." and the
+  // answer stays OK.
+  ResponderPtr eachItem(transfer::Transfer& t, std::string_view kind, const std::vector<std::string>& itemIDs,
+                        std::string_view verb,
+                        const std::function<errors::ErrorPtr(const std::string&)>& act);
+
+  std::shared_ptr<service::TransfersFacade> service_;
+};
+
+// Uploads: creation (the team's and a portal's), control and status.
+class UploadHandlers : public TransfersHandlerGroup {
+ public:
+  using TransfersHandlerGroup::TransfersHandlerGroup;
+
+  // ---- Upload creation (upload_creation.cpp; a portal's in portals.cpp) --------------------
   ResponderPtr CreateTeamUploadHandler(operations::CreateTeamUploadParams params, PrincipalRef principal);
   ResponderPtr AddFilesToUploadHandler(operations::AddFilesToUploadParams params, PrincipalRef principal);
+  ResponderPtr CreatePortalUploadHandler(operations::CreatePortalUploadParams params, PrincipalRef principal);
 
   // ---- Upload control (upload_control.cpp) ------------------------------------------------
   ResponderPtr PauseUploadsHandler(operations::PauseUploadsParams params, PrincipalRef principal);
@@ -288,6 +306,24 @@ class SwaggerHandlers : public HandlerGroup {
   ResponderPtr SetUploadFifoRankHandler(operations::SetUploadFifoRankParams params, PrincipalRef principal);
   ResponderPtr FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef principal);
 
+ private:
+  // eachItem for one upload, fetched and held meanwhile.
+  ResponderPtr eachUploadItem(const std::string& uploadID, const std::vector<std::string>& itemIDs,
+                              std::string_view verb,
+                              const std::function<errors::ErrorPtr(const std::string&)>& act);
+  // After a new upload's package is made: adds the paths (cancelling the upload when that fails),
+  // marks an upload without items failed, else starts it; answers the package and upload ids.
+  ResponderPtr startNewUpload(const std::shared_ptr<transfer::Upload>& upload,
+                              const std::vector<std::string>& paths, std::string_view kind);
+  // The chunk size asked for (at least 5 MiB), or the agent's when none is.
+  errors::Result<int64_t> uploadChunkSize(const std::optional<int64_t>& given) const;
+};
+
+// Downloads: creation, control and status.
+class DownloadHandlers : public TransfersHandlerGroup {
+ public:
+  using TransfersHandlerGroup::TransfersHandlerGroup;
+
   // ---- Download creation, control and status (downloads.cpp) -------------------------------
   ResponderPtr CreateDownloadHandler(operations::CreateDownloadParams params, PrincipalRef principal);
   ResponderPtr PauseDownloadsHandler(operations::PauseDownloadsParams params, PrincipalRef principal);
@@ -305,16 +341,20 @@ class SwaggerHandlers : public HandlerGroup {
   ResponderPtr GetDownloadItemStatusHandler(operations::GetDownloadItemStatusParams params,
                                             PrincipalRef principal);
 
-  // ---- Links and package information (links.cpp, package.cpp) -----------------------------
-  ResponderPtr CreateUploadLinkHandler(operations::CreateUploadLinkParams params, PrincipalRef principal);
-  ResponderPtr GetUploadLinkHandler(operations::GetUploadLinkParams params, PrincipalRef principal);
-  ResponderPtr PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef principal);
+ private:
+  // The answer for an id that names no download (the look-up's failure, 400); none when it names
+  // one.
+  ResponderPtr unknownDownload(const base::Context& ctx, const std::string& downloadID);
+  // eachItem for one download, fetched and held meanwhile.
+  ResponderPtr eachDownloadItem(const std::string& downloadID, const std::vector<std::string>& itemIDs,
+                                std::string_view verb,
+                                const std::function<errors::ErrorPtr(const std::string&)>& act);
+};
 
-  // ---- Portals (portals.cpp) ---------------------------------------------------------------
-  ResponderPtr GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef principal);
-  ResponderPtr GetPortalInfoByIDHandler(operations::GetPortalInfoByIDParams params, PrincipalRef principal);
-  ResponderPtr GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef principal);
-  ResponderPtr CreatePortalUploadHandler(operations::CreatePortalUploadParams params, PrincipalRef principal);
+// The transfer list of both directions, one transfer's references and the summary.
+class TransferListHandlers : public TransfersHandlerGroup {
+ public:
+  using TransfersHandlerGroup::TransfersHandlerGroup;
 
   // ---- Transfer list (transfers.cpp) ------------------------------------------------------
   ResponderPtr GetTransfersHandler(operations::GetTransfersParams params, PrincipalRef principal);
@@ -322,6 +362,36 @@ class SwaggerHandlers : public HandlerGroup {
                                           PrincipalRef principal);
   ResponderPtr GetTransfersSummaryHandler(operations::GetTransfersSummaryParams params,
                                           PrincipalRef principal);
+};
+
+// Share links and the package information behind them.
+class LinkHandlers : public TransfersHandlerGroup {
+ public:
+  using TransfersHandlerGroup::TransfersHandlerGroup;
+
+  // ---- Links and package information (links.cpp, package.cpp) -----------------------------
+  ResponderPtr CreateUploadLinkHandler(operations::CreateUploadLinkParams params, PrincipalRef principal);
+  ResponderPtr GetUploadLinkHandler(operations::GetUploadLinkParams params, PrincipalRef principal);
+  ResponderPtr PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef principal);
+};
+
+// Portals: one portal by subdomain or by id, and a team's portals.
+class PortalHandlers : public TransfersHandlerGroup {
+ public:
+  using TransfersHandlerGroup::TransfersHandlerGroup;
+
+  // ---- Portals (portals.cpp) ---------------------------------------------------------------
+  ResponderPtr GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef principal);
+  ResponderPtr GetPortalInfoByIDHandler(operations::GetPortalInfoByIDParams params, PrincipalRef principal);
+  ResponderPtr GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef principal);
+};
+
+// The agent as a whole: health, shutdown, the version check, the disk speed test and the about
+// answer, with the backend's password rules from the account.
+class SystemHandlers : public TransfersHandlerGroup {
+ public:
+  SystemHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::TransfersFacade> service,
+                 std::shared_ptr<service::AccountFacade> account);
 
   // ---- System: health, shutdown, version check, disk speed test (system.cpp) -------------------
   ResponderPtr HealthHandler(operations::HealthParams params, PrincipalRef principal);
@@ -334,31 +404,6 @@ class SwaggerHandlers : public HandlerGroup {
   ResponderPtr ValidationHandler(operations::ValidationParams params, PrincipalRef principal);
 
  private:
-  // Checks every listed item of the transfer before acting on any, then acts on each; a failed
-  // act is logged and written to standard error as "failed to <verb> <kind> <id> item ..." and the
-  // answer stays OK.
-  ResponderPtr eachItem(transfer::Transfer& t, std::string_view kind, const std::vector<std::string>& itemIDs,
-                        std::string_view verb,
-                        const std::function<errors::ErrorPtr(const std::string&)>& act);
-  // The same for one upload, fetched and held meanwhile.
-  ResponderPtr eachUploadItem(const std::string& uploadID, const std::vector<std::string>& itemIDs,
-                              std::string_view verb,
-                              const std::function<errors::ErrorPtr(const std::string&)>& act);
-  // After a new upload's package is made: adds the paths (cancelling the upload when that fails),
-  // marks an upload without items failed, else starts it; answers the package and upload ids.
-  ResponderPtr startNewUpload(const std::shared_ptr<transfer::Upload>& upload,
-                              const std::vector<std::string>& paths, std::string_view kind);
-  // The chunk size asked for (at least 5 MiB), or the agent's when none is.
-  errors::Result<int64_t> uploadChunkSize(const std::optional<int64_t>& given) const;
-  // The answer for an id that names no download (the look-up's failure, 400); none when it names
-  // one.
-  ResponderPtr unknownDownload(const base::Context& ctx, const std::string& downloadID);
-  // The same for one download, fetched and held meanwhile.
-  ResponderPtr eachDownloadItem(const std::string& downloadID, const std::vector<std::string>& itemIDs,
-                                std::string_view verb,
-                                const std::function<errors::ErrorPtr(const std::string&)>& act);
-
-  std::shared_ptr<service::Service> service_;
   // The backend's password rules (about.cpp).
   std::shared_ptr<service::AccountFacade> account_;
   std::function<void()> shutdown_;
@@ -369,7 +414,12 @@ struct Handlers {
   std::shared_ptr<AccountHandlers> account;
   std::shared_ptr<SettingsHandlers> settings;
   std::shared_ptr<AutomationsHandlers> automations;
-  std::shared_ptr<SwaggerHandlers> others;
+  std::shared_ptr<UploadHandlers> uploads;
+  std::shared_ptr<DownloadHandlers> downloads;
+  std::shared_ptr<TransferListHandlers> transfers;
+  std::shared_ptr<LinkHandlers> links;
+  std::shared_ptr<PortalHandlers> portals;
+  std::shared_ptr<SystemHandlers> system;
 };
 using SwaggerHandlersPtr = std::shared_ptr<Handlers>;
 

@@ -8,7 +8,7 @@
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/item.h"
 #include "pkg/transfer/upload.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
@@ -174,9 +174,9 @@ models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withI
   };
 }
 
-bool Go(service::Service& svc, std::function<void()> fn) { return svc.Tasks().Go(std::move(fn)); }
+bool Go(service::TransfersFacade& svc, std::function<void()> fn) { return svc.Tasks().Go(std::move(fn)); }
 
-errors::ErrorPtr WaitBounded(service::Service& svc, const base::Context& ctx, std::function<void()> fn) {
+errors::ErrorPtr WaitBounded(service::TransfersFacade& svc, const base::Context& ctx, std::function<void()> fn) {
   struct Done {
     std::mutex mu;
     std::condition_variable cv;

@@ -24,7 +24,7 @@ class Download;
 class TransferRecord;
 }  // namespace vusk::transfer
 namespace vusk::service {
-class Service;
+class TransfersFacade;
 }
 
 namespace vusk::restapi::handlers {
@@ -74,31 +74,31 @@ models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withI
 
 // Runs fn on one of the service's tasks, which outlives the request and ends before the service
 // stops; the caller does not wait for it. False once the service is stopping: fn does not run.
-bool Go(service::Service& svc, std::function<void()> fn);
+bool Go(service::TransfersFacade& svc, std::function<void()> fn);
 
 // Runs a call that may wait without a bound (a send on a full queue) on one of the service's
 // tasks and waits for it only as long as ctx lasts: the context's failure when ctx ends first or
 // the service is stopping.
-errors::ErrorPtr WaitBounded(service::Service& svc, const base::Context& ctx, std::function<void()> fn);
+errors::ErrorPtr WaitBounded(service::TransfersFacade& svc, const base::Context& ctx, std::function<void()> fn);
 
 // Holds the registry reference of one fetched transfer and releases it once, at the end of the
 // scope (after the answer has been built from the object).
 class HeldTransfer {
  public:
-  HeldTransfer(service::Service& svc, std::string id) : svc_(&svc), id_(std::move(id)) {}
+  HeldTransfer(service::TransfersFacade& svc, std::string id) : svc_(&svc), id_(std::move(id)) {}
   HeldTransfer(const HeldTransfer&) = delete;
   HeldTransfer& operator=(const HeldTransfer&) = delete;
   ~HeldTransfer();
 
  private:
-  service::Service* svc_;
+  service::TransfersFacade* svc_;
   std::string id_;
 };
 
 // Releases every reference in `ids` at the end of the scope.
 class HeldTransfers {
  public:
-  explicit HeldTransfers(service::Service& svc) : svc_(&svc) {}
+  explicit HeldTransfers(service::TransfersFacade& svc) : svc_(&svc) {}
   HeldTransfers(const HeldTransfers&) = delete;
   HeldTransfers& operator=(const HeldTransfers&) = delete;
   ~HeldTransfers() { Release(); }
@@ -107,7 +107,7 @@ class HeldTransfers {
   void Release();
 
  private:
-  service::Service* svc_;
+  service::TransfersFacade* svc_;
   std::vector<std::string> ids_;
 };
 

@@ -8,13 +8,13 @@
 #include "pkg/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
 using operations::Make;
 
-ResponderPtr SwaggerHandlers::GetUploadLinkHandler(operations::GetUploadLinkParams params, PrincipalRef) {
+ResponderPtr LinkHandlers::GetUploadLinkHandler(operations::GetUploadLinkParams params, PrincipalRef) {
   auto [link, status, err] =
       service_->GetLink(requestContext(params.HTTPRequest), params.ID, params.Secret, params.Password);
   if (err) {
@@ -41,8 +41,7 @@ ResponderPtr SwaggerHandlers::GetUploadLinkHandler(operations::GetUploadLinkPara
 
 namespace vusk::restapi::handlers {
 
-ResponderPtr SwaggerHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkParams params,
-                                                      PrincipalRef) {
+ResponderPtr LinkHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkParams params, PrincipalRef) {
   logger_->Debugf("CreateUploadLink ({}) request received", params.UploadID);
   const std::string& id = params.UploadID;
   const base::Context& ctx = service_->Context();

@@ -10,7 +10,7 @@
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "restapi/operations/escape.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
@@ -52,7 +52,7 @@ errors::Result<PackageLinkFields> ParsePackageLinkFields(const PackageURL& url) 
 
 namespace vusk::restapi::handlers {
 
-ResponderPtr SwaggerHandlers::PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef) {
+ResponderPtr LinkHandlers::PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef) {
   if (params.URL.empty()) return Fail(400, errors::kCodeEmptyURL, "url is empty");
   auto [url, urlErr] = ParsePackageURL(params.URL);
   if (urlErr) return Fail(400, urlErr);

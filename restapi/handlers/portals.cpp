@@ -2,7 +2,7 @@
 
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/transfer_params.h"
 
 namespace vusk::restapi::handlers {
@@ -19,7 +19,7 @@ std::optional<std::string> AccessCodeOf(const std::optional<std::string>& code) 
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef) {
+ResponderPtr PortalHandlers::GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef) {
   if (params.Subdomain.empty())
     return Fail(400, errors::kCodePortalSubdomainRequired, "Subdomain is not specified");
   auto [portal, status, err] = service_->GetPortalInfoBySubdomain(
@@ -33,8 +33,8 @@ ResponderPtr SwaggerHandlers::GetPortalInfoHandler(operations::GetPortalInfoPara
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetPortalInfoByIDHandler(operations::GetPortalInfoByIDParams params,
-                                                       PrincipalRef) {
+ResponderPtr PortalHandlers::GetPortalInfoByIDHandler(operations::GetPortalInfoByIDParams params,
+                                                      PrincipalRef) {
   if (params.PortalID.empty())
     return Fail(400, errors::kCodePortalSubdomainRequired, "Subdomain is not specified");
   auto [portal, status, err] = service_->GetPortalInfoByID(requestContext(params.HTTPRequest),
@@ -48,7 +48,7 @@ ResponderPtr SwaggerHandlers::GetPortalInfoByIDHandler(operations::GetPortalInfo
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef) {
+ResponderPtr PortalHandlers::GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef) {
   if (params.TeamID.empty()) return Fail(400, errors::kCodeTeamIDRequired, "TeamID is not specified");
   auto [portals, status, err] =
       service_->GetPortalsByTeamID(requestContext(params.HTTPRequest), params.TeamID);
@@ -67,8 +67,8 @@ ResponderPtr SwaggerHandlers::GetTeamPortalsHandler(operations::GetTeamPortalsPa
 
 namespace vusk::restapi::handlers {
 
-ResponderPtr SwaggerHandlers::CreatePortalUploadHandler(operations::CreatePortalUploadParams params,
-                                                        PrincipalRef) {
+ResponderPtr UploadHandlers::CreatePortalUploadHandler(operations::CreatePortalUploadParams params,
+                                                       PrincipalRef) {
   logger_->Debug("CreatePortalUploadHandler request received");
   if (!params.CreatePortalUploadData) return Fail(400, errors::kCodeMissingBody, "UploadData is nil");
   const models::CreatePortalUploadRequest& body = *params.CreatePortalUploadData;

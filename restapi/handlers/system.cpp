@@ -12,7 +12,7 @@
 #include "pkg/misc/versioncheck/version_info.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
@@ -65,16 +65,16 @@ class TestFileGuard {
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::HealthHandler(operations::HealthParams, PrincipalRef) { return Acknowledge(); }
+ResponderPtr SystemHandlers::HealthHandler(operations::HealthParams, PrincipalRef) { return Acknowledge(); }
 
-ResponderPtr SwaggerHandlers::ShutdownHandler(operations::ShutdownParams, PrincipalRef) {
+ResponderPtr SystemHandlers::ShutdownHandler(operations::ShutdownParams, PrincipalRef) {
   logger_->Debug("ShutdownHandler request received");
   // Only cancels the process context; the server still delivers this answer before it closes.
   if (shutdown_) shutdown_();
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::VersionCheckHandler(operations::VersionCheckParams, PrincipalRef) {
+ResponderPtr SystemHandlers::VersionCheckHandler(operations::VersionCheckParams, PrincipalRef) {
   auto [doc, err] = misc::FetchLatestVersionInfo(VersionCheckHTTPClient(), service_->VersionCheckURL());
   jsonmodel::Any latest;
   if (!err) {
@@ -99,8 +99,8 @@ ResponderPtr SwaggerHandlers::VersionCheckHandler(operations::VersionCheckParams
   return r;
 }
 
-ResponderPtr SwaggerHandlers::TestDiskReadWriteHandler(operations::TestDiskReadWriteParams params,
-                                                       PrincipalRef) {
+ResponderPtr SystemHandlers::TestDiskReadWriteHandler(operations::TestDiskReadWriteParams params,
+                                                      PrincipalRef) {
   const std::string path = params.TestParams ? params.TestParams->Path : "";
   const uint32_t workerCount = params.TestParams ? params.TestParams->WorkerCount : 0;
   if (path.empty()) return Fail(400, errors::kCodePathNotSet, "path is not set");

@@ -13,7 +13,7 @@
 #include "pkg/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
@@ -106,7 +106,7 @@ models::PaginatedTransferStatus EntryOf(const transfer::TransferPtr& t) {
 
 }  // namespace
 
-ResponderPtr SwaggerHandlers::GetTransfersHandler(operations::GetTransfersParams params, PrincipalRef) {
+ResponderPtr TransferListHandlers::GetTransfersHandler(operations::GetTransfersParams params, PrincipalRef) {
   transfer::TransferQuery query{
       .nameFilter = params.Name,
       .sourceIDFilter = params.SourceID,
@@ -160,16 +160,16 @@ ResponderPtr SwaggerHandlers::GetTransfersHandler(operations::GetTransfersParams
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetTransferRefcountHandler(operations::GetTransferRefcountParams params,
-                                                         PrincipalRef) {
+ResponderPtr TransferListHandlers::GetTransferRefcountHandler(operations::GetTransferRefcountParams params,
+                                                              PrincipalRef) {
   auto [count, held] = service_->GetTransferRefcount(params.TransferID);
   auto r = Make<operations::GetTransferRefcountOK>();
   r->Payload = models::TransferRefcount{.Refcount = held ? count : 0};
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetTransfersSummaryHandler(operations::GetTransfersSummaryParams,
-                                                         PrincipalRef) {
+ResponderPtr TransferListHandlers::GetTransfersSummaryHandler(operations::GetTransfersSummaryParams,
+                                                              PrincipalRef) {
   auto [summary, err] = service_->GetTransfersSummary();
   if (err) return Fail(500, errors::kCodeSummaryFailed, err->Message());
   const auto& u = summary.Uploads;

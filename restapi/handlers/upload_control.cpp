@@ -9,11 +9,11 @@
 #include "pkg/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
-ResponderPtr SwaggerHandlers::PauseUploadsHandler(operations::PauseUploadsParams, PrincipalRef) {
+ResponderPtr UploadHandlers::PauseUploadsHandler(operations::PauseUploadsParams, PrincipalRef) {
   logger_->Debug("PauseUploadsHandler request received");
   HeldTransfers held(*service_);
   for (const auto& u : service_->GetInMemoryUploads(service_->Context())) {
@@ -27,7 +27,7 @@ ResponderPtr SwaggerHandlers::PauseUploadsHandler(operations::PauseUploadsParams
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::ResumeUploadsHandler(operations::ResumeUploadsParams, PrincipalRef) {
+ResponderPtr UploadHandlers::ResumeUploadsHandler(operations::ResumeUploadsParams, PrincipalRef) {
   logger_->Debug("ResumeUploadsHandler request received");
   // The stored ones are found by their state: only the paused are read.
   auto [live, pausedIDs] = service_->TransferManager()->GetUploadsToResume();
@@ -47,16 +47,16 @@ ResponderPtr SwaggerHandlers::ResumeUploadsHandler(operations::ResumeUploadsPara
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::eachUploadItem(const std::string& uploadID,
-                                             const std::vector<std::string>& itemIDs, std::string_view verb,
-                                             const std::function<errors::ErrorPtr(const std::string&)>& act) {
+ResponderPtr UploadHandlers::eachUploadItem(const std::string& uploadID,
+                                            const std::vector<std::string>& itemIDs, std::string_view verb,
+                                            const std::function<errors::ErrorPtr(const std::string&)>& act) {
   auto [upload, err] = service_->GetUpload(service_->Context(), uploadID);
   if (err) return Fail(400, err);
   HeldTransfer held(*service_, uploadID);
   return eachItem(*upload, "upload", itemIDs, verb, act);
 }
 
-ResponderPtr SwaggerHandlers::PauseUploadHandler(operations::PauseUploadParams params, PrincipalRef) {
+ResponderPtr UploadHandlers::PauseUploadHandler(operations::PauseUploadParams params, PrincipalRef) {
   logger_->Debugf("PauseUploadHandler ({}) request received", params.UploadID);
   const base::Context& ctx = service_->Context();
   const std::string& id = params.UploadID;
@@ -68,7 +68,7 @@ ResponderPtr SwaggerHandlers::PauseUploadHandler(operations::PauseUploadParams p
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::ResumeUploadHandler(operations::ResumeUploadParams params, PrincipalRef) {
+ResponderPtr UploadHandlers::ResumeUploadHandler(operations::ResumeUploadParams params, PrincipalRef) {
   logger_->Debugf("ResumeUploadHandler ({}) request received", params.UploadID);
   const base::Context& ctx = service_->Context();
   const std::string& id = params.UploadID;
@@ -80,8 +80,8 @@ ResponderPtr SwaggerHandlers::ResumeUploadHandler(operations::ResumeUploadParams
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::SetUploadPriorityHandler(operations::SetUploadPriorityParams params,
-                                                       PrincipalRef) {
+ResponderPtr UploadHandlers::SetUploadPriorityHandler(operations::SetUploadPriorityParams params,
+                                                      PrincipalRef) {
   logger_->Debugf("SetUploadPriorityHandler ({}, prio: {{{}}}) request received", params.UploadID,
                   params.Priority.Priority);
   if (auto err =
@@ -91,7 +91,7 @@ ResponderPtr SwaggerHandlers::SetUploadPriorityHandler(operations::SetUploadPrio
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::DeleteUploadHandler(operations::DeleteUploadParams params, PrincipalRef) {
+ResponderPtr UploadHandlers::DeleteUploadHandler(operations::DeleteUploadParams params, PrincipalRef) {
   logger_->Debugf("DeleteUploadHandler ({}) request received", params.UploadID);
   std::optional<std::vector<std::string>> itemIDs;
   if (params.ItemIds) {
@@ -109,7 +109,7 @@ ResponderPtr SwaggerHandlers::DeleteUploadHandler(operations::DeleteUploadParams
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::DeleteUploadsHandler(operations::DeleteUploadsParams params, PrincipalRef) {
+ResponderPtr UploadHandlers::DeleteUploadsHandler(operations::DeleteUploadsParams params, PrincipalRef) {
   logger_->Debugf("DeleteUploadsHandler ({}) request received", params.States.value_or(""));
   std::vector<transfer::State> states;
   for (const auto& w : kTransferStateWords) states.push_back(w.state);

@@ -6,15 +6,15 @@
 #include "pkg/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 #include "service/transfer_params.h"
 
 namespace vusk::restapi::handlers {
 
 using operations::Make;
 
-ResponderPtr SwaggerHandlers::CreateTeamUploadHandler(operations::CreateTeamUploadParams params,
-                                                      PrincipalRef) {
+ResponderPtr UploadHandlers::CreateTeamUploadHandler(operations::CreateTeamUploadParams params,
+                                                     PrincipalRef) {
   if (!params.CreateUploadData) return Fail(400, errors::kCodeMissingBody, "UploadData is nil");
   logger_->Debug("CreateTeamUploadHandler request received");
   const models::CreateTeamUploadRequest& body = *params.CreateUploadData;
@@ -56,8 +56,8 @@ ResponderPtr SwaggerHandlers::CreateTeamUploadHandler(operations::CreateTeamUplo
   return startNewUpload(upload, body.Paths.value_or(std::vector<std::string>{}), "team");
 }
 
-ResponderPtr SwaggerHandlers::startNewUpload(const transfer::UploadPtr& upload,
-                                             const std::vector<std::string>& paths, std::string_view kind) {
+ResponderPtr UploadHandlers::startNewUpload(const transfer::UploadPtr& upload,
+                                            const std::vector<std::string>& paths, std::string_view kind) {
   const base::Context& ctx = service_->Context();
   const std::string id = upload->ID();
   HeldTransfer held(*service_, id);
@@ -83,8 +83,8 @@ ResponderPtr SwaggerHandlers::startNewUpload(const transfer::UploadPtr& upload,
   return r;
 }
 
-ResponderPtr SwaggerHandlers::AddFilesToUploadHandler(operations::AddFilesToUploadParams params,
-                                                      PrincipalRef) {
+ResponderPtr UploadHandlers::AddFilesToUploadHandler(operations::AddFilesToUploadParams params,
+                                                     PrincipalRef) {
   if (!params.AddUploadData) return Fail(400, errors::kCodeMissingBody, "AddUploadData is nil");
   const std::vector<std::string> paths = params.AddUploadData->Paths.value_or(std::vector<std::string>{});
   if (paths.empty()) return Acknowledge();
@@ -123,7 +123,7 @@ ResponderPtr SwaggerHandlers::AddFilesToUploadHandler(operations::AddFilesToUplo
 
 namespace vusk::restapi::handlers {
 
-errors::Result<int64_t> SwaggerHandlers::uploadChunkSize(const std::optional<int64_t>& given) const {
+errors::Result<int64_t> UploadHandlers::uploadChunkSize(const std::optional<int64_t>& given) const {
   if (!given) return service_->ChunkSize();
   if (*given < kMinUploadChunkSize) {
     return errors::New("Provided chunksize is less that the minimum 5MB", errors::kCodeChunkSizeTooSmall);

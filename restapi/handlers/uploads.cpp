@@ -7,13 +7,13 @@
 #include "pkg/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/service.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
 using operations::Make;
 
-ResponderPtr SwaggerHandlers::GetUploadsHandler(operations::GetUploadsParams, PrincipalRef) {
+ResponderPtr UploadHandlers::GetUploadsHandler(operations::GetUploadsParams, PrincipalRef) {
   auto [live, stored] = service_->TransferManager()->GetUploads();
   HeldTransfers held(*service_);
   for (const auto& u : live) held.Add(u->ID());
@@ -30,7 +30,7 @@ ResponderPtr SwaggerHandlers::GetUploadsHandler(operations::GetUploadsParams, Pr
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef) {
+ResponderPtr UploadHandlers::GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef) {
   auto [upload, err] = service_->TransferManager()->GetUpload(params.UploadID);
   if (err) return Fail(400, err);
   HeldTransfer held(*service_, params.UploadID);
@@ -39,8 +39,8 @@ ResponderPtr SwaggerHandlers::GetUploadStatusHandler(operations::GetUploadStatus
   return r;
 }
 
-ResponderPtr SwaggerHandlers::GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params,
-                                                         PrincipalRef) {
+ResponderPtr UploadHandlers::GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params,
+                                                        PrincipalRef) {
   auto [upload, err] = service_->TransferManager()->GetUpload(params.UploadID);
   if (err) return Fail(400, err);
   HeldTransfer held(*service_, params.UploadID);
@@ -57,8 +57,8 @@ ResponderPtr SwaggerHandlers::GetUploadItemStatusHandler(operations::GetUploadIt
 
 namespace vusk::restapi::handlers {
 
-ResponderPtr SwaggerHandlers::SetUploadFifoRankHandler(operations::SetUploadFifoRankParams params,
-                                                       PrincipalRef) {
+ResponderPtr UploadHandlers::SetUploadFifoRankHandler(operations::SetUploadFifoRankParams params,
+                                                      PrincipalRef) {
   logger_->Debugf("SetUploadFIFORankHandler ({}, rank: {{{}}}) request received", params.UploadID,
                   params.FifoRank.FifoRank);
   // The ranking queue may be full; a stopping agent must not hold the request for it.
@@ -70,7 +70,7 @@ ResponderPtr SwaggerHandlers::SetUploadFifoRankHandler(operations::SetUploadFifo
   return Acknowledge();
 }
 
-ResponderPtr SwaggerHandlers::FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef) {
+ResponderPtr UploadHandlers::FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef) {
   logger_->Debugf("FinalizeUploadHandler ({}) request received", params.UploadID);
   auto [upload, err] = service_->TransferManager()->GetUpload(params.UploadID);
   if (err) return Fail(400, err);

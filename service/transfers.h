@@ -1,7 +1,8 @@
 #pragma once
 
-// The operations over the agent's components: holds the sign-in, and offers what the local API
-// handlers, the automations and the upload engine call. It knows no HTTP of the local API.
+// The transfers' operations: uploads, downloads, the listing, links, portals and the start-up
+// resume, with their state. Offers what the local API handlers, the automations and the upload
+// engine call; takes the sign-in from the account facade. It knows no HTTP of the local API.
 
 #include <condition_variable>
 #include <cstdint>
@@ -28,7 +29,7 @@
 #include "service/results.h"
 #include "service/transfer_params.h"
 
-// The components themselves are declared in agent.h.
+// The components themselves are declared in components.h.
 namespace vusk::transfer {
 class Upload;
 using UploadPtr = std::shared_ptr<Upload>;
@@ -50,9 +51,6 @@ struct FinalizingUploads {
   std::set<std::string> ids;
 };
 
-class Service;
-using ServicePtr = std::shared_ptr<Service>;
-
 // Stored transfers resumed at start run this many at a time; the rest wait for a free place.
 inline constexpr size_t kMaxConcurrentResumes = 16;
 // The informational backend calls (the version at start and in the about answer) give up after
@@ -62,12 +60,13 @@ inline constexpr base::Duration kBackendInfoTimeout = std::chrono::seconds(3);
 // A share link made for an upload carries a package token valid at least this long.
 inline constexpr base::Duration kUploadLinkTokenMargin = std::chrono::hours(1);
 
-class Service {
+class TransfersFacade : private Components {
  public:
-  explicit Service(Agent& agent);
-  ~Service();
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
+  // account: the sign-in that uploads, downloads, links and portals act for.
+  TransfersFacade(const Components& components, AccountFacade& account);
+  ~TransfersFacade();
+  TransfersFacade(const TransfersFacade&) = delete;
+  TransfersFacade& operator=(const TransfersFacade&) = delete;
 
   // ---- Accessors -------------------------------------------------------------------------
   // The agent's context: ends only with its shutdown, so work run in it outlives the HTTP request
@@ -270,46 +269,11 @@ class Service {
   class UploaderCallbacks;
   class AutomationCallbacks;
   // The automations' view of the operations (automation_callbacks.cpp).
-  static std::unique_ptr<automations::AutomationService> newAutomationCallbacks(Service& svc,
-                                                                                AutomationsFacade& automations);
-  // The upload engine's view of the operations (service.cpp).
-  static std::shared_ptr<uploader::Service> newUploaderCallbacks(Service& svc, AutomationsFacade& automations);
-  // The agent's components, bound at construction; the agent sets them while it builds.
-  const base::Context& ctx_;
-  const logging::LoggerPtr& logger_;
-  const errors::StderrLogger& stderrLogger_;
-  const std::shared_ptr<transfer::Manager>& transferManager_;
-  const std::shared_ptr<disk::Manager>& diskManager_;
-  const std::shared_ptr<multiconnect::Manager>& multiconnectManager_;
-  const std::shared_ptr<httpfactory::Factory>& uploadHTTPFactory_;
-  const std::shared_ptr<httpfactory::Factory>& downloadHTTPFactory_;
-  const std::shared_ptr<uploader::VuskUploader>& upl_;
-  const std::shared_ptr<downloader::VuskDownloader>& dnl_;
-  const std::shared_ptr<automations::Storage>& automationStorage_;
-  const std::shared_ptr<automations::Manager>& automationManager_;
-  const base::Duration& automationPollInterval_;
-  const base::Duration& progressPublishInterval_;
-  const base::TimeSourcePtr& clock_;
-  const std::shared_ptr<session::Storage>& sessionStorage_;
-  const std::shared_ptr<settings::Settings>& settingsManager_;
-  const std::shared_ptr<work::Manager>& uploadAPIRequestManager_;
-  const std::shared_ptr<work::Manager>& uploadChunkRequestManager_;
-  const std::shared_ptr<transfer::FileHandleManager>& uploadFileHandleManager_;
-  const std::shared_ptr<work::Manager>& downloadMD5RequestManager_;
-  const std::shared_ptr<transfer::FileHandleManager>& downloadMD5FileHandleManager_;
-  const std::shared_ptr<work::Manager>& downloadAPIRequestManager_;
-  const std::shared_ptr<work::Manager>& downloadChunkRequestManager_;
-  const std::shared_ptr<transfer::FileHandleManager>& downloadFileHandleManager_;
-  const std::shared_ptr<filewatcher::Watcher>& fileWatcher_;
-  const std::string& backend_;
-  const VersionInfo& versionInfo_;
-  const std::string& versionCheckURL_;
-  const std::shared_ptr<const client::Vusk>& vuskClient_;
-  const transport::ClientPtr& apiClient_;
-  const transport::ClientPtr& oneTryClient_;
-  const std::string& clientType_;
-  const int64_t& chunkSize_;
-  base::TaskGroup& taskGroup_;
+  static std::unique_ptr<automations::AutomationService> newAutomationCallbacks(
+      TransfersFacade& svc, AutomationsFacade& automations);
+  // The upload engine's view of the operations (transfers.cpp).
+  static std::shared_ptr<uploader::Service> newUploaderCallbacks(TransfersFacade& svc,
+                                                                 AutomationsFacade& automations);
   // The sign-in that uploads, downloads, links and portals act for.
   AccountFacade& account_;
 

@@ -1,0 +1,109 @@
+#pragma once
+
+// The agent's components as the facades reach them. The agent owns each component and builds
+// one Components of references to them; every facade holds a copy, so it reaches a component by
+// the same name wherever its operations live, and names only its own state beside it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pkg/base/context.h"
+#include "pkg/base/task_group.h"
+#include "pkg/base/time.h"
+#include "pkg/base/time_source.h"
+#include "pkg/errors/stderr_logger.h"
+#include "pkg/logging/logger.h"
+#include "pkg/transport/client.h"
+
+namespace vusk::client {
+struct Vusk;
+}
+namespace vusk::session {
+class Storage;
+}
+namespace vusk::settings {
+class Settings;
+}
+namespace vusk::disk {
+class Manager;
+}
+namespace vusk::work {
+class Manager;
+}
+namespace vusk::transfer {
+class Manager;
+class FileHandleManager;
+}  // namespace vusk::transfer
+namespace vusk::multiconnect {
+class Manager;
+}
+namespace vusk::httpfactory {
+class Factory;
+}
+namespace vusk::uploader {
+class VuskUploader;
+}
+namespace vusk::downloader {
+class VuskDownloader;
+}
+namespace vusk::automations {
+class Storage;
+class Manager;
+}  // namespace vusk::automations
+namespace vusk::filewatcher {
+class Watcher;
+}
+
+namespace vusk::service {
+
+// The agent's version as the entry point knows it.
+struct VersionInfo {
+  std::string Number{};
+  std::string Hash{};
+  std::string Buildtime{};
+};
+
+// References into the agent, bound before its builder fills them: a facade built first sees
+// each component once the step that builds it has run. The names are the facades' own member
+// names, which they take by inheriting this privately.
+struct Components {
+  const base::Context& ctx_;
+  const logging::LoggerPtr& logger_;
+  const errors::StderrLogger& stderrLogger_;
+  const std::shared_ptr<transfer::Manager>& transferManager_;
+  const std::shared_ptr<disk::Manager>& diskManager_;
+  const std::shared_ptr<multiconnect::Manager>& multiconnectManager_;
+  const std::shared_ptr<httpfactory::Factory>& uploadHTTPFactory_;
+  const std::shared_ptr<httpfactory::Factory>& downloadHTTPFactory_;
+  const std::shared_ptr<uploader::VuskUploader>& upl_;
+  const std::shared_ptr<downloader::VuskDownloader>& dnl_;
+  const std::shared_ptr<automations::Storage>& automationStorage_;
+  const std::shared_ptr<automations::Manager>& automationManager_;
+  const base::Duration& automationPollInterval_;
+  const base::Duration& progressPublishInterval_;
+  const base::TimeSourcePtr& clock_;
+  const std::shared_ptr<session::Storage>& sessionStorage_;
+  const std::shared_ptr<settings::Settings>& settingsManager_;
+  const std::shared_ptr<work::Manager>& uploadAPIRequestManager_;
+  const std::shared_ptr<work::Manager>& uploadChunkRequestManager_;
+  const std::shared_ptr<transfer::FileHandleManager>& uploadFileHandleManager_;
+  const std::shared_ptr<work::Manager>& downloadMD5RequestManager_;
+  const std::shared_ptr<transfer::FileHandleManager>& downloadMD5FileHandleManager_;
+  const std::shared_ptr<work::Manager>& downloadAPIRequestManager_;
+  const std::shared_ptr<work::Manager>& downloadChunkRequestManager_;
+  const std::shared_ptr<transfer::FileHandleManager>& downloadFileHandleManager_;
+  const std::shared_ptr<filewatcher::Watcher>& fileWatcher_;
+  const std::string& backend_;
+  const VersionInfo& versionInfo_;
+  const std::string& versionCheckURL_;
+  const std::shared_ptr<const client::Vusk>& vuskClient_;
+  const transport::ClientPtr& apiClient_;
+  const transport::ClientPtr& oneTryClient_;
+  const std::string& clientType_;
+  const int64_t& chunkSize_;
+  // The agent's tasks; the shutdown joins them before it stops the engines.
+  base::TaskGroup& taskGroup_;
+};
+
+}  // namespace vusk::service

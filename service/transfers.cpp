@@ -1,0 +1,49 @@
+#include "service/transfers.h"
+
+#include "pkg/automations/automation.h"
+#include "pkg/automations/service.h"
+#include "pkg/transfer/registry.h"
+#include "pkg/uploader/uploader.h"
+
+namespace vusk::service {
+
+// The upload engine's view of the transfers. It holds the facade by reference: the agent owns
+// both and stops the engine first, so the facade outlives every call.
+class TransfersFacade::UploaderCallbacks final : public uploader::Service {
+ public:
+  UploaderCallbacks(TransfersFacade& svc, AutomationsFacade& automations)
+      : svc_(svc), automations_(automations) {}
+  errors::StatusResult FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload) override {
+    return svc_.FinalizeUpload(ctx, upload);
+  }
+  errors::Result<automations::WatchFolderLookup> GetWatchFolder(const std::string& automationID) override {
+    auto [automation, err] = automations_.GetAutomation(automationID);
+    if (err) return err;
+    if (!automation) return automations::WatchFolderLookup{};
+    auto* folder = dynamic_cast<automations::WatchFolderAutomation*>(automation.get());
+    return automations::WatchFolderLookup{
+        .typeName = automation->TypeName(),
+        .folder = folder ? std::shared_ptr<automations::WatchFolderAutomation>(automation, folder) : nullptr};
+  }
+
+ private:
+  TransfersFacade& svc_;
+  AutomationsFacade& automations_;
+};
+
+TransfersFacade::TransfersFacade(const Components& components, AccountFacade& account)
+    : Components(components), account_(account) {}
+
+TransfersFacade::~TransfersFacade() = default;
+
+std::shared_ptr<uploader::Service> TransfersFacade::newUploaderCallbacks(TransfersFacade& svc,
+                                                                         AutomationsFacade& automations) {
+  return std::make_shared<UploaderCallbacks>(svc, automations);
+}
+
+void TransfersFacade::UnregisterTransferInstance(const std::string& transferID) {
+  errors::Ignore(transferManager_->UnregisterTransferInstance(transferID),
+                 "fails only when no reference is held");
+}
+
+}  // namespace vusk::service
