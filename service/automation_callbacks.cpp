@@ -119,35 +119,11 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   }
   automations::StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(
       const base::Context& ctx, const automations::CreatePortalUploadPackageParams& p) override {
-    return svc_.CreatePortalUploadPackage(ctx, {.portalID = p.portalID,
-                                                .accessCode = p.accessCode,
-                                                .name = p.name,
-                                                .description = p.description,
-                                                .sender = p.sender,
-                                                .source = p.source,
-                                                .sourceID = p.sourceID,
-                                                .metadata = p.metadata,
-                                                .priority = p.priority,
-                                                .chunkSize = p.chunkSize,
-                                                .properties = p.properties});
+    return svc_.CreatePortalUploadPackage(ctx, p);
   }
   automations::StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(
       const base::Context& ctx, const automations::CreateTeamUploadPackageParams& p) override {
-    return svc_.CreateTeamUploadPackage(ctx, {.teamID = p.teamID,
-                                              .teamspaceID = p.teamspaceID,
-                                              .name = p.name,
-                                              .description = p.description,
-                                              .recipients = p.recipients,
-                                              .packageExpiration = p.packageExpiration,
-                                              .unlimitedStorage = p.unlimitedStorage,
-                                              .linkAccessLimit = p.linkAccessLimit,
-                                              .linkPassword = p.linkPassword,
-                                              .source = p.source,
-                                              .sourceID = p.sourceID,
-                                              .priority = p.priority,
-                                              .tagPartial = p.tag,
-                                              .chunkSize = p.chunkSize,
-                                              .properties = p.properties});
+    return svc_.CreateTeamUploadPackage(ctx, p);
   }
   void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err) override {
     svc_.SetUploadError(upload, err);

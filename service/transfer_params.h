@@ -56,37 +56,7 @@ std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
 using automations::CreateDownloadParams;
 using automations::NewDownload;
 using automations::NewDownloadSteps;
-
-struct CreateTeamUploadParams {
-  std::string teamID{};
-  std::string teamspaceID{};
-  std::string name{};
-  std::string description{};
-  std::vector<std::string> recipients{};
-  std::optional<base::Duration> packageExpiration{};
-  std::optional<bool> unlimitedStorage{};
-  int64_t linkAccessLimit = 0;
-  std::string linkPassword{};
-  std::string source{};
-  std::string sourceID{};
-  int32_t priority = 0;
-  std::optional<models::TagPartial> tagPartial{};
-  int64_t chunkSize = 0;
-  transfer::PropertyMap properties{};
-};
-
-struct CreatePortalUploadParams {
-  std::string portalID{};
-  std::string accessCode{};
-  std::string name{};
-  std::string description{};
-  std::string sender{};
-  std::string source{};
-  std::string sourceID{};
-  std::optional<models::MetadataFormSubmission> metadata{};
-  int32_t priority = 0;
-  int64_t chunkSize = 0;
-  transfer::PropertyMap properties{};
-};
+using automations::CreatePortalUploadPackageParams;
+using automations::CreateTeamUploadPackageParams;
 
 }  // namespace vusk::service

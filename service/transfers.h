@@ -150,7 +150,8 @@ class TransfersFacade : private Components {
 
   // ---- Upload creation and start (uploads.cpp) --------------------------------------------------
   // The new upload holds the registry's one reference, which the caller releases.
-  StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(const base::Context& ctx, CreateTeamUploadParams params);
+  StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(const base::Context& ctx,
+                                                           CreateTeamUploadPackageParams params);
   // The team's policy and settings against the upload's options; membership null: read it.
   StatusResult ValidateTeamUploadParams(const base::Context& ctx, const std::string& teamID,
                                         const std::optional<base::Duration>& packageExpiration,
@@ -159,7 +160,7 @@ class TransfersFacade : private Components {
                                         const std::optional<models::TagPartial>& tagPartial,
                                         const std::optional<clientmodels::UserTeamMembership>& membership);
   StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(const base::Context& ctx,
-                                                             CreatePortalUploadParams params);
+                                                             CreatePortalUploadPackageParams params);
   // Scans the paths into the upload's items and stores the new ones.
   errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
                                     const std::vector<std::string>& paths, const BlacklistFunc& isBlacklisted);

@@ -121,7 +121,7 @@ std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
 }
 
 StatusValue<transfer::UploadPtr> TransfersFacade::CreateTeamUploadPackage(const base::Context& ctx,
-                                                                          CreateTeamUploadParams p) {
+                                                                          CreateTeamUploadPackageParams p) {
   auto session = account_.GetSession();
   if (!session) return {nullptr, 401, errors::ErrNilSession};
   auto [team, teamStatus, teamErr] = account_.GetTeamWithSubscription(ctx, p.teamID);
@@ -144,12 +144,12 @@ StatusValue<transfer::UploadPtr> TransfersFacade::CreateTeamUploadPackage(const 
   }
   body.UnlimitedStorage = p.unlimitedStorage;
   body.Password = p.linkPassword;
-  if (p.tagPartial) {
+  if (p.tag) {
     clientmodels::TagPartial tag;
-    if (!p.tagPartial->ID.empty()) {
-      tag.ID = p.tagPartial->ID;
+    if (!p.tag->ID.empty()) {
+      tag.ID = p.tag->ID;
     } else {
-      tag.Name = p.tagPartial->Name;
+      tag.Name = p.tag->Name;
     }
     body.Tag = tag;
   }
@@ -217,7 +217,7 @@ StatusResult TransfersFacade::ValidateTeamUploadParams(
 }
 
 StatusValue<transfer::UploadPtr> TransfersFacade::CreatePortalUploadPackage(const base::Context& ctx,
-                                                                            CreatePortalUploadParams p) {
+                                                                            CreatePortalUploadPackageParams p) {
   if (!p.sender.empty() && !jsonmodel::IsEmail(p.sender)) return {nullptr, 400, invalidRecipient(p.sender)};
   const auto accessCode = client::misc::AccessCodeAuth(p.accessCode);
   std::string formDataID;

@@ -75,8 +75,8 @@ errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& servic
   clientmodels::PackageLink linkParams;
   linkParams.AccessCount = spec.linkAccessCount;
   linkParams.Password = password;
-  auto [newLink, linkStatus, linkErr] = service.CreatePackageLink(ctx, spec.packageID, spec.packageToken, linkParams);
-  (void)linkStatus;
+  auto [newLink, linkErr] =
+      errors::WithoutStatus(service.CreatePackageLink(ctx, spec.packageID, spec.packageToken, linkParams));
   if (linkErr) return Wrap("create package download link", linkErr);
 
   auto [link, status, getErr] = service.GetLink(ctx, newLink.ID, newLink.DownloadSecret, password);

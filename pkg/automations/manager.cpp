@@ -76,9 +76,8 @@ void Manager::resolvePortalID(const base::Context& ctx, const AutomationPtr& a) 
   if (!pd) return;
   const std::string subdomain = pd->PortalSubdomain();
   // A failed look-up changes nothing; a new subdomain given by the user sets the id.
-  auto [portalID, status, err] = p_.service->GetPortalIDBySubdomain(ctx, subdomain);
-  (void)status;
-  (void)err;
+  auto [portalID, err] = errors::WithoutStatus(p_.service->GetPortalIDBySubdomain(ctx, subdomain));
+  errors::Ignore(err, "an empty answer leaves the id unset");
   if (!pd->FillPortalID(subdomain, portalID)) return;
   {
     std::lock_guard lk(mu_);
@@ -164,8 +163,7 @@ errors::Result<AutomationPtr> Manager::CreatePortalDownloadAutomation(
     const CreatePortalDownloadAutomationArgs& args) {
   std::string portalID;
   auto check = [&](const base::Context& ctx) {
-    auto [found, status, err] = p_.service->GetPortalIDBySubdomain(ctx, args.subdomain);
-    (void)status;
+    auto [found, err] = errors::WithoutStatus(p_.service->GetPortalIDBySubdomain(ctx, args.subdomain));
     portalID = found;
     return err;
   };
@@ -284,8 +282,7 @@ WatchedFolderDeps Manager::watchedDeps() const {
 
 errors::Result<std::string> Manager::checkPortal(const base::Context& ctx, const std::string& subdomain,
                                                  const std::string& password, const char* kindText) {
-  auto [portal, status, err] = p_.service->GetPortalInfoBySubdomain(ctx, subdomain, password);
-  (void)status;
+  auto [portal, err] = errors::WithoutStatus(p_.service->GetPortalInfoBySubdomain(ctx, subdomain, password));
   if (err) return err;
   if (portal.FormDataRequired) {
     return errors::New(
@@ -345,29 +342,24 @@ errors::Result<AutomationPtr> Manager::CreateTeamUploadAutomation(CreateTeamUplo
     auto [membership, status, err] = p_.service->GetUserTeam(ctx, args.teamID);
     if (status == 404) return errors::New("user's team not found", kCodeTeamNotFound);
     if (err) return err;
-    auto [vStatus, vErr] = p_.service->ValidateTeamUploadParams(
+    return errors::WithoutStatus(p_.service->ValidateTeamUploadParams(
         ctx, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword, args.tag,
-                        membership));
-    (void)vStatus;
-    return vErr;
+                        membership)));
   };
   return createWatched<TeamUploadAutomation>(args, check, &Storage::SaveTeamUploadAutomation);
 }
 
 errors::Result<AutomationPtr> Manager::CreateTeamStreamAutomation(CreateTeamStreamAutomationArgs args) {
   auto check = [&](const base::Context& ctx) -> errors::ErrorPtr {
-    auto [memberships, status, err] = p_.service->GetUserTeams(ctx);
-    (void)status;
+    auto [memberships, err] = errors::WithoutStatus(p_.service->GetUserTeams(ctx));
     if (err) return err;
     auto it = std::find_if(memberships.begin(), memberships.end(),
                            [&](const clientmodels::UserTeamMembership& m) { return m.ID == args.teamID; });
     if (it == memberships.end()) {
       return errors::New("teamID not found in any of the current user's teams", kCodeTeamNotFound);
     }
-    auto [vStatus, vErr] = p_.service->ValidateTeamUploadParams(
-        ctx, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword, args.tag, *it));
-    (void)vStatus;
-    return vErr;
+    return errors::WithoutStatus(p_.service->ValidateTeamUploadParams(
+        ctx, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword, args.tag, *it)));
   };
   return createWatched<TeamStreamAutomation>(args, check, &Storage::SaveTeamStreamAutomation);
 }
@@ -449,8 +441,7 @@ void Manager::endCalls() {
 
 void Manager::report(const std::string& text, const errors::ErrorPtr& cause) {
   if (!p_.stderrLogger) return;
-  base::FailurePtr ignored = p_.stderrLogger->LogError(errors::New(text, cause->Code()));
-  (void)ignored;
+  errors::Ignore(p_.stderrLogger->LogError(errors::New(text, cause->Code())), "the line is in the log too");
 }
 
 void Manager::runCycle(const base::Context& ctx) {

@@ -73,10 +73,9 @@ errors::Result<ResultPtr> PortalDownloadAutomation::Run(const base::Context& ctx
         .priority = DownloadPriority(),
         .properties =
             [&](transfer::PropertyMap& p) {
-              auto [portal, status, err] =
-                  deps_.service->GetPortalInfoBySubdomain(ctx, PortalSubdomain(), std::nullopt);
-              (void)status;
-              if (err) return;
+              auto [portal, err] = errors::WithoutStatus(
+                  deps_.service->GetPortalInfoBySubdomain(ctx, PortalSubdomain(), std::nullopt));
+              if (err) return;  // the download goes without the portal's properties
               p["portal_id"] = detail::TextValue(portal.ID);
               p["portal_name"] = detail::TextValue(portal.Name);
               p["portal_subdomain"] = detail::TextValue(portal.Subdomain);

@@ -50,8 +50,7 @@ errors::Result<ResultPtr> PortalUploadAutomation::Run(const base::Context& ctx, 
   auto t = std::dynamic_pointer_cast<const PortalUploadTrigger>(trigger);
   if (!t) return detail::NotTriggerOf(PortalUploadTrigger::kTypeName, trigger);
   AutomationService& svc = *deps_.service;
-  auto [portal, status, err] = svc.GetPortalInfoByID(ctx, PortalID(), PortalPassword());
-  (void)status;
+  auto [portal, err] = errors::WithoutStatus(svc.GetPortalInfoByID(ctx, PortalID(), PortalPassword()));
   if (err) return err;
   if (portal.FormDataRequired) {
     disableForForms();
@@ -62,8 +61,7 @@ errors::Result<ResultPtr> PortalUploadAutomation::Run(const base::Context& ctx, 
   const std::string packageName = suffix.empty() ? entryName : entryName + " - " + suffix;
 
   errors::ErrorPtr outcome = [&]() -> errors::ErrorPtr {
-    auto [upload, createStatus, createErr] = createPortalPackage(ctx, packageName, kSourcePortalUpload);
-    (void)createStatus;
+    auto [upload, createErr] = errors::WithoutStatus(createPortalPackage(ctx, packageName, kSourcePortalUpload));
     if (createErr) {
       return detail::CreateFailure(createErr, *deps_.logger, [&] {
         SetEnabled(false);

@@ -136,8 +136,7 @@ bool SendFolderAutomation<Rec>::skipLinkLocked(const std::string& path, const st
 template <class Rec>
 void SendFolderAutomation<Rec>::report(const errors::ErrorPtr& err) const {
   if (!deps_.stderrLogger) return;
-  base::FailurePtr ignored = deps_.stderrLogger->LogError(err);
-  (void)ignored;
+  errors::Ignore(deps_.stderrLogger->LogError(err), "the failure is logged too");
 }
 
 template <class Rec>
@@ -480,8 +479,7 @@ errors::ErrorPtr SendFolderAutomation<Rec>::sendEntry(const base::Context& ctx, 
     deps_.logger->Warning(texts.revertFailedPrefix.empty() ? cause : texts.revertFailedPrefix + ": " + cause);
   }
   if (err) {
-    errors::ErrorPtr ignored = svc.CancelUpload(ctx, uploadID);
-    (void)ignored;
+    errors::Ignore(svc.CancelUpload(ctx, uploadID), "the run's own failure is the one answered");
   }
   svc.UnregisterTransferInstance(uploadID);
   return err;

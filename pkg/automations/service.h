@@ -87,6 +87,8 @@ struct NewDownload {
   errors::ErrorPtr cancelErr{};   // the cancel's own failure, when one was made
 };
 
+// A new portal package and its upload, as the local API's create and an automation's run ask the
+// service for one; the team variant below likewise.
 struct CreatePortalUploadPackageParams {
   std::string portalID{};
   std::string accessCode{};
@@ -95,7 +97,7 @@ struct CreatePortalUploadPackageParams {
   std::string sender{};
   std::string source{};
   std::string sourceID{};
-  std::optional<models::MetadataFormSubmission> metadata{};  // automations pass none
+  std::optional<models::MetadataFormSubmission> metadata{};  // form answers; automations pass none
   int32_t priority = 0;
   int64_t chunkSize = 0;
   transfer::PropertyMap properties{};

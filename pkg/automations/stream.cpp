@@ -195,8 +195,7 @@ errors::ErrorPtr StreamAutomation<Rec>::sendFile(const base::Context& ctx, const
     return nullptr;
   }();
   if (err) {
-    errors::ErrorPtr ignored = svc.CancelUpload(ctx, uploadID);
-    (void)ignored;
+    errors::Ignore(svc.CancelUpload(ctx, uploadID), "the run's own failure is the one answered");
   }
   svc.UnregisterTransferInstance(uploadID);
   return err;
@@ -225,8 +224,7 @@ errors::Result<ResultPtr> PortalStreamAutomation::Run(const base::Context& ctx, 
   auto t = std::dynamic_pointer_cast<const PortalStreamTrigger>(trigger);
   if (!t) return detail::NotTriggerOf(PortalStreamTrigger::kTypeName, trigger);
   AutomationService& svc = *deps_.service;
-  auto [portal, status, err] = svc.GetPortalInfoByID(ctx, PortalID(), PortalPassword());
-  (void)status;
+  auto [portal, err] = errors::WithoutStatus(svc.GetPortalInfoByID(ctx, PortalID(), PortalPassword()));
   if (err) return err;
   if (portal.FormDataRequired) {
     deps_.logger->Warningf(kFormsWarning, Name());
@@ -234,8 +232,8 @@ errors::Result<ResultPtr> PortalStreamAutomation::Run(const base::Context& ctx, 
     if (auto saveErr = svc.SavePortalStreamAutomation(*this)) deps_.logger->Warning(saveErr->Message());
     return ResultPtr();
   }
-  auto [upload, createStatus, createErr] = createPortalPackage(ctx, LastElement(t->Path()), kSourcePortalStream);
-  (void)createStatus;
+  auto [upload, createErr] =
+      errors::WithoutStatus(createPortalPackage(ctx, LastElement(t->Path()), kSourcePortalStream));
   if (createErr) {
     return detail::CreateFailure(createErr, *deps_.logger, [&] {
       SetEnabled(false);
@@ -271,8 +269,7 @@ errors::Result<ResultPtr> TeamStreamAutomation::Run(const base::Context& ctx, co
   auto t = std::dynamic_pointer_cast<const TeamStreamTrigger>(trigger);
   if (!t) return detail::NotTriggerOf(TeamStreamTrigger::kTypeName, trigger);
   const std::string teamID = TeamID();
-  auto [team, teamStatus, teamErr] = svc.GetTeamWithSubscription(ctx, teamID);
-  (void)teamStatus;
+  auto [team, teamErr] = errors::WithoutStatus(svc.GetTeamWithSubscription(ctx, teamID));
   if (teamErr) {
     return errors::New(fmt::format("failed to fetch team {} settings: {}", teamID, teamErr), teamErr->Code());
   }
@@ -282,9 +279,8 @@ errors::Result<ResultPtr> TeamStreamAutomation::Run(const base::Context& ctx, co
                        kCodeDownloadPasswordRequired);
   }
   const bool customExpiry = team.CustomExpiryEnabled.value_or(false);
-  auto created = createTeamPackage(ctx, LastElement(t->Path()), kSourceTeamStream, customExpiry);
-  auto& [upload, createStatus, createErr] = created;
-  (void)createStatus;
+  auto [upload, createErr] =
+      errors::WithoutStatus(createTeamPackage(ctx, LastElement(t->Path()), kSourceTeamStream, customExpiry));
   if (createErr) {
     return detail::CreateFailure(createErr, *deps_.logger, [&] { disable(); },
                                  "error creating automated team stream upload, disabling the automation");

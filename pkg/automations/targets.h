@@ -21,8 +21,7 @@ namespace detail {
 template <class Rec>
 errors::ErrorPtr SetPortalSubdomainLocked(AutomationService& svc, const base::Context& ctx, Rec& f,
                                           const std::string& subdomain) {
-  auto [portalID, status, err] = svc.GetPortalIDBySubdomain(ctx, subdomain);
-  (void)status;
+  auto [portalID, err] = errors::WithoutStatus(svc.GetPortalIDBySubdomain(ctx, subdomain));
   if (err) return err;
   f.portalSubdomain = subdomain;
   f.portalID = portalID;
@@ -59,8 +58,8 @@ class PortalTarget : public Base {
       return errors::New("PortalID is not set, update this field by updating the PortalSubdomain",
                          kCodePortalIDNotSet);
     }
-    auto [portal, status, err] = this->deps_.service->GetPortalInfoByID(ctx, this->f_.portalID, this->f_.portalPassword);
-    (void)status;
+    auto [portal, err] = errors::WithoutStatus(
+        this->deps_.service->GetPortalInfoByID(ctx, this->f_.portalID, this->f_.portalPassword));
     if (err) return err;
     return portal.FormDataRequired;
   }

@@ -37,28 +37,24 @@ errors::Result<ResultPtr> TeamUploadAutomation::Run(const base::Context& ctx, co
 
   errors::ErrorPtr outcome = [&]() -> errors::ErrorPtr {
     const std::string teamID = TeamID();
-    auto [membership, memberStatus, memberErr] = svc.GetUserTeam(ctx, teamID);
-    (void)memberStatus;
+    auto [membership, memberErr] = errors::WithoutStatus(svc.GetUserTeam(ctx, teamID));
     if (memberErr) {
       return errors::New(fmt::format("failed to fetch team {} membership info: {}", teamID, memberErr),
                          memberErr->Code());
     }
     const bool customExpiry = membership.CustomExpiryEnabled.value_or(false);
-    auto [vStatus, vErr] = svc.ValidateTeamUploadParams(
-        ctx, {.teamID = teamID,
-              .packageExpiration = customExpiry ? PackageExpiration() : std::nullopt,
-              .unlimitedStorage = UnlimitedStorage(),
-              .downloadPassword = LinkPassword(),
-              .tag = Tag(),
-              .membership = membership});
-    (void)vStatus;
-    if (vErr) {
+    if (auto vErr = errors::WithoutStatus(svc.ValidateTeamUploadParams(
+            ctx, {.teamID = teamID,
+                  .packageExpiration = customExpiry ? PackageExpiration() : std::nullopt,
+                  .unlimitedStorage = UnlimitedStorage(),
+                  .downloadPassword = LinkPassword(),
+                  .tag = Tag(),
+                  .membership = membership}))) {
       disable();
       return vErr;
     }
-    auto created = createTeamPackage(ctx, packageName, kSourceTeamUpload, customExpiry);
-    auto& [upload, createStatus, createErr] = created;
-    (void)createStatus;
+    auto [upload, createErr] =
+        errors::WithoutStatus(createTeamPackage(ctx, packageName, kSourceTeamUpload, customExpiry));
     if (createErr) {
       return detail::CreateFailure(createErr, *deps_.logger, [&] { disable(); },
                                    "error creating automated team upload, disabling the automation");

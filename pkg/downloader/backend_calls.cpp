@@ -144,10 +144,8 @@ errors::ErrorPtr VuskDownloader::DeleteAutomatedLink(const base::Context& ctx, c
                                      : errors::Result<std::string>(errors::ErrDatabaseNotFound);
   if (err) return errors::New(fmt::format("failed to load {} trigger result: {}", what, err->Message()), err->Code());
   if (!vuskClient_) return errors::New("no backend client", errors::kCodeBackendCallFailed);
-  auto [status, delErr] = client::misc::DeletePackageLink(ctx, *vuskClient_, apiHTTPClient_, download->LinkID(),
-                                                          download->PackageID(), token, *logger_);
-  (void)status;
-  return delErr;
+  return errors::WithoutStatus(client::misc::DeletePackageLink(ctx, *vuskClient_, apiHTTPClient_, download->LinkID(),
+                                                               download->PackageID(), token, *logger_));
 }
 
 bool VuskDownloader::fileInfected(const base::Context& ctx, const transfer::DownloadPtr& download,

@@ -24,6 +24,14 @@ struct [[nodiscard]] StatusValue : std::tuple<T, int, ErrorPtr> {
   StatusValue(std::tuple<T, int, ErrorPtr> t) : std::tuple<T, int, ErrorPtr>(std::move(t)) {}  // NOLINT
 };
 
+// An answer whose status the caller does not act on, the failure alone deciding what happens
+// next: `auto [portal, err] = errors::WithoutStatus(svc.GetPortalInfoByID(ctx, id, password));`.
+template <class T>
+Result<T> WithoutStatus(StatusValue<T> answer) {
+  return {std::move(std::get<0>(answer)), std::move(std::get<2>(answer))};
+}
+inline ErrorPtr WithoutStatus(StatusResult answer) { return std::move(answer.second); }
+
 }  // namespace vusk::errors
 
 // Structured bindings read them as the pair and tuple they are.

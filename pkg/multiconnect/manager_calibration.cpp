@@ -116,7 +116,7 @@ std::pair<bool, base::FailurePtr> Manager::CalibrateOutgoingInterfaceRatios(
         errors::Ignore(resp->body->Close(), "the answer is already read");
         return {body->TotalRead(), rerr};
       }
-      (void)transport::ReadAll(*resp->body);
+      errors::Ignore(transport::ReadAll(*resp->body).second, "the status is the failure answered");
       errors::Ignore(resp->body->Close(), "the answer is already read");
       // The answer's body stays out of the failure: it is logged, and storage error bodies can
       // echo the signed request.

@@ -52,7 +52,7 @@ errors::ErrorPtr CreateVersionTable(Tx& tx, const VersionTable& v) {
 
 errors::ErrorPtr Migrate(Manager& manager, logging::Logger& logger, const VersionTable& v,
                          const Migrations& steps) {
-  auto [out, err] = manager.QueueAndWait([&](Tx& tx) -> WorkResult {
+  auto err = manager.QueueAndWait([&](Tx& tx) -> WorkResult {
     int64_t stored = 0;
     if (auto f = tx.QueryRow(v.read_statement).Scan(stored)) {
       if (f == ErrNoRows() || f->Message() == v.missing_table) {
@@ -83,8 +83,7 @@ errors::ErrorPtr Migrate(Manager& manager, logging::Logger& logger, const Versio
       return {{}, nullptr, Coded(v.insert_failed, r.err, errors::kCodeVersionInsert)};
     }
     return {};
-  });
-  (void)out;
+  }).err;
   if (err) return errors::New(base::WrapFailure(Fill(v.init_failed, err), err), err->Code());
   return nullptr;
 }

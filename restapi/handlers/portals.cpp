@@ -93,7 +93,7 @@ ResponderPtr UploadHandlers::CreatePortalUploadHandler(operations::CreatePortalU
   }
 
   auto [upload, status, err] = service_->CreatePortalUploadPackage(
-      ctx, service::CreatePortalUploadParams{
+      ctx, service::CreatePortalUploadPackageParams{
                .portalID = portal.ID,
                .accessCode = body.AccessCode,
                .name = body.PackageName.value_or(""),

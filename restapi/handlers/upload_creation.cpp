@@ -34,7 +34,7 @@ ResponderPtr UploadHandlers::CreateTeamUploadHandler(operations::CreateTeamUploa
   if (chunkErr) return Fail(400, chunkErr);
 
   auto [upload, status, err] = service_->CreateTeamUploadPackage(
-      ctx, service::CreateTeamUploadParams{.teamID = body.TeamID,
+      ctx, service::CreateTeamUploadPackageParams{.teamID = body.TeamID,
                                            .teamspaceID = body.TeamspaceID.value_or(""),
                                            .name = body.PackageName.value_or(""),
                                            .description = body.PackageDescription.value_or(""),
@@ -46,7 +46,7 @@ ResponderPtr UploadHandlers::CreateTeamUploadHandler(operations::CreateTeamUploa
                                            .source = {},
                                            .sourceID = {},
                                            .priority = body.Priority,
-                                           .tagPartial = body.Tag,
+                                           .tag = body.Tag,
                                            .chunkSize = chunkSize,
                                            .properties = {}});
   if (err) {

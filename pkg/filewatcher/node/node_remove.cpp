@@ -1,3 +1,6 @@
+#include <string_view>
+
+#include "pkg/errors/error.h"
 #include "pkg/filewatcher/node/node.h"
 
 namespace vusk::filewatcher::node {
@@ -107,13 +110,14 @@ base::FailurePtr RemoveDirectoryWatch(const std::shared_ptr<rootNode>& root, con
     return nullptr;
   }
   // Give back what the folder took over: folders first, so that a file inside a folder given
-  // back goes under that folder's new watch. Failures here are not reported.
+  // back goes under that folder's new watch.
+  constexpr std::string_view kGiveBackUnreported = "the removal succeeded; a watch given back has no caller to tell";
   auto in = replaceWithIntermediate(d);
   for (const auto& [p, sinks] : dirs) {
-    for (const auto& q : sinks) (void)AddDirectoryWatch(root, p, q);
+    for (const auto& q : sinks) errors::Ignore(AddDirectoryWatch(root, p, q).second, kGiveBackUnreported);
   }
   for (const auto& [p, sinks] : files) {
-    for (const auto& q : sinks) (void)AddFileWatch(root, p, q);
+    for (const auto& q : sinks) errors::Ignore(AddFileWatch(root, p, q).second, kGiveBackUnreported);
   }
   if (in->children().empty() && in->Parent() != nullptr && in->Parent()->Child(in->PathSegment()) == in) {
     cleanupEmptyNodeChain(in.get());

@@ -164,7 +164,7 @@ RaceResult RaceConnect(const base::Context& ctx, const std::vector<RaceEntry>& e
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   auto reg = ctx.OnCancel([w = wake.fd] {
     uint64_t one = 1;
-    (void)!::write(w, &one, sizeof one);
+    (void)!::write(w, &one, sizeof one);  // a full counter wakes the poll just the same
   });
   auto deadline = base::Clock::now() + timeout;
   while (open > 0) {

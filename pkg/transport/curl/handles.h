@@ -13,7 +13,7 @@ template <auto Free>
 struct Deleter {
   template <class T>
   void operator()(T* p) const noexcept {
-    (void)Free(p);
+    (void)Free(p);  // a destructor cannot act on a cleanup's code
   }
 };
 
@@ -36,7 +36,7 @@ inline bool Append(Slist& list, const char* line) {
   curl_slist* head = curl_slist_append(list.get(), line);
   if (head == nullptr) return false;
   if (head != list.get()) {
-    (void)list.release();
+    (void)list.release();  // the old head lives on inside the new list
     list.reset(head);
   }
   return true;
