@@ -6,6 +6,9 @@
 // "h2"): h2load -c64 -m8 against the server with its own fresh certificate and against nginx with
 // another of the same kind; skipped with a note when h2load (Debian's nghttp2-client) is missing.
 //
+// The HTTP/1.1 rounds are repeated with one wrk thread on 8 connections, beside nginx again, which
+// tells a tail of the machine's run queue from one of the server's.
+//
 // VUSK_API_BENCH_SECONDS sets each run's length (5), VUSK_API_BENCH_ROUNDS the rounds (3).
 // nginx runs as this user from a folder of its own; nothing leaves loopback.
 #include <arpa/inet.h>
@@ -65,8 +68,8 @@ struct Load {
   bool ok = false;
 };
 
-Load Wrk(const std::string& url, int seconds) {
-  const std::string out = Run("wrk -t4 -c64 -d" + std::to_string(seconds) +
+Load Wrk(const std::string& url, int seconds, const std::string& callers = "-t4 -c64") {
+  const std::string out = Run("wrk " + callers + " -d" + std::to_string(seconds) +
                               "s --latency -H 'X-Secret-Key: " + kKey + "' '" + url + "' 2>&1");
   const bench::WrkFigures w = bench::ParseWrk(out);
   Load l{.rps = w.rps, .latencyMs = w.p99ms, .ok = w.rps > 0 && !w.errors};
@@ -249,6 +252,16 @@ int main() {
   bool ok = h1.ok;
   std::printf("  ratio %.2f (>= 0.5) %s, agent p99 %.2f ms (<= 5) %s\n", h1.ratio, bench::Verdict(h1.ratio >= 0.5),
               h1.agentLatencyMs, bench::Verdict(h1.agentLatencyMs <= 5));
+  // The same with one caller thread on 8 connections: when both servers' tails shrink with
+  // fewer threads competing for the cores, the tail above is the machine's run queue.
+  const char* kFewCallers = "-t1 -c8";
+  std::printf("GET /api/v1/health, wrk %s -d%ds, %d rounds (the tail with fewer callers)\n", kFewCallers, seconds,
+              rounds);
+  const Medians few = Rounds(
+      rounds, "p99", [&] { return Wrk(agentURL, seconds, kFewCallers); },
+      [&] { return Wrk(nginxURL, seconds, kFewCallers); });
+  ok = ok && few.ok;
+  std::printf("  agent p99 %.2f ms (<= 5) %s\n", few.agentLatencyMs, bench::Verdict(few.agentLatencyMs <= 5));
 
   if (!h2) {
     std::printf("HTTP/2: skipped, h2load is needed (apt-get install nghttp2-client)\n");

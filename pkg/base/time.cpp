@@ -1,6 +1,8 @@
 #include "pkg/base/time.h"
 
+#include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include <cstdio>
 
@@ -117,29 +119,62 @@ int Time::YearDay() const {
   return static_cast<int>(DaysFromCivil(c.year, c.month, c.day) - DaysFromCivil(c.year, 1, 1) + 1);
 }
 
+namespace {
+
+// v (0 or more) in at least width digits, zero-padded, as printf's %0*d writes it.
+void AppendPadded(std::string& out, int64_t v, int width) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+}  // namespace
+
+// Written digit by digit: every listed transfer's times pass through here.
 std::string Time::FormatWith(char sep, int fraction_digits, bool trim, bool z_for_utc) const {
   Civil c = ToCivil();
-  char buf[80];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", c.year, c.month, c.day, sep, c.hour,
-                        c.minute, c.second);
-  std::string out(buf, static_cast<size_t>(n));
+  std::string out;
+  out.reserve(40);
+  if (c.year < 0) {
+    char buf[16];
+    int n = std::snprintf(buf, sizeof buf, "%04d", c.year);
+    out.append(buf, static_cast<size_t>(n));
+  } else {
+    AppendPadded(out, c.year, 4);
+  }
+  const std::pair<char, int> fields[] = {{'-', c.month},  {'-', c.day},    {sep, c.hour},
+                                         {':', c.minute}, {':', c.second}};
+  for (auto [before, value] : fields) {
+    out.push_back(before);
+    AppendPadded(out, value, 2);
+  }
   if (fraction_digits > 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, "%09d", nsec_);
-    std::string f(frac, static_cast<size_t>(fraction_digits));
+    char frac[9];
+    int64_t ns = nsec_;
+    for (int i = 8; i >= 0; --i, ns /= 10) frac[i] = static_cast<char>('0' + ns % 10);
+    size_t len = static_cast<size_t>(std::min(fraction_digits, 9));
     if (trim) {
-      while (!f.empty() && f.back() == '0') f.pop_back();
+      while (len > 0 && frac[len - 1] == '0') --len;
     }
-    if (!f.empty()) out += "." + f;
+    if (len > 0) {
+      out.push_back('.');
+      out.append(frac, len);
+    }
   }
   if (offset_ == 0 && z_for_utc) {
-    out += "Z";
+    out.push_back('Z');
   } else {
     int off = offset_;
-    char sign = off < 0 ? '-' : '+';
+    out.push_back(off < 0 ? '-' : '+');
     if (off < 0) off = -off;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
-    out += buf;
+    AppendPadded(out, off / 3600, 2);
+    out.push_back(':');
+    AppendPadded(out, off / 60 % 60, 2);
   }
   return out;
 }

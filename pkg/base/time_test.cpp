@@ -48,6 +48,11 @@ TEST(Time, TextFormsRoundTripAtOddOffsets) {
     ASSERT_TRUE(rfc) << c.rfc;
     EXPECT_EQ(*rfc, c.t);
   }
+  // Written but not read back: a five-digit year, and an offset's seconds, which no form shows.
+  const Time far = Time::Date(10000, 1, 2, 3, 4, 5, 60000000, 3600 + 30);
+  EXPECT_EQ(far.FormatSQL(), "10000-01-02 03:04:05.06+01:00");
+  EXPECT_EQ(far.FormatRFC3339(), "10000-01-02T03:04:05+01:00");
+  EXPECT_EQ(far.FormatMillis(), "10000-01-02T03:04:05.060+01:00");
   // Offsets keep the instant.
   auto a = Time::ParseRFC3339("2024-01-01T05:45:00+05:45");
   auto b = Time::ParseRFC3339("2024-01-01T00:00:00Z");

@@ -155,6 +155,7 @@ TEST(Write, TextEscapes) {
       {"\n\r\t\b\f\x01\x1f", false, R"("\n\r\t\u0008\u000c\u0001\u001f")"},
       {"<a & b>", false, R"("<a & b>")"},
       {"<a & b>", true, R"("\u003ca \u0026 b\u003e")"},
+      {"q\"\\\x7f\x1f<", true, "\"q\\\"\\\\\x7f\\u001f\\u003c\""},
       {"\xe2\x80\xa8|\xe2\x80\xa9", false, R"("\u2028|\u2029")"},
       {"h\xc3\xa9 \xf0\x9f\x98\x80", false, "\"h\xc3\xa9 \xf0\x9f\x98\x80\""},
       {"bad\xff\xfe", false, R"("bad\ufffd\ufffd")"},

@@ -1,6 +1,8 @@
 #include "pkg/jsonmodel/writer.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 
 #include "pkg/jsonmodel/internal.h"
@@ -99,15 +101,29 @@ bool Writer::Float(float v) {
   return AppendFloat(out_, v);
 }
 
+namespace {
+
+// The ASCII bytes a string holds as they are, by byte: bit 1 without HTML escaping, bit 2 with it.
+constexpr std::array<uint8_t, 128> kPlainBytes = [] {
+  std::array<uint8_t, 128> t{};
+  for (int b = 0x20; b < 0x80; ++b) {
+    if (b == '"' || b == '\\') continue;
+    t[b] = (b == '<' || b == '>' || b == '&') ? 1 : 3;
+  }
+  return t;
+}();
+
+}  // namespace
+
 void Writer::AppendString(std::string& out, std::string_view v, bool escape_html) {
   static const char kHex[] = "0123456789abcdef";
+  const uint8_t plainBit = escape_html ? 2 : 1;
   out.push_back('"');
   size_t start = 0;  // bytes from start to i are copied as they are
   for (size_t i = 0; i < v.size();) {
     unsigned char b = static_cast<unsigned char>(v[i]);
     if (b < 0x80) {
-      bool plain = b >= 0x20 && b != '"' && b != '\\' && !(escape_html && (b == '<' || b == '>' || b == '&'));
-      if (plain) {
+      if (kPlainBytes[b] & plainBit) {
         ++i;
         continue;
       }

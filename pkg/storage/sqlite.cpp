@@ -256,11 +256,14 @@ void Rows::Close() {
 
 namespace {
 
-std::string ColumnText(sqlite3_stmt* s, int i) {
+// The column's bytes as the engine holds them, valid until the row moves on.
+std::string_view ColumnBytes(sqlite3_stmt* s, int i) {
   const auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
   int n = sqlite3_column_bytes(s, i);
-  return p != nullptr ? std::string(p, n) : std::string();
+  return p != nullptr ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
 }
+
+std::string ColumnText(sqlite3_stmt* s, int i) { return std::string(ColumnBytes(s, i)); }
 
 FailurePtr ReadInt(sqlite3_stmt* s, int i, int64_t& out) {
   switch (sqlite3_column_type(s, i)) {
@@ -346,7 +349,8 @@ FailurePtr ReadString(sqlite3_stmt* s, int i, std::string& out) {
       return nullptr;
     }
     default:
-      out = ColumnText(s, i);
+      // Into the destination's own buffer: a scan into a reused row allocates nothing.
+      out.assign(ColumnBytes(s, i));
       return nullptr;
   }
 }
@@ -359,9 +363,8 @@ FailurePtr ReadTime(sqlite3_stmt* s, int i, base::Time& out) {
       out = base::Time::Unix(sqlite3_column_int64(s, i));
       return nullptr;
     default: {
-      std::string t = ColumnText(s, i);
       // As the usual driver does: a text that is no time reads as the zero time.
-      auto parsed = base::Time::ParseSQL(t);
+      auto parsed = base::Time::ParseSQL(ColumnBytes(s, i));
       out = parsed ? *parsed : base::Time();
       return nullptr;
     }

@@ -32,6 +32,11 @@ errors::Result<std::string> marshalProperties(const std::optional<PropertyMap>& 
 }
 
 base::FailurePtr unmarshalProperties(std::string_view text, std::optional<PropertyMap>& out) {
+  // The column's default, which nearly every row holds: what the decoder makes of it, unparsed.
+  if (text == "{}") {
+    out.emplace();
+    return nullptr;
+  }
   std::optional<PropertyMap> read;
   if (auto err = jsonmodel::UnmarshalBinary(text, read)) return err;
   out = std::move(read);

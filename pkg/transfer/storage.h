@@ -344,8 +344,8 @@ class Storage {
 
   // Row readers, run inside a transaction the caller holds. Loading items also corrects the
   // row's sizes, progress and completed state from them.
-  errors::Result<UploadPtr> parseUploadSQL(storage::Tx& tx, bool loadItems, const UploadRow& row) const;
-  errors::Result<DownloadPtr> parseSQLDownload(storage::Tx& tx, bool loadItems, const DownloadRow& row) const;
+  errors::Result<UploadPtr> parseUploadSQL(storage::Tx& tx, bool loadItems, UploadRow row) const;
+  errors::Result<DownloadPtr> parseSQLDownload(storage::Tx& tx, bool loadItems, DownloadRow row) const;
   errors::Result<std::unordered_map<std::string, ItemPtr>> loadTransferItemsSQL(
       storage::Tx& tx, const std::string& transferID) const;
   static errors::Result<std::vector<std::shared_ptr<progress::Publisher>>> loadUploadPubNubProgressPublishers(

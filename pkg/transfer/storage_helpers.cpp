@@ -383,7 +383,7 @@ void Storage::fillRecord(TransferRecord& r, StoredValues v) {
   r.paths_ = std::move(v.paths);
 }
 
-errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const UploadRow& row) const {
+errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, UploadRow row) const {
   auto state = ParseState(row.state);
   if (!state)
     return errors::New(fmt::format("invalid saved transfer state: {}", row.state), errors::kCodeQuery);
@@ -429,18 +429,19 @@ errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const 
     emptyDirs = std::move(dirs);
   }
 
+  // The row's texts move into the upload; only its id is read again below.
   auto upload = std::make_shared<Upload>(UploadParams{.uploadID = row.uploadID,
                                                       .uploadType = static_cast<UploadType>(row.uploadType),
-                                                      .ownerID = row.ownerID,
-                                                      .teamspaceID = row.teamspaceID,
-                                                      .packageID = row.packageID,
-                                                      .packageName = row.packageName,
-                                                      .packageToken = row.packageToken,
-                                                      .name = row.name,
-                                                      .description = row.description,
+                                                      .ownerID = std::move(row.ownerID),
+                                                      .teamspaceID = std::move(row.teamspaceID),
+                                                      .packageID = std::move(row.packageID),
+                                                      .packageName = std::move(row.packageName),
+                                                      .packageToken = std::move(row.packageToken),
+                                                      .name = std::move(row.name),
+                                                      .description = std::move(row.description),
                                                       .progressPublishers = std::move(publishers),
-                                                      .source = row.source,
-                                                      .sourceID = row.sourceID,
+                                                      .source = std::move(row.source),
+                                                      .sourceID = std::move(row.sourceID),
                                                       .priority = row.priority,
                                                       .chunkSize = row.chunkSize,
                                                       .properties = std::move(properties)});
@@ -477,14 +478,14 @@ errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, const 
   return upload;
 }
 
-errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, const DownloadRow& row) const {
+errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, DownloadRow row) const {
   auto state = ParseState(row.state);
   if (!state)
     return errors::New(fmt::format("invalid saved transfer state: {}", row.state), errors::kCodeQuery);
   std::optional<base::Time> end = StoredEnd(row.end);
   errors::ErrorPtr err = StoredError(row.errorCode, row.errorText);
   std::optional<std::string> linkPassword;
-  if (!row.linkPassword.empty()) linkPassword = row.linkPassword;
+  if (!row.linkPassword.empty()) linkPassword = std::move(row.linkPassword);
   std::optional<PropertyMap> properties;
   if (auto f = unmarshalProperties(row.propertiesDB, properties)) {
     return DBError("failed to unmarshal property cache", f, errors::kCodeQuery);
@@ -513,20 +514,20 @@ errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, co
 
   auto download =
       std::make_shared<Download>(DownloadParams{.id = row.downloadID,
-                                                .packageID = row.packageID,
-                                                .packageName = row.packageName,
-                                                .packageToken = row.packageToken,
-                                                .name = row.name,
-                                                .description = row.description,
-                                                .dstFolder = row.dstFolder,
-                                                .linkID = row.linkID,
-                                                .linkSecret = row.linkSecret,
+                                                .packageID = std::move(row.packageID),
+                                                .packageName = std::move(row.packageName),
+                                                .packageToken = std::move(row.packageToken),
+                                                .name = std::move(row.name),
+                                                .description = std::move(row.description),
+                                                .dstFolder = std::move(row.dstFolder),
+                                                .linkID = std::move(row.linkID),
+                                                .linkSecret = std::move(row.linkSecret),
                                                 .linkPassword = std::move(linkPassword),
                                                 .createPackageFolder = false,  // not stored
                                                 .downloadType = static_cast<DownloadType>(row.downloadType),
-                                                .source = row.source,
-                                                .sourceID = row.sourceID,
-                                                .teamspaceID = row.teamspaceID,
+                                                .source = std::move(row.source),
+                                                .sourceID = std::move(row.sourceID),
+                                                .teamspaceID = std::move(row.teamspaceID),
                                                 .priority = row.priority,
                                                 .chunkSize = row.chunkSize,
                                                 .properties = std::move(properties)});

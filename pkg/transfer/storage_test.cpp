@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <tuple>
 
 #include "pkg/test/temp_dir.h"
 #include "pkg/transfer/registry.h"
@@ -830,6 +831,81 @@ TEST(Loading, DownloadWrittenAndReloaded) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->LinkPassword(), std::nullopt);
   EXPECT_EQ(again->GetEnd(), std::nullopt);
+}
+
+// The listing hands each row's texts to the transfer it makes: what it lists, from both tables
+// together or from one, with items or without, must be what was written.
+TEST(Loading, ListedTransfersAreWhatWasWritten) {
+  Store s;
+  auto upload = newTeamUpload({.uploadID = "u-1",
+                               .teamID = "owner-u",
+                               .teamspaceID = "space-u",
+                               .packageID = "pkg-u",
+                               .packageName = "package-u",
+                               .packageToken = "token-u",
+                               .description = "description-u",
+                               .source = "source-u",
+                               .sourceID = "source-id-u",
+                               .priority = 3,
+                               .chunkSize = 1 << 20,
+                               .properties = PropertyMap{{"k", jsonmodel::Any::Parse("[1]").value}}},
+                              "name-u");
+  upload->SetError(errors::New("upload failed", 0x20010));
+  ASSERT_EQ(upload->AddItem(NewItem("u-item", "/src/u.bin", "u.bin", "fid-u", State::kPaused,
+                                    base::Time::Unix(1600000000), "file", 10)),
+            nullptr);
+  auto download = newDownload({.id = "d-1",
+                               .packageID = "pkg-d",
+                               .packageName = "package-d",
+                               .packageToken = "token-d",
+                               .name = "name-d",
+                               .description = "description-d",
+                               .dstFolder = "/dst/d",
+                               .linkID = "link-d",
+                               .linkSecret = "secret-d",
+                               .linkPassword = "password-d",
+                               .source = "source-d",
+                               .sourceID = "source-id-d",
+                               .teamspaceID = "space-d",
+                               .chunkSize = 1 << 20});
+  ASSERT_EQ(download->AddItem(NewItem("d-item", "", "d.bin", "fid-d", State::kPaused, base::Time::Unix(1600000001),
+                                      "file", 20)),
+            nullptr);
+  WriteUpload(s.m(), *upload);
+  WriteDownload(s.m(), *download);
+  const UploadPtr& u = upload;
+  const DownloadPtr& d = download;
+
+  for (const char* type : {"", "upload", "download"}) {
+    for (bool items : {false, true}) {
+      SCOPED_TRACE(std::string(type) + (items ? ", with items" : ""));
+      auto [page, err] = s.store->LoadPaginatedTransfers(
+          {.transferTypeFilter = type, .sortField = "Start", .loadTransferItems = items});
+      ASSERT_EQ(err, nullptr) << base::Message(err);
+      ASSERT_EQ(page.Transfers.size(), std::string(type).empty() ? 2u : 1u);
+      for (const TransferPtr& t : page.Transfers) {
+        if (items) ExpectSameRecord(*t, t->ID() == "u-1" ? static_cast<Transfer&>(*u) : *d);
+        EXPECT_EQ(t->Source(), t->ID() == "u-1" ? "source-u" : "source-d");
+        EXPECT_EQ(t->SourceID(), t->ID() == "u-1" ? "source-id-u" : "source-id-d");
+        EXPECT_EQ(t->TeamspaceID(), t->ID() == "u-1" ? "space-u" : "space-d");
+        EXPECT_EQ(t->Properties(), t->ID() == "u-1" ? u->Properties() : d->Properties());
+        if (auto* lu = dynamic_cast<Upload*>(t.get())) {
+          EXPECT_EQ(std::make_tuple(lu->OwnerID(), lu->Name(), lu->Description(), lu->PackageID(),
+                                    lu->PackageName(), lu->PackageToken()),
+                    std::make_tuple(u->OwnerID(), u->Name(), u->Description(), u->PackageID(), u->PackageName(),
+                                    u->PackageToken()));
+        } else {
+          auto* ld = dynamic_cast<Download*>(t.get());
+          ASSERT_NE(ld, nullptr);
+          EXPECT_EQ(std::make_tuple(ld->Name(), ld->Description(), ld->DstFolder(), ld->PackageID(),
+                                    ld->PackageName(), ld->PackageToken(), ld->LinkID(), ld->LinkSecret(),
+                                    ld->LinkPassword()),
+                    std::make_tuple(d->Name(), d->Description(), d->DstFolder(), d->PackageID(), d->PackageName(),
+                                    d->PackageToken(), d->LinkID(), d->LinkSecret(), d->LinkPassword()));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -173,8 +173,8 @@ errors::Result<std::vector<PtrT>> loadRows(Tx& tx, const ListingSide<RowT, PtrT>
   }
   std::vector<PtrT> parsed;
   parsed.reserve(rows.size());
-  for (const RowT& row : rows) {
-    auto [transfer, parseErr] = side.parse(tx, row);
+  for (RowT& row : rows) {
+    auto [transfer, parseErr] = side.parse(tx, std::move(row));
     if (parseErr) {
       logger.Warning(side.parseFailed + base::Message(parseErr));
       continue;
@@ -481,8 +481,8 @@ ListingSide<UploadRow, UploadPtr> Storage::uploadSide(bool loadTransferItems) co
           "failed to scan upload row",
           "failed to parse SQL Upload: ",
           [](storage::Rows& rows, UploadRow& row) { return scanUploadRow(rows, row, true); },
-          [this, loadTransferItems](Tx& tx, const UploadRow& row) {
-            return parseUploadSQL(tx, loadTransferItems, row);
+          [this, loadTransferItems](Tx& tx, UploadRow&& row) {
+            return parseUploadSQL(tx, loadTransferItems, std::move(row));
           }};
 }
 
@@ -492,8 +492,8 @@ ListingSide<DownloadRow, DownloadPtr> Storage::downloadSide(bool loadTransferIte
           "failed to scan download row",
           "failed to parse SQL Download: ",
           [](storage::Rows& rows, DownloadRow& row) { return scanDownloadRow(rows, row, true); },
-          [this, loadTransferItems](Tx& tx, const DownloadRow& row) {
-            return parseSQLDownload(tx, loadTransferItems, row);
+          [this, loadTransferItems](Tx& tx, DownloadRow&& row) {
+            return parseSQLDownload(tx, loadTransferItems, std::move(row));
           }};
 }
 

@@ -68,7 +68,7 @@ struct ListingSide {
   std::string scanFailed;   // the failure of a row that cannot be read
   std::string parseFailed;  // the warning's text before the parser's message
   std::function<base::FailurePtr(storage::Rows&, RowT&)> scan;
-  std::function<errors::Result<PtrT>(storage::Tx&, const RowT&)> parse;
+  std::function<errors::Result<PtrT>(storage::Tx&, RowT&&)> parse;  // takes the row's texts
 };
 
 // The sort column is not checked here: the listing checks it against its table first.
