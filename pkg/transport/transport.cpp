@@ -57,8 +57,9 @@ bool ValidHeaderValue(const std::string& value) {
 constexpr std::string_view kLineBlanks = " \t\r\n";
 
 // What is left of a plain-text body before it is received straight into the reader's buffers
-// (see Exchange::ReadDirect). curl never reads that connection again, so it cannot be kept for
-// another exchange: a body this long pays for its new connection many times over.
+// (see Exchange::ReadDirect) on a transport that keeps connections. curl never reads that
+// connection again, so it cannot be kept for another exchange: a body this long pays for its new
+// connection many times over. A transport that keeps none loses nothing by it.
 constexpr int64_t kDirectBody = 1 << 20;
 
 // One multi handle with its one easy handle; its connection cache keeps the connection of the
@@ -499,7 +500,8 @@ struct Exchange {
   // length, long enough, of which curl holds nothing.
   bool DirectReady() {
     if (direct) return true;
-    if (body_length < 0 || paused || body_length - body_seen < kDirectBody) return false;
+    const int64_t least = st->opts.disable_keep_alives ? 1 : kDirectBody;
+    if (body_length < 0 || paused || body_length - body_seen < least) return false;
     direct = BodySocket() != CURL_SOCKET_BAD;
     if (!direct) body_length = -1;  // curl's to the end
     return direct;
