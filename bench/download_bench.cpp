@@ -2,7 +2,8 @@
 // chunks on 8 chunk workers with every chunk checked against the file's MD5 manifest, in the same
 // run as `rclone copy --multi-thread-streams 8` and 8 parallel `curl --range` pieces written into
 // one file. Targets: throughput at least 1.5 x rclone's, or at least 0.9 x the machine's bound for
-// the writes alone (8 dd writing the same pieces from /dev/zero), at most 2 s of CPU per GiB with
+// the writes alone (8 dd writing the same pieces from /dev/zero, each flushing them at its end as
+// the engine does before it stores pieces verified; "dd x8 noflush" without), at most 2 s of CPU per GiB with
 // the MD5 and the flushes before pieces are stored verified, peak RSS at most 100 MiB. The flush's
 // cost is that of the engine against the same engine whose flushes this program skips
 // ("engine-noflush"): at most 10 % of the throughput.
@@ -302,28 +303,35 @@ int main() {
     gSkipFlush = false;
     return f;
   };
-  // Eight pieces written into one file by 8 dd in blocks of the engine's receive buffer, each
-  // reading what source(first, last) prints; the file is removed after.
-  auto pieces = [&](const std::string& name, const std::function<std::string(int64_t, int64_t)>& source) {
-    const std::string block = std::to_string(transport::kDownloadStorageReceiveBuffer);
+  // Eight pieces written into one file at once by the commands write(first, last, file) gives,
+  // in blocks of the engine's receive buffer; the file is removed after.
+  const std::string block = std::to_string(transport::kDownloadStorageReceiveBuffer);
+  auto pieces = [&](const std::string& name,
+                    const std::function<std::string(int64_t, int64_t, const std::string&)>& write) {
     const std::string file = root + "/" + name;
     std::string script = "truncate -s " + std::to_string(size) + " " + file;
     const int64_t piece = (size + 7) / 8;
     for (int64_t start = 0; start < size; start += piece) {
-      script += "\n(" + source(start, std::min(size, start + piece) - 1) + " | dd of=" + file + " bs=" + block +
-                " iflag=fullblock seek=" + std::to_string(start) + " oflag=seek_bytes conv=notrunc status=none) &";
+      script += "\n(" + write(start, std::min(size, start + piece) - 1, file) + ") &";
     }
     Figures f = RunChild(script + "\nwait");
     fs::remove(file);
     return f;
   };
-  // The machine's bound for the writes alone: zeros at the curl pieces' offsets, through the
-  // page cache, no network and no hash.
-  auto dd = [&] {
-    return pieces("dd.bin", [](int64_t first, int64_t last) {
-      return "head -c " + std::to_string(last - first + 1) + " /dev/zero";
-    });
+  auto seekTo = [&](int64_t first, const std::string& file) {
+    return " of=" + file + " bs=" + block + " seek=" + std::to_string(first) + " oflag=seek_bytes status=none";
   };
+  // The machine's bound for the writes alone: zeros at the curl pieces' offsets, read by dd
+  // itself (through a pipe they would cost two more copies than the engine's bytes), through the
+  // page cache, no network and no hash; flushed or not.
+  auto zeros = [&](const char* conv) {
+    return [&, conv](int64_t first, int64_t last, const std::string& file) {
+      return "dd if=/dev/zero count=" + std::to_string(last - first + 1) + " iflag=count_bytes conv=" + conv +
+             seekTo(first, file);
+    };
+  };
+  auto dd = [&] { return pieces("dd.bin", zeros("notrunc,fdatasync")); };
+  auto ddNoFlush = [&] { return pieces("dd.bin", zeros("notrunc")); };
   auto rclone = [&] {
     Figures f = RunChild("rclone copyto --config /dev/null --http-url " + base +
                          "/files --multi-thread-streams 8 --multi-thread-cutoff 1M :http:big " + root +
@@ -332,8 +340,9 @@ int main() {
     return f;
   };
   auto curl = [&] {
-    return pieces("curl.bin", [&](int64_t first, int64_t last) {
-      return "curl -sf -r " + std::to_string(first) + "-" + std::to_string(last) + " " + url;
+    return pieces("curl.bin", [&](int64_t first, int64_t last, const std::string& file) {
+      return "curl -sf -r " + std::to_string(first) + "-" + std::to_string(last) + " " + url +
+             " | dd iflag=fullblock conv=notrunc" + seekTo(first, file);
     });
   };
 
@@ -346,12 +355,13 @@ int main() {
                              {"rclone", rclone, {}},
                              {"curl x8", curl, {}},
                              {"engine-noflush", engineNoFlush, {}},
-                             {"dd x8", dd, {}}};
+                             {"dd x8", dd, {}},
+                             {"dd x8 noflush", ddNoFlush, {}}};
   const char* only = std::getenv("VUSK_DOWNLOAD_BENCH_READERS");
   auto runs = [only](const Tool& t) { return only == nullptr || std::strstr(only, t.name) != nullptr; };
   std::printf("%.2f GiB, %lld MiB chunks, %u workers, MD5 verification on, %d rounds\n",
               static_cast<double>(size) / kGiB, static_cast<long long>(kChunk >> 20), kWorkers, rounds);
-  std::vector<double> vsRclone, vsCurl, vsDD, flushCost;
+  std::vector<double> vsRclone, vsCurl, vsDD, vsDDNoFlush, flushCost;
   bool ok = true;
   for (int r = 0; r < rounds; ++r) {
     std::printf("round %d\n", r + 1);
@@ -380,6 +390,10 @@ int main() {
     if (runs(tools[4])) {
       vsDD.push_back(tools[4].runs.back().seconds / e);
       std::printf("  throughput engine/dd %.2f\n", vsDD.back());
+    }
+    if (runs(tools[3]) && runs(tools[5])) {
+      vsDDNoFlush.push_back(tools[5].runs.back().seconds / tools[3].runs.back().seconds);
+      std::printf("  throughput engine-noflush/dd-noflush %.2f\n", vsDDNoFlush.back());
     }
     if (!runs(tools[1]) || !runs(tools[2])) continue;
     vsRclone.push_back(tools[1].runs.back().seconds / e);
@@ -413,7 +427,8 @@ int main() {
   const bool throughputMet = Median(vsRclone) >= 1.5 || Median(vsDD) >= 0.9;
   std::printf("throughput engine/rclone %.2f (target >= 1.5, or engine/dd >= 0.9) %s, engine/curl %.2f\n",
               Median(vsRclone), bench::Verdict(throughputMet), Median(vsCurl));
-  std::printf("throughput engine/dd %.2f (the machine's bound for the writes; target >= 0.9)\n", Median(vsDD));
+  std::printf("throughput engine/dd %.2f (the machine's bound for the flushed writes; target >= 0.9)\n", Median(vsDD));
+  std::printf("throughput engine-noflush/dd-noflush %.2f (the page cache's bound)\n", Median(vsDDNoFlush));
   // Without engine-noflush in the run the flush's cost is not known.
   std::printf("the flushes before pieces are stored verified cost %.1f %% (target <= 10) %s\n",
               100 * Median(flushCost), flushCost.empty() ? "not measured" : bench::Verdict(Median(flushCost) <= 0.10));

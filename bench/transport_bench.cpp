@@ -276,6 +276,8 @@ void BM_LayersDownload(benchmark::State& state) {
   int64_t reads = 0;
   for (auto _ : state) {
     auto req = transport::NewRequest("GET", url);
+    // A ranged answer's body is received straight into buf; an unranged one through curl.
+    if (state.range(0) == 1) req.header.Set("Range", "bytes=0-");
     auto [resp, err] = F().download->Do(req);
     if (err) {
       state.SkipWithError("transfer failed");
@@ -428,7 +430,13 @@ BENCHMARK(BM_PlainCurlDownload)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2);
-BENCHMARK(BM_LayersDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_LayersDownload)
+    ->ArgName("ranged")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 BENCHMARK(BM_PlainCurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_LayersUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PlainCurlConnections)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -101,7 +101,8 @@ class chunkWriter {
                                                            .Progress = static_cast<int64_t>(n)});
       }
     }
-    if (err) return errors::WrapDiskError(err);
+    // Passed on as the system gave it: only a full disk has a code of its own.
+    if (err) return err;
     if (n < buf.size()) return errors::NewDiskError("short write");
     return nullptr;
   }

@@ -538,14 +538,20 @@ TEST(VuskDownloader, AWriteTheSystemRefusesIsCodedByItsErrno) {
     int64_t code;
     const char* ends;
   };
+  // Any other refusal is not a disk failure of the engine's own: it goes the generic way, logged.
   for (const Case& c : {Case{"/dev/full", O_WRONLY, errors::kCodeNoSpace, ": no space left on device"},
-                        Case{"/dev/null", O_RDONLY, errors::kCodeDiskWrite, ": bad file descriptor"}}) {
+                        Case{"/dev/null", O_RDONLY, errors::kCodeNetwork, ": bad file descriptor"}}) {
     transfer::PooledFile file(misc::File(::open(c.path, c.flags | O_CLOEXEC), c.path), c.path);
+    logger.Clear();
     auto [copy, err] = downloadChunk(base::Background(), client, storage.server.URL("/files/f"), {0, 3}, file,
                                      0, lanes, nullptr, logger);
     ASSERT_NE(err, nullptr) << c.path;
     EXPECT_EQ(err->Code(), c.code) << c.path;
     EXPECT_EQ(err->Message(), std::string("write ") + c.path + c.ends);
+    EXPECT_EQ(logger.Contains(logging::Level::kDebug, "generic download error *vusk::misc::PathError encountered for "
+                                                      "chunk 0-3: write /dev/"),
+              c.code == errors::kCodeNetwork)
+        << c.path;
   }
 }
 

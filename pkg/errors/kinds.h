@@ -60,12 +60,6 @@ std::shared_ptr<const DiskError> NewDiskError(fmt::format_string<A0, A...> forma
   return NewDiskError(fmt::format(format, std::forward<A0>(a0), std::forward<A>(args)...));
 }
 
-// A disk failure that reads as cause and keeps it in its chain.
-inline std::shared_ptr<const DiskError> WrapDiskError(base::FailurePtr cause) {
-  std::string message = cause->Message();
-  return std::make_shared<const DiskError>(std::move(message), std::move(cause));
-}
-
 inline std::shared_ptr<const NetworkError> NewNetworkError(std::string message) {
   return std::make_shared<const NetworkError>(std::move(message));
 }

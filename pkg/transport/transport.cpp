@@ -1,6 +1,7 @@
 #include "pkg/transport/transport.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,12 @@ bool ValidHeaderValue(const std::string& value) {
 // are its own).
 constexpr std::string_view kLineBlanks = " \t\r\n";
 
+// What is left of a plain-text body before it is received straight into the reader's buffers
+// (see Exchange::ReadDirect) on a transport that keeps connections. curl never reads that
+// connection again, so it cannot be kept for another exchange: a body this long pays for its new
+// connection many times over. A transport that keeps none loses nothing by it.
+constexpr int64_t kDirectBody = 1 << 20;
+
 // One multi handle with its one easy handle; its connection cache keeps the connection of the
 // last exchange alive for the next one to the same origin. The easy handle goes first.
 struct Handle {
@@ -77,10 +84,12 @@ bool PeerKnown(int fd) {
   return ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
 }
 
-std::string LocalText(int fd) {
+// "ip:port" of a socket's own end, or of its peer's.
+std::string EndText(int fd, bool peer) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  auto* a = reinterpret_cast<sockaddr*>(&ss);
+  if ((peer ? ::getpeername(fd, a, &len) : ::getsockname(fd, a, &len)) != 0) return "";
   char buf[INET6_ADDRSTRLEN] = {};
   int port = 0;
   if (ss.ss_family == AF_INET) {
@@ -96,6 +105,8 @@ std::string LocalText(int fd) {
   }
   return std::string(buf) + ":" + std::to_string(port);
 }
+
+std::string LocalText(int fd) { return EndText(fd, false); }
 
 std::string PeerText(const curl_sockaddr* a) {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -325,7 +336,14 @@ struct Exchange {
   size_t target_len = 0;
   std::string spill;
   size_t spill_off = 0;
-  bool paused = false;
+  bool paused = false;  // while not, curl holds none of the body: all it read came out here
+
+  // A plain-text body of known length may be received without curl once curl holds none of it.
+  int64_t body_length = -1;  // -1: not such a body
+  int64_t body_seen = 0;     // body bytes handed out so far, by curl or directly
+  bool direct = false;
+  std::vector<curl_socket_t> opened;  // the sockets curl opened for this exchange
+  std::string ends;                   // "local peer" of the connection that carries it
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -452,6 +470,7 @@ struct Exchange {
       if (x->conn != nullptr) x->conn->AfterRead(n);
       off += n;
     }
+    x->body_seen += static_cast<int64_t>(total);
     // Full: stop before curl receives more. Pieces it already has come back paused, above.
     if (x->target_len == x->target_cap) {
       x->paused = true;
@@ -465,6 +484,72 @@ struct Exchange {
     paused = false;
     CURLcode rc = curl_easy_pause(h.easy.get(), CURLPAUSE_CONT);
     if (rc != CURLE_OK) Abort(curl::NewFailure(rc, 0, ""));
+  }
+
+  // The socket the body arrives on: ours when we dialled it, else the one curl opened for this
+  // exchange with both ends of the connection (a reused connection's is not known).
+  curl_socket_t BodySocket() {
+    if (conn != nullptr) return conn->Fd();
+    for (curl_socket_t fd : opened) {
+      if (LocalText(fd) + " " + EndText(fd, true) == ends) return fd;
+    }
+    return CURL_SOCKET_BAD;
+  }
+
+  // Whether the next read takes the body straight from the socket: a plain-text body of known
+  // length, long enough, of which curl holds nothing.
+  bool DirectReady() {
+    if (direct) return true;
+    const int64_t least = st->opts.disable_keep_alives ? 1 : kDirectBody;
+    if (body_length < 0 || paused || body_length - body_seen < least) return false;
+    direct = BodySocket() != CURL_SOCKET_BAD;
+    if (!direct) body_length = -1;  // curl's to the end
+    return direct;
+  }
+
+  static int OnSockopt(void* user, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Exchange*>(user)->opened.push_back(fd);
+    return CURL_SOCKOPT_OK;
+  }
+
+  // Receives body bytes into buf without passing through curl's buffer: one copy of every byte
+  // less. The bytes pass the connection's hooks as curl's do. closed: the body was closed
+  // meanwhile; a wait in it wakes for that as for the context (curl_multi_wakeup).
+  readers::IOResult ReadDirect(char* buf, size_t len, const std::function<bool()>& closed) {
+    if (abort_err) return {0, abort_err};
+    const int64_t left = body_length - body_seen;
+    if (left == 0) return {0, readers::Eof()};
+    len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), left));
+    const curl_socket_t fd = BodySocket();
+    for (;;) {
+      const ssize_t got = ::recv(fd, buf, len, MSG_DONTWAIT);
+      if (got > 0) {
+        const auto n = static_cast<size_t>(got);
+        for (size_t off = 0; conn != nullptr && off < n; off += Conn::kMaxSlice) {
+          conn->BeforeRead(std::min(n - off, Conn::kMaxSlice));
+          conn->AfterRead(std::min(n - off, Conn::kMaxSlice));
+        }
+        body_seen += got;
+        return {n, nullptr};
+      }
+      if (got == 0) {
+        Abort(curl::NewFailure(CURLE_PARTIAL_FILE, 0, "unexpected EOF"));
+        return {0, abort_err};
+      }
+      const int e = errno;
+      if (e == EINTR) continue;
+      if (e != EAGAIN && e != EWOULDBLOCK) {
+        Abort(curl::NewFailure(CURLE_RECV_ERROR, e, fmt::format("Recv failure: {}", std::strerror(e))));
+        return {0, abort_err};
+      }
+      if (closed()) return {0, nullptr};
+      if (auto err = ctx.Err()) {
+        Abort(err);
+        return {0, err};
+      }
+      curl_waitfd w{fd, CURL_WAIT_POLLIN, 0};
+      curl_multi_poll(h.multi.get(), &w, 1, 1000, nullptr);
+    }
   }
 
   static size_t OnRead(char* buf, size_t size, size_t nitems, void* user) {
@@ -551,8 +636,9 @@ struct Exchange {
     return fd;
   }
 
-  static int OnPrereq(void* user, char*, char* local_ip, int, int local_port) {
+  static int OnPrereq(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) {
     auto* x = static_cast<Exchange*>(user);
+    x->ends = fmt::format("{}:{} {}:{}", local_ip, local_port, peer_ip, peer_port);
     if (x->st->opts.dial) {
       std::string ip(local_ip);
       x->conn = x->st->MarkConnected(ip + ":" + std::to_string(local_port));
@@ -626,6 +712,11 @@ class CurlBody : public Body {
         x.spill_off = 0;
       }
       return {n, nullptr};
+    }
+    if (!x.done && x.DirectReady()) {
+      auto r = x.ReadDirect(buf, len, [this] { return Closed(); });
+      if (r.n == 0 && !r.err) return {0, ErrBodyClosed()};
+      return r;
     }
     if (!x.done) {
       x.target = buf;
@@ -726,6 +817,8 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, x.get());
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Exchange::OnPrereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, x.get());
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Exchange::OnSockopt);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, x.get());
   if (o.dial) {
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Exchange::OnOpenSocket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, x.get());
@@ -791,6 +884,10 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
   std::string cl = resp->header.Get("Content-Length");
   if (!cl.empty() && cl.find_first_not_of("0123456789") == std::string::npos) {
     resp->content_length = std::strtoll(cl.c_str(), nullptr, 10);
+    // Bytes of a plain-text body as they came over the connection, one length for them.
+    if (parts->scheme == "http" && x->proxy.empty() && req.method == "GET" && !x->gzip && x->status >= 200 &&
+        x->status < 300 && !resp->header.Has("Transfer-Encoding") && resp->header.Values("Content-Length").size() == 1)
+      x->body_length = resp->content_length;
   }
   resp->body = std::make_unique<CurlBody>(std::move(x));
   return {std::move(resp), nullptr};

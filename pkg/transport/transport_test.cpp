@@ -183,14 +183,22 @@ TEST(HTTPTransport, DeadlinesOfItsOwn) {
 TEST(HTTPTransport, CutBodiesAndRefusedConnectionsFail) {
   test::Server srv;
   srv.Route("GET", "/cut", test::Response(200, std::string(100000, 'x')).DropAfterBody(1000));
+  srv.Route("GET", "/long-cut", test::Response(200, std::string(3 << 20, 'x')).DropAfterBody(2 << 20));
   auto t = NewHTTPTransport({});
-  auto req = NewRequest("GET", srv.URL("/cut"));
-  auto [resp, err] = t->RoundTrip(req);
-  ASSERT_EQ(err, nullptr);
-  auto [text, rerr] = ReadAll(*resp->body);
-  ASSERT_NE(rerr, nullptr);
-  EXPECT_EQ(rerr->Message(), "unexpected EOF");
-  EXPECT_EQ(resp->body->Close(), nullptr);
+  for (const auto& [path, ranged] : {std::pair{"/cut", false}, std::pair{"/long-cut", true}}) {
+    auto req = NewRequest("GET", srv.URL(path));
+    if (ranged) req.header.Set("Range", "bytes=0-");
+    auto [resp, err] = t->RoundTrip(req);
+    ASSERT_EQ(err, nullptr);
+    auto [text, rerr] = ReadAll(*resp->body);
+    ASSERT_NE(rerr, nullptr) << path;
+    EXPECT_EQ(rerr->Message(), "unexpected EOF") << path;
+    auto tf = base::As<errors::TransportFailure>(rerr);
+    ASSERT_NE(tf, nullptr) << path;
+    EXPECT_EQ(tf->CurlCode(), CURLE_PARTIAL_FILE) << path;
+    EXPECT_LT(text.size(), ranged ? size_t{3 << 20} : size_t{100000}) << path;
+    EXPECT_EQ(resp->body->Close(), nullptr);
+  }
 
   std::string url = srv.URL("/");
   srv.Stop();
@@ -282,10 +290,12 @@ TEST(HTTPTransport, DialledConnectionsSeeEveryBodyByte) {
 // A reader that takes less than the peer sends holds the transfer back: between reads the
 // transport keeps at most one write callback's piece beyond what was read (the connection's
 // hooks count what it took), and a paused transfer goes on where it stopped. So with curl's
-// default receive buffer and with the largest one.
+// default receive buffer and with the largest one, for a body curl decodes and for a ranged one,
+// whose bytes after the first come straight from the socket (and whose connection then goes).
 TEST(HTTPTransport, BodiesArePulledAsTheyAreRead) {
-  for (const size_t receive : {Conn::kMaxSlice, size_t{512 * 1024}}) {
-    SCOPED_TRACE(receive);
+  for (const auto& [receive, ranged] : {std::pair{Conn::kMaxSlice, false}, std::pair{size_t{512 * 1024}, false},
+                                        std::pair{Conn::kMaxSlice, true}, std::pair{size_t{512 * 1024}, true}}) {
+    SCOPED_TRACE(testing::Message() << receive << (ranged ? " ranged" : ""));
     test::Server srv;
     std::string big(4 * 1024 * 1024 + 3, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
@@ -305,6 +315,7 @@ TEST(HTTPTransport, BodiesArePulledAsTheyAreRead) {
     for (int round = 0; round < 2; ++round) {
       c.read = 0;
       auto req = NewRequest("GET", srv.URL("/big"));
+      if (ranged) req.header.Set("Range", "bytes=0-");
       auto [resp, err] = t->RoundTrip(req);
       ASSERT_EQ(err, nullptr) << base::Message(err);
       std::string got;
@@ -316,11 +327,13 @@ TEST(HTTPTransport, BodiesArePulledAsTheyAreRead) {
         ASSERT_EQ(r.err, nullptr) << r.err->Message();
       }
       EXPECT_TRUE(got == big) << got.size() << " bytes of " << big.size();
+      EXPECT_EQ(c.read, static_cast<int64_t>(big.size()));
+      EXPECT_LE(c.largest_slice, Conn::kMaxSlice);
       EXPECT_EQ(resp->body->Close(), nullptr);
     }
     // Pausing does not cost the connection: the second exchange reused it.
-    EXPECT_EQ(c.dials, 1);
-    EXPECT_EQ(srv.ConnectionCount(), 1u);
+    EXPECT_EQ(c.dials, ranged ? 2 : 1);
+    EXPECT_EQ(srv.ConnectionCount(), ranged ? 2u : 1u);
   }
 }
 
@@ -393,23 +406,47 @@ TEST(HTTPTransport, RequestBodiesAreClosedWhenTheirAttemptEnds) {
   srv.Stop();
 }
 
+// Also while the body is received straight from the socket (ranged, long): a close or the
+// request's cancellation wakes the read's wait.
 TEST(HTTPTransport, ClosingABodyFromAnotherThreadEndsItsRead) {
-  test::Server srv;
-  srv.Route("GET", "/stall", test::Response(200, std::string(10, 'x')).Header("Content-Length", "1000"));
-  auto t = NewHTTPTransport({});
-  auto req = NewRequest("GET", srv.URL("/stall"));
-  auto [resp, err] = t->RoundTrip(req);
-  ASSERT_EQ(err, nullptr);
-  char buf[100];
-  auto first = resp->body->Read(buf);
-  EXPECT_EQ(first.n, 10u);
-  // Whether the close lands before or during the read, the read ends with the same failure.
-  std::thread closer([&] { errors::Ignore(resp->body->Close(), "the read is what is checked"); });
-  auto r = resp->body->Read(buf);
-  closer.join();
-  ASSERT_NE(r.err, nullptr);
-  EXPECT_EQ(r.err->Message(), "http: read on closed response body");
-  srv.Stop();
+  struct Case {
+    const char* length;
+    bool ranged;
+    bool cancel;
+    const char* failure;
+  };
+  for (const Case& c : {Case{"1000", false, false, "http: read on closed response body"},
+                        Case{"2097152", true, false, "http: read on closed response body"},
+                        Case{"2097152", true, true, "context canceled"}}) {
+    SCOPED_TRACE(testing::Message() << c.length << (c.cancel ? " cancelled" : ""));
+    test::Server srv;
+    srv.Route("GET", "/stall", test::Response(200, std::string(10, 'x')).Header("Content-Length", c.length));
+    auto t = NewHTTPTransport({});
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    auto req = NewRequest("GET", srv.URL("/stall"));
+    req.ctx = ctx;
+    if (c.ranged) req.header.Set("Range", "bytes=0-");
+    auto [resp, err] = t->RoundTrip(req);
+    ASSERT_EQ(err, nullptr);
+    char buf[100];
+    auto first = resp->body->Read(buf);
+    EXPECT_EQ(first.n, 10u);
+    // Whether the close lands before or during the read, the read ends with the same failure.
+    std::thread closer([&] {
+      if (c.cancel) {
+        cancel();
+      } else {
+        errors::Ignore(resp->body->Close(), "the read is what is checked");
+      }
+    });
+    const auto start = base::Clock::now();
+    auto r = resp->body->Read(buf);
+    closer.join();
+    ASSERT_NE(r.err, nullptr);
+    EXPECT_EQ(r.err->Message(), c.failure);
+    EXPECT_LT(base::Clock::now() - start, 5s);
+    srv.Stop();
+  }
 }
 
 }  // namespace
