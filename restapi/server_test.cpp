@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,13 @@
 
 namespace vusk::restapi {
 namespace {
+
+// The raw clients here write to sockets the server closes: that must fail the write, not end the
+// test process.
+[[maybe_unused]] const bool kPipeSignalIgnored = [] {
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
 
 using operations::Request;
 using operations::Response;

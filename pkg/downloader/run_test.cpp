@@ -325,7 +325,11 @@ TEST(ManifestFetch, AnswersAreReadWithinBounds) {
     Storage storage;
     storage.server.Route("GET", "/manifests/f", test::Response(c.status, c.body));
     EngineParts parts(storage);
-    auto got = parts.Engine()->fetchFileManifest(base::Background(), MakeDownload("/nonexistent"), "f");
+    // No wait for the head: a loaded machine can take the test server past the agent's 5 s to
+    // start a 65 MiB answer, and each retry would then wait longer.
+    DownloaderParams extra;
+    extra.manifestHTTPClient = std::make_shared<const transport::Client>(transport::NewHTTPTransport({}), true);
+    auto got = parts.Engine(std::move(extra))->fetchFileManifest(base::Background(), MakeDownload("/nonexistent"), "f");
     ASSERT_NE(got.err, nullptr) << c.status;
     EXPECT_EQ(got.err->Code(), c.code) << c.status;
     EXPECT_EQ(got.err->Message(), c.want) << c.status;
