@@ -23,6 +23,9 @@ struct ItemChange {
   std::optional<State> state{};
   std::optional<chunks::Chunk> savedRange{};  // joins the item's stored ranges
   std::vector<std::string> dropMetadata{};    // named blobs of the item to delete
+  // Given: its hashes are checked first, in the same transaction. A failed check undoes only
+  // itself and comes back as ChangeFailure::unverified; the rest of the change goes on.
+  ItemPtr verify{};
 };
 
 struct StateChange {
@@ -39,6 +42,7 @@ enum class ChangeStep { kNone, kItemError, kItemState, kItemRange, kItemMetadata
 struct ChangeFailure {
   ChangeStep step = ChangeStep::kNone;
   errors::ErrorPtr err{};
+  errors::ErrorPtr unverified{};  // a stored change's failed hash check, which fails nothing else
   explicit operator bool() const { return err != nullptr; }
 };
 
@@ -61,6 +65,7 @@ struct SingleWrites {
   std::function<errors::ErrorPtr(const std::string&, State)> itemState{};
   std::function<errors::ErrorPtr(const std::string&, const chunks::Chunk&)> itemRange{};
   std::function<errors::ErrorPtr(const std::string&, const std::string&)> dropItemMetadata{};
+  std::function<errors::ErrorPtr(const ItemPtr&)> verifyItem{};
   std::function<errors::ErrorPtr(const std::string&, const errors::ErrorPtr&)> transferError{};
   std::function<errors::ErrorPtr(const std::string&, State)> transferState{};
 };
