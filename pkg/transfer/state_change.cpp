@@ -40,6 +40,16 @@ ChangeFailure ApplyOneByOne(const StateChange& change, const SingleWrites& write
       if (!writes.verifyItem) return {ChangeStep::kItemState, unsupported()};
       if (auto err = writes.verifyItem(item.verify)) unverified = err;
     }
+    for (const auto& [name, data] : item.saveMetadata) {
+      if (!writes.saveItemMetadata) return {ChangeStep::kItemMetadata, unsupported()};
+      if (auto err = writes.saveItemMetadata(change.transferID, item.itemID, name, data)) {
+        return {ChangeStep::kItemMetadata, err};
+      }
+    }
+    if (item.fileID) {
+      if (!writes.itemFileID) return {ChangeStep::kItemFileID, unsupported()};
+      if (auto err = writes.itemFileID(item.itemID, *item.fileID)) return {ChangeStep::kItemFileID, err};
+    }
     if (item.error) {
       if (auto err = writes.itemError(item.itemID, *item.error)) return {ChangeStep::kItemError, err};
     }

@@ -19,6 +19,8 @@ namespace vusk::transfer {
 
 struct ItemChange {
   std::string itemID{};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> saveMetadata{};  // named blobs to store
+  std::optional<std::string> fileID{};
   std::optional<errors::ErrorPtr> error{};  // null clears the stored error
   std::optional<State> state{};
   std::optional<chunks::Chunk> savedRange{};  // joins the item's stored ranges
@@ -37,7 +39,7 @@ struct StateChange {
 };
 
 // The write of a change that failed; nothing of the change was stored then.
-enum class ChangeStep { kNone, kItemError, kItemState, kItemRange, kItemMetadata, kError, kState };
+enum class ChangeStep { kNone, kItemError, kItemState, kItemRange, kItemMetadata, kItemFileID, kError, kState };
 
 struct ChangeFailure {
   ChangeStep step = ChangeStep::kNone;
@@ -66,6 +68,10 @@ struct SingleWrites {
   std::function<errors::ErrorPtr(const std::string&, const chunks::Chunk&)> itemRange{};
   std::function<errors::ErrorPtr(const std::string&, const std::string&)> dropItemMetadata{};
   std::function<errors::ErrorPtr(const ItemPtr&)> verifyItem{};
+  std::function<errors::ErrorPtr(const std::string&, const std::string&, const std::string&,
+                                 const std::vector<uint8_t>&)>
+      saveItemMetadata{};  // transfer id, item id, name, data
+  std::function<errors::ErrorPtr(const std::string&, const std::string&)> itemFileID{};
   std::function<errors::ErrorPtr(const std::string&, const errors::ErrorPtr&)> transferError{};
   std::function<errors::ErrorPtr(const std::string&, State)> transferState{};
 };

@@ -13,6 +13,8 @@ namespace {
 ChangeStep FirstStep(const StateChange& change) {
   if (!change.items.empty()) {
     const ItemChange& item = change.items.front();
+    if (!item.saveMetadata.empty()) return ChangeStep::kItemMetadata;
+    if (item.fileID) return ChangeStep::kItemFileID;
     if (item.error) return ChangeStep::kItemError;
     if (item.state) return ChangeStep::kItemState;
     if (item.savedRange) return ChangeStep::kItemRange;
@@ -37,6 +39,19 @@ ChangeFailure Storage::ApplyStateChange(const StateChange& change) {
     for (const ItemChange& item : change.items) {
       if (item.verify) {
         if (auto e = step(ChangeStep::kItemState, verifyInSavepoint(tx, item.verify, unverified, undos))) return e;
+      }
+      for (const auto& [name, data] : item.saveMetadata) {
+        if (auto e = step(ChangeStep::kItemMetadata, saveTransferItemMetadata(tx, id, item.itemID, name, data))) {
+          return e;
+        }
+      }
+      if (item.fileID) {
+        if (auto e = step(ChangeStep::kItemFileID,
+                          execStatement(tx, "UPDATE TransferItems SET FileID=? WHERE ItemID=?",
+                                        {*item.fileID, item.itemID}, "failed to update transfer item fileID",
+                                        errors::kCodeUpdate))) {
+          return e;
+        }
       }
       if (item.error) {
         if (auto e = step(ChangeStep::kItemError, updateTransferItemError(tx, item.itemID, *item.error))) return e;

@@ -151,11 +151,22 @@ errors::ErrorPtr VuskUploader::uploadFile(const base::Context& ctx, const transf
 errors::Result<VuskUploader::preparedFile> VuskUploader::prepareFile(const base::Context& ctx,
                                                                      const transfer::UploadPtr& upload,
                                                                      const transfer::ItemPtr& item) {
-  auto [sf, sfErr] = loadOrCreateStorageFile(ctx, item, upload);
+  std::vector<uint8_t> entry;
+  auto [sf, sfErr] = loadOrCreateStorageFile(ctx, item, upload, entry);
   if (sfErr) return sfErr;
   item->SetFileID(sf.File.ID);
-  if (auto err = progressManager_->UpdateTransferItemFileID(item->ID(), sf.File.ID)) {
-    return withPrefix("failed to update fileID: ", err);
+  if (entry.empty()) {
+    if (auto err = progressManager_->UpdateTransferItemFileID(item->ID(), sf.File.ID)) {
+      return withPrefix("failed to update fileID: ", err);
+    }
+  } else if (auto f = progressManager_->ApplyStateChange(
+                 {.transferID = upload->ID(),
+                  .items = {{.itemID = item->ID(),
+                             .saveMetadata = {{kStorageEntry, std::move(entry)}},
+                             .fileID = sf.File.ID}}})) {
+    // A new registration and its file id are stored together: a stop leaves both or neither.
+    if (f.step == transfer::ChangeStep::kItemFileID) return withPrefix("failed to update fileID: ", f.err);
+    return f.err;
   }
   auto [col, colErr] = loadOrCreateCollector(ctx, item, upload, sf, sf.CreateBlueprint);
   if (colErr) return colErr;

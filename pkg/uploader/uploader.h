@@ -200,6 +200,9 @@ class VuskUploader {
   // is stored as that entry.
   errors::Result<StorageFile> loadOrCreateStorageFile(const base::Context& ctx, const transfer::ItemPtr& item,
                                                       const transfer::UploadPtr& upload);
+  // The same, a new answer coming back encoded in toSave instead, for the caller to store.
+  errors::Result<StorageFile> loadOrCreateStorageFile(const base::Context& ctx, const transfer::ItemPtr& item,
+                                                      const transfer::UploadPtr& upload, std::vector<uint8_t>& toSave);
   // The item's collector: the stored "collector" entry, or a new one opened with the create
   // blueprint and stored.
   errors::Result<std::shared_ptr<collector>> loadOrCreateCollector(
