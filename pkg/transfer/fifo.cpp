@@ -17,6 +17,7 @@ struct Manager::Batch {
   int64_t total = 0;                                 // every transfer of the direction, loaded or not
   std::vector<std::string> refs;                     // references taken by the gathering
   std::map<std::string, TransferPtr> toSave;         // transfers whose rank was set
+  bool readStore = false;                            // the stored ones were read
 };
 
 namespace {
@@ -182,6 +183,7 @@ Manager::Batch Manager::gather(FIFODirection direction, const std::vector<std::s
     for (const auto& t : stored.queued) b.all.emplace(t->ID(), t);  // never replaces a held one
     for (const auto& t : stored.named) b.all.emplace(t->ID(), t);
     b.total = stored.total;
+    b.readStore = true;
   }
   for (const auto& [id, t] : b.all) {
     if (!Finished(direction, LockedState(*t))) b.active.push_back(t);
@@ -197,10 +199,25 @@ void Manager::release(const std::vector<std::string>& refs) {
 
 void Manager::recalculateFIFOWindow(FIFODirection direction) {
   std::lock_guard lk(mu_);
-  Batch b = gather(direction);
-  SortByRank(b.active);
-  updateConcurrentCount(b);
-  release(b.refs);
+  StoredQueue& stored = fifoStored_[direction == kFIFOUpload ? 1 : 0];
+  if (!stored.read || stored.epoch != fifoStoredEpoch_) {
+    // Read again: the held transfers are walked in memory below, the rest is kept.
+    Batch b = gather(direction);
+    release(b.refs);
+    stored.active.clear();
+    stored.read = b.readStore;
+    stored.epoch = fifoStoredEpoch_;
+    for (const auto& t : b.active) {
+      if (!transfers_.contains(t->ID())) stored.active.emplace_back(t->FIFORank(), LockedState(*t) == State::kPaused);
+    }
+  }
+  std::vector<std::pair<int32_t, bool>> active = stored.active;
+  for (const auto& [id, t] : transfers_) {
+    if ((std::dynamic_pointer_cast<Upload>(t) != nullptr) != (direction == kFIFOUpload)) continue;
+    State s = LockedState(*t);
+    if (!Finished(direction, s)) active.emplace_back(t->FIFORank(), s == State::kPaused);
+  }
+  publishWindow(direction, std::move(active));
 }
 
 void Manager::processFIFOBatch(std::vector<FIFOEvent> events) {
@@ -301,14 +318,23 @@ void Manager::updateFIFOOperation(Batch& b, const std::string& transferID, int32
   }
 }
 
-// The window: the configured count plus the paused transfers met before the walk passes it.
 void Manager::updateConcurrentCount(const Batch& b) {
-  uint64_t count = b.direction == kFIFOUpload ? fifoConcurrentUploadRanks_ : fifoConcurrentDownloadRanks_;
-  for (const auto& t : b.active) {
-    if (t->FIFORank() > static_cast<int32_t>(count)) break;
-    if (LockedState(*t) == State::kPaused) ++count;
+  std::vector<std::pair<int32_t, bool>> active;
+  active.reserve(b.active.size());
+  for (const auto& t : b.active) active.emplace_back(t->FIFORank(), LockedState(*t) == State::kPaused);
+  publishWindow(b.direction, std::move(active));
+}
+
+// The window: the configured count plus the paused transfers met, in rank order, before the
+// walk passes it. Transfers of equal rank are all met or none, so their order does not matter.
+void Manager::publishWindow(FIFODirection direction, std::vector<std::pair<int32_t, bool>> active) {
+  std::sort(active.begin(), active.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  uint64_t count = direction == kFIFOUpload ? fifoConcurrentUploadRanks_ : fifoConcurrentDownloadRanks_;
+  for (const auto& [rank, paused] : active) {
+    if (rank > static_cast<int32_t>(count)) break;
+    if (paused) ++count;
   }
-  (b.direction == kFIFOUpload ? cachedFIFOPausedUploadCount_ : cachedFIFOPausedDownloadCount_).store(count);
+  (direction == kFIFOUpload ? cachedFIFOPausedUploadCount_ : cachedFIFOPausedDownloadCount_).store(count);
 }
 
 // Clean-up.
@@ -337,6 +363,7 @@ void Manager::cleanupDirection(Batch& b) {
 }
 
 void Manager::storeBatchRanks(const Batch& b) {
+  storedSetChanged();  // stored transfers not held may have new ranks
   if (b.direction == kFIFOUpload) {
     if (auto err = store_->SaveUploadFIFORanks(b.toSave)) {
       logger_->Warningf("failed to save upload fifo ranks: {}", err);

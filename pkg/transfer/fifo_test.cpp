@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "pkg/transfer/fifo_test_util.h"
@@ -162,6 +163,54 @@ TEST_F(FIFOTest, WindowWithPausedEntries) {
       EXPECT_TRUE(WaitFor([&] { return registry_->FIFOConcurrentDownloadCount() == c.want; }))
           << registry_->FIFOConcurrentDownloadCount();
     }
+  }
+}
+
+// A recalculation keeps what it read of the stored transfers while none is loaded, released,
+// made, deleted or re-ranked; each step changes one of those and the window must follow it.
+TEST_F(FIFOTest, WindowFollowsTheStoredTransfers) {
+  PutUpload("s1", "paused", 0);
+  registry_->SetFIFOModeConcurrentUploadRanks(0);
+  UploadPtr held = NewUpload("h");
+  Flush();
+  ASSERT_EQ(held->FIFORank(), 1);
+  UploadPtr loaded;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    uint64_t want;  // differs from the step before, so a stale window cannot pass
+  };
+  std::vector<Step> steps = {
+      {"stored s1 paused at 0 widens the window", [&] { SetState(held, State::kTransferring); }, 1},
+      {"held h paused at 1 widens it again", [&] { SetState(held, State::kPaused); }, 2},
+      {"s1 loaded and transferring is read from memory",
+       [&] {
+         auto [u, err] = registry_->GetUpload("s1");
+         ASSERT_EQ(err, nullptr);
+         loaded = u;
+         SetState(loaded, State::kTransferring);
+       },
+       0},
+      {"s1 released paused is read from the store again",
+       [&] {
+         ASSERT_EQ(registry_->Store().UpdateUploadState("s1", State::kPaused), nullptr);
+         ASSERT_EQ(registry_->UnregisterTransferInstance("s1"), nullptr);
+       },
+       2},
+      {"s1 deleted", [&] { ASSERT_EQ(registry_->DeleteUpload("s1"), nullptr); }, 0},
+      {"a clean-up ranks stored s2 after h",
+       [&] {
+         PutUpload("s2", "paused");
+         registry_->CleanupFIFORankings();
+       },
+       2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    registry_->SendFIFORecalculateConcurrentUploadsEvent();
+    EXPECT_TRUE(WaitFor([&] { return registry_->FIFOConcurrentUploadCount() == step.want; }))
+        << registry_->FIFOConcurrentUploadCount();
   }
 }
 

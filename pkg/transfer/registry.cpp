@@ -73,6 +73,7 @@ void Manager::decRefcount(const std::string& transferID, int64_t n) {
 
 void Manager::hold(const TransferPtr& t) {
   transfers_[t->ID()] = t;
+  storedSetChanged();
   incRefcount(t->ID());
 }
 
@@ -86,6 +87,7 @@ errors::ErrorPtr Manager::unregisterTransferInstance(const std::string& transfer
   if (auto err = t->second->Destroy()) return err;
   transfers_.erase(t);
   refcounts_.erase(c);
+  storedSetChanged();
   return nullptr;
 }
 
@@ -225,6 +227,7 @@ errors::Result<UploadPtr> Manager::getUpload(const std::string& uploadID) {
     if (err) return err;
     upload = loaded;
     transfers_[uploadID] = upload;
+    storedSetChanged();
   }
   incRefcount(uploadID);
   return upload;
@@ -242,6 +245,7 @@ errors::Result<DownloadPtr> Manager::getDownload(const std::string& downloadID) 
     if (err) return err;
     download = loaded;
     transfers_[downloadID] = download;
+    storedSetChanged();
   }
   incRefcount(downloadID);
   return download;

@@ -202,6 +202,10 @@ class Manager {
   void removeFIFOOperation(Batch& b, const std::string& transferID);
   void updateFIFOOperation(Batch& b, const std::string& transferID, int32_t rank);
   void updateConcurrentCount(const Batch& b);
+  // Publishes the window of the direction from (rank, paused) of each of its active transfers.
+  void publishWindow(FIFODirection direction, std::vector<std::pair<int32_t, bool>> active);
+  // A change to which transfers are held or stored; the stored part of the windows is read again.
+  void storedSetChanged() { ++fifoStoredEpoch_; }
   void cleanupDirection(Batch& b);
   // Stores the ranks the batch set with its direction's store operation; a failure is logged.
   void storeBatchRanks(const Batch& b);
@@ -222,6 +226,16 @@ class Manager {
   uint64_t fifoConcurrentDownloadRanks_;
   std::atomic<uint64_t> cachedFIFOPausedUploadCount_ = 0;
   std::atomic<uint64_t> cachedFIFOPausedDownloadCount_ = 0;
+  // What a window recalculation last read from the store: (rank, paused) of each active stored
+  // transfer not held, per direction (download, upload). It stays right while no transfer is
+  // loaded, released, made, deleted or re-ranked: a stored transfer not held changes only so.
+  struct StoredQueue {
+    uint64_t epoch = 0;
+    bool read = false;
+    std::vector<std::pair<int32_t, bool>> active;
+  };
+  StoredQueue fifoStored_[2];
+  uint64_t fifoStoredEpoch_ = 0;
 
   // The asynchronous sends go through one forwarding task, not a task per event.
   void forwardAsyncEvents(std::stop_token stop);

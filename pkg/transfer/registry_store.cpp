@@ -46,6 +46,7 @@ errors::ErrorPtr Manager::DeleteUpload(const std::string& transferID) {
   {
     std::lock_guard lk(mu_);
     if (auto err = dropHeld(transferID, true)) return err;
+    storedSetChanged();
     if (auto err = store_->DeleteUpload(transferID)) return err;
   }
   RemoveUploadFIFORank(transferID);
@@ -56,6 +57,7 @@ errors::ErrorPtr Manager::DeleteDownload(const std::string& transferID) {
   {
     std::lock_guard lk(mu_);
     if (auto err = dropHeld(transferID, false)) return err;
+    storedSetChanged();
     if (auto err = store_->DeleteDownload(transferID)) return err;
   }
   RemoveDownloadFIFORank(transferID);
@@ -73,6 +75,7 @@ errors::ErrorPtr Manager::DeleteTransferItem(const std::string& transferID, cons
       if (auto e = download->RemoveItem(item)) return e;
     }
   }
+  storedSetChanged();  // an item in error keeps a stored upload out of the queue
   return store_->DeleteTransferItem(itemID);
 }
 

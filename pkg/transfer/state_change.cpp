@@ -34,7 +34,22 @@ std::string ChangeWhat(ChangeStep step, std::string_view kind) {
 
 ChangeFailure ApplyOneByOne(const StateChange& change, const SingleWrites& writes) {
   auto unsupported = [] { return errors::New("this store cannot write that change", errors::kCodeUpdate); };
+  errors::ErrorPtr unverified;
   for (const ItemChange& item : change.items) {
+    if (item.verify) {
+      if (!writes.verifyItem) return {ChangeStep::kItemState, unsupported()};
+      if (auto err = writes.verifyItem(item.verify)) unverified = err;
+    }
+    for (const auto& [name, data] : item.saveMetadata) {
+      if (!writes.saveItemMetadata) return {ChangeStep::kItemMetadata, unsupported()};
+      if (auto err = writes.saveItemMetadata(change.transferID, item.itemID, name, data)) {
+        return {ChangeStep::kItemMetadata, err};
+      }
+    }
+    if (item.fileID) {
+      if (!writes.itemFileID) return {ChangeStep::kItemFileID, unsupported()};
+      if (auto err = writes.itemFileID(item.itemID, *item.fileID)) return {ChangeStep::kItemFileID, err};
+    }
     if (item.error) {
       if (auto err = writes.itemError(item.itemID, *item.error)) return {ChangeStep::kItemError, err};
     }
@@ -56,7 +71,7 @@ ChangeFailure ApplyOneByOne(const StateChange& change, const SingleWrites& write
   if (change.state) {
     if (auto err = writes.transferState(change.transferID, *change.state)) return {ChangeStep::kState, err};
   }
-  return {};
+  return {.unverified = unverified};
 }
 
 ChangeFailure FailItem(StateWriter& writer, Transfer& transfer, Item* item, const errors::ErrorPtr& err) {

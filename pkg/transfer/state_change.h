@@ -19,10 +19,15 @@ namespace vusk::transfer {
 
 struct ItemChange {
   std::string itemID{};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> saveMetadata{};  // named blobs to store
+  std::optional<std::string> fileID{};
   std::optional<errors::ErrorPtr> error{};  // null clears the stored error
   std::optional<State> state{};
   std::optional<chunks::Chunk> savedRange{};  // joins the item's stored ranges
   std::vector<std::string> dropMetadata{};    // named blobs of the item to delete
+  // Given: its hashes are checked first, in the same transaction. A failed check undoes only
+  // itself and comes back as ChangeFailure::unverified; the rest of the change goes on.
+  ItemPtr verify{};
 };
 
 struct StateChange {
@@ -34,11 +39,12 @@ struct StateChange {
 };
 
 // The write of a change that failed; nothing of the change was stored then.
-enum class ChangeStep { kNone, kItemError, kItemState, kItemRange, kItemMetadata, kError, kState };
+enum class ChangeStep { kNone, kItemError, kItemState, kItemRange, kItemMetadata, kItemFileID, kError, kState };
 
 struct ChangeFailure {
   ChangeStep step = ChangeStep::kNone;
   errors::ErrorPtr err{};
+  errors::ErrorPtr unverified{};  // a stored change's failed hash check, which fails nothing else
   explicit operator bool() const { return err != nullptr; }
 };
 
@@ -61,6 +67,11 @@ struct SingleWrites {
   std::function<errors::ErrorPtr(const std::string&, State)> itemState{};
   std::function<errors::ErrorPtr(const std::string&, const chunks::Chunk&)> itemRange{};
   std::function<errors::ErrorPtr(const std::string&, const std::string&)> dropItemMetadata{};
+  std::function<errors::ErrorPtr(const ItemPtr&)> verifyItem{};
+  std::function<errors::ErrorPtr(const std::string&, const std::string&, const std::string&,
+                                 const std::vector<uint8_t>&)>
+      saveItemMetadata{};  // transfer id, item id, name, data
+  std::function<errors::ErrorPtr(const std::string&, const std::string&)> itemFileID{};
   std::function<errors::ErrorPtr(const std::string&, const errors::ErrorPtr&)> transferError{};
   std::function<errors::ErrorPtr(const std::string&, State)> transferState{};
 };

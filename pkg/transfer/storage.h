@@ -399,6 +399,10 @@ class Storage {
                                                 const chunks::Chunk& chunk);
   // The undo of the item's flag comes back with the failure of the last step too.
   static errors::Result<std::function<void()>> verifyTransferItemHashes(storage::Tx& tx, const ItemPtr& item);
+  // The same inside a savepoint of the caller's transaction: a failed check (in unverified)
+  // undoes only itself; the error is one of the transaction.
+  static errors::ErrorPtr verifyInSavepoint(storage::Tx& tx, const ItemPtr& item, errors::ErrorPtr& unverified,
+                                            std::vector<std::function<void()>>& undos);
   // The item's recorded ranges, merged.
   static errors::Result<std::unique_ptr<chunks::ChunkSet>> getCompleteChunkVerificationSet(
       storage::Tx& tx, const ItemPtr& item);

@@ -13,6 +13,8 @@ namespace {
 ChangeStep FirstStep(const StateChange& change) {
   if (!change.items.empty()) {
     const ItemChange& item = change.items.front();
+    if (!item.saveMetadata.empty()) return ChangeStep::kItemMetadata;
+    if (item.fileID) return ChangeStep::kItemFileID;
     if (item.error) return ChangeStep::kItemError;
     if (item.state) return ChangeStep::kItemState;
     if (item.savedRange) return ChangeStep::kItemRange;
@@ -31,8 +33,26 @@ ChangeFailure Storage::ApplyStateChange(const StateChange& change) {
     return err;
   };
   const std::string& id = change.transferID;
-  errors::ErrorPtr err = writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+  errors::ErrorPtr unverified;
+  std::vector<std::function<void()>> undos;  // of the verified flags set in memory
+  auto write = [&](Tx& tx) -> errors::ErrorPtr {
     for (const ItemChange& item : change.items) {
+      if (item.verify) {
+        if (auto e = step(ChangeStep::kItemState, verifyInSavepoint(tx, item.verify, unverified, undos))) return e;
+      }
+      for (const auto& [name, data] : item.saveMetadata) {
+        if (auto e = step(ChangeStep::kItemMetadata, saveTransferItemMetadata(tx, id, item.itemID, name, data))) {
+          return e;
+        }
+      }
+      if (item.fileID) {
+        if (auto e = step(ChangeStep::kItemFileID,
+                          execStatement(tx, "UPDATE TransferItems SET FileID=? WHERE ItemID=?",
+                                        {*item.fileID, item.itemID}, "failed to update transfer item fileID",
+                                        errors::kCodeUpdate))) {
+          return e;
+        }
+      }
       if (item.error) {
         if (auto e = step(ChangeStep::kItemError, updateTransferItemError(tx, item.itemID, *item.error))) return e;
       }
@@ -62,10 +82,37 @@ ChangeFailure Storage::ApplyStateChange(const StateChange& change) {
       }
     }
     return nullptr;
+  };
+  auto [out, err] = storageManager_.QueueAndWait([&](Tx& tx) -> storage::WorkResult {
+    errors::ErrorPtr e = write(tx);
+    // Run by the writer when the change is not kept.
+    auto undo = [&undos] {
+      for (auto it = undos.rbegin(); it != undos.rend(); ++it) (*it)();
+    };
+    return {{}, undos.empty() ? nullptr : std::function<void()>(undo), e};
   });
   // A failure of the job itself is put on the change's first write.
   if (err && failed == ChangeStep::kNone) failed = FirstStep(change);
-  return {failed, err};
+  if (err) return {failed, err};
+  return {.unverified = unverified};
+}
+
+errors::ErrorPtr Storage::verifyInSavepoint(Tx& tx, const ItemPtr& item, errors::ErrorPtr& unverified,
+                                            std::vector<std::function<void()>>& undos) {
+  auto failed = [](const base::FailurePtr& f) {
+    return storage::DBError("failed to verify item hashes", f, errors::kCodeTransaction);
+  };
+  if (auto r = tx.Exec("SAVEPOINT verify"); r.err) return failed(r.err);
+  auto [undo, err] = verifyTransferItemHashes(tx, item);
+  if (err) {
+    if (undo) undo();
+    unverified = err;
+    if (auto r = tx.Exec("ROLLBACK TO verify"); r.err) return failed(r.err);
+  } else if (undo) {
+    undos.push_back(std::move(undo));
+  }
+  if (auto r = tx.Exec("RELEASE verify"); r.err) return failed(r.err);
+  return nullptr;
 }
 
 }  // namespace vusk::transfer

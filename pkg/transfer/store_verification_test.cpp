@@ -95,6 +95,48 @@ TEST(StoreVerification, SecondVerifyOfAFileFailsAndAFailedCleanupUndoesTheFlag) 
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferChunksVerified WHERE ItemID='i2'"), Strings{"1"});
 }
 
+// A file's completion with its hash check in one change: the check's failure is handed back and
+// undone alone, any other failure undoes the whole change, the flag in memory included.
+TEST(StoreVerification, CheckJoinedToACompletion) {
+  struct Case {
+    const char* name;
+    std::vector<chunks::Chunk> recorded;
+    bool refuseDrop;  // the entry's delete fails, and with it the change
+    bool wantUnverified, wantVerified;
+    Strings wantItem;  // state|Verified
+    std::string wantEntries, wantRanges;
+  } cases[] = {
+      {"covered", {{0, 9}}, false, false, true, {"complete|1"}, "0", "0"},
+      {"not covered: completed all the same", {{0, 4}}, false, true, false, {"complete|0"}, "0", "1"},
+      {"refused delete undoes the check", {{0, 9}}, true, false, false, {"paused|0"}, "1", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture s;
+    auto item = TestItem("i1", 10);
+    ASSERT_EQ(s.store->SaveTransferItemInfos(TestUpload("u1"), {item}), nullptr);
+    for (const auto& chunk : c.recorded) ASSERT_EQ(s.store->SaveHashVerifiedChunk("i1", chunk), nullptr);
+    ASSERT_EQ(s.store->SaveTransferItemMetadata("u1", "i1", "storage", {'{', '}'}), nullptr);
+    if (c.refuseDrop) {
+      ASSERT_EQ(Exec(s.m(),
+                     "CREATE TRIGGER refuse BEFORE DELETE ON TransferItemMetadata "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+                nullptr);
+    }
+    ChangeFailure f = s.store->ApplyStateChange({.items = {{.itemID = "i1",
+                                                            .state = State::kComplete,
+                                                            .savedRange = chunks::Chunk{0, 9},
+                                                            .dropMetadata = {"storage"},
+                                                            .verify = item}}});
+    EXPECT_EQ(bool(f), c.refuseDrop) << base::Message(f.err);
+    EXPECT_EQ(f.unverified != nullptr, c.wantUnverified) << base::Message(f.unverified);
+    EXPECT_EQ(item->Verified(), c.wantVerified);
+    EXPECT_EQ(s.rows("SELECT State || '|' || Verified FROM TransferItems"), c.wantItem);
+    EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferItemMetadata"), Strings{c.wantEntries});
+    EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferChunksVerified"), Strings{c.wantRanges});
+  }
+}
+
 // A transfer row whose file items are verified, except one in state skip.
 void TransferWithSkippedUnverifiedFile(StoreFixture& s, const TransferPtr& t) {
   auto verified = TestItem(t->ID() + "-a", 0);

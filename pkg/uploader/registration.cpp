@@ -69,6 +69,21 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
 errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Context& ctx,
                                                                   const transfer::ItemPtr& item,
                                                                   const transfer::UploadPtr& upload) {
+  std::vector<uint8_t> toSave;
+  auto [sf, err] = loadOrCreateStorageFile(ctx, item, upload, toSave);
+  if (err) return err;
+  if (!toSave.empty()) {
+    if (auto saveErr = progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kStorageEntry, toSave)) {
+      return saveErr;
+    }
+  }
+  return sf;
+}
+
+errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Context& ctx,
+                                                                  const transfer::ItemPtr& item,
+                                                                  const transfer::UploadPtr& upload,
+                                                                  std::vector<uint8_t>& toSave) {
   if (auto [stored, loadErr] = progressManager_->LoadTransferItemMetadata(item->ID(), kStorageEntry);
       !loadErr) {
     StorageFile sf;
@@ -103,11 +118,7 @@ errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Co
   if (encErr)
     return errors::New(base::WrapFailure("marshal storage file: " + encErr->Message(), encErr),
                        errors::kCodeEncodeStorageFile);
-  std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
-  if (auto saveErr =
-          progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kStorageEntry, bytes)) {
-    return saveErr;
-  }
+  toSave.assign(encoded.begin(), encoded.end());
   return sf;
 }
 

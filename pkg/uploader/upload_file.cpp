@@ -82,10 +82,7 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
         if (resp.statusCode == 401) {
           if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken())) return tokenErr;
         }
-        if (resp.statusCode == 200 || resp.statusCode == 204) {
-          if (auto uerr = updateLocalStorageFileCompletion(upload, item, storageFile)) return uerr;
-          return std::any();
-        }
+        if (resp.statusCode == 200 || resp.statusCode == 204) return std::any();
         return errors::New(
             fmt::format("finalize file backend request failed: ({}) {}", resp.statusCode, resp.body),
             kCodeFinalizeRejected);
@@ -94,42 +91,29 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
   return completeItemStorage(item, stored);
 }
 
+// The finalisation recorded: the item verified, complete and its two entries gone, in one
+// transaction. The entry is not first rewritten as finalised, as it is deleted in the same
+// write; a stop before it leaves both entries, and the next run learns from the backend that
+// the file is finalised and comes here again.
 errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::ItemPtr& item, bool& stored) {
   transfer::ItemChange done{.itemID = item->ID(),
                             .state = transfer::State::kComplete,
-                            .dropMetadata = {kCollectorEntry, kStorageEntry}};
+                            .dropMetadata = {kCollectorEntry, kStorageEntry},
+                            .verify = item};
   // A zero-byte file has no range to record.
   if (item->Size() > 0) done.savedRange = chunks::Chunk{0, item->Size() - 1};
-  if (auto f = progressManager_->ApplyStateChange({.items = {done}})) {
+  auto f = progressManager_->ApplyStateChange({.items = {done}});
+  if (f) {
     if (f.step != transfer::ChangeStep::kItemMetadata) return withPrefix(changeWhat(f.step), f.err);
     // The entries alone could not go: store the completion, then delete them one by one (each
     // failure is logged there).
     done.dropMetadata.clear();
-    if (auto again = progressManager_->ApplyStateChange({.items = {done}})) {
-      return withPrefix(changeWhat(again.step), again.err);
-    }
+    f = progressManager_->ApplyStateChange({.items = {done}});
+    if (f) return withPrefix(changeWhat(f.step), f.err);
     cleanupItemStorageMetadata(item->ID());
   }
+  if (f.unverified) logger_->Warningf("failed to verify upload item hashes: {}", f.unverified);
   stored = true;
-  return nullptr;
-}
-
-errors::ErrorPtr VuskUploader::updateLocalStorageFileCompletion(const transfer::UploadPtr& upload,
-                                                                const transfer::ItemPtr& item,
-                                                                StorageFile storageFile) {
-  storageFile.Finalized = true;
-  auto [encoded, encErr] = jsonmodel::MarshalBinary(&storageFile);
-  if (encErr) {
-    return errors::New(base::WrapFailure("marshal storage file: " + encErr->Message(), encErr),
-                       errors::kCodeEncodeStorageFile);
-  }
-  std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
-  if (auto err = progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kStorageEntry, bytes)) {
-    return err;
-  }
-  if (auto err = progressManager_->VerifyTransferItemHashes(item)) {
-    logger_->Warningf("failed to verify upload item hashes: {}", err);
-  }
   return nullptr;
 }
 
@@ -167,11 +151,22 @@ errors::ErrorPtr VuskUploader::uploadFile(const base::Context& ctx, const transf
 errors::Result<VuskUploader::preparedFile> VuskUploader::prepareFile(const base::Context& ctx,
                                                                      const transfer::UploadPtr& upload,
                                                                      const transfer::ItemPtr& item) {
-  auto [sf, sfErr] = loadOrCreateStorageFile(ctx, item, upload);
+  std::vector<uint8_t> entry;
+  auto [sf, sfErr] = loadOrCreateStorageFile(ctx, item, upload, entry);
   if (sfErr) return sfErr;
   item->SetFileID(sf.File.ID);
-  if (auto err = progressManager_->UpdateTransferItemFileID(item->ID(), sf.File.ID)) {
-    return withPrefix("failed to update fileID: ", err);
+  if (entry.empty()) {
+    if (auto err = progressManager_->UpdateTransferItemFileID(item->ID(), sf.File.ID)) {
+      return withPrefix("failed to update fileID: ", err);
+    }
+  } else if (auto f = progressManager_->ApplyStateChange(
+                 {.transferID = upload->ID(),
+                  .items = {{.itemID = item->ID(),
+                             .saveMetadata = {{kStorageEntry, std::move(entry)}},
+                             .fileID = sf.File.ID}}})) {
+    // A new registration and its file id are stored together: a stop leaves both or neither.
+    if (f.step == transfer::ChangeStep::kItemFileID) return withPrefix("failed to update fileID: ", f.err);
+    return f.err;
   }
   auto [col, colErr] = loadOrCreateCollector(ctx, item, upload, sf, sf.CreateBlueprint);
   if (colErr) return colErr;
@@ -196,7 +191,6 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
     auto [bps, bpErr] = requestChunkBlueprints(ctx, item, upload, sf, col, 0, ch.count);
     if (bpErr == errors::ErrUploadItemAlreadyFinalized) {
       if (!item->Verified()) {
-        if (auto err = updateLocalStorageFileCompletion(upload, item, sf)) return err;
         if (auto err = completeItemStorage(item, stored)) return err;
       }
       return nullptr;

@@ -200,6 +200,9 @@ class VuskUploader {
   // is stored as that entry.
   errors::Result<StorageFile> loadOrCreateStorageFile(const base::Context& ctx, const transfer::ItemPtr& item,
                                                       const transfer::UploadPtr& upload);
+  // The same, a new answer coming back encoded in toSave instead, for the caller to store.
+  errors::Result<StorageFile> loadOrCreateStorageFile(const base::Context& ctx, const transfer::ItemPtr& item,
+                                                      const transfer::UploadPtr& upload, std::vector<uint8_t>& toSave);
   // The item's collector: the stored "collector" entry, or a new one opened with the create
   // blueprint and stored.
   errors::Result<std::shared_ptr<collector>> loadOrCreateCollector(
@@ -224,10 +227,9 @@ class VuskUploader {
                                 const transfer::UploadPtr& upload, int64_t chunkSize,
                                 const StorageFile& storageFile, const std::shared_ptr<collector>& c,
                                 bool& stored);
-  errors::ErrorPtr updateLocalStorageFileCompletion(const transfer::UploadPtr& upload,
-                                                    const transfer::ItemPtr& item, StorageFile storageFile);
-  // Stores the item complete with its whole range and deletes its storage entries, in one
-  // transaction: a stop never leaves an item whose entries are gone while it counts as unsent.
+  // Verifies the item's hashes, stores it complete with its whole range and deletes its storage
+  // entries, in one transaction: a stop never leaves an item whose entries are gone while it
+  // counts as unsent. A failed hash check is only logged.
   errors::ErrorPtr completeItemStorage(const transfer::ItemPtr& item, bool& stored);
   void cleanupItemStorageMetadata(const std::string& itemID);
   // Keeps which file a watch-folder item is read from, for delete-after-upload.
