@@ -24,8 +24,9 @@ test: setup build/test/build.ninja
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The engines' tests under ThreadSanitizer, shuffled and repeated: their fixtures run test servers
-# and job threads that must stop before what they read goes.
-TSAN_TESTS ?= pkg/downloader/vusk_downloader_test pkg/uploader/vusk_uploader_test
+# and job threads that must stop before what they read goes. The base kit's test covers the task
+# group's hand-over of tasks to idle threads.
+TSAN_TESTS ?= pkg/base/vusk_base_test pkg/downloader/vusk_downloader_test pkg/uploader/vusk_uploader_test
 TSAN_REPEAT ?= 3
 
 build/tsan/build.ninja: | setup

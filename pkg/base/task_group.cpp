@@ -13,6 +13,7 @@ TaskGroup::~TaskGroup() { Stop(); }
 bool TaskGroup::Go(Task task) {
   std::vector<std::thread> reap;
   bool accepted = false;
+  bool handed = false;
   {
     std::lock_guard lk(mu_);
     if (!closed_) {
@@ -20,6 +21,11 @@ bool TaskGroup::Go(Task task) {
       reap.swap(finished_);
       if (maxRunning_ > 0 && running_ >= maxRunning_) {
         queued_.push_back(std::move(task));
+      } else if (idle_ > 0) {
+        --idle_;
+        ++running_;
+        handed_.push_back(std::move(task));
+        handed = true;
       } else {
         ++running_;
         auto self = threads_.emplace(threads_.end());
@@ -27,6 +33,7 @@ bool TaskGroup::Go(Task task) {
       }
     }
   }
+  if (handed) work_.notify_one();
   for (auto& t : reap) t.join();
   // A refused task is destroyed here, outside the lock: its captures may call back into the group.
   task = nullptr;
@@ -47,21 +54,36 @@ void TaskGroup::runOne(Task& task) {
 }
 
 void TaskGroup::run(std::list<std::thread>::iterator self, Task task) {
+  std::unique_lock lk(mu_, std::defer_lock);
   while (true) {
     runOne(task);
-    std::lock_guard lk(mu_);
+    lk.lock();
     if (!closed_ && !queued_.empty()) {
       task = std::move(queued_.front());
       queued_.pop_front();
+      lk.unlock();
       continue;
     }
-    // The thread object moves to the finished list; whoever comes next joins it.
-    finished_.push_back(std::move(*self));
-    threads_.erase(self);
     --running_;
-    idle_.notify_all();
-    return;
+    done_.notify_all();
+    if (closed_) break;
+    // Linger for the next Go; Close wakes the idle threads at once.
+    ++idle_;
+    work_.wait_for(lk, kLinger, [&] { return !handed_.empty() || closed_; });
+    // A handed task is counted running and must run, even once the group is closed. Go took one
+    // idle thread for each, so with none handed this thread is not one of those taken.
+    if (handed_.empty()) {
+      --idle_;
+      break;
+    }
+    task = std::move(handed_.front());
+    handed_.pop_front();
+    lk.unlock();
   }
+  // The thread object moves to the finished list; whoever comes next joins it.
+  finished_.push_back(std::move(*self));
+  threads_.erase(self);
+  done_.notify_all();
 }
 
 void TaskGroup::Close() {
@@ -71,14 +93,15 @@ void TaskGroup::Close() {
     closed_ = true;
     dropped.swap(queued_);
   }
-  idle_.notify_all();
+  done_.notify_all();
+  work_.notify_all();
 }
 
 void TaskGroup::Stop() {
   Close();
   {
     std::unique_lock lk(mu_);
-    idle_.wait(lk, [&] { return running_ == 0; });
+    done_.wait(lk, [&] { return running_ == 0 && threads_.empty(); });
   }
   joinFinished();
 }
@@ -86,7 +109,7 @@ void TaskGroup::Stop() {
 void TaskGroup::Wait() {
   {
     std::unique_lock lk(mu_);
-    idle_.wait(lk, [&] { return running_ == 0 && queued_.empty(); });
+    done_.wait(lk, [&] { return running_ == 0 && queued_.empty(); });
   }
   joinFinished();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,11 +17,13 @@ namespace vusk::base {
 // maxRunning at once and queues the rest in order, so Go never blocks. Close refuses new tasks
 // and drops the queued ones (destroying them releases what they hold); Stop also waits for the
 // running ones and joins every thread. An exception that escapes a task is handed to the failure
-// sink and ends only that task.
+// sink and ends only that task. A thread that ends a task with none queued waits kLinger for the
+// next Go before it exits, so a stream of short tasks does not start a thread for each.
 class TaskGroup {
  public:
   using Task = std::function<void()>;
   using FailureSink = std::function<void(std::string_view what)>;
+  static constexpr std::chrono::milliseconds kLinger{1500};
 
   // maxRunning 0: no bound.
   explicit TaskGroup(size_t maxRunning = 0, FailureSink onFailure = nullptr);
@@ -33,9 +36,10 @@ class TaskGroup {
   [[nodiscard]] bool Go(Task task);
   // Refuses new tasks and drops the queued ones; returns at once.
   void Close();
-  // Close, then wait for the running tasks. Never called from one of the group's own tasks.
+  // Close, then wait for the running tasks and join every thread (idle ones leave at once).
+  // Never called from one of the group's own tasks.
   void Stop();
-  // Blocks until no task runs or waits (new ones may come after).
+  // Blocks until no task runs or waits (new ones may come after); idle threads do not count.
   void Wait();
 
   bool Closed() const;
@@ -50,11 +54,14 @@ class TaskGroup {
   const size_t maxRunning_;
   const FailureSink onFailure_;
   mutable std::mutex mu_;
-  std::condition_variable idle_;
+  std::condition_variable done_;  // a task ended or a thread exited
+  std::condition_variable work_;  // a task was handed to an idle thread, or the group closed
   std::deque<Task> queued_;
+  std::deque<Task> handed_;  // accepted and counted running, for the idle threads to take
   std::list<std::thread> threads_;
   std::vector<std::thread> finished_;
   size_t running_ = 0;
+  size_t idle_ = 0;  // idle threads no handed task is meant for
   bool closed_ = false;
 };
 

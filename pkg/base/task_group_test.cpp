@@ -1,13 +1,17 @@
 #include "pkg/base/task_group.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pkg/test/wait.h"
 
@@ -86,6 +90,77 @@ TEST(TaskGroup, BoundedGroupQueuesBeyondItsLimitAndCloseDropsTheQueue) {
   second.open.set_value();
   group.Stop();
   EXPECT_FALSE(queuedRan);
+}
+
+// Kernel thread ids: a pthread id is often reused by the next thread, a kernel id is not soon.
+bool ThreadAlive(pid_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
+
+TEST(TaskGroup, KeepsAThreadForTheNextTaskUntilStopped) {
+  TaskGroup group;
+  pid_t first = 0, second = 0;
+  ASSERT_TRUE(group.Go([&] { first = ::gettid(); }));
+  // Wait does not wait for the idle thread.
+  group.Wait();
+  EXPECT_EQ(group.Running(), 0u);
+  EXPECT_TRUE(ThreadAlive(first));
+  ASSERT_TRUE(group.Go([&] { second = ::gettid(); }));
+  group.Wait();
+  EXPECT_EQ(first, second);
+
+  // Stop wakes the idle thread instead of waiting out its linger, and joins it.
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    group.Stop();
+    stopped = true;
+  });
+  EXPECT_TRUE(test::WaitFor([&] { return stopped.load(); }, std::chrono::seconds(30)));
+  stopper.join();
+  EXPECT_FALSE(ThreadAlive(first));
+}
+
+TEST(TaskGroup, TaskHandedToAnIdleThreadRunsThoughCloseFollowsAtOnce) {
+  TaskGroup group;
+  ASSERT_TRUE(group.Go([] {}));
+  group.Wait();
+  std::atomic<bool> ran = false;
+  ASSERT_TRUE(group.Go([&] { ran = true; }));
+  group.Close();
+  group.Stop();
+  EXPECT_TRUE(ran);
+}
+
+TEST(TaskGroup, BoundHoldsWhileIdleThreadsAreReusedFromManyCallers) {
+  constexpr size_t kBound = 3;
+  TaskGroup group(kBound);
+  std::mutex mu;
+  std::set<pid_t> threads;
+  std::atomic<int> now = 0, most = 0, ran = 0;
+  auto task = [&] {
+    int n = ++now;
+    for (int m = most; n > m && !most.compare_exchange_weak(m, n);) {
+    }
+    {
+      std::lock_guard lk(mu);
+      threads.insert(::gettid());
+    }
+    --now;
+    ++ran;
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c) {
+      callers.emplace_back([&] {
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(group.Go(task));
+      });
+    }
+    for (auto& c : callers) c.join();
+    group.Wait();
+  }
+  group.Stop();
+  EXPECT_EQ(ran, 1200);
+  EXPECT_LE(most, static_cast<int>(kBound));
+  // Threads that went idle were taken again, not joined and replaced by new ones.
+  EXPECT_LE(threads.size(), kBound);
 }
 
 TEST(TaskGroup, TaskMayStartAnotherInAFullGroup) {
