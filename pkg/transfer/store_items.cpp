@@ -25,7 +25,7 @@ errors::ErrorPtr Storage::SaveTransferItemInfos(const TransferPtr& transfer,
       {
         // Every saved range as the set holds it, not clipped to the size.
         std::lock_guard lock(item->dataLock_);
-        progress = chunks::MarshalChunks(item->progress_->GetChunks());
+        progress = chunks::MarshalChunks(Item::orEmpty(item->progress_).GetChunks());
       }
       const errors::ErrorPtr itemErr = item->Error();
       if (auto e = execStatement(
