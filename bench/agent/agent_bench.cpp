@@ -294,6 +294,7 @@ int RunReaped(const std::function<int()>& bench) {
 
 struct Figures {
   double seconds = 0, cpu = 0, rssMiB = 0;
+  double startRSSMiB = 0;  // the agent's resident memory as the run began (what earlier runs left)
   double loadBefore = -1, loadAfter = -1;  // the one-minute load average around the run
   bool ok = false;
   std::string why{};
@@ -478,6 +479,7 @@ class AgentDriver {
     Figures f;
     const pid_t pid = Pid();
     ResetPeakRSS(pid);
+    f.startRSSMiB = StatusMiB(pid, "VmRSS:");
     const double cpu = ProcessCPU(pid);
     f.loadBefore = bench::LoadAverage();
     const pid_t perf = StartPerf(pid);
@@ -1018,10 +1020,14 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
       const std::string n = std::to_string(row.count);
       for (auto [what, runs] : {std::pair{"up", &row.up}, std::pair{"down", &row.down}}) {
         std::vector<double> rates;
-        for (const auto& f : *runs) rates.push_back(f.ok ? row.count / f.seconds : 0);
-        std::printf("  %-38s %12.1f files/s %8.3f ms CPU/file %8.1f MiB peak RSS%s\n",
+        double from = 0;
+        for (const auto& f : *runs) {
+          rates.push_back(f.ok ? row.count / f.seconds : 0);
+          from = std::max(from, f.startRSSMiB);
+        }
+        std::printf("  %-38s %12.1f files/s %8.3f ms CPU/file %8.1f MiB peak RSS (from %.1f)%s\n",
                     (std::string(what) + ", " + n + " files").c_str(), Median(rates),
-                    cpuPer(*runs, row.count), peak(*runs), allOK(*runs) ? "" : "  (a run failed)");
+                    cpuPer(*runs, row.count), peak(*runs), from, allOK(*runs) ? "" : "  (a run failed)");
       }
     }
     if (nested.size() == 2) {

@@ -1,11 +1,14 @@
 // Reading JSON into values and records by their codecs. The only file of the runtime that sees the
 // JSON library: its SAX parser builds an ordered tree that keeps every key in document order
 // (duplicates included, so the later one wins when fields are filled), then the tree is walked.
+// A list read from a top-level array is filled entry by entry as the parser finishes each one,
+// so an answer of many records never stands as one whole tree beside its values.
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -52,11 +55,13 @@ class TreeBuilder {
   }
   bool end_object() {
     stack_.pop_back();
+    TakeFinishedEntry();
     return true;
   }
   bool start_array(size_t) { return Open(Json::array()); }
   bool end_array() {
     stack_.pop_back();
+    TakeFinishedEntry();
     return true;
   }
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) {
@@ -69,7 +74,19 @@ class TreeBuilder {
 
   const std::string& error() const { return error_; }
 
+  // Each finished entry of a top-level array goes to sink and leaves the tree.
+  void SetEntrySink(std::function<void(Json&)> sink) { sink_ = std::move(sink); }
+  // The entries went to the sink: the root was an array.
+  bool Streamed() const { return sink_ && root_.is_array(); }
+
  private:
+  void TakeFinishedEntry() {
+    if (!sink_ || stack_.size() != 1 || stack_.front() != &root_ || !root_.is_array()) return;
+    auto& entries = root_.get_ref<Json::array_t&>();
+    sink_(entries.back());
+    entries.pop_back();
+  }
+
   bool Open(Json&& container) {
     if (stack_.size() >= kMaxDepth) {
       error_ = "exceeded max depth";
@@ -88,8 +105,15 @@ class TreeBuilder {
     Json* top = stack_.back();
     if (top->is_array()) {
       auto& a = top->get_ref<Json::array_t&>();
+      const bool container = v.is_structured();
       a.push_back(std::move(v));
-      return &a.back();
+      Json* put = &a.back();
+      // A container entry is finished at its end; a plain one now.
+      if (!container) {
+        TakeFinishedEntry();
+        return top;
+      }
+      return put;
     }
     auto& entries = static_cast<Json::object_t::Container&>(top->get_ref<Json::object_t&>());
     entries.emplace_back(std::move(key_), std::move(v));
@@ -97,6 +121,7 @@ class TreeBuilder {
   }
 
   Json& root_;
+  std::function<void(Json&)> sink_;
   std::vector<Json*> stack_;
   std::string key_;
   std::string error_;
@@ -520,6 +545,13 @@ ErrorPtr detail::Decode(const Codec& codec, void* out, std::string_view text, bo
   std::string_view input = Sanitized(text, buffer);
   Json root;
   TreeBuilder builder(root);
+  // The first failing entry of a streamed list; a parse failure still comes first.
+  ErrorPtr entryErr;
+  if (codec.kind == Kind::kList) {
+    builder.SetEntrySink([&](Json& entry) {
+      if (!entryErr) entryErr = Decoder().Value(*codec.elem, codec.append(out), entry, Decoder::Where{});
+    });
+  }
   try {
     if (!Json::sax_parse(input.data(), input.data() + input.size(), &builder, Json::input_format_t::json,
                          strict)) {
@@ -528,6 +560,7 @@ ErrorPtr detail::Decode(const Codec& codec, void* out, std::string_view text, bo
   } catch (const std::exception& ex) {
     return Fail(ex.what());
   }
+  if (builder.Streamed()) return entryErr;
   return Decoder().Value(codec, out, root, Decoder::Where{});
 }
 

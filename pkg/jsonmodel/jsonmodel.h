@@ -95,6 +95,7 @@ struct Codec {
   size_t (*size)(const void*) = nullptr;        // list, map
   const void* (*data)(const void*) = nullptr;   // list
   void* (*resize)(void*, size_t) = nullptr;     // list: n fresh entries, returns the first
+  void* (*append)(void*) = nullptr;             // list: one fresh entry at the end, returns it
   size_t stride = 0;                            // list
   // map: calls fn(ctx, key, value) for each entry in key order
   void (*each)(const void*, void (*fn)(void*, const std::string&, const void*), void*) = nullptr;
@@ -181,6 +182,7 @@ struct CodecFor<std::vector<T>> {
     v->resize(n);
     return v->data();
   }
+  static void* Append(void* p) { return &static_cast<V*>(p)->emplace_back(); }
   static void Clear(void* p) { static_cast<V*>(p)->clear(); }
   static constexpr Codec value{.kind = Kind::kList,
                                .elem = &CodecFor<T>::value,
@@ -188,6 +190,7 @@ struct CodecFor<std::vector<T>> {
                                .size = Size,
                                .data = Data,
                                .resize = Resize,
+                               .append = Append,
                                .stride = sizeof(T)};
 };
 

@@ -209,6 +209,45 @@ TEST(Read, BodiesAsAWhole) {
   EXPECT_NE(Decode(R"("text")", in), nullptr);
 }
 
+// A list read from a top-level array is filled entry by entry: the values, the failures and
+// their order (a parse failure before a failing entry) are those of the list read as a whole.
+TEST(Read, TopLevelListsAsAWhole) {
+  using Records = std::vector<std::optional<Inner>>;
+  struct Case {
+    const char* in;
+    const char* want;  // the list written back, or the failure's text
+  };
+  const Case records[] = {
+      {R"([{"name":"a"},null,{"name":"b","code":"c"}])", R"([{"name":"a","code":null},null,{"name":"b","code":"c"}])"},
+      {"[]", "[]"},
+      {"null", "[]"},
+      {R"([{"name":"a"}] [{"name":"b"}])", R"([{"name":"a","code":null}])"},
+      {R"([{"name":"a"},{"code":7},{"code":8}])", "json: cannot read number 7 into field Inner.code of type string"},
+      {R"([{"code":7},{"name":)", "parse error at line 1, column 21: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+      {R"({"name":"a"})", "json: cannot read object into a value of type list"},
+      {R"([1])", "json: cannot read number 1 into a value of type Inner"},
+  };
+  for (const Case& c : records) {
+    Records got{Inner{"kept", "k"}};
+    errors::ErrorPtr err = Decode(c.in, got);
+    if (err) {
+      EXPECT_EQ(err->Message(), c.want) << c.in;
+      EXPECT_EQ(got.size(), 1u) << c.in;  // unchanged
+    } else {
+      EXPECT_EQ(Encode(got).value, c.want) << c.in;
+    }
+  }
+  std::vector<std::vector<int32_t>> nested;
+  ASSERT_EQ(Decode("[[1,2],[],null,[3]]", nested), nullptr);
+  EXPECT_EQ(Encode(nested).value, "[[1,2],[],[],[3]]");
+  std::vector<std::string> texts;
+  ASSERT_EQ(Decode(R"(["a",null,"b"])", texts), nullptr);
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_NE(Decode(R"(["a",1])", texts), nullptr);
+  EXPECT_EQ(texts.size(), 3u);
+}
+
 TEST(Read, InvalidUTF8BecomesReplacementCharacters) {
   Inner in;
   ASSERT_EQ(Decode("{\"name\":\"a\xff\xc3\"}", in), nullptr);

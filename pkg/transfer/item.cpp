@@ -11,9 +11,7 @@ Item::Item(std::string id, std::string path, std::string packagePath, std::strin
       fileID_(std::move(fileID)),
       modTime_(modTime),
       fileKind_(std::move(fileKind)),
-      size_(size),
-      progress_(chunks::NewChunkSet({})),
-      temporaryProgress_(chunks::NewChunkSet({})) {}
+      size_(size) {}
 
 ItemPtr NewItem(std::string id, std::string path, std::string packagePath, std::string fileID, State state,
                 base::Time modTime, FileKind fileKind, int64_t size) {
@@ -87,8 +85,22 @@ void Item::SetVerified(bool verified) {
   verified_ = verified;
 }
 
-std::vector<chunks::Chunk> Item::clippedLocked(const chunks::ChunkSet& set) const {
-  return set.GetChunksInRange(0, size_ - 1);
+const chunks::ChunkSet& Item::orEmpty(const std::unique_ptr<chunks::ChunkSet>& set) {
+  static const chunks::ChunkSet kEmpty;
+  return set ? *set : kEmpty;
+}
+
+chunks::ChunkSet& Item::made(std::unique_ptr<chunks::ChunkSet>& set) {
+  if (!set) set = chunks::NewChunkSet({});
+  return *set;
+}
+
+void Item::dropIfEmpty(std::unique_ptr<chunks::ChunkSet>& set) {
+  if (set && set->Length() == 0) set.reset();
+}
+
+std::vector<chunks::Chunk> Item::clippedLocked(const std::unique_ptr<chunks::ChunkSet>& set) const {
+  return orEmpty(set).GetChunksInRange(0, size_ - 1);
 }
 
 int64_t Item::bytes(const std::vector<chunks::Chunk>& list) {
@@ -99,20 +111,20 @@ int64_t Item::bytes(const std::vector<chunks::Chunk>& list) {
 
 std::vector<chunks::Chunk> Item::SavedProgress() const {
   std::lock_guard lk(dataLock_);
-  return clippedLocked(*progress_);
+  return clippedLocked(progress_);
 }
 
 std::vector<chunks::Chunk> Item::TemporaryProgress() const {
   std::lock_guard lk(dataLock_);
-  return clippedLocked(*temporaryProgress_);
+  return clippedLocked(temporaryProgress_);
 }
 
 std::vector<chunks::Chunk> Item::Progress() const {
   std::vector<chunks::Chunk> all;
   {
     std::lock_guard lk(dataLock_);
-    all = clippedLocked(*progress_);
-    auto temp = clippedLocked(*temporaryProgress_);
+    all = clippedLocked(progress_);
+    auto temp = clippedLocked(temporaryProgress_);
     all.insert(all.end(), temp.begin(), temp.end());
   }
   return chunks::ChunkSet(std::move(all)).GetChunks();
@@ -126,12 +138,12 @@ int64_t Item::TotalProgress() const { return bytes(Progress()); }
 
 std::vector<chunks::Chunk> Item::ProgressChunksMissing(int64_t start, int64_t end) const {
   std::lock_guard lk(dataLock_);
-  return progress_->GetMissingChunks(start, end);
+  return orEmpty(progress_).GetMissingChunks(start, end);
 }
 
 void Item::ClearTemporaryProgress() {
   std::lock_guard lk(dataLock_);
-  temporaryProgress_ = chunks::NewChunkSet({});
+  temporaryProgress_.reset();
 }
 
 bool Item::Complete() const {
@@ -143,29 +155,32 @@ bool Item::Complete() const {
 
 void Item::addProgress(const chunks::Chunk& chunk) {
   std::lock_guard lk(dataLock_);
-  progress_->AddChunk(chunk);
-  temporaryProgress_->RemoveChunk(chunk);
+  made(progress_).AddChunk(chunk);
+  if (temporaryProgress_) temporaryProgress_->RemoveChunk(chunk);
+  dropIfEmpty(temporaryProgress_);
 }
 
 void Item::removeProgress(const chunks::Chunk& chunk) {
   std::lock_guard lk(dataLock_);
-  progress_->RemoveChunk(chunk);
+  if (progress_) progress_->RemoveChunk(chunk);
 }
 
 void Item::addTemporaryProgress(const chunks::Chunk& chunk) {
   std::lock_guard lk(dataLock_);
-  for (const auto& part : progress_->GetMissingChunks(chunk.Start, chunk.End))
-    temporaryProgress_->AddChunk(part);
+  for (const auto& part : orEmpty(progress_).GetMissingChunks(chunk.Start, chunk.End))
+    made(temporaryProgress_).AddChunk(part);
 }
 
 void Item::removeTemporaryProgress(const chunks::Chunk& chunk) {
   std::lock_guard lk(dataLock_);
-  temporaryProgress_->RemoveChunk(chunk);
+  if (temporaryProgress_) temporaryProgress_->RemoveChunk(chunk);
+  dropIfEmpty(temporaryProgress_);
 }
 
 void Item::setProgress(std::unique_ptr<chunks::ChunkSet> progress) {
   std::lock_guard lk(dataLock_);
-  progress_ = progress ? std::move(progress) : chunks::NewChunkSet({});
+  progress_ = std::move(progress);
+  dropIfEmpty(progress_);
 }
 
 }  // namespace vusk::transfer

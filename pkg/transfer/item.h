@@ -82,8 +82,12 @@ class Item final : public StateLocker {
   // The loader's way in: replaces the saved set.
   void setProgress(std::unique_ptr<chunks::ChunkSet> progress);
 
-  // Callers hold dataLock_.
-  std::vector<chunks::Chunk> clippedLocked(const chunks::ChunkSet& set) const;
+  // Callers hold dataLock_. A range set is made on its first range and the in-flight one is
+  // dropped again once empty: a package of many files holds none for the files not moving.
+  static const chunks::ChunkSet& orEmpty(const std::unique_ptr<chunks::ChunkSet>& set);
+  static chunks::ChunkSet& made(std::unique_ptr<chunks::ChunkSet>& set);
+  static void dropIfEmpty(std::unique_ptr<chunks::ChunkSet>& set);
+  std::vector<chunks::Chunk> clippedLocked(const std::unique_ptr<chunks::ChunkSet>& set) const;
   static int64_t bytes(const std::vector<chunks::Chunk>& list);
 
   std::mutex stateLock_;
@@ -98,8 +102,8 @@ class Item final : public StateLocker {
   bool verified_ = false;
   int64_t size_;
   errors::ErrorPtr err_;
-  std::unique_ptr<chunks::ChunkSet> progress_;
-  std::unique_ptr<chunks::ChunkSet> temporaryProgress_;
+  std::unique_ptr<chunks::ChunkSet> progress_;           // null: no saved range
+  std::unique_ptr<chunks::ChunkSet> temporaryProgress_;  // null: none in flight
 };
 
 using ItemPtr = std::shared_ptr<Item>;

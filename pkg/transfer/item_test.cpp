@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/upload.h"
 
@@ -105,6 +107,34 @@ TEST(Item, MissingChunksIgnoreInFlight) {
   ASSERT_EQ(t.upload->AddProgress("i", {100, 199}), nullptr);
   ASSERT_EQ(t.upload->AddTemporaryProgress("i", {300, 399}), nullptr);
   EXPECT_EQ(t.item->ProgressChunksMissing(0, 499), (Chunks{{0, 99}, {200, 499}}));
+}
+
+// A set left empty and then given ranges again: each step shows both sets and the gaps.
+TEST(Item, RangeSetsEmptiedAndFilledAgain) {
+  OneItem t(100);
+  struct Step {
+    std::function<errors::ErrorPtr()> change;
+    Chunks saved, inFlight, missing;
+  };
+  auto& u = *t.upload;
+  const Step steps[] = {
+      {[&] { return u.RemoveProgress("i", {0, 99}); }, {}, {}, {{0, 99}}},
+      {[&] { return u.AddTemporaryProgress("i", {10, 19}); }, {}, {{10, 19}}, {{0, 99}}},
+      {[&] { return u.RemoveTemporaryProgress("i", {10, 19}); }, {}, {}, {{0, 99}}},
+      {[&] { return u.AddTemporaryProgress("i", {0, 29}); }, {}, {{0, 29}}, {{0, 99}}},
+      {[&] { return u.AddProgress("i", {0, 29}); }, {{0, 29}}, {}, {{30, 99}}},
+      {[&] { return u.AddTemporaryProgress("i", {0, 59}); }, {{0, 29}}, {{30, 59}}, {{30, 99}}},
+      {[&] { return u.RemoveProgress("i", {0, 29}); }, {}, {{30, 59}}, {{0, 99}}},
+      {[&] { return u.AddProgress("i", {30, 59}); }, {{30, 59}}, {}, {{0, 29}, {60, 99}}},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    ASSERT_EQ(steps[i].change(), nullptr) << "step " << i;
+    EXPECT_EQ(t.item->SavedProgress(), steps[i].saved) << "step " << i;
+    EXPECT_EQ(t.item->TemporaryProgress(), steps[i].inFlight) << "step " << i;
+    EXPECT_EQ(t.item->ProgressChunksMissing(0, 99), steps[i].missing) << "step " << i;
+  }
+  EXPECT_EQ(u.TotalSavedProgress(), 30);
+  EXPECT_EQ(u.TotalTemporaryProgress(), 0);
 }
 
 TEST(Item, CheckItemStates) {

@@ -1,5 +1,7 @@
 #include "pkg/transfer/transfer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace vusk::transfer {
@@ -10,6 +12,9 @@ namespace {
 // is 0.19999998807907104 rather than the float nearest to 0.2.
 constexpr float kSpeedAlpha = 0.8f;
 const float kSpeedSampleWeight = static_cast<float>(1.0f - kSpeedAlpha);
+
+// From this many items a transfer's records are worth handing back to the system when it goes.
+constexpr size_t kReturnMemoryItems = 10000;
 
 }  // namespace
 
@@ -24,6 +29,15 @@ TransferRecord::TransferRecord(std::string id, std::string source, std::string s
       properties_(std::move(properties)),
       priority_(priority),
       start_(base::Time::Now()) {}
+
+TransferRecord::~TransferRecord() {
+  // The allocator keeps freed memory for the process: without this, a package of many files
+  // left its item records' pages held after it had gone.
+  const bool many = items_.size() >= kReturnMemoryItems;
+  paths_.clear();
+  items_.clear();
+  if (many) malloc_trim(0);
+}
 
 ItemPtr TransferRecord::itemLocked(const std::string& itemID) const {
   auto it = items_.find(itemID);

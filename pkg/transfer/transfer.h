@@ -80,6 +80,7 @@ class TransferRecord : public Transfer {
                  int32_t priority, int64_t chunkSize, std::optional<PropertyMap> properties);
   TransferRecord(const TransferRecord&) = delete;
   TransferRecord& operator=(const TransferRecord&) = delete;
+  ~TransferRecord() override;
 
   errors::ErrorPtr AddProgress(const std::string& itemID, const chunks::Chunk& chunk) final;
   errors::ErrorPtr AddTemporaryProgress(const std::string& itemID, const chunks::Chunk& chunk) final;
