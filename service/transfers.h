@@ -143,9 +143,9 @@ class TransfersFacade : private Components {
     return downloadFileHandleManager_;
   }
 
-  // ==== Uploads, downloads, settings, rate limits, links, portals ==============================
+  // ==== Uploads, downloads, links, portals ===================================================
   // The operations of these groups are declared in this block and defined in their own files
-  // (settings*.cpp, rate_limit*.cpp, upload*.cpp, download*.cpp, links*.cpp, portals*.cpp).
+  // (upload*.cpp, download*.cpp, links*.cpp, portals*.cpp).
   // Private state they need goes into the matching block under "private".
 
   // ---- Upload creation and start (uploads.cpp) --------------------------------------------------
@@ -262,7 +262,7 @@ class TransfersFacade : private Components {
   std::vector<transfer::DownloadPtr> GetInMemoryDownloads(const base::Context& ctx);
   errors::Result<transfer::DownloadPtr> GetDownload(const base::Context& ctx, const std::string& downloadID);
 
-  // ==== End of uploads, downloads, settings, rate limits, links, portals ========================
+  // ==== End of uploads, downloads, links, portals ==========================================
 
  private:
   // The builder installs the engines' and automations' adaptors.
@@ -280,7 +280,7 @@ class TransfersFacade : private Components {
 
   FinalizingUploads finalizingUploads_;
 
-  // ==== State of uploads, downloads, settings, rate limits, links, portals ======================
+  // ==== State of uploads, downloads, links, portals ========================================
   // Stores a new upload's whole row; on failure its reference is released.
   errors::ErrorPtr saveNewUpload(const transfer::UploadPtr& upload);
   // Runs the upload engine on a task of its own that releases the reference.
@@ -297,7 +297,7 @@ class TransfersFacade : private Components {
   // Runs the download engine on a task of its own that releases the download's reference.
   void runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs);
 
-  // ==== End of state of uploads, downloads, settings, rate limits, links, portals ===============
+  // ==== End of state of uploads, downloads, links, portals =================================
 };
 
 }  // namespace vusk::service
