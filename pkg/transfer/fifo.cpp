@@ -22,6 +22,10 @@ struct Manager::Batch {
 
 namespace {
 
+bool OfDirection(const TransferPtr& t, FIFODirection direction) {
+  return (std::dynamic_pointer_cast<Upload>(t) != nullptr) == (direction == kFIFOUpload);
+}
+
 // Uploads in error, idle or complete and downloads in error or complete are out of the queue.
 bool Finished(FIFODirection direction, State s) {
   if (s == State::kError || s == State::kComplete) return true;
@@ -160,8 +164,7 @@ Manager::Batch Manager::gather(FIFODirection direction, const std::vector<std::s
   Batch b;
   b.direction = direction;
   for (const auto& [id, t] : transfers_) {
-    bool upload = std::dynamic_pointer_cast<Upload>(t) != nullptr;
-    if (upload != (direction == kFIFOUpload)) continue;
+    if (!OfDirection(t, direction)) continue;
     incRefcount(id);
     b.refs.push_back(id);
     b.all.emplace(id, t);
@@ -213,7 +216,7 @@ void Manager::recalculateFIFOWindow(FIFODirection direction) {
   }
   std::vector<std::pair<int32_t, bool>> active = stored.active;
   for (const auto& [id, t] : transfers_) {
-    if ((std::dynamic_pointer_cast<Upload>(t) != nullptr) != (direction == kFIFOUpload)) continue;
+    if (!OfDirection(t, direction)) continue;
     State s = LockedState(*t);
     if (!Finished(direction, s)) active.emplace_back(t->FIFORank(), s == State::kPaused);
   }
