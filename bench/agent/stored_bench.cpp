@@ -139,27 +139,33 @@ struct Row {
   std::string wrkLoad{};
 };
 
+pid_t StartPerf(pid_t agent, const std::string& name);
+void StopPerf(pid_t perf);
+
 // wrk on the first page of the list, 64 connections for 5 s (skipped without wrk).
-void RunWrk(const e2e::Agent& agent, Row& row) {
+void RunWrk(e2e::Agent& agent, Row& row) {
   if (std::system("command -v wrk >/dev/null 2>&1") != 0) return;
   test::TempDir out;
   const std::string log = out.Join("wrk.log");
   const double before = bench::LoadAverage();
   const std::string command = "wrk -t4 -c64 -d5s --latency -H 'X-Secret-Key: " + agent.SecretKey() + "' '" +
                               agent.BaseURL() + "/api/v1/transfers?limit=100' > " + log + " 2>&1";
-  if (std::system(command.c_str()) != 0) return;
+  const pid_t perf = StartPerf(agent.Process().Pid(), "list-" + std::to_string(row.stored));
+  const int status = std::system(command.c_str());
+  StopPerf(perf);
+  if (status != 0) return;
   std::ifstream in(log);
   row.wrk =
       bench::ParseWrk(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   row.wrkLoad = bench::LoadNote(before, bench::LoadAverage());
 }
 
-// VUSK_STORED_BENCH_PERF=<folder>: the creates from 8 callers are recorded by perf (call graphs)
-// into <folder>/creates-<stored>.data.
-pid_t StartPerf(pid_t agent, int64_t stored) {
+// VUSK_STORED_BENCH_PERF=<folder>: the creates from 8 callers and the list under wrk are recorded
+// by perf (call graphs) into <folder>/creates-<stored>.data and list-<stored>.data.
+pid_t StartPerf(pid_t agent, const std::string& name) {
   const char* dir = std::getenv("VUSK_STORED_BENCH_PERF");
   if (dir == nullptr || *dir == 0) return 0;
-  std::string out = std::string(dir) + "/creates-" + std::to_string(stored) + ".data";
+  std::string out = std::string(dir) + "/" + name + ".data";
   std::string target = std::to_string(agent);
   std::vector<std::string> args = {"perf", "record", "-q",   "--call-graph", "dwarf,8192", "-F",
                                    "1000", "-p",     target, "-o",           out};
@@ -267,7 +273,7 @@ Row Measure(const std::string& backendURL, int64_t stored, const std::string& fi
   row.createCPUMs = (ProcessCPU(pid) - cpu) * 1000 / kSequential;
 
   constexpr int kCreates = 400;
-  const pid_t perf = StartPerf(pid, stored);
+  const pid_t perf = StartPerf(pid, "creates-" + std::to_string(stored));
   const double before = bench::LoadAverage();
   cpu = ProcessCPU(pid);
   const double backendCPU = BackendCPU();
