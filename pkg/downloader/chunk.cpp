@@ -80,6 +80,9 @@ class ringMemory {
   void* p_;
 };
 
+// Each span of a chunk starts going to the disk as soon as it is written.
+constexpr int64_t kWritebackSpan = int64_t{8} << 20;
+
 // The positional writer of one chunk: bytes go at the chunk's start plus what was written, and
 // each write is reported to the run's progress queue.
 class chunkWriter {
@@ -92,7 +95,14 @@ class chunkWriter {
     if (ctx_.Done()) return std::make_shared<errors::ContextError>();
     auto [n, err] = file_.WriteAt(buf, chunk_.Start + totalWritten_);
     if (n > 0) {
+      const int64_t before = totalWritten_;
       totalWritten_ += static_cast<int64_t>(n);
+      // Each whole span written goes to the disk at once, so the flush before pieces are stored
+      // verified waits for the last span only instead of for every page at once.
+      const int64_t from = before / kWritebackSpan * kWritebackSpan;
+      if (const int64_t to = totalWritten_ / kWritebackSpan * kWritebackSpan; to > from) {
+        file_.StartWriteback(chunk_.Start + from, to - from);
+      }
       if (report_.progressQueue) {
         report_.progressQueue->Push(progress::FileProgress{.ItemID = report_.itemID,
                                                            .Chunk = chunk_,

@@ -38,6 +38,11 @@ readers::IOResult PooledFile::ReadAt(std::span<char> buf, int64_t offset) {
   return {done, nullptr};
 }
 
+void PooledFile::StartWriteback(int64_t offset, int64_t length) {
+  if (Closed()) return;
+  (void)::sync_file_range(file_.Fd(), offset, length, SYNC_FILE_RANGE_WRITE);  // a hint: the flush decides
+}
+
 readers::IOResult PooledFile::WriteAt(std::span<const char> buf, int64_t offset) {
   if (Closed()) return {0, closedFailure("write")};
   size_t done = 0;

@@ -41,6 +41,9 @@ class PooledFile {
   readers::IOResult WriteAt(std::span<const char> buf, int64_t offset);
   // Flushes the file's data to the disk.
   base::FailurePtr Sync();
+  // Starts writing back the range's written pages without waiting for them: a later flush then
+  // finds less to write. Only a hint; what it cannot do is left to that flush.
+  void StartWriteback(int64_t offset, int64_t length);
 
  private:
   friend class DefaultFileHandleManager;
