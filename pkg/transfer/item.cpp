@@ -1,5 +1,7 @@
 #include "pkg/transfer/item.h"
 
+#include "pkg/transfer/transfer.h"
+
 namespace vusk::transfer {
 
 Item::Item(std::string id, std::string path, std::string packagePath, std::string fileID,
@@ -26,10 +28,21 @@ std::string Item::Path() const {
   return path_;
 }
 
-void Item::SetPath(std::string path) {
-  std::lock_guard lk(dataLock_);
-  path_ = std::move(path);
+void Item::setPathField(std::string Item::*field, std::string value) {
+  TransferRecord* owner = nullptr;
+  {
+    std::lock_guard lk(dataLock_);
+    if (keyedBy_ == nullptr || keyedBy_->pathField_ != field) {
+      this->*field = std::move(value);
+      return;
+    }
+    owner = keyedBy_;
+  }
+  // The transfer's lock comes before the item's, so the item's is let go first.
+  owner->rekeyItemPath(*this, field, std::move(value));
 }
+
+void Item::SetPath(std::string path) { setPathField(&Item::path_, std::move(path)); }
 
 std::string Item::PackagePath() const {
   std::lock_guard lk(dataLock_);
@@ -37,8 +50,7 @@ std::string Item::PackagePath() const {
 }
 
 void Item::SetPackagePath(std::string packagePath) {
-  std::lock_guard lk(dataLock_);
-  packagePath_ = std::move(packagePath);
+  setPathField(&Item::packagePath_, std::move(packagePath));
 }
 
 std::string Item::FileID() const {

@@ -34,8 +34,11 @@ class Item final : public StateLocker {
 
   std::string ID() const;
   std::string Path() const;
+  // A transfer that finds its items by this path finds the item by the new one (and no longer by
+  // the old one) once it returns; the caller holds that transfer.
   void SetPath(std::string path);
   std::string PackagePath() const;
+  // As SetPath.
   void SetPackagePath(std::string packagePath);
   std::string FileID() const;
   void SetFileID(std::string fileID);
@@ -90,8 +93,12 @@ class Item final : public StateLocker {
   std::vector<chunks::Chunk> clippedLocked(const std::unique_ptr<chunks::ChunkSet>& set) const;
   static int64_t bytes(const std::vector<chunks::Chunk>& list);
 
+  // Sets the path or package path; one the item's transfer indexes is re-keyed by the transfer.
+  void setPathField(std::string Item::*field, std::string value);
+
   std::mutex stateLock_;
   std::atomic<transfer::State> state_;
+  bool verified_ = false;  // here, beside the state, it takes no padding of its own
   mutable std::mutex dataLock_;
   const std::string id_;
   std::string path_;
@@ -99,11 +106,14 @@ class Item final : public StateLocker {
   std::string fileID_;
   const base::Time modTime_;
   const transfer::FileKind fileKind_;
-  bool verified_ = false;
   int64_t size_;
   errors::ErrorPtr err_;
   std::unique_ptr<chunks::ChunkSet> progress_;           // null: no saved range
   std::unique_ptr<chunks::ChunkSet> temporaryProgress_;  // null: none in flight
+  // The transfer whose indexes hold the item, set and cleared by it under both data locks: the
+  // indexes keep no copies of the item's id and path, so a change of the indexed path goes
+  // through it.
+  TransferRecord* keyedBy_ = nullptr;
 };
 
 using ItemPtr = std::shared_ptr<Item>;
