@@ -97,21 +97,21 @@ void Item::SetVerified(bool verified) {
   verified_ = verified;
 }
 
-const chunks::ChunkSet& Item::orEmpty(const std::unique_ptr<chunks::ChunkSet>& set) {
-  static const chunks::ChunkSet kEmpty;
+const chunks::Ranges& Item::orEmpty(const std::unique_ptr<chunks::Ranges>& set) {
+  static const chunks::Ranges kEmpty;
   return set ? *set : kEmpty;
 }
 
-chunks::ChunkSet& Item::made(std::unique_ptr<chunks::ChunkSet>& set) {
-  if (!set) set = chunks::NewChunkSet({});
+chunks::Ranges& Item::made(std::unique_ptr<chunks::Ranges>& set) {
+  if (!set) set = std::make_unique<chunks::Ranges>();
   return *set;
 }
 
-void Item::dropIfEmpty(std::unique_ptr<chunks::ChunkSet>& set) {
+void Item::dropIfEmpty(std::unique_ptr<chunks::Ranges>& set) {
   if (set && set->Length() == 0) set.reset();
 }
 
-std::vector<chunks::Chunk> Item::clippedLocked(const std::unique_ptr<chunks::ChunkSet>& set) const {
+std::vector<chunks::Chunk> Item::clippedLocked(const std::unique_ptr<chunks::Ranges>& set) const {
   return orEmpty(set).GetChunksInRange(0, size_ - 1);
 }
 
@@ -139,7 +139,7 @@ std::vector<chunks::Chunk> Item::Progress() const {
     auto temp = clippedLocked(temporaryProgress_);
     all.insert(all.end(), temp.begin(), temp.end());
   }
-  return chunks::ChunkSet(std::move(all)).GetChunks();
+  return chunks::Ranges(std::move(all)).Chunks();
 }
 
 int64_t Item::TotalSavedProgress() const { return bytes(SavedProgress()); }
@@ -189,7 +189,7 @@ void Item::removeTemporaryProgress(const chunks::Chunk& chunk) {
   dropIfEmpty(temporaryProgress_);
 }
 
-void Item::setProgress(std::unique_ptr<chunks::ChunkSet> progress) {
+void Item::setProgress(std::unique_ptr<chunks::Ranges> progress) {
   std::lock_guard lk(dataLock_);
   progress_ = std::move(progress);
   dropIfEmpty(progress_);

@@ -83,14 +83,15 @@ class Item final : public StateLocker {
   void addTemporaryProgress(const chunks::Chunk& chunk);
   void removeTemporaryProgress(const chunks::Chunk& chunk);
   // The loader's way in: replaces the saved set.
-  void setProgress(std::unique_ptr<chunks::ChunkSet> progress);
+  void setProgress(std::unique_ptr<chunks::Ranges> progress);
 
   // Callers hold dataLock_. A range set is made on its first range and the in-flight one is
-  // dropped again once empty: a package of many files holds none for the files not moving.
-  static const chunks::ChunkSet& orEmpty(const std::unique_ptr<chunks::ChunkSet>& set);
-  static chunks::ChunkSet& made(std::unique_ptr<chunks::ChunkSet>& set);
-  static void dropIfEmpty(std::unique_ptr<chunks::ChunkSet>& set);
-  std::vector<chunks::Chunk> clippedLocked(const std::unique_ptr<chunks::ChunkSet>& set) const;
+  // dropped again once empty: a package of many files holds none for the files not moving. The
+  // sets are unlocked ones, guarded by dataLock_.
+  static const chunks::Ranges& orEmpty(const std::unique_ptr<chunks::Ranges>& set);
+  static chunks::Ranges& made(std::unique_ptr<chunks::Ranges>& set);
+  static void dropIfEmpty(std::unique_ptr<chunks::Ranges>& set);
+  std::vector<chunks::Chunk> clippedLocked(const std::unique_ptr<chunks::Ranges>& set) const;
   static int64_t bytes(const std::vector<chunks::Chunk>& list);
 
   // Sets the path or package path; one the item's transfer indexes is re-keyed by the transfer.
@@ -108,8 +109,8 @@ class Item final : public StateLocker {
   const transfer::FileKind fileKind_;
   int64_t size_;
   errors::ErrorPtr err_;
-  std::unique_ptr<chunks::ChunkSet> progress_;           // null: no saved range
-  std::unique_ptr<chunks::ChunkSet> temporaryProgress_;  // null: none in flight
+  std::unique_ptr<chunks::Ranges> progress_;           // null: no saved range
+  std::unique_ptr<chunks::Ranges> temporaryProgress_;  // null: none in flight
   // The transfer whose indexes hold the item, set and cleared by it under both data locks: the
   // indexes keep no copies of the item's id and path, so a change of the indexed path goes
   // through it.
