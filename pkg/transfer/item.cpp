@@ -3,6 +3,21 @@
 #include "pkg/transfer/transfer.h"
 
 namespace vusk::transfer {
+namespace {
+
+std::shared_ptr<const FileKind> sharedKind(FileKind kind) {
+  static const std::shared_ptr<const FileKind> kUsual[] = {
+      std::make_shared<const FileKind>(kFileKindFile),
+      std::make_shared<const FileKind>(kFileKindDirectory),
+      std::make_shared<const FileKind>(kFileKindMetadata),
+  };
+  for (const auto& usual : kUsual) {
+    if (*usual == kind) return usual;
+  }
+  return std::make_shared<const FileKind>(std::move(kind));
+}
+
+}  // namespace
 
 Item::Item(std::string id, std::string path, std::string packagePath, std::string fileID,
            transfer::State state, base::Time modTime, transfer::FileKind fileKind, int64_t size)
@@ -12,7 +27,7 @@ Item::Item(std::string id, std::string path, std::string packagePath, std::strin
       packagePath_(std::move(packagePath)),
       fileID_(std::move(fileID)),
       modTime_(modTime),
-      fileKind_(std::move(fileKind)),
+      fileKind_(sharedKind(std::move(fileKind))),
       size_(size) {}
 
 ItemPtr NewItem(std::string id, std::string path, std::string packagePath, std::string fileID, State state,
@@ -65,7 +80,7 @@ void Item::SetFileID(std::string fileID) {
 
 base::Time Item::ModTime() const { return modTime_; }
 
-FileKind Item::FileKind() const { return fileKind_; }
+FileKind Item::FileKind() const { return *fileKind_; }
 
 errors::ErrorPtr Item::Error() const {
   std::lock_guard lk(dataLock_);
@@ -111,8 +126,8 @@ void Item::dropIfEmpty(std::unique_ptr<chunks::Ranges>& set) {
   if (set && set->Length() == 0) set.reset();
 }
 
-std::vector<chunks::Chunk> Item::clippedLocked(const std::unique_ptr<chunks::Ranges>& set) const {
-  return orEmpty(set).GetChunksInRange(0, size_ - 1);
+std::vector<chunks::Chunk> Item::clippedLocked(const chunks::Ranges& set) const {
+  return set.GetChunksInRange(0, size_ - 1);
 }
 
 int64_t Item::bytes(const std::vector<chunks::Chunk>& list) {
@@ -128,7 +143,7 @@ std::vector<chunks::Chunk> Item::SavedProgress() const {
 
 std::vector<chunks::Chunk> Item::TemporaryProgress() const {
   std::lock_guard lk(dataLock_);
-  return clippedLocked(temporaryProgress_);
+  return clippedLocked(orEmpty(temporaryProgress_));
 }
 
 std::vector<chunks::Chunk> Item::Progress() const {
@@ -136,7 +151,7 @@ std::vector<chunks::Chunk> Item::Progress() const {
   {
     std::lock_guard lk(dataLock_);
     all = clippedLocked(progress_);
-    auto temp = clippedLocked(temporaryProgress_);
+    auto temp = clippedLocked(orEmpty(temporaryProgress_));
     all.insert(all.end(), temp.begin(), temp.end());
   }
   return chunks::Ranges(std::move(all)).Chunks();
@@ -150,7 +165,7 @@ int64_t Item::TotalProgress() const { return bytes(Progress()); }
 
 std::vector<chunks::Chunk> Item::ProgressChunksMissing(int64_t start, int64_t end) const {
   std::lock_guard lk(dataLock_);
-  return orEmpty(progress_).GetMissingChunks(start, end);
+  return progress_.GetMissingChunks(start, end);
 }
 
 void Item::ClearTemporaryProgress() {
@@ -167,19 +182,19 @@ bool Item::Complete() const {
 
 void Item::addProgress(const chunks::Chunk& chunk) {
   std::lock_guard lk(dataLock_);
-  made(progress_).AddChunk(chunk);
+  progress_.AddChunk(chunk);
   if (temporaryProgress_) temporaryProgress_->RemoveChunk(chunk);
   dropIfEmpty(temporaryProgress_);
 }
 
 void Item::removeProgress(const chunks::Chunk& chunk) {
   std::lock_guard lk(dataLock_);
-  if (progress_) progress_->RemoveChunk(chunk);
+  progress_.RemoveChunk(chunk);
 }
 
 void Item::addTemporaryProgress(const chunks::Chunk& chunk) {
   std::lock_guard lk(dataLock_);
-  for (const auto& part : orEmpty(progress_).GetMissingChunks(chunk.Start, chunk.End))
+  for (const auto& part : progress_.GetMissingChunks(chunk.Start, chunk.End))
     made(temporaryProgress_).AddChunk(part);
 }
 
@@ -189,10 +204,9 @@ void Item::removeTemporaryProgress(const chunks::Chunk& chunk) {
   dropIfEmpty(temporaryProgress_);
 }
 
-void Item::setProgress(std::unique_ptr<chunks::Ranges> progress) {
+void Item::setProgress(chunks::Ranges progress) {
   std::lock_guard lk(dataLock_);
-  progress_ = std::move(progress);
-  dropIfEmpty(progress_);
+  progress_ = progress.Length() == 0 ? chunks::Ranges() : std::move(progress);
 }
 
 }  // namespace vusk::transfer

@@ -83,15 +83,15 @@ class Item final : public StateLocker {
   void addTemporaryProgress(const chunks::Chunk& chunk);
   void removeTemporaryProgress(const chunks::Chunk& chunk);
   // The loader's way in: replaces the saved set.
-  void setProgress(std::unique_ptr<chunks::Ranges> progress);
+  void setProgress(chunks::Ranges progress);
 
-  // Callers hold dataLock_. A range set is made on its first range and the in-flight one is
-  // dropped again once empty: a package of many files holds none for the files not moving. The
-  // sets are unlocked ones, guarded by dataLock_.
+  // Callers hold dataLock_. The in-flight set is made on its first range and dropped again once
+  // empty: a package of many files holds none for the files not moving. The saved set is held in
+  // place (an empty one holds no memory). Both are unlocked ones, guarded by dataLock_.
   static const chunks::Ranges& orEmpty(const std::unique_ptr<chunks::Ranges>& set);
   static chunks::Ranges& made(std::unique_ptr<chunks::Ranges>& set);
   static void dropIfEmpty(std::unique_ptr<chunks::Ranges>& set);
-  std::vector<chunks::Chunk> clippedLocked(const std::unique_ptr<chunks::Ranges>& set) const;
+  std::vector<chunks::Chunk> clippedLocked(const chunks::Ranges& set) const;
   static int64_t bytes(const std::vector<chunks::Chunk>& list);
 
   // Sets the path or package path; one the item's transfer indexes is re-keyed by the transfer.
@@ -106,10 +106,11 @@ class Item final : public StateLocker {
   std::string packagePath_;
   std::string fileID_;
   const base::Time modTime_;
-  const transfer::FileKind fileKind_;
+  // Shared by every item of the same kind (the usual kinds are made once).
+  const std::shared_ptr<const transfer::FileKind> fileKind_;
   int64_t size_;
   errors::ErrorPtr err_;
-  std::unique_ptr<chunks::Ranges> progress_;           // null: no saved range
+  chunks::Ranges progress_;
   std::unique_ptr<chunks::Ranges> temporaryProgress_;  // null: none in flight
   // The transfer whose indexes hold the item, set and cleared by it under both data locks: the
   // indexes keep no copies of the item's id and path, so a change of the indexed path goes

@@ -328,7 +328,7 @@ errors::Result<std::vector<ItemPtr>> Storage::loadTransferItemsSQL(Tx& tx,
       logger_->Warningf("failed to read the saved progress of item {}, it will be transferred again: {}", id,
                         f);
     } else {
-      item->setProgress(std::make_unique<chunks::Ranges>(std::move(saved)));
+      item->setProgress(chunks::Ranges(std::move(saved)));
     }
     items.push_back(std::move(item));
   }
