@@ -128,7 +128,11 @@ StatusResult TransfersFacade::AddFilesToDownload(const base::Context& ctx,
   auto listed = dnl_->GetDownloadFiles(ctx, download->PackageID(), download->PackageToken());
   if (listed.err) return {listed.status, listed.err};
   std::vector<transfer::ItemPtr> added;
-  for (const auto& f : listed.files) {
+  added.reserve(listed.files.size());
+  // Each record goes once its item is made: a package of many files does not hold its whole list
+  // beside its items.
+  for (; !listed.files.empty(); listed.files.pop_front()) {
+    const clientmodels::File& f = listed.files.front();
     if (!f.Name || f.VirusDetected.value_or(false)) continue;
     const std::string packagePath = packagePathOf(f);
     const transfer::State state =

@@ -78,17 +78,13 @@ void ChunkList::Clear() {
   chunks_.reserve(kInitialRoom);
 }
 
-// ChunkSet
+// Ranges
 
-ChunkSet::ChunkSet(std::vector<Chunk> chunks) : chunks_(std::move(chunks)) { SortAndMergeLocked(); }
-
-std::unique_ptr<ChunkSet> NewChunkSet(std::vector<Chunk> chunks) {
-  return std::make_unique<ChunkSet>(std::move(chunks));
-}
+Ranges::Ranges(std::vector<Chunk> chunks) : chunks_(std::move(chunks)) { SortAndMerge(); }
 
 // Callers hand over sorted lists; sorting anyway keeps a list written out of order from
 // silently losing ranges in the merge.
-void ChunkSet::SortAndMergeLocked() {
+void Ranges::SortAndMerge() {
   if (!std::is_sorted(chunks_.begin(), chunks_.end(),
                       [](const Chunk& a, const Chunk& b) { return a.Start < b.Start; })) {
     std::stable_sort(chunks_.begin(), chunks_.end(),
@@ -106,16 +102,14 @@ void ChunkSet::SortAndMergeLocked() {
   chunks_.resize(out);
 }
 
-void ChunkSet::AddChunk(const Chunk& chunk) {
-  std::lock_guard lk(mu_);
+void Ranges::AddChunk(const Chunk& chunk) {
   auto pos = std::upper_bound(chunks_.begin(), chunks_.end(), chunk.Start,
                               [](int64_t start, const Chunk& c) { return start < c.Start; });
   chunks_.insert(pos, chunk);
-  SortAndMergeLocked();
+  SortAndMerge();
 }
 
-void ChunkSet::RemoveChunk(const Chunk& r) {
-  std::lock_guard lk(mu_);
+void Ranges::RemoveChunk(const Chunk& r) {
   for (size_t i = 0; i < chunks_.size();) {
     Chunk& x = chunks_[i];
     if (r.End < x.Start) return;
@@ -144,13 +138,7 @@ void ChunkSet::RemoveChunk(const Chunk& r) {
   }
 }
 
-std::vector<Chunk> ChunkSet::GetChunks() const {
-  std::lock_guard lk(mu_);
-  return chunks_;
-}
-
-std::vector<Chunk> ChunkSet::GetChunksInRange(int64_t start, int64_t end) const {
-  std::lock_guard lk(mu_);
+std::vector<Chunk> Ranges::GetChunksInRange(int64_t start, int64_t end) const {
   std::vector<Chunk> out;
   for (const Chunk& x : chunks_) {
     if (start > x.End || end < x.Start) continue;
@@ -167,7 +155,7 @@ std::vector<Chunk> ChunkSet::GetChunksInRange(int64_t start, int64_t end) const 
   return out;
 }
 
-std::vector<Chunk> ChunkSet::GetMissingChunks(int64_t start, int64_t end) const {
+std::vector<Chunk> Ranges::GetMissingChunks(int64_t start, int64_t end) const {
   std::vector<Chunk> present = GetChunksInRange(start, end);
   if (present.empty()) return {Chunk{start, end}};
   std::vector<Chunk> out;
@@ -180,22 +168,63 @@ std::vector<Chunk> ChunkSet::GetMissingChunks(int64_t start, int64_t end) const 
   return out;
 }
 
-size_t ChunkSet::Length() const {
-  std::lock_guard lk(mu_);
-  return chunks_.size();
-}
-
-int64_t ChunkSet::Size() const {
-  std::lock_guard lk(mu_);
+int64_t Ranges::Size() const {
   int64_t total = 0;
   for (const Chunk& c : chunks_) total += c.Size();
   return total;
 }
 
-void ChunkSet::Clear() {
-  std::lock_guard lk(mu_);
+void Ranges::Clear() {
   chunks_ = {};
   chunks_.reserve(kInitialRoom);
+}
+
+// ChunkSet
+
+ChunkSet::ChunkSet(std::vector<Chunk> chunks) : ranges_(std::move(chunks)) {}
+
+std::unique_ptr<ChunkSet> NewChunkSet(std::vector<Chunk> chunks) {
+  return std::make_unique<ChunkSet>(std::move(chunks));
+}
+
+void ChunkSet::AddChunk(const Chunk& chunk) {
+  std::lock_guard lk(mu_);
+  ranges_.AddChunk(chunk);
+}
+
+void ChunkSet::RemoveChunk(const Chunk& chunk) {
+  std::lock_guard lk(mu_);
+  ranges_.RemoveChunk(chunk);
+}
+
+std::vector<Chunk> ChunkSet::GetChunks() const {
+  std::lock_guard lk(mu_);
+  return ranges_.Chunks();
+}
+
+std::vector<Chunk> ChunkSet::GetChunksInRange(int64_t start, int64_t end) const {
+  std::lock_guard lk(mu_);
+  return ranges_.GetChunksInRange(start, end);
+}
+
+std::vector<Chunk> ChunkSet::GetMissingChunks(int64_t start, int64_t end) const {
+  std::lock_guard lk(mu_);
+  return ranges_.GetMissingChunks(start, end);
+}
+
+size_t ChunkSet::Length() const {
+  std::lock_guard lk(mu_);
+  return ranges_.Length();
+}
+
+int64_t ChunkSet::Size() const {
+  std::lock_guard lk(mu_);
+  return ranges_.Size();
+}
+
+void ChunkSet::Clear() {
+  std::lock_guard lk(mu_);
+  ranges_.Clear();
 }
 
 // Tracker

@@ -98,7 +98,6 @@ VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Conte
     // The answer's text is no longer needed; a package of many files holds megabytes of it.
     std::string().swap(resp.body);
     DownloadFiles out = fail(200, nullptr);
-    out.files.reserve(records.size());
     for (auto& f : records) {
       if (!f || f->Kind == "zip_windows" || f->Kind == "zip_mac") continue;
       out.files.push_back(std::move(*f));

@@ -2,6 +2,7 @@
 
 #include <any>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -157,9 +158,10 @@ class VuskDownloader {
   void MonitorProgress();
   // One tick of MonitorProgress, elapsed after the previous one.
   void monitorTick(base::Duration elapsed);
-  // The package's files (the zip kinds left out), the answer's status and a coded failure.
+  // The package's files (the zip kinds left out), the answer's status and a coded failure. A
+  // deque, so that a caller taking the records from the front frees them as it goes.
   struct DownloadFiles {
-    std::vector<clientmodels::File> files;
+    std::deque<clientmodels::File> files;
     int status = 0;
     errors::ErrorPtr err;
   };

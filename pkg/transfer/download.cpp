@@ -24,7 +24,7 @@ std::string Dir(std::string path) {
 
 Download::Download(DownloadParams p)
     : TransferRecord(std::move(p.id), std::move(p.source), std::move(p.sourceID), std::move(p.teamspaceID),
-                     p.priority, p.chunkSize, std::move(p.properties)),
+                     p.priority, p.chunkSize, std::move(p.properties), PathKey::kPackagePath),
       downloadType_(p.downloadType),
       createPackageFolder_(p.createPackageFolder),
       name_(std::move(p.name)),
@@ -64,7 +64,7 @@ errors::Result<std::string> Download::DiskID() const {
   {
     std::lock_guard lk(dataLock_);
     if (items_.empty()) return std::string();
-    path = items_.begin()->second->Path();
+    path = (*items_.begin())->Path();
   }
   return DiskIDOfItem(path, createPackageFolder_);
 }
@@ -80,12 +80,8 @@ errors::Result<std::string> Download::DiskIDOfItem(const std::string& itemPath, 
   return id;
 }
 
-errors::ErrorPtr Download::AddItem(const ItemPtr& item) {
-  return addItem(item, &transfer::Item::PackagePath);
-}
+errors::ErrorPtr Download::AddItem(const ItemPtr& item) { return addItem(item); }
 
-errors::ErrorPtr Download::RemoveItem(const ItemPtr& item) {
-  return removeItem(item, &transfer::Item::PackagePath);
-}
+errors::ErrorPtr Download::RemoveItem(const ItemPtr& item) { return removeItem(item); }
 
 }  // namespace vusk::transfer

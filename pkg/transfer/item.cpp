@@ -1,6 +1,23 @@
 #include "pkg/transfer/item.h"
 
+#include "pkg/transfer/transfer.h"
+
 namespace vusk::transfer {
+namespace {
+
+std::shared_ptr<const FileKind> sharedKind(FileKind kind) {
+  static const std::shared_ptr<const FileKind> kUsual[] = {
+      std::make_shared<const FileKind>(kFileKindFile),
+      std::make_shared<const FileKind>(kFileKindDirectory),
+      std::make_shared<const FileKind>(kFileKindMetadata),
+  };
+  for (const auto& usual : kUsual) {
+    if (*usual == kind) return usual;
+  }
+  return std::make_shared<const FileKind>(std::move(kind));
+}
+
+}  // namespace
 
 Item::Item(std::string id, std::string path, std::string packagePath, std::string fileID,
            transfer::State state, base::Time modTime, transfer::FileKind fileKind, int64_t size)
@@ -10,7 +27,7 @@ Item::Item(std::string id, std::string path, std::string packagePath, std::strin
       packagePath_(std::move(packagePath)),
       fileID_(std::move(fileID)),
       modTime_(modTime),
-      fileKind_(std::move(fileKind)),
+      fileKind_(sharedKind(std::move(fileKind))),
       size_(size) {}
 
 ItemPtr NewItem(std::string id, std::string path, std::string packagePath, std::string fileID, State state,
@@ -26,10 +43,21 @@ std::string Item::Path() const {
   return path_;
 }
 
-void Item::SetPath(std::string path) {
-  std::lock_guard lk(dataLock_);
-  path_ = std::move(path);
+void Item::setPathField(std::string Item::*field, std::string value) {
+  TransferRecord* owner = nullptr;
+  {
+    std::lock_guard lk(dataLock_);
+    if (keyedBy_ == nullptr || keyedBy_->pathField_ != field) {
+      this->*field = std::move(value);
+      return;
+    }
+    owner = keyedBy_;
+  }
+  // The transfer's lock comes before the item's, so the item's is let go first.
+  owner->rekeyItemPath(*this, field, std::move(value));
 }
+
+void Item::SetPath(std::string path) { setPathField(&Item::path_, std::move(path)); }
 
 std::string Item::PackagePath() const {
   std::lock_guard lk(dataLock_);
@@ -37,8 +65,7 @@ std::string Item::PackagePath() const {
 }
 
 void Item::SetPackagePath(std::string packagePath) {
-  std::lock_guard lk(dataLock_);
-  packagePath_ = std::move(packagePath);
+  setPathField(&Item::packagePath_, std::move(packagePath));
 }
 
 std::string Item::FileID() const {
@@ -53,7 +80,7 @@ void Item::SetFileID(std::string fileID) {
 
 base::Time Item::ModTime() const { return modTime_; }
 
-FileKind Item::FileKind() const { return fileKind_; }
+FileKind Item::FileKind() const { return *fileKind_; }
 
 errors::ErrorPtr Item::Error() const {
   std::lock_guard lk(dataLock_);
@@ -85,22 +112,22 @@ void Item::SetVerified(bool verified) {
   verified_ = verified;
 }
 
-const chunks::ChunkSet& Item::orEmpty(const std::unique_ptr<chunks::ChunkSet>& set) {
-  static const chunks::ChunkSet kEmpty;
+const chunks::Ranges& Item::orEmpty(const std::unique_ptr<chunks::Ranges>& set) {
+  static const chunks::Ranges kEmpty;
   return set ? *set : kEmpty;
 }
 
-chunks::ChunkSet& Item::made(std::unique_ptr<chunks::ChunkSet>& set) {
-  if (!set) set = chunks::NewChunkSet({});
+chunks::Ranges& Item::made(std::unique_ptr<chunks::Ranges>& set) {
+  if (!set) set = std::make_unique<chunks::Ranges>();
   return *set;
 }
 
-void Item::dropIfEmpty(std::unique_ptr<chunks::ChunkSet>& set) {
+void Item::dropIfEmpty(std::unique_ptr<chunks::Ranges>& set) {
   if (set && set->Length() == 0) set.reset();
 }
 
-std::vector<chunks::Chunk> Item::clippedLocked(const std::unique_ptr<chunks::ChunkSet>& set) const {
-  return orEmpty(set).GetChunksInRange(0, size_ - 1);
+std::vector<chunks::Chunk> Item::clippedLocked(const chunks::Ranges& set) const {
+  return set.GetChunksInRange(0, size_ - 1);
 }
 
 int64_t Item::bytes(const std::vector<chunks::Chunk>& list) {
@@ -116,7 +143,7 @@ std::vector<chunks::Chunk> Item::SavedProgress() const {
 
 std::vector<chunks::Chunk> Item::TemporaryProgress() const {
   std::lock_guard lk(dataLock_);
-  return clippedLocked(temporaryProgress_);
+  return clippedLocked(orEmpty(temporaryProgress_));
 }
 
 std::vector<chunks::Chunk> Item::Progress() const {
@@ -124,10 +151,10 @@ std::vector<chunks::Chunk> Item::Progress() const {
   {
     std::lock_guard lk(dataLock_);
     all = clippedLocked(progress_);
-    auto temp = clippedLocked(temporaryProgress_);
+    auto temp = clippedLocked(orEmpty(temporaryProgress_));
     all.insert(all.end(), temp.begin(), temp.end());
   }
-  return chunks::ChunkSet(std::move(all)).GetChunks();
+  return chunks::Ranges(std::move(all)).Chunks();
 }
 
 int64_t Item::TotalSavedProgress() const { return bytes(SavedProgress()); }
@@ -138,7 +165,7 @@ int64_t Item::TotalProgress() const { return bytes(Progress()); }
 
 std::vector<chunks::Chunk> Item::ProgressChunksMissing(int64_t start, int64_t end) const {
   std::lock_guard lk(dataLock_);
-  return orEmpty(progress_).GetMissingChunks(start, end);
+  return progress_.GetMissingChunks(start, end);
 }
 
 void Item::ClearTemporaryProgress() {
@@ -155,19 +182,19 @@ bool Item::Complete() const {
 
 void Item::addProgress(const chunks::Chunk& chunk) {
   std::lock_guard lk(dataLock_);
-  made(progress_).AddChunk(chunk);
+  progress_.AddChunk(chunk);
   if (temporaryProgress_) temporaryProgress_->RemoveChunk(chunk);
   dropIfEmpty(temporaryProgress_);
 }
 
 void Item::removeProgress(const chunks::Chunk& chunk) {
   std::lock_guard lk(dataLock_);
-  if (progress_) progress_->RemoveChunk(chunk);
+  progress_.RemoveChunk(chunk);
 }
 
 void Item::addTemporaryProgress(const chunks::Chunk& chunk) {
   std::lock_guard lk(dataLock_);
-  for (const auto& part : orEmpty(progress_).GetMissingChunks(chunk.Start, chunk.End))
+  for (const auto& part : progress_.GetMissingChunks(chunk.Start, chunk.End))
     made(temporaryProgress_).AddChunk(part);
 }
 
@@ -177,10 +204,9 @@ void Item::removeTemporaryProgress(const chunks::Chunk& chunk) {
   dropIfEmpty(temporaryProgress_);
 }
 
-void Item::setProgress(std::unique_ptr<chunks::ChunkSet> progress) {
+void Item::setProgress(chunks::Ranges progress) {
   std::lock_guard lk(dataLock_);
-  progress_ = std::move(progress);
-  dropIfEmpty(progress_);
+  progress_ = progress.Length() == 0 ? chunks::Ranges() : std::move(progress);
 }
 
 }  // namespace vusk::transfer

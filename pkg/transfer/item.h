@@ -34,8 +34,11 @@ class Item final : public StateLocker {
 
   std::string ID() const;
   std::string Path() const;
+  // A transfer that finds its items by this path finds the item by the new one (and no longer by
+  // the old one) once it returns; the caller holds that transfer.
   void SetPath(std::string path);
   std::string PackagePath() const;
+  // As SetPath.
   void SetPackagePath(std::string packagePath);
   std::string FileID() const;
   void SetFileID(std::string fileID);
@@ -80,30 +83,39 @@ class Item final : public StateLocker {
   void addTemporaryProgress(const chunks::Chunk& chunk);
   void removeTemporaryProgress(const chunks::Chunk& chunk);
   // The loader's way in: replaces the saved set.
-  void setProgress(std::unique_ptr<chunks::ChunkSet> progress);
+  void setProgress(chunks::Ranges progress);
 
-  // Callers hold dataLock_. A range set is made on its first range and the in-flight one is
-  // dropped again once empty: a package of many files holds none for the files not moving.
-  static const chunks::ChunkSet& orEmpty(const std::unique_ptr<chunks::ChunkSet>& set);
-  static chunks::ChunkSet& made(std::unique_ptr<chunks::ChunkSet>& set);
-  static void dropIfEmpty(std::unique_ptr<chunks::ChunkSet>& set);
-  std::vector<chunks::Chunk> clippedLocked(const std::unique_ptr<chunks::ChunkSet>& set) const;
+  // Callers hold dataLock_. The in-flight set is made on its first range and dropped again once
+  // empty: a package of many files holds none for the files not moving. The saved set is held in
+  // place (an empty one holds no memory). Both are unlocked ones, guarded by dataLock_.
+  static const chunks::Ranges& orEmpty(const std::unique_ptr<chunks::Ranges>& set);
+  static chunks::Ranges& made(std::unique_ptr<chunks::Ranges>& set);
+  static void dropIfEmpty(std::unique_ptr<chunks::Ranges>& set);
+  std::vector<chunks::Chunk> clippedLocked(const chunks::Ranges& set) const;
   static int64_t bytes(const std::vector<chunks::Chunk>& list);
+
+  // Sets the path or package path; one the item's transfer indexes is re-keyed by the transfer.
+  void setPathField(std::string Item::*field, std::string value);
 
   std::mutex stateLock_;
   std::atomic<transfer::State> state_;
+  bool verified_ = false;  // here, beside the state, it takes no padding of its own
   mutable std::mutex dataLock_;
   const std::string id_;
   std::string path_;
   std::string packagePath_;
   std::string fileID_;
   const base::Time modTime_;
-  const transfer::FileKind fileKind_;
-  bool verified_ = false;
+  // Shared by every item of the same kind (the usual kinds are made once).
+  const std::shared_ptr<const transfer::FileKind> fileKind_;
   int64_t size_;
   errors::ErrorPtr err_;
-  std::unique_ptr<chunks::ChunkSet> progress_;           // null: no saved range
-  std::unique_ptr<chunks::ChunkSet> temporaryProgress_;  // null: none in flight
+  chunks::Ranges progress_;
+  std::unique_ptr<chunks::Ranges> temporaryProgress_;  // null: none in flight
+  // The transfer whose indexes hold the item, set and cleared by it under both data locks: the
+  // indexes keep no copies of the item's id and path, so a change of the indexed path goes
+  // through it.
+  TransferRecord* keyedBy_ = nullptr;
 };
 
 using ItemPtr = std::shared_ptr<Item>;

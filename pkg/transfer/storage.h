@@ -346,8 +346,9 @@ class Storage {
   // row's sizes, progress and completed state from them.
   errors::Result<UploadPtr> parseUploadSQL(storage::Tx& tx, bool loadItems, UploadRow row) const;
   errors::Result<DownloadPtr> parseSQLDownload(storage::Tx& tx, bool loadItems, DownloadRow row) const;
-  errors::Result<std::unordered_map<std::string, ItemPtr>> loadTransferItemsSQL(
-      storage::Tx& tx, const std::string& transferID) const;
+  // The rows in their order (item ids are unique).
+  errors::Result<std::vector<ItemPtr>> loadTransferItemsSQL(storage::Tx& tx,
+                                                            const std::string& transferID) const;
   static errors::Result<std::vector<std::shared_ptr<progress::Publisher>>> loadUploadPubNubProgressPublishers(
       storage::Tx& tx, const std::string& uploadID);
   static errors::Result<std::vector<EmptyDirectory>> loadUploadEmptyDirsSQL(storage::Tx& tx,
@@ -365,8 +366,8 @@ class Storage {
     std::optional<base::Time> end{};
     int32_t fifoRank = -1;
     bool verified = false;
-    std::unordered_map<std::string, ItemPtr> items{};
-    std::unordered_map<std::string, ItemPtr> paths{};
+    // Indexed by id and path, a later item taking the path of an earlier one.
+    std::vector<ItemPtr> items{};
   };
   static void fillRecord(TransferRecord& r, StoredValues v);
   // Loaded without items, a transfer takes the error of one of its item rows in the error state.

@@ -290,15 +290,15 @@ base::FailurePtr Storage::scanDownloadRow(storage::Row& row, DownloadRow& out) {
   return ScanDownload(row, out, false);
 }
 
-errors::Result<std::unordered_map<std::string, ItemPtr>> Storage::loadTransferItemsSQL(
-    Tx& tx, const std::string& transferID) const {
+errors::Result<std::vector<ItemPtr>> Storage::loadTransferItemsSQL(Tx& tx,
+                                                                   const std::string& transferID) const {
   auto rows = tx.Query(
       "SELECT ItemID, State, Path, PackagePath, FileID, ModTime, FileKind, Verified, Size, ErrorCode, "
       "ErrorText, "
       "Progress FROM TransferItems WHERE TransferID=?",
       transferID);
   if (rows.Err()) return DBError("query failed", rows.Err(), errors::kCodeQuery);
-  std::unordered_map<std::string, ItemPtr> items;
+  std::vector<ItemPtr> items;
   while (rows.Next()) {
     std::string id, stateText, path, packagePath, fileID, fileKind, errorText, progressText;
     base::Time modTime;
@@ -328,9 +328,9 @@ errors::Result<std::unordered_map<std::string, ItemPtr>> Storage::loadTransferIt
       logger_->Warningf("failed to read the saved progress of item {}, it will be transferred again: {}", id,
                         f);
     } else {
-      item->setProgress(chunks::NewChunkSet(std::move(saved)));
+      item->setProgress(chunks::Ranges(std::move(saved)));
     }
-    items[id] = std::move(item);
+    items.push_back(std::move(item));
   }
   if (rows.Err()) return DBError("scan row", rows.Err(), errors::kCodeQuery);
   return items;
@@ -379,8 +379,14 @@ void Storage::fillRecord(TransferRecord& r, StoredValues v) {
   r.end_ = v.end;
   r.fifoRank_ = v.fifoRank;
   r.verified_ = v.verified;
-  r.items_ = std::move(v.items);
-  r.paths_ = std::move(v.paths);
+  r.items_.clear();
+  r.paths_.clear();
+  r.items_.reserve(v.items.size());
+  r.paths_.reserve(v.items.size());
+  for (const ItemPtr& item : v.items) {
+    std::lock_guard itemLk(item->dataLock_);
+    r.indexLocked(item, true);
+  }
 }
 
 errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, UploadRow row) const {
@@ -395,7 +401,7 @@ errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, Upload
   }
 
   std::vector<std::shared_ptr<progress::Publisher>> publishers;
-  std::unordered_map<std::string, ItemPtr> items, paths;
+  std::vector<ItemPtr> items;
   std::vector<EmptyDirectory> emptyDirs;
   int64_t size = row.size;
   int64_t progress = row.totalProgressDB;
@@ -411,8 +417,7 @@ errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, Upload
     items = std::move(loaded);
     size = 0;
     progress = 0;
-    for (const auto& [id, item] : items) {
-      paths[item->Path()] = item;
+    for (const ItemPtr& item : items) {
       size += item->Size();
       progress += item->TotalSavedProgress();
     }
@@ -454,8 +459,7 @@ errors::Result<UploadPtr> Storage::parseUploadSQL(Tx& tx, bool loadItems, Upload
                        .end = end,
                        .fifoRank = row.fifoRank,
                        .verified = row.verified,
-                       .items = std::move(items),
-                       .paths = std::move(paths)});
+                       .items = std::move(items)});
   upload->emptyDirs_ = std::move(emptyDirs);
 
   if (loadItems && hasItems) {
@@ -491,7 +495,7 @@ errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, Do
     return DBError("failed to unmarshal property cache", f, errors::kCodeQuery);
   }
 
-  std::unordered_map<std::string, ItemPtr> items, paths;
+  std::vector<ItemPtr> items;
   int64_t size = row.size;
   int64_t progress = row.totalProgressDB;
   if (loadItems) {
@@ -500,8 +504,7 @@ errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, Do
     items = std::move(loaded);
     size = 0;
     progress = 0;
-    for (const auto& [id, item] : items) {
-      paths[item->PackagePath()] = item;
+    for (const ItemPtr& item : items) {
       if (item->State() == State::kSkip) continue;
       size += item->Size();
       progress += item->TotalSavedProgress();
@@ -539,8 +542,7 @@ errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, Do
                          .end = end,
                          .fifoRank = row.fifoRank,
                          .verified = row.verified,
-                         .items = std::move(items),
-                         .paths = std::move(paths)});
+                         .items = std::move(items)});
 
   if (loadItems) {
     // Also without items: a download with nothing left to fetch is complete.

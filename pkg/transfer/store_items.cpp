@@ -22,7 +22,7 @@ errors::ErrorPtr Storage::saveTransferItemInfos(Tx& tx, const std::string& trans
     {
       // Every saved range as the set holds it, not clipped to the size.
       std::lock_guard lock(item->dataLock_);
-      progress = chunks::MarshalChunks(Item::orEmpty(item->progress_).GetChunks());
+      progress = chunks::MarshalChunks(item->progress_.Chunks());
     }
     const errors::ErrorPtr itemErr = item->Error();
     if (auto e = execStatement(

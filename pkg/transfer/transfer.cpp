@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cassert>
 
 namespace vusk::transfer {
 
@@ -20,8 +21,11 @@ constexpr size_t kReturnMemoryItems = 10000;
 
 TransferRecord::TransferRecord(std::string id, std::string source, std::string sourceID,
                                std::string teamspaceID, int32_t priority, int64_t chunkSize,
-                               std::optional<PropertyMap> properties)
-    : id_(std::move(id)),
+                               std::optional<PropertyMap> properties, PathKey pathKey)
+    : pathField_(pathKey == PathKey::kPath ? &Item::path_ : &Item::packagePath_),
+      id_(std::move(id)),
+      items_(0, KeyHash{&Item::id_}, KeyEqual{&Item::id_}),
+      paths_(0, KeyHash{pathField_}, KeyEqual{pathField_}),
       source_(std::move(source)),
       sourceID_(std::move(sourceID)),
       teamspaceID_(std::move(teamspaceID)),
@@ -34,14 +38,19 @@ TransferRecord::~TransferRecord() {
   // The allocator keeps freed memory for the process: without this, a package of many files
   // left its item records' pages held after it had gone.
   const bool many = items_.size() >= kReturnMemoryItems;
+  // Items that outlive the record no longer name it.
+  for (const ItemPtr& item : items_) {
+    std::lock_guard lk(item->dataLock_);
+    if (item->keyedBy_ == this) item->keyedBy_ = nullptr;
+  }
   paths_.clear();
   items_.clear();
   if (many) malloc_trim(0);
 }
 
-ItemPtr TransferRecord::itemLocked(const std::string& itemID) const {
+ItemPtr TransferRecord::itemLocked(std::string_view itemID) const {
   auto it = items_.find(itemID);
-  return it == items_.end() ? nullptr : it->second;
+  return it == items_.end() ? nullptr : *it;
 }
 
 errors::ErrorPtr TransferRecord::AddProgress(const std::string& itemID, const chunks::Chunk& chunk) {
@@ -91,7 +100,7 @@ errors::ErrorPtr TransferRecord::RemoveTemporaryProgress(const std::string& item
 
 void TransferRecord::ClearTemporaryProgress() {
   std::lock_guard lk(dataLock_);
-  for (auto& [id, item] : items_) item->ClearTemporaryProgress();
+  for (const ItemPtr& item : items_) item->ClearTemporaryProgress();
   totalTemporaryProgress_ = 0;
 }
 
@@ -236,16 +245,15 @@ errors::Result<ItemPtr> TransferRecord::Item(const std::string& itemID) const {
 
 errors::Result<ItemPtr> TransferRecord::ItemByPath(const std::string& path) const {
   std::lock_guard lk(dataLock_);
-  auto it = paths_.find(path);
+  auto it = paths_.find(std::string_view(path));
   if (it == paths_.end()) return errors::ErrUploadItemNotFound;
-  return it->second;
+  return *it;
 }
 
 std::vector<ItemPtr> TransferRecord::Items() const {
   std::lock_guard lk(dataLock_);
   std::vector<ItemPtr> out;
-  out.reserve(items_.size());
-  for (const auto& [id, item] : items_) out.push_back(item);
+  out.assign(items_.begin(), items_.end());
   return out;
 }
 
@@ -254,14 +262,51 @@ size_t TransferRecord::ItemCount() const {
   return items_.size();
 }
 
-errors::ErrorPtr TransferRecord::addItem(const ItemPtr& item, PathKey key) {
+void TransferRecord::indexLocked(const ItemPtr& item, bool replacePath) {
+  // An item belongs to one transfer: a second one's index would go stale on a rename.
+  assert(item->keyedBy_ == nullptr || item->keyedBy_ == this);
+  items_.insert(item);
+  if (replacePath) {
+    if (auto it = paths_.find(std::string_view((*item).*pathField_)); it != paths_.end()) paths_.erase(it);
+  }
+  paths_.insert(item);
+  item->keyedBy_ = this;
+}
+
+void TransferRecord::rekeyItemPath(transfer::Item& item, std::string transfer::Item::*field,
+                                   std::string value) {
   std::lock_guard lk(dataLock_);
-  std::string path = ((*item).*key)();
-  std::string id = item->ID();
-  if (paths_.contains(path)) return errors::New("path already exists", errors::kCodeItemExists);
-  if (items_.contains(id)) return errors::New("id already exists", errors::kCodeItemExists);
-  items_[id] = item;
-  paths_[path] = item;
+  std::lock_guard itemLk(item.dataLock_);
+  if (item.keyedBy_ != this) {  // removed meanwhile
+    item.*field = std::move(value);
+    return;
+  }
+  // The node is taken out under the old path and put back under the new one; a path another
+  // item holds stays that item's, and this one is then found by id alone.
+  ItemIndex::node_type node;
+  if (auto it = paths_.find(std::string_view(item.*field)); it != paths_.end() && it->get() == &item) {
+    node = paths_.extract(it);
+  }
+  item.*field = std::move(value);
+  if (!node) {
+    if (ItemPtr held = itemLocked(item.id_); held.get() == &item) paths_.insert(std::move(held));
+  } else {
+    paths_.insert(std::move(node));
+  }
+}
+
+errors::ErrorPtr TransferRecord::addItem(const ItemPtr& item) {
+  std::lock_guard lk(dataLock_);
+  {
+    // The item's lock is held while it is hashed, so a path set meanwhile is seen or re-keyed.
+    std::lock_guard itemLk(item->dataLock_);
+    if (paths_.contains(std::string_view((*item).*pathField_))) {
+      return errors::New("path already exists", errors::kCodeItemExists);
+    }
+    if (items_.contains(std::string_view(item->id_)))
+      return errors::New("id already exists", errors::kCodeItemExists);
+    indexLocked(item, false);
+  }
   // The state is read without its lock: taking it here would invert the lock order.
   if (item->State() != transfer::State::kSkip) {
     size_ += item->Size();
@@ -271,14 +316,21 @@ errors::ErrorPtr TransferRecord::addItem(const ItemPtr& item, PathKey key) {
   return nullptr;
 }
 
-errors::ErrorPtr TransferRecord::removeItem(const ItemPtr& item, PathKey key) {
+errors::ErrorPtr TransferRecord::removeItem(const ItemPtr& item) {
   std::lock_guard lk(dataLock_);
-  std::string path = ((*item).*key)();
-  ItemPtr stored = itemLocked(item->ID());
+  ItemPtr stored = itemLocked(item->id_);
   if (!stored) return errors::ErrUploadItemNotFound;
-  if (((*stored).*key)() != path) return errors::New("item path not found", errors::kCodeItemPathNotFound);
-  items_.erase(item->ID());
-  paths_.erase(path);
+  {
+    std::unique_lock itemLk(item->dataLock_);
+    const std::string path = (*item).*pathField_;
+    itemLk.unlock();
+    std::lock_guard storedLk(stored->dataLock_);
+    if ((*stored).*pathField_ != path)
+      return errors::New("item path not found", errors::kCodeItemPathNotFound);
+    if (auto it = paths_.find(std::string_view(path)); it != paths_.end() && *it == stored) paths_.erase(it);
+    items_.erase(items_.find(std::string_view(stored->id_)));
+    stored->keyedBy_ = nullptr;
+  }
   if (item->State() != transfer::State::kSkip) {
     size_ -= item->Size();
     totalSavedProgress_ -= item->TotalSavedProgress();

@@ -6,7 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "pkg/base/time.h"
@@ -76,8 +77,12 @@ using TransferPtr = std::shared_ptr<Transfer>;
 // transfer's data lock is taken before an item's, never after.
 class TransferRecord : public Transfer {
  public:
+  // The item path the kind finds its items by: the local path (uploads) or the package path
+  // (downloads).
+  enum class PathKey { kPath, kPackagePath };
+
   TransferRecord(std::string id, std::string source, std::string sourceID, std::string teamspaceID,
-                 int32_t priority, int64_t chunkSize, std::optional<PropertyMap> properties);
+                 int32_t priority, int64_t chunkSize, std::optional<PropertyMap> properties, PathKey pathKey);
   TransferRecord(const TransferRecord&) = delete;
   TransferRecord& operator=(const TransferRecord&) = delete;
   ~TransferRecord() override;
@@ -129,27 +134,55 @@ class TransferRecord : public Transfer {
 
  protected:
   friend class Storage;
-
-  // The key an item has in the path index: its local path (uploads) or its package path
-  // (downloads).
-  using PathKey = std::string (transfer::Item::*)() const;
+  friend class transfer::Item;
 
   // "path already exists" before "id already exists" (0x40013); a skipped item adds nothing
   // to the totals.
-  errors::ErrorPtr addItem(const ItemPtr& item, PathKey key);
+  errors::ErrorPtr addItem(const ItemPtr& item);
   // "item not found" (0x4000a), or "item path not found" (0x4000b) when the stored item's key
   // differs; nothing changes on failure.
-  errors::ErrorPtr removeItem(const ItemPtr& item, PathKey key);
+  errors::ErrorPtr removeItem(const ItemPtr& item);
 
   // The item under an id; the caller holds dataLock_.
-  ItemPtr itemLocked(const std::string& itemID) const;
+  ItemPtr itemLocked(std::string_view itemID) const;
+
+  // Both indexes hold no copy of a key: each hashes and compares its items by one of the items'
+  // own strings (the id, or the path of pathField_), so a package of many files holds each id
+  // and path once. The hash is not kept in the nodes (it is noexcept), which keeps a node at
+  // 24 bytes; a lookup hashes the neighbours it passes.
+  using ItemField = const std::string transfer::Item::*;
+  struct KeyHash {
+    using is_transparent = void;
+    ItemField field;
+    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    size_t operator()(const ItemPtr& item) const noexcept { return (*this)((*item).*field); }
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    ItemField field;
+    bool operator()(const ItemPtr& a, const ItemPtr& b) const noexcept { return (*a).*field == (*b).*field; }
+    bool operator()(std::string_view key, const ItemPtr& b) const noexcept { return key == (*b).*field; }
+    bool operator()(const ItemPtr& a, std::string_view key) const noexcept { return (*a).*field == key; }
+  };
+  using ItemIndex = std::unordered_set<ItemPtr, KeyHash, KeyEqual>;
+
+  // The caller holds dataLock_ and the item's data lock. Indexes an item by its id and, unless
+  // another item holds its path, by its path; a replacing load puts an item in the place of the
+  // one under its path.
+  void indexLocked(const ItemPtr& item, bool replacePath);
+  // Called by Item for a path the path index is keyed by: changes it and re-keys the index
+  // under both locks. The caller holds this record (it outlives the call).
+  void rekeyItemPath(transfer::Item& item, std::string transfer::Item::*field, std::string value);
+
+  // Written once by the constructor.
+  std::string transfer::Item::*pathField_;
 
   std::mutex stateLock_;
   transfer::State state_ = transfer::State::kPaused;
   mutable std::mutex dataLock_;
   const std::string id_;
-  std::unordered_map<std::string, ItemPtr> items_;
-  std::unordered_map<std::string, ItemPtr> paths_;
+  ItemIndex items_;  // by id
+  ItemIndex paths_;  // by pathField_
   int64_t size_ = 0;
   int64_t totalSavedProgress_ = 0;
   int64_t totalTemporaryProgress_ = 0;

@@ -144,6 +144,112 @@ TEST(Transfer, RemoveItemChecksIdAndPath) {
   EXPECT_EQ(u->Size(), 10);
 }
 
+// The indexes hold no copies of the keys: a rename of the path a kind finds its items by
+// re-keys it, a rename of the other path changes nothing, and a rename onto a path another
+// item holds leaves that path that item's.
+TEST(Transfer, RenamedItemIsFoundByItsNewPath) {
+  struct Case {
+    const char* name;
+    bool upload;
+    bool renameKey;  // the path the kind finds items by (uploads: local path; downloads: package path)
+  };
+  for (const Case& c :
+       {Case{"upload, local path", true, true}, Case{"upload, package path", true, false},
+        Case{"download, package path", false, true}, Case{"download, local path", false, false}}) {
+    SCOPED_TRACE(c.name);
+    UploadPtr up = c.upload ? TeamUpload() : nullptr;
+    DownloadPtr down = c.upload ? nullptr : NewDownload(false);
+    TransferRecord* t = up ? static_cast<TransferRecord*>(up.get()) : down.get();
+    auto add = [&](const ItemPtr& item) { return up ? up->AddItem(item) : down->AddItem(item); };
+    auto remove = [&](const ItemPtr& item) { return up ? up->RemoveItem(item) : down->RemoveItem(item); };
+    // Paths of more than the short-string length, so that a key left pointing at a freed or
+    // rewritten buffer shows.
+    const std::string oldKey = "/folder/a-long-enough-name-0001.bin";
+    const std::string newKey = "/folder/a-long-enough-name-0002.bin";
+    const std::string otherKey = "/folder/a-long-enough-name-0003.bin";
+    auto a = File("a", oldKey, oldKey, 10);
+    auto other = File("o", otherKey, otherKey, 5);
+    ASSERT_EQ(add(a), nullptr);
+    ASSERT_EQ(add(other), nullptr);
+    auto rename = [&](const ItemPtr& item, const std::string& to) {
+      if (c.upload == c.renameKey) {
+        item->SetPath(to);
+      } else {
+        item->SetPackagePath(to);
+      }
+    };
+
+    rename(a, newKey);
+    EXPECT_EQ(t->ItemByPath(newKey).value, c.renameKey ? a : nullptr);
+    EXPECT_EQ(t->ItemByPath(oldKey).value, c.renameKey ? nullptr : a);
+    EXPECT_EQ(t->Item("a").value, a);
+    // The freed key takes a new item; the taken one does not.
+    auto b = File("b", oldKey, oldKey, 1);
+    EXPECT_EQ(add(b) == nullptr, c.renameKey);
+    if (c.renameKey) {
+      ASSERT_EQ(remove(b), nullptr);
+      EXPECT_NE(add(File("c", newKey, newKey, 1)), nullptr);
+    }
+
+    // Onto the other item's path: the other keeps it, and removing the renamed item leaves it.
+    rename(a, otherKey);
+    EXPECT_EQ(t->ItemByPath(otherKey).value, other);
+    if (c.renameKey) {
+      EXPECT_EQ(t->ItemByPath(newKey).err, errors::ErrUploadItemNotFound);
+      rename(a, newKey);  // back on a free path, found by it again
+      EXPECT_EQ(t->ItemByPath(newKey).value, a);
+      rename(a, otherKey);
+    }
+    ASSERT_EQ(remove(a), nullptr);
+    EXPECT_EQ(t->ItemByPath(otherKey).value, other);
+    EXPECT_EQ(t->Item("a").err, errors::ErrUploadItemNotFound);
+    EXPECT_EQ(t->ItemCount(), 1u);
+    EXPECT_EQ(t->Size(), 5);
+
+    // Out of its transfer, and after the transfer is gone, a rename only renames.
+    rename(a, oldKey);
+    EXPECT_EQ(t->ItemByPath(oldKey).err, errors::ErrUploadItemNotFound);
+    t = nullptr;
+    up.reset();
+    down.reset();
+    rename(other, newKey);
+    EXPECT_EQ(c.upload == c.renameKey ? other->Path() : other->PackagePath(), newKey);
+  }
+}
+
+// Many adds, renames and removes through the indexes' growth: every item is found by its id
+// and its current path, and nothing removed or renamed away is found.
+TEST(Transfer, ItemsAreFoundThroughManyAddsAndRemoves) {
+  auto u = TeamUpload();
+  constexpr int kItems = 3000;
+  auto idOf = [](int i) { return "item-" + std::to_string(i) + "-with-a-long-enough-id"; };
+  auto pathOf = [](int i, const char* tag) {
+    return "/src/" + std::string(tag) + "/" + std::to_string(i) + ".bin";
+  };
+  std::vector<ItemPtr> items;
+  for (int i = 0; i < kItems; ++i) {
+    items.push_back(File(idOf(i), pathOf(i, "a"), "p", 1));
+    ASSERT_EQ(u->AddItem(items.back()), nullptr);
+    if (i % 3 == 1) items[i - 1]->SetPath(pathOf(i - 1, "renamed"));
+    if (i % 5 == 4) ASSERT_EQ(u->RemoveItem(items[i - 2]), nullptr);
+  }
+  int present = 0;
+  for (int i = 0; i < kItems; ++i) {
+    const bool removed = i % 5 == 2 && i + 2 < kItems;
+    const bool renamed = i % 3 == 0 && i + 1 < kItems;
+    const ItemPtr want = removed ? nullptr : items[i];
+    present += removed ? 0 : 1;
+    EXPECT_EQ(u->Item(idOf(i)).value, want) << i;
+    EXPECT_EQ(u->ItemByPath(pathOf(i, renamed ? "renamed" : "a")).value, want) << i;
+    if (renamed) {
+      EXPECT_EQ(u->ItemByPath(pathOf(i, "a")).err, errors::ErrUploadItemNotFound) << i;
+    }
+  }
+  EXPECT_EQ(u->ItemCount(), static_cast<size_t>(present));
+  EXPECT_EQ(u->Items().size(), static_cast<size_t>(present));
+  EXPECT_EQ(u->Size(), present);
+}
+
 TEST(Transfer, ProgressMovesFromInFlightToSaved) {
   auto u = TeamUpload();
   ASSERT_EQ(u->AddItem(File("a", "/a", "a", 200)), nullptr);

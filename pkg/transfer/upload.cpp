@@ -35,7 +35,8 @@ VUSK_JSON_RECORD_DEFINE(EmptyDirectory, kEmptyDirectoryFields)
 
 Upload::Upload(UploadParams p)
     : TransferRecord(std::move(p.uploadID), std::move(p.source), std::move(p.sourceID),
-                     std::move(p.teamspaceID), p.priority, p.chunkSize, std::move(p.properties)),
+                     std::move(p.teamspaceID), p.priority, p.chunkSize, std::move(p.properties),
+                     PathKey::kPath),
       uploadType_(p.uploadType),
       ownerID_(std::move(p.ownerID)),
       name_(std::move(p.name)),
@@ -49,7 +50,8 @@ std::shared_ptr<TransferRecord> newTransfer(std::string id, std::string source, 
                                             std::string teamspaceID, int32_t priority, int64_t chunkSize,
                                             std::optional<PropertyMap> properties) {
   return std::make_shared<TransferRecord>(std::move(id), std::move(source), std::move(sourceID),
-                                          std::move(teamspaceID), priority, chunkSize, std::move(properties));
+                                          std::move(teamspaceID), priority, chunkSize, std::move(properties),
+                                          TransferRecord::PathKey::kPath);  // a bare record adds no items
 }
 
 namespace {
@@ -120,9 +122,9 @@ void Upload::RemoveEmptyDirectory(const transfer::Item& item) {
   if (it != emptyDirs_.end()) emptyDirs_.erase(it);
 }
 
-errors::ErrorPtr Upload::AddItem(const ItemPtr& item) { return addItem(item, &transfer::Item::Path); }
+errors::ErrorPtr Upload::AddItem(const ItemPtr& item) { return addItem(item); }
 
-errors::ErrorPtr Upload::RemoveItem(const ItemPtr& item) { return removeItem(item, &transfer::Item::Path); }
+errors::ErrorPtr Upload::RemoveItem(const ItemPtr& item) { return removeItem(item); }
 
 errors::ErrorPtr Upload::Destroy() {
   for (const auto& p : progressPublishers_) {
