@@ -231,7 +231,9 @@ TEST(Transfer, ItemsAreFoundThroughManyAddsAndRemoves) {
     items.push_back(File(idOf(i), pathOf(i, "a"), "p", 1));
     ASSERT_EQ(u->AddItem(items.back()), nullptr);
     if (i % 3 == 1) items[i - 1]->SetPath(pathOf(i - 1, "renamed"));
-    if (i % 5 == 4) ASSERT_EQ(u->RemoveItem(items[i - 2]), nullptr);
+    if (i % 5 == 4) {
+      ASSERT_EQ(u->RemoveItem(items[i - 2]), nullptr);
+    }
   }
   int present = 0;
   for (int i = 0; i < kItems; ++i) {
