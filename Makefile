@@ -25,8 +25,10 @@ test: setup build/test/build.ninja
 
 # The engines' tests under ThreadSanitizer, shuffled and repeated: their fixtures run test servers
 # and job threads that must stop before what they read goes. The base kit's test covers the task
-# group's hand-over of tasks to idle threads.
-TSAN_TESTS ?= pkg/base/vusk_base_test pkg/downloader/vusk_downloader_test pkg/uploader/vusk_uploader_test
+# group's hand-over of tasks to idle threads; the transfer records' test, the item indexes that
+# a rename re-keys under the transfer's and the item's locks.
+TSAN_TESTS ?= pkg/base/vusk_base_test pkg/transfer/vusk_transfer_test pkg/downloader/vusk_downloader_test \
+	pkg/uploader/vusk_uploader_test
 TSAN_REPEAT ?= 3
 
 build/tsan/build.ninja: | setup
