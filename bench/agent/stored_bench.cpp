@@ -139,8 +139,40 @@ struct Row {
   std::string wrkLoad{};
 };
 
-pid_t StartPerf(pid_t agent, const std::string& name);
-void StopPerf(pid_t perf);
+// VUSK_STORED_BENCH_PERF=<folder>: the creates from 8 callers and the list under wrk are recorded
+// by perf (call graphs) into <folder>/creates-<stored>.data and list-<stored>.data.
+pid_t StartPerf(pid_t agent, const std::string& name) {
+  const char* dir = std::getenv("VUSK_STORED_BENCH_PERF");
+  if (dir == nullptr || *dir == 0) return 0;
+  std::string out = std::string(dir) + "/" + name + ".data";
+  std::string target = std::to_string(agent);
+  std::vector<std::string> args = {"perf", "record", "-q",   "--call-graph", "dwarf,8192", "-F",
+                                   "1000", "-p",     target, "-o",           out};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // perf gives up when one of the agent's short-lived threads ends while it attaches: try again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "perf", nullptr, nullptr, argv.data(), environ) != 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // attached before the first measured call
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) return pid;
+  }
+  std::fprintf(stderr, "stored bench: perf did not attach\n");
+  return 0;
+}
+
+void StopPerf(pid_t perf) {
+  if (perf <= 0) return;
+  ::kill(perf, SIGINT);
+  int status = 0;
+  while (::waitpid(perf, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (status != 0) {
+    std::fprintf(stderr, "stored bench: perf ended with status %d; its file may be unreadable\n", status);
+  }
+}
 
 // wrk on the first page of the list, 64 connections for 5 s (skipped without wrk).
 void RunWrk(e2e::Agent& agent, Row& row) {
@@ -158,41 +190,6 @@ void RunWrk(e2e::Agent& agent, Row& row) {
   row.wrk =
       bench::ParseWrk(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   row.wrkLoad = bench::LoadNote(before, bench::LoadAverage());
-}
-
-// VUSK_STORED_BENCH_PERF=<folder>: the creates from 8 callers and the list under wrk are recorded
-// by perf (call graphs) into <folder>/creates-<stored>.data and list-<stored>.data.
-pid_t StartPerf(pid_t agent, const std::string& name) {
-  const char* dir = std::getenv("VUSK_STORED_BENCH_PERF");
-  if (dir == nullptr || *dir == 0) return 0;
-  std::string out = std::string(dir) + "/" + name + ".data";
-  std::string target = std::to_string(agent);
-  std::vector<std::string> args = {"perf", "record", "-q",   "--call-graph", "dwarf,8192", "-F",
-                                   "1000", "-p",     target, "-o",           out};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // perf gives up when one of the agent's short-lived threads ends while it attaches: try again.
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "perf", nullptr, nullptr, argv.data(), environ) != 0) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // attached before the first create
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == 0) return pid;
-  }
-  std::fprintf(stderr, "stored bench: perf did not attach\n");
-  return 0;
-}
-
-void StopPerf(pid_t perf) {
-  if (perf <= 0) return;
-  ::kill(perf, SIGINT);
-  int status = 0;
-  while (::waitpid(perf, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (status != 0) {
-    std::fprintf(stderr, "stored bench: perf ended with status %d; its file may be unreadable\n", status);
-  }
 }
 
 Row Measure(const std::string& backendURL, int64_t stored, const std::string& file) {
