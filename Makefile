@@ -15,9 +15,14 @@ build/release/build.ninja: | setup
 build/test/build.ninja: | setup
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" -DVUSK_SANITIZE=ON
 
+# `make run` alone runs a demo on this machine (the fake backend, an S3 emulator and the agent);
+# with API=https://... (or -api in ARGS) it runs the agent alone against that backend.
+API ?=
+run: export API := $(API)
+run: export ARGS := $(ARGS)
 run: setup build/release/build.ninja
-	cmake --build build/release --target vusksrv -j $(JOBS)
-	./build/release/vusksrv $(ARGS)
+	cmake --build build/release --target vusksrv vusk_fake_backend -j $(JOBS)
+	VUSK_BINARY=build/release/vusksrv VUSK_FAKE_BACKEND=build/release/e2e/vusk_fake_backend bash scripts/run.sh
 
 test: setup build/test/build.ninja
 	cmake --build build/test -j $(JOBS)

@@ -56,7 +56,8 @@ int LockConfigDir(const std::string& dir, std::string& why) {
 
 }  // namespace
 
-void periodicallyRefreshSession(const base::Context& ctx, service::AccountFacade& account, base::Duration interval) {
+void periodicallyRefreshSession(const base::Context& ctx, service::AccountFacade& account,
+                                base::Duration interval) {
   base::Ticker ticker(interval);
   do {
     // Without a user session there is nothing to refresh; any other failure is worth a line.
@@ -65,6 +66,10 @@ void periodicallyRefreshSession(const base::Context& ctx, service::AccountFacade
     }
   } while (ticker.Wait(ctx));
   ticker.Stop();
+}
+
+void warnUnserved(const std::vector<std::string>& slots, logging::Logger& log) {
+  for (const std::string& slot : slots) log.Warningf("api: no handler for {}", slot);
 }
 
 std::string URLText(const misc::URL& url) {
@@ -91,7 +96,9 @@ int RunAgent(const RunParams& p) {
                                  ? opts.config
                                  : p.configDir + (p.configDir.ends_with('/') ? "" : "/") + opts.config;
     auto [cfg, err] = yml::ParseConfig(path);
-    if (err) return fail(fmt::format("failed to parse config file: {}", err->Message()), kCodeStartup, kExitConfigFile);
+    if (err)
+      return fail(fmt::format("failed to parse config file: {}", err->Message()), kCodeStartup,
+                  kExitConfigFile);
     provisioning = std::move(cfg);
   }
 
@@ -140,19 +147,13 @@ int RunAgent(const RunParams& p) {
     return kExitListener;
   }
 
-  // 14. The backend and this agent's identity.
+  // 14. The backend and this agent's identity. The backend's version is asked for once the API
+  // serves (a task below): nothing here waits on the network.
   log.Infof("Backend: {}", errors::RedactURL(URLText(p.api)));
-  if (auto [version, verr] = svc->BackendVersion(); verr) {
-    log.Warningf("Failed to load backend version info: {}", verr);
-  } else {
-    log.Infof("Backend Hash: {}", version.Hash);
-    log.Infof("Backend Build Number: {}", version.Number);
-    log.Infof("Backend Build Time: {}", version.BuildTime);
-  }
   agent->WithVersionInfo({.Number = std::string(versionNumber),
-                        .Hash = std::string(versionGithash),
-                        .Buildtime = std::string(versionBuildstamp)},
-                       std::string(versionCheckURL));
+                          .Hash = std::string(versionGithash),
+                          .Buildtime = std::string(versionBuildstamp)},
+                         std::string(versionCheckURL));
   agent->WithClientType(opts.client_type.empty() ? "desktop-mac" : opts.client_type);
 
   // 15-16. The session and the automations.
@@ -163,7 +164,8 @@ int RunAgent(const RunParams& p) {
   }
   // The stored rate limits hold from the first byte: automations and the resume start transfers.
   agent->Settings().ApplyRateLimits();
-  if (auto err = agent->Automations().LoadAutomations()) log.Warningf("failed to load automations: {}", err->Message());
+  if (auto err = agent->Automations().LoadAutomations())
+    log.Warningf("failed to load automations: {}", err->Message());
 
   // 17-19. The process context, provisioning and resume.
   ProcessContext process = ContextWithSigterm(base::Background());
@@ -197,9 +199,10 @@ int RunAgent(const RunParams& p) {
         {.ctx = ctx,
          .listener = std::move(listener),
          .secure = secure,
-         .handlers = {.install = [handlers](restapi::operations::VuskAPI& api) {
-                        (void)restapi::handlers::InstallHandlers(api, *handlers);
-                      },
+         .handlers = {.install =
+                          [handlers, logger = p.logger](restapi::operations::VuskAPI& api) {
+                            warnUnserved(restapi::handlers::InstallHandlers(api, *handlers), *logger);
+                          },
                       .secret_key = opts.secret_key},
          .logger = p.logger});
     if (base::Is(served, restapi::ErrServerClosed())) {
@@ -213,6 +216,16 @@ int RunAgent(const RunParams& p) {
     }
     apiServing.Done();
     cancel();
+  });
+  tasks.emplace_back([&] {
+    // Only logged; it ends with the service's context, at most kBackendInfoTimeout later.
+    if (auto [version, verr] = svc->BackendVersion(); verr) {
+      log.Warningf("Failed to load backend version info: {}", verr);
+    } else {
+      log.Infof("Backend Hash: {}", version.Hash);
+      log.Infof("Backend Build Number: {}", version.Number);
+      log.Infof("Backend Build Time: {}", version.BuildTime);
+    }
   });
   tasks.emplace_back([&, ctx = ctx, cancel = cancel] {
     agent->Automations().PeriodicallyRunAutomations(ctx, opts.automation_poll_interval);

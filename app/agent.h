@@ -4,6 +4,7 @@
 // listener, the session and the background tasks the entry point waits for.
 
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "pkg/base/context.h"
@@ -20,10 +21,15 @@ namespace vusk::app {
 
 // Refreshes the session at once and then every interval until ctx ends; a refresh still running
 // when a tick falls due swallows that tick.
-void periodicallyRefreshSession(const base::Context& ctx, service::AccountFacade& account, base::Duration interval);
+void periodicallyRefreshSession(const base::Context& ctx, service::AccountFacade& account,
+                                base::Duration interval);
 
 // The backend address as the service and the log show it.
 std::string URLText(const misc::URL& url);
+
+// Warns of each API operation the handler set leaves without a handler: its route answers as not
+// implemented, and a handler lost in a rename is seen at start rather than by a caller.
+void warnUnserved(const std::vector<std::string>& slots, logging::Logger& log);
 
 struct RunParams {
   const Options& opts;

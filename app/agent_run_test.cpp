@@ -21,6 +21,7 @@
 #include "app/agent_binary_test.h"
 #include "pkg/test/netns.h"
 #include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
 
 namespace vusk::app {
 namespace {
@@ -130,7 +131,11 @@ TEST_F(AgentRun, ServesHoldsItsFolderAndStopsOnSigterm) {
   Agent first(dir_, "first", {"-config-dir=" + config_, "-listen=unix://" + sock.string()});
   EXPECT_THAT(WaitForAnswer(sock, first), ::testing::StartsWith("HTTP/1.1 "));
   EXPECT_THAT(first.Out(), HasSubstr("INFO|Backend: http://127.0.0.1:1\n"));
-  EXPECT_THAT(first.Out(), HasSubstr("WARNING|Failed to load backend version info: "));
+  // Asked for once the API serves: the line comes when the refused call ends.
+  EXPECT_TRUE(test::WaitFor(
+      [&] { return first.Out().find("WARNING|Failed to load backend version info: ") != std::string::npos; },
+      std::chrono::seconds(60)))
+      << first.Out();
 
   // A second agent on the same folder would resume the same transfers: it stops at the database.
   Agent second(dir_, "second", {"-config-dir=" + config_, "-listen=unix://" + (dir_ / "b.sock").string()});

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/agent.h"
+#include "pkg/logging/recording_logger.h"
 #include "service/test_fixture.h"
 
 namespace vusk::app {
@@ -28,6 +29,16 @@ TEST_F(RefreshTask, LogsAFailedRefreshButNotAMissingSession) {
   EXPECT_TRUE(logger_->WaitFor(logging::Level::kWarning, "POST refresh auth: ", std::chrono::seconds(10)));
   cancel();
   task.join();
+}
+
+TEST(UnservedOperations, EachIsWarnedOfByName) {
+  logging::RecordingLogger log;
+  warnUnserved({}, log);
+  EXPECT_TRUE(log.Entries().empty());
+  warnUnserved({"AboutHandler", "GetSettingsHandler"}, log);
+  EXPECT_EQ(log.Messages(logging::Level::kWarning),
+            (std::vector<std::string>{"api: no handler for AboutHandler",
+                                      "api: no handler for GetSettingsHandler"}));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Queues and runs 100,000 no-op jobs across 16 workers; reports jobs per second, which is the
 // scheduler's own cost per job (queueing, dispatch hand-over, result delivery), and the whole
-// process's CPU per job (the work runs on the workers, not on the benchmark's thread).
+// process's CPU per job (the work runs on the workers, not on the benchmark's thread). Then the
+// same jobs one at a time, each after the last one's result.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -19,17 +21,24 @@ using namespace vusk;
 constexpr int kJobs = 100000;
 constexpr uint32_t kWorkers = 16;
 
-void BM_NoOpJobs(benchmark::State& state) {
+// A running manager with its whole pool, and a job that does nothing.
+std::shared_ptr<work::manager> StartedManager(benchmark::State& state) {
   // Real dispatch period; the worker-count tick is shortened only so the pool forms quickly.
   work::ManagerTimings timings;
   timings.workerCountTick = 10ms;
-  auto m = work::NewManager(kWorkers, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr, timings);
+  auto m =
+      work::NewManager(kWorkers, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr, timings);
   if (auto err = m->Start()) state.SkipWithError(err->Message().c_str());
   while (m->GetNumWorkers() < kWorkers) std::this_thread::sleep_for(1ms);
+  return m;
+}
 
-  work::Job noop = [](const base::Context&, const work::SetIfaceIDCallback&) {
-    return errors::Result<std::any>();
-  };
+const work::Job noop = [](const base::Context&, const work::SetIfaceIDCallback&) {
+  return errors::Result<std::any>();
+};
+
+void BM_NoOpJobs(benchmark::State& state) {
+  auto m = StartedManager(state);
   std::vector<work::ResultChan> chans;
   chans.reserve(kJobs);
   bench::ProcessCPU cpu;
@@ -52,5 +61,24 @@ void BM_NoOpJobs(benchmark::State& state) {
   errors::Ignore(m->Stop(), "the figures are taken");
 }
 BENCHMARK(BM_NoOpJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// One job at a time, each queued when the one before has delivered its result: the steps of a
+// small file, whose next job waits for the last. Measures how soon an idle scheduler starts a
+// job it is given.
+void BM_OneJobAtATime(benchmark::State& state) {
+  constexpr int kSequential = 200;
+  auto m = StartedManager(state);
+  for (auto _ : state) {
+    for (int i = 0; i < kSequential; ++i) {
+      work::JobMetadata md;
+      md.TransferID = "t";
+      benchmark::DoNotOptimize(m->QueueJob(noop, md).second.Wait());
+    }
+  }
+  state.counters["jobs_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kSequential, benchmark::Counter::kIsRate);
+  errors::Ignore(m->Stop(), "the figures are taken");
+}
+BENCHMARK(BM_OneJobAtATime)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -22,8 +22,10 @@
 #include "clientmodels/package.h"
 #include "clientmodels/package_link.h"
 #include "clientmodels/paged_inbox_packages.h"
+#include "clientmodels/portal_with_fields.h"
 #include "clientmodels/progress_channel.h"
 #include "clientmodels/request_blueprint.h"
+#include "clientmodels/subdomain_portal.h"
 #include "clientmodels/system_version.h"
 #include "clientmodels/team_limit.h"
 #include "clientmodels/team_package.h"
@@ -140,17 +142,23 @@ struct Fault {
   int64_t delayMs = 0;
   bool corrupt = false;  // flip the first byte of the answer's body
   bool garble = false;   // cut the answer's body in half and end it with bytes no parser takes
+  bool endless = false;  // a chunked answer of the fault's body (or the answer's) repeated for ever
   int64_t seen = 0, fired = 0;
   std::string name{};  // how the request list shows it; "" shows the status or the drop
 };
 
-// Faults at random, drawn from a seed: each request of the named kinds is, with the given
-// chance, answered 5xx, slowly, or with a body that does not parse.
+// Faults at random, drawn from a seed: each request of the named kinds ("*": every kind) is, with
+// the given chance, met by one of `faults` ("5xx": 500 to 503, "500", "502", "503", "reset":
+// closed unanswered, "slow": answered after delayMs, "garbled": a body that does not parse); with
+// stallRate, it is answered only after stallMs instead.
 struct Chaos {
   std::vector<std::string> kinds;
   double rate = 0;
   int64_t delayMs = 0;
   std::mt19937_64 draw;
+  std::vector<std::string> faults{"5xx", "slow", "garbled"};
+  double stallRate = 0;
+  int64_t stallMs = 10000;
 };
 
 struct Logged {
@@ -218,23 +226,33 @@ struct FakeBackend::Impl {
         return f;
       }
     }
-    if (!chaos || std::find(chaos->kinds.begin(), chaos->kinds.end(), kind) == chaos->kinds.end())
+    if (!chaos || (std::find(chaos->kinds.begin(), chaos->kinds.end(), kind) == chaos->kinds.end() &&
+                   std::find(chaos->kinds.begin(), chaos->kinds.end(), "*") == chaos->kinds.end())) {
       return std::nullopt;
-    if (std::uniform_real_distribution<double>(0, 1)(chaos->draw) >= chaos->rate) return std::nullopt;
+    }
     Fault f;
     f.kind = kind;
-    switch (chaos->draw() % 3) {
-      case 0:
-        f.status = 500 + static_cast<int>(chaos->draw() % 4);  // 500 to 503
-        f.name = "chaos-" + std::to_string(f.status);
-        break;
-      case 1:
-        f.delayMs = chaos->delayMs;
-        f.name = "chaos-slow";
-        break;
-      default:
-        f.garble = true;
-        f.name = "chaos-garbled";
+    auto roll = [&] { return std::uniform_real_distribution<double>(0, 1)(chaos->draw); };
+    if (chaos->stallRate > 0 && roll() < chaos->stallRate) {
+      f.delayMs = chaos->stallMs;
+      f.name = "chaos-stall";
+      return f;
+    }
+    if (roll() >= chaos->rate || chaos->faults.empty()) return std::nullopt;
+    const std::string& what = chaos->faults[chaos->draw() % chaos->faults.size()];
+    if (what == "5xx" || what == "500" || what == "502" || what == "503") {
+      f.status =
+          what == "5xx" ? 500 + static_cast<int>(chaos->draw() % 4) : std::stoi(what);  // 5xx: 500 to 503
+      f.name = "chaos-" + std::to_string(f.status);
+    } else if (what == "reset") {
+      f.drop = "request";
+      f.name = "chaos-reset";
+    } else if (what == "slow") {
+      f.delayMs = chaos->delayMs;
+      f.name = "chaos-slow";
+    } else {
+      f.garble = true;
+      f.name = "chaos-garbled";
     }
     return f;
   }
@@ -254,6 +272,7 @@ struct FakeBackend::Impl {
                  : !fault->drop.empty() ? "drop-" + fault->drop
                  : fault->corrupt       ? "corrupt"
                  : fault->garble        ? "garbled"
+                 : fault->endless       ? "endless"
                                         : std::to_string(fault->status),
         .status = fault && fault->drop == "request" ? 0 : answer.status,
         .size = r.body.size()};
@@ -472,6 +491,7 @@ struct FakeBackend::Impl {
   }
 
   test::Response FinalizeFile(const test::Request& r, const PackageRec& p, FileRec f) {
+    if (f.completed) return ErrorAnswer(400, "file is already finalized");
     json body = json::parse(r.body, nullptr, false);
     if (!body.is_object() || !body.contains("size")) return ErrorAnswer(400, "invalid finalisation");
     int64_t size = body.value("size", int64_t{0});
@@ -692,6 +712,22 @@ struct FakeBackend::Impl {
       if (s[3] == "tags") return JSONAnswer(200, "[]");
       if (s[3] == "limits") return JSONAnswer(200, JSON(clientmodels::TeamLimit{}));
     }
+    if (m == "GET" && is({"v1", "subdomains", "portals", "*"})) {
+      kind = "getPortalBySubdomain";
+      if (s[3] != kPortalSubdomain) return ErrorAnswer(404, "portal not found");
+      return JSONAnswer(200, JSON(clientmodels::SubdomainPortal{
+                                 .ID = kPortalID, .Name = "E2E Portal", .Subdomain = kPortalSubdomain}));
+    }
+    if (m == "GET" && is({"v1", "portals", "*"})) {
+      kind = "getPortal";
+      if (s[2] != kPortalID) return ErrorAnswer(404, "portal not found");
+      clientmodels::PortalWithFields portal;
+      portal.ID = kPortalID;
+      portal.Name = "E2E Portal";
+      portal.Subdomain = kPortalSubdomain;
+      portal.FormDataRequired = false;
+      return JSONAnswer(200, JSON(portal));
+    }
     if (m == "POST" && is({"v1", "teams", "*", "packages"}))
       return kind = "createTeamPackage", CreateTeamPackage(r, s[2]);
     if (is({"v1", "links", "*"}) && m == "GET") return kind = "getLink", GetLink(r, s[2]);
@@ -844,7 +880,8 @@ struct FakeBackend::Impl {
               .dropAfterBody = b.value("dropAfterBody", size_t{0}),
               .delayMs = b.value("delayMs", int64_t{0}),
               .corrupt = b.value("corrupt", false),
-              .garble = b.value("garble", false)};
+              .garble = b.value("garble", false),
+              .endless = b.value("endless", false)};
       std::lock_guard lk(mu);
       faults.push_back(f);
       return test::Response(204);
@@ -863,6 +900,10 @@ struct FakeBackend::Impl {
               .rate = b.value("rate", 0.3),
               .delayMs = b.value("delayMs", int64_t{2000}),
               .draw = std::mt19937_64(b["seed"].get<uint64_t>())};
+      if (b.contains("faults") && b["faults"].is_array())
+        c.faults = b["faults"].get<std::vector<std::string>>();
+      c.stallRate = b.value("stallRate", 0.0);
+      c.stallMs = b.value("stallMs", c.stallMs);
       std::lock_guard lk(mu);
       chaos = std::move(c);
       return test::Response(204);
@@ -1009,6 +1050,8 @@ struct FakeBackend::Impl {
     test::Response out;
     if (fault && fault->drop == "request") {
       out = test::Response().DropAfter(0);
+    } else if (fault && fault->endless) {
+      out = JSONAnswer(fault->status != 0 ? fault->status : 200, fault->body.empty() ? "[" : fault->body).Endless();
     } else if (fault && fault->status != 0) {
       out = fault->body.empty() ? ErrorAnswer(fault->status, "injected failure")
                                 : JSONAnswer(fault->status, fault->body);

@@ -40,6 +40,9 @@ inline constexpr const char* kBlobContainer = "vusk";
 // The two teams of the signed-in user; a team's packages go to its storage kind.
 inline constexpr const char* kS3Team = "team-s3";
 inline constexpr const char* kBlobTeam = "team-blob";
+// One portal, open to anyone (no access code, no forms), known by this subdomain and id.
+inline constexpr const char* kPortalSubdomain = "e2e-portal";
+inline constexpr const char* kPortalID = "portal-e2e";
 
 class FakeBackend {
  public:

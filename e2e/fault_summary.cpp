@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace vusk::e2e {
 
@@ -23,13 +26,24 @@ class SummaryPrinter : public ::testing::Environment {
  public:
   void TearDown() override {
     std::lock_guard lk(summaryMu);
-    if (!FaultsLong() || Rows().empty()) return;
-    std::printf("\n| scenario | runs | faults injected | transfers | bytes checked | failures |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    if (Rows().empty()) return;
+    std::printf(
+        "\n| scenario | runs | faults injected | of them mid-transfer | transfers "
+        "| byte-exact through faults | completed on resume | bytes checked | failures | local API p99 (goal "
+        "%.0f ms) |\n",
+        kApiP99GoalMs);
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    auto opt = [](const std::optional<int64_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
     for (const auto& [name, r] : Rows()) {
-      std::printf("| %s | %lld | %lld | %lld | %lld | %lld |\n", name.c_str(), static_cast<long long>(r.runs),
-                  static_cast<long long>(r.faults), static_cast<long long>(r.transfers),
-                  static_cast<long long>(r.bytes), static_cast<long long>(r.failures));
+      char p99[64] = "-";
+      if (r.apiP99Ms) {
+        std::snprintf(p99, sizeof p99, "%.0f ms, goal %s", *r.apiP99Ms,
+                      *r.apiP99Ms < kApiP99GoalMs ? "met" : "missed");
+      }
+      std::printf("| %s | %lld | %lld | %s | %lld | %s | %s | %lld | %lld | %s |\n", name.c_str(),
+                  static_cast<long long>(r.runs), static_cast<long long>(r.faults), opt(r.landed).c_str(),
+                  static_cast<long long>(r.transfers), opt(r.exact).c_str(), opt(r.resumed).c_str(),
+                  static_cast<long long>(r.bytes), static_cast<long long>(r.failures), p99);
     }
     std::fflush(stdout);
   }
@@ -48,6 +62,11 @@ void RecordFaultRun(const FaultRow& row) {
   sum.transfers += row.transfers;
   sum.bytes += row.bytes;
   sum.failures += row.failures;
+  for (auto [to, from] : {std::pair{&sum.landed, &row.landed}, std::pair{&sum.exact, &row.exact},
+                          std::pair{&sum.resumed, &row.resumed}}) {
+    if (from->has_value()) *to = to->value_or(0) + **from;
+  }
+  if (row.apiP99Ms) sum.apiP99Ms = std::max(sum.apiP99Ms.value_or(0), *row.apiP99Ms);
 }
 
 bool FaultsLong() {

@@ -1,9 +1,10 @@
 #pragma once
 
 // The fault scenarios' figures: one row per scenario, added up over its runs and printed as a
-// table after the last test when the long forms run.
+// table after the last test.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vusk::e2e {
@@ -11,7 +12,14 @@ namespace vusk::e2e {
 struct FaultRow {
   std::string scenario;
   int64_t runs = 0, faults = 0, transfers = 0, bytes = 0, failures = 0;
+  // Where a scenario counts them: faults that met bytes on the move, transfers that ended
+  // byte-exact through the faults, and those that failed and completed on a resume.
+  std::optional<int64_t> landed{}, exact{}, resumed{};
+  // The local API's slowest 1 % of answers during the faults (the worst run's), against kApiP99GoalMs.
+  std::optional<double> apiP99Ms{};
 };
+
+inline constexpr double kApiP99GoalMs = 100;
 
 // Adds a run's figures to the row of its scenario.
 void RecordFaultRun(const FaultRow& row);

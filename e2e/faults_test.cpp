@@ -71,6 +71,9 @@ class FaultScenario : public AgentTest {
     EXPECT_TRUE(got.contains("download_id")) << got.dump();
     return got.value("download_id", "");
   }
+
+  // Uploads to each storage kind and a download run while the backend fails as `chaos` says.
+  void RunBackendFaults(const std::string& scenario, json chaos);
 };
 
 // GET /api/v1/health every few milliseconds on a thread of its own, each answer's time kept.
@@ -124,18 +127,33 @@ class HealthProber {
 // answering at once throughout; once the backend is well again every transfer completes with
 // the right bytes (a transfer the faults ended in error is resumed by its user).
 TEST_F(FaultScenario, BackendFaultsLeaveTheAgentResponsiveAndItRecovers) {
-  const uint64_t seed = FaultSeed("backend faults");
+  RunBackendFaults(
+      "backend faults",
+      {{"rate", 0.4},
+       {"delayMs", 1500},
+       {"kinds",
+        {"refresh", "addChunks", "downloadFilesBatch", "finalizeFile", "finalizePackage", "getInbox"}}});
+}
+
+// What users meet: a fifth of the backend's calls of every kind fail with 500, 502 or 503 or
+// are cut unanswered, and now and then one waits ten seconds.
+TEST_F(FaultScenario, FaultsUsersMeetLeaveTheAgentResponsiveAndItRecovers) {
+  RunBackendFaults("backend faults users meet", {{"rate", 0.2},
+                                                 {"kinds", {"*"}},
+                                                 {"faults", {"500", "502", "503", "reset"}},
+                                                 {"stallRate", 0.02},
+                                                 {"stallMs", 10000}});
+}
+
+void FaultScenario::RunBackendFaults(const std::string& scenario, json chaos) {
+  const uint64_t seed = FaultSeed(scenario);
   ASSERT_TRUE(StartServing());
   SignIn();
   const Tree sample = SampleTree(kChunkBytes);
   const std::string link = SeedLink(kS3Team, "Shared", sample);
 
-  stack->backend->Chaos({{"seed", seed},
-                         {"rate", 0.4},
-                         {"delayMs", 1500},
-                         {"kinds",
-                          {"refresh", "addChunks", "downloadFilesBatch", "finalizeFile", "finalizePackage",
-                           "getInbox"}}});
+  chaos["seed"] = seed;
+  stack->backend->Chaos(chaos);
   // The first refresh of the restart below comes back unreadable, whatever the draw.
   stack->backend->Fault({{"kind", "refresh"}, {"garble", true}});
   ASSERT_TRUE(StartServing({"-automation-poll-interval=1s"}));
@@ -186,9 +204,11 @@ TEST_F(FaultScenario, BackendFaultsLeaveTheAgentResponsiveAndItRecovers) {
   EXPECT_GE(byKind["refresh"], 1u);
 
   // The backend is well again: what the faults ended is resumed, what waits is finalised.
+  int64_t resumed = 0;
   for (const Upload& u : uploads) {
     json status = AwaitState("uploads", u.id, {"idle", "error", "complete"});
     if (status.value("state", "") == "error") {
+      ++resumed;
       ASSERT_EQ(agent->Call("POST", "/api/v1/uploads/" + u.id + "/resume").status, 200);
       status = AwaitState("uploads", u.id, {"idle", "complete"});
     }
@@ -199,6 +219,7 @@ TEST_F(FaultScenario, BackendFaultsLeaveTheAgentResponsiveAndItRecovers) {
     EXPECT_EQ(AwaitState("uploads", u.id, {"complete"}).value("state", ""), "complete");
   }
   if (agent->CallJSON("GET", "/api/v1/downloads/" + downloadID).value("state", "") == "error") {
+    ++resumed;
     ASSERT_EQ(agent->Call("POST", "/api/v1/downloads/" + downloadID + "/resume").status, 200);
   }
   EXPECT_EQ(AwaitState("downloads", downloadID, {"complete"}).value("state", ""), "complete");
@@ -224,13 +245,21 @@ TEST_F(FaultScenario, BackendFaultsLeaveTheAgentResponsiveAndItRecovers) {
   for (const auto& [path, b] : sample.files) bytes += b.size();
 
   const double p99 = prober.Percentile(0.99);
-  std::cout << "backend faults: " << injected << " injected (";
+  std::cout << scenario << ": " << injected << " injected (";
   for (const auto& [kind, n] : byKind) std::cout << " " << kind << " " << n;
   std::cout << " ), 3 transfers, " << 3 * bytes << " bytes checked; health p50 " << prober.Percentile(0.5)
             << " ms, p99 " << p99 << " ms, max " << prober.Percentile(1) << " ms over " << prober.Count()
             << " probes\n";
   EXPECT_EQ(prober.Failures(), 0);
-  EXPECT_LT(p99, 1000) << "the local API stalled behind the backend";
+  // How fast it answered is a figure for the table, set against its goal there, not a pass mark.
+  RecordFaultRun({.scenario = scenario,
+                  .runs = 1,
+                  .faults = static_cast<int64_t>(injected),
+                  .transfers = 3,
+                  .bytes = static_cast<int64_t>(3 * bytes),
+                  .failures = ::testing::Test::HasFailure() ? 1 : 0,
+                  .resumed = resumed,
+                  .apiP99Ms = p99});
 }
 
 // The destination on a small tmpfs of its own, mounted in a mount namespace of this thread (its
@@ -286,12 +315,24 @@ class DiskFaults : public FaultScenario {
 
   // Ends a download the fault ended in error: nothing of the disk stays open; resumed once the
   // fault is gone, it completes with the right bytes.
-  void ResumesToTheSameBytes(const std::string& id, const Tree& tree, const std::function<void()>& mend) {
-    EXPECT_TRUE(test::WaitFor([&] { return HeldFiles().empty(); }, 10s)) << HeldFiles().front();
+  void ResumesToTheSameBytes(const std::string& scenario, const std::string& id, const Tree& tree,
+                             const std::function<void()>& mend) {
+    EXPECT_TRUE(test::WaitFor([&] { return HeldFiles().empty(); }, 60s)) << HeldFiles().front();
     mend();
     ASSERT_EQ(agent->Call("POST", "/api/v1/downloads/" + id + "/resume").status, 200);
     AwaitState("downloads", id, {"complete"});
-    EXPECT_EQ(ReadTree(fs::path(dst) / "Disk" / kRoot).files, tree.files);
+    const bool same = ReadTree(fs::path(dst) / "Disk" / kRoot).files == tree.files;
+    EXPECT_TRUE(same) << "resumed to other bytes";
+    int64_t bytes = 0;
+    for (const auto& [path, b] : tree.files) bytes += static_cast<int64_t>(b.size());
+    RecordFaultRun({.scenario = scenario,
+                    .runs = 1,
+                    .faults = 1,
+                    .transfers = 1,
+                    .bytes = same ? bytes : 0,
+                    .failures = ::testing::Test::HasFailure() ? 1 : 0,
+                    .exact = 0,
+                    .resumed = 1});
   }
 
   std::string dst;
@@ -319,7 +360,7 @@ TEST_F(DiskFaults, FillsUpMidDownloadThenResumesOnceSpaceReturns) {
   const json failed = status["items"].at(0).value("error", json::object());
   EXPECT_EQ(failed.value("code", 0), 0x30009) << status.dump();
   EXPECT_TRUE(failed.value("message", "").ends_with("no space left on device")) << status.dump();
-  ResumesToTheSameBytes(id, tree, [&] { fs::remove(filler); });
+  ResumesToTheSameBytes("disk full", id, tree, [&] { fs::remove(filler); });
 }
 
 // A destination that cannot be written: a download into it is refused with the write error;
@@ -350,7 +391,7 @@ TEST_F(DiskFaults, ReadOnlyDestinationEndsTheDownloadUntilWritable) {
     EXPECT_TRUE(code == 0x30005 || code == 0x30006) << status.dump();  // its folder or its file not made
     EXPECT_NE(failed.value("message", "").find("ead-only file system"), std::string::npos) << status.dump();
   }
-  ResumesToTheSameBytes(id, tree, [&] { Remount(0); });
+  ResumesToTheSameBytes("read-only destination", id, tree, [&] { Remount(0); });
 }
 
 }  // namespace

@@ -51,9 +51,19 @@ class AgentTest : public ::testing::Test {
               << (out.size() > keep ? out.substr(out.size() - keep) : out) << "\n";
   }
 
+  // Puts the backend behind a relay of the test's own, which it can make swallow every call.
+  void PutBackendBehindARelay() {
+    const std::string url = stack->backend->URL();
+    auto [r, why] = Relay::Start(std::stoi(url.substr(url.rfind(':') + 1)));
+    ASSERT_NE(r, nullptr) << why;
+    relay = std::move(r);
+    backendURL = relay->URL();
+  }
+
   test::TempDir dir;
   std::unique_ptr<Stack> stack;
   std::string backendURL;  // where the agent reaches the backend; empty: the fake itself
+  std::unique_ptr<Relay> relay;
   std::unique_ptr<Agent> agent;
 };
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -35,6 +36,48 @@ std::string Hex(const unsigned char* data, size_t n) {
   }
   return out;
 }
+
+// With VUSK_ANSWER_LOG naming a folder, every answer of the agent's local API is appended there
+// (one JSON line each, a file per test process) with the document it served, for the check that
+// answers match the document (answers_match_document.js).
+class AnswerLog {
+ public:
+  static AnswerLog& Get() {
+    static AnswerLog log;
+    return log;
+  }
+  bool On() const { return !dir_.empty(); }
+
+  void Answer(const std::string& method, const std::string& path, const HttpAnswer& a) {
+    if (!On() || a.status == 0) return;
+    const std::string line =
+        json{{"method", method}, {"path", path}, {"status", a.status}, {"body", a.body}}.dump(
+            -1, ' ', false, json::error_handler_t::replace) +
+        "\n";
+    std::lock_guard lk(mu_);
+    std::ofstream(dir_ + "/answers-" + std::to_string(::getpid()) + ".jsonl", std::ios::app) << line;
+  }
+
+  // The first document of this process is kept: they differ only in the port.
+  void Document(const std::string& text) {
+    std::lock_guard lk(mu_);
+    if (!On() || documented_) return;
+    documented_ = true;
+    std::ofstream(dir_ + "/document-" + std::to_string(::getpid()) + ".json") << text;
+  }
+
+ private:
+  AnswerLog() {
+    const char* dir = std::getenv("VUSK_ANSWER_LOG");
+    if (dir == nullptr || *dir == '\0') return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    dir_ = dir;
+  }
+  std::string dir_;
+  std::mutex mu_;
+  bool documented_ = false;
+};
 
 }  // namespace
 
@@ -116,6 +159,7 @@ void Relay::Accept() {
 }
 
 void Relay::Pump(int client) {
+  ++open_;
   const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -158,6 +202,7 @@ void Relay::Pump(int client) {
   }
   ::close(upstream);
   ::close(client);
+  --open_;
 }
 
 std::string BuiltBinary(const char* variable) {
@@ -413,7 +458,12 @@ bool Agent::WaitReady(std::string& why, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     HttpAnswer got = Call("GET", "/api/v1/health");
-    if (got.status == 200) return true;
+    if (got.status == 200) {
+      if (AnswerLog::Get().On()) {
+        AnswerLog::Get().Document(Send({.url = BaseURL() + "/swagger.json", .timeout = 30s}).body);
+      }
+      return true;
+    }
     if (!child_->Running()) {
       why = "the agent ended before its local API answered; it wrote:\n" + child_->Output();
       return false;
@@ -433,11 +483,13 @@ HttpAnswer Agent::Call(const std::string& method, const std::string& path, const
   for (const auto& [k, v] : headers) keyed = keyed || k == "X-Secret-Key" || k == "X-API-Key";
   if (!keyed) headers.emplace_back("X-Secret-Key", key_);
   if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-  return Send({.method = method,
-               .url = BaseURL() + path,
-               .headers = headers,
-               .body = body,
-               .timeout = std::chrono::seconds(30)});
+  HttpAnswer got = Send({.method = method,
+                         .url = BaseURL() + path,
+                         .headers = headers,
+                         .body = body,
+                         .timeout = std::chrono::seconds(30)});
+  AnswerLog::Get().Answer(method, path, got);
+  return got;
 }
 
 json Agent::CallJSON(const std::string& method, const std::string& path, const std::string& body) const {

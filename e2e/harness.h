@@ -91,7 +91,7 @@ class Backend {
   std::vector<json> Requests(const std::string& kind = "") const;
   size_t Count(const std::string& kind, const std::string& targetPart = "") const;
   // Arms a fault: {"kind", "match", "nth", "times", "status", "body", "drop", "dropAfterBody",
-  // "delayMs", "corrupt"}.
+  // "delayMs", "corrupt", "garble", "endless"}.
   void Fault(const json& fault) const;
   // Faults at random from then on: {"seed", "kinds", "rate", "delayMs"}; ClearFaults ends them.
   void Chaos(const json& chaos) const;
@@ -165,6 +165,8 @@ class Relay {
   void BlackHole(bool on) { held_ = on; }
   // How many reads the black hole has swallowed: calls that reached it and wait.
   int Swallowed() const { return swallowed_; }
+  // Connections the relay holds now: a caller's that closed its side are gone.
+  int Open() const { return open_; }
 
  private:
   Relay() = default;
@@ -173,7 +175,7 @@ class Relay {
 
   int port_ = 0, target_ = 0, listener_ = -1;
   std::atomic<bool> held_{false}, stop_{false};
-  std::atomic<int> swallowed_{0};
+  std::atomic<int> swallowed_{0}, open_{0};
   std::mutex mu_;
   std::vector<std::thread> pumps_;
   std::thread acceptor_;

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "e2e/mixed_run.h"
@@ -103,27 +104,66 @@ TEST_F(RandomKills, LeaveEveryTransferByteExact) {
       }
     }
   };
+  // Whether a chunk went to or came from storage in [from, to].
+  auto chunksMoved = [&](Clock::time_point from, Clock::time_point to) {
+    for (const auto* proxy : {stack->s3Proxy.get(), stack->blobProxy.get()}) {
+      for (const auto& s : proxy->Log()) {
+        if (!s.chunk.empty() && s.at >= from && s.at <= to) return true;
+      }
+    }
+    return false;
+  };
   std::vector<Life> history;
   std::vector<std::string> unsound;
+  int landed = 0;  // kills that met chunks on the move
+  int soonKills = 0, landedSoon = 0;
   for (int k = 0; k < kills; ++k) {
     const Life started{.start = Clock::now()};
+    // The kill's moment is drawn once this life moves bytes: a kill of an idle agent proves nothing.
+    // The log is watched closely and the agent driven only now and then, since a look at every
+    // transfer takes long on a loaded machine and would put the kill late.
     Drive();
     refill();
-    const auto gap = std::chrono::milliseconds(200 + rng() % 9800);
-    std::cout << "kill " << k + 1 << " of " << kills << " after " << gap.count() << " ms (at "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count() << ")\n";
-    while (Clock::now() < started.start + gap) {
-      Drive();
-      std::this_thread::sleep_for(100ms);
-    }
+    auto driven = Clock::now();
+    auto driveUntil = [&](const std::function<bool()>& done) {
+      while (!done()) {
+        std::this_thread::sleep_for(20ms);
+        if (Clock::now() - driven > 1s) {
+          Drive();
+          refill();
+          driven = Clock::now();
+        }
+      }
+    };
+    const auto firstChunk = Clock::now() + 60s;
+    driveUntil([&] { return chunksMoved(started.start, Clock::now()) || Clock::now() >= firstChunk; });
+    const auto moving = Clock::now();
+    // Every other kill comes soon, while the transfers that the life resumed still move; the rest
+    // later, once chunks have been saved (the check below that none goes out again); new transfers
+    // keep coming meanwhile.
+    const bool soon = k % 2 == 0;
+    const auto gap = std::chrono::milliseconds(soon ? rng() % 1000 : 1000 + rng() % 3000);
+    std::cout << "kill " << k + 1 << " of " << kills << " " << gap.count() << " ms after bytes moved (at "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(moving - begun).count() << ")\n";
+    driveUntil([&] { return Clock::now() >= moving + gap; });
     ASSERT_EQ(agent->Process().Stop(SIGKILL), 128 + SIGKILL);
     history.push_back({started.start, Clock::now()});
+    // A chunk asked for within the last second before the kill: it met a transfer under way.
+    if (chunksMoved(history.back().kill - 1s, history.back().kill)) {
+      ++landed;
+      if (soon) ++landedSoon;
+    }
+    soonKills += soon ? 1 : 0;
     if (std::string check = IntegrityOfCopy(db, dir.Join("integrity")); check != "ok") {
       unsound.push_back("after kill " + std::to_string(k + 1) + ": " + check);
     }
     ASSERT_TRUE(StartServing({"-autoresume"}));
     ++lives;
   }
+  std::cout << landed << " of " << kills << " kills landed while chunks moved (" << landedSoon << " of the "
+            << soonKills << " soon after bytes moved)\n";
+  EXPECT_GT(2 * landedSoon, soonKills)
+      << "most kills soon after bytes moved are to meet a transfer under way";
   const auto drained = Clock::now();
   EXPECT_TRUE(DriveUntilEnded(300s)) << "a transfer neither completed nor failed";
   std::cout << transfers.size() << " transfers ended "
@@ -135,7 +175,7 @@ TEST_F(RandomKills, LeaveEveryTransferByteExact) {
   }
   EXPECT_TRUE(unsound.empty()) << ::testing::PrintToString(unsound);
 
-  FaultRow row{.scenario = "random kills", .runs = 1, .faults = kills};
+  FaultRow row{.scenario = "random kills", .runs = 1, .faults = kills, .landed = landed};
   row.failures = CheckAll(/*errorAllowed=*/false, row) + static_cast<int64_t>(unsound.size());
   int64_t checked = 0;
   for (const auto* proxy : {stack->s3Proxy.get(), stack->blobProxy.get()}) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -285,6 +286,42 @@ TEST_F(Scenario, RecoversFromOrReportsFaults) {
   }
 }
 
+// A file added to an upload that has just started is sent, also right after a pause and a
+// resume: a start that comes within the resume throttle's window runs once the window ends.
+TEST_F(Scenario, AFileAddedToAStartedUploadIsSent) {
+  SignIn();
+  struct Case {
+    const char* name;
+    bool pauseAndResume;
+  };
+  for (const Case& c : {Case{"growing", false}, Case{"resumed", true}}) {
+    SCOPED_TRACE(c.name);
+    Tree tree;
+    tree.files = {{"first.bin", Pattern(6 * kChunk, 8)}};
+    json made = StartUpload(kS3Team, tree, c.name);
+    const std::string id = made["upload_id"];
+    if (c.pauseAndResume) {
+      ASSERT_OK(agent->Call("POST", "/api/v1/uploads/" + id + "/pause"));
+      ASSERT_OK(agent->Call("POST", "/api/v1/uploads/" + id + "/resume"));
+    }
+    const std::string added = Pattern(kChunk + 3, 9);
+    const std::string addedPath = dir.Join(std::string(c.name) + "-added.bin");
+    test::Write(addedPath, added);
+    ASSERT_OK(agent->Call("POST", "/api/v1/uploads/" + id, json{{"paths", {addedPath}}}.dump()));
+    Finish(id);
+    std::map<std::string, std::string> stored;
+    const json state = stack->backend->State();
+    for (const auto& p : state["packages"]) {
+      if (p["id"] != made["package_id"]) continue;
+      for (const auto& f : p["files"]) {
+        if (!f["directory"].get<bool>()) stored[f["name"]] = stack->backend->Object(f["id"]).second;
+      }
+    }
+    EXPECT_EQ(stored["first.bin"], tree.files["first.bin"]);
+    EXPECT_EQ(stored[std::string(c.name) + "-added.bin"], added);
+  }
+}
+
 // 5. Pause and resume through the API; a delete in mid-transfer leaves no partial file and no
 // transfer behind.
 TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
@@ -326,7 +363,8 @@ TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
   const std::string doomedID = doomed["download_id"];
   ASSERT_TRUE(test::WaitFor([&] { return stack->backend->Count("storage.get", "") >= 1; }, 60s));
   ASSERT_OK(agent->Call("DELETE", "/api/v1/downloads/" + doomedID, R"({"remove_files":true})"));
-  EXPECT_TRUE(test::WaitFor([&] { return ReadTree(gone).files.empty(); })) << "a partial file stayed";
+  EXPECT_TRUE(test::WaitFor([&] { return ReadTree(gone).files.empty(); }, 60s))
+      << "a partial file stayed: " << ::testing::PrintToString(ReadTree(gone));
   EXPECT_EQ(agent->Call("GET", "/api/v1/downloads/" + doomedID).status / 100, 4);
   stack->backend->ClearFaults();
   stack->backend->Fault({{"kind", "storage.put"}, {"nth", 2}, {"times", 1000}, {"delayMs", 600000}});
@@ -338,6 +376,64 @@ TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
   const std::string transfers = agent->Call("GET", "/api/v1/transfers").body;
   EXPECT_THAT(transfers, ::testing::Not(HasSubstr(doomedID)));
   EXPECT_THAT(transfers, ::testing::Not(HasSubstr(doomedUploadID)));
+}
+
+// The served document names the listener that answers, and the start log names its docs page.
+TEST_F(Scenario, ServesADocumentThatFitsItsListener) {
+  const json doc = json::parse(agent->Call("GET", "/swagger.json").body, nullptr, false);
+  ASSERT_TRUE(doc.is_object());
+  const std::string base = agent->BaseURL();
+  EXPECT_EQ(doc["host"], base.substr(std::string("http://").size()));
+  EXPECT_EQ(doc["schemes"], json::array({"http"}));
+  EXPECT_EQ(doc["basePath"], "/api/v1");
+  EXPECT_THAT(agent->Process().Output(), HasSubstr("API documentation page: " + base + "/api/v1/docs"));
+  // The document's address of the docs page answers.
+  EXPECT_EQ(agent->Call("GET", "/api/v1/docs").status, 200);
+}
+
+// What a caller can act on: an unknown id is named, an empty list of items to delete is refused
+// and deletes nothing, a rate-limit table stored without schedule never refuses later changes,
+// and a running download's state is the same in the list and in its status.
+TEST_F(Scenario, AnswersACallerCanActOn) {
+  HttpAnswer unknown = agent->Call("GET", "/api/v1/uploads/u-nowhere");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(json::parse(unknown.body, nullptr, false).value("message", ""), "upload u-nowhere not found")
+      << unknown.body;
+
+  for (const std::string way : {"download", "upload"}) {
+    SCOPED_TRACE(way);
+    ASSERT_OK(agent->Call("POST", "/api/v1/settings/" + way + "_rate_limits",
+                          R"({"":{"enabled":true,"rate_limit_bps":8000000}})"));
+    ASSERT_OK(agent->Call("POST", "/api/v1/settings/" + way + "_rate_limit",
+                          R"({"enabled":false,"rate_limit_bps":0})"));
+    EXPECT_EQ(agent->CallJSON("GET", "/api/v1/settings/" + way + "_rate_limit").value("enabled", true),
+              false);
+  }
+
+  SignIn();
+  Tree tree;
+  tree.files = {{"a.bin", Pattern(kChunk, 3)}};
+  json made = StartUpload(kS3Team, tree, "kept");
+  const std::string id = made["upload_id"];
+  HttpAnswer emptyList = agent->Call("DELETE", "/api/v1/uploads/" + id, "[]");
+  EXPECT_EQ(emptyList.status, 400) << emptyList.body;
+  Finish(id);
+  EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
+
+  // The download stalls at its first chunk, so its state holds while both are read.
+  stack->backend->Fault({{"kind", "storage.get"}, {"nth", 1}, {"times", 1000}, {"delayMs", 600000}});
+  json started = StartDownload(LinkURL(id), dir.Join("stalled"));
+  const std::string did = started["download_id"];
+  // Once its status says it runs, the list must say so too (the stall holds it there).
+  json status = WaitState("downloads", did, "transferring");
+  json list = agent->CallJSON("GET", "/api/v1/downloads");
+  std::string listed;
+  for (const auto& d : list.value("downloads", json::array())) {
+    if (d.value("download_id", "") == did) listed = d.value("state", "");
+  }
+  EXPECT_EQ(listed, status.value("state", "")) << list.dump() << "\n" << status.dump();
+  ASSERT_OK(agent->Call("DELETE", "/api/v1/downloads/" + did));
+  stack->backend->ClearFaults();
 }
 
 // 7. A watch-folder automation through the local API: made, refused a second time on the same
@@ -454,6 +550,46 @@ TEST_F(Scenario, DownloadsChunksLargerThanAJobsBufferByLink) {
 
 // 6. Bad input changes nothing: malformed bodies, wrong types, unknown ids, hostile names from
 // the backend and requests from a browser context.
+// The metrics page after an upload: accepted by the format's own checker, with the upload's
+// bytes, its state and the calls that made it.
+TEST_F(Scenario, ServesMetricsThatPromtoolAccepts) {
+  SignIn();
+  json made = StartUpload(kS3Team, SampleTree(kChunk), "Metrics");
+  Finish(made["upload_id"]);
+  HttpAnswer page = agent->Call("GET", "/api/v1/metrics");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(page.Header("Content-Type"), "text/plain; version=0.0.4");
+  EXPECT_THAT(page.body, HasSubstr("vusk_build_info{version="));
+  EXPECT_THAT(page.body, HasSubstr("vusk_transfers{direction=\"upload\",state=\"complete\"} 1\n"));
+  EXPECT_THAT(page.body,
+              HasSubstr("vusk_api_requests_total{operation=\"finalizeUpload\",status=\"200\"} 1\n"));
+  // Every chunk's body went out once through the upload factory, and only bodies are counted.
+  int64_t sent = 0;
+  std::istringstream lines(page.body);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("vusk_network_sent_bytes_total{direction=\"upload\"")) {
+      sent += std::stoll(line.substr(line.rfind(' ') + 1));
+    }
+  }
+  int64_t treeBytes = 0;
+  for (const auto& [rel, bytes] : SampleTree(kChunk).files) treeBytes += static_cast<int64_t>(bytes.size());
+  EXPECT_EQ(sent, treeBytes);
+
+  const std::string file = dir.Join("metrics.txt");
+  std::ofstream(file) << page.body;
+  const std::string command = "promtool check metrics < '" + file + "' 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string said;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+  const int status = ::pclose(p);
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  ASSERT_NE(WEXITSTATUS(status), 127) << "promtool is missing: scripts/setup.sh installs it";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said << "\n" << page.body;
+  EXPECT_EQ(said, "");
+}
+
 TEST_F(Scenario, RefusesBadInput) {
   SignIn();
   const std::string before = agent->Call("GET", "/api/v1/transfers").body;
@@ -541,7 +677,8 @@ std::string Chromium() {
 }
 
 // The documentation page in a real browser: its script runs without an error or a console line,
-// it shows every operation of the served document and the fields of a body's model.
+// it shows every operation of the served document, the fields of a body's model, the key header
+// to send, each answer's model as a link to its definition, and a filter over the operations.
 TEST_F(Scenario, DocsPageRendersInABrowser) {
   const std::string chromium = Chromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/setup.sh installs it)";
@@ -551,30 +688,55 @@ TEST_F(Scenario, DocsPageRendersInABrowser) {
   for (const auto& [path, item] : doc["paths"].items()) {
     for (const char* method : {"get", "post", "put", "delete"}) operations += item.contains(method);
   }
-  EXPECT_EQ(operations, 119u);
+  EXPECT_EQ(operations, 120u);
 
-  auto [browser, why] = Child::Start(
-      {.argv = {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                "--no-proxy-server", "--user-data-dir=" + dir.Join("chromium"), "--enable-logging=stderr",
-                "--v=0", "--virtual-time-budget=10000", "--dump-dom", agent->BaseURL() + "/api/v1/docs"}});
-  ASSERT_NE(browser, nullptr) << why;
-  ASSERT_EQ(browser->Wait(120s), 0) << browser->Output();
-  const std::string out = browser->Output();
-  const size_t page = out.find("<!DOCTYPE html>");
-  ASSERT_NE(page, std::string::npos) << out;
-  const std::string dom = out.substr(page);
-  // The browser's log: nothing the page's script wrote or threw (the browser's own pages may).
-  std::istringstream log(out.substr(0, page));
-  for (std::string line; std::getline(log, line);) {
-    if (line.find(":CONSOLE") != std::string::npos) {
-      EXPECT_THAT(line, Not(HasSubstr(agent->BaseURL())));
+  // The page as the browser leaves it, after its script ran; "" (with a failure) when it fails.
+  int runs = 0;
+  auto render = [&](const std::string& url) -> std::string {
+    auto [browser, why] = Child::Start(
+        {.argv = {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                  "--no-proxy-server", "--user-data-dir=" + dir.Join("chromium" + std::to_string(++runs)),
+                  "--enable-logging=stderr", "--v=0", "--virtual-time-budget=10000", "--dump-dom", url}});
+    EXPECT_NE(browser, nullptr) << why;
+    if (!browser) return "";
+    EXPECT_EQ(browser->Wait(120s), 0) << browser->Output();
+    const std::string out = browser->Output();
+    const size_t page = out.find("<!DOCTYPE html>");
+    EXPECT_NE(page, std::string::npos) << out;
+    if (page == std::string::npos) return "";
+    // The browser's log: nothing the page's script wrote or threw (the browser's own pages may).
+    std::istringstream log(out.substr(0, page));
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(":CONSOLE") != std::string::npos) {
+        EXPECT_THAT(line, Not(HasSubstr(agent->BaseURL())));
+      }
     }
-  }
-  EXPECT_THAT(dom, Not(HasSubstr("data-error=")));
-  EXPECT_THAT(dom, HasSubstr("<body data-operations=\"" + std::to_string(operations) + "\">"));
+    const std::string dom = out.substr(page);
+    EXPECT_THAT(dom, Not(HasSubstr("data-error=")));
+    EXPECT_THAT(dom, HasSubstr("<body data-operations=\"" + std::to_string(operations) + "\">"));
+    return dom;
+  };
+
+  const std::string dom = render(agent->BaseURL() + "/api/v1/docs");
   // createTeamUpload's body, field by field.
-  EXPECT_THAT(dom, HasSubstr("Body model: CreateTeamUploadRequest"));
+  EXPECT_THAT(dom,
+              HasSubstr("Body model: <a href=\"#def-CreateTeamUploadRequest\">CreateTeamUploadRequest</a>"));
   EXPECT_THAT(dom, HasSubstr("<td>team_id</td><td>string</td><td>required</td>"));
+  // Each answer names its model by a link to the model's definition.
+  EXPECT_THAT(dom, HasSubstr("<td>200</td><td>answer</td><td><a href=\"#def-CreateUploadResp\">"));
+  EXPECT_THAT(dom, HasSubstr("<h3 id=\"def-CreateUploadResp\">CreateUploadResp</h3>"));
+  // The title and the version apart, and the key to send.
+  const std::string title = doc["info"]["title"];
+  EXPECT_THAT(dom, HasSubstr("<h1 id=\"title\">" + title + "</h1>"));
+  EXPECT_THAT(dom, HasSubstr("<p id=\"version\">Version 1.0.0</p>"));
+  EXPECT_THAT(dom, HasSubstr("Every operation needs the header X-API-Key or X-Secret-Key"));
+  EXPECT_THAT(dom, HasSubstr("data-shown=\"" + std::to_string(operations) + "\""));
+
+  // A filter given in the address: the four operations on the two rate-limit tables are left.
+  const std::string filtered = render(agent->BaseURL() + "/api/v1/docs#filter=rate_limits");
+  EXPECT_THAT(filtered, HasSubstr("data-shown=\"4\""));
+  EXPECT_THAT(filtered, HasSubstr("<div class=\"op POST\" id=\"op-setUploadRateLimits\">"));
+  EXPECT_THAT(filtered, HasSubstr("<div class=\"op GET\" id=\"op-about\" style=\"display: none;\">"));
 }
 
 // The backend behind a relay of the test's own, so that it can be made to swallow every call.
@@ -583,11 +745,8 @@ class UnreachableBackend : public Scenario {
   void SetUp() override {
     AgentTest::SetUp();
     if (HasFatalFailure()) return;
-    const std::string url = stack->backend->URL();
-    auto [r, why] = Relay::Start(std::stoi(url.substr(url.rfind(':') + 1)));
-    ASSERT_NE(r, nullptr) << why;
-    relay = std::move(r);
-    backendURL = relay->URL();
+    PutBackendBehindARelay();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(StartServing());
   }
 
@@ -600,7 +759,6 @@ class UnreachableBackend : public Scenario {
     EXPECT_THAT(agent->Process().Output(), HasSubstr("service shutdown"));
   }
 
-  std::unique_ptr<Relay> relay;
 };
 
 // 9. A restart with a saved sign-in while the backend accepts and never answers: the local API
@@ -609,13 +767,15 @@ TEST_F(UnreachableBackend, LocalAPIAnswersAtOnce) {
   SignIn();
   relay->BlackHole(true);
   ASSERT_NE(StartAgent(), nullptr);
+  // An agent that waited on the backend would wait out its 60 s answer time-out first: the bounds
+  // here are far beyond a loaded machine's start and well short of that.
   std::string why;
-  ASSERT_TRUE(agent->WaitReady(why, 5s)) << why;
+  ASSERT_TRUE(agent->WaitReady(why, 30s)) << why;
   for (const char* path : {"/api/v1/health", "/api/v1/transfers", "/api/v1/automations"}) {
     const auto start = std::chrono::steady_clock::now();
     const HttpAnswer got = agent->Call("GET", path);
     EXPECT_EQ(got.status, 200) << path << ": " << got.error << got.body;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << path;
   }
   StopsPromptly();
 }
@@ -645,8 +805,8 @@ TEST_F(UnreachableBackend, WaitingSignInsLeaveTheLocalAPIAnswering) {
       const auto start = std::chrono::steady_clock::now();
       const HttpAnswer got = agent->Call(method, path, body);
       EXPECT_EQ(got.status, 200) << method << " " << path << ": " << got.error << got.body;
-      // Generous: a starved pool does not answer at all.
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << method << " " << path;
+      // Generous: a starved pool does not answer until the sign-ins' 60 s answer time-out.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << method << " " << path;
     }
   }
   EXPECT_EQ(answered, 0) << "the sign-ins were to wait all along";

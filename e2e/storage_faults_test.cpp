@@ -1,6 +1,10 @@
 // Storage that fails at random: every transfer ends with its bytes exact or with an error that
-// says why, never complete with other bytes.
+// says why, never complete with other bytes; one that failed completes on a resume once storage
+// is sound again.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 #include "e2e/mixed_run.h"
 
@@ -9,14 +13,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using StorageFaults = MixedRun;
+struct StorageCase {
+  std::string scenario;
+  FaultProxy::Rates rates;
+};
 
-TEST_F(StorageFaults, TransfersEndByteExactOrWithAnError) {
+class StorageFaults : public MixedRun, public ::testing::WithParamInterface<StorageCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Mixes, StorageFaults,
+    ::testing::Values(StorageCase{"storage faults",
+                                  {.status = 0.10, .reset = 0.05, .delay = 0.05, .truncate = 0.02}},
+                      // A tenth of the chunk connections cut in mid-body, as a flaky network does.
+                      StorageCase{"storage resets", {.reset = 0.10}}),
+    [](const ::testing::TestParamInfo<StorageCase>& info) {
+      std::string name = info.param.scenario;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+TEST_P(StorageFaults, TransfersEndByteExactOrWithAnError) {
   ASSERT_TRUE(StartServing());
   SignIn();
-  const FaultProxy::Rates rates{.status = 0.10, .reset = 0.05, .delay = 0.05, .truncate = 0.02};
-  stack->s3Proxy->SetRates(rates);
-  stack->blobProxy->SetRates(rates);
+  stack->s3Proxy->SetRates(GetParam().rates);
+  stack->blobProxy->SetRates(GetParam().rates);
   const int rounds = FaultsLong() ? 5 : 1;
   for (int round = 0; round < rounds; ++round) {
     for (const char* team : {kS3Team, kBlobTeam}) {
@@ -25,10 +45,34 @@ TEST_F(StorageFaults, TransfersEndByteExactOrWithAnError) {
     }
   }
   EXPECT_TRUE(DriveUntilEnded(300s)) << "a transfer neither completed nor failed";
-  FaultRow row{.scenario = "storage faults", .runs = rounds};
-  row.failures = CheckAll(/*errorAllowed=*/true, row);
+  FaultRow row{.scenario = GetParam().scenario, .runs = rounds};
   row.faults = stack->s3Proxy->Injected() + stack->blobProxy->Injected();
   EXPECT_GT(row.faults, 0);
+
+  stack->s3Proxy->SetRates({});
+  stack->blobProxy->SetRates({});
+  row.exact = 0;
+  row.resumed = 0;
+  for (auto& t : transfers) {
+    if (t.state == "complete") {
+      ++*row.exact;
+      continue;
+    }
+    const bool explained = t.state == "error" && t.error.is_object() && t.error.value("code", 0) != 0 &&
+                           !t.error.value("message", "").empty();
+    EXPECT_TRUE(explained) << t.kind << " " << t.name << ": state " << t.state << ", error "
+                           << t.error.dump();
+    std::cout << t.kind << " " << t.name << " ended with " << t.error.dump() << "; resumed\n";
+    EXPECT_EQ(agent->Call("POST", "/api/v1/" + t.kind + "/" + t.id + "/resume").status, 200) << t.name;
+    t.state.clear();
+    t.error = json();
+    t.finalizeAsked = -1;
+    ++*row.resumed;
+  }
+  EXPECT_TRUE(DriveUntilEnded(300s)) << "a resumed transfer neither completed nor failed";
+  row.failures = CheckAll(/*errorAllowed=*/false, row);
+  std::cout << *row.exact << " transfers ended byte-exact through the faults, " << *row.resumed
+            << " failed and completed byte-exact on a resume\n";
   RecordFaultRun(row);
 }
 

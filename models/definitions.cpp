@@ -6,9 +6,9 @@
 namespace vusk::models {
 namespace {
 
-// A free-form value, documented as a map of texts.
+// A free-form value: the count of queued jobs by disk.
 std::string DescribeDiskJobCountStatus() {
-  return R"({"type":"object","additionalProperties":{"type":"string"}})";
+  return R"({"type":"object","additionalProperties":{"type":"integer","format":"int64"}})";
 }
 
 constexpr Definition kDefinitions[] = {

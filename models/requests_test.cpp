@@ -162,7 +162,8 @@ TEST(Definitions, Descriptions) {
       R"({"type":"object","required":["name","type","visibility"],"properties":{)"
       R"("default_value":{"type":"string","maxLength":255},"description":{"type":"string","maxLength":255},)"
       R"("label":{"type":"string","maxLength":255},"name":{"type":"string","maxLength":255,"x-nullable":true},)"
-      R"("options":{"type":"array","items":{"type":"string","maxLength":255},"x-omitempty":false},)"
+      R"("options":{"type":"array","items":{"type":"string","maxLength":255},"x-nullable":true,)"
+      R"("x-omitempty":false},)"
       R"("position":{"type":"integer","format":"int64"},)"
       R"("type":{"type":"string","enum":["checkbox","radio","dropdown","date","short_text","long_text","number",)"
       R"("url","email","package_name","package_description","sender_email"],"x-nullable":true},)"
@@ -176,7 +177,8 @@ TEST(Definitions, Descriptions) {
       R"("limit":{"type":"integer","format":"int64","readOnly":true,"x-omitempty":false},)"
       R"("offset":{"type":"integer","format":"int64","readOnly":true,"x-omitempty":false},)"
       R"("total":{"type":"integer","format":"int64","readOnly":true,"x-omitempty":false}}},)"
-      R"("transfers":{"type":"array","items":{"$ref":"#/definitions/PaginatedTransferStatus"},"x-omitempty":false}}})");
+      R"("transfers":{"type":"array","items":{"$ref":"#/definitions/PaginatedTransferStatus"},"x-nullable":true,)"
+      R"("x-omitempty":false}}})");
   EXPECT_EQ(find("CreateLinkRequest")
                 .rfind(R"({"type":"object","properties":{"access_limit":{"type":"integer","format":"int64",)"
                        R"("x-nullable":true},"access_limit_enabled":{"type":"boolean","x-nullable":true},)",

@@ -16,6 +16,7 @@
 #include "restapi/configure_api.h"
 #include "restapi/embedded_spec.h"
 #include "restapi/origin_guard.h"
+#include "restapi/run_api_server.h"
 
 namespace vusk::restapi {
 namespace {
@@ -235,6 +236,18 @@ TEST(Routing, AnEmptyIDNeverNamesEveryTransfer) {
       {"DELETE", "/api/v1/uploads//", 404},
       {"POST", "/api/v1/uploads//pause", 404},
       {"POST", "/api/v1/downloads/./resume", 404},
+      // A dot segment anywhere: never resolved into another route.
+      {"DELETE", "/api/v1/downloads/x/..", 404},
+      {"DELETE", "/api/v1/uploads/abc/..", 404},
+      {"DELETE", "/api/v1/uploads/abc/../", 404},
+      {"DELETE", "/api/v1/downloads//..", 404},
+      {"POST", "/api/v1/uploads/abc/../pause", 404},
+      {"POST", "/api/v1/uploads/a/b/../../pause", 404},
+      {"POST", "/api/v1/downloads/abc/../resume", 404},
+      {"POST", "/api/v1/downloads/abc/./../resume", 404},
+      {"GET", "/api/v1/./x/../about?x=1", 404},
+      {"GET", "/api/v1/about/.", 404},
+      {"GET", "/api/v1/downloads/%2e%2e", 501},
       // The routes of every transfer, and cleaning that removes no id.
       {"DELETE", "/api/v1/downloads", 501},
       {"POST", "/api/v1/uploads/pause", 501},
@@ -331,10 +344,75 @@ TEST(OriginGuard, HoldsOnAListenerOfAllAddresses) {
       {{{"Host", "192.168.1.20:8080"}, {"Origin", "http://rebound.example:8080"}}, 403},
       {{{"Host", "192.168.1.20:8080"}, {"Origin", "http://192.168.1.20:3000"}}, 403},
       {{{"Host", "192.168.1.20:8080"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      // An Origin names this listener only as the Host does.
+      {{{"Host", "agent.lan:8080"}, {"Origin", "http://AGENT.lan:8080"}}, 200},
+      {{{"Host", "[fe80::1]:8080"}, {"Origin", "http://[fe80::1]:8080"}}, 200},
+      {{{"Host", "192.168.1.20:8080"}, {"Origin", "http://203.0.113.5:8080"}}, 403},
+      {{{"Host", "127.0.0.1:8080"}, {"Origin", "http://203.0.113.5:8080"}}, 403},
+      {{{"Host", "192.168.1.20:8080"}, {"Origin", "http://localhost:8080"}}, 403},
+      {{{"Host", "192.168.1.20:8080"}, {"Origin", "http://[::1]:8080"}}, 403},
+      {{{"Host", "agent.lan:8080"}, {"Origin", "http://192.168.1.20:8080"}}, 403},
+      {{{"Host", "192.168.1.20"}, {"Origin", "http://192.168.1.20:8080"}}, 403},
+      {{{"Origin", "http://192.168.1.20:8080"}}, 403},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Do(h, {.headers = c.headers}).status, c.status) << ::testing::PrintToString(c.headers);
   }
+}
+
+// Where the document says the API answers: the listener that serves it, not a fixed address.
+TEST(Document, NamesTheListenerThatServesIt) {
+  struct Case {
+    Listener::Kind kind;
+    std::string host_name;  // as the listen address names it
+    uint16_t port;
+    bool secure;
+    std::string host;  // "" : no host in the document
+    std::string scheme;
+  };
+  const Case cases[] = {
+      {Listener::Kind::kTCP, "127.0.0.1", 8123, false, "127.0.0.1:8123", "http"},
+      {Listener::Kind::kTCP, "localhost", 9000, true, "localhost:9000", "https"},
+      {Listener::Kind::kTCP, "::1", 8080, false, "[::1]:8080", "http"},
+      {Listener::Kind::kTCP, "", 8080, false, "localhost:8080", "http"},
+      {Listener::Kind::kTCP, "0.0.0.0", 7000, true, "localhost:7000", "https"},
+      {Listener::Kind::kTCP, "::", 7000, false, "localhost:7000", "http"},
+      {Listener::Kind::kUnix, "", 0, false, "", "http"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host_name + ":" + std::to_string(c.port));
+    const ServedAt at = ServedAtOf(c.kind, c.host_name, c.port, c.secure);
+    EXPECT_EQ(at.host, c.host);
+    EXPECT_EQ(at.scheme, c.scheme);
+    const std::string text = SwaggerJSON(at);
+    auto [spec, err] = LoadSwaggerSpec(text);
+    ASSERT_EQ(err, nullptr) << base::Message(err);
+    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(doc["schemes"], nlohmann::ordered_json::array({c.scheme}));
+    if (c.host.empty()) {
+      EXPECT_FALSE(doc.contains("host"));
+    } else {
+      EXPECT_EQ(doc["host"], c.host);
+    }
+    EXPECT_EQ(doc["basePath"], "/api/v1");
+  }
+}
+
+// What the answers carry, as the document must say it: a list written as null is nullable, the
+// job counts are numbers, a link's empty e-mail and zero expiry are not refused by their formats,
+// and packageInfo takes its values from the query.
+TEST(Document, DeclaresWhatTheAnswersCarry) {
+  const nlohmann::json doc = nlohmann::json::parse(SwaggerJSON());
+  const auto& defs = doc["definitions"];
+  EXPECT_EQ(defs["TransferStatus"]["properties"]["items"]["x-nullable"], true);
+  EXPECT_EQ(defs["DiskJobCountStatus"]["additionalProperties"]["type"], "integer");
+  const auto& link = defs["LinkInfo"]["properties"];
+  EXPECT_FALSE(link["email"].contains("format")) << link["email"];
+  EXPECT_THAT(link["email"].value("description", ""), ::testing::HasSubstr("empty"));
+  EXPECT_THAT(link["expiry"].value("description", ""), ::testing::HasSubstr("0001-01-01T00:00:00.000Z"));
+  for (const auto& p : doc["paths"]["/package"]["get"]["parameters"]) EXPECT_EQ(p["in"], "query") << p;
+  EXPECT_THAT(doc["paths"]["/settings/download_rate_limits"]["post"].value("description", ""),
+              ::testing::HasSubstr(R"(the key "" (the empty text) is the global limit)"));
 }
 
 TEST(Document, IsMadeFromTheDeclarations) {
@@ -347,7 +425,8 @@ TEST(Document, IsMadeFromTheDeclarations) {
   EXPECT_THAT(keys, ::testing::ElementsAre("produces", "schemes", "swagger", "info", "host", "basePath",
                                            "paths", "definitions", "securityDefinitions", "security"));
   EXPECT_EQ(doc["produces"], nlohmann::ordered_json::parse(R"(["application/json"])"));
-  EXPECT_EQ(doc["schemes"], nlohmann::ordered_json::parse(R"(["https"])"));
+  // As served at the default listen address.
+  EXPECT_EQ(doc["schemes"], nlohmann::ordered_json::parse(R"(["http"])"));
   EXPECT_EQ(doc["swagger"], "2.0");
   EXPECT_EQ(doc["info"]["version"], "1.0.0");
   EXPECT_EQ(doc["host"], "localhost:8080");
@@ -412,20 +491,21 @@ TEST(Document, IsMadeFromTheDeclarations) {
     });
     EXPECT_EQ(order, sorted) << p.key();
   }
-  EXPECT_EQ(doc["paths"].size(), 89u);
-  EXPECT_EQ(ops, 119);
-  EXPECT_EQ(ids.size(), 119u);
-  EXPECT_EQ(methods["get"], 53);
+  EXPECT_EQ(doc["paths"].size(), 90u);
+  EXPECT_EQ(ops, 120);
+  EXPECT_EQ(ids.size(), 120u);
+  EXPECT_EQ(methods["get"], 54);
   EXPECT_EQ(methods["post"], 50);
   EXPECT_EQ(methods["put"], 6);
   EXPECT_EQ(methods["delete"], 10);
   EXPECT_EQ(places["path"], 59);
-  EXPECT_EQ(places["query"], 22);
-  EXPECT_EQ(places["formData"], 2);
+  // packageInfo's two form values are read from the query, and declared there.
+  EXPECT_EQ(places["query"], 24);
+  EXPECT_EQ(places["formData"], 0);
   EXPECT_EQ(places["body"], 50);
   EXPECT_EQ(consumes, 53);
-  EXPECT_EQ(with_default, 118);
-  EXPECT_FALSE(doc["paths"]["/health"]["get"]["responses"].contains("default"));
+  // Every operation is under the key check, health too, so each declares the error answer.
+  EXPECT_EQ(with_default, 120);
   const auto& create = doc["paths"]["/downloads"]["post"]["responses"];
   EXPECT_EQ(create["203"]["schema"]["$ref"], "#/definitions/PartialPackageInfo");
   EXPECT_EQ(create["403"]["schema"]["$ref"], "#/definitions/CreateDownloadMalwareFailureResp");

@@ -60,7 +60,9 @@ void WriteParam(jsonmodel::Writer& w, const Param& p) {
   w.Key("name");
   w.String(p.name);
   w.Key("in");
-  w.String(operations::InName(p.in));
+  // Form values are read from the query alone (the routes take JSON bodies only), so a client
+  // sends them there.
+  w.String(p.in == In::kFormData ? "query" : operations::InName(p.in));
   if (p.required) {
     w.Key("required");
     w.Bool(true);
@@ -91,12 +93,23 @@ void WriteOperation(jsonmodel::Writer& w, const Operation& op) {
     w.String("application/json");
     w.EndArray();
   }
+  if (!op.produces.empty()) {
+    w.Key("produces");
+    w.BeginArray();
+    w.String(op.produces);
+    w.String("application/json");
+    w.EndArray();
+  }
   w.Key("tags");
   w.BeginArray();
   w.String(op.tag);
   w.EndArray();
   w.Key("summary");
   w.String(op.summary);
+  if (!op.description.empty()) {
+    w.Key("description");
+    w.String(op.description);
+  }
   w.Key("operationId");
   w.String(op.id);
   if (!op.params.empty()) {
@@ -107,10 +120,16 @@ void WriteOperation(jsonmodel::Writer& w, const Operation& op) {
   }
   w.Key("responses");
   w.BeginObject();
-  WriteResponse(w, "200", "OK", op.ok);
+  if (op.ok.empty()) {
+    w.Key("200");
+    w.Raw(R"({"description":"OK","schema":{"type":"string"}})");
+  } else {
+    WriteResponse(w, "200", "OK", op.ok);
+  }
   if (!op.processed.empty()) WriteResponse(w, "203", "Request processed", op.processed);
   if (!op.forbidden.empty()) WriteResponse(w, "403", "Forbidden", op.forbidden);
-  if (!op.no_error_answer) WriteResponse(w, "default", "Error", operations::Ref<models::Error>());
+  // Every operation is under the key check, so each can answer with an error.
+  WriteResponse(w, "default", "Error", operations::Ref<models::Error>());
   w.EndObject();
   w.EndObject();
 }
@@ -126,7 +145,7 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string MakeDocument() {
+std::string MakeDocument(const ServedAt& at) {
   std::map<std::string_view, std::vector<const Operation*>> paths;
   for (const Operation* op : operations::Operations()) paths[op->path].push_back(op);
   std::string out;
@@ -138,7 +157,7 @@ std::string MakeDocument() {
   w.EndArray();
   w.Key("schemes");
   w.BeginArray();
-  w.String("https");
+  w.String(at.scheme);
   w.EndArray();
   w.Key("swagger");
   w.String("2.0");
@@ -149,8 +168,10 @@ std::string MakeDocument() {
   w.Key("version");
   w.String("1.0.0");
   w.EndObject();
-  w.Key("host");
-  w.String("localhost:8080");
+  if (!at.host.empty()) {
+    w.Key("host");
+    w.String(at.host);
+  }
   w.Key("basePath");
   w.String("/api/v1");
   w.Key("paths");
@@ -186,8 +207,10 @@ std::string MakeDocument() {
 
 }  // namespace
 
+std::string SwaggerJSON(const ServedAt& at) { return MakeDocument(at); }
+
 const std::string& SwaggerJSON() {
-  static const std::string kDocument = MakeDocument();
+  static const std::string kDocument = MakeDocument(ServedAt{});
   return kDocument;
 }
 

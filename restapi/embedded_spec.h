@@ -11,7 +11,16 @@
 
 namespace vusk::restapi {
 
-// The document's text: made once, then only read.
+// Where the document says the API answers: "host:port" ("" for a unix socket, where a client
+// uses the host it read the document from) and the scheme.
+struct ServedAt {
+  std::string host = "localhost:8080";
+  std::string scheme = "http";
+};
+
+// The document's text for an API served at `at`; the server makes it once, at start.
+std::string SwaggerJSON(const ServedAt& at);
+// The document as served at the default listen address.
 const std::string& SwaggerJSON();
 
 // Reads the document back as an API document: a JSON object with the version, title and base

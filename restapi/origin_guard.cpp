@@ -81,17 +81,28 @@ bool HostAllowed(std::string_view hostport, const OriginGuard& guard, bool own_p
   return IsLiteralHost(hp->first) || (!guard.name.empty() && EqualFold(hp->first, guard.name));
 }
 
-bool OriginAllowed(std::string_view origin, const OriginGuard& guard) {
+// Same-site only when it names this listener: the host the request was sent to (its Host) with the
+// listener's port. On a listener of all addresses any IP literal passes as a Host, so the Origin
+// must name the same one, or a page on another machine would pass.
+bool OriginAllowed(std::string_view origin, const std::string* host, const OriginGuard& guard) {
   const std::string_view scheme = guard.secure ? "https://" : "http://";
   if (origin.size() <= scheme.size() || !EqualFold(origin.substr(0, scheme.size()), scheme)) return false;
-  return HostAllowed(origin.substr(scheme.size()), guard, true);
+  const std::string_view named = origin.substr(scheme.size());
+  if (!HostAllowed(named, guard, true)) return false;
+  if (guard.loopback) return true;
+  if (!host) return false;
+  auto a = HostPort(named, guard.secure);
+  auto b = HostPort(*host, guard.secure);
+  return a && b && EqualFold(a->first, b->first) && a->second == b->second;
 }
 
 bool RefusedByGuard(const operations::Request& req, operations::Response& w, const OriginGuard& guard) {
   std::string refusal;
-  if (const std::string* host = req.Header("Host"); host && !HostAllowed(*host, guard, false)) {
+  const std::string* host = req.Header("Host");
+  if (host && !HostAllowed(*host, guard, false)) {
     refusal = fmt::format("host {} is not allowed", base::Quote(*host));
-  } else if (const std::string* origin = req.Header("Origin"); origin && !OriginAllowed(*origin, guard)) {
+  } else if (const std::string* origin = req.Header("Origin");
+             origin && !OriginAllowed(*origin, host, guard)) {
     refusal = fmt::format("origin {} is not allowed", base::Quote(*origin));
   } else if (const std::string* site = req.Header("Sec-Fetch-Site"); site && EqualFold(*site, "cross-site")) {
     refusal = "cross-site requests are not allowed";

@@ -10,13 +10,24 @@
 
 namespace vusk::restapi {
 
+ServedAt ServedAtOf(Listener::Kind kind, const std::string& host_name, uint16_t port, bool secure) {
+  const std::string scheme = secure ? "https" : "http";
+  if (kind == Listener::Kind::kUnix) return {.host = "", .scheme = scheme};
+  std::string host = host_name;
+  if (host.empty() || host == "0.0.0.0" || host == "::") host = "localhost";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return {.host = fmt::format("{}:{}", host, port), .scheme = scheme};
+}
+
 base::FailurePtr runAPIServer(APIServerOptions options) {
-  auto [spec, spec_err] = LoadSwaggerSpec(SwaggerJSON());
+  const Listener& listener = *options.listener;
+  const ServedAt at = ServedAtOf(listener.kind(), listener.HostName(), listener.Port(), options.secure);
+  auto [spec, spec_err] = LoadSwaggerSpec(SwaggerJSON(at));
   if (spec_err) return base::NewFailure(fmt::format("load swagger spec: {}", spec_err));
+  const std::string docs_path = spec.base_path + "/docs";
   auto api = operations::NewVuskAPI(std::move(spec));
   operations::HTTPHandler handler = configureAPIHandlers(*api, options.handlers);
   operations::HeadCheck head = api->ServeHead();
-  const Listener& listener = *options.listener;
   const OriginGuard guard{.port = listener.Port(),
                           .secure = options.secure,
                           .loopback = listener.Loopback(),
@@ -29,7 +40,14 @@ base::FailurePtr runAPIServer(APIServerOptions options) {
       CreateHTTPServer(options.secure, std::move(handler), options.logger, std::move(head));
   if (server_err) return base::NewFailure(fmt::format("create http server: {}", server_err));
 
-  if (options.logger) options.logger->Infof("API Server listening on {}", listener.Address());
+  if (options.logger) {
+    options.logger->Infof("API Server listening on {}", listener.Address());
+    if (at.host.empty()) {
+      options.logger->Infof("API documentation page: {} on the socket {}", docs_path, listener.Address());
+    } else {
+      options.logger->Infof("API documentation page: {}://{}{}", at.scheme, at.host, docs_path);
+    }
+  }
   std::thread shutdown([&, ctx = options.ctx] {
     ctx.Wait();
     server->Shutdown();

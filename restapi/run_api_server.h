@@ -10,6 +10,7 @@
 #include "pkg/base/failure.h"
 #include "pkg/logging/logger.h"
 #include "restapi/configure_api.h"
+#include "restapi/embedded_spec.h"
 #include "restapi/listener.h"
 
 namespace vusk::restapi {
@@ -21,6 +22,11 @@ struct APIServerOptions {
   APIHandlers handlers;  // the slots' handlers and the secret key
   logging::LoggerPtr logger;
 };
+
+// Where a listener answers, as the document names it: a TCP listener by the host its listen
+// address names (localhost when it names none or every address) with its port, a unix one by no
+// host. `host_name` and `port` are the listener's.
+ServedAt ServedAtOf(Listener::Kind kind, const std::string& host_name, uint16_t port, bool secure);
 
 // Builds the API from the document, serves the listener and, once the context ends, shuts the
 // server down gracefully (requests being served finish first). Returns serving's outcome (the

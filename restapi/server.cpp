@@ -1,6 +1,7 @@
 #include "restapi/server.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -20,6 +21,7 @@
 #include "pkg/base/context.h"
 #include "pkg/base/task_pool.h"
 #include "pkg/jsonmodel/writer.h"
+#include "restapi/h2_fields.h"
 
 namespace vusk::restapi {
 namespace {
@@ -79,6 +81,7 @@ class BodyBudget {
     return true;
   }
   void Give(size_t n) { held_ -= n; }
+  size_t Free() const { return cap_ - held_.load(); }
 
  private:
   const size_t cap_;
@@ -125,6 +128,10 @@ struct Server::Impl {
   // By the order of acceptance, so the oldest idle one is found first.
   std::map<uint64_t, std::weak_ptr<Conn>> conns;
   uint64_t next_seq = 0;
+  // TLS handshakes in progress, by the same order; and those ended since memory was last given
+  // back.
+  std::map<uint64_t, std::weak_ptr<Conn>> handshakes;
+  size_t handshakes_ended = 0;
   // The parent of every request's context; cancelled when the server stops.
   base::Context requests;
   base::CancelFunc cancel_requests;
@@ -182,6 +189,36 @@ struct Server::Impl {
     c->seq = seq;
     conns[seq] = c;
   }
+  // Counts a TLS handshake in; at the cap the oldest one in progress is closed to make room, so a
+  // flood of stalled hellos holds no more than the cap.
+  void BeginHandshake(const std::shared_ptr<Conn>& c) {
+    std::shared_ptr<Conn> evict;
+    {
+      std::lock_guard lock(mu);
+      while (!handshakes.empty() && handshakes.size() >= options.max_handshakes) {
+        auto it = handshakes.begin();
+        evict = it->second.lock();
+        handshakes.erase(it);
+        if (evict) break;
+      }
+      handshakes[c->seq] = c;
+    }
+    if (evict) evict->CloseIfIdle();
+  }
+  // A handshake ended. After a burst, the heap's free pages go back to the system: a flood
+  // would otherwise leave the process at its peak size.
+  void EndHandshake(uint64_t seq) {
+    bool trim = false;
+    {
+      std::lock_guard lock(mu);
+      if (handshakes.erase(seq) == 0) return;
+      trim = ++handshakes_ended >= kTrimAfterHandshakes && handshakes.empty();
+      if (trim) handshakes_ended = 0;
+    }
+    if (trim) ::malloc_trim(0);
+  }
+  static constexpr size_t kTrimAfterHandshakes = 256;
+
   void Remove(Conn* c) {
     std::lock_guard lock(mu);
     auto it = conns.find(c->seq);
@@ -269,7 +306,8 @@ auto& Lowest(Stream& s) {
 }
 
 // Reads an HTTP/1 request straight into a Request: the head as it comes, the body within the
-// limit the head check gave and the bytes the server's budget grants.
+// limit the head check gave and the bytes the server's budget grants, charged as they arrive (a
+// declared length is only a promise).
 class RequestReader : public http::basic_parser<true> {
  public:
   enum class Fault { kNone, kFieldTooLarge, kBodiesFull };
@@ -297,16 +335,13 @@ class RequestReader : public http::basic_parser<true> {
     req.headers.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
   }
   void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
-    // The declared length is already within the limit and held in the budget.
-    if (length) req.body.reserve(static_cast<size_t>(*length));
-  }
-  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-    req.body.append(body.data(), body.size());
-    return body.size();
-  }
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  size_t on_body_impl(beast::string_view body, beast::error_code& ec) override { return Take(body, ec); }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
   size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override {
+    return Take(body, ec);
+  }
+  size_t Take(beast::string_view body, beast::error_code& ec) {
     if (!lease || !lease->Take(body.size())) {
       fault = Fault::kBodiesFull;
       ec = http::error::body_limit;
@@ -389,8 +424,9 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     const uint64_t declared = reader_->content_length().value_or(0);
     if (declared > admission_.max_body) return Refuse(ErrorAnswer(413, kBodyTooLarge));
     reader_->body_limit(admission_.max_body);
+    // A body that cannot fit now is refused before it is sent; one that can is charged as it comes.
+    if (declared > server_.bodies.Free()) return Refuse(ErrorAnswer(503, kBodiesFull));
     reader_->lease = std::make_shared<BodyLease>(server_.bodies);
-    if (!reader_->lease->Take(static_cast<size_t>(declared))) return Refuse(ErrorAnswer(503, kBodiesFull));
 
     if (const std::string* expect = head.Header("Expect");
         expect && beast::iequals(*expect, "100-continue")) {
@@ -405,14 +441,22 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     ReadBody();
   }
 
+  // A body must keep coming: a read that brings no byte within the time-out ends the connection,
+  // so a stalled client holds neither the connection nor its part of the budget.
   void ReadBody() {
-    http::async_read(stream_, buffer_, *reader_,
-                     [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                       self->Guarded([&] { self->OnBody(ec); });
-                     });
+    if (reader_->is_done()) return OnBody({});
+    Lowest(stream_).expires_after(server_.options.body_progress_timeout);
+    http::async_read_some(stream_, buffer_, *reader_,
+                          [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                            self->Guarded([&] {
+                              if (ec) return self->OnBody(ec);
+                              self->ReadBody();
+                            });
+                          });
   }
 
   void OnBody(beast::error_code ec) {
+    Lowest(stream_).expires_never();
     if (reader_->fault == RequestReader::Fault::kBodiesFull) return Refuse(ErrorAnswer(503, kBodiesFull));
     if (ec == http::error::body_limit) return Refuse(ErrorAnswer(413, kBodyTooLarge));
     if (ec) return Close();
@@ -443,16 +487,21 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
 
   void OnWatch(beast::error_code ec, size_t n) {
     watching_ = false;
+    const bool resumed = std::exchange(resuming_, false);
+    if (resumed && ec == asio::error::operation_aborted) return ReadHeader();
     if (ec) {
       // The caller is done sending; a reset means it is gone, an orderly end of its sending
       // side may still take the answer, after which the connection ends.
       EndRequest();
       if (ec == asio::error::eof || ec == http::error::end_of_stream) {
-        keep_alive_ = false;
+        // What it sent before its end is still answered.
+        peer_done_ = true;
       } else {
         peer_gone_ = true;
       }
-      if (!handling_ && !active_) Close();
+      if (handling_ || active_) return;
+      if (peer_done_ && buffer_.size() > 0) return ReadHeader();
+      Close();
       return;
     }
     buffer_.commit(n);
@@ -477,7 +526,8 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     busy = false;
     EndRequest();
     if (closed_ || peer_gone_) return Close();
-    const bool keep = keep_alive_ && !res->abandoned && !stopping_ && !server_.ShuttingDown();
+    const bool keep = keep_alive_ && !res->abandoned && !stopping_ && !server_.ShuttingDown() &&
+                      !(peer_done_ && buffer_.size() == 0);
     auto msg =
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(res->status), 11);
     for (auto& [name, value] : res->headers) msg->insert(name, value);
@@ -496,6 +546,14 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
       self->active_ = false;
       if (ec || !keep) return self->Close();
       if (!self->watching_) return self->ReadHeader();
+      // Pipelined requests already wait in the buffer: the watching read ends so that they are
+      // read from there, not left until the client sends more.
+      if (self->buffer_.size() > 0) {
+        self->resuming_ = true;
+        beast::error_code ignored;
+        Lowest(self->stream_).socket().cancel(ignored);
+        return;
+      }
       // The watching read goes on as the next head's first read, within the head's time.
       self->head_deadline_ = self->Deadline();
       self->head_timer_.expires_at(*self->head_deadline_);
@@ -571,6 +629,8 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
   base::CancelFunc cancel_;
   bool handling_ = false;
   bool watching_ = false;
+  bool resuming_ = false;
+  bool peer_done_ = false;  // the caller has ended its sending side
   bool peer_gone_ = false;
   beast::flat_buffer buffer_;
   std::optional<RequestReader> reader_;
@@ -692,7 +752,7 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
     if (s.answered || !s.admitted) return 0;
     if (s.req.body.size() + len > s.admission.max_body) {
       self->Refuse(stream_id, ErrorAnswer(413, kBodyTooLarge));
-    } else if (!s.req.content_length && !s.lease->Take(len)) {
+    } else if (!s.lease->Take(len)) {
       self->Refuse(stream_id, ErrorAnswer(503, kBodiesFull));
     } else {
       s.req.body.append(reinterpret_cast<const char*>(data), len);
@@ -714,6 +774,7 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
   }
 
   static int OnStreamClose(nghttp2_session*, int32_t stream_id, uint32_t, void* user) {
+    Self(user)->fields_.Take(stream_id);
     auto& streams = Self(user)->streams_;
     if (auto it = streams.find(stream_id); it != streams.end()) {
       if (it->second.cancel) it->second.cancel();
@@ -744,14 +805,14 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
     if (it == streams_.end() || it->second.admitted) return;
     StreamState& s = it->second;
     s.admitted = true;
-    if (s.head_too_large) return Refuse(id, ErrorAnswer(431, kHeadTooLarge));
+    if (fields_.Take(id) || s.head_too_large) return Refuse(id, ErrorAnswer(431, kHeadTooLarge));
     Response refusal;
     s.admission = server_.Admit(s.req, refusal);
     if (s.admission.refused) return Refuse(id, std::move(refusal));
     const auto declared = static_cast<size_t>(s.req.content_length.value_or(0));
     if (declared > s.admission.max_body) return Refuse(id, ErrorAnswer(413, kBodyTooLarge));
+    if (declared > server_.bodies.Free()) return Refuse(id, ErrorAnswer(503, kBodiesFull));
     s.lease = std::make_shared<BodyLease>(server_.bodies);
-    if (!s.lease->Take(declared)) return Refuse(id, ErrorAnswer(503, kBodiesFull));
   }
 
   // Answers a stream without running its handler; what it still sends is dropped.
@@ -818,8 +879,10 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
     stream_.async_read_some(asio::buffer(rbuf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec) return self->Close();
       try {
-        ssize_t rv =
-            nghttp2_session_mem_recv(self->session_, reinterpret_cast<const uint8_t*>(self->rbuf_.data()), n);
+        self->fed_.clear();
+        self->fields_.Feed(reinterpret_cast<const uint8_t*>(self->rbuf_.data()), n, self->fed_);
+        ssize_t rv = nghttp2_session_mem_recv(
+            self->session_, reinterpret_cast<const uint8_t*>(self->fed_.data()), self->fed_.size());
         if (rv < 0) {
           self->server_.LogInfo(std::string("http2: ") + nghttp2_strerror(static_cast<int>(rv)));
           return self->Close();
@@ -881,6 +944,9 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
   TlsStream stream_;
   nghttp2_session* session_ = nullptr;
   std::array<char, 16384> rbuf_{};
+  // Fields the library could not decode are replaced on the way in.
+  OversizedFields fields_;
+  std::string fed_;
   std::string wbuf_;
   std::map<int32_t, StreamState> streams_;
   asio::steady_timer idle_timer_;
@@ -895,11 +961,16 @@ class TlsHandshake : public Impl::Conn, public std::enable_shared_from_this<TlsH
  public:
   TlsHandshake(Impl& server, tcp::socket socket, std::string peer)
       : server_(server), stream_(TcpStream(std::move(socket)), *server.tls), peer_(std::move(peer)) {}
-  ~TlsHandshake() override { server_.Remove(this); }
+  ~TlsHandshake() override {
+    server_.EndHandshake(seq);
+    server_.Remove(this);
+  }
 
   void Start() {
+    server_.BeginHandshake(shared_from_this());
     Lowest(stream_).expires_after(server_.options.read_header_timeout);
     stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+      self->server_.EndHandshake(self->seq);
       if (ec) {
         self->server_.LogInfo("http: TLS handshake error from " + self->peer_ + ": " + ec.message());
         beast::error_code ignored;
@@ -933,6 +1004,8 @@ class TlsHandshake : public Impl::Conn, public std::enable_shared_from_this<TlsH
   TlsStream stream_;
   std::string peer_;
 };
+
+constexpr long kSessionCacheSize = 256;
 
 int SelectALPN(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
                unsigned int inlen, void*) {
@@ -1070,6 +1143,10 @@ std::pair<std::unique_ptr<Server>, base::FailurePtr> Server::New(ServerOptions o
     if (!ec) impl->tls->use_private_key(asio::buffer(impl->options.tls->key_pem), ssl::context::pem, ec);
     if (ec) return {nullptr, base::NewFailure("tls: " + ec.message())};
     SSL_CTX_set_alpn_select_cb(ctx, &SelectALPN, nullptr);
+    // Idle connections hold no record buffers, and the session cache stays small: a flood of
+    // handshakes leaves neither behind.
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_sess_set_cache_size(ctx, kSessionCacheSize);
   }
   return {std::unique_ptr<Server>(new Server(std::move(impl))), nullptr};
 }

@@ -28,6 +28,8 @@ inline constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
 inline constexpr size_t kMaxHeldBodyBytes = size_t{256} << 20;
 // Open connections; at the cap the oldest idle one makes room for a new one.
 inline constexpr size_t kMaxConnections = 1024;
+// TLS handshakes in progress at once; at the cap the oldest one is closed to make room.
+inline constexpr size_t kMaxHandshakes = 64;
 // Streams one HTTP/2 connection may have open at once.
 inline constexpr uint32_t kMaxStreamsPerConnection = 32;
 
@@ -41,10 +43,13 @@ struct ServerOptions {
   std::optional<KeyPair> tls = std::nullopt;
   std::chrono::milliseconds read_header_timeout = std::chrono::seconds(5);
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(5);
+  // A request body that brings no byte for this long ends its connection.
+  std::chrono::milliseconds body_progress_timeout = std::chrono::seconds(5);
   size_t max_header_bytes = kMaxHeaderBytes;
   size_t max_body_bytes = kMaxBodyBytes;
   size_t max_held_body_bytes = kMaxHeldBodyBytes;
   size_t max_connections = kMaxConnections;
+  size_t max_handshakes = kMaxHandshakes;
   uint32_t max_streams = kMaxStreamsPerConnection;
   int handler_threads = 16;
   // For the requests whose head check says they may wait.

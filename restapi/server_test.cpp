@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,8 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -413,12 +414,14 @@ struct Served {
   std::optional<Running> running;
 };
 
-// Sends `text` on a new connection and reads what comes back until the server closes it.
-std::string Exchange(uint16_t port, const std::string& text) {
+// Sends `text` on a new connection (then ends its sending side, with `half_close`) and reads what
+// comes back until the server closes it.
+std::string Exchange(uint16_t port, const std::string& text, bool half_close = false) {
   int fd = ConnectLoopback(port);
   std::string got;
   if (fd >= 0) {
     ::send(fd, text.data(), text.size(), 0);
+    if (half_close) ::shutdown(fd, SHUT_WR);
     pollfd p{fd, POLLIN, 0};
     char buf[4096];
     for (ssize_t n; ::poll(&p, 1, 10000) == 1 && (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;)
@@ -614,6 +617,17 @@ TEST(Server, WaitingRequestsNeverHoldUpQuickOnes) {
   }
 }
 
+// How many of the connections the server still holds open.
+int StillOpen(const std::vector<int>& fds) {
+  int open = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    if (::poll(&p, 1, 0) == 0 || ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) ++open;
+  }
+  return open;
+}
+
 TEST(Server, MakesRoomForANewClientWhenFullOfIdleOnes) {
   auto listener = LoopbackListener();
   const uint16_t port = listener->Port();
@@ -629,15 +643,7 @@ TEST(Server, MakesRoomForANewClientWhenFullOfIdleOnes) {
   Reply r = Get({.url = "http://127.0.0.1:" + std::to_string(port) + "/health"});
   EXPECT_EQ(r.status, 200);
   // The server holds no more than its cap: the oldest idle clients were let go.
-  EXPECT_TRUE(test::WaitFor([&] {
-    int open = 0;
-    for (int fd : slow) {
-      pollfd p{fd, POLLIN, 0};
-      char c;
-      if (::poll(&p, 1, 0) == 0 || ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) ++open;
-    }
-    return open <= 8;
-  }));
+  EXPECT_TRUE(test::WaitFor([&] { return StillOpen(slow) <= 8; }));
   for (int fd : slow) ::close(fd);
 }
 
@@ -695,6 +701,301 @@ TEST(Server, LogsFailedTLSHandshakes) {
   EXPECT_TRUE(ServerCloses(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(s.Stop(), ErrServerClosed());
   EXPECT_TRUE(logger->Contains(logging::Level::kInfo, "TLS handshake error"));
+}
+
+// Waits until the server closes `fd` (or 30 s pass).
+bool ClosedByServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char buf[256];
+  for (int i = 0; i < 30 && ::poll(&p, 1, 1000) >= 0;) {
+    if (p.revents == 0) {
+      ++i;
+      continue;
+    }
+    if (::recv(fd, buf, sizeof(buf), 0) <= 0) return true;
+  }
+  return false;
+}
+
+TEST(Server, AStalledBodyHoldsNoBudgetAndEndsItsConnection) {
+  std::atomic<int> held{0};
+  auto check = [&](const Request& head, Response&) {
+    if (head.target == "/hold") ++held;
+    return operations::Admission{.max_body = kMaxBodyBytes};
+  };
+  auto listener = LoopbackListener();
+  const uint16_t port = listener->Port();
+  const std::string base = "http://" + listener->Address();
+  Running s({.handler = Echo(), .head_check = check, .body_progress_timeout = std::chrono::milliseconds(300)},
+            std::move(listener));
+  // Four bodies declared as 64 MiB, the whole budget, each sent one byte of.
+  std::vector<int> stalled;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string head = "POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\nx";
+    ::send(fd, head.data(), head.size(), 0);
+    stalled.push_back(fd);
+  }
+  ASSERT_TRUE(test::WaitFor([&] { return held.load() == 4; }, std::chrono::seconds(30)));
+  Reply settings = Get({.url = base + "/settings", .method = "POST", .body = R"({"count":4})"});
+  EXPECT_EQ(settings.status, 200) << settings.body;
+  for (int fd : stalled) {
+    EXPECT_TRUE(ClosedByServer(fd)) << "a body that stopped coming keeps its connection";
+    ::close(fd);
+  }
+}
+
+// Every request of a pipeline is answered, in the order sent.
+TEST(Server, AnswersEveryPipelinedRequestInOrder) {
+  auto listener = LoopbackListener();
+  const uint16_t port = listener->Port();
+  Running s({.handler = Echo()}, std::move(listener));
+  for (const auto& [n, half_close] :
+       std::vector<std::pair<int, bool>>{{2, false}, {3, false}, {10, false}}) {
+    SCOPED_TRACE(std::to_string(n) + " heads in one write" + (half_close ? ", then the end of sending" : ""));
+    std::string sent;
+    for (int i = 0; i < n; ++i) {
+      const bool last = i == n - 1 && !half_close;
+      if (i % 2 == 1) {
+        sent += "POST /r" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n" +
+                (last ? "Connection: close\r\n" : "") + "\r\nbody";
+      } else {
+        sent += "GET /r" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n" +
+                (last ? "Connection: close\r\n" : "") + "\r\n";
+      }
+    }
+    const std::string got = Exchange(port, sent, half_close);
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+      const std::string want = (i % 2 == 1 ? "POST /r" : "GET /r") + std::to_string(i) + " " +
+                               (i % 2 == 1 ? "body" : "") + " host=x";
+      const size_t found = got.find(want, at);
+      ASSERT_NE(found, std::string::npos) << "answer " << i << " of " << n << " in:\n" << got;
+      at = found + want.size();
+    }
+    EXPECT_EQ(got.find("HTTP/1.1 200", at), std::string::npos) << "one answer per request";
+  }
+}
+
+TEST(Server, BoundsTheTLSHandshakesInProgress) {
+  auto listener = LoopbackListener();
+  const uint16_t port = listener->Port();
+  const std::string base = "https://" + listener->Address();
+  Running s({.handler = Echo(),
+             .tls = TestPair(),
+             .read_header_timeout = std::chrono::seconds(60),
+             .max_handshakes = 8},
+            std::move(listener));
+  // The start of a ClientHello record that never goes on.
+  const std::string hello("\x16\x03\x01\x02\x00\x01", 6);
+  std::vector<int> stalled;
+  for (int i = 0; i < 40; ++i) {
+    int fd = ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
+    ::send(fd, hello.data(), hello.size(), 0);
+    stalled.push_back(fd);
+  }
+  for (const bool http2 : {false, true}) {
+    Reply health = Get({.url = base + "/health", .http2 = http2});
+    EXPECT_EQ(health.status, 200) << curl_easy_strerror(health.code);
+  }
+  EXPECT_TRUE(test::WaitFor([&] { return StillOpen(stalled) <= 8; }, std::chrono::seconds(30)))
+      << StillOpen(stalled) << " stalled handshakes still held";
+  for (int fd : stalled) ::close(fd);
+}
+
+// HTTP/2 frames and header fields written by hand, for heads no client library sends.
+std::string H2Frame(uint8_t type, uint8_t flags, uint32_t stream, const std::string& payload) {
+  std::string f;
+  for (int shift : {16, 8, 0}) f.push_back(static_cast<char>(payload.size() >> shift));
+  f.push_back(static_cast<char>(type));
+  f.push_back(static_cast<char>(flags));
+  for (int shift : {24, 16, 8, 0}) f.push_back(static_cast<char>(stream >> shift));
+  return f + payload;
+}
+
+std::string HpackInteger(uint64_t v, int prefix, uint8_t first) {
+  const uint64_t max = (uint64_t{1} << prefix) - 1;
+  std::string out;
+  if (v < max) return std::string(1, static_cast<char>(first | v));
+  out.push_back(static_cast<char>(first | max));
+  for (v -= max; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(0x80 | (v & 0x7f)));
+  out.push_back(static_cast<char>(v));
+  return out;
+}
+
+// A literal field with a new name; `kind` is 0x00 (not indexed), 0x10 (never) or 0x40 (indexed).
+std::string HpackLiteral(uint8_t kind, const std::string& name, const std::string& value,
+                         bool huffman = false) {
+  return std::string(1, static_cast<char>(kind)) + HpackInteger(name.size(), 7, 0) + name +
+         HpackInteger(value.size(), 7, huffman ? 0x80 : 0) + value;
+}
+
+// A header block on a stream: HEADERS then CONTINUATION frames of at most 16 KiB.
+std::string H2Head(uint32_t stream, const std::string& block) {
+  std::string out;
+  for (size_t at = 0; at < block.size() || at == 0;) {
+    const size_t take = std::min<size_t>(16384, block.size() - at);
+    const bool last = at + take == block.size();
+    out += H2Frame(at == 0 ? 0x1 : 0x9, static_cast<uint8_t>((at == 0 ? 0x1 : 0) | (last ? 0x4 : 0)), stream,
+                   block.substr(at, take));
+    at += take;
+    if (take == 0) break;
+  }
+  return out;
+}
+
+// An HTTP/2 connection driven frame by frame over TLS.
+class RawHTTP2 {
+ public:
+  explicit RawHTTP2(uint16_t port) : fd_(ConnectLoopback(port)) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    static const unsigned char kH2[] = "\x02h2";
+    SSL_CTX_set_alpn_protos(ctx_, kH2, 3);
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    ok_ = fd_ >= 0 && SSL_connect(ssl_) == 1;
+    nghttp2_hd_inflate_new(&inflater_);
+    Send(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + H2Frame(0x4, 0, 0, ""));
+  }
+  ~RawHTTP2() {
+    nghttp2_hd_inflate_del(inflater_);
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  void Send(const std::string& bytes) {
+    for (size_t at = 0; ok_ && at < bytes.size();) {
+      int n =
+          SSL_write(ssl_, bytes.data() + at, static_cast<int>(std::min<size_t>(bytes.size() - at, 1 << 20)));
+      if (n <= 0) ok_ = false;
+      at += static_cast<size_t>(std::max(n, 0));
+    }
+  }
+  struct Answer {
+    int status = 0;
+    std::string body;
+    bool ended = false;
+  };
+  // Reads until each of the streams is answered whole, the server sends GOAWAY or closes, or
+  // 30 s pass.
+  std::map<uint32_t, Answer> Answers(const std::vector<uint32_t>& streams) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto all = [&] {
+      for (uint32_t id : streams)
+        if (!answers_[id].ended) return false;
+      return true;
+    };
+    std::string block;
+    while (ok_ && !goaway && !all() && std::chrono::steady_clock::now() < deadline) {
+      while (buf_.size() >= 9) {
+        const auto* h = reinterpret_cast<const uint8_t*>(buf_.data());
+        const size_t len = (size_t{h[0]} << 16) | (size_t{h[1]} << 8) | h[2];
+        if (buf_.size() < 9 + len) break;
+        const uint8_t type = h[3], flags = h[4];
+        const uint32_t id = ((uint32_t{h[5]} << 24) | (uint32_t{h[6]} << 16) | (uint32_t{h[7]} << 8) | h[8]);
+        const std::string payload = buf_.substr(9, len);
+        buf_.erase(0, 9 + len);
+        if (type == 0x4 && !(flags & 0x1)) Send(H2Frame(0x4, 0x1, 0, ""));
+        if (type == 0x7) goaway = true;
+        if (type == 0x0) answers_[id].body += payload;
+        if (type == 0x1 || type == 0x9) block += payload;
+        if ((type == 0x1 || type == 0x9) && (flags & 0x4)) {
+          answers_[id].status = StatusOf(block);
+          block.clear();
+        }
+        if ((type == 0x0 || type == 0x1) && (flags & 0x1)) answers_[id].ended = true;
+        if (type == 0x3) answers_[id].ended = true;  // reset
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (SSL_pending(ssl_) == 0 && ::poll(&p, 1, 1000) != 1) continue;
+      char chunk[16384];
+      const int n = SSL_read(ssl_, chunk, sizeof chunk);
+      if (n <= 0) {
+        ok_ = SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ;
+        continue;
+      }
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+    return answers_;
+  }
+  bool goaway = false;
+
+ private:
+  int StatusOf(const std::string& block) {
+    int status = 0;
+    auto* in = reinterpret_cast<const uint8_t*>(block.data());
+    size_t left = block.size();
+    for (;;) {
+      nghttp2_nv nv;
+      int flags = 0;
+      const ssize_t n = nghttp2_hd_inflate_hd2(inflater_, &nv, &flags, in, left, 1);
+      if (n < 0) return -1;
+      in += n;
+      left -= static_cast<size_t>(n);
+      if ((flags & NGHTTP2_HD_INFLATE_EMIT) &&
+          std::string_view(reinterpret_cast<char*>(nv.name), nv.namelen) == ":status") {
+        status = std::atoi(std::string(reinterpret_cast<char*>(nv.value), nv.valuelen).c_str());
+      }
+      if (flags & NGHTTP2_HD_INFLATE_FINAL) break;
+      if ((flags & NGHTTP2_HD_INFLATE_EMIT) == 0 && left == 0) break;
+    }
+    nghttp2_hd_inflate_end_headers(inflater_);
+    return status;
+  }
+
+  int fd_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool ok_ = false;
+  nghttp2_hd_inflater* inflater_ = nullptr;
+  std::string buf_;
+  std::map<uint32_t, Answer> answers_;
+};
+
+// A field longer than the header decoder takes is answered 431 on its own stream; the
+// connection, its header table and its other streams go on.
+TEST(Server, AnswersAnHTTP2FieldOver64KiBOnItsStreamAlone) {
+  auto handler = [](const Request& req, Response& w) {
+    w.status = 200;
+    const std::string* after = req.Header("x-after");
+    w.body = after ? *after : "none";
+  };
+  auto listener = LoopbackListener();
+  const uint16_t port = listener->Port();
+  Running s({.handler = handler, .tls = TestPair()}, std::move(listener));
+  const std::string big(70000, 'a');
+  struct Shape {
+    const char* name;
+    std::string field;
+  };
+  const std::vector<Shape> shapes = {
+      {"a value, not indexed", HpackLiteral(0x00, "x-big", big)},
+      {"a value, never indexed", HpackLiteral(0x10, "x-big", big)},
+      {"a value to index", HpackLiteral(0x40, "x-big", big)},
+      {"a Huffman value to index", HpackLiteral(0x40, "x-big", big, true)},
+      {"a name to index", HpackLiteral(0x40, big, "v")},
+      {"a value of a name from the table", std::string("\x60", 1) + HpackInteger(big.size(), 7, 0) + big},
+  };
+  const std::string start = std::string("\x82\x87", 2) + HpackLiteral(0x00, ":authority", "x");
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    RawHTTP2 c(port);
+    ASSERT_TRUE(c.ok());
+    c.Send(H2Head(1, start + HpackLiteral(0x00, ":path", "/big") + HpackLiteral(0x40, "x-keep", "1") +
+                         shape.field + HpackLiteral(0x40, "x-after", "2")));
+    // Index 62, the newest entry of the table: the field indexed after the long one.
+    c.Send(H2Head(3, start + HpackLiteral(0x00, ":path", "/ok") + std::string("\xbe", 1)));
+    auto answers = c.Answers({1, 3});
+    EXPECT_FALSE(c.goaway) << "the connection was ended";
+    EXPECT_EQ(answers[1].status, 431);
+    EXPECT_EQ(answers[3].status, 200);
+    EXPECT_EQ(answers[3].body, "2") << "the header tables of both ends went apart";
+    c.Send(H2Head(5, start + HpackLiteral(0x00, ":path", "/next")));
+    EXPECT_EQ(c.Answers({5})[5].status, 200);
+  }
 }
 
 }  // namespace

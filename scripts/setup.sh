@@ -10,6 +10,8 @@ packages=(
   libsqlite3-dev libboost1.81-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libnghttp2-dev
   chromium  # the documentation page is proven in it (headless, inside the suite's namespace)
+  curl jq iproute2  # `make run`'s demo (ip brings up its namespace's loopback) and the README's first upload
+  prometheus  # promtool checks the metrics page
 )
 
 # `setup.sh fuzz` (or VUSK_SETUP_FUZZ=1) adds what `make fuzz` needs: clang 16 with libFuzzer

@@ -56,10 +56,13 @@ class AccountFacade : private Components {
 
   // ---- Sign-in and session (signin.cpp, session.cpp) -------------------------------------------
   using LoginAnswer = client::auth::AuthenticateOKBody;
-  // Each signs in through the backend and installs and stores the new user session.
+  // Each signs in through the backend and installs and stores the new user session. A caller
+  // of the local API waits on them, so an unreachable backend answers at once; callerWaits
+  // false (provisioning at start) keeps the background clients' retries.
   StatusValue<LoginAnswer> LoginWithCredentials(const base::Context& ctx, const std::string& email,
                                                 const std::string& password,
-                                                const std::optional<std::string>& mfaToken);
+                                                const std::optional<std::string>& mfaToken,
+                                                bool callerWaits = true);
   StatusValue<LoginAnswer> LoginWithAuth0(const base::Context& ctx, const std::string& email,
                                           const std::string& token,
                                           const std::optional<std::string>& mfaToken);
@@ -130,7 +133,8 @@ class AccountFacade : private Components {
   void RestoreSession(session::SessionPtr current, std::optional<session::UserSessionPtr> stored);
 
  private:
-  StatusValue<LoginAnswer> login(const base::Context& ctx, const std::optional<std::string>& mfaToken,
+  StatusValue<LoginAnswer> login(const base::Context& ctx, const transport::ClientPtr& client,
+                                 const std::optional<std::string>& mfaToken,
                                  client::auth::AuthenticateBody body);
   // Makes the session current, forgets the contacts token and stores the session; sessionLock_
   // is held by the caller. A failed store deletes the backend's row and answers 500.
@@ -148,7 +152,7 @@ class AccountFacade : private Components {
   // The token refresh under way: a second refresh waits for its result (guarded by sessionLock_).
   std::optional<base::OneShot<errors::Result<client::auth::RefreshOKBody>>> refreshing_;
   std::optional<ContactsToken> contactsToken_;
-  std::mutex contactsTokenLock_;
+  base::CheckedMutex contactsTokenLock_{"contacts token lock"};
 };
 
 }  // namespace vusk::service

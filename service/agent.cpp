@@ -226,10 +226,13 @@ class Agent::Builder {
     });
   }
 
-  // 14. The backend clients: retrying, and trying once; neither follows redirects.
+  // 14. The backend clients: retrying, trying once, and retrying only while the backend can be
+  // reached (for calls a local API caller waits on); none follows redirects.
   void backendClients() {
     s_.apiClient_ = transport::NewBackendAPIClient(customHeaders_, logger_);
     s_.oneTryClient_ = transport::NewOneTryBackendAPIClient(customHeaders_);
+    s_.callerClient_ =
+        transport::NewBackendAPIClient(customHeaders_, logger_, transport::CallerFatalErrors());
   }
 
   // 16. The automation store and manager; the automations themselves are loaded later.
@@ -320,7 +323,7 @@ class Agent::Builder {
   std::unique_ptr<transfer::Storage> transferStorage_;
   std::shared_ptr<work::DiskUsageTracker> tracker_;
   std::shared_ptr<work::DiskManager> disks_;
-  std::shared_ptr<workSettings> jobSettings_;
+  std::shared_ptr<work::SettingsManager> jobSettings_;
 };
 
 Agent::Agent(AgentParams& p)
@@ -365,6 +368,7 @@ Agent::Agent(AgentParams& p)
           .vuskClient_ = vuskClient_,
           .apiClient_ = apiClient_,
           .oneTryClient_ = oneTryClient_,
+          .callerClient_ = callerClient_,
           .clientType_ = clientType_,
           .chunkSize_ = chunkSize_,
           .taskGroup_ = taskGroup_,

@@ -138,6 +138,7 @@ class Agent {
   std::shared_ptr<const client::Vusk> vuskClient_;
   transport::ClientPtr apiClient_;
   transport::ClientPtr oneTryClient_;
+  transport::ClientPtr callerClient_;
   std::string clientType_;
   const int64_t chunkSize_;
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/base/checked_mutex.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
 #include "pkg/errors/error.h"
@@ -115,7 +116,7 @@ class AutomationsFacade : private Components {
   std::mutex automationChangesLock_;
   // The ids whose delete has begun; a leaf lock, taken under the manager's lock by the
   // automations' own saves.
-  std::mutex deletedAutomationsLock_;
+  base::CheckedMutex deletedAutomationsLock_{"deleted automations lock"};
   std::set<std::string> deletedAutomations_;
 };
 

@@ -100,6 +100,8 @@ struct Components {
   const std::shared_ptr<const client::Vusk>& vuskClient_;
   const transport::ClientPtr& apiClient_;
   const transport::ClientPtr& oneTryClient_;
+  // The sign-ins' client: an unreachable backend ends the call at once, for its caller waits.
+  const transport::ClientPtr& callerClient_;
   const std::string& clientType_;
   const int64_t& chunkSize_;
   // The agent's tasks; the shutdown joins them before it stops the engines.

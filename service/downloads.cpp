@@ -14,6 +14,7 @@
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/paths.h"
+#include "pkg/misc/beneath.h"
 #include "pkg/misc/path.h"
 #include "pkg/transfer/registry.h"
 #include "pkg/work/manager.h"
@@ -31,17 +32,19 @@ std::string packagePathOf(const clientmodels::File& f) {
   return misc::CleanPackagePath(misc::CleanPath(f.Path + "/" + name));
 }
 
-// Removes a file the download wrote; a folder only when it is empty, so nothing that was there
-// before goes with it.
-void removeDownloadedPath(const std::string& path) {
-  if (!path.empty()) ::unlink(path.c_str());
+// Removes a file the download wrote, reached from the destination's descriptor: a folder below
+// it swapped for a link leads nowhere, so a user's file elsewhere is never taken.
+void removeDownloadedPath(const misc::Beneath& root, const std::string& path) {
+  if (!path.empty()) errors::Ignore(root.Unlink(path), "a file already gone or out of reach stays as it is");
 }
 
-void removeEmptyFolders(std::vector<std::string> folders, const std::string& stopAt) {
+// A folder only when it is empty, so nothing that was there before goes with it.
+void removeEmptyFolders(const misc::Beneath& root, std::vector<std::string> folders) {
   // Parents of what was removed, up to the destination itself.
-  std::set<std::string> all(folders.begin(), folders.end());
+  const std::string& stopAt = root.Root();
+  std::set<std::string> all;
   for (const auto& f : folders) {
-    for (std::string p = f; misc::DirHasPrefix(p, stopAt) && p != stopAt;) {
+    for (std::string p = misc::CleanPath(f); misc::DirHasPrefix(p, stopAt) && p != stopAt;) {
       all.insert(p);
       const size_t slash = p.rfind('/');
       if (slash == std::string::npos || slash == 0) break;
@@ -52,9 +55,7 @@ void removeEmptyFolders(std::vector<std::string> folders, const std::string& sto
   std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
     return a.size() > b.size();
   });
-  for (const auto& f : ordered) {
-    if (misc::DirHasPrefix(f, stopAt) && f != stopAt) ::rmdir(f.c_str());
-  }
+  for (const auto& f : ordered) errors::Ignore(root.RemoveFolder(f), "a folder still in use stays");
 }
 
 std::string parentOf(const std::string& path) {
@@ -269,6 +270,11 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
   if (auto delErr = transferManager_->DeleteDownload(downloadID)) return delErr;
   ref.Handoff();  // the registry dropped every reference
   if (removeFiles) {
+    auto [root, rootErr] = misc::Beneath::Open(download->DstFolder());
+    if (rootErr) {
+      logger_->Debugf("download folder {} not removed: {}", download->DstFolder(), rootErr->Message());
+      return nullptr;
+    }
     std::vector<std::string> folders;
     for (const auto& item : download->Items()) {
       const std::string path = item->Path();
@@ -276,11 +282,11 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
       if (item->FileKind() == transfer::kFileKindDirectory) {
         folders.push_back(path);
       } else {
-        removeDownloadedPath(path);
+        removeDownloadedPath(*root, path);
         folders.push_back(parentOf(path));
       }
     }
-    removeEmptyFolders(std::move(folders), download->DstFolder());
+    removeEmptyFolders(*root, std::move(folders));
     if (download->CreatePackageFolder()) ::rmdir(download->DstFolder().c_str());
   }
   return nullptr;
@@ -363,10 +369,13 @@ errors::ErrorPtr TransfersFacade::CancelDownloadItem(const base::Context&, const
   }
   if (item->State() != transfer::State::kComplete || removeFile) {
     const std::string path = item->Path();
-    if (item->FileKind() == transfer::kFileKindDirectory) {
-      if (!path.empty()) ::rmdir(path.c_str());  // only when empty
+    auto [root, rootErr] = misc::Beneath::Open(download->DstFolder());
+    if (rootErr) {
+      logger_->Debugf("download file {} not removed: {}", path, rootErr->Message());
+    } else if (item->FileKind() == transfer::kFileKindDirectory) {
+      if (!path.empty()) errors::Ignore(root->RemoveFolder(path), "only an empty folder goes");
     } else {
-      removeDownloadedPath(path);
+      removeDownloadedPath(*root, path);
     }
   }
   return nullptr;

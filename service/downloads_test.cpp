@@ -264,5 +264,43 @@ TEST_F(DownloadsTest, ANewDownloadIsCancelledBeforeItsCallerLetsGoWhereTheCaller
   }
 }
 
+// A folder of a finished download swapped for a link to a user's folder: removing the
+// download's files, all at once or one item, leaves the user's file of the same name alone.
+TEST_F(DownloadsTest, RemovingFilesNeverFollowsAFolderSwappedForALink) {
+  for (const bool wholeDownload : {true, false}) {
+    SCOPED_TRACE(wholeDownload ? "cancel the download" : "cancel the item");
+    fs::remove_all(dir_.Join("dst"));
+    fs::remove_all(dir_.Join("out"));
+    fs::remove_all(dir_.Join("moved"));
+    fs::create_directories(dir_.Join("dst"));
+    auto download = Create(true);
+    ASSERT_NE(download, nullptr);
+    const std::string id = download->ID();
+    ASSERT_EQ(svc_->AddFilesToDownload(svc_->Context(), download, {}).second, nullptr);
+    svc_->UnregisterTransferInstance(id);
+    ASSERT_EQ(svc_->StartDownload(svc_->Context(), id), nullptr);
+    ASSERT_TRUE(test::WaitFor([&] { return StoredState(id) == transfer::State::kComplete; }));
+    ASSERT_TRUE(test::WaitFor([&] { return !svc_->TransferManager()->GetTransferRefcount(id).second; }));
+
+    fs::rename(dir_.Join("dst/Holiday/sub"), dir_.Join("moved"));
+    fs::create_directories(dir_.Join("out"));
+    dir_.Write("out/._b.txt", "user");
+    fs::create_directory_symlink(dir_.Join("out"), dir_.Join("dst/Holiday/sub"));
+    if (wholeDownload) {
+      ASSERT_EQ(svc_->CancelDownload(svc_->Context(), id, true), nullptr);
+      EXPECT_FALSE(fs::exists(dir_.Join("dst/Holiday/a.txt")));
+    } else {
+      std::string itemID;
+      for (const auto& item : download->Items()) {
+        if (item->FileID() == "f2") itemID = item->ID();
+      }
+      ASSERT_EQ(svc_->CancelDownloadItem(svc_->Context(), id, itemID, true), nullptr);
+      ASSERT_EQ(svc_->CancelDownload(svc_->Context(), id, false), nullptr);
+    }
+    EXPECT_EQ(ReadFile(dir_.Join("out/._b.txt")), "user");
+    EXPECT_TRUE(fs::is_symlink(dir_.Join("dst/Holiday/sub")));
+  }
+}
+
 }  // namespace
 }  // namespace vusk::service

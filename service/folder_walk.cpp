@@ -251,11 +251,14 @@ FailurePtr Scan::Visit(const std::string& path, bool isRoot) {
             return err;
           }
         }
-      } else {
+      } else if (S_ISREG(st.st_mode)) {
         if (auto err = AddItem(path, packagePath, transfer::State::kPaused, st, transfer::kFileKindFile,
                                st.st_size)) {
           return err;
         }
+      } else {
+        // A FIFO, socket or device has no content to send: reading one would block or never end.
+        logger_.Debugf("{} is not a regular file, not adding to upload", path);
       }
     }
   }

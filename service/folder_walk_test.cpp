@@ -1,9 +1,12 @@
 #include "service/folder_walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -182,6 +185,29 @@ TEST_F(FolderWalkTest, LinksAreNeverFollowedOutOfTheFolderNorIntoFolders) {
   Fresh();
   ASSERT_EQ(Scan({dir_.Join("named")}), nullptr);
   EXPECT_EQ(PackagePaths(), (std::vector<std::string>{"named/inside-link", "named/real.txt"}));
+}
+
+TEST_F(FolderWalkTest, OnlyRegularFilesInsideAFolderAreItems) {
+  File("S/real.txt", 3);
+  ASSERT_EQ(::mkfifo(dir_.Join("S/pipe").c_str(), 0666), 0);
+  fs::create_symlink(dir_.Join("S/pipe"), dir_.Join("S/pipe-link"));
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir_.Join("S/sock");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::strncpy(addr.sun_path, sockPath.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  ASSERT_EQ(Scan({dir_.Join("S")}), nullptr);
+  ::close(sock);
+  EXPECT_EQ(PackagePaths(), (std::vector<std::string>{"S/real.txt"}));
+  for (const char* name : {"S/pipe", "S/sock"}) {
+    EXPECT_TRUE(logger_.Contains(logging::Level::kDebug,
+                                 dir_.Join(name) + " is not a regular file, not adding to upload"))
+        << name;
+  }
 }
 
 TEST_F(FolderWalkTest, FailuresCarryTheirCodes) {

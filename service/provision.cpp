@@ -500,7 +500,7 @@ errors::ErrorPtr AutomationsFacade::Provision(const base::Context& ctx, const ym
           logger_->Warningf("stored session unreadable before provisioning: {}", loadErr->Message());
         }
         if (auto [answer, status, err] =
-                account_.LoginWithCredentials(ctx, auth.Email, auth.Password, std::nullopt);
+                account_.LoginWithCredentials(ctx, auth.Email, auth.Password, std::nullopt, false);
             err) {
           return err;
         }

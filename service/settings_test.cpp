@@ -74,14 +74,17 @@ TEST_F(SettingsOpsTest, ScheduleIsMergedAndCheckedBeforeItIsStored) {
     }
   }
 
-  // A stored entry lacking days (written whole) cannot be completed from nothing.
+  // A stored entry lacking days (written whole) still takes changes: the days it lacks become
+  // default days, switched off.
   auto partial = std::make_shared<settings::RateLimitSchedule>();
   partial->Mon = settings::RateLimitScheduleDay{true, "09:00", "17:00"};
   ASSERT_EQ(settings_->SetUploadRateLimits({{"", settings::NewRateLimit(false, 1, true, true, partial)}}), nullptr);
   auto err = settings_->SetUploadRateLimit("", 5, true, true, none);
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x40050);
-  EXPECT_EQ(err->Message(), "RateLimitScheduleDay cannot be nil");
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  auto [limit, ok] = settings_->UploadRateLimit("");
+  EXPECT_EQ(limit->BitsPerSec(), 5);
+  EXPECT_EQ(limit->Schedule()->Mon, partial->Mon);
+  EXPECT_EQ(limit->Schedule()->Tue, settings::DefaultRateLimitSchedule()->Tue);
 }
 
 TEST_F(SettingsOpsTest, RateLimitChangesReachTheFactories) {

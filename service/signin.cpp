@@ -39,9 +39,10 @@ StatusValue<session::UserSessionPtr> AccountFacade::userSessionFor(const std::st
 }
 
 StatusValue<AccountFacade::LoginAnswer> AccountFacade::login(const base::Context& ctx,
-                                                 const std::optional<std::string>& mfaToken,
-                                                 client::auth::AuthenticateBody body) {
-  auto params = BackendParams<client::auth::AuthenticateParams>(ctx, apiClient_);
+                                                             const transport::ClientPtr& client,
+                                                             const std::optional<std::string>& mfaToken,
+                                                             client::auth::AuthenticateBody body) {
+  auto params = BackendParams<client::auth::AuthenticateParams>(ctx, client);
   params.XMFAToken = mfaToken;
   params.Auth = std::move(body);
   auto [ok, err] = vuskClient_->Auth->Authenticate(&params);
@@ -59,27 +60,28 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::login(const base::Context
   return {std::move(answer), 200, nullptr};
 }
 
-StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithCredentials(const base::Context& ctx, const std::string& email,
-                                                                const std::string& password,
-                                                                const std::optional<std::string>& mfaToken) {
-  return login(ctx, mfaToken, loginBody(clientType_, email, "legacy", password, ""));
+StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithCredentials(
+    const base::Context& ctx, const std::string& email, const std::string& password,
+    const std::optional<std::string>& mfaToken, bool callerWaits) {
+  return login(ctx, callerWaits ? callerClient_ : apiClient_, mfaToken,
+               loginBody(clientType_, email, "legacy", password, ""));
 }
 
 StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithAuth0(const base::Context& ctx, const std::string& email,
                                                           const std::string& token,
                                                           const std::optional<std::string>& mfaToken) {
-  return login(ctx, mfaToken, loginBody(clientType_, email, "auth0", "", token));
+  return login(ctx, callerClient_, mfaToken, loginBody(clientType_, email, "auth0", "", token));
 }
 
 StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithGoogle(const base::Context& ctx, const std::string& email,
                                                            const std::string& token,
                                                            const std::optional<std::string>& mfaToken) {
-  return login(ctx, mfaToken, loginBody(clientType_, email, "google", "", token));
+  return login(ctx, callerClient_, mfaToken, loginBody(clientType_, email, "google", "", token));
 }
 
 StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithPartner(const base::Context& ctx, const std::string& email,
                                                             const std::string& token) {
-  return login(ctx, std::nullopt, loginBody(clientType_, email, "tovik", "", token));
+  return login(ctx, callerClient_, std::nullopt, loginBody(clientType_, email, "tovik", "", token));
 }
 
 StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithUserToken(const base::Context& ctx, const std::string& token) {
@@ -88,7 +90,7 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithUserToken(const 
     return {{}, 500, errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
   }
   auto probe = session::NewUserSession(backend_, "", "", token, false, claims.Exp);
-  auto params = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);
+  auto params = BackendParams<client::user::GetCurrentUserParams>(ctx, callerClient_);
   auto [ok, err] = vuskClient_->User->GetCurrentUser(&params, probe->UserAuth());
   if (err) return Failed<LoginAnswer>(err, kCurrentUser, *logger_);
   auto current = ValueOf(ok->Payload);
@@ -116,7 +118,7 @@ StatusValue<client::user::GetCurrentUserOKBody> AccountFacade::GetCurrentUser(co
 StatusValue<AccountFacade::LoginAnswer> AccountFacade::GetUserAuth(const base::Context& ctx) {
   auto s = GetSession();
   if (!s) return NoSession<LoginAnswer>();
-  auto userParams = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);
+  auto userParams = BackendParams<client::user::GetCurrentUserParams>(ctx, callerClient_);
   auto [userOK, userErr] = vuskClient_->User->GetCurrentUser(&userParams, s->UserAuth());
   if (userErr) return Failed<LoginAnswer>(userErr, kUser, *logger_);
   if (!userOK->Payload || !userOK->Payload->User) {
@@ -124,7 +126,7 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::GetUserAuth(const base::C
   }
   const clientmodels::User& user = *userOK->Payload->User;
 
-  auto teamsParams = BackendParams<client::users::GetUserTeamsParams>(ctx, apiClient_);
+  auto teamsParams = BackendParams<client::users::GetUserTeamsParams>(ctx, callerClient_);
   teamsParams.UserID = user.ID;
   auto [teamsOK, teamsErr] = vuskClient_->Users->GetUserTeams(&teamsParams, s->UserAuth());
   if (teamsErr) return Failed<LoginAnswer>(teamsErr, kUserTeams, *logger_);

@@ -146,12 +146,15 @@ StatusValue<clientmodels::PagedTeamspaces> AccountFacade::GetPaginatedTeamspaces
 }
 
 StatusValue<std::string> AccountFacade::getContactToken(const base::Context& ctx, const session::SessionPtr& s) {
-  // Held across the read, so concurrent readers wait for one renewal and share it.
-  std::lock_guard lk(contactsTokenLock_);
-  if (contactsToken_ && contactsToken_->session.lock() == s &&
-      clock_->WallNow().Before(contactsToken_->expiration.Add(-std::chrono::minutes(10)))) {
-    return {contactsToken_->token, 200, nullptr};
+  {
+    std::lock_guard lk(contactsTokenLock_);
+    if (contactsToken_ && contactsToken_->session.lock() == s &&
+        clock_->WallNow().Before(contactsToken_->expiration.Add(-std::chrono::minutes(10)))) {
+      return {contactsToken_->token, 200, nullptr};
+    }
   }
+  // Renewed off the lock, so no reader waits on the backend for it; callers that meet an old
+  // token together may each renew it, and the last one kept wins.
   auto p = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);
   auto [ok, err] = vuskClient_->User->GetCurrentUser(&p, s->UserAuth());
   if (err) return Failed<std::string>(err, userMapping("GET user: "), *logger_);
@@ -162,7 +165,10 @@ StatusValue<std::string> AccountFacade::getContactToken(const base::Context& ctx
             errors::New(fmt::format("failed to parse jwt contacts token: {}", base::Message(jwtErr)),
                         kCodeBackendParseJWT)};
   }
-  contactsToken_ = ContactsToken{.token = token, .expiration = claims.Exp, .session = s};
+  {
+    std::lock_guard lk(contactsTokenLock_);
+    contactsToken_ = ContactsToken{.token = token, .expiration = claims.Exp, .session = s};
+  }
   return {std::move(token), 200, nullptr};
 }
 

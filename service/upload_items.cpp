@@ -115,6 +115,8 @@ errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
   params.PackageID = upload->PackageID();
   params.Package = std::move(body);
   auto [done, err] = vuskClient_->Packages->FinalizePackage(&params, client::misc::PackageAuth(upload->PackageToken()));
+  // The caller left (or the agent stops): the upload stays as it was, to be finalised again.
+  if (err && ctx.Done()) return {503, errors::New(ctx.Err(), errors::kCodeCanceled)};
   if (err) {
     int status = 0;
     base::FailurePtr cause;
@@ -238,17 +240,26 @@ errors::ErrorPtr TransfersFacade::CancelUploadItem(const base::Context& ctx, con
     logger_->Warningf("failed to update db upload size: {}", e);
   }
   upl_->ctxManager()->CancelTransferItemContext(uploadID, itemID);
-  transfer::StateGuard uploadGuard = upload->GuardState();
-  transfer::StateGuard itemGuard = item->GuardState();
-  if (item->State() == transfer::State::kComplete && !item->FileID().empty()) {
+  bool sent = false;
+  {
+    transfer::StateGuard uploadGuard = upload->GuardState();
+    transfer::StateGuard itemGuard = item->GuardState();
     // A folder item made for an empty folder was never sent as a file: nothing to delete.
+    sent = item->State() == transfer::State::kComplete && !item->FileID().empty();
+  }
+  if (sent) {
+    // Off the state locks: readers of the upload do not wait on the backend.
     auto params = BackendParams<client::files::DeleteFileParams>(ctx, apiClient_);
     params.PackageID = upload->PackageID();
     params.FileID = item->FileID();
     auto [deleted, delErr] = vuskClient_->Files->DeleteFile(&params, client::misc::PackageAuth(upload->PackageToken()));
     if (delErr) return MapBackendFailure(delErr, {}, *logger_).second;
   }
-  if (item->FileKind() == transfer::kFileKindDirectory) upload->RemoveEmptyDirectory(*item);
+  if (item->FileKind() == transfer::kFileKindDirectory) {
+    transfer::StateGuard uploadGuard = upload->GuardState();
+    transfer::StateGuard itemGuard = item->GuardState();
+    upload->RemoveEmptyDirectory(*item);
+  }
   return nullptr;
 }
 

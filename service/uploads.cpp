@@ -306,25 +306,22 @@ errors::ErrorPtr TransfersFacade::StartUpload(const base::Context&, const std::s
 }
 
 void TransfersFacade::runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs) {
-  // A stream upload runs with its automation's stream time-out. The automation is looked up on the
-  // task: an automation's run that starts the upload holds the manager's lock until it returns.
-  const std::string source = upload->Source();
-  const bool stream =
-      itemIDs.empty() && (source == automations::kSourceTeamStream || source == automations::kSourcePortalStream);
   const std::string id = upload->ID();
-  if (!taskGroup_.Go([this, stream, upload = std::move(upload), itemIDs = std::move(itemIDs)] {
-        if (!stream) return runUpload(upload, itemIDs);
-        streamWithAutomationTimeout(*automationManager_, *upl_, *logger_, stderrLogger_, upload);
-        errors::Ignore(transferManager_->UnregisterTransferInstance(upload->ID()),
-                       "fails only when no reference is held");
-      })) {
+  if (!taskGroup_.Go([this, upload = std::move(upload), itemIDs = std::move(itemIDs)] { runUpload(upload, itemIDs); })) {
     errors::Ignore(transferManager_->UnregisterTransferInstance(id), "fails only when no reference is held");
   }
 }
 
+// Every start of an upload comes here, from the local API, an automation or the start-up resume,
+// so a stream upload always streams.
 void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs) {
   const std::string id = upload->ID();
-  if (auto err = upl_->Upload(upload, itemIDs)) {
+  const std::string source = upload->Source();
+  if (itemIDs.empty() && (source == automations::kSourceTeamStream || source == automations::kSourcePortalStream)) {
+    // The automation is looked up here, on the task: an automation's run that starts the upload
+    // holds the manager's lock until it returns.
+    streamWithAutomationTimeout(*automationManager_, *upl_, *logger_, stderrLogger_, upload);
+  } else if (auto err = upl_->Upload(upload, itemIDs)) {
     if (itemIDs.empty()) {
       logger_->Errorf("starting upload {}: ({:X}) {}", id, err->Code(), err->Message());
       errors::Ignore(stderrLogger_.LogError(errors::New(
@@ -352,7 +349,7 @@ errors::ErrorPtr TransfersFacade::PauseUpload(const base::Context&, const std::s
     if (upload->State() == transfer::State::kError) return errors::ErrFatalUploadError;
     if (upload->State() == transfer::State::kComplete) return errors::ErrUploadComplete;
   }
-  upl_->ctxManager()->CancelAllTransferContexts(uploadID);
+  upl_->CancelUpload(uploadID);
   upload->ZeroCurrentSpeed();
   upload->ClearTemporaryProgress();
   transferManager_->SendFIFORecalculateConcurrentUploadsEvent();
@@ -379,14 +376,17 @@ errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const s
       }
     }
   }
-  upl_->ctxManager()->CancelAllTransferContexts(uploadID);
+  upl_->CancelUpload(uploadID);
   upload->ZeroCurrentSpeed();
   upload->ClearTemporaryProgress();
   if (auto delErr = transferManager_->DeleteUpload(uploadID)) return delErr;
   ref.Handoff();  // the registry dropped every reference
 
-  transfer::StateGuard guard = upload->GuardState();
-  if (upload->State() == transfer::State::kComplete) return nullptr;
+  {
+    transfer::StateGuard guard = upload->GuardState();
+    if (upload->State() == transfer::State::kComplete) return nullptr;
+  }
+  // The package calls run off the state lock: readers of the upload do not wait on the backend.
   const std::string packageID = upload->PackageID();
   const std::string token = upload->PackageToken();
   if (auto tokenErr = misc::ValidatePackageToken(token);

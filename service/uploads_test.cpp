@@ -401,6 +401,35 @@ TEST_F(UploadsTest, TeamPolicyChecks) {
   }
 }
 
+// A sent item's cancel deletes its file on the backend; the call runs off the upload's and the
+// item's state locks, which every status read takes.
+TEST_F(UploadsTest, CancellingASentItemDeletesItsFile) {
+  auto upload = OneFileSentAndIdle();
+  ASSERT_NE(upload, nullptr);
+  const auto items = upload->Items();
+  ASSERT_EQ(items.size(), 1u);
+  server_.Route("DELETE", "/v1/packages/pkg-1/files/" + items[0]->FileID(), test::Response(204));
+  EXPECT_EQ(svc_->CancelUploadItem(svc_->Context(), upload->ID(), items[0]->ID()), nullptr);
+  EXPECT_EQ(server_.Requests().back().method, "DELETE") << Dump();
+  EXPECT_EQ(server_.Requests().back().Header("X-Package-Token"), "tok-pkg-1");
+  EXPECT_TRUE(upload->Items().empty());
+  svc_->UnregisterTransferInstance(upload->ID());
+}
+
+// A finalisation whose caller has gone leaves the upload as it was, to be finalised again: the
+// caller's leaving is no refusal of the package.
+TEST_F(UploadsTest, AFinalisationWhoseCallerLeftLeavesTheUploadIdle) {
+  auto upload = OneFileSentAndIdle();
+  ASSERT_NE(upload, nullptr);
+  auto [gone, leave] = base::WithCancel(svc_->Context());
+  leave();
+  auto [status, err] = svc_->FinalizeUpload(gone, upload);
+  EXPECT_NE(err, nullptr);
+  EXPECT_EQ(Stored(upload->ID())->State(), transfer::State::kIdle);
+  EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), upload), std::make_pair(200, errors::ErrorPtr()));
+  svc_->UnregisterTransferInstance(upload->ID());
+}
+
 TEST_F(UploadsTest, CancelDeletesOnlyANewPackage) {
   server_.Route("GET", "/v1/packages/pkg-1", JSON(200, R"({"id":"pkg-1","state":"new"})"));
   server_.Route("DELETE", "/v1/packages/pkg-1", test::Response(204));

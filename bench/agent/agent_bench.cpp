@@ -360,8 +360,8 @@ pid_t StartPerf(pid_t agent) {
   std::vector<std::string> args =
       events && *events
           ? std::vector<std::string>{"perf", "stat", "-e", events, "-p", target, "-o", out + ".txt"}
-          : std::vector<std::string>{"perf", "record", "-q", "--call-graph", "dwarf,16384", "-F", "200",
-                                     "-p",   target,   "-o", out};
+          : std::vector<std::string>{"perf", "record", "-q", "--call-graph", "dwarf,16384", "-F", "200", "-p",
+                                     target, "-o",     out};
   // VUSK_AGENT_BENCH_PERF_RECORD=<options>: perf record with these instead (say, -e context-switches).
   if (const char* record = std::getenv("VUSK_AGENT_BENCH_PERF_RECORD"); record && *record && !events) {
     std::stringstream in(record);
@@ -532,9 +532,10 @@ Load RunWrk(const std::string& url, int threads, int connections, double seconds
 struct Goal {
   std::string text;
   bool met = false;
+  bool ran = true;  // false: nothing was measured, so the goal is neither met nor missed
 };
 
-std::string Mark(const Goal& g) { return g.text + (g.met ? "  met" : "  NOT MET"); }
+std::string Mark(const Goal& g) { return g.text + (!g.ran ? "  no runs" : g.met ? "  met" : "  NOT MET"); }
 
 struct Row {
   std::string name;
@@ -596,7 +597,8 @@ void PrintTable(const std::string& title, const std::vector<Row>& rows, const st
       std::snprintf(ratio, sizeof ratio, "%.2f", q);
       char text[32];
       std::snprintf(text, sizeof text, ">= %.2f", minRatio[i - 1]);
-      goal = Mark({text, rows[0].AllOK() && q >= minRatio[i - 1]});
+      goal = Mark(
+          {text, rows[0].AllOK() && q >= minRatio[i - 1], !rows[0].runs.empty() && !rows[i].runs.empty()});
     }
     std::printf("  %-38s %12.1f %8s  %-16s %10.2f %8.1f MiB%s\n", rows[i].name.c_str(), rate, ratio,
                 goal.c_str(), rows[i].CPUPer(cpuUnits), rows[i].PeakRSS(),
@@ -986,17 +988,20 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   auto printFiles = [&] {
     PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {1.0}, files, "files", files / 1000, "CPU s/1k");
     const double upRate = smallUp[0].Rate(files), upCPU = smallUp[0].CPUPer(files) * 1000;
+    const bool upRan = !smallUp[0].runs.empty();
     PrintGoal("agent files/s to the 201 sink", upRate, "/s",
-              {">= 3000", smallUp[0].AllOK() && upRate >= 3000});
-    PrintGoal("agent CPU per file", upCPU, "ms", {"<= 0.5", upCPU <= 0.5});
+              {">= 3000", smallUp[0].AllOK() && upRate >= 3000, upRan});
+    PrintGoal("agent CPU per file", upCPU, "ms", {"<= 0.5", upCPU <= 0.5, upRan});
     PrintGoal("creating the upload (API call)", Median(createSeconds), "s",
-              {"< 2", Median(createSeconds) < 2});
-    PrintGoal("agent peak RSS", smallUp[0].PeakRSS(), "MiB", {"<= 100", smallUp[0].PeakRSS() <= 100});
+              {"< 2", Median(createSeconds) < 2, !createSeconds.empty()});
+    PrintGoal("agent peak RSS", smallUp[0].PeakRSS(), "MiB", {"<= 100", smallUp[0].PeakRSS() <= 100, upRan});
     PrintTable("Small files down, the same 20,000 files", smallDown, {1.0}, files, "files", files / 1000,
                "CPU s/1k");
     const double downCPU = smallDown[0].CPUPer(files) * 1000;
-    PrintGoal("agent CPU per file", downCPU, "ms", {"<= 1", downCPU <= 1});
-    PrintGoal("agent peak RSS", smallDown[0].PeakRSS(), "MiB", {"<= 100", smallDown[0].PeakRSS() <= 100});
+    const bool downRan = !smallDown[0].runs.empty();
+    PrintGoal("agent CPU per file", downCPU, "ms", {"<= 1", downCPU <= 1, downRan});
+    PrintGoal("agent peak RSS", smallDown[0].PeakRSS(), "MiB",
+              {"<= 100", smallDown[0].PeakRSS() <= 100, downRan});
   };
   auto printSmall = [&] {
     if (parts.small) printFiles();
@@ -1037,12 +1042,12 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
         const double q = cpuPer(*ra, a.count) > 0 ? cpuPer(*rb, b.count) / cpuPer(*ra, a.count) : 0;
         PrintGoal(std::string(what) + ": CPU/file at " + std::to_string(b.count) + " / at " +
                       std::to_string(a.count),
-                  q, "x", {"<= 1.2", allOK(*ra) && allOK(*rb) && q <= 1.2});
+                  q, "x", {"<= 1.2", allOK(*ra) && allOK(*rb) && q <= 1.2, !ra->empty() && !rb->empty()});
         PrintGoal(std::string(what) + ": peak RSS at " + std::to_string(b.count), peak(*rb), "MiB",
-                  {"<= 150", peak(*rb) <= 150});
+                  {"<= 150", peak(*rb) <= 150, !rb->empty()});
       }
       PrintGoal("creating the upload of " + std::to_string(b.count), Median(b.create), "s",
-                {"<= 5", Median(b.create) <= 5});
+                {"<= 5", Median(b.create) <= 5, !b.create.empty()});
     }
   };
   if (!needBig) {
@@ -1150,8 +1155,10 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   if (parts.big) {
     PrintTable("Download, 4 GiB by link, MD5 verification on, 100 MiB chunks, 8 workers", down,
                {1.5, 1.0, 0.9}, bigMiB, "MiB", bigGiB, "CPU s/GiB");
-    PrintGoal("agent CPU per GiB", down[0].CPUPer(bigGiB), "s", {"<= 2", down[0].CPUPer(bigGiB) <= 2});
-    PrintGoal("agent peak RSS", down[0].PeakRSS(), "MiB", {"<= 100", down[0].PeakRSS() <= 100});
+    const bool downRan = !down[0].runs.empty();
+    PrintGoal("agent CPU per GiB", down[0].CPUPer(bigGiB), "s",
+              {"<= 2", down[0].CPUPer(bigGiB) <= 2, downRan});
+    PrintGoal("agent peak RSS", down[0].PeakRSS(), "MiB", {"<= 100", down[0].PeakRSS() <= 100, downRan});
   }
   if (parts.api) {
     std::printf("  %-38s %12.2f %-6s %s\n", "/health p99 idle (wrk -t1 -c4)", idleProbe.p99ms, "ms",
@@ -1165,8 +1172,9 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   if (parts.big) {
     PrintTable("Upload, 4 GiB, block-list kind to the 201 sink, 100 MiB chunks, 8 workers", up, {0.9, 1.3},
                bigMiB, "MiB", bigGiB, "CPU s/GiB");
-    PrintGoal("agent CPU per GiB", up[0].CPUPer(bigGiB), "s", {"<= 2", up[0].CPUPer(bigGiB) <= 2});
-    PrintGoal("agent peak RSS", up[0].PeakRSS(), "MiB", {"<= 100", up[0].PeakRSS() <= 100});
+    const bool upRan = !up[0].runs.empty();
+    PrintGoal("agent CPU per GiB", up[0].CPUPer(bigGiB), "s", {"<= 2", up[0].CPUPer(bigGiB) <= 2, upRan});
+    PrintGoal("agent peak RSS", up[0].PeakRSS(), "MiB", {"<= 100", up[0].PeakRSS() <= 100, upRan});
   }
 
   if (parts.small || parts.nested) printSmall();

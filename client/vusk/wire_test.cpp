@@ -551,7 +551,9 @@ struct Wire : ::testing::Test {
       EXPECT_EQ(o.err, nullptr) << base::Message(o.err);
       EXPECT_EQ(o.code, code);
       EXPECT_EQ(o.model, std::string(model));
-      if (filled != r.call.served.end()) EXPECT_EQ(o.payload, filled->second);
+      if (filled != r.call.served.end()) {
+        EXPECT_EQ(o.payload, filled->second);
+      }
     }
 
     // The default, or for an operation without one the raw answer's failure.

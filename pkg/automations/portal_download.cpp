@@ -8,8 +8,7 @@ namespace vusk::automations {
 
 errors::ErrorPtr PortalDownloadAutomation::SetPortalSubdomain(const base::Context& ctx,
                                                               const std::string& subdomain) {
-  std::lock_guard lk(mu_);
-  return detail::SetPortalSubdomainLocked(*deps_.service, ctx, f_, subdomain);
+  return detail::SetPortalSubdomain(*deps_.service, ctx, mu_, f_, subdomain);
 }
 
 errors::Result<std::vector<TriggerPtr>> PortalDownloadAutomation::Poll(const base::Context& ctx) {

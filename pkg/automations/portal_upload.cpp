@@ -29,8 +29,16 @@ errors::Result<std::vector<TriggerPtr>> PortalUploadAutomation::Poll(const base:
   if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
   lastPoll_ = base::Time::Now();
   if (!watchingLocked()) return std::vector<TriggerPtr>{};
-  auto [formsRequired, err] = portalRequiresFormsLocked(ctx);
+  const PortalKey key = portalKeyLocked();
+  lk.unlock();
+  auto [formsRequired, err] = portalRequiresForms(ctx, key);
   if (err) return err;
+  lk.lock();
+  // Stopped or pointed at another portal meanwhile: the answer is not this automation's now.
+  if (!watchingLocked() || portalKeyLocked() != key) {
+    backoff_.ClearEvent(kPollBackoffKey);
+    return std::vector<TriggerPtr>{};
+  }
   if (formsRequired) {
     deps_.logger->Warningf(kFormsWarning, f_.name);
     f_.enabled = false;

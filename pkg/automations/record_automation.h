@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pkg/automations/automation.h"
+#include "pkg/base/checked_mutex.h"
 #include "pkg/base/time.h"
 
 namespace vusk::automations {
@@ -48,7 +49,9 @@ class RecordAutomation : public Automation {
     f_.*field = std::forward<V>(v);
   }
 
-  std::mutex mu_;  // guards f_, lastPoll_ and every field of the kind
+  // Guards f_, lastPoll_ and every field of the kind; local reads take it, so no backend call
+  // is made under it.
+  base::CheckedMutex mu_{"automation lock"};
   Rec f_;
   base::Time lastPoll_;
 };

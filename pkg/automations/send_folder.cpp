@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "pkg/automations/glob.h"
+#include "pkg/automations/listing.h"
 #include "pkg/automations/service.h"
 #include "pkg/automations/storage_helpers.h"
 #include "pkg/automations/watch_triggers.h"
@@ -127,9 +128,15 @@ bool SendFolderAutomation<Rec>::emptyFolderLocked(const std::string& path, base:
 }
 
 template <class Rec>
-bool SendFolderAutomation<Rec>::skipLinkLocked(const std::string& path, const struct stat& st) {
-  if (!S_ISLNK(st.st_mode)) return false;
-  if (linksSkipped_.insert(path).second) deps_.logger->Infof("automation {} skips symbolic link {}", f_.id, path);
+bool SendFolderAutomation<Rec>::skipNotSentLocked(const std::string& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) return false;
+  if (!linksSkipped_.insert(path).second) return true;
+  if (S_ISLNK(st.st_mode)) {
+    deps_.logger->Infof("automation {} skips symbolic link {}", f_.id, path);
+  } else {
+    // A FIFO would be sent as an empty file; a socket or a device has no bytes of its own.
+    deps_.logger->Debugf("automation {} skips {}: not a regular file", f_.id, path);
+  }
   return true;
 }
 
@@ -141,33 +148,29 @@ void SendFolderAutomation<Rec>::report(const errors::ErrorPtr& err) const {
 
 template <class Rec>
 base::FailurePtr SendFolderAutomation<Rec>::manualScanLocked() {
-  std::error_code ec;
-  std::vector<std::filesystem::directory_entry> entries;
-  for (std::filesystem::directory_iterator it(f_.directory, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(*it);
-  }
+  // The folder may hold any number of entries: one scan records the first page of them, the
+  // next scans the rest once these are sent.
+  auto [found, ec] = detail::FirstEntries(f_.directory, [&](const std::string& name) -> std::optional<bool> {
+    const std::string path = f_.directory + "/" + name;
+    struct stat st;
+    if (!Lstat(path, st) || skipNotSentLocked(path, st)) return std::nullopt;
+    const bool dir = S_ISDIR(st.st_mode);
+    if (pendingTriggers_.count(name) || packageUpdates_.count(name) || blacklist::IsBlacklisted(name) ||
+        (!dir && !f_.sendLooseFiles) || ignoredEntryName(name) || (dir && emptyFolderLocked(path, nullptr))) {
+      return std::nullopt;
+    }
+    if (auto [glob, matched] = isBlacklisted(name); matched) {
+      deps_.logger->Debugf("automation {} ignoring file {} ({})", f_.id, name, glob);
+      return std::nullopt;
+    }
+    return true;
+  });
   if (ec) {
     return base::NewFailure(fmt::format("failed to perform startup scan of watch folder {} for automation {}: {}",
                                         f_.directory, f_.id, ec.message()));
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   const auto now = deps_.clock->Now();
-  for (const auto& e : entries) {
-    const std::string name = e.path().filename().string();
-    struct stat st;
-    if (!Lstat(e.path().string(), st) || skipLinkLocked(e.path().string(), st)) continue;
-    const bool dir = S_ISDIR(st.st_mode);
-    if (pendingTriggers_.count(name) || blacklist::IsBlacklisted(name) || (!dir && !f_.sendLooseFiles) ||
-        ignoredEntryName(name) || (dir && emptyFolderLocked(e.path().string(), nullptr))) {
-      continue;
-    }
-    if (auto [glob, matched] = isBlacklisted(name); matched) {
-      deps_.logger->Debugf("automation {} ignoring file {} ({})", f_.id, name, glob);
-      continue;
-    }
-    packageUpdates_.emplace(name, now);  // a rescan never postpones an entry
-  }
+  for (const auto& [name, sent] : found) packageUpdates_.emplace(name, now);  // a rescan never postpones an entry
   return nullptr;
 }
 
@@ -241,8 +244,8 @@ void SendFolderAutomation<Rec>::handleEvent(Loop& loop, const filewatcher::Event
     if (path == entryPath) packageUpdates_.erase(entry);
     return;
   }
-  // A link is never followed out of the folder, nor sent.
-  if (skipLinkLocked(path, st)) return;
+  // A link is never followed out of the folder, nor sent; only regular files are.
+  if (skipNotSentLocked(path, st)) return;
   if (path == entryPath) {
     if (S_ISDIR(st.st_mode)) {
       base::FailurePtr failure;
@@ -431,7 +434,7 @@ PathFilter SendFolderAutomation<Rec>::uploadFilter(const std::string& inProgress
   return [this, inProgress, entryName](const std::string& path) -> std::pair<std::string, bool> {
     if (struct stat st; Lstat(path, st) && S_ISLNK(st.st_mode)) {
       std::lock_guard lk(mu_);
-      (void)skipLinkLocked(path, st);  // logged once
+      (void)skipNotSentLocked(path, st);  // logged once
       return {"symbolic link", true};
     }
     if (path == inProgress) return IsBlacklisted(entryName);

@@ -156,7 +156,7 @@ class SendFolderAutomation : public RecordAutomation<Rec>, public WatchFolderAut
   // The loop's own state, for one run of Start.
   struct Loop;
   const Loop* current_ = nullptr;  // the loop of the last Start while it runs; guarded by mu_
-  // Links in the folder, each logged once when first passed over; guarded by mu_.
+  // Links and special files in the folder, each logged once when first passed over; guarded by mu_.
   std::set<std::string> linksSkipped_;
   base::Context runCtx_;
   base::CancelFunc stop_;
@@ -164,8 +164,9 @@ class SendFolderAutomation : public RecordAutomation<Rec>, public WatchFolderAut
 
   // The caller holds mu_.
   bool ignoredEntryName(const std::string& name) const;
-  // Whether the path is a symbolic link, logging the first time it is passed over.
-  bool skipLinkLocked(const std::string& path, const struct stat& st);
+  // Whether the path is neither a folder nor a regular file (a symbolic link, a socket, a FIFO, a
+  // device), logging the first time it is passed over.
+  bool skipNotSentLocked(const std::string& path, const struct stat& st);
   bool emptyFolderLocked(const std::string& path, base::FailurePtr* failure) const;
   base::FailurePtr manualScanLocked();
   base::FailurePtr setupWatcher(Loop& loop);

@@ -4,6 +4,7 @@
 #include "pkg/automations/send_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -299,16 +300,19 @@ TEST_F(WatchFolder, FolderSpelledWithExtraSlashesFollowsTheSameRules) {
 }
 
 // Links in the folder, to a tree outside or to a file, are never entries, whether found by the
-// first scan, by events or by a rescan; each is logged once.
+// first scan, by events or by a rescan; each is logged once. Nor are FIFOs: only regular files
+// and folders are sent.
 TEST_F(WatchFolder, LinksAreNeverEntries) {
   fs::create_directories(watchDir);
   Write(tmp.Join("outside/secret.txt"), "x");
   fs::create_symlink(tmp.Join("outside"), watchDir + "/before");
+  ASSERT_EQ(::mkfifo((watchDir + "/before.fifo").c_str(), 0600), 0);
   auto rec = Record();
   rec.sendLooseFiles = true;
   StartLoop(rec);
   fs::create_symlink(tmp.Join("outside"), watchDir + "/tree");
   fs::create_symlink(tmp.Join("outside/secret.txt"), watchDir + "/file.txt");
+  ASSERT_EQ(::mkfifo((watchDir + "/later.fifo").c_str(), 0600), 0);
   Write(watchDir + "/real.txt", "x");
   ASSERT_TRUE(test::WaitFor([&] { return Peer::Entries(*automation).count("real.txt") == 1; }));
   Settle();
@@ -317,6 +321,9 @@ TEST_F(WatchFolder, LinksAreNeverEntries) {
   int linkLines = 0;
   for (const auto& m : logger->Messages(logging::Level::kInfo)) linkLines += m.find("skips symbolic link") != std::string::npos;
   EXPECT_EQ(linkLines, 3);
+  int specialLines = 0;
+  for (const auto& m : logger->Messages(logging::Level::kDebug)) specialLines += m.find("not a regular file") != std::string::npos;
+  EXPECT_EQ(specialLines, 2);
 }
 
 // Quick off/on rounds: each loop withdraws only its own registration, and the last one watches.

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "pkg/automations/glob.h"
+#include "pkg/automations/listing.h"
 #include "pkg/automations/service.h"
 #include "pkg/automations/watched_run.h"
 #include "pkg/blacklist/blacklist.h"
@@ -132,41 +133,44 @@ std::pair<std::string, bool> StreamAutomation<Rec>::isWhitelisted(const std::str
 template <class Rec>
 template <class TriggerT>
 errors::Result<std::vector<TriggerPtr>> StreamAutomation<Rec>::listLocked() {
-  std::error_code ec;
-  std::vector<std::filesystem::directory_entry> entries;
-  for (std::filesystem::directory_iterator it(f_.directory, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(*it);
-  }
-  if (ec) {
-    return errors::New(fmt::format("failed to scan stream directory: {}",
-                                   misc::NewPathError("open", f_.directory, ec.value())),
-                       kCodeScanStreamDir);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().string() < b.path().filename().string();
-  });
-  std::vector<TriggerPtr> out;
-  for (const auto& e : entries) {
-    const std::string name = e.path().filename().string();
+  // The folder may hold any number of entries: only the first page of those to send is kept,
+  // the rest come once these are in the history.
+  auto [found, ec] = detail::FirstEntries(f_.directory, [&](const std::string& name) -> std::optional<base::Time> {
     const std::string path = f_.directory + "/" + name;
     struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0) {
       deps_.logger->Warningf("failed to retrieve creation time for file {}: {}", path,
                              misc::NewPathError("statx", path, errno));
-      continue;
+      return std::nullopt;
     }
-    if (S_ISDIR(st.stx_mode)) continue;
+    if (S_ISDIR(st.stx_mode)) return std::nullopt;
     // A link is never followed out of the folder, nor sent.
     if (S_ISLNK(st.stx_mode)) {
       if (linksSkipped_.insert(path).second) deps_.logger->Infof("automation {} skips symbolic link {}", f_.id, path);
-      continue;
+      return std::nullopt;
     }
-    if (!isWhitelisted(name).second) continue;
+    // A FIFO would be sent as an empty file; a socket or a device has no bytes of its own.
+    if (!S_ISREG(st.stx_mode)) {
+      if (linksSkipped_.insert(path).second) {
+        deps_.logger->Debugf("automation {} skips {}: not a regular file", f_.id, path);
+      }
+      return std::nullopt;
+    }
+    if (!isWhitelisted(name).second) return std::nullopt;
     const base::Time created = streamCreationKey(st);
     auto [skip, err] = skipStreamEntry(f_.directory, name, created);
     if (err) deps_.logger->Warningf("failed to check stream history: {}", err);
-    if (skip) continue;
-    out.push_back(std::make_shared<const TriggerT>(path, created));
+    if (skip) return std::nullopt;
+    return created;
+  });
+  if (ec) {
+    return errors::New(fmt::format("failed to scan stream directory: {}",
+                                   misc::NewPathError("open", f_.directory, ec.value())),
+                       kCodeScanStreamDir);
+  }
+  std::vector<TriggerPtr> out;
+  for (const auto& [name, created] : found) {
+    out.push_back(std::make_shared<const TriggerT>(f_.directory + "/" + name, created));
   }
   if (out.empty()) backoff_.ClearEvent(kPollBackoffKey);
   return out;
@@ -207,8 +211,16 @@ errors::Result<std::vector<TriggerPtr>> PortalStreamAutomation::Poll(const base:
   std::unique_lock lk(mu_);
   if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
   lastPoll_ = base::Time::Now();
-  auto [formsRequired, err] = portalRequiresFormsLocked(ctx);
+  const PortalKey key = portalKeyLocked();
+  lk.unlock();
+  auto [formsRequired, err] = portalRequiresForms(ctx, key);
   if (err) return err;
+  lk.lock();
+  // Pointed at another portal meanwhile: the answer is not this automation's now.
+  if (portalKeyLocked() != key) {
+    backoff_.ClearEvent(kPollBackoffKey);
+    return std::vector<TriggerPtr>{};
+  }
   if (formsRequired) {
     deps_.logger->Warningf(kFormsWarning, f_.name);
     f_.enabled = false;

@@ -86,7 +86,7 @@ class StreamAutomation : public RecordAutomation<Rec>, public StreamFolderAutoma
 
   throttle::BackoffEventThrottler<std::string> backoff_;  // own lock
   WatchedFolderDeps deps_;
-  std::set<std::string> linksSkipped_;  // each logged once; guarded by mu_
+  std::set<std::string> linksSkipped_;  // links and special files, each logged once; guarded by mu_
 };
 
 // Sends each new file of a stream folder to an upload portal.

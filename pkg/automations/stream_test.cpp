@@ -4,9 +4,14 @@
 #include "pkg/automations/stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "pkg/automations/test_service.h"
@@ -88,6 +93,8 @@ TEST_F(StreamFolder, EachNewFileIsSentOnceInNameOrder) {
   fs::create_symlink(dir + "/a.mov", dir + "/link.mov");
   fs::create_directories(tmp.Join("outside.mov"));
   fs::create_symlink(tmp.Join("outside.mov"), dir + "/folder.mov");
+  // Nor is a FIFO (it would be read as an empty file): only regular files are sent.
+  ASSERT_EQ(::mkfifo((dir + "/pipe.mov").c_str(), 0600), 0);
   auto rec = Record();
   rec.whitelist = {"*.mov"};
   auto a = Make(rec);
@@ -109,6 +116,9 @@ TEST_F(StreamFolder, EachNewFileIsSentOnceInNameOrder) {
   int linkLines = 0;
   for (const auto& m : logger->Messages(logging::Level::kInfo)) linkLines += m.find("skips symbolic link") != std::string::npos;
   EXPECT_EQ(linkLines, 2);
+  int specialLines = 0;
+  for (const auto& m : logger->Messages(logging::Level::kDebug)) specialLines += m.find("pipe.mov: not a regular file") != std::string::npos;
+  EXPECT_EQ(specialLines, 1);
   // Another automation on the same folder shares the history; an empty whitelist takes any name.
   auto all = Make(Record());
   EXPECT_EQ(Names(Poll(*all)), (std::vector<std::string>{"b.mov", "c.txt"}));
@@ -181,6 +191,66 @@ TEST_F(StreamFolder, TeamThatEnforcesDownloadPasswordsDisablesTheAutomation) {
   EXPECT_FALSE(a->Enabled());
   EXPECT_FALSE(svc.store->LoadTeamStreamAutomation("s1").value.enabled);
   EXPECT_TRUE(created.empty());
+}
+
+// A portal look-up the backend holds holds no reader of the automation: a poll and a change of
+// subdomain each call it off the automation's lock.
+TEST_F(StreamFolder, APortalLookUpHeldByTheBackendHoldsNoReader) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  auto hold = [&] {
+    std::unique_lock lk(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return released; });
+  };
+  svc.portalInfo = [&](const std::string& id) {
+    hold();
+    models::PortalInfo info;
+    info.ID = id;
+    return StatusValue<models::PortalInfo>{info, 200, nullptr};
+  };
+  svc.portalID = [&](const std::string& subdomain) {
+    hold();
+    return StatusValue<std::string>{"pid-" + subdomain, 200, nullptr};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(PortalStreamAutomation&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"poll", [](PortalStreamAutomation& a) { (void)a.Poll(base::Background()); }},
+      {"subdomain",
+       [](PortalStreamAutomation& a) { (void)a.SetPortalSubdomain(base::Background(), "other"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    entered = released = false;
+    clock->Advance(1h);  // past any back-off
+    PortalStreamAutomation a({.id = "p1",
+                              .name = "portal stream",
+                              .directory = dir,
+                              .portalSubdomain = "s",
+                              .portalID = "pid-s",
+                              .enabled = true,
+                              .timeout = 1s},
+                             WatchedFolderDeps{.service = &svc, .logger = logger, .clock = clock});
+    std::jthread caller([&] { c.call(a); });
+    {
+      std::unique_lock lk(mu);
+      ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return entered; }));
+    }
+    auto read = std::async(std::launch::async, [&] { return a.Name() + " " + a.PortalID(); });
+    const bool answered = read.wait_for(60s) == std::future_status::ready;
+    {
+      std::lock_guard lk(mu);
+      released = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(answered) << "the reader waited for the backend";
+    EXPECT_EQ(read.get(), "portal stream pid-s");
+  }
 }
 
 // The whole road of a growing file: poll, run, and the upload engine streaming it while it is

@@ -17,12 +17,14 @@ namespace vusk::automations {
 
 namespace detail {
 
-// Looks the subdomain's portal up; on success sets both in the record. The caller holds its lock.
+// Looks the subdomain's portal up off the record's lock (readers of the automation do not wait
+// on the backend); on success sets both in the record under it.
 template <class Rec>
-errors::ErrorPtr SetPortalSubdomainLocked(AutomationService& svc, const base::Context& ctx, Rec& f,
-                                          const std::string& subdomain) {
+errors::ErrorPtr SetPortalSubdomain(AutomationService& svc, const base::Context& ctx, base::CheckedMutex& mu,
+                                    Rec& f, const std::string& subdomain) {
   auto [portalID, err] = errors::WithoutStatus(svc.GetPortalIDBySubdomain(ctx, subdomain));
   if (err) return err;
+  std::lock_guard lk(mu);
   f.portalSubdomain = subdomain;
   f.portalID = portalID;
   return nullptr;
@@ -36,10 +38,9 @@ class PortalTarget : public Base {
   using Rec = typename Base::RecordType;
 
   std::string PortalSubdomain() { return this->Get(&Rec::portalSubdomain); }
-  // Looks the subdomain's portal up while holding the lock; on success sets both together.
+  // On success sets both together.
   errors::ErrorPtr SetPortalSubdomain(const base::Context& ctx, const std::string& subdomain) {
-    std::lock_guard lk(this->mu_);
-    return detail::SetPortalSubdomainLocked(*this->deps_.service, ctx, this->f_, subdomain);
+    return detail::SetPortalSubdomain(*this->deps_.service, ctx, this->mu_, this->f_, subdomain);
   }
   // Set together with the subdomain only.
   std::string PortalID() { return this->Get(&Rec::portalID); }
@@ -51,15 +52,22 @@ class PortalTarget : public Base {
  protected:
   using Base::Base;
 
-  // A poll's look-up of its portal (the caller holds the lock): the portal id must be set, and
-  // the portal is read with the password. Whether the portal requires metadata forms.
-  errors::Result<bool> portalRequiresFormsLocked(const base::Context& ctx) {
-    if (this->f_.portalID.empty()) {
+  // The portal a poll looks up, read under the lock; the look-up itself runs off it.
+  struct PortalKey {
+    std::string id, password;
+    bool operator==(const PortalKey&) const = default;
+  };
+  PortalKey portalKeyLocked() const { return {this->f_.portalID, this->f_.portalPassword}; }
+
+  // A poll's look-up of its portal, made without the lock: the portal id must be set, and the
+  // portal is read with the password. Whether the portal requires metadata forms.
+  errors::Result<bool> portalRequiresForms(const base::Context& ctx, const PortalKey& key) {
+    if (key.id.empty()) {
       return errors::New("PortalID is not set, update this field by updating the PortalSubdomain",
                          kCodePortalIDNotSet);
     }
-    auto [portal, err] = errors::WithoutStatus(
-        this->deps_.service->GetPortalInfoByID(ctx, this->f_.portalID, this->f_.portalPassword));
+    auto [portal, err] =
+        errors::WithoutStatus(this->deps_.service->GetPortalInfoByID(ctx, key.id, key.password));
     if (err) return err;
     return portal.FormDataRequired;
   }

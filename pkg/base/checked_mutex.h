@@ -22,10 +22,15 @@ void NoteLockReleased(const char* name);
 
 // A mutex that must never be held across a network call (nor a retry wait). Satisfies
 // Lockable, so std::lock_guard and std::unique_lock take it; not usable with
-// std::condition_variable. Outside the sanitizer build it is a plain std::mutex.
+// std::condition_variable. Outside the sanitizer build it is a plain std::mutex, of its size
+// (records of many items hold two each).
 class CheckedMutex {
  public:
+#ifdef VUSK_CHECKED_LOCKS
   explicit constexpr CheckedMutex(const char* name) noexcept : name_(name) {}
+#else
+  explicit constexpr CheckedMutex(const char*) noexcept {}
+#endif
   CheckedMutex(const CheckedMutex&) = delete;
   CheckedMutex& operator=(const CheckedMutex&) = delete;
 
@@ -49,11 +54,11 @@ class CheckedMutex {
   void unlock() { mu_.unlock(); }
 #endif
 
-  const char* Name() const { return name_; }
-
  private:
   std::mutex mu_;
+#ifdef VUSK_CHECKED_LOCKS
   const char* name_;
+#endif
 };
 
 // The name of a checked lock the calling thread holds (the one taken last), or null when it

@@ -16,6 +16,7 @@
 #include "pkg/errors/kinds.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/jsonmodel/jsonmodel.h"
+#include "pkg/transport/capped.h"
 #include "pkg/transport/request.h"
 #include "pkg/transport/url.h"
 
@@ -28,7 +29,8 @@ struct httpResponse {
   std::string body;
 };
 
-// Sends one request and reads its whole answer; judging the status is the caller's work.
+// Sends one request and reads its answer, a listing's worth at most, within the answer time
+// limits; judging the status is the caller's work.
 errors::Result<httpResponse> executeRequest(const base::Context& ctx, const transport::Client& client,
                                             transport::Request req) {
   if (!transport::ParseURL(req.url)) {
@@ -37,23 +39,26 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
         errors::kCodeRequestNotBuilt);
   }
   req.ctx = ctx;
-  auto [resp, err] = client.Do(req);
-  if (err) {
+  auto got = transport::DoCapped(client, req, {.bodyCap = transport::kListingAnswerCap});
+  if (got.err && !got.resp) {
     int64_t code = errors::kCodeURLError;
-    auto reqErr = base::As<errors::RequestFailure>(err);
-    auto tf = base::As<errors::TransportFailure>(reqErr ? reqErr->Cause() : err);
-    if (tf && tf->Timeout()) {
+    auto reqErr = base::As<errors::RequestFailure>(got.err);
+    auto tf = base::As<errors::TransportFailure>(reqErr ? reqErr->Cause() : got.err);
+    if (base::Is(got.err, base::DeadlineExceeded()) || (tf && tf->Timeout())) {
       code = ctx.Done() ? errors::kCodeCanceled : errors::kCodeTimeout;
     } else if (tf && tf->Temporary()) {
       code = errors::kCodeTemporary;
     }
-    return errors::New(err, code);
+    return errors::New(got.err, code);
   }
-  auto [body, readErr] = transport::ReadAll(*resp->body);
-  errors::Ignore(resp->body->Close(), "the answer is already read");
-  if (readErr)
-    return errors::New(readErr, ctx.Done() ? errors::kCodeCanceled : errors::kCodeDownloadAnswerNotRead);
-  return httpResponse{.status = resp->status_code, .body = std::move(body)};
+  if (got.err) return errors::New(got.err, ctx.Done() ? errors::kCodeCanceled : errors::kCodeDownloadAnswerNotRead);
+  if (got.over) {
+    return errors::New(fmt::format("{} {}: answer of status {} is larger than {} bytes", req.method,
+                                   base::Quote(errors::RedactURL(req.url)), got.resp->status_code,
+                                   transport::kListingAnswerCap),
+                       errors::kCodeAnswerTooLarge);
+  }
+  return httpResponse{.status = got.resp->status_code, .body = std::move(got.body)};
 }
 
 // The id as one path segment: every byte but the unreserved ones escaped, so an id from the
@@ -107,7 +112,7 @@ VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Conte
   if (resp.status == 401) {
     return fail(401, errors::New("invalid auth for download", errors::kCodeInvalidDownloadAuth));
   }
-  return fail(resp.status, errors::New(fmt::format("invalid backend response: {}", resp.body),
+  return fail(resp.status, errors::New(fmt::format("invalid backend response: {}", errors::QuotedBody(resp.body)),
                                        errors::HTTPToBackendCode(resp.status)));
 }
 

@@ -15,7 +15,7 @@ constexpr const char* kFreshToken = "eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDB
 
 struct Backend {
   base::TimeSourcePtr clock{};
-  test::Server server;
+  test::Server server{};
   std::shared_ptr<testing::FakeProgressManager> progress = std::make_shared<testing::FakeProgressManager>();
   DefaultDownloadBlueprintManager manager{BlueprintManagerParams{
       .ctx = base::Background(),

@@ -52,7 +52,7 @@ constexpr size_t kStatusBodyPrefix = 512;
 
 struct manifestAnswer {
   int status = 0;
-  std::string body;
+  std::string body{};
   bool cut = false;  // the body went on beyond what was kept
 };
 
@@ -80,6 +80,7 @@ struct VuskDownloader::fileRun {
   transfer::DownloadPtr download{};
   transfer::ItemPtr item{};
   std::string path{};  // the temporary file
+  transfer::FileOpener open{};  // its file below the destination folder, never another one
   std::string diskID{};
   std::shared_ptr<progress::EventQueue> progressQueue{};
   std::shared_ptr<chunks::Tracker> tracker{};
@@ -267,14 +268,13 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
   if (run.tracker) run.tracker->AllocateChunks(1);
   // The job holds what it uses: a cancelled job may still be ending after its file is done.
   work::Job job = [itemCtx = run.itemCtx, download = run.download, itemID = run.item->ID(),
-                   fileID = run.item->FileID(), path = run.path,
-                   writes = run.size > chunk.Size() ? run.writes : nullptr, chunk,
-                   bufferSize, chunkID, progressQueue = run.progressQueue, tracker = run.tracker,
+                   fileID = run.item->FileID(), path = run.path, open = run.open,
+                   writes = run.size > chunk.Size() ? run.writes : nullptr, chunk, bufferSize, chunkID,
+                   progressQueue = run.progressQueue, tracker = run.tracker,
                    multiconnect = multiconnectManager_, handles = fileHandleManager_,
                    blueprints = blueprintManager_, client = downloadHTTPClient_, lanes = md5Lanes_,
-                   logger = logger_](
-                      const base::Context& workerCtx,
-                      const work::SetIfaceIDCallback& setIfaceID) -> errors::Result<std::any> {
+                   logger = logger_](const base::Context& workerCtx,
+                                     const work::SetIfaceIDCallback& setIfaceID) -> errors::Result<std::any> {
     auto [jobCtx, cancel] = base::WithCancel(workerCtx);
     auto reg = itemCtx.OnCancel(cancel);
     if (multiconnect && multiconnect->RequiresIncomingCalibration()) {
@@ -286,7 +286,7 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
                                                   .queued_chunks = tracker->QueuedChunks(),
                                                   .iface_id_callback = setIfaceID};
     }
-    auto lease = handles->GetFile(jobCtx, itemID, path);
+    auto lease = handles->GetFile(jobCtx, itemID, path, open);
     if (lease.Err) return errors::New(lease.Err, errors::kCodeNoFileHandle);
     struct Release {
       transfer::FileHandleManager& pool;
@@ -428,8 +428,8 @@ namespace {
 // Flushes the file's written data to the disk. A descriptor of its own: the pools' handles may
 // all be held by the file's jobs. The data and what reading it back needs (its size, its blocks)
 // are what "verified" speaks of, so the times are left to the next flush of the file system.
-errors::ErrorPtr flushFile(const std::string& path) {
-  auto [file, err] = misc::OpenFile(path, O_RDONLY | O_NOFOLLOW, 0);
+errors::ErrorPtr flushFile(const std::string& path, const transfer::FileOpener& open) {
+  auto [file, err] = open(path, O_RDONLY | O_NOFOLLOW, 0);
   if (!err && ::fdatasync(file.Fd()) != 0) err = base::NewFailure(std::string("fdatasync: ") + std::strerror(errno));
   if (err) return errors::New(fmt::format("failed to flush file {}: {}", path, err->Message()), errors::kCodeDiskWrite);
   return nullptr;
@@ -444,7 +444,7 @@ errors::ErrorPtr VuskDownloader::storeChecked(fileRun& run, bool now) {
   // A hash of the received stream says nothing of what reached the disk, and the flush of a
   // hash read back may have failed unseen: one flush makes every checked piece durable before
   // any of them is stored as verified.
-  if (auto e = flushFile(run.path)) return e;
+  if (auto e = flushFile(run.path, run.open)) return e;
   run.storedAt = at;
   const std::vector<chunks::Chunk> pieces = std::exchange(run.checked, {});
   return saveChunkProgress(run, pieces, pieces);
@@ -455,14 +455,14 @@ errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& 
   for (int attempt = 0;; ++attempt) {
     if (md5.empty()) {
       // Hashed back from the disk on the MD5 work manager, which applies the disk's write mode.
-      work::Job job = [itemCtx = run.itemCtx, itemID = run.item->ID(), path = run.path, piece,
-                       handles = md5FileHandleManager_](
+      work::Job job = [itemCtx = run.itemCtx, itemID = run.item->ID(), path = run.path, open = run.open,
+                       piece, handles = md5FileHandleManager_](
                           const base::Context& workerCtx,
                           const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
         auto [jobCtx, cancel] = base::WithCancel(workerCtx);
         auto reg = itemCtx.OnCancel(cancel);
         if (jobCtx.Done()) return errors::ErrContextCancelled;
-        auto lease = handles->GetFile(jobCtx, itemID, path);
+        auto lease = handles->GetFile(jobCtx, itemID, path, open);
         if (lease.Err) return errors::New(lease.Err, errors::kCodeNoFileHandle);
         auto [sum, err] = md5PooledFileChunk(jobCtx, *lease.File, piece);
         handles->ReleaseFileHandle(lease.HandleID);
@@ -555,10 +555,23 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       if (err) return err;
       if (auto e = progressManager_->UpdateTransferItemPath(item->ID(), reserved.path)) return e;
       item->SetPath(reserved.path);
+      // A delete that read the item's path before it was set, or ended before this file task
+      // began, never saw this file: take it back.
+      if (auto cause = download->Error(); cause && cause->Code() == errors::kCodeCanceled) {
+        if (auto [root, rootErr] = misc::Beneath::Open(download->DstFolder()); !rootErr) {
+          errors::Ignore(root->Unlink(reserved.path), "a file already gone is what the delete wants");
+        }
+        return errors::ErrContextCancelled;
+      }
       // Kept so that a later run knows this file under its final name (see checkInProgressFiles).
       const std::string id = identityText(reserved.identity);
-      return progressManager_->SaveTransferItemMetadata(download->ID(), item->ID(), kFileIdentityEntry,
-                                                        std::vector<uint8_t>(id.begin(), id.end()));
+      if (auto e = progressManager_->SaveTransferItemMetadata(download->ID(), item->ID(), kFileIdentityEntry,
+                                                              std::vector<uint8_t>(id.begin(), id.end())))
+        return e;
+      if (reserved.path.ends_with("/" + reserved.name + ".tmp")) return nullptr;
+      return progressManager_->SaveTransferItemMetadata(
+          download->ID(), item->ID(), kFinalNameEntry,
+          std::vector<uint8_t>(reserved.name.begin(), reserved.name.end()));
     };
     fileRun run{.itemCtx = itemCtx,
                 .download = download,
@@ -600,6 +613,13 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       if (auto e = reserve()) return e;
     }
     run.path = item->Path();
+    auto [root, rootErr] = misc::Beneath::Open(download->DstFolder());
+    if (rootErr) {
+      return errors::New(
+          fmt::format("failed to open download folder {}: {}", download->DstFolder(), rootErr->Message()),
+          errors::kCodeNoFileHandle);
+    }
+    run.open = itemFileOpener(root, recordedIdentity(item));
     const std::string dir = run.path.substr(0, run.path.rfind('/'));
     auto [diskID, diskErr] = misc::GetDiskIdentifier(dir);
     if (diskErr) {

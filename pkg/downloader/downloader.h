@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <any>
 #include <cstdint>
 #include <deque>
@@ -13,24 +15,23 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "client/vusk/vusk_client.h"
 #include "clientmodels/file.h"
+#include "pkg/automations/contract/package_tokens.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
-#include "pkg/automations/contract/package_tokens.h"
 #include "pkg/chunks/chunk.h"
 #include "pkg/chunks/tracker.h"
 #include "pkg/disk/manager.h"
 #include "pkg/downloader/blueprints.h"
 #include "pkg/downloader/manifest.h"
-#include "pkg/misc/md5_lanes.h"
+#include "pkg/downloader/paths.h"
 #include "pkg/downloader/progress_manager.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
+#include "pkg/misc/md5_lanes.h"
 #include "pkg/progress/event_queue.h"
 #include "pkg/throttle/event_throttler.h"
 #include "pkg/transfer/context_manager.h"
@@ -133,6 +134,9 @@ std::pair<std::string, base::FailurePtr> md5PooledFileChunk(const base::Context&
 
 // The item blob that holds the identity of the temporary file the engine made for the item.
 inline constexpr const char* kFileIdentityEntry = "download_file";
+// The item blob that holds the final name of a temporary file whose name is not that name
+// followed by ".tmp" (a name too long for that).
+inline constexpr const char* kFinalNameEntry = "download_name";
 
 // The engine's two file pools as the service builds them: the chunk writes into the temporary
 // files the engine made, and the reads back for the MD5 checks.
@@ -235,6 +239,9 @@ class VuskDownloader {
   // Stops the download for one file's failure; the download's and the item's state locks held.
   void processFileError(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
                         const errors::ErrorPtr& err);
+  // Fails one file whose own name or folder cannot be made, the others going on; the same locks
+  // held. The download ends in error with it once every file has ended (finishRun).
+  void failItemAlone(downloadRun& run, const transfer::ItemPtr& item, const errors::ErrorPtr& err);
   void updateDownloadSpeed(const transfer::DownloadPtr& download, float bps);
   // Puts a download into error after a failed batched save; the item too when one is given.
   void failSave(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
@@ -266,9 +273,13 @@ class VuskDownloader {
   errors::ErrorPtr checkInProgressFiles(const transfer::DownloadPtr& download,
                                         const std::function<bool(const transfer::ItemPtr&)>& admitted,
                                         uint64_t& needed);
-  // Whether the file at path (st its lstat) is the one the engine made for the item, renamed
-  // when it was finished.
-  bool madeForItem(const transfer::ItemPtr& item, const struct stat& st);
+  // Whether the file at path (st what is there, a link not followed) is the one the engine made
+  // for the item, renamed when it was finished.
+  bool madeForItem(const transfer::ItemPtr& item, const struct statx& st);
+  // The identity recorded for the item's temporary file, none when there is no record.
+  std::optional<fileIdentity> recordedIdentity(const transfer::ItemPtr& item);
+  // The final name the item's temporary file stands for, when it is not its name without ".tmp".
+  std::optional<std::string> recordedFinalName(const transfer::ItemPtr& item);
   // Starts the item's file again: no saved bytes and no path, so the next run reserves the next
   // free name. The caller holds the item's state lock.
   errors::ErrorPtr restartItemFile(const transfer::DownloadPtr& download, const transfer::ItemPtr& item);

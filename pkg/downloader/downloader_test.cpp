@@ -291,6 +291,96 @@ TEST(VuskDownloader, AResumedTemporaryFileReplacedByALinkIsNotWrittenThrough) {
   EXPECT_EQ(item->State(), transfer::State::kError);
 }
 
+// A paused file is only ever reached below the destination folder and only when it is still
+// the file the download made: a folder of the download swapped for a link to elsewhere, or
+// somebody's file moved in under the temporary name, is never written, and the item fails.
+TEST(VuskDownloader, AResumedFileIsReachedOnlyBelowTheDestinationAndOnlyWhenItIsOurs) {
+  struct Case {
+    std::string name;
+    bool swapFolder;  // else the temporary file itself is replaced
+    int64_t code;
+    std::string says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"folder swapped for a link", true, errors::kCodeInProgressFileNotFound,
+            "cannot be reached inside the download folder"},
+           {"temporary file replaced", false, errors::kCodeNoFileHandle, "not the file this download made"},
+       }) {
+    Storage storage;
+    test::TempDir dir;
+    const std::string dst = dir.Join("dst");
+    const std::string outside = dir.Join("outside");
+    fs::create_directories(dst + "/sub");
+    fs::create_directories(outside);
+    storage.Put("f", {.data = "abcdefgh", .cs = 4});
+    auto download = MakeDownload(dst);
+    auto item = AddFile(download, "f", "sub/f.bin", 8);
+    const std::string tmp = dst + "/sub/f.bin.tmp";
+    std::ofstream(tmp) << "abcd";
+    item->SetPath(tmp);
+    ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
+    EngineParts parts(storage);
+    struct statx st {};
+    ASSERT_EQ(::statx(AT_FDCWD, tmp.c_str(), 0, STATX_INO | STATX_BTIME, &st), 0);
+    const std::string id = identityText(identityOf(st));
+    parts.progress->metadata[{"f", kFileIdentityEntry}] = std::vector<uint8_t>(id.begin(), id.end());
+    std::string user;
+    if (c.swapFolder) {
+      fs::rename(dst + "/sub", dir.Join("moved"));
+      user = outside + "/f.bin.tmp";
+      std::ofstream(user) << "USER";
+      fs::create_directory_symlink(outside, dst + "/sub");
+    } else {
+      user = dir.Write("user.bin", "USER");
+      fs::rename(user, tmp);  // the user's own file, under the temporary name
+      user = tmp;
+    }
+    auto err = parts.Engine()->Download(download, {});
+    ASSERT_NE(err, nullptr) << c.name;
+    EXPECT_EQ(err->Code(), c.code) << c.name << ": " << err->Message();
+    EXPECT_NE(err->Message().find(c.says), std::string::npos) << c.name << ": " << err->Message();
+    EXPECT_EQ(ReadFile(user), "USER") << c.name;
+    EXPECT_FALSE(fs::exists(outside + "/f.bin")) << c.name;
+    EXPECT_EQ(item->State(), transfer::State::kError) << c.name;
+  }
+}
+
+// Every legal name downloads under that name, however little room it leaves for the temporary
+// name, and a taken one gets a numbered name that is still legal.
+TEST(VuskDownloader, NamesUpToTheLongestLegalOne) {
+  struct Case {
+    size_t bytes;  // of the whole name
+    bool taken;
+    std::string want;  // "" for the name itself
+  };
+  for (const Case& c : std::vector<Case>{
+           {251, false, ""},
+           {252, false, ""},
+           {255, false, ""},
+           {255, true, std::string(255 - 4 - 4, 'n') + " (1).bin"},
+       }) {
+    Storage storage;
+    test::TempDir dir;
+    const std::string dst = dir.Join("dst");
+    fs::create_directories(dst);
+    const std::string name = std::string(c.bytes - 4, 'n') + ".bin";
+    if (c.taken) std::ofstream(dst + "/" + name) << "theirs";
+    storage.Put("f", {.data = "abcdefgh", .cs = 4});
+    auto download = MakeDownload(dst);
+    auto item = AddFile(download, "f", name, 8);
+    EngineParts parts(storage);
+    ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr) << c.bytes;
+    const std::string want = dst + "/" + (c.want.empty() ? name : c.want);
+    EXPECT_EQ(item->Path(), want) << c.bytes;
+    EXPECT_EQ(ReadFile(want), "abcdefgh") << c.bytes;
+    if (c.taken) {
+      EXPECT_EQ(ReadFile(dst + "/" + name), "theirs");
+    }
+    for (const auto& e : fs::directory_iterator(dst))
+      EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+  }
+}
+
 TEST(VuskDownloader, RefusedReadGetsFreshBlueprintsOnceAndFlaggedFilesAreRemoved) {
   struct Case {
     const char* name;
@@ -643,9 +733,21 @@ TEST(VuskDownloader, StartChecks) {
   }
   // ... unless the file at the final name is the one this download made (renamed by a run that
   // stopped before recording it): the run goes on in it. Any other file there is never written
-  // into: the file starts again under the next free name.
-  for (const bool ours : {true, false}) {
-    const std::string sub = dst + (ours ? "/ours" : "/theirs");
+  // into: the file starts again under the next free name. An inode number is given again to the
+  // next new file, so only a record with the birth time tells the two apart.
+  enum class Record { kNone, kSameBirth, kOtherBirth, kNoBirth };
+  struct AdoptCase {
+    std::string name;
+    Record record;
+    bool adopted;
+  };
+  for (const AdoptCase& c : std::vector<AdoptCase>{
+           {"ours", Record::kSameBirth, true},
+           {"theirs", Record::kNone, false},
+           {"reused-inode", Record::kOtherBirth, false},
+           {"no-birth-time", Record::kNoBirth, false},
+       }) {
+    const std::string sub = dst + "/" + c.name;
     fs::create_directories(sub);
     auto download = MakeDownload(sub);
     auto item = AddFile(download, "f", "f.bin", 8);
@@ -653,25 +755,30 @@ TEST(VuskDownloader, StartChecks) {
     item->SetPath(sub + "/f.bin.tmp");
     ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
     parts.progress->metadata.clear();
-    if (ours) {
-      struct stat st {};
-      ASSERT_EQ(::stat((sub + "/f.bin").c_str(), &st), 0);
-      const std::string id = identityText({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
-      parts.progress->metadata[{"f", kFileIdentityEntry}] = std::vector<uint8_t>(id.begin(), id.end());
+    struct statx st {};
+    ASSERT_EQ(::statx(AT_FDCWD, (sub + "/f.bin").c_str(), 0, STATX_INO | STATX_BTIME, &st), 0);
+    fileIdentity id = identityOf(st);
+    if (c.record == Record::kSameBirth && !id.born)
+      continue;  // a file system without birth times adopts nothing
+    if (c.record == Record::kOtherBirth) id.birthNsec = (id.birthNsec + 1) % 1000000000;
+    if (c.record == Record::kNoBirth) id.born = false;
+    if (c.record != Record::kNone) {
+      const std::string text = identityText(id);
+      parts.progress->metadata[{"f", kFileIdentityEntry}] = std::vector<uint8_t>(text.begin(), text.end());
     }
     const auto before = static_cast<std::ptrdiff_t>(storage.Ranges("f").size());
-    ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr) << ours;
+    ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr) << c.name;
     auto ranges = storage.Ranges("f");
     std::vector<std::string> read(ranges.begin() + before, ranges.end());
     std::sort(read.begin(), read.end());
-    if (ours) {
-      EXPECT_EQ(ReadFile(sub + "/f.bin"), "abcdefgh");
-      EXPECT_EQ(read, (std::vector<std::string>{"bytes=4-7"}));
+    if (c.adopted) {
+      EXPECT_EQ(ReadFile(sub + "/f.bin"), "abcdefgh") << c.name;
+      EXPECT_EQ(read, (std::vector<std::string>{"bytes=4-7"})) << c.name;
     } else {
-      EXPECT_EQ(ReadFile(sub + "/f.bin"), "abcdXXXX");
-      EXPECT_EQ(ReadFile(sub + "/f (1).bin"), "abcdefgh");
-      EXPECT_EQ(item->Path(), sub + "/f (1).bin");
-      EXPECT_EQ(read, (std::vector<std::string>{"bytes=0-3", "bytes=4-7"}));
+      EXPECT_EQ(ReadFile(sub + "/f.bin"), "abcdXXXX") << c.name;
+      EXPECT_EQ(ReadFile(sub + "/f (1).bin"), "abcdefgh") << c.name;
+      EXPECT_EQ(item->Path(), sub + "/f (1).bin") << c.name;
+      EXPECT_EQ(read, (std::vector<std::string>{"bytes=0-3", "bytes=4-7"})) << c.name;
     }
   }
   {  // Not enough room for what is still missing.

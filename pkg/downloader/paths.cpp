@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -108,18 +109,81 @@ errors::Result<std::string> itemFinalPath(const std::string& dstFolder, const st
   return flat;
 }
 
-std::string identityText(const fileIdentity& id) { return fmt::format("{}:{}", id.dev, id.ino); }
+std::string identityText(const fileIdentity& id) {
+  if (!id.born) return fmt::format("{}:{}", id.dev, id.ino);
+  return fmt::format("{}:{}:{}.{:09}", id.dev, id.ino, id.birthSec, id.birthNsec);
+}
 
 std::optional<fileIdentity> parseIdentity(std::string_view text) {
-  fileIdentity id;
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  auto number = [](std::string_view s, uint64_t& out) {
+  auto number = [](std::string_view s, auto& out) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && end == s.data() + s.size() && !s.empty();
   };
-  if (!number(text.substr(0, colon), id.dev) || !number(text.substr(colon + 1), id.ino)) return std::nullopt;
+  auto next = [&text](char sep) {
+    const size_t at = text.find(sep);
+    std::string_view head = text.substr(0, at);
+    text = at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
+    return std::pair{head, at != std::string_view::npos};
+  };
+  fileIdentity id;
+  auto [dev, more] = next(':');
+  if (!more || !number(dev, id.dev)) return std::nullopt;
+  auto [ino, born] = next(':');
+  if (!number(ino, id.ino)) return std::nullopt;
+  if (!born) return id;
+  auto [sec, nsec] = next('.');
+  if (!nsec || !number(sec, id.birthSec) || !number(text, id.birthNsec) || id.birthNsec >= 1000000000)
+    return std::nullopt;
+  id.born = true;
   return id;
+}
+
+fileIdentity identityOf(const struct statx& st) {
+  fileIdentity id{.dev = ::makedev(st.stx_dev_major, st.stx_dev_minor), .ino = st.stx_ino};
+  if ((st.stx_mask & STATX_BTIME) != 0) {
+    id.born = true;
+    id.birthSec = st.stx_btime.tv_sec;
+    id.birthNsec = st.stx_btime.tv_nsec;
+  }
+  return id;
+}
+
+bool sameFile(const fileIdentity& recorded, const fileIdentity& file) {
+  if (recorded.ino != file.ino) return false;
+  if (recorded.born && file.born)
+    return recorded.birthSec == file.birthSec && recorded.birthNsec == file.birthNsec;
+  return recorded.dev == file.dev;
+}
+
+transfer::FileOpener itemFileOpener(misc::BeneathPtr root, std::optional<fileIdentity> recorded) {
+  return [root = std::move(root), recorded](const std::string& path, int flags,
+                                            mode_t perm) -> std::pair<misc::File, base::FailurePtr> {
+    // Non-blocking first: a FIFO put at the path would hold the open before it could be refused.
+    auto [file, err] = root->OpenFile(path, flags | O_NONBLOCK, perm);
+    if (err) return {misc::File(), err};
+    struct statx st {};
+    if (::statx(file.Fd(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0)
+      return {misc::File(), misc::NewPathError("open", path, errno)};
+    if (!S_ISREG(st.stx_mode)) return {misc::File(), misc::NewPathError("open", path, EINVAL)};
+    if (recorded && !sameFile(*recorded, identityOf(st))) {
+      return {misc::File(), base::NewFailure(fmt::format("open {}: not the file this download made", path))};
+    }
+    if ((flags & O_NONBLOCK) == 0 &&
+        ::fcntl(file.Fd(), F_SETFL, ::fcntl(file.Fd(), F_GETFL) & ~O_NONBLOCK) != 0)
+      return {misc::File(), misc::NewPathError("open", path, errno)};
+    return {std::move(file), nullptr};
+  };
+}
+
+std::string temporaryName(const std::string& name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() + kSuffix.size() <= misc::kMaxNameBytes) return name + std::string(kSuffix);
+  // FNV-1a: the same name gives the same temporary name, two names that share their start do not.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+  const std::string mark = fmt::format("~{:08x}", hash);
+  return misc::CutName(name, misc::kMaxNameBytes - mark.size() - kSuffix.size()) + mark +
+         std::string(kSuffix);
 }
 
 errors::Result<reservedFile> reserveNextAvailableItemPath(const base::Context& ctx,
@@ -137,14 +201,11 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(const base::Context& c
                        errors::kCodeCreateDir);
   }
 
-  const size_t dot = base.rfind('.');
-  const std::string ext = dot == std::string::npos ? "" : base.substr(dot);
-  const std::string stem = base.substr(0, base.size() - ext.size());
   std::string name = base;
   int failures = 0;
   for (int n = 1;; ++n) {
     if (ctx.Done()) return errors::ErrContextCancelled;
-    const std::string tmpName = name + ".tmp";
+    const std::string tmpName = temporaryName(name);
     const int taken = std::max(Taken(dir.get(), name), Taken(dir.get(), tmpName));
     if (taken < 0 && ++failures >= 10) {
       return errors::New(
@@ -160,14 +221,13 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(const base::Context& c
         // file system cannot, the writes allocate as before.
         if (item->Size() > 0) (void)::fallocate(f.get(), FALLOC_FL_KEEP_SIZE, 0, item->Size());
         (void)SetTimes(f.get(), item->ModTime());  // a courtesy for the temporary file
-        struct stat st {};
-        if (::fstat(f.get(), &st) != 0) {
+        struct statx st {};
+        if (::statx(f.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
           return errors::New(
               fmt::format("failed to create tmp file {}/{}: {}", dirPath, tmpName, std::strerror(errno)),
               errors::kCodeCreateTmp);
         }
-        return reservedFile{.path = dirPath + "/" + tmpName,
-                            .identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+        return reservedFile{.path = dirPath + "/" + tmpName, .name = name, .identity = identityOf(st)};
       }
       // EEXIST: somebody took the name between the check and the creation; try the next one.
       if (errno != EEXIST && ++failures >= 10) {
@@ -176,7 +236,7 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(const base::Context& c
             errors::kCodeCreateTmp);
       }
     }
-    name = fmt::format("{} ({}){}", stem, n, ext);
+    name = misc::NumberedName(base, n);
   }
 }
 

@@ -8,7 +8,9 @@
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
 #include "pkg/errors/error.h"
+#include "pkg/misc/beneath.h"
 #include "pkg/transfer/download.h"
+#include "pkg/transfer/file_handle_manager.h"
 #include "pkg/transfer/item.h"
 
 namespace vusk::downloader {
@@ -19,25 +21,43 @@ namespace vusk::downloader {
 errors::Result<std::string> itemFinalPath(const std::string& dstFolder, const std::string& packagePath);
 
 // What names one file on one volume. A rename keeps it, so it tells the engine's own file
-// under its final name from a file somebody else put there.
+// under its final name from a file somebody else put there. An inode number freed by a removal
+// is soon given to a new file, so the birth time is part of it where the file system keeps one.
 struct fileIdentity {
   uint64_t dev = 0;
   uint64_t ino = 0;
+  bool born = false;  // the birth time below is known
+  int64_t birthSec = 0;
+  uint32_t birthNsec = 0;
   bool operator==(const fileIdentity&) const = default;
 };
-// "dev:ino", and back; a text of another form gives none.
+// "dev:ino", or "dev:ino:sec.nsec" with a birth time, and back; a text of another form gives none.
 std::string identityText(const fileIdentity& id);
 std::optional<fileIdentity> parseIdentity(std::string_view text);
+fileIdentity identityOf(const struct statx& st);
+// Whether file is the recorded one: the same inode born at the same time where both have a
+// birth time (a disk mounted anew may get another device number), else the same inode of the
+// same device.
+bool sameFile(const fileIdentity& recorded, const fileIdentity& file);
+
+// Opens an item's file below root, no element followed as a link, and only a regular file that
+// is the recorded one when there is a record: somebody's file put in its place is never written.
+transfer::FileOpener itemFileOpener(misc::BeneathPtr root, std::optional<fileIdentity> recorded);
+
+// The temporary name of the file to be named name: name followed by ".tmp", or, where that
+// would be too long a name, name shortened and told apart from its siblings by a hash of it.
+std::string temporaryName(const std::string& name);
 
 struct reservedFile {
   std::string path;  // the temporary file
+  std::string name;  // the final name it stands for
   fileIdentity identity;
 };
 
-// Reserves the item's temporary file: "<final>.tmp", or "<stem> (n)<ext>.tmp" while either
-// name is taken, created empty with O_CREAT|O_EXCL. Its folders are made below the destination
-// folder without following a symbolic link; a link where a folder or file should be counts as
-// taken or fails, never as a way out.
+// Reserves the item's temporary file: temporaryName of the final name, or of "<stem> (n)<ext>"
+// while the final or the temporary name is taken, created empty with O_CREAT|O_EXCL. Its
+// folders are made below the destination folder without following a symbolic link; a link
+// where a folder or file should be counts as taken or fails, never as a way out.
 errors::Result<reservedFile> reserveNextAvailableItemPath(const base::Context& ctx,
                                                           const transfer::DownloadPtr& download,
                                                           const transfer::ItemPtr& item);

@@ -51,9 +51,11 @@ class ProgressManager : public transfer::StateWriter {
   virtual errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) = 0;
   virtual transfer::Storage::BatchProgressErrors UpdateBatchDownloadProgress(
       const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>& updateMap) = 0;
-  // Moves the finished temporary file to its final name, never over an existing file.
+  // Moves the finished temporary file to its final name (finalName when given, else its name
+  // without ".tmp"), never over an existing file.
   virtual errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr& download,
-                                                      const transfer::ItemPtr& item) = 0;
+                                                      const transfer::ItemPtr& item,
+                                                      const std::string& finalName) = 0;
   virtual errors::ErrorPtr UpdateDownloadEnd(const std::string& transferID,
                                              std::optional<base::Time> end) = 0;
   virtual errors::ErrorPtr UpdateDownloadError(const std::string& transferID,

@@ -82,8 +82,9 @@ transfer::Storage::BatchProgressErrors RegistryProgressManager::UpdateBatchDownl
 }
 
 errors::ErrorPtr RegistryProgressManager::UpdateDownloadCompleteFile(const transfer::DownloadPtr& download,
-                                                                     const transfer::ItemPtr& item) {
-  return registry_->UpdateDownloadCompleteFile(download, item);
+                                                                     const transfer::ItemPtr& item,
+                                                                     const std::string& finalName) {
+  return registry_->UpdateDownloadCompleteFile(download, item, finalName);
 }
 
 errors::ErrorPtr RegistryProgressManager::UpdateDownloadEnd(const std::string& transferID,

@@ -37,7 +37,8 @@ class RegistryProgressManager final : public ProgressManager {
   transfer::Storage::BatchProgressErrors UpdateBatchDownloadProgress(
       const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>& updateMap) override;
   errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr& download,
-                                              const transfer::ItemPtr& item) override;
+                                              const transfer::ItemPtr& item,
+                                              const std::string& finalName) override;
   errors::ErrorPtr UpdateDownloadEnd(const std::string& transferID, std::optional<base::Time> end) override;
   errors::ErrorPtr UpdateDownloadError(const std::string& transferID, const errors::ErrorPtr& err) override;
   errors::ErrorPtr UpdateDownloadPackageToken(const std::string& downloadID,

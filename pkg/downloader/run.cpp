@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/paths.h"
+#include "pkg/misc/beneath.h"
 #include "pkg/transfer/state.h"
 #include "pkg/work/errors.h"
 
@@ -65,6 +65,7 @@ struct VuskDownloader::downloadRun {
   base::Channel<fileDownloadResult> fileResults{};  // hand-over as well
   base::Channel<int> slots{kFileSlots};             // one entry per file in flight
   base::WaitGroup fileTasks{};
+  errors::ErrorPtr failedAlone{};  // the first file that failed alone; under the download's state lock
   // Last, so it is destroyed first: its threads end before what the tasks use goes.
   base::TaskPool files{kFileSlots};
 
@@ -139,17 +140,35 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
     auto count = [&] {
       needed += static_cast<uint64_t>(std::max<int64_t>(item->Size() - item->TotalProgress(), 0));
     };
-    struct stat st {};
     const std::string path = item->Path();
-    if (item->TotalProgress() <= 0 || ::lstat(path.c_str(), &st) == 0) {
+    if (item->TotalProgress() <= 0) {
       count();
       continue;
+    }
+    // Looked up below the destination folder only: a folder of the download swapped for a link
+    // must not make somebody else's file count as this one.
+    constexpr unsigned kFacts = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+    auto [root, rootErr] = misc::Beneath::Open(download->DstFolder());
+    struct statx st {};
+    base::FailurePtr statErr = rootErr ? rootErr : root->Stat(path, st, kFacts);
+    if (!statErr) {
+      count();
+      continue;
+    }
+    if (misc::ErrnoOf(statErr) != ENOENT) {
+      auto err =
+          errors::New(fmt::format("In progress file {} cannot be reached inside the download folder {}: {}",
+                                  path, download->DstFolder(), statErr->Message()),
+                      errors::kCodeInProgressFileNotFound);
+      if (auto e = failStart(download, item, err)) return e;
+      return err;
     }
     // The file may have been finished and renamed by a run that stopped before recording it.
     std::string candidate = path.ends_with(".tmp") ? path.substr(0, path.size() - 4) : path;
     const size_t slash = candidate.rfind('/') + 1;
+    if (auto name = recordedFinalName(item)) candidate = candidate.substr(0, slash) + *name;
     if (candidate.compare(slash, 14, ".resourcefork_") == 0) candidate.replace(slash, 14, "._");
-    if (::lstat(candidate.c_str(), &st) == 0) {
+    if (!rootErr && !root->Stat(candidate, st, kFacts)) {
       if (madeForItem(item, st)) {
         logger_->Warningf("in progress file has already been renamed; path has been updated to {}", candidate);
         item->SetPath(candidate);
@@ -171,13 +190,26 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
   return nullptr;
 }
 
-bool VuskDownloader::madeForItem(const transfer::ItemPtr& item, const struct stat& st) {
+bool VuskDownloader::madeForItem(const transfer::ItemPtr& item, const struct statx& st) {
   // Only a finished file is renamed, so it has the item's size.
-  if (!S_ISREG(st.st_mode) || st.st_size != item->Size()) return false;
+  if (!S_ISREG(st.stx_mode) || st.stx_size != static_cast<uint64_t>(item->Size())) return false;
+  const auto recorded = recordedIdentity(item);
+  const fileIdentity found = identityOf(st);
+  // Without a birth time on both sides, somebody's new file given the freed inode of the
+  // removed temporary file looks like it: only the temporary file itself is trusted then.
+  return recorded && recorded->born && found.born && sameFile(*recorded, found);
+}
+
+std::optional<fileIdentity> VuskDownloader::recordedIdentity(const transfer::ItemPtr& item) {
   auto [data, err] = progressManager_->LoadTransferItemMetadata(item->ID(), kFileIdentityEntry);
-  if (err) return false;
-  const auto id = parseIdentity(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-  return id && id->dev == static_cast<uint64_t>(st.st_dev) && id->ino == static_cast<uint64_t>(st.st_ino);
+  if (err) return std::nullopt;
+  return parseIdentity(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+std::optional<std::string> VuskDownloader::recordedFinalName(const transfer::ItemPtr& item) {
+  auto [data, err] = progressManager_->LoadTransferItemMetadata(item->ID(), kFinalNameEntry);
+  if (err || data.empty()) return std::nullopt;
+  return std::string(data.begin(), data.end());
 }
 
 errors::ErrorPtr VuskDownloader::restartItemFile(const transfer::DownloadPtr& download,
@@ -412,6 +444,7 @@ bool stillHeld(const transfer::DownloadPtr& download, const transfer::ItemPtr& i
 errors::ErrorPtr VuskDownloader::completeFile(downloadRun& run, const transfer::ItemPtr& item) {
   const transfer::DownloadPtr& download = run.download;
   errors::ErrorPtr last;
+  const std::string finalName = recordedFinalName(item).value_or("");  // read before the locks
   for (int attempt = 1;; ++attempt) {
     {
       transfer::StateGuard downloadLock = download->GuardState();
@@ -425,7 +458,7 @@ errors::ErrorPtr VuskDownloader::completeFile(downloadRun& run, const transfer::
         }
         return nullptr;
       }
-      if (!(last = progressManager_->UpdateDownloadCompleteFile(download, item))) return nullptr;
+      if (!(last = progressManager_->UpdateDownloadCompleteFile(download, item, finalName))) return nullptr;
     }
     if (attempt >= kCompleteFileAttempts) break;
     // Waited with no lock held: a pause or the progress monitor must not wait for the disk.
@@ -475,8 +508,12 @@ void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr&
     if (file.VirusDetected.value_or(false)) {
       ctxManager_->CancelTransferItemContext(id, item->ID());
       // Nothing will finish or clean up the flagged file's partial bytes once its item is gone.
-      if (const std::string path = item->Path(); path.ends_with(".tmp") && ::unlink(path.c_str()) != 0 && errno != ENOENT)
-        logger_->Warningf("failed to remove temporary file {}: {}", path, std::strerror(errno));
+      if (const std::string path = item->Path(); path.ends_with(".tmp")) {
+        auto [root, err] = misc::Beneath::Open(download->DstFolder());
+        if (!err) err = root->Unlink(path);
+        if (err && misc::ErrnoOf(err) != ENOENT)
+          logger_->Warningf("failed to remove temporary file {}: {}", path, err);
+      }
       if (auto e = progressManager_->DeleteTransferItem(id, item->ID()))
         logger_->Warningf("failed to delete transfer item: {}", e);
       if (auto e = progressManager_->UpdateDownloadSize(id, download->Size()))
@@ -484,7 +521,26 @@ void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr&
       return;
     }
   }
+  // A name or a folder of this file alone that cannot be made stops no other file: they finish
+  // under their final names instead of being left as temporary files.
+  if (err->Code() == errors::kCodeCreateTmp || err->Code() == errors::kCodeCreateDir) {
+    failItemAlone(run, item, err);
+    return;
+  }
   processFileError(download, item, err);
+}
+
+void VuskDownloader::failItemAlone(downloadRun& run, const transfer::ItemPtr& item,
+                                   const errors::ErrorPtr& err) {
+  const transfer::DownloadPtr& download = run.download;
+  if (!run.failedAlone) run.failedAlone = err;
+  transfer::StateChange change{.upload = false, .transferID = download->ID()};
+  change.items.push_back({.itemID = item->ID(), .error = err, .state = State::kError});
+  if (auto f = progressManager_->ApplyStateChange(change))
+    logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+  item->SetError(err);
+  item->SetState(State::kError);
+  download->ClearTemporaryItemProgress(item->ID());
 }
 
 void VuskDownloader::processFileError(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
@@ -517,6 +573,17 @@ bool VuskDownloader::finishRun(downloadRun& run) {
     download->ZeroCurrentSpeed();
     progressManager_->AsyncRemoveDownloadFIFORank(id);
     return true;
+  }
+  // A file of this run that failed alone: once nothing runs any more the download takes its error.
+  if (run.failedAlone && download->State() != State::kError &&
+      download->CheckItemStates({State::kError, State::kPaused, State::kComplete, State::kSkip})) {
+    if (auto f = transfer::FailItem(*progressManager_, *download, nullptr, run.failedAlone)) {
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+    }
+    download->ZeroCurrentSpeed();
+    resumeThrottler_.ClearEvent(id);
+    progressManager_->AsyncRemoveDownloadFIFORank(id);
+    return false;
   }
   if (download->CheckItemStates({State::kPaused, State::kComplete, State::kSkip})) {
     logger_->Infof("Download {} changing state to paused", id);

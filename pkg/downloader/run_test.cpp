@@ -147,6 +147,36 @@ TEST(DownloadRun, OneFailedFileStopsTheOthers) {
   EXPECT_EQ(bad->State(), transfer::State::kError) << "not listed: left as it was";
 }
 
+// A file whose own name cannot be made fails alone: the others finish under their final names
+// rather than being left as temporary files, and the download then ends in that file's error.
+TEST(DownloadRun, AFileWhoseNameCannotBeMadeFailsAlone) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("a", {.data = "abcdefgh", .cs = 4});
+  storage.Put("b", {.data = "0123456789", .cs = 5});
+  storage.Put("bad", {.data = "xyz", .cs = 4});
+  auto download = MakeDownload(dir.Join("dst"));
+  auto a = AddFile(download, "a", "a.bin", 8);
+  auto bad = AddFile(download, "bad", "..", 3);
+  auto b = AddFile(download, "b", "sub/b.bin", 10);
+  EngineParts parts(storage);
+  auto err = parts.Engine()->Download(download, {});
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), errors::kCodeCreateTmp);
+  EXPECT_EQ(bad->State(), transfer::State::kError);
+  EXPECT_EQ(bad->Error(), err);
+  EXPECT_EQ(a->State(), transfer::State::kComplete);
+  EXPECT_EQ(b->State(), transfer::State::kComplete);
+  EXPECT_EQ(download->State(), transfer::State::kError);
+  EXPECT_EQ(download->Error(), err);
+  EXPECT_EQ(download->FIFORank(), -1);
+  std::vector<std::string> tree;
+  for (auto& e : fs::recursive_directory_iterator(dir.Join("dst")))
+    tree.push_back(fs::relative(e.path(), dir.Join("dst")));
+  std::sort(tree.begin(), tree.end());
+  EXPECT_EQ(tree, (std::vector<std::string>{"a.bin", "sub", "sub/b.bin"})) << "no temporary file left";
+}
+
 size_t Asked(const Storage& storage, const std::string& path) {
   size_t n = 0;
   for (const auto& r : storage.server.Requests()) n += r.path == path;

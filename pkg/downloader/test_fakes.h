@@ -223,14 +223,15 @@ class FakeProgressManager final : public ProgressManager {
     batchSaves.push_back(updateMap);
     return batchFailures ? batchFailures(updateMap) : transfer::Storage::BatchProgressErrors{};
   }
-  errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr&,
-                                              const transfer::ItemPtr& item) override {
+  errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr&, const transfer::ItemPtr& item,
+                                              const std::string& finalName) override {
     if (beforeComplete) {
       if (auto e = beforeComplete(item)) return e;
     }
     std::string p = item->Path();
     if (item->FileKind() != transfer::kFileKindDirectory && p.size() > 4 && p.ends_with(".tmp")) {
-      std::string final = p.substr(0, p.size() - 4);
+      std::string final =
+          finalName.empty() ? p.substr(0, p.size() - 4) : p.substr(0, p.rfind('/') + 1) + finalName;
       if (::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
         return errors::New("failed to rename tmp file", errors::kCodeRename);
       }

@@ -79,6 +79,10 @@ std::shared_ptr<const RequestFailure> NewRequestFailure(std::string op, std::str
 // The URL without user info, query and fragment.
 std::string RedactURL(std::string_view url);
 
+// An outside answer's body as a message or a log line may quote it: every URL in it without its
+// query string (presigned links carry their signature there), cut to a short prefix.
+std::string QuotedBody(std::string_view body);
+
 // Classifies a failed HTTP request into a network code; the Error's cause is `failure` itself.
 // Unclassified kinds are logged as warnings. Never fails; a failure that is not a
 // RequestFailure is classified as its cause would be.

@@ -19,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The first event of the queue whose flags include `flag`, waiting up to 10 s.
+// The first event of the queue whose flags include `flag`, waiting up to 60 s.
 std::optional<Event> WaitForFlag(const EventChannelPtr& q, uint32_t flag) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), 100ms);
     auto e = q->Recv(ctx);

@@ -15,6 +15,8 @@ class multiconnectInterface : public MulticonnectInterface {
  public:
   explicit multiconnectInterface(DialContextFunc f) : dialContext_(std::move(f)) {}
   MulticonnectDial DialContext(const transport::DialRequest& req) override { return dialContext_(req); }
+  transport::DialFunc::Choose Chooser() override { return dialContext_.choose; }
+  transport::DialFunc::Alive Liveness() override { return dialContext_.alive; }
 
  private:
   DialContextFunc dialContext_;
@@ -38,15 +40,26 @@ WrappedConn::WrappedConn(std::unique_ptr<transport::Conn> conn, base::Context ct
 
 void WrappedConn::AfterRead(size_t n) {
   readCounter_.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  if (totals_) totals_->received.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
 }
 
 void WrappedConn::AfterWrite(size_t n) {
   writeCounter_.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  if (totals_) totals_->sent.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
 }
 
 int64_t WrappedConn::GetAndResetByteCount() {
   return std::max(readCounter_.exchange(0, std::memory_order_relaxed),
                   writeCounter_.exchange(0, std::memory_order_relaxed));
+}
+
+void WrappedConn::Attach(const base::Context& ctx) {
+  ctx_ = ctx;
+  if (auto f = factory_.lock()) f->registerConn(this);
+}
+
+void WrappedConn::Detach() {
+  if (auto f = factory_.lock()) f->unregisterConn(this, ifaceID_, key_);
 }
 
 void WrappedConn::Close(bool connected) {
@@ -79,17 +92,28 @@ transport::DialResult Factory::DialContext(const transport::DialRequest& req) {
   std::lock_guard lk(Mutex_);
   auto conn = std::make_unique<WrappedConn>(std::move(dialled.conn), req.ctx, dialled.iface_id, key,
                                             ThrottlerLocked(dialled.iface_id), weak_from_this());
+  auto& totals = ifaceTotals_[dialled.iface_id];
+  if (!totals) totals = std::make_shared<ByteTotals>();
+  conn->SetTotals(totals);
   ifaceFlows_[dialled.iface_id][key] = conn.get();
   return {std::move(conn), nullptr};
 }
 
 transport::DialFunc Factory::Dialer() {
   std::weak_ptr<Factory> weak = weak_from_this();
-  return [weak](const transport::DialRequest& req) -> transport::DialResult {
+  transport::DialFunc out = [weak](const transport::DialRequest& req) -> transport::DialResult {
     auto f = weak.lock();
     if (!f) return {nullptr, base::NewFailure("connection factory is gone")};
     return f->DialContext(req);
   };
+  out.choose = mpi_->Chooser();
+  out.alive = mpi_->Liveness();
+  return out;
+}
+
+void Factory::registerConn(WrappedConn* conn) {
+  std::lock_guard lk(Mutex_);
+  ifaceFlows_[conn->IfaceID()][conn->Key()] = conn;
 }
 
 void Factory::unregisterConn(WrappedConn* conn, const std::string& ifaceID, const std::string& key) {
@@ -104,6 +128,15 @@ std::map<std::string, int64_t> Factory::NetworkInterfaceFlowCount() {
   std::lock_guard lk(Mutex_);
   std::map<std::string, int64_t> out;
   for (const auto& [id, flows] : ifaceFlows_) out[id] = static_cast<int64_t>(flows.size());
+  return out;
+}
+
+std::map<std::string, Factory::Carried> Factory::BytesCarried() {
+  std::lock_guard lk(Mutex_);
+  std::map<std::string, Carried> out;
+  for (const auto& [id, t] : ifaceTotals_) {
+    out[id] = {t->received.load(std::memory_order_relaxed), t->sent.load(std::memory_order_relaxed)};
+  }
   return out;
 }
 

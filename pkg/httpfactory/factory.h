@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "pkg/base/context.h"
 #include "pkg/logging/logger.h"
@@ -28,12 +29,38 @@ class MulticonnectInterface {
  public:
   virtual ~MulticonnectInterface() = default;
   virtual MulticonnectDial DialContext(const transport::DialRequest& req) = 0;
+  // The interface a request is to run on ("" for the default route); DialContext then dials on
+  // it when the request carries it as its lane. Null: no choice before the dial.
+  virtual transport::DialFunc::Choose Chooser() { return nullptr; }
+  // Whether the connections of a lane may still be reused. Null: always.
+  virtual transport::DialFunc::Alive Liveness() { return nullptr; }
 };
 
-using DialContextFunc = std::function<MulticonnectDial(const transport::DialRequest&)>;
+// A manager's dial with, when it chooses interfaces before dialling, its choice and liveness.
+struct DialContextFunc {
+  using Dial = std::function<MulticonnectDial(const transport::DialRequest&)>;
+
+  DialContextFunc() = default;
+  template <typename F, typename = std::enable_if_t<
+                            std::is_invocable_r_v<MulticonnectDial, F&, const transport::DialRequest&> &&
+                            !std::is_same_v<std::decay_t<F>, DialContextFunc>>>
+  DialContextFunc(F f) : dial(std::move(f)) {}  // NOLINT(google-explicit-constructor)
+
+  MulticonnectDial operator()(const transport::DialRequest& req) const { return dial(req); }
+
+  Dial dial;
+  transport::DialFunc::Choose choose;
+  transport::DialFunc::Alive alive;
+};
 std::shared_ptr<MulticonnectInterface> NewMulticonnectInterface(DialContextFunc dialContext);
 
 class Factory;
+
+// Bytes one interface has carried since the factory was made; never reset.
+struct ByteTotals {
+  std::atomic<int64_t> received = 0;
+  std::atomic<int64_t> sent = 0;
+};
 
 // One open connection of a factory: its body bytes pass the interface's throttler and are
 // counted.
@@ -47,12 +74,17 @@ class WrappedConn : public transport::Conn {
   void AfterRead(size_t n) override;
   void BeforeWrite(size_t n) override { throttler_->RequestWrite(ctx_, n); }
   void AfterWrite(size_t n) override;
+  // A kept connection is filed as a flow only while it carries an exchange.
+  void Attach(const base::Context& ctx) override;
+  void Detach() override;
   void Close(bool connected) override;
 
   // The larger of the two counts since the last call; both start again from 0.
   int64_t GetAndResetByteCount();
   const std::string& IfaceID() const { return ifaceID_; }
   const std::string& Key() const { return key_; }
+  // Where the connection's bytes are also added for good; none: only the measurement counts.
+  void SetTotals(std::shared_ptr<ByteTotals> totals) { totals_ = std::move(totals); }
 
  private:
   std::unique_ptr<transport::Conn> Conn_;
@@ -64,6 +96,7 @@ class WrappedConn : public transport::Conn {
   // Counted on every 16 KiB piece of a transfer, read once a measurement: no lock.
   std::atomic<int64_t> readCounter_ = 0;
   std::atomic<int64_t> writeCounter_ = 0;
+  std::shared_ptr<ByteTotals> totals_;
 };
 
 // Dials the connections of one direction through the multi-interface manager, limits each
@@ -75,11 +108,17 @@ class Factory : public std::enable_shared_from_this<Factory> {
           std::shared_ptr<throttle::Clock> clock);
 
   transport::DialResult DialContext(const transport::DialRequest& req);
-  // DialContext as the transports take it.
+  // DialContext as the transports take it, with the manager's choice of lanes.
   transport::DialFunc Dialer();
 
   std::map<std::string, int64_t> NetworkInterfaceFlowCount();
   std::map<std::string, double> Rates();
+  // Received and sent bytes per interface id, every interface ever dialled.
+  struct Carried {
+    int64_t received = 0;
+    int64_t sent = 0;
+  };
+  std::map<std::string, Carried> BytesCarried();
 
   // Measures the rates every interval until ctx ends.
   void PeriodicallyCalculateRates(const base::Context& ctx, base::Duration interval);
@@ -95,6 +134,7 @@ class Factory : public std::enable_shared_from_this<Factory> {
 
  private:
   friend class WrappedConn;
+  void registerConn(WrappedConn* conn);
   void unregisterConn(WrappedConn* conn, const std::string& ifaceID, const std::string& key);
   std::shared_ptr<throttle::RateThrottler> ThrottlerLocked(const std::string& ifaceID);
 
@@ -103,6 +143,7 @@ class Factory : public std::enable_shared_from_this<Factory> {
   std::map<std::string, std::shared_ptr<throttle::RateThrottler>> throttlers_;
   std::map<std::string, std::map<std::string, WrappedConn*>> ifaceFlows_;
   std::map<std::string, int64_t> ifaceByteCounts_;
+  std::map<std::string, std::shared_ptr<ByteTotals>> ifaceTotals_;
   std::map<std::string, double> ratesCache_;
   logging::LoggerPtr logger_;
   std::shared_ptr<throttle::Clock> clock_;

@@ -1,10 +1,10 @@
 #include "pkg/httpfactory/factory.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <thread>
 
 #include "pkg/base/time_source.h"
@@ -120,6 +120,37 @@ TEST(Factory, RatesAreSmoothedPerInterface) {
   EXPECT_TRUE(f->Rates().empty());
 }
 
+// The totals keep both directions apart, outlive the connections and survive the rate ticks
+// that reset the measurement counts.
+TEST(Factory, BytesCarriedAccumulatePerInterfaceAndDirection) {
+  std::string iface = "01:02:03:04:05:06";
+  auto f = New(FakeManager(&iface), std::make_shared<logging::RecordingLogger>());
+  auto a = f->DialContext(Loopback());
+  ASSERT_EQ(a.err, nullptr);
+  a.conn->AfterRead(1000);
+  a.conn->AfterWrite(20);
+  f->calculateRates(1s);
+  a.conn->AfterRead(5);
+  a.conn->Close(true);
+  iface = "";
+  auto b = f->DialContext(Loopback());
+  ASSERT_EQ(b.err, nullptr);
+  b.conn->AfterWrite(7);
+  iface = "01:02:03:04:05:06";
+  auto c = f->DialContext(Loopback());
+  ASSERT_EQ(c.err, nullptr);
+  c.conn->AfterWrite(3);
+
+  auto carried = f->BytesCarried();
+  ASSERT_EQ(carried.size(), 2u);
+  EXPECT_EQ(carried["01:02:03:04:05:06"].received, 1005);
+  EXPECT_EQ(carried["01:02:03:04:05:06"].sent, 23);
+  EXPECT_EQ(carried[""].received, 0);
+  EXPECT_EQ(carried[""].sent, 7);
+  b.conn->Close(true);
+  c.conn->Close(true);
+}
+
 // The rate loop ticks on the factory's clock: moving it makes a tick, and the elapsed time is its.
 TEST(Factory, RatesAreCalculatedOnTheFactorysClock) {
   std::string iface = "01:02:03:04:05:06";
@@ -137,6 +168,58 @@ TEST(Factory, RatesAreCalculatedOnTheFactorysClock) {
   cancel();
   loop.join();
   a.conn->Close(true);
+}
+
+// A kept connection is a flow of its interface only while it carries an exchange: idle, it must
+// not steer the choice of interfaces.
+TEST(Factory, AKeptConnectionIsAFlowOnlyWhileItCarriesAnExchange) {
+  test::Server srv;
+  srv.Route("GET", "/obj", test::Response(200, "abc"));
+  std::string iface = "aa:bb:cc:dd:ee:02";
+  auto f = New(FakeManager(&iface), std::make_shared<logging::RecordingLogger>());
+  transport::TransportOptions o;
+  o.dial = f->Dialer();
+  auto t = transport::NewHTTPTransport(o);
+  for (int i = 0; i < 2; ++i) {
+    auto req = transport::NewRequest("GET", srv.URL("/obj"));
+    auto [resp, err] = t->RoundTrip(req);
+    ASSERT_EQ(err, nullptr);
+    EXPECT_EQ(f->NetworkInterfaceFlowCount(), (std::map<std::string, int64_t>{{iface, 1}}));
+    EXPECT_EQ(transport::ReadAll(*resp->body).first, "abc");
+    EXPECT_EQ(resp->body->Close(), nullptr);
+    EXPECT_TRUE(f->NetworkInterfaceFlowCount().empty());
+  }
+  EXPECT_EQ(srv.ConnectionCount(), 1u);
+}
+
+// A kept connection carries later exchanges: their bytes wait for the interface's limit under
+// their own context, not under the one that dialled it (ended by then).
+TEST(Factory, AKeptConnectionWaitsForTheLimitUnderTheExchangeItCarries) {
+  std::string iface = "01:02:03:04:05:07";
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  auto f = New(FakeManager(&iface), std::make_shared<logging::RecordingLogger>(), clock);
+  f->SetMaxDownloadRate(iface, 8000);  // 1,000 bytes a second
+  auto [first, endFirst] = base::WithCancel(base::Background());
+  auto req = Loopback();
+  req.ctx = first;
+  auto d = f->DialContext(req);
+  ASSERT_EQ(d.err, nullptr);
+  endFirst();
+  d.conn->Attach(base::Background());
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    for (int i = 0; i < 4; ++i) d.conn->BeforeRead(transport::Conn::kMaxSlice);
+    done = true;
+  });
+  // Past the first burst the read sleeps on the clock until it is moved.
+  ASSERT_TRUE(clock->WaitForSleepers(1, 30s));
+  EXPECT_FALSE(done);
+  while (!done) {
+    clock->Advance(10s);
+    std::this_thread::yield();
+  }
+  reader.join();
+  d.conn->Close(true);
 }
 
 TEST(Factory, LimitsMakeThrottlersAndApplyToTheirInterface) {

@@ -308,7 +308,9 @@ TEST(Describe, Definitions) {
       R"({"type":"object","properties":{"name":{"type":"string","readOnly":true,"x-omitempty":false},)"
       R"("end":{"type":"string","format":"date-time","readOnly":true,"x-nullable":true,"x-omitempty":false},)"
       R"("error":{"$ref":"#/definitions/Leaf"},)"
-      R"("items":{"type":"array","items":{"$ref":"#/definitions/Leaf"},"readOnly":true,"x-omitempty":false},)"
+      // A list written as null when unset says so.
+      R"("items":{"type":"array","items":{"$ref":"#/definitions/Leaf"},"readOnly":true,"x-nullable":true,)"
+      R"("x-omitempty":false},)"
       R"("props":{"readOnly":true,"x-omitempty":false}}})");
   EXPECT_EQ(Describe<Leaves>(), R"({"type":"array","items":{"$ref":"#/definitions/Leaf"},"readOnly":true})");
   EXPECT_EQ(Describe<Modes>(), R"({"type":"object","additionalProperties":{"$ref":"#/definitions/Leaf"}})");

@@ -132,12 +132,20 @@ class Describer {
         break;
       case Kind::kString:
         Type("string");
-        if (rules.Has(Rules::kEmail)) Format("email");
+        if (rules.Has(Rules::kEmail)) {
+          // A text held by value is written empty when unset, and the format cannot say "or empty".
+          if (notes.always && !notes.nullable) {
+            Description("An e-mail address, or the empty text when there is none.");
+          } else {
+            Format("email");
+          }
+        }
         Text(rules);
         break;
       case Kind::kTime:
         Type("string");
         Format("date-time");
+        if (notes.always && !notes.nullable) Description("0001-01-01T00:00:00.000Z when not set.");
         break;
       case Kind::kBytes:
         Type("string");
@@ -168,7 +176,7 @@ class Describer {
       w_.Key("readOnly");
       w_.Bool(true);
     }
-    if (notes.nullable && c->kind != Kind::kList && c->kind != Kind::kMap) {
+    if (notes.nullable) {
       w_.Key("x-nullable");
       w_.Bool(true);
     }
@@ -187,6 +195,11 @@ class Describer {
   void Format(std::string_view f) {
     w_.Key("format");
     w_.String(f);
+  }
+
+  void Description(std::string_view d) {
+    w_.Key("description");
+    w_.String(d);
   }
 
   void Text(const Rules& rules) {

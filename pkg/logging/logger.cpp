@@ -20,6 +20,33 @@ constexpr size_t kMaxPipeLine = 65535;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+// The message with its control characters written as escapes, so a name or an answer from
+// outside cannot end the entry and forge the next one. Tabs stay.
+std::string EscapeControls(std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(message.size());
+  for (size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      out += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+    } else if (c == 0xc2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(message[i + 1]) <= 0x9f) {
+      // A C1 control in UTF-8 (NEL among them).
+      out += "\\u00";
+      const auto c1 = static_cast<unsigned char>(message[++i]);
+      out += {kHex[c1 >> 4], kHex[c1 & 15]};
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // Writes all of data to fd, retrying interrupted and partial writes.
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -216,7 +243,7 @@ std::string FormatEntry(std::string_view pattern, std::string_view time_layout, 
                         Level level, std::string_view message) {
   std::string line(pattern.empty() ? std::string_view("[%lvl%]: %time% - %msg%") : pattern);
   ReplaceFirst(line, "%time%", FormatTime(time_layout, time));
-  ReplaceFirst(line, "%msg%", message);
+  ReplaceFirst(line, "%msg%", EscapeControls(message));
   ReplaceFirst(line, "%lvl%", LevelName(level));
   return line;
 }

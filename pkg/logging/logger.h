@@ -167,7 +167,7 @@ std::pair<LoggerPtr, base::FailurePtr> NewLogger(std::string_view level, std::st
                                                  std::string_view pattern, std::string_view output);
 
 // One entry's text: the pattern with its first "%time%", then "%msg%", then "%lvl%" replaced,
-// each in the result of the step before.
+// each in the result of the step before. Control characters of the message are escaped.
 std::string FormatEntry(std::string_view pattern, std::string_view time_layout, const base::Time& time,
                         Level level, std::string_view message);
 

@@ -124,6 +124,23 @@ TEST(FormatEntry, PlaceholdersAreReplacedOnceInOrder) {
   EXPECT_EQ(FormatEntry("%time%", "", t.UTC(), Level::kInfo, ""), "2024-03-09T13:03:07Z");
 }
 
+// A name or an outside answer in a message cannot end the entry or forge another.
+TEST(FormatEntry, ControlCharactersOfTheMessageAreEscaped) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view message, want;
+  } cases[] = {
+      {"open /w/pkg/new\nline.txt.tmp: mkdir x", "open /w/pkg/new\\nline.txt.tmp: mkdir x"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"nul\0bell\a esc\x1b del\x7f"sv, "nul\\x00bell\\x07 esc\\x1b del\\x7f"},
+      {"nel \xc2\x85 end", "nel \\u0085 end"},
+      {"tab\tstays, so do é and \xe2\x80\x94 and back\\slash", "tab\tstays, so do é and \xe2\x80\x94 and back\\slash"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatEntry("%msg%|", "", base::Time(), Level::kInfo, c.message), std::string(c.want) + "|");
+  }
+}
+
 TEST(FormatEntry, LayoutsPrintTheOffsetAndTheZoneName) {
   // An offset no machine zone uses, so the name is the offset again.
   const base::Time odd = base::Time::Date(2024, 3, 9, 14, 3, 7, 0, -(9 * 3600 + 30 * 60));
@@ -160,7 +177,7 @@ TEST_F(WriterTest, EachLineIsOneInfoEntry) {
     ASSERT_TRUE(w.Write("first\r\nsecond\n"));
     ASSERT_TRUE(w.Write("third, unfinished"));
   }
-  ASSERT_TRUE(logger->WaitFor(Level::kInfo, "third", 5s));
+  ASSERT_TRUE(logger->WaitFor(Level::kInfo, "third", 60s));
   EXPECT_EQ(logger->Messages(Level::kInfo),
             (std::vector<std::string>{"first", "second", "third, unfinished"}));
 }
@@ -171,7 +188,7 @@ TEST_F(WriterTest, OverlongLineStopsReading) {
   ASSERT_TRUE(w.Write("ok\n"));
   ASSERT_TRUE(w.Write(std::string(65535, 'a') + "\n"));  // the longest accepted line
   (void)w.Write(std::string(70000, 'b'));
-  ASSERT_TRUE(logger->WaitFor(Level::kError, "65535", 5s));
+  ASSERT_TRUE(logger->WaitFor(Level::kError, "65535", 60s));
   EXPECT_TRUE(test::WaitFor([&] { return !w.Write("late\n"); })) << "writes go on after the reader stopped";
   auto info = logger->Messages(Level::kInfo);
   ASSERT_EQ(info.size(), 2u);

@@ -1,5 +1,6 @@
 #include "pkg/misc/path.h"
 
+#include <string>
 #include <vector>
 
 #include "pkg/base/text.h"
@@ -104,6 +105,27 @@ std::pair<std::string, base::FailurePtr> SafeJoin(std::string_view dest, std::st
   std::string joined = CleanPath(base + "/" + std::string(name));
   if (!StrictlyBelow(joined, base)) return refuse("leaves its folder");
   return {joined, nullptr};
+}
+
+std::string CutName(std::string_view name, size_t max) {
+  if (name.size() <= max) return std::string(name);
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;  // inside a sequence
+  return std::string(name.substr(0, end));
+}
+
+std::string NumberedName(std::string_view name, int n) {
+  const size_t dot = name.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  const std::string_view stem = name.substr(0, name.size() - ext.size());
+  const std::string number = " (" + std::to_string(n) + ")";
+  if (stem.size() + number.size() + ext.size() <= kMaxNameBytes)
+    return std::string(stem) + number + std::string(ext);
+  if (number.size() + ext.size() < kMaxNameBytes) {
+    return CutName(stem, kMaxNameBytes - number.size() - ext.size()) + number + std::string(ext);
+  }
+  // An extension as long as a name: the number stays in front, the extension's end goes.
+  return CutName(number.substr(1) + std::string(ext), kMaxNameBytes);
 }
 
 }  // namespace vusk::misc

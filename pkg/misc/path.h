@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,5 +31,15 @@ bool DirHasPrefix(std::string_view dir, std::string_view prefix);
 // absolute, empty, holds an empty, "." or ".." part or a NUL byte, or when the joined path
 // would not lie below dest by whole parts. Gives the cleaned joined path, or the refusal.
 std::pair<std::string, base::FailurePtr> SafeJoin(std::string_view dest, std::string_view name);
+
+// The longest name of one folder entry on the file systems files are written to (NAME_MAX).
+inline constexpr size_t kMaxNameBytes = 255;
+
+// name cut to at most max bytes, never inside a UTF-8 sequence.
+std::string CutName(std::string_view name, size_t max);
+
+// "stem (n)ext", ext being name's part from its last "." (none without one): the name a file
+// takes when name is taken. The stem is shortened so that the whole stays a legal name.
+std::string NumberedName(std::string_view name, int n);
 
 }  // namespace vusk::misc

@@ -94,5 +94,34 @@ TEST(Paths, SafeJoinKeepsOutsideNamesBelowTheirFolder) {
   EXPECT_NE(SafeJoin("/dst", RemoveIllegalPathCharacters("")).second, nullptr);
 }
 
+// Numbered names stay legal names: the stem gives way, never the number, and a cut never
+// splits a UTF-8 sequence.
+TEST(Paths, NumberedNameFitsANameMax) {
+  const std::string long251(251, 'a');
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  std::string euros;
+  while (euros.size() + euro.size() <= 250) euros += euro;  // 249 bytes
+  struct Case {
+    std::string name;
+    int n;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a.txt", 1, "a (1).txt"},
+           {"README", 2, "README (2)"},
+           {"archive.tar.gz", 1, "archive.tar (1).gz"},
+           {long251 + ".bin", 1, std::string(251 - 4, 'a') + " (1).bin"},
+           {long251 + ".bin", 12, std::string(251 - 5, 'a') + " (12).bin"},
+           {euros + ".bin", 1, euros.substr(0, 246) + " (1).bin"},
+           {"." + std::string(254, 'e'), 3, CutName("(3)." + std::string(254, 'e'), kMaxNameBytes)},
+       }) {
+    const std::string got = NumberedName(c.name, c.n);
+    EXPECT_EQ(got, c.want) << c.name.size() << " bytes, n=" << c.n;
+    EXPECT_LE(got.size(), kMaxNameBytes);
+  }
+  EXPECT_EQ(CutName(euros, 248), euros.substr(0, 246)) << "cut before the sequence it would split";
+  EXPECT_EQ(CutName("short", 255), "short");
+}
+
 }  // namespace
 }  // namespace vusk::misc

@@ -293,6 +293,14 @@ std::map<std::string, int64_t> ConvertRatesToRatioMap(const std::map<std::string
   return out;
 }
 
+namespace {
+
+// A lane names the interface and the address it had when chosen: connections bound to an address
+// the interface no longer has are never reused.
+std::string LaneOf(const MPInterface& i) { return mpiface::InterfaceID(i.Iface) + "@" + i.IP; }
+
+}  // namespace
+
 DialOutcome Manager::dial(direction dir, const transport::DialRequest& req) {
   auto vars = parseChunkCtxVars(req);
   Selection sel;
@@ -303,7 +311,21 @@ DialOutcome Manager::dial(direction dir, const transport::DialRequest& req) {
     if (req.family != AF_INET && multiconnectEnabled_ && !ifaces_.empty()) {
       return {nullptr, std::nullopt, helpers::ErrNoSuitableAddress()};
     }
-    sel = selectDialer(dir, vars.chunkIndex, vars.queuedChunks);
+    if (req.lane) {
+      // Chosen already (see choose): the callback was told then.
+      vars.callback = nullptr;
+      if (!req.lane->empty()) {
+        const MPInterface* on = laneLocked(*req.lane);
+        if (on == nullptr) {
+          return {nullptr, std::nullopt,
+                  base::NewFailure("dial " + req.network + " " + req.address + ": network interface " +
+                                   *req.lane + " is gone")};
+        }
+        sel.iface = *on;
+      }
+    } else {
+      sel = selectDialer(dir, vars.chunkIndex, vars.queuedChunks);
+    }
   }
   if (sel.err) {
     if (dir == direction::outgoing) {
@@ -330,18 +352,54 @@ DialOutcome Manager::dial(direction dir, const transport::DialRequest& req) {
   return out;
 }
 
+std::string Manager::choose(direction dir, const transport::DialRequest& req) {
+  auto vars = parseChunkCtxVars(req);
+  Selection sel;
+  {
+    std::lock_guard lk(Mutex_);
+    sel = selectDialer(dir, vars.chunkIndex, vars.queuedChunks);
+  }
+  if (sel.err) {
+    logger_->Warningf("error selecting {} dialer, using default: {}",
+                      dir == direction::outgoing ? "outgoing" : "incoming", sel.err);
+    return "";
+  }
+  if (!sel.iface) return "";
+  if (vars.callback) vars.callback(mpiface::InterfaceID(sel.iface->Iface));
+  return LaneOf(*sel.iface);
+}
+
+const MPInterface* Manager::laneLocked(const std::string& lane) const {
+  auto it = ifaces_.find(lane.substr(0, lane.rfind('@')));
+  return it != ifaces_.end() && LaneOf(it->second) == lane ? &it->second : nullptr;
+}
+
+bool Manager::LaneAlive(const std::string& lane) {
+  if (lane.empty()) return true;
+  std::lock_guard lk(Mutex_);
+  return laneLocked(lane) != nullptr;
+}
+
 httpfactory::DialContextFunc Manager::OutgoingDialContext() {
-  return [this](const transport::DialRequest& req) -> httpfactory::MulticonnectDial {
+  httpfactory::DialContextFunc f =
+      [this](const transport::DialRequest& req) -> httpfactory::MulticonnectDial {
     auto d = DialOutgoing(req);
     return {std::move(d.conn), d.iface ? mpiface::InterfaceID(d.iface->Iface) : "", d.err};
   };
+  f.choose = [this](const transport::DialRequest& req) { return choose(direction::outgoing, req); };
+  f.alive = [this](const std::string& lane) { return LaneAlive(lane); };
+  return f;
 }
 
 httpfactory::DialContextFunc Manager::IncomingDialContext() {
-  return [this](const transport::DialRequest& req) -> httpfactory::MulticonnectDial {
+  httpfactory::DialContextFunc f =
+      [this](const transport::DialRequest& req) -> httpfactory::MulticonnectDial {
     auto d = DialIncoming(req);
     return {std::move(d.conn), d.iface ? mpiface::InterfaceID(d.iface->Iface) : "", d.err};
   };
+  f.choose = [this](const transport::DialRequest& req) { return choose(direction::incoming, req); };
+  f.alive = [this](const std::string& lane) { return LaneAlive(lane); };
+  return f;
 }
 
 }  // namespace vusk::multiconnect

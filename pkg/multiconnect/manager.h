@@ -81,7 +81,10 @@ class Manager {
 
   DialOutcome DialOutgoing(const transport::DialRequest& req) { return dial(direction::outgoing, req); }
   DialOutcome DialIncoming(const transport::DialRequest& req) { return dial(direction::incoming, req); }
-  // The two dials in the shape the connection factories take.
+  // Whether a lane chosen for the factories' transports still names a usable interface.
+  bool LaneAlive(const std::string& lane);
+  // The two dials in the shape the connection factories take, with the choice of lanes: a
+  // request is given its interface before its transport looks for a kept connection.
   httpfactory::DialContextFunc OutgoingDialContext();
   httpfactory::DialContextFunc IncomingDialContext();
 
@@ -127,6 +130,8 @@ class Manager {
 
  private:
   DialOutcome dial(direction dir, const transport::DialRequest& req);
+  std::string choose(direction dir, const transport::DialRequest& req);
+  const MPInterface* laneLocked(const std::string& lane) const;
   void onConnect(const mpiface::IfaceInfo& info);
   void onUpdate(const mpiface::IfaceInfo& info);
   void onDisconnect(const mpiface::IfaceInfo& info);

@@ -116,10 +116,9 @@ std::pair<bool, base::FailurePtr> Manager::CalibrateOutgoingInterfaceRatios(
         errors::Ignore(resp->body->Close(), "the answer is already read");
         return {body->TotalRead(), rerr};
       }
-      errors::Ignore(transport::ReadAll(*resp->body).second, "the status is the failure answered");
-      errors::Ignore(resp->body->Close(), "the answer is already read");
-      // The answer's body stays out of the failure: it is logged, and storage error bodies can
-      // echo the signed request.
+      // The answer's body is not read (it may never end) and stays out of the failure: it is
+      // logged, and storage error bodies can echo the signed request.
+      errors::Ignore(resp->body->Close(), "the status is the failure answered");
       return {body->TotalRead(),
               base::NewFailure("non 200 (" + std::to_string(resp->status_code) + ") status: " + resp->status)};
     };

@@ -1,8 +1,9 @@
 #include "pkg/multiconnect/manager.h"
 
-#include <sys/socket.h>
-
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <thread>
 
@@ -288,6 +289,56 @@ TEST(Choice, AFailedDialMakesTheNextScanProveTheAddressAgain) {
   EXPECT_EQ(v6.err, helpers::ErrNoSuitableAddress());
 }
 
+// The factories' transports choose first and dial on the chosen lane later (or reuse a connection
+// of that lane): the chosen interface carries the dial, and a lane whose interface went is dead.
+TEST(Choice, AChosenLaneIsDialledOnItsInterfaceUntilItGoes) {
+  Rig rig({kA, kB});
+  auto f = rig.m->OutgoingDialContext();
+  ASSERT_TRUE(f.choose && f.alive);
+  std::string told = "-";
+  transport::ChunkValues chunk;
+  chunk.iface_id_callback = [&told](const std::string& id) { told = id; };
+  transport::DialRequest req;
+  req.family = AF_INET;
+  req.socktype = SOCK_STREAM;
+  req.chunk = &chunk;
+  std::map<std::string, std::string> lanes;  // by interface
+  for (int i = 0; i < 4; ++i) {
+    told = "-";
+    std::string lane = f.choose(req);
+    ASSERT_NE(told, "-");
+    lanes[told] = lane;
+    EXPECT_TRUE(f.alive(lane));
+    req.lane = lane;
+    told = "-";
+    auto d = f(req);
+    req.lane.reset();
+    ASSERT_EQ(d.err, nullptr) << base::Message(d.err);
+    EXPECT_EQ(told, "-");  // told once, at the choice
+    const std::string ip = rig.m->Interfaces().at(d.iface_id).IP;
+    EXPECT_EQ(lane, d.iface_id + "@" + ip);
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ASSERT_EQ(::getsockname(d.conn->Fd(), reinterpret_cast<sockaddr*>(&local), &len), 0);
+    char text[INET_ADDRSTRLEN] = {};
+    EXPECT_EQ(std::string(inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)), ip);
+    d.conn->Close(true);
+  }
+  ASSERT_EQ(lanes.size(), 2u);
+  EXPECT_TRUE(f.alive(""));
+
+  rig.sys->SetAddrs("fake10", {});
+  rig.m->scanNetworkInterfaces(base::Background());
+  ASSERT_EQ(rig.m->Interfaces().count(kA), 0u);
+  EXPECT_FALSE(f.alive(lanes[kA]));
+  EXPECT_TRUE(f.alive(lanes[kB]));
+  req.lane = lanes[kA];
+  auto gone = f(req);
+  EXPECT_EQ(gone.conn, nullptr);
+  ASSERT_NE(gone.err, nullptr);
+  EXPECT_NE(gone.err->Message().find("is gone"), std::string::npos) << gone.err->Message();
+}
+
 // Calibration against the test server: small flows in a short window.
 Options Calibration() {
   Options o;
@@ -345,7 +396,7 @@ TEST(Calibration, AFailingInterfaceKeepsItsWeight) {
   // A failing flow closes the window at once, so here the failure comes only once the others
   // have moved their bytes (as a connect that times out would), and they close the window only
   // once it has come.
-  auto [window, cancel] = base::WithTimeout(base::Background(), 3s);
+  auto [window, cancel] = base::WithTimeout(base::Background(), 60s);  // ended by the flows, not by time
   base::OneShot<bool> failed;
   CalibrationTest test = [&](const transport::Client& client) -> std::pair<int64_t, base::FailurePtr> {
     auto req = transport::NewRequest("PUT", rig.server.URL("/cal"), std::string(10000, '\0'));

@@ -27,8 +27,13 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
+// A publish answer is a few bytes; a longer one is cut off, and the call fails.
+constexpr size_t kAnswerCap = 64 * 1024;
+
 size_t AppendBody(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+  auto* body = static_cast<std::string*>(out);
+  if (body->size() + size * n > kAnswerCap) return 0;  // libcurl ends the transfer
+  body->append(data, size * n);
   return size * n;
 }
 
@@ -76,6 +81,7 @@ base::FailurePtr PubNubClient::Publish(const std::string& channel, const std::st
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
   CURLcode rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc == CURLE_WRITE_ERROR) return Failed(fmt::format("answer larger than {} bytes", kAnswerCap));
   if (rc != CURLE_OK) return Failed(errbuf[0] ? errbuf : curl_easy_strerror(rc));
 
   long status = 0;

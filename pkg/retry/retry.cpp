@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "pkg/base/checked_mutex.h"
+
 namespace vusk::retry {
 
 namespace {
@@ -57,6 +59,12 @@ base::FailurePtr MkdirAllOnce(const std::string& path) {
   return nullptr;
 }
 
+// Every wait between attempts: one under a checked lock would hold its other users that long.
+bool Wait(const Sleeper& sleep, const base::Context& ctx, base::Duration d) {
+  base::AssertNoCheckedLockHeld("retry wait");
+  return sleep(ctx, d);
+}
+
 base::FailurePtr CancelledFailure(const base::Context& ctx) {
   auto err = ctx.Err();
   return err ? err : base::Canceled();
@@ -72,7 +80,7 @@ errors::ErrorPtr WithLinearBackoff(const base::Context& ctx,
     errors::ErrorPtr err = work(ctx);
     if (!err) return nullptr;
     if (++failures >= attempts) return err;
-    if (!sleep(ctx, initialWait * failures)) return errors::ErrContextCancelled;
+    if (!Wait(sleep, ctx, initialWait * failures)) return errors::ErrContextCancelled;
   }
 }
 
@@ -99,7 +107,7 @@ base::FailurePtr RetryIOOperation(const base::Context& ctx, const std::function<
     if (!err) return nullptr;
     if (!ShouldRetryIOOperation(err)) return err;
     if (++failures >= kIOAttempts) return err;
-    if (!sleep(ctx, IOBackoff(failures))) return CancelledFailure(ctx);
+    if (!Wait(sleep, ctx, IOBackoff(failures))) return CancelledFailure(ctx);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "pkg/base/checked_mutex.h"
 #include "pkg/test/temp_dir.h"
 
 namespace vusk::retry {
@@ -100,6 +101,34 @@ TEST(RetryIOOperation, CancelDuringTheWaitGivesThePlainContextFailure) {
   EXPECT_EQ(err, base::Canceled());
   EXPECT_EQ(calls, 1);
 }
+
+#ifdef VUSK_CHECKED_LOCKS
+// A wait between attempts under a checked lock would hold every other user of the lock that long.
+TEST(RetryDeathTest, AWaitUnderACheckedLockEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  base::CheckedMutex mu("registry lock");
+  FakeSleeper sleeper;
+  auto failOnce = [n = 0]() mutable -> base::FailurePtr {
+    return n++ == 0 ? misc::NewPathError("mkdir", "/x", EIO) : nullptr;
+  };
+  EXPECT_DEATH(
+      {
+        std::lock_guard lk(mu);
+        (void)detail::RetryIOOperation(base::Background(), failOnce, sleeper.Fn());
+      },
+      "retry wait started while the registry lock is held");
+  EXPECT_DEATH(
+      {
+        std::lock_guard lk(mu);
+        (void)WithLinearBackoff(
+            base::Background(), [](const base::Context&) { return errors::New("no", 1); }, 1s, 2,
+            sleeper.Fn());
+      },
+      "retry wait started while the registry lock is held");
+  // Without the lock the same calls wait and try again.
+  EXPECT_EQ(detail::RetryIOOperation(base::Background(), failOnce, sleeper.Fn()), nullptr);
+}
+#endif
 
 TEST(ShouldRetryIOOperation, Rules) {
   EXPECT_TRUE(detail::ShouldRetryIOOperation(base::NewFailure("some other failure")));

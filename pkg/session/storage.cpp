@@ -36,9 +36,10 @@ errors::ErrorPtr MigrateToVersion1(Tx& tx) {
   auto keep_failed = [](const base::FailurePtr& f) {
     return DBError("failed to retrieve existing user sessions from db", f, errors::kCodeQuery);
   };
-  auto rows = tx.Query("SELECT Backend, UserID, Token, Created FROM Sessions");
-  bool table_exists = !(rows.Err() && rows.Err()->Message() == "no such table: Sessions");
+  auto [table_exists, lookFailed] = storage::HasTable(tx, "Sessions");
+  if (lookFailed) return keep_failed(lookFailed);
   if (table_exists) {
+    auto rows = tx.Query("SELECT Backend, UserID, Token, Created FROM Sessions");
     while (rows.Next()) {
       OldRow r;
       if (auto f = rows.Scan(r.backend, r.user_id, r.token, r.created)) return keep_failed(f);

@@ -10,6 +10,12 @@ namespace vusk::settings {
 
 namespace {
 
+// Switched off, 09:00 to 17:00.
+const RateLimitScheduleDay& DefaultDay() {
+  static const RateLimitScheduleDay kDay{false, "09:00", "17:00"};
+  return kDay;
+}
+
 constexpr std::optional<RateLimitScheduleDay> RateLimitSchedule::*kDays[] = {
     &RateLimitSchedule::Mon, &RateLimitSchedule::Tue, &RateLimitSchedule::Wed, &RateLimitSchedule::Thu,
     &RateLimitSchedule::Fri, &RateLimitSchedule::Sat, &RateLimitSchedule::Sun};
@@ -136,8 +142,13 @@ errors::ErrorPtr Validate(const RateLimitSchedule* schedule) {
 }
 
 RateLimitSchedulePtr RateLimitSchedule::Merge(const RateLimitSchedule& incoming) const {
+  // A day that neither has (a schedule stored whole without it) is a default day, switched off:
+  // left absent, it would fail every later check and no change of the limit could pass again.
   auto merged = std::make_shared<RateLimitSchedule>();
-  for (auto member : kDays) (*merged).*member = (incoming.*member) ? incoming.*member : this->*member;
+  for (auto member : kDays) {
+    const auto& day = (incoming.*member) ? incoming.*member : this->*member;
+    (*merged).*member = day ? *day : DefaultDay();
+  }
   return merged;
 }
 
@@ -168,7 +179,7 @@ std::optional<base::Time> RateLimitSchedule::NextScheduleTransition(const base::
 
 RateLimitSchedulePtr DefaultRateLimitSchedule() {
   auto s = std::make_shared<RateLimitSchedule>();
-  for (auto member : kDays) *s.*member = RateLimitScheduleDay{false, "09:00", "17:00"};
+  for (auto member : kDays) *s.*member = DefaultDay();
   return s;
 }
 

@@ -76,7 +76,8 @@ class RateLimitSchedule {
 
   errors::ErrorPtr Validate() const;
 
-  // Each day of incoming, else of this schedule; the result shares nothing with either.
+  // Each day of incoming, else of this schedule, else a default day (off, 09:00 to 17:00); the
+  // result has seven days and shares nothing with either.
   RateLimitSchedulePtr Merge(const RateLimitSchedule& incoming) const;
 
   // The first window boundary after currentTime, or nullopt when no enabled day lies ahead

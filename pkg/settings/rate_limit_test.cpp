@@ -90,8 +90,13 @@ TEST(RateLimitSchedule, MergeTakesIncomingDaysAndCopiesTheRest) {
   EXPECT_EQ(merged->Sun, existing.Sun);
   EXPECT_NE(&*merged->Mon, &*existing.Mon);
   EXPECT_NE(&*merged->Wed, &*incoming.Wed);
-  // A day that neither has stays absent, so the merged schedule fails its check.
-  EXPECT_FALSE(RateLimitSchedule().Merge(RateLimitSchedule())->Mon);
+  // A day that neither has is a default day, so the merged schedule always passes its check:
+  // a schedule stored without days cannot refuse every later change.
+  EXPECT_EQ(*RateLimitSchedule().Merge(RateLimitSchedule()), *DefaultRateLimitSchedule());
+  RateLimitSchedulePtr fromNothing = RateLimitSchedule().Merge(incoming);
+  EXPECT_EQ(fromNothing->Validate(), nullptr);
+  EXPECT_EQ(fromNothing->Wed, incoming.Wed);
+  EXPECT_EQ(fromNothing->Mon, DefaultRateLimitSchedule()->Mon);
   EXPECT_EQ(DefaultRateLimitSchedule()->Merge(incoming)->Validate(), nullptr);
 }
 

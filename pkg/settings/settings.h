@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pkg/base/channel.h"
+#include "pkg/base/checked_mutex.h"
 #include "pkg/errors/error.h"
 #include "pkg/settings/rate_limit.h"
 #include "pkg/settings/storage.h"
@@ -101,7 +102,7 @@ class Settings {
   void SendChange(base::Channel<bool>& ch);
 
   const std::shared_ptr<settings::Storage> storage_;
-  mutable std::mutex mu_;
+  mutable base::CheckedMutex mu_{"settings lock"};
   bool stopping_ = false;
   RateLimitMap downloadRateLimits_;
   RateLimitMap uploadRateLimits_;

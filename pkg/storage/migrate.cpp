@@ -24,7 +24,6 @@ VersionTable VersionTable::For(const std::string& noun, const std::string& table
   v.table = table;
   v.target = target;
   v.read_statement = "SELECT Number FROM " + table;
-  v.missing_table = "no such table: " + table;
   v.delete_statement = "DELETE FROM " + table;
   v.insert_statement = "INSERT INTO " + table + " (Number) Values (?)";
   v.newer_schema = std::move(newer_schema);
@@ -43,6 +42,26 @@ errors::ErrorPtr DBError(std::string_view what, const FailurePtr& cause, int64_t
   return errors::New(base::WrapFailure(fmt::format("{}: {}", what, base::Message(cause)), cause), code);
 }
 
+namespace {
+
+std::pair<bool, FailurePtr> Counted(Row row) {
+  int64_t n = 0;
+  if (auto f = row.Scan(n)) return {false, f};
+  return {n > 0, nullptr};
+}
+
+}  // namespace
+
+std::pair<bool, FailurePtr> HasTable(Tx& tx, std::string_view table) {
+  return Counted(tx.QueryRow(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND lower(name) = lower(?)", table));
+}
+
+std::pair<bool, FailurePtr> HasColumn(Tx& tx, std::string_view table, std::string_view column) {
+  return Counted(
+      tx.QueryRow("SELECT COUNT(*) FROM pragma_table_info(?) WHERE lower(name) = lower(?)", table, column));
+}
+
 errors::ErrorPtr CreateVersionTable(Tx& tx, const VersionTable& v) {
   if (auto r = tx.Exec("CREATE TABLE IF NOT EXISTS " + v.table + " (Number int)"); r.err) {
     return Coded(v.create_failed, r.err, errors::kCodeVersionTable);
@@ -54,10 +73,10 @@ errors::ErrorPtr Migrate(Manager& manager, logging::Logger& logger, const Versio
                          const Migrations& steps) {
   auto err = manager.QueueAndWait([&](Tx& tx) -> WorkResult {
     int64_t stored = 0;
-    if (auto f = tx.QueryRow(v.read_statement).Scan(stored)) {
-      if (f == ErrNoRows() || f->Message() == v.missing_table) {
-        stored = 0;
-      } else {
+    auto [known, lookFailed] = HasTable(tx, v.table);
+    if (lookFailed) return {{}, nullptr, Coded(v.read_failed, lookFailed, errors::kCodeVersionRead)};
+    if (known) {
+      if (auto f = tx.QueryRow(v.read_statement).Scan(stored); f && f != ErrNoRows()) {
         return {{}, nullptr, Coded(v.read_failed, f, errors::kCodeVersionRead)};
       }
     }

@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
@@ -18,7 +20,6 @@ struct VersionTable {
   int target = 0;     // the schema version this program knows
 
   std::string read_statement;    // "SELECT Number FROM SessionVersion"
-  std::string missing_table;     // "no such table: SessionVersion"
   std::string delete_statement;  // "DELETE FROM SessionVersion"
   std::string insert_statement;  // "INSERT INTO SessionVersion (Number) Values (?)"
   std::string newer_schema;      // the whole text (0x30023)
@@ -48,6 +49,12 @@ errors::ErrorPtr CreateVersionTable(Tx& tx, const VersionTable& v);
 // queued job, so a failure leaves tables and version as they were. Returns the init failure.
 errors::ErrorPtr Migrate(Manager& manager, logging::Logger& logger, const VersionTable& v,
                          const Migrations& steps);
+
+// Whether the schema holds the table, or the table holds the column (names compare as the engine
+// does, ignoring ASCII case). The engine reports a missing table or a duplicate column only as its
+// generic error with a text, so steps that meet older schemas ask the schema instead.
+std::pair<bool, FailurePtr> HasTable(Tx& tx, std::string_view table);
+std::pair<bool, FailurePtr> HasColumn(Tx& tx, std::string_view table, std::string_view column);
 
 // "<what>: <cause>" with the code, keeping cause in the chain: the shape of every store failure.
 errors::ErrorPtr DBError(std::string_view what, const FailurePtr& cause, int64_t code);

@@ -64,6 +64,35 @@ std::vector<int64_t> VersionRows(Manager& m) {
   return OutputAs<std::vector<int64_t>>(out);
 }
 
+TEST(Migrate, SchemaQuestionsAnswerAsTheEngineNamesTables) {
+  TestDatabase t;
+  ASSERT_EQ(
+      t.manager
+          ->QueueAndWait([](Tx& tx) {
+            auto r = tx.Exec("CREATE TABLE Widgets (ID TEXT, Size INTEGER)");
+            return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeCreateTable) : nullptr};
+          })
+          .err,
+      nullptr);
+  struct Case {
+    std::string table, column;  // column empty: ask for the table
+    bool present;
+  } const cases[] = {
+      {"Widgets", "", true},      {"widgets", "", true},     {"Gadgets", "", false},
+      {"Widgets", "Size", true},  {"Widgets", "SIZE", true}, {"Widgets", "Colour", false},
+      {"Gadgets", "Size", false},
+  };
+  for (const Case& c : cases) {
+    auto [out, err] = t.manager->AsyncJob([&c](Tx& tx) -> WorkResult {
+      auto [present, f] = c.column.empty() ? HasTable(tx, c.table) : HasColumn(tx, c.table, c.column);
+      if (f) return {{}, nullptr, errors::New(f, errors::kCodeQuery)};
+      return {present};
+    });
+    ASSERT_EQ(err, nullptr) << c.table << "." << c.column << ": " << base::Message(err);
+    EXPECT_EQ(OutputAs<bool>(out), c.present) << c.table << "." << c.column;
+  }
+}
+
 TEST(Migrate, EmptyDatabaseRunsEveryStepAndStoresOneRow) {
   TestDatabase t;
   std::vector<int> ran;

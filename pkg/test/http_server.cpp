@@ -1,6 +1,7 @@
 #include "pkg/test/http_server.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -177,6 +178,14 @@ class Session : public std::enable_shared_from_this<Session> {
     out_ = "HTTP/1.1 " + std::to_string(a.status) + " " + reason + "\r\n";
     for (const auto& [k, v] : a.headers) out_ += k + ": " + v + "\r\n";
     bool no_body = !a.force_body && ((a.status >= 100 && a.status < 200) || a.status == 204 || a.status == 304);
+    endless_ = a.endless && !a.body.empty() && !head_only;
+    if (endless_) {
+      out_ += "Transfer-Encoding: chunked\r\n\r\n";
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", a.body.size());
+      chunk_ = size + a.body + "\r\n";
+      return;
+    }
     if (!no_body && !FindHeader(a.headers, "Content-Length") && !FindHeader(a.headers, "Transfer-Encoding")) {
       out_ += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
     }
@@ -199,9 +208,17 @@ class Session : public std::enable_shared_from_this<Session> {
   void Write() {
     asio::async_write(sock_, asio::buffer(out_),
                       [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                        if (!ec && self->endless_) return self->WriteChunk();
                         if (ec || self->close_after_) return self->Close();
                         self->ReadNext();
                       });
+  }
+
+  void WriteChunk() {
+    asio::async_write(sock_, asio::buffer(chunk_), [self = shared_from_this()](boost::system::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->WriteChunk();
+    });
   }
 
   void Close() {
@@ -217,7 +234,9 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string out_;
+  std::string chunk_;  // an endless answer's chunk, written again and again
   bool close_after_ = false;
+  bool endless_ = false;
 };
 
 }  // namespace

@@ -45,6 +45,8 @@ struct Response {
   // Send the body (and its Content-Length) even for a status that has none (1xx, 204, 304), as
   // a faulty peer does.
   bool force_body = false;
+  // Send the body as one chunk of a chunked answer, again and again until the peer goes.
+  bool endless = false;
 
   Response() = default;
   explicit Response(int status_code, std::string body_text = {})
@@ -68,6 +70,10 @@ struct Response {
   }
   Response& ForceBody() {
     force_body = true;
+    return *this;
+  }
+  Response& Endless() {
+    endless = true;
     return *this;
   }
 };

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "pkg/throttle/clock.h"
@@ -26,6 +27,15 @@ class EventThrottler {
     if (it != eventMap_.end() && !(now > it->second + gracePeriod)) return false;
     eventMap_.insert_or_assign(key, now);
     return true;
+  }
+
+  // The end of the key's window: a request is let through once the time is strictly after it.
+  // None when the key has no recorded time.
+  std::optional<base::Clock::time_point> WindowEnd(const Key& key, base::Duration gracePeriod) {
+    std::lock_guard lk(mu_);
+    auto it = eventMap_.find(key);
+    if (it == eventMap_.end()) return std::nullopt;
+    return it->second + gracePeriod;
   }
 
   // Records now for the key, so its window starts again.

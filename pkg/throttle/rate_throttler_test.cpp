@@ -171,7 +171,8 @@ TEST_F(RateThrottlerTest, OtherFailedWaitsAreLoggedAndTheCallGoesAhead) {
   RateThrottler t(8 * 65536, 8 * 65536, logger_, clock_);
   ZeroReader src;
   CountingWriter sink;
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), 100ms);
+  // Less than the next wait, and not over before it is asked for on a loaded machine.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 900ms);
   auto r = NewRateThrottleReader(ctx, src, t);
   auto w = NewRateThrottleWriter(ctx, sink, t);
   r.Read(buf_);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "pkg/base/checked_mutex.h"
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
 
@@ -60,7 +61,7 @@ class DefaultContextManager final : public ContextManager {
   template <class V>
   using ByKey = std::map<std::string, V>;
 
-  std::mutex mu_;
+  base::CheckedMutex mu_{"transfer context lock"};
   base::Context ctx_;
   base::CancelFunc cancel_;
   // transfer id -> key -> context

@@ -71,7 +71,7 @@ TEST(FIFOEventsTest, OneSecondBatchWithFakeClock) {
   std::thread task([&] { RunFIFOEvents(events, 1s, clock, rec.Handlers()); });
 
   events.Send(Add("a"));
-  ASSERT_TRUE(clock.WaitForDeadlinesMade(1, 5s));
+  ASSERT_TRUE(clock.WaitForDeadlinesMade(1, 60s));
   clock.Advance(600ms);
   events.Send(Update("a", 3));
   events.Send(Recalc(kFIFODownload));
@@ -85,7 +85,7 @@ TEST(FIFOEventsTest, OneSecondBatchWithFakeClock) {
 
   clock.Advance(1ms);
   ASSERT_TRUE(rec.WaitFor(1, 2));
-  EXPECT_TRUE(clock.WaitForDeadlinesCancelled(1, 5s)) << "the window is cancelled once its batch is done";
+  EXPECT_TRUE(clock.WaitForDeadlinesCancelled(1, 60s)) << "the window is cancelled once its batch is done";
   {
     std::lock_guard lk(rec.mu);
     ASSERT_EQ(rec.batches[0].size(), 2u);
@@ -96,13 +96,13 @@ TEST(FIFOEventsTest, OneSecondBatchWithFakeClock) {
 
   // The next event starts a new batch with a window of its own.
   events.Send(Add("b"));
-  ASSERT_TRUE(clock.WaitForDeadlinesMade(2, 5s));
+  ASSERT_TRUE(clock.WaitForDeadlinesMade(2, 60s));
   clock.Advance(1s);
   ASSERT_TRUE(rec.WaitFor(2, 2));
 
   // Closing the channel processes what is left and ends the task.
   events.Send(Add("c"));
-  ASSERT_TRUE(clock.WaitForDeadlinesMade(3, 5s));
+  ASSERT_TRUE(clock.WaitForDeadlinesMade(3, 60s));
   events.Close();
   task.join();
   std::lock_guard lk(rec.mu);
@@ -122,7 +122,7 @@ TEST(FIFOEventsTest, WaitingRecalculationsAreDoneOncePerDirection) {
   }
   std::thread task([&] { RunFIFOEvents(events, 1s, clock, rec.Handlers()); });
   ASSERT_TRUE(rec.WaitFor(0, 2));
-  ASSERT_TRUE(clock.WaitForDeadlinesMade(1, 5s));
+  ASSERT_TRUE(clock.WaitForDeadlinesMade(1, 60s));
   clock.Advance(1s);
   ASSERT_TRUE(rec.WaitFor(1, 2));
   events.Close();

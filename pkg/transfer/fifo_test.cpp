@@ -268,15 +268,15 @@ struct StoredCase {
     int32_t rank;
     bool errorItem = false;
   };
-  std::vector<Stored> stored;
-  std::vector<std::string> held;  // new uploads, their add events applied in one batch
-  std::vector<std::string> heldAlsoStored;
+  std::vector<Stored> stored{};
+  std::vector<std::string> held{};  // new uploads, their add events applied in one batch
+  std::vector<std::string> heldAlsoStored{};
   enum Op { kNone, kAdd, kRemove, kUpdate, kCleanup } op = kNone;
   bool upload = true;
-  std::string id;
+  std::string id{};
   int32_t rank = 0;
-  std::vector<RankChange> changes;
-  std::vector<std::string> uploadRanks, downloadRanks;
+  std::vector<RankChange> changes{};
+  std::vector<std::string> uploadRanks{}, downloadRanks{};
 };
 
 class FIFOStoredTest : public FIFOTest, public ::testing::WithParamInterface<StoredCase> {};

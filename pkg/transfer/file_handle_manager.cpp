@@ -76,7 +76,7 @@ DefaultFileHandleManager::DefaultFileHandleManager(int fileFlag, mode_t filePerm
 }
 
 FileHandleLease DefaultFileHandleManager::GetFile(const base::Context& ctx, const std::string& itemID,
-                                                  const std::string& itemPath) {
+                                                  const std::string& itemPath, const FileOpener& open) {
   std::lock_guard lk(mu_);
   if (done(ctx)) return {nullptr, "", base::Canceled()};
   for (auto& h : fileHandles_) {
@@ -85,18 +85,19 @@ FileHandleLease DefaultFileHandleManager::GetFile(const base::Context& ctx, cons
       return {h.file, h.id, nullptr};
     }
   }
-  if (fileHandles_.size() < maxFileHandles_) return createHandle(ctx, itemID, itemPath);
+  if (fileHandles_.size() < maxFileHandles_) return createHandle(ctx, itemID, itemPath, open);
   auto free =
       std::find_if(fileHandles_.begin(), fileHandles_.end(), [](const FileHandle& h) { return h.available; });
   if (free == fileHandles_.end()) return {nullptr, "", base::NewFailure("no file handles are available")};
   if (auto err = removeHandle(ctx, free->id)) return {nullptr, "", err};
-  return createHandle(ctx, itemID, itemPath);
+  return createHandle(ctx, itemID, itemPath, open);
 }
 
 FileHandleLease DefaultFileHandleManager::createHandle(const base::Context& ctx, const std::string& itemID,
-                                                       const std::string& itemPath) {
+                                                       const std::string& itemPath, const FileOpener& open) {
   if (done(ctx)) return {nullptr, "", base::Canceled()};
-  auto [file, err] = misc::OpenFile(itemPath, fileFlag_, filePerm_);
+  auto [file, err] =
+      open ? open(itemPath, fileFlag_, filePerm_) : misc::OpenFile(itemPath, fileFlag_, filePerm_);
   if (err) return {nullptr, "", err};
   FileHandle h{base::NewUUID(), itemID, itemPath, false, std::make_shared<PooledFile>(std::move(file), itemPath)};
   FileHandleLease lease{h.file, h.id, nullptr};

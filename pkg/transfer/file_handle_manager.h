@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -64,6 +65,11 @@ struct FileHandleLease {
   base::FailurePtr Err;
 };
 
+// How the pool opens an item's file: the path, the pool's flags and permission bits. An empty
+// one opens the path as it stands (misc::OpenFile).
+using FileOpener =
+    std::function<std::pair<misc::File, base::FailurePtr>(const std::string& path, int flags, mode_t perm)>;
+
 // A bounded pool of open files for the chunk jobs of one engine: consecutive chunks of one item
 // reuse its open file, and the number of open files stays bounded.
 class FileHandleManager {
@@ -75,9 +81,12 @@ class FileHandleManager {
   virtual base::FailurePtr CloseFile(const std::string& itemID, const std::string& itemPath) = 0;
   // A free handle of the item and path, else a new one while there is room, else a free handle
   // of any item replaced; never waits. The caller gives it back with ReleaseFileHandle and does
-  // not close the file itself.
+  // not close the file itself. A new file is opened with open; a free handle is reused as it is.
   virtual FileHandleLease GetFile(const base::Context& ctx, const std::string& itemID,
-                                  const std::string& itemPath) = 0;
+                                  const std::string& itemPath, const FileOpener& open) = 0;
+  FileHandleLease GetFile(const base::Context& ctx, const std::string& itemID, const std::string& itemPath) {
+    return GetFile(ctx, itemID, itemPath, FileOpener());
+  }
   // Marks the handle free; an unknown id is ignored.
   virtual void ReleaseFileHandle(const std::string& handleID) = 0;
   // Open handles above the new maximum stay open; no new one is opened until there is room.
@@ -95,8 +104,9 @@ class DefaultFileHandleManager final : public FileHandleManager {
   DefaultFileHandleManager& operator=(const DefaultFileHandleManager&) = delete;
 
   base::FailurePtr CloseFile(const std::string& itemID, const std::string& itemPath) override;
-  FileHandleLease GetFile(const base::Context& ctx, const std::string& itemID,
-                          const std::string& itemPath) override;
+  using FileHandleManager::GetFile;
+  FileHandleLease GetFile(const base::Context& ctx, const std::string& itemID, const std::string& itemPath,
+                          const FileOpener& open) override;
   void ReleaseFileHandle(const std::string& handleID) override;
   void SetMaxFileHandles(uint32_t max) override;
   void Stop() override;
@@ -115,7 +125,7 @@ class DefaultFileHandleManager final : public FileHandleManager {
 
   // Callers hold mu_.
   FileHandleLease createHandle(const base::Context& ctx, const std::string& itemID,
-                               const std::string& itemPath);
+                               const std::string& itemPath, const FileOpener& open);
   base::FailurePtr removeHandle(const base::Context& ctx, const std::string& handleID);
   bool done(const base::Context& ctx) const { return ctx_.Done() || ctx.Done(); }
 

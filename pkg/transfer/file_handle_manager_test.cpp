@@ -219,5 +219,29 @@ TEST_F(FileHandleManagerTest, ConcurrentJobs) {
   }
 }
 
+// The caller's opener makes every new handle, with the pool's flags and permission bits, and its
+// refusal is the lease's; a free handle of the item is reused without opening again.
+TEST_F(FileHandleManagerTest, OpenerMakesNewHandles) {
+  auto pool = std::make_shared<DefaultFileHandleManager>(O_WRONLY, 0640, 2);
+  std::vector<std::pair<std::string, int>> asked;
+  FileOpener opener = [&](const std::string& path, int flags, mode_t perm) {
+    asked.emplace_back(path, flags);
+    EXPECT_EQ(perm, 0640u);
+    if (path == b_) return std::pair<misc::File, base::FailurePtr>{misc::File(), base::NewFailure("refused")};
+    return misc::OpenFile(path, flags, perm);
+  };
+  auto a = pool->GetFile(bg_, "A", a_, opener);
+  ASSERT_EQ(a.Err, nullptr);
+  pool->ReleaseFileHandle(a.HandleID);
+  auto again = pool->GetFile(bg_, "A", a_, opener);
+  ASSERT_EQ(again.Err, nullptr);
+  EXPECT_EQ(again.File, a.File);
+  auto b = pool->GetFile(bg_, "B", b_, opener);
+  ASSERT_NE(b.Err, nullptr);
+  EXPECT_EQ(b.Err->Message(), "refused");
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{a_, O_WRONLY}, {b_, O_WRONLY}}));
+  EXPECT_EQ(pool->Len(), 1u);
+}
+
 }  // namespace
 }  // namespace vusk::transfer

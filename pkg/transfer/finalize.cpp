@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "pkg/misc/beneath.h"
 #include "pkg/misc/file.h"
 #include "pkg/misc/path.h"
 #include "pkg/rollback/rollback.h"
@@ -52,37 +53,46 @@ std::string Join(const std::string& dir, const std::string& name) {
   return misc::CleanPath(dir + "/" + name);
 }
 
-// rename(2) that never replaces what is at to: 0, or the errno. A file system that cannot
-// refuse by itself gets the check made here.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// rename(2) of from to to, both in the folder open at dir, that never replaces what is at to: 0,
+// or the errno. A file system that cannot refuse by itself gets the check made here.
+int RenameNoReplaceAt(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int err = errno;
   if (err != EINVAL && err != ENOSYS) return err;
-  if (Exists(to)) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  struct stat st {};
+  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
 }
 
-// Moves from to want, or, while something is there, to "stem (i)ext" in want's folder; gives
-// the name it took, or the failure of the last attempt.
-std::pair<std::string, base::FailurePtr> RenameToFreeName(const std::string& from, const std::string& want) {
-  auto slash = want.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : want.substr(0, slash);
-  std::string name = slash == std::string::npos ? want : want.substr(slash + 1);
-  std::string ext = Ext(name);
-  std::string stem = name.substr(0, name.size() - ext.size());
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  return RenameNoReplaceAt(AT_FDCWD, from, to);
+}
+
+// Moves the file named from in the folder open at dir (whose path is folder) to want, or,
+// while something is there, to its numbered names; gives the name it took, or the failure of
+// the last attempt.
+std::pair<std::string, base::FailurePtr> RenameToFreeName(int dir, const std::string& folder,
+                                                          const std::string& from, const std::string& want) {
   std::string to = want;
   for (int i = 1;; ++i) {
-    int err = RenameNoReplace(from, to);
+    int err = RenameNoReplaceAt(dir, from, to);
     if (err == 0) return {to, nullptr};
-    if (err != EEXIST || i > kMaxFreeNames) return {"", misc::NewPathError("rename", from + " " + to, err)};
-    to = Join(dir, fmt::format("{} ({}){}", stem, i, ext));
+    if (err != EEXIST || i > kMaxFreeNames) {
+      return {"", misc::NewPathError("rename", folder + "/" + from + " " + folder + "/" + to, err)};
+    }
+    to = misc::NumberedName(want, i);
   }
 }
 
-// The final name of a downloaded file: without ".tmp", and a ".resourcefork_" name as "._".
-std::string FinalPath(const std::string& p) {
+// The final name of a downloaded file: without ".tmp", or name in its folder when the
+// temporary name stands for one, and a ".resourcefork_" name as "._".
+std::string FinalPath(const std::string& p, const std::string& name) {
   std::string q = p;
-  if (q.ends_with(kTmpSuffix)) q.resize(q.size() - kTmpSuffix.size());
+  if (!name.empty()) {
+    q = p.substr(0, p.rfind('/') + 1) + name;
+  } else if (q.ends_with(kTmpSuffix)) {
+    q.resize(q.size() - kTmpSuffix.size());
+  }
   auto slash = q.rfind('/');
   std::string dir = slash == std::string::npos ? "." : q.substr(0, slash);
   std::string elem = slash == std::string::npos ? q : q.substr(slash + 1);
@@ -93,13 +103,15 @@ std::string FinalPath(const std::string& p) {
   return q;
 }
 
-void SetTimes(const std::string& path, const base::Time& modTime) {
+// Sets the times of name in the folder open at dir, a link not followed.
+void SetTimes(int dir, const std::string& name, const base::Time& modTime) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_NOW;
   times[1].tv_sec = static_cast<time_t>(modTime.UnixSeconds());
   times[1].tv_nsec = static_cast<long>(modTime.Nanosecond());
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);  // times are a courtesy: a failure changes nothing
+  // Times are a courtesy: a failure changes nothing.
+  ::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 WorkResult Ended(const rollback::Builder& undo, errors::ErrorPtr err, int status) {
@@ -200,7 +212,8 @@ errors::StatusResult Manager::FinalizeUpload(const UploadPtr& upload,
   return {200, nullptr};
 }
 
-errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item) {
+errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item,
+                                                     const std::string& finalName) {
   auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
     const std::string itemID = item->ID();
@@ -222,26 +235,37 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
       errors::Ignore(download->AddProgress(itemID, whole), "the item is the download's own");
     }
 
+    // The file is reached below the destination folder alone: a folder of the download swapped
+    // for a link to elsewhere fails the move instead of moving somebody else's file.
     const std::string p = item->Path();
-    std::string finalPath = FinalPath(p);
+    auto fail = [&](const base::FailurePtr& cause) {
+      return Ended(undo,
+                   errors::New(base::WrapFailure(
+                                   fmt::format("failed to rename tmp file: {}", cause->Message()), cause),
+                               errors::kCodeRename),
+                   0);
+    };
+    auto [root, rootErr] = misc::Beneath::Open(download->DstFolder());
+    std::string name;
+    auto [dir, dirErr] = rootErr ? std::pair{misc::File(), rootErr} : root->OpenParent(p, name);
+    const std::string finalPath = FinalPath(p, finalName);
     if (item->FileKind() != kFileKindDirectory && finalPath != p) {
+      if (dirErr) return fail(dirErr);
+      const std::string folder = p.substr(0, p.rfind('/'));
       // A file already at the final name is kept: this one takes the next free name.
-      auto [taken, renameErr] = RenameToFreeName(p, finalPath);
-      if (renameErr) {
-        return Ended(
-            undo,
-            errors::New(base::WrapFailure(fmt::format("failed to rename tmp file: {}", renameErr->Message()),
-                                          renameErr),
-                        errors::kCodeRename),
-            0);
-      }
-      finalPath = taken;
-      undo.Add([finalPath, p] { RenameNoReplace(finalPath, p); });
-      item->SetPath(finalPath);
+      auto [taken, renameErr] =
+          RenameToFreeName(dir.Fd(), folder, name, finalPath.substr(finalPath.rfind('/') + 1));
+      if (renameErr) return fail(renameErr);
+      auto held = std::make_shared<misc::File>(std::move(dir));
+      undo.Add([held, taken, name] { RenameNoReplaceAt(held->Fd(), taken, name); });
+      const std::string moved = folder + "/" + taken;
+      item->SetPath(moved);
       undo.Add([item, p] { item->SetPath(p); });
-      if (auto e = Storage::updateTransferItemPath(tx, itemID, finalPath)) return Ended(undo, e, 0);
+      if (auto e = Storage::updateTransferItemPath(tx, itemID, moved)) return Ended(undo, e, 0);
+      SetTimes(held->Fd(), taken, item->ModTime());
+    } else if (!dirErr) {
+      SetTimes(dir.Fd(), name, item->ModTime());
     }
-    SetTimes(item->Path(), item->ModTime());
     return Ended(undo, nullptr, 0);
   });
   return err;

@@ -37,10 +37,10 @@ class FinalizeTest : public testing::RegistryFixture {
     EXPECT_EQ(registry_->Store().SaveTransferItemInfos(t, {item}), nullptr);
     return item;
   }
-  errors::ErrorPtr Complete(const DownloadPtr& d, const ItemPtr& item) {
+  errors::ErrorPtr Complete(const DownloadPtr& d, const ItemPtr& item, const std::string& finalName = {}) {
     StateGuard downloadGuard = d->GuardState();
     StateGuard itemGuard = item->GuardState();
-    return registry_->UpdateDownloadCompleteFile(d, item);
+    return registry_->UpdateDownloadCompleteFile(d, item, finalName);
   }
   std::pair<int, errors::ErrorPtr> Finalize(const UploadPtr& u) {
     StateGuard guard = u->GuardState();
@@ -83,7 +83,7 @@ TEST_F(FinalizeTest, CompletionRenames) {
       {"pkg/dir.tmp", kFileKindDirectory, "pkg/dir.tmp"},
       {"pkg/taken.txt.tmp", kFileKindFile, "pkg/taken (1).txt"},
   };
-  auto d = NewDownload("d1");
+  auto d = NewDownload("d1", dir_.Path());
   PutDownload("d1", "transferring");
   int n = 0;
   for (const auto& c : cases) {
@@ -111,8 +111,45 @@ TEST_F(FinalizeTest, CompletionRenames) {
   EXPECT_EQ(d->TotalSavedProgress(), 16);
 }
 
+// A temporary name that stands for a longer final name takes that name, or a numbered one that
+// is still a legal name when it is taken.
+TEST_F(FinalizeTest, CompletionTakesTheRecordedFinalName) {
+  const std::string longName = std::string(250, 'n') + ".bin";  // 254 bytes
+  auto d = NewDownload("d1", dir_.Path());
+  PutDownload("d1", "transferring");
+  for (const std::string& want : {longName, std::string(247, 'n') + " (1).bin"}) {
+    const std::string id = "i" + std::to_string(want.size());
+    const std::string tmp = dir_.Join("pkg/short~" + id + ".tmp");
+    Touch(tmp);
+    auto item = AddItem(d, id, tmp, "pkg/" + id + "/" + longName, 4);  // one package path per item
+    ASSERT_EQ(Complete(d, item, longName), nullptr) << base::Message(Complete(d, item, longName));
+    EXPECT_EQ(item->Path(), dir_.Join("pkg/" + want));
+    EXPECT_TRUE(fs::exists(dir_.Join("pkg/" + want)));
+  }
+}
+
+// The file is moved only below the download's folder: a folder on its way swapped for a link to
+// elsewhere fails the move, and the file there stays as it is.
+TEST_F(FinalizeTest, CompletionNeverMovesThroughALink) {
+  test::TempDir outside;
+  const std::string user = outside.Write("u.bin.tmp", "user");
+  fs::create_directories(dir_.Join("pkg"));
+  fs::create_directory_symlink(outside.Path(), dir_.Join("pkg/sub"));
+  auto d = NewDownload("d1", dir_.Path());
+  PutDownload("d1", "transferring");
+  const std::string path = dir_.Join("pkg/sub/u.bin.tmp");
+  auto item = AddItem(d, "i1", path, "pkg/sub/u.bin", 4);
+  auto err = Complete(d, item);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), errors::kCodeRename);
+  EXPECT_NE(err->Message().find("too many levels of symbolic links"), std::string::npos) << err->Message();
+  EXPECT_EQ(item->Path(), path);
+  EXPECT_TRUE(fs::exists(user));
+  EXPECT_FALSE(fs::exists(outside.Join("u.bin")));
+}
+
 TEST_F(FinalizeTest, FailedRenameRestoresTheItem) {
-  auto d = NewDownload("d1");
+  auto d = NewDownload("d1", dir_.Path());
   PutDownload("d1", "transferring");
   std::string path = dir_.Join("gone.bin.tmp");  // never written
   auto item = AddItem(d, "i1", path, "gone.bin", 10);

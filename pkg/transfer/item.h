@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/base/checked_mutex.h"
 #include "pkg/base/time.h"
 #include "pkg/chunks/chunk.h"
 #include "pkg/chunks/chunk_set.h"
@@ -97,10 +98,10 @@ class Item final : public StateLocker {
   // Sets the path or package path; one the item's transfer indexes is re-keyed by the transfer.
   void setPathField(std::string Item::*field, std::string value);
 
-  std::mutex stateLock_;
+  base::CheckedMutex stateLock_{"item state lock"};
   std::atomic<transfer::State> state_;
   bool verified_ = false;  // here, beside the state, it takes no padding of its own
-  mutable std::mutex dataLock_;
+  mutable base::CheckedMutex dataLock_{"item data lock"};
   const std::string id_;
   std::string path_;
   std::string packagePath_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "pkg/base/uuid.h"
 #include "pkg/misc/path.h"
@@ -156,9 +157,8 @@ errors::Result<UploadPtr> Manager::NewPortalUpload(NewPortalUploadParams params)
 errors::Result<DownloadPtr> Manager::NewDownload(const base::Context& ctx, NewDownloadParams p) {
   const std::string downloadID = p.downloadID;
   const std::string& destFolder = p.destFolder;
-  DownloadPtr download;
-  {
-    std::lock_guard lk(mu_);
+  // Checked before the folder is made and again after it, under the lock.
+  auto admitLocked = [&]() -> errors::ErrorPtr {
     if (drained_) return drainedError();
     auto [exists, err] = store_->DownloadExists(downloadID);
     if (err) return err;
@@ -167,27 +167,56 @@ errors::Result<DownloadPtr> Manager::NewDownload(const base::Context& ctx, NewDo
       return errors::New(fmt::format("transfer with id {} already exists", downloadID),
                          errors::kCodeTransferExists);
     }
-    const std::string cleaned = misc::RemoveIllegalPathCharacters(p.packageName);
-    std::string name = cleaned;
-    std::string folder = destFolder;
+    return nullptr;
+  };
+  const std::string cleaned = misc::RemoveIllegalPathCharacters(p.packageName);
+  std::string name = cleaned;
+  std::string folder = destFolder;
+  std::string reserved;  // the package folder this call picked, held from others until made
+  base::FailurePtr refused;
+  {
+    std::lock_guard lk(mu_);
+    if (auto err = admitLocked()) return err;
     if (p.createPackageFolder) {
       // The package name comes from the backend: it is joined only below destFolder.
-      auto [candidate, refused] = misc::SafeJoin(destFolder, name);
-      for (int i = 1; !refused && PathExists(candidate); ++i) {
+      std::string candidate;
+      std::tie(candidate, refused) = misc::SafeJoin(destFolder, name);
+      for (int i = 1; !refused && (PathExists(candidate) || foldersBeingMade_.contains(candidate)); ++i) {
         name = fmt::format("{} ({})", cleaned, i);
         std::tie(candidate, refused) = misc::SafeJoin(destFolder, name);
       }
-      base::FailurePtr mkdirErr = refused ? refused : retry::MkdirAll(ctx, candidate);
       folder = candidate;
-      if (mkdirErr) {
-        folder = destFolder + "/" + fmt::format("VUSK-Package-{}", base::NewUUID());
-        if (auto fallbackErr = retry::MkdirAll(ctx, folder)) {
-          return errors::New(base::WrapFailure(fmt::format("failed to create download dst folder: {}",
-                                                           fallbackErr->Message()),
-                                               fallbackErr),
-                             errors::kCodeCreateDir);
-        }
+      if (!refused) {
+        reserved = candidate;
+        foldersBeingMade_.insert(reserved);
       }
+    }
+  }
+  if (p.createPackageFolder) {
+    // Made off the lock: a failing disk is tried again for minutes, and every reader of the
+    // registry would wait that long.
+    base::FailurePtr mkdirErr = refused ? refused : retry::MkdirAll(ctx, reserved);
+    if (!reserved.empty()) {
+      std::lock_guard lk(mu_);
+      foldersBeingMade_.erase(reserved);
+    }
+    if (mkdirErr) {
+      folder = destFolder + "/" + fmt::format("VUSK-Package-{}", base::NewUUID());
+      if (auto fallbackErr = retry::MkdirAll(ctx, folder)) {
+        return errors::New(
+            base::WrapFailure(fmt::format("failed to create download dst folder: {}", fallbackErr->Message()),
+                              fallbackErr),
+            errors::kCodeCreateDir);
+      }
+    }
+  }
+  DownloadPtr download;
+  {
+    std::lock_guard lk(mu_);
+    if (auto err = admitLocked()) {
+      // Drained or taken meanwhile: the folder this call made goes again (only while empty).
+      if (p.createPackageFolder) ::rmdir(folder.c_str());
+      return err;
     }
     download = newDownload({.id = downloadID,
                             .packageID = std::move(p.packageID),

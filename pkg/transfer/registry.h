@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -125,8 +126,11 @@ class Manager {
                                       const std::vector<clientmodels::PackageDirectory>& emptyDirs);
   // Marks the item complete with its whole range saved and moves the file from its temporary
   // name to its final one, or to the next free name ("a (1).txt") when that is taken. The
-  // caller holds the download's and the item's state locks.
-  errors::ErrorPtr UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item);
+  // caller holds the download's and the item's state locks. finalName, when given, is the name
+  // the temporary file stands for; otherwise it is the temporary name without ".tmp". The file
+  // is reached below the download's folder, no folder on the way followed as a link.
+  errors::ErrorPtr UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item,
+                                              const std::string& finalName = {});
 
   // FIFO events (fifo.cpp). The plain forms send on the caller's task and wait while the channel
   // is full; the Async forms return at once and the registry's forwarding task sends, which
@@ -215,6 +219,7 @@ class Manager {
   base::CheckedMutex mu_{"registry lock"};  // the registry lock; never held across a network call
   std::unordered_map<std::string, TransferPtr> transfers_;
   std::unordered_map<std::string, int64_t> refcounts_;
+  std::set<std::string> foldersBeingMade_;  // package folders picked by a NewDownload, not yet made
   bool drained_ = false;  // no reference is taken any more
   base::WaitGroup referenceCount_;
   base::WaitGroup fifoEventCount_;

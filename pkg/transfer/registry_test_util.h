@@ -81,12 +81,12 @@ class RegistryFixture : public ::testing::Test {
     EXPECT_EQ(err, nullptr) << base::Message(err);
     return u;
   }
-  DownloadPtr NewDownload(const std::string& id) {
+  DownloadPtr NewDownload(const std::string& id, const std::string& dst = "/dst") {
     auto [d, err] = registry_->NewDownload(base::Background(), {.downloadID = id,
                                                                 .packageID = "pkg",
                                                                 .packageName = "package",
                                                                 .packageToken = "tok",
-                                                                .destFolder = "/dst",
+                                                                .destFolder = dst,
                                                                 .linkID = "l",
                                                                 .linkSecret = "s",
                                                                 .chunkSize = 100});

@@ -34,9 +34,9 @@ base::FailurePtr addIndex(Tx& tx, const std::string& table, const std::string& f
 }
 
 base::FailurePtr addTextColumn(Tx& tx, const std::string& table, const std::string& column) {
-  auto r = tx.Exec(fmt::format("ALTER TABLE {} ADD {} TEXT DEFAULT ''", table, column));
-  if (r.err && r.err->Message().rfind("duplicate column name:", 0) != 0) return r.err;
-  return nullptr;
+  auto [present, f] = storage::HasColumn(tx, table, column);
+  if (f || present) return f;
+  return tx.Exec(fmt::format("ALTER TABLE {} ADD {} TEXT DEFAULT ''", table, column)).err;
 }
 
 namespace {
@@ -139,9 +139,11 @@ errors::ErrorPtr createTransferChunksHashVerifiedTable(Tx& tx) {
 errors::Result<std::map<std::string, std::vector<EmptyDirectory>>> getEmptyDirsAndDropTable(Tx& tx) {
   std::map<std::string, std::vector<EmptyDirectory>> kept;
   {
+    auto [present, f] = storage::HasTable(tx, "UploadEmptyDirs");
+    if (f) return DBError("failed to query old UploadEmptyDirs table", f, errors::kCodeTransaction);
+    if (!present) return kept;
     auto rows = tx.Query("SELECT UploadID, Path, Name, ModTime FROM UploadEmptyDirs");
     if (rows.Err()) {
-      if (rows.Err()->Message() == "no such table: UploadEmptyDirs") return kept;
       return DBError("failed to query old UploadEmptyDirs table", rows.Err(), errors::kCodeTransaction);
     }
     while (rows.Next()) {

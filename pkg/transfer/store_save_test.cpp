@@ -247,7 +247,9 @@ TEST(StoreSave, AScanIsStoredWholeOrNotAtAll) {
     SCOPED_TRACE(c.name);
     StoreFixture s;
     ASSERT_EQ(s.saveUpload("u1"), nullptr);
-    if (!c.sabotage.empty()) ASSERT_EQ(Exec(s.m(), c.sabotage), nullptr);
+    if (!c.sabotage.empty()) {
+      ASSERT_EQ(Exec(s.m(), c.sabotage), nullptr);
+    }
     auto upload = testing::TestUpload("u1");
     upload->AddEmptyDirectory("Shoot", "Empty", TestTime(4));
     const std::vector<ItemPtr> items = {testing::TestItem("i1", 100), testing::TestItem("i2", 20)};

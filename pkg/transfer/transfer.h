@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pkg/base/checked_mutex.h"
 #include "pkg/base/time.h"
 #include "pkg/chunks/chunk.h"
 #include "pkg/errors/error.h"
@@ -177,9 +178,10 @@ class TransferRecord : public Transfer {
   // Written once by the constructor.
   std::string transfer::Item::*pathField_;
 
-  std::mutex stateLock_;
+  // Local reads take both: neither is held across a network call.
+  base::CheckedMutex stateLock_{"transfer state lock"};
   transfer::State state_ = transfer::State::kPaused;
-  mutable std::mutex dataLock_;
+  mutable base::CheckedMutex dataLock_{"transfer data lock"};
   const std::string id_;
   ItemIndex items_;  // by id
   ItemIndex paths_;  // by pathField_

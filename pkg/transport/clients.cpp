@@ -1,7 +1,10 @@
 #include "pkg/transport/clients.h"
 
+#include <cerrno>
+
 #include "pkg/errors/error.h"
 #include "pkg/errors/kinds.h"
+#include "pkg/errors/url_error.h"
 #include "pkg/transport/layers.h"
 #include "pkg/transport/transport.h"
 
@@ -28,7 +31,8 @@ TransportOptions BackendTransport() {
   return o;
 }
 
-// The engines' API clients; their storage clients add no keep-alive and the factory's dial.
+// The engines' API clients; their storage clients add the factory's dial, whose lanes keep their
+// connections apart per interface.
 TransportOptions EngineTransport(bool download) {
   TransportOptions o;
   o.max_idle_conns = 100;
@@ -45,7 +49,6 @@ TransportOptions EngineTransport(bool download) {
 
 TransportOptions StorageTransport(bool download, DialFunc dial) {
   TransportOptions o = EngineTransport(download);
-  o.disable_keep_alives = true;
   o.dial = std::move(dial);
   return o;
 }
@@ -63,6 +66,21 @@ base::FailurePtr ProxyConnectError() {
 }
 
 std::vector<base::FailurePtr> BackendFatalErrors() { return {base::Canceled(), ProxyConnectError()}; }
+
+base::FailurePtr UnreachableBackendError() {
+  static const base::FailurePtr err = std::make_shared<const FailureTest>(
+      "host not found or connection refused", [](const base::FailurePtr& f) {
+        auto t = base::As<errors::TransportFailure>(f);
+        return t && (t->NameResolution() || (t->SystemCall() && t->OsErrno() == ECONNREFUSED));
+      });
+  return err;
+}
+
+std::vector<base::FailurePtr> CallerFatalErrors() {
+  auto list = BackendFatalErrors();
+  list.push_back(UnreachableBackendError());
+  return list;
+}
 
 ClientPtr NewBackendAPIClient(CustomHeaders customHeaders, logging::LoggerPtr logger,
                               std::vector<base::FailurePtr> fatalErrors) {

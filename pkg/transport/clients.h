@@ -20,6 +20,12 @@ inline constexpr int64_t kEngineRetryAttempts = 2147483647;
 base::FailurePtr ProxyConnectError();
 // The backend clients' fatal failures: a cancelled context, an unreachable proxy.
 std::vector<base::FailurePtr> BackendFatalErrors();
+// A backend whose name does not resolve or whose port refuses: no retry of a waiting caller's
+// call would find it a moment later.
+base::FailurePtr UnreachableBackendError();
+// The fatal failures of calls a local API caller waits on: the backend clients' and an
+// unreachable backend, which the caller hears of at once instead of after minutes of retries.
+std::vector<base::FailurePtr> CallerFatalErrors();
 
 // The service layer's backend API client: extra headers, 50 attempts; redirects are not followed.
 ClientPtr NewBackendAPIClient(CustomHeaders customHeaders, logging::LoggerPtr logger,

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
@@ -28,6 +30,9 @@ struct DialRequest {
   int protocol = 0;
   std::string network;  // "tcp4" or "tcp6"
   std::string address;  // the peer, "ip:port" ("[ip]:port" for IPv6)
+  // The interface chosen for the request before its connection was looked for (see
+  // DialFunc::choose); the dial opens the socket on it. Unset when nothing was chosen.
+  std::optional<std::string> lane;
 };
 
 // A connection made by a dial. Body bytes pass its hooks in slices of at most kMaxSlice, so a
@@ -43,6 +48,10 @@ class Conn {
   virtual void AfterRead(size_t /*n*/) {}
   virtual void BeforeWrite(size_t /*n*/) {}
   virtual void AfterWrite(size_t /*n*/) {}
+  // A kept connection carries another exchange: its hooks wait on that exchange's context now.
+  virtual void Attach(const base::Context& /*ctx*/) {}
+  // The exchange it carried is over; the connection stays open, kept for the next one.
+  virtual void Detach() {}
   // The connection has ended and its socket is closed. `connected` is false when it never
   // reached its peer, that is, when the dial failed.
   virtual void Close(bool connected) = 0;
@@ -53,6 +62,28 @@ struct DialResult {
   base::FailurePtr err;
 };
 
-using DialFunc = std::function<DialResult(const DialRequest&)>;
+// Opens the sockets of a transport. A dial that spreads connections over interfaces also
+// chooses: `choose` names the interface (its lane) a request is to run on before the transport
+// looks for a kept connection, so a kept one is only ever reused on the lane it was dialled on;
+// `alive` tells whether a lane's connections may still be reused (its interface is still there).
+struct DialFunc {
+  using Dial = std::function<DialResult(const DialRequest&)>;
+  using Choose = std::function<std::string(const DialRequest&)>;
+  using Alive = std::function<bool(const std::string& lane)>;
+
+  DialFunc() = default;
+  DialFunc(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+  template <typename F,
+            typename = std::enable_if_t<std::is_invocable_r_v<DialResult, F&, const DialRequest&> &&
+                                        !std::is_same_v<std::decay_t<F>, DialFunc>>>
+  DialFunc(F f) : dial(std::move(f)) {}  // NOLINT(google-explicit-constructor)
+
+  explicit operator bool() const { return static_cast<bool>(dial); }
+  DialResult operator()(const DialRequest& req) const { return dial(req); }
+
+  Dial dial;
+  Choose choose;  // null: one lane for every request
+  Alive alive;    // null: every lane lives
+};
 
 }  // namespace vusk::transport

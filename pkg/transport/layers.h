@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg/base/context.h"
+#include "pkg/base/time_source.h"
 #include "pkg/logging/logger.h"
 #include "pkg/transport/request.h"
 
@@ -41,8 +42,22 @@ using SleepFunc = std::function<void(const base::Context& ctx, base::Duration d)
 // The wait after failed attempt number `attempt` (from 0): first × 2^attempt, at most longest.
 base::Duration delayForBackoff(base::Duration first, base::Duration longest, int64_t attempt);
 
+// An entry of a fatal list that matches failures by a test of their kind and facts, where
+// neither identity nor text tells them.
+class FailureTest final : public base::Failure {
+ public:
+  using Test = std::function<bool(const base::FailurePtr&)>;
+  FailureTest(std::string name, Test test) : name_(std::move(name)), test_(std::move(test)) {}
+  std::string Message() const override { return name_; }
+  bool Matches(const base::FailurePtr& f) const { return test_ && test_(f); }
+
+ private:
+  std::string name_;
+  Test test_;
+};
+
 // Whether f ends a retrying call at once: it is one of the list's values, or matches a
-// PlainTextError of the list.
+// PlainTextError or a FailureTest of the list.
 bool isErrorFatal(const base::FailurePtr& f, const std::vector<base::FailurePtr>& fatalErrors);
 
 // Repeats failed exchanges with exponential back-off; a failure of the request's own check, a
@@ -69,11 +84,13 @@ class retryingRoundTripper : public RoundTripper {
 // every read after it.
 class rtoClient : public RoundTripper {
  public:
-  rtoClient(RoundTripperPtr next, base::Duration rto) : rto_(rto), rt_(std::move(next)) {}
+  rtoClient(RoundTripperPtr next, base::Duration rto, base::TimeSourcePtr clock)
+      : rto_(rto), clock_(std::move(clock)), rt_(std::move(next)) {}
   RoundTripResult RoundTrip(Request& req) override;
 
  private:
   base::Duration rto_;
+  base::TimeSourcePtr clock_;
   RoundTripperPtr rt_;
 };
 
@@ -84,6 +101,7 @@ RoundTripperPtr WithRetries(RoundTripperPtr next, int64_t retryAttempts, base::D
                             base::Duration maxRetryDuration, std::vector<int> retryStatusCodes,
                             std::vector<base::FailurePtr> fatalErrors, logging::LoggerPtr logger,
                             SleepFunc sleep = nullptr);
-RoundTripperPtr WithReadTimout(RoundTripperPtr next, base::Duration rto);
+RoundTripperPtr WithReadTimout(RoundTripperPtr next, base::Duration rto,
+                               base::TimeSourcePtr clock = base::SystemTimeSource());
 
 }  // namespace vusk::transport

@@ -1,10 +1,10 @@
 #include "pkg/transport/layers.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +15,7 @@
 #include "pkg/base/time_source.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/kinds.h"
+#include "pkg/errors/url_error.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/test/http_server.h"
 #include "pkg/transport/client.h"
@@ -153,6 +154,57 @@ TEST(Retry, WhatEndsTheCallAtOnce) {
     EXPECT_EQ(script->calls, c.want_calls);
     EXPECT_TRUE(sleeps.waits.empty());
     EXPECT_TRUE(logger->Messages(Level::kWarning).empty());
+  }
+}
+
+// A caller's call ends at the first failure that says the backend cannot be reached; the
+// background clients go on trying, and every other transport failure is tried again by both.
+TEST(Retry, AnUnreachableBackendEndsOnlyACallersCall) {
+  auto curlFailure = [](int curlCode, int osErrno, std::string text, errors::TransportStage stage) {
+    return std::make_shared<const errors::TransportFailure>(errors::TransportFailure::Facts{
+        .curl_code = curlCode, .os_errno = osErrno, .text = std::move(text), .stage = stage});
+  };
+  struct Case {
+    const char* name;
+    base::FailurePtr failure;
+    bool callerStops;
+  };
+  const std::vector<Case> cases = {
+      {"host not found",
+       curlFailure(6, 0, "Could not resolve host: backend.example", errors::TransportStage::kNameResolution),
+       true},
+      {"refused",
+       curlFailure(7, ECONNREFUSED, "Failed to connect to 127.0.0.1 port 9",
+                   errors::TransportStage::kSystemCall),
+       true},
+      {"refused, told by its text",
+       curlFailure(7, 0, "connect: Connection refused", errors::TransportStage::kSystemCall), true},
+      {"wrapped",
+       errors::NewRequestFailure(
+           "GET", "https://backend.example/v1/x",
+           curlFailure(6, 0, "Could not resolve host: b", errors::TransportStage::kNameResolution)),
+       true},
+      {"reset",
+       curlFailure(56, ECONNRESET, "Recv failure: Connection reset by peer",
+                   errors::TransportStage::kSystemCall),
+       false},
+      {"timed out", curlFailure(28, ETIMEDOUT, "Connection timed out", errors::TransportStage::kSystemCall),
+       false},
+      {"tls", curlFailure(35, 0, "SSL connect error", errors::TransportStage::kConnection), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool caller : {true, false}) {
+      auto script = std::make_shared<ScriptedTransport>();
+      script->answer = [&](Request&) { return RoundTripResult{nullptr, c.failure}; };
+      Sleeps sleeps;
+      auto rt = WithRetries(script, 5, 100ms, 10s, {503}, caller ? CallerFatalErrors() : BackendFatalErrors(),
+                            std::make_shared<RecordingLogger>(), sleeps.Func());
+      auto req = NewRequest("GET", "https://backend.example/v1/x");
+      auto [resp, err] = rt->RoundTrip(req);
+      EXPECT_EQ(err, c.failure);
+      EXPECT_EQ(script->calls, caller && c.callerStops ? 1 : 5) << (caller ? "caller" : "background");
+    }
   }
 }
 
@@ -296,34 +348,77 @@ TEST(Layers, HeadersAreAddedAndTheUserAgentReplaced) {
 }
 
 // A body whose reads each take `step`.
+// Each read takes `step` of a fake time.
 class SlowBody : public Body {
  public:
-  SlowBody(int reads, base::Duration step) : left_(reads), step_(step) {}
+  SlowBody(std::shared_ptr<base::FakeTimeSource> clock, int reads, base::Duration step)
+      : clock_(std::move(clock)), left_(reads), step_(step) {}
   readers::IOResult Read(std::span<char> buf) override {
-    std::this_thread::sleep_for(step_);
+    clock_->Advance(step_);
     if (left_-- == 0) return {0, readers::Eof()};
     buf[0] = 'x';
     return {1, nullptr};
   }
 
  private:
+  std::shared_ptr<base::FakeTimeSource> clock_;
   int left_;
   base::Duration step_;
 };
 
+// Counts the reads begun on the body beneath, so that a test moves a fake time only once a read waits.
+class ReadsBegun : public RoundTripper {
+ public:
+  explicit ReadsBegun(RoundTripperPtr next) : next_(std::move(next)) {}
+  RoundTripResult RoundTrip(Request& req) override {
+    auto res = next_->RoundTrip(req);
+    if (res.resp) res.resp->body = std::make_unique<Counted>(this, std::move(res.resp->body));
+    return res;
+  }
+  bool WaitFor(int n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 60s, [&] { return begun_ >= n; });
+  }
+
+ private:
+  struct Counted : Body {
+    Counted(ReadsBegun* owner, std::unique_ptr<Body> body) : owner(owner), body(std::move(body)) {}
+    readers::IOResult Read(std::span<char> buf) override {
+      {
+        std::lock_guard lk(owner->mu_);
+        ++owner->begun_;
+      }
+      owner->cv_.notify_all();
+      return body->Read(buf);
+    }
+    base::FailurePtr Close() override { return body->Close(); }
+    ReadsBegun* owner;
+    std::unique_ptr<Body> body;
+  };
+  RoundTripperPtr next_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int begun_ = 0;
+};
+
 TEST(ReadTimeout, OneStalledReadFailsAndStaysFailed) {
+  auto clock = std::make_shared<base::FakeTimeSource>();
   test::Server srv;
   srv.Route("GET", "/stall", test::Response(200, "abc").Header("Content-Length", "100"));
-  auto rt = WithReadTimout(NewHTTPTransport({}), 200ms);
+  auto reads = std::make_shared<ReadsBegun>(NewHTTPTransport({}));
+  auto rt = WithReadTimout(reads, 200ms, clock);
   auto req = NewRequest("GET", srv.URL("/stall"));
   auto [resp, err] = rt->RoundTrip(req);
   ASSERT_EQ(err, nullptr);
   char buf[64];
   auto r = resp->body->Read(buf);
   EXPECT_EQ(r.n, 3u);
-  auto start = base::Clock::now();
+  std::thread mover([&] {
+    EXPECT_TRUE(reads->WaitFor(2)) << "the second read never began";
+    clock->Advance(200ms);
+  });
   r = resp->body->Read(buf);
-  EXPECT_GE(base::Clock::now() - start, 150ms);
+  mover.join();
   ASSERT_NE(r.err, nullptr);
   EXPECT_EQ(r.err->Message(), "read timed out after 200ms");
   r = resp->body->Read(buf);
@@ -333,18 +428,30 @@ TEST(ReadTimeout, OneStalledReadFailsAndStaysFailed) {
 
   // Slow but steady: no single read waits the time-out, though all of them together do.
   auto script = std::make_shared<ScriptedTransport>();
-  script->answer = [](Request&) {
+  script->answer = [clock](Request&) {
     auto res = Status(200);
-    res.resp->body = std::make_unique<SlowBody>(8, 40ms);
+    res.resp->body = std::make_unique<SlowBody>(clock, 8, 40ms);
     return res;
   };
-  auto steady = WithReadTimout(script, 100ms);
+  auto steady = WithReadTimout(script, 100ms, clock);
   auto req2 = NewRequest("GET", "http://127.0.0.1:1/");
   auto [resp2, err2] = steady->RoundTrip(req2);
   ASSERT_EQ(err2, nullptr);
   auto [text, rerr] = ReadAll(*resp2->body);
   EXPECT_EQ(rerr, nullptr);
   EXPECT_EQ(text, "xxxxxxxx");
+
+  // A read that takes the whole time-out fails even though it returned.
+  script->answer = [clock](Request&) {
+    auto res = Status(200);
+    res.resp->body = std::make_unique<SlowBody>(clock, 8, 100ms);
+    return res;
+  };
+  auto [resp3, err3] = steady->RoundTrip(req2);
+  ASSERT_EQ(err3, nullptr);
+  auto [text3, rerr3] = ReadAll(*resp3->body);
+  EXPECT_EQ(base::Message(rerr3), "read timed out after 100ms");
+  EXPECT_EQ(text3, "x");
 }
 
 TEST(Client, RedirectsKeepCredentialsWithTheirOrigin) {

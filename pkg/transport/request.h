@@ -75,8 +75,8 @@ std::pair<std::string, base::FailurePtr> ReadAll(readers::Reader& body);
 
 // What ReadAtMost read: the first bytes of the source, and whether more were left.
 struct BoundedRead {
-  std::string text;
-  base::FailurePtr err;
+  std::string text{};
+  base::FailurePtr err{};
   bool over = false;  // the source held more than the limit; text holds one byte past it
 };
 // Reads what is left of a source, but no more than `limit` bytes and one to tell there are more.

@@ -113,6 +113,9 @@ bool isErrorFatal(const base::FailurePtr& f, const std::vector<base::FailurePtr>
     if (auto pattern = std::dynamic_pointer_cast<const errors::PlainTextError>(entry)) {
       if (pattern->Matches(f->Message())) return true;
     }
+    if (auto test = std::dynamic_pointer_cast<const FailureTest>(entry)) {
+      if (test->Matches(f)) return true;
+    }
   }
   return false;
 }

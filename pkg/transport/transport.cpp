@@ -64,10 +64,13 @@ constexpr int64_t kDirectBody = 1 << 20;
 
 // One multi handle with its one easy handle; its connection cache keeps the connection of the
 // last exchange alive for the next one to the same origin. The easy handle goes first.
+// Handles are kept per origin and lane: a kept connection only ever carries requests of the lane
+// (interface) it was dialled on.
 struct Handle {
   curl::Multi multi;
   curl::Easy easy;
   std::string origin;
+  std::optional<std::string> lane;
   Clock::time_point idle_since;
 };
 
@@ -164,19 +167,36 @@ struct HTTPTransport::State {
     static_cast<State*>(user)->share_locks[data].unlock();
   }
 
-  Handle Acquire(const std::string& origin) {
+  // The kept lanes whose interface is gone; asked outside the pool's lock.
+  std::vector<std::string> DeadLanes() {
+    std::vector<std::string> lanes;
+    if (!opts.dial.alive) return lanes;
+    {
+      std::lock_guard lk(pool_mu);
+      for (const auto& h : idle) {
+        if (h.lane && !h.lane->empty() && std::find(lanes.begin(), lanes.end(), *h.lane) == lanes.end())
+          lanes.push_back(*h.lane);
+      }
+    }
+    std::erase_if(lanes, [this](const std::string& lane) { return opts.dial.alive(lane); });
+    return lanes;
+  }
+
+  Handle Acquire(const std::string& origin, const std::optional<std::string>& lane) {
     std::vector<Handle> expired;
     Handle out;
+    const std::vector<std::string> dead = DeadLanes();
     {
       std::lock_guard lk(pool_mu);
       auto now = Clock::now();
       for (auto it = idle.begin(); it != idle.end();) {
-        if (now - it->idle_since > opts.idle_conn_timeout) {
+        if (now - it->idle_since > opts.idle_conn_timeout ||
+            (it->lane && std::find(dead.begin(), dead.end(), *it->lane) != dead.end())) {
           expired.push_back(std::move(*it));
           it = idle.erase(it);
           continue;
         }
-        if (!out.easy && it->origin == origin) {
+        if (!out.easy && it->origin == origin && it->lane == lane) {
           out = std::move(*it);
           it = idle.erase(it);
           continue;
@@ -192,6 +212,7 @@ struct HTTPTransport::State {
       curl_multi_setopt(out.multi.get(), CURLMOPT_MAXCONNECTS, 1L);
     }
     out.origin = origin;
+    out.lane = lane;
     return out;
   }
 
@@ -199,6 +220,7 @@ struct HTTPTransport::State {
     curl_easy_reset(h.easy.get());
     h.idle_since = Clock::now();
     const std::string origin = h.origin;
+    const std::optional<std::string> lane = h.lane;
     std::vector<Handle> dropped;
     {
       std::lock_guard lk(pool_mu);
@@ -206,14 +228,15 @@ struct HTTPTransport::State {
       int same = 0;
       int total = 0;
       for (auto it = idle.begin(); it != idle.end();) {
+        const bool mine = it->origin == origin && it->lane == lane;
         bool keep = total < std::max(opts.max_idle_conns, 1) &&
-                    (it->origin != origin || same < std::max(opts.max_idle_conns_per_host, 1));
+                    (!mine || same < std::max(opts.max_idle_conns_per_host, 1));
         if (!keep) {
           dropped.push_back(std::move(*it));
           it = idle.erase(it);
           continue;
         }
-        if (it->origin == origin) ++same;
+        if (mine) ++same;
         ++total;
         ++it;
       }
@@ -287,6 +310,17 @@ struct HTTPTransport::State {
       conns[fd] = ConnEntry{std::move(conn), owner, false, ""};
     }
     if (stale) stale->Close(false);
+  }
+
+  // Tells a connection still open that its exchange is over.
+  void Detach(Conn* conn) {
+    std::lock_guard lk(conns_mu);
+    for (auto& [fd, entry] : conns) {
+      if (entry.conn.get() == conn) {
+        conn->Detach();
+        return;
+      }
+    }
   }
 
   std::atomic<uint64_t> next_exchange{0};
@@ -375,6 +409,7 @@ struct Exchange {
     if (added) curl_multi_remove_handle(h.multi.get(), h.easy.get());
     added = false;
     if (dialled) st->RetireUnconnected(id);
+    if (conn != nullptr) st->Detach(conn);
     headers.reset();
     st->Release(std::move(h));
     h = Handle();
@@ -624,6 +659,7 @@ struct Exchange {
     req.protocol = addr->protocol;
     req.network = addr->family == AF_INET6 ? "tcp6" : "tcp4";
     req.address = PeerText(addr);
+    req.lane = x->h.lane;
     auto res = x->st->opts.dial(req);
     if (res.err || !res.conn) {
       x->dial_err =
@@ -642,6 +678,7 @@ struct Exchange {
     if (x->st->opts.dial) {
       std::string ip(local_ip);
       x->conn = x->st->MarkConnected(ip + ":" + std::to_string(local_port));
+      if (x->conn != nullptr) x->conn->Attach(x->ctx);
     }
     x->last_send = Clock::now();
     if (!x->req_body) {
@@ -790,7 +827,14 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
   x->ctx = req.ctx;
   x->chunk = req.chunk;
   x->method = req.method;
-  x->h = state_->Acquire(parts->scheme + "://" + parts->host + ":" + std::to_string(parts->port));
+  std::optional<std::string> lane;
+  if (o.dial.choose) {
+    DialRequest choice;
+    choice.ctx = req.ctx;
+    choice.chunk = x->chunk ? &*x->chunk : nullptr;
+    lane = o.dial.choose(choice);
+  }
+  x->h = state_->Acquire(parts->scheme + "://" + parts->host + ":" + std::to_string(parts->port), lane);
   CURL* e = x->h.easy.get();
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "pkg/base/checked_mutex.h"
 #include "pkg/errors/error.h"
@@ -335,6 +338,104 @@ TEST(HTTPTransport, BodiesArePulledAsTheyAreRead) {
     EXPECT_EQ(c.dials, ranged ? 2 : 1);
     EXPECT_EQ(srv.ConnectionCount(), ranged ? 2u : 1u);
   }
+}
+
+// What one connection of a lane saw: the exchanges it carried, whether it was closed, and how
+// often its hooks ran with a context that had ended (a kept connection still holding its first
+// exchange's).
+struct LaneRecord {
+  std::string lane;
+  int exchanges = 0;
+  bool closed = false;
+  int stale = 0;
+};
+
+class LaneConn : public Conn {
+ public:
+  LaneConn(int fd, LaneRecord* r) : fd_(fd), r_(r) {}
+  int Fd() const override { return fd_; }
+  void Attach(const base::Context& ctx) override {
+    ctx_ = ctx;
+    ++r_->exchanges;
+  }
+  void BeforeRead(size_t) override { r_->stale += ctx_.Err() ? 1 : 0; }
+  void Close(bool) override { r_->closed = true; }
+
+ private:
+  int fd_;
+  LaneRecord* r_;
+  base::Context ctx_;
+};
+
+TEST(HTTPTransport, KeptConnectionsStayOnTheLaneTheyWereDialledOn) {
+  test::Server srv;
+  srv.Route("GET", "/s", test::Response(200, std::string(5000, 's')));
+  std::mutex mu;
+  std::string next;
+  std::set<std::string> gone;
+  std::deque<LaneRecord> conns;
+  TransportOptions o;
+  o.dial = [&](const DialRequest& req) -> DialResult {
+    EXPECT_TRUE(req.lane.has_value());
+    int fd = ::socket(req.family, req.socktype | SOCK_CLOEXEC, req.protocol);
+    std::lock_guard lk(mu);
+    conns.push_back(LaneRecord{req.lane.value_or("?")});
+    return {std::make_unique<LaneConn>(fd, &conns.back()), nullptr};
+  };
+  o.dial.choose = [&](const DialRequest&) {
+    std::lock_guard lk(mu);
+    return next;
+  };
+  o.dial.alive = [&](const std::string& lane) {
+    std::lock_guard lk(mu);
+    return gone.count(lane) == 0;
+  };
+  auto t = NewHTTPTransport(o);
+  auto get = [&](const std::string& lane) {
+    {
+      std::lock_guard lk(mu);
+      next = lane;
+    }
+    base::Context ctx;
+    base::CancelFunc cancel;
+    std::tie(ctx, cancel) = base::WithCancel(base::Background());
+    auto req = NewRequest("GET", srv.URL("/s"));
+    req.ctx = ctx;
+    auto [resp, err] = t->RoundTrip(req);
+    ASSERT_EQ(err, nullptr) << base::Message(err);
+    EXPECT_EQ(Body(*resp).size(), 5000u);
+    cancel();  // a kept connection must not wait on this context any more
+  };
+  struct Step {
+    std::string lane;
+    bool gone_before = false;
+    size_t connections;  // accepted by the server after the step
+  };
+  const Step steps[] = {{"a", false, 1}, {"a", false, 1}, {"b", false, 2}, {"a", false, 2},
+                        {"b", false, 2}, {"", false, 3},  {"a", true, 4},  {"a", false, 4}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(testing::Message() << "step " << i << " lane " << steps[i].lane);
+    if (steps[i].gone_before) {
+      std::lock_guard lk(mu);
+      gone.insert(steps[i].lane);
+    }
+    get(steps[i].lane);
+    EXPECT_EQ(srv.ConnectionCount(), steps[i].connections);
+    if (steps[i].gone_before) {
+      std::lock_guard lk(mu);
+      gone.clear();
+    }
+  }
+  std::lock_guard lk(mu);
+  ASSERT_EQ(conns.size(), 4u);
+  std::vector<std::tuple<std::string, int, bool>> seen;
+  for (const auto& c : conns) {
+    seen.emplace_back(c.lane, c.exchanges, c.closed);
+    EXPECT_EQ(c.stale, 0) << c.lane;
+  }
+  // The lane that went had its kept connection closed before a new one was dialled for it.
+  EXPECT_EQ(seen, (std::vector<std::tuple<std::string, int, bool>>{
+                      {"a", 3, true}, {"b", 2, false}, {"", 1, false}, {"a", 2, false}}));
 }
 
 // A body that counts how often it is closed; it can be rewound.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace vusk::uploader {
@@ -58,13 +59,16 @@ class chunkReader::slotMemory {
   char* p_ = nullptr;
 };
 
-// Receives the watch's events and keeps the first change; every later event is ignored.
+// Receives the watch's events and keeps the first change; every later event is ignored. A mark
+// that events were lost is kept until the reader has looked at the file again.
 class chunkReader::watchSink final : public filewatcher::EventSink {
  public:
   void Put(const filewatcher::Event& event) override {
     std::lock_guard lk(mu_);
     if (err_) return;
-    if (event.Flags & filewatcher::kItemRemoved) {
+    if (event.Flags & filewatcher::kEventsLost) {
+      lost_ = true;
+    } else if (event.Flags & filewatcher::kItemRemoved) {
       err_ = ChunkFileRemoved;
     } else if (event.Flags & (filewatcher::kItemModified | filewatcher::kItemCreated)) {
       err_ = ChunkFileModified;
@@ -76,10 +80,20 @@ class chunkReader::watchSink final : public filewatcher::EventSink {
     std::lock_guard lk(mu_);
     return err_;
   }
+  bool TakeLost() {
+    std::lock_guard lk(mu_);
+    return std::exchange(lost_, false);
+  }
+  // What a look at the file after lost events found: kept as the first change.
+  void SetChanged(const base::FailurePtr& err) {
+    std::lock_guard lk(mu_);
+    if (!err_) err_ = err;
+  }
 
  private:
   mutable std::mutex mu_;
   base::FailurePtr err_;
+  bool lost_ = false;
 };
 
 chunkReader::chunkReader(ChunkReaderParams p)
@@ -108,6 +122,12 @@ std::shared_ptr<chunkReader> newFileChunkReader(ChunkReaderParams p) {
 
 readers::IOResult chunkReader::Read(std::span<char> buf) {
   std::lock_guard lk(mu_);
+  // Changes may have gone unseen: the file is checked as after a change.
+  if (sink_->TakeLost()) {
+    if (auto changed = SourceFileCheck(transferItem_)()) {
+      sink_->SetChanged(base::As<errorFileNotFound>(changed) ? ChunkFileRemoved : ChunkFileModified);
+    }
+  }
   if (auto err = sink_->Err()) return {0, err};
   if (firstRead_) {
     onChunkOpenLocked();

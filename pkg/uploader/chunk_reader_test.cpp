@@ -268,6 +268,57 @@ TEST_F(ChunkReaderTest, ChangesOfTheSourceFailLaterReads) {
   }
 }
 
+// A watch service whose events the test sends.
+class HandWatch final : public filewatcher::node::WatchService {
+ public:
+  std::pair<filewatcher::node::WatchID, base::FailurePtr> Start(const std::string&, bool,
+                                                                filewatcher::node::DeliverFunc deliver) override {
+    std::lock_guard lk(mu);
+    deliver_ = std::move(deliver);
+    return {1, nullptr};
+  }
+  void Stop(filewatcher::node::WatchID) override {
+    std::lock_guard lk(mu);
+    deliver_ = nullptr;
+  }
+  void Send(const filewatcher::Event& e) {
+    std::lock_guard lk(mu);
+    if (deliver_) deliver_(e);
+  }
+
+ private:
+  std::mutex mu;
+  filewatcher::node::DeliverFunc deliver_;
+};
+
+// Events lost by the watch: the file is looked at again, and a change that went unseen fails the
+// reads as a seen one would; an unchanged file reads on.
+TEST_F(ChunkReaderTest, LostEventsMakeTheReaderLookAtTheFileAgain) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path);
+    base::FailurePtr want;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string&) {}, nullptr},
+      {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "x"; }, ChunkFileModified},
+      {"removed", [](const std::string& p) { std::remove(p.c_str()); }, ChunkFileRemoved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandWatch service;
+    watcher = std::make_shared<filewatcher::Watcher>(log, service);
+    path = dir.Write(std::string(c.name) + ".lost", kContent);
+    auto r = Reader({0, 15});
+    std::string buf(2, '\0');
+    ASSERT_EQ(r->Read(buf).err, nullptr);
+    c.change(path);  // no event comes for it
+    service.Send({path, filewatcher::kEventsLost});
+    EXPECT_EQ(r->Read(buf).err, c.want);
+    ASSERT_EQ(r->Close(), nullptr);
+  }
+}
+
 TEST_F(ChunkReaderTest, WithoutLockFileChangesAreNotWatched) {
   auto r = Reader({0, 15}, false);
   std::string buf(4, '\0');

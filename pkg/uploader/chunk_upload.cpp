@@ -10,6 +10,7 @@
 #include "pkg/uploader/chunk_run.h"
 #include "pkg/uploader/redact.h"
 #include "pkg/uploader/registration.h"
+#include "pkg/uploader/run_helpers.h"
 #include "pkg/work/errors.h"
 
 namespace vusk::uploader {
@@ -25,11 +26,6 @@ using errors::kCodeExtrasNotEncoded;
 using errors::kCodeMD5Failed;
 using errors::kCodeMD5Mismatch;
 using errors::kCodeNoFileHandle;
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 errors::Result<std::string> EncodeExtras(const Extras& extras) {
   try {
@@ -79,7 +75,7 @@ errors::Result<std::vector<apiReqBlueprint>> VuskUploader::requestChunkBlueprint
       ctx, upload, item, "request chunk links",
       BlueprintRequest(APIBaseURL(), *upload, storageFile.File.ID, firstIndex, chunkCount, body));
   if (err) return err;
-  if (resp.statusCode == 400 && Lower(resp.body).find("file is already finalized") != std::string::npos) {
+  if (resp.statusCode == 400 && containsFolded(resp.body, "file is already finalized")) {
     return errors::ErrUploadItemAlreadyFinalized;
   }
   if (resp.statusCode == 401) {

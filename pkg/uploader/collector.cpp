@@ -5,13 +5,12 @@
 
 #include "pkg/base/text.h"
 #include "pkg/uploader/redact.h"
+#include "pkg/uploader/run_helpers.h"  // kCollectorEntry
 #include "pkg/uploader/uploader.h"
 
 namespace vusk::uploader {
 
 namespace {
-
-const std::string kCollectorEntry = "collector";
 
 errors::Result<std::vector<Extras>> chunkExtras(const std::map<int64_t, Extras>& chExt) {
   std::vector<Extras> out(chExt.size());

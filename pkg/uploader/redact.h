@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/errors/url_error.h"
+
 namespace vusk::uploader {
 
-// A backend or storage answer as a message may quote it: every URL in it without its query
-// string (presigned links carry their signature there), cut to a short prefix.
-std::string quotedBody(std::string_view body);
+inline std::string quotedBody(std::string_view body) { return errors::QuotedBody(body); }
 
 }  // namespace vusk::uploader

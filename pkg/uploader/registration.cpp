@@ -1,4 +1,5 @@
 #include "pkg/uploader/registration.h"
+#include "pkg/uploader/redact.h"
 
 #include <algorithm>
 
@@ -57,7 +58,7 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
   };
   auto [resp, err] = executeRequest(call.ctx, call.client, req, nullptr, call.logger);
   if (err) return err;
-  if (resp.statusCode != 201) return errors::New(resp.body, errors::HTTPToBackendCode(resp.statusCode));
+  if (resp.statusCode != 201) return errors::New(quotedBody(resp.body), errors::HTTPToBackendCode(resp.statusCode));
   apiAddFileResp out;
   if (auto decErr = jsonmodel::Decode(resp.body, out)) {
     return errors::New(base::WrapFailure("unmarshal add file resp: " + decErr->Message(), decErr),

@@ -2,6 +2,7 @@
 
 // Small pieces shared by the engine's run, file and stream steps (engine files only).
 
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +39,18 @@ inline errors::ErrorPtr withPrefix(std::string_view prefix, const errors::ErrorP
 // A step that ended because its context was cancelled keeps the cancellation in its chain; a
 // text that only reads like one (a backend's answer) is a failure of its own.
 inline bool isCancelled(const errors::ErrorPtr& err) { return base::Is(err, base::Canceled()); }
+
+// Whether text holds lowerNeedle (lower case), letters compared without their case: the backend
+// words its refusals in either.
+inline bool containsFolded(std::string_view text, std::string_view lowerNeedle) {
+  if (lowerNeedle.size() > text.size()) return false;
+  for (size_t at = 0; at + lowerNeedle.size() <= text.size(); ++at) {
+    size_t i = 0;
+    while (i < lowerNeedle.size() && std::tolower(static_cast<unsigned char>(text[at + i])) == lowerNeedle[i]) ++i;
+    if (i == lowerNeedle.size()) return true;
+  }
+  return false;
+}
 
 // What a failed write of a state change is called in the engine's messages.
 inline std::string changeWhat(transfer::ChangeStep step) { return transfer::ChangeWhat(step, "upload"); }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -225,18 +226,76 @@ TEST_F(RunTest, StartRules) {
   EXPECT_TRUE(parts.progress->Called("AsyncRemoveUploadFIFORank start-2"));
 }
 
-TEST_F(RunTest, WholeRunsOfOneUploadAreThrottled) {
-  auto upload = testing::MakeUpload();
-  AddFile(upload, "Shoot/a.bin", "abc");
-  {
+// The resume throttle on a time the test moves.
+class ThrottledRunTest : public RunTest {
+ protected:
+  ThrottledRunTest() { parts.clock = clock; }
+
+  void SetState(const transfer::UploadPtr& upload, State state) {
     transfer::StateGuard g = upload->GuardState();
-    upload->SetState(State::kComplete);
+    upload->SetState(state);
   }
-  EXPECT_EQ(engine->Upload(upload, {}), errors::ErrUploadComplete);
-  EXPECT_EQ(engine->Upload(upload, {}), nullptr);
+  // Opens the upload's throttle window now: a whole start passes the throttle, then is refused
+  // as the upload is complete for the moment.
+  void OpenWindow(const transfer::UploadPtr& upload) {
+    SetState(upload, State::kComplete);
+    ASSERT_EQ(engine->Upload(upload, {}), errors::ErrUploadComplete);
+    SetState(upload, State::kPaused);
+  }
+  std::future<errors::ErrorPtr> StartWhole(const transfer::UploadPtr& upload) {
+    return std::async(std::launch::async, [this, upload] { return engine->Upload(upload, {}); });
+  }
+  static bool Returned(std::future<errors::ErrorPtr>& f) {
+    return f.wait_for(0s) == std::future_status::ready;
+  }
+
+  std::shared_ptr<base::FakeTimeSource> clock = std::make_shared<base::FakeTimeSource>();
+};
+
+// A whole start inside the window waits for its end and then runs; starts meanwhile are
+// covered by the waiting one, and runs for chosen items are never throttled.
+TEST_F(ThrottledRunTest, AStartInsideTheWindowRunsWhenTheWindowEnds) {
+  auto upload = testing::MakeUpload();
+  auto item = AddFile(upload, "Shoot/a.bin", "abc");
+  SetState(upload, State::kComplete);
+  ASSERT_EQ(engine->Upload(upload, {}), errors::ErrUploadComplete);
+  EXPECT_EQ(engine->Upload(upload, {item->ID()}), errors::ErrUploadComplete);
+  SetState(upload, State::kPaused);
+
+  auto deferred = StartWhole(upload);
+  ASSERT_TRUE(clock->WaitForSleepers(1, 60s));
   EXPECT_TRUE(parts.log->Contains(Level::kDebug, "upload resume throttled: upload-1"));
-  // A run for chosen items is never throttled.
-  EXPECT_EQ(engine->Upload(upload, {"item-1"}), errors::ErrUploadComplete);
+  EXPECT_EQ(engine->Upload(upload, {}), nullptr);
+  EXPECT_FALSE(Returned(deferred));
+  EXPECT_EQ(transfer::LockedState(*item), State::kPaused);
+
+  clock->Advance(5s + 1ms);
+  EXPECT_EQ(deferred.get(), nullptr);
+  EXPECT_EQ(transfer::LockedState(*item), State::kComplete);
+  EXPECT_EQ(transfer::LockedState(*upload), State::kIdle);
+  EXPECT_EQ(Stored(item->FileID()), "abc");
+}
+
+// A pause during the wait drops the waiting start; a start after the pause waits again and runs.
+TEST_F(ThrottledRunTest, ThePauseOrStartThatComesLastWins) {
+  auto upload = testing::MakeUpload();
+  auto item = AddFile(upload, "Shoot/a.bin", "abc");
+  OpenWindow(upload);
+
+  auto dropped = StartWhole(upload);
+  ASSERT_TRUE(clock->WaitForSleepers(1, 60s));
+  engine->CancelUpload(upload->ID());
+  ASSERT_EQ(dropped.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(dropped.get(), nullptr);
+  EXPECT_EQ(transfer::LockedState(*item), State::kPaused);
+
+  auto resumed = StartWhole(upload);
+  ASSERT_TRUE(clock->WaitForSleepers(1, 60s));
+  // The paused run winding down cancels the upload's contexts once more: that pause came first.
+  engine->ctxManager()->CancelAllTransferContexts(upload->ID());
+  clock->Advance(5s + 1ms);
+  EXPECT_EQ(resumed.get(), nullptr);
+  EXPECT_EQ(transfer::LockedState(*item), State::kComplete);
 }
 
 TEST_F(RunTest, RetriableErrorIsClearedAndTheRunResumes) {

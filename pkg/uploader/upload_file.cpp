@@ -1,9 +1,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "pkg/misc/misc.h"
 #include "pkg/uploader/chunk_run.h"
+#include "pkg/uploader/redact.h"
 #include "pkg/uploader/run_helpers.h"
 #include "pkg/work/errors.h"
 
@@ -83,12 +85,45 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
           if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken())) return tokenErr;
         }
         if (resp.statusCode == 200 || resp.statusCode == 204) return std::any();
-        return errors::New(
-            fmt::format("finalize file backend request failed: ({}) {}", resp.statusCode, resp.body),
+        auto refused = errors::New(
+            fmt::format("finalize file backend request failed: ({}) {}", resp.statusCode, quotedBody(resp.body)),
             kCodeFinalizeRejected);
+        if (resp.statusCode == 400 && containsFolded(resp.body, "file is already finalized")) {
+          return std::any(refused);
+        }
+        return refused;
       });
   if (err) return err;
+  // A finalisation sent before a stop may have been done without its answer arriving.
+  if (auto* refused = std::any_cast<errors::ErrorPtr>(&data)) {
+    if (auto mismatch = checkFinalizedFile(ctx, item, upload, storageFile, *refused)) return mismatch;
+  }
   return completeItemStorage(item, stored);
+}
+
+errors::ErrorPtr VuskUploader::checkFinalizedFile(const base::Context& ctx, const transfer::ItemPtr& item,
+                                                  const transfer::UploadPtr& upload, const StorageFile& storageFile,
+                                                  const errors::ErrorPtr& refused) {
+  httpRequest req{
+      .id = storageFile.File.ID,
+      .method = "GET",
+      .uri = fmt::format("{}/v1/packages/{}/files/{}", APIBaseURL(), upload->PackageID(), storageFile.File.ID),
+      .headers = {{"X-Package-Token", upload->PackageToken()}},
+  };
+  auto [resp, err] = queueAPIRequest(ctx, upload, item, "get finalized file", req);
+  if (err) {
+    if (isCancelled(err)) return err;
+    // The backend said it holds the file whole; a record it cannot give does not undo that.
+    logger_->Warningf("could not check finalized file {}: {}", storageFile.File.ID, err);
+    return nullptr;
+  }
+  auto record = nlohmann::json::parse(resp.body, nullptr, false);
+  if (resp.statusCode != 200 || !record.is_object()) return nullptr;
+  const auto completed = record.find("completed");
+  const auto size = record.find("size");
+  const bool whole = completed != record.end() && completed->is_boolean() && completed->get<bool>();
+  const bool sameSize = size == record.end() || !size->is_number_integer() || size->get<int64_t>() == item->Size();
+  return whole && sameSize ? nullptr : refused;
 }
 
 // The finalisation recorded: the item verified, complete and its two entries gone, in one

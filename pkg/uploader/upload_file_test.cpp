@@ -250,6 +250,40 @@ TEST_F(UploadFileTest, AlreadyFinalisedFileCompletesWithoutData) {
   EXPECT_EQ(parts.progress->Entry(item->ID(), "collector"), "");
 }
 
+// A finalisation the backend refuses as already done (one sent before a stop may have been done
+// without its answer arriving) completes the file, unless the file's record says otherwise.
+TEST_F(UploadFileTest, FinalisationTheBackendAlreadyDidCompletesTheFile) {
+  struct Case {
+    std::string name;
+    test::Response record;
+    bool completes;
+  };
+  const std::vector<Case> cases = {
+      {"record agrees", test::Response(200, R"({"id":"f","completed":true,"size":1500})"), true},
+      {"no record", test::Response(404, R"({"message":"not found"})"), true},
+      {"record not complete", test::Response(200, R"({"id":"f","completed":false,"size":1500})"), false},
+      {"record of another size", test::Response(200, R"({"id":"f","completed":true,"size":99})"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = AddFile("twice.bin", Bytes(1500, 8));
+    backend->server.Fallback([&](const test::Request& r) {
+      if (r.method == "GET") return c.record;
+      if (r.path.ends_with("/finalize")) return test::Response(400, R"({"message":"file is already finalized"})");
+      return backend->Answer(r);
+    });
+    auto err = Run(item);
+    if (c.completes) {
+      EXPECT_EQ(err, nullptr) << err->Message();
+      EXPECT_EQ(parts.progress->Entry(item->ID(), "storage"), "");
+    } else {
+      ASSERT_NE(err, nullptr);
+      EXPECT_EQ(err->Code(), 0x40034) << err->Message();
+      EXPECT_NE(parts.progress->Entry(item->ID(), "storage"), "");
+    }
+  }
+}
+
 // A backend failure whose text happens to end like a cancellation is still a failure of the
 // file: only a cancelled context makes the file's result a cancellation.
 TEST_F(UploadFileTest, BackendTextEndingInCanceledFailsTheFile) {

@@ -50,6 +50,8 @@ std::string VuskUploader::APIBaseURL() const {
 
 void VuskUploader::CancelUpload(const std::string& uploadID) {
   ctxManager_->CancelAllTransferContexts(uploadID);
+  std::lock_guard lk(deferredMu_);
+  if (auto it = deferredStarts_.find(uploadID); it != deferredStarts_.end()) it->second.cancel();
 }
 
 bool VuskUploader::CancelUploadItem(const std::string& uploadID, const std::string& itemID) {

@@ -171,7 +171,8 @@ class VuskUploader {
   // For requests built afterwards.
   void SetAPIBaseURL(const std::string& apiBaseURL);
   std::string APIBaseURL() const;
-  // Cancels every context of the upload: its runs wind down and end paused.
+  // Cancels every context of the upload and a start waiting for the resume throttle: its runs
+  // wind down and end paused.
   void CancelUpload(const std::string& uploadID);
   // False when the item had no context.
   bool CancelUploadItem(const std::string& uploadID, const std::string& itemID);
@@ -180,7 +181,9 @@ class VuskUploader {
   void ClearResumeThrottle(const std::string& uploadID) { resumeThrottler_.ClearEvent(uploadID); }
 
   // Runs the upload once, for every item or only the listed ones; returns when every file this
-  // run queued has reported, with the upload's recorded failure (null when none).
+  // run queued has reported, with the upload's recorded failure (null when none). A whole-upload
+  // start within the resume throttle's window first waits for the window to end (null at once
+  // when another start already waits; null when a pause or delete ends the wait).
   errors::ErrorPtr Upload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs);
   // Uploads the stream upload's one file while it grows; the file is finished once its size
   // has not changed for streamTimeout.
@@ -227,6 +230,11 @@ class VuskUploader {
                                 const transfer::UploadPtr& upload, int64_t chunkSize,
                                 const StorageFile& storageFile, const std::shared_ptr<collector>& c,
                                 bool& stored);
+  // A finalisation the backend refused as already done: the file's record decides, and without
+  // a readable one the refusal's word stands. refused is answered when the record disagrees.
+  errors::ErrorPtr checkFinalizedFile(const base::Context& ctx, const transfer::ItemPtr& item,
+                                      const transfer::UploadPtr& upload, const StorageFile& storageFile,
+                                      const errors::ErrorPtr& refused);
   // Verifies the item's hashes, stores it complete with its whole range and deletes its storage
   // entries, in one transaction: a stop never leaves an item whose entries are gone while it
   // counts as unsent. A failed hash check is only logged.
@@ -256,6 +264,8 @@ class VuskUploader {
   // The item's storage file (its cloud file id stored on the item) and its collector.
   errors::Result<preparedFile> prepareFile(const base::Context& ctx, const transfer::UploadPtr& upload,
                                            const transfer::ItemPtr& item);
+  // True once a whole-upload run of the upload may start (see Upload).
+  bool awaitResumeWindow(const std::string& uploadID);
   void checkFilesExist(const uploadRun& run, const std::vector<transfer::ItemPtr>& items);
   void queueFiles(uploadRun& run);
   // One file's result, under the upload's and the item's state locks.
@@ -309,6 +319,15 @@ class VuskUploader {
   std::shared_ptr<uploader::Service> service_;
   throttle::EventThrottler<std::string> resumeThrottler_;
   base::Duration resumeBackoff_;
+  // The whole-upload start waiting for the end of its upload's throttle window, by upload id:
+  // a key of its own and its wait's context.
+  struct deferredStart {
+    std::string key;
+    base::Context ctx;
+    base::CancelFunc cancel;
+  };
+  std::mutex deferredMu_;
+  std::map<std::string, deferredStart> deferredStarts_;
   std::shared_ptr<work::Manager> apiRequestManager_;
   std::shared_ptr<work::JobIDManager> apiJobIDManager_;
   std::shared_ptr<multiconnect::Manager> multiconnectManager_;

@@ -105,22 +105,66 @@ errors::ErrorPtr manager::Stop() {
 }
 
 std::pair<JobID, ResultChan> manager::QueueJob(Job job, JobMetadata metadata) {
-  std::lock_guard lk(mu_);
   ResultChan ch;
-  if (started_ && !stop_) {
-    // Stopped for good: the job could never run, so its waiter learns at once.
-    ch.Close();
-    return {base::NewUUID(), ch};
+  JobID id;
+  {
+    std::lock_guard lk(mu_);
+    if (started_ && !stop_) {
+      // Stopped for good: the job could never run, so its waiter learns at once.
+      ch.Close();
+      return {base::NewUUID(), ch};
+    }
+    auto& q = diskJobQueues_[metadata.DiskID];
+    if (!q) q = NewQueue(fifoModeEnabled_, fifoModeConcurrentRanks_);
+    id = q->QueueJob(std::move(job), std::move(metadata));
+    if (!resultChans_.emplace(id, ch).second) {
+      // A fresh random id that is already in use means the process state cannot be trusted.
+      if (logger_) logger_->Error("uuid collision");
+      std::abort();
+    }
   }
-  auto& q = diskJobQueues_[metadata.DiskID];
-  if (!q) q = NewQueue(fifoModeEnabled_, fifoModeConcurrentRanks_);
-  JobID id = q->QueueJob(std::move(job), std::move(metadata));
-  if (!resultChans_.emplace(id, ch).second) {
-    // A fresh random id that is already in use means the process state cannot be trusted.
-    if (logger_) logger_->Error("uuid collision");
-    std::abort();
-  }
+  // An idle dispatcher would otherwise leave the job waiting for the next tick.
+  postDispatchAgain();
   return {id, ch};
+}
+
+void manager::postDispatchAgain() {
+  base::CancelFunc wake;
+  {
+    std::lock_guard sl(sigMu_);
+    dispatchAgain_ = true;
+    wake = std::move(wakeDispatcher_);
+    wakeDispatcher_ = nullptr;
+  }
+  if (wake) wake();
+}
+
+void manager::awaitDispatch(const base::Context& ctx, base::Clock::time_point& next) {
+  {
+    std::lock_guard sl(sigMu_);
+    if (dispatchAgain_) {
+      dispatchAgain_ = false;
+      return;
+    }
+  }
+  // The sleep runs on a child context that a queued job ends, so the clock's own wait serves
+  // both the tick and the signal, on the machine's clock and on a fake one alike.
+  auto [wake, end] = base::WithCancel(ctx);
+  bool signalled;
+  {
+    std::lock_guard sl(sigMu_);
+    signalled = dispatchAgain_;
+    if (!signalled) wakeDispatcher_ = end;
+  }
+  if (!signalled && clock_->SleepUntil(wake, next)) {
+    next = std::max(next + timings_.dispatchTick, clock_->Now());
+  }
+  {
+    std::lock_guard sl(sigMu_);
+    dispatchAgain_ = false;  // this attempt serves whatever was queued until now
+    wakeDispatcher_ = nullptr;
+  }
+  end();
 }
 
 void manager::CancelJob(const JobID& jobID, const std::string& diskID) {
@@ -371,7 +415,7 @@ void manager::processJobs(base::Clock::time_point first) {
   for (;;) {
     if (!again) {
       // Stop ends ctx before anything else, which cuts the wait.
-      if (clock_->SleepUntil(ctx, next)) next = std::max(next + timings_.dispatchTick, clock_->Now());
+      awaitDispatch(ctx, next);
       std::lock_guard hl(hmu_);
       if (stopping_) break;
     }
@@ -407,6 +451,12 @@ void manager::processJobs(base::Clock::time_point first) {
     if (r == handOverResult::kHanded) to->cv.notify_one();
     again = true;  // the next attempt at once
   }
+}
+
+std::optional<JobCounts> manager::Counts() {
+  std::lock_guard lk(mu_);
+  return JobCounts{.queued = static_cast<int64_t>(resultChans_.size()),
+                   .running = running_.load(std::memory_order_relaxed)};
 }
 
 manager::handOverResult manager::handOverLocked(workItem& item, std::shared_ptr<slot>& to) {
@@ -465,7 +515,10 @@ void manager::workerLoop(std::shared_ptr<Worker> w) {
       }
     }
     const JobMetadata& md = job->item.metadata;
-    if (errors::ErrorPtr err = w->Run(md, job->chan, job->item.work)) {
+    running_.fetch_add(1, std::memory_order_relaxed);
+    errors::ErrorPtr err = w->Run(md, job->chan, job->item.work);
+    running_.fetch_sub(1, std::memory_order_relaxed);
+    if (err) {
       if (logger_) logger_->Warningf("worker Run() failed: {}", err);
       job->chan.Close();
       diskUsageTracker_->UnregisterJob(md.DiskID, md.ID);

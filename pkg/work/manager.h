@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,13 @@ class SettingsManager {
 
 using FIFOConcurrentRanksFunc = std::function<uint64_t()>;
 
+// Jobs waiting for a worker (a cancelled one leaves at once) and jobs a worker runs.
+struct JobCounts {
+  int64_t queued = 0;
+  int64_t running = 0;
+  bool operator==(const JobCounts&) const = default;
+};
+
 // The work manager as every other component reaches it.
 class Manager {
  public:
@@ -69,6 +77,8 @@ class Manager {
   virtual errors::ErrorPtr Stop() = 0;
   virtual void UpdateJobFIFORankingsByTransferID(const std::string& transferID, int32_t fifoRank) = 0;
   virtual void UpdateJobPrioritiesByTransferID(const std::string& transferID, int32_t priority) = 0;
+  // None from a manager that does not count its jobs.
+  virtual std::optional<JobCounts> Counts() { return std::nullopt; }
 };
 
 // Periods of the two loops and the time they run on; tests pass a fake clock and move it.
@@ -102,6 +112,7 @@ class manager final : public Manager {
   errors::ErrorPtr Stop() override;
   void UpdateJobFIFORankingsByTransferID(const std::string& transferID, int32_t fifoRank) override;
   void UpdateJobPrioritiesByTransferID(const std::string& transferID, int32_t priority) override;
+  std::optional<JobCounts> Counts() override;
 
   uint32_t GetNumWorkers();
   // Termination signals not yet taken by a worker (for tests and diagnostics).
@@ -161,6 +172,15 @@ class manager final : public Manager {
   enum class handOverResult { kHanded, kDropped, kNoWorker };
   handOverResult handOverLocked(workItem& item, std::shared_ptr<slot>& to);  // with mu_ held
   void wakeIdleLocked();
+  void postDispatchAgain();
+  // Waits for the dispatch tick, a dispatch-again signal or the end of ctx.
+  void awaitDispatch(const base::Context& ctx, base::Clock::time_point& next);
+
+  // The one-slot dispatch-again signal a queued job posts, and the wake-up of the dispatcher's
+  // sleep while it waits for the tick. Taken after mu_ when both are held, never with hmu_.
+  std::mutex sigMu_;
+  bool dispatchAgain_ = false;
+  base::CancelFunc wakeDispatcher_;
 
   std::mutex hmu_;
   std::condition_variable idleCv_;  // a worker fell free
@@ -168,6 +188,7 @@ class manager final : public Manager {
   uint32_t terminationSignals_ = 0;
   uint32_t exiting_ = 0;  // workers that took a signal and are still in workers_
   bool stopping_ = false;
+  std::atomic<int64_t> running_ = 0;
 };
 
 std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,

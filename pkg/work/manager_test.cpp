@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/logging/recording_logger.h"
@@ -198,6 +199,35 @@ TEST_F(ManagerTest, ResizingWhileJobsRun) {
   EXPECT_EQ(m->Stop(), nullptr);
 }
 
+// With the clock standing still, only the signal a queued job posts can start it: jobs queued
+// one by one, and from several threads at once, must all run without a tick. On the machine's
+// clock the dispatcher waits another way; there the tick is an hour that never comes.
+TEST_F(ManagerTest, QueuedJobsRunWithoutATick) {
+  for (bool machineClock : {false, true}) {
+    SCOPED_TRACE(machineClock ? "machine's clock" : "fake clock");
+    auto m = machineClock ? NewManager(2, false, 0, tracker, disks, settings, logger,
+                                       ManagerTimings{.workerCountTick = 1ms, .dispatchTick = 1h, .clock = nullptr})
+                          : Make(2);
+    ASSERT_EQ(m->Start(), nullptr);
+    if (!machineClock) Tick();
+    ASSERT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 2; }));
+    Order order;
+    for (size_t i = 1; i <= 3; ++i) {
+      m->QueueJob(order.Record("one"), Meta("t"));
+      ASSERT_TRUE(WaitFor([&] { return order.Count() == i; }, 60s)) << "job " << i;
+    }
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+      producers.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) m->QueueJob(order.Record("many"), Meta("t", i % 3 ? "" : "D"));
+      });
+    }
+    for (auto& t : producers) t.join();
+    EXPECT_TRUE(WaitFor([&] { return order.Count() == 803; }, 60s)) << order.Count();
+    EXPECT_EQ(m->Stop(), nullptr);
+  }
+}
+
 // Queues jobs before Start on a one-worker manager, so the dispatch order is the queue order.
 TEST_F(ManagerTest, DispatchOrderAcrossDiskQueues) {
   struct Job {
@@ -379,6 +409,32 @@ TEST_F(ManagerTest, DiskJobCountsByLabel) {
   gate.Open();
   for (auto& ch : chans) ch.Wait();
   EXPECT_EQ(m->DiskJobCounts(), (std::map<std::string, int64_t>{{"", 0}, {"/mnt/a", 0}, {"d2", 0}}));
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
+// A job counts as queued until a worker takes it, and as running until the worker is done with
+// it; a cancelled queued job leaves the count at once.
+TEST_F(ManagerTest, CountsQueuedAndRunningJobs) {
+  auto m = Make(1);
+  EXPECT_EQ(m->Counts(), (JobCounts{}));
+  ASSERT_EQ(m->Start(), nullptr);
+  Gate gate;
+  std::atomic<int> running = 0;
+  auto first = m->QueueJob(Blocking(gate, running), Meta("t")).second;
+  auto [secondID, second] = m->QueueJob(Blocking(gate, running), Meta("t"));
+  auto third = m->QueueJob(Blocking(gate, running), Meta("t")).second;
+  EXPECT_EQ(m->Counts(), (JobCounts{.queued = 3, .running = 0}));
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return running == 1; }));
+  EXPECT_EQ(m->Counts(), (JobCounts{.queued = 2, .running = 1}));
+  m->CancelJob(secondID, "");
+  EXPECT_EQ(m->Counts(), (JobCounts{.queued = 1, .running = 1}));
+  gate.Open();
+  ASSERT_TRUE(first.Wait().has_value());
+  EXPECT_FALSE(second.Wait().has_value());
+  DispatchTick();
+  ASSERT_TRUE(third.Wait().has_value());
+  ASSERT_TRUE(WaitFor([&] { return m->Counts() == JobCounts{}; }));
   EXPECT_EQ(m->Stop(), nullptr);
 }
 

@@ -139,8 +139,9 @@ std::tuple<std::vector<models::UserTeam>, int, errors::ErrorPtr> AccountHandlers
   return {std::move(teams), 200, nullptr};
 }
 
-ResponderPtr AccountHandlers::withTeams(models::UserInfo info, std::string_view teamsFailure) {
-  auto [teams, status, err] = fetchTeams(account_->Context());
+ResponderPtr AccountHandlers::withTeams(const base::Context& ctx, models::UserInfo info,
+                                        std::string_view teamsFailure) {
+  auto [teams, status, err] = fetchTeams(ctx);
   if (err) {
     // The session the log-in stored stays stored.
     logger_->Errorf("{}: {}", teamsFailure, err->Message());
@@ -159,13 +160,13 @@ ResponderPtr AccountHandlers::LoginCredentialsHandler(operations::LoginCredentia
   logger_->Debug("LoginCredentialsHandler request received");
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
-  auto [answer, status, err] =
-      account_->LoginWithCredentials(account_->Context(), body.Email, body.Password, body.MfaToken);
+  auto [answer, status, err] = account_->LoginWithCredentials(requestContext(params.HTTPRequest), body.Email,
+                                                              body.Password, body.MfaToken);
   if (err) {
     logger_->Errorf("credential login failed: {}", err->Message());
     return Fail(status, err);
   }
-  return withTeams(UserInfoOf(answer), "failed to fetch teams");
+  return withTeams(requestContext(params.HTTPRequest), UserInfoOf(answer), "failed to fetch teams");
 }
 
 ResponderPtr AccountHandlers::LoginAuth0Handler(operations::LoginAuth0Params params, PrincipalRef) {
@@ -174,12 +175,12 @@ ResponderPtr AccountHandlers::LoginAuth0Handler(operations::LoginAuth0Params par
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
   auto [answer, status, err] =
-      account_->LoginWithAuth0(account_->Context(), body.Email, body.Token, body.MfaToken);
+      account_->LoginWithAuth0(requestContext(params.HTTPRequest), body.Email, body.Token, body.MfaToken);
   if (err) {
     logger_->Errorf("auth0 login failed: {}", err->Message());
     return Fail(status, err);
   }
-  return withTeams(UserInfoOf(answer), "fetch teams failed");
+  return withTeams(requestContext(params.HTTPRequest), UserInfoOf(answer), "fetch teams failed");
 }
 
 ResponderPtr AccountHandlers::LoginGoogleHandler(operations::LoginGoogleParams params, PrincipalRef) {
@@ -188,12 +189,12 @@ ResponderPtr AccountHandlers::LoginGoogleHandler(operations::LoginGoogleParams p
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
   auto [answer, status, err] =
-      account_->LoginWithGoogle(account_->Context(), body.Email, body.Token, body.MfaToken);
+      account_->LoginWithGoogle(requestContext(params.HTTPRequest), body.Email, body.Token, body.MfaToken);
   if (err) {
     logger_->Errorf("google login failed: {}", err->Message());
     return Fail(status, err);
   }
-  return withTeams(UserInfoOf(answer), "fetch teams failed");
+  return withTeams(requestContext(params.HTTPRequest), UserInfoOf(answer), "fetch teams failed");
 }
 
 ResponderPtr AccountHandlers::LoginPartnerHandler(operations::LoginPartnerParams params, PrincipalRef) {
@@ -202,12 +203,13 @@ ResponderPtr AccountHandlers::LoginPartnerHandler(operations::LoginPartnerParams
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
   // The partner sign-in takes no MFA code.
-  auto [answer, status, err] = account_->LoginWithPartner(account_->Context(), body.Email, body.Token);
+  auto [answer, status, err] =
+      account_->LoginWithPartner(requestContext(params.HTTPRequest), body.Email, body.Token);
   if (err) {
     logger_->Errorf("partner login failed: {}", err->Message());
     return Fail(status, err);
   }
-  return withTeams(UserInfoOf(answer), "fetch teams failed");
+  return withTeams(requestContext(params.HTTPRequest), UserInfoOf(answer), "fetch teams failed");
 }
 
 ResponderPtr AccountHandlers::LoginWithUserTokenHandler(operations::LoginWithUserTokenParams params,
@@ -215,21 +217,22 @@ ResponderPtr AccountHandlers::LoginWithUserTokenHandler(operations::LoginWithUse
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LoginWithUserTokenHandler request received");
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
-  auto [answer, status, err] = account_->LoginWithUserToken(account_->Context(), params.AuthData->Token);
+  auto [answer, status, err] =
+      account_->LoginWithUserToken(requestContext(params.HTTPRequest), params.AuthData->Token);
   if (err) {
     logger_->Errorf("login with user token failed: {}", err->Message());
     return Fail(status, err);
   }
-  return withTeams(UserInfoOf(answer), "fetch teams failed");
+  return withTeams(requestContext(params.HTTPRequest), UserInfoOf(answer), "fetch teams failed");
 }
 
-ResponderPtr AccountHandlers::GetLoginHandler(operations::GetLoginParams, PrincipalRef) {
-  auto [answer, status, err] = account_->GetUserAuth(account_->Context());
+ResponderPtr AccountHandlers::GetLoginHandler(operations::GetLoginParams params, PrincipalRef) {
+  auto [answer, status, err] = account_->GetUserAuth(requestContext(params.HTTPRequest));
   if (err) {
     logger_->Errorf("failed to retrieve user auth: {}", err->Message());
     return Fail(status, err);
   }
-  return withTeams(UserInfoOf(answer), "failed to fetch teams");
+  return withTeams(requestContext(params.HTTPRequest), UserInfoOf(answer), "failed to fetch teams");
 }
 
 ResponderPtr AccountHandlers::LogoutHandler(operations::LogoutParams, PrincipalRef) {
@@ -242,10 +245,10 @@ ResponderPtr AccountHandlers::LogoutHandler(operations::LogoutParams, PrincipalR
   return Acknowledge();
 }
 
-ResponderPtr AccountHandlers::ResendConfirmationEmailHandler(operations::ResendConfirmationEmailParams,
+ResponderPtr AccountHandlers::ResendConfirmationEmailHandler(operations::ResendConfirmationEmailParams params,
                                                              PrincipalRef) {
   logger_->Debug("ResendConfirmationEmailHandler request received");
-  auto [status, err] = account_->ResendConfirmationEmail(account_->Context());
+  auto [status, err] = account_->ResendConfirmationEmail(requestContext(params.HTTPRequest));
   if (err) {
     logger_->Errorf("resend confirmation email failed: {}", err->Message());
     return Fail(status, err);

@@ -4,29 +4,31 @@
 
 #include <fmt/format.h>
 
+#include "pkg/misc/path.h"
 #include "restapi/handlers/automations.h"
 
 namespace vusk::restapi::handlers {
 
 namespace {
 
-std::vector<std::string_view> Segments(std::string_view path) {
-  std::vector<std::string_view> out;
+// The path's parts in its lexically normal form (misc::CleanPath), the one form every watch and
+// destination folder is compared in: "/a//b/./c/" and "/a/b/c" are one folder.
+std::vector<std::string> Segments(std::string_view path) {
+  std::vector<std::string> out;
   if (path.empty()) return out;
-  for (size_t start = 0;;) {
-    const size_t slash = path.find('/', start);
-    out.push_back(
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
+  const std::string clean = misc::CleanPath(path);
+  for (size_t start = 0; start <= clean.size();) {
+    size_t slash = clean.find('/', start);
+    if (slash == std::string::npos) slash = clean.size();
+    std::string part = clean.substr(start, slash - start);
+    if (!part.empty() && part != ".") out.push_back(std::move(part));
     start = slash + 1;
   }
-  if (!out.empty() && out.front().empty()) out.erase(out.begin());
-  if (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
 
 // prefix's pieces are the first pieces of whole.
-bool StartsWith(const std::vector<std::string_view>& whole, const std::vector<std::string_view>& prefix) {
+bool StartsWith(const std::vector<std::string>& whole, const std::vector<std::string>& prefix) {
   if (prefix.size() > whole.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
     if (whole[i] != prefix[i]) return false;

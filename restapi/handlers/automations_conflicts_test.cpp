@@ -15,7 +15,7 @@ namespace {
 
 using K = AutomationKind;
 
-TEST(AutomationConflicts, PathsCompareAsSegmentsOfPlainText) {
+TEST(AutomationConflicts, PathsCompareAsSegmentsOfTheirNormalForm) {
   struct Case {
     std::string_view a, b;
     bool overlap;   // directoriesOverlap(a, b)
@@ -30,8 +30,14 @@ TEST(AutomationConflicts, PathsCompareAsSegmentsOfPlainText) {
       {"/data/in/sub", "/data/in", true, true},
       {"/data/in", "/data/inbox", false, false},
       {"/data/in", "/Data/in", false, false},
-      {"/data//in", "/data/in", false, false},  // three segments against two
+      // Compared in their lexically normal form.
+      {"/data//in", "/data/in", true, true},
       {"/data//in", "/data", true, true},
+      {"/w/w3/./", "/w//w3", true, true},
+      {"/data/./in/sub", "/data/in/", true, true},
+      {"/data/x/../in", "/data/in", true, true},
+      {"/data/in/..", "/data/in", true, false},
+      {"/data/./inbox", "/data//in", false, false},
       {"/x/y", "/", true, true},  // no segments: every folder
       {"/x/y", "", true, true},
       {"/", "/x", true, false},

@@ -29,7 +29,9 @@ ResponderPtr AutomationsHandlers::CreatePortalStreamAutomationHandler(
   if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
   const auto& body = *params.AutomationData;
 
-  if (auto refusal = PortalLookupRefusal(*service_, *logger_, body.PortalSubdomain)) return refusal;
+  if (auto refusal =
+          PortalLookupRefusal(*service_, *logger_, requestContext(params.HTTPRequest), body.PortalSubdomain))
+    return refusal;
   const std::string id = base::NewUUID();
   auto [timeout, badTimeout] =
       TimeoutOf<std::chrono::seconds>(body.Timeout, kStreamTimeoutMin, kStreamTimeoutTooSmall);

@@ -29,7 +29,9 @@ ResponderPtr AutomationsHandlers::CreatePortalUploadAutomationHandler(
   if (!params.AutomationData) return Fail(400, errors::kCodeMissingBody, std::string(kAutomationDataNil));
   const auto& body = *params.AutomationData;
 
-  if (auto refusal = PortalLookupRefusal(*service_, *logger_, body.PortalSubdomain)) return refusal;
+  if (auto refusal =
+          PortalLookupRefusal(*service_, *logger_, requestContext(params.HTTPRequest), body.PortalSubdomain))
+    return refusal;
   const std::string id = base::NewUUID();
   auto [timeout, badTimeout] = TimeoutOf<std::chrono::minutes>(body.Timeout, 1, kUploadTimeoutTooSmall);
   if (badTimeout) return badTimeout;

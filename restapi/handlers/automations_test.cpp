@@ -375,6 +375,8 @@ TEST_F(AutomationHandlersTest, OfTwoConflictingCreatesAtOnceOneWins) {
        at(PortalStream(""), "/c1/sub")},
       {"a download into a stream folder", "portal_download", PortalDownload("gate", "/c2/in"),
        "portal_stream", at(PortalStream(""), "/c2")},
+      {"one folder spelled two ways", "portal_upload", at(PortalUpload(""), "/c3//w3"), "portal_stream",
+       at(PortalStream(""), "/c3/w3/./")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,8 +5,8 @@
 namespace vusk::restapi::handlers {
 
 operations::ResponderPtr PortalLookupRefusal(service::TransfersFacade& svc, logging::Logger& logger,
-                                             const std::string& subdomain) {
-  auto [portalID, status, err] = svc.GetPortalIDBySubdomain(svc.Context(), subdomain);
+                                             const base::Context& ctx, const std::string& subdomain) {
+  auto [portalID, status, err] = svc.GetPortalIDBySubdomain(ctx, subdomain);
   if (!err) return nullptr;
   logger.Errorf("failed to query portal by subdomain: {}", err->Message());
   return Fail(status, err->Code(), fmt::format("failed to validate portal subdomain: {}", err->Message()));

@@ -91,9 +91,10 @@ Rec WatchedRecordOf(const Body& body) {
 }
 
 // A create's look-up of its portal: an unknown subdomain is refused before anything else. The id
-// found is not kept; the manager resolves the portal again when it creates.
+// found is not kept; the manager resolves the portal again when it creates. The look-up ends
+// with ctx, the request's.
 operations::ResponderPtr PortalLookupRefusal(service::TransfersFacade& svc, logging::Logger& logger,
-                                             const std::string& subdomain);
+                                             const base::Context& ctx, const std::string& subdomain);
 
 // Enabling a portal kind: the portal it names at this moment, read with its password, must not
 // want metadata forms; the look-up ends with ctx. kindWords: "upload" or "stream".

@@ -34,7 +34,7 @@ ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadP
   if (!params.CreateDownloadData) return Fail(400, errors::kCodeMissingBody, "CreateDownloadData is nil");
   logger_->Debug("CreateDownloadHandler request received");
   const models::DownloadRequest& body = *params.CreateDownloadData;
-  const base::Context& ctx = service_->Context();
+  const base::Context& ctx = requestContext(params.HTTPRequest);
 
   auto [url, urlErr] = ParsePackageURL(body.URL);
   if (urlErr) return Fail(400, urlErr);
@@ -144,7 +144,7 @@ ResponderPtr DownloadHandlers::GetDownloadsHandler(operations::GetDownloadsParam
 ResponderPtr DownloadHandlers::GetDownloadStatusHandler(operations::GetDownloadStatusParams params,
                                                         PrincipalRef) {
   auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
-  if (err) return Fail(400, err);
+  if (err) return Fail(400, NotFoundAs(err, "download", params.DownloadID));
   HeldTransfer held(*service_, params.DownloadID);
   auto r = Make<operations::GetDownloadStatusOK>();
   r->Payload = DownloadStatusOf(*download, true);
@@ -154,7 +154,7 @@ ResponderPtr DownloadHandlers::GetDownloadStatusHandler(operations::GetDownloadS
 ResponderPtr DownloadHandlers::GetDownloadItemStatusHandler(operations::GetDownloadItemStatusParams params,
                                                             PrincipalRef) {
   auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
-  if (err) return Fail(400, err);
+  if (err) return Fail(400, NotFoundAs(err, "download", params.DownloadID));
   HeldTransfer held(*service_, params.DownloadID);
   // The download's state lock stays held while the item is read; it ends before the reference.
   transfer::StateGuard guard = download->GuardState();
@@ -170,11 +170,13 @@ ResponderPtr DownloadHandlers::PauseDownloadsHandler(operations::PauseDownloadsP
   HeldTransfers held(*service_);
   for (const auto& d : service_->GetInMemoryDownloads(service_->Context())) {
     held.Add(d->ID());
-    (void)Go(*service_, [svc = service_, logger = logger_, id = d->ID()] {
+    const bool started = Go(*service_, [svc = service_, logger = logger_, id = d->ID()] {
       if (auto err = svc->PauseDownload(svc->Context(), id, false)) {
         logger->Debugf("failed to pause download {}: {}", id, err->Message());
       }
     });
+    // A stopping service refuses the task; the reference is held here, not by the task.
+    if (!started) logger_->Warningf("failed to pause download {}: task not started", d->ID());
   }
   return Acknowledge();
 }
@@ -186,11 +188,12 @@ ResponderPtr DownloadHandlers::ResumeDownloadsHandler(operations::ResumeDownload
   HeldTransfers held(*service_);
   for (const auto& d : live) held.Add(d->ID());
   auto resume = [&](const std::string& transferID) {
-    (void)Go(*service_, [svc = service_, logger = logger_, id = transferID] {
+    const bool started = Go(*service_, [svc = service_, logger = logger_, id = transferID] {
       if (auto err = svc->StartDownload(svc->Context(), id)) {
         logger->Debugf("failed to resume download {}: {}", id, err->Message());
       }
     });
+    if (!started) logger_->Warningf("failed to resume download {}: task not started", transferID);
   };
   for (const auto& d : live) {
     if (transfer::LockedState(*d) == transfer::State::kPaused) resume(d->ID());
@@ -201,7 +204,7 @@ ResponderPtr DownloadHandlers::ResumeDownloadsHandler(operations::ResumeDownload
 
 ResponderPtr DownloadHandlers::unknownDownload(const base::Context& ctx, const std::string& downloadID) {
   auto [download, err] = service_->GetDownload(ctx, downloadID);
-  if (err) return Fail(400, err);
+  if (err) return Fail(400, NotFoundAs(err, "download", downloadID));
   HeldTransfer held(*service_, downloadID);
   return nullptr;
 }
@@ -210,27 +213,27 @@ ResponderPtr DownloadHandlers::eachDownloadItem(
     const std::string& downloadID, const std::vector<std::string>& itemIDs, std::string_view verb,
     const std::function<errors::ErrorPtr(const std::string&)>& act) {
   auto [download, err] = service_->GetDownload(service_->Context(), downloadID);
-  if (err) return Fail(400, err);
+  if (err) return Fail(400, NotFoundAs(err, "download", downloadID));
   HeldTransfer held(*service_, downloadID);
   return eachItem(*download, "download", itemIDs, verb, act);
 }
 
 ResponderPtr DownloadHandlers::PauseDownloadHandler(operations::PauseDownloadParams params, PrincipalRef) {
   logger_->Debugf("PauseDownloadHandler ({}) request received", params.DownloadID);
-  const base::Context& ctx = service_->Context();
+  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.DownloadID;
   if (params.ItemIDs) {
     return eachDownloadItem(id, *params.ItemIDs, "pause", [&](const std::string& item) {
       return service_->PauseDownloadItem(ctx, id, item);
     });
   }
-  if (auto err = service_->PauseDownload(ctx, id, true)) return Fail(400, err);
+  if (auto err = service_->PauseDownload(ctx, id, true)) return Fail(400, NotFoundAs(err, "download", id));
   return Acknowledge();
 }
 
 ResponderPtr DownloadHandlers::ResumeDownloadHandler(operations::ResumeDownloadParams params, PrincipalRef) {
   logger_->Debugf("ResumeDownloadHandler ({}) request received", params.DownloadID);
-  const base::Context& ctx = service_->Context();
+  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.DownloadID;
   if (params.ItemIDs) {
     return eachDownloadItem(id, *params.ItemIDs, "resume", [&](const std::string& item) {
@@ -251,7 +254,7 @@ ResponderPtr DownloadHandlers::SetDownloadPriorityHandler(operations::SetDownloa
                   params.Priority.Priority);
   if (auto err =
           service_->SetDownloadPriority(service_->Context(), params.DownloadID, params.Priority.Priority)) {
-    return Fail(500, err);
+    return Fail(500, NotFoundAs(err, "download", params.DownloadID));
   }
   return Acknowledge();
 }
@@ -281,14 +284,16 @@ ResponderPtr DownloadHandlers::DeleteDownloadHandler(operations::DeleteDownloadP
     itemIDs = *body->ItemIds;
   }
   const bool removeFiles = params.RemoveFiles ? *params.RemoveFiles : (bodyItems && body->RemoveFiles);
-  const base::Context& ctx = service_->Context();
+  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.DownloadID;
   if (itemIDs) {
     return eachDownloadItem(id, *itemIDs, "cancel", [&](const std::string& item) {
       return service_->CancelDownloadItem(ctx, id, item, removeFiles);
     });
   }
-  if (auto err = service_->CancelDownload(ctx, id, removeFiles)) return Fail(400, err);
+  if (auto err = service_->CancelDownload(ctx, id, removeFiles)) {
+    return Fail(400, NotFoundAs(err, "download", id));
+  }
   return Acknowledge();
 }
 

@@ -237,6 +237,29 @@ TEST_F(DownloadsTest, ResumeAllStartsOnlyPausedDownloads) {
   EXPECT_NE(list.find(R"("state":"complete")"), std::string::npos) << list;
 }
 
+// Once the service refuses new tasks, pause-all and resume-all still answer but say what they dropped.
+TEST_F(DownloadsTest, PauseAndResumeAllLogTasksNotStarted) {
+  Stored("d-live", transfer::State::kPaused);
+  Stored("d-stored", transfer::State::kPaused);
+  auto [live, err] = svc_->TransferManager()->GetDownload("d-live");
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  {
+    transfer::StateGuard guard = live->GuardState();
+    live->SetState(transfer::State::kPaused);
+  }
+  svc_->Tasks().Close();
+  EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/downloads/pause"}).status, 200);
+  EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/downloads/resume"}).status, 200);
+  for (const char* line : {"failed to pause download d-live: task not started",
+                           "failed to resume download d-live: task not started",
+                           "failed to resume download d-stored: task not started"}) {
+    EXPECT_TRUE(logger_->Contains(logging::Level::kWarning, line)) << line;
+  }
+  // Only the reference taken above is left.
+  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{{"d-live", 1}}));
+  svc_->UnregisterTransferInstance("d-live");
+}
+
 TEST_F(DownloadsTest, PackageInfoReadsTheLinkAndItsFiles) {
   struct Case {
     std::string query;

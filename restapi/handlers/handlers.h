@@ -111,9 +111,9 @@ class AccountHandlers : public HandlerGroup {
   // The signed-in user's team memberships as local records, in the backend's order; on failure
   // the Service's status and error.
   std::tuple<std::vector<models::UserTeam>, int, errors::ErrorPtr> fetchTeams(const base::Context& ctx);
-  // The sign-in answer with the teams of fetchTeams (the Service context); a failure is logged as
-  // "<teamsFailure>: <text>" and answered.
-  ResponderPtr withTeams(models::UserInfo info, std::string_view teamsFailure);
+  // The sign-in answer with the teams of fetchTeams (in the request's context); a failure is
+  // logged as "<teamsFailure>: <text>" and answered.
+  ResponderPtr withTeams(const base::Context& ctx, models::UserInfo info, std::string_view teamsFailure);
   // One team's tags as local records, in the backend's order; on failure the Service's status and
   // error.
   std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> fetchTags(const base::Context& ctx,
@@ -313,7 +313,8 @@ class UploadHandlers : public TransfersHandlerGroup {
                               const std::function<errors::ErrorPtr(const std::string&)>& act);
   // After a new upload's package is made: adds the paths (cancelling the upload when that fails),
   // marks an upload without items failed, else starts it; answers the package and upload ids.
-  ResponderPtr startNewUpload(const std::shared_ptr<transfer::Upload>& upload,
+  // The caller's waits end with ctx, its request's; the upload it starts does not.
+  ResponderPtr startNewUpload(const base::Context& ctx, const std::shared_ptr<transfer::Upload>& upload,
                               const std::vector<std::string>& paths, std::string_view kind);
   // The chunk size asked for (at least 5 MiB), or the agent's when none is.
   errors::Result<int64_t> uploadChunkSize(const std::optional<int64_t>& given) const;
@@ -395,6 +396,8 @@ class SystemHandlers : public TransfersHandlerGroup {
 
   // ---- System: health, shutdown, version check, disk speed test (system.cpp) -------------------
   ResponderPtr HealthHandler(operations::HealthParams params, PrincipalRef principal);
+  // The metrics page (metrics.cpp).
+  ResponderPtr GetMetricsHandler(operations::GetMetricsParams params, PrincipalRef principal);
   ResponderPtr ShutdownHandler(operations::ShutdownParams params, PrincipalRef principal);
   ResponderPtr VersionCheckHandler(operations::VersionCheckParams params, PrincipalRef principal);
   ResponderPtr TestDiskReadWriteHandler(operations::TestDiskReadWriteParams params, PrincipalRef principal);

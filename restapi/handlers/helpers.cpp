@@ -1,10 +1,13 @@
 #include "restapi/handlers/helpers.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
 #include "pkg/jsonmodel/jsonmodel.h"
+#include "pkg/storage/sqlite.h"
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/item.h"
 #include "pkg/transfer/upload.h"
@@ -19,6 +22,12 @@ ResponderPtr Fail(int status, const errors::ErrorPtr& err) {
   auto r = Make<operations::DefaultResponder>(status);
   r->Payload = ErrorModel(err).value_or(models::Error{});
   return r;
+}
+
+errors::ErrorPtr NotFoundAs(const errors::ErrorPtr& err, std::string_view kind, std::string_view id) {
+  // The store's own words ("scan row: sql: no rows in result set") tell a caller nothing.
+  if (!err || !base::Is(err, storage::ErrNoRows())) return err;
+  return errors::New(fmt::format("{} {} not found", kind, id), err->Code());
 }
 
 ResponderPtr Fail(int status, int64_t code, std::string message) {

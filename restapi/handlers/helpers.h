@@ -35,6 +35,9 @@ inline constexpr int64_t kMinUploadChunkSize = 5 * 1024 * 1024;
 
 // The Default answer: the status (500 below 1) and the failure's code and text.
 operations::ResponderPtr Fail(int status, const errors::ErrorPtr& err);
+// A failure of a call on one transfer, said so a caller can act on it: an id that names no
+// transfer gives "<kind> <id> not found" with the failure's code; any other failure is kept.
+errors::ErrorPtr NotFoundAs(const errors::ErrorPtr& err, std::string_view kind, std::string_view id);
 operations::ResponderPtr Fail(int status, int64_t code, std::string message);
 // The answer of an operation that only acts: OK with code 200.
 operations::ResponderPtr Acknowledge();

@@ -44,9 +44,9 @@ namespace vusk::restapi::handlers {
 ResponderPtr LinkHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkParams params, PrincipalRef) {
   logger_->Debugf("CreateUploadLink ({}) request received", params.UploadID);
   const std::string& id = params.UploadID;
-  const base::Context& ctx = service_->Context();
+  const base::Context& ctx = requestContext(params.HTTPRequest);
   auto [upload, fetchErr] = service_->GetUpload(ctx, id);
-  if (fetchErr) return Fail(400, fetchErr);
+  if (fetchErr) return Fail(400, NotFoundAs(fetchErr, "upload", id));
   HeldTransfer held(*service_, id);
   if (upload->UploadType() != transfer::UploadType::kTeamUpload) {
     return Fail(400, errors::kCodeNotTeamUpload, fmt::format("upload {} is not a team upload", id));

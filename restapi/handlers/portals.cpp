@@ -76,8 +76,8 @@ ResponderPtr UploadHandlers::CreatePortalUploadHandler(operations::CreatePortalU
   auto [chunkSize, chunkErr] = uploadChunkSize(body.ChunkSize);
   if (chunkErr) return Fail(400, chunkErr);
 
-  // Nothing cancels the creation: it goes on when the caller leaves and when the agent stops.
-  const base::Context ctx = base::Background();
+  // The look-up and the package end with the request: when its caller leaves or the agent stops.
+  const base::Context& ctx = requestContext(params.HTTPRequest);
   auto [portal, portalStatus, portalErr] =
       service_->GetPortalInfoBySubdomain(ctx, body.Subdomain, std::optional<std::string>(body.AccessCode));
   if (portalErr) {
@@ -109,7 +109,7 @@ ResponderPtr UploadHandlers::CreatePortalUploadHandler(operations::CreatePortalU
     logger_->Errorf("failed to create portal upload: {}", err->Message());
     return Fail(status, err);
   }
-  return startNewUpload(upload, *body.Paths, "portal");
+  return startNewUpload(ctx, upload, *body.Paths, "portal");
 }
 
 }  // namespace vusk::restapi::handlers

@@ -69,12 +69,28 @@ ResponderPtr GetOne(service::SettingsFacade& svc, const Direction& dir, const st
   return r;
 }
 
+// The check of each day a schedule has, Monday first; absent days are left to the defaults.
+errors::ErrorPtr CheckGivenDays(const settings::RateLimitSchedule& s) {
+  for (const auto* day : {&s.Mon, &s.Tue, &s.Wed, &s.Thu, &s.Fri, &s.Sat, &s.Sun}) {
+    if (*day) {
+      if (auto err = (*day)->Validate()) return err;
+    }
+  }
+  return nullptr;
+}
+
 ResponderPtr SetAll(service::SettingsFacade& svc, logging::Logger& logger, const Direction& dir,
                     const models::RateLimitsRequest& body, std::string_view failure) {
   settings::RateLimitMap limits;
   for (const auto& [id, req] : body) {
     auto schedule = std::make_shared<const settings::RateLimitSchedule>(
         convertScheduleFromSwaggerToSettings(req.Schedule ? &*req.Schedule : nullptr));
+    // Every later change of the limit checks the days stored here: one that cannot pass would
+    // refuse them all, so it is refused now, before anything is stored.
+    if (auto err = CheckGivenDays(*schedule)) {
+      logger.Errorf("{}: {}", failure, err->Message());
+      return Fail(500, err);
+    }
     limits[id] = settings::NewRateLimit(false, static_cast<double>(req.RateLimitBps), req.Enabled,
                                         req.ScheduleEnabled, std::move(schedule));
   }

@@ -105,6 +105,38 @@ TEST_F(RateLimitsTest, MapSettersReplaceEntriesWhole) {
   EXPECT_EQ(Get("/api/v1/settings/download_rate_limit"), global);
 }
 
+// No accepted call may leave a limit that refuses every later change of it.
+TEST_F(RateLimitsTest, NoAcceptedMapLeavesALimitThatRefusesChanges) {
+  const json badDay = {{"enabled", true}, {"start", "17:00"}, {"end", "09:00"}};
+  struct Case {
+    std::string name;
+    json entry;     // the map setter's entry under ""
+    int mapStatus;  // its answer
+  };
+  const Case cases[] = {
+      {"no schedule", {{"enabled", true}, {"rate_limit_bps", 64}}, 200},
+      {"an empty schedule", {{"enabled", true}, {"rate_limit_bps", 64}, {"schedule", json::object()}}, 200},
+      {"one day", {{"enabled", true}, {"schedule", {{"mon", kMon}}}}, 200},
+      {"a day that cannot pass", {{"enabled", true}, {"schedule", {{"mon", kMon}, {"tue", badDay}}}}, 500},
+  };
+  for (const std::string dir : {"download", "upload"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(dir + ": " + c.name);
+      auto w = Post("/api/v1/settings/" + dir + "_rate_limits", {{"", c.entry}});
+      ASSERT_EQ(w.status, c.mapStatus) << w.body;
+      // Switching the limit off, with no schedule, is always taken.
+      w = Post("/api/v1/settings/" + dir + "_rate_limit", {{"enabled", false}, {"rate_limit_bps", 0}});
+      ASSERT_EQ(w.status, 200) << w.body;
+      auto global = Get("/api/v1/settings/" + dir + "_rate_limit");
+      EXPECT_EQ(global["enabled"], false);
+      EXPECT_EQ(global["schedule"].size(), 7u) << global;
+      if (c.mapStatus == 200 && c.entry.contains("schedule") && c.entry["schedule"].contains("mon")) {
+        EXPECT_EQ(global["schedule"]["mon"], kMon);
+      }
+    }
+  }
+}
+
 TEST_F(RateLimitsTest, ConfigModeClosesOnlyTheSingleSetters) {
   Install(true);
   for (const char* target :

@@ -1,5 +1,6 @@
 // Every operation that takes a transfer id, called with an id that names nothing: each answers
-// its own failure row with the look-up's code and text, and none of them leaves a reference.
+// its own failure row with the look-up's code, says which transfer was not found, and none of
+// them leaves a reference.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,6 @@ class UnknownIDsTest : public testing::HandlersFixture {};
 TEST_F(UnknownIDsTest, EachOperationAnswersItsOwnRow) {
   // What the registry gives for an id that is neither in memory nor stored.
   const int missing = 0x30010;
-  const std::string noRow = "scan row: sql: no rows in result set";
   struct Case {
     Call call;
     int status;
@@ -62,7 +62,9 @@ TEST_F(UnknownIDsTest, EachOperationAnswersItsOwnRow) {
       EXPECT_FALSE(body.contains("message")) << w.body;
     } else {
       EXPECT_EQ(body.value("code", 0), c.code) << w.body;
-      EXPECT_EQ(body.value("message", ""), noRow) << w.body;
+      const bool upload = c.call.target.starts_with("/api/v1/uploads/");
+      EXPECT_EQ(body.value("message", ""), upload ? "upload u-none not found" : "download d-none not found")
+          << w.body;
     }
     EXPECT_TRUE(svc_->TransferManager()->GetTransferRefcounts().empty()) << "a reference was left";
   }

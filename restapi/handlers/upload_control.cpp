@@ -51,32 +51,32 @@ ResponderPtr UploadHandlers::eachUploadItem(const std::string& uploadID,
                                             const std::vector<std::string>& itemIDs, std::string_view verb,
                                             const std::function<errors::ErrorPtr(const std::string&)>& act) {
   auto [upload, err] = service_->GetUpload(service_->Context(), uploadID);
-  if (err) return Fail(400, err);
+  if (err) return Fail(400, NotFoundAs(err, "upload", uploadID));
   HeldTransfer held(*service_, uploadID);
   return eachItem(*upload, "upload", itemIDs, verb, act);
 }
 
 ResponderPtr UploadHandlers::PauseUploadHandler(operations::PauseUploadParams params, PrincipalRef) {
   logger_->Debugf("PauseUploadHandler ({}) request received", params.UploadID);
-  const base::Context& ctx = service_->Context();
+  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.UploadID;
   if (params.ItemIDs) {
     return eachUploadItem(id, *params.ItemIDs, "pause",
                           [&](const std::string& item) { return service_->PauseUploadItem(ctx, id, item); });
   }
-  if (auto err = service_->PauseUpload(ctx, id, true)) return Fail(400, err);
+  if (auto err = service_->PauseUpload(ctx, id, true)) return Fail(400, NotFoundAs(err, "upload", id));
   return Acknowledge();
 }
 
 ResponderPtr UploadHandlers::ResumeUploadHandler(operations::ResumeUploadParams params, PrincipalRef) {
   logger_->Debugf("ResumeUploadHandler ({}) request received", params.UploadID);
-  const base::Context& ctx = service_->Context();
+  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.UploadID;
   if (params.ItemIDs) {
     return eachUploadItem(id, *params.ItemIDs, "resume",
                           [&](const std::string& item) { return service_->ResumeUploadItem(ctx, id, item); });
   }
-  if (auto err = service_->StartUpload(ctx, id)) return Fail(400, err);
+  if (auto err = service_->StartUpload(ctx, id)) return Fail(400, NotFoundAs(err, "upload", id));
   return Acknowledge();
 }
 
@@ -86,7 +86,7 @@ ResponderPtr UploadHandlers::SetUploadPriorityHandler(operations::SetUploadPrior
                   params.Priority.Priority);
   if (auto err =
           service_->SetUploadPriority(service_->Context(), params.UploadID, params.Priority.Priority)) {
-    return Fail(500, err);
+    return Fail(500, NotFoundAs(err, "upload", params.UploadID));
   }
   return Acknowledge();
 }
@@ -99,13 +99,18 @@ ResponderPtr UploadHandlers::DeleteUploadHandler(operations::DeleteUploadParams 
   } else if (params.ItemIDs) {
     itemIDs = *params.ItemIDs;
   }
-  const base::Context& ctx = service_->Context();
+  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.UploadID;
+  if (itemIDs && itemIDs->empty()) {
+    // Acting on none of the items would answer success and delete nothing.
+    return Fail(400, errors::kCodeInvalidParameter,
+                "the list of items to delete is empty: name the items, or send no list to delete the upload");
+  }
   if (itemIDs) {
     return eachUploadItem(id, *itemIDs, "cancel",
                           [&](const std::string& item) { return service_->CancelUploadItem(ctx, id, item); });
   }
-  if (auto err = service_->CancelUpload(ctx, id)) return Fail(400, err);
+  if (auto err = service_->CancelUpload(ctx, id)) return Fail(400, NotFoundAs(err, "upload", id));
   return Acknowledge();
 }
 

@@ -18,7 +18,7 @@ ResponderPtr UploadHandlers::CreateTeamUploadHandler(operations::CreateTeamUploa
   if (!params.CreateUploadData) return Fail(400, errors::kCodeMissingBody, "UploadData is nil");
   logger_->Debug("CreateTeamUploadHandler request received");
   const models::CreateTeamUploadRequest& body = *params.CreateUploadData;
-  const base::Context& ctx = service_->Context();
+  const base::Context& ctx = requestContext(params.HTTPRequest);
 
   std::optional<base::Duration> expiration;
   if (body.DeleteAfter && *body.DeleteAfter != 0) {
@@ -53,16 +53,16 @@ ResponderPtr UploadHandlers::CreateTeamUploadHandler(operations::CreateTeamUploa
     logger_->Errorf("failed to create team upload: {}", err->Message());
     return Fail(status, err);
   }
-  return startNewUpload(upload, body.Paths.value_or(std::vector<std::string>{}), "team");
+  return startNewUpload(ctx, upload, body.Paths.value_or(std::vector<std::string>{}), "team");
 }
 
-ResponderPtr UploadHandlers::startNewUpload(const transfer::UploadPtr& upload,
+ResponderPtr UploadHandlers::startNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
                                             const std::vector<std::string>& paths, std::string_view kind) {
-  const base::Context& ctx = service_->Context();
   const std::string id = upload->ID();
   HeldTransfer held(*service_, id);
   if (auto err = service_->AddFilesToUpload(ctx, upload, paths, nullptr)) {
-    if (auto cancelErr = service_->CancelUpload(ctx, id)) {
+    // The package just made goes also when the caller has left.
+    if (auto cancelErr = service_->CancelUpload(service_->Context(), id)) {
       logger_->Warningf("failed to cancel upload {}: {}", id, cancelErr->Message());
     }
     logger_->Errorf("failed to add files to new {} upload: {}", kind, err->Message());
@@ -89,11 +89,11 @@ ResponderPtr UploadHandlers::AddFilesToUploadHandler(operations::AddFilesToUploa
   const std::vector<std::string> paths = params.AddUploadData->Paths.value_or(std::vector<std::string>{});
   if (paths.empty()) return Acknowledge();
   logger_->Debugf("AddFilesToUploadHandler ({}) request received", params.UploadID);
-  const base::Context& ctx = service_->Context();
+  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.UploadID;
 
   auto [upload, fetchErr] = service_->GetUpload(ctx, id);
-  if (fetchErr) return Fail(400, fetchErr);
+  if (fetchErr) return Fail(400, NotFoundAs(fetchErr, "upload", id));
   HeldTransfer held(*service_, id);
   if (auto err = service_->AddFilesToUpload(ctx, upload, paths, nullptr)) {
     logger_->Errorf("failed to add files to existing upload {}: {}", id, err->Message());

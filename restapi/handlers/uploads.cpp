@@ -32,7 +32,7 @@ ResponderPtr UploadHandlers::GetUploadsHandler(operations::GetUploadsParams, Pri
 
 ResponderPtr UploadHandlers::GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef) {
   auto [upload, err] = service_->TransferManager()->GetUpload(params.UploadID);
-  if (err) return Fail(400, err);
+  if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
   HeldTransfer held(*service_, params.UploadID);
   auto r = Make<operations::GetUploadStatusOK>();
   r->Payload = UploadStatusOf(*upload, true);
@@ -42,7 +42,7 @@ ResponderPtr UploadHandlers::GetUploadStatusHandler(operations::GetUploadStatusP
 ResponderPtr UploadHandlers::GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params,
                                                         PrincipalRef) {
   auto [upload, err] = service_->TransferManager()->GetUpload(params.UploadID);
-  if (err) return Fail(400, err);
+  if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
   HeldTransfer held(*service_, params.UploadID);
   // The upload's state lock stays held while the item is read; it ends before the reference.
   transfer::StateGuard guard = upload->GuardState();
@@ -73,9 +73,9 @@ ResponderPtr UploadHandlers::SetUploadFifoRankHandler(operations::SetUploadFifoR
 ResponderPtr UploadHandlers::FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef) {
   logger_->Debugf("FinalizeUploadHandler ({}) request received", params.UploadID);
   auto [upload, err] = service_->TransferManager()->GetUpload(params.UploadID);
-  if (err) return Fail(400, err);
+  if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
   HeldTransfer held(*service_, params.UploadID);
-  auto [status, finalizeErr] = service_->FinalizeUpload(service_->Context(), upload);
+  auto [status, finalizeErr] = service_->FinalizeUpload(requestContext(params.HTTPRequest), upload);
   if (finalizeErr) {
     logger_->Errorf("failed to finalize upload {}: {}", params.UploadID, finalizeErr->Message());
     return Fail(status, finalizeErr);

@@ -86,6 +86,15 @@ TEST_F(UploadsTest, Refusals) {
        {.method = "DELETE", .target = "/api/v1/uploads/u-paused?item_ids=a,,b", .body = "[]"},
        400,
        R"({"code":262154,"message":"item not found"})"},
+      {"delete an empty list of items",
+       {.method = "DELETE", .target = "/api/v1/uploads/u-paused", .body = "[]"},
+       400,
+       R"({"code":65547,"message":"the list of items to delete is empty: name the items, or send no list to )"
+       R"(delete the upload"})"},
+      {"delete a null list of items",
+       {.method = "DELETE", .target = "/api/v1/uploads/u-paused", .body = "null"},
+       400,
+       ""},
       {"delete_after beyond a duration",
        {.method = "POST",
         .target = "/api/v1/uploads",
@@ -151,6 +160,9 @@ TEST_F(UploadsTest, Refusals) {
       EXPECT_EQ(w.body, c.answer + "\n");
     }
   }
+  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+  // None of the refusals deleted the upload.
+  EXPECT_EQ(Do({.target = "/api/v1/uploads/u-paused"}).status, 200);
   EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
 }
 

@@ -255,7 +255,8 @@ const std::vector<Row>& Rows() {
        {Reach("/settings/worker_count", "")}},
       // System.
       {"about", "GET /about", "", "200:SystemInfo default", {Reach("/about", "")}},
-      {"health", "GET /health", "", "200:OK", {Reach("/health", "")}},
+      {"getMetrics", "GET /metrics", "", "200:text/plain default", {Reach("/metrics", "")}},
+      {"health", "GET /health", "", "200:OK default", {Reach("/health", "")}},
       {"packageInfo",
        "GET /package",
        "password/formData url/formData*",
@@ -793,11 +794,10 @@ std::string SchemaName(const Schema& s) {
 }
 
 std::string AnswersOf(const Operation& op) {
-  std::string out = "200:" + SchemaName(op.ok);
+  std::string out = "200:" + (op.produces.empty() ? SchemaName(op.ok) : std::string(op.produces));
   if (!op.processed.empty()) out += " 203:" + SchemaName(op.processed);
   if (!op.forbidden.empty()) out += " 403:" + SchemaName(op.forbidden);
-  if (!op.no_error_answer) out += " default";
-  return out;
+  return out + " default";
 }
 
 TEST(MemberTables, EveryOperationIsDeclaredAsItsTableSays) {

@@ -109,12 +109,14 @@ struct Operation {
   std::string_view path;    // under the base path, parameters in braces
   std::string_view tag;
   std::string_view summary;
+  std::string_view description = {};  // more for readers of the document, when a summary is not enough
   std::span<const Param> params = {};
   Schema ok = {};                // the 200 answer
   Schema processed = {};         // a 203 answer, when there is one
   Schema forbidden = {};         // a 403 answer, when there is one
-  bool no_error_answer = false;  // documents no default answer
   bool consumes_json = false;    // declares "application/json" itself
+  // The media type of a 200 answer that is text, not JSON (failures stay JSON).
+  std::string_view produces = {};
   size_t max_body = kSmallBody;  // the most body bytes a request may carry
   // Answers from local state alone, never waiting on the network or a long disk test; such
   // requests are served apart from the ones that may wait.

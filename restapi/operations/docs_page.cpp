@@ -51,10 +51,16 @@ code, pre { font-family: monospace; }
 pre { background: #f0f0f0; padding: .5em; overflow-x: auto; }
 table { border-collapse: collapse; } td { padding: 0 .8em 0 0; vertical-align: top; }
 .model { margin: .3em 0 0 1em; font-size: 90%; }
+.desc { margin: .2em 0; font-size: 90%; }
+#keys { padding: .4em .6em; background: #fff6d5; border: 1px solid #e8d88a; }
+#filter { width: 30em; max-width: 100%; margin: .5em 0; padding: .3em; }
 </style>
 </head>
 <body>
 <h1 id="title"></h1>
+<p id="version"></p>
+<p id="keys"></p>
+<input id="filter" type="search" placeholder="Filter the operations: path, method, name or words" aria-label="Filter the operations">
 <div id="content">Loading the API document...</div>
 <script>
 (function () {
@@ -64,18 +70,39 @@ table { border-collapse: collapse; } td { padding: 0 .8em 0 0; vertical-align: t
     if (cls) e.className = cls;
     return e;
   }
+  function refName(s) { return s && s.$ref ? s.$ref.replace("#/definitions/", "") : ""; }
   function schemaText(s) {
     if (!s) return "";
-    if (s.$ref) return s.$ref.replace("#/definitions/", "");
+    if (s.$ref) return refName(s);
     if (s.type === "array") return "[" + schemaText(s.items) + "]";
     return s.type || "object";
   }
+  // A schema as text, its model a link to the model's definition below.
+  function schemaNode(s) {
+    var name = refName(s) || (s && s.type === "array" ? refName(s.items) : "");
+    if (!name) return document.createTextNode(schemaText(s));
+    var a = el("a", name);
+    a.href = "#def-" + name;
+    if (s.$ref) return a;
+    var span = el("span");
+    span.appendChild(document.createTextNode("["));
+    span.appendChild(a);
+    span.appendChild(document.createTextNode("]"));
+    return span;
+  }
+  function cell(node) {
+    var td = el("td");
+    td.appendChild(node);
+    return td;
+  }
   // A body's model, with each field's name, type and whether it must be given.
   function modelOf(doc, s) {
-    var name = s.$ref ? s.$ref.replace("#/definitions/", "") : "";
+    var name = refName(s);
     var m = name ? doc.definitions[name] : s;
     var box = el("div", undefined, "model");
-    box.appendChild(el("div", "Body model: " + (name || schemaText(s))));
+    var head = el("div", "Body model: ");
+    head.appendChild(schemaNode(s));
+    box.appendChild(head);
     if (!m || !m.properties) return box;
     var rows = el("table");
     Object.keys(m.properties).forEach(function (key) {
@@ -88,31 +115,66 @@ table { border-collapse: collapse; } td { padding: 0 .8em 0 0; vertical-align: t
     box.appendChild(rows);
     return box;
   }
+  // The headers of the document's key schemes, in the order they are tried.
+  function keyHeaders(doc) {
+    var names = [];
+    (doc.security || []).forEach(function (alternative) {
+      Object.keys(alternative).forEach(function (scheme) {
+        var d = (doc.securityDefinitions || {})[scheme];
+        if (d && d["in"] === "header" && names.indexOf(d.name) < 0) names.push(d.name);
+      });
+    });
+    return names;
+  }
   window.addEventListener("error", function (e) {
     document.body.setAttribute("data-error", String(e.message));
   });
+  var filter = document.getElementById("filter");
+  var boxes = [];
+  function applyFilter() {
+    var words = filter.value.toLowerCase().split(/\s+/).filter(function (w) { return w; });
+    var shown = 0;
+    boxes.forEach(function (b) {
+      var hit = words.every(function (w) { return b.text.indexOf(w) >= 0; });
+      b.box.style.display = hit ? "" : "none";
+      if (hit) ++shown;
+    });
+    filter.setAttribute("data-shown", String(shown));
+  }
+  filter.addEventListener("input", applyFilter);
+  // "#filter=words" in the address fills the box, so a filtered view can be linked to.
+  var hash = /^#filter=(.*)$/.exec(window.location.hash);
+  if (hash) filter.value = decodeURIComponent(hash[1]);
   fetch(SPEC_URL).then(function (r) { return r.json(); }).then(function (doc) {
-    document.getElementById("title").textContent = doc.info.title + " " + doc.info.version;
+    document.getElementById("title").textContent = doc.info.title;
+    document.getElementById("version").textContent = "Version " + doc.info.version;
+    var headers = keyHeaders(doc);
+    if (headers.length) {
+      document.getElementById("keys").textContent = "Every operation needs the header " +
+          headers.join(" or ") + " holding the agent's secret key, when the agent was started with one " +
+          "(its -secret-key flag). The document and this page need none.";
+    }
     var root = document.getElementById("content");
     root.textContent = "";
     root.appendChild(el("p", "Base path: " + doc.basePath));
     root.appendChild(el("h2", "Operations"));
-    var shown = 0;
     Object.keys(doc.paths).forEach(function (path) {
       var item = doc.paths[path];
       ["get", "post", "put", "delete"].forEach(function (method) {
         var op = item[method];
         if (!op) return;
         var box = el("div", undefined, "op " + method.toUpperCase());
+        box.id = "op-" + op.operationId;
         box.appendChild(el("span", method.toUpperCase(), "m"));
         box.appendChild(el("code", doc.basePath + path));
         box.appendChild(el("span", " " + (op.summary || "") + " (" + op.operationId + ")"));
+        if (op.description) box.appendChild(el("p", op.description, "desc"));
         var rows = el("table");
         (op.parameters || []).forEach(function (p) {
           var tr = el("tr");
           tr.appendChild(el("td", p.name));
           tr.appendChild(el("td", p["in"]));
-          tr.appendChild(el("td", p.schema ? schemaText(p.schema) : (p.format || p.type)));
+          tr.appendChild(p.schema ? cell(schemaNode(p.schema)) : el("td", p.format || p.type));
           tr.appendChild(el("td", p.required ? "required" : ""));
           rows.appendChild(tr);
         });
@@ -120,7 +182,7 @@ table { border-collapse: collapse; } td { padding: 0 .8em 0 0; vertical-align: t
           var tr = el("tr");
           tr.appendChild(el("td", code));
           tr.appendChild(el("td", "answer"));
-          tr.appendChild(el("td", schemaText(op.responses[code].schema)));
+          tr.appendChild(cell(schemaNode(op.responses[code].schema)));
           rows.appendChild(tr);
         });
         box.appendChild(rows);
@@ -128,15 +190,19 @@ table { border-collapse: collapse; } td { padding: 0 .8em 0 0; vertical-align: t
           if (p["in"] === "body" && p.schema) box.appendChild(modelOf(doc, p.schema));
         });
         root.appendChild(box);
-        ++shown;
+        boxes.push({box: box, text: [method, path, op.operationId, op.summary || "", op.description || ""]
+            .join(" ").toLowerCase()});
       });
     });
     root.appendChild(el("h2", "Definitions"));
     Object.keys(doc.definitions).forEach(function (name) {
-      root.appendChild(el("h3", name));
+      var h = el("h3", name);
+      h.id = "def-" + name;
+      root.appendChild(h);
       root.appendChild(el("pre", JSON.stringify(doc.definitions[name], null, 2)));
     });
-    document.body.setAttribute("data-operations", String(shown));
+    applyFilter();
+    document.body.setAttribute("data-operations", String(boxes.length));
   }).catch(function (e) {
     document.getElementById("content").textContent = "The API document could not be read: " + e;
     document.body.setAttribute("data-error", String(e));

@@ -48,6 +48,7 @@
   X(GetInterfaceDownloadRateLimit)      \
   X(GetInterfaceUploadRateLimit)        \
   X(GetLogin)                           \
+  X(GetMetrics)                         \
   X(GetMulticonnectEnabled)             \
   X(GetMulticonnectStatus)              \
   X(GetPortalDownloadAutomation)        \

@@ -83,6 +83,22 @@ using RequestProcessedResponder = PayloadResponder<203, P>;
 template <class P>
 using ForbiddenResponder = PayloadResponder<403, P>;
 
+// A 200 answer of text in its own media type.
+class TextResponder : public Responder {
+ public:
+  TextResponder(std::string_view content_type, std::string text)
+      : content_type_(content_type), text_(std::move(text)) {}
+  void WriteResponse(Response& w) const override {
+    w.status = 200;
+    w.SetHeader("Content-Type", std::string(content_type_));
+    w.body = text_;
+  }
+
+ private:
+  std::string_view content_type_;
+  std::string text_;
+};
+
 // The answer of a failure: the status the handler chose and an Error payload.
 class DefaultResponder : public Responder {
  public:

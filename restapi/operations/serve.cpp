@@ -10,6 +10,7 @@
 #include "pkg/base/text.h"
 #include "pkg/jsonmodel/writer.h"
 #include "restapi/operations/escape.h"
+#include "restapi/operations/metrics.h"
 #include "restapi/operations/runtime.h"
 
 namespace vusk::restapi::operations {
@@ -292,13 +293,22 @@ bool Admit(const RouteContext& ctx, const Request& req, Response& w) {
 void ServeRoute(
     RouteContext& ctx, const Operation& op, const Request& req, Response& w,
     const std::function<ResponderPtr(const std::optional<Principal>&, ErrorPtr&)>& bind_and_handle) {
+  // Every answer of the route counts, refusals too.
+  struct Recorder {
+    const Operation& op;
+    const Response& w;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Recorder() {
+      RequestMetrics::Process().Record(op.id, w.status, std::chrono::steady_clock::now() - start);
+    }
+  } recorder{op, w};
   std::optional<Principal> principal;
   if (!Authenticate(ctx, req, w, principal)) return;
 
   std::vector<std::string> consumes;
   if (op.consumes_json) consumes.push_back("application/json");
   AddUnlessPresent(consumes, ctx.default_consumes);
-  std::vector<std::string> produces = {"application/json"};
+  std::vector<std::string> produces = {op.produces.empty() ? "application/json" : std::string(op.produces)};
   AddUnlessPresent(produces, ctx.default_produces);
 
   const bool has_body = HasBody(req);

@@ -5,6 +5,10 @@
 namespace vusk::restapi::operations {
 namespace {
 
+constexpr std::string_view kRateLimitsKeys =
+    "Keyed by network interface id; the key \"\" (the empty text) is the global limit. A day that a "
+    "schedule leaves out counts as switched off; with schedule_enabled false a limit holds at all times.";
+
 constexpr Param kSetDiskWriteModesParams[] = {
     Body<&SetDiskWriteModesParams::DiskWriteModesStatus>("diskWriteModesStatus"),
 };
@@ -138,6 +142,7 @@ VUSK_OPERATION(GetDownloadRateLimits, {.id = "getDownloadRateLimits",
                                        .path = "/settings/download_rate_limits",
                                        .tag = "settings",
                                        .summary = "Every download rate limit",
+                                       .description = kRateLimitsKeys,
                                        .ok = Ref<models::RateLimitsResp>(),
                                        .local = true})
 VUSK_OPERATION(SetDownloadRateLimits, {.id = "setDownloadRateLimits",
@@ -145,6 +150,7 @@ VUSK_OPERATION(SetDownloadRateLimits, {.id = "setDownloadRateLimits",
                                        .path = "/settings/download_rate_limits",
                                        .tag = "settings",
                                        .summary = "Replace the download rate limits",
+                                       .description = kRateLimitsKeys,
                                        .params = kSetDownloadRateLimitsParams,
                                        .ok = Ref<models::OK>(),
                                        .consumes_json = true,
@@ -187,6 +193,7 @@ VUSK_OPERATION(GetUploadRateLimits, {.id = "getUploadRateLimits",
                                      .path = "/settings/upload_rate_limits",
                                      .tag = "settings",
                                      .summary = "Every upload rate limit",
+                                     .description = kRateLimitsKeys,
                                      .ok = Ref<models::RateLimitsResp>(),
                                      .local = true})
 VUSK_OPERATION(SetUploadRateLimits, {.id = "setUploadRateLimits",
@@ -194,6 +201,7 @@ VUSK_OPERATION(SetUploadRateLimits, {.id = "setUploadRateLimits",
                                      .path = "/settings/upload_rate_limits",
                                      .tag = "settings",
                                      .summary = "Replace the upload rate limits",
+                                     .description = kRateLimitsKeys,
                                      .params = kSetUploadRateLimitsParams,
                                      .ok = Ref<models::OK>(),
                                      .consumes_json = true,

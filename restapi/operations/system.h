@@ -12,6 +12,10 @@ struct AboutParams {
 };
 using AboutOK = OKResponder<std::optional<models::SystemInfo>>;
 
+struct GetMetricsParams {
+  const Request* HTTPRequest = nullptr;
+};
+
 struct HealthParams {
   const Request* HTTPRequest = nullptr;
 };

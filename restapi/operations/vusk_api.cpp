@@ -65,6 +65,18 @@ inline std::vector<std::string_view> RawSegments(std::string_view path) {
   return out;
 }
 
+// A "." or ".." segment as sent: resolving it would turn a path of one transfer into another
+// operation ("/downloads/x/.." into the route of every download), so such a path has no route.
+inline bool HasDotSegment(std::string_view path) {
+  for (;;) {
+    auto slash = path.find('/');
+    std::string_view seg = path.substr(0, slash);
+    if (seg == "." || seg == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    path.remove_prefix(slash + 1);
+  }
+}
+
 inline bool IsParam(const std::string& seg) {
   return seg.size() > 2 && seg.front() == '{' && seg.back() == '}';
 }
@@ -162,9 +174,12 @@ struct ServeState {
   // The route of a request; none for the document, the page, and paths no operation serves.
   const Route* Find(const Request& req, std::vector<std::pair<std::string, std::string>>* values) const {
     const std::string_view escaped = req.Path();
-    const std::string method = Upper(req.method);
-    if (router.DropsAnID(method, escaped)) return nullptr;
-    return router.Match(method, Segments(escaped), values);
+    if (Refused(req.method, escaped)) return nullptr;
+    return router.Match(Upper(req.method), Segments(escaped), values);
+  }
+  // A path that cleaning would make into another operation's.
+  bool Refused(std::string_view method, std::string_view escaped) const {
+    return routing::HasDotSegment(escaped) || router.DropsAnID(Upper(method), escaped);
   }
 };
 
@@ -313,10 +328,9 @@ HTTPHandler VuskAPI::Serve(const Middleware& wrapper) {
       route->handler(req, w);
       return;
     }
-    const std::string method = Upper(req.method);
-    const bool dropped = state->router.DropsAnID(method, escaped);
-    std::vector<std::string> allowed =
-        dropped ? std::vector<std::string>{} : state->router.MethodsFor(Segments(escaped), method);
+    std::vector<std::string> allowed = state->Refused(req.method, escaped)
+                                           ? std::vector<std::string>{}
+                                           : state->router.MethodsFor(Segments(escaped), Upper(req.method));
     const ErrorWriter& write = error_writer ? error_writer : ErrorWriter(ServeStandardError);
     if (!allowed.empty()) {
       write(w, req, std::make_shared<MethodNotAllowedError>(req.method, std::move(allowed)));

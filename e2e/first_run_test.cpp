@@ -1,0 +1,168 @@
+// A newcomer's first run: `make run`'s demo (scripts/run.sh over the built agent and fake
+// backend) and the README's "First upload and download" block, taken from README.md as it
+// stands and run as written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/harness.h"
+#include "e2e/tree.h"
+#include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
+
+namespace vusk::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The bash block between the README's first-run markers; "" when there is none.
+std::string FirstRunBlock() {
+  const std::string readme = ReadFile(std::string(VUSK_SOURCE_ROOT) + "/README.md");
+  const size_t begin = readme.find("<!-- first-run:begin -->");
+  const size_t end = readme.find("<!-- first-run:end -->");
+  if (begin == std::string::npos || end == std::string::npos) return "";
+  const std::string fence = "```bash\n";
+  const size_t from = readme.find(fence, begin);
+  if (from == std::string::npos || from > end) return "";
+  const size_t to = readme.find("\n```", from + fence.size());
+  if (to == std::string::npos || to > end) return "";
+  return readme.substr(from + fence.size(), to - from - fence.size() + 1);
+}
+
+// The processes of a process group, read from /proc.
+std::vector<pid_t> GroupMembers(pid_t group) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    // pid (comm) state ppid pgrp ...: comm may hold spaces, so count from its closing bracket.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == group && state != "Z") out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+class FirstRun : public ::testing::Test {
+ protected:
+  // scripts/run.sh as `make run` starts it, with the given extra environment, the test's
+  // binaries and a home of its own.
+  std::vector<std::string> RunScript(std::vector<std::string> env = {}) const {
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     "-u",
+                                     "API",
+                                     "-u",
+                                     "ARGS",
+                                     "HOME=" + home.Path(),
+                                     "PORT=" + std::to_string(port),
+                                     "VUSK_BINARY=" + BuiltBinary("VUSK_BINARY"),
+                                     "VUSK_FAKE_BACKEND=" + BuiltBinary("VUSK_FAKE_BACKEND")};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {"bash", std::string(VUSK_SOURCE_ROOT) + "/scripts/run.sh"});
+    return argv;
+  }
+
+  // Starts the demo and waits until it says it runs.
+  std::unique_ptr<Child> StartDemo() {
+    auto [demo, why] = Child::Start({.argv = RunScript(), .ready = "The demo runs", .readyTimeout = 180s});
+    EXPECT_NE(demo, nullptr) << why;
+    return std::move(demo);
+  }
+
+  bool GroupGone(pid_t group) {
+    return test::WaitFor([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 60s);
+  }
+
+  test::TempDir home;
+  int port = FreePort();
+};
+
+TEST_F(FirstRun, TheReadmeBlockUploadsAFolderAndDownloadsItByLink) {
+  const std::string block = FirstRunBlock();
+  ASSERT_FALSE(block.empty()) << "README.md has no bash block between its first-run markers";
+  auto demo = StartDemo();
+  ASSERT_NE(demo, nullptr);
+  EXPECT_THAT(demo->Output(), HasSubstr("http://127.0.0.1:" + std::to_string(port) + "/api/v1/docs"));
+  EXPECT_THAT(demo->Output(), HasSubstr("X-API-Key: "));
+
+  const std::string script = home.Write("first-run.sh", block);
+  fs::create_directories(home.Join("tmp"));
+  auto [user, why] =
+      Child::Start({.argv = {"/usr/bin/env", "HOME=" + home.Path(), "TMPDIR=" + home.Join("tmp"), "bash",
+                             "-e", "-o", "pipefail", script}});
+  ASSERT_NE(user, nullptr) << why;
+  const int exit = user->Wait(600s);
+  const std::string out = user->Output();
+  ASSERT_EQ(exit, 0) << out << "\n--- the agent wrote:\n"
+                     << ReadFile(home.Join(".vusksrv-demo/logs/agent.log"));
+
+  // The block's own diff passed; the trees are compared here as well, and are not empty.
+  const std::string marker = "the same folder came back: ";
+  const size_t at = out.find(marker);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string work = out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
+  const Tree sent = ReadTree(fs::path(work) / "Photos");
+  EXPECT_FALSE(sent.files.empty());
+  EXPECT_EQ(ReadTree(fs::path(work) / "Received" / "Holiday" / "Photos"), sent);
+}
+
+TEST_F(FirstRun, SigintToTheDemoEndsEveryProcessOfIt) {
+  auto demo = StartDemo();
+  ASSERT_NE(demo, nullptr);
+  const pid_t group = demo->Pid();
+  // The script, the namespace's shell, the emulator, the backend, the agent and the relay.
+  EXPECT_GE(GroupMembers(group).size(), 6u);
+  ASSERT_EQ(::kill(demo->Pid(), SIGINT), 0);
+  EXPECT_EQ(demo->Wait(120s), 0) << demo->Output();
+  EXPECT_TRUE(GroupGone(group)) << "left running: " << ::testing::PrintToString(GroupMembers(group));
+  EXPECT_FALSE(fs::exists(home.Join(".vusksrv-demo/env")));
+}
+
+// A backend named by API or by -api in ARGS: the agent alone, no demo.
+TEST_F(FirstRun, NamingABackendRunsTheAgentAlone) {
+  const std::string backend = "http://127.0.0.1:" + std::to_string(FreePort());
+  const std::string own = "-listen=http://127.0.0.1:" + std::to_string(port) +
+                          " -config-dir=" + home.Join("agent") + " -secret-key=k";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"API", {"API=" + backend, "ARGS=" + own}},
+      {"-api in ARGS", {"ARGS=" + own + " -api=" + backend}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [agent, why] =
+        Child::Start({.argv = RunScript(c.env), .ready = "API Server listening on", .readyTimeout = 120s});
+    ASSERT_NE(agent, nullptr) << why;
+    EXPECT_THAT(agent->Output(), HasSubstr("Backend: " + backend));
+    const pid_t group = agent->Pid();
+    EXPECT_EQ(GroupMembers(group).size(), 1u);
+    EXPECT_FALSE(fs::exists(home.Join(".vusksrv-demo")));
+    EXPECT_EQ(agent->Stop(SIGINT), 0) << agent->Output();
+    EXPECT_TRUE(GroupGone(group));
+  }
+}
+
+}  // namespace
+}  // namespace vusk::e2e

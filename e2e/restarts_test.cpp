@@ -1,0 +1,171 @@
+// Kills at the moments a restart must pick up by itself: a stream that keeps growing, a file's
+// finalisation sent but not answered; and a backend whose file list never ends.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "e2e/fake_backend.h"
+#include "e2e/fixture.h"
+#include "e2e/tree.h"
+#include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
+
+namespace vusk::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr size_t kRestartChunk = 256 * 1024;  // the backend's maximum chunk size
+
+class Restart : public AgentTest {
+ protected:
+  void SignIn() {
+    HttpAnswer got = agent->Call("POST", "/api/v1/login",
+                                 json{{"email", "user@vusk.test"}, {"password", "e2e-password"}}.dump());
+    ASSERT_EQ(got.status, 200) << got.body;
+  }
+
+  // Polls the transfer until its state is `want` or error; its last status.
+  json WaitState(const std::string& kind, const std::string& id, const std::string& want,
+                 std::chrono::milliseconds timeout = 180s) {
+    json status;
+    test::WaitFor(
+        [&] {
+          status = json::parse(agent->Call("GET", "/api/v1/" + kind + "/" + id).body, nullptr, false);
+          const std::string state = status.is_object() ? status.value("state", "") : "";
+          return state == want || state == "error";
+        },
+        timeout);
+    EXPECT_TRUE(status.is_object() && status.value("state", "") == want) << status.dump();
+    return status;
+  }
+
+  // The bytes the backend holds for each file of the package, by name.
+  std::map<std::string, std::string> Stored(const std::string& packageID) {
+    std::map<std::string, std::string> out;
+    const json state = stack->backend->State();
+    for (const json& p : state["packages"]) {
+      if (p["id"] != packageID) continue;
+      for (const json& f : p["files"]) out[f["name"].get<std::string>()] = stack->backend->Object(f["id"]).second;
+    }
+    return out;
+  }
+
+  bool FileCompleted(const std::string& packageID) {
+    const json state = stack->backend->State();
+    for (const json& p : state["packages"]) {
+      if (p["id"] != packageID) continue;
+      for (const json& f : p["files"]) {
+        if (f.value("completed", false)) return true;
+      }
+    }
+    return false;
+  }
+};
+
+// A stream upload killed in mid-send and resumed at start-up streams on: what was appended
+// while the agent was down is sent too.
+TEST_F(Restart, StreamUploadStreamsOnAfterAKill) {
+  ASSERT_TRUE(StartServing({"-automation-poll-interval=1s"}));
+  SignIn();
+  const fs::path folder = fs::path(dir.Path()) / "stream";
+  fs::create_directories(folder);
+  const fs::path file = folder / "cam.log";
+  std::string content = Pattern(6 * kRestartChunk, 7);
+  std::ofstream(file, std::ios::binary) << content;
+  stack->backend->Fault({{"kind", "storage.put"}, {"nth", 2}, {"times", 1000}, {"delayMs", 600000}});
+  json made = agent->CallJSON("POST", "/api/v1/automations/team_stream",
+                              json{{"name", "cam"},
+                                   {"team_id", kS3Team},
+                                   {"path", folder.string()},
+                                   {"timeout", 10},
+                                   {"enabled", true},
+                                   {"recipient_emails", {"r@example.com"}}}
+                                  .dump());
+  ASSERT_TRUE(made.contains("id")) << made.dump();
+  std::string id, packageID;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        for (const json& u : agent->CallJSON("GET", "/api/v1/uploads").value("uploads", json::array())) {
+          id = u.value("upload_id", "");
+          packageID = u.value("package_id", "");
+        }
+        return !id.empty() && stack->backend->Count("storage.put") >= 2;
+      },
+      60s));
+  ASSERT_EQ(agent->Process().Stop(SIGKILL), 128 + SIGKILL);
+  stack->backend->ClearFaults();
+  const std::string more = Pattern(2 * kRestartChunk + 999, 8);
+  std::ofstream(file, std::ios::binary | std::ios::app) << more;
+  content += more;
+  ASSERT_TRUE(StartServing({"-autoresume", "-automation-poll-interval=1s"}));
+  WaitState("uploads", id, "complete");
+  auto stored = Stored(packageID);
+  ASSERT_EQ(stored.count("cam.log"), 1u);
+  EXPECT_EQ(stored["cam.log"].size(), content.size());
+  EXPECT_TRUE(stored["cam.log"] == content) << "the stored bytes differ from the file";
+}
+
+// A kill after a file's finalisation reached the backend and before its answer came: after the
+// restart the backend still hands out links for it (as one that had not finished the first
+// finalisation would), then says it is already finalised. The upload completes by itself.
+TEST_F(Restart, FinalisationInFlightAtAKillEndsComplete) {
+  for (const char* team : {kS3Team, kBlobTeam}) {
+    SCOPED_TRACE(team);
+    ASSERT_TRUE(StartServing());
+    SignIn();
+    const fs::path root = fs::path(dir.Path()) / team;
+    fs::create_directories(root);
+    const std::string bytes = Pattern(3 * kRestartChunk, 11);
+    std::ofstream(root / "f.bin", std::ios::binary) << bytes;
+    stack->backend->Fault({{"kind", "finalizeFile"}, {"delayMs", 600000}});
+    json made = agent->CallJSON("POST", "/api/v1/uploads",
+                                json{{"team_id", team}, {"package_name", team}, {"paths", {(root / "f.bin").string()}}}
+                                    .dump());
+    ASSERT_TRUE(made.contains("upload_id")) << made.dump();
+    const std::string packageID = made["package_id"];
+    ASSERT_TRUE(test::WaitFor([&] { return FileCompleted(packageID); }, 120s));
+    std::this_thread::sleep_for(3s);  // stored chunks are saved at most once a second
+    ASSERT_EQ(agent->Process().Stop(SIGKILL), 128 + SIGKILL);
+    stack->backend->ClearFaults();
+    json stale = json::array();
+    for (int i = 0; i < 3; ++i) stale.push_back({{"Method", "PUT"}, {"URL", "http://127.0.0.1:9/never-used"}});
+    stack->backend->Fault({{"kind", "addChunks"}, {"status", 200}, {"body", stale.dump()}});
+    ASSERT_TRUE(StartServing({"-autoresume"}));
+    WaitState("uploads", made["upload_id"], "idle");
+    HttpAnswer fin = agent->Call("POST", "/api/v1/uploads/" + made["upload_id"].get<std::string>() + "/finalize", "{}");
+    EXPECT_EQ(fin.status, 200) << fin.body;
+    WaitState("uploads", made["upload_id"], "complete");
+    EXPECT_EQ(Stored(packageID)["f.bin"].size(), bytes.size());
+    EXPECT_TRUE(Stored(packageID)["f.bin"] == bytes);
+  }
+}
+
+// A file list that never ends fails the download's start with a clear error, and the agent
+// keeps answering.
+TEST_F(Restart, EndlessFileListFailsTheDownloadStart) {
+  ASSERT_TRUE(StartServing());
+  SignIn();
+  json seeded = stack->backend->Seed(
+      {{"team", kS3Team}, {"name", "Endless"}, {"files", {{{"name", "a.bin"}, {"path", ""}, {"content_base64", Base64("abc")}}}}});
+  ASSERT_TRUE(seeded.contains("link_id")) << seeded.dump();
+  stack->backend->Fault({{"kind", "getFiles"}, {"endless", true}, {"body", std::string(64 * 1024, ' ')}});
+  test::TempDir dst;
+  HttpAnswer got = agent->Call("POST", "/api/v1/downloads",
+                               json{{"url", stack->backend->URL() + "/" + seeded["link_id"].get<std::string>() +
+                                                "?secret=" + seeded["secret"].get<std::string>()},
+                                    {"dst_folder", dst.Path()}}
+                                   .dump());
+  EXPECT_NE(got.status, 200) << got.body;
+  EXPECT_THAT(got.body, ::testing::HasSubstr("is larger than")) << got.status << " " << got.error;
+  EXPECT_LT(got.body.size(), 4096u);
+  EXPECT_EQ(agent->Call("GET", "/api/v1/health").status, 200);
+}
+
+}  // namespace
+}  // namespace vusk::e2e

@@ -1,0 +1,38 @@
+#pragma once
+
+// One call to an outside server whose answer is bounded: the head must come within one time
+// limit, the body within another and up to a size cap. Every body read from outside that is
+// kept in memory is read this way.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "pkg/base/time_source.h"
+#include "pkg/transport/client.h"
+
+namespace vusk::transport {
+
+// A record's answer and a listing's answer; past them the read stops.
+inline constexpr size_t kRecordAnswerCap = size_t{2} << 20;
+inline constexpr size_t kListingAnswerCap = size_t{32} << 20;
+
+struct AnswerLimits {
+  size_t bodyCap = kRecordAnswerCap;
+  base::Duration headTime = std::chrono::seconds(60);   // from the call until the head came
+  base::Duration bodyTime = std::chrono::seconds(120);  // from the head until the body ended
+};
+
+struct CappedAnswer {
+  std::unique_ptr<Response> resp{};  // the head; its body is read and closed
+  std::string body{};                // at most bodyCap bytes
+  bool over = false;                 // the body was longer than the cap (or declared so)
+  base::FailurePtr err{};            // a time limit that passed wraps DeadlineExceeded()
+};
+
+// Sends req (its context bounds the call too) and reads its answer within the limits.
+CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& limits,
+                      base::TimeSource& clock = *base::SystemTimeSource());
+
+}  // namespace vusk::transport

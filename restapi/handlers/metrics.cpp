@@ -1,0 +1,117 @@
+// The metrics page: counters kept as the agent works, and gauges read when it is asked for.
+
+#include "restapi/operations/metrics.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "pkg/httpfactory/factory.h"
+#include "pkg/work/manager.h"
+#include "restapi/handlers/handlers.h"
+#include "service/transfers.h"
+
+namespace vusk::restapi::handlers {
+
+namespace {
+
+using operations::MetricsText;
+
+// The agent's interfaces are a handful of adapters; the default route has no id.
+std::string InterfaceLabel(const std::string& id) { return id.empty() ? "default" : id; }
+
+// 0 when /proc cannot be read: the page still answers.
+double ResidentBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  long size = 0, resident = 0;
+  const int read = std::fscanf(f, "%ld %ld", &size, &resident);
+  std::fclose(f);
+  return read == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+double OpenFds() {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return 0;
+  double n = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  ::closedir(d);
+  return n - 1;  // the listing's own
+}
+
+}  // namespace
+
+ResponderPtr SystemHandlers::GetMetricsHandler(operations::GetMetricsParams, PrincipalRef) {
+  MetricsText out;
+  out.Family("vusk_build_info", "gauge", "The agent's version.");
+  out.Sample("vusk_build_info", {{"version", service_->Version().Number}}, 1);
+
+  const std::pair<const char*, const std::shared_ptr<httpfactory::Factory>*> factories[] = {
+      {"upload", &service_->UploadHTTPFactory()}, {"download", &service_->DownloadHTTPFactory()}};
+  std::map<std::string, httpfactory::Factory::Carried> carried[2];
+  for (size_t i = 0; i < 2; ++i) {
+    if (*factories[i].second) carried[i] = (*factories[i].second)->BytesCarried();
+  }
+  const auto writeBytes = [&](const char* name, const char* help,
+                              int64_t httpfactory::Factory::Carried::*field) {
+    out.Family(name, "counter", help);
+    for (size_t i = 0; i < 2; ++i) {
+      for (const auto& [id, c] : carried[i]) {
+        out.Sample(name, {{"direction", factories[i].first}, {"interface", InterfaceLabel(id)}},
+                   static_cast<double>(c.*field));
+      }
+    }
+  };
+  writeBytes("vusk_network_received_bytes_total", "Bytes received by transfers, per interface.",
+             &httpfactory::Factory::Carried::received);
+  writeBytes("vusk_network_sent_bytes_total", "Bytes sent by transfers, per interface.",
+             &httpfactory::Factory::Carried::sent);
+
+  if (auto [summary, err] = service_->GetTransfersSummary(); !err) {
+    const auto& u = summary.Uploads;
+    const auto& d = summary.Downloads;
+    const std::tuple<const char*, const char*, int32_t> rows[] = {
+        {"upload", "complete", u.Complete},
+        {"upload", "error", u.Error},
+        {"upload", "idle", u.Idle},
+        {"upload", "paused", u.Paused},
+        {"upload", "transferring", u.Transferring},
+        {"download", "complete", d.Complete},
+        {"download", "error", d.Error},
+        {"download", "paused", d.Paused},
+        {"download", "transferring", d.Transferring}};
+    out.Family("vusk_transfers", "gauge", "Stored transfers by direction and state.");
+    for (const auto& [direction, state, n] : rows) {
+      out.Sample("vusk_transfers", {{"direction", direction}, {"state", state}}, n);
+    }
+  }
+
+  const std::pair<const char*, const std::shared_ptr<work::Manager>*> managers[] = {
+      {"upload_api", &service_->UploadAPIRequestManager()},
+      {"upload_chunk", &service_->UploadChunkRequestManager()},
+      {"download_api", &service_->DownloadAPIRequestManager()},
+      {"download_chunk", &service_->DownloadChunkRequestManager()},
+      {"download_md5", &service_->DownloadMD5RequestManager()}};
+  std::vector<std::pair<const char*, work::JobCounts>> counts;
+  for (const auto& [name, m] : managers) {
+    if (!*m) continue;
+    if (auto c = (*m)->Counts()) counts.emplace_back(name, *c);
+  }
+  out.Family("vusk_work_jobs_queued", "gauge", "Jobs waiting for a worker, per work manager.");
+  for (const auto& [name, c] : counts) out.Sample("vusk_work_jobs_queued", {{"manager", name}}, c.queued);
+  out.Family("vusk_work_jobs_running", "gauge", "Jobs a worker runs, per work manager.");
+  for (const auto& [name, c] : counts) out.Sample("vusk_work_jobs_running", {{"manager", name}}, c.running);
+
+  operations::RequestMetrics::Process().Write(out);
+
+  out.Family("vusk_process_resident_memory_bytes", "gauge", "Resident memory of the agent.");
+  out.Sample("vusk_process_resident_memory_bytes", {}, ResidentBytes());
+  out.Family("vusk_process_open_fds", "gauge", "Open file descriptors of the agent.");
+  out.Sample("vusk_process_open_fds", {}, OpenFds());
+  return std::make_unique<operations::TextResponder>(operations::kMetricsContentType, out.Text());
+}
+
+}  // namespace vusk::restapi::handlers

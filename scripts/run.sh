@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# `make run`. With a backend named (API=https://…, or -api in ARGS) it runs the agent alone
+# against that backend. Otherwise it runs a demo on this machine alone: the end-to-end suite's
+# fake cloud backend with an S3 emulator behind it and a demo account, and the agent against them.
+#
+# The demo's processes run in a network namespace with only loopback (the agent's interface
+# scan dials public addresses, and a demo sends nothing off the machine); the agent listens on a
+# unix socket there, relayed to 127.0.0.1:$PORT here. Its state lives in $DEMO_DIR (started
+# afresh each time), never in the agent's own configuration folder; $DEMO_DIR/env holds what
+# the README's shell block uses. Ctrl-C (SIGINT) or SIGTERM stops all of it.
+#
+# VUSK_BINARY and VUSK_FAKE_BACKEND name the binaries (default: the release build's).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+agent="${VUSK_BINARY:-$root/build/release/vusksrv}"
+backend="${VUSK_FAKE_BACKEND:-$root/build/release/e2e/vusk_fake_backend}"
+port="${PORT:-8080}"
+demo="${DEMO_DIR:-$HOME/.vusksrv-demo}"
+email="demo@vusk.test"
+password="demo-password"
+team="team-s3" # the fake backend's team whose packages go to S3
+# ARGS is split as make's shell would split it.
+eval "args=(${ARGS:-})"
+
+fail() {
+  echo "run: $*" >&2
+  exit 1
+}
+
+# Waits until the file holds the text followed by a port, and prints the port; fails when the
+# process ends first or a minute passes.
+port_in() {
+  local file=$1 text=$2 pid=$3 line
+  for _ in $(seq 600); do
+    if line=$(grep -oE "${text}[0-9]+\$" "$file" 2>/dev/null); then
+      echo "${line##*:}"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "no port in $file; it holds:
+$(cat "$file" 2>/dev/null)"
+}
+
+# Waits until the agent's health answers 200 through the given curl arguments.
+wait_healthy() {
+  local pid=$1
+  shift
+  for _ in $(seq 600); do
+    if [ "$(curl -s -o /dev/null -w '%{http_code}' -H "X-API-Key: $key" "$@" 2>/dev/null)" = 200 ]; then
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "the agent's API did not answer; see $demo/logs"
+}
+
+# The demo's own processes, inside the namespace: emulator, backend, agent.
+inside() {
+  ip link set lo up
+  pids=()
+  trap stop EXIT
+  trap 'exit 0' TERM INT
+
+  node "$root/node_modules/s3rver/bin/s3rver.js" --address 127.0.0.1 --port 0 --directory "$demo/s3" \
+    --silent --configure-bucket vusk-test >"$demo/logs/s3.log" 2>&1 &
+  pids+=($!)
+  s3port=$(port_in "$demo/logs/s3.log" "listening on 127\.0\.0\.1:" $!)
+
+  "$backend" --s3-url="http://127.0.0.1:$s3port" --email="$email" --password="$password" \
+    >"$demo/logs/backend.log" 2>&1 &
+  pids+=($!)
+  backend_port=$(port_in "$demo/logs/backend.log" "listening on 127\.0\.0\.1:" $!)
+  echo "http://127.0.0.1:$backend_port" >"$demo/backend-url"
+
+  "$agent" -listen="unix://$demo/api.sock" -config-dir="$demo/agent" -api="http://127.0.0.1:$backend_port" \
+    -secret-key="$key" -chunk-size=5MB -log-level=info "${args[@]}" >"$demo/logs/agent.log" 2>&1 &
+  pids+=($!)
+  wait_healthy $! --unix-socket "$demo/api.sock" http://localhost/api/v1/health
+  touch "$demo/inside-ready"
+  # Any of them ending ends the demo.
+  wait -n || true
+}
+
+# Stops what this shell started and waits for it.
+stop() {
+  trap - EXIT TERM INT
+  [ ${#pids[@]} -eq 0 ] || kill -TERM "${pids[@]}" 2>/dev/null || true
+  wait
+}
+
+if [ "${1:-}" = "--inside" ]; then
+  inside
+  exit 0
+fi
+
+# A named backend: the agent alone, as it is.
+for a in "${args[@]}"; do
+  case "$a" in -api | -api=* | --api | --api=*) API="${API:-named}" ;; esac
+done
+if [ -n "${API:-}" ]; then
+  [ "$API" = named ] && exec "$agent" "${args[@]}"
+  exec "$agent" -api="$API" "${args[@]}"
+fi
+
+[ -x "$agent" ] || fail "no agent at $agent (make run builds it)"
+[ -x "$backend" ] || fail "no fake backend at $backend (make run builds it)"
+[ -f "$root/node_modules/s3rver/bin/s3rver.js" ] || fail "no S3 emulator: run scripts/setup.sh"
+command -v ip >/dev/null || fail "ip (iproute2) is missing: run scripts/setup.sh"
+if unshare --user --map-root-user --net true 2>/dev/null; then
+  netns=(unshare --user --map-root-user --net)
+elif [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+  netns=(unshare --net)
+else
+  fail "the demo runs in a network namespace of its own: run it as root or allow user namespaces"
+fi
+
+mkdir -p "$demo"
+demo="$(cd "$demo" && pwd)"
+export DEMO_DIR="$demo"
+rm -rf "$demo/agent" "$demo/s3" "$demo/logs" "$demo/env" "$demo/inside-ready" "$demo/backend-url"
+mkdir -p "$demo/agent" "$demo/s3" "$demo/logs"
+key=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+export key
+
+pids=()
+trap 'stop; rm -f "$demo/env"' EXIT
+trap 'exit 0' TERM INT
+
+ARGS="${ARGS:-}" "${netns[@]}" bash "$0" --inside &
+inner=$!
+pids+=($inner)
+for _ in $(seq 900); do
+  [ -f "$demo/inside-ready" ] && break
+  kill -0 "$inner" 2>/dev/null || fail "the demo did not start; see $demo/logs"
+  sleep 0.1
+done
+[ -f "$demo/inside-ready" ] || fail "the demo did not start within 90 s; see $demo/logs"
+
+# The relay from this machine's loopback to the agent's socket.
+node -e '
+const net = require("net");
+const [sock, port] = process.argv.slice(1);
+net.createServer((c) => {
+  const u = net.connect(sock);
+  c.pipe(u);
+  u.pipe(c);
+  c.on("error", () => u.destroy());
+  u.on("error", () => c.destroy());
+}).on("error", (e) => { console.error(e.message); process.exit(1); })
+  .listen(Number(port), "127.0.0.1");
+' "$demo/api.sock" "$port" >"$demo/logs/relay.log" 2>&1 &
+relay=$!
+pids+=($relay)
+wait_healthy "$relay" "http://127.0.0.1:$port/api/v1/health"
+
+api="http://127.0.0.1:$port/api/v1"
+cat >"$demo/env" <<EOF
+VUSK_API=$api
+VUSK_KEY=$key
+VUSK_EMAIL=$email
+VUSK_PASSWORD=$password
+VUSK_TEAM=$team
+VUSK_SHARE_URL=$(cat "$demo/backend-url")
+EOF
+cat <<EOF
+The demo runs (Ctrl-C stops it): the agent against a fake cloud backend on this machine.
+  local API:   $api
+  key header:  X-API-Key: $key
+  sign-in:     $email / $password (team $team)
+  docs page:   $api/docs
+  values:      $demo/env (for the README's "First upload and download")
+  logs:        $demo/logs
+EOF
+
+wait -n || true
+fail "a part of the demo ended; see $demo/logs"
