@@ -553,16 +553,21 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
     auto reserve = [&]() -> errors::ErrorPtr {
       auto [reserved, err] = reserveNextAvailableItemPath(itemCtx, download, item);
       if (err) return err;
-      if (auto e = progressManager_->UpdateTransferItemPath(item->ID(), reserved.path)) return e;
-      item->SetPath(reserved.path);
       // A delete that read the item's path before it was set, or ended before this file task
-      // began, never saw this file: take it back.
-      if (auto cause = download->Error(); cause && cause->Code() == errors::kCodeCanceled) {
+      // began, never saw this file: take it back. The registry marks the download before the
+      // delete reads any path, and the run's own failure may since have replaced its error.
+      auto takenBack = [&] {
+        if (!download->Removed()) return false;
         if (auto [root, rootErr] = misc::Beneath::Open(download->DstFolder()); !rootErr) {
           errors::Ignore(root->Unlink(reserved.path), "a file already gone is what the delete wants");
         }
-        return errors::ErrContextCancelled;
+        return true;
+      };
+      if (auto e = progressManager_->UpdateTransferItemPath(item->ID(), reserved.path)) {
+        return takenBack() ? errors::ErrContextCancelled : e;
       }
+      item->SetPath(reserved.path);
+      if (takenBack()) return errors::ErrContextCancelled;
       // Kept so that a later run knows this file under its final name (see checkInProgressFiles).
       const std::string id = identityText(reserved.identity);
       if (auto e = progressManager_->SaveTransferItemMetadata(download->ID(), item->ID(), kFileIdentityEntry,

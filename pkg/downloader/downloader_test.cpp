@@ -603,6 +603,22 @@ TEST(VuskDownloader, CheckedPiecesAreStoredVerifiedOnlyAfterAFlushThatHoldsThem)
   }
 }
 
+// A delete that read the item paths just before a file task set its own never saw that file; the
+// run's failure may meanwhile have replaced the cancellation, so the task asks the registry's mark.
+TEST(VuskDownloader, AFileMadeWhileTheDownloadIsDeletedIsTakenBack) {
+  testing::OneFileDownload f;
+  EngineParts parts(f.storage);
+  parts.progress->onItemPath = [&](const std::string&, const std::string& path) {
+    if (path.empty()) return;
+    f.download->SetError(errors::New("failed to save progress", errors::kCodeCreateTmp));
+    f.download->MarkRemoved();
+  };
+  errors::Ignore(parts.Engine()->Download(f.download, {}),
+                 "the run ends cancelled: the folder is what counts");
+  const std::string dst = f.dir.Join("dst");
+  for (const auto& p : Tree(dst)) EXPECT_TRUE(fs::is_directory(dst + "/" + p)) << "a file stayed: " << p;
+}
+
 TEST(VuskDownloader, AChunkWhoseBufferCannotBeHadFailsItsFile) {
   testing::OneFileDownload f;
   EngineParts parts(f.storage);

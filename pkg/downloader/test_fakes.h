@@ -259,7 +259,10 @@ class FakeProgressManager final : public ProgressManager {
   errors::ErrorPtr UpdateTransferItemError(const std::string&, const errors::ErrorPtr&) override {
     return nullptr;
   }
-  errors::ErrorPtr UpdateTransferItemPath(const std::string&, const std::string&) override { return nullptr; }
+  errors::ErrorPtr UpdateTransferItemPath(const std::string& itemID, const std::string& path) override {
+    if (onItemPath) onItemPath(itemID, path);
+    return nullptr;
+  }
   errors::ErrorPtr UpdateTransferItemState(const std::string&, transfer::State) override { return nullptr; }
   errors::ErrorPtr VerifyDownloadHashes(const transfer::DownloadPtr&) override { return nullptr; }
   errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr&) override { return nullptr; }
@@ -278,6 +281,7 @@ class FakeProgressManager final : public ProgressManager {
   // Called with the state locks held, as the registry's rank task and file rename are.
   std::function<void(const std::string& downloadID)> onRemoveRank;
   std::function<errors::ErrorPtr(const transfer::ItemPtr&)> beforeComplete;  // an error fails the rename
+  std::function<void(const std::string& itemID, const std::string& path)> onItemPath;  // before it is set
   // Sees each chunk completion's verified ranges as it is stored, under mu.
   std::function<void(const std::string& itemID, const std::vector<chunks::Chunk>& verified)> onSave;
 };

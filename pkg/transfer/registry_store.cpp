@@ -36,6 +36,7 @@ errors::ErrorPtr Manager::dropHeld(const std::string& transferID, bool upload) {
   if (upload) {
     if (auto err = held->second->Destroy()) return err;
   }
+  held->second->MarkRemoved();
   decRefcount(transferID, refcounts_[transferID]);  // every holder's reference at once
   transfers_.erase(held);
   refcounts_.erase(transferID);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,6 +67,14 @@ class Transfer : public StateLocker {
   // One sample in bits per second.
   virtual void UpdateCurrentSpeed(float instantSpeedBps) = 0;
   virtual void ZeroCurrentSpeed() = 0;
+
+  // Set once the registry has let a deleted transfer go: a task that made a file after the delete
+  // read the item paths takes that file back itself.
+  void MarkRemoved() { removed_.store(true); }
+  bool Removed() const { return removed_.load(); }
+
+ private:
+  std::atomic<bool> removed_{false};
 };
 
 using TransferPtr = std::shared_ptr<Transfer>;
