@@ -836,7 +836,16 @@ class UnresolvableBackend : public AgentTest {
     AgentTest::SetUp();
     if (HasFatalFailure()) return;
     backendURL = "http://backend.invalid:8080";
+    // The suite's proxy guard would answer "refused" first: this backend's name must be looked up.
+    SetNoProxy("127.0.0.1,localhost,::1,.invalid");
     ASSERT_TRUE(StartServing());
+  }
+  void TearDown() override {
+    AgentTest::TearDown();
+    SetNoProxy("127.0.0.1,localhost,::1");
+  }
+  static void SetNoProxy(const char* hosts) {
+    for (const char* name : {"NO_PROXY", "no_proxy"}) ::setenv(name, hosts, 1);
   }
 };
 
