@@ -79,6 +79,7 @@ function check(doc, answers) {
   const mismatches = [];
   let checked = 0;
   const operations = new Set();
+  const answered = new Set();
   for (const a of answers) {
     const target = a.path.split('?')[0];
     if (!a.status || !target.startsWith(base + '/')) continue;
@@ -89,6 +90,7 @@ function check(doc, answers) {
     if (a.body === '') continue;
     ++checked;
     operations.add(found.op.operationId);
+    answered.add(`${found.op.operationId} ${a.status}`);
     const where = `${a.method} ${a.path} ${a.status} (${found.op.operationId})`;
     const declared = found.op.responses[String(a.status)] || found.op.responses.default;
     if (!declared) {
@@ -117,8 +119,16 @@ function check(doc, answers) {
       mismatches.push(`${where}: ${why}\n    body: ${a.body.slice(0, 300)}`);
     }
   }
-  return {mismatches, checked, operations: operations.size};
+  return {mismatches, checked, operations: operations.size, answered};
 }
+
+// Answers the suite must have given, each an operation and a status, so that the check cannot
+// pass over a part of the suite or a partial run: answers that once failed to match, or that no
+// test used to call.
+const kMustBeChecked = [
+  'health 401', 'getDiskJobCountStatus 200', 'createUploadLink 200', 'getUploadLink 200',
+  'getUploads 200', 'getDownloads 200', 'loginCredentials 200',
+];
 
 function readLogs(dir) {
   const docs = [];
@@ -194,15 +204,17 @@ function main(argv) {
     console.error(`no answers logged in ${argv[0]}: run the end-to-end tests with VUSK_ANSWER_LOG set first`);
     return 1;
   }
-  const {mismatches, checked, operations} = check(docs[0], answers);
+  const {mismatches, checked, operations, answered} = check(docs[0], answers);
   for (const m of mismatches) console.log('MISMATCH ' + m);
+  const missing = kMustBeChecked.filter((a) => !answered.has(a));
+  for (const m of missing) console.log(`MISSING no answer ${m} was logged: did the whole suite run?`);
   console.log(`${checked} answers of ${operations} operations checked against the served document`);
   // The check itself, on the served document: a declared answer made wrong must be caught.
   const wrong = {method: 'GET', path: docs[0].basePath + '/health', status: 200, body: '{"code":"ok"}'};
   const caught = check(docs[0], [wrong]).mismatches.length === 1;
   if (!caught) console.log('FAIL the check let a wrong answer of health pass');
   console.log(`${checked - mismatches.length} passed, ${mismatches.length} failed`);
-  return mismatches.length === 0 && caught ? 0 : 1;
+  return mismatches.length === 0 && missing.length === 0 && caught ? 0 : 1;
 }
 
 process.exitCode = main(process.argv.slice(2));

@@ -43,6 +43,13 @@ std::string FirstRunBlock() {
   return readme.substr(from + fence.size(), to - from - fence.size() + 1);
 }
 
+// The block's opening up to its first blank line: the values and the helper functions.
+std::string FirstRunHelpers() {
+  const std::string block = FirstRunBlock();
+  const size_t blank = block.find("\n\n");
+  return blank == std::string::npos ? "" : block.substr(0, blank + 1);
+}
+
 // The processes of a process group, read from /proc.
 std::vector<pid_t> GroupMembers(pid_t group) {
   std::vector<pid_t> out;
@@ -82,8 +89,9 @@ class FirstRun : public ::testing::Test {
   }
 
   // Starts the demo and waits until it says it runs.
-  std::unique_ptr<Child> StartDemo() {
-    auto [demo, why] = Child::Start({.argv = RunScript(), .ready = "The demo runs", .readyTimeout = 180s});
+  std::unique_ptr<Child> StartDemo(std::vector<std::string> env = {}) {
+    auto [demo, why] =
+        Child::Start({.argv = RunScript(std::move(env)), .ready = "The demo runs", .readyTimeout = 180s});
     EXPECT_NE(demo, nullptr) << why;
     return std::move(demo);
   }
@@ -135,6 +143,66 @@ TEST_F(FirstRun, SigintToTheDemoEndsEveryProcessOfIt) {
   EXPECT_EQ(demo->Wait(120s), 0) << demo->Output();
   EXPECT_TRUE(GroupGone(group)) << "left running: " << ::testing::PrintToString(GroupMembers(group));
   EXPECT_FALSE(fs::exists(home.Join(".vusksrv-demo/env")));
+}
+
+// A -listen in ARGS says where the demo's API answers, instead of PORT.
+TEST_F(FirstRun, TheDemoAnswersWhereAListenInArgsSays) {
+  const int own = FreePort();
+  auto demo = StartDemo({"ARGS=-listen=http://127.0.0.1:" + std::to_string(own)});
+  ASSERT_NE(demo, nullptr);
+  EXPECT_THAT(demo->Output(),
+              HasSubstr("local API:   http://127.0.0.1:" + std::to_string(own) + "/api/v1\n"));
+  EXPECT_THAT(ReadFile(home.Join(".vusksrv-demo/env")),
+              HasSubstr("VUSK_API=http://127.0.0.1:" + std::to_string(own) + "/api/v1\n"));
+  EXPECT_EQ(demo->Stop(SIGINT), 0) << demo->Output();
+}
+
+// A listen address the agent would refuse is refused at once, with the form it takes, whether
+// the demo or the agent alone was to run; nothing is made first.
+TEST_F(FirstRun, AListenThatIsNoURLIsRefusedAtOnce) {
+  const std::string backend = "API=http://127.0.0.1:" + std::to_string(FreePort());
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"demo", {"ARGS=-listen=127.0.0.1:8080"}},
+      {"demo, value apart", {"ARGS=-listen 127.0.0.1:8080"}},
+      {"demo over a socket", {"ARGS=-listen=unix:///tmp/demo.sock"}},
+      {"agent alone", {backend, "ARGS=-listen=127.0.0.1:8080 -config-dir=" + home.Join("agent")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [run, why] = Child::Start({.argv = RunScript(c.env)});
+    ASSERT_NE(run, nullptr) << why;
+    EXPECT_EQ(run->Wait(60s), 1) << run->Output();
+    EXPECT_THAT(run->Output(), HasSubstr("-listen=http://127.0.0.1:8080"));
+    EXPECT_FALSE(fs::exists(home.Join(".vusksrv-demo")));
+    EXPECT_FALSE(fs::exists(home.Join("agent")));
+  }
+}
+
+// The README's wait on a transfer fails when the call fails, in a plain shell as in one with
+// -e and pipefail, instead of passing or waiting on forever.
+TEST_F(FirstRun, TheReadmeWaitFailsWhenTheAPIFails) {
+  const std::string helpers = FirstRunHelpers();
+  ASSERT_THAT(helpers, HasSubstr("await()"));
+  fs::create_directories(home.Join(".vusksrv-demo"));
+  // Nothing listens at the port: every call fails.
+  home.Write(".vusksrv-demo/env",
+             "VUSK_API=http://127.0.0.1:" + std::to_string(FreePort()) + "/api/v1\nVUSK_KEY=k\n");
+  const std::string script = home.Write("await.sh", helpers + "await uploads u1 idle\necho \"await: $?\"\n");
+  for (const std::vector<std::string>& shell :
+       {std::vector<std::string>{"bash"}, std::vector<std::string>{"bash", "-o", "pipefail"}}) {
+    SCOPED_TRACE(shell.back());
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + home.Path()};
+    argv.insert(argv.end(), shell.begin(), shell.end());
+    argv.push_back(script);
+    auto [user, why] = Child::Start({.argv = argv});
+    ASSERT_NE(user, nullptr) << why;
+    EXPECT_EQ(user->Wait(60s), 0) << user->Output();
+    EXPECT_THAT(user->Output(), HasSubstr("await: 1"));
+  }
 }
 
 // A backend named by API or by -api in ARGS: the agent alone, no demo.

@@ -399,6 +399,11 @@ TEST_F(Scenario, AnswersACallerCanActOn) {
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(json::parse(unknown.body, nullptr, false).value("message", ""), "upload u-nowhere not found")
       << unknown.body;
+  // An empty header value is no header at all: the call goes without a key.
+  HttpAnswer keyless = agent->Call("GET", "/api/v1/health", "", {{"X-Secret-Key", ""}});
+  EXPECT_EQ(keyless.status, 401) << keyless.body;
+  EXPECT_TRUE(json::parse(keyless.body, nullptr, false).contains("code")) << keyless.body;
+  EXPECT_TRUE(agent->CallJSON("GET", "/api/v1/settings/disk_job_count_status").is_object());
 
   for (const std::string way : {"download", "upload"}) {
     SCOPED_TRACE(way);
@@ -422,7 +427,13 @@ TEST_F(Scenario, AnswersACallerCanActOn) {
 
   // The download stalls at its first chunk, so its state holds while both are read.
   stack->backend->Fault({{"kind", "storage.get"}, {"nth", 1}, {"times", 1000}, {"delayMs", 600000}});
-  json started = StartDownload(LinkURL(id), dir.Join("stalled"));
+  // The link reads back by its id and secret, which it never echoes.
+  const std::string url = LinkURL(id);
+  const std::string linkID = url.substr(url.rfind('/') + 1, url.find('?') - url.rfind('/') - 1);
+  json link = agent->CallJSON("GET", "/api/v1/link?id=" + linkID + "&" + url.substr(url.find('?') + 1));
+  EXPECT_EQ(link.value("id", ""), linkID) << link;
+  EXPECT_EQ(link.value("secret", ""), "") << link;
+  json started = StartDownload(url, dir.Join("stalled"));
   const std::string did = started["download_id"];
   // Once its status says it runs, the list must say so too (the stall holds it there).
   json status = WaitState("downloads", did, "transferring");
@@ -442,12 +453,13 @@ TEST_F(Scenario, ManagesAnAutomationThroughTheLocalAPI) {
   SignIn();
   const fs::path watched = fs::path(dir.Path()) / "watched";
   fs::create_directories(watched);
-  const std::string body = json{{"name", "tu"},
-                                {"team_id", kS3Team},
-                                {"path", watched.string()},
-                                {"timeout", 15},
-                                {"recipient_emails", {"r@example.com"}}}
-                               .dump();
+  const std::string body = json{
+      {"name", "tu"},
+      {"team_id", kS3Team},
+      {"path", watched.string()},
+      {"timeout", 15},
+      {"recipient_emails",
+       {"r@example.com"}}}.dump();
   json made = agent->CallJSON("POST", "/api/v1/automations/team_upload", body);
   ASSERT_TRUE(made.contains("id")) << made.dump();
   const std::string id = made["id"];
@@ -512,7 +524,8 @@ TEST_F(Scenario, ResumesAPausedStreamAutomationUpload) {
   const json state = stack->backend->State();
   for (const json& p : state["packages"]) {
     if (p["id"] != packageID) continue;
-    for (const json& f : p["files"]) stored[f["name"].get<std::string>()] = stack->backend->Object(f["id"]).second;
+    for (const json& f : p["files"])
+      stored[f["name"].get<std::string>()] = stack->backend->Object(f["id"]).second;
   }
   ASSERT_EQ(stored.count("camera.log"), 1u);
   EXPECT_EQ(stored["camera.log"].size(), content.size());
@@ -758,7 +771,6 @@ class UnreachableBackend : public Scenario {
     EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_THAT(agent->Process().Output(), HasSubstr("service shutdown"));
   }
-
 };
 
 // 9. A restart with a saved sign-in while the backend accepts and never answers: the local API
@@ -815,6 +827,38 @@ TEST_F(UnreachableBackend, WaitingSignInsLeaveTheLocalAPIAnswering) {
   EXPECT_EQ(agent->Call("POST", "/api/v1/shutdown").status, 200);
   EXPECT_EQ(agent->Process().Wait(10s), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// A backend whose name never resolves (a name under .invalid).
+class UnresolvableBackend : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    if (HasFatalFailure()) return;
+    backendURL = "http://backend.invalid:8080";
+    // The suite's proxy guard would answer "refused" first: this backend's name must be looked up.
+    SetNoProxy("127.0.0.1,localhost,::1,.invalid");
+    ASSERT_TRUE(StartServing());
+  }
+  void TearDown() override {
+    AgentTest::TearDown();
+    SetNoProxy("127.0.0.1,localhost,::1");
+  }
+  static void SetNoProxy(const char* hosts) {
+    for (const char* name : {"NO_PROXY", "no_proxy"}) ::setenv(name, hosts, 1);
+  }
+};
+
+// A sign-in answers the name lookup's network code while its caller waits, not after the minutes
+// of retries that background work takes.
+TEST_F(UnresolvableBackend, ASignInAnswersTheNetworkCodeWhileItsCallerWaits) {
+  const auto start = std::chrono::steady_clock::now();
+  const HttpAnswer got = agent->Call("POST", "/api/v1/login",
+                                     json{{"email", "user@vusk.test"}, {"password", "e2e-password"}}.dump());
+  EXPECT_EQ(got.status, 500) << got.error << got.body;
+  EXPECT_EQ(json::parse(got.body, nullptr, false).value("code", 0), 0x20004) << got.body;
+  // Far beyond a loaded machine's lookup, far short of the retries' minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 // 10. SIGTERM during an upload, a download, the sign-in refresh and an automation's poll, with

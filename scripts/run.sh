@@ -5,9 +5,10 @@
 #
 # The demo's processes run in a network namespace with only loopback (the agent's interface
 # scan dials public addresses, and a demo sends nothing off the machine); the agent listens on a
-# unix socket there, relayed to 127.0.0.1:$PORT here. Its state lives in $DEMO_DIR (started
-# afresh each time), never in the agent's own configuration folder; $DEMO_DIR/env holds what
-# the README's shell block uses. Ctrl-C (SIGINT) or SIGTERM stops all of it.
+# unix socket there, relayed to 127.0.0.1:$PORT here, or to the host and port of a
+# -listen=http://host:port in ARGS. Its state lives in $DEMO_DIR (started afresh each time),
+# never in the agent's own configuration folder; $DEMO_DIR/env holds what the README's shell
+# block uses. Ctrl-C (SIGINT) or SIGTERM stops all of it.
 #
 # VUSK_BINARY and VUSK_FAKE_BACKEND name the binaries (default: the release build's).
 set -euo pipefail
@@ -93,9 +94,32 @@ stop() {
 }
 
 if [ "${1:-}" = "--inside" ]; then
+  shift
+  args=("$@")
   inside
   exit 0
 fi
+
+# A -listen in ARGS: its value, and ARGS without it. The agent takes only a URL there, and
+# would refuse anything else only after it has made its configuration folder.
+listen=""
+listen_form="-listen=http://127.0.0.1:8080"
+rest=()
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case "${args[i]}" in
+    -listen=* | --listen=*) listen="${args[i]#*=}" ;;
+    -listen | --listen)
+      i=$((i + 1))
+      [ "$i" -lt ${#args[@]} ] || fail "-listen needs a URL: $listen_form"
+      listen="${args[i]}"
+      ;;
+    *) rest+=("${args[i]}") ;;
+  esac
+done
+case "$listen" in
+  "" | http* | unix*) ;;
+  *) fail "-listen takes a URL, not \"$listen\": $listen_form" ;;
+esac
 
 # A named backend: the agent alone, as it is.
 for a in "${args[@]}"; do
@@ -104,6 +128,15 @@ done
 if [ -n "${API:-}" ]; then
   [ "$API" = named ] && exec "$agent" "${args[@]}"
   exec "$agent" -api="$API" "${args[@]}"
+fi
+
+# In the demo the API answers on this machine's side of the relay: a -listen names where.
+host=127.0.0.1
+if [ -n "$listen" ]; then
+  [[ "$listen" =~ ^http://(\[[0-9a-fA-F:]+\]|[^/:@]+):([0-9]+)/?$ ]] ||
+    fail "the demo's API answers over HTTP on a host and port: $listen_form, not $listen"
+  host="${BASH_REMATCH[1]}"
+  port="${BASH_REMATCH[2]}"
 fi
 
 [ -x "$agent" ] || fail "no agent at $agent (make run builds it)"
@@ -130,7 +163,7 @@ pids=()
 trap 'stop; rm -f "$demo/env"' EXIT
 trap 'exit 0' TERM INT
 
-ARGS="${ARGS:-}" "${netns[@]}" bash "$0" --inside &
+"${netns[@]}" bash "$0" --inside "${rest[@]}" &
 inner=$!
 pids+=($inner)
 for _ in $(seq 900); do
@@ -143,7 +176,7 @@ done
 # The relay from this machine's loopback to the agent's socket.
 node -e '
 const net = require("net");
-const [sock, port] = process.argv.slice(1);
+const [sock, port, host] = process.argv.slice(1);
 net.createServer((c) => {
   const u = net.connect(sock);
   c.pipe(u);
@@ -151,13 +184,13 @@ net.createServer((c) => {
   c.on("error", () => u.destroy());
   u.on("error", () => c.destroy());
 }).on("error", (e) => { console.error(e.message); process.exit(1); })
-  .listen(Number(port), "127.0.0.1");
-' "$demo/api.sock" "$port" >"$demo/logs/relay.log" 2>&1 &
+  .listen(Number(port), host.replace(/^\[|\]$/g, ""));
+' "$demo/api.sock" "$port" "$host" >"$demo/logs/relay.log" 2>&1 &
 relay=$!
 pids+=($relay)
-wait_healthy "$relay" "http://127.0.0.1:$port/api/v1/health"
+wait_healthy "$relay" "http://$host:$port/api/v1/health"
 
-api="http://127.0.0.1:$port/api/v1"
+api="http://$host:$port/api/v1"
 cat >"$demo/env" <<EOF
 VUSK_API=$api
 VUSK_KEY=$key

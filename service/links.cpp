@@ -1,15 +1,16 @@
 // Share links, a package's files and the paged package listings of a portal and of a team's
 // inbox. None of them logs a link secret, a link password or a package token.
 
+#include "client/links/links.h"
+
 #include <fmt/format.h>
 
-#include "client/links/links.h"
+#include "client/files/files.h"
 #include "client/misc/auth.h"
 #include "client/misc/links.h"
 #include "client/portal_packages_paged/portal_packages_paged.h"
 #include "client/runtime/runtime.h"
 #include "client/team_portal_packages_paged/team_portal_packages_paged.h"
-#include "client/files/files.h"
 #include "client/vusk/vusk_client.h"
 #include "clientmodels/file.h"
 #include "clientmodels/link.h"
@@ -49,7 +50,8 @@ errors::Result<clientmodels::PagedInboxPackages> TransfersFacade::GetInboxPackag
     std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
     const session::SessionPtr& session) {
   if (!session) return errors::ErrNilSession;
-  auto p = BackendParams<client::team_portal_packages_paged::GetTeamPortalPackagesPagedParams>(ctx, apiClient_);
+  auto p =
+      BackendParams<client::team_portal_packages_paged::GetTeamPortalPackagesPagedParams>(ctx, apiClient_);
   p.TeamID = teamID;
   p.Status = statuses;
   p.Page = page;
@@ -146,12 +148,13 @@ StatusValue<clientmodels::PackageLink> TransfersFacade::CreatePackageLink(
 StatusResult TransfersFacade::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
                                                 const std::string& packageID,
                                                 const std::string& packageToken) {
-  return client::misc::DeletePackageLink(ctx, *vuskClient_, apiClient_, linkID, packageID, packageToken, *logger_);
+  return client::misc::DeletePackageLink(ctx, *vuskClient_, apiClient_, linkID, packageID, packageToken,
+                                         *logger_);
 }
 
 StatusValue<std::vector<clientmodels::File>> TransfersFacade::GetPackageFiles(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken) {
-  auto p = BackendParams<client::files::GetFilesParams>(ctx, apiClient_);
+  auto p = BackendParams<client::files::GetFilesParams>(ctx, callerClient_);
   p.PackageID = packageID;
   auto [ok, err] = vuskClient_->Files->GetFiles(&p, client::misc::PackageAuth(packageToken));
   if (err) {

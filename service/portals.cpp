@@ -1,10 +1,11 @@
 // Portals as the agent answers them: by id with its access code, by subdomain, a team's list,
 // and the check of a portal password. An access code is sent, never logged.
 
+#include "client/portals/portals.h"
+
 #include <fmt/format.h>
 
 #include "client/misc/auth.h"
-#include "client/portals/portals.h"
 #include "client/subdomains/subdomains.h"
 #include "client/team_portals/team_portals.h"
 #include "client/vusk/vusk_client.h"
@@ -120,7 +121,8 @@ errors::ErrorPtr TransfersFacade::ValidatePortalPassword(const base::Context& ct
   p.PortalID = portalID;
   auto [ok, err] = vuskClient_->Portals->GetPortal(&p, client::misc::AccessCodeAuth(portalPassword));
   if (!err) return nullptr;
-  return MapBackendFailure(err, {.prefix = "validate portal password: ", .prefixOther = true}, *logger_).second;
+  return MapBackendFailure(err, {.prefix = "validate portal password: ", .prefixOther = true}, *logger_)
+      .second;
 }
 
 StatusValue<std::vector<models::PortalInfo>> TransfersFacade::GetPortalsByTeamID(const base::Context& ctx,
@@ -128,12 +130,13 @@ StatusValue<std::vector<models::PortalInfo>> TransfersFacade::GetPortalsByTeamID
   if (teamID.empty()) return {{}, 400, errors::New("teamID is required", errors::kCodeTeamIDRequired)};
   auto session = account_.GetSession();
   if (!session) return {{}, 401, errors::ErrNilSession};
-  auto p = BackendParams<client::team_portals::GetPortalsParams>(ctx, apiClient_);
+  auto p = BackendParams<client::team_portals::GetPortalsParams>(ctx, callerClient_);
   p.TeamID = teamID;
   auto [ok, err] = vuskClient_->TeamPortals->GetPortals(&p, session->UserAuth());
   if (err) {
     auto [status, mapped] = MapBackendFailure(
-        err, {.prefix = "GET portals by teamID: ", .mfa = MFATest::kNotEnabled, .prefixOther = true}, *logger_);
+        err, {.prefix = "GET portals by teamID: ", .mfa = MFATest::kNotEnabled, .prefixOther = true},
+        *logger_);
     return {{}, status, mapped};
   }
   std::vector<models::PortalInfo> out;

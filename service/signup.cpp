@@ -4,8 +4,8 @@
 
 #include "client/vusk/vusk_client.h"
 #include "pkg/jwt/jwt.h"
-#include "service/calls.h"
 #include "service/account.h"
+#include "service/calls.h"
 
 namespace vusk::service {
 
@@ -14,13 +14,13 @@ namespace {
 using SignUpAnswer = client::users::CreateUserCreatedBody;
 
 const FailureMapping kSignUp{.prefix = "POST signup: ", .mfa = MFATest::kAuthenticationRequired};
-const FailureMapping kResend{.prefix = "PUT resend confirmation email: ",
-                             .mfa = MFATest::kAuthenticationRequired,
-                             .urlStep = false};
-const FailureMapping kPasswordReset{.prefix = "request password reset: ", .mfa = MFATest::kAuthenticationRequired};
+const FailureMapping kResend{
+    .prefix = "PUT resend confirmation email: ", .mfa = MFATest::kAuthenticationRequired, .urlStep = false};
+const FailureMapping kPasswordReset{.prefix = "request password reset: ",
+                                    .mfa = MFATest::kAuthenticationRequired};
 
-clientmodels::UserSignUp signUpBody(const std::string& clientType, const SignUpRequest& r, const char* provider,
-                                    bool secretIsPassword) {
+clientmodels::UserSignUp signUpBody(const std::string& clientType, const SignUpRequest& r,
+                                    const char* provider, bool secretIsPassword) {
   return {.ClientType = clientType,
           .Email = r.email,
           .Name = r.name,
@@ -41,7 +41,7 @@ StatusValue<SignUpAnswer> missing(const char* what) {
 }  // namespace
 
 StatusValue<SignUpAnswer> AccountFacade::signup(const base::Context& ctx, clientmodels::UserSignUp body) {
-  auto params = BackendParams<client::users::CreateUserParams>(ctx, apiClient_);
+  auto params = BackendParams<client::users::CreateUserParams>(ctx, callerClient_);
   params.User = std::move(body);
   auto [created, err] = vuskClient_->Users->CreateUser(&params);
   if (err) return Failed<SignUpAnswer>(err, kSignUp, *logger_);
@@ -53,26 +53,30 @@ StatusValue<SignUpAnswer> AccountFacade::signup(const base::Context& ctx, client
   auto [userSession, status, sessionErr] = userSessionFor(answer.Token, *answer.User);
   if (sessionErr) return {{}, status, sessionErr};
   std::lock_guard lk(sessionLock_);
-  if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr) return {{}, saveStatus, saveErr};
+  if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr)
+    return {{}, saveStatus, saveErr};
   return {std::move(answer), 200, nullptr};
 }
 
-StatusValue<SignUpAnswer> AccountFacade::SignUpWithCredentials(const base::Context& ctx, const SignUpRequest& request) {
+StatusValue<SignUpAnswer> AccountFacade::SignUpWithCredentials(const base::Context& ctx,
+                                                               const SignUpRequest& request) {
   return signup(ctx, signUpBody(clientType_, request, "legacy", true));
 }
 
-StatusValue<SignUpAnswer> AccountFacade::SignUpWithAuth0(const base::Context& ctx, const SignUpRequest& request) {
+StatusValue<SignUpAnswer> AccountFacade::SignUpWithAuth0(const base::Context& ctx,
+                                                         const SignUpRequest& request) {
   return signup(ctx, signUpBody(clientType_, request, "auth0", false));
 }
 
-StatusValue<SignUpAnswer> AccountFacade::SignUpWithGoogle(const base::Context& ctx, const SignUpRequest& request) {
+StatusValue<SignUpAnswer> AccountFacade::SignUpWithGoogle(const base::Context& ctx,
+                                                          const SignUpRequest& request) {
   return signup(ctx, signUpBody(clientType_, request, "google", false));
 }
 
 StatusResult AccountFacade::ResendConfirmationEmail(const base::Context& ctx) {
   auto userSession = std::dynamic_pointer_cast<const session::UserSession>(GetSession());
   if (!userSession) return {401, errors::ErrNilSession};
-  auto params = BackendParams<client::users::ResendConfirmUserEmailParams>(ctx, apiClient_);
+  auto params = BackendParams<client::users::ResendConfirmUserEmailParams>(ctx, callerClient_);
   params.UserID = userSession->UserID();
   auto [ok, err] = vuskClient_->Users->ResendConfirmUserEmail(&params, userSession->UserAuth());
   if (err) return MapBackendFailure(err, kResend, *logger_);
@@ -80,7 +84,7 @@ StatusResult AccountFacade::ResendConfirmationEmail(const base::Context& ctx) {
 }
 
 StatusResult AccountFacade::RequestPasswordReset(const base::Context& ctx, const std::string& email) {
-  auto params = BackendParams<client::users::RequestPasswordResetEmailParams>(ctx, apiClient_);
+  auto params = BackendParams<client::users::RequestPasswordResetEmailParams>(ctx, callerClient_);
   params.Request.Email = email;
   auto [ok, err] = vuskClient_->Users->RequestPasswordResetEmail(&params);
   if (err) return MapBackendFailure(err, kPasswordReset, *logger_);

@@ -1,5 +1,7 @@
 // What the backend knows of the signed-in user's teams, and the user's contacts.
 
+#include "client/teams/teams.h"
+
 #include <fmt/format.h>
 
 #include "client/contacts/contacts.h"
@@ -9,12 +11,11 @@
 #include "client/team_credits/team_credits.h"
 #include "client/team_members/team_members.h"
 #include "client/team_tags/team_tags.h"
-#include "client/teams/teams.h"
 #include "client/teamspaces/teamspaces.h"
 #include "client/vusk/vusk_client.h"
 #include "pkg/jwt/jwt.h"
-#include "service/calls.h"
 #include "service/account.h"
+#include "service/calls.h"
 
 namespace vusk::service {
 
@@ -38,10 +39,10 @@ StatusValue<T> sessionRead(AccountFacade& svc, const FailureMapping& mapping, Ca
   return {ValueOf(ok->Payload), 200, nullptr};
 }
 
-// Parameters of a team's read.
+// Parameters of a team's read through the given client.
 template <class P>
-P teamParams(AccountFacade& svc, const base::Context& ctx, const std::string& teamID) {
-  auto p = BackendParams<P>(ctx, svc.APIClient());
+P teamParams(const base::Context& ctx, const transport::ClientPtr& client, const std::string& teamID) {
+  auto p = BackendParams<P>(ctx, client);
   p.TeamID = teamID;
   return p;
 }
@@ -49,66 +50,69 @@ P teamParams(AccountFacade& svc, const base::Context& ctx, const std::string& te
 }  // namespace
 
 StatusValue<clientmodels::TeamSubscription> AccountFacade::GetTeamSubscription(const base::Context& ctx,
-                                                                         const std::string& teamID) {
+                                                                               const std::string& teamID) {
   auto mapping = teamMapping(fmt::format("GET subscription for team with ID {}: ", teamID));
   return sessionRead<clientmodels::TeamSubscription>(*this, mapping, [&](const auto& auth) {
-    auto p = teamParams<client::subscription::GetTeamSubscriptionParams>(*this, ctx, teamID);
+    auto p = teamParams<client::subscription::GetTeamSubscriptionParams>(ctx, callerClient_, teamID);
     return vuskClient_->Subscription->GetTeamSubscription(&p, auth);
   });
 }
 
 StatusValue<std::vector<clientmodels::Tag>> AccountFacade::GetTeamTags(const base::Context& ctx,
-                                                                 const std::string& teamID) {
-  return sessionRead<std::vector<clientmodels::Tag>>(*this, teamMapping("GET team tags: "), [&](const auto& auth) {
-    auto p = teamParams<client::team_tags::GetTeamTagsParams>(*this, ctx, teamID);
-    return vuskClient_->TeamTags->GetTeamTags(&p, auth);
-  });
+                                                                       const std::string& teamID) {
+  return sessionRead<std::vector<clientmodels::Tag>>(
+      *this, teamMapping("GET team tags: "), [&](const auto& auth) {
+        auto p = teamParams<client::team_tags::GetTeamTagsParams>(ctx, callerClient_, teamID);
+        return vuskClient_->TeamTags->GetTeamTags(&p, auth);
+      });
 }
 
 StatusValue<std::vector<clientmodels::TeamData>> AccountFacade::GetTeamCredits(const base::Context& ctx,
-                                                                         const std::string& teamID) {
+                                                                               const std::string& teamID) {
   return sessionRead<std::vector<clientmodels::TeamData>>(
       *this, teamMapping("GET team credits: "), [&](const auto& auth) {
-        auto p = teamParams<client::credits::GetTeamsCreditsParams>(*this, ctx, teamID);
+        auto p = teamParams<client::credits::GetTeamsCreditsParams>(ctx, callerClient_, teamID);
         return vuskClient_->Credits->GetTeamsCredits(&p, auth);
       });
 }
 
-StatusValue<std::vector<clientmodels::TeamCreditTier>> AccountFacade::GetTeamCreditTiers(const base::Context& ctx,
-                                                                                   const std::string& teamID) {
+StatusValue<std::vector<clientmodels::TeamCreditTier>> AccountFacade::GetTeamCreditTiers(
+    const base::Context& ctx, const std::string& teamID) {
   return sessionRead<std::vector<clientmodels::TeamCreditTier>>(
       *this, teamMapping("GET team credit tiers: "), [&](const auto& auth) {
-        auto p = teamParams<client::credits::GetTeamCreditTiersParams>(*this, ctx, teamID);
+        auto p = teamParams<client::credits::GetTeamCreditTiersParams>(ctx, callerClient_, teamID);
         return vuskClient_->Credits->GetTeamCreditTiers(&p, auth);
       });
 }
 
-StatusValue<std::vector<clientmodels::TeamCredit>> AccountFacade::GetTeamAddonCredits(const base::Context& ctx,
-                                                                                const std::string& teamID) {
+StatusValue<std::vector<clientmodels::TeamCredit>> AccountFacade::GetTeamAddonCredits(
+    const base::Context& ctx, const std::string& teamID) {
   return sessionRead<std::vector<clientmodels::TeamCredit>>(
       *this, teamMapping("GET team addon credits: "), [&](const auto& auth) {
-        auto p = teamParams<client::team_credits::GetTeamAddonCreditsParams>(*this, ctx, teamID);
+        auto p = teamParams<client::team_credits::GetTeamAddonCreditsParams>(ctx, callerClient_, teamID);
         return vuskClient_->TeamCredits->GetTeamAddonCredits(&p, auth);
       });
 }
 
-StatusValue<clientmodels::TeamLimit> AccountFacade::GetTeamLimits(const base::Context& ctx, const std::string& teamID) {
+StatusValue<clientmodels::TeamLimit> AccountFacade::GetTeamLimits(const base::Context& ctx,
+                                                                  const std::string& teamID) {
   return sessionRead<clientmodels::TeamLimit>(*this, teamMapping("GET team limits: "), [&](const auto& auth) {
-    auto p = teamParams<client::teams::GetTeamLimitsParams>(*this, ctx, teamID);
+    auto p = teamParams<client::teams::GetTeamLimitsParams>(ctx, callerClient_, teamID);
     return vuskClient_->Teams->GetTeamLimits(&p, auth);
   });
 }
 
 StatusValue<std::vector<clientmodels::TeamMember>> AccountFacade::GetTeamMembers(const base::Context& ctx,
-                                                                           const std::string& teamID) {
+                                                                                 const std::string& teamID) {
   return sessionRead<std::vector<clientmodels::TeamMember>>(
       *this, teamMapping("GET teams members: "), [&](const auto& auth) {
-        auto p = teamParams<client::team_members::GetTeamMembersParams>(*this, ctx, teamID);
+        auto p = teamParams<client::team_members::GetTeamMembersParams>(ctx, callerClient_, teamID);
         return vuskClient_->TeamMembers->GetTeamMembers(&p, auth);
       });
 }
 
-StatusValue<std::vector<clientmodels::UserTeamMembership>> AccountFacade::GetUserTeams(const base::Context& ctx) {
+StatusValue<std::vector<clientmodels::UserTeamMembership>> AccountFacade::GetUserTeams(
+    const base::Context& ctx) {
   return sessionRead<std::vector<clientmodels::UserTeamMembership>>(
       *this, userMapping("GET user teams: "), [&](const auto& auth) {
         auto p = BackendParams<client::user::GetCurrentUserTeamsParams>(ctx, apiClient_);
@@ -117,35 +121,37 @@ StatusValue<std::vector<clientmodels::UserTeamMembership>> AccountFacade::GetUse
 }
 
 StatusValue<clientmodels::UserTeamMembership> AccountFacade::GetUserTeam(const base::Context& ctx,
-                                                                   const std::string& teamID) {
-  return sessionRead<clientmodels::UserTeamMembership>(*this, userMapping("GET user team: "), [&](const auto& auth) {
-    auto p = teamParams<client::user::GetCurrentUserTeamParams>(*this, ctx, teamID);
-    return vuskClient_->User->GetCurrentUserTeam(&p, auth);
-  });
+                                                                         const std::string& teamID) {
+  return sessionRead<clientmodels::UserTeamMembership>(
+      *this, userMapping("GET user team: "), [&](const auto& auth) {
+        auto p = teamParams<client::user::GetCurrentUserTeamParams>(ctx, apiClient_, teamID);
+        return vuskClient_->User->GetCurrentUserTeam(&p, auth);
+      });
 }
 
-StatusValue<clientmodels::TeamWithSubscription> AccountFacade::GetTeamWithSubscription(const base::Context& ctx,
-                                                                                 const std::string& teamID) {
+StatusValue<clientmodels::TeamWithSubscription> AccountFacade::GetTeamWithSubscription(
+    const base::Context& ctx, const std::string& teamID) {
   auto mapping = teamMapping(fmt::format("GET team {} with sub: ", teamID));
   return sessionRead<clientmodels::TeamWithSubscription>(*this, mapping, [&](const auto& auth) {
-    auto p = teamParams<client::teams::GetTeamParams>(*this, ctx, teamID);
+    auto p = teamParams<client::teams::GetTeamParams>(ctx, apiClient_, teamID);
     return vuskClient_->Teams->GetTeam(&p, auth);
   });
 }
 
-StatusValue<clientmodels::PagedTeamspaces> AccountFacade::GetPaginatedTeamspaces(const base::Context& ctx,
-                                                                           const std::string& teamID,
-                                                                           std::optional<int64_t> limit,
-                                                                           std::optional<int64_t> page) {
-  return sessionRead<clientmodels::PagedTeamspaces>(*this, teamMapping("GET teamspaces: "), [&](const auto& auth) {
-    auto p = teamParams<client::teamspaces::GetTeamspacesParams>(*this, ctx, teamID);
-    p.Limit = limit;
-    p.Page = page;
-    return vuskClient_->Teamspaces->GetTeamspaces(&p, auth);
-  });
+StatusValue<clientmodels::PagedTeamspaces> AccountFacade::GetPaginatedTeamspaces(
+    const base::Context& ctx, const std::string& teamID, std::optional<int64_t> limit,
+    std::optional<int64_t> page) {
+  return sessionRead<clientmodels::PagedTeamspaces>(
+      *this, teamMapping("GET teamspaces: "), [&](const auto& auth) {
+        auto p = teamParams<client::teamspaces::GetTeamspacesParams>(ctx, callerClient_, teamID);
+        p.Limit = limit;
+        p.Page = page;
+        return vuskClient_->Teamspaces->GetTeamspaces(&p, auth);
+      });
 }
 
-StatusValue<std::string> AccountFacade::getContactToken(const base::Context& ctx, const session::SessionPtr& s) {
+StatusValue<std::string> AccountFacade::getContactToken(const base::Context& ctx,
+                                                        const session::SessionPtr& s) {
   {
     std::lock_guard lk(contactsTokenLock_);
     if (contactsToken_ && contactsToken_->session.lock() == s &&
@@ -155,7 +161,7 @@ StatusValue<std::string> AccountFacade::getContactToken(const base::Context& ctx
   }
   // Renewed off the lock, so no reader waits on the backend for it; callers that meet an old
   // token together may each renew it, and the last one kept wins.
-  auto p = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);
+  auto p = BackendParams<client::user::GetCurrentUserParams>(ctx, callerClient_);
   auto [ok, err] = vuskClient_->User->GetCurrentUser(&p, s->UserAuth());
   if (err) return Failed<std::string>(err, userMapping("GET user: "), *logger_);
   std::string token = ok->Payload ? ok->Payload->ContactToken : std::string();
@@ -177,9 +183,10 @@ StatusValue<std::vector<clientmodels::Contact>> AccountFacade::GetContacts(const
   if (!s) return NoSession<std::vector<clientmodels::Contact>>();
   auto [token, status, err] = getContactToken(ctx, s);
   if (err) return {{}, status, err};
-  auto p = BackendParams<client::contacts::GetContactsParams>(ctx, apiClient_);
+  auto p = BackendParams<client::contacts::GetContactsParams>(ctx, callerClient_);
   auto [ok, callErr] = vuskClient_->Contacts->GetContacts(&p, client::misc::ContactAuth(token));
-  if (callErr) return Failed<std::vector<clientmodels::Contact>>(callErr, {.prefix = "GET contacts: "}, *logger_);
+  if (callErr)
+    return Failed<std::vector<clientmodels::Contact>>(callErr, {.prefix = "GET contacts: "}, *logger_);
   return {ValueOf(ok->Payload), 200, nullptr};
 }
 

@@ -2,15 +2,15 @@
 
 #include "client/system/system.h"
 #include "client/vusk/vusk_client.h"
-#include "service/calls.h"
 #include "service/account.h"
+#include "service/calls.h"
 
 namespace vusk::service {
 
 StatusValue<models::ValidationConfig> AccountFacade::BackendValidationRules(const base::Context& ctx) {
   // No default answer is declared, so any other status is a plain client failure: 502 with the prefix.
   static const FailureMapping kMapping{.prefix = "GET validation rules: ", .prefixOther = true};
-  auto p = BackendParams<client::system::GetSystemValidationRulesParams>(ctx, apiClient_);
+  auto p = BackendParams<client::system::GetSystemValidationRulesParams>(ctx, callerClient_);
   auto [ok, err] = vuskClient_->System->GetSystemValidationRules(&p);
   if (err) return Failed<models::ValidationConfig>(err, kMapping, *logger_);
   const clientmodels::ValidationConfig answer = ValueOf(ok->Payload);

@@ -43,10 +43,7 @@ struct VuskUploader::streamFile {
 
 errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::Duration streamTimeout) {
   const std::string uploadID = upload->ID();
-  if (!resumeThrottler_.RequestEvent(uploadID, resumeBackoff_)) {
-    logger_->Debugf("upload resume throttled: {}", uploadID);
-    return nullptr;
-  }
+  if (!awaitResumeWindow(uploadID)) return nullptr;
   auto items = upload->Items();
   if (items.empty()) return errors::New("upload has no items", errors::ErrUploadContainsNoItems->Code());
   const transfer::ItemPtr item = items.front();

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "pkg/base/oneshot.h"
@@ -157,12 +158,27 @@ TEST_F(StreamTest, StartRules) {
   EXPECT_EQ(transfer::LockedState(*gone), State::kError);
   EXPECT_EQ(transfer::LockedState(*item), State::kError);
   EXPECT_TRUE(parts.progress->Called("RemoveUploadFIFORank gone"));
-  // A second start within the throttle's grace does nothing.
-  EXPECT_EQ(engine->Stream(gone, 0s), nullptr);
-  EXPECT_EQ(transfer::LockedState(*gone), State::kError);
 
   std::lock_guard lk(backend->mu);
   EXPECT_TRUE(backend->registered.empty());
+}
+
+// A start inside the resume throttle's window waits for the window's end and then runs, instead
+// of being dropped while the stream's file waits to be sent.
+TEST_F(StreamTest, AStartInsideTheThrottleWindowRunsWhenItEnds) {
+  auto idle = StreamUpload("idle", "abc");
+  {
+    transfer::StateGuard g = idle->GuardState();
+    idle->SetState(State::kIdle);
+  }
+  ASSERT_EQ(engine->Stream(idle, 0s), errors::ErrUploadComplete);
+  auto second = std::async(std::launch::async, [&] { return engine->Stream(idle, 0s); });
+  ASSERT_TRUE(clock->WaitForSleepers(1, 60s)) << "the second start did not wait for the window";
+  EXPECT_TRUE(parts.log->Contains(logging::Level::kDebug, "upload resume throttled: idle"));
+  EXPECT_NE(second.wait_for(0s), std::future_status::ready);
+  clock->Advance(5s + 1ms);
+  ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(second.get(), errors::ErrUploadComplete);
 }
 
 }  // namespace
