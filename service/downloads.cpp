@@ -231,7 +231,7 @@ errors::ErrorPtr TransfersFacade::PauseDownload(const base::Context&, const std:
     if (download->State() == transfer::State::kError) return downloader::ErrFatalDownloadError;
     if (download->State() == transfer::State::kComplete) return downloader::ErrDownloadComplete;
   }
-  dnl_->ctxManager()->CancelAllTransferContexts(downloadID);
+  dnl_->CancelDownload(downloadID);
   download->ZeroCurrentSpeed();
   download->ClearTemporaryProgress();
   transferManager_->SendFIFORecalculateConcurrentDownloadsEvent();
@@ -264,7 +264,7 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
       }
     }
   }
-  dnl_->ctxManager()->CancelAllTransferContexts(downloadID);
+  dnl_->CancelDownload(downloadID);
   download->ZeroCurrentSpeed();
   download->ClearTemporaryProgress();
   if (auto delErr = transferManager_->DeleteDownload(downloadID)) return delErr;

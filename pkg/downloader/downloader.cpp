@@ -124,8 +124,9 @@ VuskDownloader::VuskDownloader(DownloaderParams p)
       md5FileHandleManager_(std::move(p.md5FileHandleManager)),
       ctxManager_(std::make_shared<transfer::DefaultContextManager>(p.rootCtx)),
       rootCtx_(p.rootCtx),
-      progressQueueManager_(progress::NewProgressEventQueueManager()),
       clock_(p.clock ? p.clock : base::SystemTimeSource()),
+      resumeThrottler_(clock_),
+      progressQueueManager_(progress::NewProgressEventQueueManager()),
       batchSaveThrottler_(clock_),
       logger_(std::move(p.logger)) {
   std::tie(progressMonitorCtx_, progressMonitorStop_) = base::WithCancel(rootCtx_);
@@ -182,6 +183,7 @@ std::string VuskDownloader::APIBaseURL() const {
 
 void VuskDownloader::CancelDownload(const std::string& downloadID) {
   ctxManager_->CancelAllTransferContexts(downloadID);
+  deferredStarts_.Cancel(downloadID);
 }
 
 bool VuskDownloader::CancelDownloadItem(const std::string& downloadID, const std::string& itemID) {

@@ -33,6 +33,7 @@
 #include "pkg/logging/logger.h"
 #include "pkg/misc/md5_lanes.h"
 #include "pkg/progress/event_queue.h"
+#include "pkg/throttle/deferred_starts.h"
 #include "pkg/throttle/event_throttler.h"
 #include "pkg/transfer/context_manager.h"
 #include "pkg/transfer/download.h"
@@ -313,10 +314,11 @@ class VuskDownloader {
   transfer::FileHandleManagerPtr md5FileHandleManager_;
   transfer::ContextManagerPtr ctxManager_;
   base::Context rootCtx_;
+  base::TimeSourcePtr clock_;
   throttle::EventThrottler<std::string> resumeThrottler_;
   base::Duration resumeBackoff_ = std::chrono::seconds(5);
+  throttle::DeferredStarts deferredStarts_{resumeThrottler_, clock_, "download"};
   std::shared_ptr<progress::EventQueueManager> progressQueueManager_;
-  base::TimeSourcePtr clock_;
   throttle::EventThrottler<std::string> batchSaveThrottler_;
   // Progress changed since the last batched save (the monitor's thread only): a tick the
   // throttle holds back keeps its changes for the next save instead of dropping them.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -718,12 +719,34 @@ TEST(VuskDownloader, StartChecks) {
   storage.Put("f", {.data = "abcdefgh", .cs = 4});
   EngineParts parts(storage);
 
-  {  // A whole-download call within 5 s of the last accepted one does nothing.
-    auto engine = parts.Engine();
+  {  // A whole-download call within 5 s of the last accepted one waits for the window's end;
+     // a pause or a delete drops it, and calls meanwhile are covered by the waiting one.
+    auto clock = std::make_shared<base::FakeTimeSource>();
+    DownloaderParams extra;
+    extra.clock = clock;
+    auto engine = parts.Engine(std::move(extra));
     auto empty = MakeDownload(dst);
+    const int idle = clock->Sleepers();
+    auto start = [&] { return std::async(std::launch::async, [&] { return engine->Download(empty, {}); }); };
     EXPECT_EQ(engine->Download(empty, {}), nullptr);
-    EXPECT_EQ(engine->Download(empty, {}), nullptr);
+    auto dropped = start();
+    ASSERT_TRUE(clock->WaitForSleepers(idle + 1, std::chrono::seconds(60)));
     EXPECT_TRUE(parts.logger->Contains(logging::Level::kDebug, "download resume throttled: download-1"));
+    engine->CancelDownload(empty->ID());
+    ASSERT_EQ(dropped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(dropped.get(), nullptr);
+
+    auto deferred = start();
+    ASSERT_TRUE(clock->WaitForSleepers(idle + 1, std::chrono::seconds(60)));
+    EXPECT_EQ(engine->Download(empty, {}), nullptr) << "covered by the waiting start";
+    clock->Advance(std::chrono::seconds(5) + std::chrono::milliseconds(1));
+    ASSERT_EQ(deferred.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(deferred.get(), nullptr);
+    // It ran: its start opened a new window, in which the next call waits again.
+    auto next = start();
+    ASSERT_TRUE(clock->WaitForSleepers(idle + 1, std::chrono::seconds(60)));
+    engine->CancelDownload(empty->ID());
+    EXPECT_EQ(next.get(), nullptr);
   }
   {  // Saved progress whose temporary file is gone fails the run; its rank is dropped with
      // the download's lock released, since the registry's rank task takes that lock.

@@ -75,10 +75,9 @@ struct VuskDownloader::downloadRun {
 errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
                                           const std::vector<std::string>& itemIDs) {
   const std::string id = download->ID();
-  if (itemIDs.empty() && !resumeThrottler_.RequestEvent(id, resumeBackoff_)) {
-    logger_->Debugf("download resume throttled: {}", id);
-    return nullptr;
-  }
+  // As for uploads, a start inside the window waits for its end, and a pause or a delete
+  // (CancelDownload) drops it: a resume right after a pause is never lost.
+  if (itemIDs.empty() && !deferredStarts_.Await(rootCtx_, id, resumeBackoff_, logger_)) return nullptr;
   const std::set<std::string> filter(itemIDs.begin(), itemIDs.end());
   auto admitted = [&](const transfer::ItemPtr& item) { return filter.empty() || filter.count(item->ID()) > 0; };
 

@@ -47,7 +47,11 @@ struct VuskUploader::uploadRun {
 errors::ErrorPtr VuskUploader::Upload(const transfer::UploadPtr& upload,
                                       const std::vector<std::string>& itemIDs) {
   const std::string id = upload->ID();
-  if (itemIDs.empty() && !awaitResumeWindow(id)) return nullptr;
+  // A start inside the window waits for its end rather than being dropped: files added to a
+  // running upload, or a resume right after a pause, would otherwise wait for a start that never
+  // comes. A pause or a delete (CancelUpload) drops the waiting start; a run that winds down and
+  // cancels the upload's contexts does not, as that follows a command given before.
+  if (itemIDs.empty() && !deferredStarts_.Await(rootCtx_, id, resumeBackoff_, logger_)) return nullptr;
   std::set<std::string> selected(itemIDs.begin(), itemIDs.end());
   auto isSelected = [&](const transfer::Item& item) {
     return selected.empty() || selected.contains(item.ID());
@@ -109,42 +113,6 @@ errors::ErrorPtr VuskUploader::Upload(const transfer::UploadPtr& upload,
     logger_->Debugf("failed to release progress queue of upload {}: {}", id, err);
   }
   return result;
-}
-
-// A start inside the window is deferred, not dropped: files added to a running upload, or a
-// resume right after a pause, would otherwise wait for a start that never comes. A pause or a
-// delete (CancelUpload) drops the waiting start: the last command wins. A run that winds down
-// and cancels the upload's contexts does not, as that follows a command given before. One
-// waiting start stands for those that come meanwhile, as its run takes every paused item.
-bool VuskUploader::awaitResumeWindow(const std::string& uploadID) {
-  for (;;) {
-    if (resumeThrottler_.RequestEvent(uploadID, resumeBackoff_)) return true;
-    logger_->Debugf("upload resume throttled: {}", uploadID);
-    const auto windowEnd = resumeThrottler_.WindowEnd(uploadID, resumeBackoff_);
-    if (!windowEnd) continue;  // cleared since
-    const std::string key = base::NewUUID();
-    base::Context ctx;
-    base::CancelFunc cancel;
-    {
-      std::lock_guard lk(deferredMu_);
-      auto it = deferredStarts_.find(uploadID);
-      if (it != deferredStarts_.end() && !it->second.ctx.Done()) return false;
-      std::tie(ctx, cancel) = base::WithCancel(rootCtx_);
-      deferredStarts_.insert_or_assign(uploadID, deferredStart{.key = key, .ctx = ctx, .cancel = cancel});
-    }
-    const bool reached = clock_->SleepUntil(ctx, *windowEnd + base::Duration(1)) && !ctx.Done();
-    {
-      std::lock_guard lk(deferredMu_);
-      if (auto it = deferredStarts_.find(uploadID); it != deferredStarts_.end() && it->second.key == key) {
-        deferredStarts_.erase(it);
-      }
-    }
-    cancel();
-    if (!reached) {
-      logger_->Debugf("deferred start of upload {} dropped: paused or stopped meanwhile", uploadID);
-      return false;
-    }
-  }
 }
 
 void VuskUploader::checkFilesExist(const uploadRun& run, const std::vector<transfer::ItemPtr>& items) {

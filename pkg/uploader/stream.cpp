@@ -43,7 +43,7 @@ struct VuskUploader::streamFile {
 
 errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::Duration streamTimeout) {
   const std::string uploadID = upload->ID();
-  if (!awaitResumeWindow(uploadID)) return nullptr;
+  if (!deferredStarts_.Await(rootCtx_, uploadID, resumeBackoff_, logger_)) return nullptr;
   auto items = upload->Items();
   if (items.empty()) return errors::New("upload has no items", errors::ErrUploadContainsNoItems->Code());
   const transfer::ItemPtr item = items.front();

@@ -50,8 +50,7 @@ std::string VuskUploader::APIBaseURL() const {
 
 void VuskUploader::CancelUpload(const std::string& uploadID) {
   ctxManager_->CancelAllTransferContexts(uploadID);
-  std::lock_guard lk(deferredMu_);
-  if (auto it = deferredStarts_.find(uploadID); it != deferredStarts_.end()) it->second.cancel();
+  deferredStarts_.Cancel(uploadID);
 }
 
 bool VuskUploader::CancelUploadItem(const std::string& uploadID, const std::string& itemID) {

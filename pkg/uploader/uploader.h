@@ -25,6 +25,7 @@
 #include "pkg/logging/logger.h"
 #include "pkg/misc/md5_lanes.h"
 #include "pkg/progress/event_queue.h"
+#include "pkg/throttle/deferred_starts.h"
 #include "pkg/throttle/event_throttler.h"
 #include "pkg/transfer/context_manager.h"
 #include "pkg/transfer/file_handle_manager.h"
@@ -264,8 +265,6 @@ class VuskUploader {
   // The item's storage file (its cloud file id stored on the item) and its collector.
   errors::Result<preparedFile> prepareFile(const base::Context& ctx, const transfer::UploadPtr& upload,
                                            const transfer::ItemPtr& item);
-  // True once a whole-upload run of the upload may start (see Upload).
-  bool awaitResumeWindow(const std::string& uploadID);
   void checkFilesExist(const uploadRun& run, const std::vector<transfer::ItemPtr>& items);
   void queueFiles(uploadRun& run);
   // One file's result, under the upload's and the item's state locks.
@@ -319,15 +318,7 @@ class VuskUploader {
   std::shared_ptr<uploader::Service> service_;
   throttle::EventThrottler<std::string> resumeThrottler_;
   base::Duration resumeBackoff_;
-  // The whole-upload start waiting for the end of its upload's throttle window, by upload id:
-  // a key of its own and its wait's context.
-  struct deferredStart {
-    std::string key;
-    base::Context ctx;
-    base::CancelFunc cancel;
-  };
-  std::mutex deferredMu_;
-  std::map<std::string, deferredStart> deferredStarts_;
+  throttle::DeferredStarts deferredStarts_{resumeThrottler_, clock_, "upload"};
   std::shared_ptr<work::Manager> apiRequestManager_;
   std::shared_ptr<work::JobIDManager> apiJobIDManager_;
   std::shared_ptr<multiconnect::Manager> multiconnectManager_;
