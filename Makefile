@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup run test tsan bench fuzz format clean
+.PHONY: setup run test tidy format-check tsan bench fuzz format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -24,9 +24,29 @@ run: setup build/release/build.ninja
 	cmake --build build/release --target vusksrv vusk_fake_backend -j $(JOBS)
 	VUSK_BINARY=build/release/vusksrv VUSK_FAKE_BACKEND=build/release/e2e/vusk_fake_backend bash scripts/run.sh
 
+# `make test` also runs clang-tidy on the C++ files changed from main (on main, those the last
+# commit or merge brought in; TIDY_BASE=<commit> picks another start, TIDY=off skips it), and,
+# with FORMAT_CHECK=on, fails on a file that differs from .clang-format. The format check is off
+# until the tree has been formatted once; then set FORMAT_CHECK ?= on here.
+TIDY ?= on
+TIDY_BASE ?=
+FORMAT_CHECK ?= off
+
 test: setup build/test/build.ninja
+ifeq ($(FORMAT_CHECK),on)
+	@bash scripts/check_format.sh
+endif
 	cmake --build build/test -j $(JOBS)
+ifeq ($(TIDY),on)
+	@JOBS=$(JOBS) bash scripts/tidy.sh $(TIDY_BASE)
+endif
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+tidy: setup
+	@JOBS=$(JOBS) bash scripts/tidy.sh $(TIDY_BASE)
+
+format-check:
+	@bash scripts/check_format.sh
 
 # The engines' tests under ThreadSanitizer, shuffled and repeated: their fixtures run test servers
 # and job threads that must stop before what they read goes. The base kit's test covers the task

@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
+  clang-format clang-tidy  # Debian 12's 14: the version the format check and the tidy step expect
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libboost1.81-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libnghttp2-dev

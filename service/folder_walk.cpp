@@ -72,7 +72,10 @@ std::pair<std::string, FailurePtr> RelPath(std::string_view basePath, std::strin
     const auto seps = std::count(base.begin() + static_cast<std::ptrdiff_t>(b0), base.end(), '/');
     std::string rel = "..";
     for (int i = 0; i < seps; ++i) rel += "/..";
-    if (t0 != tl) rel += "/" + targ.substr(t0);
+    if (t0 != tl) {
+      rel += '/';
+      rel.append(targ, t0);
+    }
     return {rel, nullptr};
   }
   return {targ.substr(t0), nullptr};

@@ -175,7 +175,7 @@ std::string Joined(const std::vector<std::string>& list, std::string_view sep) {
 std::pair<transport::BoundedRead, base::FailurePtr> ReadBody(transport::Response& resp, size_t limit,
                                                              base::TimeSource& clock, const base::CancelFunc& cancel) {
   if (resp.content_length > 0 && static_cast<uint64_t>(resp.content_length) > limit) {
-    return {transport::BoundedRead{.over = true}, nullptr};
+    return {transport::BoundedRead{.text = {}, .err = nullptr, .over = true}, nullptr};
   }
   auto [deadline, stop] = clock.WithDeadline(base::Background(), clock.Now() + kAnswerBodyTime);
   auto on_time_up = deadline.OnCancel(cancel);

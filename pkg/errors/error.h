@@ -82,7 +82,9 @@ bool IsErrorUnretriable(const ErrorPtr& e);
 int64_t HTTPToBackendCode(int64_t http_status_code);
 
 // Predefined values: each exists once, and operations hand back these very instances, so
-// callers compare by identity (`err == errors::ErrNilSession`), never by code.
+// callers compare by identity (`err == errors::ErrNilSession`), never by code. They allocate at
+// load time, where running out of memory ends the program whether or not anything throws.
+// NOLINTBEGIN(cert-err58-cpp)
 inline const ErrorPtr ErrNilSession = New("session is nil", kCodeNilSession);
 inline const ErrorPtr ErrContextCancelled = New(base::Canceled(), kCodeContextCancelled);
 inline const ErrorPtr ErrNoop = New("NOOP", kCodeNoop);
@@ -98,5 +100,6 @@ inline const ErrorPtr ErrUploadItemAlreadyFinalized =
     New("item is already finalized", kCodeItemAlreadyFinalized);
 inline const ErrorPtr ErrAutomationManagerNotRunning =
     New("automation manager is not running", kCodeAutomationManagerNotRunning);
+// NOLINTEND(cert-err58-cpp)
 
 }  // namespace vusk::errors

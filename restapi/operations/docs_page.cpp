@@ -220,7 +220,10 @@ std::string DocsPage(std::string_view title, std::string_view spec_url) {
   page += EscapeHTML(title);
   std::string body(kBody);
   const std::string_view marker = "SPEC_URL";
-  body.replace(body.find(marker), marker.size(), "\"" + EscapeHTML(spec_url) + "\"");
+  std::string quoted = "\"";
+  quoted += EscapeHTML(spec_url);
+  quoted += '"';
+  body.replace(body.find(marker), marker.size(), quoted);
   page += body;
   return page;
 }

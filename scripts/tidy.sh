@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Runs clang-tidy with the checks of .clang-tidy on the C++ files a change touches, and fails
+# listing its findings.
+#   scripts/tidy.sh [BASE]   the files changed from the commit BASE to the work tree; without
+#                            BASE, from where the branch left main, or on main itself from the
+#                            first parent of HEAD (what the last commit or merge brought in)
+#   scripts/tidy.sh --all    every file (half an hour and more on two cores)
+# A changed header is checked through its own .cpp, else through one file that includes it.
+# The compile commands come from build/tidy, configured here without unity batches and the
+# precompiled header, so each file is analysed on its own with its own includes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+build="${VUSK_TIDY_BUILD:-build/tidy}"
+tool="${CLANG_TIDY:-clang-tidy}"
+jobs="${JOBS:-$(nproc)}"
+
+if ! command -v "$tool" >/dev/null 2>&1; then
+  echo "tidy: $tool not found (scripts/setup.sh installs it)" >&2
+  exit 2
+fi
+
+all=""
+base=""
+case "${1:-}" in
+  --all) all=1 ;;
+  "")
+    branch="$(git rev-parse --abbrev-ref HEAD)"
+    if [ "$branch" != main ] && git rev-parse -q --verify main >/dev/null; then
+      base="$(git merge-base HEAD main)"
+    elif git rev-parse -q --verify HEAD^1 >/dev/null; then
+      base="HEAD^1"
+    else
+      base="HEAD"
+    fi
+    ;;
+  *) base="$1" ;;
+esac
+
+db="$build/compile_commands.json"
+configure() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVUSK_UNITY=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
+    -DVUSK_TESTS=ON -DVUSK_BENCH=ON >"$build.configure.log" 2>&1 || {
+    cat "$build.configure.log" >&2
+    exit 2
+  }
+}
+mkdir -p "$(dirname "$build")"
+[ -f "$db" ] || configure
+listed() { python3 -c 'import json,sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' "$db"; }
+
+if [ -n "$all" ]; then
+  files="$(listed | grep -v "^$root/$build/" || true)"
+else
+  changed="$(git diff --name-only --diff-filter=d "$base" -- '*.cpp' '*.h'; git ls-files --others --exclude-standard -- '*.cpp' '*.h')"
+  if [ -z "$changed" ]; then
+    echo "tidy: no C++ file changed from $(git rev-parse --short "$base")"
+    exit 0
+  fi
+  # A new file is in the compile commands only once cmake has globbed again.
+  known="$(listed)"
+  for f in $changed; do
+    case "$f" in *.cpp) grep -qxF "$root/$f" <<<"$known" || { configure; known="$(listed)"; break; } ;; esac
+  done
+  files="$(for f in $changed; do
+    case "$f" in
+      *.cpp) grep -xF "$root/$f" <<<"$known" || true ;;
+      *.h)
+        stem="$root/${f%.h}"
+        if grep -qxF "$stem.cpp" <<<"$known"; then
+          echo "$stem.cpp"
+        elif grep -qxF "${stem}_test.cpp" <<<"$known"; then
+          echo "${stem}_test.cpp"
+        else
+          grep -lF "\"$f\"" $(grep -v "^$root/$build/" <<<"$known") 2>/dev/null | head -n 1 || true
+        fi
+        ;;
+    esac
+  done | sort -u)"
+fi
+if [ -z "$files" ]; then
+  echo "tidy: no changed file is compiled"
+  exit 0
+fi
+
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+count="$(wc -l <<<"$files")"
+echo "tidy: $count file(s), $jobs at a time"
+start=$SECONDS
+# Findings in our own headers count too, wherever they are included from.
+filter="^$root/(app|bench|client|clientmodels|e2e|fuzz|models|pkg|restapi|service)/"
+tr '\n' '\0' <<<"$files" | xargs -0 -P "$jobs" -n 1 sh -c '
+  "$0" -p "$1" --quiet --header-filter="$2" "$4" >"$3/$(printf %s "$4" | tr / _).log" 2>&1 || true' \
+  "$tool" "$build" "$filter" "$out"
+
+# Compile errors are the compiler build's to catch: clang 14 lacks some C++20 parts that g++ has
+# (lambdas capturing structured bindings), and the rest of such a file is still analysed.
+findings="$(cat "$out"/*.log | grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): .*\[[^]]+\]$' |
+  grep -v '\[clang-diagnostic-error\]$' | sed "s|^$root/||" | sort -u || true)"
+echo "tidy: $((SECONDS - start)) s"
+if [ -n "$findings" ]; then
+  echo "$findings"
+  echo "tidy: $(wc -l <<<"$findings") finding(s); mend them, or say on the line why one is wrong: // NOLINT(check): why" >&2
+  exit 1
+fi
+echo "tidy: clean"
