@@ -10,10 +10,10 @@ setup:
 	@bash scripts/setup.sh
 
 build/release/build.ninja: | setup
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVUSK_TESTS=OFF -DVUSK_BENCH=ON
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVUSK_TESTS=OFF -DVUSK_BENCH=ON -DVUSK_WERROR=ON
 
 build/test/build.ninja: | setup
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" -DVUSK_SANITIZE=ON
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" -DVUSK_SANITIZE=ON -DVUSK_WERROR=ON
 
 # `make run` alone runs a demo on this machine (the fake backend, an S3 emulator and the agent);
 # with API=https://... (or -api in ARGS) it runs the agent alone against that backend.

@@ -185,6 +185,7 @@ int RunAgent(const RunParams& p) {
   // the API server stops accepting and drains its requests while the service context (in which
   // the handlers call) is already cancelled; only then does the service stop the rest.
   std::vector<std::thread> tasks;
+  tasks.reserve(8);  // every task below; no thread object is moved while its thread starts
   base::WaitGroup apiServing;
   apiServing.Add(1);
   const bool secure = opts.listen.starts_with("https");

@@ -69,7 +69,10 @@ constexpr std::string_view kHeadTooLarge = "request header fields too large";
 constexpr std::string_view kBodyTooLarge = "request body too large";
 constexpr std::string_view kBodiesFull = "the server holds too many request bodies; try again later";
 
-// The bytes of request bodies the server holds at once, across every connection.
+}  // namespace
+
+// The bytes of request bodies the server holds at once, across every connection (outside the
+// anonymous namespace: the server's state holds one).
 class BodyBudget {
  public:
   explicit BodyBudget(size_t cap) : cap_(cap) {}
@@ -87,6 +90,8 @@ class BodyBudget {
   const size_t cap_;
   std::atomic<size_t> held_{0};
 };
+
+namespace {
 
 // What one request's body holds of the budget, given back when the request is done.
 class BodyLease {

@@ -319,8 +319,15 @@ errors::Result<OldRateLimitSchedule> UnmarshalOldRateLimitSchedule(std::string_v
 
 std::string MinutesToClock(uint64_t minutes) {
   if (minutes > 1439) minutes = 1439;
-  auto two = [](uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-  return two(minutes / 60) + ":" + two(minutes % 60);
+  auto two = [](std::string& out, uint64_t v) {
+    if (v < 10) out += '0';
+    out += std::to_string(v);
+  };
+  std::string out;
+  two(out, minutes / 60);
+  out += ':';
+  two(out, minutes % 60);
+  return out;
 }
 
 RateLimitSchedulePtr convertOldRateLimitSchedule(const OldRateLimitSchedule& old) {

@@ -80,7 +80,10 @@ std::string DefaultText(const nlohmann::json& v) {
       return NumberText(v.get<double>());
     case nlohmann::json::value_t::array: {
       std::string out = "[";
-      for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + DefaultText(v[i]);
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ' ';
+        out += DefaultText(v[i]);
+      }
       return out + "]";
     }
     case nlohmann::json::value_t::object: {
