@@ -5,12 +5,16 @@
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +72,31 @@ bool Closed(int fd) {
   char c;
   const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Whether the agent has read every byte sent on fd: none is left unacknowledged on this side,
+// and the agent's end of the connection has none waiting to be read (its receive queue, as
+// the kernel lists the sockets of this network namespace).
+bool ReadByTheAgent(int fd, int agentPort) {
+  int unsent = -1;
+  if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent != 0) return false;
+  sockaddr_in own{};
+  socklen_t len = sizeof own;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len) != 0) return false;
+  const auto portOf = [](const std::string& address) {
+    return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+  };
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (portOf(local) != agentPort || portOf(remote) != ntohs(own.sin_port)) continue;
+    return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) == 0;
+  }
+  return false;
 }
 
 int PortOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
@@ -156,8 +185,12 @@ TEST_F(APIWire, StalledBodiesLeaveRoomForOthers) {
                      "Content-Type: application/json\r\nContent-Length: 67108864\r\n\r\n{"));
     stalled.push_back(fd);
   }
-  // The heads are read before the write below is sent: each one already holds its connection.
-  ASSERT_TRUE(test::WaitFor([&] { return agent->Call("GET", "/api/v1/health").status == 200; }, 30s));
+  // The heads (and the byte after each) are read before the write below is sent: each stalled
+  // body already holds its connection.
+  for (int fd : stalled) {
+    ASSERT_TRUE(test::WaitFor([&] { return ReadByTheAgent(fd, port); }, 30s))
+        << "a stalled head was never read";
+  }
   const HttpAnswer settings = agent->Call("POST", "/api/v1/settings/worker_count", R"({"count":4})");
   EXPECT_EQ(settings.status, 200) << settings.body;
   for (int fd : stalled) {

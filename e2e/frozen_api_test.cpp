@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -43,59 +45,149 @@ class FrozenAPI : public AgentTest {
 
   void SignIn() { ASSERT_EQ(agent->Call("POST", "/api/v1/login", kCredentials).status, 200); }
 
-  // Swallows every call from now on and waits until a new one has reached the black hole.
-  void HoldTheNextCall() {
-    const int before = relay->Swallowed();
+  // Swallows every call from now on and waits until the backend got one that starts with `head`.
+  void HoldTheCall(const std::string& head) {
     relay->BlackHole(true);
-    ASSERT_TRUE(test::WaitFor([&] { return relay->Swallowed() > before; }, 60s))
-        << "no call reached the backend";
+    ASSERT_TRUE(test::WaitFor([&] { return relay->SwallowedCall(head); }, 60s))
+        << head << " never reached the backend; it swallowed:\n"
+        << relay->SwallowedHeads();
   }
 
-  // `count` callers of the same local read at once; answers how many got 200.
-  int ReadTogether(int count, const std::string& path) {
-    std::atomic<int> ok{0};
-    {
-      std::vector<std::jthread> readers;
-      for (int i = 0; i < count; ++i) {
-        readers.emplace_back([&] {
-          if (agent->Call("GET", path).status == 200) ++ok;
-        });
-      }
+  // Sends one file to the team as the package `name` and waits until the upload waits, idle, to
+  // be finalised; its status then.
+  void SendAFile(const std::string& name, json& status) {
+    const fs::path file = fs::path(dir.Path()) / (name + ".txt");
+    std::ofstream(file) << name;
+    const json made = agent->CallJSON(
+        "POST", "/api/v1/uploads",
+        json{{"team_id", kS3Team}, {"package_name", name}, {"paths", {file.string()}}}.dump());
+    const std::string id = made.value("upload_id", "");
+    ASSERT_FALSE(id.empty()) << made.dump();
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          status = agent->CallJSON("GET", "/api/v1/uploads/" + id);
+          return status.value("state", "") == "idle";
+        },
+        120s))
+        << status.dump();
+  }
+
+  // Callers of the same request at once, on threads of their own; the test goes on meanwhile.
+  struct Callers {
+    std::atomic<int> done{0}, ok{0};
+    std::vector<std::jthread> threads;
+  };
+  void StartCallers(Callers& c, int count, const std::string& method, const std::string& path,
+                    const std::string& body = "") {
+    for (int i = 0; i < count; ++i) {
+      c.threads.emplace_back([&, method, path, body] {
+        if (agent->Call(method, path, body).status == 200) ++c.ok;
+        ++c.done;
+      });
     }
-    return ok;
   }
 
-  // Health and the document answer (the caller's deadline is generous: a frozen API does not
-  // answer at all while the backend holds its calls).
-  void ExpectTheAPIAnswers() {
-    for (const char* path : {"/api/v1/health", "/swagger.json"}) {
+  // Health, the document and a setting answer while `held` still holds (each caller's deadline
+  // is generous: a frozen API does not answer at all while the scene lasts).
+  void ExpectTheAPIAnswersWhile(const std::function<bool()>& held) {
+    for (const char* path : {"/api/v1/health", "/swagger.json", "/api/v1/settings/worker_count"}) {
       const HttpAnswer got = agent->Call("GET", path);
       EXPECT_EQ(got.status, 200) << path << ": " << got.error;
+      EXPECT_TRUE(held()) << path << " answered only once the scene was over";
     }
   }
-
 };
 
-// A portal stream automation polls its portal every second; with the look-up held by the
-// backend, the automation list and everything else still answer.
+// A portal automation polls its portal every second; with the look-up held by the backend and
+// many automation lists in flight, everything that reads memory still answers.
 TEST_F(FrozenAPI, AnAutomationPollHeldByTheBackendHoldsNoLocalRead) {
-  ASSERT_TRUE(StartServing({"-automation-poll-interval=1s"}));
-  SignIn();
-  const fs::path folder = fs::path(dir.Path()) / "stream";
-  fs::create_directories(folder);
-  const HttpAnswer made = agent->Call("POST", "/api/v1/automations/portal_stream",
-                                      json{{"name", "camera"},
-                                           {"portal_subdomain", kPortalSubdomain},
-                                           {"path", folder.string()},
-                                           {"sender_email", "a@b.c"},
-                                           {"timeout", 60},
-                                           {"enabled", true}}
-                                          .dump());
-  ASSERT_EQ(made.status, 200) << made.body;
+  for (const char* kind : {"portal_stream", "portal_upload"}) {
+    SCOPED_TRACE(kind);
+    const fs::path folder = fs::path(dir.Path()) / kind;
+    fs::create_directories(folder);
+    const json body = {{"name", kind},
+                       {"portal_subdomain", kPortalSubdomain},
+                       {"path", folder.string()},
+                       {"sender_email", "a@b.c"},
+                       {"timeout", 60},
+                       {"enabled", true}};
+    // A relay of its own: the calls swallowed before are not this automation's.
+    PutBackendBehindARelay();
+    ASSERT_TRUE(StartServing({"-automation-poll-interval=1s"}));
+    SignIn();
+    const HttpAnswer made = agent->Call("POST", std::string("/api/v1/automations/") + kind, body.dump());
+    ASSERT_EQ(made.status, 200) << made.body;
 
-  HoldTheNextCall();
-  EXPECT_EQ(ReadTogether(16, "/api/v1/automations"), 16);
-  ExpectTheAPIAnswers();
+    // The poll's own look-up of the portal, not any call.
+    HoldTheCall("GET /v1/portals/");
+    Callers lists;
+    StartCallers(lists, 16, "GET", "/api/v1/automations");
+    ExpectTheAPIAnswersWhile([&] { return relay->SwallowedCall("GET /v1/portals/", true); });
+    lists.threads.clear();
+    EXPECT_EQ(lists.ok, 16);
+    ASSERT_EQ(agent->Process().Stop(SIGTERM, 60s), 0);
+    agent.reset();
+  }
+}
+
+// Removing a finished item deletes its file at the backend; with that call held, readers of the
+// upload and of everything else still answer.
+TEST_F(FrozenAPI, AnItemDeleteHeldByTheBackendHoldsNoLocalRead) {
+  ASSERT_TRUE(StartServing());
+  SignIn();
+  json status;
+  ASSERT_NO_FATAL_FAILURE(SendAFile("held", status));
+  const std::string id = status.value("upload_id", "");
+  std::string itemID;
+  for (const auto& item : status.value("items", json::array())) {
+    if (item.value("state", "") == "complete") itemID = item.value("id", "");
+  }
+  ASSERT_FALSE(itemID.empty()) << status.dump();
+
+  relay->BlackHole(true);
+  std::atomic<bool> deleted{false};
+  std::jthread remove([&] {
+    agent->Call("DELETE", "/api/v1/uploads/" + id + "?item_ids=" + itemID);
+    deleted = true;
+  });
+  HoldTheCall("DELETE /v1/packages/");
+  Callers readers;
+  StartCallers(readers, 12, "GET", "/api/v1/uploads/" + id);
+  ExpectTheAPIAnswersWhile([&] { return !deleted; });
+  readers.threads.clear();
+  EXPECT_EQ(readers.ok, 12);
+  EXPECT_FALSE(deleted) << "the backend never answered the delete";
+  // The held delete ends with the agent.
+  EXPECT_EQ(agent->Process().Stop(SIGTERM, 60s), 0);
+}
+
+// A changed disk write mode waits for that disk's downloads to pause: many such changes at once
+// leave the reads of memory answering.
+TEST_F(FrozenAPI, SlowSettingChangesHoldNoLocalRead) {
+  ASSERT_TRUE(StartServing());
+  const int writers = static_cast<int>(std::max(8u, std::thread::hardware_concurrency())) * 2;
+  Callers changes;
+  for (int w = 0; w < writers; ++w) {
+    // Each new disk's mode costs the change at least a tenth of a second.
+    json modes = json::object();
+    for (int d = 0; d < 300; ++d)
+      modes["disk-" + std::to_string(w) + "-" + std::to_string(d)] = {{"write_mode_manual", 1}};
+    StartCallers(changes, 1, "POST", "/api/v1/settings/disk_write_modes",
+                 json{{"disk_write_modes", modes}}.dump());
+  }
+  const std::string received = "SetDiskWriteModesHandler request received";
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        const std::string out = agent->Process().Output();
+        int n = 0;
+        for (size_t at = out.find(received); at != std::string::npos; at = out.find(received, at + 1)) ++n;
+        return n >= 8;
+      },
+      60s))
+      << "the changes never started";
+  ExpectTheAPIAnswersWhile([&] { return changes.done == 0; });
+  // The changes end with the agent.
+  EXPECT_EQ(agent->Process().Stop(SIGTERM, 60s), 0);
 }
 
 // A portal upload whose portal look-up the backend holds ends with the agent: SIGTERM stops it

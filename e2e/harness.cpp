@@ -147,6 +147,21 @@ Relay::~Relay() {
   for (auto& t : pumps_) t.join();
 }
 
+bool Relay::SwallowedCall(std::string_view head, bool stillOpen) const {
+  std::lock_guard lk(headsMu_);
+  for (const auto& [h, fd] : heads_) {
+    if (h.starts_with(head) && (!stillOpen || fd >= 0)) return true;
+  }
+  return false;
+}
+
+std::string Relay::SwallowedHeads() const {
+  std::lock_guard lk(headsMu_);
+  std::string out;
+  for (const auto& [h, fd] : heads_) out += h + (fd >= 0 ? " (open)\n" : "\n");
+  return out;
+}
+
 void Relay::Accept() {
   while (!stop_) {
     pollfd pf{listener_, POLLIN, 0};
@@ -174,14 +189,22 @@ void Relay::Pump(int client) {
         // Read and drop what the caller sends, pass nothing back: it waits for ever.
         pollfd in{client, POLLIN, 0};
         if (::poll(&in, 1, 50) <= 0) continue;
-        if (::read(client, buf, sizeof buf) <= 0) {
+        const ssize_t n = ::read(client, buf, sizeof buf);
+        if (n <= 0) {
           open = false;
         } else {
+          const std::string_view got(buf, static_cast<size_t>(n));
+          {
+            std::lock_guard lk(headsMu_);
+            heads_.emplace_back(got.substr(0, got.find("\r\n")), client);
+          }
           ++swallowed_;
         }
         continue;
       }
       if (::poll(fds, 2, 50) <= 0) continue;
+      // Held while this poll waited: what arrived is the black hole's.
+      if (held_) continue;
       for (int i = 0; i < 2 && open; ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -198,6 +221,12 @@ void Relay::Pump(int client) {
           off += w;
         }
       }
+    }
+  }
+  {
+    std::lock_guard lk(headsMu_);
+    for (auto& [head, fd] : heads_) {
+      if (fd == client) fd = -1;
     }
   }
   ::close(upstream);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -165,6 +166,11 @@ class Relay {
   void BlackHole(bool on) { held_ = on; }
   // How many reads the black hole has swallowed: calls that reached it and wait.
   int Swallowed() const { return swallowed_; }
+  // Whether a swallowed read began with `head` ("GET /v1/portals/"): that call reached it;
+  // with stillOpen, only on a connection the caller has not closed yet.
+  bool SwallowedCall(std::string_view head, bool stillOpen = false) const;
+  // The request lines swallowed so far, one a line (for a failure's message).
+  std::string SwallowedHeads() const;
   // Connections the relay holds now: a caller's that closed its side are gone.
   int Open() const { return open_; }
 
@@ -177,6 +183,9 @@ class Relay {
   std::atomic<bool> held_{false}, stop_{false};
   std::atomic<int> swallowed_{0}, open_{0};
   std::mutex mu_;
+  mutable std::mutex headsMu_;
+  // The request line of each swallowed read, with its connection (-1 once closed).
+  std::vector<std::pair<std::string, int>> heads_;
   std::vector<std::thread> pumps_;
   std::thread acceptor_;
 };

@@ -752,7 +752,7 @@ TEST(Server, AnswersEveryPipelinedRequestInOrder) {
   const uint16_t port = listener->Port();
   Running s({.handler = Echo()}, std::move(listener));
   for (const auto& [n, half_close] :
-       std::vector<std::pair<int, bool>>{{2, false}, {3, false}, {10, false}}) {
+       std::vector<std::pair<int, bool>>{{2, false}, {3, false}, {10, false}, {1, true}, {4, true}}) {
     SCOPED_TRACE(std::to_string(n) + " heads in one write" + (half_close ? ", then the end of sending" : ""));
     std::string sent;
     for (int i = 0; i < n; ++i) {

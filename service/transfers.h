@@ -24,9 +24,9 @@
 #include "service/agent.h"
 #include "service/automations.h"
 #include "service/folder_walk.h"
-#include "service/settings.h"
 #include "service/rate_limit_loop.h"
 #include "service/results.h"
+#include "service/settings.h"
 #include "service/transfer_params.h"
 
 // The components themselves are declared in components.h.
@@ -127,9 +127,15 @@ class TransfersFacade : private Components {
   const std::shared_ptr<downloader::VuskDownloader>& Downloader() const { return dnl_; }
   const std::shared_ptr<automations::Storage>& AutomationStorage() const { return automationStorage_; }
   const std::shared_ptr<session::Storage>& SessionStorage() const { return sessionStorage_; }
-  const std::shared_ptr<work::Manager>& UploadChunkRequestManager() const { return uploadChunkRequestManager_; }
-  const std::shared_ptr<work::Manager>& DownloadMD5RequestManager() const { return downloadMD5RequestManager_; }
-  const std::shared_ptr<work::Manager>& DownloadAPIRequestManager() const { return downloadAPIRequestManager_; }
+  const std::shared_ptr<work::Manager>& UploadChunkRequestManager() const {
+    return uploadChunkRequestManager_;
+  }
+  const std::shared_ptr<work::Manager>& DownloadMD5RequestManager() const {
+    return downloadMD5RequestManager_;
+  }
+  const std::shared_ptr<work::Manager>& DownloadAPIRequestManager() const {
+    return downloadAPIRequestManager_;
+  }
   const std::shared_ptr<work::Manager>& DownloadChunkRequestManager() const {
     return downloadChunkRequestManager_;
   }
@@ -163,21 +169,24 @@ class TransfersFacade : private Components {
                                                              CreatePortalUploadPackageParams params);
   // Scans the paths into the upload's items and stores the new ones.
   errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
-                                    const std::vector<std::string>& paths, const BlacklistFunc& isBlacklisted);
+                                    const std::vector<std::string>& paths,
+                                    const BlacklistFunc& isBlacklisted);
   // Runs the engine on a task of its own and answers at once.
   errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID);
   errors::ErrorPtr PauseUpload(const base::Context& ctx, const std::string& uploadID, bool checkState);
   // Removes the upload for good, and its package on the backend while that is still new.
   errors::ErrorPtr CancelUpload(const base::Context& ctx, const std::string& uploadID);
   errors::ErrorPtr CancelStorageUploads(const std::vector<transfer::State>& states);
-  std::pair<std::vector<transfer::UploadPtr>, std::vector<transfer::UploadPtr>> GetUploads(const base::Context& ctx);
+  std::pair<std::vector<transfer::UploadPtr>, std::vector<transfer::UploadPtr>> GetUploads(
+      const base::Context& ctx);
   std::vector<transfer::UploadPtr> GetInMemoryUploads(const base::Context& ctx);
   errors::Result<transfer::UploadPtr> GetUpload(const base::Context& ctx, const std::string& uploadID);
 
   // ---- Upload finalisation and item control (upload_items.cpp) -----------------------------------
   // The upload engine's call when every item of an upload is done.
   errors::StatusResult FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload);
-  errors::ErrorPtr PauseUploadItem(const base::Context& ctx, const std::string& uploadID, const std::string& itemID);
+  errors::ErrorPtr PauseUploadItem(const base::Context& ctx, const std::string& uploadID,
+                                   const std::string& itemID);
   errors::ErrorPtr ResumeUploadItem(const base::Context& ctx, const std::string& uploadID,
                                     const std::string& itemID);
   errors::ErrorPtr CancelUploadItem(const base::Context& ctx, const std::string& uploadID,
@@ -187,22 +196,24 @@ class TransfersFacade : private Components {
   // The team upload's package token, renewed first when it expires within kUploadLinkTokenMargin:
   // one job ahead of every other on the upload API work manager reads the package's token, which
   // replaces the upload's in memory and then in the store (a failed store is only logged). A
-  // failure comes with the status to answer.
-  StatusValue<std::string> FreshUploadPackageToken(const transfer::UploadPtr& upload);
+  // failure comes with the status to answer; the renewal ends with ctx (its caller's request).
+  StatusValue<std::string> FreshUploadPackageToken(const base::Context& ctx,
+                                                   const transfer::UploadPtr& upload);
   errors::ErrorPtr SetUploadPriority(const base::Context& ctx, const std::string& uploadID, int32_t priority);
   void SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank);
   void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err);
 
-
   // ---- Links, packages, portals and inbox (links.cpp, portals.cpp) ---------------------------
   // One page of the packages sent to the team through its portals, and of one portal's packages.
   errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
-      const base::Context& ctx, const std::string& teamID, const std::optional<std::vector<std::string>>& statuses,
-      std::optional<int64_t> page, std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
+      const base::Context& ctx, const std::string& teamID,
+      const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
+      std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
       const session::SessionPtr& session);
   errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(
-      const base::Context& ctx, const std::string& portalID, const std::optional<std::vector<std::string>>& statuses,
-      std::optional<int64_t> page, const session::SessionPtr& session);
+      const base::Context& ctx, const std::string& portalID,
+      const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
+      const session::SessionPtr& session);
   // A share link, 200 or 203 (request processed); a refused read names the link's own reason.
   StatusValue<clientmodels::Link> GetLink(const base::Context& ctx, const std::string& linkID,
                                           const std::string& secret,
@@ -211,18 +222,21 @@ class TransfersFacade : private Components {
                                                  const std::string& secret,
                                                  const std::optional<std::string>& linkPassword);
   // link null: the backend's defaults.
-  StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx, const std::string& packageID,
+  StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,
+                                                           const std::string& packageID,
                                                            const std::string& packageToken,
                                                            const clientmodels::PackageLink* link);
-  StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID, const std::string& packageID,
-                                 const std::string& packageToken);
-  StatusValue<std::vector<clientmodels::File>> GetPackageFiles(const base::Context& ctx, const std::string& packageID,
+  StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
+                                 const std::string& packageID, const std::string& packageToken);
+  StatusValue<std::vector<clientmodels::File>> GetPackageFiles(const base::Context& ctx,
+                                                               const std::string& packageID,
                                                                const std::string& packageToken);
   // A portal that wants an access code not given (or wrong) is answered with 401, the portal and
   // no error.
   StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,
                                                     const std::optional<std::string>& accessCode);
-  StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context& ctx, const std::string& subdomain,
+  StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context& ctx,
+                                                           const std::string& subdomain,
                                                            const std::optional<std::string>& accessCode);
   StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx, const std::string& subdomain);
   errors::ErrorPtr ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
@@ -240,9 +254,8 @@ class TransfersFacade : private Components {
   // The package's files as items: with fileIDs, the others are skipped.
   StatusResult AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
                                   const std::set<std::string>& fileIDs);
-  StatusValue<std::vector<models::DownloadPackageItem>> GetPackageItemsWithMalware(const base::Context& ctx,
-                                                                                  const std::string& packageID,
-                                                                                  const std::string& packageToken);
+  StatusValue<std::vector<models::DownloadPackageItem>> GetPackageItemsWithMalware(
+      const base::Context& ctx, const std::string& packageID, const std::string& packageToken);
   // Runs the engine on a task of its own and answers at once.
   errors::ErrorPtr StartDownload(const base::Context& ctx, const std::string& downloadID);
   errors::ErrorPtr PauseDownload(const base::Context& ctx, const std::string& downloadID, bool checkState);
@@ -255,7 +268,8 @@ class TransfersFacade : private Components {
                                       const std::string& itemID);
   errors::ErrorPtr CancelDownloadItem(const base::Context& ctx, const std::string& downloadID,
                                       const std::string& itemID, bool removeFile);
-  errors::ErrorPtr SetDownloadPriority(const base::Context& ctx, const std::string& downloadID, int32_t priority);
+  errors::ErrorPtr SetDownloadPriority(const base::Context& ctx, const std::string& downloadID,
+                                       int32_t priority);
   void SetDownloadFIFORank(const std::string& downloadID, int32_t fifoRank);
   std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>> GetDownloads(
       const base::Context& ctx);
@@ -291,7 +305,8 @@ class TransfersFacade : private Components {
   void runDownload(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs);
   // Runs the stored paused transfers, a bounded number at a time, until all ran or the service
   // context ends (those not started by then stay paused).
-  void resumeTransfers(const std::vector<std::string>& uploadIDs, const std::vector<std::string>& downloadIDs);
+  void resumeTransfers(const std::vector<std::string>& uploadIDs,
+                       const std::vector<std::string>& downloadIDs);
   // A finalisation the backend refused or never answered: the upload in error with that error.
   void recordFinalizationRefused(const transfer::UploadPtr& upload, const errors::ErrorPtr& failed);
   // Runs the download engine on a task of its own that releases the download's reference.

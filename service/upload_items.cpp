@@ -90,7 +90,8 @@ std::optional<std::pair<int, errors::ErrorPtr>> finalizeRefusalLocked(transfer::
       break;
   }
   if (!upload.CheckItemStates({transfer::State::kComplete, transfer::State::kSkip})) {
-    return std::pair<int, errors::ErrorPtr>{400, errors::New("upload is not complete", errors::kCodeUploadNotComplete)};
+    return std::pair<int, errors::ErrorPtr>{
+        400, errors::New("upload is not complete", errors::kCodeUploadNotComplete)};
   }
   return std::nullopt;
 }
@@ -114,7 +115,8 @@ errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
   auto params = BackendParams<client::packages::FinalizePackageParams>(ctx, apiClient_);
   params.PackageID = upload->PackageID();
   params.Package = std::move(body);
-  auto [done, err] = vuskClient_->Packages->FinalizePackage(&params, client::misc::PackageAuth(upload->PackageToken()));
+  auto [done, err] =
+      vuskClient_->Packages->FinalizePackage(&params, client::misc::PackageAuth(upload->PackageToken()));
   // The caller left (or the agent stops): the upload stays as it was, to be finalised again.
   if (err && ctx.Done()) return {503, errors::New(ctx.Err(), errors::kCodeCanceled)};
   if (err) {
@@ -214,7 +216,8 @@ errors::ErrorPtr TransfersFacade::ResumeUploadItem(const base::Context&, const s
     if (upload->State() == transfer::State::kComplete) return errors::ErrUploadComplete;
     transfer::StateGuard itemGuard = item->GuardState();
     const auto s = item->State();
-    if (s == transfer::State::kTransferring || s == transfer::State::kComplete || s == transfer::State::kSkip) {
+    if (s == transfer::State::kTransferring || s == transfer::State::kComplete ||
+        s == transfer::State::kSkip) {
       return nullptr;
     }
   }
@@ -252,7 +255,8 @@ errors::ErrorPtr TransfersFacade::CancelUploadItem(const base::Context& ctx, con
     auto params = BackendParams<client::files::DeleteFileParams>(ctx, apiClient_);
     params.PackageID = upload->PackageID();
     params.FileID = item->FileID();
-    auto [deleted, delErr] = vuskClient_->Files->DeleteFile(&params, client::misc::PackageAuth(upload->PackageToken()));
+    auto [deleted, delErr] =
+        vuskClient_->Files->DeleteFile(&params, client::misc::PackageAuth(upload->PackageToken()));
     if (delErr) return MapBackendFailure(delErr, {}, *logger_).second;
   }
   if (item->FileKind() == transfer::kFileKindDirectory) {
@@ -317,17 +321,19 @@ void TransfersFacade::SetUploadError(const transfer::UploadPtr& upload, const er
 
 namespace vusk::service {
 
-StatusValue<std::string> TransfersFacade::FreshUploadPackageToken(const transfer::UploadPtr& upload) {
+StatusValue<std::string> TransfersFacade::FreshUploadPackageToken(const base::Context& ctx,
+                                                                  const transfer::UploadPtr& upload) {
   std::string token = upload->PackageToken();
   if (!jwt::NeedsRenewal(token, clock_->WallNow(), kUploadLinkTokenMargin)) return {token, 200, nullptr};
   // Renewed beside the upload's own backend requests, ahead of all of them.
   work::Job job = [this, teamID = upload->OwnerID(), packageID = upload->PackageID()](
-                      const base::Context& jobCtx, const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
+                      const base::Context& jobCtx,
+                      const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
     auto [pkg, status, err] = FetchTeamUpload(jobCtx, teamID, packageID);
     if (err) return {std::any(status), err};
     return std::any(pkg.AccessToken);
   };
-  auto [result, waitErr] = work::QueueAndWaitForJob(ctx_, *uploadAPIRequestManager_, std::move(job),
+  auto [result, waitErr] = work::QueueAndWaitForJob(ctx, *uploadAPIRequestManager_, std::move(job),
                                                     work::JobMetadata{.ID = {},
                                                                       .TransferID = {},
                                                                       .Priority = INT32_MAX,

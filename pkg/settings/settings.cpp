@@ -62,8 +62,9 @@ RateLimitPtr Settings::UploadRateLimit(const std::string& ifaceID) const {
 
 errors::ErrorPtr Settings::SetRateLimits(RateLimitMap& held, Direction direction,
                                          const RateLimitMap& rateLimits) {
-  std::lock_guard lk(mu_);
+  std::lock_guard save(saveMu_);
   if (auto err = storage_->SaveRateLimits(direction, rateLimits)) return err;
+  std::lock_guard lk(mu_);
   for (const auto& [id, limit] : rateLimits) held[id] = limit;
   return nullptr;
 }
@@ -79,9 +80,10 @@ errors::ErrorPtr Settings::SetUploadRateLimits(const RateLimitMap& rateLimits) {
 errors::ErrorPtr Settings::SetRateLimit(RateLimitMap& held, Direction direction, const std::string& ifaceID,
                                         double bitsPerSec, bool enabled, bool scheduleEnabled,
                                         RateLimitSchedulePtr schedule) {
-  std::lock_guard lk(mu_);
+  std::lock_guard save(saveMu_);
   RateLimitPtr limit = NewRateLimit(false, bitsPerSec, enabled, scheduleEnabled, std::move(schedule));
   if (auto err = storage_->SaveRateLimits(direction, {{ifaceID, limit}})) return err;
+  std::lock_guard lk(mu_);
   held[ifaceID] = std::move(limit);
   return nullptr;
 }
@@ -104,8 +106,9 @@ uint32_t Settings::WorkerCount() const {
 }
 
 errors::ErrorPtr Settings::SetWorkerCount(uint32_t x) {
-  std::lock_guard lk(mu_);
+  std::lock_guard save(saveMu_);
   if (auto err = storage_->SaveWorkerCount(x)) return err;
+  std::lock_guard lk(mu_);
   workerCount_ = x;
   return nullptr;
 }
@@ -116,8 +119,9 @@ bool Settings::MulticonnectEnabled() const {
 }
 
 errors::ErrorPtr Settings::SetMulticonnectEnabled(bool multiconnectEnabled) {
-  std::lock_guard lk(mu_);
+  std::lock_guard save(saveMu_);
   if (auto err = storage_->SaveMulticonnectEnabled(multiconnectEnabled)) return err;
+  std::lock_guard lk(mu_);
   multiconnectEnabled_ = multiconnectEnabled;
   return nullptr;
 }
@@ -128,10 +132,11 @@ MulticonnectIfacesPtr Settings::MulticonnectEnabledIfaces() const {
 }
 
 errors::ErrorPtr Settings::SetMulticonnectEnabledIfaces(const MulticonnectIfaces& ifaces) {
-  std::lock_guard lk(mu_);
+  std::lock_guard save(saveMu_);
   auto merged = std::make_shared<MulticonnectIfaces>(*multiconnectEnabledIfaces_);
   for (const auto& [id, on] : ifaces) (*merged)[id] = on;
   if (auto err = storage_->SaveMulticonnectEnabledIfaces(*merged)) return err;
+  std::lock_guard lk(mu_);
   multiconnectEnabledIfaces_ = std::move(merged);
   return nullptr;
 }
@@ -142,9 +147,10 @@ DiskWriteCalibrationMode Settings::DiskWriteCalibrationMode() const {
 }
 
 errors::ErrorPtr Settings::SetDiskWriteCalibrationMode(settings::DiskWriteCalibrationMode mode) {
-  std::lock_guard lk(mu_);
+  std::lock_guard save(saveMu_);
   if (mode == diskWriteCalibrationMode_) return nullptr;
   if (auto err = storage_->SaveDiskWriteCalibrationMode(mode)) return err;
+  std::lock_guard lk(mu_);
   diskWriteCalibrationMode_ = mode;
   return nullptr;
 }
@@ -162,8 +168,9 @@ std::optional<DiskWriteMode> Settings::DiskWriteMode(const std::string& diskID) 
 }
 
 errors::ErrorPtr Settings::SaveDiskWriteMode(const std::string& diskID, settings::DiskWriteMode mode) {
-  std::lock_guard lk(mu_);
+  std::lock_guard save(saveMu_);
   if (auto err = storage_->SaveDiskWriteMode(diskID, mode)) return err;
+  std::lock_guard lk(mu_);
   diskWriteModes_[diskID] = mode;
   return nullptr;
 }
@@ -174,9 +181,10 @@ bool Settings::FIFOModeEnabled() const {
 }
 
 errors::ErrorPtr Settings::SetFIFOModeEnabled(bool fifoModeEnabled) {
-  std::lock_guard lk(mu_);
+  std::lock_guard save(saveMu_);
   if (fifoModeEnabled == fifoModeEnabled_) return nullptr;
   if (auto err = storage_->SaveFIFOModeEnabled(fifoModeEnabled)) return err;
+  std::lock_guard lk(mu_);
   fifoModeEnabled_ = fifoModeEnabled;
   return nullptr;
 }
@@ -187,8 +195,9 @@ uint64_t Settings::FIFOModeActiveDownloadCount() const {
 }
 
 errors::ErrorPtr Settings::SetFIFOModeActiveDownloadCount(uint64_t count) {
-  std::lock_guard lk(mu_);
+  std::lock_guard save(saveMu_);
   if (auto err = storage_->SaveFIFOModeActiveDownloadCount(count)) return err;
+  std::lock_guard lk(mu_);
   fifoModeActiveDownloadCount_ = count;
   return nullptr;
 }
@@ -199,8 +208,9 @@ uint64_t Settings::FIFOModeActiveUploadCount() const {
 }
 
 errors::ErrorPtr Settings::SetFIFOModeActiveUploadCount(uint64_t count) {
-  std::lock_guard lk(mu_);
+  std::lock_guard save(saveMu_);
   if (auto err = storage_->SaveFIFOModeActiveUploadCount(count)) return err;
+  std::lock_guard lk(mu_);
   fifoModeActiveUploadCount_ = count;
   return nullptr;
 }

@@ -102,7 +102,10 @@ class Settings {
   void SendChange(base::Channel<bool>& ch);
 
   const std::shared_ptr<settings::Storage> storage_;
+  // mu_ guards the values and is never held across the store; saveMu_ keeps the writes in the
+  // order of the values (a setter reads the current values under it alone).
   mutable base::CheckedMutex mu_{"settings lock"};
+  std::mutex saveMu_;
   bool stopping_ = false;
   RateLimitMap downloadRateLimits_;
   RateLimitMap uploadRateLimits_;

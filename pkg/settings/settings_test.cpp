@@ -1,9 +1,13 @@
 #include "pkg/settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "pkg/storage/testing.h"
@@ -242,6 +246,53 @@ TEST_F(SettingsTest, ChangeNoticesCoalesceAndNeverBlock) {
 
   settings->SendDownloadRateLimitChange();
   EXPECT_EQ(settings->DownloadRateLimitChange().TryRecv(), std::optional<bool>(true));
+}
+
+// Whether the thread sleeps in the kernel (a lock or a queue's wait), from its /proc entry.
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
+// A write that waits on the database holds no value's lock: every read answers meanwhile.
+TEST_F(SettingsTest, ReadsAnswerWhileAWriteWaitsOnTheStore) {
+  std::atomic<bool> held{false}, release{false};
+  auto [blocker, err] = tdb.manager->QueueJob([&](storage::Tx&) {
+    held = true;
+    while (!release) std::this_thread::yield();
+    return storage::WorkResult{};
+  });
+  ASSERT_EQ(err, nullptr);
+  ASSERT_TRUE(test::WaitFor([&] { return held.load(); }, std::chrono::seconds(30)));
+  std::atomic<pid_t> writerTid{0};
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    writerTid = ::gettid();
+    EXPECT_EQ(settings->SetWorkerCount(3), nullptr);
+    written = true;
+  });
+  // The writer sleeps only in its wait for the store, behind the held job.
+  const bool parked =
+      test::WaitFor([&] { return writerTid != 0 && Sleeping(writerTid); }, std::chrono::seconds(30));
+  std::atomic<bool> read{false};
+  std::thread reader([&] {
+    (void)settings->WorkerCount();
+    (void)settings->DownloadRateLimits();
+    (void)settings->FIFOModeEnabled();
+    read = true;
+  });
+  const bool answered = test::WaitFor([&] { return read.load(); }, std::chrono::seconds(10));
+  release = true;
+  reader.join();
+  writer.join();
+  blocker.Wait();
+  ASSERT_TRUE(parked) << "the write never waited on the store";
+  EXPECT_TRUE(answered) << "a read waited on the store behind a write";
+  EXPECT_TRUE(written);
+  EXPECT_EQ(settings->WorkerCount(), 3u);
 }
 
 TEST_F(SettingsTest, StopEndsTheNotices) {

@@ -374,9 +374,10 @@ std::vector<DownloadPtr> Manager::GetInMemoryDownloads() {
 }
 
 errors::Result<TransfersSummary> Manager::GetTransfersSummary() {
-  std::lock_guard lk(mu_);
+  // The counts are a store job; the registry lock covers only the held transfers' speeds.
   auto [summary, err] = store_->LoadTransfersSummary();
   if (err) return err;
+  std::lock_guard lk(mu_);
   for (const auto& [id, t] : transfers_) {
     if (std::dynamic_pointer_cast<Download>(t)) {
       summary.Downloads.TotalSpeed += t->CurrentSpeed();

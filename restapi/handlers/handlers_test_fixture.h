@@ -17,7 +17,8 @@ namespace vusk::restapi::handlers::testing {
 struct Call {
   std::string method = "GET";
   std::string target;
-  std::optional<std::string> body = std::nullopt;  // JSON
+  std::optional<std::string> body = std::nullopt;   // JSON
+  std::optional<base::Context> ctx = std::nullopt;  // the request's own, as the server gives it
 };
 
 class HandlersFixture : public service::testing::ServiceFixture {
@@ -49,6 +50,7 @@ class HandlersFixture : public service::testing::ServiceFixture {
     req.method = c.method;
     req.target = c.target;
     req.headers = {{"Accept", "application/json"}};
+    if (c.ctx) req.ctx = *c.ctx;
     if (c.body) {
       req.headers.emplace_back("Content-Type", "application/json");
       req.body = *c.body;

@@ -53,7 +53,7 @@ ResponderPtr LinkHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkP
   }
   const models::CreateLinkRequest body = params.CreateLinkData.value_or(models::CreateLinkRequest{});
 
-  auto [token, tokenStatus, tokenErr] = service_->FreshUploadPackageToken(upload);
+  auto [token, tokenStatus, tokenErr] = service_->FreshUploadPackageToken(ctx, upload);
   if (tokenErr) {
     logger_->Errorf("failed to fetch upload {} access token: {}", id, tokenErr->Message());
     return Fail(tokenStatus, tokenErr);

@@ -124,7 +124,7 @@ ResponderPtr UploadHandlers::DeleteUploadsHandler(operations::DeleteUploadsParam
     states = std::move(parsed);
   }
   auto in = [&](transfer::State s) { return std::find(states.begin(), states.end(), s) != states.end(); };
-  const base::Context& ctx = service_->Context();
+  const base::Context& ctx = requestContext(params.HTTPRequest);
   {
     HeldTransfers held(*service_);
     for (const auto& u : service_->GetInMemoryUploads(ctx)) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
+#include "pkg/test/wait.h"
 #include "pkg/transfer/item.h"
 #include "pkg/transfer/registry.h"
 #include "pkg/transfer/upload.h"
@@ -203,8 +207,9 @@ TEST_F(UploadsTest, CreateChecksTheChunkSizeAfterTheTeam) {
   EXPECT_EQ(Do({.target = "/api/v1/uploads"}).body.find("pkg-1"), std::string::npos);
 
   // When that removal fails too, the answer is the same and the failed removal is logged.
-  ASSERT_EQ(db_->Exec("CREATE TRIGGER keep BEFORE DELETE ON Uploads BEGIN SELECT RAISE(ABORT, 'kept'); END").err,
-            nullptr);
+  ASSERT_EQ(
+      db_->Exec("CREATE TRIGGER keep BEFORE DELETE ON Uploads BEGIN SELECT RAISE(ABORT, 'kept'); END").err,
+      nullptr);
   w = Do({.method = "POST",
           .target = "/api/v1/uploads",
           .body = R"({"team_id":"T1","paths":["/no/such/path"]})"});
@@ -265,11 +270,71 @@ TEST_F(UploadsTest, LinksOfTeamUploadsRenewAStaleToken) {
   EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
 }
 
+// A request's backend calls end with the request: a caller who leaves does not keep them open
+// until the backend answers.
+TEST_F(UploadsTest, BackendCallsEndWithTheirRequest) {
+  auto& store = svc_->TransferManager()->Store();
+  const std::string stale = service::testing::TokenExpiringAt(base::Time::Now().UnixSeconds() + 59 * 60);
+  ASSERT_EQ(
+      store.SaveUploadInfo({.uploadID = "u-link", .ownerID = "T1", .packageID = "P", .packageToken = stale}),
+      nullptr);
+  ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-live",
+                                  .state = transfer::State::kPaused,
+                                  .ownerID = "T1",
+                                  .packageID = "Q",
+                                  .packageToken = stale}),
+            nullptr);
+  // Held in memory, as a running upload is: the cancel of every paused one asks about its package.
+  ASSERT_EQ(svc_->TransferManager()->GetUpload("u-live").err, nullptr);
+  std::atomic<int> reached{0};
+  // One release per held call: a call that outlived its request is freed before its caller joins.
+  std::atomic<bool> releaseLink{false}, releaseCancel{false};
+  const auto hold = [&](std::atomic<bool>& release) {
+    return [&](const test::Request&) {
+      ++reached;
+      test::WaitFor([&] { return release.load(); }, std::chrono::seconds(120));
+      return JSON(500, "{}");
+    };
+  };
+  server_.Route("GET", "/v1/teams/T1/packages/P", hold(releaseLink));  // the link's token renewal
+  server_.Route("GET", "/v1/packages/Q", hold(releaseCancel));         // the cancel's package look-up
+  const struct {
+    const char* name;
+    Call call;
+    std::atomic<bool>* release;
+  } cases[] = {
+      {"a link's token renewal", {.method = "POST", .target = "/api/v1/uploads/u-link/link"}, &releaseLink},
+      {"the cancel of every paused upload",
+       {.method = "DELETE", .target = "/api/v1/uploads?states=paused"},
+       &releaseCancel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = reached;
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    Call call = c.call;
+    call.ctx = ctx;
+    std::atomic<bool> answered{false};
+    std::thread caller([&] {
+      (void)Do(call);
+      answered = true;
+    });
+    const bool held = test::WaitFor([&] { return reached > before; }, std::chrono::seconds(60));
+    cancel();  // the caller leaves
+    EXPECT_TRUE(held) << "the call never reached the backend";
+    EXPECT_TRUE(test::WaitFor([&] { return answered.load(); }, std::chrono::seconds(30)))
+        << "the call outlived its request";
+    *c.release = true;
+    caller.join();
+  }
+}
+
 // An upload whose cancel fails is logged; the others are cancelled and the answer stays OK.
 TEST_F(UploadsTest, DeleteManyLogsAFailedCancelAndGoesOn) {
   auto& store = svc_->TransferManager()->Store();
   for (const char* id : {"u-kept", "u-gone"}) {
-    ASSERT_EQ(store.SaveUploadInfo({.uploadID = id, .state = transfer::State::kPaused, .ownerID = "T1"}), nullptr);
+    ASSERT_EQ(store.SaveUploadInfo({.uploadID = id, .state = transfer::State::kPaused, .ownerID = "T1"}),
+              nullptr);
     ASSERT_EQ(svc_->TransferManager()->GetUpload(id).err, nullptr);
   }
   ASSERT_EQ(db_->Exec("CREATE TRIGGER keep BEFORE DELETE ON Uploads WHEN OLD.TransferID = 'u-kept' "

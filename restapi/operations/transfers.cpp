@@ -32,22 +32,19 @@ VUSK_OPERATION(GetTransfers, {.id = "getTransfers",
                               .tag = "transfers",
                               .summary = "List uploads and downloads, a page at a time",
                               .params = kGetTransfersParams,
-                              .ok = Ref<models::PaginatedTransfersResp>(),
-                              .local = true})
+                              .ok = Ref<models::PaginatedTransfersResp>()})
 VUSK_OPERATION(GetTransfersSummary, {.id = "getTransfersSummary",
                                      .method = "GET",
                                      .path = "/transfers/summary",
                                      .tag = "transfers",
                                      .summary = "Counts of transfers by state",
-                                     .ok = Ref<models::TransfersSummary>(),
-                                     .local = true})
+                                     .ok = Ref<models::TransfersSummary>()})
 VUSK_OPERATION(GetTransferRefcount, {.id = "getTransferRefcount",
                                      .method = "GET",
                                      .path = "/transfers/{transfer_id}/refcount",
                                      .tag = "transfers",
                                      .summary = "Reference count of a live transfer",
                                      .params = kGetTransferRefcountParams,
-                                     .ok = Ref<models::TransferRefcount>(),
-                                     .local = true})
+                                     .ok = Ref<models::TransferRefcount>()})
 
 }  // namespace vusk::restapi::operations
