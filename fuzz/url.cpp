@@ -21,11 +21,13 @@ std::string Text(const URL& u) {
   if (!u.opaque.empty()) {
     s += u.opaque;
   } else {
-    // Without a host, "//" is needed only where the path would otherwise read as one.
-    if (!u.host.empty() || !u.user.empty() || (!u.scheme.empty() && u.path.starts_with("//"))) {
+    if (!u.host.empty() || !u.user.empty()) {
       s += "//";
       if (!u.user.empty()) s += u.user + "@";
       s += u.host;
+    } else if (u.path.starts_with("//")) {
+      // An empty authority before a path that would otherwise read as one ("//@//x").
+      s += "//@";
     }
     s += u.path;
   }
