@@ -4,9 +4,13 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "e2e/mixed_run.h"
 
@@ -22,8 +26,8 @@ std::string IntegrityOfCopy(const fs::path& db, const fs::path& scratch) {
   fs::create_directories(scratch);
   for (const char* suffix : {"", "-wal"}) {
     const fs::path from = db.string() + suffix;
-    if (fs::exists(from)) fs::copy_file(from, scratch / ("copy.db" + std::string(suffix)),
-                                        fs::copy_options::overwrite_existing);
+    if (fs::exists(from))
+      fs::copy_file(from, scratch / ("copy.db" + std::string(suffix)), fs::copy_options::overwrite_existing);
   }
   sqlite3* h = nullptr;
   std::string out;
@@ -71,7 +75,8 @@ std::vector<std::string> SentAgain(const std::vector<FaultProxy::Sent>& log, con
       ++checked;
       for (const auto& again : log) {
         if (again.at > life.kill && SameChunk(saved, again)) {
-          out.push_back(again.method + " " + again.object + " " + again.chunk + " (saved as " + saved.chunk + ")");
+          out.push_back(again.method + " " + again.object + " " + again.chunk + " (saved as " + saved.chunk +
+                        ")");
         }
       }
     }
@@ -88,7 +93,7 @@ TEST_F(RandomKills, LeaveEveryTransferByteExact) {
   std::mt19937_64 rng(seed);
   const int kills = FaultsLong() ? 25 : 5;
   const fs::path db = fs::path(dir.Join("config")) / "data.db";
-  // One transfer of each sort stays in flight; one that ended is followed by a new one.
+  // A transfer of each sort that has none in flight.
   auto refill = [&] {
     for (const char* kind : {"uploads", "downloads"}) {
       for (const char* team : {kS3Team, kBlobTeam}) {
@@ -104,72 +109,100 @@ TEST_F(RandomKills, LeaveEveryTransferByteExact) {
       }
     }
   };
-  // Whether a chunk went to or came from storage in [from, to].
-  auto chunksMoved = [&](Clock::time_point from, Clock::time_point to) {
+  // The chunk requests storage was sent from `from` on.
+  auto chunksSince = [&](Clock::time_point from) {
+    std::vector<FaultProxy::Sent> out;
     for (const auto* proxy : {stack->s3Proxy.get(), stack->blobProxy.get()}) {
-      for (const auto& s : proxy->Log()) {
-        if (!s.chunk.empty() && s.at >= from && s.at <= to) return true;
+      for (auto& s : proxy->Log()) {
+        if (!s.chunk.empty() && s.at >= from) out.push_back(std::move(s));
       }
     }
-    return false;
+    return out;
   };
   std::vector<Life> history;
   std::vector<std::string> unsound;
-  int landed = 0;  // kills that met chunks on the move
-  int soonKills = 0, landedSoon = 0;
   for (int k = 0; k < kills; ++k) {
-    const Life started{.start = Clock::now()};
-    // The kill's moment is drawn once this life moves bytes: a kill of an idle agent proves nothing.
-    // The log is watched closely and the agent driven only now and then, since a look at every
-    // transfer takes long on a loaded machine and would put the kill late.
+    Life life{.start = Clock::now()};
+    // The kill is drawn as a count of chunk requests after the first once this life's transfers
+    // are in flight, and a watcher of the proxies' logs sends it the moment the count is reached: it comes
+    // while bytes move however fast or slow the machine is. Every other kill comes within a few chunks, while
+    // the transfers the life resumed still move; the rest after more, and once chunks have been saved (the
+    // check below that none goes out again) at the next chunk request. Each life starts with a transfer of
+    // every sort in flight, more chunks than any drawn count; should all end first, new ones are added, and
+    // the kill waits for that, since adding wants a live agent.
+    const bool soon = k % 2 == 0;
+    const size_t more = soon ? rng() % 3 : 4 + rng() % 9;
     Drive();
     refill();
-    auto driven = Clock::now();
-    auto driveUntil = [&](const std::function<bool()>& done) {
-      while (!done()) {
-        std::this_thread::sleep_for(20ms);
-        if (Clock::now() - driven > 1s) {
-          Drive();
-          refill();
-          driven = Clock::now();
-        }
+    std::mutex adding;
+    std::atomic<bool> killed{false};
+    // Far beyond any run's pace: a life that never gets there is killed anyway and does not land.
+    const auto giveUp = Clock::now() + 120s;
+    std::thread watcher([&, pid = agent->Process().Pid(), from = Clock::now()] {
+      auto wait = [&](const std::function<bool()>& done) {
+        while (!done() && Clock::now() < giveUp) std::this_thread::sleep_for(5ms);
+      };
+      wait([&] { return chunksSince(from).size() >= 1 + more; });
+      if (!soon) {
+        // Chunks of this life are saved by now (the longest of SavedWithin); the kill still waits
+        // for the next chunk request, so it meets bytes on the move.
+        const auto saved = Clock::now() + 8s;
+        wait([&] { return Clock::now() >= saved; });
+        const size_t seen = chunksSince(from).size();
+        wait([&] { return chunksSince(from).size() > seen; });
       }
-    };
-    const auto firstChunk = Clock::now() + 60s;
-    driveUntil([&] { return chunksMoved(started.start, Clock::now()) || Clock::now() >= firstChunk; });
-    const auto moving = Clock::now();
-    // Every other kill comes soon, while the transfers that the life resumed still move; the rest
-    // later, once chunks have been saved (the check below that none goes out again); new transfers
-    // keep coming meanwhile.
-    const bool soon = k % 2 == 0;
-    const auto gap = std::chrono::milliseconds(soon ? rng() % 1000 : 1000 + rng() % 3000);
-    std::cout << "kill " << k + 1 << " of " << kills << " " << gap.count() << " ms after bytes moved (at "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(moving - begun).count() << ")\n";
-    driveUntil([&] { return Clock::now() >= moving + gap; });
-    ASSERT_EQ(agent->Process().Stop(SIGKILL), 128 + SIGKILL);
-    history.push_back({started.start, Clock::now()});
-    // A chunk asked for within the last second before the kill: it met a transfer under way.
-    if (chunksMoved(history.back().kill - 1s, history.back().kill)) {
-      ++landed;
-      if (soon) ++landedSoon;
+      std::lock_guard lk(adding);
+      ::kill(pid, SIGKILL);
+      life.kill = Clock::now();
+      killed = true;
+    });
+    for (auto driven = Clock::now(); !killed; std::this_thread::sleep_for(20ms)) {
+      if (Clock::now() - driven < 1s) continue;
+      // A call that meets the killed agent fails and changes nothing.
+      if (Drive()) {
+        std::lock_guard lk(adding);
+        if (!killed) refill();
+      }
+      driven = Clock::now();
     }
-    soonKills += soon ? 1 : 0;
+    watcher.join();
+    std::cout << "kill " << k + 1 << " of " << kills << " after " << 1 + more << " chunk requests (at "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(life.kill - begun).count() << " ms)\n";
+    ASSERT_EQ(agent->Process().Stop(SIGKILL), 128 + SIGKILL);
+    history.push_back(life);
     if (std::string check = IntegrityOfCopy(db, dir.Join("integrity")); check != "ok") {
       unsound.push_back("after kill " + std::to_string(k + 1) + ": " + check);
     }
     ASSERT_TRUE(StartServing({"-autoresume"}));
     ++lives;
   }
-  std::cout << landed << " of " << kills << " kills landed while chunks moved (" << landedSoon << " of the "
-            << soonKills << " soon after bytes moved)\n";
-  EXPECT_GT(2 * landedSoon, soonKills)
-      << "most kills soon after bytes moved are to meet a transfer under way";
   const auto drained = Clock::now();
   EXPECT_TRUE(DriveUntilEnded(300s)) << "a transfer neither completed nor failed";
   std::cout << transfers.size() << " transfers ended "
             << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - drained).count()
             << " ms after the last restart\n";
   agent->Process().Stop(SIGTERM);
+  // A kill landed mid-transfer when an object whose chunks moved in the life it ended had chunks
+  // moving after it too: the transfer was under way, not done, when the agent died.
+  const auto after = chunksSince(begun);
+  int landed = 0, landedSoon = 0;
+  for (size_t k = 0; k < history.size(); ++k) {
+    const Life& life = history[k];
+    bool met = false;
+    for (const auto& before : after) {
+      if (before.at < life.start || before.at > life.kill) continue;
+      met = std::any_of(after.begin(), after.end(), [&](const FaultProxy::Sent& later) {
+        return later.at > life.kill && later.object == before.object;
+      });
+      if (met) break;
+    }
+    landed += met ? 1 : 0;
+    landedSoon += met && k % 2 == 0 ? 1 : 0;
+  }
+  const int soonKills = (kills + 1) / 2;
+  std::cout << landed << " of " << kills << " kills landed mid-transfer (" << landedSoon << " of the "
+            << soonKills << " within a few chunks)\n";
+  EXPECT_GT(2 * landed, kills) << "most kills are to meet a transfer under way";
   if (std::string check = IntegrityOfCopy(db, dir.Join("integrity")); check != "ok") {
     unsound.push_back("at the end: " + check);
   }
@@ -180,7 +213,8 @@ TEST_F(RandomKills, LeaveEveryTransferByteExact) {
   int64_t checked = 0;
   for (const auto* proxy : {stack->s3Proxy.get(), stack->blobProxy.get()}) {
     const auto again = SentAgain(proxy->Log(), history, checked);
-    EXPECT_TRUE(again.empty()) << "chunks saved before a kill went out again: " << ::testing::PrintToString(again);
+    EXPECT_TRUE(again.empty()) << "chunks saved before a kill went out again: "
+                               << ::testing::PrintToString(again);
     row.failures += static_cast<int64_t>(again.size());
   }
   std::cout << checked << " chunks were saved before a kill and watched after it\n";

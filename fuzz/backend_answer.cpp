@@ -1,18 +1,18 @@
 // The backend's answer to a call, as the client runtime reads it: status, content type and body
-// (and a Location) handed back by a fake transport to real declared operations: a record answer,
-// one without payload, a list, and one with a redirect. Input: the operation's number, the
-// status, the content type and the Location on the first four lines, then the body.
+// (and a Location) handed back by a fake transport to any of the declared operations, each with
+// its own answers, payload models and default. Input: the operation (its method's name, such as
+// "GetPackage", or a number that picks one in the table's order), the status, the content type
+// and the Location on the first four lines, then the body.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "client/contacts/contacts.h"
-#include "client/files/files.h"
-#include "client/packages/packages.h"
+#include "backend_operations.inc"
 #include "pkg/transport/client.h"
 
 namespace {
@@ -61,18 +61,76 @@ int Number(std::string_view text) {
 }
 
 // A call gives its answer or its failure, never both and never neither; a failure has a text.
-template <class R>
-void Check(const R& r) {
+template <class S>
+void Check(const client::runtime::CallResult<S>& r) {
   if ((r.value != nullptr) == (r.err != nullptr)) std::abort();
   if (r.err) (void)r.err->Message();
   if (r.value) (void)r.value->Error();
+}
+// With two success answers: exactly one of the three.
+template <class A, class B>
+void Check(const client::runtime::CallResult2<A, B>& r) {
+  if ((r.first != nullptr) + (r.second != nullptr) + (r.err != nullptr) != 1) std::abort();
+  if (r.err) (void)r.err->Message();
+  if (r.first) (void)r.first->Error();
+  if (r.second) (void)r.second->Error();
+}
+
+struct Env {
+  client::runtime::CloudTransportPtr transport;
+  transport::ClientPtr http;
+};
+
+template <class M>
+struct MethodOf;
+template <class C, class R, class P>
+struct MethodOf<R (C::*)(const P*, const client::runtime::AuthHeaderWriter&, const client::runtime::Options&)
+                    const> {
+  using Params = P;
+  static constexpr bool kKeyed = true;
+};
+template <class C, class R, class P>
+struct MethodOf<R (C::*)(const P*, const client::runtime::Options&) const> {
+  using Params = P;
+  static constexpr bool kKeyed = false;
+};
+
+// Calls the operation with a fresh parameter record over the fake transport.
+template <auto Method, auto NewService>
+void Call(const Env& env) {
+  using Traits = MethodOf<decltype(Method)>;
+  static const auto service = NewService(env.transport, nullptr);
+  typename Traits::Params p;
+  p.Context = base::Background();
+  p.HTTPClient = env.http;
+  if constexpr (Traits::kKeyed) {
+    Check(((*service).*Method)(&p, client::runtime::AuthHeaderWriter{"X-User-Token", "t"}, {}));
+  } else {
+    Check(((*service).*Method)(&p, {}));
+  }
+}
+
+struct Operation {
+  std::string_view name;
+  void (*call)(const Env&);
+};
+
+#define VUSK_FUZZ_OPERATION(folder, Name) \
+  Operation{#Name, &Call<&client::folder::ClientService::Name, &client::folder::New>},
+constexpr Operation kOperations[] = {VUSK_FUZZ_OPERATIONS};
+#undef VUSK_FUZZ_OPERATION
+
+const Operation& Pick(std::string_view line) {
+  for (const Operation& op : kOperations)
+    if (op.name == line) return op;
+  return kOperations[static_cast<size_t>(Number(line)) % std::size(kOperations)];
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  const int op = Number(NextLine(in));
+  const Operation& op = Pick(NextLine(in));
   Answer a;
   a.status = Number(NextLine(in));
   a.contentType = std::string(NextLine(in));
@@ -81,42 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const auto transport = std::make_shared<const client::runtime::CloudTransport>(
       client::runtime::TransportConfig{.Host = "backend.invalid", .BasePath = "/", .Schemes = {"https"}});
-  const auto http = std::make_shared<const transport::Client>(std::make_shared<FakeTransport>(a), false);
-  const client::runtime::AuthHeaderWriter auth{"X-User-Token", "t"};
-
-  switch (op % 4) {
-    case 0: {
-      client::packages::GetPackageParams p;
-      p.PackageID = "p1";
-      p.Context = base::Background();
-      p.HTTPClient = http;
-      Check(client::packages::New(transport, nullptr)->GetPackage(&p, auth, {}));
-      break;
-    }
-    case 1: {
-      client::packages::DeletePackageParams p;
-      p.PackageID = "p1";
-      p.Context = base::Background();
-      p.HTTPClient = http;
-      Check(client::packages::New(transport, nullptr)->DeletePackage(&p, auth, {}));
-      break;
-    }
-    case 2: {
-      client::contacts::GetContactsParams p;
-      p.Context = base::Background();
-      p.HTTPClient = http;
-      Check(client::contacts::New(transport, nullptr)->GetContacts(&p, auth, {}));
-      break;
-    }
-    default: {
-      client::files::DownloadFileParams p;
-      p.FileID = "f1";
-      p.PackageID = "p1";
-      p.Context = base::Background();
-      p.HTTPClient = http;
-      Check(client::files::New(transport, nullptr)->DownloadFile(&p, auth, {}));
-      break;
-    }
-  }
+  op.call({transport, std::make_shared<const transport::Client>(std::make_shared<FakeTransport>(a), false)});
   return 0;
 }

@@ -1,12 +1,12 @@
 #include "pkg/progress/pubnub_client.h"
 
-#include "pkg/base/uuid.h"
-
 #include <fmt/format.h>
 #include <sys/random.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+
+#include "pkg/base/uuid.h"
 
 namespace vusk::progress {
 
@@ -52,7 +52,8 @@ std::string AnswerText(const std::string& body) {
 
 std::string NewClientUUID() { return "pn-" + base::NewUUID(); }
 
-PubNubClient::PubNubClient(PubNubConfig config) : config_(std::move(config)), curl_(transport::curl::NewEasy()) {}
+PubNubClient::PubNubClient(PubNubConfig config)
+    : config_(std::move(config)), curl_(transport::curl::NewEasy()) {}
 
 base::FailurePtr PubNubClient::Publish(const std::string& channel, const std::string& message) {
   CURL* c = curl_.get();
@@ -86,6 +87,10 @@ base::FailurePtr PubNubClient::Publish(const std::string& channel, const std::st
 
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  return ReadPublishAnswer(status, body);
+}
+
+base::FailurePtr ReadPublishAnswer(long status, const std::string& body) {
   if (status != 200) return Failed(fmt::format("status {}: {}", status, AnswerText(body)));
   auto j = nlohmann::json::parse(body, nullptr, false);
   if (!j.is_array() || j.empty() || !j[0].is_number_integer()) return Failed("unreadable answer");

@@ -28,6 +28,10 @@ class PubNubClient {
   transport::curl::Easy curl_;
 };
 
+// What the publish call's answer says: null for [1,...] under status 200, else the failure with
+// the refusal's text.
+base::FailurePtr ReadPublishAnswer(long status, const std::string& body);
+
 // "pn-" and a random version-4 UUID, as clients identify themselves by default.
 std::string NewClientUUID();
 
