@@ -40,6 +40,15 @@ fileIdentity identityOf(const struct statx& st);
 // same device.
 bool sameFile(const fileIdentity& recorded, const fileIdentity& file);
 
+// The download's folder, opened once: the user's destination as its path names it, and the
+// package folder the agent made in it with no link followed (a link put in its place is refused).
+std::pair<misc::BeneathPtr, base::FailurePtr> openDownloadFolder(const transfer::Download& download);
+
+// Whether the file st describes may be written or moved as the item's: a regular file, and the
+// recorded one when there is a record; the failure says why not.
+base::FailurePtr checkItemFile(const std::string& path, const struct statx& st,
+                               const std::optional<fileIdentity>& recorded);
+
 // Opens an item's file below root, no element followed as a link, and only a regular file that
 // is the recorded one when there is a record: somebody's file put in its place is never written.
 transfer::FileOpener itemFileOpener(misc::BeneathPtr root, std::optional<fileIdentity> recorded);

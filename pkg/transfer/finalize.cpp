@@ -213,7 +213,7 @@ errors::StatusResult Manager::FinalizeUpload(const UploadPtr& upload,
 }
 
 errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item,
-                                                     const std::string& finalName) {
+                                                     const std::string& finalName, const FileCheck& check) {
   auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
     const std::string itemID = item->ID();
@@ -245,12 +245,21 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
                                errors::kCodeRename),
                    0);
     };
-    auto [root, rootErr] = misc::Beneath::Open(download->DstFolder());
+    auto [root, rootErr] = download->CreatePackageFolder() ? misc::Beneath::OpenMade(download->DstFolder())
+                                                           : misc::Beneath::Open(download->DstFolder());
     std::string name;
     auto [dir, dirErr] = rootErr ? std::pair{misc::File(), rootErr} : root->OpenParent(p, name);
     const std::string finalPath = FinalPath(p, finalName);
     if (item->FileKind() != kFileKindDirectory && finalPath != p) {
       if (dirErr) return fail(dirErr);
+      // Somebody's file put at the temporary name is never moved to the final one.
+      if (check) {
+        struct statx st {};
+        if (::statx(dir.Fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) !=
+            0)
+          return fail(misc::NewPathError("stat", p, errno));
+        if (auto e = check(p, st)) return fail(e);
+      }
       const std::string folder = p.substr(0, p.rfind('/'));
       // A file already at the final name is kept: this one takes the next free name.
       auto [taken, renameErr] =

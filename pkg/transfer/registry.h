@@ -26,6 +26,7 @@
 #include "pkg/progress/publisher.h"
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/fifo_events.h"
+#include "pkg/transfer/file_handle_manager.h"
 #include "pkg/transfer/storage.h"
 #include "pkg/transfer/upload.h"
 
@@ -128,9 +129,10 @@ class Manager {
   // name to its final one, or to the next free name ("a (1).txt") when that is taken. The
   // caller holds the download's and the item's state locks. finalName, when given, is the name
   // the temporary file stands for; otherwise it is the temporary name without ".tmp". The file
-  // is reached below the download's folder, no folder on the way followed as a link.
+  // is reached below the download's folder, no folder on the way followed as a link (nor the
+  // package folder the agent made), and is moved only when check, when given, accepts it.
   errors::ErrorPtr UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item,
-                                              const std::string& finalName = {});
+                                              const std::string& finalName = {}, const FileCheck& check = {});
 
   // FIFO events (fifo.cpp). The plain forms send on the caller's task and wait while the channel
   // is full; the Async forms return at once and the registry's forwarding task sends, which
@@ -220,7 +222,7 @@ class Manager {
   std::unordered_map<std::string, TransferPtr> transfers_;
   std::unordered_map<std::string, int64_t> refcounts_;
   std::set<std::string> foldersBeingMade_;  // package folders picked by a NewDownload, not yet made
-  bool drained_ = false;  // no reference is taken any more
+  bool drained_ = false;                    // no reference is taken any more
   base::WaitGroup referenceCount_;
   base::WaitGroup fifoEventCount_;
   base::WaitGroup routinesWG_;
