@@ -271,7 +271,7 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
   if (auto delErr = transferManager_->DeleteDownload(downloadID)) return delErr;
   ref.Handoff();  // the registry dropped every reference
   if (removeFiles) {
-    auto [root, rootErr] = downloader::openDownloadFolder(*download);
+    auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
     if (rootErr) {
       logger_->Debugf("download folder {} not removed: {}", download->DstFolder(), rootErr->Message());
       return nullptr;
@@ -371,7 +371,7 @@ errors::ErrorPtr TransfersFacade::CancelDownloadItem(const base::Context&, const
   }
   if (item->State() != transfer::State::kComplete || removeFile) {
     const std::string path = item->Path();
-    auto [root, rootErr] = downloader::openDownloadFolder(*download);
+    auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
     if (rootErr) {
       logger_->Debugf("download file {} not removed: {}", path, rootErr->Message());
     } else if (item->FileKind() == transfer::kFileKindDirectory) {

@@ -564,7 +564,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       // A delete that read the item's path before it was set, or ended before this file task
       // began, never saw this file: take it back.
       if (auto cause = download->Error(); cause && cause->Code() == errors::kCodeCanceled) {
-        if (auto [root, rootErr] = openDownloadFolder(*download); !rootErr) {
+        if (auto [root, rootErr] = transfer::OpenDownloadFolder(*download); !rootErr) {
           errors::Ignore(root->Unlink(reserved.path), "a file already gone is what the delete wants");
         }
         return errors::ErrContextCancelled;
@@ -619,7 +619,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       if (auto e = reserve()) return e;
     }
     run.path = item->Path();
-    auto [root, rootErr] = openDownloadFolder(*download);
+    auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
     if (rootErr) {
       return errors::New(
           fmt::format("failed to open download folder {}: {}", download->DstFolder(), rootErr->Message()),

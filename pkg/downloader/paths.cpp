@@ -63,7 +63,7 @@ std::pair<std::string, std::string> SplitLast(const std::string& p) {
 std::pair<Fd, base::FailurePtr> OpenDirNoFollow(const transfer::Download& download, const std::string& dst,
                                                 std::vector<std::string> parts) {
   std::string top = dst;
-  if (download.CreatePackageFolder()) {
+  if (transfer::MadePackageFolder(download)) {
     auto [up, name] = SplitLast(dst);
     top = up.empty() ? "/" : up;
     parts.insert(parts.begin(), name);
@@ -160,11 +160,6 @@ bool sameFile(const fileIdentity& recorded, const fileIdentity& file) {
   if (recorded.born && file.born)
     return recorded.birthSec == file.birthSec && recorded.birthNsec == file.birthNsec;
   return recorded.dev == file.dev;
-}
-
-std::pair<misc::BeneathPtr, base::FailurePtr> openDownloadFolder(const transfer::Download& download) {
-  if (download.CreatePackageFolder()) return misc::Beneath::OpenMade(download.DstFolder());
-  return misc::Beneath::Open(download.DstFolder());
 }
 
 base::FailurePtr checkItemFile(const std::string& path, const struct statx& st,

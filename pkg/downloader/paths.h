@@ -12,6 +12,7 @@
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/file_handle_manager.h"
 #include "pkg/transfer/item.h"
+#include "pkg/transfer/registry.h"
 
 namespace vusk::downloader {
 
@@ -39,10 +40,6 @@ fileIdentity identityOf(const struct statx& st);
 // birth time (a disk mounted anew may get another device number), else the same inode of the
 // same device.
 bool sameFile(const fileIdentity& recorded, const fileIdentity& file);
-
-// The download's folder, opened once: the user's destination as its path names it, and the
-// package folder the agent made in it with no link followed (a link put in its place is refused).
-std::pair<misc::BeneathPtr, base::FailurePtr> openDownloadFolder(const transfer::Download& download);
 
 // Whether the file st describes may be written or moved as the item's: a regular file, and the
 // recorded one when there is a record; the failure says why not.

@@ -152,7 +152,7 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
     // Looked up below the destination folder only: a folder of the download swapped for a link
     // must not make somebody else's file count as this one.
     constexpr unsigned kFacts = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
-    auto [root, rootErr] = openDownloadFolder(*download);
+    auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
     struct statx st {};
     base::FailurePtr statErr = rootErr ? rootErr : root->Stat(path, st, kFacts);
     if (!statErr) {
@@ -522,7 +522,7 @@ void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr&
       ctxManager_->CancelTransferItemContext(id, item->ID());
       // Nothing will finish or clean up the flagged file's partial bytes once its item is gone.
       if (const std::string path = item->Path(); path.ends_with(".tmp")) {
-        auto [root, err] = openDownloadFolder(*download);
+        auto [root, err] = transfer::OpenDownloadFolder(*download);
         if (!err) err = root->Unlink(path);
         if (err && misc::ErrnoOf(err) != ENOENT)
           logger_->Warningf("failed to remove temporary file {}: {}", path, err);

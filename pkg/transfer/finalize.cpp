@@ -212,6 +212,18 @@ errors::StatusResult Manager::FinalizeUpload(const UploadPtr& upload,
   return {200, nullptr};
 }
 
+bool MadePackageFolder(const Download& download) {
+  if (download.CreatePackageFolder()) return true;
+  const std::string folder = misc::CleanPath(download.DstFolder());
+  const std::string last = folder.substr(folder.rfind('/') + 1);
+  return !last.empty() && (last == download.Name() || last.starts_with("VUSK-Package-"));
+}
+
+std::pair<misc::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download& download) {
+  if (MadePackageFolder(download)) return misc::Beneath::OpenMade(download.DstFolder());
+  return misc::Beneath::Open(download.DstFolder());
+}
+
 errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item,
                                                      const std::string& finalName, const FileCheck& check) {
   auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
@@ -245,8 +257,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
                                errors::kCodeRename),
                    0);
     };
-    auto [root, rootErr] = download->CreatePackageFolder() ? misc::Beneath::OpenMade(download->DstFolder())
-                                                           : misc::Beneath::Open(download->DstFolder());
+    auto [root, rootErr] = OpenDownloadFolder(*download);
     std::string name;
     auto [dir, dirErr] = rootErr ? std::pair{misc::File(), rootErr} : root->OpenParent(p, name);
     const std::string finalPath = FinalPath(p, finalName);

@@ -23,6 +23,7 @@
 #include "pkg/base/oneshot.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/status.h"
+#include "pkg/misc/beneath.h"
 #include "pkg/progress/publisher.h"
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/fifo_events.h"
@@ -31,6 +32,15 @@
 #include "pkg/transfer/upload.h"
 
 namespace vusk::transfer {
+
+// Whether the download's folder is one the agent made for the package in the user's folder.
+// The flag is not stored, so a download read back from the store is known by its folder: named
+// as the download (or the fallback name "VUSK-Package-<id>").
+bool MadePackageFolder(const Download& download);
+
+// The download's folder, opened once: the user's destination as its path names it, and a package
+// folder the agent made in it with no link followed (a link put in its place is refused).
+std::pair<misc::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download& download);
 
 // The registry of live transfers: every transfer somebody uses is held in memory once per id,
 // with a count of its holders, and leaves memory when the last one lets go. It owns the transfer
