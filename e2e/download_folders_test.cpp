@@ -74,20 +74,26 @@ class DownloadFolders : public AgentTest {
   }
 
   // Lets the first storage read through and holds every later one, then pauses the download once
-  // that first chunk is saved: its temporary file is partial.
+  // that first chunk is saved: its temporary file is partial. A pause that came before the chunk
+  // was on record is resumed and tried again, with the reads held afresh.
   void PauseWithAPartialFile(const std::string& id) {
-    json status;
-    ASSERT_TRUE(test::WaitFor(
-        [&] {
-          status = Status(id);
-          return status.is_object() && status.value("progress", 0.0) > 0.0;
-        },
-        60s))
-        << status.dump();
-    ASSERT_EQ(agent->Call("POST", "/api/v1/downloads/" + id + "/pause").status, 200);
-    const json paused = AwaitState(id, {"paused"});
-    ASSERT_GT(paused.value("progress", 0.0), 0.0) << paused.dump();
-    stack->backend->ClearFaults();
+    for (int attempt = 1;; ++attempt) {
+      json status;
+      ASSERT_TRUE(test::WaitFor(
+          [&] {
+            status = Status(id);
+            return status.is_object() && status.value("progress", 0.0) > 0.0;
+          },
+          60s))
+          << status.dump();
+      ASSERT_EQ(agent->Call("POST", "/api/v1/downloads/" + id + "/pause").status, 200);
+      const json paused = AwaitState(id, {"paused"});
+      stack->backend->ClearFaults();
+      if (paused.value("progress", 0.0) > 0.0) return;
+      ASSERT_LT(attempt, 10) << paused.dump();
+      stack->backend->Fault({{"kind", "storage.get"}, {"nth", 2}, {"times", 1000}, {"delayMs", 600000}});
+      Resume(id);
+    }
   }
 
   void Resume(const std::string& id) {
@@ -96,32 +102,52 @@ class DownloadFolders : public AgentTest {
   }
 };
 
-// The download's folder swapped for a link to a folder outside that holds a file of the same
-// name: the resume fails, saying why, and the outside file is neither written nor renamed. (A
-// new folder cannot be made where the user's link stands, and the link is the user's.)
+// A folder of the paused download swapped for a link to a folder outside: a sub-folder (the
+// outside one holds the user's file of the same name), or the package folder the agent made
+// (moved out by the user, the partial file in it). The resume fails, saying why, and nothing
+// outside is written or renamed. (A new folder cannot be made where the user's link stands, and
+// the link is the user's.)
 TEST_F(DownloadFolders, ASwappedFolderNeverSendsTheDownloadOutside) {
-  const std::string data = Pattern(6 * kChunk, 31);
-  const fs::path dst = fs::path(dir.Path()) / "dst";
-  stack->backend->Fault({{"kind", "storage.get"}, {"nth", 2}, {"times", 1000}, {"delayMs", 600000}});
-  const std::string id = Download("Swap", {{"Swap/sub/b.bin", data}}, dst.string());
-  ASSERT_NO_FATAL_FAILURE(PauseWithAPartialFile(id));
-  const fs::path sub = dst / "Swap" / "Swap" / "sub";
-  ASSERT_TRUE(fs::exists(sub / "b.bin.tmp")) << "the partial file is not where it was expected";
+  struct Case {
+    const char* name;
+    const char* swapped;  // below dst
+    bool movedOut;        // the folder itself becomes the outside one
+  };
+  int n = 0;
+  for (const Case& c : {Case{"Swap", "Swap/Swap/sub", false}, Case{"Moved", "Moved", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path top = fs::path(dir.Path()) / c.name;
+    const fs::path dst = top / "dst";
+    const std::string data = Pattern(6 * kChunk, 31 + n++);
+    stack->backend->Fault({{"kind", "storage.get"}, {"nth", 2}, {"times", 1000}, {"delayMs", 600000}});
+    const std::string pkg = c.name;
+    const std::string id = Download(pkg, {{pkg + "/sub/b.bin", data}}, dst.string());
+    ASSERT_NO_FATAL_FAILURE(PauseWithAPartialFile(id));
+    const fs::path partial = dst / pkg / pkg / "sub" / "b.bin.tmp";
+    ASSERT_TRUE(fs::exists(partial)) << "the partial file is not where it was expected";
 
-  const fs::path out = fs::path(dir.Path()) / "out";
-  fs::create_directories(out);
-  const std::string user(4096, 'U');
-  std::ofstream(out / "b.bin.tmp", std::ios::binary) << user;
-  fs::rename(sub, fs::path(dir.Path()) / "elsewhere");
-  fs::create_directory_symlink(out, sub);
-  Resume(id);
+    const fs::path swapped = dst / c.swapped;
+    const fs::path out = top / "out";
+    const fs::path outsideFile = out / fs::relative(partial, swapped);
+    std::string kept(4096, 'U');  // what the file outside must still hold
+    if (c.movedOut) {
+      kept = ReadAll(partial);
+      fs::rename(swapped, out);
+    } else {
+      fs::create_directories(out);
+      std::ofstream(outsideFile, std::ios::binary) << kept;
+      fs::rename(swapped, top / "elsewhere");
+    }
+    fs::create_directory_symlink(out, swapped);
+    Resume(id);
 
-  const json status = AwaitState(id, {"error", "complete"});
-  EXPECT_EQ(status.value("state", ""), "error") << status.dump();
-  EXPECT_NE(status.dump().find("cannot be reached inside the download folder"), std::string::npos)
-      << status.dump();
-  EXPECT_EQ(ReadAll(out / "b.bin.tmp"), user) << "the user's file was written";
-  EXPECT_FALSE(fs::exists(out / "b.bin")) << "the user's file was renamed";
+    const json status = AwaitState(id, {"error", "complete"});
+    EXPECT_EQ(status.value("state", ""), "error") << status.dump();
+    // Refused at the resume's check, or at the file's open when no bytes were on record yet.
+    EXPECT_NE(status.dump().find("too many levels of symbolic links"), std::string::npos) << status.dump();
+    EXPECT_EQ(ReadAll(outsideFile), kept) << "the file outside was written";
+    EXPECT_FALSE(fs::exists(outsideFile.parent_path() / "b.bin")) << "a file outside was renamed";
+  }
 }
 
 // The temporary file removed and the user's own file of the same size written under the final

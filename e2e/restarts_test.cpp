@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "e2e/fake_backend.h"
 #include "e2e/fixture.h"
@@ -51,8 +51,38 @@ class Restart : public AgentTest {
     const json state = stack->backend->State();
     for (const json& p : state["packages"]) {
       if (p["id"] != packageID) continue;
-      for (const json& f : p["files"]) out[f["name"].get<std::string>()] = stack->backend->Object(f["id"]).second;
+      for (const json& f : p["files"])
+        out[f["name"].get<std::string>()] = stack->backend->Object(f["id"]).second;
     }
+    return out;
+  }
+
+  // The progress the agent's database holds for the transfer's items, one text per item, read
+  // from a copy of its files (the agent keeps them open and writes ahead in its log).
+  std::vector<std::string> SavedProgress(const std::string& transferID) {
+    const fs::path db = fs::path(dir.Join("config")) / "data.db";
+    const fs::path scratch = fs::path(dir.Path()) / "db-copy";
+    fs::create_directories(scratch);
+    for (const char* suffix : {"", "-wal"}) {
+      std::error_code ec;
+      fs::copy_file(db.string() + suffix, scratch / ("copy.db" + std::string(suffix)),
+                    fs::copy_options::overwrite_existing, ec);
+    }
+    std::vector<std::string> out;
+    sqlite3* h = nullptr;
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_open((scratch / "copy.db").c_str(), &h) == SQLITE_OK &&
+        sqlite3_prepare_v2(h, "SELECT Progress FROM TransferItems WHERE TransferID=?", -1, &q, nullptr) ==
+            SQLITE_OK) {
+      sqlite3_bind_text(q, 1, transferID.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(q, 0);
+        out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      }
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(h);
+    fs::remove_all(scratch);
     return out;
   }
 
@@ -124,21 +154,32 @@ TEST_F(Restart, FinalisationInFlightAtAKillEndsComplete) {
     const std::string bytes = Pattern(3 * kRestartChunk, 11);
     std::ofstream(root / "f.bin", std::ios::binary) << bytes;
     stack->backend->Fault({{"kind", "finalizeFile"}, {"delayMs", 600000}});
-    json made = agent->CallJSON("POST", "/api/v1/uploads",
-                                json{{"team_id", team}, {"package_name", team}, {"paths", {(root / "f.bin").string()}}}
-                                    .dump());
+    json made = agent->CallJSON(
+        "POST", "/api/v1/uploads",
+        json{{"team_id", team}, {"package_name", team}, {"paths", {(root / "f.bin").string()}}}.dump());
     ASSERT_TRUE(made.contains("upload_id")) << made.dump();
     const std::string packageID = made["package_id"];
     ASSERT_TRUE(test::WaitFor([&] { return FileCompleted(packageID); }, 120s));
-    std::this_thread::sleep_for(3s);  // stored chunks are saved at most once a second
+    // The agent saves the stored chunks a while after they went: the kill comes once all are saved.
+    const std::string whole = "\"end\":" + std::to_string(bytes.size() - 1) + "}";
+    std::vector<std::string> saved;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          saved = SavedProgress(made["upload_id"]);
+          return saved.size() == 1 && saved[0].find(whole) != std::string::npos;
+        },
+        120s))
+        << (saved.empty() ? "no item saved" : saved[0]);
     ASSERT_EQ(agent->Process().Stop(SIGKILL), 128 + SIGKILL);
     stack->backend->ClearFaults();
     json stale = json::array();
-    for (int i = 0; i < 3; ++i) stale.push_back({{"Method", "PUT"}, {"URL", "http://127.0.0.1:9/never-used"}});
+    for (int i = 0; i < 3; ++i)
+      stale.push_back({{"Method", "PUT"}, {"URL", "http://127.0.0.1:9/never-used"}});
     stack->backend->Fault({{"kind", "addChunks"}, {"status", 200}, {"body", stale.dump()}});
     ASSERT_TRUE(StartServing({"-autoresume"}));
     WaitState("uploads", made["upload_id"], "idle");
-    HttpAnswer fin = agent->Call("POST", "/api/v1/uploads/" + made["upload_id"].get<std::string>() + "/finalize", "{}");
+    HttpAnswer fin =
+        agent->Call("POST", "/api/v1/uploads/" + made["upload_id"].get<std::string>() + "/finalize", "{}");
     EXPECT_EQ(fin.status, 200) << fin.body;
     WaitState("uploads", made["upload_id"], "complete");
     EXPECT_EQ(Stored(packageID)["f.bin"].size(), bytes.size());
@@ -152,15 +193,18 @@ TEST_F(Restart, EndlessFileListFailsTheDownloadStart) {
   ASSERT_TRUE(StartServing());
   SignIn();
   json seeded = stack->backend->Seed(
-      {{"team", kS3Team}, {"name", "Endless"}, {"files", {{{"name", "a.bin"}, {"path", ""}, {"content_base64", Base64("abc")}}}}});
+      {{"team", kS3Team},
+       {"name", "Endless"},
+       {"files", {{{"name", "a.bin"}, {"path", ""}, {"content_base64", Base64("abc")}}}}});
   ASSERT_TRUE(seeded.contains("link_id")) << seeded.dump();
   stack->backend->Fault({{"kind", "getFiles"}, {"endless", true}, {"body", std::string(64 * 1024, ' ')}});
   test::TempDir dst;
-  HttpAnswer got = agent->Call("POST", "/api/v1/downloads",
-                               json{{"url", stack->backend->URL() + "/" + seeded["link_id"].get<std::string>() +
-                                                "?secret=" + seeded["secret"].get<std::string>()},
-                                    {"dst_folder", dst.Path()}}
-                                   .dump());
+  HttpAnswer got =
+      agent->Call("POST", "/api/v1/downloads",
+                  json{{"url", stack->backend->URL() + "/" + seeded["link_id"].get<std::string>() +
+                                   "?secret=" + seeded["secret"].get<std::string>()},
+                       {"dst_folder", dst.Path()}}
+                      .dump());
   EXPECT_NE(got.status, 200) << got.body;
   EXPECT_THAT(got.body, ::testing::HasSubstr("is larger than")) << got.status << " " << got.error;
   EXPECT_LT(got.body.size(), 4096u);

@@ -1,11 +1,11 @@
 // Downloads: creation from a resolved link, the package's files as items, start, pause, cancel,
 // the item operations, priority and FIFO rank. The engine runs each start on a task of its own.
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fmt/format.h>
 #include <set>
 
 #include "clientmodels/file.h"
@@ -52,9 +52,8 @@ void removeEmptyFolders(const misc::Beneath& root, std::vector<std::string> fold
     }
   }
   std::vector<std::string> ordered(all.begin(), all.end());
-  std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
-    return a.size() > b.size();
-  });
+  std::sort(ordered.begin(), ordered.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const auto& f : ordered) errors::Ignore(root.RemoveFolder(f), "a folder still in use stays");
 }
 
@@ -144,7 +143,8 @@ StatusResult TransfersFacade::AddFilesToDownload(const base::Context& ctx,
       // The folder's place is found the way the engine finds a file's: never outside.
       auto [path, pathErr] = downloader::itemFinalPath(download->DstFolder(), packagePath);
       if (pathErr) {
-        logger_->Warningf("package folder {} not added to download {}: {}", packagePath, download->ID(), pathErr);
+        logger_->Warningf("package folder {} not added to download {}: {}", packagePath, download->ID(),
+                          pathErr);
         continue;
       }
       localPath = path;
@@ -162,7 +162,8 @@ StatusResult TransfersFacade::AddFilesToDownload(const base::Context& ctx,
     added.push_back(std::move(item));
   }
   if (auto err = transferManager_->Store().SaveTransferItemInfos(download, added)) return {500, err};
-  if (auto err = transferManager_->Store().UpdateDownloadSize(download->ID(), download->Size())) return {500, err};
+  if (auto err = transferManager_->Store().UpdateDownloadSize(download->ID(), download->Size()))
+    return {500, err};
   return {200, nullptr};
 }
 
@@ -270,7 +271,7 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
   if (auto delErr = transferManager_->DeleteDownload(downloadID)) return delErr;
   ref.Handoff();  // the registry dropped every reference
   if (removeFiles) {
-    auto [root, rootErr] = misc::Beneath::Open(download->DstFolder());
+    auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
     if (rootErr) {
       logger_->Debugf("download folder {} not removed: {}", download->DstFolder(), rootErr->Message());
       return nullptr;
@@ -342,7 +343,8 @@ errors::ErrorPtr TransfersFacade::ResumeDownloadItem(const base::Context&, const
     if (download->State() == transfer::State::kComplete) return downloader::ErrDownloadComplete;
     transfer::StateGuard itemGuard = item->GuardState();
     const auto s = item->State();
-    if (s == transfer::State::kTransferring || s == transfer::State::kComplete || s == transfer::State::kSkip) {
+    if (s == transfer::State::kTransferring || s == transfer::State::kComplete ||
+        s == transfer::State::kSkip) {
       return nullptr;
     }
   }
@@ -369,7 +371,7 @@ errors::ErrorPtr TransfersFacade::CancelDownloadItem(const base::Context&, const
   }
   if (item->State() != transfer::State::kComplete || removeFile) {
     const std::string path = item->Path();
-    auto [root, rootErr] = misc::Beneath::Open(download->DstFolder());
+    auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
     if (rootErr) {
       logger_->Debugf("download file {} not removed: {}", path, rootErr->Message());
     } else if (item->FileKind() == transfer::kFileKindDirectory) {
@@ -450,7 +452,8 @@ NewDownload TransfersFacade::StartNewDownload(const base::Context& ctx, CreateDo
     return fail(Step::kStart, 500, startErr, steps.cancelUnstarted);
   }
   if (steps.then) {
-    if (auto thenErr = steps.then(out.downloadID)) return fail(Step::kThen, 500, thenErr, steps.cancelUnstarted);
+    if (auto thenErr = steps.then(out.downloadID))
+      return fail(Step::kThen, 500, thenErr, steps.cancelUnstarted);
   }
   return out;
 }

@@ -32,14 +32,14 @@ struct httpResponse {
 // Sends one request and reads its answer, a listing's worth at most, within the answer time
 // limits; judging the status is the caller's work.
 errors::Result<httpResponse> executeRequest(const base::Context& ctx, const transport::Client& client,
-                                            transport::Request req) {
+                                            transport::Request req, base::TimeSource& clock) {
   if (!transport::ParseURL(req.url)) {
     return errors::New(
         fmt::format("create http request: parse {}: invalid URL", base::Quote(errors::RedactURL(req.url))),
         errors::kCodeRequestNotBuilt);
   }
   req.ctx = ctx;
-  auto got = transport::DoCapped(client, req, {.bodyCap = transport::kListingAnswerCap});
+  auto got = transport::DoCapped(client, req, {.bodyCap = transport::kListingAnswerCap}, clock);
   if (got.err && !got.resp) {
     int64_t code = errors::kCodeURLError;
     auto reqErr = base::As<errors::RequestFailure>(got.err);
@@ -51,7 +51,8 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
     }
     return errors::New(got.err, code);
   }
-  if (got.err) return errors::New(got.err, ctx.Done() ? errors::kCodeCanceled : errors::kCodeDownloadAnswerNotRead);
+  if (got.err)
+    return errors::New(got.err, ctx.Done() ? errors::kCodeCanceled : errors::kCodeDownloadAnswerNotRead);
   if (got.over) {
     return errors::New(fmt::format("{} {}: answer of status {} is larger than {} bytes", req.method,
                                    base::Quote(errors::RedactURL(req.url)), got.resp->status_code,
@@ -92,7 +93,7 @@ VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Conte
     out.err = std::move(err);
     return out;
   };
-  auto [resp, err] = executeRequest(ctx, *apiHTTPClient_, std::move(req));
+  auto [resp, err] = executeRequest(ctx, *apiHTTPClient_, std::move(req), *clock_);
   if (err) return fail(500, err);
   if (resp.status == 200) {
     std::vector<std::optional<clientmodels::File>> records;
@@ -112,8 +113,9 @@ VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Conte
   if (resp.status == 401) {
     return fail(401, errors::New("invalid auth for download", errors::kCodeInvalidDownloadAuth));
   }
-  return fail(resp.status, errors::New(fmt::format("invalid backend response: {}", errors::QuotedBody(resp.body)),
-                                       errors::HTTPToBackendCode(resp.status)));
+  return fail(resp.status,
+              errors::New(fmt::format("invalid backend response: {}", errors::QuotedBody(resp.body)),
+                          errors::HTTPToBackendCode(resp.status)));
 }
 
 errors::Result<clientmodels::File> VuskDownloader::GetPackageFile(const base::Context& ctx,
@@ -144,15 +146,18 @@ errors::ErrorPtr VuskDownloader::NotifyLinkDownloaded(const base::Context& ctx, 
   return nullptr;
 }
 
-errors::ErrorPtr VuskDownloader::DeleteAutomatedLink(const base::Context& ctx, const transfer::DownloadPtr& download,
+errors::ErrorPtr VuskDownloader::DeleteAutomatedLink(const base::Context& ctx,
+                                                     const transfer::DownloadPtr& download,
                                                      std::string_view what) {
   auto [token, err] = packageTokens_ ? packageTokens_->PackageToken(download->Source(), download->SourceID(),
-                                                                     download->PackageID())
+                                                                    download->PackageID())
                                      : errors::Result<std::string>(errors::ErrDatabaseNotFound);
-  if (err) return errors::New(fmt::format("failed to load {} trigger result: {}", what, err->Message()), err->Code());
+  if (err)
+    return errors::New(fmt::format("failed to load {} trigger result: {}", what, err->Message()),
+                       err->Code());
   if (!vuskClient_) return errors::New("no backend client", errors::kCodeBackendCallFailed);
-  return errors::WithoutStatus(client::misc::DeletePackageLink(ctx, *vuskClient_, apiHTTPClient_, download->LinkID(),
-                                                               download->PackageID(), token, *logger_));
+  return errors::WithoutStatus(client::misc::DeletePackageLink(
+      ctx, *vuskClient_, apiHTTPClient_, download->LinkID(), download->PackageID(), token, *logger_));
 }
 
 bool VuskDownloader::fileInfected(const base::Context& ctx, const transfer::DownloadPtr& download,

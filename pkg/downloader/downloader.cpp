@@ -79,7 +79,7 @@ struct VuskDownloader::fileRun {
   base::Context itemCtx{};
   transfer::DownloadPtr download{};
   transfer::ItemPtr item{};
-  std::string path{};  // the temporary file
+  std::string path{};           // the temporary file
   transfer::FileOpener open{};  // its file below the destination folder, never another one
   std::string diskID{};
   std::shared_ptr<progress::EventQueue> progressQueue{};
@@ -222,7 +222,8 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
       if (err)
         return errors::New(fmt::format("failed to GET manifest ({}): {}", fileID, err->Message()),
                            errors::kCodeBackendCallFailed);
-      auto [answer, readErr] = readAnswer(*resp, resp->status_code == 200 ? kManifestBodyCap : kStatusBodyPrefix);
+      auto [answer, readErr] =
+          readAnswer(*resp, resp->status_code == 200 ? kManifestBodyCap : kStatusBodyPrefix);
       errors::Ignore(resp->body->Close(), "the answer is already read");
       if (readErr) {
         return errors::New(fmt::format("failed to GET manifest ({}): {}", fileID, readErr->Message()),
@@ -243,8 +244,9 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
     if (ans == nullptr) return work::ErrJobCancelled;
     if (ans->status == 200) {
       if (ans->cut) {
-        return errors::New(fmt::format("failed to unmarshal manifest: larger than {} bytes", kManifestBodyCap),
-                           errors::kCodeBadManifest);
+        return errors::New(
+            fmt::format("failed to unmarshal manifest: larger than {} bytes", kManifestBodyCap),
+            errors::kCodeBadManifest);
       }
       return parseManifest(ans->body);
     }
@@ -297,9 +299,8 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
     } release{*handles, lease.HandleID};
     auto [url, urlErr] = blueprints->GetStorageURL(jobCtx, download, fileID);
     if (urlErr) return urlErr;
-    auto [copy, err] =
-        downloadChunk(jobCtx, client, url, chunk, *lease.File, bufferSize, *lanes, writes.get(), *logger,
-                      report);
+    auto [copy, err] = downloadChunk(jobCtx, client, url, chunk, *lease.File, bufferSize, *lanes,
+                                     writes.get(), *logger, report);
     cancel();
     if (err) return err;
     if (copy.copied != chunk.Size()) {
@@ -432,8 +433,11 @@ namespace {
 // are what "verified" speaks of, so the times are left to the next flush of the file system.
 errors::ErrorPtr flushFile(const std::string& path, const transfer::FileOpener& open) {
   auto [file, err] = open(path, O_RDONLY | O_NOFOLLOW, 0);
-  if (!err && ::fdatasync(file.Fd()) != 0) err = base::NewFailure(std::string("fdatasync: ") + std::strerror(errno));
-  if (err) return errors::New(fmt::format("failed to flush file {}: {}", path, err->Message()), errors::kCodeDiskWrite);
+  if (!err && ::fdatasync(file.Fd()) != 0)
+    err = base::NewFailure(std::string("fdatasync: ") + std::strerror(errno));
+  if (err)
+    return errors::New(fmt::format("failed to flush file {}: {}", path, err->Message()),
+                       errors::kCodeDiskWrite);
   return nullptr;
 }
 
@@ -470,7 +474,8 @@ errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& 
         handles->ReleaseFileHandle(lease.HandleID);
         if (err) {
           return errors::New(
-              base::WrapFailure(fmt::format("failed to calculate md5sum for file {}: {}", path, err->Message()), err),
+              base::WrapFailure(
+                  fmt::format("failed to calculate md5sum for file {}: {}", path, err->Message()), err),
               errors::kCodeMD5Failed);
         }
         return std::any(std::move(sum));
@@ -521,7 +526,8 @@ errors::ErrorPtr VuskDownloader::finishWindow(fileRun& run, const chunks::Chunk&
 
   // Pieces of the window in order; a piece read whole by one job uses the hash of its stream,
   // any other is read back from the disk.
-  for (int64_t start = window.Start; start <= window.End; start = pieceAt(start, run.chunkSize, run.size).End + 1) {
+  for (int64_t start = window.Start; start <= window.End;
+       start = pieceAt(start, run.chunkSize, run.size).End + 1) {
     const chunks::Chunk piece = pieceAt(start, run.chunkSize, run.size);
     // A record for bytes read in this run is stale (the file was started again): they are
     // checked all the same.
@@ -560,7 +566,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       // delete reads any path, and the run's own failure may since have replaced its error.
       auto takenBack = [&] {
         if (!download->Removed()) return false;
-        if (auto [root, rootErr] = misc::Beneath::Open(download->DstFolder()); !rootErr) {
+        if (auto [root, rootErr] = transfer::OpenDownloadFolder(*download); !rootErr) {
           errors::Ignore(root->Unlink(reserved.path), "a file already gone is what the delete wants");
         }
         return true;
@@ -611,8 +617,8 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       // The download's chunk size stands in for the manifest's, under the same bounds.
       run.chunkSize = download->ChunkSize();
       if (run.chunkSize <= 0 || run.chunkSize > kMaxManifestChunkSize) {
-        return errors::New(fmt::format("download chunk size ({}) must be above 0 and at most {}", run.chunkSize,
-                                       kMaxManifestChunkSize),
+        return errors::New(fmt::format("download chunk size ({}) must be above 0 and at most {}",
+                                       run.chunkSize, kMaxManifestChunkSize),
                            errors::kCodeBadManifest);
       }
     }
@@ -620,7 +626,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       if (auto e = reserve()) return e;
     }
     run.path = item->Path();
-    auto [root, rootErr] = misc::Beneath::Open(download->DstFolder());
+    auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
     if (rootErr) {
       return errors::New(
           fmt::format("failed to open download folder {}: {}", download->DstFolder(), rootErr->Message()),

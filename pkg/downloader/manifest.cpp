@@ -17,8 +17,8 @@ errors::Result<MD5Manifest> parseManifest(std::string_view body) {
     if (!j.is_object()) throw nlohmann::json::type_error::create(302, "manifest is not an object", nullptr);
     if (auto it = j.find("cs"); it != j.end() && !it->is_null()) {
       // A fraction or a number past the range is no chunk size; converting it would be undefined.
-      const bool fits = it->is_number_integer() &&
-                        !(it->is_number_unsigned() && it->get<uint64_t>() > uint64_t{INT64_MAX});
+      const bool fits =
+          it->is_number_integer() && !(it->is_number_unsigned() && it->get<uint64_t>() > uint64_t{INT64_MAX});
       if (it->is_number() && !fits)
         throw nlohmann::json::type_error::create(302, "cs " + it->dump() + " is not an int64", nullptr);
       m.cs = it->get<int64_t>();
@@ -37,6 +37,12 @@ int64_t requiredChunks(int64_t size, int64_t chunkSize) {
   return size / chunkSize + (size % chunkSize != 0 ? 1 : 0);
 }
 
+const base::FailurePtr& ErrManifestHashCount() {
+  static const base::FailurePtr err =
+      base::NewFailure("the manifest's hashes do not match the file's chunks");
+  return err;
+}
+
 errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const std::string& itemPath) {
   // A chunk size of 0 or below describes no layout; dividing by it would loop or crash. One
   // above what any storage takes as a part is refused too, which keeps the windows' offsets
@@ -48,9 +54,11 @@ errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const 
   }
   const int64_t required = requiredChunks(size, manifest.cs);
   if (static_cast<int64_t>(manifest.h.size()) != required) {
-    return errors::New(fmt::format("item {} requires {} chunks, but the manifest only contains {}", itemPath,
-                                   required, manifest.h.size()),
-                       errors::kCodeCreateTmp);
+    return errors::New(
+        base::WrapFailure(fmt::format("item {} requires {} chunks, but the manifest only contains {}",
+                                      itemPath, required, manifest.h.size()),
+                          ErrManifestHashCount()),
+        errors::kCodeCreateTmp);
   }
   return nullptr;
 }

@@ -32,6 +32,9 @@ int64_t requiredChunks(int64_t size, int64_t chunkSize);
 // (code 0x40051 otherwise) and one hash per chunk of size bytes (code 0x30006, the text saying
 // "only contains" also for too many). itemPath names the file in the failure.
 errors::ErrorPtr checkManifest(const MD5Manifest& manifest, int64_t size, const std::string& itemPath);
+// The cause of checkManifest's hash count failure: it shares its code with a name that cannot
+// be made, but fails the download, not the file alone.
+const base::FailurePtr& ErrManifestHashCount();
 
 // The last byte of the range of length bytes from start, cut at the file's end, without
 // overflowing for any size.

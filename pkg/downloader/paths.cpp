@@ -51,15 +51,28 @@ std::vector<std::string> Parts(const std::string& rel) {
   return out;
 }
 
-// Opens dst, then makes and opens every part below it with O_NOFOLLOW: a symbolic link placed
-// inside the destination cannot send the download elsewhere.
-std::pair<Fd, base::FailurePtr> OpenDirNoFollow(const std::string& dst,
-                                                const std::vector<std::string>& parts) {
-  if (::mkdir(dst.c_str(), 0777) != 0 && errno != EEXIST)
+std::pair<std::string, std::string> SplitLast(const std::string& p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return {"", p};
+  return {p.substr(0, slash), p.substr(slash + 1)};
+}
+
+// Opens the download's folder dst, then makes and opens every part below it with O_NOFOLLOW: a
+// symbolic link placed inside the destination cannot send the download elsewhere. A package
+// folder the agent made is itself such a part below the user's folder.
+std::pair<Fd, base::FailurePtr> OpenDirNoFollow(const transfer::Download& download, const std::string& dst,
+                                                std::vector<std::string> parts) {
+  std::string top = dst;
+  if (transfer::MadePackageFolder(download)) {
+    auto [up, name] = SplitLast(dst);
+    top = up.empty() ? "/" : up;
+    parts.insert(parts.begin(), name);
+  } else if (::mkdir(dst.c_str(), 0777) != 0 && errno != EEXIST) {
     return {Fd(), misc::NewPathError("mkdir", dst, errno)};
-  Fd dir(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok()) return {Fd(), misc::NewPathError("open", dst, errno)};
-  std::string at = dst;
+  }
+  Fd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return {Fd(), misc::NewPathError("open", top, errno)};
+  std::string at = top == "/" ? "" : top;
   for (const auto& part : parts) {
     at += "/" + part;
     if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -87,12 +100,6 @@ bool SetTimes(int fd, const base::Time& modTime) {
   ts[1].tv_sec = static_cast<time_t>(modTime.UnixSeconds());
   ts[1].tv_nsec = modTime.Nanosecond();
   return ::futimens(fd, ts) == 0;
-}
-
-std::pair<std::string, std::string> SplitLast(const std::string& p) {
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return {"", p};
-  return {p.substr(0, slash), p.substr(slash + 1)};
 }
 
 }  // namespace
@@ -155,6 +162,14 @@ bool sameFile(const fileIdentity& recorded, const fileIdentity& file) {
   return recorded.dev == file.dev;
 }
 
+base::FailurePtr checkItemFile(const std::string& path, const struct statx& st,
+                               const std::optional<fileIdentity>& recorded) {
+  if (!S_ISREG(st.stx_mode)) return misc::NewPathError("open", path, EINVAL);
+  if (recorded && !sameFile(*recorded, identityOf(st)))
+    return base::NewFailure(fmt::format("open {}: not the file this download made", path));
+  return nullptr;
+}
+
 transfer::FileOpener itemFileOpener(misc::BeneathPtr root, std::optional<fileIdentity> recorded) {
   return [root = std::move(root), recorded](const std::string& path, int flags,
                                             mode_t perm) -> std::pair<misc::File, base::FailurePtr> {
@@ -164,10 +179,7 @@ transfer::FileOpener itemFileOpener(misc::BeneathPtr root, std::optional<fileIde
     struct statx st {};
     if (::statx(file.Fd(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0)
       return {misc::File(), misc::NewPathError("open", path, errno)};
-    if (!S_ISREG(st.stx_mode)) return {misc::File(), misc::NewPathError("open", path, EINVAL)};
-    if (recorded && !sameFile(*recorded, identityOf(st))) {
-      return {misc::File(), base::NewFailure(fmt::format("open {}: not the file this download made", path))};
-    }
+    if (auto e = checkItemFile(path, st, recorded)) return {misc::File(), e};
     if ((flags & O_NONBLOCK) == 0 &&
         ::fcntl(file.Fd(), F_SETFL, ::fcntl(file.Fd(), F_GETFL) & ~O_NONBLOCK) != 0)
       return {misc::File(), misc::NewPathError("open", path, errno)};
@@ -195,7 +207,7 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(const base::Context& c
   // finalPath lies strictly below dst: its folder part relative to dst and its name.
   auto [dirPath, base] = SplitLast(finalPath);
   const std::string relDir = dirPath.size() > dst.size() ? dirPath.substr(dst.size() + 1) : "";
-  auto [dir, dirErr] = OpenDirNoFollow(dst, Parts(relDir));
+  auto [dir, dirErr] = OpenDirNoFollow(*download, dst, Parts(relDir));
   if (dirErr) {
     return errors::New(fmt::format("failed to create directory {}.tmp: {}", finalPath, dirErr->Message()),
                        errors::kCodeCreateDir);
@@ -245,7 +257,7 @@ errors::Result<std::string> createItemDirectory(const transfer::DownloadPtr& dow
   const std::string dst = misc::CleanPath(download->DstFolder());
   auto [path, err] = itemFinalPath(dst, item->PackagePath());
   if (err) return err;
-  auto [dir, dirErr] = OpenDirNoFollow(dst, Parts(path.substr(dst.size() + 1)));
+  auto [dir, dirErr] = OpenDirNoFollow(*download, dst, Parts(path.substr(dst.size() + 1)));
   if (dirErr) {
     return errors::New(fmt::format("failed to create empty directory {}: {}", path, dirErr->Message()),
                        errors::kCodeCreateDir);

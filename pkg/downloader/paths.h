@@ -12,6 +12,7 @@
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/file_handle_manager.h"
 #include "pkg/transfer/item.h"
+#include "pkg/transfer/registry.h"
 
 namespace vusk::downloader {
 
@@ -39,6 +40,11 @@ fileIdentity identityOf(const struct statx& st);
 // birth time (a disk mounted anew may get another device number), else the same inode of the
 // same device.
 bool sameFile(const fileIdentity& recorded, const fileIdentity& file);
+
+// Whether the file st describes may be written or moved as the item's: a regular file, and the
+// recorded one when there is a record; the failure says why not.
+base::FailurePtr checkItemFile(const std::string& path, const struct statx& st,
+                               const std::optional<fileIdentity>& recorded);
 
 // Opens an item's file below root, no element followed as a link, and only a regular file that
 // is the recorded one when there is a record: somebody's file put in its place is never written.

@@ -52,10 +52,11 @@ class ProgressManager : public transfer::StateWriter {
   virtual transfer::Storage::BatchProgressErrors UpdateBatchDownloadProgress(
       const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>& updateMap) = 0;
   // Moves the finished temporary file to its final name (finalName when given, else its name
-  // without ".tmp"), never over an existing file.
+  // without ".tmp"), never over an existing file, and only when check accepts the file.
   virtual errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr& download,
                                                       const transfer::ItemPtr& item,
-                                                      const std::string& finalName) = 0;
+                                                      const std::string& finalName,
+                                                      const transfer::FileCheck& check) = 0;
   virtual errors::ErrorPtr UpdateDownloadEnd(const std::string& transferID,
                                              std::optional<base::Time> end) = 0;
   virtual errors::ErrorPtr UpdateDownloadError(const std::string& transferID,

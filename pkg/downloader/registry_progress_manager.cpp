@@ -4,10 +4,11 @@ namespace vusk::downloader {
 
 transfer::ChangeFailure ProgressManager::ApplyStateChange(const transfer::StateChange& change) {
   return transfer::ApplyOneByOne(
-      change, {.itemError = [this](const auto& id, const auto& err) { return UpdateTransferItemError(id, err); },
-               .itemState = [this](const auto& id, auto state) { return UpdateTransferItemState(id, state); },
-               .transferError = [this](const auto& id, const auto& err) { return UpdateDownloadError(id, err); },
-               .transferState = [this](const auto& id, auto state) { return UpdateDownloadState(id, state); }});
+      change,
+      {.itemError = [this](const auto& id, const auto& err) { return UpdateTransferItemError(id, err); },
+       .itemState = [this](const auto& id, auto state) { return UpdateTransferItemState(id, state); },
+       .transferError = [this](const auto& id, const auto& err) { return UpdateDownloadError(id, err); },
+       .transferState = [this](const auto& id, auto state) { return UpdateDownloadState(id, state); }});
 }
 
 transfer::ChangeFailure RegistryProgressManager::ApplyStateChange(const transfer::StateChange& change) {
@@ -40,8 +41,8 @@ std::vector<transfer::DownloadPtr> RegistryProgressManager::GetInMemoryDownloads
   return registry_->GetInMemoryDownloads();
 }
 
-errors::Result<std::vector<uint8_t>> RegistryProgressManager::LoadTransferItemMetadata(const std::string& itemID,
-                                                                                       const std::string& name) {
+errors::Result<std::vector<uint8_t>> RegistryProgressManager::LoadTransferItemMetadata(
+    const std::string& itemID, const std::string& name) {
   return store().LoadTransferItemMetadata(itemID, name);
 }
 
@@ -83,8 +84,9 @@ transfer::Storage::BatchProgressErrors RegistryProgressManager::UpdateBatchDownl
 
 errors::ErrorPtr RegistryProgressManager::UpdateDownloadCompleteFile(const transfer::DownloadPtr& download,
                                                                      const transfer::ItemPtr& item,
-                                                                     const std::string& finalName) {
-  return registry_->UpdateDownloadCompleteFile(download, item, finalName);
+                                                                     const std::string& finalName,
+                                                                     const transfer::FileCheck& check) {
+  return registry_->UpdateDownloadCompleteFile(download, item, finalName, check);
 }
 
 errors::ErrorPtr RegistryProgressManager::UpdateDownloadEnd(const std::string& transferID,

@@ -25,7 +25,8 @@ class RegistryProgressManager final : public ProgressManager {
   errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
                                                                 const std::string& name) override;
   errors::ErrorPtr SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
-                                            const std::string& name, const std::vector<uint8_t>& data) override;
+                                            const std::string& name,
+                                            const std::vector<uint8_t>& data) override;
   errors::Result<bool> IsChunkHashVerified(const std::string& itemID, const chunks::Chunk& chunk) override;
   void RemoveDownloadFIFORank(const std::string& downloadID) override;
   errors::ErrorPtr SaveDownloadChunkCompletion(const std::string& downloadID, const std::string& itemID,
@@ -37,8 +38,8 @@ class RegistryProgressManager final : public ProgressManager {
   transfer::Storage::BatchProgressErrors UpdateBatchDownloadProgress(
       const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>& updateMap) override;
   errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr& download,
-                                              const transfer::ItemPtr& item,
-                                              const std::string& finalName) override;
+                                              const transfer::ItemPtr& item, const std::string& finalName,
+                                              const transfer::FileCheck& check) override;
   errors::ErrorPtr UpdateDownloadEnd(const std::string& transferID, std::optional<base::Time> end) override;
   errors::ErrorPtr UpdateDownloadError(const std::string& transferID, const errors::ErrorPtr& err) override;
   errors::ErrorPtr UpdateDownloadPackageToken(const std::string& downloadID,

@@ -18,6 +18,7 @@
 #include "pkg/disk/mounts.h"
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/errors.h"
+#include "pkg/downloader/manifest.h"
 #include "pkg/downloader/paths.h"
 #include "pkg/misc/beneath.h"
 #include "pkg/transfer/state.h"
@@ -79,7 +80,9 @@ errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
   // (CancelDownload) drops it: a resume right after a pause is never lost.
   if (itemIDs.empty() && !deferredStarts_.Await(rootCtx_, id, resumeBackoff_, logger_)) return nullptr;
   const std::set<std::string> filter(itemIDs.begin(), itemIDs.end());
-  auto admitted = [&](const transfer::ItemPtr& item) { return filter.empty() || filter.count(item->ID()) > 0; };
+  auto admitted = [&](const transfer::ItemPtr& item) {
+    return filter.empty() || filter.count(item->ID()) > 0;
+  };
 
   uint64_t needed = 0;
   {
@@ -93,7 +96,8 @@ errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
         itemLocks.push_back(item->GuardState());
         if (item->State() == State::kError || item->State() == State::kTransferring) stopped.push_back(item);
       }
-      if (auto f = transfer::ClearError(*progressManager_, *download, stopped)) return storeFailure(changeWhat(f.step), f.err);
+      if (auto f = transfer::ClearError(*progressManager_, *download, stopped))
+        return storeFailure(changeWhat(f.step), f.err);
       itemLocks.clear();
       progressManager_->AsyncAddDownloadFIFORank(id);
     } else if (download->State() == State::kComplete) {
@@ -147,7 +151,7 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
     // Looked up below the destination folder only: a folder of the download swapped for a link
     // must not make somebody else's file count as this one.
     constexpr unsigned kFacts = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
-    auto [root, rootErr] = misc::Beneath::Open(download->DstFolder());
+    auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
     struct statx st {};
     base::FailurePtr statErr = rootErr ? rootErr : root->Stat(path, st, kFacts);
     if (!statErr) {
@@ -169,13 +173,14 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
     if (candidate.compare(slash, 14, ".resourcefork_") == 0) candidate.replace(slash, 14, "._");
     if (!rootErr && !root->Stat(candidate, st, kFacts)) {
       if (madeForItem(item, st)) {
-        logger_->Warningf("in progress file has already been renamed; path has been updated to {}", candidate);
+        logger_->Warningf("in progress file has already been renamed; path has been updated to {}",
+                          candidate);
         item->SetPath(candidate);
       } else {
         // Somebody else's file has the name: it is never written into. The file starts again
         // and takes the next free name.
-        logger_->Warningf("in progress file {} is gone and {} is not this download's; downloading it again", path,
-                          candidate);
+        logger_->Warningf("in progress file {} is gone and {} is not this download's; downloading it again",
+                          path, candidate);
         if (auto e = restartItemFile(download, item)) return e;
       }
       count();
@@ -228,15 +233,16 @@ errors::ErrorPtr VuskDownloader::restartItemFile(const transfer::DownloadPtr& do
   return nullptr;
 }
 
-errors::ErrorPtr VuskDownloader::failStart(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
-                                           const errors::ErrorPtr& err) {
+errors::ErrorPtr VuskDownloader::failStart(const transfer::DownloadPtr& download,
+                                           const transfer::ItemPtr& item, const errors::ErrorPtr& err) {
   if (auto f = transfer::FailItem(*progressManager_, *download, item.get(), err)) {
     return storeFailure(changeWhat(f.step), f.err);
   }
   return nullptr;
 }
 
-errors::ErrorPtr VuskDownloader::run(const transfer::DownloadPtr& download, const std::set<std::string>& filter) {
+errors::ErrorPtr VuskDownloader::run(const transfer::DownloadPtr& download,
+                                     const std::set<std::string>& filter) {
   const std::string id = download->ID();
   downloadRun run{.download = download, .filter = filter};
   run.ctx = ctxManager_->GetOrCreateTransferContext(id, run.ctxKey);
@@ -304,7 +310,8 @@ void VuskDownloader::queueFiles(downloadRun& run) {
     }
     batch.clear();
   }
-  if (auto e = blueprintManager_->FetchPendingFiles(run.ctx, run.download); e && e != errors::ErrContextCancelled)
+  if (auto e = blueprintManager_->FetchPendingFiles(run.ctx, run.download);
+      e && e != errors::ErrContextCancelled)
     logger_->Debugf("last blueprintManager.FetchPendingFiles failed for download {}: {}", id, e);
   if (auto e = queueItems(run, batch); e && e != errors::ErrContextCancelled)
     logger_->Debugf("last queueItems failed for download {}: {}", id, e);
@@ -444,6 +451,10 @@ errors::ErrorPtr VuskDownloader::completeFile(downloadRun& run, const transfer::
   const transfer::DownloadPtr& download = run.download;
   errors::ErrorPtr last;
   const std::string finalName = recordedFinalName(item).value_or("");  // read before the locks
+  const transfer::FileCheck check = [recorded = recordedIdentity(item)](const std::string& path,
+                                                                        const struct statx& st) {
+    return checkItemFile(path, st, recorded);
+  };
   for (int attempt = 1;; ++attempt) {
     {
       transfer::StateGuard downloadLock = download->GuardState();
@@ -452,12 +463,13 @@ errors::ErrorPtr VuskDownloader::completeFile(downloadRun& run, const transfer::
       const State state = item->State();
       if (state != State::kTransferring) {
         if (state != State::kIdle) {
-          logger_->Warningf("invalid item state ({}) for item {}; should be transferring", transfer::String(state),
-                            item->Path());
+          logger_->Warningf("invalid item state ({}) for item {}; should be transferring",
+                            transfer::String(state), item->Path());
         }
         return nullptr;
       }
-      if (!(last = progressManager_->UpdateDownloadCompleteFile(download, item, finalName))) return nullptr;
+      if (!(last = progressManager_->UpdateDownloadCompleteFile(download, item, finalName, check)))
+        return nullptr;
     }
     if (attempt >= kCompleteFileAttempts) break;
     // Waited with no lock held: a pause or the progress monitor must not wait for the disk.
@@ -499,16 +511,17 @@ void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr&
   if (flagged) {
     const auto& [file, fileErr] = *flagged;
     if (fileErr) {
-      processFileError(download, item,
-                       errors::New(fmt::format("failed to get package file for malware check: {}", fileErr->Message()),
-                                   fileErr->Code()));
+      processFileError(
+          download, item,
+          errors::New(fmt::format("failed to get package file for malware check: {}", fileErr->Message()),
+                      fileErr->Code()));
       return;
     }
     if (file.VirusDetected.value_or(false)) {
       ctxManager_->CancelTransferItemContext(id, item->ID());
       // Nothing will finish or clean up the flagged file's partial bytes once its item is gone.
       if (const std::string path = item->Path(); path.ends_with(".tmp")) {
-        auto [root, err] = misc::Beneath::Open(download->DstFolder());
+        auto [root, err] = transfer::OpenDownloadFolder(*download);
         if (!err) err = root->Unlink(path);
         if (err && misc::ErrnoOf(err) != ENOENT)
           logger_->Warningf("failed to remove temporary file {}: {}", path, err);
@@ -522,7 +535,8 @@ void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr&
   }
   // A name or a folder of this file alone that cannot be made stops no other file: they finish
   // under their final names instead of being left as temporary files.
-  if (err->Code() == errors::kCodeCreateTmp || err->Code() == errors::kCodeCreateDir) {
+  if ((err->Code() == errors::kCodeCreateTmp || err->Code() == errors::kCodeCreateDir) &&
+      !base::Is(err, ErrManifestHashCount())) {
     failItemAlone(run, item, err);
     return;
   }
@@ -598,7 +612,8 @@ bool VuskDownloader::finishRun(downloadRun& run) {
 
 void VuskDownloader::notifyComplete(downloadRun& run) {
   const transfer::DownloadPtr& download = run.download;
-  if (auto e = NotifyLinkDownloaded(run.ctx, download->LinkID(), download->LinkSecret(), download->LinkPassword()))
+  if (auto e =
+          NotifyLinkDownloaded(run.ctx, download->LinkID(), download->LinkSecret(), download->LinkPassword()))
     logger_->Warningf("failed to notify link downloaded: {}", e);
   if (download->Source() == automations::kSourcePortalDownload) {
     if (auto e = DeleteAutomatedLink(run.ctx, download, "portal download automation"))

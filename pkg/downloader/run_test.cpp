@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "pkg/automations/contract/sources.h"
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/errors.h"
 #include "pkg/downloader/test_fakes.h"
+#include "pkg/misc/md5.h"
 #include "pkg/multiconnect/manager.h"
 #include "pkg/multiconnect/mpiface/fake_system.h"
 #include "pkg/test/temp_dir.h"
@@ -100,8 +102,9 @@ TEST(DownloadRun, CompletionStepsThatFailAreOnlyLogged) {
   Storage storage;
   test::TempDir dir;
   storage.Put("f", {.data = "abcd", .cs = 4});
-  storage.server.Route("PUT", "/v1/links/link/complete",
-                       test::Response(400, R"({"message":"bad secret","errors":[{"code":"invalid","msg":"x"}]})"));
+  storage.server.Route(
+      "PUT", "/v1/links/link/complete",
+      test::Response(400, R"({"message":"bad secret","errors":[{"code":"invalid","msg":"x"}]})"));
   auto download = SourcedDownload(dir.Join("dst"), automations::kSourcePortalDownload);
   AddFile(download, "f", "f.bin", 4);
   EngineParts parts(storage);
@@ -113,38 +116,62 @@ TEST(DownloadRun, CompletionStepsThatFailAreOnlyLogged) {
   EXPECT_EQ(download->State(), transfer::State::kComplete);
   EXPECT_TRUE(parts.logger->Contains(logging::Level::kWarning,
                                      "failed to notify link downloaded: notify link downloaded: bad secret"));
-  EXPECT_TRUE(parts.logger->Contains(logging::Level::kWarning,
-                                     "failed to delete automated portal download package link: failed to load portal "
-                                     "download automation trigger result: no results in database"));
+  EXPECT_TRUE(
+      parts.logger->Contains(logging::Level::kWarning,
+                             "failed to delete automated portal download package link: failed to load portal "
+                             "download automation trigger result: no results in database"));
 }
 
+// One file's failure stops the others and fails the download: a chunk whose bytes are wrong,
+// and a manifest with too few hashes (its code is the one of a name that cannot be made, yet
+// it is the backend's fault, not the file's place).
 TEST(DownloadRun, OneFailedFileStopsTheOthers) {
-  Storage storage;
-  test::TempDir dir;
-  storage.Put("bad", {.data = "abcdefgh", .cs = 4, .tamper = [](int64_t, test::Response& r) { r.body[0] ^= 1; }});
-  storage.Put("slow", {.data = "0123456789", .cs = 5, .tamper = [](int64_t, test::Response& r) {
-                         r.Delay(std::chrono::seconds(3));
-                       }});
-  auto download = MakeDownload(dir.Join("dst"));
-  auto bad = AddFile(download, "bad", "bad.bin", 8);
-  auto slow = AddFile(download, "slow", "slow.bin", 10);
-  EngineParts parts(storage);
-  auto err = parts.Engine()->Download(download, {});
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), errors::kCodeMD5Mismatch);
-  EXPECT_EQ(bad->State(), transfer::State::kError);
-  EXPECT_EQ(bad->Error(), err);
-  EXPECT_EQ(slow->State(), transfer::State::kPaused);
-  EXPECT_EQ(download->State(), transfer::State::kError);
-  EXPECT_EQ(download->Error(), err);
-  EXPECT_EQ(download->FIFORank(), -1);
-  EXPECT_FALSE(fs::exists(dir.Join("dst/slow.bin")));
+  const std::string h = "\"" + misc::MD5String("abcd") + "\"";
+  struct Case {
+    const char* name;
+    Storage::File bad;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"corrupt chunk",
+       {.data = "abcdefgh", .cs = 4, .tamper = [](int64_t, test::Response& r) { r.body[0] ^= 1; }},
+       errors::kCodeMD5Mismatch},
+      {"manifest short of hashes",
+       {.data = "abcdefgh", .cs = 4, .manifestOverride = R"({"cs":4,"h":[)" + h + "]}"},
+       errors::kCodeCreateTmp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Storage storage;
+    test::TempDir dir;
+    storage.Put("bad", c.bad);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    storage.Put("slow", {.data = "0123456789", .cs = 5, .tamper = [held](int64_t, test::Response& r) {
+                           // The first answer only, cut short when the download stops.
+                           if (!held->exchange(true)) r.Delay(std::chrono::seconds(120));
+                         }});
+    auto download = MakeDownload(dir.Join("dst"));
+    auto bad = AddFile(download, "bad", "bad.bin", 8);
+    auto slow = AddFile(download, "slow", "slow.bin", 10);
+    EngineParts parts(storage);
+    auto err = parts.Engine()->Download(download, {});
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Code(), c.code);
+    EXPECT_EQ(bad->State(), transfer::State::kError);
+    EXPECT_EQ(bad->Error(), err);
+    EXPECT_EQ(slow->State(), transfer::State::kPaused);
+    EXPECT_EQ(download->State(), transfer::State::kError);
+    EXPECT_EQ(download->Error(), err);
+    EXPECT_EQ(download->FIFORank(), -1);
+    EXPECT_FALSE(fs::exists(dir.Join("dst/slow.bin")));
 
-  // The next run clears the error at once (no resume throttle after an error).
-  EXPECT_EQ(parts.Engine()->Download(download, {"slow"}), nullptr);
-  EXPECT_TRUE(parts.logger->Contains(logging::Level::kInfo, "Clearing error state from download download-1"));
-  EXPECT_EQ(slow->State(), transfer::State::kComplete);
-  EXPECT_EQ(bad->State(), transfer::State::kError) << "not listed: left as it was";
+    // The next run clears the error at once (no resume throttle after an error).
+    EXPECT_EQ(parts.Engine()->Download(download, {"slow"}), nullptr);
+    EXPECT_TRUE(
+        parts.logger->Contains(logging::Level::kInfo, "Clearing error state from download download-1"));
+    EXPECT_EQ(slow->State(), transfer::State::kComplete);
+    EXPECT_EQ(bad->State(), transfer::State::kError) << "not listed: left as it was";
+  }
 }
 
 // A file whose own name cannot be made fails alone: the others finish under their final names
@@ -358,8 +385,10 @@ TEST(ManifestFetch, AnswersAreReadWithinBounds) {
     // No wait for the head: a loaded machine can take the test server past the agent's 5 s to
     // start a 65 MiB answer, and each retry would then wait longer.
     DownloaderParams extra;
-    extra.manifestHTTPClient = std::make_shared<const transport::Client>(transport::NewHTTPTransport({}), true);
-    auto got = parts.Engine(std::move(extra))->fetchFileManifest(base::Background(), MakeDownload("/nonexistent"), "f");
+    extra.manifestHTTPClient =
+        std::make_shared<const transport::Client>(transport::NewHTTPTransport({}), true);
+    auto got = parts.Engine(std::move(extra))
+                   ->fetchFileManifest(base::Background(), MakeDownload("/nonexistent"), "f");
     ASSERT_NE(got.err, nullptr) << c.status;
     EXPECT_EQ(got.err->Code(), c.code) << c.status;
     EXPECT_EQ(got.err->Message(), c.want) << c.status;
@@ -448,7 +477,8 @@ TEST(DownloadRun, GetDownloadFiles) {
     target = r.target;
     return test::Response(200, "[]");
   });
-  EXPECT_EQ(EngineParts(odd).Engine()->GetDownloadFiles(base::Background(), "a/../b?c d", "tok").err, nullptr);
+  EXPECT_EQ(EngineParts(odd).Engine()->GetDownloadFiles(base::Background(), "a/../b?c d", "tok").err,
+            nullptr);
   EXPECT_EQ(target, "/v1/packages/a%2F..%2Fb%3Fc%20d/files");
   // No answer at all (the caller gave up): status 500 and a network code.
   Storage gone;
@@ -477,7 +507,8 @@ TEST(DownloadRun, NotifyLinkDownloadedCodes) {
            {409, "package_not_finalized", "", 0x5007},
        }) {
     Storage storage;
-    std::string errs = c.firstCode.empty() ? R"({"msg":"x"})" : R"({"code":")" + c.firstCode + R"(","msg":"x"})";
+    std::string errs =
+        c.firstCode.empty() ? R"({"msg":"x"})" : R"({"code":")" + c.firstCode + R"(","msg":"x"})";
     if (!c.secondCode.empty()) errs += R"(,{"code":")" + c.secondCode + R"(","msg":"y"})";
     storage.server.Route("PUT", "/v1/links/l/complete",
                          test::Response(c.status, R"({"message":"refused","errors":[)" + errs + "]}"));
@@ -510,7 +541,8 @@ struct Interfaces {
     cancel();
     loop.join();
   }
-  std::shared_ptr<multiconnect::mpiface::FakeSystem> sys = std::make_shared<multiconnect::mpiface::FakeSystem>();
+  std::shared_ptr<multiconnect::mpiface::FakeSystem> sys =
+      std::make_shared<multiconnect::mpiface::FakeSystem>();
   std::shared_ptr<base::FakeTimeSource> clock = std::make_shared<base::FakeTimeSource>();
   std::shared_ptr<logging::RecordingLogger> logger = std::make_shared<logging::RecordingLogger>();
   std::shared_ptr<multiconnect::Manager> manager;
@@ -533,7 +565,8 @@ TEST(ChunkJobs, CalibrateIncomingInterfacesBeforeReading) {
   ASSERT_TRUE(ifaces.manager->RequiresIncomingCalibration());
   ASSERT_EQ(parts.Engine(std::move(extra))->Download(download, {}), nullptr);
   EXPECT_FALSE(ifaces.manager->RequiresIncomingCalibration());
-  EXPECT_TRUE(parts.logger->Contains(logging::Level::kDebug, "Calibrated incoming ratios: map[string]int64{"));
+  EXPECT_TRUE(
+      parts.logger->Contains(logging::Level::kDebug, "Calibrated incoming ratios: map[string]int64{"));
   // The whole-file reads of the calibration came before the chunk reads.
   auto ranges = storage.Ranges("f");
   ASSERT_FALSE(ranges.empty());

@@ -118,7 +118,9 @@ class FakeBlueprints final : public DownloadBlueprintManager {
   errors::ErrorPtr AddDownload(const base::Context&, const transfer::DownloadPtr&) override {
     return nullptr;
   }
-  errors::ErrorPtr AddItem(const transfer::DownloadPtr&, const transfer::ItemPtr&) override { return nullptr; }
+  errors::ErrorPtr AddItem(const transfer::DownloadPtr&, const transfer::ItemPtr&) override {
+    return nullptr;
+  }
   errors::ErrorPtr FetchPendingFiles(const base::Context&, const transfer::DownloadPtr&) override {
     ++fetches;
     return nullptr;
@@ -188,7 +190,8 @@ class FakeProgressManager final : public ProgressManager {
     if (it == metadata.end()) return errors::ErrDatabaseNotFound;
     return it->second;
   }
-  errors::ErrorPtr SaveTransferItemMetadata(const std::string&, const std::string& itemID, const std::string& name,
+  errors::ErrorPtr SaveTransferItemMetadata(const std::string&, const std::string& itemID,
+                                            const std::string& name,
                                             const std::vector<uint8_t>& data) override {
     std::lock_guard lk(mu);
     metadata[{itemID, name}] = data;
@@ -224,7 +227,8 @@ class FakeProgressManager final : public ProgressManager {
     return batchFailures ? batchFailures(updateMap) : transfer::Storage::BatchProgressErrors{};
   }
   errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr&, const transfer::ItemPtr& item,
-                                              const std::string& finalName) override {
+                                              const std::string& finalName,
+                                              const transfer::FileCheck&) override {
     if (beforeComplete) {
       if (auto e = beforeComplete(item)) return e;
     }

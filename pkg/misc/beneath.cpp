@@ -91,10 +91,12 @@ std::pair<File, base::FailurePtr> OpenBeneath(int dirfd, std::string_view rel, i
   if (how != Lookup::kWalk && kernelLookup.load(std::memory_order_relaxed)) {
     fd = Openat2(dirfd, std::string(rel.empty() ? "." : rel),
                  rel.empty() ? flags & ~(O_CREAT | O_EXCL) : flags, mode);
-    // A kernel without openat2 (or a sandbox that hides it): walk from now on.
-    if (fd < 0 && errno == ENOSYS && how == Lookup::kAuto) {
-      kernelLookup.store(false, std::memory_order_relaxed);
+    // A kernel without openat2, or a sandbox that refuses it (EPERM): walk from now on. A real
+    // EPERM fails the walk as well and leaves the kernel's lookup in use.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM) && how == Lookup::kAuto) {
+      const bool missing = errno == ENOSYS;
       fd = Walk(dirfd, rel, flags, mode);
+      if (missing || fd >= 0) kernelLookup.store(false, std::memory_order_relaxed);
     }
   } else {
     fd = Walk(dirfd, rel, flags, mode);
@@ -107,6 +109,19 @@ std::pair<std::shared_ptr<const Beneath>, base::FailurePtr> Beneath::Open(const 
                                                                           Lookup how) {
   const std::string clean = CleanPath(root);
   auto [dir, err] = misc::OpenFile(clean, O_RDONLY | O_DIRECTORY, 0);
+  if (err) return {nullptr, err};
+  return {std::shared_ptr<const Beneath>(new Beneath(clean, std::move(dir), how)), nullptr};
+}
+
+std::pair<std::shared_ptr<const Beneath>, base::FailurePtr> Beneath::OpenMade(const std::string& root,
+                                                                              Lookup how) {
+  const std::string clean = CleanPath(root);
+  const size_t slash = clean.rfind('/');
+  if (slash == std::string::npos || slash + 1 == clean.size()) return Open(clean, how);
+  const std::string parent = slash == 0 ? "/" : clean.substr(0, slash);
+  auto [up, upErr] = misc::OpenFile(parent, O_RDONLY | O_DIRECTORY, 0);
+  if (upErr) return {nullptr, upErr};
+  auto [dir, err] = OpenBeneath(up.Fd(), clean.substr(slash + 1), O_RDONLY | O_DIRECTORY, 0, clean, how);
   if (err) return {nullptr, err};
   return {std::shared_ptr<const Beneath>(new Beneath(clean, std::move(dir), how)), nullptr};
 }

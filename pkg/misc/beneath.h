@@ -27,12 +27,16 @@ std::pair<File, base::FailurePtr> OpenBeneath(int dirfd, std::string_view rel, i
                                               const std::string& name, Lookup how = Lookup::kAuto);
 
 // A folder opened once, and every path below it reached from its descriptor: whatever is put
-// in place of a folder below it later (a link to elsewhere) is refused, never followed. The
-// folder itself is opened as the path names it, links included.
+// in place of a folder below it later (a link to elsewhere) is refused, never followed.
 class Beneath {
  public:
+  // The folder opened as the path names it, links included: one the user named.
   static std::pair<std::shared_ptr<const Beneath>, base::FailurePtr> Open(const std::string& root,
                                                                           Lookup how = Lookup::kAuto);
+  // A folder the agent made in a folder the user named: the parent opened as its path names it,
+  // root itself below it with no link followed, so a link put in root's place is refused (ELOOP).
+  static std::pair<std::shared_ptr<const Beneath>, base::FailurePtr> OpenMade(const std::string& root,
+                                                                              Lookup how = Lookup::kAuto);
 
   const std::string& Root() const { return root_; }
   int Fd() const { return dir_.Fd(); }

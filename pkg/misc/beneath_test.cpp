@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -129,8 +134,51 @@ TEST_P(BeneathTest, TheRootItselfMayBeALink) {
   EXPECT_EQ(openErr, nullptr);
 }
 
+// A package folder the agent made is opened below the user's folder: a link put in its place
+// is refused, while the user's own folder may be reached through a link.
+TEST_P(BeneathTest, AMadeFolderIsNeverALink) {
+  auto [away, awayErr] = Beneath::OpenMade(dst_ + "/away", GetParam());
+  EXPECT_EQ(ErrnoOf(awayErr), ELOOP);
+  EXPECT_EQ(away, nullptr);
+  const std::string viaLink = top_.Join("dst-link");
+  ASSERT_EQ(::symlink(dst_.c_str(), viaLink.c_str()), 0);
+  auto [root, err] = Beneath::OpenMade(viaLink + "/in", GetParam());
+  ASSERT_EQ(err, nullptr) << err->Message();
+  EXPECT_EQ(root->Root(), viaLink + "/in");
+  auto [file, openErr] = root->OpenFile(viaLink + "/in/f", O_RDONLY, 0);
+  EXPECT_EQ(openErr, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lookups, BeneathTest, ::testing::Values(Lookup::kKernel, Lookup::kWalk),
                          [](const auto& info) { return info.param == Lookup::kKernel ? "Kernel" : "Walk"; });
+
+// A sandbox that refuses openat2 with EPERM: the lookup walks instead, links still refused.
+TEST(BeneathSandbox, ARefusedKernelLookupWalks) {
+  TempDir top;
+  ASSERT_EQ(::mkdir(top.Join("in").c_str(), 0777), 0);
+  top.Write("in/f", "ours");
+  ASSERT_EQ(::symlink(top.Join("in").c_str(), top.Join("away").c_str()), 0);
+  auto refuseOpenat2 = [&] {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {.len = sizeof filter / sizeof filter[0], .filter = filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      ::_exit(10);
+    auto [dir, dirErr] = OpenFile(top.Path(), O_RDONLY | O_DIRECTORY, 0);
+    if (dirErr) ::_exit(11);
+    auto [file, err] = OpenBeneath(dir.Fd(), "in/f", O_RDONLY, 0, "in/f");
+    if (err) ::_exit(12);
+    auto [linked, linkErr] = OpenBeneath(dir.Fd(), "away/f", O_RDONLY, 0, "away/f");
+    ::_exit(ErrnoOf(linkErr) == ELOOP ? 0 : 13);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(refuseOpenat2(), ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace
 }  // namespace vusk::misc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -69,6 +70,9 @@ struct FileHandleLease {
 // one opens the path as it stands (misc::OpenFile).
 using FileOpener =
     std::function<std::pair<misc::File, base::FailurePtr>(const std::string& path, int flags, mode_t perm)>;
+// Whether the file found at path (its statx, no link followed) is the one the engine made; the
+// failure says why not.
+using FileCheck = std::function<base::FailurePtr(const std::string& path, const struct statx& st)>;
 
 // A bounded pool of open files for the chunk jobs of one engine: consecutive chunks of one item
 // reuse its open file, and the number of open files stays bounded.

@@ -212,8 +212,20 @@ errors::StatusResult Manager::FinalizeUpload(const UploadPtr& upload,
   return {200, nullptr};
 }
 
+bool MadePackageFolder(const Download& download) {
+  if (download.CreatePackageFolder()) return true;
+  const std::string folder = misc::CleanPath(download.DstFolder());
+  const std::string last = folder.substr(folder.rfind('/') + 1);
+  return !last.empty() && (last == download.Name() || last.starts_with("VUSK-Package-"));
+}
+
+std::pair<misc::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download& download) {
+  if (MadePackageFolder(download)) return misc::Beneath::OpenMade(download.DstFolder());
+  return misc::Beneath::Open(download.DstFolder());
+}
+
 errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item,
-                                                     const std::string& finalName) {
+                                                     const std::string& finalName, const FileCheck& check) {
   auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
     const std::string itemID = item->ID();
@@ -245,12 +257,20 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
                                errors::kCodeRename),
                    0);
     };
-    auto [root, rootErr] = misc::Beneath::Open(download->DstFolder());
+    auto [root, rootErr] = OpenDownloadFolder(*download);
     std::string name;
     auto [dir, dirErr] = rootErr ? std::pair{misc::File(), rootErr} : root->OpenParent(p, name);
     const std::string finalPath = FinalPath(p, finalName);
     if (item->FileKind() != kFileKindDirectory && finalPath != p) {
       if (dirErr) return fail(dirErr);
+      // Somebody's file put at the temporary name is never moved to the final one.
+      if (check) {
+        struct statx st {};
+        if (::statx(dir.Fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) !=
+            0)
+          return fail(misc::NewPathError("stat", p, errno));
+        if (auto e = check(p, st)) return fail(e);
+      }
       const std::string folder = p.substr(0, p.rfind('/'));
       // A file already at the final name is kept: this one takes the next free name.
       auto [taken, renameErr] =

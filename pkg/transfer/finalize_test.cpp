@@ -37,10 +37,11 @@ class FinalizeTest : public testing::RegistryFixture {
     EXPECT_EQ(registry_->Store().SaveTransferItemInfos(t, {item}), nullptr);
     return item;
   }
-  errors::ErrorPtr Complete(const DownloadPtr& d, const ItemPtr& item, const std::string& finalName = {}) {
+  errors::ErrorPtr Complete(const DownloadPtr& d, const ItemPtr& item, const std::string& finalName = {},
+                            const FileCheck& check = {}) {
     StateGuard downloadGuard = d->GuardState();
     StateGuard itemGuard = item->GuardState();
-    return registry_->UpdateDownloadCompleteFile(d, item, finalName);
+    return registry_->UpdateDownloadCompleteFile(d, item, finalName, check);
   }
   std::pair<int, errors::ErrorPtr> Finalize(const UploadPtr& u) {
     StateGuard guard = u->GuardState();
@@ -144,6 +145,60 @@ TEST_F(FinalizeTest, CompletionNeverMovesThroughALink) {
   EXPECT_EQ(err->Code(), errors::kCodeRename);
   EXPECT_NE(err->Message().find("too many levels of symbolic links"), std::string::npos) << err->Message();
   EXPECT_EQ(item->Path(), path);
+  EXPECT_TRUE(fs::exists(user));
+  EXPECT_FALSE(fs::exists(outside.Join("u.bin")));
+}
+
+// A file put at the temporary name in place of the one the download made is never moved to the
+// final name: the check sees the file that is there, not the one that was made.
+TEST_F(FinalizeTest, CompletionMovesOnlyTheFileTheCheckAccepts) {
+  auto d = NewDownload("d1", dir_.Path());
+  PutDownload("d1", "transferring");
+  const std::string path = dir_.Join("a.bin.tmp");
+  Touch(path);
+  struct stat made {};
+  ASSERT_EQ(::stat(path.c_str(), &made), 0);
+  auto item = AddItem(d, "i1", path, "a.bin", 4);
+  const FileCheck isMade = [&](const std::string& p, const struct statx& st) -> base::FailurePtr {
+    EXPECT_EQ(p, path);
+    if (st.stx_ino == made.st_ino) return nullptr;
+    return base::NewFailure("not the file this download made");
+  };
+  fs::rename(path, dir_.Join("kept"));  // still alive, so the new file has another inode
+  Touch(path);
+  struct stat now {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  auto err = Complete(d, item, {}, isMade);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), errors::kCodeRename);
+  EXPECT_NE(err->Message().find("not the file this download made"), std::string::npos) << err->Message();
+  EXPECT_EQ(item->Path(), path);
+  EXPECT_FALSE(fs::exists(dir_.Join("a.bin")));
+
+  made.st_ino = now.st_ino;  // the file there is the one made
+  item->SetState(State::kTransferring);
+  ASSERT_EQ(Complete(d, item, {}, isMade), nullptr);
+  EXPECT_EQ(item->Path(), dir_.Join("a.bin"));
+}
+
+// The package folder the agent made, swapped for a link to elsewhere, is never followed.
+TEST_F(FinalizeTest, CompletionNeverMovesThroughASwappedPackageFolder) {
+  test::TempDir outside;
+  const std::string user = outside.Write("u.bin.tmp", "user");
+  auto [d, err] = registry_->NewDownload(base::Background(), {.downloadID = "d1",
+                                                              .packageID = "p",
+                                                              .packageName = "Pkg",
+                                                              .destFolder = dir_.Path(),
+                                                              .createPackageFolder = true});
+  ASSERT_EQ(err, nullptr);
+  PutDownload("d1", "transferring");
+  ASSERT_EQ(d->DstFolder(), dir_.Join("Pkg"));
+  fs::remove(dir_.Join("Pkg"));
+  fs::create_directory_symlink(outside.Path(), dir_.Join("Pkg"));
+  auto item = AddItem(d, "i1", dir_.Join("Pkg/u.bin.tmp"), "u.bin", 4);
+  auto completeErr = Complete(d, item);
+  ASSERT_NE(completeErr, nullptr);
+  EXPECT_EQ(completeErr->Code(), errors::kCodeRename);
   EXPECT_TRUE(fs::exists(user));
   EXPECT_FALSE(fs::exists(outside.Join("u.bin")));
 }

@@ -23,13 +23,24 @@
 #include "pkg/base/oneshot.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/status.h"
+#include "pkg/misc/beneath.h"
 #include "pkg/progress/publisher.h"
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/fifo_events.h"
+#include "pkg/transfer/file_handle_manager.h"
 #include "pkg/transfer/storage.h"
 #include "pkg/transfer/upload.h"
 
 namespace vusk::transfer {
+
+// Whether the download's folder is one the agent made for the package in the user's folder.
+// The flag is not stored, so a download read back from the store is known by its folder: named
+// as the download (or the fallback name "VUSK-Package-<id>").
+bool MadePackageFolder(const Download& download);
+
+// The download's folder, opened once: the user's destination as its path names it, and a package
+// folder the agent made in it with no link followed (a link put in its place is refused).
+std::pair<misc::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download& download);
 
 // The registry of live transfers: every transfer somebody uses is held in memory once per id,
 // with a count of its holders, and leaves memory when the last one lets go. It owns the transfer
@@ -128,9 +139,10 @@ class Manager {
   // name to its final one, or to the next free name ("a (1).txt") when that is taken. The
   // caller holds the download's and the item's state locks. finalName, when given, is the name
   // the temporary file stands for; otherwise it is the temporary name without ".tmp". The file
-  // is reached below the download's folder, no folder on the way followed as a link.
+  // is reached below the download's folder, no folder on the way followed as a link (nor the
+  // package folder the agent made), and is moved only when check, when given, accepts it.
   errors::ErrorPtr UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item,
-                                              const std::string& finalName = {});
+                                              const std::string& finalName = {}, const FileCheck& check = {});
 
   // FIFO events (fifo.cpp). The plain forms send on the caller's task and wait while the channel
   // is full; the Async forms return at once and the registry's forwarding task sends, which
@@ -220,7 +232,7 @@ class Manager {
   std::unordered_map<std::string, TransferPtr> transfers_;
   std::unordered_map<std::string, int64_t> refcounts_;
   std::set<std::string> foldersBeingMade_;  // package folders picked by a NewDownload, not yet made
-  bool drained_ = false;  // no reference is taken any more
+  bool drained_ = false;                    // no reference is taken any more
   base::WaitGroup referenceCount_;
   base::WaitGroup fifoEventCount_;
   base::WaitGroup routinesWG_;

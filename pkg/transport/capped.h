@@ -1,8 +1,8 @@
 #pragma once
 
 // One call to an outside server whose answer is bounded: the head must come within one time
-// limit, the body within another and up to a size cap. Every body read from outside that is
-// kept in memory is read this way.
+// limit of the request being sent, the body within another and up to a size cap. Every body
+// read from outside that is kept in memory is read this way.
 
 #include <chrono>
 #include <cstddef>
@@ -20,7 +20,10 @@ inline constexpr size_t kListingAnswerCap = size_t{32} << 20;
 
 struct AnswerLimits {
   size_t bodyCap = kRecordAnswerCap;
-  base::Duration headTime = std::chrono::seconds(60);   // from the call until the head came
+  // From the moment each attempt's request is sent (its body read to the end, or the attempt
+  // begun when it has none) until the head came: a large body's own sending is bounded by the
+  // client's stall limit, not by this.
+  base::Duration headTime = std::chrono::seconds(60);
   base::Duration bodyTime = std::chrono::seconds(120);  // from the head until the body ended
 };
 
@@ -31,8 +34,9 @@ struct CappedAnswer {
   base::FailurePtr err{};            // a time limit that passed wraps DeadlineExceeded()
 };
 
-// Sends req (its context bounds the call too) and reads its answer within the limits.
+// Sends req (its context bounds the call too) and reads its answer within the limits, timed by
+// the caller's clock.
 CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& limits,
-                      base::TimeSource& clock = *base::SystemTimeSource());
+                      base::TimeSource& clock);
 
 }  // namespace vusk::transport

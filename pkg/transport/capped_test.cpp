@@ -68,7 +68,8 @@ TEST(DoCapped, AnEndlessOrOversizedBodyStopsAtTheCap) {
     auto outside = std::make_shared<Outside>(Outside::Answer{.declared = c.declared});
     Client client(outside, false);
     Request req = NewRequest("GET", "http://127.0.0.1:1/files");
-    CappedAnswer got = DoCapped(client, req, {.bodyCap = 1000});
+    base::FakeTimeSource clock;
+    CappedAnswer got = DoCapped(client, req, {.bodyCap = 1000}, clock);
     EXPECT_EQ(got.err, nullptr);
     EXPECT_TRUE(got.over);
     EXPECT_LE(got.body.size(), 1000u);
@@ -89,7 +90,8 @@ TEST(DoCapped, AHeadOrBodyThatNeverComesEndsAtItsTimeLimit) {
     int deadline;  // the deadline whose time is moved past
     base::Duration advance;
   };
-  for (const Case& c : {Case{"head", {.headStalls = true}, 1, 60s}, Case{"body", {.bodyStalls = true}, 2, 120s}}) {
+  for (const Case& c :
+       {Case{"head", {.headStalls = true}, 1, 60s}, Case{"body", {.bodyStalls = true}, 2, 120s}}) {
     SCOPED_TRACE(c.name);
     base::FakeTimeSource clock;
     Client client(std::make_shared<Outside>(c.answer), false);
@@ -101,9 +103,46 @@ TEST(DoCapped, AHeadOrBodyThatNeverComesEndsAtItsTimeLimit) {
     call.join();
     ASSERT_NE(got.err, nullptr);
     EXPECT_TRUE(base::Is(got.err, base::DeadlineExceeded())) << got.err->Message();
-    EXPECT_NE(got.err->Message().find(std::string("answer ") + c.name + " not read within"), std::string::npos)
+    EXPECT_NE(got.err->Message().find(std::string("answer ") + c.name + " not read within"),
+              std::string::npos)
         << got.err->Message();
   }
+}
+
+// Reads the request's body in two parts with the clock moved far on between them, then never
+// answers: the time the body took to go out is not the head's.
+class SlowSend : public RoundTripper {
+ public:
+  explicit SlowSend(base::FakeTimeSource& clock) : clock_(clock) {}
+  RoundTripResult RoundTrip(Request& req) override {
+    char buf[4];
+    (void)req.body->Read(buf);
+    clock_.Advance(std::chrono::seconds(600));
+    endedWhileSent = req.ctx.Done();
+    while (!req.body->Read(buf).err) {
+    }
+    req.ctx.Wait();
+    return {nullptr, req.ctx.Err()};
+  }
+  bool endedWhileSent = false;
+
+ private:
+  base::FakeTimeSource& clock_;
+};
+
+TEST(DoCapped, TheHeadsTimeBeginsOnceTheRequestIsSent) {
+  base::FakeTimeSource clock;
+  auto outside = std::make_shared<SlowSend>(clock);
+  Client client(outside, false);
+  Request req = NewRequest("PUT", "http://127.0.0.1:1/part", "0123456789", true);
+  CappedAnswer got;
+  std::thread call([&] { got = DoCapped(client, req, {.bodyCap = 1000}, clock); });
+  ASSERT_TRUE(clock.WaitForDeadlinesMade(1, 30s));
+  clock.Advance(60s);
+  call.join();
+  EXPECT_FALSE(outside->endedWhileSent) << "the head's time ran while the body was going out";
+  ASSERT_NE(got.err, nullptr);
+  EXPECT_NE(got.err->Message().find("answer head not read within"), std::string::npos) << got.err->Message();
 }
 
 }  // namespace

@@ -271,8 +271,8 @@ TEST_F(ChunkReaderTest, ChangesOfTheSourceFailLaterReads) {
 // A watch service whose events the test sends.
 class HandWatch final : public filewatcher::node::WatchService {
  public:
-  std::pair<filewatcher::node::WatchID, base::FailurePtr> Start(const std::string&, bool,
-                                                                filewatcher::node::DeliverFunc deliver) override {
+  std::pair<filewatcher::node::WatchID, base::FailurePtr> Start(
+      const std::string&, bool, filewatcher::node::DeliverFunc deliver) override {
     std::lock_guard lk(mu);
     deliver_ = std::move(deliver);
     return {1, nullptr};
@@ -317,6 +317,24 @@ TEST_F(ChunkReaderTest, LostEventsMakeTheReaderLookAtTheFileAgain) {
     EXPECT_EQ(r->Read(buf).err, c.want);
     ASSERT_EQ(r->Close(), nullptr);
   }
+}
+
+// The file watched inside a folder another part of the agent watches (a watch folder): the loss
+// the system reports for that folder makes the reader look at the file again.
+TEST_F(ChunkReaderTest, LostEventsOfACoveringFolderMakeTheReaderLookAgain) {
+  HandWatch service;
+  watcher = std::make_shared<filewatcher::Watcher>(log, service);
+  auto folderQueue = filewatcher::NewEventChannel(8);
+  ASSERT_EQ(watcher->RegisterDirectory(dir.Path(), folderQueue), nullptr);
+  path = dir.Write("covered.lost", kContent);
+  auto r = Reader({0, 15});
+  std::string buf(2, '\0');
+  ASSERT_EQ(r->Read(buf).err, nullptr);
+  std::ofstream(path, std::ios::app) << "x";  // no event comes for it
+  service.Send({dir.Path(), filewatcher::kEventsLost});
+  EXPECT_EQ(r->Read(buf).err, ChunkFileModified);
+  ASSERT_EQ(r->Close(), nullptr);
+  EXPECT_EQ(watcher->UnregisterDirectory(dir.Path(), folderQueue), nullptr);
 }
 
 TEST_F(ChunkReaderTest, WithoutLockFileChangesAreNotWatched) {

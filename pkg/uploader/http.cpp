@@ -11,6 +11,7 @@
 #include "pkg/errors/error.h"
 #include "pkg/errors/kinds.h"
 #include "pkg/errors/url_error.h"
+#include "pkg/transport/capped.h"
 #include "pkg/transport/url.h"
 #include "pkg/uploader/chunk_errors.h"
 #include "pkg/work/errors.h"
@@ -20,7 +21,7 @@ namespace vusk::uploader {
 namespace {
 
 // The most of a storage or upload API answer's body that is read, and of a failed one's that is kept.
-constexpr size_t kAnswerLimit = size_t{2} << 20;
+constexpr size_t kAnswerLimit = transport::kRecordAnswerCap;
 constexpr size_t kFailedAnswerPrefix = 1024;
 
 // The name of a failure's kind, as the debug lines print it.
@@ -44,6 +45,8 @@ bool ValidMethod(const std::string& m) {
 }
 
 errors::ErrorPtr Classify(const base::FailurePtr& err, const base::Context& reqCtx, logging::Logger& logger) {
+  if (base::Is(err, base::DeadlineExceeded()))
+    return errors::New(err, reqCtx.Done() ? errors::kCodeCanceled : errors::kCodeTimeout);
   auto urlErr = base::As<errors::RequestFailure>(err);
   if (!urlErr) {
     logger.Debugf("generic upload network error {}: {}", TypeName(*err), err);
@@ -83,7 +86,7 @@ Clients buildTransport(const transport::CustomHeaders& customAPIHeaders, const s
 
 errors::Result<httpResponse> executeRequest(const base::Context& ctx, const transport::Client& httpClient,
                                             const httpRequest& req, const RequestErrorFunc& requestError,
-                                            logging::Logger& logger) {
+                                            logging::Logger& logger, base::TimeSource& clock) {
   if (!ValidMethod(req.method)) {
     return errors::New(base::NewFailure("net/http: invalid method " + base::Quote(req.method)),
                        errors::kCodeRequestNotBuilt);
@@ -102,23 +105,23 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
   r.chunk = req.chunk;
   for (const auto& [name, value] : req.headers) r.header.Add(name, value);
 
-  auto [resp, err] = httpClient.Do(r);
-  if (err) return Classify(err, ctx, logger);
+  auto got = transport::DoCapped(httpClient, r, {.bodyCap = kAnswerLimit}, clock);
+  if (!got.resp) return Classify(got.err, ctx, logger);
+  const auto& resp = got.resp;
 
   // A failed answer's body is only ever shown in a message, so a short prefix of it is kept.
   const bool failed = resp->status_code / 100 != 2;
-  auto read = transport::ReadAtMost(*resp->body, failed ? kFailedAnswerPrefix : kAnswerLimit);
-  errors::Ignore(resp->body->Close(), "the answer is already read");
-  if (read.err) return errors::New(read.err, ctx.Done() ? errors::kCodeCanceled : errors::kCodeBodyNotRead);
-  if (read.over && !failed) {
+  if (got.err) return errors::New(got.err, ctx.Done() ? errors::kCodeCanceled : errors::kCodeBodyNotRead);
+  if (got.over && !failed) {
     return errors::New(fmt::format("{} {}: answer of status {} is larger than {} bytes", req.method,
                                    base::Quote(errors::RedactURL(req.uri)), resp->status_code, kAnswerLimit),
                        errors::kCodeAnswerTooLarge);
   }
-  return httpResponse{.reqID = req.id,
-                      .headers = resp->header,
-                      .body = failed ? transport::TextPrefix(read.text, kFailedAnswerPrefix) : std::move(read.text),
-                      .statusCode = resp->status_code};
+  return httpResponse{
+      .reqID = req.id,
+      .headers = resp->header,
+      .body = failed ? transport::TextPrefix(got.body, kFailedAnswerPrefix) : std::move(got.body),
+      .statusCode = resp->status_code};
 }
 
 work::Job cancellableJob(const base::Context& ctx, JobBody body) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/base/context.h"
+#include "pkg/base/time_source.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
 #include "pkg/transport/client.h"
@@ -59,11 +60,14 @@ struct Clients {
 Clients buildTransport(const transport::CustomHeaders& customAPIHeaders, const std::string& userAgent,
                        transport::DialFunc storageDial, logging::LoggerPtr logger);
 
-// Sends one request and reads its whole answer; the status is the caller's to judge. Failures
-// are classified into network and local-storage codes.
+// Sends one request and reads its whole answer through transport::DoCapped (a record's size at
+// most, the head within 60 s of the request being sent, the body within 120 s, timed by clock);
+// the status is the caller's to judge. Failures are classified into network and local-storage
+// codes.
 errors::Result<httpResponse> executeRequest(const base::Context& ctx, const transport::Client& httpClient,
                                             const httpRequest& req, const RequestErrorFunc& requestError,
-                                            logging::Logger& logger);
+                                            logging::Logger& logger,
+                                            base::TimeSource& clock = *base::SystemTimeSource());
 
 struct QueuedRequest {
   transport::ClientPtr client{};

@@ -90,10 +90,29 @@ TEST_F(HTTPTest, AnswerBodiesAreBounded) {
   EXPECT_EQ(bigErr->Message().find("secret"), std::string::npos) << bigErr->Message();
 
   get.uri = server.URL("/refused");
-  auto [refused, err] = executeRequest(base::Background(), *engine->storageHTTPClient(), get, nullptr, *parts.log);
+  auto [refused, err] =
+      executeRequest(base::Background(), *engine->storageHTTPClient(), get, nullptr, *parts.log);
   ASSERT_EQ(err, nullptr) << err->Message();
   EXPECT_EQ(refused.statusCode, 403);
   EXPECT_EQ(refused.body, std::string(1024, 'y') + "...");
+}
+
+// An answer whose head never comes ends at the head's time limit, on the clock the engine gives.
+TEST_F(HTTPTest, AnAnswerThatNeverComesEndsInATimeOut) {
+  server.Route("GET", "/never", test::Response(200, "late").Delay(3600s));
+  base::FakeTimeSource clock;
+  httpRequest get{.id = "g", .method = "GET", .uri = server.URL("/never")};
+  errors::Result<httpResponse> got;
+  std::thread call([&] {
+    got = executeRequest(base::Background(), *engine->apiHTTPClient(), get, nullptr, *parts.log, clock);
+  });
+  ASSERT_TRUE(server.WaitForRequests(1, 60s));
+  ASSERT_TRUE(clock.WaitForDeadlinesMade(1, 60s));
+  clock.Advance(60s);
+  call.join();
+  ASSERT_NE(got.err, nullptr);
+  EXPECT_EQ(got.err->Code(), errors::kCodeTimeout) << got.err->Message();
+  EXPECT_NE(got.err->Message().find("answer head not read within"), std::string::npos) << got.err->Message();
 }
 
 // A chunk whose source changes fails at once, unretried, with the code of the change.

@@ -40,6 +40,16 @@ void fileNode::deliver(const Event& event) {
 
 void directoryNode::deliver(const Event& event) {
   std::lock_guard lk(entryLock);
+  if (event.Flags & kEventsLost) {
+    // Lost events may have been any registration's below the path: each gets the mark with its
+    // own path.
+    for (const auto* entries : {&directories, &files}) {
+      for (const auto& [path, sinks] : *entries) {
+        if (misc::DirHasPrefix(path, event.Path)) putAll(sinks, Event{path, event.Flags});
+      }
+    }
+    return;
+  }
   for (const auto& [path, sinks] : directories) {
     if (misc::DirHasPrefix(event.Path, path)) putAll(sinks, event);
   }

@@ -100,7 +100,8 @@ class directoryNode final : public Node {
  public:
   using Node::Node;
   Kind kind() const override { return Kind::kDirectory; }
-  // To each folder entry at or above the event's path, and to the file entry of that path.
+  // To each folder entry at or above the event's path, and to the file entry of that path; a
+  // mark of lost events to every entry at or below its path instead, under the entry's path.
   void deliver(const Event& event);
 
   WatchID watch = 0;

@@ -108,6 +108,36 @@ TEST_F(TreeTest, FileInsideWatchedFolderHasNoWatchOfItsOwn) {
   EXPECT_TRUE(Empty());
 }
 
+// Every event a sink is given, mark included.
+struct Recorder final : EventSink {
+  void Put(const Event& e) override { got.push_back(e.Path + (e.Flags & kEventsLost ? " lost" : "")); }
+  std::vector<std::string> got;
+};
+
+// The system's loss of a folder watch's events (reported with the folder's path) reaches every
+// registration below it, each under its own path: a file watched inside a watched folder looks
+// at its file again.
+TEST_F(TreeTest, LostEventsReachEveryRegistrationBelowTheFolder) {
+  auto folder = std::make_shared<Recorder>();
+  auto file = std::make_shared<Recorder>();
+  auto sub = std::make_shared<Recorder>();
+  auto taken = std::make_shared<Recorder>();
+  ASSERT_EQ(AddFileWatch(root, "/data/in/old", taken).second, nullptr);  // taken over below
+  ASSERT_EQ(AddDirectoryWatch(root, "/data/in", folder).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/data/in/a/f", file).second, nullptr);
+  ASSERT_EQ(AddDirectoryWatch(root, "/data/in/a", sub).second, nullptr);
+  svc.Fire("/data/in", "/data/in", kEventsLost);
+  EXPECT_EQ(folder->got, std::vector<std::string>{"/data/in lost"});
+  EXPECT_EQ(file->got, std::vector<std::string>{"/data/in/a/f lost"});
+  EXPECT_EQ(sub->got, std::vector<std::string>{"/data/in/a lost"});
+  EXPECT_EQ(taken->got, std::vector<std::string>{"/data/in/old lost"});
+
+  auto channel = NewEventChannel(4);
+  ASSERT_EQ(AddFileWatch(root, "/data/in/b", channel).second, nullptr);
+  svc.Fire("/data/in", "/data/in", kEventsLost);
+  EXPECT_TRUE(channel->TakeLost());
+}
+
 TEST_F(TreeTest, FolderCoversWholeSegmentsOnly) {
   ASSERT_EQ(AddDirectoryWatch(root, "/data/in", q1).second, nullptr);
   svc.Fire("/data/in", "/data/inbox");
