@@ -68,6 +68,8 @@ constexpr size_t kMaxFieldValue = 0xFFFF - 2;
 constexpr std::string_view kHeadTooLarge = "request header fields too large";
 constexpr std::string_view kBodyTooLarge = "request body too large";
 constexpr std::string_view kBodiesFull = "the server holds too many request bodies; try again later";
+constexpr std::string_view kStreamNeedsHTTP1 =
+    "this answer is a stream, served over HTTP/1.1 only; ask again without HTTP/2";
 
 // The bytes of request bodies the server holds at once, across every connection.
 class BodyBudget {
@@ -890,6 +892,12 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
     std::tie(req->ctx, s.cancel) = base::WithCancel(server_.requests);
     server_.Dispatch(req, s.admission.waits, std::move(s.lease),
                      [self = shared_from_this(), id, req](const std::shared_ptr<Response>& res) {
+                       // Streamed answers go out over HTTP/1.1 only; the stream (a reader's
+                       // place) is let go now.
+                       if (res->stream) {
+                         res->stream->Close();
+                         *res = ErrorAnswer(505, kStreamNeedsHTTP1);
+                       }
                        if (req->IsHead()) res->body.clear();
                        asio::post(self->stream_.get_executor(), [self, id, res] { self->Respond(id, res); });
                      });

@@ -1133,5 +1133,21 @@ TEST(Server, DropsAStreamItsCallerDoesNotRead) {
   ::close(reader);
 }
 
+TEST(Server, RefusesAStreamedAnswerOverHTTP2WithAClearStatus) {
+  auto stream = std::make_shared<PushedStream>();
+  Served s(kProtocols[1], {.handler = [&](const Request&, Response& w) {
+             w.status = 200;
+             w.SetHeader("Content-Type", "text/event-stream");
+             w.stream = stream;
+           }});
+  Reply got = s.Get({.url = "/events"});
+  ASSERT_EQ(got.code, CURLE_OK) << curl_easy_strerror(got.code);
+  EXPECT_EQ(got.version, CURL_HTTP_VERSION_2_0);
+  EXPECT_EQ(got.status, 505);
+  EXPECT_THAT(got.body, ::testing::HasSubstr("HTTP/1.1"));
+  // The stream's resources (a reader of the hub) go at once.
+  EXPECT_TRUE(stream->closed_);
+}
+
 }  // namespace
 }  // namespace vusk::restapi
