@@ -494,10 +494,10 @@ TEST(Document, IsMadeFromTheDeclarations) {
     });
     EXPECT_EQ(order, sorted) << p.key();
   }
-  EXPECT_EQ(doc["paths"].size(), 90u);
-  EXPECT_EQ(ops, 120);
-  EXPECT_EQ(ids.size(), 120u);
-  EXPECT_EQ(methods["get"], 54);
+  EXPECT_EQ(doc["paths"].size(), 91u);
+  EXPECT_EQ(ops, 121);
+  EXPECT_EQ(ids.size(), 121u);
+  EXPECT_EQ(methods["get"], 55);
   EXPECT_EQ(methods["post"], 50);
   EXPECT_EQ(methods["put"], 6);
   EXPECT_EQ(methods["delete"], 10);
@@ -508,7 +508,7 @@ TEST(Document, IsMadeFromTheDeclarations) {
   EXPECT_EQ(places["body"], 50);
   EXPECT_EQ(consumes, 53);
   // Every operation is under the key check, health too, so each declares the error answer.
-  EXPECT_EQ(with_default, 120);
+  EXPECT_EQ(with_default, 121);
   const auto& create = doc["paths"]["/downloads"]["post"]["responses"];
   EXPECT_EQ(create["203"]["schema"]["$ref"], "#/definitions/PartialPackageInfo");
   EXPECT_EQ(create["403"]["schema"]["$ref"], "#/definitions/CreateDownloadMalwareFailureResp");

@@ -68,6 +68,8 @@ constexpr size_t kMaxFieldValue = 0xFFFF - 2;
 constexpr std::string_view kHeadTooLarge = "request header fields too large";
 constexpr std::string_view kBodyTooLarge = "request body too large";
 constexpr std::string_view kBodiesFull = "the server holds too many request bodies; try again later";
+constexpr std::string_view kStreamNeedsHTTP1 =
+    "this answer is a stream, served over HTTP/1.1 only; ask again without HTTP/2";
 
 }  // namespace
 
@@ -259,8 +261,8 @@ struct Server::Impl {
   // next, while a pool and back cost two thread wake-ups, more than such a handler takes. The
   // loop runs on a thread per core (LoopThreads), so a slow quick handler holds up no other.
   template <class Done>
-  void Dispatch(const std::shared_ptr<Request>& req, bool waits, std::shared_ptr<BodyLease> lease,
-                Done done, bool here = false) {
+  void Dispatch(const std::shared_ptr<Request>& req, bool waits, std::shared_ptr<BodyLease> lease, Done done,
+                bool here = false) {
     auto run = [this, req, lease = std::move(lease), done = std::move(done)]() mutable {
       auto res = std::make_shared<Response>();
       if (req->ctx.Done()) {
@@ -372,7 +374,9 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
   void CloseIfIdle() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       self->stopping_ = true;
-      if (!self->active_) self->Close();
+      if (!self->active_) return self->Close();
+      // A stream ends with its last chunk.
+      if (self->source_) self->source_->Close();
     });
   }
 
@@ -494,6 +498,7 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     watching_ = false;
     const bool resumed = std::exchange(resuming_, false);
     if (resumed && ec == asio::error::operation_aborted) return ReadHeader();
+    if (ec && source_) return Close();
     if (ec) {
       // The caller is done sending; a reset means it is gone, an orderly end of its sending
       // side may still take the answer, after which the connection ends.
@@ -510,7 +515,7 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
       return;
     }
     buffer_.commit(n);
-    if (handling_) return Watch();
+    if (handling_ || source_) return Watch();
     // Still writing the answer: its end reads the next head.
     if (active_ || closed_) return;
     ReadHeader();
@@ -530,6 +535,8 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     handling_ = false;
     busy = false;
     EndRequest();
+    if (res->stream && !req.IsHead() && !res->abandoned) return StartStream(res);
+    if (res->stream) res->stream->Close();
     if (closed_ || peer_gone_) return Close();
     const bool keep = keep_alive_ && !res->abandoned && !stopping_ && !server_.ShuttingDown() &&
                       !(peer_done_ && buffer_.size() == 0);
@@ -571,6 +578,50 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     } else {
       http::async_write(stream_, *sr, std::move(done));
     }
+  }
+
+  // A streamed answer: its head, then each piece as a chunk as it comes, each write within the
+  // stream's write time-out; the connection ends with the stream.
+  void StartStream(const std::shared_ptr<Response>& res) {
+    source_ = res->stream;
+    busy = true;
+    if (closed_ || peer_gone_) return Close();
+    auto msg = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(res->status), 11);
+    for (auto& [name, value] : res->headers) msg->insert(name, value);
+    msg->keep_alive(false);
+    msg->chunked(true);
+    auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*msg);
+    Lowest(stream_).expires_after(server_.options.stream_write_timeout);
+    http::async_write_header(stream_, *sr,
+                             [self = this->shared_from_this(), msg, sr](beast::error_code ec, size_t) {
+                               Lowest(self->stream_).expires_never();
+                               if (ec) return self->Close();
+                               self->NextPiece();
+                             });
+  }
+
+  void NextPiece() {
+    if (closed_) return;
+    source_->Wait([self = this->shared_from_this()] {
+      asio::post(self->stream_.get_executor(), [self] { self->Guarded([&] { self->WritePiece(); }); });
+    });
+  }
+
+  void WritePiece() {
+    if (closed_) return;
+    bool ended = false;
+    std::string text = source_->Take(ended);
+    piece_.clear();
+    if (!text.empty()) piece_ = fmt::format("{:x}\r\n{}\r\n", text.size(), text);
+    if (ended) piece_ += "0\r\n\r\n";
+    if (piece_.empty()) return NextPiece();
+    Lowest(stream_).expires_after(server_.options.stream_write_timeout);
+    asio::async_write(stream_, asio::buffer(piece_),
+                      [self = this->shared_from_this(), ended](beast::error_code ec, size_t) {
+                        Lowest(self->stream_).expires_never();
+                        if (ec || ended) return self->Close();
+                        self->NextPiece();
+                      });
   }
 
   // Answers a request the server will not take, without reading its body, and ends the
@@ -622,6 +673,7 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     closed_ = true;
     head_timer_.cancel();
     EndRequest();
+    if (source_) source_->Close();
     beast::error_code ec;
     Lowest(stream_).socket().shutdown(asio::socket_base::shutdown_both, ec);
     Lowest(stream_).close();
@@ -642,6 +694,8 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
   Admission admission_;
   std::shared_ptr<std::string> continue_;
   std::unique_ptr<std::array<char, 16384>> drain_;
+  std::shared_ptr<operations::BodyStream> source_;  // of a streamed answer
+  std::string piece_;
   bool keep_alive_ = true;
   bool active_ = false;
   bool stopping_ = false;
@@ -843,6 +897,12 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
     std::tie(req->ctx, s.cancel) = base::WithCancel(server_.requests);
     server_.Dispatch(req, s.admission.waits, std::move(s.lease),
                      [self = shared_from_this(), id, req](const std::shared_ptr<Response>& res) {
+                       // Streamed answers go out over HTTP/1.1 only; the stream (a reader's
+                       // place) is let go now.
+                       if (res->stream) {
+                         res->stream->Close();
+                         *res = ErrorAnswer(505, kStreamNeedsHTTP1);
+                       }
                        if (req->IsHead()) res->body.clear();
                        asio::post(self->stream_.get_executor(), [self, id, res] { self->Respond(id, res); });
                      });

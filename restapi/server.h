@@ -45,6 +45,8 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(5);
   // A request body that brings no byte for this long ends its connection.
   std::chrono::milliseconds body_progress_timeout = std::chrono::seconds(5);
+  // A piece of a streamed answer the caller does not take within this ends its connection.
+  std::chrono::milliseconds stream_write_timeout = std::chrono::seconds(30);
   size_t max_header_bytes = kMaxHeaderBytes;
   size_t max_body_bytes = kMaxBodyBytes;
   size_t max_held_body_bytes = kMaxHeldBodyBytes;

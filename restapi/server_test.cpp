@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -996,6 +997,157 @@ TEST(Server, AnswersAnHTTP2FieldOver64KiBOnItsStreamAlone) {
     c.Send(H2Head(5, start + HpackLiteral(0x00, ":path", "/next")));
     EXPECT_EQ(c.Answers({5})[5].status, 200);
   }
+}
+
+// A stream whose pieces the test pushes; it tells when the server closed it.
+class PushedStream : public operations::BodyStream {
+ public:
+  void Push(std::string piece, bool end = false) {
+    std::function<void()> ready;
+    {
+      std::lock_guard lock(mu_);
+      queued_ += piece;
+      ended_ = ended_ || end;
+      ready = std::exchange(ready_, nullptr);
+    }
+    if (ready) ready();
+  }
+  void Wait(std::function<void()> ready) override {
+    {
+      std::lock_guard lock(mu_);
+      if (queued_.empty() && !ended_) {
+        ready_ = std::move(ready);
+        return;
+      }
+    }
+    ready();
+  }
+  std::string Take(bool& ended) override {
+    std::lock_guard lock(mu_);
+    ended = ended_;
+    return std::exchange(queued_, {});
+  }
+  void Close() override {
+    closed_ = true;
+    Push("", true);
+  }
+  std::atomic<bool> closed_{false};
+
+ private:
+  std::mutex mu_;
+  std::string queued_;
+  bool ended_ = false;
+  std::function<void()> ready_;
+};
+
+// Reads from fd until `want` has arrived (or the server closes, or 30 s pass); what arrived.
+std::string ReadUntil(int fd, std::string& got, std::string_view want) {
+  pollfd p{fd, POLLIN, 0};
+  char buf[4096];
+  for (int i = 0; got.find(want) == std::string::npos && i < 30 && ::poll(&p, 1, 1000) >= 0;) {
+    if (p.revents == 0) {
+      ++i;
+      continue;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(Server, StreamsAnAnswerAsItIsMadeAndEndsItAtShutdown) {
+  auto listener = LoopbackListener();
+  const uint16_t port = listener->Port();
+  std::mutex mu;
+  std::vector<std::shared_ptr<PushedStream>> streams;
+  Running s({.handler =
+                 [&](const Request&, Response& w) {
+                   w.status = 200;
+                   w.SetHeader("Content-Type", "text/event-stream");
+                   auto stream = std::make_shared<PushedStream>();
+                   std::lock_guard lock(mu);
+                   streams.push_back(stream);
+                   w.stream = stream;
+                 }},
+            std::move(listener));
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return streams.size();
+  };
+  auto nth = [&](size_t i) {
+    std::lock_guard lock(mu);
+    return streams.at(i);
+  };
+  const std::string get = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+  int reader = ConnectLoopback(port);
+  ASSERT_EQ(::send(reader, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  ASSERT_TRUE(test::WaitFor([&] { return count() == 1; }));
+  std::string got;
+  ReadUntil(reader, got, "\r\n\r\n");
+  EXPECT_THAT(got, ::testing::HasSubstr("Transfer-Encoding: chunked"));
+  EXPECT_THAT(got, ::testing::HasSubstr("Content-Type: text/event-stream"));
+  // Each piece goes out when it is made, not when the answer ends.
+  for (const std::string piece : {"first", "second piece"}) {
+    nth(0)->Push(piece);
+    const std::string chunk = fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+    EXPECT_THAT(ReadUntil(reader, got, chunk), ::testing::HasSubstr(chunk));
+  }
+  // A caller that goes away closes its stream.
+  int gone = ConnectLoopback(port);
+  ASSERT_EQ(::send(gone, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  ASSERT_TRUE(test::WaitFor([&] { return count() == 2; }));
+  ::close(gone);
+  EXPECT_TRUE(test::WaitFor([&] { return nth(1)->closed_.load(); }));
+  // Shutdown does not wait on the stream: it ends with its last chunk.
+  EXPECT_EQ(s.Stop(), ErrServerClosed());
+  EXPECT_TRUE(nth(0)->closed_);
+  EXPECT_THAT(ReadUntil(reader, got, "0\r\n\r\n"), ::testing::EndsWith("0\r\n\r\n"));
+  EXPECT_TRUE(ClosedByServer(reader));
+  ::close(reader);
+}
+
+TEST(Server, DropsAStreamItsCallerDoesNotRead) {
+  auto listener = LoopbackListener();
+  const uint16_t port = listener->Port();
+  auto stream = std::make_shared<PushedStream>();
+  Running s({.handler =
+                 [&](const Request&, Response& w) {
+                   w.status = 200;
+                   w.stream = stream;
+                 },
+             .stream_write_timeout = std::chrono::milliseconds(200)},
+            std::move(listener));
+  int reader = ConnectLoopback(port);
+  int small = 4096;
+  ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  const std::string get = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(reader, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  // Pieces until the socket's buffers are full and a write stalls past its time-out.
+  const std::string piece(64 << 10, 'x');
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        stream->Push(piece);
+        return stream->closed_.load();
+      },
+      std::chrono::seconds(60)));
+  ::close(reader);
+}
+
+TEST(Server, RefusesAStreamedAnswerOverHTTP2WithAClearStatus) {
+  auto stream = std::make_shared<PushedStream>();
+  Served s(kProtocols[1], {.handler = [&](const Request&, Response& w) {
+             w.status = 200;
+             w.SetHeader("Content-Type", "text/event-stream");
+             w.stream = stream;
+           }});
+  Reply got = s.Get({.url = "/events"});
+  ASSERT_EQ(got.code, CURLE_OK) << curl_easy_strerror(got.code);
+  EXPECT_EQ(got.version, CURL_HTTP_VERSION_2_0);
+  EXPECT_EQ(got.status, 505);
+  EXPECT_THAT(got.body, ::testing::HasSubstr("HTTP/1.1"));
+  // The stream's resources (a reader of the hub) go at once.
+  EXPECT_TRUE(stream->closed_);
 }
 
 }  // namespace

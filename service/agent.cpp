@@ -10,6 +10,7 @@
 #include "pkg/automations/automation.h"
 #include "pkg/automations/manager.h"
 #include "pkg/automations/service.h"
+#include "pkg/events/hub.h"
 #include "pkg/automations/storage.h"
 #include "pkg/disk/manager.h"
 #include "pkg/downloader/downloader.h"
@@ -124,7 +125,12 @@ class Agent::Builder {
   void diskUsageTracker() { tracker_ = std::make_shared<work::DiskUsageTracker>(); }
 
   // 5. The agent's context.
-  void serviceContext() { std::tie(s_.ctx_, s_.shutdown_) = base::WithCancel(base::Background()); }
+  void serviceContext() {
+    std::tie(s_.ctx_, s_.shutdown_) = base::WithCancel(base::Background());
+    // The event stream's progress times and keep-alives go by the agent's clock.
+    events::Hub::Process().SetClock(s_.clock_);
+    s_.tasks_.emplace_back([ctx = s_.ctx_] { events::Hub::Process().RunKeepalive(ctx); });
+  }
 
   // 6. The disk manager.
   void diskManager() {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "pkg/events/hub.h"
+
 namespace vusk::service {
 
 std::optional<base::Time> applyRateLimitSchedule(const std::string& ifaceID, const settings::RateLimitPtr& limit,
@@ -23,7 +25,13 @@ std::optional<base::Time> applyRateLimitSchedule(const std::string& ifaceID, con
   if (day != nullptr && day->Enabled) {
     settings::DayWindow w = day->ApplyToDate(local, zone);
     if (w.err) return std::nullopt;
-    limit->SetActive(now.After(w.start) && now.Before(w.end));
+    const bool active = now.After(w.start) && now.Before(w.end);
+    if (active != limit->Active()) {
+      const std::string_view iface = ifaceID.empty() ? std::string_view("default") : std::string_view(ifaceID);
+      events::Hub::Process().Publish("rate_limit",
+                                     {{"interface", iface}, {"limit", std::string_view(active ? "on" : "off")}});
+    }
+    limit->SetActive(active);
   } else {
     limit->SetActive(false);
   }

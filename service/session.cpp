@@ -4,6 +4,7 @@
 
 #include "client/vusk/vusk_client.h"
 #include "pkg/base/oneshot.h"
+#include "pkg/events/hub.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/session/storage.h"
 #include "service/calls.h"
@@ -98,6 +99,7 @@ errors::ErrorPtr AccountFacade::Logout(const base::Context& ctx) {
   if (auto err = sessionStorage_->DeleteSession(session_->Backend())) return err;
   session_.reset();
   clearContactsToken();
+  events::Hub::Process().Publish("signin", {{"state", std::string_view("signed out")}});
   return nullptr;
 }
 

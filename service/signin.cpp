@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/vusk/vusk_client.h"
+#include "pkg/events/hub.h"
 #include "pkg/jwt/jwt.h"
 #include "service/calls.h"
 #include "service/account.h"
@@ -57,6 +58,7 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::login(const base::Context
   if (sessionErr) return {{}, status, sessionErr};
   std::lock_guard lk(sessionLock_);
   if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr) return {{}, saveStatus, saveErr};
+  events::Hub::Process().Publish("signin", {{"state", std::string_view("signed in")}});
   return {std::move(answer), 200, nullptr};
 }
 

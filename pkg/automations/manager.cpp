@@ -15,11 +15,30 @@
 #include "pkg/automations/storage.h"
 #include "pkg/base/text.h"
 #include "pkg/errors/stderr_logger.h"
+#include "pkg/events/hub.h"
 #include "pkg/logging/logger.h"
 
 namespace vusk::automations {
 
 namespace {
+
+// A run's step on the event stream: the package found, the run started, its result.
+void TellRun(Automation& a, const std::string& triggerID, std::string_view state,
+             const errors::ErrorPtr& err = nullptr) {
+  const std::string id = a.ID();
+  const std::string kind = a.TypeName();
+  if (!err) {
+    events::Hub::Process().Publish("automation",
+                                   {{"id", id}, {"kind", kind}, {"trigger", triggerID}, {"state", state}});
+    return;
+  }
+  events::Hub::Process().Publish("automation", {{"id", id},
+                                                {"kind", kind},
+                                                {"trigger", triggerID},
+                                                {"state", state},
+                                                {"code", err->Code()},
+                                                {"message", err->Message()}});
+}
 
 const errors::ErrorPtr ErrDuplicateID = errors::New("duplicate automation id", kCodeDuplicateAutomation);
 
@@ -483,8 +502,11 @@ void Manager::runCycle(const base::Context& ctx) {
       }
       if (!run) continue;
       const std::string triggerID = trigger->ID();
+      TellRun(*a, triggerID, "found");
       p_.logger->Infof("running automation {} for trigger {}", name, triggerID);
+      TellRun(*a, triggerID, "started");
       errors::Result<ResultPtr> result = a->Run(callsCtx, trigger, *p_.storage);
+      if (result.err != ErrThrottle) TellRun(*a, triggerID, result.err ? "failed" : "succeeded", result.err);
       if (!result.err) {
         p_.logger->Infof("automation {} succeeded for trigger {}", name, triggerID);
       } else if (result.err != ErrThrottle) {

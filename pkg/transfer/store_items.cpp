@@ -5,6 +5,7 @@
 #include "pkg/chunks/chunk.h"
 #include "pkg/errors/codes.h"
 #include "pkg/storage/migrate.h"
+#include "pkg/transfer/events.h"
 #include "pkg/transfer/storage.h"
 #include "pkg/transfer/store_statements.h"
 
@@ -43,26 +44,32 @@ errors::ErrorPtr Storage::saveTransferItemInfos(Tx& tx, const std::string& trans
 errors::ErrorPtr Storage::SaveTransferItemInfos(const TransferPtr& transfer,
                                                 const std::vector<ItemPtr>& items) {
   if (items.empty()) return nullptr;
-  return writeJob(storageManager_,
-                  [&](Tx& tx) -> errors::ErrorPtr { return saveTransferItemInfos(tx, transfer->ID(), items); });
+  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+    return saveTransferItemInfos(tx, transfer->ID(), items);
+  });
 }
 
 // Single columns.
 
 errors::ErrorPtr Storage::updateTransferItemState(Tx& tx, const std::string& itemID, State state) {
-  return execStatement(tx, "UPDATE TransferItems SET State=? WHERE ItemID=?",
-                       {std::string(String(state)), itemID}, "failed to update transfer item state",
-                       errors::kCodeUpdate);
+  auto err = execStatement(tx, "UPDATE TransferItems SET State=? WHERE ItemID=?",
+                           {std::string(String(state)), itemID}, "failed to update transfer item state",
+                           errors::kCodeUpdate);
+  if (!err && state != State::kError) TellItemState(itemID, String(state));
+  return err;
 }
 
 errors::ErrorPtr Storage::UpdateTransferItemState(const std::string& itemID, State state) {
   return writeJob(storageManager_, [&](Tx& tx) { return updateTransferItemState(tx, itemID, state); });
 }
 
-errors::ErrorPtr Storage::updateTransferItemError(Tx& tx, const std::string& itemID, const errors::ErrorPtr& err) {
-  return execStatement(tx, "UPDATE TransferItems SET ErrorCode=?, ErrorText=? WHERE ItemID=?",
-                       {errorCodeOf(err), errorTextOf(err), itemID}, "failed to update transfer item error",
-                       errors::kCodeUpdate);
+errors::ErrorPtr Storage::updateTransferItemError(Tx& tx, const std::string& itemID,
+                                                  const errors::ErrorPtr& err) {
+  auto failed = execStatement(tx, "UPDATE TransferItems SET ErrorCode=?, ErrorText=? WHERE ItemID=?",
+                              {errorCodeOf(err), errorTextOf(err), itemID},
+                              "failed to update transfer item error", errors::kCodeUpdate);
+  if (!failed && err) TellItemState(itemID, "error", err);
+  return failed;
 }
 
 errors::ErrorPtr Storage::UpdateTransferItemError(const std::string& itemID,

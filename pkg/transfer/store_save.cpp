@@ -7,6 +7,7 @@
 
 #include "pkg/errors/codes.h"
 #include "pkg/storage/migrate.h"
+#include "pkg/transfer/events.h"
 #include "pkg/transfer/storage.h"
 #include "pkg/transfer/store_statements.h"
 
@@ -81,7 +82,7 @@ errors::ErrorPtr Storage::SaveUploadInfo(const UploadInfo& info) {
                             info.chunkSize,
                             storage::ToValue(info.verified),
                             std::move(blob)};
-  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+  auto saved = writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     if (auto e = execStatement(tx, kReplaceUpload, row, "write upload transfer info", errors::kCodeInsert)) {
       return e;
     }
@@ -100,6 +101,8 @@ errors::ErrorPtr Storage::SaveUploadInfo(const UploadInfo& info) {
     }
     return saveUploadEmptyDirectories(tx, uploadID, info.emptyDirs);
   });
+  if (!saved) TellTransferState(true, uploadID, "created");
+  return saved;
 }
 
 errors::ErrorPtr Storage::saveUploadEmptyDirectories(Tx& tx, const std::string& uploadID,
@@ -160,8 +163,10 @@ errors::ErrorPtr Storage::SaveDownloadInfo(const DownloadInfo& info) {
                             info.chunkSize,
                             storage::ToValue(info.verified),
                             std::move(blob)};
-  return execJob(storageManager_, kReplaceDownload, std::move(row), "write download transfer info",
-                 errors::kCodeInsert);
+  auto saved = execJob(storageManager_, kReplaceDownload, std::move(row), "write download transfer info",
+                       errors::kCodeInsert);
+  if (!saved) TellTransferState(false, info.transferID, "created");
+  return saved;
 }
 
 // Single columns.
@@ -173,9 +178,12 @@ errors::ErrorPtr Storage::UpdateUploadPackageToken(const std::string& uploadID,
 }
 
 errors::ErrorPtr Storage::updateUploadState(Tx& tx, const std::string& uploadID, State state) {
-  return execStatement(tx, "UPDATE Uploads SET State=? WHERE TransferID=?",
-                       {std::string(String(state)), uploadID}, "failed to update upload state",
-                       errors::kCodeUpdate);
+  auto err = execStatement(tx, "UPDATE Uploads SET State=? WHERE TransferID=?",
+                           {std::string(String(state)), uploadID}, "failed to update upload state",
+                           errors::kCodeUpdate);
+  // An error is told with its code, by the error's own write.
+  if (!err && state != State::kError) TellTransferState(true, uploadID, String(state));
+  return err;
 }
 
 errors::ErrorPtr Storage::UpdateUploadState(const std::string& uploadID, State state) {
@@ -217,10 +225,14 @@ errors::ErrorPtr Storage::UpdateUploadProgress(const std::string& uploadID, int6
   return writeJob(storageManager_, [&](Tx& tx) { return updateUploadProgress(tx, uploadID, progress); });
 }
 
-errors::ErrorPtr Storage::updateUploadError(Tx& tx, const std::string& uploadID, const errors::ErrorPtr& err) {
-  return execStatement(tx, "UPDATE Uploads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
-                       {errorCodeOf(err), errorTextOf(err), int64_t{-1}, uploadID}, "failed to update upload error",
-                       errors::kCodeUpdate);
+errors::ErrorPtr Storage::updateUploadError(Tx& tx, const std::string& uploadID,
+                                            const errors::ErrorPtr& err) {
+  auto failed =
+      execStatement(tx, "UPDATE Uploads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
+                    {errorCodeOf(err), errorTextOf(err), int64_t{-1}, uploadID},
+                    "failed to update upload error", errors::kCodeUpdate);
+  if (!failed && err) TellTransferState(true, uploadID, "error", err);
+  return failed;
 }
 
 errors::ErrorPtr Storage::UpdateUploadError(const std::string& uploadID,
@@ -235,9 +247,12 @@ errors::ErrorPtr Storage::UpdateDownloadPackageToken(const std::string& download
 }
 
 errors::ErrorPtr Storage::updateDownloadState(Tx& tx, const std::string& downloadID, State state) {
-  return execStatement(tx, "UPDATE Downloads SET State=? WHERE TransferID=?",
-                       {std::string(String(state)), downloadID}, "failed to update download state",
-                       errors::kCodeUpdate);
+  auto err = execStatement(tx, "UPDATE Downloads SET State=? WHERE TransferID=?",
+                           {std::string(String(state)), downloadID}, "failed to update download state",
+                           errors::kCodeUpdate);
+  // An error is told with its code, by the error's own write.
+  if (!err && state != State::kError) TellTransferState(false, downloadID, String(state));
+  return err;
 }
 
 errors::ErrorPtr Storage::UpdateDownloadState(const std::string& downloadID, State state) {
@@ -270,10 +285,14 @@ errors::ErrorPtr Storage::UpdateDownloadProgress(const std::string& transferID, 
   return writeJob(storageManager_, [&](Tx& tx) { return updateDownloadProgress(tx, transferID, progress); });
 }
 
-errors::ErrorPtr Storage::updateDownloadError(Tx& tx, const std::string& downloadID, const errors::ErrorPtr& err) {
-  return execStatement(tx, "UPDATE Downloads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
-                       {errorCodeOf(err), errorTextOf(err), int64_t{-1}, downloadID},
-                       "failed to update download error", errors::kCodeUpdate);
+errors::ErrorPtr Storage::updateDownloadError(Tx& tx, const std::string& downloadID,
+                                              const errors::ErrorPtr& err) {
+  auto failed =
+      execStatement(tx, "UPDATE Downloads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
+                    {errorCodeOf(err), errorTextOf(err), int64_t{-1}, downloadID},
+                    "failed to update download error", errors::kCodeUpdate);
+  if (!failed && err) TellTransferState(false, downloadID, "error", err);
+  return failed;
 }
 
 errors::ErrorPtr Storage::UpdateDownloadError(const std::string& transferID, const errors::ErrorPtr& error) {
@@ -283,7 +302,7 @@ errors::ErrorPtr Storage::UpdateDownloadError(const std::string& transferID, con
 // Deletes.
 
 errors::ErrorPtr Storage::DeleteUpload(const std::string& uploadID) {
-  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+  auto deleted = writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     const std::pair<const char*, const char*> statements[] = {
         {"DELETE FROM Uploads WHERE TransferID=?", "failed to delete upload"},
         {"DELETE FROM UploadEmptyDirs WHERE UploadID=?", "failed to delete upload empty dirs"},
@@ -295,16 +314,20 @@ errors::ErrorPtr Storage::DeleteUpload(const std::string& uploadID) {
     }
     return cleanupTransferItemsAndMetadata(tx, uploadID);
   });
+  if (!deleted) TellTransferState(true, uploadID, "deleted");
+  return deleted;
 }
 
 errors::ErrorPtr Storage::DeleteDownload(const std::string& downloadID) {
-  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+  auto deleted = writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
     if (auto e = execStatement(tx, "DELETE FROM Downloads WHERE TransferID=?", {downloadID},
                                "failed to delete download", errors::kCodeDelete)) {
       return e;
     }
     return cleanupTransferItemsAndMetadata(tx, downloadID);
   });
+  if (!deleted) TellTransferState(false, downloadID, "deleted");
+  return deleted;
 }
 
 errors::ErrorPtr Storage::DeleteUploads(const std::vector<State>& states) {

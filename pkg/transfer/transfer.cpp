@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "pkg/transfer/events.h"
+
 namespace vusk::transfer {
 
 namespace {
@@ -127,14 +129,17 @@ float TransferRecord::CurrentSpeed() const {
 }
 
 void TransferRecord::UpdateCurrentSpeed(float instantSpeedBps) {
-  std::lock_guard lk(dataLock_);
-  if (currentSpeed_ == 0) {
-    currentSpeed_ = instantSpeedBps;
-    return;
+  {
+    std::lock_guard lk(dataLock_);
+    if (currentSpeed_ == 0) {
+      currentSpeed_ = instantSpeedBps;
+    } else {
+      float kept = kSpeedAlpha * currentSpeed_;
+      float added = kSpeedSampleWeight * instantSpeedBps;
+      currentSpeed_ = kept + added;
+    }
   }
-  float kept = kSpeedAlpha * currentSpeed_;
-  float added = kSpeedSampleWeight * instantSpeedBps;
-  currentSpeed_ = kept + added;
+  TellProgress(*this);
 }
 
 void TransferRecord::ZeroCurrentSpeed() {

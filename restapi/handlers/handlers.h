@@ -398,6 +398,8 @@ class SystemHandlers : public TransfersHandlerGroup {
   ResponderPtr HealthHandler(operations::HealthParams params, PrincipalRef principal);
   // The metrics page (metrics.cpp).
   ResponderPtr GetMetricsHandler(operations::GetMetricsParams params, PrincipalRef principal);
+  // The event stream (events.cpp).
+  ResponderPtr GetEventsHandler(operations::GetEventsParams params, PrincipalRef principal);
   ResponderPtr ShutdownHandler(operations::ShutdownParams params, PrincipalRef principal);
   ResponderPtr VersionCheckHandler(operations::VersionCheckParams params, PrincipalRef principal);
   ResponderPtr TestDiskReadWriteHandler(operations::TestDiskReadWriteParams params, PrincipalRef principal);

@@ -255,6 +255,11 @@ const std::vector<Row>& Rows() {
        {Reach("/settings/worker_count", "")}},
       // System.
       {"about", "GET /about", "", "200:SystemInfo default", {Reach("/about", "")}},
+      {"getEvents",
+       "GET /events",
+       "Last-Event-ID/header",
+       "200:text/event-stream default",
+       {Reach("/events", "-")}},
       {"getMetrics", "GET /metrics", "", "200:text/plain default", {Reach("/metrics", "")}},
       {"health", "GET /health", "", "200:OK default", {Reach("/health", "")}},
       {"packageInfo",

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,12 +48,25 @@ struct Request {
   bool IsHead() const;
 };
 
+// A body sent as it is made (an event stream): after the head the server writes what Take gives
+// each time the call handed to Wait comes (on any thread), until Take says it ended or the caller
+// goes; Close ends it from the server's side (the caller went, the server stops).
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  virtual void Wait(std::function<void()> ready) = 0;
+  virtual std::string Take(bool& ended) = 0;
+  virtual void Close() = 0;
+};
+
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
   // The answer could not be written whole: the server ends the exchange and closes the connection.
   bool abandoned = false;
+  // Set: the body is this stream's, not `body`.
+  std::shared_ptr<BodyStream> stream;
 
   // Replaces every value of the header.
   void SetHeader(std::string_view name, std::string value);

@@ -42,6 +42,7 @@
   X(GetDownloadRateLimits)              \
   X(GetDownloadStatus)                  \
   X(GetDownloads)                       \
+  X(GetEvents)                          \
   X(GetFifoModeStatus)                  \
   X(GetGlobalDownloadRateLimit)         \
   X(GetGlobalUploadRateLimit)           \

@@ -70,7 +70,7 @@ class APITest : public ::testing::Test {
 
 TEST(RouteTable, HoldsEveryOperationOnce) {
   auto ops = Operations();
-  ASSERT_EQ(ops.size(), 120u);
+  ASSERT_EQ(ops.size(), 121u);
   std::map<std::string_view, int> methods;
   std::set<std::string_view> paths, ids;
   std::set<std::pair<std::string_view, std::string_view>> routes;
@@ -93,9 +93,9 @@ TEST(RouteTable, HoldsEveryOperationOnce) {
       }
     }
   }
-  EXPECT_EQ(ids.size(), 120u);
-  EXPECT_EQ(paths.size(), 90u);
-  EXPECT_EQ(methods["GET"], 54);
+  EXPECT_EQ(ids.size(), 121u);
+  EXPECT_EQ(paths.size(), 91u);
+  EXPECT_EQ(methods["GET"], 55);
   EXPECT_EQ(methods["POST"], 50);
   EXPECT_EQ(methods["PUT"], 6);
   EXPECT_EQ(methods["DELETE"], 10);
@@ -351,7 +351,7 @@ TEST_F(APITest, InstallHandlersFillsTheSlotsTheSetHasMethodsFor) {
   int calls = 0;
   std::vector<std::string> left =
       InstallHandlers(*api_, std::make_shared<SomeHandlers>(SomeHandlers{&calls}));
-  EXPECT_EQ(left.size(), 118u);
+  EXPECT_EQ(left.size(), 119u);
   EXPECT_THAT(left, ::testing::Contains("SetFifoModeStatusHandler"));
   EXPECT_THAT(left, ::testing::Not(::testing::Contains("AboutHandler")));
   EXPECT_EQ(left.front(), "AddFilesToUploadHandler") << "slot order";

@@ -10,6 +10,10 @@ constexpr Param kPackageInfoParams[] = {
     Form<&PackageInfoParams::URL>("url"),
 };
 
+constexpr Param kGetEventsParams[] = {
+    HeaderValue<&GetEventsParams::LastEventID>("Last-Event-ID"),
+};
+
 constexpr Param kTestDiskReadWriteParams[] = {
     Body<&TestDiskReadWriteParams::TestParams>("testParams"),
 };
@@ -28,6 +32,21 @@ VUSK_OPERATION(GetMetrics, {.id = "getMetrics",
                             .tag = "system",
                             .summary = "The agent's metrics in the text exposition format",
                             .produces = "text/plain"})
+VUSK_OPERATION(
+    GetEvents,
+    {.id = "getEvents",
+     .method = "GET",
+     .path = "/events",
+     .tag = "system",
+     .summary = "A live stream of the agent's events",
+     .description = "Server-sent events: transfer and item states, progress (at most 4 a second per "
+                    "transfer), automation runs, sign-ins and rate-limit schedule switches. Each event "
+                    "has an id; a reconnect with Last-Event-ID replays what was missed, or starts with "
+                    "one \"reset\" event when that is no longer kept. At most 64 readers (503 beyond); "
+                    "a reader that falls far behind is dropped. Served over HTTP/1.1 only.",
+     .params = kGetEventsParams,
+     .produces = "text/event-stream",
+     .local = true})
 VUSK_OPERATION(Health, {.id = "health",
                         .method = "GET",
                         .path = "/health",

@@ -16,6 +16,12 @@ struct GetMetricsParams {
   const Request* HTTPRequest = nullptr;
 };
 
+struct GetEventsParams {
+  const Request* HTTPRequest = nullptr;
+  std::optional<std::string> LastEventID;
+};
+using GetEventsDefault = DefaultResponder;
+
 struct HealthParams {
   const Request* HTTPRequest = nullptr;
 };

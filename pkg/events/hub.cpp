@@ -1,0 +1,217 @@
+#include "pkg/events/hub.h"
+
+#include <charconv>
+
+#include "pkg/jsonmodel/writer.h"
+
+namespace vusk::events {
+
+namespace {
+
+std::string DataText(std::initializer_list<Field> data) {
+  std::string out;
+  jsonmodel::Writer w(out);
+  w.BeginObject();
+  for (const Field& f : data) {
+    w.Key(f.key);
+    if (const auto* s = std::get_if<std::string_view>(&f.value)) {
+      w.String(*s);
+    } else if (const auto* i = std::get_if<int64_t>(&f.value)) {
+      w.Int(*i);
+    } else if (!w.Double(std::get<double>(f.value))) {
+      w.Null();
+    }
+  }
+  w.EndObject();
+  return out;
+}
+
+constexpr std::string_view kKeepalive = ": keepalive\n\n";
+
+}  // namespace
+
+std::string FormatEvent(uint64_t id, std::string_view type, std::string_view data) {
+  std::string out;
+  out.reserve(data.size() + type.size() + 40);
+  out += "id: ";
+  out += std::to_string(id);
+  out += "\nevent: ";
+  out += type;
+  out += "\ndata: ";
+  out += data;
+  out += "\n\n";
+  return out;
+}
+
+std::optional<uint64_t> ParseLastEventID(std::string_view value) {
+  uint64_t id = 0;
+  const char* end = value.data() + value.size();
+  auto [p, ec] = std::from_chars(value.data(), end, id);
+  if (value.empty() || ec != std::errc() || p != end) return std::nullopt;
+  return id;
+}
+
+Hub::Hub(HubOptions options) : options_(std::move(options)) {
+  if (!options_.clock) options_.clock = base::SystemTimeSource();
+  next_id_ = (static_cast<uint64_t>(std::max<int64_t>(0, options_.clock->WallNow().UnixSeconds())) << 20) + 1;
+}
+
+std::shared_ptr<Hub> Hub::New(HubOptions options) { return std::make_shared<Hub>(std::move(options)); }
+
+Hub& Hub::Process() {
+  // Never destroyed: publishers may still run while statics go.
+  static auto* hub = new std::shared_ptr<Hub>(New());
+  return **hub;
+}
+
+void Hub::SetClock(base::TimeSourcePtr clock) {
+  std::lock_guard lock(mu_);
+  options_.clock = clock ? std::move(clock) : base::SystemTimeSource();
+}
+
+void Hub::wakeLocked(Subscription& s, std::vector<std::function<void()>>& wake) {
+  if (s.ready_) wake.push_back(std::exchange(s.ready_, nullptr));
+}
+
+void Hub::publishLocked(std::string_view type, std::string data, std::vector<std::function<void()>>& wake) {
+  const uint64_t id = next_id_++;
+  ring_.push_back({id, FormatEvent(id, type, data)});
+  if (ring_.size() > options_.ring) ring_.pop_front();
+  for (auto& [raw, weak] : subs_) {
+    Subscription& s = *raw;
+    if (s.ended_) continue;
+    // Too far behind: its stream ends here, and its reconnect replays what the ring still has.
+    if (next_id_ - s.next_ > options_.max_unread || s.next_ < ring_.front().id) s.ended_ = true;
+    wakeLocked(s, wake);
+  }
+}
+
+void Hub::Publish(std::string_view type, std::initializer_list<Field> data) {
+  std::string text = DataText(data);
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(mu_);
+    publishLocked(type, std::move(text), wake);
+  }
+  for (auto& f : wake) f();
+}
+
+void Hub::Progress(std::string_view id, std::initializer_list<Field> data) {
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(mu_);
+    const auto now = options_.clock->Now();
+    auto it = progress_at_.find(std::string(id));
+    if (it != progress_at_.end() && now - it->second < options_.progress_interval) return;
+    // Bounded: transfers that never said they ended are forgotten once their interval passed.
+    if (progress_at_.size() >= 4096) {
+      std::erase_if(progress_at_,
+                    [&](const auto& kv) { return now - kv.second >= options_.progress_interval; });
+    }
+    progress_at_[std::string(id)] = now;
+    publishLocked("progress", DataText(data), wake);
+  }
+  for (auto& f : wake) f();
+}
+
+void Hub::Forget(std::string_view id) {
+  std::lock_guard lock(mu_);
+  progress_at_.erase(std::string(id));
+}
+
+std::shared_ptr<Subscription> Hub::Subscribe(std::optional<uint64_t> last_id) {
+  std::shared_ptr<Subscription> s(new Subscription(shared_from_this()));
+  std::lock_guard lock(mu_);
+  if (subs_.size() >= options_.max_subscribers) return nullptr;
+  s->next_ = next_id_;
+  if (last_id) {
+    const uint64_t oldest = ring_.empty() ? next_id_ : ring_.front().id;
+    if (*last_id + 1 >= oldest && *last_id < next_id_) {
+      s->next_ = *last_id + 1;
+    } else {
+      // The reset carries the newest id, so a reconnect after it goes on from here.
+      s->pending_ = FormatEvent(next_id_ - 1, "reset", "{}");
+    }
+  }
+  subs_[s.get()] = s;
+  return s;
+}
+
+void Hub::Keepalive() {
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [raw, weak] : subs_) {
+      raw->keepalive_ = true;
+      wakeLocked(*raw, wake);
+    }
+  }
+  for (auto& f : wake) f();
+}
+
+void Hub::RunKeepalive(const base::Context& ctx, std::chrono::seconds period) {
+  base::TimeSourcePtr clock;
+  {
+    std::lock_guard lock(mu_);
+    clock = options_.clock;
+  }
+  while (clock->SleepFor(ctx, period)) Keepalive();
+}
+
+size_t Hub::Subscribers() {
+  std::lock_guard lock(mu_);
+  return subs_.size();
+}
+
+uint64_t Hub::LastID() {
+  std::lock_guard lock(mu_);
+  return next_id_ - 1;
+}
+
+void Hub::remove(Subscription* s) {
+  std::lock_guard lock(mu_);
+  subs_.erase(s);
+}
+
+Subscription::~Subscription() { hub_->remove(this); }
+
+void Subscription::Wait(std::function<void()> ready) {
+  {
+    std::lock_guard lock(hub_->mu_);
+    const bool now = ended_ || keepalive_ || !pending_.empty() || next_ < hub_->next_id_;
+    if (!now) {
+      ready_ = std::move(ready);
+      return;
+    }
+    ready_ = nullptr;
+  }
+  ready();
+}
+
+std::string Subscription::Take(bool& ended) {
+  std::lock_guard lock(hub_->mu_);
+  std::string out = std::exchange(pending_, {});
+  auto& ring = hub_->ring_;
+  if (!ended_ && !ring.empty() && next_ >= ring.front().id) {
+    for (size_t i = next_ - ring.front().id; i < ring.size() && out.size() < hub_->options_.max_take_bytes;
+         ++i) {
+      out += ring[i].text;
+      next_ = ring[i].id + 1;
+    }
+  }
+  if (std::exchange(keepalive_, false) && out.empty()) out = kKeepalive;
+  ended = ended_;
+  return out;
+}
+
+void Subscription::Close() {
+  std::function<void()> ready;
+  {
+    std::lock_guard lock(hub_->mu_);
+    ended_ = true;
+    ready = std::exchange(ready_, nullptr);
+  }
+  if (ready) ready();
+}
+
+}  // namespace vusk::events
