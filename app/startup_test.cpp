@@ -231,19 +231,19 @@ TEST_F(Startup, AProvisioningFailureStopsTheAgentInOrder) {
                 "-listen=unix://" + (dir_ / "agent.sock").string()},
                -1, true);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("ERROR|failed to provision config file contents: both User Auth and API key Auth "
-                                 "credentials provided. Please provide only one auth mechanism"));
+  EXPECT_THAT(run.out,
+              HasSubstr("ERROR|failed to provision config file contents: both User Auth and API key Auth "
+                        "credentials provided. Please provide only one auth mechanism"));
   EXPECT_EQ(run.err, "");
 }
 
 TEST_F(Startup, BackendLineHidesTheURLsSecrets) {
   fs::create_directories(config_);
   std::ofstream(fs::path(config_) / "both.yml") << "auth:\n  email: a@example.com\n  api_key: k\n";
-  const AgentExit run =
-      RunAgent({kPlainLog, "-config-dir=" + config_, "-config=both.yml",
-                "-api=http://someone:hunter2@127.0.0.1:1/api?token=tok1",
-                "-listen=unix://" + (dir_ / "agent.sock").string()},
-               -1, true);
+  const AgentExit run = RunAgent({kPlainLog, "-config-dir=" + config_, "-config=both.yml",
+                                  "-api=http://someone:hunter2@127.0.0.1:1/api?token=tok1",
+                                  "-listen=unix://" + (dir_ / "agent.sock").string()},
+                                 -1, true);
   EXPECT_THAT(run.out, HasSubstr("INFO|Backend: http://127.0.0.1:1/api\n")) << run.out;
   EXPECT_THAT(run.out, ::testing::Not(HasSubstr("hunter2")));
   EXPECT_THAT(run.out, ::testing::Not(HasSubstr("tok1")));

@@ -247,16 +247,16 @@ int main() {
 
   std::printf("GET /api/v1/health (%zu bytes), wrk -t4 -c64 -d%ds, %d rounds\n", body.size(), seconds,
               rounds);
-  const Medians h1 =
-      Rounds(rounds, "p99", [&] { return Wrk(agentURL, seconds); }, [&] { return Wrk(nginxURL, seconds); });
+  const Medians h1 = Rounds(
+      rounds, "p99", [&] { return Wrk(agentURL, seconds); }, [&] { return Wrk(nginxURL, seconds); });
   bool ok = h1.ok;
-  std::printf("  ratio %.2f (>= 0.5) %s, agent p99 %.2f ms (<= 5) %s\n", h1.ratio, bench::Verdict(h1.ratio >= 0.5),
-              h1.agentLatencyMs, bench::Verdict(h1.agentLatencyMs <= 5));
+  std::printf("  ratio %.2f (>= 0.5) %s, agent p99 %.2f ms (<= 5) %s\n", h1.ratio,
+              bench::Verdict(h1.ratio >= 0.5), h1.agentLatencyMs, bench::Verdict(h1.agentLatencyMs <= 5));
   // The same with one caller thread on 8 connections: when both servers' tails shrink with
   // fewer threads competing for the cores, the tail above is the machine's run queue.
   const char* kFewCallers = "-t1 -c8";
-  std::printf("GET /api/v1/health, wrk %s -d%ds, %d rounds (the tail with fewer callers)\n", kFewCallers, seconds,
-              rounds);
+  std::printf("GET /api/v1/health, wrk %s -d%ds, %d rounds (the tail with fewer callers)\n", kFewCallers,
+              seconds, rounds);
   const Medians few = Rounds(
       rounds, "p99", [&] { return Wrk(agentURL, seconds, kFewCallers); },
       [&] { return Wrk(nginxURL, seconds, kFewCallers); });
@@ -270,8 +270,9 @@ int main() {
     const std::string nginxH2 = "https://127.0.0.1:" + std::to_string(nginxTLSPort) + "/api/v1/health";
     std::printf("GET /api/v1/health over HTTP/2 on TLS, h2load -t4 -c64 -m8 -D%d, %d rounds\n", seconds,
                 rounds);
-    ok = Rounds(rounds, "mean", [&] { return RunH2load(agentH2, seconds); },
-                [&] { return RunH2load(nginxH2, seconds); })
+    ok = Rounds(
+             rounds, "mean", [&] { return RunH2load(agentH2, seconds); },
+             [&] { return RunH2load(nginxH2, seconds); })
              .ok &&
          ok;
   }

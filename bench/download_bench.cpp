@@ -20,14 +20,14 @@
 // median; the curl pieces are written in blocks of the engine's receive buffer (rclone
 // 1.60 copies with its own fixed 32 KiB buffer). VUSK_DOWNLOAD_BENCH_READERS (say "engine", for a
 // profile) runs only the readers it names.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,11 +137,13 @@ void WriteSource(const std::string& path, const std::string& manifestPath, int64
   auto md5 = std::make_unique<misc::MD5Hash>();
   int64_t inChunk = 0;
   for (int64_t off = 0; off < size; off += static_cast<int64_t>(buf.size())) {
-    for (size_t i = 0; i < buf.size(); i += 8) buf[i] = static_cast<char>((off >> 20) + static_cast<int64_t>(i));
+    for (size_t i = 0; i < buf.size(); i += 8)
+      buf[i] = static_cast<char>((off >> 20) + static_cast<int64_t>(i));
     const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), size - off));
     out.write(buf.data(), static_cast<std::streamsize>(n));
     for (size_t done = 0; done < n;) {
-      const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n - done), kChunk - inChunk));
+      const size_t take =
+          static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n - done), kChunk - inChunk));
       md5->Update(std::span<const char>(buf.data() + done, take));
       done += take;
       inChunk += static_cast<int64_t>(take);
@@ -195,7 +197,8 @@ Figures RunChild(const std::string& command) {
 }
 
 Figures RunEngine(const std::string& base, const std::string& dst, int64_t size) {
-  auto chunkJobs = work::NewManager(kWorkers, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr);
+  auto chunkJobs =
+      work::NewManager(kWorkers, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr);
   auto md5Jobs = work::NewManager(kWorkers, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr);
   (void)chunkJobs->Start();
   (void)md5Jobs->Start();
@@ -261,8 +264,8 @@ double Median(std::vector<double> v) {
 void Print(const char* name, const Figures& f, int64_t size) {
   const double gib = static_cast<double>(size) / kGiB;
   std::printf("  %-8s %s  %8.1f MiB/s  %6.2f s CPU/GiB  %7.1f MiB peak RSS  (%.2f s)\n", name,
-              f.ok ? "ok    " : "FAILED", static_cast<double>(size) / (1024.0 * 1024) / f.seconds, f.cpu / gib,
-              f.rssMiB, f.seconds);
+              f.ok ? "ok    " : "FAILED", static_cast<double>(size) / (1024.0 * 1024) / f.seconds,
+              f.cpu / gib, f.rssMiB, f.seconds);
 }
 
 }  // namespace
@@ -319,7 +322,8 @@ int main() {
     return f;
   };
   auto seekTo = [&](int64_t first, const std::string& file) {
-    return " of=" + file + " bs=" + block + " seek=" + std::to_string(first) + " oflag=seek_bytes status=none";
+    return " of=" + file + " bs=" + block + " seek=" + std::to_string(first) +
+           " oflag=seek_bytes status=none";
   };
   // The machine's bound for the writes alone: zeros at the curl pieces' offsets, read by dd
   // itself (through a pipe they would cost two more copies than the engine's bytes), through the
@@ -351,12 +355,9 @@ int main() {
     std::function<Figures()> run;
     std::vector<Figures> runs;
   };
-  std::vector<Tool> tools = {{"engine", engine, {}},
-                             {"rclone", rclone, {}},
-                             {"curl x8", curl, {}},
-                             {"engine-noflush", engineNoFlush, {}},
-                             {"dd x8", dd, {}},
-                             {"dd x8 noflush", ddNoFlush, {}}};
+  std::vector<Tool> tools = {{"engine", engine, {}}, {"rclone", rclone, {}},
+                             {"curl x8", curl, {}},  {"engine-noflush", engineNoFlush, {}},
+                             {"dd x8", dd, {}},      {"dd x8 noflush", ddNoFlush, {}}};
   const char* only = std::getenv("VUSK_DOWNLOAD_BENCH_READERS");
   auto runs = [only](const Tool& t) { return only == nullptr || std::strstr(only, t.name) != nullptr; };
   std::printf("%.2f GiB, %lld MiB chunks, %u workers, MD5 verification on, %d rounds\n",
@@ -375,7 +376,8 @@ int main() {
       t.runs.push_back(t.run());
       if (&t == &tools[0]) {
         std::printf("    %lld flushes, %.2f s in them (summed over the workers)\n",
-                    static_cast<long long>(gFlushes.load() - flushes), (gFlushNanos.load() - flushNanos) * 1e-9);
+                    static_cast<long long>(gFlushes.load() - flushes),
+                    (gFlushNanos.load() - flushNanos) * 1e-9);
       }
       Print(t.name, t.runs.back(), size);
       std::printf("    %s\n", bench::LoadNote(loadBefore, bench::LoadAverage()).c_str());
@@ -416,7 +418,8 @@ int main() {
       cpu.push_back(f.cpu / gib);
       rss = std::max(rss, f.rssMiB);
     }
-    std::printf("  %-8s %8.1f MiB/s  %6.2f s CPU/GiB  %7.1f MiB peak RSS\n", t.name, Median(rate), Median(cpu), rss);
+    std::printf("  %-8s %8.1f MiB/s  %6.2f s CPU/GiB  %7.1f MiB peak RSS\n", t.name, Median(rate),
+                Median(cpu), rss);
   }
   std::vector<double> engineCPU;
   double engineRSS = 0;
@@ -427,11 +430,13 @@ int main() {
   const bool throughputMet = Median(vsRclone) >= 1.5 || Median(vsDD) >= 0.9;
   std::printf("throughput engine/rclone %.2f (target >= 1.5, or engine/dd >= 0.9) %s, engine/curl %.2f\n",
               Median(vsRclone), bench::Verdict(throughputMet), Median(vsCurl));
-  std::printf("throughput engine/dd %.2f (the machine's bound for the flushed writes; target >= 0.9)\n", Median(vsDD));
+  std::printf("throughput engine/dd %.2f (the machine's bound for the flushed writes; target >= 0.9)\n",
+              Median(vsDD));
   std::printf("throughput engine-noflush/dd-noflush %.2f (the page cache's bound)\n", Median(vsDDNoFlush));
   // Without engine-noflush in the run the flush's cost is not known.
   std::printf("the flushes before pieces are stored verified cost %.1f %% (target <= 10) %s\n",
-              100 * Median(flushCost), flushCost.empty() ? "not measured" : bench::Verdict(Median(flushCost) <= 0.10));
+              100 * Median(flushCost),
+              flushCost.empty() ? "not measured" : bench::Verdict(Median(flushCost) <= 0.10));
   std::printf("engine CPU %.2f s/GiB (target <= 2.0) %s, peak RSS %.1f MiB (target <= 100) %s\n",
               Median(engineCPU), bench::Verdict(Median(engineCPU) <= 2.0), engineRSS,
               bench::Verdict(engineRSS <= 100));

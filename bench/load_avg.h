@@ -33,8 +33,9 @@ inline std::string LoadNote(double before, double after) {
   char text[160];
   std::snprintf(text, sizeof text, "load %.2f -> %.2f of %u cores%s", before, after,
                 std::max(1u, std::thread::hardware_concurrency()),
-                Busy(before, after) ? "\n    WARNING: the machine was busy; this row's figures understate the agent"
-                                    : "");
+                Busy(before, after)
+                    ? "\n    WARNING: the machine was busy; this row's figures understate the agent"
+                    : "");
   return text;
 }
 

@@ -94,7 +94,8 @@ void ServeConnection(int fd) {
     int64_t have = static_cast<int64_t>(head.size() - end - 4);
     std::string rest;
     if (have > length) rest = head.substr(end + 4 + static_cast<size_t>(length));
-    if (md5) md5->Update(std::span<const char>(head.data() + end + 4, static_cast<size_t>(std::min(have, length))));
+    if (md5)
+      md5->Update(std::span<const char>(head.data() + end + 4, static_cast<size_t>(std::min(have, length))));
     while (have < length) {
       ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(std::min<int64_t>(length - have, 1 << 20)));
       if (n <= 0) return ::close(fd), void();
@@ -408,12 +409,19 @@ void BM_UploadThroughEngine(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = PeakRSSMiB();
   const double ratio = engineRate / curlRate, cpuPerGiB = cpu.Seconds() / gib;
   std::printf(
-      "%s: engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f (>= 0.9) %s, CPU %.2f s/GiB (<= 2.0) %s (curl %.2f), "
+      "%s: engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f (>= 0.9) %s, CPU %.2f s/GiB (<= 2.0) %s (curl "
+      "%.2f), "
       "peak RSS %.1f MiB (<= 100) %s\n",
       s3 ? "S3 kind, MD5 and ETag checked" : "block-list kind", engineRate, curlRate, ratio,
       bench::Verdict(ratio >= 0.9), cpuPerGiB, bench::Verdict(cpuPerGiB <= 2.0), curlCPU / gib, PeakRSSMiB(),
       bench::Verdict(PeakRSSMiB() <= 100));
 }
-BENCHMARK(BM_UploadThroughEngine)->ArgName("s3")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_UploadThroughEngine)
+    ->ArgName("s3")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

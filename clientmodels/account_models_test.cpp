@@ -39,9 +39,9 @@
 namespace vusk::clientmodels::testing {
 namespace {
 
-using test::RoundTrip;
-using test::Messages;
 using test::Check;
+using test::Messages;
+using test::RoundTrip;
 using test::Strings;
 
 using test::kZeroTime;

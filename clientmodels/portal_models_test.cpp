@@ -18,8 +18,8 @@
 namespace vusk::clientmodels::testing {
 namespace {
 
-using test::Messages;
 using test::Check;
+using test::Messages;
 using test::Strings;
 
 using test::kZeroTime;

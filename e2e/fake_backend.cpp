@@ -200,8 +200,8 @@ struct FakeBackend::Impl {
       return (cfg.s3Front.empty() ? self + "/s3" : cfg.s3Front) + "/" + kS3Bucket + "/" + key +
              (query.empty() ? "" : "?" + query);
     }
-    return (cfg.blobFront.empty() ? self + "/blob" : cfg.blobFront) + "/" + kBlobAccount + "/" + kBlobContainer + "/" + key + "?" +
-           (query.empty() ? "" : query + "&") + cfg.blobSAS;
+    return (cfg.blobFront.empty() ? self + "/blob" : cfg.blobFront) + "/" + kBlobAccount + "/" +
+           kBlobContainer + "/" + key + "?" + (query.empty() ? "" : query + "&") + cfg.blobSAS;
   }
   // Where a file is read: its outside object, else the backend's pass-through.
   std::string ReadURL(const PackageRec& p, const FileRec& f) const {
@@ -260,22 +260,21 @@ struct FakeBackend::Impl {
   void Record(const std::string& kind, const test::Request& r, const test::Response& answer,
               const std::optional<Fault>& fault) {
     std::lock_guard lk(mu);
-    Logged l{
-        .seq = static_cast<int64_t>(log.size()) + 1,
-        .kind = kind,
-        .method = r.method,
-        .target = Shown(r.target),
-        .range = r.Header("Range"),
-        .body = kind.starts_with("storage") || r.body.size() > 65536 ? std::string() : r.body,
-        .fault = !fault                ? std::string()
-                 : !fault->name.empty() ? fault->name
-                 : !fault->drop.empty() ? "drop-" + fault->drop
-                 : fault->corrupt       ? "corrupt"
-                 : fault->garble        ? "garbled"
-                 : fault->endless       ? "endless"
-                                        : std::to_string(fault->status),
-        .status = fault && fault->drop == "request" ? 0 : answer.status,
-        .size = r.body.size()};
+    Logged l{.seq = static_cast<int64_t>(log.size()) + 1,
+             .kind = kind,
+             .method = r.method,
+             .target = Shown(r.target),
+             .range = r.Header("Range"),
+             .body = kind.starts_with("storage") || r.body.size() > 65536 ? std::string() : r.body,
+             .fault = !fault                 ? std::string()
+                      : !fault->name.empty() ? fault->name
+                      : !fault->drop.empty() ? "drop-" + fault->drop
+                      : fault->corrupt       ? "corrupt"
+                      : fault->garble        ? "garbled"
+                      : fault->endless       ? "endless"
+                                             : std::to_string(fault->status),
+             .status = fault && fault->drop == "request" ? 0 : answer.status,
+             .size = r.body.size()};
     log.push_back(std::move(l));
   }
 
@@ -1051,7 +1050,8 @@ struct FakeBackend::Impl {
     if (fault && fault->drop == "request") {
       out = test::Response().DropAfter(0);
     } else if (fault && fault->endless) {
-      out = JSONAnswer(fault->status != 0 ? fault->status : 200, fault->body.empty() ? "[" : fault->body).Endless();
+      out = JSONAnswer(fault->status != 0 ? fault->status : 200, fault->body.empty() ? "[" : fault->body)
+                .Endless();
     } else if (fault && fault->status != 0) {
       out = fault->body.empty() ? ErrorAnswer(fault->status, "injected failure")
                                 : JSONAnswer(fault->status, fault->body);
@@ -1090,7 +1090,7 @@ struct FakeBackend::Impl {
     if (n == 4 && s[1] == "user") return "getCurrentUserTeam";
     if (n == 3 && s[1] == "teams") return "getTeam";
     if (n == 4 && s[1] == "teams") {
-      return m == "POST"        ? "createTeamPackage"
+      return m == "POST"       ? "createTeamPackage"
              : s[3] == "tags"  ? "getTeamTags"
              : s[3] == "inbox" ? "getInbox"
                                : "getTeamLimits";

@@ -43,9 +43,10 @@ class FaultProxy {
   // One request as the proxy passed it. A chunk upload is "part N" (S3) or "block ID" (blob); a
   // ranged read is its range; anything else "".
   struct Sent {
-    std::string method{}, object{}, chunk{}, fault{};  // fault: "", "500", "503", "reset", "delay", "truncate"
-    int64_t first = -1, last = -1;             // a ranged read's bytes
-    int status = 0;                            // what the client was answered; 0 when dropped
+    std::string method{}, object{}, chunk{},
+        fault{};                    // fault: "", "500", "503", "reset", "delay", "truncate"
+    int64_t first = -1, last = -1;  // a ranged read's bytes
+    int status = 0;                 // what the client was answered; 0 when dropped
     std::chrono::steady_clock::time_point at{};
     // The client got storage's own whole answer, and storage had the whole request.
     bool Delivered() const { return status / 100 == 2 && (fault.empty() || fault == "delay"); }

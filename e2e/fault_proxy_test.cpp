@@ -23,7 +23,16 @@ TEST(FaultProxy, InjectsEachFaultAndKeepsEachChunk) {
   const Case cases[] = {
       {"passed", {}, "GET", "", {{"Range", "bytes=10-19"}}, 200, 1000, 1, "", "bytes=10-19"},
       {"refused", {.status = 1}, "PUT", "?partNumber=3&uploadId=u", {}, 0, 0, 0, "5xx", "part 3"},
-      {"upload reset", {.reset = 1}, "PUT", "?comp=block&blockid=Yg%3D%3D", {}, 0, 0, 0, "reset", "block Yg%3D%3D"},
+      {"upload reset",
+       {.reset = 1},
+       "PUT",
+       "?comp=block&blockid=Yg%3D%3D",
+       {},
+       0,
+       0,
+       0,
+       "reset",
+       "block Yg%3D%3D"},
       {"read reset", {.reset = 1}, "GET", "", {}, 0, 0, 1, "reset", ""},
       {"read truncated", {.truncate = 1}, "GET", "", {}, 200, 500, 1, "truncate", ""},
       {"upload shortened", {.truncate = 1}, "PUT", "?partNumber=1", {}, 200, 500, 1, "truncate", "part 1"},
@@ -32,8 +41,8 @@ TEST(FaultProxy, InjectsEachFaultAndKeepsEachChunk) {
     SCOPED_TRACE(c.name);
     test::Server storage;
     storage.Fallback([&](const test::Request&) { return test::Response(200, stored); });
-    auto [proxy, why] =
-        FaultProxy::Start({.upstream = storage.BaseURL(), .seed = 7, .rates = c.rates, .shortenUploads = true});
+    auto [proxy, why] = FaultProxy::Start(
+        {.upstream = storage.BaseURL(), .seed = 7, .rates = c.rates, .shortenUploads = true});
     ASSERT_NE(proxy, nullptr) << why;
     const HttpAnswer got = Send({.method = c.method,
                                  .url = proxy->URL() + "/bucket/key" + c.query,

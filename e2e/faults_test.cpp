@@ -57,13 +57,15 @@ class FaultScenario : public AgentTest {
     json files = json::array();
     for (const auto& [path, bytes] : tree.files) {
       const fs::path p(path);
-      files.push_back({{"name", p.filename().string()},
-                       {"path", p.has_parent_path() ? std::string(kRoot) + "/" + p.parent_path().string() : kRoot},
-                       {"content_base64", Base64(bytes)}});
+      files.push_back(
+          {{"name", p.filename().string()},
+           {"path", p.has_parent_path() ? std::string(kRoot) + "/" + p.parent_path().string() : kRoot},
+           {"content_base64", Base64(bytes)}});
     }
     json seeded = stack->backend->Seed({{"team", team}, {"name", name}, {"files", files}});
     EXPECT_TRUE(seeded.contains("link_id")) << seeded.dump();
-    return stack->backend->URL() + "/" + seeded.value("link_id", "") + "?secret=" + seeded.value("secret", "");
+    return stack->backend->URL() + "/" + seeded.value("link_id", "") +
+           "?secret=" + seeded.value("secret", "");
   }
 
   std::string StartDownload(const std::string& url, const std::string& dst) {
@@ -158,13 +160,14 @@ void FaultScenario::RunBackendFaults(const std::string& scenario, json chaos) {
   stack->backend->Fault({{"kind", "refresh"}, {"garble", true}});
   ASSERT_TRUE(StartServing({"-automation-poll-interval=1s"}));
   HealthProber prober(*agent);
-  ASSERT_EQ(agent->Call("POST", "/api/v1/automations/all_portals_download",
-                        json{{"name", "inbox"},
-                             {"team_id", kS3Team},
-                             {"dst_folder", dir.Join("inbox")},
-                             {"effective_time", "2020-01-01T00:00:00Z"},
-                             {"enabled", true}}
-                            .dump())
+  ASSERT_EQ(agent
+                ->Call("POST", "/api/v1/automations/all_portals_download",
+                       json{{"name", "inbox"},
+                            {"team_id", kS3Team},
+                            {"dst_folder", dir.Join("inbox")},
+                            {"effective_time", "2020-01-01T00:00:00Z"},
+                            {"enabled", true}}
+                           .dump())
                 .status,
             200);
 
@@ -175,8 +178,9 @@ void FaultScenario::RunBackendFaults(const std::string& scenario, json chaos) {
   for (const char* team : {kS3Team, kBlobTeam}) {
     const fs::path root = fs::path(dir.Path()) / team / kRoot;
     WriteTree(root, sample);
-    json made = agent->CallJSON("POST", "/api/v1/uploads",
-                                json{{"team_id", team}, {"package_name", team}, {"paths", {root.string()}}}.dump());
+    json made =
+        agent->CallJSON("POST", "/api/v1/uploads",
+                        json{{"team_id", team}, {"package_name", team}, {"paths", {root.string()}}}.dump());
     ASSERT_TRUE(made.contains("upload_id")) << made.dump();
     uploads.push_back({made["upload_id"], made["package_id"]});
   }
@@ -286,8 +290,9 @@ class DiskFaults : public FaultScenario {
     ASSERT_TRUE(StartServing());
     SignIn();
     // The write mode is set by hand, so no calibration file is written to the small disk.
-    ASSERT_EQ(agent->Call("POST", "/api/v1/settings/disk_write_modes", json{{"calibration_mode", 0}}.dump()).status,
-              200);
+    ASSERT_EQ(
+        agent->Call("POST", "/api/v1/settings/disk_write_modes", json{{"calibration_mode", 0}}.dump()).status,
+        200);
   }
   void TearDown() override {
     FaultScenario::TearDown();
@@ -306,7 +311,8 @@ class DiskFaults : public FaultScenario {
   std::vector<std::string> HeldFiles() {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(agent->Process().Pid()) + "/fd", ec)) {
+    for (const auto& e :
+         fs::directory_iterator("/proc/" + std::to_string(agent->Process().Pid()) + "/fd", ec)) {
       const std::string target = fs::read_symlink(e.path(), ec).string();
       if (!ec && target.starts_with(dst + "/")) out.push_back(target);
     }
@@ -371,7 +377,8 @@ TEST_F(DiskFaults, ReadOnlyDestinationEndsTheDownloadUntilWritable) {
   tree.files = {{"a.bin", Pattern(3 * kChunkBytes, 12)}, {"sub/b.bin", Pattern(kChunkBytes + 5, 13)}};
   const std::string link = SeedLink(kS3Team, "Disk", tree);
   Remount(MS_RDONLY);
-  HttpAnswer refused = agent->Call("POST", "/api/v1/downloads", json{{"url", link}, {"dst_folder", dst}}.dump());
+  HttpAnswer refused =
+      agent->Call("POST", "/api/v1/downloads", json{{"url", link}, {"dst_folder", dst}}.dump());
   EXPECT_EQ(refused.status, 500) << refused.body;
   const json why = json::parse(refused.body, nullptr, false);
   EXPECT_EQ(why.value("code", 0), 0x30005) << refused.body;

@@ -60,9 +60,9 @@ class MixedRun : public AgentTest {
     Tree tree;
     tree.files = t.files;
     WriteTree(root, tree);
-    json got = agent->CallJSON(
-        "POST", "/api/v1/uploads",
-        json{{"team_id", team}, {"package_name", t.name}, {"paths", {root.string()}}}.dump());
+    json got =
+        agent->CallJSON("POST", "/api/v1/uploads",
+                        json{{"team_id", team}, {"package_name", t.name}, {"paths", {root.string()}}}.dump());
     ASSERT_TRUE(got.contains("upload_id")) << got.dump();
     t.id = got["upload_id"];
     t.packageID = got["package_id"];
@@ -133,7 +133,8 @@ class MixedRun : public AgentTest {
     for (const auto& p : state["packages"]) {
       if (p["id"] != t.packageID || !p["finalized"].get<bool>()) continue;
       for (const auto& f : p["files"]) {
-        if (!f["directory"].get<bool>()) out[f["name"].get<std::string>()] = stack->backend->Object(f["id"]).second;
+        if (!f["directory"].get<bool>())
+          out[f["name"].get<std::string>()] = stack->backend->Object(f["id"]).second;
       }
     }
     return out;

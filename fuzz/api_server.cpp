@@ -74,8 +74,8 @@ Running::Running(bool tls) {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     std::abort();
   port = ntohs(addr.sin_port);
-  auto listener = std::make_unique<Listener>(fd, Listener::Kind::kTCP, "127.0.0.1:" + std::to_string(port),
-                                             port, true);
+  auto listener =
+      std::make_unique<Listener>(fd, Listener::Kind::kTCP, "127.0.0.1:" + std::to_string(port), port, true);
   serving = std::thread([s = server.get(), l = std::move(listener)]() mutable {
     vusk::errors::Ignore(s->Serve(std::move(l)), "the requests see a server that ends");
   });

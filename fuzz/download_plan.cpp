@@ -4,10 +4,10 @@
 // Input: size and chunk size (eight bytes each), the mode's byte, then done ranges (start and
 // length, eight bytes each).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 

@@ -1,6 +1,8 @@
 // The agent's command line (each line one argument) through its own flag set, then the values
 // it reads later: the chunk size as a byte size, durations printed and read back.
 
+#include "pkg/flags/flags.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include "app/options.h"
 #include "pkg/base/bytesize.h"
 #include "pkg/base/text.h"
-#include "pkg/flags/flags.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Every record of one folder (the local API's models, or the backend's), read from bytes as a
 // request or answer body. VUSK_FUZZ_RECORD_LIST names the generated list of the folder.
 
+#include "fuzz/records.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "fuzz/records.h"
 #include VUSK_FUZZ_RECORD_LIST
 
 namespace {

@@ -9,9 +9,9 @@
 namespace vusk::models::testing {
 namespace {
 
-using test::Read;
-using test::First;
 using test::Bind;
+using test::First;
+using test::Read;
 
 struct Case {
   const char* name;

@@ -6,12 +6,12 @@
 namespace vusk::models::testing {
 namespace {
 
-using test::Json;
-using test::Read;
-using test::Names;
-using test::First;
 using test::Bind;
+using test::First;
+using test::Json;
 using test::kRequest;
+using test::Names;
+using test::Read;
 
 // One row: what `run` gives for `body` (which most rows read as a request body).
 struct RuleCase {

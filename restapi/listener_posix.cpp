@@ -146,9 +146,8 @@ std::pair<ListenerPtr, base::FailurePtr> CreateTCPListener(const std::string& ho
     ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
     bound_port = ntohs(in6->sin6_port);
   }
-  return {std::make_unique<Listener>(fd, Listener::Kind::kTCP,
-                                              JoinHostPort(text, bound_port), bound_port,
-                                              IsLoopback(reinterpret_cast<sockaddr*>(&bound)), hp.host),
+  return {std::make_unique<Listener>(fd, Listener::Kind::kTCP, JoinHostPort(text, bound_port), bound_port,
+                                     IsLoopback(reinterpret_cast<sockaddr*>(&bound)), hp.host),
           nullptr};
 }
 

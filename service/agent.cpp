@@ -10,11 +10,11 @@
 #include "pkg/automations/automation.h"
 #include "pkg/automations/manager.h"
 #include "pkg/automations/service.h"
-#include "pkg/events/hub.h"
 #include "pkg/automations/storage.h"
 #include "pkg/disk/manager.h"
 #include "pkg/downloader/downloader.h"
 #include "pkg/downloader/registry_progress_manager.h"
+#include "pkg/events/hub.h"
 #include "pkg/filewatcher/watcher.h"
 #include "pkg/httpfactory/factory.h"
 #include "pkg/multiconnect/manager.h"
@@ -109,7 +109,8 @@ class Agent::Builder {
     auto [sessionStorage, sessionErr] = session::NewStorage(*s_.storageManager_, logger_);
     if (sessionErr) return sessionErr;
     s_.sessionStorage_ = std::move(sessionStorage);
-    auto [settingsStorage, settingsStoreErr] = settings::Storage::NewStorage(s_.storageManager_.get(), logger_);
+    auto [settingsStorage, settingsStoreErr] =
+        settings::Storage::NewStorage(s_.storageManager_.get(), logger_);
     if (settingsStoreErr) return settingsStoreErr;
     auto [settingsCache, settingsErr] = settings::Settings::New(settingsStorage);
     if (settingsErr) return settingsErr;
@@ -186,12 +187,12 @@ class Agent::Builder {
       api->UpdateJobFIFORankingsByTransferID(id, rank);
       chunk->UpdateJobFIFORankingsByTransferID(id, rank);
     };
-    s_.transferManager_ = transfer::NewManager(std::move(transferStorage_),
-                                               settingsCacheRef.FIFOModeActiveDownloadCount(),
-                                               settingsCacheRef.FIFOModeActiveUploadCount(), downloadRanks, uploadRanks);
+    s_.transferManager_ =
+        transfer::NewManager(std::move(transferStorage_), settingsCacheRef.FIFOModeActiveDownloadCount(),
+                             settingsCacheRef.FIFOModeActiveUploadCount(), downloadRanks, uploadRanks);
     s_.transferManager_->AddRoutineCounts(1);
-    s_.fifoTask_ =
-        std::thread([registry = s_.transferManager_] { registry->ManageFIFORankings(std::chrono::seconds(1)); });
+    s_.fifoTask_ = std::thread(
+        [registry = s_.transferManager_] { registry->ManageFIFORankings(std::chrono::seconds(1)); });
   }
 
   // 9. The chunk managers hold back jobs beyond the registry's FIFO windows.
@@ -215,16 +216,18 @@ class Agent::Builder {
     const auto& settingsCacheRef = *s_.settingsManager_;
     multiconnect::Options mcOptions = multiconnectOptions_ ? *multiconnectOptions_ : multiconnect::Options{};
     s_.multiconnectManager_ = std::make_shared<multiconnect::Manager>(
-        s_.ctx_, settingsCacheRef.MulticonnectEnabled(), *settingsCacheRef.MulticonnectEnabledIfaces(), logger_,
-        std::move(mcOptions));
+        s_.ctx_, settingsCacheRef.MulticonnectEnabled(), *settingsCacheRef.MulticonnectEnabledIfaces(),
+        logger_, std::move(mcOptions));
     s_.uploadHTTPFactory_ = httpfactory::New(
         httpfactory::NewMulticonnectInterface(s_.multiconnectManager_->OutgoingDialContext()), logger_);
-    s_.tasks_.emplace_back(
-        [f = s_.uploadHTTPFactory_, ctx = s_.ctx_] { f->PeriodicallyCalculateRates(ctx, std::chrono::seconds(1)); });
+    s_.tasks_.emplace_back([f = s_.uploadHTTPFactory_, ctx = s_.ctx_] {
+      f->PeriodicallyCalculateRates(ctx, std::chrono::seconds(1));
+    });
     s_.downloadHTTPFactory_ = httpfactory::New(
         httpfactory::NewMulticonnectInterface(s_.multiconnectManager_->IncomingDialContext()), logger_);
-    s_.tasks_.emplace_back(
-        [f = s_.downloadHTTPFactory_, ctx = s_.ctx_] { f->PeriodicallyCalculateRates(ctx, std::chrono::seconds(1)); });
+    s_.tasks_.emplace_back([f = s_.downloadHTTPFactory_, ctx = s_.ctx_] {
+      f->PeriodicallyCalculateRates(ctx, std::chrono::seconds(1));
+    });
     s_.multiconnectManager_->SetOutgoingStatusInterface(multiconnect::StatusOf(s_.uploadHTTPFactory_));
     s_.multiconnectManager_->SetIncomingStatusInterface(multiconnect::StatusOf(s_.downloadHTTPFactory_));
     s_.tasks_.emplace_back([m = s_.multiconnectManager_, ctx = s_.ctx_] {
@@ -244,11 +247,11 @@ class Agent::Builder {
   // 16. The automation store and manager; the automations themselves are loaded later.
   errors::ErrorPtr automations() {
     s_.automationCallbacks_ = TransfersFacade::newAutomationCallbacks(*s_.transfers_, *s_.automations_);
-    auto [automationStorage, automationErr] = automations::Storage::NewStorage(
-        s_.ctx_, {.storageManager = s_.storageManager_.get(),
-                  .logger = logger_,
-                  .service = s_.automationCallbacks_.get(),
-                  .clock = s_.clock_});
+    auto [automationStorage, automationErr] =
+        automations::Storage::NewStorage(s_.ctx_, {.storageManager = s_.storageManager_.get(),
+                                                   .logger = logger_,
+                                                   .service = s_.automationCallbacks_.get(),
+                                                   .clock = s_.clock_});
     if (automationErr) return automationErr;
     s_.automationStorage_ = std::move(automationStorage);
     s_.automationManager_ = automations::NewManager({
@@ -440,7 +443,8 @@ void Agent::Shutdown() {
     if (upl_) stopUploader = [u = upl_] { u->Stop(); };
     if (dnl_) stopDownloader = [d = dnl_] { d->Stop(); };
     inParallel({std::move(stopAutomations), std::move(stopUploader), std::move(stopDownloader)});
-    for (const auto& pool : {uploadFileHandleManager_, downloadFileHandleManager_, downloadMD5FileHandleManager_}) {
+    for (const auto& pool :
+         {uploadFileHandleManager_, downloadFileHandleManager_, downloadMD5FileHandleManager_}) {
       if (pool) pool->Stop();
     }
 

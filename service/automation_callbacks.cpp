@@ -57,18 +57,19 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   }
 
   // ---- Downloads, links and portals ------------------------------------------------------------
-  automations::NewDownload StartNewDownload(const base::Context& ctx, const automations::CreateDownloadParams& p,
+  automations::NewDownload StartNewDownload(const base::Context& ctx,
+                                            const automations::CreateDownloadParams& p,
                                             const automations::NewDownloadSteps& steps) override {
     return svc_.StartNewDownload(ctx, p, steps);
   }
-  automations::StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,
-                                                                        const std::string& packageID,
-                                                                        const std::string& packageToken,
-                                                                        const clientmodels::PackageLink& link) override {
+  automations::StatusValue<clientmodels::PackageLink> CreatePackageLink(
+      const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
+      const clientmodels::PackageLink& link) override {
     return svc_.CreatePackageLink(ctx, packageID, packageToken, &link);
   }
   automations::StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
-                                              const std::string& packageID, const std::string& packageToken) override {
+                                              const std::string& packageID,
+                                              const std::string& packageToken) override {
     return svc_.DeletePackageLink(ctx, linkID, packageID, packageToken);
   }
   automations::StatusValue<clientmodels::Link> GetLink(const base::Context& ctx, const std::string& linkID,
@@ -76,31 +77,29 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
                                                        const std::optional<std::string>& password) override {
     return svc_.GetLink(ctx, linkID, secret, password);
   }
-  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(const base::Context& ctx, const std::string& teamID,
-                                                                    const std::vector<std::string>& status,
-                                                                    int64_t page,
-                                                                    const std::optional<base::Time>& createdAtStart,
-                                                                    const std::optional<base::Time>& createdAtEnd,
-                                                                    const session::SessionPtr& session) override {
+  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
+      const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status,
+      int64_t page, const std::optional<base::Time>& createdAtStart,
+      const std::optional<base::Time>& createdAtEnd, const session::SessionPtr& session) override {
     return svc_.GetInboxPackages(ctx, teamID, status, page, createdAtStart, createdAtEnd, session);
   }
-  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(const base::Context& ctx,
-                                                                      const std::string& portalID,
-                                                                      const std::vector<std::string>& status,
-                                                                      int64_t page,
-                                                                      const session::SessionPtr& session) override {
+  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(
+      const base::Context& ctx, const std::string& portalID, const std::vector<std::string>& status,
+      int64_t page, const session::SessionPtr& session) override {
     return svc_.GetPortalPackages(ctx, portalID, status, page, session);
   }
   automations::StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx,
                                                                const std::string& subdomain) override {
     return svc_.GetPortalIDBySubdomain(ctx, subdomain);
   }
-  automations::StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,
-                                                                 const std::optional<std::string>& accessCode) override {
+  automations::StatusValue<models::PortalInfo> GetPortalInfoByID(
+      const base::Context& ctx, const std::string& portalID,
+      const std::optional<std::string>& accessCode) override {
     return svc_.GetPortalInfoByID(ctx, portalID, accessCode);
   }
   automations::StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(
-      const base::Context& ctx, const std::string& subdomain, const std::optional<std::string>& accessCode) override {
+      const base::Context& ctx, const std::string& subdomain,
+      const std::optional<std::string>& accessCode) override {
     return svc_.GetPortalInfoBySubdomain(ctx, subdomain, accessCode);
   }
   errors::ErrorPtr ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
@@ -131,8 +130,8 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID) override {
     return svc_.StartUpload(ctx, uploadID);
   }
-  automations::StatusResult ValidateTeamUploadParams(const base::Context& ctx,
-                                                     const automations::ValidateTeamUploadParamsArgs& a) override {
+  automations::StatusResult ValidateTeamUploadParams(
+      const base::Context& ctx, const automations::ValidateTeamUploadParamsArgs& a) override {
     return svc_.ValidateTeamUploadParams(ctx, a.teamID, a.packageExpiration, a.unlimitedStorage,
                                          a.downloadPassword, a.tag, a.membership);
   }

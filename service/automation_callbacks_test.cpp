@@ -11,8 +11,8 @@
 #include "pkg/automations/automation.h"
 #include "pkg/test/wait.h"
 #include "pkg/transfer/registry.h"
-#include "service/transfers.h"
 #include "service/test_fixture.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -28,13 +28,17 @@ class StreamAutomationRun : public testing::ServiceFixture {
     const std::string folder = dir_.Join("stream");
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/camera.log") << "frames";
-    EXPECT_EQ(db_->Exec("INSERT INTO TeamStreamAutomations (AutomationID, Name, Message, Directory, TeamID, TeamspaceID, "
-                        "LinkAccessLimit, LinkPassword, PackageExpiration, UnlimitedStorage, Enabled, Priority, Tag, "
-                        "Timeout, Whitelist, CreationTime) VALUES ('s1', 'camera', '', ?, 'T1', '', 0, '', -1, 0, 1, 0, "
-                        "NULL, 5, '[]', '2024-01-01 00:00:00+00:00')",
-                        folder)
-                  .err,
-              nullptr);
+    EXPECT_EQ(
+        db_->Exec(
+               "INSERT INTO TeamStreamAutomations (AutomationID, Name, Message, Directory, TeamID, "
+               "TeamspaceID, "
+               "LinkAccessLimit, LinkPassword, PackageExpiration, UnlimitedStorage, Enabled, Priority, Tag, "
+               "Timeout, Whitelist, CreationTime) VALUES ('s1', 'camera', '', ?, 'T1', '', 0, '', -1, 0, 1, "
+               "0, "
+               "NULL, 5, '[]', '2024-01-01 00:00:00+00:00')",
+               folder)
+            .err,
+        nullptr);
     SignIn();
     server_.Route("GET", "/v1/teams/T1", JSON(200, R"({"id":"T1","name":"Team One","subdomain":"one"})"));
     server_.Route("POST", "/v1/teams/T1/packages",
@@ -57,10 +61,12 @@ TEST_F(StreamAutomationRun, UploadIsStreamedOnceTheRunHasReturned) {
   std::thread loop([&, c = ctx] { automations_->PeriodicallyRunAutomations(c, 20ms); });
   // The run returns (it would wait for itself if the start looked the automation up at once),
   // and the upload's task then reaches the engine, which registers the file with the backend.
-  EXPECT_TRUE(test::WaitFor([&] { return logger_->Contains(logging::Level::kInfo, "automation camera succeeded"); }));
+  EXPECT_TRUE(
+      test::WaitFor([&] { return logger_->Contains(logging::Level::kInfo, "automation camera succeeded"); }));
   EXPECT_TRUE(test::WaitFor([&] { return FileRegistered(); }));
   // The fake backend takes no files: the stream ends there and lets its reference go.
-  EXPECT_TRUE(test::WaitFor([&] { return logger_->Contains(logging::Level::kError, "starting stream upload"); }));
+  EXPECT_TRUE(
+      test::WaitFor([&] { return logger_->Contains(logging::Level::kError, "starting stream upload"); }));
   cancel();
   loop.join();
   EXPECT_FALSE(logger_->Contains(logging::Level::kWarning, "to fetch stream timeout"));
@@ -71,12 +77,14 @@ TEST_F(StreamAutomationRun, UploadIsStreamedOnceTheRunHasReturned) {
 TEST_F(StreamAutomationRun, StartThroughTheServiceStreams) {
   const std::string folder = StreamAutomation();
   auto [upload, status, err] = svc_->CreateTeamUploadPackage(
-      svc_->Context(), {.teamID = "T1", .name = "camera.log", .source = automations::kSourceTeamStream, .sourceID = "s1"});
+      svc_->Context(),
+      {.teamID = "T1", .name = "camera.log", .source = automations::kSourceTeamStream, .sourceID = "s1"});
   ASSERT_EQ(err, nullptr) << base::Message(err);
   ASSERT_EQ(svc_->AddFilesToUpload(svc_->Context(), upload, {folder + "/camera.log"}, nullptr), nullptr);
   ASSERT_EQ(svc_->StartUpload(svc_->Context(), upload->ID()), nullptr);
   EXPECT_TRUE(test::WaitFor([&] { return FileRegistered(); }));
-  EXPECT_TRUE(test::WaitFor([&] { return logger_->Contains(logging::Level::kError, "starting stream upload"); }));
+  EXPECT_TRUE(
+      test::WaitFor([&] { return logger_->Contains(logging::Level::kError, "starting stream upload"); }));
   EXPECT_FALSE(logger_->Contains(logging::Level::kWarning, "to fetch stream timeout"));
   (void)svc_->TransferManager()->UnregisterTransferInstance(upload->ID());  // the creator's reference
 }

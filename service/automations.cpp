@@ -1,6 +1,8 @@
 // The automation manager and its store as the entry point, the handlers, provisioning and the
 // upload engine reach them.
 
+#include "service/automations.h"
+
 #include "pkg/automations/all_portals_download.h"
 #include "pkg/automations/errors.h"
 #include "pkg/automations/manager.h"
@@ -9,7 +11,6 @@
 #include "pkg/automations/storage.h"
 #include "pkg/automations/stream.h"
 #include "pkg/automations/team_upload.h"
-#include "service/automations.h"
 
 namespace vusk::service {
 
@@ -86,7 +87,7 @@ errors::Result<automations::AutomationPtr> AutomationsFacade::CreateTeamStreamAu
 }
 
 errors::ErrorPtr AutomationsFacade::deleteAutomation(const std::string& id,
-                                           const std::function<errors::ErrorPtr()>& remove) {
+                                                     const std::function<errors::ErrorPtr()>& remove) {
   bool marked = false;
   {
     std::lock_guard lk(deletedAutomationsLock_);
@@ -103,7 +104,7 @@ errors::ErrorPtr AutomationsFacade::deleteAutomation(const std::string& id,
 }
 
 errors::ErrorPtr AutomationsFacade::saveUnlessDeleted(const std::string& id,
-                                            const std::function<errors::ErrorPtr()>& save) {
+                                                      const std::function<errors::ErrorPtr()>& save) {
   // Held across the write, so a delete that begins meanwhile removes the row after it.
   std::lock_guard lk(deletedAutomationsLock_);
   if (deletedAutomations_.count(id)) return automations::ErrAutomationNotFound;

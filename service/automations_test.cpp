@@ -7,8 +7,8 @@
 #include "pkg/automations/kinds.h"
 #include "pkg/automations/storage.h"
 #include "service/automations_test_helpers.h"
-#include "service/transfers.h"
 #include "service/test_fixture.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -18,8 +18,8 @@ using testing::JSON;
 class AutomationOpsTest : public testing::ServiceFixture {
  protected:
   automations::AutomationPtr CreateInbox(const std::string& id, const std::string& team) {
-    auto [a, err] = automations_->CreateAllPortalsDownloadAutomation(id, "inbox " + team, team, dir_.Join(team),
-                                                             base::Time::Now(), true, true, false, 0);
+    auto [a, err] = automations_->CreateAllPortalsDownloadAutomation(
+        id, "inbox " + team, team, dir_.Join(team), base::Time::Now(), true, true, false, 0);
     EXPECT_EQ(err, nullptr) << base::Message(err);
     return a;
   }

@@ -26,7 +26,8 @@ P BackendParams(const base::Context& ctx, const transport::ClientPtr& client) {
 
 // A failed call, mapped.
 template <class T>
-StatusValue<T> Failed(const base::FailurePtr& failure, const FailureMapping& mapping, logging::Logger& logger) {
+StatusValue<T> Failed(const base::FailurePtr& failure, const FailureMapping& mapping,
+                      logging::Logger& logger) {
   auto [status, err] = MapBackendFailure(failure, mapping, logger);
   return {T{}, status, std::move(err)};
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -12,8 +12,8 @@
 #include "pkg/test/wait.h"
 #include "pkg/transfer/registry.h"
 #include "pkg/transfer/storage.h"
-#include "service/transfers.h"
 #include "service/test_fixture.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -36,12 +36,12 @@ class DownloadsTest : public testing::ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
-    server_.Route("GET", "/v1/links/L1",
-                  JSON(200, std::string(R"({"id":"L1","package_id":"P1","name":"Holiday","package_token":")") +
-                                kToken + R"("})"));
+    server_.Route(
+        "GET", "/v1/links/L1",
+        JSON(200, std::string(R"({"id":"L1","package_id":"P1","name":"Holiday","package_token":")") + kToken +
+                      R"("})"));
     server_.Route("PUT", "/v1/links/L1/complete", test::Response(204));
-    server_.Route("GET", "/v1/packages/P1/files",
-                  JSON(200, R"([
+    server_.Route("GET", "/v1/packages/P1/files", JSON(200, R"([
       {"id":"f1","name":"a.txt","path":"/","kind":"file","size":10,"last_modified":"2026-01-02T03:04:05Z"},
       {"id":"f2","name":"._b.txt","path":"/sub","kind":"file","size":4},
       {"id":"v1","name":"virus.exe","path":"/","kind":"file","size":3,"virus_detected":true},
@@ -96,18 +96,18 @@ class DownloadsTest : public testing::ServiceFixture {
     auto [link, status, err] = svc_->GetLink(svc_->Context(), "L1", "s3cret", std::string("pw"));
     EXPECT_EQ(err, nullptr) << base::Message(err);
     EXPECT_EQ(status, 200);
-    auto [download, cstatus, cerr] = svc_->CreateDownload(svc_->Context(), {
-                                                                               .packageID = link.PackageID,
-                                                                               .packageName = link.Name,
-                                                                               .packageToken = link.PackageToken,
-                                                                               .linkID = link.ID,
-                                                                               .linkSecret = "s3cret",
-                                                                               .linkPassword = "pw",
-                                                                               .dstFolder = dir_.Join("dst"),
-                                                                               .createPackageFolder =
-                                                                                   createPackageFolder,
-                                                                               .chunkSize = 5 * 1024 * 1024,
-                                                                           });
+    auto [download, cstatus, cerr] =
+        svc_->CreateDownload(svc_->Context(), {
+                                                  .packageID = link.PackageID,
+                                                  .packageName = link.Name,
+                                                  .packageToken = link.PackageToken,
+                                                  .linkID = link.ID,
+                                                  .linkSecret = "s3cret",
+                                                  .linkPassword = "pw",
+                                                  .dstFolder = dir_.Join("dst"),
+                                                  .createPackageFolder = createPackageFolder,
+                                                  .chunkSize = 5 * 1024 * 1024,
+                                              });
     EXPECT_EQ(cerr, nullptr) << base::Message(cerr);
     EXPECT_EQ(cstatus, 200);
     return download;
@@ -246,14 +246,19 @@ TEST_F(DownloadsTest, ANewDownloadIsCancelledBeforeItsCallerLetsGoWhereTheCaller
   };
   for (const auto& c : cases) {
     std::string thenSaw;
-    NewDownload out = svc_->StartNewDownload(
-        svc_->Context(),
-        {.packageID = c.packageID, .packageName = "Holiday", .packageToken = kToken, .linkID = "L1",
-         .linkSecret = "s3cret", .dstFolder = dir_.Join("dst"), .chunkSize = 5 * 1024 * 1024},
-        {.cancelUnstarted = c.cancelUnstarted, .then = [&](const std::string& id) {
-           thenSaw = id;
-           return c.thenErr;
-         }});
+    NewDownload out =
+        svc_->StartNewDownload(svc_->Context(),
+                               {.packageID = c.packageID,
+                                .packageName = "Holiday",
+                                .packageToken = kToken,
+                                .linkID = "L1",
+                                .linkSecret = "s3cret",
+                                .dstFolder = dir_.Join("dst"),
+                                .chunkSize = 5 * 1024 * 1024},
+                               {.cancelUnstarted = c.cancelUnstarted, .then = [&](const std::string& id) {
+                                  thenSaw = id;
+                                  return c.thenErr;
+                                }});
     ASSERT_FALSE(out.downloadID.empty()) << c.name;
     EXPECT_EQ(out.failed, c.failed) << c.name;
     EXPECT_EQ(out.err != nullptr, c.failed != Step::kNone) << c.name;

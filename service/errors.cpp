@@ -58,7 +58,8 @@ int64_t mfaCode(MFATest test, const CloudErrorItems& errs) {
 
 }  // namespace
 
-StatusResult MapBackendFailure(const base::FailurePtr& failure, const FailureMapping& m, logging::Logger& logger) {
+StatusResult MapBackendFailure(const base::FailurePtr& failure, const FailureMapping& m,
+                               logging::Logger& logger) {
   if (auto answer = DefaultAnswerOf(failure)) {
     const int status = answer->Code();
     std::string text = m.prefix + DefaultAnswerMessage(*answer);
@@ -77,8 +78,8 @@ StatusResult MapBackendFailure(const base::FailurePtr& failure, const FailureMap
     }
   }
   if (m.prefixOther && !m.prefix.empty()) {
-    return {m.otherStatus,
-            errors::New(base::WrapFailure(m.prefix + base::Message(failure), failure), errors::kCodeBackendCallFailed)};
+    return {m.otherStatus, errors::New(base::WrapFailure(m.prefix + base::Message(failure), failure),
+                                       errors::kCodeBackendCallFailed)};
   }
   return {m.otherStatus, errors::New(failure, errors::kCodeBackendCallFailed)};
 }

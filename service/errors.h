@@ -43,8 +43,8 @@ bool mfaNotEnabledError(const CloudErrorItems& errs);
 // Which multi-factor tests an operation runs on a default answer, in this order.
 enum class MFATest {
   kNone,
-  kAuthenticationRequired,          // 403, 0x500A
-  kNotEnabled,                      // 403, 0x500B
+  kAuthenticationRequired,  // 403, 0x500A
+  kNotEnabled,              // 403, 0x500B
   kAuthenticationRequiredThenNotEnabled,
 };
 

@@ -31,7 +31,8 @@ base::FailurePtr refused() {
 }
 
 TEST(MFATests, MatchWholeCodesAndSkipEntriesWithoutOne) {
-  CloudErrorItems errs = {std::nullopt, item(std::nullopt), item("mfa_not_enabled_x"), item("mfa_not_enabled")};
+  CloudErrorItems errs = {std::nullopt, item(std::nullopt), item("mfa_not_enabled_x"),
+                          item("mfa_not_enabled")};
   EXPECT_TRUE(mfaNotEnabledError(errs));
   EXPECT_FALSE(mfaAuthenticationRequiredError(errs));
   EXPECT_FALSE(mfaNotEnabledError({item("MFA_NOT_ENABLED")}));
@@ -51,19 +52,21 @@ struct MappingCase {
 TEST(MapBackendFailure, Table) {
   const FailureMapping tags{.prefix = "GET team tags: ", .mfa = MFATest::kNotEnabled};
   const FailureMapping login{.prefix = "POST auth: ", .mfa = MFATest::kAuthenticationRequired};
-  const FailureMapping teams{.prefix = "GET user teams: ", .mfa = MFATest::kAuthenticationRequiredThenNotEnabled};
+  const FailureMapping teams{.prefix = "GET user teams: ",
+                             .mfa = MFATest::kAuthenticationRequiredThenNotEnabled};
   const CloudErrorItems notEnabled = {item(std::nullopt), item("mfa_not_enabled")};
   const CloudErrorItems required = {item("additional_auth_factor_required")};
   const CloudErrorItems both = {item("mfa_not_enabled"), item("additional_auth_factor_required")};
-  const std::string refusedText =
-      "Get \"http://127.0.0.1:1/v1/teams/t1/tags\": Failed to connect";
+  const std::string refusedText = "Get \"http://127.0.0.1:1/v1/teams/t1/tags\": Failed to connect";
   const auto other = base::NewFailure("json: cannot read the answer");
 
   const MappingCase cases[] = {
-      {"default answer", defaultAnswer(404, "team not found"), tags, 404, 0x50404, "GET team tags: team not found"},
+      {"default answer", defaultAnswer(404, "team not found"), tags, 404, 0x50404,
+       "GET team tags: team not found"},
       {"server failure", defaultAnswer(500, "boom"), login, 500, 0x50500, "POST auth: boom"},
       {"not enabled claimed", defaultAnswer(401, "mfa", notEnabled), tags, 403, 0x500B, "GET team tags: mfa"},
-      {"not enabled ignored by log-in", defaultAnswer(401, "mfa", notEnabled), login, 401, 0x50401, "POST auth: mfa"},
+      {"not enabled ignored by log-in", defaultAnswer(401, "mfa", notEnabled), login, 401, 0x50401,
+       "POST auth: mfa"},
       {"required ignored by team reads", defaultAnswer(400, "mfa", required), tags, 400, 0x50400,
        "GET team tags: mfa"},
       {"required wins over status", defaultAnswer(400, "second factor", required), login, 403, 0x500A,
@@ -76,12 +79,24 @@ TEST(MapBackendFailure, Table) {
       {"no prefix", defaultAnswer(404, "gone"), {}, 404, 0x50404, "gone"},
       {"refused connection", refused(), tags, 500, 0x20007, "GET team tags: " + refusedText},
       {"refused, no prefix", refused(), {}, 500, 0x20007, refusedText},
-      {"refused without the URL step", refused(), {.prefix = "PUT resend: ", .urlStep = false}, 502, 0x5001,
+      {"refused without the URL step",
+       refused(),
+       {.prefix = "PUT resend: ", .urlStep = false},
+       502,
+       0x5001,
        refusedText},
       {"other failure", other, tags, 502, 0x5001, "json: cannot read the answer"},
-      {"other failure, prefixed", other, {.prefix = "GET portal info by id: ", .prefixOther = true}, 502, 0x5001,
+      {"other failure, prefixed",
+       other,
+       {.prefix = "GET portal info by id: ", .prefixOther = true},
+       502,
+       0x5001,
        "GET portal info by id: json: cannot read the answer"},
-      {"other failure, own status", other, {.prefix = "get package link: ", .otherStatus = 500}, 500, 0x5001,
+      {"other failure, own status",
+       other,
+       {.prefix = "get package link: ", .otherStatus = 500},
+       500,
+       0x5001,
        "json: cannot read the answer"},
   };
   logging::RecordingLogger logger;

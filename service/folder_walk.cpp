@@ -151,8 +151,10 @@ FailurePtr Scan::AddItem(const std::string& path, const std::string& packagePath
   return nullptr;
 }
 
-FailurePtr Scan::AddEmptyFolder(const std::string& path, const std::string& packagePath, const struct stat& st) {
-  if (auto err = AddItem(path, packagePath, transfer::State::kComplete, st, transfer::kFileKindDirectory, 0)) {
+FailurePtr Scan::AddEmptyFolder(const std::string& path, const std::string& packagePath,
+                                const struct stat& st) {
+  if (auto err =
+          AddItem(path, packagePath, transfer::State::kComplete, st, transfer::kFileKindDirectory, 0)) {
     return err;
   }
   const size_t slash = packagePath.rfind('/');
@@ -181,7 +183,8 @@ errors::ErrorPtr Scan::Path(const std::string& path) {
   }
   if (HasItem(path)) return nullptr;
   if (!S_ISDIR(st.st_mode)) {
-    if (auto err = AddItem(path, BaseOf(path), transfer::State::kPaused, st, transfer::kFileKindFile, st.st_size)) {
+    if (auto err =
+            AddItem(path, BaseOf(path), transfer::State::kPaused, st, transfer::kFileKindFile, st.st_size)) {
       return errors::New(err, kCodeFileStat);
     }
     return nullptr;

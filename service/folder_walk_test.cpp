@@ -30,7 +30,8 @@ struct Row {
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& r) {
-  return os << "{" << r.packagePath << " " << r.kind << " " << static_cast<int>(r.state) << " " << r.size << "}";
+  return os << "{" << r.packagePath << " " << r.kind << " " << static_cast<int>(r.state) << " " << r.size
+            << "}";
 }
 
 class FolderWalkTest : public ::testing::Test {
@@ -117,7 +118,8 @@ TEST_F(FolderWalkTest, NamedPathsAndTheirEdges) {
   File("OnlyCache/.fcpcache/x.txt", 1);  // named directly and empty: nothing inside goes
   File(".DS_Store", 1);
 
-  ASSERT_EQ(Scan({empty, file, file, dir_.Join("W"), dir_.Join("OnlyCache"), dir_.Join(".DS_Store")}), nullptr);
+  ASSERT_EQ(Scan({empty, file, file, dir_.Join("W"), dir_.Join("OnlyCache"), dir_.Join(".DS_Store")}),
+            nullptr);
   EXPECT_EQ(Rows(), (std::vector<Row>{
                         {"E", "directory", transfer::State::kComplete, 0},
                         {"f.bin", "file", transfer::State::kPaused, 7},
@@ -214,8 +216,8 @@ TEST_F(FolderWalkTest, FailuresCarryTheirCodes) {
   auto err = Scan({dir_.Join("missing")});
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), kCodeFileStat);
-  EXPECT_EQ(err->Message(), "Error getting file stat " + dir_.Join("missing") + ": stat " + dir_.Join("missing") +
-                                ": no such file or directory");
+  EXPECT_EQ(err->Message(), "Error getting file stat " + dir_.Join("missing") + ": stat " +
+                                dir_.Join("missing") + ": no such file or directory");
 
   const std::string big = dir_.Join("big.bin");
   { std::ofstream(big) << ""; }
@@ -239,7 +241,8 @@ TEST_F(FolderWalkTest, FailuresCarryTheirCodes) {
     ::chmod(locked.c_str(), 0755);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Code(), kCodeTraverseDirectory);
-    EXPECT_TRUE(err->Message().starts_with("traversing directory " + dir_.Join("T") + ": ")) << err->Message();
+    EXPECT_TRUE(err->Message().starts_with("traversing directory " + dir_.Join("T") + ": "))
+        << err->Message();
     ASSERT_EQ(upload_->Items().size(), 1u);  // made before the failure, kept
     EXPECT_EQ(upload_->Items()[0]->PackagePath(), "T/a.txt");
   }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "service/transfers.h"
 #include "service/test_fixture.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -89,8 +89,8 @@ TEST_F(LinksPortalsTest, PortalsByIDSubdomainAndTeam) {
   EXPECT_EQ(sub.Name, "Locked");
   EXPECT_EQ(sub.Branding.LogoURL, "L");
   EXPECT_TRUE(sub.AccessCodeRequired);
-  EXPECT_EQ(svc_->GetPortalIDBySubdomain(svc_->Context(), "lk"), std::make_tuple(std::string("locked"), 401,
-                                                                                 errors::ErrorPtr()));
+  EXPECT_EQ(svc_->GetPortalIDBySubdomain(svc_->Context(), "lk"),
+            std::make_tuple(std::string("locked"), 401, errors::ErrorPtr()));
 
   const size_t before = server_.RequestCount();
   auto [empty, estatus, eerr] = svc_->GetPortalInfoBySubdomain(svc_->Context(), "", std::nullopt);
@@ -111,15 +111,18 @@ TEST_F(LinksPortalsTest, PortalsByIDSubdomainAndTeam) {
 
 TEST_F(LinksPortalsTest, ListingsAndPackageCalls) {
   server_.Route("GET", "/v1.1/teams/T1/inbox", JSON(200, R"({"metadata":{"total":1},"records":[]})"));
-  server_.Route("GET", "/v1.1/portals/PO/packages",
-                JSON(400, R"({"code":400,"message":"mfa","errors":[{"msg":"x"},{"code":"mfa_not_enabled"}]})"));
+  server_.Route(
+      "GET", "/v1.1/portals/PO/packages",
+      JSON(400, R"({"code":400,"message":"mfa","errors":[{"msg":"x"},{"code":"mfa_not_enabled"}]})"));
   server_.Route("POST", "/v1/packages/P/links", JSON(201, R"({"id":"new"})"));
   auto session = std::make_shared<session::APIKeySession>(server_.BaseURL(), "key");
 
-  auto [inbox, err] = svc_->GetInboxPackages(svc_->Context(), "T1", std::vector<std::string>{"finalized"}, 2,
-                                             base::Time::Date(2026, 1, 2, 3, 4, 5, 0, 0), std::nullopt, session);
+  auto [inbox, err] =
+      svc_->GetInboxPackages(svc_->Context(), "T1", std::vector<std::string>{"finalized"}, 2,
+                             base::Time::Date(2026, 1, 2, 3, 4, 5, 0, 0), std::nullopt, session);
   ASSERT_EQ(err, nullptr) << base::Message(err);
-  EXPECT_EQ(Last().target, "/v1.1/teams/T1/inbox?created_at_start=2026-01-02T03%3A04%3A05.000Z&page=2&status=finalized");
+  EXPECT_EQ(Last().target,
+            "/v1.1/teams/T1/inbox?created_at_start=2026-01-02T03%3A04%3A05.000Z&page=2&status=finalized");
   EXPECT_EQ(Last().Header("X-API-Key"), "key");
 
   auto [paged, perr] = svc_->GetPortalPackages(svc_->Context(), "PO", std::nullopt, std::nullopt, session);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/transfer/registry.h"
-#include "service/transfers.h"
 #include "service/test_fixture.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -12,13 +12,16 @@ class ListingTest : public testing::ServiceFixture {
   void SetUp() override {
     ServiceFixture::SetUp();
     auto& store = svc_->TransferManager()->Store();
-    const std::pair<const char*, transfer::State> uploads[] = {
-        {"alpha", transfer::State::kComplete}, {"beta", transfer::State::kPaused}, {"alphabet", transfer::State::kError}};
+    const std::pair<const char*, transfer::State> uploads[] = {{"alpha", transfer::State::kComplete},
+                                                               {"beta", transfer::State::kPaused},
+                                                               {"alphabet", transfer::State::kError}};
     for (const auto& [name, state] : uploads) {
-      ASSERT_EQ(store.SaveUploadInfo({.uploadID = std::string("u-") + name, .state = state, .name = name}), nullptr);
+      ASSERT_EQ(store.SaveUploadInfo({.uploadID = std::string("u-") + name, .state = state, .name = name}),
+                nullptr);
     }
-    ASSERT_EQ(store.SaveDownloadInfo({.transferID = "d-alpha", .state = transfer::State::kPaused, .name = "alpha"}),
-              nullptr);
+    ASSERT_EQ(
+        store.SaveDownloadInfo({.transferID = "d-alpha", .state = transfer::State::kPaused, .name = "alpha"}),
+        nullptr);
   }
 
   static std::vector<std::string> ids(const TransferListing& page) {
@@ -36,15 +39,23 @@ TEST_F(ListingTest, PagesAndFiltersThroughTheStore) {
     int64_t total;
   };
   const Case cases[] = {
-      {"uploads by name, first page", {.transferTypeFilter = "upload", .limit = 2, .sortField = "Name"},
-       {"u-alpha", "u-alphabet"}, 3},
-      {"second page", {.transferTypeFilter = "upload", .offset = 2, .limit = 2, .sortField = "Name"}, {"u-beta"}, 3},
+      {"uploads by name, first page",
+       {.transferTypeFilter = "upload", .limit = 2, .sortField = "Name"},
+       {"u-alpha", "u-alphabet"},
+       3},
+      {"second page",
+       {.transferTypeFilter = "upload", .offset = 2, .limit = 2, .sortField = "Name"},
+       {"u-beta"},
+       3},
       {"past the end", {.transferTypeFilter = "upload", .offset = 5, .limit = 2, .sortField = "Name"}, {}, 3},
-      {"name filter, both kinds", {.nameFilter = "alpha", .sortField = "TransferID", .descending = true},
-       {"u-alphabet", "u-alpha", "d-alpha"}, 3},
+      {"name filter, both kinds",
+       {.nameFilter = "alpha", .sortField = "TransferID", .descending = true},
+       {"u-alphabet", "u-alpha", "d-alpha"},
+       3},
       {"state filter",
        {.statesFilter = {transfer::State::kPaused}, .transferTypeFilter = "download"},
-       {"d-alpha"}, 1},
+       {"d-alpha"},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,8 +17,8 @@
 #include "pkg/automations/team_upload.h"
 #include "pkg/session/storage.h"
 #include "service/automations_test_helpers.h"
-#include "service/transfers.h"
 #include "service/test_fixture.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -166,7 +166,8 @@ class ProvisionTest : public testing::ServiceFixture {
 
 TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
   // Made through the local API earlier and absent from the file: deleted.
-  ASSERT_EQ(automations_->CreateAllPortalsDownloadAutomation("old", "old", "T0", "/old", base::Time::Now(), true,
+  ASSERT_EQ(automations_
+                ->CreateAllPortalsDownloadAutomation("old", "old", "T0", "/old", base::Time::Now(), true,
                                                      true, false, 0)
                 .err,
             nullptr);
@@ -389,12 +390,14 @@ settings:
     ASSERT_EQ(svc_->SessionStorage()->SaveSession(earlier), nullptr);
     ASSERT_EQ(account_->LoadSession(), nullptr);
     ASSERT_EQ(settings_->SetUploadRateLimit("aa:bb", 222, true, false, {}), nullptr);
-    ASSERT_EQ(automations_->CreateAllPortalsDownloadAutomation("keep", "keep", "T1", "/keep",
+    ASSERT_EQ(automations_
+                  ->CreateAllPortalsDownloadAutomation("keep", "keep", "T1", "/keep",
                                                        *base::Time::ParseRFC3339("2024-01-02T03:04:05Z"),
                                                        false, false, true, 0)
                   .err,
               nullptr);
-    ASSERT_EQ(automations_->CreatePortalUploadAutomation({.id = "keepup",
+    ASSERT_EQ(automations_
+                  ->CreatePortalUploadAutomation({.id = "keepup",
                                                   .name = "keepup",
                                                   .directory = "/keepup",
                                                   .portalSubdomain = "acme",

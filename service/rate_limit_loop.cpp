@@ -6,8 +6,9 @@
 
 namespace vusk::service {
 
-std::optional<base::Time> applyRateLimitSchedule(const std::string& ifaceID, const settings::RateLimitPtr& limit,
-                                                 const base::Time& now, const settings::Zone& zone,
+std::optional<base::Time> applyRateLimitSchedule(const std::string& ifaceID,
+                                                 const settings::RateLimitPtr& limit, const base::Time& now,
+                                                 const settings::Zone& zone,
                                                  const RateLimitUpdateFunc& update) {
   if (!limit->Enabled()) {
     limit->SetActive(false);
@@ -21,15 +22,17 @@ std::optional<base::Time> applyRateLimitSchedule(const std::string& ifaceID, con
   }
   const settings::RateLimitSchedule* schedule = limit->Schedule().get();
   const base::Time local = zone.In(now);
-  const settings::RateLimitScheduleDay* day = schedule ? schedule->ScheduleForWeekday(local.Weekday()) : nullptr;
+  const settings::RateLimitScheduleDay* day =
+      schedule ? schedule->ScheduleForWeekday(local.Weekday()) : nullptr;
   if (day != nullptr && day->Enabled) {
     settings::DayWindow w = day->ApplyToDate(local, zone);
     if (w.err) return std::nullopt;
     const bool active = now.After(w.start) && now.Before(w.end);
     if (active != limit->Active()) {
-      const std::string_view iface = ifaceID.empty() ? std::string_view("default") : std::string_view(ifaceID);
-      events::Hub::Process().Publish("rate_limit",
-                                     {{"interface", iface}, {"limit", std::string_view(active ? "on" : "off")}});
+      const std::string_view iface =
+          ifaceID.empty() ? std::string_view("default") : std::string_view(ifaceID);
+      events::Hub::Process().Publish(
+          "rate_limit", {{"interface", iface}, {"limit", std::string_view(active ? "on" : "off")}});
     }
     limit->SetActive(active);
   } else {

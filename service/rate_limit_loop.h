@@ -14,14 +14,16 @@
 namespace vusk::service {
 
 // Hands one limit to its connection factory.
-using RateLimitUpdateFunc = std::function<void(const std::string& ifaceID, const settings::RateLimitPtr& limit)>;
+using RateLimitUpdateFunc =
+    std::function<void(const std::string& ifaceID, const settings::RateLimitPtr& limit)>;
 
 // Sets the limit's active flag for now (a wall time) and runs update with it, unless the day's
 // times cannot be read, which leaves the limit, the factory and the loop's wake-up as they were.
 // Answers the schedule's next transition after now, when it has one. A scheduled limit without
 // a schedule or without the day counts as off that day.
-std::optional<base::Time> applyRateLimitSchedule(const std::string& ifaceID, const settings::RateLimitPtr& limit,
-                                                 const base::Time& now, const settings::Zone& zone,
+std::optional<base::Time> applyRateLimitSchedule(const std::string& ifaceID,
+                                                 const settings::RateLimitPtr& limit, const base::Time& now,
+                                                 const settings::Zone& zone,
                                                  const RateLimitUpdateFunc& update);
 
 // What one direction's schedule loop reads and drives.

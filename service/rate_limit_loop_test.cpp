@@ -18,12 +18,14 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-settings::RateLimitScheduleDay On(std::string start, std::string end) { return {true, std::move(start), std::move(end)}; }
+settings::RateLimitScheduleDay On(std::string start, std::string end) {
+  return {true, std::move(start), std::move(end)};
+}
 
 settings::RateLimitSchedulePtr Schedule(std::map<int, settings::RateLimitScheduleDay> days) {
   auto s = std::make_shared<settings::RateLimitSchedule>(*settings::DefaultRateLimitSchedule());
   std::optional<settings::RateLimitScheduleDay>* slots[] = {&s->Sun, &s->Mon, &s->Tue, &s->Wed,
-                                                           &s->Thu, &s->Fri, &s->Sat};
+                                                            &s->Thu, &s->Fri, &s->Sat};
   for (auto& [weekday, day] : days) *slots[weekday] = day;
   return s;
 }
@@ -46,8 +48,10 @@ TEST(ApplyRateLimitScheduleTest, ActiveFlagUpdateAndNextTransition) {
     std::optional<base::Time> next;
   };
   const Case cases[] = {
-      {"disabled", settings::NewRateLimit(true, 5, false, true, monday), at(14, 10, 0), true, false, std::nullopt},
-      {"no schedule", settings::NewRateLimit(false, 5, true, false, monday), at(14, 8, 0), true, true, std::nullopt},
+      {"disabled", settings::NewRateLimit(true, 5, false, true, monday), at(14, 10, 0), true, false,
+       std::nullopt},
+      {"no schedule", settings::NewRateLimit(false, 5, true, false, monday), at(14, 8, 0), true, true,
+       std::nullopt},
       {"before the window", Scheduled(monday), at(14, 8, 30), true, false, at(14, 9, 0)},
       {"inside", Scheduled(monday), at(14, 10, 0), true, true, at(14, 17, 0)},
       {"after", Scheduled(monday), at(14, 18, 0), true, false, at(21, 9, 0)},
@@ -55,8 +59,8 @@ TEST(ApplyRateLimitScheduleTest, ActiveFlagUpdateAndNextTransition) {
       {"day off", Scheduled(monday), at(15, 10, 0), true, false, at(21, 9, 0)},
       {"every day off", Scheduled(Schedule({})), at(14, 10, 0), true, false, std::nullopt},
       {"no schedule held", Scheduled(nullptr), at(14, 10, 0), true, false, std::nullopt},
-      {"unreadable", settings::NewRateLimit(true, 5, true, true, Schedule({{1, On("9h", "17:00")}})), at(14, 10, 0),
-       false, true, std::nullopt},
+      {"unreadable", settings::NewRateLimit(true, 5, true, true, Schedule({{1, On("9h", "17:00")}})),
+       at(14, 10, 0), false, true, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,10 +88,11 @@ class RateLimitLoopTest : public ::testing::Test {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancel_ = cancel;
     RateLimitLoopParams p{
-        .limits = [this] {
-          std::lock_guard lk(mu_);
-          return limits_;
-        },
+        .limits =
+            [this] {
+              std::lock_guard lk(mu_);
+              return limits_;
+            },
         .multiconnectEnabled = [this] { return multiconnect_.load(); },
         .changes = &changes_,
         .update =

@@ -1,5 +1,3 @@
-#include "service/transfers.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include "pkg/transfer/registry.h"
 #include "pkg/transfer/storage.h"
 #include "service/test_fixture.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -33,11 +32,12 @@ TEST_F(ServiceTest, ShutdownEndsEveryTaskItStarted) {
   Open();
   ASSERT_NE(svc_, nullptr);
   // An enabled automation runs a task of its own, which the shutdown must end too.
-  ASSERT_EQ(automations_->AutomationManager()
-                ->CreateAllPortalsDownloadAutomation(
-                    {.id = "a1", .name = "inbox", .teamID = "t1", .destination = dir_.Join("in"), .enabled = true})
-                .err,
-            nullptr);
+  ASSERT_EQ(
+      automations_->AutomationManager()
+          ->CreateAllPortalsDownloadAutomation(
+              {.id = "a1", .name = "inbox", .teamID = "t1", .destination = dir_.Join("in"), .enabled = true})
+          .err,
+      nullptr);
   EXPECT_GT(threadCount(), before);
   Close();
   EXPECT_TRUE(test::WaitFor([&] { return threadCount() == before; })) << threadCount() << " vs " << before;
@@ -126,7 +126,8 @@ TEST_F(ServiceTest, ResumeAtStartRunsABoundedNumberAtATime) {
 }
 
 TEST_F(ServiceTest, BackendCallsDoNotFollowRedirects) {
-  server_.Route("GET", "/v1/system/version", test::Response(302).Header("Location", server_.URL("/elsewhere")));
+  server_.Route("GET", "/v1/system/version",
+                test::Response(302).Header("Location", server_.URL("/elsewhere")));
   transport::Request req;
   req.method = "GET";
   req.url = server_.URL("/v1/system/version");
@@ -200,7 +201,8 @@ namespace {
 TEST_F(ServiceTest, AutomationsReachTheServiceOperations) {
   server_.Route("GET", "/v1/subdomains/portals/drop",
                 testing::JSON(200, R"({"id":"p1","name":"Drop","subdomain":"drop"})"));
-  server_.Route("GET", "/v1/portals/p1", testing::JSON(200, R"({"name":"Drop","subdomain":"drop","message":""})"));
+  server_.Route("GET", "/v1/portals/p1",
+                testing::JSON(200, R"({"name":"Drop","subdomain":"drop","message":""})"));
   auto [created, err] = automations_->AutomationManager()->CreatePortalDownloadAutomation(
       {.id = "a1", .name = "drop box", .subdomain = "drop", .destination = dir_.Join("in")});
   ASSERT_EQ(err, nullptr) << base::Message(err);

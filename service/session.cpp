@@ -7,8 +7,8 @@
 #include "pkg/events/hub.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/session/storage.h"
-#include "service/calls.h"
 #include "service/account.h"
+#include "service/calls.h"
 
 namespace vusk::service {
 
@@ -122,7 +122,8 @@ void AccountFacade::SetSession(session::SessionPtr s) {
   session_ = std::move(s);
 }
 
-void AccountFacade::RestoreSession(session::SessionPtr current, std::optional<session::UserSessionPtr> stored) {
+void AccountFacade::RestoreSession(session::SessionPtr current,
+                                   std::optional<session::UserSessionPtr> stored) {
   std::lock_guard lk(sessionLock_);
   session_ = std::move(current);
   clearContactsToken();

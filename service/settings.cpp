@@ -1,9 +1,10 @@
 // The persisted settings and every component each one reaches: rate limits and their schedule
 // loops, worker count, interface use, FIFO mode and disk write modes.
 
+#include "models/settings.h"
+
 #include <chrono>
 
-#include "models/settings.h"
 #include "pkg/disk/manager.h"
 #include "pkg/downloader/errors.h"
 #include "pkg/httpfactory/factory.h"
@@ -13,8 +14,8 @@
 #include "pkg/transfer/registry.h"
 #include "pkg/work/manager.h"
 #include "service/rate_limit_loop.h"
-#include "service/transfers.h"
 #include "service/settings.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -54,33 +55,39 @@ errors::ErrorPtr SettingsFacade::SetUploadRateLimits(const settings::RateLimitMa
   return settingsManager_->SetUploadRateLimits(limits);
 }
 
-errors::ErrorPtr SettingsFacade::SetDownloadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
-                                               bool scheduleEnabled, const settings::RateLimitSchedule& schedule) {
+errors::ErrorPtr SettingsFacade::SetDownloadRateLimit(const std::string& ifaceID, double bitsPerSec,
+                                                      bool enabled, bool scheduleEnabled,
+                                                      const settings::RateLimitSchedule& schedule) {
   auto merged = mergedSchedule(settingsManager_->DownloadRateLimit(ifaceID), schedule);
   if (auto err = merged->Validate()) return err;
-  if (auto err = settingsManager_->SetDownloadRateLimit(ifaceID, bitsPerSec, enabled, scheduleEnabled, merged)) {
+  if (auto err =
+          settingsManager_->SetDownloadRateLimit(ifaceID, bitsPerSec, enabled, scheduleEnabled, merged)) {
     return err;
   }
   settingsManager_->SendDownloadRateLimitChange();
   return nullptr;
 }
 
-errors::ErrorPtr SettingsFacade::SetUploadRateLimit(const std::string& ifaceID, double bitsPerSec, bool enabled,
-                                             bool scheduleEnabled, const settings::RateLimitSchedule& schedule) {
+errors::ErrorPtr SettingsFacade::SetUploadRateLimit(const std::string& ifaceID, double bitsPerSec,
+                                                    bool enabled, bool scheduleEnabled,
+                                                    const settings::RateLimitSchedule& schedule) {
   auto merged = mergedSchedule(settingsManager_->UploadRateLimit(ifaceID), schedule);
   if (auto err = merged->Validate()) return err;
-  if (auto err = settingsManager_->SetUploadRateLimit(ifaceID, bitsPerSec, enabled, scheduleEnabled, merged)) {
+  if (auto err =
+          settingsManager_->SetUploadRateLimit(ifaceID, bitsPerSec, enabled, scheduleEnabled, merged)) {
     return err;
   }
   settingsManager_->SendUploadRateLimitChange();
   return nullptr;
 }
 
-void SettingsFacade::UpdateDownloadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit) {
+void SettingsFacade::UpdateDownloadFactoryRateLimit(const std::string& ifaceID,
+                                                    const settings::RateLimitPtr& limit) {
   downloadHTTPFactory_->SetMaxDownloadRate(ifaceID, limit->Active() ? limit->BitsPerSec() : 0);
 }
 
-void SettingsFacade::UpdateUploadFactoryRateLimit(const std::string& ifaceID, const settings::RateLimitPtr& limit) {
+void SettingsFacade::UpdateUploadFactoryRateLimit(const std::string& ifaceID,
+                                                  const settings::RateLimitPtr& limit) {
   uploadHTTPFactory_->SetMaxUploadRate(ifaceID, limit->Active() ? limit->BitsPerSec() : 0);
 }
 
@@ -145,9 +152,11 @@ errors::ErrorPtr SettingsFacade::SetMulticonnectEnabled(bool enabled) {
   return nullptr;
 }
 
-errors::ErrorPtr SettingsFacade::SetMulticonnectEnabledIfaces(const std::map<std::string, bool>& enabledIfaces) {
+errors::ErrorPtr SettingsFacade::SetMulticonnectEnabledIfaces(
+    const std::map<std::string, bool>& enabledIfaces) {
   if (auto err = settingsManager_->SetMulticonnectEnabledIfaces(enabledIfaces)) return err;
-  const auto changed = multiconnectManager_->SetEnabledDialers(*settingsManager_->MulticonnectEnabledIfaces());
+  const auto changed =
+      multiconnectManager_->SetEnabledDialers(*settingsManager_->MulticonnectEnabledIfaces());
   for (const auto& [id, on] : changed) {
     if (on) continue;
     uploadChunkRequestManager_->CancelActiveJobsByInterfaceID(id);
@@ -172,8 +181,10 @@ std::map<std::string, models::InterfaceStatus> SettingsFacade::MulticonnectStatu
   for (const auto& [id, on] : multiconnectManager_->EnabledDialers()) entry(id).Enabled = on;
   for (const auto& [id, w] : multiconnectManager_->GetIncomingRatios()) entry(id).DownloadWeight = w;
   for (const auto& [id, w] : multiconnectManager_->GetOutgoingRatios()) entry(id).UploadWeight = w;
-  for (const auto& [id, n] : downloadHTTPFactory_->NetworkInterfaceFlowCount()) entry(id).ActiveDownloadingChunks = n;
-  for (const auto& [id, n] : uploadHTTPFactory_->NetworkInterfaceFlowCount()) entry(id).ActiveUploadingChunks = n;
+  for (const auto& [id, n] : downloadHTTPFactory_->NetworkInterfaceFlowCount())
+    entry(id).ActiveDownloadingChunks = n;
+  for (const auto& [id, n] : uploadHTTPFactory_->NetworkInterfaceFlowCount())
+    entry(id).ActiveUploadingChunks = n;
   for (const auto& [id, r] : downloadHTTPFactory_->Rates()) entry(id).DownloadRate = static_cast<float>(r);
   for (const auto& [id, r] : uploadHTTPFactory_->Rates()) entry(id).UploadRate = static_cast<float>(r);
   return out;
@@ -185,7 +196,8 @@ settings::FIFOStatus SettingsFacade::FIFOModeStatus() {
           .ActiveUploadCount = settingsManager_->FIFOModeActiveUploadCount()};
 }
 
-errors::ErrorPtr SettingsFacade::SetFIFOModeStatus(bool enabled, uint64_t activeDownloadCount, uint64_t activeUploadCount) {
+errors::ErrorPtr SettingsFacade::SetFIFOModeStatus(bool enabled, uint64_t activeDownloadCount,
+                                                   uint64_t activeUploadCount) {
   const bool wasEnabled = settingsManager_->FIFOModeEnabled();
   if (auto err = settingsManager_->SetFIFOModeEnabled(enabled)) return err;
   if (auto err = settingsManager_->SetFIFOModeActiveDownloadCount(activeDownloadCount)) return err;
@@ -206,7 +218,9 @@ void SettingsFacade::FlagDisksForAutomaticRecalibration(const std::vector<std::s
   diskManager_->FlagDisksForRecalibration(diskIDs);
 }
 
-std::map<std::string, int64_t> SettingsFacade::DiskJobCounts() { return downloadChunkRequestManager_->DiskJobCounts(); }
+std::map<std::string, int64_t> SettingsFacade::DiskJobCounts() {
+  return downloadChunkRequestManager_->DiskJobCounts();
+}
 
 settings::DiskWriteCalibrationMode SettingsFacade::DiskWriteCalibrationMode() {
   return settingsManager_->DiskWriteCalibrationMode();
@@ -228,7 +242,8 @@ std::pair<settings::DiskWriteMode, bool> SettingsFacade::ManualDiskWriteMode(con
   return {mode.value_or(settings::kDiskWriteModeParallel), mode.has_value()};
 }
 
-errors::ErrorPtr SettingsFacade::SetManualDiskWriteMode(const std::string& diskID, settings::DiskWriteMode writeMode) {
+errors::ErrorPtr SettingsFacade::SetManualDiskWriteMode(const std::string& diskID,
+                                                        settings::DiskWriteMode writeMode) {
   if (settingsManager_->DiskWriteMode(diskID) == writeMode) return nullptr;
   if (auto err = settingsManager_->SaveDiskWriteMode(diskID, writeMode)) return err;
 

@@ -1,13 +1,14 @@
+#include "pkg/settings/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "pkg/httpfactory/factory.h"
-#include "pkg/settings/settings.h"
 #include "pkg/test/wait.h"
 #include "pkg/test/zone_guard.h"
-#include "service/transfers.h"
 #include "service/test_fixture.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -78,7 +79,8 @@ TEST_F(SettingsOpsTest, ScheduleIsMergedAndCheckedBeforeItIsStored) {
   // default days, switched off.
   auto partial = std::make_shared<settings::RateLimitSchedule>();
   partial->Mon = settings::RateLimitScheduleDay{true, "09:00", "17:00"};
-  ASSERT_EQ(settings_->SetUploadRateLimits({{"", settings::NewRateLimit(false, 1, true, true, partial)}}), nullptr);
+  ASSERT_EQ(settings_->SetUploadRateLimits({{"", settings::NewRateLimit(false, 1, true, true, partial)}}),
+            nullptr);
   auto err = settings_->SetUploadRateLimit("", 5, true, true, none);
   ASSERT_EQ(err, nullptr) << base::Message(err);
   auto [limit, ok] = settings_->UploadRateLimit("");
@@ -89,7 +91,8 @@ TEST_F(SettingsOpsTest, ScheduleIsMergedAndCheckedBeforeItIsStored) {
 
 TEST_F(SettingsOpsTest, RateLimitChangesReachTheFactories) {
   test::ZoneGuard zone("UTC0");
-  auto clock = std::make_shared<base::FakeTimeSource>(base::Time::Date(2026, 12, 14, 10, 0, 0, 0, 0));  // a Monday
+  auto clock =
+      std::make_shared<base::FakeTimeSource>(base::Time::Date(2026, 12, 14, 10, 0, 0, 0, 0));  // a Monday
   Close();
   clock_ = clock;
   Open();
@@ -102,7 +105,8 @@ TEST_F(SettingsOpsTest, RateLimitChangesReachTheFactories) {
   ASSERT_EQ(settings_->SetUploadRateLimit("", 4000, true, false, none), nullptr);
   auto& down = *svc_->DownloadHTTPFactory();
   auto& up = *svc_->UploadHTTPFactory();
-  ASSERT_TRUE(test::WaitFor([&] { return down.MaxDownloadRate("") == 8000 && up.MaxUploadRate("") == 4000; }));
+  ASSERT_TRUE(
+      test::WaitFor([&] { return down.MaxDownloadRate("") == 8000 && up.MaxUploadRate("") == 4000; }));
 
   // Scheduled Monday 09:00 to 17:00: in force now, lifted at 17:00.
   settings::RateLimitSchedule monday;
@@ -145,8 +149,8 @@ TEST_F(SettingsOpsTest, OtherSettingsAreStoredAndSurviveARestart) {
   Close();
   Open();
   EXPECT_EQ(settings_->GetWorkerCount(), 7u);
-  EXPECT_EQ(settings_->FIFOModeStatus(), (settings::FIFOStatus{.Enabled = true, .ActiveDownloadCount = 2,
-                                                          .ActiveUploadCount = 3}));
+  EXPECT_EQ(settings_->FIFOModeStatus(),
+            (settings::FIFOStatus{.Enabled = true, .ActiveDownloadCount = 2, .ActiveUploadCount = 3}));
   EXPECT_EQ(settings_->DiskWriteCalibrationMode(), settings::kDiskWriteCalibrationAutomatic);
   EXPECT_EQ(settings_->ManualDiskWriteMode("2049"), std::make_pair(settings::kDiskWriteModeSerial, true));
   EXPECT_EQ(settings_->ManualDiskWriteMode("1"), std::make_pair(settings::kDiskWriteModeParallel, false));
@@ -157,7 +161,6 @@ TEST_F(SettingsOpsTest, OtherSettingsAreStoredAndSurviveARestart) {
   EXPECT_FALSE(status["aa:bb"].Available);
   EXPECT_EQ(status["aa:bb"].ID, "aa:bb");
 }
-
 
 TEST_F(SettingsOpsTest, AFailedCalibrationModeStoreIsLoggedAndKeepsTheMode) {
   ASSERT_EQ(db_->Exec("DROP TABLE Settings").err, nullptr);

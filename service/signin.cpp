@@ -5,8 +5,8 @@
 #include "client/vusk/vusk_client.h"
 #include "pkg/events/hub.h"
 #include "pkg/jwt/jwt.h"
-#include "service/calls.h"
 #include "service/account.h"
+#include "service/calls.h"
 
 namespace vusk::service {
 
@@ -15,7 +15,8 @@ namespace {
 const FailureMapping kLogin{.prefix = "POST auth: ", .mfa = MFATest::kAuthenticationRequired};
 const FailureMapping kCurrentUser{.prefix = "GET current user: ", .mfa = MFATest::kAuthenticationRequired};
 const FailureMapping kUser{.prefix = "GET user: ", .mfa = MFATest::kAuthenticationRequired};
-const FailureMapping kUserTeams{.prefix = "GET user teams: ", .mfa = MFATest::kAuthenticationRequiredThenNotEnabled};
+const FailureMapping kUserTeams{.prefix = "GET user teams: ",
+                                .mfa = MFATest::kAuthenticationRequiredThenNotEnabled};
 
 client::auth::AuthenticateBody loginBody(const std::string& clientType, const std::string& email,
                                          const char* provider, std::string password, std::string token) {
@@ -29,10 +30,11 @@ client::auth::AuthenticateBody loginBody(const std::string& clientType, const st
 }  // namespace
 
 StatusValue<session::UserSessionPtr> AccountFacade::userSessionFor(const std::string& token,
-                                                             const clientmodels::User& user) {
+                                                                   const clientmodels::User& user) {
   auto [claims, err] = jwt::Parse(token);
   if (err) {
-    return {nullptr, 500, errors::New(fmt::format("parse jwt token: {}", base::Message(err)), kCodeBackendParseJWT)};
+    return {nullptr, 500,
+            errors::New(fmt::format("parse jwt token: {}", base::Message(err)), kCodeBackendParseJWT)};
   }
   return {session::NewUserSession(backend_, user.ID, user.Email.value_or(""), token,
                                   user.EmailConfirmed.value_or(false), claims.Exp),
@@ -50,14 +52,18 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::login(const base::Context
   if (err) return Failed<LoginAnswer>(err, kLogin, *logger_);
   LoginAnswer answer = ValueOf(ok->Payload);
   if (auto [claims, jwtErr] = jwt::Parse(answer.Token); jwtErr) {
-    return {{}, 500, errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
+    return {{},
+            500,
+            errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
   }
   // A session without a user could not be used for anything the user owns.
-  if (!answer.User) return {{}, 500, errors::New("User data missing from log-in response", kCodeBackendMissingData)};
+  if (!answer.User)
+    return {{}, 500, errors::New("User data missing from log-in response", kCodeBackendMissingData)};
   auto [userSession, status, sessionErr] = userSessionFor(answer.Token, *answer.User);
   if (sessionErr) return {{}, status, sessionErr};
   std::lock_guard lk(sessionLock_);
-  if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr) return {{}, saveStatus, saveErr};
+  if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr)
+    return {{}, saveStatus, saveErr};
   events::Hub::Process().Publish("signin", {{"state", std::string_view("signed in")}});
   return {std::move(answer), 200, nullptr};
 }
@@ -69,27 +75,31 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithCredentials(
                loginBody(clientType_, email, "legacy", password, ""));
 }
 
-StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithAuth0(const base::Context& ctx, const std::string& email,
-                                                          const std::string& token,
-                                                          const std::optional<std::string>& mfaToken) {
+StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithAuth0(
+    const base::Context& ctx, const std::string& email, const std::string& token,
+    const std::optional<std::string>& mfaToken) {
   return login(ctx, callerClient_, mfaToken, loginBody(clientType_, email, "auth0", "", token));
 }
 
-StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithGoogle(const base::Context& ctx, const std::string& email,
-                                                           const std::string& token,
-                                                           const std::optional<std::string>& mfaToken) {
+StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithGoogle(
+    const base::Context& ctx, const std::string& email, const std::string& token,
+    const std::optional<std::string>& mfaToken) {
   return login(ctx, callerClient_, mfaToken, loginBody(clientType_, email, "google", "", token));
 }
 
-StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithPartner(const base::Context& ctx, const std::string& email,
-                                                            const std::string& token) {
+StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithPartner(const base::Context& ctx,
+                                                                        const std::string& email,
+                                                                        const std::string& token) {
   return login(ctx, callerClient_, std::nullopt, loginBody(clientType_, email, "tovik", "", token));
 }
 
-StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithUserToken(const base::Context& ctx, const std::string& token) {
+StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithUserToken(const base::Context& ctx,
+                                                                          const std::string& token) {
   auto [claims, jwtErr] = jwt::Parse(token);
   if (jwtErr) {
-    return {{}, 500, errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
+    return {{},
+            500,
+            errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
   }
   auto probe = session::NewUserSession(backend_, "", "", token, false, claims.Exp);
   auto params = BackendParams<client::user::GetCurrentUserParams>(ctx, callerClient_);
@@ -103,7 +113,8 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithUserToken(const 
   if (sessionErr) return {{}, status, sessionErr};
   {
     std::lock_guard lk(sessionLock_);
-    if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr) return {{}, saveStatus, saveErr};
+    if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr)
+      return {{}, saveStatus, saveErr};
   }
   return {LoginAnswer{.Token = token, .User = std::move(current.User)}, 200, nullptr};
 }
@@ -143,7 +154,8 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::GetUserAuth(const base::C
                                            .Subdomain = m.Subdomain});
   }
   std::string token;
-  if (auto userSession = std::dynamic_pointer_cast<const session::UserSession>(s)) token = userSession->Token();
+  if (auto userSession = std::dynamic_pointer_cast<const session::UserSession>(s))
+    token = userSession->Token();
   return {LoginAnswer{.Teams = std::move(teams), .Token = std::move(token), .User = user}, 200, nullptr};
 }
 

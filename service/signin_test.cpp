@@ -8,8 +8,8 @@
 
 #include "pkg/session/storage.h"
 #include "pkg/test/wait.h"
-#include "service/transfers.h"
 #include "service/test_fixture.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -37,7 +37,8 @@ class SignInTest : public testing::ServiceFixture {
 TEST_F(SignInTest, CredentialsLogInInstallsAndStoresTheSession) {
   const std::string token = TokenExpiringAt(kExp);
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(token)));
-  auto [answer, status, err] = account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", "123456");
+  auto [answer, status, err] =
+      account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", "123456");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(answer.Token, token);
@@ -84,7 +85,8 @@ TEST_F(SignInTest, ProviderLogInsSendTheirTokenAndNoPassword) {
   const auto ctx = svc_->Context();
   const Case cases[] = {
       {"auth0", [&] { return account_->LoginWithAuth0(ctx, "a@example.com", "idp-token", "654321"); }, true},
-      {"google", [&] { return account_->LoginWithGoogle(ctx, "a@example.com", "idp-token", "654321"); }, true},
+      {"google", [&] { return account_->LoginWithGoogle(ctx, "a@example.com", "idp-token", "654321"); },
+       true},
       {"tovik", [&] { return account_->LoginWithPartner(ctx, "a@example.com", "idp-token"); }, false},
   };
   size_t n = 0;
@@ -102,9 +104,10 @@ TEST_F(SignInTest, ProviderLogInsSendTheirTokenAndNoPassword) {
 }
 
 TEST_F(SignInTest, FailedLogInsInstallNothing) {
-  const json mfa = {{"code", 401},
-                    {"message", "second factor required"},
-                    {"errors", json::array({{{"code", "additional_auth_factor_required"}, {"type", "api_error"}}})}};
+  const json mfa = {
+      {"code", 401},
+      {"message", "second factor required"},
+      {"errors", json::array({{{"code", "additional_auth_factor_required"}, {"type", "api_error"}}})}};
   struct Case {
     const char* name;
     test::Response answer;
@@ -114,14 +117,16 @@ TEST_F(SignInTest, FailedLogInsInstallNothing) {
   };
   const Case cases[] = {
       {"second factor", JSON(401, mfa.dump()), 403, 0x500A, "POST auth: second factor required"},
-      {"refused", JSON(401, R"({"code":401,"message":"bad password"})"), 401, 0x50401, "POST auth: bad password"},
+      {"refused", JSON(401, R"({"code":401,"message":"bad password"})"), 401, 0x50401,
+       "POST auth: bad password"},
       {"token no JWT", JSON(200, loginAnswer("not-a-jwt")), 500, 0x5002,
        "parse jwt token: parsing token: token contains an invalid number of segments"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Route("POST", "/v1/auth", c.answer);
-    auto [answer, status, err] = account_->LoginWithCredentials(svc_->Context(), "a@example.com", "s3cr3t", "999111");
+    auto [answer, status, err] =
+        account_->LoginWithCredentials(svc_->Context(), "a@example.com", "s3cr3t", "999111");
     EXPECT_EQ(status, c.status);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Code(), c.code);
@@ -137,7 +142,8 @@ TEST_F(SignInTest, FailedLogInsInstallNothing) {
 
 TEST_F(SignInTest, TokenWithoutExpiryGivesTheZeroTime) {
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(testing::MakeJWT(R"({"sub":"u1"})"))));
-  auto [answer, status, err] = account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt);
+  auto [answer, status, err] =
+      account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt);
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_FALSE(server_.Requests().at(0).HasHeader("X-MFA-Token"));
   ASSERT_NE(userSession(), nullptr);
@@ -192,8 +198,9 @@ TEST_F(SignInTest, UserAuthUnderAnAPIKeyHasNoToken) {
   for (const auto& req : server_.Requests()) EXPECT_EQ(req.Header("X-API-Key"), "key-1");
 
   // The teams read claims both multi-factor codes, the second-factor one first.
-  server_.Route("GET", "/v1/users/u1/teams",
-                JSON(401, R"({"code":401,"message":"mfa","errors":[{"code":"mfa_not_enabled","type":"api_error"},
+  server_.Route(
+      "GET", "/v1/users/u1/teams",
+      JSON(401, R"({"code":401,"message":"mfa","errors":[{"code":"mfa_not_enabled","type":"api_error"},
                               {"code":"additional_auth_factor_required","type":"api_error"}]})"));
   auto [failed, failedStatus, failedErr] = account_->GetUserAuth(svc_->Context());
   EXPECT_EQ(failedStatus, 403);
@@ -234,8 +241,9 @@ TEST_F(SignInTest, RefreshReplacesTheTokenAndKeepsTheUser) {
     EXPECT_TRUE(failErr->Code() == 0x50401 || failErr->Code() == 0x5002) << failErr->Code();
     EXPECT_EQ(userSession()->Token(), renewed);
   }
-  EXPECT_EQ(account_->RefreshAuth(svc_->Context()).err->Message(), "parse jwt token: parsing token: "
-                                                               "token contains an invalid number of segments");
+  EXPECT_EQ(account_->RefreshAuth(svc_->Context()).err->Message(),
+            "parse jwt token: parsing token: "
+            "token contains an invalid number of segments");
 }
 
 // A refresh that the backend answers only when the test lets it.
@@ -280,7 +288,8 @@ TEST_F(SignInTest, ARefreshInFlightHoldsNothingUp) {
   auto current = std::async(std::launch::async, [&] { return account_->GetSession(); });
   ASSERT_TRUE(ReadyWithin(current));
   EXPECT_EQ(current.get(), old);
-  auto tags = std::async(std::launch::async, [&] { return std::get<2>(account_->GetTeamTags(svc_->Context(), "t1")); });
+  auto tags = std::async(std::launch::async,
+                         [&] { return std::get<2>(account_->GetTeamTags(svc_->Context(), "t1")); });
   ASSERT_TRUE(ReadyWithin(tags));
   EXPECT_EQ(tags.get(), nullptr);
   EXPECT_EQ(server_.Requests().at(1).Header("X-User-Token"), old->Token());
@@ -328,7 +337,8 @@ TEST_F(SignInTest, ASignInDuringAContactsRenewalWaitsForNoBackend) {
   });
   server_.Route("GET", "/v1/contacts", JSON(200, "[]"));
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
-  auto contacts = std::async(std::launch::async, [&] { return std::get<2>(account_->GetContacts(svc_->Context())); });
+  auto contacts =
+      std::async(std::launch::async, [&] { return std::get<2>(account_->GetContacts(svc_->Context())); });
   ASSERT_TRUE(server_.WaitForRequests(1));
   auto login = std::async(std::launch::async, [&] {
     return std::get<2>(account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt));
@@ -353,7 +363,8 @@ TEST_F(SignInTest, LogoutAndSessionSetters) {
   EXPECT_EQ(account_->Logout(svc_->Context()), nullptr);  // signed out: nothing to do
 
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
-  ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt)), nullptr);
+  ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt)),
+            nullptr);
   auto current = account_->GetSession();
   account_->SetSession(nullptr);
   EXPECT_EQ(account_->GetSession(), current);

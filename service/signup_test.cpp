@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/transfers.h"
 #include "service/test_fixture.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -29,21 +29,42 @@ TEST_F(SignUpTest, BodiesOfTheThreeWays) {
     json body;
   };
   const Case cases[] = {
-      {"credentials", [&] { return account_->SignUpWithCredentials(ctx, request); },
-       {{"client_type", "desktop-mac"}, {"email", "new@example.com"}, {"name", ""}, {"password", "secret-1"},
-        {"plan_quantities", nullptr}, {"provider_type", "legacy"}}},
-      {"auth0", [&] { return account_->SignUpWithAuth0(ctx, request); },
-       {{"client_type", "desktop-mac"}, {"email", "new@example.com"}, {"name", ""}, {"plan_quantities", nullptr},
-        {"provider_type", "auth0"}, {"token", "secret-1"}}},
+      {"credentials",
+       [&] { return account_->SignUpWithCredentials(ctx, request); },
+       {{"client_type", "desktop-mac"},
+        {"email", "new@example.com"},
+        {"name", ""},
+        {"password", "secret-1"},
+        {"plan_quantities", nullptr},
+        {"provider_type", "legacy"}}},
+      {"auth0",
+       [&] { return account_->SignUpWithAuth0(ctx, request); },
+       {{"client_type", "desktop-mac"},
+        {"email", "new@example.com"},
+        {"name", ""},
+        {"plan_quantities", nullptr},
+        {"provider_type", "auth0"},
+        {"token", "secret-1"}}},
       {"google with details",
        [&] {
-         return account_->SignUpWithGoogle(ctx, {.email = "new@example.com", .secret = "secret-1", .name = "Ann",
-                                             .plan = "pro", .teamName = "Team", .teamSubdomain = "team",
-                                             .timeZone = "Europe/Paris"});
+         return account_->SignUpWithGoogle(ctx, {.email = "new@example.com",
+                                                 .secret = "secret-1",
+                                                 .name = "Ann",
+                                                 .plan = "pro",
+                                                 .teamName = "Team",
+                                                 .teamSubdomain = "team",
+                                                 .timeZone = "Europe/Paris"});
        },
-       {{"client_type", "desktop-mac"}, {"email", "new@example.com"}, {"name", "Ann"}, {"plan", "pro"},
-        {"plan_quantities", nullptr}, {"provider_type", "google"}, {"team_name", "Team"},
-        {"team_subdomain", "team"}, {"time_zone", "Europe/Paris"}, {"token", "secret-1"}}},
+       {{"client_type", "desktop-mac"},
+        {"email", "new@example.com"},
+        {"name", "Ann"},
+        {"plan", "pro"},
+        {"plan_quantities", nullptr},
+        {"provider_type", "google"},
+        {"team_name", "Team"},
+        {"team_subdomain", "team"},
+        {"time_zone", "Europe/Paris"},
+        {"token", "secret-1"}}},
   };
   size_t n = 0;
   for (const auto& c : cases) {
@@ -81,7 +102,8 @@ TEST_F(SignUpTest, IncompleteAnswersInstallNoSession) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Route("POST", "/v1/users", c.answer);
-    auto [answer, status, err] = account_->SignUpWithCredentials(svc_->Context(), {.email = "new@example.com"});
+    auto [answer, status, err] =
+        account_->SignUpWithCredentials(svc_->Context(), {.email = "new@example.com"});
     EXPECT_EQ(status, 500);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Code(), c.code);
@@ -115,7 +137,8 @@ TEST_F(SignUpTest, PasswordReset) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(json::parse(server_.Requests().at(0).body), (json{{"email", "a@example.com"}}));
 
-  server_.Route("POST", "/v1/users/password/reset/send", JSON(404, R"({"code":404,"message":"no such user"})"));
+  server_.Route("POST", "/v1/users/password/reset/send",
+                JSON(404, R"({"code":404,"message":"no such user"})"));
   std::tie(status, err) = account_->RequestPasswordReset(svc_->Context(), "b@example.com");
   EXPECT_EQ(status, 404);
   ASSERT_NE(err, nullptr);

@@ -23,7 +23,8 @@ std::pair<TransfersFacade::BackendVersionInfo, base::FailurePtr> TransfersFacade
   cancel();
   if (err) return {{}, err};
   if (!ok || !ok->Payload) return {{}, base::NewFailure("Backend version payload is nil")};
-  return {{.Hash = ok->Payload->Hash, .Number = ok->Payload->Number, .BuildTime = ok->Payload->BuildTime}, nullptr};
+  return {{.Hash = ok->Payload->Hash, .Number = ok->Payload->Number, .BuildTime = ok->Payload->BuildTime},
+          nullptr};
 }
 
 void TransfersFacade::ResumeAllInProgressTransfers(const base::Context&) {
@@ -58,12 +59,14 @@ void TransfersFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
     });
   };
   for (const auto& id : uploadIDs) {
-    queue(id, [this](const std::string& i) { return transferManager_->GetUpload(i); },
-          [this](const transfer::UploadPtr& u) { runUpload(u, {}); });
+    queue(
+        id, [this](const std::string& i) { return transferManager_->GetUpload(i); },
+        [this](const transfer::UploadPtr& u) { runUpload(u, {}); });
   }
   for (const auto& id : downloadIDs) {
-    queue(id, [this](const std::string& i) { return transferManager_->GetDownload(i); },
-          [this](const transfer::DownloadPtr& d) { runDownload(d, {}); });
+    queue(
+        id, [this](const std::string& i) { return transferManager_->GetDownload(i); },
+        [this](const transfer::DownloadPtr& d) { runDownload(d, {}); });
   }
   lane.Wait();
   closeLane.Release();

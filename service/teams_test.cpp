@@ -3,8 +3,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "service/transfers.h"
 #include "service/test_fixture.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -30,7 +30,8 @@ class TeamsTest : public testing::ServiceFixture {
         {"user teams", [=, this] { return of(account_->GetUserTeams(ctx)); }},
         {"user team", [=, this] { return of(account_->GetUserTeam(ctx, "t1")); }},
         {"team with sub", [=, this] { return of(account_->GetTeamWithSubscription(ctx, "t1")); }},
-        {"teamspaces", [=, this] { return of(account_->GetPaginatedTeamspaces(ctx, "t1", std::nullopt, std::nullopt)); }},
+        {"teamspaces",
+         [=, this] { return of(account_->GetPaginatedTeamspaces(ctx, "t1", std::nullopt, std::nullopt)); }},
         {"contacts", [=, this] { return of(account_->GetContacts(ctx)); }},
     };
   }
@@ -54,7 +55,8 @@ TEST_F(TeamsTest, ReadsSendTheSessionKeyAndNoFilters) {
   server_.Route("GET", "/v1/teams/t1", JSON(200, R"({"id":"t1","subdomain":"one"})"));
   server_.Route("GET", "/v1/user/teams/t1", JSON(200, R"({"id":"t1"})"));
   server_.Route("GET", "/v1.1/teams/t1/spaces", JSON(200, R"({"metadata":{"total":0},"records":[]})"));
-  server_.Route("GET", "/v1/teams/t1/tags", JSON(200, R"([{"id":"g1","name":"a"},null,{"id":"g2","name":"b"}])"));
+  server_.Route("GET", "/v1/teams/t1/tags",
+                JSON(200, R"([{"id":"g1","name":"a"},null,{"id":"g2","name":"b"}])"));
 
   const auto ctx = svc_->Context();
   auto [tags, status, err] = account_->GetTeamTags(ctx, "t1");
@@ -147,7 +149,8 @@ TEST_F(TeamsTest, ContactsTokenIsCachedUntilTenMinutesBeforeItsExpiry) {
   ASSERT_EQ(std::get<2>(account_->GetContacts(svc_->Context())), nullptr);
   server_.Route("POST", "/v1/auth",
                 JSON(200, json{{"token", TokenExpiringAt(now + 3600)}, {"user", {{"id", "u1"}}}}.dump()));
-  ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt)), nullptr);
+  ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt)),
+            nullptr);
   ASSERT_EQ(std::get<2>(account_->GetContacts(svc_->Context())), nullptr);
   EXPECT_EQ(userReads(), before + 4);
 }

@@ -54,9 +54,9 @@ std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
     const std::optional<std::vector<std::optional<clientmodels::ProgressChannel>>>& progChans);
 
 using automations::CreateDownloadParams;
-using automations::NewDownload;
-using automations::NewDownloadSteps;
 using automations::CreatePortalUploadPackageParams;
 using automations::CreateTeamUploadPackageParams;
+using automations::NewDownload;
+using automations::NewDownloadSteps;
 
 }  // namespace vusk::service

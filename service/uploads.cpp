@@ -20,9 +20,9 @@
 #include "pkg/progress/publisher.h"
 #include "pkg/transfer/registry.h"
 #include "pkg/uploader/uploader.h"
-#include "service/folder_walk.h"
 #include "service/calls.h"
 #include "service/errors.h"
+#include "service/folder_walk.h"
 #include "service/transfers.h"
 
 namespace vusk::service {
@@ -34,18 +34,21 @@ void streamWithAutomationTimeout(automations::Manager& manager, uploader::VuskUp
                                  const transfer::UploadPtr& upload) {
   auto [automation, err] = manager.GetAutomation(upload->SourceID());
   if (err) {
-    logger.Warningf("failed to get automation source {} to fetch stream timeout: {}", upload->SourceID(), err);
+    logger.Warningf("failed to get automation source {} to fetch stream timeout: {}", upload->SourceID(),
+                    err);
     return;
   }
   const char* kind =
       upload->Source() == automations::kSourceTeamStream ? "TeamStreamAutomation" : "PortalStreamAutomation";
   auto* stream = dynamic_cast<automations::StreamFolderAutomation*>(automation.get());
   if (stream == nullptr || automation->TypeName() != kind) {
-    logger.Warningf("failed to cast automation to {} to fetch stream timeout: {}", kind, automation->TypeName());
+    logger.Warningf("failed to cast automation to {} to fetch stream timeout: {}", kind,
+                    automation->TypeName());
     return;
   }
   if (auto streamErr = engine.Stream(upload, stream->Timeout())) {
-    logger.Errorf("starting stream upload {}: ({:X}) {}", upload->ID(), streamErr->Code(), streamErr->Message());
+    logger.Errorf("starting stream upload {}: ({:X}) {}", upload->ID(), streamErr->Code(),
+                  streamErr->Message());
     errors::Ignore(stderrLogger.LogError(errors::New(fmt::format("failed to start stream upload {}: {}",
                                                                  upload->ID(), streamErr->Message()),
                                                      streamErr->Code())),
@@ -113,9 +116,9 @@ std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
     bool complete = true;
     for (const char* key : kKeys) complete = complete && ch->Auth.contains(key);
     if (!complete) continue;
-    out.push_back(progress::NewPubNubUploadProgressPublisher(base::NewUUID(), ch->Auth.at("channel_name"),
-                                                             ch->Auth.at("auth_key"), ch->Auth.at("publish_key"),
-                                                             ch->Auth.at("subscribe_key")));
+    out.push_back(progress::NewPubNubUploadProgressPublisher(
+        base::NewUUID(), ch->Auth.at("channel_name"), ch->Auth.at("auth_key"), ch->Auth.at("publish_key"),
+        ch->Auth.at("subscribe_key")));
   }
   return out;
 }
@@ -216,8 +219,8 @@ StatusResult TransfersFacade::ValidateTeamUploadParams(
   return {200, nullptr};
 }
 
-StatusValue<transfer::UploadPtr> TransfersFacade::CreatePortalUploadPackage(const base::Context& ctx,
-                                                                            CreatePortalUploadPackageParams p) {
+StatusValue<transfer::UploadPtr> TransfersFacade::CreatePortalUploadPackage(
+    const base::Context& ctx, CreatePortalUploadPackageParams p) {
   if (!p.sender.empty() && !jsonmodel::IsEmail(p.sender)) return {nullptr, 400, invalidRecipient(p.sender)};
   const auto accessCode = client::misc::AccessCodeAuth(p.accessCode);
   std::string formDataID;
@@ -248,7 +251,8 @@ StatusValue<transfer::UploadPtr> TransfersFacade::CreatePortalUploadPackage(cons
     auto [status, mapped] = MapBackendFailure(err, {.prefix = "POST create portal package: "}, *logger_);
     return {nullptr, status, mapped};
   }
-  const clientmodels::PortalPackage answer = created->Payload ? *created->Payload : clientmodels::PortalPackage{};
+  const clientmodels::PortalPackage answer =
+      created->Payload ? *created->Payload : clientmodels::PortalPackage{};
   // The portal's names only label the upload; an unreadable portal leaves them empty.
   auto [portal, portalStatus, portalErr] = GetPortalInfoByID(ctx, p.portalID, p.accessCode);
   p.properties["portal_id"] = textValue(p.portalID);
@@ -307,7 +311,8 @@ errors::ErrorPtr TransfersFacade::StartUpload(const base::Context&, const std::s
 
 void TransfersFacade::runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs) {
   const std::string id = upload->ID();
-  if (!taskGroup_.Go([this, upload = std::move(upload), itemIDs = std::move(itemIDs)] { runUpload(upload, itemIDs); })) {
+  if (!taskGroup_.Go(
+          [this, upload = std::move(upload), itemIDs = std::move(itemIDs)] { runUpload(upload, itemIDs); })) {
     errors::Ignore(transferManager_->UnregisterTransferInstance(id), "fails only when no reference is held");
   }
 }
@@ -317,7 +322,8 @@ void TransfersFacade::runUploadTask(transfer::UploadPtr upload, std::vector<std:
 void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs) {
   const std::string id = upload->ID();
   const std::string source = upload->Source();
-  if (itemIDs.empty() && (source == automations::kSourceTeamStream || source == automations::kSourcePortalStream)) {
+  if (itemIDs.empty() &&
+      (source == automations::kSourceTeamStream || source == automations::kSourcePortalStream)) {
     // The automation is looked up here, on the task: an automation's run that starts the upload
     // holds the manager's lock until it returns.
     streamWithAutomationTimeout(*automationManager_, *upl_, *logger_, stderrLogger_, upload);

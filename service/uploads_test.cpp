@@ -12,8 +12,8 @@
 #include "pkg/test/wait.h"
 #include "pkg/transfer/registry.h"
 #include "pkg/transfer/storage.h"
-#include "service/transfers.h"
 #include "service/test_fixture.h"
+#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -71,8 +71,9 @@ class UploadsTest : public testing::ServiceFixture {
         gateCv_.wait(lk, [&] { return open_; });
       }
       if (r.method == "POST") {
-        return test::Response(200, "<InitiateMultipartUploadResult><UploadId>U1</UploadId>"
-                                   "</InitiateMultipartUploadResult>");
+        return test::Response(200,
+                              "<InitiateMultipartUploadResult><UploadId>U1</UploadId>"
+                              "</InitiateMultipartUploadResult>");
       }
       return test::Response(200).Header("ETag", "\"" + misc::MD5String(r.body) + "\"");
     }
@@ -95,12 +96,13 @@ class UploadsTest : public testing::ServiceFixture {
     std::lock_guard lk(mu_);
     if (rest == "/files") {
       const std::string id = "file-" + std::to_string(++files_);
-      json answer = {{"storageType", "s3"},
-                     {"maxChunkSize", 1000},
-                     {"maxChunksCount", 100},
-                     {"createBlueprint", {{"method", "POST"}, {"url", server_.URL("/s3/" + id + "?uploads")},
-                                          {"headers", json::object()}}},
-                     {"file", {{"id", id}}}};
+      json answer = {
+          {"storageType", "s3"},
+          {"maxChunkSize", 1000},
+          {"maxChunksCount", 100},
+          {"createBlueprint",
+           {{"method", "POST"}, {"url", server_.URL("/s3/" + id + "?uploads")}, {"headers", json::object()}}},
+          {"file", {{"id", id}}}};
       return JSON(201, answer.dump());
     }
     if (rest.ends_with("/finalize")) return test::Response(204);
@@ -109,9 +111,10 @@ class UploadsTest : public testing::ServiceFixture {
     const int64_t count = std::stoll(queryValue(r.target, "count"));
     json list = json::array();
     for (int64_t k = start; k < start + count; ++k) {
-      list.push_back({{"method", "PUT"},
-                      {"url", server_.URL("/s3/" + file + "?partNumber=" + std::to_string(k + 1) + "&uploadId=U1")},
-                      {"headers", json::object()}});
+      list.push_back(
+          {{"method", "PUT"},
+           {"url", server_.URL("/s3/" + file + "?partNumber=" + std::to_string(k + 1) + "&uploadId=U1")},
+           {"headers", json::object()}});
     }
     return JSON(200, list.dump());
   }
@@ -141,14 +144,15 @@ class UploadsTest : public testing::ServiceFixture {
   }
 
   transfer::UploadPtr Create() {
-    auto [upload, status, err] = svc_->CreateTeamUploadPackage(svc_->Context(), {
-                                                                                   .teamID = "T1",
-                                                                                   .name = "Shoot",
-                                                                                   .description = "d",
-                                                                                   .recipients = {"a@b.example"},
-                                                                                   .linkPassword = "link-pw",
-                                                                                   .chunkSize = 1000,
-                                                                               });
+    auto [upload, status, err] =
+        svc_->CreateTeamUploadPackage(svc_->Context(), {
+                                                           .teamID = "T1",
+                                                           .name = "Shoot",
+                                                           .description = "d",
+                                                           .recipients = {"a@b.example"},
+                                                           .linkPassword = "link-pw",
+                                                           .chunkSize = 1000,
+                                                       });
     EXPECT_EQ(err, nullptr) << base::Message(err);
     EXPECT_EQ(status, 200);
     return upload;
@@ -383,14 +387,40 @@ TEST_F(UploadsTest, TeamPolicyChecks) {
   };
   const Case cases[] = {
       {"all granted", all, std::chrono::hours(1), true, "pw", named, 200, 0},
-      {"first rule decides", membership({{"create_uploads", "false"}, {"create_uploads", "true"}}, false, false),
-       {}, {}, {}, {}, 403, 0x50403},
-      {"password enforced", membership({{"create_uploads", "true"}}, true, false), {}, {}, "", {}, 400, 0x10014},
-      {"no password given passes", membership({{"create_uploads", "true"}}, true, false), {}, {}, {}, {}, 200, 0},
+      {"first rule decides",
+       membership({{"create_uploads", "false"}, {"create_uploads", "true"}}, false, false),
+       {},
+       {},
+       {},
+       {},
+       403,
+       0x50403},
+      {"password enforced",
+       membership({{"create_uploads", "true"}}, true, false),
+       {},
+       {},
+       "",
+       {},
+       400,
+       0x10014},
+      {"no password given passes",
+       membership({{"create_uploads", "true"}}, true, false),
+       {},
+       {},
+       {},
+       {},
+       200,
+       0},
       {"new tag", membership({{"create_uploads", "true"}}, false, false), {}, {}, {}, named, 403, 0x50403},
       {"tag by id", membership({{"create_uploads", "true"}}, false, false), {}, {}, {}, byID, 200, 0},
-      {"unlimited without custom expiry", membership({{"create_uploads", "true"}}, false, false), {}, true, {}, {},
-       400, 0x40049},
+      {"unlimited without custom expiry",
+       membership({{"create_uploads", "true"}}, false, false),
+       {},
+       true,
+       {},
+       {},
+       400,
+       0x40049},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

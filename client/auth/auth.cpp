@@ -41,8 +41,7 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 
 runtime::CallResult<AuthenticateOK> Client::Authenticate(const AuthenticateParams* params,
                                                          const runtime::Options& options) const {
-  return runtime::Call<AuthenticateDefault, AuthenticateOK>(*this, kAuthenticate, params, nullptr,
-                                                            options);
+  return runtime::Call<AuthenticateDefault, AuthenticateOK>(*this, kAuthenticate, params, nullptr, options);
 }
 
 runtime::CallResult<RefreshOK> Client::Refresh(const RefreshParams* params,

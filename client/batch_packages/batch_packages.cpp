@@ -9,15 +9,15 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<AddFilesBatchCreated> Client::AddFilesBatch(const AddFilesBatchParams* params,
                                                                 const runtime::AuthHeaderWriter& auth,
                                                                 const runtime::Options& options) const {
-  return runtime::Call<AddFilesBatchDefault, AddFilesBatchCreated>(*this, kAddFilesBatch, params,
-                                                                   &auth, options);
+  return runtime::Call<AddFilesBatchDefault, AddFilesBatchCreated>(*this, kAddFilesBatch, params, &auth,
+                                                                   options);
 }
 
 runtime::CallResult<DownloadFilesBatchOK> Client::DownloadFilesBatch(const DownloadFilesBatchParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<DownloadFilesBatchDefault, DownloadFilesBatchOK>(*this, kDownloadFilesBatch,
-                                                                        params, &auth, options);
+  return runtime::Call<DownloadFilesBatchDefault, DownloadFilesBatchOK>(*this, kDownloadFilesBatch, params,
+                                                                        &auth, options);
 }
 
 runtime::CallResult2<FinalizeFileBatchOK, FinalizeFileBatchNoContent> Client::FinalizeFileBatch(

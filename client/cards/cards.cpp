@@ -9,15 +9,13 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreateCardCreated> Client::CreateCard(const CreateCardParams* params,
                                                           const runtime::AuthHeaderWriter& auth,
                                                           const runtime::Options& options) const {
-  return runtime::Call<CreateCardDefault, CreateCardCreated>(*this, kCreateCard, params, &auth,
-                                                             options);
+  return runtime::Call<CreateCardDefault, CreateCardCreated>(*this, kCreateCard, params, &auth, options);
 }
 
 runtime::CallResult<DeleteCardNoContent> Client::DeleteCard(const DeleteCardParams* params,
                                                             const runtime::AuthHeaderWriter& auth,
                                                             const runtime::Options& options) const {
-  return runtime::Call<DeleteCardDefault, DeleteCardNoContent>(*this, kDeleteCard, params, &auth,
-                                                               options);
+  return runtime::Call<DeleteCardDefault, DeleteCardNoContent>(*this, kDeleteCard, params, &auth, options);
 }
 
 runtime::CallResult<GetCardOK> Client::GetCard(const GetCardParams* params,

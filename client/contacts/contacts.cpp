@@ -9,8 +9,8 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<DeleteContactNoContent> Client::DeleteContact(const DeleteContactParams* params,
                                                                   const runtime::AuthHeaderWriter& auth,
                                                                   const runtime::Options& options) const {
-  return runtime::Call<DeleteContactDefault, DeleteContactNoContent>(*this, kDeleteContact, params,
-                                                                     &auth, options);
+  return runtime::Call<DeleteContactDefault, DeleteContactNoContent>(*this, kDeleteContact, params, &auth,
+                                                                     options);
 }
 
 runtime::CallResult<GetContactsOK> Client::GetContacts(const GetContactsParams* params,

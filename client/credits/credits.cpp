@@ -24,15 +24,15 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetTeamCreditTiersOK> Client::GetTeamCreditTiers(const GetTeamCreditTiersParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<GetTeamCreditTiersDefault, GetTeamCreditTiersOK>(*this, kGetTeamCreditTiers,
-                                                                        params, &auth, options);
+  return runtime::Call<GetTeamCreditTiersDefault, GetTeamCreditTiersOK>(*this, kGetTeamCreditTiers, params,
+                                                                        &auth, options);
 }
 
 runtime::CallResult<GetTeamsCreditsOK> Client::GetTeamsCredits(const GetTeamsCreditsParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetTeamsCreditsDefault, GetTeamsCreditsOK>(*this, kGetTeamsCredits, params,
-                                                                  &auth, options);
+  return runtime::Call<GetTeamsCreditsDefault, GetTeamsCreditsOK>(*this, kGetTeamsCredits, params, &auth,
+                                                                  options);
 }
 
 runtime::CallResult<TeamCreditOK> Client::TeamCredit(const TeamCreditParams* params,

@@ -22,8 +22,7 @@ runtime::CallResult<GetDomainOK> Client::GetDomain(const GetDomainParams* params
 runtime::CallResult<VerifyDomainOK> Client::VerifyDomain(const VerifyDomainParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<VerifyDomainDefault, VerifyDomainOK>(*this, kVerifyDomain, params, &auth,
-                                                            options);
+  return runtime::Call<VerifyDomainDefault, VerifyDomainOK>(*this, kVerifyDomain, params, &auth, options);
 }
 
 }  // namespace vusk::client::domains

@@ -60,22 +60,20 @@ runtime::CallResult<AddFileCreated> Client::AddFile(const AddFileParams* params,
 runtime::CallResult<DeleteFileNoContent> Client::DeleteFile(const DeleteFileParams* params,
                                                             const runtime::AuthHeaderWriter& auth,
                                                             const runtime::Options& options) const {
-  return runtime::Call<DeleteFileDefault, DeleteFileNoContent>(*this, kDeleteFile, params, &auth,
-                                                               options);
+  return runtime::Call<DeleteFileDefault, DeleteFileNoContent>(*this, kDeleteFile, params, &auth, options);
 }
 
 runtime::CallResult<DeleteFilesNoContent> Client::DeleteFiles(const DeleteFilesParams* params,
                                                               const runtime::AuthHeaderWriter& auth,
                                                               const runtime::Options& options) const {
-  return runtime::Call<DeleteFilesDefault, DeleteFilesNoContent>(*this, kDeleteFiles, params, &auth,
-                                                                 options);
+  return runtime::Call<DeleteFilesDefault, DeleteFilesNoContent>(*this, kDeleteFiles, params, &auth, options);
 }
 
 runtime::CallResult<DownloadFileOK> Client::DownloadFile(const DownloadFileParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<DownloadFileDefault, DownloadFileOK, DownloadFileFound>(*this, kDownloadFile,
-                                                                               params, &auth, options);
+  return runtime::Call<DownloadFileDefault, DownloadFileOK, DownloadFileFound>(*this, kDownloadFile, params,
+                                                                               &auth, options);
 }
 
 runtime::CallResult<FinalizeFileNoContent> Client::FinalizeFile(const FinalizeFileParams* params,

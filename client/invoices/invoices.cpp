@@ -9,15 +9,15 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetTeamInvoiceUsageOK> Client::GetTeamInvoiceUsage(
     const GetTeamInvoiceUsageParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetTeamInvoiceUsageDefault, GetTeamInvoiceUsageOK>(*this, kGetTeamInvoiceUsage,
-                                                                          params, &auth, options);
+  return runtime::Call<GetTeamInvoiceUsageDefault, GetTeamInvoiceUsageOK>(*this, kGetTeamInvoiceUsage, params,
+                                                                          &auth, options);
 }
 
 runtime::CallResult<GetTeamInvoicesOK> Client::GetTeamInvoices(const GetTeamInvoicesParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetTeamInvoicesDefault, GetTeamInvoicesOK>(*this, kGetTeamInvoices, params,
-                                                                  &auth, options);
+  return runtime::Call<GetTeamInvoicesDefault, GetTeamInvoicesOK>(*this, kGetTeamInvoices, params, &auth,
+                                                                  options);
 }
 
 }  // namespace vusk::client::invoices

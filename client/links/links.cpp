@@ -19,8 +19,8 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreatePackageLinkCreated> Client::CreatePackageLink(
     const CreatePackageLinkParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<CreatePackageLinkDefault, CreatePackageLinkCreated>(*this, kCreatePackageLink,
-                                                                           params, &auth, options);
+  return runtime::Call<CreatePackageLinkDefault, CreatePackageLinkCreated>(*this, kCreatePackageLink, params,
+                                                                           &auth, options);
 }
 
 runtime::CallResult<DeletePackageLinkNoContent> Client::DeletePackageLink(
@@ -32,15 +32,15 @@ runtime::CallResult<DeletePackageLinkNoContent> Client::DeletePackageLink(
 
 runtime::CallResult2<GetLinkOK, GetLinkRequestProcessed> Client::GetLink(
     const GetLinkParams* params, const runtime::Options& options) const {
-  return runtime::Call2<GetLinkDefault, GetLinkOK, GetLinkRequestProcessed>(*this, kGetLink, params,
-                                                                            nullptr, options);
+  return runtime::Call2<GetLinkDefault, GetLinkOK, GetLinkRequestProcessed>(*this, kGetLink, params, nullptr,
+                                                                            options);
 }
 
 runtime::CallResult<GetPackageLinksOK> Client::GetPackageLinks(const GetPackageLinksParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetPackageLinksDefault, GetPackageLinksOK>(*this, kGetPackageLinks, params,
-                                                                  &auth, options);
+  return runtime::Call<GetPackageLinksDefault, GetPackageLinksOK>(*this, kGetPackageLinks, params, &auth,
+                                                                  options);
 }
 
 runtime::CallResult<NotifyLinkDownloadedNoContent> Client::NotifyLinkDownloaded(
@@ -59,8 +59,8 @@ runtime::CallResult<ResendPackageLinkNoContent> Client::ResendPackageLink(
 runtime::CallResult<UpdatePackageLinkOK> Client::UpdatePackageLink(const UpdatePackageLinkParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<UpdatePackageLinkDefault, UpdatePackageLinkOK>(*this, kUpdatePackageLink,
-                                                                      params, &auth, options);
+  return runtime::Call<UpdatePackageLinkDefault, UpdatePackageLinkOK>(*this, kUpdatePackageLink, params,
+                                                                      &auth, options);
 }
 
 }  // namespace vusk::client::links

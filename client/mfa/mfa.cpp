@@ -9,15 +9,15 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetTeamMFAConfigOK> Client::GetTeamMFAConfig(const GetTeamMFAConfigParams* params,
                                                                  const runtime::AuthHeaderWriter& auth,
                                                                  const runtime::Options& options) const {
-  return runtime::Call<GetTeamMFAConfigDefault, GetTeamMFAConfigOK>(*this, kGetTeamMFAConfig, params,
-                                                                    &auth, options);
+  return runtime::Call<GetTeamMFAConfigDefault, GetTeamMFAConfigOK>(*this, kGetTeamMFAConfig, params, &auth,
+                                                                    options);
 }
 
 runtime::CallResult<UpdateTeamMFAConfigOK> Client::UpdateTeamMFAConfig(
     const UpdateTeamMFAConfigParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<UpdateTeamMFAConfigDefault, UpdateTeamMFAConfigOK>(*this, kUpdateTeamMFAConfig,
-                                                                          params, &auth, options);
+  return runtime::Call<UpdateTeamMFAConfigDefault, UpdateTeamMFAConfigOK>(*this, kUpdateTeamMFAConfig, params,
+                                                                          &auth, options);
 }
 
 }  // namespace vusk::client::mfa

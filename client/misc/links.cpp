@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "pkg/errors/url_error.h"
 #include "client/misc/auth.h"
+#include "pkg/errors/url_error.h"
 
 namespace vusk::client::misc {
 
@@ -25,11 +25,13 @@ errors::StatusResult DeletePackageLink(const base::Context& ctx, const client::V
     const auto& message = def->GetPayload().Message;
     // An error body without a message still says which status the backend gave.
     std::string text = message ? *message : fmt::format("backend answered status {}", def->Code());
-    return {def->Code(), errors::New(fmt::format("delete package link: {}", text), errors::HTTPToBackendCode(def->Code()))};
+    return {def->Code(), errors::New(fmt::format("delete package link: {}", text),
+                                     errors::HTTPToBackendCode(def->Code()))};
   }
   if (base::As<errors::RequestFailure>(err)) {
     auto code = errors::ParseURLError(err, logger)->Code();
-    return {500, errors::New(base::WrapFailure(fmt::format("delete package link: {}", err->Message()), err), code)};
+    return {500, errors::New(base::WrapFailure(fmt::format("delete package link: {}", err->Message()), err),
+                             code)};
   }
   return {502, errors::New(err, errors::kCodeBackendCallFailed)};
 }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/misc/auth.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/logging/recording_logger.h"
-#include "client/misc/auth.h"
 #include "pkg/test/http_server.h"
 #include "pkg/transport/transport.h"
 
@@ -14,7 +14,8 @@ namespace {
 struct LinkFixture : ::testing::Test {
   test::Server server;
   client::VuskPtr cloud = client::New(client::NewTransportForURL(server.BaseURL() + "/ignored"));
-  transport::ClientPtr http = std::make_shared<const transport::Client>(transport::NewHTTPTransport({}), false);
+  transport::ClientPtr http =
+      std::make_shared<const transport::Client>(transport::NewHTTPTransport({}), false);
   logging::RecordingLogger logger;
 
   std::pair<int, errors::ErrorPtr> Delete() {

@@ -9,8 +9,8 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetPackageContentsOK> Client::GetPackageContents(const GetPackageContentsParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<GetPackageContentsDefault, GetPackageContentsOK>(*this, kGetPackageContents,
-                                                                        params, &auth, options);
+  return runtime::Call<GetPackageContentsDefault, GetPackageContentsOK>(*this, kGetPackageContents, params,
+                                                                        &auth, options);
 }
 
 }  // namespace vusk::client::package_contents

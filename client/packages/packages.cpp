@@ -20,29 +20,29 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<ArchivePackageNoContent> Client::ArchivePackage(const ArchivePackageParams* params,
                                                                     const runtime::AuthHeaderWriter& auth,
                                                                     const runtime::Options& options) const {
-  return runtime::Call<ArchivePackageDefault, ArchivePackageNoContent>(*this, kArchivePackage, params,
-                                                                       &auth, options);
+  return runtime::Call<ArchivePackageDefault, ArchivePackageNoContent>(*this, kArchivePackage, params, &auth,
+                                                                       options);
 }
 
 runtime::CallResult<DeletePackageNoContent> Client::DeletePackage(const DeletePackageParams* params,
                                                                   const runtime::AuthHeaderWriter& auth,
                                                                   const runtime::Options& options) const {
-  return runtime::Call<DeletePackageDefault, DeletePackageNoContent>(*this, kDeletePackage, params,
-                                                                     &auth, options);
+  return runtime::Call<DeletePackageDefault, DeletePackageNoContent>(*this, kDeletePackage, params, &auth,
+                                                                     options);
 }
 
 runtime::CallResult<DispatchZipCreationNoContent> Client::DispatchZipCreation(
     const DispatchZipCreationParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<DispatchZipCreationDefault, DispatchZipCreationNoContent>(
-      *this, kDispatchZipCreation, params, &auth, options);
+  return runtime::Call<DispatchZipCreationDefault, DispatchZipCreationNoContent>(*this, kDispatchZipCreation,
+                                                                                 params, &auth, options);
 }
 
 runtime::CallResult<FinalizePackageNoContent> Client::FinalizePackage(const FinalizePackageParams* params,
                                                                       const runtime::AuthHeaderWriter& auth,
                                                                       const runtime::Options& options) const {
-  return runtime::Call<FinalizePackageDefault, FinalizePackageNoContent>(*this, kFinalizePackage,
-                                                                         params, &auth, options);
+  return runtime::Call<FinalizePackageDefault, FinalizePackageNoContent>(*this, kFinalizePackage, params,
+                                                                         &auth, options);
 }
 
 runtime::CallResult<GetPackageOK> Client::GetPackage(const GetPackageParams* params,
@@ -54,22 +54,21 @@ runtime::CallResult<GetPackageOK> Client::GetPackage(const GetPackageParams* par
 runtime::CallResult<UnarchivePackageNoContent> Client::UnarchivePackage(
     const UnarchivePackageParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<UnarchivePackageDefault, UnarchivePackageNoContent>(*this, kUnarchivePackage,
-                                                                           params, &auth, options);
+  return runtime::Call<UnarchivePackageDefault, UnarchivePackageNoContent>(*this, kUnarchivePackage, params,
+                                                                           &auth, options);
 }
 
 runtime::CallResult<UpdatePackageOK> Client::UpdatePackage(const UpdatePackageParams* params,
                                                            const runtime::AuthHeaderWriter& auth,
                                                            const runtime::Options& options) const {
-  return runtime::Call<UpdatePackageDefault, UpdatePackageOK>(*this, kUpdatePackage, params, &auth,
-                                                              options);
+  return runtime::Call<UpdatePackageDefault, UpdatePackageOK>(*this, kUpdatePackage, params, &auth, options);
 }
 
 runtime::CallResult<UpdatePackageExpiryOK> Client::UpdatePackageExpiry(
     const UpdatePackageExpiryParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<UpdatePackageExpiryDefault, UpdatePackageExpiryOK>(*this, kUpdatePackageExpiry,
-                                                                          params, &auth, options);
+  return runtime::Call<UpdatePackageExpiryDefault, UpdatePackageExpiryOK>(*this, kUpdatePackageExpiry, params,
+                                                                          &auth, options);
 }
 
 }  // namespace vusk::client::packages

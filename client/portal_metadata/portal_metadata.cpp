@@ -9,8 +9,8 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreatePortalFormCreated> Client::CreatePortalForm(const CreatePortalFormParams* params,
                                                                       const runtime::AuthHeaderWriter& auth,
                                                                       const runtime::Options& options) const {
-  return runtime::Call<CreatePortalFormDefault, CreatePortalFormCreated>(*this, kCreatePortalForm,
-                                                                         params, &auth, options);
+  return runtime::Call<CreatePortalFormDefault, CreatePortalFormCreated>(*this, kCreatePortalForm, params,
+                                                                         &auth, options);
 }
 
 runtime::CallResult<CreatePortalFormResponseCreated> Client::CreatePortalFormResponse(
@@ -23,8 +23,7 @@ runtime::CallResult<CreatePortalFormResponseCreated> Client::CreatePortalFormRes
 runtime::CallResult<GetPortalFormOK> Client::GetPortalForm(const GetPortalFormParams* params,
                                                            const runtime::AuthHeaderWriter& auth,
                                                            const runtime::Options& options) const {
-  return runtime::Call<GetPortalFormDefault, GetPortalFormOK>(*this, kGetPortalForm, params, &auth,
-                                                              options);
+  return runtime::Call<GetPortalFormDefault, GetPortalFormOK>(*this, kGetPortalForm, params, &auth, options);
 }
 
 }  // namespace vusk::client::portal_metadata

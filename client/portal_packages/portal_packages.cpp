@@ -9,15 +9,15 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<ArchivePortalPackagesOK> Client::ArchivePortalPackages(
     const ArchivePortalPackagesParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<ArchivePortalPackagesDefault, ArchivePortalPackagesOK>(
-      *this, kArchivePortalPackages, params, &auth, options);
+  return runtime::Call<ArchivePortalPackagesDefault, ArchivePortalPackagesOK>(*this, kArchivePortalPackages,
+                                                                              params, &auth, options);
 }
 
 runtime::CallResult<CreatePortalPackageCreated> Client::CreatePortalPackage(
     const CreatePortalPackageParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<CreatePortalPackageDefault, CreatePortalPackageCreated>(
-      *this, kCreatePortalPackage, params, &auth, options);
+  return runtime::Call<CreatePortalPackageDefault, CreatePortalPackageCreated>(*this, kCreatePortalPackage,
+                                                                               params, &auth, options);
 }
 
 runtime::CallResult<CreatePortalUploadRequestNoContent> Client::CreatePortalUploadRequest(
@@ -30,8 +30,8 @@ runtime::CallResult<CreatePortalUploadRequestNoContent> Client::CreatePortalUplo
 runtime::CallResult<GetPortalPackagesOK> Client::GetPortalPackages(const GetPortalPackagesParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<GetPortalPackagesDefault, GetPortalPackagesOK>(*this, kGetPortalPackages,
-                                                                      params, &auth, options);
+  return runtime::Call<GetPortalPackagesDefault, GetPortalPackagesOK>(*this, kGetPortalPackages, params,
+                                                                      &auth, options);
 }
 
 runtime::CallResult<UnarchivePortalPackagesOK> Client::UnarchivePortalPackages(

@@ -22,8 +22,7 @@ runtime::CallResult<GetPortalOK> Client::GetPortal(const GetPortalParams* params
 runtime::CallResult<UpdatePortalOK> Client::UpdatePortal(const UpdatePortalParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<UpdatePortalDefault, UpdatePortalOK>(*this, kUpdatePortal, params, &auth,
-                                                            options);
+  return runtime::Call<UpdatePortalDefault, UpdatePortalOK>(*this, kUpdatePortal, params, &auth, options);
 }
 
 }  // namespace vusk::client::portals

@@ -173,7 +173,8 @@ std::string Joined(const std::vector<std::string>& list, std::string_view sep) {
 // Reads at most `limit` bytes of an answer's body (a longer declared length is refused unread)
 // within kAnswerBodyTime; past the time, `cancel` ends the request.
 std::pair<transport::BoundedRead, base::FailurePtr> ReadBody(transport::Response& resp, size_t limit,
-                                                             base::TimeSource& clock, const base::CancelFunc& cancel) {
+                                                             base::TimeSource& clock,
+                                                             const base::CancelFunc& cancel) {
   if (resp.content_length > 0 && static_cast<uint64_t>(resp.content_length) > limit) {
     return {transport::BoundedRead{.text = {}, .err = nullptr, .over = true}, nullptr};
   }
@@ -184,8 +185,10 @@ std::pair<transport::BoundedRead, base::FailurePtr> ReadBody(transport::Response
   const bool late = read.err && deadline.Err() == base::DeadlineExceeded();
   stop();
   if (late) {
-    return {{}, base::WrapFailure(fmt::format("answer body not read within {}", base::FormatDuration(kAnswerBodyTime)),
-                                  base::DeadlineExceeded())};
+    return {{},
+            base::WrapFailure(
+                fmt::format("answer body not read within {}", base::FormatDuration(kAnswerBodyTime)),
+                base::DeadlineExceeded())};
   }
   base::FailurePtr err = read.err;
   return {std::move(read), std::move(err)};
@@ -318,9 +321,10 @@ base::FailurePtr ReadDefault(const CloudResponse& r, const Decoder& d, detail::M
 
 namespace detail {
 
-Outcome Run(const CloudTransport& transport, size_t answer_limit, const OperationInfo& info, const Params* given,
-            const void* record, const AuthHeaderWriter* auth, const std::vector<ClientOption>& options,
-            std::span<const AnswerSlot> answers, MakeDefault make_default) {
+Outcome Run(const CloudTransport& transport, size_t answer_limit, const OperationInfo& info,
+            const Params* given, const void* record, const AuthHeaderWriter* auth,
+            const std::vector<ClientOption>& options, std::span<const AnswerSlot> answers,
+            MakeDefault make_default) {
   static const Params kFresh;
   const Params& params = given ? *given : kFresh;
   std::shared_ptr<AnswerBase> kept;
@@ -419,7 +423,8 @@ errors::ErrorPtr ContextValidateInline(const jsonmodel::RecordInfo& info, const 
   return jsonmodel::Prefix(jsonmodel::detail::ContextValidate(info, body, ctx, formats), path);
 }
 
-ServiceClient::ServiceClient(CloudTransportPtr transport, const jsonmodel::Formats* formats, size_t answer_limit)
+ServiceClient::ServiceClient(CloudTransportPtr transport, const jsonmodel::Formats* formats,
+                             size_t answer_limit)
     : transport_(std::move(transport)),
       formats_(formats ? formats : &jsonmodel::Formats::Default()),
       answer_limit_(answer_limit) {}
@@ -510,9 +515,10 @@ base::FailurePtr CloudTransport::Submit(CloudOperation& op) const {
     auto [text, err] = ReadBody(*res.resp, op.answer_limit, *clock_, cancel);
     if (err) return errors::NewRequestFailure(transport::OpName(method), url, err);
     if (text.over) {
-      return errors::New(fmt::format("{} {}: answer of status {} is larger than {} bytes", transport::OpName(method),
-                                     base::Quote(errors::RedactURL(url)), status, op.answer_limit),
-                         errors::kCodeAnswerTooLarge);
+      return errors::New(
+          fmt::format("{} {}: answer of status {} is larger than {} bytes", transport::OpName(method),
+                      base::Quote(errors::RedactURL(url)), status, op.answer_limit),
+          errors::kCodeAnswerTooLarge);
     }
     body = std::move(text.text);
   }

@@ -528,9 +528,10 @@ struct Outcome {
   base::FailurePtr err;
 };
 // params and record are the same record (null: a fresh one).
-Outcome Run(const CloudTransport& transport, size_t answer_limit, const OperationInfo& info, const Params* params,
-            const void* record, const AuthHeaderWriter* auth, const std::vector<ClientOption>& options,
-            std::span<const AnswerSlot> answers, MakeDefault make_default);
+Outcome Run(const CloudTransport& transport, size_t answer_limit, const OperationInfo& info,
+            const Params* params, const void* record, const AuthHeaderWriter* auth,
+            const std::vector<ClientOption>& options, std::span<const AnswerSlot> answers,
+            MakeDefault make_default);
 // The outcome's answer when it has this code (it is then moved out), else null.
 std::shared_ptr<const AnswerBase> Take(Outcome& o, int code);
 
@@ -544,8 +545,8 @@ template <class D, class S, class... More, class P>
 CallResult<S> Call(const ServiceClient& client, const OperationInfo& info, const P* p,
                    const AuthHeaderWriter* auth, const std::vector<ClientOption>& options) {
   static constexpr detail::AnswerSlot kAnswers[] = {detail::SlotOf<S>(), detail::SlotOf<More>()...};
-  detail::Outcome o = detail::Run(*client.Transport(), client.AnswerLimit(), info, p, p, auth, options, kAnswers,
-                                  detail::DefaultMaker<D>());
+  detail::Outcome o = detail::Run(*client.Transport(), client.AnswerLimit(), info, p, p, auth, options,
+                                  kAnswers, detail::DefaultMaker<D>());
   return {std::static_pointer_cast<const S>(detail::Take(o, S::kCode)), std::move(o.err)};
 }
 
@@ -554,8 +555,8 @@ template <class D, class A, class B, class P>
 CallResult2<A, B> Call2(const ServiceClient& client, const OperationInfo& info, const P* p,
                         const AuthHeaderWriter* auth, const std::vector<ClientOption>& options) {
   static constexpr detail::AnswerSlot kAnswers[] = {detail::SlotOf<A>(), detail::SlotOf<B>()};
-  detail::Outcome o = detail::Run(*client.Transport(), client.AnswerLimit(), info, p, p, auth, options, kAnswers,
-                                  detail::DefaultMaker<D>());
+  detail::Outcome o = detail::Run(*client.Transport(), client.AnswerLimit(), info, p, p, auth, options,
+                                  kAnswers, detail::DefaultMaker<D>());
   auto first = std::static_pointer_cast<const A>(detail::Take(o, A::kCode));
   return {std::move(first), std::static_pointer_cast<const B>(detail::Take(o, B::kCode)), std::move(o.err)};
 }
@@ -573,18 +574,18 @@ errors::ErrorPtr ContextValidateInline(const jsonmodel::RecordInfo& info, const 
 
 // Declares the record operations inside an inline body type (as VUSK_JSON_RECORD does), with its
 // check failures named below `path` (see ValidateInline). Define Info() with VUSK_JSON_RECORD_DEFINE.
-#define VUSK_CLOUD_INLINE_BODY(Type, path)                                                             \
-  static const ::vusk::jsonmodel::RecordInfo& Info();                                                  \
-  ::vusk::errors::ErrorPtr Validate(const ::vusk::jsonmodel::Formats* formats = nullptr) const {       \
-    return ::vusk::client::runtime::ValidateInline(Info(), this, formats, path);                       \
-  }                                                                                                    \
-  ::vusk::errors::ErrorPtr ContextValidate(const ::vusk::jsonmodel::CheckContext& ctx = {},            \
-                                           const ::vusk::jsonmodel::Formats* formats = nullptr) const {\
-    return ::vusk::client::runtime::ContextValidateInline(Info(), this, ctx, formats, path);           \
-  }                                                                                                    \
-  ::vusk::errors::Result<std::string> MarshalBinary() const {                                          \
-    return ::vusk::jsonmodel::MarshalBinary(this);                                                     \
-  }                                                                                                    \
-  ::vusk::errors::ErrorPtr UnmarshalBinary(std::string_view bytes) {                                   \
-    return ::vusk::jsonmodel::UnmarshalBinary(bytes, *this);                                           \
+#define VUSK_CLOUD_INLINE_BODY(Type, path)                                                              \
+  static const ::vusk::jsonmodel::RecordInfo& Info();                                                   \
+  ::vusk::errors::ErrorPtr Validate(const ::vusk::jsonmodel::Formats* formats = nullptr) const {        \
+    return ::vusk::client::runtime::ValidateInline(Info(), this, formats, path);                        \
+  }                                                                                                     \
+  ::vusk::errors::ErrorPtr ContextValidate(const ::vusk::jsonmodel::CheckContext& ctx = {},             \
+                                           const ::vusk::jsonmodel::Formats* formats = nullptr) const { \
+    return ::vusk::client::runtime::ContextValidateInline(Info(), this, ctx, formats, path);            \
+  }                                                                                                     \
+  ::vusk::errors::Result<std::string> MarshalBinary() const {                                           \
+    return ::vusk::jsonmodel::MarshalBinary(this);                                                      \
+  }                                                                                                     \
+  ::vusk::errors::ErrorPtr UnmarshalBinary(std::string_view bytes) {                                    \
+    return ::vusk::jsonmodel::UnmarshalBinary(bytes, *this);                                            \
   }

@@ -464,7 +464,9 @@ TEST_F(CloudCall, AnswerBodiesAreBoundedByTheClientsLimit) {
 }
 
 // The server sends part of a body and then nothing more while the connection stays open.
-test::Response Stalling(int status) { return test::Response(status, "{\"message\":").Header("Content-Length", "1000"); }
+test::Response Stalling(int status) {
+  return test::Response(status, "{\"message\":").Header("Content-Length", "1000");
+}
 
 TEST_F(CloudCall, AnswersWithoutAPayloadAreNotRead) {
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(5));  // a hang's bound
@@ -505,7 +507,8 @@ TEST_F(CloudCall, ABodyThatStallsEndsAtItsTimeBound) {
   auto [ok, err] = call.get();
   EXPECT_EQ(ok, nullptr);
   ASSERT_NE(base::As<errors::RequestFailure>(err), nullptr) << base::Message(err);
-  EXPECT_NE(base::Message(err).find("answer body not read within 2m0s"), std::string::npos) << base::Message(err);
+  EXPECT_NE(base::Message(err).find("answer body not read within 2m0s"), std::string::npos)
+      << base::Message(err);
 }
 
 TEST_F(CloudCall, LongErrorMessagesAreCutAtACharacter) {
@@ -514,8 +517,9 @@ TEST_F(CloudCall, LongErrorMessagesAreCutAtACharacter) {
   std::string cut = "a";
   for (size_t i = 0; i < (kErrorMessagePrefix - 1) / 2; ++i) cut += "\u00e9";
   cut += "...";
-  server.Route("*", "/*", test::Response(400, R"({"message":")" + long_text + R"(","errors":[{"msg":")" +
-                                                   long_text + R"("}]})"));
+  server.Route(
+      "*", "/*",
+      test::Response(400, R"({"message":")" + long_text + R"(","errors":[{"msg":")" + long_text + R"("}]})"));
   PutThingParams p;
   p.ThingID = "t";
   auto def = base::As<PutThingDefault>(Put(p).err);

@@ -9,15 +9,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<DeleteSamlConfigNoContent> Client::DeleteSamlConfig(
     const DeleteSamlConfigParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<DeleteSamlConfigDefault, DeleteSamlConfigNoContent>(*this, kDeleteSamlConfig,
-                                                                           params, &auth, options);
+  return runtime::Call<DeleteSamlConfigDefault, DeleteSamlConfigNoContent>(*this, kDeleteSamlConfig, params,
+                                                                           &auth, options);
 }
 
 runtime::CallResult<GetSamlConfigOK> Client::GetSamlConfig(const GetSamlConfigParams* params,
                                                            const runtime::AuthHeaderWriter& auth,
                                                            const runtime::Options& options) const {
-  return runtime::Call<GetSamlConfigDefault, GetSamlConfigOK>(*this, kGetSamlConfig, params, &auth,
-                                                              options);
+  return runtime::Call<GetSamlConfigDefault, GetSamlConfigOK>(*this, kGetSamlConfig, params, &auth, options);
 }
 
 runtime::CallResult<InitSignOnOK> Client::InitSignOn(const InitSignOnParams* params,
@@ -29,8 +28,8 @@ runtime::CallResult<InitSignOnOK> Client::InitSignOn(const InitSignOnParams* par
 runtime::CallResult<UpdateSamlConfigOK> Client::UpdateSamlConfig(const UpdateSamlConfigParams* params,
                                                                  const runtime::AuthHeaderWriter& auth,
                                                                  const runtime::Options& options) const {
-  return runtime::Call<UpdateSamlConfigDefault, UpdateSamlConfigOK>(*this, kUpdateSamlConfig, params,
-                                                                    &auth, options);
+  return runtime::Call<UpdateSamlConfigDefault, UpdateSamlConfigOK>(*this, kUpdateSamlConfig, params, &auth,
+                                                                    options);
 }
 
 }  // namespace vusk::client::sso_saml

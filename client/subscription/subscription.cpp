@@ -23,8 +23,8 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreateCheckoutNoContent> Client::CreateCheckout(const CreateCheckoutParams* params,
                                                                     const runtime::AuthHeaderWriter& auth,
                                                                     const runtime::Options& options) const {
-  return runtime::Call<CreateCheckoutDefault, CreateCheckoutNoContent>(*this, kCreateCheckout, params,
-                                                                       &auth, options);
+  return runtime::Call<CreateCheckoutDefault, CreateCheckoutNoContent>(*this, kCreateCheckout, params, &auth,
+                                                                       options);
 }
 
 runtime::CallResult<DeleteTeamSubscriptionNoContent> Client::DeleteTeamSubscription(
@@ -37,8 +37,8 @@ runtime::CallResult<DeleteTeamSubscriptionNoContent> Client::DeleteTeamSubscript
 runtime::CallResult<GetTeamSubscriptionOK> Client::GetTeamSubscription(
     const GetTeamSubscriptionParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetTeamSubscriptionDefault, GetTeamSubscriptionOK>(*this, kGetTeamSubscription,
-                                                                          params, &auth, options);
+  return runtime::Call<GetTeamSubscriptionDefault, GetTeamSubscriptionOK>(*this, kGetTeamSubscription, params,
+                                                                          &auth, options);
 }
 
 runtime::CallResult<GetTeamSubscriptionOfferingsOK> Client::GetTeamSubscriptionOfferings(

@@ -14,14 +14,14 @@ runtime::CallResult<GetSystemConfigOK> Client::GetSystemConfig(const GetSystemCo
 
 runtime::CallResult<GetSystemValidationRulesOK> Client::GetSystemValidationRules(
     const GetSystemValidationRulesParams* params, const runtime::Options& options) const {
-  return runtime::Call<runtime::NoDefault, GetSystemValidationRulesOK>(
-      *this, kGetSystemValidationRules, params, nullptr, options);
+  return runtime::Call<runtime::NoDefault, GetSystemValidationRulesOK>(*this, kGetSystemValidationRules,
+                                                                       params, nullptr, options);
 }
 
 runtime::CallResult<GetSystemVersionOK> Client::GetSystemVersion(const GetSystemVersionParams* params,
                                                                  const runtime::Options& options) const {
-  return runtime::Call<runtime::NoDefault, GetSystemVersionOK>(*this, kGetSystemVersion, params,
-                                                               nullptr, options);
+  return runtime::Call<runtime::NoDefault, GetSystemVersionOK>(*this, kGetSystemVersion, params, nullptr,
+                                                               options);
 }
 
 }  // namespace vusk::client::system

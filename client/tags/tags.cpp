@@ -9,8 +9,7 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<DeleteTagNoContent> Client::DeleteTag(const DeleteTagParams* params,
                                                           const runtime::AuthHeaderWriter& auth,
                                                           const runtime::Options& options) const {
-  return runtime::Call<DeleteTagDefault, DeleteTagNoContent>(*this, kDeleteTag, params, &auth,
-                                                             options);
+  return runtime::Call<DeleteTagDefault, DeleteTagNoContent>(*this, kDeleteTag, params, &auth, options);
 }
 
 }  // namespace vusk::client::tags

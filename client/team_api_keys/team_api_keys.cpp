@@ -9,8 +9,8 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreateAPIKeysCreated> Client::CreateAPIKeys(const CreateAPIKeysParams* params,
                                                                 const runtime::AuthHeaderWriter& auth,
                                                                 const runtime::Options& options) const {
-  return runtime::Call<CreateAPIKeysDefault, CreateAPIKeysCreated>(*this, kCreateAPIKeys, params,
-                                                                   &auth, options);
+  return runtime::Call<CreateAPIKeysDefault, CreateAPIKeysCreated>(*this, kCreateAPIKeys, params, &auth,
+                                                                   options);
 }
 
 runtime::CallResult<GetAPIKeysOK> Client::GetAPIKeys(const GetAPIKeysParams* params,

@@ -9,8 +9,8 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetTeamBillingHistoryOK> Client::GetTeamBillingHistory(
     const GetTeamBillingHistoryParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetTeamBillingHistoryDefault, GetTeamBillingHistoryOK>(
-      *this, kGetTeamBillingHistory, params, &auth, options);
+  return runtime::Call<GetTeamBillingHistoryDefault, GetTeamBillingHistoryOK>(*this, kGetTeamBillingHistory,
+                                                                              params, &auth, options);
 }
 
 }  // namespace vusk::client::team_billing

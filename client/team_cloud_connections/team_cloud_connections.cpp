@@ -16,8 +16,8 @@ runtime::CallResult<CreateCloudConnectionCreated> Client::CreateCloudConnection(
 runtime::CallResult<GetCloudConnectionsOK> Client::GetCloudConnections(
     const GetCloudConnectionsParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetCloudConnectionsDefault, GetCloudConnectionsOK>(*this, kGetCloudConnections,
-                                                                          params, &auth, options);
+  return runtime::Call<GetCloudConnectionsDefault, GetCloudConnectionsOK>(*this, kGetCloudConnections, params,
+                                                                          &auth, options);
 }
 
 }  // namespace vusk::client::team_cloud_connections

@@ -9,15 +9,15 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreateCustomWebhookCreated> Client::CreateCustomWebhook(
     const CreateCustomWebhookParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<CreateCustomWebhookDefault, CreateCustomWebhookCreated>(
-      *this, kCreateCustomWebhook, params, &auth, options);
+  return runtime::Call<CreateCustomWebhookDefault, CreateCustomWebhookCreated>(*this, kCreateCustomWebhook,
+                                                                               params, &auth, options);
 }
 
 runtime::CallResult<GetCustomWebhooksOK> Client::GetCustomWebhooks(const GetCustomWebhooksParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<GetCustomWebhooksDefault, GetCustomWebhooksOK>(*this, kGetCustomWebhooks,
-                                                                      params, &auth, options);
+  return runtime::Call<GetCustomWebhooksDefault, GetCustomWebhooksOK>(*this, kGetCustomWebhooks, params,
+                                                                      &auth, options);
 }
 
 }  // namespace vusk::client::team_custom_webhooks

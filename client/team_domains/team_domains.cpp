@@ -9,8 +9,8 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreateTeamDomainCreated> Client::CreateTeamDomain(const CreateTeamDomainParams* params,
                                                                       const runtime::AuthHeaderWriter& auth,
                                                                       const runtime::Options& options) const {
-  return runtime::Call<CreateTeamDomainDefault, CreateTeamDomainCreated>(*this, kCreateTeamDomain,
-                                                                         params, &auth, options);
+  return runtime::Call<CreateTeamDomainDefault, CreateTeamDomainCreated>(*this, kCreateTeamDomain, params,
+                                                                         &auth, options);
 }
 
 runtime::CallResult<GetTeamDomainsOK> Client::GetTeamDomains(const GetTeamDomainsParams* params,

@@ -26,14 +26,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 
 runtime::CallResult<AcceptTeamInvitationOK> Client::AcceptTeamInvitation(
     const AcceptTeamInvitationParams* params, const runtime::Options& options) const {
-  return runtime::Call<AcceptTeamInvitationDefault, AcceptTeamInvitationOK>(
-      *this, kAcceptTeamInvitation, params, nullptr, options);
+  return runtime::Call<AcceptTeamInvitationDefault, AcceptTeamInvitationOK>(*this, kAcceptTeamInvitation,
+                                                                            params, nullptr, options);
 }
 
 runtime::CallResult<GetTeamInvitationOK> Client::GetTeamInvitation(const GetTeamInvitationParams* params,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<GetTeamInvitationDefault, GetTeamInvitationOK>(*this, kGetTeamInvitation,
-                                                                      params, nullptr, options);
+  return runtime::Call<GetTeamInvitationDefault, GetTeamInvitationOK>(*this, kGetTeamInvitation, params,
+                                                                      nullptr, options);
 }
 
 }  // namespace vusk::client::team_invites

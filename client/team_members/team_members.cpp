@@ -9,22 +9,21 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreateTeamMemberCreated> Client::CreateTeamMember(const CreateTeamMemberParams* params,
                                                                       const runtime::AuthHeaderWriter& auth,
                                                                       const runtime::Options& options) const {
-  return runtime::Call<CreateTeamMemberDefault, CreateTeamMemberCreated>(*this, kCreateTeamMember,
-                                                                         params, &auth, options);
+  return runtime::Call<CreateTeamMemberDefault, CreateTeamMemberCreated>(*this, kCreateTeamMember, params,
+                                                                         &auth, options);
 }
 
 runtime::CallResult<DeleteTeamMemberNoContent> Client::DeleteTeamMember(
     const DeleteTeamMemberParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<DeleteTeamMemberDefault, DeleteTeamMemberNoContent>(*this, kDeleteTeamMember,
-                                                                           params, &auth, options);
+  return runtime::Call<DeleteTeamMemberDefault, DeleteTeamMemberNoContent>(*this, kDeleteTeamMember, params,
+                                                                           &auth, options);
 }
 
 runtime::CallResult<GetTeamMemberOK> Client::GetTeamMember(const GetTeamMemberParams* params,
                                                            const runtime::AuthHeaderWriter& auth,
                                                            const runtime::Options& options) const {
-  return runtime::Call<GetTeamMemberDefault, GetTeamMemberOK>(*this, kGetTeamMember, params, &auth,
-                                                              options);
+  return runtime::Call<GetTeamMemberDefault, GetTeamMemberOK>(*this, kGetTeamMember, params, &auth, options);
 }
 
 runtime::CallResult<GetTeamMembersOK> Client::GetTeamMembers(const GetTeamMembersParams* params,
@@ -37,8 +36,8 @@ runtime::CallResult<GetTeamMembersOK> Client::GetTeamMembers(const GetTeamMember
 runtime::CallResult<UpdateTeamMemberOK> Client::UpdateTeamMember(const UpdateTeamMemberParams* params,
                                                                  const runtime::AuthHeaderWriter& auth,
                                                                  const runtime::Options& options) const {
-  return runtime::Call<UpdateTeamMemberDefault, UpdateTeamMemberOK>(*this, kUpdateTeamMember, params,
-                                                                    &auth, options);
+  return runtime::Call<UpdateTeamMemberDefault, UpdateTeamMemberOK>(*this, kUpdateTeamMember, params, &auth,
+                                                                    options);
 }
 
 }  // namespace vusk::client::team_members

@@ -9,8 +9,8 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetTeamPackagesPagedOK> Client::GetTeamPackagesPaged(
     const GetTeamPackagesPagedParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetTeamPackagesPagedDefault, GetTeamPackagesPagedOK>(
-      *this, kGetTeamPackagesPaged, params, &auth, options);
+  return runtime::Call<GetTeamPackagesPagedDefault, GetTeamPackagesPagedOK>(*this, kGetTeamPackagesPaged,
+                                                                            params, &auth, options);
 }
 
 }  // namespace vusk::client::team_packages_paged

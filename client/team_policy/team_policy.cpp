@@ -35,8 +35,7 @@ runtime::CallResult<GetPolicyOK> Client::GetPolicy(const GetPolicyParams* params
 runtime::CallResult<UpdatePolicyOK> Client::UpdatePolicy(const UpdatePolicyParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<UpdatePolicyDefault, UpdatePolicyOK>(*this, kUpdatePolicy, params, &auth,
-                                                            options);
+  return runtime::Call<UpdatePolicyDefault, UpdatePolicyOK>(*this, kUpdatePolicy, params, &auth, options);
 }
 
 }  // namespace vusk::client::team_policy

@@ -9,15 +9,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<DeletePolicyRuleNoContent> Client::DeletePolicyRule(
     const DeletePolicyRuleParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<DeletePolicyRuleDefault, DeletePolicyRuleNoContent>(*this, kDeletePolicyRule,
-                                                                           params, &auth, options);
+  return runtime::Call<DeletePolicyRuleDefault, DeletePolicyRuleNoContent>(*this, kDeletePolicyRule, params,
+                                                                           &auth, options);
 }
 
 runtime::CallResult<GetPolicyRuleOK> Client::GetPolicyRule(const GetPolicyRuleParams* params,
                                                            const runtime::AuthHeaderWriter& auth,
                                                            const runtime::Options& options) const {
-  return runtime::Call<GetPolicyRuleDefault, GetPolicyRuleOK>(*this, kGetPolicyRule, params, &auth,
-                                                              options);
+  return runtime::Call<GetPolicyRuleDefault, GetPolicyRuleOK>(*this, kGetPolicyRule, params, &auth, options);
 }
 
 runtime::CallResult<GetPolicyRulesOK> Client::GetPolicyRules(const GetPolicyRulesParams* params,
@@ -30,8 +29,8 @@ runtime::CallResult<GetPolicyRulesOK> Client::GetPolicyRules(const GetPolicyRule
 runtime::CallResult<UpdatePolicyRuleOK> Client::UpdatePolicyRule(const UpdatePolicyRuleParams* params,
                                                                  const runtime::AuthHeaderWriter& auth,
                                                                  const runtime::Options& options) const {
-  return runtime::Call<UpdatePolicyRuleDefault, UpdatePolicyRuleOK>(*this, kUpdatePolicyRule, params,
-                                                                    &auth, options);
+  return runtime::Call<UpdatePolicyRuleDefault, UpdatePolicyRuleOK>(*this, kUpdatePolicyRule, params, &auth,
+                                                                    options);
 }
 
 }  // namespace vusk::client::team_policy_rules

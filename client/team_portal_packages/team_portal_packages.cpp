@@ -9,15 +9,15 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<ArchiveInboxPackagesOK> Client::ArchiveInboxPackages(
     const ArchiveInboxPackagesParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<ArchiveInboxPackagesDefault, ArchiveInboxPackagesOK>(
-      *this, kArchiveInboxPackages, params, &auth, options);
+  return runtime::Call<ArchiveInboxPackagesDefault, ArchiveInboxPackagesOK>(*this, kArchiveInboxPackages,
+                                                                            params, &auth, options);
 }
 
 runtime::CallResult<GetTeamPortalPackagesOK> Client::GetTeamPortalPackages(
     const GetTeamPortalPackagesParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetTeamPortalPackagesDefault, GetTeamPortalPackagesOK>(
-      *this, kGetTeamPortalPackages, params, &auth, options);
+  return runtime::Call<GetTeamPortalPackagesDefault, GetTeamPortalPackagesOK>(*this, kGetTeamPortalPackages,
+                                                                              params, &auth, options);
 }
 
 runtime::CallResult<UnarchiveInboxPackagesOK> Client::UnarchiveInboxPackages(

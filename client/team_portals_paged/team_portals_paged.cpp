@@ -9,8 +9,8 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetPortalsPagedOK> Client::GetPortalsPaged(const GetPortalsPagedParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetPortalsPagedDefault, GetPortalsPagedOK>(*this, kGetPortalsPaged, params,
-                                                                  &auth, options);
+  return runtime::Call<GetPortalsPagedDefault, GetPortalsPagedOK>(*this, kGetPortalsPaged, params, &auth,
+                                                                  options);
 }
 
 }  // namespace vusk::client::team_portals_paged

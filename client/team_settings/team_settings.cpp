@@ -19,15 +19,15 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetTeamSettingsOK> Client::GetTeamSettings(const GetTeamSettingsParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetTeamSettingsDefault, GetTeamSettingsOK>(*this, kGetTeamSettings, params,
-                                                                  &auth, options);
+  return runtime::Call<GetTeamSettingsDefault, GetTeamSettingsOK>(*this, kGetTeamSettings, params, &auth,
+                                                                  options);
 }
 
 runtime::CallResult<UpdateTeamSettingsOK> Client::UpdateTeamSettings(const UpdateTeamSettingsParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<UpdateTeamSettingsDefault, UpdateTeamSettingsOK>(*this, kUpdateTeamSettings,
-                                                                        params, &auth, options);
+  return runtime::Call<UpdateTeamSettingsDefault, UpdateTeamSettingsOK>(*this, kUpdateTeamSettings, params,
+                                                                        &auth, options);
 }
 
 }  // namespace vusk::client::team_settings

@@ -9,15 +9,14 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<GetTeamUsageOK> Client::GetTeamUsage(const GetTeamUsageParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<GetTeamUsageDefault, GetTeamUsageOK>(*this, kGetTeamUsage, params, &auth,
-                                                            options);
+  return runtime::Call<GetTeamUsageDefault, GetTeamUsageOK>(*this, kGetTeamUsage, params, &auth, options);
 }
 
 runtime::CallResult<GetTeamUsageUpcomingOK> Client::GetTeamUsageUpcoming(
     const GetTeamUsageUpcomingParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetTeamUsageUpcomingDefault, GetTeamUsageUpcomingOK>(
-      *this, kGetTeamUsageUpcoming, params, &auth, options);
+  return runtime::Call<GetTeamUsageUpcomingDefault, GetTeamUsageUpcomingOK>(*this, kGetTeamUsageUpcoming,
+                                                                            params, &auth, options);
 }
 
 }  // namespace vusk::client::team_usage

@@ -34,28 +34,26 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 runtime::CallResult<CreateTeamCreated> Client::CreateTeam(const CreateTeamParams* params,
                                                           const runtime::AuthHeaderWriter& auth,
                                                           const runtime::Options& options) const {
-  return runtime::Call<CreateTeamDefault, CreateTeamCreated>(*this, kCreateTeam, params, &auth,
-                                                             options);
+  return runtime::Call<CreateTeamDefault, CreateTeamCreated>(*this, kCreateTeam, params, &auth, options);
 }
 
 runtime::CallResult<DeleteTeamNoContent> Client::DeleteTeam(const DeleteTeamParams* params,
                                                             const runtime::AuthHeaderWriter& auth,
                                                             const runtime::Options& options) const {
-  return runtime::Call<DeleteTeamDefault, DeleteTeamNoContent>(*this, kDeleteTeam, params, &auth,
-                                                               options);
+  return runtime::Call<DeleteTeamDefault, DeleteTeamNoContent>(*this, kDeleteTeam, params, &auth, options);
 }
 
 runtime::CallResult<GetSharableLinkOK> Client::GetSharableLink(const GetSharableLinkParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetSharableLinkDefault, GetSharableLinkOK>(*this, kGetSharableLink, params,
-                                                                  &auth, options);
+  return runtime::Call<GetSharableLinkDefault, GetSharableLinkOK>(*this, kGetSharableLink, params, &auth,
+                                                                  options);
 }
 
 runtime::CallResult<GetSharableLinkInfoOK> Client::GetSharableLinkInfo(
     const GetSharableLinkInfoParams* params, const runtime::Options& options) const {
-  return runtime::Call<GetSharableLinkInfoDefault, GetSharableLinkInfoOK>(*this, kGetSharableLinkInfo,
-                                                                          params, nullptr, options);
+  return runtime::Call<GetSharableLinkInfoDefault, GetSharableLinkInfoOK>(*this, kGetSharableLinkInfo, params,
+                                                                          nullptr, options);
 }
 
 runtime::CallResult<GetTeamOK> Client::GetTeam(const GetTeamParams* params,
@@ -73,21 +71,20 @@ runtime::CallResult<GetTeamBrandingFromSharableLinkOK> Client::GetTeamBrandingFr
 runtime::CallResult<GetTeamLimitsOK> Client::GetTeamLimits(const GetTeamLimitsParams* params,
                                                            const runtime::AuthHeaderWriter& auth,
                                                            const runtime::Options& options) const {
-  return runtime::Call<GetTeamLimitsDefault, GetTeamLimitsOK>(*this, kGetTeamLimits, params, &auth,
-                                                              options);
+  return runtime::Call<GetTeamLimitsDefault, GetTeamLimitsOK>(*this, kGetTeamLimits, params, &auth, options);
 }
 
 runtime::CallResult<GetTeamStatisticsOK> Client::GetTeamStatistics(const GetTeamStatisticsParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<GetTeamStatisticsDefault, GetTeamStatisticsOK>(*this, kGetTeamStatistics,
-                                                                      params, &auth, options);
+  return runtime::Call<GetTeamStatisticsDefault, GetTeamStatisticsOK>(*this, kGetTeamStatistics, params,
+                                                                      &auth, options);
 }
 
 runtime::CallResult<JoinFromSharableLinkCreated> Client::JoinFromSharableLink(
     const JoinFromSharableLinkParams* params, const runtime::Options& options) const {
-  return runtime::Call<JoinFromSharableLinkDefault, JoinFromSharableLinkCreated>(
-      *this, kJoinFromSharableLink, params, nullptr, options);
+  return runtime::Call<JoinFromSharableLinkDefault, JoinFromSharableLinkCreated>(*this, kJoinFromSharableLink,
+                                                                                 params, nullptr, options);
 }
 
 runtime::CallResult<UpdateTeamOK> Client::UpdateTeam(const UpdateTeamParams* params,

@@ -8,8 +8,8 @@ std::shared_ptr<Client> New(runtime::CloudTransportPtr transport, const jsonmode
 
 runtime::CallResult<GetTeamsBillingPlansOK> Client::GetTeamsBillingPlans(
     const GetTeamsBillingPlansParams* params, const runtime::Options& options) const {
-  return runtime::Call<GetTeamsBillingPlansDefault, GetTeamsBillingPlansOK>(
-      *this, kGetTeamsBillingPlans, params, nullptr, options);
+  return runtime::Call<GetTeamsBillingPlansDefault, GetTeamsBillingPlansOK>(*this, kGetTeamsBillingPlans,
+                                                                            params, nullptr, options);
 }
 
 }  // namespace vusk::client::teams_billing_plan

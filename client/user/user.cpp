@@ -65,15 +65,15 @@ runtime::CallResult<GetCurrentUserStatisticsOK> Client::GetCurrentUserStatistics
 runtime::CallResult<GetCurrentUserTeamOK> Client::GetCurrentUserTeam(const GetCurrentUserTeamParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<GetCurrentUserTeamDefault, GetCurrentUserTeamOK>(*this, kGetCurrentUserTeam,
-                                                                        params, &auth, options);
+  return runtime::Call<GetCurrentUserTeamDefault, GetCurrentUserTeamOK>(*this, kGetCurrentUserTeam, params,
+                                                                        &auth, options);
 }
 
 runtime::CallResult<GetCurrentUserTeamsOK> Client::GetCurrentUserTeams(
     const GetCurrentUserTeamsParams* params, const runtime::AuthHeaderWriter& auth,
     const runtime::Options& options) const {
-  return runtime::Call<GetCurrentUserTeamsDefault, GetCurrentUserTeamsOK>(*this, kGetCurrentUserTeams,
-                                                                          params, &auth, options);
+  return runtime::Call<GetCurrentUserTeamsDefault, GetCurrentUserTeamsOK>(*this, kGetCurrentUserTeams, params,
+                                                                          &auth, options);
 }
 
 runtime::CallResult<ResendConfirmCurrentUserEmailNoContent> Client::ResendConfirmCurrentUserEmail(
@@ -86,8 +86,8 @@ runtime::CallResult<ResendConfirmCurrentUserEmailNoContent> Client::ResendConfir
 runtime::CallResult<UpdateCurrentUserOK> Client::UpdateCurrentUser(const UpdateCurrentUserParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<UpdateCurrentUserDefault, UpdateCurrentUserOK>(*this, kUpdateCurrentUser,
-                                                                      params, &auth, options);
+  return runtime::Call<UpdateCurrentUserDefault, UpdateCurrentUserOK>(*this, kUpdateCurrentUser, params,
+                                                                      &auth, options);
 }
 
 runtime::CallResult<UpdateCurrentUserEmailNoContent> Client::UpdateCurrentUserEmail(

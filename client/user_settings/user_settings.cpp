@@ -31,8 +31,8 @@ runtime::CallResult<GetCurrentUserSettingsOK> Client::GetCurrentUserSettings(
 runtime::CallResult<GetUserSettingsOK> Client::GetUserSettings(const GetUserSettingsParams* params,
                                                                const runtime::AuthHeaderWriter& auth,
                                                                const runtime::Options& options) const {
-  return runtime::Call<GetUserSettingsDefault, GetUserSettingsOK>(*this, kGetUserSettings, params,
-                                                                  &auth, options);
+  return runtime::Call<GetUserSettingsDefault, GetUserSettingsOK>(*this, kGetUserSettings, params, &auth,
+                                                                  options);
 }
 
 runtime::CallResult<UpdateCurrentUserSettingsOK> Client::UpdateCurrentUserSettings(
@@ -45,8 +45,8 @@ runtime::CallResult<UpdateCurrentUserSettingsOK> Client::UpdateCurrentUserSettin
 runtime::CallResult<UpdateUserSettingsOK> Client::UpdateUserSettings(const UpdateUserSettingsParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<UpdateUserSettingsDefault, UpdateUserSettingsOK>(*this, kUpdateUserSettings,
-                                                                        params, &auth, options);
+  return runtime::Call<UpdateUserSettingsDefault, UpdateUserSettingsOK>(*this, kUpdateUserSettings, params,
+                                                                        &auth, options);
 }
 
 }  // namespace vusk::client::user_settings

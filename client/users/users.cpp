@@ -68,8 +68,7 @@ runtime::CallResult<ConfirmUserEmailAddressNoContent> Client::ConfirmUserEmailAd
 
 runtime::CallResult<CreateUserCreated> Client::CreateUser(const CreateUserParams* params,
                                                           const runtime::Options& options) const {
-  return runtime::Call<CreateUserDefault, CreateUserCreated>(*this, kCreateUser, params, nullptr,
-                                                             options);
+  return runtime::Call<CreateUserDefault, CreateUserCreated>(*this, kCreateUser, params, nullptr, options);
 }
 
 runtime::CallResult<GetUserOK> Client::GetUser(const GetUserParams* params,
@@ -81,8 +80,8 @@ runtime::CallResult<GetUserOK> Client::GetUser(const GetUserParams* params,
 runtime::CallResult<GetUserStatisticsOK> Client::GetUserStatistics(const GetUserStatisticsParams* params,
                                                                    const runtime::AuthHeaderWriter& auth,
                                                                    const runtime::Options& options) const {
-  return runtime::Call<GetUserStatisticsDefault, GetUserStatisticsOK>(*this, kGetUserStatistics,
-                                                                      params, &auth, options);
+  return runtime::Call<GetUserStatisticsDefault, GetUserStatisticsOK>(*this, kGetUserStatistics, params,
+                                                                      &auth, options);
 }
 
 runtime::CallResult<GetUserTeamOK> Client::GetUserTeam(const GetUserTeamParams* params,
@@ -94,8 +93,7 @@ runtime::CallResult<GetUserTeamOK> Client::GetUserTeam(const GetUserTeamParams* 
 runtime::CallResult<GetUserTeamsOK> Client::GetUserTeams(const GetUserTeamsParams* params,
                                                          const runtime::AuthHeaderWriter& auth,
                                                          const runtime::Options& options) const {
-  return runtime::Call<GetUserTeamsDefault, GetUserTeamsOK>(*this, kGetUserTeams, params, &auth,
-                                                            options);
+  return runtime::Call<GetUserTeamsDefault, GetUserTeamsOK>(*this, kGetUserTeams, params, &auth, options);
 }
 
 runtime::CallResult<RequestPasswordResetEmailAccepted> Client::RequestPasswordResetEmail(
@@ -113,8 +111,8 @@ runtime::CallResult<ResendConfirmUserEmailNoContent> Client::ResendConfirmUserEm
 
 runtime::CallResult<ResetPasswordNoContent> Client::ResetPassword(const ResetPasswordParams* params,
                                                                   const runtime::Options& options) const {
-  return runtime::Call<ResetPasswordDefault, ResetPasswordNoContent>(*this, kResetPassword, params,
-                                                                     nullptr, options);
+  return runtime::Call<ResetPasswordDefault, ResetPasswordNoContent>(*this, kResetPassword, params, nullptr,
+                                                                     options);
 }
 
 runtime::CallResult<UpdateUserOK> Client::UpdateUser(const UpdateUserParams* params,
@@ -126,15 +124,15 @@ runtime::CallResult<UpdateUserOK> Client::UpdateUser(const UpdateUserParams* par
 runtime::CallResult<UpdateUserEmailNoContent> Client::UpdateUserEmail(const UpdateUserEmailParams* params,
                                                                       const runtime::AuthHeaderWriter& auth,
                                                                       const runtime::Options& options) const {
-  return runtime::Call<UpdateUserEmailDefault, UpdateUserEmailNoContent>(*this, kUpdateUserEmail,
-                                                                         params, &auth, options);
+  return runtime::Call<UpdateUserEmailDefault, UpdateUserEmailNoContent>(*this, kUpdateUserEmail, params,
+                                                                         &auth, options);
 }
 
 runtime::CallResult<UpdateUserPasswordOK> Client::UpdateUserPassword(const UpdateUserPasswordParams* params,
                                                                      const runtime::AuthHeaderWriter& auth,
                                                                      const runtime::Options& options) const {
-  return runtime::Call<UpdateUserPasswordDefault, UpdateUserPasswordOK>(*this, kUpdateUserPassword,
-                                                                        params, &auth, options);
+  return runtime::Call<UpdateUserPasswordDefault, UpdateUserPasswordOK>(*this, kUpdateUserPassword, params,
+                                                                        &auth, options);
 }
 
 }  // namespace vusk::client::users

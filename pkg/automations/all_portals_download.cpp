@@ -36,8 +36,8 @@ errors::Result<std::vector<TriggerPtr>> AllPortalsDownloadAutomation::Poll(const
   return triggers;
 }
 
-errors::Result<ResultPtr> AllPortalsDownloadAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger,
-                                                            Storage& store) {
+errors::Result<ResultPtr> AllPortalsDownloadAutomation::Run(const base::Context& ctx,
+                                                            const TriggerPtr& trigger, Storage& store) {
   const base::Time start = base::Time::Now();
   auto t = std::dynamic_pointer_cast<const AllPortalsDownloadTrigger>(trigger);
   if (!t) return detail::WrongTrigger("all poortals download automation", trigger);

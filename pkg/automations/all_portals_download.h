@@ -24,7 +24,9 @@ class AllPortalsDownloadAutomation final : public DownloadAutomationBase<AllPort
   std::string TeamID() { return Get(&AllPortalsDownloadAutomationRecord::teamID); }
   void SetTeamID(std::string v) { Set(&AllPortalsDownloadAutomationRecord::teamID, std::move(v)); }
   bool CreatePortalSubfolder() { return Get(&AllPortalsDownloadAutomationRecord::createPortalSubfolder); }
-  void SetCreatePortalSubfolder(bool v) { Set(&AllPortalsDownloadAutomationRecord::createPortalSubfolder, v); }
+  void SetCreatePortalSubfolder(bool v) {
+    Set(&AllPortalsDownloadAutomationRecord::createPortalSubfolder, v);
+  }
 };
 
 using AllPortalsDownloadAutomationPtr = std::shared_ptr<AllPortalsDownloadAutomation>;

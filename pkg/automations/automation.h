@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/base/context.h"
-#include "pkg/base/time.h"
 #include "pkg/automations/contract/sources.h"
 #include "pkg/automations/contract/watch_folder.h"
 #include "pkg/automations/errors.h"
+#include "pkg/base/context.h"
+#include "pkg/base/time.h"
 #include "pkg/errors/error.h"
 
 namespace vusk::automations {

@@ -82,7 +82,7 @@ class Backend {
   std::mutex mu;
   std::vector<Package> packages;
   std::set<std::string> badPassword;
-  int failPage = 0;     // a page answered 500
+  int failPage = 0;       // a page answered 500
   int missingPortal = 0;  // 1: every portal listing answers 404
 
  private:
@@ -101,7 +101,8 @@ class Backend {
       const auto& p = packages[i];
       if (i % 50) body += ",";
       body += R"({"id":")" + p.id + R"(","access_token":"tok-)" + p.id + R"(","created_at":")" +
-              p.createdAt.FormatRFC3339Nano() + R"(","portal_id":"po-1","portal_name":")" + p.portalName + "\"";
+              p.createdAt.FormatRFC3339Nano() + R"(","portal_id":"po-1","portal_name":")" + p.portalName +
+              "\"";
       if (!p.teamspace.empty()) body += R"(,"teamspace":{"id":")" + p.teamspace + R"("})";
       body += "}";
     }
@@ -128,12 +129,10 @@ class LoopbackService : public testing::FakeService {
     if (err) return Failure(err);
     return *ok->Payload;
   }
-  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(const base::Context& ctx, const std::string& teamID,
-                                                                    const std::vector<std::string>& status,
-                                                                    int64_t page,
-                                                                    const std::optional<base::Time>& start,
-                                                                    const std::optional<base::Time>& end,
-                                                                    const session::SessionPtr& s) override {
+  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
+      const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status,
+      int64_t page, const std::optional<base::Time>& start, const std::optional<base::Time>& end,
+      const session::SessionPtr& s) override {
     auto p = Params<client::team_portal_packages_paged::GetTeamPortalPackagesPagedParams>(ctx);
     p.TeamID = teamID;
     p.Status = status;
@@ -144,7 +143,8 @@ class LoopbackService : public testing::FakeService {
     if (err) return Failure(err);
     return *ok->Payload;
   }
-  StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx, const std::string& packageID,
+  StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,
+                                                           const std::string& packageID,
                                                            const std::string& packageToken,
                                                            const clientmodels::PackageLink& link) override {
     auto p = Params<client::links::CreatePackageLinkParams>(ctx);
@@ -187,8 +187,10 @@ class LoopbackService : public testing::FakeService {
       events.push_back("new " + id + (steps.fileIDs.empty() ? " all" : " some") +
                        (steps.cancelUnstarted ? " cancel-unstarted" : " keep-unstarted"));
     }
-    if (addErr) return {.downloadID = id, .failed = NewDownload::Step::kAddFiles, .status = 502, .err = addErr};
-    if (startErr) return {.downloadID = id, .failed = NewDownload::Step::kStart, .status = 500, .err = startErr};
+    if (addErr)
+      return {.downloadID = id, .failed = NewDownload::Step::kAddFiles, .status = 502, .err = addErr};
+    if (startErr)
+      return {.downloadID = id, .failed = NewDownload::Step::kStart, .status = 500, .err = startErr};
     if (auto err = steps.then(id)) {
       return {.downloadID = id, .failed = NewDownload::Step::kThen, .status = 500, .err = err};
     }
@@ -227,7 +229,8 @@ class LoopbackService : public testing::FakeService {
   }
 
   client::VuskPtr cloud_;
-  transport::ClientPtr http_ = std::make_shared<const transport::Client>(transport::NewHTTPTransport({}), false);
+  transport::ClientPtr http_ =
+      std::make_shared<const transport::Client>(transport::NewHTTPTransport({}), false);
 };
 
 class DownloadAutomationTest : public ::testing::Test {
@@ -236,10 +239,9 @@ class DownloadAutomationTest : public ::testing::Test {
 
   // Opens the store (again) on the database file.
   void Open() {
-    auto [s, err] = Storage::NewStorage(base::Background(), {.storageManager = db_->manager.get(),
-                                                             .logger = db_->logger,
-                                                             .service = &svc_,
-                                                             .clock = clock_});
+    auto [s, err] = Storage::NewStorage(
+        base::Background(),
+        {.storageManager = db_->manager.get(), .logger = db_->logger, .service = &svc_, .clock = clock_});
     ASSERT_EQ(err, nullptr);
     store_ = s;
     svc_.store = s;
@@ -313,7 +315,8 @@ TEST_F(DownloadAutomationTest, PortalPollReadsEveryPageAndKeepsPackagesFromTheEf
     auto requests = backend_.Requests("/v1.1/portals/");
     ASSERT_EQ(requests.size() - before, c.pages.size()) << c.packages;
     for (size_t i = 0; i < c.pages.size(); ++i) {
-      EXPECT_EQ(requests[before + i].target, "/v1.1/portals/po-1/packages?page=" + c.pages[i] + "&status=finalized");
+      EXPECT_EQ(requests[before + i].target,
+                "/v1.1/portals/po-1/packages?page=" + c.pages[i] + "&status=finalized");
       EXPECT_EQ(requests[before + i].Header("X-API-Key"), "key");
     }
   }
@@ -512,7 +515,8 @@ TEST_F(DownloadAutomationTest, InboxRunUsesOneAccessAndThePortalSubfolder) {
 }
 
 TEST_F(DownloadAutomationTest, RefusedRunsTouchNothingOrCancelBeforeReleasing) {
-  auto portalTrigger = std::make_shared<const PortalDownloadTrigger>(PortalDownloadTrigger::Fields{"pk", "tok", ""});
+  auto portalTrigger =
+      std::make_shared<const PortalDownloadTrigger>(PortalDownloadTrigger::Fields{"pk", "tok", ""});
   struct Case {
     const char* name;
     std::function<errors::ErrorPtr()> run;
@@ -523,34 +527,55 @@ TEST_F(DownloadAutomationTest, RefusedRunsTouchNothingOrCancelBeforeReleasing) {
   };
   const std::vector<Case> cases = {
       {"trigger of another kind",
-       [&] { return Portal()->Run(base::Background(), std::make_shared<AllPortalsDownloadTrigger>(
-                                                          AllPortalsDownloadTrigger::Fields{"pk"}), *store_).err; },
-       "trigger is not valid for portal download automation: AllPortalsDownloadTrigger", kCodeIncorrectTrigger, {}, 0},
-      {"inbox trigger of another kind", [&] { return Inbox()->Run(base::Background(), portalTrigger, *store_).err; },
-       "trigger is not valid for all poortals download automation: PortalDownloadTrigger", kCodeIncorrectTrigger,
-       {}, 0},
+       [&] {
+         return Portal()
+             ->Run(base::Background(),
+                   std::make_shared<AllPortalsDownloadTrigger>(AllPortalsDownloadTrigger::Fields{"pk"}),
+                   *store_)
+             .err;
+       },
+       "trigger is not valid for portal download automation: AllPortalsDownloadTrigger",
+       kCodeIncorrectTrigger,
+       {},
+       0},
+      {"inbox trigger of another kind",
+       [&] { return Inbox()->Run(base::Background(), portalTrigger, *store_).err; },
+       "trigger is not valid for all poortals download automation: PortalDownloadTrigger",
+       kCodeIncorrectTrigger,
+       {},
+       0},
       {"portal name leaves the destination",
        [&] {
-         return Inbox()->Run(base::Background(), std::make_shared<AllPortalsDownloadTrigger>(
-                                                     AllPortalsDownloadTrigger::Fields{"pk", "tok", "t", "", "po", "../etc"}),
-                             *store_).err;
+         return Inbox()
+             ->Run(base::Background(),
+                   std::make_shared<AllPortalsDownloadTrigger>(
+                       AllPortalsDownloadTrigger::Fields{"pk", "tok", "t", "", "po", "../etc"}),
+                   *store_)
+             .err;
        },
-       "unsafe path \"../etc\": holds a \".\" or \"..\" part", kCodeInvalidInput, {}, 0},
+       "unsafe path \"../etc\": holds a \".\" or \"..\" part",
+       kCodeInvalidInput,
+       {},
+       0},
       {"files cannot be added",
        [&] {
          svc_.addErr = errors::New("GET package files: gone", 0x50404);
          return Portal()->Run(base::Background(), portalTrigger, *store_).err;
        },
-       "add files to download: GET package files: gone", 0x50404,
-       {"new dl-1 all cancel-unstarted", "release dl-1"}, 1},
+       "add files to download: GET package files: gone",
+       0x50404,
+       {"new dl-1 all cancel-unstarted", "release dl-1"},
+       1},
       {"the start fails",
        [&] {
          svc_.addErr = nullptr;
          svc_.startErr = errors::New("download not found", 0x40009);
          return Portal()->Run(base::Background(), portalTrigger, *store_).err;
        },
-       "automation failed to start download: download not found", 0x40009,
-       {"new dl-2 all cancel-unstarted", "release dl-2"}, 1},
+       "automation failed to start download: download not found",
+       0x40009,
+       {"new dl-2 all cancel-unstarted", "release dl-2"},
+       1},
   };
   for (const auto& c : cases) {
     const size_t eventsBefore = svc_.Events().size();
@@ -569,7 +594,8 @@ TEST_F(DownloadAutomationTest, RefusedRunsTouchNothingOrCancelBeforeReleasing) {
 TEST_F(DownloadAutomationTest, AFailingPackageBacksOffDoublingUpToThreeHours) {
   backend_.badPassword.insert("pk");
   auto a = Portal();
-  auto trigger = std::make_shared<const PortalDownloadTrigger>(PortalDownloadTrigger::Fields{"pk", "tok", ""});
+  auto trigger =
+      std::make_shared<const PortalDownloadTrigger>(PortalDownloadTrigger::Fields{"pk", "tok", ""});
   auto run = [&] { return a->Run(base::Background(), trigger, *store_).err; };
 
   auto first = run();

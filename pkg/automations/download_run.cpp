@@ -19,7 +19,8 @@ errors::ErrorPtr Wrap(std::string_view what, const errors::ErrorPtr& cause) {
 
 bool DownloadThrottle::AdmitListing() {
   auto it = backoffs_.find(kListingKey);
-  return throttler_.RequestEvent(kListingKey, it == backoffs_.end() ? kListingGrace : std::max(it->second, kListingGrace));
+  return throttler_.RequestEvent(kListingKey,
+                                 it == backoffs_.end() ? kListingGrace : std::max(it->second, kListingGrace));
 }
 
 base::Duration DownloadThrottle::nextBackoff(const std::string& key) const {
@@ -42,7 +43,8 @@ errors::ErrorPtr DownloadThrottle::AdmitPackage(const std::string& packageID) {
   return nullptr;
 }
 
-void DownloadThrottle::Record(const std::string& packageID, const errors::ErrorPtr& err, logging::Logger& logger) {
+void DownloadThrottle::Record(const std::string& packageID, const errors::ErrorPtr& err,
+                              logging::Logger& logger) {
   if (!err) {
     throttler_.ClearEvent(packageID);
     backoffs_.erase(packageID);
@@ -70,7 +72,7 @@ errors::ErrorPtr WrongTrigger(const char* kindText, const TriggerPtr& trigger) {
 }
 
 errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& service,
-                                        const DownloadRunSpec& spec) {
+                             const DownloadRunSpec& spec) {
   const std::string password = base::NewUUID();
   clientmodels::PackageLink linkParams;
   linkParams.AccessCount = spec.linkAccessCount;

@@ -107,7 +107,8 @@ struct DownloadRunSpec {
 // start the download and then store the result. A download that fails after its creation is
 // cancelled (its files removed) before its reference is released, so the registry cannot drop
 // it while the cancel still needs it.
-errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& service, const DownloadRunSpec& spec);
+errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& service,
+                             const DownloadRunSpec& spec);
 
 // RunDownload for trigger t, begun at start, saving the kind's result through store.
 template <class TriggerT>

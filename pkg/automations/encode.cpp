@@ -179,8 +179,9 @@ errors::Result<EncodedAutomation> Envelope(Automation& a) {
     e.*Kind::kSection = SectionOf<Kind>(typed.Record());
   });
   if (!known) {
-    return errors::New(fmt::format("failed to marshal json string: unsupported automation type {}", a.TypeName()),
-                       kCodeEncodeAutomation);
+    return errors::New(
+        fmt::format("failed to marshal json string: unsupported automation type {}", a.TypeName()),
+        kCodeEncodeAutomation);
   }
   return e;
 }
@@ -206,7 +207,8 @@ errors::Result<std::string> EncodeAutomation(Automation& automation) {
   auto [envelope, err] = Envelope(automation);
   if (err) return err;
   auto [json, encErr] = jsonmodel::Encode(envelope);
-  if (encErr) return errors::New(fmt::format("failed to marshal json string: {}", encErr), kCodeEncodeAutomation);
+  if (encErr)
+    return errors::New(fmt::format("failed to marshal json string: {}", encErr), kCodeEncodeAutomation);
   return Base64(json);
 }
 

@@ -79,7 +79,8 @@ TEST(ExportString, EveryKindImportsBackToTheSameFields) {
     auto [e, decErr] = DecodeAutomation(data);
     ASSERT_EQ(decErr, nullptr);
     EXPECT_EQ(e.Source, "team_upload_automation");
-    EXPECT_FALSE(e.PortalDownload || e.AllPortalsDownload || e.PortalUpload || e.PortalStream || e.TeamStream);
+    EXPECT_FALSE(e.PortalDownload || e.AllPortalsDownload || e.PortalUpload || e.PortalStream ||
+                 e.TeamStream);
     ASSERT_TRUE(e.TeamUpload);
     auto back = RecordFrom(*e.TeamUpload);
     back.id = tu.id;
@@ -124,8 +125,13 @@ TEST(ExportString, EveryKindImportsBackToTheSameFields) {
     EXPECT_TRUE(back.enabled);
   }
   {
-    PortalDownloadAutomation a({.id = "pd", .name = "in", .portalSubdomain = "acme", .portalID = "pid",
-                                .destination = "/data/in", .effectiveTime = effective, .priority = 2},
+    PortalDownloadAutomation a({.id = "pd",
+                                .name = "in",
+                                .portalSubdomain = "acme",
+                                .portalID = "pid",
+                                .destination = "/data/in",
+                                .effectiveTime = effective,
+                                .priority = 2},
                                downloads);
     auto data = EncodeAutomation(a).value;
     EXPECT_NE(Inner(data).find("\"effective_time\":\"2023-11-14T23:13:20.12+01:00\""), std::string::npos)
@@ -135,8 +141,12 @@ TEST(ExportString, EveryKindImportsBackToTheSameFields) {
     EXPECT_EQ(back.destination, "/data/in");
   }
   {
-    AllPortalsDownloadAutomation a({.id = "ap", .name = "all", .teamID = "team1", .destination = "/data/all",
-                                    .effectiveTime = effective.UTC(), .createPortalSubfolder = false},
+    AllPortalsDownloadAutomation a({.id = "ap",
+                                    .name = "all",
+                                    .teamID = "team1",
+                                    .destination = "/data/all",
+                                    .effectiveTime = effective.UTC(),
+                                    .createPortalSubfolder = false},
                                    downloads);
     auto data = EncodeAutomation(a).value;
     EXPECT_NE(Inner(data).find("\"effective_time\":\"2023-11-14T22:13:20.12Z\""), std::string::npos);
@@ -154,60 +164,122 @@ TEST(AutomationKinds, EveryKindStoresAndExportsTheSame) {
   const base::Time created = base::Time::Unix(1690000000, 0, 0);
   const models::TagPartial tag{.ID = "t1", .Name = "Tag"};
   storage::testing::TestDatabase db;
-  auto [store, openErr] = Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
+  auto [store, openErr] =
+      Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
   ASSERT_EQ(openErr, nullptr);
-  ASSERT_EQ(store->SavePortalDownloadAutomation(PortalDownloadAutomationRecord{
-                .id = "1", .name = "pd", .portalSubdomain = "acme", .portalID = "pid", .destination = "/in",
-                .effectiveTime = effective, .createPackageFolder = true, .enabled = true, .priority = 3,
-                .creationTime = created}),
+  ASSERT_EQ(store->SavePortalDownloadAutomation(PortalDownloadAutomationRecord{.id = "1",
+                                                                               .name = "pd",
+                                                                               .portalSubdomain = "acme",
+                                                                               .portalID = "pid",
+                                                                               .destination = "/in",
+                                                                               .effectiveTime = effective,
+                                                                               .createPackageFolder = true,
+                                                                               .enabled = true,
+                                                                               .priority = 3,
+                                                                               .creationTime = created}),
             nullptr);
-  ASSERT_EQ(store->SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomationRecord{
-                .id = "2", .name = "ap", .teamID = "team", .destination = "/all", .effectiveTime = effective,
-                .createPackageFolder = true, .createPortalSubfolder = true, .enabled = true, .priority = -4,
-                .creationTime = created}),
+  ASSERT_EQ(store->SaveAllPortalsDownloadAutomation(
+                AllPortalsDownloadAutomationRecord{.id = "2",
+                                                   .name = "ap",
+                                                   .teamID = "team",
+                                                   .destination = "/all",
+                                                   .effectiveTime = effective,
+                                                   .createPackageFolder = true,
+                                                   .createPortalSubfolder = true,
+                                                   .enabled = true,
+                                                   .priority = -4,
+                                                   .creationTime = created}),
             nullptr);
-  ASSERT_EQ(store->SavePortalUploadAutomation(PortalUploadAutomationRecord{
-                .id = "3", .name = "pu", .message = "m", .directory = "/pu", .portalSubdomain = "acme",
-                .portalID = "pid", .portalPassword = "pw", .senderEmail = "s@x", .packageNameSuffix = "sfx",
-                .deleteFilesAfterUpload = true, .sendLooseFiles = true, .enabled = true, .priority = 5,
-                .blacklist = {"*.tmp"}, .timeout = 2min, .creationTime = created}),
+  ASSERT_EQ(store->SavePortalUploadAutomation(PortalUploadAutomationRecord{.id = "3",
+                                                                           .name = "pu",
+                                                                           .message = "m",
+                                                                           .directory = "/pu",
+                                                                           .portalSubdomain = "acme",
+                                                                           .portalID = "pid",
+                                                                           .portalPassword = "pw",
+                                                                           .senderEmail = "s@x",
+                                                                           .packageNameSuffix = "sfx",
+                                                                           .deleteFilesAfterUpload = true,
+                                                                           .sendLooseFiles = true,
+                                                                           .enabled = true,
+                                                                           .priority = 5,
+                                                                           .blacklist = {"*.tmp"},
+                                                                           .timeout = 2min,
+                                                                           .creationTime = created}),
             nullptr);
-  ASSERT_EQ(store->SaveTeamUploadAutomation(TeamUploadAutomationRecord{
-                .id = "4", .name = "tu", .message = "m", .directory = "/tu", .teamID = "team",
-                .teamspaceID = "space", .recipientEmails = {"r@x"}, .linkAccessLimit = 7, .linkPassword = "lp",
-                .packageExpiration = 48h, .unlimitedStorage = true, .packageNameSuffix = "sfx",
-                .deleteFilesAfterUpload = true, .sendLooseFiles = true, .enabled = true, .priority = 6,
-                .tag = tag, .blacklist = {"*.bak"}, .timeout = 3min, .creationTime = created}),
+  ASSERT_EQ(store->SaveTeamUploadAutomation(TeamUploadAutomationRecord{.id = "4",
+                                                                       .name = "tu",
+                                                                       .message = "m",
+                                                                       .directory = "/tu",
+                                                                       .teamID = "team",
+                                                                       .teamspaceID = "space",
+                                                                       .recipientEmails = {"r@x"},
+                                                                       .linkAccessLimit = 7,
+                                                                       .linkPassword = "lp",
+                                                                       .packageExpiration = 48h,
+                                                                       .unlimitedStorage = true,
+                                                                       .packageNameSuffix = "sfx",
+                                                                       .deleteFilesAfterUpload = true,
+                                                                       .sendLooseFiles = true,
+                                                                       .enabled = true,
+                                                                       .priority = 6,
+                                                                       .tag = tag,
+                                                                       .blacklist = {"*.bak"},
+                                                                       .timeout = 3min,
+                                                                       .creationTime = created}),
             nullptr);
-  ASSERT_EQ(store->SavePortalStreamAutomation(PortalStreamAutomationRecord{
-                .id = "5", .name = "ps", .message = "m", .directory = "/ps", .portalSubdomain = "acme",
-                .portalID = "pid", .portalPassword = "pw", .senderEmail = "s@x", .enabled = true, .priority = 7,
-                .timeout = 9s, .whitelist = {"*.mov"}, .creationTime = created}),
+  ASSERT_EQ(store->SavePortalStreamAutomation(PortalStreamAutomationRecord{.id = "5",
+                                                                           .name = "ps",
+                                                                           .message = "m",
+                                                                           .directory = "/ps",
+                                                                           .portalSubdomain = "acme",
+                                                                           .portalID = "pid",
+                                                                           .portalPassword = "pw",
+                                                                           .senderEmail = "s@x",
+                                                                           .enabled = true,
+                                                                           .priority = 7,
+                                                                           .timeout = 9s,
+                                                                           .whitelist = {"*.mov"},
+                                                                           .creationTime = created}),
             nullptr);
-  ASSERT_EQ(store->SaveTeamStreamAutomation(TeamStreamAutomationRecord{
-                .id = "6", .name = "ts", .message = "m", .directory = "/ts", .teamID = "team",
-                .teamspaceID = "space", .recipientEmails = {"r@x"}, .linkAccessLimit = 8, .linkPassword = "lp",
-                .packageExpiration = std::nullopt, .unlimitedStorage = true, .enabled = true, .priority = 8,
-                .tag = std::nullopt, .timeout = 10s, .whitelist = {}, .creationTime = created}),
+  ASSERT_EQ(store->SaveTeamStreamAutomation(TeamStreamAutomationRecord{.id = "6",
+                                                                       .name = "ts",
+                                                                       .message = "m",
+                                                                       .directory = "/ts",
+                                                                       .teamID = "team",
+                                                                       .teamspaceID = "space",
+                                                                       .recipientEmails = {"r@x"},
+                                                                       .linkAccessLimit = 8,
+                                                                       .linkPassword = "lp",
+                                                                       .packageExpiration = std::nullopt,
+                                                                       .unlimitedStorage = true,
+                                                                       .enabled = true,
+                                                                       .priority = 8,
+                                                                       .tag = std::nullopt,
+                                                                       .timeout = 10s,
+                                                                       .whitelist = {},
+                                                                       .creationTime = created}),
             nullptr);
 
   struct Kind {
     std::string type, json;
   };
-  const Kind kinds[] = {
-      {"PortalDownloadAutomation",
-       R"({"source":"portal_download_automation","portal_download":{"name":"pd","portal_subdomain":"acme","portal_id":"pid","destination":"/in","effective_time":"2023-11-14T22:13:20.25Z","create_package_folder":true,"enabled":true,"download_priority":3},"all_portals_download":null,"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":null})"},
-      {"AllPortalsDownloadAutomation",
-       R"({"source":"all_portals_download_automation","portal_download":null,"all_portals_download":{"name":"ap","team_id":"team","destination":"/all","effective_time":"2023-11-14T22:13:20.25Z","create_package_folder":true,"create_portal_subfolder":true,"enabled":true,"download_priority":-4},"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":null})"},
-      {"PortalUploadAutomation",
-       R"({"source":"portal_upload_automation","portal_download":null,"all_portals_download":null,"portal_upload":{"name":"pu","enabled":true,"directory":"/pu","package_name_suffix":"sfx","delete_files_after_upload":true,"send_loose_files":true,"upload_priority":5,"blacklist":["*.tmp"],"timeout":120000000000,"portal_subdomain":"acme","portal_password":"pw","portal_id":"pid","sender_email":"s@x","message":"m"},"portal_stream":null,"team_upload":null,"team_stream":null})"},
-      {"TeamUploadAutomation",
-       R"({"source":"team_upload_automation","portal_download":null,"all_portals_download":null,"portal_upload":null,"portal_stream":null,"team_upload":{"name":"tu","enabled":true,"directory":"/tu","package_name_suffix":"sfx","delete_files_after_upload":true,"send_loose_files":true,"upload_priority":6,"blacklist":["*.bak"],"timeout":180000000000,"team_id":"team","teamspace_id":"space","message":"m","recipient_emails":["r@x"],"package_expiration":172800000000000,"unlimited_storage":true,"link_access_limit":7,"link_password":"lp","tag":{"id":"t1","name":"Tag"}},"team_stream":null})"},
-      {"PortalStreamAutomation",
-       R"({"source":"portal_stream_automation","portal_download":null,"all_portals_download":null,"portal_upload":null,"portal_stream":{"name":"ps","enabled":true,"directory":"/ps","upload_priority":7,"whitelist":["*.mov"],"timeout":9000000000,"portal_subdomain":"acme","portal_password":"pw","portal_id":"pid","sender_email":"s@x","message":"m"},"team_upload":null,"team_stream":null})"},
-      {"TeamStreamAutomation",
-       R"({"source":"team_stream_automation","portal_download":null,"all_portals_download":null,"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":{"name":"ts","enabled":true,"directory":"/ts","upload_priority":8,"whitelist":[],"timeout":10000000000,"team_id":"team","teamspace_id":"space","message":"m","recipient_emails":["r@x"],"package_expiration":null,"unlimited_storage":true,"link_access_limit":8,"link_password":"lp","tag":null}})"},
-  };
+  const Kind
+      kinds
+          [] =
+              {
+                  {"PortalDownloadAutomation",
+                   R"({"source":"portal_download_automation","portal_download":{"name":"pd","portal_subdomain":"acme","portal_id":"pid","destination":"/in","effective_time":"2023-11-14T22:13:20.25Z","create_package_folder":true,"enabled":true,"download_priority":3},"all_portals_download":null,"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":null})"},
+                  {"AllPortalsDownloadAutomation",
+                   R"({"source":"all_portals_download_automation","portal_download":null,"all_portals_download":{"name":"ap","team_id":"team","destination":"/all","effective_time":"2023-11-14T22:13:20.25Z","create_package_folder":true,"create_portal_subfolder":true,"enabled":true,"download_priority":-4},"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":null})"},
+                  {"PortalUploadAutomation",
+                   R"({"source":"portal_upload_automation","portal_download":null,"all_portals_download":null,"portal_upload":{"name":"pu","enabled":true,"directory":"/pu","package_name_suffix":"sfx","delete_files_after_upload":true,"send_loose_files":true,"upload_priority":5,"blacklist":["*.tmp"],"timeout":120000000000,"portal_subdomain":"acme","portal_password":"pw","portal_id":"pid","sender_email":"s@x","message":"m"},"portal_stream":null,"team_upload":null,"team_stream":null})"},
+                  {"TeamUploadAutomation", R"({"source":"team_upload_automation","portal_download":null,"all_portals_download":null,"portal_upload":null,"portal_stream":null,"team_upload":{"name":"tu","enabled":true,"directory":"/tu","package_name_suffix":"sfx","delete_files_after_upload":true,"send_loose_files":true,"upload_priority":6,"blacklist":["*.bak"],"timeout":180000000000,"team_id":"team","teamspace_id":"space","message":"m","recipient_emails":["r@x"],"package_expiration":172800000000000,"unlimited_storage":true,"link_access_limit":7,"link_password":"lp","tag":{"id":"t1","name":"Tag"}},"team_stream":null})"},
+                  {"PortalStreamAutomation",
+                   R"({"source":"portal_stream_automation","portal_download":null,"all_portals_download":null,"portal_upload":null,"portal_stream":{"name":"ps","enabled":true,"directory":"/ps","upload_priority":7,"whitelist":["*.mov"],"timeout":9000000000,"portal_subdomain":"acme","portal_password":"pw","portal_id":"pid","sender_email":"s@x","message":"m"},"team_upload":null,"team_stream":null})"},
+                  {"TeamStreamAutomation",
+                   R"({"source":"team_stream_automation","portal_download":null,"all_portals_download":null,"portal_upload":null,"portal_stream":null,"team_upload":null,"team_stream":{"name":"ts","enabled":true,"directory":"/ts","upload_priority":8,"whitelist":[],"timeout":10000000000,"team_id":"team","teamspace_id":"space","message":"m","recipient_emails":["r@x"],"package_expiration":null,"unlimited_storage":true,"link_access_limit":8,"link_password":"lp","tag":null}})"},
+              };
   auto [loaded, loadErr] = store->LoadAllAutomations();
   ASSERT_EQ(loadErr, nullptr);
   ASSERT_EQ(loaded.size(), std::size(kinds));
@@ -223,12 +295,20 @@ TEST(AutomationKinds, EveryKindStoresAndExportsTheSame) {
     auto [e, decErr] = DecodeAutomation(data);
     ASSERT_EQ(decErr, nullptr) << kinds[i].type;
     AutomationPtr imported;
-    if (e.PortalDownload) imported = std::make_shared<PortalDownloadAutomation>(RecordFrom(*e.PortalDownload), DownloadAutomationDeps{});
-    if (e.AllPortalsDownload) imported = std::make_shared<AllPortalsDownloadAutomation>(RecordFrom(*e.AllPortalsDownload), DownloadAutomationDeps{});
-    if (e.PortalUpload) imported = std::make_shared<PortalUploadAutomation>(RecordFrom(*e.PortalUpload), WatchedFolderDeps{});
-    if (e.TeamUpload) imported = std::make_shared<TeamUploadAutomation>(RecordFrom(*e.TeamUpload), WatchedFolderDeps{});
-    if (e.PortalStream) imported = std::make_shared<PortalStreamAutomation>(RecordFrom(*e.PortalStream), WatchedFolderDeps{});
-    if (e.TeamStream) imported = std::make_shared<TeamStreamAutomation>(RecordFrom(*e.TeamStream), WatchedFolderDeps{});
+    if (e.PortalDownload)
+      imported =
+          std::make_shared<PortalDownloadAutomation>(RecordFrom(*e.PortalDownload), DownloadAutomationDeps{});
+    if (e.AllPortalsDownload)
+      imported = std::make_shared<AllPortalsDownloadAutomation>(RecordFrom(*e.AllPortalsDownload),
+                                                                DownloadAutomationDeps{});
+    if (e.PortalUpload)
+      imported = std::make_shared<PortalUploadAutomation>(RecordFrom(*e.PortalUpload), WatchedFolderDeps{});
+    if (e.TeamUpload)
+      imported = std::make_shared<TeamUploadAutomation>(RecordFrom(*e.TeamUpload), WatchedFolderDeps{});
+    if (e.PortalStream)
+      imported = std::make_shared<PortalStreamAutomation>(RecordFrom(*e.PortalStream), WatchedFolderDeps{});
+    if (e.TeamStream)
+      imported = std::make_shared<TeamStreamAutomation>(RecordFrom(*e.TeamStream), WatchedFolderDeps{});
     ASSERT_NE(imported, nullptr) << kinds[i].type;
     EXPECT_EQ(imported->TypeName(), kinds[i].type);
     EXPECT_EQ(EncodeAutomation(*imported).value, data) << kinds[i].type;
@@ -244,8 +324,8 @@ TEST(ExportString, LineBreaksAreSkippedAndKeysMatchInAnyCase) {
   ASSERT_EQ(err, nullptr) << err->Message();
   EXPECT_EQ(e.PortalStream->Name, "portal stream");
 
-  auto [upper, upperErr] =
-      DecodeAutomation(Base64Of(R"({"SOURCE":"portal_stream_automation","Portal_Stream":{"NAME":"x"},"extra":1})"));
+  auto [upper, upperErr] = DecodeAutomation(
+      Base64Of(R"({"SOURCE":"portal_stream_automation","Portal_Stream":{"NAME":"x"},"extra":1})"));
   ASSERT_EQ(upperErr, nullptr);
   EXPECT_EQ(upper.PortalStream->Name, "x");
 }
@@ -262,15 +342,17 @@ TEST(ExportString, BrokenStringsAreRefused) {
       {"missing padding", Base64Of("{}").substr(0, 3), 0x4005e, "failed to decode base64 data: "},
       {"not json", Base64Of("not json"), 0x4005e, "failed to unmarshal json data: "},
       {"text after the object", Base64Of(R"({"source":"x"} {})"), 0x4005e, "failed to unmarshal json data: "},
-      {"wrong type", Base64Of(R"({"source":"team_upload_automation","team_upload":{"enabled":"yes"}})"), 0x4005e,
-       "failed to unmarshal json data: "},
-      {"bad time", Base64Of(R"({"source":"portal_download_automation","portal_download":{"effective_time":"soon"}})"),
+      {"wrong type", Base64Of(R"({"source":"team_upload_automation","team_upload":{"enabled":"yes"}})"),
        0x4005e, "failed to unmarshal json data: "},
-      {"unknown source", Base64Of(R"({"source":"other","team_upload":{}})"), 0x4005f, "invalid encoded automation data"},
+      {"bad time",
+       Base64Of(R"({"source":"portal_download_automation","portal_download":{"effective_time":"soon"}})"),
+       0x4005e, "failed to unmarshal json data: "},
+      {"unknown source", Base64Of(R"({"source":"other","team_upload":{}})"), 0x4005f,
+       "invalid encoded automation data"},
       {"source in capitals", Base64Of(R"({"source":"TEAM_UPLOAD_AUTOMATION","team_upload":{}})"), 0x4005f,
        "invalid encoded automation data"},
-      {"section null", Base64Of(R"({"source":"team_upload_automation","team_upload":null,"team_stream":{}})"), 0x4005f,
-       "invalid encoded automation data"},
+      {"section null", Base64Of(R"({"source":"team_upload_automation","team_upload":null,"team_stream":{}})"),
+       0x4005f, "invalid encoded automation data"},
       {"section absent", Base64Of(R"({"source":"portal_upload_automation"})"), 0x4005f,
        "invalid encoded automation data"},
   };

@@ -37,7 +37,8 @@ bool Readable(std::string_view element) {
   return true;
 }
 
-bool MatchFrom(const std::vector<std::string>& pat, size_t p, const std::vector<std::string>& path, size_t q) {
+bool MatchFrom(const std::vector<std::string>& pat, size_t p, const std::vector<std::string>& path,
+               size_t q) {
   if (p == pat.size()) return q == path.size();
   if (pat[p] == "**") {
     for (size_t skip = q; skip <= path.size(); ++skip) {

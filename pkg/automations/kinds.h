@@ -46,14 +46,16 @@ using Joined = typename JoinedFields<Lists...>::type;
 // The groups of fields that kinds share, as their classes share them; the section's order of
 // its keys is the encoder's, not this.
 template <class R, class S>
-using DownloadFields = SectionFields<Same<&R::name, &S::Name>, Same<&R::destination, &S::Destination>,
-                                     Same<&R::effectiveTime, &S::EffectiveTime>,
-                                     Same<&R::createPackageFolder, &S::CreatePackageFolder>,
-                                     Same<&R::enabled, &S::Enabled>, Same<&R::priority, &S::DownloadPriority>>;
+using DownloadFields =
+    SectionFields<Same<&R::name, &S::Name>, Same<&R::destination, &S::Destination>,
+                  Same<&R::effectiveTime, &S::EffectiveTime>,
+                  Same<&R::createPackageFolder, &S::CreatePackageFolder>, Same<&R::enabled, &S::Enabled>,
+                  Same<&R::priority, &S::DownloadPriority>>;
 template <class R, class S>
-using WatchedFields = SectionFields<Same<&R::name, &S::Name>, Same<&R::enabled, &S::Enabled>,
-                                    Same<&R::directory, &S::Directory>, Same<&R::priority, &S::UploadPriority>,
-                                    Same<&R::timeout, &S::Timeout>, Same<&R::message, &S::Message>>;
+using WatchedFields =
+    SectionFields<Same<&R::name, &S::Name>, Same<&R::enabled, &S::Enabled>,
+                  Same<&R::directory, &S::Directory>, Same<&R::priority, &S::UploadPriority>,
+                  Same<&R::timeout, &S::Timeout>, Same<&R::message, &S::Message>>;
 template <class R, class S>
 using SendFolderFields =
     SectionFields<Same<&R::packageNameSuffix, &S::PackageNameSuffix>,
@@ -63,16 +65,14 @@ template <class R, class S>
 using StreamFields = SectionFields<Same<&R::whitelist, &S::Whitelist>>;
 template <class R, class S>
 using PortalFields = SectionFields<Same<&R::portalSubdomain, &S::PortalSubdomain>,
-                                   Same<&R::portalPassword, &S::PortalPassword>, Same<&R::portalID, &S::PortalID>,
-                                   Same<&R::senderEmail, &S::SenderEmail>>;
+                                   Same<&R::portalPassword, &S::PortalPassword>,
+                                   Same<&R::portalID, &S::PortalID>, Same<&R::senderEmail, &S::SenderEmail>>;
 template <class R, class S>
-using TeamFields =
-    SectionFields<Same<&R::teamID, &S::TeamID>, Same<&R::teamspaceID, &S::TeamspaceID>,
-                  Same<&R::recipientEmails, &S::RecipientEmails>,
-                  Same<&R::packageExpiration, &S::PackageExpiration>,
-                  Same<&R::unlimitedStorage, &S::UnlimitedStorage>,
-                  Same<&R::linkAccessLimit, &S::LinkAccessLimit>, Same<&R::linkPassword, &S::LinkPassword>,
-                  Same<&R::tag, &S::Tag>>;
+using TeamFields = SectionFields<
+    Same<&R::teamID, &S::TeamID>, Same<&R::teamspaceID, &S::TeamspaceID>,
+    Same<&R::recipientEmails, &S::RecipientEmails>, Same<&R::packageExpiration, &S::PackageExpiration>,
+    Same<&R::unlimitedStorage, &S::UnlimitedStorage>, Same<&R::linkAccessLimit, &S::LinkAccessLimit>,
+    Same<&R::linkPassword, &S::LinkPassword>, Same<&R::tag, &S::Tag>>;
 
 // A row: the class, its record and section, where the section sits in the envelope, the store's
 // load of every record of the kind and its save of one, the manager's delete of one, the source
@@ -96,7 +96,8 @@ struct KindRow {
 
 // The fields only one kind has.
 template <class R, class S>
-using PortalDownloadOwn = SectionFields<Same<&R::portalSubdomain, &S::PortalSubdomain>, Same<&R::portalID, &S::PortalID>>;
+using PortalDownloadOwn =
+    SectionFields<Same<&R::portalSubdomain, &S::PortalSubdomain>, Same<&R::portalID, &S::PortalID>>;
 template <class R, class S>
 using AllPortalsDownloadOwn =
     SectionFields<Same<&R::teamID, &S::TeamID>, Same<&R::createPortalSubfolder, &S::CreatePortalSubfolder>>;

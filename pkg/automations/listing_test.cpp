@@ -34,7 +34,8 @@ TEST(FirstEntries, KeepsTheFirstTakenNamesUpToTheCap) {
     EXPECT_EQ(names, c.want);
     EXPECT_LE(got.size(), c.cap);
   }
-  auto [none, ec] = FirstEntries(dir.Join("missing"), [](const std::string&) { return std::optional<int>(1); });
+  auto [none, ec] =
+      FirstEntries(dir.Join("missing"), [](const std::string&) { return std::optional<int>(1); });
   EXPECT_TRUE(ec);
   EXPECT_TRUE(none.empty());
 }

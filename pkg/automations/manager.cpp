@@ -9,10 +9,10 @@
 #include "pkg/automations/all_portals_download.h"
 #include "pkg/automations/portal_download.h"
 #include "pkg/automations/portal_upload.h"
-#include "pkg/automations/stream.h"
-#include "pkg/automations/team_upload.h"
 #include "pkg/automations/service.h"
 #include "pkg/automations/storage.h"
+#include "pkg/automations/stream.h"
+#include "pkg/automations/team_upload.h"
 #include "pkg/base/text.h"
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/events/hub.h"
@@ -55,9 +55,7 @@ errors::Result<bool> NotYetRun(Automation& a, const TriggerPtr& trigger, Load lo
 
 }  // namespace
 
-Manager::Manager(ManagerParams p) : p_(std::move(p)) {
-  std::tie(runCtx_, stop_) = base::WithCancel(p_.ctx);
-}
+Manager::Manager(ManagerParams p) : p_(std::move(p)) { std::tie(runCtx_, stop_) = base::WithCancel(p_.ctx); }
 
 Manager::~Manager() { Stop(); }
 
@@ -241,8 +239,9 @@ errors::Result<AutomationPtr> Manager::CreateAllPortalsDownloadAutomation(
   return addLocked(a, args.name, [&] { return p_.storage->SaveAllPortalsDownloadAutomation(*a); });
 }
 
-errors::ErrorPtr Manager::deleteAutomation(const std::string& id, const std::function<bool(Automation&)>& isKind,
-                                           const std::function<errors::ErrorPtr(const std::string&)>& storeDelete) {
+errors::ErrorPtr Manager::deleteAutomation(
+    const std::string& id, const std::function<bool(Automation&)>& isKind,
+    const std::function<errors::ErrorPtr(const std::string&)>& storeDelete) {
   AutomationPtr removed;
   base::CancelFunc calls;
   {
@@ -305,7 +304,8 @@ errors::Result<std::string> Manager::checkPortal(const base::Context& ctx, const
   if (err) return err;
   if (portal.FormDataRequired) {
     return errors::New(
-        fmt::format("Specified portal has required metadata forms, which is not supported by {} automations.", kindText),
+        fmt::format("Specified portal has required metadata forms, which is not supported by {} automations.",
+                    kindText),
         kCodePortalFormRequired);
   }
   if (auto pwErr = p_.service->ValidatePortalPassword(ctx, portal.ID, password)) return pwErr;
@@ -313,9 +313,9 @@ errors::Result<std::string> Manager::checkPortal(const base::Context& ctx, const
 }
 
 template <class A, class Args>
-errors::Result<AutomationPtr> Manager::createWatched(Args& args,
-                                                     const std::function<errors::ErrorPtr(const base::Context&)>& check,
-                                                     errors::ErrorPtr (Storage::*save)(A&) const) {
+errors::Result<AutomationPtr> Manager::createWatched(
+    Args& args, const std::function<errors::ErrorPtr(const base::Context&)>& check,
+    errors::ErrorPtr (Storage::*save)(A&) const) {
   return createAfterChecks(args.id, check, [&] {
     args.creationTime = base::Time::Now();
     auto a = std::make_shared<A>(args, watchedDeps());
@@ -333,16 +333,19 @@ std::function<errors::ErrorPtr(const base::Context&)> Manager::portalCheck(Args&
 }
 
 errors::Result<AutomationPtr> Manager::CreatePortalUploadAutomation(CreatePortalUploadAutomationArgs args) {
-  return createWatched<PortalUploadAutomation>(args, portalCheck(args, "upload"), &Storage::SavePortalUploadAutomation);
+  return createWatched<PortalUploadAutomation>(args, portalCheck(args, "upload"),
+                                               &Storage::SavePortalUploadAutomation);
 }
 
 errors::Result<AutomationPtr> Manager::CreatePortalStreamAutomation(CreatePortalStreamAutomationArgs args) {
-  return createWatched<PortalStreamAutomation>(args, portalCheck(args, "stream"), &Storage::SavePortalStreamAutomation);
+  return createWatched<PortalStreamAutomation>(args, portalCheck(args, "stream"),
+                                               &Storage::SavePortalStreamAutomation);
 }
 
 namespace {
 
-ValidateTeamUploadParamsArgs PolicyArgs(const std::string& teamID, const std::optional<base::Duration>& expiration,
+ValidateTeamUploadParamsArgs PolicyArgs(const std::string& teamID,
+                                        const std::optional<base::Duration>& expiration,
                                         bool unlimitedStorage, const std::string& linkPassword,
                                         const std::optional<models::TagPartial>& tag,
                                         const clientmodels::UserTeamMembership& membership) {
@@ -362,8 +365,8 @@ errors::Result<AutomationPtr> Manager::CreateTeamUploadAutomation(CreateTeamUplo
     if (status == 404) return errors::New("user's team not found", kCodeTeamNotFound);
     if (err) return err;
     return errors::WithoutStatus(p_.service->ValidateTeamUploadParams(
-        ctx, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword, args.tag,
-                        membership)));
+        ctx, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword,
+                        args.tag, membership)));
   };
   return createWatched<TeamUploadAutomation>(args, check, &Storage::SaveTeamUploadAutomation);
 }
@@ -378,7 +381,8 @@ errors::Result<AutomationPtr> Manager::CreateTeamStreamAutomation(CreateTeamStre
       return errors::New("teamID not found in any of the current user's teams", kCodeTeamNotFound);
     }
     return errors::WithoutStatus(p_.service->ValidateTeamUploadParams(
-        ctx, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword, args.tag, *it)));
+        ctx, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword,
+                        args.tag, *it)));
   };
   return createWatched<TeamStreamAutomation>(args, check, &Storage::SaveTeamStreamAutomation);
 }
@@ -495,7 +499,8 @@ void Manager::runCycle(const base::Context& ctx) {
     for (const auto& trigger : polled.value) {
       auto [run, checkErr] = shouldRun(*a, trigger);
       if (checkErr) {
-        const std::string text = fmt::format("failed to query trigger history for automation {}: {}", name, checkErr);
+        const std::string text =
+            fmt::format("failed to query trigger history for automation {}: {}", name, checkErr);
         p_.logger->Warning(text);
         report(text, checkErr);
         continue;
@@ -511,7 +516,8 @@ void Manager::runCycle(const base::Context& ctx) {
         p_.logger->Infof("automation {} succeeded for trigger {}", name, triggerID);
       } else if (result.err != ErrThrottle) {
         p_.logger->Warningf("automation {} run err for trigger {}: {}", name, triggerID, result.err);
-        report(fmt::format("failed to run automation {} for trigger {}: {}", name, triggerID, result.err), result.err);
+        report(fmt::format("failed to run automation {} for trigger {}: {}", name, triggerID, result.err),
+               result.err);
       }
     }
   }
@@ -524,9 +530,10 @@ errors::Result<bool> Manager::shouldRun(Automation& a, const TriggerPtr& trigger
     });
   }
   if (dynamic_cast<AllPortalsDownloadAutomation*>(&a)) {
-    return NotYetRun<AllPortalsDownloadTrigger>(a, trigger, [&](const std::string& id, const std::string& key) {
-      return p_.storage->LoadAllPortalsDownloadAutomationResult(id, key);
-    });
+    return NotYetRun<AllPortalsDownloadTrigger>(
+        a, trigger, [&](const std::string& id, const std::string& key) {
+          return p_.storage->LoadAllPortalsDownloadAutomationResult(id, key);
+        });
   }
   // The upload and stream kinds keep their own record of what they have done.
   return true;

@@ -41,8 +41,8 @@ class TeamStreamAutomation;
 inline constexpr base::Duration kDefaultPollInterval = std::chrono::seconds(10);
 
 struct ManagerParams {
-  base::Context ctx{};                    // the run context of every Start is a child of it
-  AutomationService* service = nullptr;   // not owned; outlives the manager
+  base::Context ctx{};                   // the run context of every Start is a child of it
+  AutomationService* service = nullptr;  // not owned; outlives the manager
   std::shared_ptr<Storage> storage{};
   std::shared_ptr<logging::Logger> logger{};
   std::shared_ptr<const errors::StderrLogger> stderrLogger{};
@@ -99,7 +99,8 @@ class Manager {
   // Cancels the run context of every background task and waits for them. The map stays.
   void Stop();
 
-  errors::Result<AutomationPtr> CreatePortalDownloadAutomation(const CreatePortalDownloadAutomationArgs& args);
+  errors::Result<AutomationPtr> CreatePortalDownloadAutomation(
+      const CreatePortalDownloadAutomationArgs& args);
   // Unlike the other creates, works after Stop too (the new automation is then not started).
   errors::Result<AutomationPtr> CreateAllPortalsDownloadAutomation(
       const CreateAllPortalsDownloadAutomationArgs& args);
@@ -150,9 +151,9 @@ class Manager {
   errors::ErrorPtr admitCreateLocked(const std::string& id);
   // Runs a create's backend checks off the lock with the run context, then admits the create
   // again under the lock (the map may have changed meanwhile) and finishes it there.
-  errors::Result<AutomationPtr> createAfterChecks(const std::string& id,
-                                                  const std::function<errors::ErrorPtr(const base::Context&)>& check,
-                                                  const std::function<errors::Result<AutomationPtr>()>& finishLocked);
+  errors::Result<AutomationPtr> createAfterChecks(
+      const std::string& id, const std::function<errors::ErrorPtr(const base::Context&)>& check,
+      const std::function<errors::Result<AutomationPtr>()>& finishLocked);
   // The context of one automation's poll and runs in a cycle: a delete of it or Stop ends it.
   base::Context beginCalls(const base::Context& loopCtx, const std::string& id);
   void endCalls();
@@ -165,9 +166,9 @@ class Manager {
   // Creates a watched-folder kind after check: stamps its creation time, builds, saves and
   // registers it.
   template <class A, class Args>
-  errors::Result<AutomationPtr> createWatched(Args& args,
-                                              const std::function<errors::ErrorPtr(const base::Context&)>& check,
-                                              errors::ErrorPtr (Storage::*save)(A&) const);
+  errors::Result<AutomationPtr> createWatched(
+      Args& args, const std::function<errors::ErrorPtr(const base::Context&)>& check,
+      errors::ErrorPtr (Storage::*save)(A&) const);
   // The portal kinds' check: the portal by its subdomain and password, whose id args then take.
   template <class Args>
   std::function<errors::ErrorPtr(const base::Context&)> portalCheck(Args& args, const char* kindText);
@@ -179,7 +180,8 @@ class Manager {
                                           const std::string& password, const char* kindText);
   // Deletes an automation of kind A.
   template <class A>
-  errors::ErrorPtr deleteKind(const std::string& id, errors::ErrorPtr (Storage::*storeDelete)(const std::string&) const);
+  errors::ErrorPtr deleteKind(const std::string& id,
+                              errors::ErrorPtr (Storage::*storeDelete)(const std::string&) const);
   errors::ErrorPtr deleteAutomation(const std::string& id, const std::function<bool(Automation&)>& isKind,
                                     const std::function<errors::ErrorPtr(const std::string&)>& storeDelete);
   void runCycle(const base::Context& ctx);

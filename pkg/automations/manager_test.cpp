@@ -108,10 +108,9 @@ std::vector<TriggerPtr> Triggers(std::initializer_list<const char*> ids) {
 class ManagerTest : public ::testing::Test {
  public:
   void SetUp() override {
-    auto [s, err] = Storage::NewStorage(base::Background(), {.storageManager = db_.manager.get(),
-                                                             .logger = db_.logger,
-                                                             .service = &svc_,
-                                                             .clock = clock_});
+    auto [s, err] = Storage::NewStorage(
+        base::Background(),
+        {.storageManager = db_.manager.get(), .logger = db_.logger, .service = &svc_, .clock = clock_});
     ASSERT_EQ(err, nullptr);
     store_ = s;
     svc_.store = s;
@@ -360,15 +359,17 @@ TEST_F(ManagerTest, TheMapAnswersWhileAPollOrACreateWaitsOnTheBackend) {
     (void)lookUp.Wait();
     return StatusValue<std::string>{"pid-" + s, 200, nullptr};
   };
-  auto create = std::async(std::launch::async,
-                           [&] { return manager_->CreatePortalDownloadAutomation(PortalArgs("q", "other")).err; });
+  auto create = std::async(std::launch::async, [&] {
+    return manager_->CreatePortalDownloadAutomation(PortalArgs("q", "other")).err;
+  });
   ASSERT_TRUE(test::WaitFor([&] { return svc_.portalIDLookups == 2; }));
   auto one = std::async(std::launch::async, [&] { return manager_->GetAutomation("p").err; });
   ASSERT_TRUE(ReadyWithin5s(one));
   EXPECT_EQ(one.get(), nullptr);
 
   // Deleting the automation that polls ends its backend calls.
-  auto deleted = std::async(std::launch::async, [&] { return manager_->DeletePortalDownloadAutomation("p"); });
+  auto deleted =
+      std::async(std::launch::async, [&] { return manager_->DeletePortalDownloadAutomation("p"); });
   ASSERT_TRUE(ReadyWithin5s(deleted));
   EXPECT_EQ(deleted.get(), nullptr);
   ASSERT_TRUE(test::WaitFor([&] { return endedByDelete.load(); }));
@@ -402,7 +403,8 @@ TEST_F(ManagerTest, CreatesStoreAndRegisterOrRefuseLeavingNothingBehind) {
        "duplicate automation id", kCodeDuplicateAutomation},
       {"same portal", [&] { return manager_->CreatePortalDownloadAutomation(PortalArgs("id-2", "sub")).err; },
        "Duplicate portal download automation for portal pid-sub", kCodeDuplicateAutomation},
-      {"look-up fails", [&] { return manager_->CreatePortalDownloadAutomation(PortalArgs("id-3", "gone")).err; },
+      {"look-up fails",
+       [&] { return manager_->CreatePortalDownloadAutomation(PortalArgs("id-3", "gone")).err; },
        "GET portal by subdomain: not found", 0x50404},
       {"relative destination",
        [&] {
@@ -410,7 +412,8 @@ TEST_F(ManagerTest, CreatesStoreAndRegisterOrRefuseLeavingNothingBehind) {
          args.destination = "downloads";
          return manager_->CreatePortalDownloadAutomation(args).err;
        },
-       "failed to save automation Portal fresh: automation destination must be an absolute folder other than /",
+       "failed to save automation Portal fresh: automation destination must be an absolute folder other than "
+       "/",
        kCodeInvalidInput},
       {"root destination",
        [&] {
@@ -454,7 +457,8 @@ TEST_F(ManagerTest, AfterStopOnlyTheAllPortalsCreateWorks) {
 TEST_F(ManagerTest, DeleteChecksTheKindAndKeepsResults) {
   ASSERT_EQ(manager_->CreatePortalDownloadAutomation(PortalArgs("p", "sub")).err, nullptr);
   ASSERT_EQ(manager_->CreateAllPortalsDownloadAutomation(InboxArgs("in", "team")).err, nullptr);
-  auto trigger = std::make_shared<const PortalDownloadTrigger>(PortalDownloadTrigger::Fields{"pkg", "tok", ""});
+  auto trigger =
+      std::make_shared<const PortalDownloadTrigger>(PortalDownloadTrigger::Fields{"pkg", "tok", ""});
   ASSERT_EQ(store_->SaveAutomationResult(
                 "p", "pkg",
                 std::make_shared<const PortalDownloadAutomationResult>(PortalDownloadAutomationResult::Fields{
@@ -484,8 +488,8 @@ TEST_F(ManagerTest, PortalIdsMissingAtLoadAreLookedUpOnceByThePollLoopAndTheLate
   ASSERT_EQ(store_->SavePortalDownloadAutomation(PortalDownloadAutomationRecord{
                 .id = "p2", .name = "unknown", .portalSubdomain = "nowhere", .destination = "/d"}),
             nullptr);
-  ASSERT_EQ(store_->SaveAllPortalsDownloadAutomation(
-                AllPortalsDownloadAutomationRecord{.id = "same", .name = "new", .teamID = "t", .destination = "/d"}),
+  ASSERT_EQ(store_->SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomationRecord{
+                .id = "same", .name = "new", .teamID = "t", .destination = "/d"}),
             nullptr);
   svc_.portalID = [](const std::string& s) -> StatusValue<std::string> {
     if (s == "nowhere") return {"", 404, errors::New("not found", 0x50404)};
@@ -513,7 +517,8 @@ TEST_F(ManagerTest, StoredDownloadResultsKeepTriggersFromRunning) {
   auto [a, err] = manager_->CreatePortalDownloadAutomation(PortalArgs("p", "sub"));
   ASSERT_EQ(err, nullptr);
   // The fake backend lists two packages; the first one has been downloaded before.
-  auto trigger = std::make_shared<const PortalDownloadTrigger>(PortalDownloadTrigger::Fields{"done", "tok", ""});
+  auto trigger =
+      std::make_shared<const PortalDownloadTrigger>(PortalDownloadTrigger::Fields{"done", "tok", ""});
   ASSERT_EQ(store_->SaveAutomationResult(
                 "p", "done",
                 std::make_shared<const PortalDownloadAutomationResult>(PortalDownloadAutomationResult::Fields{

@@ -40,7 +40,8 @@ errors::Result<std::vector<TriggerPtr>> PortalDownloadAutomation::Poll(const bas
   if (!err) return triggers;
   if (err->Code() == errors::HTTPToBackendCode(404)) {
     deps_.logger->Warningf(
-        "The portal assigned to portal download automation {} no longer exists. Disabling the automation.", Name());
+        "The portal assigned to portal download automation {} no longer exists. Disabling the automation.",
+        Name());
     SetEnabled(false);
     if (auto saveErr = deps_.service->SavePortalDownloadAutomation(*this)) {
       deps_.logger->Warningf("failed to save disabled portal download automation: {}", saveErr);

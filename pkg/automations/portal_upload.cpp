@@ -10,7 +10,8 @@ namespace vusk::automations {
 namespace {
 
 constexpr const char* kFormsWarning =
-    "The portal assigned to portal upload automation {} has required metadata forms. Disabling the automation.";
+    "The portal assigned to portal upload automation {} has required metadata forms. Disabling the "
+    "automation.";
 
 std::string LastElement(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -54,7 +55,8 @@ errors::Result<std::vector<TriggerPtr>> PortalUploadAutomation::Poll(const base:
   return triggers;
 }
 
-errors::Result<ResultPtr> PortalUploadAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger, Storage&) {
+errors::Result<ResultPtr> PortalUploadAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger,
+                                                      Storage&) {
   auto t = std::dynamic_pointer_cast<const PortalUploadTrigger>(trigger);
   if (!t) return detail::NotTriggerOf(PortalUploadTrigger::kTypeName, trigger);
   AutomationService& svc = *deps_.service;
@@ -69,15 +71,19 @@ errors::Result<ResultPtr> PortalUploadAutomation::Run(const base::Context& ctx, 
   const std::string packageName = suffix.empty() ? entryName : entryName + " - " + suffix;
 
   errors::ErrorPtr outcome = [&]() -> errors::ErrorPtr {
-    auto [upload, createErr] = errors::WithoutStatus(createPortalPackage(ctx, packageName, kSourcePortalUpload));
+    auto [upload, createErr] =
+        errors::WithoutStatus(createPortalPackage(ctx, packageName, kSourcePortalUpload));
     if (createErr) {
-      return detail::CreateFailure(createErr, *deps_.logger, [&] {
-        SetEnabled(false);
-        Stop();
-        if (auto saveErr = svc.SavePortalUploadAutomation(*this)) {
-          deps_.logger->Errorf("failed to save updated portal upload automation: {}", saveErr);
-        }
-      }, "error creating automated portal upload, disabling the automation");
+      return detail::CreateFailure(
+          createErr, *deps_.logger,
+          [&] {
+            SetEnabled(false);
+            Stop();
+            if (auto saveErr = svc.SavePortalUploadAutomation(*this)) {
+              deps_.logger->Errorf("failed to save updated portal upload automation: {}", saveErr);
+            }
+          },
+          "error creating automated portal upload, disabling the automation");
     }
     return sendEntry(ctx, t->Path(), upload,
                      {.makeParent = true,

@@ -166,11 +166,13 @@ base::FailurePtr SendFolderAutomation<Rec>::manualScanLocked() {
     return true;
   });
   if (ec) {
-    return base::NewFailure(fmt::format("failed to perform startup scan of watch folder {} for automation {}: {}",
-                                        f_.directory, f_.id, ec.message()));
+    return base::NewFailure(
+        fmt::format("failed to perform startup scan of watch folder {} for automation {}: {}", f_.directory,
+                    f_.id, ec.message()));
   }
   const auto now = deps_.clock->Now();
-  for (const auto& [name, sent] : found) packageUpdates_.emplace(name, now);  // a rescan never postpones an entry
+  for (const auto& [name, sent] : found)
+    packageUpdates_.emplace(name, now);  // a rescan never postpones an entry
   return nullptr;
 }
 
@@ -198,8 +200,8 @@ void SendFolderAutomation<Rec>::withdraw(Loop& loop) {
 template <class Rec>
 base::FailurePtr SendFolderAutomation<Rec>::setupWatcher(Loop& loop) {
   if (auto f = watcher_->RegisterDirectory(loop.dir, loop.events)) {
-    return base::NewFailure(fmt::format("failed to watch root folder {} for automation {}: {}", loop.dir, ID(),
-                                        base::Message(f)));
+    return base::NewFailure(fmt::format("failed to watch root folder {} for automation {}: {}", loop.dir,
+                                        ID(), base::Message(f)));
   }
   std::lock_guard lk(mu_);
   packageUpdates_.clear();
@@ -262,7 +264,8 @@ void SendFolderAutomation<Rec>::handleEvent(Loop& loop, const filewatcher::Event
   if (ignoredEntryName(entry)) return;
   const auto now = deps_.clock->Now();
   packageUpdates_[entry] = now;
-  fileUpdates_[path] = detail::FileStatus{.size = st.st_size, .modifiedNanos = ModifiedNanos(st), .updated = now};
+  fileUpdates_[path] =
+      detail::FileStatus{.size = st.st_size, .modifiedNanos = ModifiedNanos(st), .updated = now};
 }
 
 template <class Rec>
@@ -305,7 +308,8 @@ void SendFolderAutomation<Rec>::statusCheck(const base::Context& ctx, Loop& loop
       continue;
     }
     status = detail::FileStatus{.size = fst.st_size, .modifiedNanos = ModifiedNanos(fst), .updated = now};
-    if (auto entry = detail::firstPathSegment(loop.dir, it->first); !entry.empty()) packageUpdates_[entry] = now;
+    if (auto entry = detail::firstPathSegment(loop.dir, it->first); !entry.empty())
+      packageUpdates_[entry] = now;
     ++it;
   }
 }
@@ -341,7 +345,8 @@ void SendFolderAutomation<Rec>::Start(const base::Context& ctx) {
       // Changes went unseen: every entry found now counts as changed just now.
       std::lock_guard lk(mu_);
       deps_.logger->Warningf("automation {} lost watch events of {}; scanning it again", f_.id, loop.dir);
-      if (auto f = manualScanLocked()) deps_.logger->Warningf("failed to manually scan watch folder {}: {}", f_.name, f);
+      if (auto f = manualScanLocked())
+        deps_.logger->Warningf("failed to manually scan watch folder {}: {}", f_.name, f);
       const auto now = clock->Now();
       for (auto& [entry, changed] : packageUpdates_) changed = now;
     }
@@ -363,7 +368,8 @@ void SendFolderAutomation<Rec>::Start(const base::Context& ctx) {
     }
     if (now >= nextScan) {
       std::lock_guard lk(mu_);
-      if (auto f = manualScanLocked()) deps_.logger->Warningf("failed to manually scan watch folder {}: {}", f_.name, f);
+      if (auto f = manualScanLocked())
+        deps_.logger->Warningf("failed to manually scan watch folder {}: {}", f_.name, f);
       while (nextScan <= now) nextScan += kRescanEvery;
     }
   }
@@ -430,7 +436,8 @@ void SendFolderAutomation<Rec>::finishEntry(const std::string& entryName, bool s
 }
 
 template <class Rec>
-PathFilter SendFolderAutomation<Rec>::uploadFilter(const std::string& inProgress, const std::string& entryName) {
+PathFilter SendFolderAutomation<Rec>::uploadFilter(const std::string& inProgress,
+                                                   const std::string& entryName) {
   return [this, inProgress, entryName](const std::string& path) -> std::pair<std::string, bool> {
     if (struct stat st; Lstat(path, st) && S_ISLNK(st.st_mode)) {
       std::lock_guard lk(mu_);
@@ -446,7 +453,8 @@ PathFilter SendFolderAutomation<Rec>::uploadFilter(const std::string& inProgress
 
 template <class Rec>
 errors::ErrorPtr SendFolderAutomation<Rec>::sendEntry(const base::Context& ctx, const std::string& entryPath,
-                                                      const transfer::UploadPtr& upload, const EntryTexts& texts) {
+                                                      const transfer::UploadPtr& upload,
+                                                      const EntryTexts& texts) {
   AutomationService& svc = *deps_.service;
   const std::string uploadID = upload->ID();
   backoff_.ClearEvent(kPollBackoffKey);
@@ -465,7 +473,8 @@ errors::ErrorPtr SendFolderAutomation<Rec>::sendEntry(const base::Context& ctx, 
       return errors::New(texts.renameFailed(entryPath, base::Message(f)), kCodeRenameEntry);
     }
     moved = true;
-    if (auto addErr = svc.AddFilesToUpload(ctx, upload, {inProgress}, uploadFilter(inProgress, LastElement(entryPath)))) {
+    if (auto addErr = svc.AddFilesToUpload(ctx, upload, {inProgress},
+                                           uploadFilter(inProgress, LastElement(entryPath)))) {
       return addErr;
     }
     if (upload->ItemCount() == 0) {
@@ -490,7 +499,9 @@ errors::ErrorPtr SendFolderAutomation<Rec>::sendEntry(const base::Context& ctx, 
 
 template class SendFolderAutomation<PortalUploadAutomationRecord>;
 template class SendFolderAutomation<TeamUploadAutomationRecord>;
-template std::vector<TriggerPtr> SendFolderAutomation<PortalUploadAutomationRecord>::settledLocked<PortalUploadTrigger>();
-template std::vector<TriggerPtr> SendFolderAutomation<TeamUploadAutomationRecord>::settledLocked<TeamUploadTrigger>();
+template std::vector<TriggerPtr>
+SendFolderAutomation<PortalUploadAutomationRecord>::settledLocked<PortalUploadTrigger>();
+template std::vector<TriggerPtr>
+SendFolderAutomation<TeamUploadAutomationRecord>::settledLocked<TeamUploadTrigger>();
 
 }  // namespace vusk::automations

@@ -67,15 +67,16 @@ using Peer = SendFolderTestPeer;
 using test::Write;
 
 transfer::UploadPtr NewUpload(const std::string& id, const std::string& source) {
-  return std::make_shared<transfer::Upload>(
-      transfer::UploadParams{.uploadID = id, .packageID = "pkg-" + id, .name = id, .source = source, .sourceID = "a1"});
+  return std::make_shared<transfer::Upload>(transfer::UploadParams{
+      .uploadID = id, .packageID = "pkg-" + id, .name = id, .source = source, .sourceID = "a1"});
 }
 
 class WatchFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     svc.watcher = filewatcher::NewWatcher(logger);
-    auto [s, err] = Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
+    auto [s, err] =
+        Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
     ASSERT_EQ(err, nullptr);
     svc.store = s;
     svc.userTeam = [] { return StatusValue<clientmodels::UserTeamMembership>{{}, 200, nullptr}; };
@@ -89,9 +90,10 @@ class WatchFolder : public ::testing::Test {
       int n = 0;
       for (const auto& e : fs::recursive_directory_iterator(path)) {
         if (!e.is_regular_file() || filter(e.path().string()).second) continue;
-        (void)upload->AddItem(transfer::NewItem("item" + std::to_string(++n), e.path().string(),
-                                                e.path().lexically_relative(fs::path(path).parent_path()).string(),
-                                                "", transfer::State::kPaused, base::Time(), "file", 1));
+        (void)upload->AddItem(
+            transfer::NewItem("item" + std::to_string(++n), e.path().string(),
+                              e.path().lexically_relative(fs::path(path).parent_path()).string(), "",
+                              transfer::State::kPaused, base::Time(), "file", 1));
       }
       return errors::ErrorPtr();
     };
@@ -100,7 +102,8 @@ class WatchFolder : public ::testing::Test {
     if (automation) automation->Stop();
     if (loop.joinable()) loop.join();
     svc.watcher->Shutdown();
-    EXPECT_FALSE(logger->Contains(logging::Level::kWarning, "shutdown called while nodes remain unregistered"));
+    EXPECT_FALSE(
+        logger->Contains(logging::Level::kWarning, "shutdown called while nodes remain unregistered"));
   }
 
   TeamUploadAutomationRecord Record() {
@@ -178,7 +181,7 @@ TEST_F(WatchFolder, EntryWrittenSlowlySettlesOnceQuiet) {
   Advance(30s);
   Write(watchDir + "/shoot/a.jpg", "two", true);
   ASSERT_TRUE(test::WaitFor([&] { return Peer::Size(*automation, watchDir + "/shoot/a.jpg") == 6; }));
-  Settle();  // the write's close comes after the size: it must be taken before time moves on
+  Settle();      // the write's close comes after the size: it must be taken before time moves on
   Advance(50s);  // 50 s after the last change: still changing
   EXPECT_EQ(Peer::Changing(*automation).count(watchDir + "/shoot/a.jpg"), 1u);
   EXPECT_TRUE(Poll().empty());
@@ -319,10 +322,12 @@ TEST_F(WatchFolder, LinksAreNeverEntries) {
   Advance(61s);  // a rescan
   EXPECT_EQ(Peer::Entries(*automation), std::set<std::string>{"real.txt"});
   int linkLines = 0;
-  for (const auto& m : logger->Messages(logging::Level::kInfo)) linkLines += m.find("skips symbolic link") != std::string::npos;
+  for (const auto& m : logger->Messages(logging::Level::kInfo))
+    linkLines += m.find("skips symbolic link") != std::string::npos;
   EXPECT_EQ(linkLines, 3);
   int specialLines = 0;
-  for (const auto& m : logger->Messages(logging::Level::kDebug)) specialLines += m.find("not a regular file") != std::string::npos;
+  for (const auto& m : logger->Messages(logging::Level::kDebug))
+    specialLines += m.find("not a regular file") != std::string::npos;
   EXPECT_EQ(specialLines, 2);
 }
 
@@ -335,7 +340,8 @@ TEST_F(WatchFolder, QuickStopStartRoundsLeaveTheLastLoopWatching) {
     automation->Stop();
     ended.push_back(std::move(loop));
     loop = std::thread([this] { automation->Start(base::Background()); });
-    ASSERT_TRUE(test::WaitFor([&] { return Peer::Loops(*automation) == uint64_t(i) + 2 && Peer::Watching(*automation); }));
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return Peer::Loops(*automation) == uint64_t(i) + 2 && Peer::Watching(*automation); }));
   }
   for (auto& t : ended) t.join();
   EXPECT_TRUE(Peer::Watching(*automation));
@@ -380,7 +386,8 @@ TEST_F(WatchFolder, RootOrEmptyFolderIsRefused) {
   for (const std::string dir : {"/", ""}) {
     auto rec = Record();
     rec.directory = dir;
-    auto a = std::make_shared<TeamUploadAutomation>(rec, WatchedFolderDeps{.service = &svc, .logger = logger});
+    auto a =
+        std::make_shared<TeamUploadAutomation>(rec, WatchedFolderDeps{.service = &svc, .logger = logger});
     a->Start(base::Background());  // returns at once
     EXPECT_FALSE(Peer::Watching(*a));
     EXPECT_EQ(svc.store->SaveTeamUploadAutomation(*a), ErrInvalidFolder);
@@ -423,7 +430,8 @@ TEST_F(WatchFolderRun, SettledEntryBecomesOnePackageUnderItsInProgressName) {
   auto t = Settled("shoot", rec);
   ASSERT_NE(t, nullptr);
   transfer::UploadPtr added;
-  svc.addFiles = [&, inner = svc.addFiles](const transfer::UploadPtr& u, const std::string& p, const PathFilter& f) {
+  svc.addFiles = [&, inner = svc.addFiles](const transfer::UploadPtr& u, const std::string& p,
+                                           const PathFilter& f) {
     added = u;
     return inner(u, p, f);
   };
@@ -474,9 +482,12 @@ TEST_F(WatchFolderRun, FailedAddPutsTheEntryBack) {
        [](const transfer::UploadPtr&, const std::string& p, const PathFilter&) {
          return errors::New("Error getting file stat " + p + "/f.txt: no such file", 0x30000);
        },
-       0x30000, {inProgress, "cancel up1", "unregister up1"}},
-      {"nothing added", [](const transfer::UploadPtr&, const std::string&, const PathFilter&) { return nullptr; },
-       0x40058, {inProgress, "error up1", "cancel up1", "unregister up1"}},
+       0x30000,
+       {inProgress, "cancel up1", "unregister up1"}},
+      {"nothing added",
+       [](const transfer::UploadPtr&, const std::string&, const PathFilter&) { return nullptr; },
+       0x40058,
+       {inProgress, "error up1", "cancel up1", "unregister up1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,14 +514,16 @@ TEST_F(WatchFolderRun, RefusedPackageDisablesStopsAndSavesTheAutomation) {
     int64_t code;
     bool disabled;
   };
-  for (const auto& c : {Case{0x50403, true}, Case{0x50401, true}, Case{0x50429, false}, Case{0x50500, false}}) {
+  for (const auto& c :
+       {Case{0x50403, true}, Case{0x50401, true}, Case{0x50429, false}, Case{0x50500, false}}) {
     SCOPED_TRACE(c.code);
     auto rec = Record();
     ASSERT_EQ(svc.store->SaveTeamUploadAutomation(rec), nullptr);
     auto t = Settled("shoot", rec);
     ASSERT_NE(t, nullptr);
     svc.createTeamUpload = [&](const CreateTeamUploadPackageParams&) {
-      return StatusValue<transfer::UploadPtr>{nullptr, 0, errors::New("POST create team package: no", c.code)};
+      return StatusValue<transfer::UploadPtr>{nullptr, 0,
+                                              errors::New("POST create team package: no", c.code)};
     };
     auto err = Run(t);
     ASSERT_NE(err, nullptr);
@@ -551,7 +564,8 @@ TEST_F(WatchFolderRun, RefusedCustomExpiryIsDroppedOnce) {
     created.push_back(p);
     if (p.packageExpiration) {
       return StatusValue<transfer::UploadPtr>{
-          nullptr, 403, errors::New("POST create team package: custom expiry is disabled for this team", 0x50403)};
+          nullptr, 403,
+          errors::New("POST create team package: custom expiry is disabled for this team", 0x50403)};
     }
     return StatusValue<transfer::UploadPtr>{NewUpload("up1", p.source), 200, nullptr};
   };
@@ -572,8 +586,8 @@ TEST_F(WatchFolderRun, PortalThatRequiresFormsDisablesThePortalKindWithoutAPacka
                                    .enabled = true,
                                    .timeout = 1min};
   ASSERT_EQ(svc.store->SavePortalUploadAutomation(rec), nullptr);
-  auto a = std::make_shared<PortalUploadAutomation>(rec, WatchedFolderDeps{.service = &svc, .logger = logger,
-                                                                           .clock = clock});
+  auto a = std::make_shared<PortalUploadAutomation>(
+      rec, WatchedFolderDeps{.service = &svc, .logger = logger, .clock = clock});
   std::thread portalLoop([&] { a->Start(base::Background()); });
   ASSERT_TRUE(test::WaitFor([&] { return Peer::Watching(*a); }));
   svc.portalInfo = [](const std::string&) {

@@ -80,11 +80,11 @@ struct NewDownloadSteps {
 // the download was still registered.
 struct NewDownload {
   enum class Step { kCreate, kAddFiles, kStart, kThen, kNone };
-  std::string downloadID{};       // empty when the creation failed
-  Step failed = Step::kNone;      // kNone: every step passed
-  int status = 0;                 // the failed step's status
-  errors::ErrorPtr err{};         // the failed step's failure
-  errors::ErrorPtr cancelErr{};   // the cancel's own failure, when one was made
+  std::string downloadID{};      // empty when the creation failed
+  Step failed = Step::kNone;     // kNone: every step passed
+  int status = 0;                // the failed step's status
+  errors::ErrorPtr err{};        // the failed step's failure
+  errors::ErrorPtr cancelErr{};  // the cancel's own failure, when one was made
 };
 
 // A new portal package and its upload, as the local API's create and an automation's run ask the
@@ -138,7 +138,8 @@ class AutomationService {
 
   // Transfers.
   virtual errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
-                                            const std::vector<std::string>& paths, PathFilter isBlacklisted) = 0;
+                                            const std::vector<std::string>& paths,
+                                            PathFilter isBlacklisted) = 0;
   virtual errors::ErrorPtr CancelUpload(const base::Context& ctx, const std::string& uploadID) = 0;
   virtual int64_t ChunkSize() = 0;
   // Creates, fills and starts a download as NewDownloadSteps say.
@@ -167,29 +168,32 @@ class AutomationService {
 
   // Portals and listings.
   virtual errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
-      const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status, int64_t page,
-      const std::optional<base::Time>& createdAtStart, const std::optional<base::Time>& createdAtEnd,
-      const session::SessionPtr& session) = 0;
+      const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status,
+      int64_t page, const std::optional<base::Time>& createdAtStart,
+      const std::optional<base::Time>& createdAtEnd, const session::SessionPtr& session) = 0;
   virtual errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(
       const base::Context& ctx, const std::string& portalID, const std::vector<std::string>& status,
       int64_t page, const session::SessionPtr& session) = 0;
   virtual StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx,
                                                           const std::string& subdomain) = 0;
-  virtual StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,
+  virtual StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx,
+                                                            const std::string& portalID,
                                                             const std::optional<std::string>& accessCode) = 0;
   virtual StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(
-      const base::Context& ctx, const std::string& subdomain, const std::optional<std::string>& accessCode) = 0;
+      const base::Context& ctx, const std::string& subdomain,
+      const std::optional<std::string>& accessCode) = 0;
   virtual errors::ErrorPtr ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
                                                   const std::optional<std::string>& portalPassword) = 0;
 
   // Session and teams.
   // Null when nobody is signed in.
   virtual session::SessionPtr GetSession() = 0;
-  virtual StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(const base::Context& ctx,
-                                                                                  const std::string& teamID) = 0;
+  virtual StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(
+      const base::Context& ctx, const std::string& teamID) = 0;
   virtual StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx,
                                                                     const std::string& teamID) = 0;
-  virtual StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context& ctx) = 0;
+  virtual StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(
+      const base::Context& ctx) = 0;
   virtual StatusResult ValidateTeamUploadParams(const base::Context& ctx,
                                                 const ValidateTeamUploadParamsArgs& args) = 0;
 

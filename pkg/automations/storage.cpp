@@ -93,7 +93,8 @@ class StoredPackageTokens final : public PackageTokens {
 
   errors::Result<std::string> PackageToken(const std::string& source, const std::string& automationID,
                                            const std::string& packageID) override {
-    if (source == kSourcePortalDownload) return TokenOf(store_->LoadPortalDownloadAutomationResult(automationID, packageID));
+    if (source == kSourcePortalDownload)
+      return TokenOf(store_->LoadPortalDownloadAutomationResult(automationID, packageID));
     if (source == kSourceAllPortalsDownload) {
       return TokenOf(store_->LoadAllPortalsDownloadAutomationResult(automationID, packageID));
     }
@@ -133,7 +134,9 @@ errors::ErrorPtr CheckDestination(std::string_view destination) {
   return FolderBelowRoot(destination) ? nullptr : ErrInvalidDestination;
 }
 
-errors::ErrorPtr CheckFolder(std::string_view folder) { return FolderBelowRoot(folder) ? nullptr : ErrInvalidFolder; }
+errors::ErrorPtr CheckFolder(std::string_view folder) {
+  return FolderBelowRoot(folder) ? nullptr : ErrInvalidFolder;
+}
 
 int64_t ToUnits(base::Duration d, base::Duration unit) {
   const double units = static_cast<double>(d / unit) +
@@ -200,13 +203,14 @@ errors::ErrorPtr loadRecipientEmails(Tx& tx, const std::string& id, std::vector<
 
 errors::ErrorPtr saveRecipientEmails(Tx& tx, const std::string& id, const std::vector<std::string>& emails) {
   constexpr const char* kWhat = "failed to save recipient emails";
-  if (auto err = Exec(tx, kWhat, errors::kCodeInsert, "DELETE FROM TeamAutomationEmailRecipients WHERE AutomationID = ?",
-                      id)) {
+  if (auto err = Exec(tx, kWhat, errors::kCodeInsert,
+                      "DELETE FROM TeamAutomationEmailRecipients WHERE AutomationID = ?", id)) {
     return err;
   }
   for (const auto& email : emails) {
     if (auto err = Exec(tx, kWhat, errors::kCodeInsert,
-                        "REPLACE INTO TeamAutomationEmailRecipients (AutomationID, Email) VALUES (?, ?)", id, email)) {
+                        "REPLACE INTO TeamAutomationEmailRecipients (AutomationID, Email) VALUES (?, ?)", id,
+                        email)) {
       return err;
     }
   }

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "models/uploads.h"
 #include "pkg/automations/automation.h"
 #include "pkg/automations/contract/package_tokens.h"
 #include "pkg/automations/download_triggers.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
-#include "models/uploads.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/stderr_logger.h"
 
@@ -200,7 +200,8 @@ class Storage {
   errors::Result<PortalDownloadAutomationResultPtr> LoadPortalDownloadAutomationResult(
       const std::string& automationID, const std::string& key) const;
 
-  errors::Result<std::vector<AllPortalsDownloadAutomationRecord>> LoadAllAllPortalsDownloadAutomations() const;
+  errors::Result<std::vector<AllPortalsDownloadAutomationRecord>> LoadAllAllPortalsDownloadAutomations()
+      const;
   errors::Result<AllPortalsDownloadAutomationRecord> LoadAllPortalsDownloadAutomation(
       const std::string& id) const;
   errors::ErrorPtr SaveAllPortalsDownloadAutomation(const AllPortalsDownloadAutomationRecord& a) const;

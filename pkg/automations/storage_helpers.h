@@ -35,7 +35,8 @@ errors::ErrorPtr Write(storage::Manager* m, Fn fn) {
 // as JSON and the rows of other tables). A failed scan is "scan failed"; finish's failure is
 // its own.
 template <class Rec, class Stored, class ScanFn, class FinishFn>
-errors::Result<std::vector<Rec>> LoadAll(storage::Manager* m, std::string_view sql, ScanFn scan, FinishFn finish) {
+errors::Result<std::vector<Rec>> LoadAll(storage::Manager* m, std::string_view sql, ScanFn scan,
+                                         FinishFn finish) {
   std::vector<Rec> out;
   auto err = Read(m, [&](Tx& tx) -> errors::ErrorPtr {
     auto rows = tx.Query(sql);

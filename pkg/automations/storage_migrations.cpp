@@ -83,8 +83,8 @@ errors::ErrorPtr CreateBaseTables(Tx& tx) {
                       "CREATE TABLE IF NOT EXISTS AutomationVersion (Number int)")) {
     return err;
   }
-  if (auto err = Exec(tx, "create portal download automations table", kCodeCreateTable,
-                      kCreateV1PortalDownloads)) {
+  if (auto err =
+          Exec(tx, "create portal download automations table", kCodeCreateTable, kCreateV1PortalDownloads)) {
     return err;
   }
   return Exec(tx, "create portal download automation results table", kCodeCreateTable,
@@ -108,16 +108,18 @@ errors::ErrorPtr PopulatePortalIDsAndCreationTime(const base::Context& ctx, Tx& 
   }
   for (const auto& [id, subdomain] : rows) {
     const std::string portalID = portalIDs ? portalIDs(ctx, subdomain) : std::string();
-    if (auto err = Exec(tx, "failed to update with new PortalID and CreationTime", kCodeTransaction,
-                        "UPDATE PortalDownloadAutomations SET PortalID = ?, CreationTime = ? WHERE AutomationID = ?",
-                        portalID, base::Time::Now(), id)) {
+    if (auto err =
+            Exec(tx, "failed to update with new PortalID and CreationTime", kCodeTransaction,
+                 "UPDATE PortalDownloadAutomations SET PortalID = ?, CreationTime = ? WHERE AutomationID = ?",
+                 portalID, base::Time::Now(), id)) {
       return err;
     }
   }
   return nullptr;
 }
 
-errors::ErrorPtr RenamePortalsAndAddUploads(const base::Context& ctx, Tx& tx, const PortalIDLookup& portalIDs) {
+errors::ErrorPtr RenamePortalsAndAddUploads(const base::Context& ctx, Tx& tx,
+                                            const PortalIDLookup& portalIDs) {
   struct Statement {
     const char* what;
     const char* sql;
@@ -148,11 +150,11 @@ errors::ErrorPtr RenamePortalsAndAddUploads(const base::Context& ctx, Tx& tx, co
 }
 
 errors::ErrorPtr AddUploadFilters(Tx& tx) {
-  for (const auto& [table, noun] : {std::pair{"PortalUploadAutomations", "portal"},
-                                    std::pair{"TeamUploadAutomations", "team"}}) {
-    if (auto err = Exec(tx, fmt::format("add SendLooseFiles field to {} upload automations", noun),
-                        kCodeAddColumn,
-                        fmt::format("ALTER TABLE {} ADD SendLooseFiles BOOLEAN DEFAULT 0", table))) {
+  for (const auto& [table, noun] :
+       {std::pair{"PortalUploadAutomations", "portal"}, std::pair{"TeamUploadAutomations", "team"}}) {
+    if (auto err =
+            Exec(tx, fmt::format("add SendLooseFiles field to {} upload automations", noun), kCodeAddColumn,
+                 fmt::format("ALTER TABLE {} ADD SendLooseFiles BOOLEAN DEFAULT 0", table))) {
       return err;
     }
     if (auto err = Exec(tx, fmt::format("add Blacklist field to {} upload automations", noun), kCodeAddColumn,
@@ -169,8 +171,8 @@ errors::ErrorPtr RebuildPortalDownloads(Tx& tx) {
                       "ALTER TABLE PortalDownloadAutomations RENAME TO PortalDownloadAutomationsBackup")) {
     return err;
   }
-  if (auto err = Exec(tx, "create portal download automations table", kCodeCreateTable,
-                      kCreateV2PortalDownloads)) {
+  if (auto err =
+          Exec(tx, "create portal download automations table", kCodeCreateTable, kCreateV2PortalDownloads)) {
     return err;
   }
   struct Row {
@@ -196,11 +198,11 @@ errors::ErrorPtr RebuildPortalDownloads(Tx& tx) {
     if (auto f = q.Err()) return DBError("query failed", f, kCodeQuery);
   }
   for (const auto& r : rows) {
-    if (auto err = Exec(tx, "failed to save PortalDownloadAutomation", kCodeInsert,
-                        "INSERT INTO PortalDownloadAutomations (AutomationID, Name, PortalSubdomain, PortalID, "
-                        "Destination, EffectiveTime, Enabled, CreationTime) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                        r.id, r.name, r.subdomain, r.portalID, r.destination, r.effective, r.enabled,
-                        r.creation)) {
+    if (auto err =
+            Exec(tx, "failed to save PortalDownloadAutomation", kCodeInsert,
+                 "INSERT INTO PortalDownloadAutomations (AutomationID, Name, PortalSubdomain, PortalID, "
+                 "Destination, EffectiveTime, Enabled, CreationTime) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                 r.id, r.name, r.subdomain, r.portalID, r.destination, r.effective, r.enabled, r.creation)) {
       return err;
     }
   }
@@ -209,7 +211,8 @@ errors::ErrorPtr RebuildPortalDownloads(Tx& tx) {
 }
 
 errors::ErrorPtr AddPriorities(Tx& tx) {
-  for (const char* table : {"PortalDownloadAutomations", "PortalUploadAutomations", "TeamUploadAutomations"}) {
+  for (const char* table :
+       {"PortalDownloadAutomations", "PortalUploadAutomations", "TeamUploadAutomations"}) {
     if (auto err = Exec(tx, fmt::format("failed to add Priority column to {} table", table), kCodeAddColumn,
                         fmt::format("ALTER TABLE {} ADD Priority INTEGER DEFAULT 0", table))) {
       return err;
@@ -219,7 +222,8 @@ errors::ErrorPtr AddPriorities(Tx& tx) {
 }
 
 errors::ErrorPtr AddStreamTables(Tx& tx) {
-  if (auto err = Exec(tx, "create TeamStreamAutomations table", kCodeCreateTable, kCreateTeamStreams)) return err;
+  if (auto err = Exec(tx, "create TeamStreamAutomations table", kCodeCreateTable, kCreateTeamStreams))
+    return err;
   if (auto err = Exec(tx, "create PortalStreamAutomations table", kCodeCreateTable, kCreatePortalStreams)) {
     return err;
   }
@@ -267,7 +271,8 @@ storage::Migrations AutomationMigrations(const base::Context& ctx, const PortalI
       {7, AddPriorities},
       {8,
        [](Tx& tx) {
-         return Exec(tx, "failed to add UnlimitedStorage column to TeamUploadAutomations table", kCodeAddColumn,
+         return Exec(tx, "failed to add UnlimitedStorage column to TeamUploadAutomations table",
+                     kCodeAddColumn,
                      "ALTER TABLE TeamUploadAutomations ADD UnlimitedStorage BOOLEAN DEFAULT 0");
        }},
       {9,
@@ -280,8 +285,9 @@ storage::Migrations AutomationMigrations(const base::Context& ctx, const PortalI
       {12, AddAllPortalsTables},
       {13,
        [](Tx& tx) {
-         return AddColumnOnce(tx, "failed to add CreatePackageFolder column to AllPortalsDownloadAutomations table",
-                              "ALTER TABLE AllPortalsDownloadAutomations ADD CreatePackageFolder BOOLEAN DEFAULT 1");
+         return AddColumnOnce(
+             tx, "failed to add CreatePackageFolder column to AllPortalsDownloadAutomations table",
+             "ALTER TABLE AllPortalsDownloadAutomations ADD CreatePackageFolder BOOLEAN DEFAULT 1");
        }},
   };
 }

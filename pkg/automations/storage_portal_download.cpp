@@ -21,7 +21,8 @@ constexpr const char* kSelectOne =
     "Priority, CreationTime FROM PortalDownloadAutomations WHERE AutomationID = ?";
 constexpr const char* kReplace =
     "REPLACE INTO PortalDownloadAutomations (AutomationID, Name, PortalSubdomain, PortalID, Destination, "
-    "EffectiveTime, CreatePackageFolder, Enabled, Priority, CreationTime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "EffectiveTime, CreatePackageFolder, Enabled, Priority, CreationTime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?)";
 constexpr const char* kDelete = "DELETE FROM PortalDownloadAutomations WHERE AutomationID = ?";
 constexpr const char* kReplaceResult =
     "REPLACE INTO PortalDownloadAutomationResults (Key, AutomationID, PackageID, PackageToken, Start, End, "
@@ -45,12 +46,15 @@ base::FailurePtr Scan(R& row, PortalDownloadAutomationRecord& a, bool withID) {
 
 }  // namespace
 
-errors::Result<std::vector<PortalDownloadAutomationRecord>> Storage::LoadAllPortalDownloadAutomations() const {
+errors::Result<std::vector<PortalDownloadAutomationRecord>> Storage::LoadAllPortalDownloadAutomations()
+    const {
   return detail::LoadAll<PortalDownloadAutomationRecord>(o_.storageManager, kSelectAll, Scan<storage::Rows>);
 }
 
-errors::Result<PortalDownloadAutomationRecord> Storage::LoadPortalDownloadAutomation(const std::string& id) const {
-  return detail::LoadOne<PortalDownloadAutomationRecord>(o_.storageManager, kSelectOne, id, Scan<storage::Row>);
+errors::Result<PortalDownloadAutomationRecord> Storage::LoadPortalDownloadAutomation(
+    const std::string& id) const {
+  return detail::LoadOne<PortalDownloadAutomationRecord>(o_.storageManager, kSelectOne, id,
+                                                         Scan<storage::Row>);
 }
 
 errors::ErrorPtr Storage::SavePortalDownloadAutomation(const PortalDownloadAutomationRecord& a) const {
@@ -85,7 +89,8 @@ errors::Result<PortalDownloadAutomationResultPtr> Storage::LoadPortalDownloadAut
   PortalDownloadAutomationResult::Fields r;
   auto err = detail::Read(o_.storageManager, [&](Tx& tx) -> errors::ErrorPtr {
     base::Time end;
-    auto f = tx.QueryRow(kSelectResult, automationID, key).Scan(t.packageID, t.packageToken, r.start, end, r.output);
+    auto f = tx.QueryRow(kSelectResult, automationID, key)
+                 .Scan(t.packageID, t.packageToken, r.start, end, r.output);
     if (f == storage::ErrNoRows()) return errors::ErrDatabaseNotFound;
     if (f) return DBError("scan failed", f, kCodeQuery);
     if (!end.IsZero()) r.end = end;

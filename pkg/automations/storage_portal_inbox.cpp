@@ -14,7 +14,8 @@ using errors::kCodeInsert;
 using errors::kCodeQuery;
 
 constexpr const char* kSelectAll =
-    "SELECT AutomationID, Name, TeamID, Destination, EffectiveTime, CreatePackageFolder, CreatePortalSubfolder, "
+    "SELECT AutomationID, Name, TeamID, Destination, EffectiveTime, CreatePackageFolder, "
+    "CreatePortalSubfolder, "
     "Enabled, Priority, CreationTime FROM AllPortalsDownloadAutomations";
 constexpr const char* kSelectOne =
     "SELECT Name, TeamID, Destination, EffectiveTime, CreatePackageFolder, CreatePortalSubfolder, Enabled, "
@@ -45,20 +46,25 @@ base::FailurePtr Scan(R& row, AllPortalsDownloadAutomationRecord& a, bool withID
 
 }  // namespace
 
-errors::Result<std::vector<AllPortalsDownloadAutomationRecord>> Storage::LoadAllAllPortalsDownloadAutomations() const {
-  return detail::LoadAll<AllPortalsDownloadAutomationRecord>(o_.storageManager, kSelectAll, Scan<storage::Rows>);
+errors::Result<std::vector<AllPortalsDownloadAutomationRecord>>
+Storage::LoadAllAllPortalsDownloadAutomations() const {
+  return detail::LoadAll<AllPortalsDownloadAutomationRecord>(o_.storageManager, kSelectAll,
+                                                             Scan<storage::Rows>);
 }
 
-errors::Result<AllPortalsDownloadAutomationRecord> Storage::LoadAllPortalsDownloadAutomation(const std::string& id) const {
-  return detail::LoadOne<AllPortalsDownloadAutomationRecord>(o_.storageManager, kSelectOne, id, Scan<storage::Row>);
+errors::Result<AllPortalsDownloadAutomationRecord> Storage::LoadAllPortalsDownloadAutomation(
+    const std::string& id) const {
+  return detail::LoadOne<AllPortalsDownloadAutomationRecord>(o_.storageManager, kSelectOne, id,
+                                                             Scan<storage::Row>);
 }
 
-errors::ErrorPtr Storage::SaveAllPortalsDownloadAutomation(const AllPortalsDownloadAutomationRecord& a) const {
+errors::ErrorPtr Storage::SaveAllPortalsDownloadAutomation(
+    const AllPortalsDownloadAutomationRecord& a) const {
   if (auto err = detail::CheckDestination(a.destination)) return err;
   return detail::Write(o_.storageManager, [&](Tx& tx) {
-    return detail::Exec(tx, "failed to save AllPortalsDownloadAutomation", kCodeInsert, kReplace, a.id, a.name,
-                        a.teamID, a.destination, a.effectiveTime, a.createPackageFolder, a.createPortalSubfolder,
-                        a.enabled, a.priority, a.creationTime);
+    return detail::Exec(tx, "failed to save AllPortalsDownloadAutomation", kCodeInsert, kReplace, a.id,
+                        a.name, a.teamID, a.destination, a.effectiveTime, a.createPackageFolder,
+                        a.createPortalSubfolder, a.enabled, a.priority, a.creationTime);
   });
 }
 
@@ -67,12 +73,13 @@ errors::ErrorPtr Storage::DeleteAllPortalsDownloadAutomation(const std::string& 
                        [&](Tx& tx) { return detail::Exec(tx, "delete failed", kCodeDelete, kDelete, id); });
 }
 
-errors::ErrorPtr Storage::SaveAllPortalsDownloadAutomationResult(const std::string& automationID,
-                                                                 const std::string& key,
-                                                                 const AllPortalsDownloadAutomationResult& r) const {
+errors::ErrorPtr Storage::SaveAllPortalsDownloadAutomationResult(
+    const std::string& automationID, const std::string& key,
+    const AllPortalsDownloadAutomationResult& r) const {
   const auto& f = r.Get();
   const base::Time end = f.end.value_or(base::Time());
-  const AllPortalsDownloadTrigger::Fields t = f.trigger ? f.trigger->Get() : AllPortalsDownloadTrigger::Fields{};
+  const AllPortalsDownloadTrigger::Fields t =
+      f.trigger ? f.trigger->Get() : AllPortalsDownloadTrigger::Fields{};
   return detail::Write(o_.storageManager, [&](Tx& tx) {
     return detail::Exec(tx, "failed to save AllPortalsDownloadAutomationResult", kCodeInsert, kReplaceResult,
                         automationID, key, t.packageID, t.packageToken, t.portalID, t.portalName, t.teamID,
@@ -86,8 +93,9 @@ errors::Result<AllPortalsDownloadAutomationResultPtr> Storage::LoadAllPortalsDow
   AllPortalsDownloadAutomationResult::Fields r;
   auto err = detail::Read(o_.storageManager, [&](Tx& tx) -> errors::ErrorPtr {
     base::Time end;
-    auto f = tx.QueryRow(kSelectResult, automationID, key)
-                 .Scan(t.packageID, t.packageToken, t.portalID, t.portalName, t.teamID, r.start, end, r.output);
+    auto f =
+        tx.QueryRow(kSelectResult, automationID, key)
+            .Scan(t.packageID, t.packageToken, t.portalID, t.portalName, t.teamID, r.start, end, r.output);
     if (f == storage::ErrNoRows()) return errors::ErrDatabaseNotFound;
     if (f) return DBError("scan failed", f, kCodeQuery);
     if (!end.IsZero()) r.end = end;

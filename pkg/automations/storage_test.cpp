@@ -32,9 +32,9 @@ class AutomationStorage : public ::testing::Test {
   }
 
   errors::Result<std::shared_ptr<Storage>> Open() {
-    return Storage::NewStorage(base::Background(), {.storageManager = db().manager.get(),
-                                                    .logger = db().logger,
-                                                    .portalIDs = LookUp});
+    return Storage::NewStorage(
+        base::Background(),
+        {.storageManager = db().manager.get(), .logger = db().logger, .portalIDs = LookUp});
   }
   std::shared_ptr<Storage> MustOpen() {
     auto [s, err] = Open();
@@ -50,7 +50,8 @@ class AutomationStorage : public ::testing::Test {
   // Runs only the steps up to version target, as an older program left the tables.
   void MigrateTo(int target) {
     auto v = storage::VersionTable::For("automation", "AutomationVersion", target, "newer");
-    ASSERT_EQ(storage::Migrate(*db().manager, *db().logger, v, detail::AutomationMigrations(base::Background(), LookUp)),
+    ASSERT_EQ(storage::Migrate(*db().manager, *db().logger, v,
+                               detail::AutomationMigrations(base::Background(), LookUp)),
               nullptr);
   }
   void Exec(const std::string& sql) { ASSERT_EQ(db().db->Exec(sql).err, nullptr) << sql; }
@@ -76,18 +77,26 @@ class AutomationStorage : public ::testing::Test {
   }
 };
 
-const std::set<std::string> kTablesAt13 = {
-    "AutomationVersion",           "PortalDownloadAutomations",     "PortalDownloadAutomationResults",
-    "PortalUploadAutomations",     "PortalUploadAutomationResults", "TeamUploadAutomations",
-    "TeamAutomationEmailRecipients", "TeamUploadAutomationResults", "TeamStreamAutomations",
-    "PortalStreamAutomations",     "AllPortalsDownloadAutomations", "AllPortalsDownloadAutomationResults"};
+const std::set<std::string> kTablesAt13 = {"AutomationVersion",
+                                           "PortalDownloadAutomations",
+                                           "PortalDownloadAutomationResults",
+                                           "PortalUploadAutomations",
+                                           "PortalUploadAutomationResults",
+                                           "TeamUploadAutomations",
+                                           "TeamAutomationEmailRecipients",
+                                           "TeamUploadAutomationResults",
+                                           "TeamStreamAutomations",
+                                           "PortalStreamAutomations",
+                                           "AllPortalsDownloadAutomations",
+                                           "AllPortalsDownloadAutomationResults"};
 
 TEST_F(AutomationStorage, FreshDatabaseGetsEveryTableAndReopensWithoutSteps) {
   MustOpen();
   EXPECT_EQ(Version(), 13);
   EXPECT_EQ(Tables(), kTablesAt13);
   EXPECT_EQ(db().logger->Messages(logging::Level::kInfo).size(), 13u);
-  EXPECT_TRUE(db().logger->Contains(logging::Level::kInfo, "Migrating automations database from version 12 to 13"));
+  EXPECT_TRUE(
+      db().logger->Contains(logging::Level::kInfo, "Migrating automations database from version 12 to 13"));
 
   Restart();
   const size_t before = db().logger->Messages(logging::Level::kInfo).size();
@@ -103,9 +112,10 @@ TEST_F(AutomationStorage, NewerStoredVersionIsRefusedAndNothingChanges) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(err->Code(), 0x30023);
-  EXPECT_EQ(err->Message(),
-            "failed to init automation storage db: automations table has already been updated past the desired "
-            "version");
+  EXPECT_EQ(
+      err->Message(),
+      "failed to init automation storage db: automations table has already been updated past the desired "
+      "version");
   EXPECT_EQ(Tables(), std::set<std::string>{"AutomationVersion"});
   EXPECT_EQ(Version(), 14);
 }
@@ -135,20 +145,29 @@ TEST_F(AutomationStorage, MigratesFromEveryOlderStepKeepingRows) {
     MigrateTo(from);
     const std::string effective = kEffective.FormatSQL();
     if (from < 3) {
-      Exec("INSERT INTO PortalDownloadAutomations (AutomationID, Name, Subdomain, UserToken, Destination, "
-           "EffectiveTime) VALUES ('p1', 'Inbox', 'acme', 'secret', '/data/in', '" + effective + "')");
+      Exec(
+          "INSERT INTO PortalDownloadAutomations (AutomationID, Name, Subdomain, UserToken, Destination, "
+          "EffectiveTime) VALUES ('p1', 'Inbox', 'acme', 'secret', '/data/in', '" +
+          effective + "')");
     } else if (from < 5) {
-      Exec("INSERT INTO PortalDownloadAutomations (AutomationID, Name, PortalSubdomain, PortalID, UserToken, "
-           "Destination, EffectiveTime, Enabled, CreationTime) VALUES ('p1', 'Inbox', 'acme', 'kept', 'secret', "
-           "'/data/in', '" + effective + "', 0, '" + kCreated.FormatSQL() + "')");
+      Exec(
+          "INSERT INTO PortalDownloadAutomations (AutomationID, Name, PortalSubdomain, PortalID, UserToken, "
+          "Destination, EffectiveTime, Enabled, CreationTime) VALUES ('p1', 'Inbox', 'acme', 'kept', "
+          "'secret', "
+          "'/data/in', '" +
+          effective + "', 0, '" + kCreated.FormatSQL() + "')");
     } else {
-      Exec("INSERT INTO PortalDownloadAutomations (AutomationID, Name, PortalSubdomain, PortalID, Destination, "
-           "EffectiveTime, Enabled, CreationTime) VALUES ('p1', 'Inbox', 'acme', 'kept', '/data/in', '" +
-           effective + "', 0, '" + kCreated.FormatSQL() + "')");
+      Exec(
+          "INSERT INTO PortalDownloadAutomations (AutomationID, Name, PortalSubdomain, PortalID, "
+          "Destination, "
+          "EffectiveTime, Enabled, CreationTime) VALUES ('p1', 'Inbox', 'acme', 'kept', '/data/in', '" +
+          effective + "', 0, '" + kCreated.FormatSQL() + "')");
     }
-    Exec("INSERT INTO PortalDownloadAutomationResults (Key, AutomationID, PackageID, PackageToken, Start, End, "
-         "Output) VALUES ('pkg1', 'p1', 'pkg1', 'tok1', '" + kCreated.FormatSQL() +
-         "', '0001-01-01 00:00:00+00:00', 'dl1')");
+    Exec(
+        "INSERT INTO PortalDownloadAutomationResults (Key, AutomationID, PackageID, PackageToken, Start, "
+        "End, "
+        "Output) VALUES ('pkg1', 'p1', 'pkg1', 'tok1', '" +
+        kCreated.FormatSQL() + "', '0001-01-01 00:00:00+00:00', 'dl1')");
     if (from >= 3) {
       Exec("INSERT INTO TeamUploadAutomations (AutomationID, Name, TeamID) VALUES ('t1', 'Team', 'team1')");
       Exec(std::string("INSERT INTO ") +
@@ -156,9 +175,12 @@ TEST_F(AutomationStorage, MigratesFromEveryOlderStepKeepingRows) {
            " (AutomationID, Email) VALUES ('t1', 'a@example.com')");
     }
     if (from >= 12) {
-      Exec("INSERT INTO AllPortalsDownloadAutomations (AutomationID, Name, TeamID, Destination, EffectiveTime, "
-           "CreatePortalSubfolder, Enabled, Priority, CreationTime) VALUES ('a1', 'All', 'team1', '/data/all', '" +
-           effective + "', 0, 1, 7, '" + kCreated.FormatSQL() + "')");
+      Exec(
+          "INSERT INTO AllPortalsDownloadAutomations (AutomationID, Name, TeamID, Destination, "
+          "EffectiveTime, "
+          "CreatePortalSubfolder, Enabled, Priority, CreationTime) VALUES ('a1', 'All', 'team1', "
+          "'/data/all', '" +
+          effective + "', 0, 1, 7, '" + kCreated.FormatSQL() + "')");
     }
 
     auto s = MustOpen();
@@ -186,8 +208,9 @@ TEST_F(AutomationStorage, MigratesFromEveryOlderStepKeepingRows) {
       EXPECT_FALSE(p.enabled);
       EXPECT_TRUE(p.creationTime.Equal(kCreated));
     }
-    EXPECT_EQ(Text("SELECT COUNT(*) FROM pragma_table_info('PortalDownloadAutomations') WHERE name = 'UserToken'"),
-              "0");
+    EXPECT_EQ(
+        Text("SELECT COUNT(*) FROM pragma_table_info('PortalDownloadAutomations') WHERE name = 'UserToken'"),
+        "0");
 
     auto [res, rerr] = s->LoadPortalDownloadAutomationResult("p1", "pkg1");
     ASSERT_EQ(rerr, nullptr);
@@ -195,7 +218,8 @@ TEST_F(AutomationStorage, MigratesFromEveryOlderStepKeepingRows) {
     EXPECT_EQ(res->Get().output, "dl1");
 
     if (from >= 3) {
-      EXPECT_EQ(Text("SELECT Email FROM TeamAutomationEmailRecipients WHERE AutomationID = 't1'"), "a@example.com");
+      EXPECT_EQ(Text("SELECT Email FROM TeamAutomationEmailRecipients WHERE AutomationID = 't1'"),
+                "a@example.com");
       EXPECT_EQ(Text("SELECT TeamID || '|' || Tag || '|' || TeamspaceID || '|' || Priority || '|' || "
                      "UnlimitedStorage || '|' || Blacklist FROM TeamUploadAutomations"),
                 "team1|||0|0|[]");
@@ -212,8 +236,10 @@ TEST_F(AutomationStorage, MigratesFromEveryOlderStepKeepingRows) {
 
 TEST_F(AutomationStorage, BackfillWithBackendUnreachableLeavesPortalIDEmpty) {
   MigrateTo(2);
-  Exec("INSERT INTO PortalDownloadAutomations (AutomationID, Name, Subdomain, UserToken, Destination, "
-       "EffectiveTime) VALUES ('p1', 'Inbox', 'unknown', '', '/data/in', '" + kEffective.FormatSQL() + "')");
+  Exec(
+      "INSERT INTO PortalDownloadAutomations (AutomationID, Name, Subdomain, UserToken, Destination, "
+      "EffectiveTime) VALUES ('p1', 'Inbox', 'unknown', '', '/data/in', '" +
+      kEffective.FormatSQL() + "')");
   auto s = MustOpen();
   ASSERT_NE(s, nullptr);
   auto [p, err] = s->LoadPortalDownloadAutomation("p1");
@@ -322,12 +348,15 @@ TEST_F(AutomationStorage, AllPortalsDownloadRoundTrip) {
 TEST_F(AutomationStorage, UnreadableRowsFailTheLoad) {
   auto s = MustOpen();
   ASSERT_NE(s, nullptr);
-  Exec("INSERT INTO PortalDownloadAutomations (AutomationID, Name, PortalSubdomain, PortalID, Destination, "
-       "EffectiveTime, CreationTime, Priority) VALUES ('p1', 'n', 's', 'id', '/d', '', '', 4294967296)");
-  Exec("INSERT INTO AllPortalsDownloadAutomations (AutomationID, Name, TeamID, Destination, EffectiveTime) "
-       "VALUES ('a1', NULL, 't', '/d', '')");
-  for (auto err : {s->LoadAllPortalDownloadAutomations().err, s->LoadPortalDownloadAutomation("p1").err,
-                   s->LoadAllAllPortalsDownloadAutomations().err, s->LoadAllPortalsDownloadAutomation("a1").err}) {
+  Exec(
+      "INSERT INTO PortalDownloadAutomations (AutomationID, Name, PortalSubdomain, PortalID, Destination, "
+      "EffectiveTime, CreationTime, Priority) VALUES ('p1', 'n', 's', 'id', '/d', '', '', 4294967296)");
+  Exec(
+      "INSERT INTO AllPortalsDownloadAutomations (AutomationID, Name, TeamID, Destination, EffectiveTime) "
+      "VALUES ('a1', NULL, 't', '/d', '')");
+  for (auto err :
+       {s->LoadAllPortalDownloadAutomations().err, s->LoadPortalDownloadAutomation("p1").err,
+        s->LoadAllAllPortalsDownloadAutomations().err, s->LoadAllPortalsDownloadAutomation("a1").err}) {
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Code(), 0x30010);
     EXPECT_EQ(err->Message().rfind("scan failed: ", 0), 0u) << err->Message();
@@ -361,17 +390,18 @@ ResultPtr PortalResult(const std::string& pkg, const std::string& token, std::op
 }
 
 ResultPtr AllPortalsResult(const std::string& pkg, std::optional<base::Time> end) {
-  return std::make_shared<const AllPortalsDownloadAutomationResult>(AllPortalsDownloadAutomationResult::Fields{
-      .trigger = std::make_shared<const AllPortalsDownloadTrigger>(AllPortalsDownloadTrigger::Fields{
-          .packageID = pkg,
-          .packageToken = "tok-" + pkg,
-          .teamID = "team1",
-          .teamspaceID = "ts",
-          .portalID = "portal1",
-          .portalName = "Portal One"}),
-      .start = kCreated,
-      .end = end,
-      .output = "dl-" + pkg});
+  return std::make_shared<const AllPortalsDownloadAutomationResult>(
+      AllPortalsDownloadAutomationResult::Fields{
+          .trigger = std::make_shared<const AllPortalsDownloadTrigger>(
+              AllPortalsDownloadTrigger::Fields{.packageID = pkg,
+                                                .packageToken = "tok-" + pkg,
+                                                .teamID = "team1",
+                                                .teamspaceID = "ts",
+                                                .portalID = "portal1",
+                                                .portalName = "Portal One"}),
+          .start = kCreated,
+          .end = end,
+          .output = "dl-" + pkg});
 }
 
 class OtherResult : public Result {
@@ -390,9 +420,11 @@ TEST_F(AutomationStorage, ResultsAreSeenOnceAcrossARestart) {
   EXPECT_EQ(s->LoadPortalDownloadAutomationResult("p1", "pkg1").err, errors::ErrDatabaseNotFound);
   EXPECT_EQ(s->LoadAllPortalsDownloadAutomationResult("a1", "pkg1").err, errors::ErrDatabaseNotFound);
 
-  ASSERT_EQ(s->SaveAutomationResult("p1", "pkg1", PortalResult("pkg1", "old", std::nullopt, "dl-old")), nullptr);
+  ASSERT_EQ(s->SaveAutomationResult("p1", "pkg1", PortalResult("pkg1", "old", std::nullopt, "dl-old")),
+            nullptr);
   ASSERT_EQ(s->SaveAutomationResult("p1", "pkg1", PortalResult("pkg1", "tok1", kEffective, "dl1")), nullptr);
-  ASSERT_EQ(s->SaveAutomationResult("p1", "pkg2", PortalResult("pkg2", "tok2", std::nullopt, "dl2")), nullptr);
+  ASSERT_EQ(s->SaveAutomationResult("p1", "pkg2", PortalResult("pkg2", "tok2", std::nullopt, "dl2")),
+            nullptr);
   ASSERT_EQ(s->SaveAutomationResult("a1", "pkg1", AllPortalsResult("pkg1", std::nullopt)), nullptr);
   ASSERT_EQ(s->DeletePortalDownloadAutomation("p1"), nullptr);  // results stay
 

@@ -17,7 +17,7 @@ using errors::kCodeInsert;
 // The columns that are not stored as the record holds them.
 struct Converted {
   int64_t priority = 0;
-  int64_t timeout = 0;     // whole minutes (upload kinds) or seconds (stream kinds)
+  int64_t timeout = 0;      // whole minutes (upload kinds) or seconds (stream kinds)
   int64_t expiration = -1;  // whole hours, -1 for none
   std::optional<std::string> tag{};
   std::string globs{};  // JSON array
@@ -86,39 +86,41 @@ template <class R>
 base::FailurePtr ScanPortalUpload(R& row, Stored<PortalUploadAutomationRecord>& s, bool withID) {
   auto& a = s.rec;
   return ScanRow(row, a.id, withID, a.name, a.message, a.directory, a.portalSubdomain, a.portalID,
-                 a.portalPassword, a.senderEmail, a.packageNameSuffix, a.deleteFilesAfterUpload, a.sendLooseFiles,
-                 a.enabled, s.c.priority, s.c.globs, s.c.timeout, a.creationTime);
+                 a.portalPassword, a.senderEmail, a.packageNameSuffix, a.deleteFilesAfterUpload,
+                 a.sendLooseFiles, a.enabled, s.c.priority, s.c.globs, s.c.timeout, a.creationTime);
 }
 
 template <class R>
 base::FailurePtr ScanTeamUpload(R& row, Stored<TeamUploadAutomationRecord>& s, bool withID) {
   auto& a = s.rec;
-  return ScanRow(row, a.id, withID, a.name, a.message, a.directory, a.teamID, a.teamspaceID, a.linkAccessLimit,
-                 a.linkPassword, s.c.expiration, a.unlimitedStorage, a.packageNameSuffix, a.deleteFilesAfterUpload,
-                 a.sendLooseFiles, a.enabled, s.c.priority, s.c.tag, s.c.globs, s.c.timeout, a.creationTime);
+  return ScanRow(row, a.id, withID, a.name, a.message, a.directory, a.teamID, a.teamspaceID,
+                 a.linkAccessLimit, a.linkPassword, s.c.expiration, a.unlimitedStorage, a.packageNameSuffix,
+                 a.deleteFilesAfterUpload, a.sendLooseFiles, a.enabled, s.c.priority, s.c.tag, s.c.globs,
+                 s.c.timeout, a.creationTime);
 }
 
 template <class R>
 base::FailurePtr ScanPortalStream(R& row, Stored<PortalStreamAutomationRecord>& s, bool withID) {
   auto& a = s.rec;
   return ScanRow(row, a.id, withID, a.name, a.message, a.directory, a.portalSubdomain, a.portalID,
-                 a.portalPassword, a.senderEmail, a.enabled, s.c.priority, s.c.timeout, s.c.globs, a.creationTime);
+                 a.portalPassword, a.senderEmail, a.enabled, s.c.priority, s.c.timeout, s.c.globs,
+                 a.creationTime);
 }
 
 template <class R>
 base::FailurePtr ScanTeamStream(R& row, Stored<TeamStreamAutomationRecord>& s, bool withID) {
   auto& a = s.rec;
-  return ScanRow(row, a.id, withID, a.name, a.message, a.directory, a.teamID, a.teamspaceID, a.linkAccessLimit,
-                 a.linkPassword, s.c.expiration, a.unlimitedStorage, a.enabled, s.c.priority, s.c.tag, s.c.timeout,
-                 s.c.globs, a.creationTime);
+  return ScanRow(row, a.id, withID, a.name, a.message, a.directory, a.teamID, a.teamspaceID,
+                 a.linkAccessLimit, a.linkPassword, s.c.expiration, a.unlimitedStorage, a.enabled,
+                 s.c.priority, s.c.tag, s.c.timeout, s.c.globs, a.creationTime);
 }
 
 // ---- From the stored columns to the record ------------------------------------------------------
 
 // What every kind converts: the priority, the time-out and the glob list.
 template <class Rec>
-errors::ErrorPtr FinishCommon(Stored<Rec>& s, Rec& out, base::Duration unit, std::vector<std::string> Rec::*globs,
-                              std::string_view globsWhat) {
+errors::ErrorPtr FinishCommon(Stored<Rec>& s, Rec& out, base::Duration unit,
+                              std::vector<std::string> Rec::*globs, std::string_view globsWhat) {
   out = std::move(s.rec);
   if (auto f = detail::ToPriority(s.c.priority, out.priority)) {
     return detail::DBError("scan failed", f, errors::kCodeQuery);
@@ -152,25 +154,30 @@ errors::Result<Rec> LoadOneOf(storage::Manager* m, const std::string& sql, const
   });
 }
 
-errors::ErrorPtr FinishPortalUpload(Tx&, Stored<PortalUploadAutomationRecord>& s, PortalUploadAutomationRecord& out) {
+errors::ErrorPtr FinishPortalUpload(Tx&, Stored<PortalUploadAutomationRecord>& s,
+                                    PortalUploadAutomationRecord& out) {
   return FinishCommon(s, out, detail::kMinute, &PortalUploadAutomationRecord::blacklist,
                       "failed to unmarshal portal upload automation blacklist");
 }
-errors::ErrorPtr FinishTeamUpload(Tx& tx, Stored<TeamUploadAutomationRecord>& s, TeamUploadAutomationRecord& out) {
+errors::ErrorPtr FinishTeamUpload(Tx& tx, Stored<TeamUploadAutomationRecord>& s,
+                                  TeamUploadAutomationRecord& out) {
   return FinishTeam(tx, s, out, detail::kMinute, &TeamUploadAutomationRecord::blacklist,
                     "failed to unmarshal send automation blacklist");
 }
-errors::ErrorPtr FinishPortalStream(Tx&, Stored<PortalStreamAutomationRecord>& s, PortalStreamAutomationRecord& out) {
+errors::ErrorPtr FinishPortalStream(Tx&, Stored<PortalStreamAutomationRecord>& s,
+                                    PortalStreamAutomationRecord& out) {
   return FinishCommon(s, out, detail::kSecond, &PortalStreamAutomationRecord::whitelist,
                       "failed to unmarshal portal stream automation whitelist");
 }
-errors::ErrorPtr FinishTeamStream(Tx& tx, Stored<TeamStreamAutomationRecord>& s, TeamStreamAutomationRecord& out) {
+errors::ErrorPtr FinishTeamStream(Tx& tx, Stored<TeamStreamAutomationRecord>& s,
+                                  TeamStreamAutomationRecord& out) {
   return FinishTeam(tx, s, out, detail::kSecond, &TeamStreamAutomationRecord::whitelist,
                     "failed to unmarshal team stream automation whitelist");
 }
 
 // A delete of the row and, for the team kinds, of its recipients, in one transaction.
-errors::ErrorPtr DeleteRow(storage::Manager* m, const Statements& sql, const std::string& id, bool recipients) {
+errors::ErrorPtr DeleteRow(storage::Manager* m, const Statements& sql, const std::string& id,
+                           bool recipients) {
   return detail::Write(m, [&](Tx& tx) -> errors::ErrorPtr {
     if (auto err = detail::Exec(tx, "delete failed", kCodeDelete, sql.remove, id)) return err;
     return recipients ? detail::deleteRecipientEmails(tx, id) : nullptr;
@@ -187,7 +194,8 @@ errors::Result<std::vector<PortalUploadAutomationRecord>> Storage::LoadAllPortal
                                            ScanPortalUpload<storage::Rows>, FinishPortalUpload);
 }
 
-errors::Result<PortalUploadAutomationRecord> Storage::LoadPortalUploadAutomation(const std::string& id) const {
+errors::Result<PortalUploadAutomationRecord> Storage::LoadPortalUploadAutomation(
+    const std::string& id) const {
   return LoadOneOf<PortalUploadAutomationRecord>(o_.storageManager, PortalUploadSQL().selectOne, id,
                                                  ScanPortalUpload<storage::Row>, FinishPortalUpload);
 }
@@ -196,10 +204,11 @@ errors::ErrorPtr Storage::SavePortalUploadAutomation(const PortalUploadAutomatio
   if (auto err = detail::CheckFolder(a.directory)) return err;
   const auto globs = detail::GlobsJSON(a.blacklist);
   return detail::Write(o_.storageManager, [&](Tx& tx) {
-    return detail::Exec(tx, "failed to save PortalUploadAutomation", kCodeInsert, PortalUploadSQL().replace, a.id,
-                        a.name, a.message, a.directory, a.portalSubdomain, a.portalID, a.portalPassword,
-                        a.senderEmail, a.packageNameSuffix, a.deleteFilesAfterUpload, a.sendLooseFiles, a.enabled,
-                        a.priority, globs, detail::ToUnits(a.timeout, detail::kMinute), a.creationTime);
+    return detail::Exec(tx, "failed to save PortalUploadAutomation", kCodeInsert, PortalUploadSQL().replace,
+                        a.id, a.name, a.message, a.directory, a.portalSubdomain, a.portalID, a.portalPassword,
+                        a.senderEmail, a.packageNameSuffix, a.deleteFilesAfterUpload, a.sendLooseFiles,
+                        a.enabled, a.priority, globs, detail::ToUnits(a.timeout, detail::kMinute),
+                        a.creationTime);
   });
 }
 
@@ -225,12 +234,12 @@ errors::ErrorPtr Storage::SaveTeamUploadAutomation(const TeamUploadAutomationRec
   const auto globs = detail::GlobsJSON(a.blacklist);
   const auto tag = detail::TagJSON(a.tag);
   return detail::Write(o_.storageManager, [&](Tx& tx) -> errors::ErrorPtr {
-    if (auto err = detail::Exec(tx, "failed to save TeamUploadAutomation", kCodeInsert, TeamUploadSQL().replace, a.id,
-                                a.name, a.message, a.directory, a.teamID, a.teamspaceID, a.linkAccessLimit,
-                                a.linkPassword, detail::ExpirationToHours(a.packageExpiration), a.unlimitedStorage,
-                                a.packageNameSuffix, a.deleteFilesAfterUpload, a.sendLooseFiles, a.enabled,
-                                a.priority, tag, globs, detail::ToUnits(a.timeout, detail::kMinute),
-                                a.creationTime)) {
+    if (auto err = detail::Exec(
+            tx, "failed to save TeamUploadAutomation", kCodeInsert, TeamUploadSQL().replace, a.id, a.name,
+            a.message, a.directory, a.teamID, a.teamspaceID, a.linkAccessLimit, a.linkPassword,
+            detail::ExpirationToHours(a.packageExpiration), a.unlimitedStorage, a.packageNameSuffix,
+            a.deleteFilesAfterUpload, a.sendLooseFiles, a.enabled, a.priority, tag, globs,
+            detail::ToUnits(a.timeout, detail::kMinute), a.creationTime)) {
       return err;
     }
     return detail::saveRecipientEmails(tx, a.id, a.recipientEmails);
@@ -249,7 +258,8 @@ errors::Result<std::vector<PortalStreamAutomationRecord>> Storage::LoadAllPortal
                                            ScanPortalStream<storage::Rows>, FinishPortalStream);
 }
 
-errors::Result<PortalStreamAutomationRecord> Storage::LoadPortalStreamAutomation(const std::string& id) const {
+errors::Result<PortalStreamAutomationRecord> Storage::LoadPortalStreamAutomation(
+    const std::string& id) const {
   return LoadOneOf<PortalStreamAutomationRecord>(o_.storageManager, PortalStreamSQL().selectOne, id,
                                                  ScanPortalStream<storage::Row>, FinishPortalStream);
 }
@@ -258,10 +268,10 @@ errors::ErrorPtr Storage::SavePortalStreamAutomation(const PortalStreamAutomatio
   if (auto err = detail::CheckFolder(a.directory)) return err;
   const auto globs = detail::GlobsJSON(a.whitelist);
   return detail::Write(o_.storageManager, [&](Tx& tx) {
-    return detail::Exec(tx, "failed to save PortalStreamAutomation", kCodeInsert, PortalStreamSQL().replace, a.id,
-                        a.name, a.message, a.directory, a.portalSubdomain, a.portalID, a.portalPassword,
-                        a.senderEmail, a.enabled, a.priority, detail::ToUnits(a.timeout, detail::kSecond), globs,
-                        a.creationTime);
+    return detail::Exec(tx, "failed to save PortalStreamAutomation", kCodeInsert, PortalStreamSQL().replace,
+                        a.id, a.name, a.message, a.directory, a.portalSubdomain, a.portalID, a.portalPassword,
+                        a.senderEmail, a.enabled, a.priority, detail::ToUnits(a.timeout, detail::kSecond),
+                        globs, a.creationTime);
   });
 }
 
@@ -287,11 +297,11 @@ errors::ErrorPtr Storage::SaveTeamStreamAutomation(const TeamStreamAutomationRec
   const auto globs = detail::GlobsJSON(a.whitelist);
   const auto tag = detail::TagJSON(a.tag);
   return detail::Write(o_.storageManager, [&](Tx& tx) -> errors::ErrorPtr {
-    if (auto err = detail::Exec(tx, "failed to save TeamStreamAutomation", kCodeInsert, TeamStreamSQL().replace, a.id,
-                                a.name, a.message, a.directory, a.teamID, a.teamspaceID, a.linkAccessLimit,
-                                a.linkPassword, detail::ExpirationToHours(a.packageExpiration), a.unlimitedStorage,
-                                a.enabled, a.priority, tag, detail::ToUnits(a.timeout, detail::kSecond), globs,
-                                a.creationTime)) {
+    if (auto err = detail::Exec(
+            tx, "failed to save TeamStreamAutomation", kCodeInsert, TeamStreamSQL().replace, a.id, a.name,
+            a.message, a.directory, a.teamID, a.teamspaceID, a.linkAccessLimit, a.linkPassword,
+            detail::ExpirationToHours(a.packageExpiration), a.unlimitedStorage, a.enabled, a.priority, tag,
+            detail::ToUnits(a.timeout, detail::kSecond), globs, a.creationTime)) {
       return err;
     }
     return detail::saveRecipientEmails(tx, a.id, a.recipientEmails);

@@ -23,7 +23,8 @@ class WatchFolderStorage : public ::testing::Test {
   std::shared_ptr<Storage> store;
 
   void SetUp() override {
-    auto [s, err] = Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
+    auto [s, err] =
+        Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
     ASSERT_EQ(err, nullptr) << err->Message();
     store = s;
   }
@@ -35,8 +36,8 @@ class WatchFolderStorage : public ::testing::Test {
   }
   std::vector<std::string> Recipients(const std::string& id) {
     std::vector<std::string> out;
-    auto rows = db.db->Query("SELECT Email FROM TeamAutomationEmailRecipients WHERE AutomationID = ? ORDER BY Email",
-                             id);
+    auto rows = db.db->Query(
+        "SELECT Email FROM TeamAutomationEmailRecipients WHERE AutomationID = ? ORDER BY Email", id);
     while (rows.Next()) {
       std::string e;
       EXPECT_EQ(rows.Scan(e), nullptr);
@@ -262,7 +263,8 @@ TEST_F(WatchFolderStorage, TagAndGlobColumnsReadAsTheirJSON) {
 }
 
 TEST_F(WatchFolderStorage, NullOrOutOfRangeColumnsFailTheRead) {
-  const std::string updates[] = {"Name = NULL", "Timeout = NULL", "CreationTime = NULL", "Priority = 4294967296"};
+  const std::string updates[] = {"Name = NULL", "Timeout = NULL", "CreationTime = NULL",
+                                 "Priority = 4294967296"};
   for (const auto& u : updates) {
     SCOPED_TRACE(u);
     ASSERT_EQ(store->SaveTeamStreamAutomation(TeamStream("ts")), nullptr);
@@ -291,8 +293,9 @@ TEST_F(WatchFolderStorage, RecipientsFollowTheLastSaveAndBelongToOneAutomation) 
 
   // A recipient that cannot be written fails the save with 0x30011 and leaves row and
   // recipients as they were.
-  Exec("CREATE TRIGGER refuse BEFORE INSERT ON TeamAutomationEmailRecipients WHEN NEW.Email = 'bad' "
-       "BEGIN SELECT RAISE(FAIL, 'refused'); END");
+  Exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON TeamAutomationEmailRecipients WHEN NEW.Email = 'bad' "
+      "BEGIN SELECT RAISE(FAIL, 'refused'); END");
   auto broken = upload;
   broken.name = "changed";
   broken.recipientEmails = {"e@example.com", "bad"};

@@ -25,7 +25,8 @@ using errors::kCodeScanStreamDir;
 constexpr size_t kMaxHistoryLine = 64 * 1024;
 
 constexpr const char* kFormsWarning =
-    "The portal assigned to portal stream automation {} has required metadata forms. Disabling the automation.";
+    "The portal assigned to portal stream automation {} has required metadata forms. Disabling the "
+    "automation.";
 
 // The history file of a folder, opened for appending (and reading), created when missing.
 class HistoryFile {
@@ -108,7 +109,8 @@ errors::ErrorPtr addStreamHistoryEntry(const std::string& path, base::Time creat
                        errors::kCodeDiskWrite);
   }
   if (auto f = history.Append(HistoryLine(LastElement(path), creationTime) + "\n")) {
-    return errors::New(fmt::format("failed to insert stream history entry for {}: {}", dir, f), errors::kCodeDiskWrite);
+    return errors::New(fmt::format("failed to insert stream history entry for {}: {}", dir, f),
+                       errors::kCodeDiskWrite);
   }
   return nullptr;
 }
@@ -135,34 +137,37 @@ template <class TriggerT>
 errors::Result<std::vector<TriggerPtr>> StreamAutomation<Rec>::listLocked() {
   // The folder may hold any number of entries: only the first page of those to send is kept,
   // the rest come once these are in the history.
-  auto [found, ec] = detail::FirstEntries(f_.directory, [&](const std::string& name) -> std::optional<base::Time> {
-    const std::string path = f_.directory + "/" + name;
-    struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0) {
-      deps_.logger->Warningf("failed to retrieve creation time for file {}: {}", path,
-                             misc::NewPathError("statx", path, errno));
-      return std::nullopt;
-    }
-    if (S_ISDIR(st.stx_mode)) return std::nullopt;
-    // A link is never followed out of the folder, nor sent.
-    if (S_ISLNK(st.stx_mode)) {
-      if (linksSkipped_.insert(path).second) deps_.logger->Infof("automation {} skips symbolic link {}", f_.id, path);
-      return std::nullopt;
-    }
-    // A FIFO would be sent as an empty file; a socket or a device has no bytes of its own.
-    if (!S_ISREG(st.stx_mode)) {
-      if (linksSkipped_.insert(path).second) {
-        deps_.logger->Debugf("automation {} skips {}: not a regular file", f_.id, path);
-      }
-      return std::nullopt;
-    }
-    if (!isWhitelisted(name).second) return std::nullopt;
-    const base::Time created = streamCreationKey(st);
-    auto [skip, err] = skipStreamEntry(f_.directory, name, created);
-    if (err) deps_.logger->Warningf("failed to check stream history: {}", err);
-    if (skip) return std::nullopt;
-    return created;
-  });
+  auto [found, ec] =
+      detail::FirstEntries(f_.directory, [&](const std::string& name) -> std::optional<base::Time> {
+        const std::string path = f_.directory + "/" + name;
+        struct statx st {};
+        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) !=
+            0) {
+          deps_.logger->Warningf("failed to retrieve creation time for file {}: {}", path,
+                                 misc::NewPathError("statx", path, errno));
+          return std::nullopt;
+        }
+        if (S_ISDIR(st.stx_mode)) return std::nullopt;
+        // A link is never followed out of the folder, nor sent.
+        if (S_ISLNK(st.stx_mode)) {
+          if (linksSkipped_.insert(path).second)
+            deps_.logger->Infof("automation {} skips symbolic link {}", f_.id, path);
+          return std::nullopt;
+        }
+        // A FIFO would be sent as an empty file; a socket or a device has no bytes of its own.
+        if (!S_ISREG(st.stx_mode)) {
+          if (linksSkipped_.insert(path).second) {
+            deps_.logger->Debugf("automation {} skips {}: not a regular file", f_.id, path);
+          }
+          return std::nullopt;
+        }
+        if (!isWhitelisted(name).second) return std::nullopt;
+        const base::Time created = streamCreationKey(st);
+        auto [skip, err] = skipStreamEntry(f_.directory, name, created);
+        if (err) deps_.logger->Warningf("failed to check stream history: {}", err);
+        if (skip) return std::nullopt;
+        return created;
+      });
   if (ec) {
     return errors::New(fmt::format("failed to scan stream directory: {}",
                                    misc::NewPathError("open", f_.directory, ec.value())),
@@ -178,7 +183,8 @@ errors::Result<std::vector<TriggerPtr>> StreamAutomation<Rec>::listLocked() {
 
 template <class Rec>
 errors::ErrorPtr StreamAutomation<Rec>::sendFile(const base::Context& ctx, const PathTrigger& t,
-                                                 const transfer::UploadPtr& upload, const std::string& startFailed) {
+                                                 const transfer::UploadPtr& upload,
+                                                 const std::string& startFailed) {
   AutomationService& svc = *deps_.service;
   const std::string uploadID = upload->ID();
   backoff_.ClearEvent(kPollBackoffKey);
@@ -226,13 +232,15 @@ errors::Result<std::vector<TriggerPtr>> PortalStreamAutomation::Poll(const base:
     f_.enabled = false;
     backoff_.ClearEvent(kPollBackoffKey);
     lk.unlock();  // the save reads the automation through its accessors
-    if (auto saveErr = deps_.service->SavePortalStreamAutomation(*this)) deps_.logger->Warning(saveErr->Message());
+    if (auto saveErr = deps_.service->SavePortalStreamAutomation(*this))
+      deps_.logger->Warning(saveErr->Message());
     return std::vector<TriggerPtr>{};
   }
   return listLocked<PortalStreamTrigger>();
 }
 
-errors::Result<ResultPtr> PortalStreamAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger, Storage&) {
+errors::Result<ResultPtr> PortalStreamAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger,
+                                                      Storage&) {
   auto t = std::dynamic_pointer_cast<const PortalStreamTrigger>(trigger);
   if (!t) return detail::NotTriggerOf(PortalStreamTrigger::kTypeName, trigger);
   AutomationService& svc = *deps_.service;
@@ -247,14 +255,18 @@ errors::Result<ResultPtr> PortalStreamAutomation::Run(const base::Context& ctx, 
   auto [upload, createErr] =
       errors::WithoutStatus(createPortalPackage(ctx, LastElement(t->Path()), kSourcePortalStream));
   if (createErr) {
-    return detail::CreateFailure(createErr, *deps_.logger, [&] {
-      SetEnabled(false);
-      if (auto saveErr = svc.SavePortalStreamAutomation(*this)) {
-        deps_.logger->Errorf("failed to save updated portal stream automation: {}", saveErr);
-      }
-    }, "error creating automated portal stream, disabling the automation");
+    return detail::CreateFailure(
+        createErr, *deps_.logger,
+        [&] {
+          SetEnabled(false);
+          if (auto saveErr = svc.SavePortalStreamAutomation(*this)) {
+            deps_.logger->Errorf("failed to save updated portal stream automation: {}", saveErr);
+          }
+        },
+        "error creating automated portal stream, disabling the automation");
   }
-  if (auto sendErr = sendFile(ctx, *t, upload, "portal stream automation failed to start upload")) return sendErr;
+  if (auto sendErr = sendFile(ctx, *t, upload, "portal stream automation failed to start upload"))
+    return sendErr;
   return ResultPtr();
 }
 
@@ -275,7 +287,8 @@ errors::Result<std::vector<TriggerPtr>> TeamStreamAutomation::Poll(const base::C
   return listLocked<TeamStreamTrigger>();
 }
 
-errors::Result<ResultPtr> TeamStreamAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger, Storage&) {
+errors::Result<ResultPtr> TeamStreamAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger,
+                                                    Storage&) {
   AutomationService& svc = *deps_.service;
   if (!svc.GetSession()) return errors::ErrNilSession;
   auto t = std::dynamic_pointer_cast<const TeamStreamTrigger>(trigger);
@@ -294,10 +307,12 @@ errors::Result<ResultPtr> TeamStreamAutomation::Run(const base::Context& ctx, co
   auto [upload, createErr] =
       errors::WithoutStatus(createTeamPackage(ctx, LastElement(t->Path()), kSourceTeamStream, customExpiry));
   if (createErr) {
-    return detail::CreateFailure(createErr, *deps_.logger, [&] { disable(); },
-                                 "error creating automated team stream upload, disabling the automation");
+    return detail::CreateFailure(
+        createErr, *deps_.logger, [&] { disable(); },
+        "error creating automated team stream upload, disabling the automation");
   }
-  if (auto sendErr = sendFile(ctx, *t, upload, "team stream automation failed to start upload")) return sendErr;
+  if (auto sendErr = sendFile(ctx, *t, upload, "team stream automation failed to start upload"))
+    return sendErr;
   return ResultPtr();
 }
 

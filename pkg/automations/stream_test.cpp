@@ -38,22 +38,27 @@ std::string ReadAll(const std::string& path) {
 
 std::vector<std::string> Names(const std::vector<TriggerPtr>& triggers) {
   std::vector<std::string> out;
-  for (const auto& t : triggers) out.push_back(fs::path(std::static_pointer_cast<const PathTrigger>(t)->Path()).filename());
+  for (const auto& t : triggers)
+    out.push_back(fs::path(std::static_pointer_cast<const PathTrigger>(t)->Path()).filename());
   return out;
 }
 
 class StreamFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [s, err] = Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
+    auto [s, err] =
+        Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
     ASSERT_EQ(err, nullptr);
     svc.store = s;
     svc.createTeamUpload = [this](const CreateTeamUploadPackageParams& p) {
       created.push_back(p);
       return StatusValue<transfer::UploadPtr>{
-          uploader::testing::MakeUpload(p.source, "pkg-1", "up" + std::to_string(created.size())), 200, nullptr};
+          uploader::testing::MakeUpload(p.source, "pkg-1", "up" + std::to_string(created.size())), 200,
+          nullptr};
     };
-    svc.teamWithSubscription = [] { return StatusValue<clientmodels::TeamWithSubscription>{{}, 200, nullptr}; };
+    svc.teamWithSubscription = [] {
+      return StatusValue<clientmodels::TeamWithSubscription>{{}, 200, nullptr};
+    };
     svc.addFiles = [](const transfer::UploadPtr& upload, const std::string& path, const PathFilter&) {
       if (!fs::exists(path)) return errors::New("Error getting file stat " + path, 0x30000);
       return upload->AddItem(transfer::NewItem("item-" + upload->ID(), path, fs::path(path).filename(), "",
@@ -67,7 +72,8 @@ class StreamFolder : public ::testing::Test {
         rec, WatchedFolderDeps{.service = &svc, .logger = logger, .clock = clock});
   }
   TeamStreamAutomationRecord Record() {
-    return {.id = "s1", .name = "stream", .directory = dir, .teamID = "team1", .enabled = true, .timeout = 1s};
+    return {
+        .id = "s1", .name = "stream", .directory = dir, .teamID = "team1", .enabled = true, .timeout = 1s};
   }
   std::vector<TriggerPtr> Poll(TeamStreamAutomation& a) {
     clock->Advance(1h);  // past any back-off
@@ -114,10 +120,12 @@ TEST_F(StreamFolder, EachNewFileIsSentOnceInNameOrder) {
   Write(dir + "/a.mov", "changed", true);
   EXPECT_EQ(Names(Poll(*a)), (std::vector<std::string>{"b.mov"}));
   int linkLines = 0;
-  for (const auto& m : logger->Messages(logging::Level::kInfo)) linkLines += m.find("skips symbolic link") != std::string::npos;
+  for (const auto& m : logger->Messages(logging::Level::kInfo))
+    linkLines += m.find("skips symbolic link") != std::string::npos;
   EXPECT_EQ(linkLines, 2);
   int specialLines = 0;
-  for (const auto& m : logger->Messages(logging::Level::kDebug)) specialLines += m.find("pipe.mov: not a regular file") != std::string::npos;
+  for (const auto& m : logger->Messages(logging::Level::kDebug))
+    specialLines += m.find("pipe.mov: not a regular file") != std::string::npos;
   EXPECT_EQ(specialLines, 1);
   // Another automation on the same folder shares the history; an empty whitelist takes any name.
   auto all = Make(Record());
@@ -168,7 +176,8 @@ TEST_F(StreamFolder, FailedRunLeavesNoHistoryAndCancelsBeforeRelease) {
   auto err = a->Run(base::Background(), triggers[0], *svc.store).err;
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), 0x30000);
-  EXPECT_EQ(svc.Calls(), (std::vector<std::string>{"add " + dir + "/clip.mov", "cancel up1", "unregister up1"}));
+  EXPECT_EQ(svc.Calls(),
+            (std::vector<std::string>{"add " + dir + "/clip.mov", "cancel up1", "unregister up1"}));
   EXPECT_EQ(ReadAll(dir + "/" + kStreamHistoryFile), "");
   Write(dir + "/clip.mov", "again");
   EXPECT_EQ(Names(Poll(*a)), std::vector<std::string>{"clip.mov"});
@@ -277,7 +286,8 @@ TEST_F(StreamUpload, FileAppendedInStepsIsStoredWhole) {
 
   storage::testing::TestDatabase db;
   testing::FakeService svc;
-  auto [store, storeErr] = Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
+  auto [store, storeErr] =
+      Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
   ASSERT_EQ(storeErr, nullptr);
   svc.store = store;
   svc.teamWithSubscription = [] { return StatusValue<clientmodels::TeamWithSubscription>{{}, 200, nullptr}; };
@@ -291,10 +301,13 @@ TEST_F(StreamUpload, FileAppendedInStepsIsStoredWhole) {
                              static_cast<int64_t>(fs::file_size(p)));
     return u->AddItem(item);
   };
-  auto a = std::make_shared<TeamStreamAutomation>(
-      TeamStreamAutomationRecord{
-          .id = "auto-1", .name = "camera", .directory = dir, .teamID = "team-1", .enabled = true, .timeout = 1s},
-      WatchedFolderDeps{.service = &svc, .logger = parts.log});
+  auto a = std::make_shared<TeamStreamAutomation>(TeamStreamAutomationRecord{.id = "auto-1",
+                                                                             .name = "camera",
+                                                                             .directory = dir,
+                                                                             .teamID = "team-1",
+                                                                             .enabled = true,
+                                                                             .timeout = 1s},
+                                                  WatchedFolderDeps{.service = &svc, .logger = parts.log});
   // What the service's start does for a stream upload: the engine follows the file with the
   // automation's time-out.
   errors::ErrorPtr streamed = errors::ErrTODO;

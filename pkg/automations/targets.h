@@ -76,17 +76,18 @@ class PortalTarget : public Base {
   StatusValue<transfer::UploadPtr> createPortalPackage(const base::Context& ctx, const std::string& name,
                                                        const char* source) {
     AutomationService& svc = *this->deps_.service;
-    return svc.CreatePortalUploadPackage(ctx, {.portalID = PortalID(),
-                                               .accessCode = PortalPassword(),
-                                               .name = name,
-                                               .description = this->Message(),
-                                               .sender = SenderEmail(),
-                                               .source = source,
-                                               .sourceID = this->ID(),
-                                               .metadata = std::nullopt,
-                                               .priority = this->UploadPriority(),
-                                               .chunkSize = svc.ChunkSize(),
-                                               .properties = detail::AutomationProperties(this->ID(), this->Name())});
+    return svc.CreatePortalUploadPackage(
+        ctx, {.portalID = PortalID(),
+              .accessCode = PortalPassword(),
+              .name = name,
+              .description = this->Message(),
+              .sender = SenderEmail(),
+              .source = source,
+              .sourceID = this->ID(),
+              .metadata = std::nullopt,
+              .priority = this->UploadPriority(),
+              .chunkSize = svc.ChunkSize(),
+              .properties = detail::AutomationProperties(this->ID(), this->Name())});
   }
 };
 
@@ -121,21 +122,22 @@ class TeamTarget : public Base {
                                                      const char* source, bool customExpiry) {
     AutomationService& svc = *this->deps_.service;
     auto create = [&](bool withExpiry) {
-      return svc.CreateTeamUploadPackage(ctx, {.teamID = TeamID(),
-                                               .teamspaceID = TeamspaceID(),
-                                               .name = name,
-                                               .description = this->Message(),
-                                               .recipients = RecipientEmails(),
-                                               .packageExpiration = withExpiry ? PackageExpiration() : std::nullopt,
-                                               .unlimitedStorage = UnlimitedStorage(),
-                                               .linkAccessLimit = LinkAccessLimit(),
-                                               .linkPassword = LinkPassword(),
-                                               .source = source,
-                                               .sourceID = this->ID(),
-                                               .priority = this->UploadPriority(),
-                                               .tag = Tag(),
-                                               .chunkSize = svc.ChunkSize(),
-                                               .properties = detail::AutomationProperties(this->ID(), this->Name())});
+      return svc.CreateTeamUploadPackage(
+          ctx, {.teamID = TeamID(),
+                .teamspaceID = TeamspaceID(),
+                .name = name,
+                .description = this->Message(),
+                .recipients = RecipientEmails(),
+                .packageExpiration = withExpiry ? PackageExpiration() : std::nullopt,
+                .unlimitedStorage = UnlimitedStorage(),
+                .linkAccessLimit = LinkAccessLimit(),
+                .linkPassword = LinkPassword(),
+                .source = source,
+                .sourceID = this->ID(),
+                .priority = this->UploadPriority(),
+                .tag = Tag(),
+                .chunkSize = svc.ChunkSize(),
+                .properties = detail::AutomationProperties(this->ID(), this->Name())});
     };
     auto created = create(customExpiry);
     if (detail::CustomExpiryRefused(std::get<2>(created))) created = create(false);

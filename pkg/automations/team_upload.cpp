@@ -26,7 +26,8 @@ errors::Result<std::vector<TriggerPtr>> TeamUploadAutomation::Poll(const base::C
   return triggers;
 }
 
-errors::Result<ResultPtr> TeamUploadAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger, Storage&) {
+errors::Result<ResultPtr> TeamUploadAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger,
+                                                    Storage&) {
   AutomationService& svc = *deps_.service;
   if (!svc.GetSession()) return errors::ErrNilSession;
   auto t = std::dynamic_pointer_cast<const TeamUploadTrigger>(trigger);
@@ -56,17 +57,19 @@ errors::Result<ResultPtr> TeamUploadAutomation::Run(const base::Context& ctx, co
     auto [upload, createErr] =
         errors::WithoutStatus(createTeamPackage(ctx, packageName, kSourceTeamUpload, customExpiry));
     if (createErr) {
-      return detail::CreateFailure(createErr, *deps_.logger, [&] { disable(); },
-                                   "error creating automated team upload, disabling the automation");
+      return detail::CreateFailure(
+          createErr, *deps_.logger, [&] { disable(); },
+          "error creating automated team upload, disabling the automation");
     }
-    return sendEntry(ctx, t->Path(), upload,
-                     {.makeParent = false,
-                      .renameFailed =
-                          [](const std::string&, const std::string& cause) {
-                            return fmt::format("failed to rename team automation directory: {}", cause);
-                          },
-                      .revertFailedPrefix = "failed to revert directory name change on create team upload package failure",
-                      .startFailed = "team upload automation failed to start upload"});
+    return sendEntry(
+        ctx, t->Path(), upload,
+        {.makeParent = false,
+         .renameFailed =
+             [](const std::string&, const std::string& cause) {
+               return fmt::format("failed to rename team automation directory: {}", cause);
+             },
+         .revertFailedPrefix = "failed to revert directory name change on create team upload package failure",
+         .startFailed = "team upload automation failed to start upload"});
   }();
   finishEntry(entryName, outcome == nullptr);
   if (outcome) return outcome;

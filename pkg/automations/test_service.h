@@ -29,7 +29,8 @@ class FakeService : public AutomationService {
   filewatcher::WatcherPtr watcher;
   std::function<StatusValue<transfer::UploadPtr>(const CreatePortalUploadPackageParams&)> createPortalUpload;
   std::function<StatusValue<transfer::UploadPtr>(const CreateTeamUploadPackageParams&)> createTeamUpload;
-  std::function<errors::ErrorPtr(const transfer::UploadPtr&, const std::string& path, const PathFilter&)> addFiles;
+  std::function<errors::ErrorPtr(const transfer::UploadPtr&, const std::string& path, const PathFilter&)>
+      addFiles;
   std::function<errors::ErrorPtr(const std::string& uploadID)> startUpload;
   std::function<StatusValue<models::PortalInfo>(const std::string& portalID)> portalInfo;
   std::function<StatusValue<clientmodels::TeamWithSubscription>()> teamWithSubscription;
@@ -56,16 +57,19 @@ class FakeService : public AutomationService {
     return nullptr;
   }
   int64_t ChunkSize() override { return 1 << 20; }
-  NewDownload StartNewDownload(const base::Context&, const CreateDownloadParams&, const NewDownloadSteps&) override {
+  NewDownload StartNewDownload(const base::Context&, const CreateDownloadParams&,
+                               const NewDownloadSteps&) override {
     return {.failed = NewDownload::Step::kCreate, .status = 500, .err = errors::ErrTODO};
   }
-  StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(const base::Context&,
-                                                             const CreatePortalUploadPackageParams& p) override {
-    return createPortalUpload ? createPortalUpload(p) : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO};
+  StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(
+      const base::Context&, const CreatePortalUploadPackageParams& p) override {
+    return createPortalUpload ? createPortalUpload(p)
+                              : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO};
   }
   StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(const base::Context&,
                                                            const CreateTeamUploadPackageParams& p) override {
-    return createTeamUpload ? createTeamUpload(p) : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO};
+    return createTeamUpload ? createTeamUpload(p)
+                            : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO};
   }
   void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr&) override {
     Call("error " + upload->ID());
@@ -88,21 +92,23 @@ class FakeService : public AutomationService {
                                           const std::optional<std::string>&) override {
     return {{}, 500, errors::ErrTODO};
   }
-  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(const base::Context& ctx, const std::string&,
-                                                                    const std::vector<std::string>&, int64_t page,
-                                                                    const std::optional<base::Time>&,
-                                                                    const std::optional<base::Time>&,
-                                                                    const session::SessionPtr&) override {
+  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
+      const base::Context& ctx, const std::string&, const std::vector<std::string>&, int64_t page,
+      const std::optional<base::Time>&, const std::optional<base::Time>&,
+      const session::SessionPtr&) override {
     if (onListing) onListing(ctx);
     return inboxPackages ? inboxPackages(page) : clientmodels::PagedInboxPackages{};
   }
-  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(const base::Context& ctx, const std::string&,
-                                                                      const std::vector<std::string>&, int64_t page,
+  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(const base::Context& ctx,
+                                                                      const std::string&,
+                                                                      const std::vector<std::string>&,
+                                                                      int64_t page,
                                                                       const session::SessionPtr&) override {
     if (onListing) onListing(ctx);
     return portalPackages ? portalPackages(page) : clientmodels::PagedPortalPackages{};
   }
-  StatusValue<std::string> GetPortalIDBySubdomain(const base::Context&, const std::string& subdomain) override {
+  StatusValue<std::string> GetPortalIDBySubdomain(const base::Context&,
+                                                  const std::string& subdomain) override {
     ++portalIDLookups;
     return portalID(subdomain);
   }
@@ -124,7 +130,8 @@ class FakeService : public AutomationService {
     return teamWithSubscription ? teamWithSubscription()
                                 : StatusValue<clientmodels::TeamWithSubscription>{{}, 500, errors::ErrTODO};
   }
-  StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context&, const std::string&) override {
+  StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context&,
+                                                            const std::string&) override {
     return userTeam ? userTeam() : StatusValue<clientmodels::UserTeamMembership>{{}, 500, errors::ErrTODO};
   }
   StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context&) override {

@@ -15,7 +15,8 @@ namespace vusk::automations {
 // followed by the time's default text form, computed on first use.
 class PathTrigger : public Trigger {
  public:
-  PathTrigger(std::string path, base::Time creationTime) : path_(std::move(path)), creationTime_(creationTime) {}
+  PathTrigger(std::string path, base::Time creationTime)
+      : path_(std::move(path)), creationTime_(creationTime) {}
   std::string ID() const override {
     std::lock_guard lk(mu_);
     if (hash_.empty()) hash_ = misc::MD5String(path_ + creationTime_.String());
@@ -31,12 +32,12 @@ class PathTrigger : public Trigger {
   mutable std::string hash_;
 };
 
-#define VUSK_PATH_TRIGGER(Name)                                          \
-  class Name final : public PathTrigger {                                \
-   public:                                                               \
-    static constexpr const char* kTypeName = #Name;                      \
-    using PathTrigger::PathTrigger;                                      \
-    std::string TypeName() const override { return kTypeName; }          \
+#define VUSK_PATH_TRIGGER(Name)                                 \
+  class Name final : public PathTrigger {                       \
+   public:                                                      \
+    static constexpr const char* kTypeName = #Name;             \
+    using PathTrigger::PathTrigger;                             \
+    std::string TypeName() const override { return kTypeName; } \
   }
 
 VUSK_PATH_TRIGGER(PortalUploadTrigger);

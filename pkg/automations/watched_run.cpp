@@ -33,9 +33,9 @@ transfer::PropertyMap AutomationProperties(const std::string& id, const std::str
 }
 
 errors::ErrorPtr NotTriggerOf(std::string_view want, const TriggerPtr& trigger) {
-  return errors::New(
-      fmt::format("trigger is not of type {}: {}", want, trigger ? trigger->TypeName() : std::string("<nil>")),
-      kCodeIncorrectTrigger);
+  return errors::New(fmt::format("trigger is not of type {}: {}", want,
+                                 trigger ? trigger->TypeName() : std::string("<nil>")),
+                     kCodeIncorrectTrigger);
 }
 
 }  // namespace vusk::automations::detail

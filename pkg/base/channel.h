@@ -80,8 +80,8 @@ class Channel {
 
  private:
   struct Entry {
-    uint64_t ticket;                   // unbuffered sends wait for their ticket to be taken
-    std::condition_variable* sender;   // the waiting unbuffered sender's wake-up, if any
+    uint64_t ticket;                  // unbuffered sends wait for their ticket to be taken
+    std::condition_variable* sender;  // the waiting unbuffered sender's wake-up, if any
     T value;
   };
 

@@ -142,7 +142,8 @@ TEST(Channel, UnbufferedTakeCompletesItsOwnSender) {
   auto [ctx, cancel] = WithCancel(Background());
   std::vector<std::future<bool>> senders;
   for (int i = 0; i < 4; ++i) {
-    senders.push_back(std::async(std::launch::async, [&, i] { return i == 1 ? ch.Send(ctx, i) : ch.Send(i); }));
+    senders.push_back(
+        std::async(std::launch::async, [&, i] { return i == 1 ? ch.Send(ctx, i) : ch.Send(i); }));
     ASSERT_TRUE(WaitForWaiters(ch, static_cast<size_t>(i) + 1));
   }
   cancel();

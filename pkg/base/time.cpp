@@ -1,10 +1,9 @@
 #include "pkg/base/time.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <utility>
-
-#include <cstdio>
 
 namespace vusk::base {
 
@@ -98,8 +97,12 @@ Time::Civil Time::ToCivil() const {
   int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);
-  return Civil{static_cast<int>(y), static_cast<int>(m), static_cast<int>(d), static_cast<int>(rem / 3600),
-               static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60)};
+  return Civil{static_cast<int>(y),
+               static_cast<int>(m),
+               static_cast<int>(d),
+               static_cast<int>(rem / 3600),
+               static_cast<int>(rem / 60 % 60),
+               static_cast<int>(rem % 60)};
 }
 
 int Time::Year() const { return ToCivil().year; }
@@ -147,8 +150,8 @@ std::string Time::FormatWith(char sep, int fraction_digits, bool trim, bool z_fo
   } else {
     AppendPadded(out, c.year, 4);
   }
-  const std::pair<char, int> fields[] = {{'-', c.month},  {'-', c.day},    {sep, c.hour},
-                                         {':', c.minute}, {':', c.second}};
+  const std::pair<char, int> fields[] = {
+      {'-', c.month}, {'-', c.day}, {sep, c.hour}, {':', c.minute}, {':', c.second}};
   for (auto [before, value] : fields) {
     out.push_back(before);
     AppendPadded(out, value, 2);

@@ -10,7 +10,9 @@ class SteadyTimeSource final : public TimeSource {
  public:
   Clock::time_point Now() override { return Clock::now(); }
   Time WallNow() override { return Time::Now(); }
-  bool SleepUntil(const Context& ctx, Clock::time_point t) override { return base::SleepFor(ctx, t - Clock::now()); }
+  bool SleepUntil(const Context& ctx, Clock::time_point t) override {
+    return base::SleepFor(ctx, t - Clock::now());
+  }
   std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point t) override {
     return base::WithDeadline(parent, t);
   }

@@ -38,9 +38,9 @@ using TimeSourcePtr = std::shared_ptr<TimeSource>;
 TimeSourcePtr SystemTimeSource();
 
 // A time that stands still until Advance moves it, the wall time with it. Sleepers wake and
-// deadlines pass when the time reaches theirs. A test learns what the code under test waits on through the counts, so
-// it moves the time only once the waiter is parked. A fake deadline's context has no
-// Deadline(): the fake time is not the machine's.
+// deadlines pass when the time reaches theirs. A test learns what the code under test waits on through the
+// counts, so it moves the time only once the waiter is parked. A fake deadline's context has no Deadline():
+// the fake time is not the machine's.
 class FakeTimeSource : public TimeSource {
  public:
   // The wall time starts at wallStart (by default 2026-01-01 00:00:00 UTC).

@@ -30,8 +30,9 @@ TEST(Time, TextFormsRoundTripAtOddOffsets) {
     const char* millis;
   };
   const Case cases[] = {
-      {Time::Date(2024, 2, 29, 23, 59, 59, 123456789, 5 * 3600 + 45 * 60), "2024-02-29 23:59:59.123456789+05:45",
-       "2024-02-29T23:59:59.123456789+05:45", "2024-02-29T23:59:59.123+05:45"},
+      {Time::Date(2024, 2, 29, 23, 59, 59, 123456789, 5 * 3600 + 45 * 60),
+       "2024-02-29 23:59:59.123456789+05:45", "2024-02-29T23:59:59.123456789+05:45",
+       "2024-02-29T23:59:59.123+05:45"},
       {Time::Date(1969, 12, 31, 0, 0, 0, 500000000, -(9 * 3600 + 30 * 60)), "1969-12-31 00:00:00.5-09:30",
        "1969-12-31T00:00:00.5-09:30", "1969-12-31T00:00:00.500-09:30"},
       {Time::Date(2026, 7, 1, 12, 0, 0, 0, 0), "2026-07-01 12:00:00+00:00", "2026-07-01T12:00:00Z",
@@ -117,10 +118,9 @@ TEST(Duration, FormatLikeTheAgentPrints) {
     std::chrono::nanoseconds d;
     const char* text;
   };
-  const Case cases[] = {{0ns, "0s"},          {1ns, "1ns"},         {1500ns, "1.5\xC2\xB5s"},
-                        {100ms, "100ms"},     {1500ms, "1.5s"},     {5min, "5m0s"},
-                        {1h, "1h0m0s"},       {90min + 1s, "1h30m1s"}, {-2s, "-2s"},
-                        {10s, "10s"}};
+  const Case cases[] = {{0ns, "0s"},      {1ns, "1ns"},   {1500ns, "1.5\xC2\xB5s"}, {100ms, "100ms"},
+                        {1500ms, "1.5s"}, {5min, "5m0s"}, {1h, "1h0m0s"},           {90min + 1s, "1h30m1s"},
+                        {-2s, "-2s"},     {10s, "10s"}};
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.text);
 }
 
@@ -171,7 +171,7 @@ TEST(Trim, WhiteSpaceAndCutsets) {
       {" \t a b \r\n", "a b", "a b"},
       {"\v\fx\v", "x", "\v\fx\v"},
       {"\xC2\xA0x\xE3\x80\x80", "x", "\xC2\xA0x\xE3\x80\x80"},  // no-break and ideographic space
-      {"x\xC2", "x\xC2", "x\xC2"},                                  // a cut-off character is no space
+      {"x\xC2", "x\xC2", "x\xC2"},                              // a cut-off character is no space
       {" \n ", "", ""},
       {"", "", ""},
   };

@@ -23,7 +23,8 @@ TEST(BackendCalls, FileListAnswersAreBounded) {
       {"longer than a listing", test::Response(200, huge), 0x20012, "is larger than 33554432 bytes"},
       {"endless", test::Response(200, std::string(64 * 1024, ' ')).Endless(), 0x20012,
        "is larger than 33554432 bytes"},
-      {"long error", test::Response(404, "<html>" + std::string(20 << 20, 'e')), 0, "invalid backend response: <html>"},
+      {"long error", test::Response(404, "<html>" + std::string(20 << 20, 'e')), 0,
+       "invalid backend response: <html>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,7 +27,7 @@ int64_t linkCode(linkCodes codes, const clientmodels::CloudError& body, int stat
       {"invalid", errors::kCodeBadRequest},
       {"auth_invalid_token", errors::kCodeUnauthorized},
   };
-  const auto* table = codes == linkCodes::kGetLink               ? &getLink
+  const auto* table = codes == linkCodes::kGetLink                ? &getLink
                       : codes == linkCodes::kNotifyLinkDownloaded ? &notify
                                                                   : nullptr;
   if (table != nullptr && !body.Errors.empty() && body.Errors.front() && body.Errors.front()->Code) {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "client/vusk/vusk_client.h"
+#include "pkg/base/time_source.h"
 #include "pkg/downloader/blueprints.h"
 #include "pkg/downloader/progress_manager.h"
-#include "pkg/base/time_source.h"
 #include "pkg/logging/logger.h"
 #include "pkg/transport/client.h"
 #include "pkg/work/manager.h"

@@ -173,13 +173,14 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
   char* const ring = memory.get();
   if (ring == nullptr) {
     return MapCopyFailure(
-        errors::NewDiskError(fmt::format("failed to allocate a chunk buffer of {} bytes: cannot allocate memory",
-                                         ringSize)),
+        errors::NewDiskError(
+            fmt::format("failed to allocate a chunk buffer of {} bytes: cannot allocate memory", ringSize)),
         chunk, logger);
   }
   // After the ring: both wait for their pieces before the ring goes.
   md5Lanes::Stream md5(lanes);
-  fileWriter::Stream writes(fileWrites, [&writer](std::span<const char> piece) { return writer.Write(piece); });
+  fileWriter::Stream writes(fileWrites,
+                            [&writer](std::span<const char> piece) { return writer.Write(piece); });
   chunkCopy out;
   // Counted in bytes of the stream; slot k of the stream sits at (k % slots) * slot.
   int64_t total = 0;    // received
@@ -211,8 +212,8 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
     }
     for (; (pushed + 1) * slot <= total || (end && pushed * slot < total); ++pushed) {
       const int64_t from = pushed * slot;
-      md5.Push(std::span<const char>(ring + from % ringSize,
-                                     static_cast<size_t>(std::min(slot, total - from))));
+      md5.Push(
+          std::span<const char>(ring + from % ringSize, static_cast<size_t>(std::min(slot, total - from))));
     }
   }
   if (!failure) failure = writes.Finish();

@@ -83,8 +83,8 @@ struct DownloaderParams {
   transfer::FileHandleManagerPtr md5FileHandleManager{};  // opens for reading
   logging::LoggerPtr logger{};
   // Seams for tests.
-  FileFlaggedFunc fileInfected{};   // null: the file's record from the backend
-  base::TimeSourcePtr clock{};      // of the progress monitor; null: the machine's
+  FileFlaggedFunc fileInfected{};  // null: the file's record from the backend
+  base::TimeSourcePtr clock{};     // of the progress monitor; null: the machine's
   transport::ClientPtr downloadHTTPClient{};
   transport::ClientPtr manifestHTTPClient{};
 };

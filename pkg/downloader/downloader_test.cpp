@@ -48,7 +48,7 @@ extern "C" int fdatasync(int fd) {
     return -1;
   }
   ++gDisk.flushes;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return -1;
   gDisk.durable.assign(static_cast<size_t>(st.st_size), '\0');
   if (::pread(fd, gDisk.durable.data(), gDisk.durable.size(), 0) != st.st_size) return -1;
@@ -655,8 +655,9 @@ TEST(VuskDownloader, AWriteTheSystemRefusesIsCodedByItsErrno) {
     ASSERT_NE(err, nullptr) << c.path;
     EXPECT_EQ(err->Code(), c.code) << c.path;
     EXPECT_EQ(err->Message(), std::string("write ") + c.path + c.ends);
-    EXPECT_EQ(logger.Contains(logging::Level::kDebug, "generic download error *vusk::misc::PathError encountered for "
-                                                      "chunk 0-3: write /dev/"),
+    EXPECT_EQ(logger.Contains(logging::Level::kDebug,
+                              "generic download error *vusk::misc::PathError encountered for "
+                              "chunk 0-3: write /dev/"),
               c.code == errors::kCodeNetwork)
         << c.path;
   }

@@ -49,7 +49,8 @@ TEST(FileWriter, FailureStopsTheStreamsLaterWrites) {
       fileWriter::Stream s(shared ? &writer : nullptr, [&writes](std::span<const char>) {
         return ++writes == 2 ? base::NewFailure("disk full") : base::FailurePtr();
       });
-      for (size_t off = 0; off < data->size(); off += 512) s.Push(std::span<const char>(*data).subspan(off, 512));
+      for (size_t off = 0; off < data->size(); off += 512)
+        s.Push(std::span<const char>(*data).subspan(off, 512));
       auto err = s.Finish();
       ASSERT_NE(err, nullptr);
       EXPECT_EQ(err->Message(), "disk full");

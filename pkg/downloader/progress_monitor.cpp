@@ -87,7 +87,8 @@ void VuskDownloader::monitorTick(base::Duration elapsed) {
   auto failures = progressManager_->UpdateBatchDownloadProgress(updateMap);
   updateMap.clear();
   for (const auto& [transfer, err] : failures.downloadErrors) {
-    if (auto download = std::dynamic_pointer_cast<transfer::Download>(transfer)) failSave(download, nullptr, err);
+    if (auto download = std::dynamic_pointer_cast<transfer::Download>(transfer))
+      failSave(download, nullptr, err);
   }
   for (const auto& [transfer, items] : failures.itemErrors) {
     auto download = std::dynamic_pointer_cast<transfer::Download>(transfer);

@@ -36,7 +36,11 @@ struct Monitor {
     download->SetState(s);
   }
   void push(const std::string& item, chunks::Chunk chunk, int64_t chunkProgress, int64_t progress) {
-    queue->Push({.ItemID = item, .Chunk = chunk, .ChunkID = "c1", .ChunkProgress = chunkProgress, .Progress = progress});
+    queue->Push({.ItemID = item,
+                 .Chunk = chunk,
+                 .ChunkID = "c1",
+                 .ChunkProgress = chunkProgress,
+                 .Progress = progress});
   }
 
   Storage storage;

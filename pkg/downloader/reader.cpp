@@ -16,11 +16,9 @@ constexpr base::Duration kMaxReopenWait = std::chrono::seconds(10);
 
 }  // namespace
 
-std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(const base::Context& ctx,
-                                                                       const transport::Client& httpClient,
-                                                                       const std::string& url,
-                                                                       const chunks::Chunk& chunk,
-                                                                       const std::optional<transport::ChunkValues>& chunkValues) {
+std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(
+    const base::Context& ctx, const transport::Client& httpClient, const std::string& url,
+    const chunks::Chunk& chunk, const std::optional<transport::ChunkValues>& chunkValues) {
   transport::Request req;
   req.method = "GET";
   req.url = url;
@@ -49,11 +47,12 @@ readers::IOResult resumingURLReader::Read(std::span<char> buf) {
   if (read_ >= size) return {0, readers::Eof()};
   if (!resp_) {
     if (fruitless_ > 0) {
-      const base::Duration wait = std::min<base::Duration>(kFirstReopenWait * (int64_t{1} << std::min(fruitless_ - 1, 20)),
-                                                           kMaxReopenWait);
+      const base::Duration wait = std::min<base::Duration>(
+          kFirstReopenWait * (int64_t{1} << std::min(fruitless_ - 1, 20)), kMaxReopenWait);
       if (!clock_->SleepFor(ctx_, wait)) return {0, std::make_shared<errors::ContextError>()};
     }
-    auto [resp, err] = open(ctx_, *httpClient_, url_, chunks::NewChunk(chunk_.Start + read_, chunk_.End), chunkValues_);
+    auto [resp, err] =
+        open(ctx_, *httpClient_, url_, chunks::NewChunk(chunk_.Start + read_, chunk_.End), chunkValues_);
     if (err) return {0, err};
     resumable_ = resumable_ || resp->header.Get("Accept-Ranges") == "bytes";
     resp_ = std::move(resp);

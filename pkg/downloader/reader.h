@@ -20,11 +20,9 @@ namespace vusk::downloader {
 // A ranged GET of chunk from url. A 2xx answer must carry exactly the chunk's length; a 403
 // gives a NetworkForbiddenError (an expired presigned address), every other failure a
 // NetworkError. The answer comes back with its body open.
-std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(const base::Context& ctx,
-                                                                       const transport::Client& httpClient,
-                                                                       const std::string& url,
-                                                                       const chunks::Chunk& chunk,
-                                                                       const std::optional<transport::ChunkValues>& chunkValues = {});
+std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(
+    const base::Context& ctx, const transport::Client& httpClient, const std::string& url,
+    const chunks::Chunk& chunk, const std::optional<transport::ChunkValues>& chunkValues = {});
 
 // Broken answers in a row that brought no byte before the chunk fails.
 inline constexpr int kMaxFruitlessReopens = 20;

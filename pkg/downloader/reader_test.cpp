@@ -79,8 +79,8 @@ TEST(ResumingURLReader, BreaksWithoutABytesBackOffAndEndTheRead) {
   std::thread read([&] { got = Drain(reader); });
   size_t asked = 1;
   EXPECT_TRUE(server.WaitForRequests(asked));
-  for (const auto wait : {100, 200, 400, 800, 1600, 3200, 6400, 10000, 10000, 10000, 10000, 10000, 10000, 10000,
-                          10000, 10000, 10000, 10000, 10000}) {
+  for (const auto wait : {100, 200, 400, 800, 1600, 3200, 6400, 10000, 10000, 10000, 10000, 10000, 10000,
+                          10000, 10000, 10000, 10000, 10000, 10000}) {
     ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(10))) << asked;
     clock->Advance(std::chrono::milliseconds(wait - 1));
     EXPECT_EQ(server.RequestCount(), asked) << "asked again before " << wait << " ms";

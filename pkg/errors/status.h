@@ -38,7 +38,8 @@ inline ErrorPtr WithoutStatus(StatusResult answer) { return std::move(answer.sec
 template <>
 struct std::tuple_size<vusk::errors::StatusResult> : std::integral_constant<std::size_t, 2> {};
 template <std::size_t I>
-struct std::tuple_element<I, vusk::errors::StatusResult> : std::tuple_element<I, std::pair<int, vusk::errors::ErrorPtr>> {};
+struct std::tuple_element<I, vusk::errors::StatusResult>
+    : std::tuple_element<I, std::pair<int, vusk::errors::ErrorPtr>> {};
 template <class T>
 struct std::tuple_size<vusk::errors::StatusValue<T>> : std::integral_constant<std::size_t, 3> {};
 template <std::size_t I, class T>

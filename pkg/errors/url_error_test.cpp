@@ -10,9 +10,11 @@ TEST(QuotedBody, KeepsAShortPrefixWithoutSignedQueries) {
     std::string body, want;
   } cases[] = {
       {"plain refusal", "plain refusal"},
-      {R"({"url":"https://s3.example/b/k?X-Amz-Signature=abc","m":"x"})", R"({"url":"https://s3.example/b/k","m":"x"})"},
+      {R"({"url":"https://s3.example/b/k?X-Amz-Signature=abc","m":"x"})",
+       R"({"url":"https://s3.example/b/k","m":"x"})"},
       {std::string(20 << 20, 'e'), std::string(120, 'e') + "..."},
-      {"see http://h/p?sig=1 and " + std::string(200, 'z'), "see http://h/p and " + std::string(101, 'z') + "..."},
+      {"see http://h/p?sig=1 and " + std::string(200, 'z'),
+       "see http://h/p and " + std::string(101, 'z') + "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(QuotedBody(c.body), c.want) << c.body.substr(0, 80);
 }

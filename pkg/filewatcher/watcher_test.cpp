@@ -124,11 +124,13 @@ TEST_F(WatcherTest, FullQueueOfOneWatchDelaysNoOther) {
   EXPECT_TRUE(delivered);
   if (!delivered) {
     // A delivery stuck on the full queue would keep the unregistering below waiting.
-    (void)test::WaitFor([&] {
-      while (stalled->TryRecv()) {
-      }
-      return false;
-    }, 2s);
+    (void)test::WaitFor(
+        [&] {
+          while (stalled->TryRecv()) {
+          }
+          return false;
+        },
+        2s);
   }
   EXPECT_TRUE(stalled->TakeLost());
   EXPECT_FALSE(stalled->TakeLost());

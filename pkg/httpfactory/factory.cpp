@@ -1,10 +1,9 @@
 #include "pkg/httpfactory/factory.h"
 
-#include "pkg/base/uuid.h"
-
 #include <algorithm>
 
 #include "pkg/base/ticker.h"
+#include "pkg/base/uuid.h"
 #include "pkg/work/queue.h"
 
 namespace vusk::httpfactory {

@@ -64,7 +64,8 @@ TEST(Factory, FlowsAreFiledUnderTheirInterfaceWhileOpen) {
   auto req2 = transport::NewRequest("GET", srv.URL("/obj"));
   auto [resp2, err2] = t->RoundTrip(req2);
   ASSERT_EQ(err2, nullptr);
-  EXPECT_EQ(f->NetworkInterfaceFlowCount(), (std::map<std::string, int64_t>{{"", 1}, {"aa:bb:cc:dd:ee:01", 1}}));
+  EXPECT_EQ(f->NetworkInterfaceFlowCount(),
+            (std::map<std::string, int64_t>{{"", 1}, {"aa:bb:cc:dd:ee:01", 1}}));
 
   char buf[10];
   EXPECT_EQ(resp->body->Read(buf).n, 3u);

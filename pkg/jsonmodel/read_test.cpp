@@ -218,12 +218,15 @@ TEST(Read, TopLevelListsAsAWhole) {
     const char* want;  // the list written back, or the failure's text
   };
   const Case records[] = {
-      {R"([{"name":"a"},null,{"name":"b","code":"c"}])", R"([{"name":"a","code":null},null,{"name":"b","code":"c"}])"},
+      {R"([{"name":"a"},null,{"name":"b","code":"c"}])",
+       R"([{"name":"a","code":null},null,{"name":"b","code":"c"}])"},
       {"[]", "[]"},
       {"null", "[]"},
       {R"([{"name":"a"}] [{"name":"b"}])", R"([{"name":"a","code":null}])"},
-      {R"([{"name":"a"},{"code":7},{"code":8}])", "json: cannot read number 7 into field Inner.code of type string"},
-      {R"([{"code":7},{"name":)", "parse error at line 1, column 21: syntax error while parsing value - unexpected end of input; "
+      {R"([{"name":"a"},{"code":7},{"code":8}])",
+       "json: cannot read number 7 into field Inner.code of type string"},
+      {R"([{"code":7},{"name":)",
+       "parse error at line 1, column 21: syntax error while parsing value - unexpected end of input; "
        "expected '[', '{', or a literal"},
       {R"({"name":"a"})", "json: cannot read object into a value of type list"},
       {R"([1])", "json: cannot read number 1 into a value of type Inner"},

@@ -14,8 +14,8 @@ using testing::Base64URL;
 using testing::UnsignedToken;
 
 TEST(Parse, ReadsTheClaimsWithoutCheckingSignatureOrExpiry) {
-  auto [p, err] =
-      Parse(UnsignedToken(R"({"exp":1500000000.9,"ext":{"team":"t1","n":2,"o":{"a":[1]}},"imp":true,"sub":"u-1"})"));
+  auto [p, err] = Parse(UnsignedToken(
+      R"({"exp":1500000000.9,"ext":{"team":"t1","n":2,"o":{"a":[1]}},"imp":true,"sub":"u-1"})"));
   ASSERT_EQ(err, nullptr) << err->Message();
   EXPECT_EQ(p.Exp.UnixSeconds(), 1500000000) << "the fraction is dropped";
   EXPECT_EQ(p.Exp.Nanosecond(), 0);
@@ -43,7 +43,8 @@ TEST(Parse, Failures) {
       {"nodots", "parsing token: token contains an invalid number of segments"},
       {UnsignedToken("{}") + ".x", "parsing token: token contains an invalid number of segments"},
       {"!!." + Base64URL("{}") + ".s", "parsing token: the header is not a base64url-encoded JSON object"},
-      {h + "." + Base64URL("{}") + "==.s", "parsing token: the payload is not a base64url-encoded JSON object"},
+      {h + "." + Base64URL("{}") + "==.s",
+       "parsing token: the payload is not a base64url-encoded JSON object"},
       {UnsignedToken("[1,2]"), "parsing token: the payload is not a base64url-encoded JSON object"},
       {UnsignedToken("{\"exp\":"), "parsing token: the payload is not a base64url-encoded JSON object"},
       {UnsignedToken("{}", R"({"typ":"JWT"})"), "parsing token: signing method (alg) is unspecified"},

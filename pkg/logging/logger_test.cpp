@@ -134,7 +134,8 @@ TEST(FormatEntry, ControlCharactersOfTheMessageAreEscaped) {
       {"a\r\nb", "a\\r\\nb"},
       {"nul\0bell\a esc\x1b del\x7f"sv, "nul\\x00bell\\x07 esc\\x1b del\\x7f"},
       {"nel \xc2\x85 end", "nel \\u0085 end"},
-      {"tab\tstays, so do é and \xe2\x80\x94 and back\\slash", "tab\tstays, so do é and \xe2\x80\x94 and back\\slash"},
+      {"tab\tstays, so do é and \xe2\x80\x94 and back\\slash",
+       "tab\tstays, so do é and \xe2\x80\x94 and back\\slash"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatEntry("%msg%|", "", base::Time(), Level::kInfo, c.message), std::string(c.want) + "|");

@@ -74,7 +74,7 @@ TEST(OpenFile, NoFollowOpensOnlyTheRegularFileItself) {
            {"f", O_WRONLY | O_NOFOLLOW, 0},
            {"f", O_RDONLY | O_NOFOLLOW, 0},
            {"link", O_WRONLY | O_NOFOLLOW, ELOOP},
-           {"link", O_RDONLY, 0},  // followed when the caller allows it
+           {"link", O_RDONLY, 0},                   // followed when the caller allows it
            {"fifo", O_WRONLY | O_NOFOLLOW, ENXIO},  // no reader: refused at once, never waited for
            {"fifo", O_RDONLY | O_NOFOLLOW, EINVAL},
            {".", O_RDONLY | O_NOFOLLOW, EINVAL},

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <optional>
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 namespace vusk::misc {
@@ -122,7 +122,8 @@ inline __attribute__((always_inline)) void RunBatch(const Batch& batch) {
     Vec m[16];
     for (size_t half = 0; half < 2; ++half) {
       Vec rows[md5Lanes::kLanes];
-      for (size_t l = 0; l < md5Lanes::kLanes; ++l) std::memcpy(&rows[l], at[l] + half * sizeof(Vec), sizeof(Vec));
+      for (size_t l = 0; l < md5Lanes::kLanes; ++l)
+        std::memcpy(&rows[l], at[l] + half * sizeof(Vec), sizeof(Vec));
       Transpose(rows, m + half * md5Lanes::kLanes);
     }
     for (size_t l = 0; l < md5Lanes::kLanes; ++l) at[l] += batch.step[l];

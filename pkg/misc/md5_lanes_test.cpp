@@ -41,7 +41,8 @@ TEST(MD5Lanes, StreamsHashedTogetherGiveEachStreamsOwnDigest) {
   };
   md5Lanes lanes;
   std::vector<std::string> data, got(cases.size() * 2);
-  for (size_t i = 0; i < cases.size() * 2; ++i) data.push_back(Bytes(cases[i % cases.size()].size, static_cast<unsigned>(i)));
+  for (size_t i = 0; i < cases.size() * 2; ++i)
+    data.push_back(Bytes(cases[i % cases.size()].size, static_cast<unsigned>(i)));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < data.size(); ++i) {
     threads.emplace_back([&, i] {
@@ -59,7 +60,8 @@ TEST(MD5Lanes, StreamsHashedTogetherGiveEachStreamsOwnDigest) {
     });
   }
   for (auto& t : threads) t.join();
-  for (size_t i = 0; i < data.size(); ++i) EXPECT_EQ(got[i], misc::MD5String(data[i])) << "size " << data[i].size();
+  for (size_t i = 0; i < data.size(); ++i)
+    EXPECT_EQ(got[i], misc::MD5String(data[i])) << "size " << data[i].size();
 }
 
 // A stream that ends with pieces still queued waits for them: its memory may go right after.
@@ -69,7 +71,8 @@ TEST(MD5Lanes, StreamEndingEarlyWaitsForItsPieces) {
     auto data = std::make_unique<std::string>(Bytes(512 * 1024, static_cast<unsigned>(round)));
     {
       md5Lanes::Stream s(lanes);
-      for (size_t off = 0; off < data->size(); off += 128 * 1024) s.Push(std::span<const char>(data->data() + off, 128 * 1024));
+      for (size_t off = 0; off < data->size(); off += 128 * 1024)
+        s.Push(std::span<const char>(data->data() + off, 128 * 1024));
     }
     data.reset();  // the sanitizer build catches a read after this
   }

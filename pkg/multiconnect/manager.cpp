@@ -12,7 +12,9 @@ namespace {
 class FactoryStatus : public NetworkInterfaceStatus {
  public:
   explicit FactoryStatus(std::shared_ptr<httpfactory::Factory> f) : f_(std::move(f)) {}
-  std::map<std::string, int64_t> NetworkInterfaceFlowCount() override { return f_->NetworkInterfaceFlowCount(); }
+  std::map<std::string, int64_t> NetworkInterfaceFlowCount() override {
+    return f_->NetworkInterfaceFlowCount();
+  }
   std::map<std::string, double> Rates() override { return f_->Rates(); }
 
  private:
@@ -43,8 +45,8 @@ std::shared_ptr<NetworkInterfaceStatus> StatusOf(std::shared_ptr<httpfactory::Fa
   return std::make_shared<FactoryStatus>(std::move(factory));
 }
 
-Manager::Manager(const base::Context& /*ctx*/, bool multiconnectEnabled, std::map<std::string, bool> enabledDialers,
-                 logging::LoggerPtr logger, Options opts)
+Manager::Manager(const base::Context& /*ctx*/, bool multiconnectEnabled,
+                 std::map<std::string, bool> enabledDialers, logging::LoggerPtr logger, Options opts)
     : opts_(std::move(opts)),
       clock_(opts_.clock ? opts_.clock : base::SystemTimeSource()),
       multiconnectEnabled_(multiconnectEnabled),
@@ -144,7 +146,8 @@ void Manager::onDisconnect(const mpiface::IfaceInfo& info) {
 
 void Manager::scanNetworkInterfaces(const base::Context& ctx) {
   auto err = ifaceManager_->UpdateNetworkInterfaces(
-      ctx, [this](const mpiface::IfaceInfo& i) { onConnect(i); }, [this](const mpiface::IfaceInfo& i) { onUpdate(i); },
+      ctx, [this](const mpiface::IfaceInfo& i) { onConnect(i); },
+      [this](const mpiface::IfaceInfo& i) { onUpdate(i); },
       [this](const mpiface::IfaceInfo& i) { onDisconnect(i); });
   if (err) logger_->Warningf("failed to monitor network ifaces: {}", err);
 }

@@ -102,16 +102,18 @@ class Manager {
 
   bool RequiresOutgoingCalibration();
   bool RequiresIncomingCalibration();
-  std::pair<bool, base::FailurePtr> CalibrateOutgoingInterfaceRatios(const base::Context& ctx, const std::string& method,
-                                                                     const std::string& url,
-                                                                     const std::map<std::string, std::string>& headers);
-  std::pair<bool, base::FailurePtr> CalibrateIncomingInterfaceRatios(const base::Context& ctx, const std::string& url);
+  std::pair<bool, base::FailurePtr> CalibrateOutgoingInterfaceRatios(
+      const base::Context& ctx, const std::string& method, const std::string& url,
+      const std::map<std::string, std::string>& headers);
+  std::pair<bool, base::FailurePtr> CalibrateIncomingInterfaceRatios(const base::Context& ctx,
+                                                                     const std::string& url);
 
   // One scan with the interface-event handlers.
   void scanNetworkInterfaces(const base::Context& ctx);
   // One weight update: the sources' rates folded into the smoothed maps, weights from those.
   void updateRatios(std::map<std::string, double>& incoming, std::map<std::string, double>& outgoing);
-  std::pair<std::map<std::string, int64_t>, bool> shouldUpdateRatios(const std::map<std::string, double>& smoothed);
+  std::pair<std::map<std::string, int64_t>, bool> shouldUpdateRatios(
+      const std::map<std::string, double>& smoothed);
 
   struct Selection {
     const helpers::Dialer* dialer = nullptr;
@@ -120,8 +122,8 @@ class Manager {
   };
   // Under the manager's lock.
   Selection selectDialer(direction dir, int64_t chunkIndex, int64_t queuedChunks);
-  std::pair<MPInterface, base::FailurePtr> roundRobinDialerSelection(direction dir,
-                                                                     const std::vector<const MPInterface*>& candidates);
+  std::pair<MPInterface, base::FailurePtr> roundRobinDialerSelection(
+      direction dir, const std::vector<const MPInterface*>& candidates);
   void roundRobinClearHistory(direction dir);
   std::map<std::string, int64_t> roundRobinHistory(direction dir);
 

@@ -94,7 +94,8 @@ std::pair<bool, base::FailurePtr> Manager::CalibrateOutgoingInterfaceRatios(
     const base::Context& ctx, const std::string& method, const std::string& url,
     const std::map<std::string, std::string>& headers) {
   int64_t size = opts_.calibration_bytes;
-  auto test = [method, url, headers, size](const base::Context& window, base::CancelFunc cancel) -> CalibrationTest {
+  auto test = [method, url, headers, size](const base::Context& window,
+                                           base::CancelFunc cancel) -> CalibrationTest {
     return [=](const transport::Client& client) -> std::pair<int64_t, base::FailurePtr> {
       WindowCloser closer{cancel};
       auto body = std::make_shared<ZeroBody>(size);
@@ -119,8 +120,8 @@ std::pair<bool, base::FailurePtr> Manager::CalibrateOutgoingInterfaceRatios(
       // The answer's body is not read (it may never end) and stays out of the failure: it is
       // logged, and storage error bodies can echo the signed request.
       errors::Ignore(resp->body->Close(), "the status is the failure answered");
-      return {body->TotalRead(),
-              base::NewFailure("non 200 (" + std::to_string(resp->status_code) + ") status: " + resp->status)};
+      return {body->TotalRead(), base::NewFailure("non 200 (" + std::to_string(resp->status_code) +
+                                                  ") status: " + resp->status)};
     };
   };
   return calibrateDirection(direction::outgoing, ctx, test);
@@ -220,7 +221,8 @@ Manager::InterfaceMeasure Manager::calibrateInterface(const base::Context& windo
       auto start = base::Clock::now();
       auto [bytes, err] = test(client);
       auto elapsed = base::Clock::now() - start;
-      if (err && base::Is(err, base::DeadlineExceeded()) && window.Err() == base::DeadlineExceeded()) err = nullptr;
+      if (err && base::Is(err, base::DeadlineExceeded()) && window.Err() == base::DeadlineExceeded())
+        err = nullptr;
       flows.Send({"", bytes, elapsed, err});
     });
   }

@@ -71,7 +71,8 @@ struct Rig {
     uint8_t n = 10;
     for (const auto& id : ids) {
       std::vector<uint8_t> hw;
-      for (size_t i = 0; i < id.size(); i += 3) hw.push_back(static_cast<uint8_t>(std::stoi(id.substr(i, 2), nullptr, 16)));
+      for (size_t i = 0; i < id.size(); i += 3)
+        hw.push_back(static_cast<uint8_t>(std::stoi(id.substr(i, 2), nullptr, 16)));
       std::string name = "fake" + std::to_string(n);
       sys->Add(name, hw, {V4(127, 0, 0, n)});
       sys->DefaultRoute(name);
@@ -172,7 +173,9 @@ TEST(Loop, ScansAndWeightUpdatesComeOnTheirTicks) {
   EXPECT_EQ(rig.m->GetOutgoingRatios(), (std::map<std::string, int64_t>{{kA, 0}, {kB, 0}}));
 
   rig.clock->Advance(1ms);
-  ASSERT_TRUE(WaitFor([&] { return rig.m->GetOutgoingRatios() == std::map<std::string, int64_t>{{kA, 2}, {kB, 7}}; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return rig.m->GetOutgoingRatios() == std::map<std::string, int64_t>{{kA, 2}, {kB, 7}};
+  }));
   EXPECT_EQ(rig.m->Interfaces().count(kB), 1u) << "no scan before its own tick";
 
   rig.clock->Advance(7s);
@@ -187,7 +190,8 @@ TEST(Switches, ChangesAreReportedAndAskForCalibration) {
   rig.m->SetEnabledDialers({{kA, false}});
   EXPECT_EQ(rig.m->Interfaces().at(kA).OutgoingWeight, 0);
   EXPECT_EQ(rig.m->Interfaces().at(kA).IncomingWeight, 0);
-  auto [done, err] = rig.m->CalibrateOutgoingInterfaceRatios(base::Background(), "PUT", rig.server.URL("/x"), {});
+  auto [done, err] =
+      rig.m->CalibrateOutgoingInterfaceRatios(base::Background(), "PUT", rig.server.URL("/x"), {});
   EXPECT_TRUE(done);
   EXPECT_EQ(err, nullptr);
   EXPECT_FALSE(rig.m->RequiresOutgoingCalibration());
@@ -220,7 +224,7 @@ TEST(Choice, SlowInterfacesDropOutNearTheEndOfAFile) {
   std::set<std::string> early, late, bare;
   for (int i = 0; i < 4; ++i) early.insert(rig.Dial(6, 10));  // bound 5: 4 stays within it
   rig.m->roundRobinClearHistory(direction::outgoing);
-  for (int i = 0; i < 4; ++i) late.insert(rig.Dial(8, 10));  // bound 3
+  for (int i = 0; i < 4; ++i) late.insert(rig.Dial(8, 10));          // bound 3
   for (int i = 0; i < 4; ++i) bare.insert(rig.Dial(-1, -1, false));  // no values: bound 1
   EXPECT_EQ(early, (std::set<std::string>{kA, kB}));
   EXPECT_EQ(late, (std::set<std::string>{kA}));
@@ -352,8 +356,8 @@ TEST(Calibration, MeasuresEnabledInterfacesAndSendsZeros) {
   Rig rig({kA, kB}, true, {{kA, true}, {kB, false}}, Calibration());
   rig.server.Route("PUT", "/cal", test::Response(200));
   EXPECT_TRUE(rig.m->RequiresOutgoingCalibration());
-  auto [done, err] = rig.m->CalibrateOutgoingInterfaceRatios(base::Background(), "PUT", rig.server.URL("/cal"),
-                                                             {{"x-ms-blob-type", "BlockBlob"}});
+  auto [done, err] = rig.m->CalibrateOutgoingInterfaceRatios(
+      base::Background(), "PUT", rig.server.URL("/cal"), {{"x-ms-blob-type", "BlockBlob"}});
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_TRUE(done);
   EXPECT_EQ(rig.m->GetOutgoingRatios(), (std::map<std::string, int64_t>{{kA, 1}, {kB, 0}}));
@@ -377,7 +381,8 @@ TEST(Calibration, MeasuresEnabledInterfacesAndSendsZeros) {
   // the calibration is done either way.
   rig.server.Route("GET", "/file", test::Response(200, std::string(100000, 'f')));
   rig.m->SetEnabledDialers({{kB, true}});
-  auto [in_done, in_err] = rig.m->CalibrateIncomingInterfaceRatios(base::Background(), rig.server.URL("/file"));
+  auto [in_done, in_err] =
+      rig.m->CalibrateIncomingInterfaceRatios(base::Background(), rig.server.URL("/file"));
   ASSERT_EQ(in_err, nullptr) << base::Message(in_err);
   EXPECT_TRUE(in_done);
   EXPECT_FALSE(rig.m->RequiresIncomingCalibration());
@@ -420,7 +425,8 @@ TEST(Calibration, AFailingInterfaceKeepsItsWeight) {
 
   // Alone, its failure is the answer and the calibration stays due.
   rig.m->SetEnabledDialers({{kA, false}});
-  auto [done, err2] = rig.m->CalibrateOutgoingInterfaceRatios(base::Background(), "PUT", rig.server.URL("/cal"), {});
+  auto [done, err2] =
+      rig.m->CalibrateOutgoingInterfaceRatios(base::Background(), "PUT", rig.server.URL("/cal"), {});
   EXPECT_FALSE(done);
   ASSERT_NE(err2, nullptr);
   EXPECT_NE(err2->Message().find("bind 203.0.113.9"), std::string::npos) << err2->Message();
@@ -431,7 +437,8 @@ TEST(Calibration, OnlyFailuresGiveTheFailureAndKeepTheFlag) {
   Rig rig({kA}, true, {}, Calibration());
   rig.server.Route("PUT", "/cal", test::Response(403, "<Error>signed parts</Error>"));
   auto start = base::Clock::now();
-  auto [done, err] = rig.m->CalibrateOutgoingInterfaceRatios(base::Background(), "PUT", rig.server.URL("/cal"), {});
+  auto [done, err] =
+      rig.m->CalibrateOutgoingInterfaceRatios(base::Background(), "PUT", rig.server.URL("/cal"), {});
   EXPECT_FALSE(done);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Message(), "non 200 (403) status: 403 Forbidden");
@@ -443,14 +450,16 @@ TEST(Calibration, OnlyFailuresGiveTheFailureAndKeepTheFlag) {
 
   auto [bad, bad_err] = rig.m->CalibrateIncomingInterfaceRatios(base::Background(), "not a url");
   EXPECT_FALSE(bad);
-  EXPECT_EQ(base::Message(bad_err), "failed to create incoming calibration request: parse \"not a url\": invalid URL");
+  EXPECT_EQ(base::Message(bad_err),
+            "failed to create incoming calibration request: parse \"not a url\": invalid URL");
 }
 
 TEST(Calibration, NotWhenSwitchedOffAndOneAtATime) {
   {
     Rig rig({kA}, false, {}, Calibration());
     EXPECT_FALSE(rig.m->RequiresOutgoingCalibration());
-    auto [done, err] = rig.m->CalibrateOutgoingInterfaceRatios(base::Background(), "PUT", rig.server.URL("/cal"), {});
+    auto [done, err] =
+        rig.m->CalibrateOutgoingInterfaceRatios(base::Background(), "PUT", rig.server.URL("/cal"), {});
     EXPECT_FALSE(done);
     EXPECT_EQ(err, nullptr);
     EXPECT_EQ(rig.server.RequestCount(), 0u);
@@ -458,8 +467,10 @@ TEST(Calibration, NotWhenSwitchedOffAndOneAtATime) {
   Rig rig({kA}, true, {}, Calibration());
   rig.server.Route("GET", "/file", test::Response(200, std::string(50000, 'f')).Delay(200ms));
   std::pair<bool, base::FailurePtr> first, second;
-  std::jthread a([&] { first = rig.m->CalibrateIncomingInterfaceRatios(base::Background(), rig.server.URL("/file")); });
-  std::jthread b([&] { second = rig.m->CalibrateIncomingInterfaceRatios(base::Background(), rig.server.URL("/file")); });
+  std::jthread a(
+      [&] { first = rig.m->CalibrateIncomingInterfaceRatios(base::Background(), rig.server.URL("/file")); });
+  std::jthread b(
+      [&] { second = rig.m->CalibrateIncomingInterfaceRatios(base::Background(), rig.server.URL("/file")); });
   a.join();
   b.join();
   EXPECT_EQ(first.second, nullptr);

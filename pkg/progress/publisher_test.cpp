@@ -58,7 +58,8 @@ TEST_F(PubNubPublisher, ReportsRefusalsWithoutTheKeys) {
        "pubnub publish failed: status 403: Forbidden"},
       {test::Response(400, R"([0,"Invalid Key","0"])"), "pubnub publish failed: status 400: Invalid Key"},
       {test::Response(200, R"([0,"Message Too Large","0"])"), "pubnub publish failed: Message Too Large"},
-      {test::Response(200, std::string(4096, ' ')).Endless(), "pubnub publish failed: answer larger than 65536 bytes"},
+      {test::Response(200, std::string(4096, ' ')).Endless(),
+       "pubnub publish failed: answer larger than 65536 bytes"},
       {test::Response(200, "<html>"), "pubnub publish failed: unreadable answer"},
   };
   for (const auto& c : cases) {

@@ -490,9 +490,9 @@ std::pair<Conn*, FailurePtr> DB::ConnLocked() {
   sqlite3* raw = nullptr;
   // Every use of the connection holds mu_ already, so the engine's own lock around each call
   // (taken and released per column read) is left out; sqlite3_interrupt needs none.
-  int rc = sqlite3_open_v2(
-      uri_.c_str(), &raw,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(uri_.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   auto conn = std::make_unique<Conn>(raw);
   if (rc != SQLITE_OK) return {nullptr, conn->LastError(rc)};
   sqlite3_extended_result_codes(raw, 1);

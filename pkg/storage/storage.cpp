@@ -96,7 +96,8 @@ void Manager::Run(base::Context ctx, std::shared_ptr<Queue> queue, base::OneShot
     auto [tx, begin_err] = db_->BeginTx(base::Background(), false);
     if (begin_err) {
       for (Job& job : jobs) {
-        job.result.Set(JobResult{{}, Wrap("failed to start db transaction: ", begin_err, errors::kCodeTransaction)});
+        job.result.Set(
+            JobResult{{}, Wrap("failed to start db transaction: ", begin_err, errors::kCodeTransaction)});
       }
       return;
     }
@@ -110,12 +111,14 @@ void Manager::Run(base::Context ctx, std::shared_ptr<Queue> queue, base::OneShot
     FailurePtr lost;  // the transaction itself ended: nothing of the batch can be committed
     for (Job& job : jobs) {
       if (lost) {
-        job.result.Set(JobResult{{}, Wrap("failed to start db transaction: ", lost, errors::kCodeTransaction)});
+        job.result.Set(
+            JobResult{{}, Wrap("failed to start db transaction: ", lost, errors::kCodeTransaction)});
         continue;
       }
       if (auto r = tx->Exec("SAVEPOINT unit"); r.err) {
         lost = r.err;
-        job.result.Set(JobResult{{}, Wrap("failed to start db transaction: ", lost, errors::kCodeTransaction)});
+        job.result.Set(
+            JobResult{{}, Wrap("failed to start db transaction: ", lost, errors::kCodeTransaction)});
         continue;
       }
       WorkResult w = job.work(*tx);
@@ -132,7 +135,8 @@ void Manager::Run(base::Context ctx, std::shared_ptr<Queue> queue, base::OneShot
       if (auto r = tx->Exec("RELEASE unit"); r.err) {
         if (w.rollback) w.rollback();
         lost = r.err;
-        job.result.Set(JobResult{{}, Wrap("failed to commit db transaction: ", lost, errors::kCodeTransaction)});
+        job.result.Set(
+            JobResult{{}, Wrap("failed to commit db transaction: ", lost, errors::kCodeTransaction)});
         continue;
       }
       done.push_back(kept{&job, std::move(w)});
@@ -152,7 +156,8 @@ void Manager::Run(base::Context ctx, std::shared_ptr<Queue> queue, base::OneShot
     }
     for (kept& k : done) {
       if (f) {
-        k.job->result.Set(JobResult{{}, Wrap("failed to commit db transaction: ", f, errors::kCodeTransaction)});
+        k.job->result.Set(
+            JobResult{{}, Wrap("failed to commit db transaction: ", f, errors::kCodeTransaction)});
       } else {
         k.job->result.Set(JobResult{std::move(k.work.output), nullptr});
       }

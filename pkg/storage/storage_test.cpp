@@ -75,7 +75,8 @@ TEST(Manager, StatesAndTheirRefusals) {
   std::thread stopper([&] { EXPECT_EQ(fresh.Stop(), nullptr); });
   // Wait until the stop has cancelled: from then on jobs are refused as shutting down.
   errors::ErrorPtr refusal;
-  ASSERT_TRUE(WaitFor([&] { return (refusal = fresh.QueueJob([](Tx&) { return WorkResult{}; }).err) != nullptr; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return (refusal = fresh.QueueJob([](Tx&) { return WorkResult{}; }).err) != nullptr; }));
   ExpectRefused(refusal, "db manager is shutting down", errors::kCodeManagerState);
   ExpectRefused(fresh.Start(), "shutting down", errors::kCodeManagerStart);
   ExpectRefused(fresh.Stop(), "already shutting down", errors::kCodeManagerState);

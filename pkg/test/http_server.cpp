@@ -1,7 +1,6 @@
 #include "pkg/test/http_server.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +11,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -177,7 +177,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string reason(http::obsolete_reason(static_cast<http::status>(a.status)));
     out_ = "HTTP/1.1 " + std::to_string(a.status) + " " + reason + "\r\n";
     for (const auto& [k, v] : a.headers) out_ += k + ": " + v + "\r\n";
-    bool no_body = !a.force_body && ((a.status >= 100 && a.status < 200) || a.status == 204 || a.status == 304);
+    bool no_body =
+        !a.force_body && ((a.status >= 100 && a.status < 200) || a.status == 204 || a.status == 304);
     endless_ = a.endless && !a.body.empty() && !head_only;
     if (endless_) {
       out_ += "Transfer-Encoding: chunked\r\n\r\n";
@@ -215,10 +216,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void WriteChunk() {
-    asio::async_write(sock_, asio::buffer(chunk_), [self = shared_from_this()](boost::system::error_code ec, size_t) {
-      if (ec) return self->Close();
-      self->WriteChunk();
-    });
+    asio::async_write(sock_, asio::buffer(chunk_),
+                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                        if (ec) return self->Close();
+                        self->WriteChunk();
+                      });
   }
 
   void Close() {

@@ -49,8 +49,7 @@ std::string EnterLoopbackNamespace() {
       return std::string(
                  "this runs only inside a network namespace of its own (loopback only), and "
                  "unshare(CLONE_NEWNET) was refused: ") +
-             std::strerror(first) +
-             "; run as root (as CI does) or where user namespaces are allowed";
+             std::strerror(first) + "; run as root (as CI does) or where user namespaces are allowed";
     }
     WriteFile("/proc/self/setgroups", "deny");
     if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||

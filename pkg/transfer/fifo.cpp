@@ -160,7 +160,8 @@ void Manager::ManageFIFORankings(base::Duration batchWindow, base::TimeSourcePtr
   routinesWG_.Done();
 }
 
-Manager::Batch Manager::gather(FIFODirection direction, const std::vector<std::string>& named, bool withRanked) {
+Manager::Batch Manager::gather(FIFODirection direction, const std::vector<std::string>& named,
+                               bool withRanked) {
   Batch b;
   b.direction = direction;
   for (const auto& [id, t] : transfers_) {
@@ -211,7 +212,8 @@ void Manager::recalculateFIFOWindow(FIFODirection direction) {
     stored.read = b.readStore;
     stored.epoch = fifoStoredEpoch_;
     for (const auto& t : b.active) {
-      if (!transfers_.contains(t->ID())) stored.active.emplace_back(t->FIFORank(), LockedState(*t) == State::kPaused);
+      if (!transfers_.contains(t->ID()))
+        stored.active.emplace_back(t->FIFORank(), LockedState(*t) == State::kPaused);
     }
   }
   std::vector<std::pair<int32_t, bool>> active = stored.active;
@@ -231,7 +233,8 @@ void Manager::processFIFOBatch(std::vector<FIFOEvent> events) {
   for (const auto& e : events) (e.Direction == kFIFOUpload ? anyUpload : anyDownload) = true;
   std::vector<std::string> namedDownloads, namedUploads;
   for (const auto& e : events) {
-    if (!e.TransferID.empty()) (e.Direction == kFIFOUpload ? namedUploads : namedDownloads).push_back(e.TransferID);
+    if (!e.TransferID.empty())
+      (e.Direction == kFIFOUpload ? namedUploads : namedDownloads).push_back(e.TransferID);
   }
   Batch downloads, uploads;
   if (anyDownload) downloads = gather(kFIFODownload, namedDownloads);

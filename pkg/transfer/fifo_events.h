@@ -48,9 +48,10 @@ struct FIFOHandlers {
 };
 
 // The FIFO task: receives events until the channel is closed. Recalculations are handled at
-// once, those already waiting in the channel with them (one per direction); every other event joins the batch, which is processed one batch window after its first
-// event (later events do not move that time), and its window's context is cancelled once it is
-// done. When the channel closes, what the batch holds is processed and the task ends.
+// once, those already waiting in the channel with them (one per direction); every other event joins the
+// batch, which is processed one batch window after its first event (later events do not move that time), and
+// its window's context is cancelled once it is done. When the channel closes, what the batch holds is
+// processed and the task ends.
 void RunFIFOEvents(base::Channel<FIFOEvent>& events, base::Duration batchWindow, base::TimeSource& clock,
                    const FIFOHandlers& handlers);
 

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-
 namespace vusk::transfer {
 namespace {
 
@@ -116,8 +115,8 @@ TEST(FIFOEventsTest, WaitingRecalculationsAreDoneOncePerDirection) {
   base::Channel<FIFOEvent> events(1000);
   base::FakeTimeSource clock;
   Recorder rec;
-  for (auto e : {Recalc(kFIFOUpload), Recalc(kFIFOUpload), Add("a"), Recalc(kFIFODownload), Recalc(kFIFOUpload),
-                 Recalc(kFIFODownload)}) {
+  for (auto e : {Recalc(kFIFOUpload), Recalc(kFIFOUpload), Add("a"), Recalc(kFIFODownload),
+                 Recalc(kFIFOUpload), Recalc(kFIFODownload)}) {
     events.Send(e);
   }
   std::thread task([&] { RunFIFOEvents(events, 1s, clock, rec.Handlers()); });

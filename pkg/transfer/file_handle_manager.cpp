@@ -99,7 +99,8 @@ FileHandleLease DefaultFileHandleManager::createHandle(const base::Context& ctx,
   auto [file, err] =
       open ? open(itemPath, fileFlag_, filePerm_) : misc::OpenFile(itemPath, fileFlag_, filePerm_);
   if (err) return {nullptr, "", err};
-  FileHandle h{base::NewUUID(), itemID, itemPath, false, std::make_shared<PooledFile>(std::move(file), itemPath)};
+  FileHandle h{base::NewUUID(), itemID, itemPath, false,
+               std::make_shared<PooledFile>(std::move(file), itemPath)};
   FileHandleLease lease{h.file, h.id, nullptr};
   fileHandles_.push_back(std::move(h));
   return lease;

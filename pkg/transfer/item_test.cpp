@@ -118,14 +118,54 @@ TEST(Item, RangeSetsEmptiedAndFilledAgain) {
   };
   auto& u = *t.upload;
   const Step steps[] = {
-      {[&] { return u.RemoveProgress("i", {0, 99}); }, {}, {}, {{0, 99}}},
-      {[&] { return u.AddTemporaryProgress("i", {10, 19}); }, {}, {{10, 19}}, {{0, 99}}},
-      {[&] { return u.RemoveTemporaryProgress("i", {10, 19}); }, {}, {}, {{0, 99}}},
-      {[&] { return u.AddTemporaryProgress("i", {0, 29}); }, {}, {{0, 29}}, {{0, 99}}},
-      {[&] { return u.AddProgress("i", {0, 29}); }, {{0, 29}}, {}, {{30, 99}}},
-      {[&] { return u.AddTemporaryProgress("i", {0, 59}); }, {{0, 29}}, {{30, 59}}, {{30, 99}}},
-      {[&] { return u.RemoveProgress("i", {0, 29}); }, {}, {{30, 59}}, {{0, 99}}},
-      {[&] { return u.AddProgress("i", {30, 59}); }, {{30, 59}}, {}, {{0, 29}, {60, 99}}},
+      {[&] {
+         return u.RemoveProgress("i", {0, 99});
+       },
+       {},
+       {},
+       {{0, 99}}},
+      {[&] {
+         return u.AddTemporaryProgress("i", {10, 19});
+       },
+       {},
+       {{10, 19}},
+       {{0, 99}}},
+      {[&] {
+         return u.RemoveTemporaryProgress("i", {10, 19});
+       },
+       {},
+       {},
+       {{0, 99}}},
+      {[&] {
+         return u.AddTemporaryProgress("i", {0, 29});
+       },
+       {},
+       {{0, 29}},
+       {{0, 99}}},
+      {[&] {
+         return u.AddProgress("i", {0, 29});
+       },
+       {{0, 29}},
+       {},
+       {{30, 99}}},
+      {[&] {
+         return u.AddTemporaryProgress("i", {0, 59});
+       },
+       {{0, 29}},
+       {{30, 59}},
+       {{30, 99}}},
+      {[&] {
+         return u.RemoveProgress("i", {0, 29});
+       },
+       {},
+       {{30, 59}},
+       {{0, 99}}},
+      {[&] {
+         return u.AddProgress("i", {30, 59});
+       },
+       {{30, 59}},
+       {},
+       {{0, 29}, {60, 99}}},
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
     ASSERT_EQ(steps[i].change(), nullptr) << "step " << i;

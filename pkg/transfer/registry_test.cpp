@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using testing::RegistryFixture;
 using testing::Insert;
+using testing::RegistryFixture;
 using testing::Rows;
 
 class RegistryTest : public RegistryFixture {

@@ -39,7 +39,16 @@ struct StateChange {
 };
 
 // The write of a change that failed; nothing of the change was stored then.
-enum class ChangeStep { kNone, kItemError, kItemState, kItemRange, kItemMetadata, kItemFileID, kError, kState };
+enum class ChangeStep {
+  kNone,
+  kItemError,
+  kItemState,
+  kItemRange,
+  kItemMetadata,
+  kItemFileID,
+  kError,
+  kState
+};
 
 struct ChangeFailure {
   ChangeStep step = ChangeStep::kNone;

@@ -59,7 +59,8 @@ errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageMan
       }
     }
     if (auto r = tx.Exec(kTransferringItemsIndex); r.err) {
-      return Failed(DBError("failed to add index to TransferItems for State", r.err, errors::kCodeCreateTable));
+      return Failed(
+          DBError("failed to add index to TransferItems for State", r.err, errors::kCodeCreateTable));
     }
     return {};
   });
@@ -216,12 +217,14 @@ errors::Result<Storage::PausedIDs> Storage::LoadPausedTransferIDs() {
   auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
     // An item in error makes its transfer load in error.
     for (auto [table, list] : {std::pair{"Uploads", &ids.uploads}, std::pair{"Downloads", &ids.downloads}}) {
-      auto query = tx.Query(fmt::format("SELECT TransferID FROM {0} WHERE State=? AND NOT EXISTS (SELECT 1 FROM "
-                                        "TransferItems i WHERE i.TransferID={0}.TransferID AND i.State=?) "
-                                        "ORDER BY rowid",
-                                        table),
-                            String(State::kPaused), String(State::kError));
-      if (query.Err()) return Failed(DBError("failed to query paused transfers", query.Err(), errors::kCodeQuery));
+      auto query =
+          tx.Query(fmt::format("SELECT TransferID FROM {0} WHERE State=? AND NOT EXISTS (SELECT 1 FROM "
+                               "TransferItems i WHERE i.TransferID={0}.TransferID AND i.State=?) "
+                               "ORDER BY rowid",
+                               table),
+                   String(State::kPaused), String(State::kError));
+      if (query.Err())
+        return Failed(DBError("failed to query paused transfers", query.Err(), errors::kCodeQuery));
       while (query.Next()) {
         std::string id;
         if (auto f = query.Scan(id)) return Failed(DBError("scan row", f, errors::kCodeQuery));

@@ -188,7 +188,8 @@ class Storage {
     std::vector<TransferPtr> named;
     int64_t total = 0;
   };
-  errors::Result<FIFOQueue> LoadFIFOQueue(bool upload, bool withRanked, const std::vector<std::string>& namedIDs,
+  errors::Result<FIFOQueue> LoadFIFOQueue(bool upload, bool withRanked,
+                                          const std::vector<std::string>& namedIDs,
                                           const std::vector<std::string>& heldIDs);
   errors::Result<bool> UploadExists(const std::string& id);
   errors::Result<bool> DownloadExists(const std::string& id);
@@ -402,7 +403,8 @@ class Storage {
   static errors::Result<std::function<void()>> verifyTransferItemHashes(storage::Tx& tx, const ItemPtr& item);
   // The same inside a savepoint of the caller's transaction: a failed check (in unverified)
   // undoes only itself; the error is one of the transaction.
-  static errors::ErrorPtr verifyInSavepoint(storage::Tx& tx, const ItemPtr& item, errors::ErrorPtr& unverified,
+  static errors::ErrorPtr verifyInSavepoint(storage::Tx& tx, const ItemPtr& item,
+                                            errors::ErrorPtr& unverified,
                                             std::vector<std::function<void()>>& undos);
   // The item's recorded ranges, merged.
   static errors::Result<std::unique_ptr<chunks::ChunkSet>> getCompleteChunkVerificationSet(

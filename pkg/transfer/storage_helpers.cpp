@@ -558,7 +558,8 @@ errors::Result<DownloadPtr> Storage::parseSQLDownload(Tx& tx, bool loadItems, Do
       download->err_ = st.err;
     }
   } else if (row.itemInError) {
-    if (auto e = itemErrorWithoutItems(tx, *download, "failed to retrieve download items in the error state")) {
+    if (auto e =
+            itemErrorWithoutItems(tx, *download, "failed to retrieve download items in the error state")) {
       return e;
     }
   }

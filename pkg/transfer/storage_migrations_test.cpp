@@ -112,8 +112,8 @@ TEST(Migrations, EmptyDatabaseGetsTheWholeSchemaInFifteenSteps) {
   // At version 15 no step runs and the version stays, but a database an agent without the
   // listing's indexes wrote gets them.
   t.logger->Clear();
-  for (const char* index : {"ix_Uploads_State", "ix_Uploads_Start", "ix_Downloads_State", "ix_Downloads_Start",
-                            "ix_TransferItems_Transferring"}) {
+  for (const char* index : {"ix_Uploads_State", "ix_Uploads_Start", "ix_Downloads_State",
+                            "ix_Downloads_Start", "ix_TransferItems_Transferring"}) {
     ASSERT_EQ(Exec(*t.manager, std::string("DROP INDEX ") + index), nullptr);
   }
   ASSERT_EQ(NewStorage(*t.manager, t.logger).err, nullptr);

@@ -74,7 +74,8 @@ struct ItemRow {
 };
 
 // An item row of defaults with the given columns.
-void PutItem(storage::Manager& m, const std::string& id, const std::string& transferID, const Columns& extra) {
+void PutItem(storage::Manager& m, const std::string& id, const std::string& transferID,
+             const Columns& extra) {
   Insert(m, "TransferItems",
          With({{"ItemID", id},
                {"TransferID", transferID},
@@ -868,8 +869,8 @@ TEST(Loading, ListedTransfersAreWhatWasWritten) {
                                .sourceID = "source-id-d",
                                .teamspaceID = "space-d",
                                .chunkSize = 1 << 20});
-  ASSERT_EQ(download->AddItem(NewItem("d-item", "", "d.bin", "fid-d", State::kPaused, base::Time::Unix(1600000001),
-                                      "file", 20)),
+  ASSERT_EQ(download->AddItem(NewItem("d-item", "", "d.bin", "fid-d", State::kPaused,
+                                      base::Time::Unix(1600000001), "file", 20)),
             nullptr);
   WriteUpload(s.m(), *upload);
   WriteDownload(s.m(), *download);
@@ -892,16 +893,17 @@ TEST(Loading, ListedTransfersAreWhatWasWritten) {
         if (auto* lu = dynamic_cast<Upload*>(t.get())) {
           EXPECT_EQ(std::make_tuple(lu->OwnerID(), lu->Name(), lu->Description(), lu->PackageID(),
                                     lu->PackageName(), lu->PackageToken()),
-                    std::make_tuple(u->OwnerID(), u->Name(), u->Description(), u->PackageID(), u->PackageName(),
-                                    u->PackageToken()));
+                    std::make_tuple(u->OwnerID(), u->Name(), u->Description(), u->PackageID(),
+                                    u->PackageName(), u->PackageToken()));
         } else {
           auto* ld = dynamic_cast<Download*>(t.get());
           ASSERT_NE(ld, nullptr);
-          EXPECT_EQ(std::make_tuple(ld->Name(), ld->Description(), ld->DstFolder(), ld->PackageID(),
-                                    ld->PackageName(), ld->PackageToken(), ld->LinkID(), ld->LinkSecret(),
-                                    ld->LinkPassword()),
-                    std::make_tuple(d->Name(), d->Description(), d->DstFolder(), d->PackageID(), d->PackageName(),
-                                    d->PackageToken(), d->LinkID(), d->LinkSecret(), d->LinkPassword()));
+          EXPECT_EQ(
+              std::make_tuple(ld->Name(), ld->Description(), ld->DstFolder(), ld->PackageID(),
+                              ld->PackageName(), ld->PackageToken(), ld->LinkID(), ld->LinkSecret(),
+                              ld->LinkPassword()),
+              std::make_tuple(d->Name(), d->Description(), d->DstFolder(), d->PackageID(), d->PackageName(),
+                              d->PackageToken(), d->LinkID(), d->LinkSecret(), d->LinkPassword()));
         }
       }
     }

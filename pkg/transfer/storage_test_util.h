@@ -71,7 +71,8 @@ inline std::vector<std::string> QueryPlan(storage::Manager& m, const std::string
     while (q.Next()) {
       int64_t id = 0, parent = 0, unused = 0;
       std::string detail;
-      if (auto f = q.Scan(id, parent, unused, detail)) return {{}, nullptr, errors::New(f, errors::kCodeQuery)};
+      if (auto f = q.Scan(id, parent, unused, detail))
+        return {{}, nullptr, errors::New(f, errors::kCodeQuery)};
       details.push_back(std::move(detail));
     }
     if (q.Err()) return {{}, nullptr, errors::New(q.Err(), errors::kCodeQuery)};

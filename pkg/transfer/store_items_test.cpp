@@ -53,11 +53,14 @@ TEST(StoreItems, InsertedRowsHoldTheItemsAsTheyAreWhenTheJobRuns) {
 TEST(StoreItems, StateChangeIsOneTransaction) {
   StoreFixture s;
   ASSERT_EQ(s.saveUpload("u1", State::kTransferring), nullptr);
-  ASSERT_EQ(s.store->SaveTransferItemInfos(TestUpload("u1"), {TestItem("i1", 100), TestItem("i2", 50)}), nullptr);
+  ASSERT_EQ(s.store->SaveTransferItemInfos(TestUpload("u1"), {TestItem("i1", 100), TestItem("i2", 50)}),
+            nullptr);
   ASSERT_EQ(s.store->SaveTransferItemMetadata("u1", "i1", "storage", {1}), nullptr);
   auto failed = errors::New("disk gone", 0x30000);
   auto itemsRow = [&] {
-    return s.rows("SELECT ItemID || '|' || State || '|' || ErrorCode || '|' || Progress FROM TransferItems ORDER BY ItemID");
+    return s.rows(
+        "SELECT ItemID || '|' || State || '|' || ErrorCode || '|' || Progress FROM TransferItems ORDER BY "
+        "ItemID");
   };
   auto uploadRow = [&] { return s.rows("SELECT State || '|' || ErrorCode || '|' || FIFORank FROM Uploads"); };
 
@@ -95,10 +98,16 @@ TEST(StoreItems, RegistrationEntryAndFileIDInOneChange) {
     Strings wantFileID, wantEntries;
   } cases[] = {
       {"both stored", nullptr, ChangeStep::kNone, {"file-9"}, {"storage"}},
-      {"a refused file id keeps the entry out", "BEFORE UPDATE OF FileID ON TransferItems", ChangeStep::kItemFileID,
-       {""}, {}},
-      {"a refused entry keeps the file id out", "BEFORE INSERT ON TransferItemMetadata", ChangeStep::kItemMetadata,
-       {""}, {}},
+      {"a refused file id keeps the entry out",
+       "BEFORE UPDATE OF FileID ON TransferItems",
+       ChangeStep::kItemFileID,
+       {""},
+       {}},
+      {"a refused entry keeps the file id out",
+       "BEFORE INSERT ON TransferItemMetadata",
+       ChangeStep::kItemMetadata,
+       {""},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

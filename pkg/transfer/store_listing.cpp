@@ -212,7 +212,8 @@ errors::Result<TransferPage> loadPaginated(Tx& tx, const ListingSide<RowT, PtrT>
 template <class RowT, class PtrT, class Key>
 errors::Result<std::unordered_map<std::string, PtrT>> loadIn(Tx& tx, const ListingSide<RowT, PtrT>& side,
                                                              const char* column, const std::vector<Key>& keys,
-                                                             const char* queryFailed, logging::Logger& logger) {
+                                                             const char* queryFailed,
+                                                             logging::Logger& logger) {
   std::unordered_map<std::string, PtrT> loaded;
   for (size_t first = 0; first < keys.size(); first += kIDsPerStatement) {
     const size_t n = std::min(kIDsPerStatement, keys.size() - first);
@@ -293,7 +294,9 @@ base::FailurePtr createListingOrder(Tx& tx) {
   return nullptr;
 }
 
-std::string constructIDsInWhereStatement(size_t idCount) { return "TransferID IN (" + placeholders(idCount) + ")"; }
+std::string constructIDsInWhereStatement(size_t idCount) {
+  return "TransferID IN (" + placeholders(idCount) + ")";
+}
 
 errors::Result<TransferPage> Storage::LoadPaginatedTransfers(const TransferQuery& query) {
   const std::string& transferTypeFilter = query.transferTypeFilter;
@@ -357,9 +360,10 @@ errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQu
       if (auto f = countRows(tx, table, p, n)) return DBError(kQueryFailed, f, errors::kCodeQuery);
       page.Total += n;
     }
-    rows = fmt::format("SELECT ListTable, ListRow FROM ({0}{2} UNION ALL {1}{2}{3}ListRow{4}, ListTable{4}{5})",
-                       listedRows(kListedDownloads, query.sortField), listedRows(kListedUploads, query.sortField),
-                       p.where, p.order.empty() ? " ORDER BY " : p.order + ", ", direction, p.tail);
+    rows = fmt::format(
+        "SELECT ListTable, ListRow FROM ({0}{2} UNION ALL {1}{2}{3}ListRow{4}, ListTable{4}{5})",
+        listedRows(kListedDownloads, query.sortField), listedRows(kListedUploads, query.sortField), p.where,
+        p.order.empty() ? " ORDER BY " : p.order + ", ", direction, p.tail);
     args = joined(p.whereArgs, p.whereArgs);
   }
   const std::string sql = fmt::format(
@@ -388,8 +392,8 @@ errors::Result<TransferPage> Storage::loadPaginatedBoth(Tx& tx, const TransferQu
   auto [uploads, uploadsErr] =
       loadIn(tx, uploadSide(loadTransferItems), "rowid", uploadRows, "failed to query uploads", *logger_);
   if (uploadsErr) return innerFailure("failed to load paginated uploads", uploadsErr);
-  auto [downloads, downloadsErr] =
-      loadIn(tx, downloadSide(loadTransferItems), "rowid", downloadRows, "failed to query downloads", *logger_);
+  auto [downloads, downloadsErr] = loadIn(tx, downloadSide(loadTransferItems), "rowid", downloadRows,
+                                          "failed to query downloads", *logger_);
   if (downloadsErr) return innerFailure("failed to load paginated downloads", downloadsErr);
 
   page.Transfers.reserve(ordered.size());
@@ -417,8 +421,9 @@ namespace {
 
 template <class RowT, class PtrT>
 errors::ErrorPtr readFIFOQueue(Tx& tx, const ListingSide<RowT, PtrT>& side, bool upload, bool withRanked,
-                               const std::vector<std::string>& namedIDs, const std::vector<std::string>& heldIDs,
-                               logging::Logger& logger, Storage::FIFOQueue& q) {
+                               const std::vector<std::string>& namedIDs,
+                               const std::vector<std::string>& heldIDs, logging::Logger& logger,
+                               Storage::FIFOQueue& q) {
   const char* queryFailed = upload ? "failed to query uploads" : "failed to query downloads";
   // The states Finished() keeps (named, so the state index serves them), and a transfer with an
   // item in error is in error.
@@ -429,7 +434,8 @@ errors::ErrorPtr readFIFOQueue(Tx& tx, const ListingSide<RowT, PtrT>& side, bool
   const size_t states = args.size();
   args.emplace_back(std::string(String(State::kError)));
   std::string tail = fmt::format(
-      " WHERE (State IN ({}) AND NOT EXISTS (SELECT 1 FROM TransferItems i WHERE i.TransferID = {}.TransferID "
+      " WHERE (State IN ({}) AND NOT EXISTS (SELECT 1 FROM TransferItems i WHERE i.TransferID = "
+      "{}.TransferID "
       "AND i.State = ?))",
       placeholders(states), side.table);
   if (withRanked) tail += " OR FIFORank <> -1";
@@ -448,10 +454,11 @@ errors::ErrorPtr readFIFOQueue(Tx& tx, const ListingSide<RowT, PtrT>& side, bool
   for (size_t first = 0; first < heldIDs.size(); first += kIDsPerStatement) {
     const size_t n = std::min(kIDsPerStatement, heldIDs.size() - first);
     int64_t stored = 0;
-    auto f = storage::Row(tx.QueryValues("SELECT COUNT(*) FROM " + side.table + " WHERE " +
-                                             constructIDsInWhereStatement(n),
-                                         std::vector<Value>(heldIDs.begin() + first, heldIDs.begin() + first + n)))
-                 .Scan(stored);
+    auto f =
+        storage::Row(
+            tx.QueryValues("SELECT COUNT(*) FROM " + side.table + " WHERE " + constructIDsInWhereStatement(n),
+                           std::vector<Value>(heldIDs.begin() + first, heldIDs.begin() + first + n)))
+            .Scan(stored);
     if (f) return DBError(queryFailed, f, errors::kCodeQuery);
     q.total -= stored;
   }

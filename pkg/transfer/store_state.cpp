@@ -38,10 +38,12 @@ ChangeFailure Storage::ApplyStateChange(const StateChange& change) {
   auto write = [&](Tx& tx) -> errors::ErrorPtr {
     for (const ItemChange& item : change.items) {
       if (item.verify) {
-        if (auto e = step(ChangeStep::kItemState, verifyInSavepoint(tx, item.verify, unverified, undos))) return e;
+        if (auto e = step(ChangeStep::kItemState, verifyInSavepoint(tx, item.verify, unverified, undos)))
+          return e;
       }
       for (const auto& [name, data] : item.saveMetadata) {
-        if (auto e = step(ChangeStep::kItemMetadata, saveTransferItemMetadata(tx, id, item.itemID, name, data))) {
+        if (auto e =
+                step(ChangeStep::kItemMetadata, saveTransferItemMetadata(tx, id, item.itemID, name, data))) {
           return e;
         }
       }
@@ -54,10 +56,12 @@ ChangeFailure Storage::ApplyStateChange(const StateChange& change) {
         }
       }
       if (item.error) {
-        if (auto e = step(ChangeStep::kItemError, updateTransferItemError(tx, item.itemID, *item.error))) return e;
+        if (auto e = step(ChangeStep::kItemError, updateTransferItemError(tx, item.itemID, *item.error)))
+          return e;
       }
       if (item.state) {
-        if (auto e = step(ChangeStep::kItemState, updateTransferItemState(tx, item.itemID, *item.state))) return e;
+        if (auto e = step(ChangeStep::kItemState, updateTransferItemState(tx, item.itemID, *item.state)))
+          return e;
       }
       if (item.savedRange) {
         const chunks::Chunk range = *item.savedRange;
@@ -65,7 +69,8 @@ ChangeFailure Storage::ApplyStateChange(const StateChange& change) {
         if (auto e = step(ChangeStep::kItemRange, updateTransferItemChunk(tx, item.itemID, add))) return e;
       }
       for (const std::string& name : item.dropMetadata) {
-        if (auto e = step(ChangeStep::kItemMetadata, deleteTransferItemMetadata(tx, item.itemID, name))) return e;
+        if (auto e = step(ChangeStep::kItemMetadata, deleteTransferItemMetadata(tx, item.itemID, name)))
+          return e;
       }
     }
     if (change.error) {

@@ -53,13 +53,15 @@ TransportOptions StorageTransport(bool download, DialFunc dial) {
   return o;
 }
 
-ClientPtr MakeClient(RoundTripperPtr rt, bool follow) { return std::make_shared<const Client>(std::move(rt), follow); }
+ClientPtr MakeClient(RoundTripperPtr rt, bool follow) {
+  return std::make_shared<const Client>(std::move(rt), follow);
+}
 
 }  // namespace
 
 base::FailurePtr ProxyConnectError() {
-  static const base::FailurePtr err = errors::NewPlainTextError(
-      "proxyconnect tcp: ", [](std::string_view message, std::string_view partial) {
+  static const base::FailurePtr err =
+      errors::NewPlainTextError("proxyconnect tcp: ", [](std::string_view message, std::string_view partial) {
         return message.find(partial) != std::string_view::npos;
       });
   return err;
@@ -85,7 +87,8 @@ std::vector<base::FailurePtr> CallerFatalErrors() {
 ClientPtr NewBackendAPIClient(CustomHeaders customHeaders, logging::LoggerPtr logger,
                               std::vector<base::FailurePtr> fatalErrors) {
   RoundTripperPtr rt = NewHTTPTransport(BackendTransport());
-  rt = WithRetries(rt, 50, kFirstWait, kLongestWait, kBackendRetryStatuses, std::move(fatalErrors), std::move(logger));
+  rt = WithRetries(rt, 50, kFirstWait, kLongestWait, kBackendRetryStatuses, std::move(fatalErrors),
+                   std::move(logger));
   rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
   return MakeClient(rt, false);
 }
@@ -99,8 +102,8 @@ ClientPtr NewOneTryBackendAPIClient(CustomHeaders customHeaders) {
 ClientPtr NewUploadAPIClient(CustomHeaders customHeaders, std::string userAgent, logging::LoggerPtr logger,
                              std::vector<base::FailurePtr> fatalErrors) {
   RoundTripperPtr rt = NewHTTPTransport(EngineTransport(false));
-  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kAPIRetryStatuses, std::move(fatalErrors),
-                   std::move(logger));
+  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kAPIRetryStatuses,
+                   std::move(fatalErrors), std::move(logger));
   rt = WithUserAgent(rt, std::move(userAgent));
   rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
   return MakeClient(rt, true);
@@ -115,7 +118,8 @@ ClientPtr NewUploadStorageClient(std::string userAgent, DialFunc dial, logging::
   return MakeClient(rt, true);
 }
 
-ClientPtr NewDownloadAPIClient(CustomHeaders customHeaders, std::string userAgent, logging::LoggerPtr logger) {
+ClientPtr NewDownloadAPIClient(CustomHeaders customHeaders, std::string userAgent,
+                               logging::LoggerPtr logger) {
   RoundTripperPtr rt = NewHTTPTransport(EngineTransport(true));
   rt = WithReadTimout(rt, kDownloadReadTimeout);
   rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kAPIRetryStatuses, {base::Canceled()},
@@ -130,8 +134,8 @@ ClientPtr NewDownloadStorageClient(std::string userAgent, DialFunc dial, logging
   o.receive_buffer_size = kDownloadStorageReceiveBuffer;
   RoundTripperPtr rt = NewHTTPTransport(std::move(o));
   rt = WithReadTimout(rt, kDownloadReadTimeout);
-  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kStorageRetryStatuses, {base::Canceled()},
-                   std::move(logger));
+  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kStorageRetryStatuses,
+                   {base::Canceled()}, std::move(logger));
   rt = WithUserAgent(rt, std::move(userAgent));
   return MakeClient(rt, true);
 }

@@ -23,7 +23,7 @@ struct ChunkValues {
 
 // One socket that curl asks for. The dial opens (and binds) the socket; curl connects it.
 struct DialRequest {
-  base::Context ctx;                  // the context of the request that needs the connection
+  base::Context ctx;                   // the context of the request that needs the connection
   const ChunkValues* chunk = nullptr;  // null when the request carries none
   int family = 0;
   int socktype = 0;

@@ -16,7 +16,9 @@ class Header {
  public:
   using Map = std::map<std::string, std::vector<std::string>>;
 
-  void Add(std::string_view name, std::string value) { map_[CanonicalHeaderKey(name)].push_back(std::move(value)); }
+  void Add(std::string_view name, std::string value) {
+    map_[CanonicalHeaderKey(name)].push_back(std::move(value));
+  }
   void Set(std::string_view name, std::string value) { map_[CanonicalHeaderKey(name)] = {std::move(value)}; }
   void Del(std::string_view name) { map_.erase(CanonicalHeaderKey(name)); }
   // The first value, or "" when absent.

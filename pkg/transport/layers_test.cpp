@@ -64,7 +64,8 @@ TEST(Retry, BackOffDoublesToTheCapAndTheLastAnswerComesBackWithoutItsBody) {
   script->answer = [](Request&) { return Status(503, "busy"); };
   auto logger = std::make_shared<RecordingLogger>();
   Sleeps sleeps;
-  auto rt = WithRetries(script, 50, 100ms, 10s, {500, 502, 503, 504}, BackendFatalErrors(), logger, sleeps.Func());
+  auto rt =
+      WithRetries(script, 50, 100ms, 10s, {500, 502, 503, 504}, BackendFatalErrors(), logger, sleeps.Func());
   auto req = NewRequest("GET", "https://user:pw@backend.example/v1/x?token=secret");
   auto [resp, err] = rt->RoundTrip(req);
   ASSERT_EQ(err, nullptr);
@@ -74,7 +75,8 @@ TEST(Retry, BackOffDoublesToTheCapAndTheLastAnswerComesBackWithoutItsBody) {
   EXPECT_EQ(script->calls, 50);
   ASSERT_EQ(sleeps.waits.size(), 50u);
   std::vector<base::Duration> first(sleeps.waits.begin(), sleeps.waits.begin() + 9);
-  EXPECT_EQ(first, (std::vector<base::Duration>{100ms, 200ms, 400ms, 800ms, 1600ms, 3200ms, 6400ms, 10s, 10s}));
+  EXPECT_EQ(first,
+            (std::vector<base::Duration>{100ms, 200ms, 400ms, 800ms, 1600ms, 3200ms, 6400ms, 10s, 10s}));
   auto total = std::accumulate(sleeps.waits.begin(), sleeps.waits.end(), base::Duration(0));
   EXPECT_EQ(total, 442700ms);
   auto warnings = logger->Messages(Level::kWarning);
@@ -130,13 +132,24 @@ TEST(Retry, WhatEndsTheCallAtOnce) {
   auto check = base::NewFailure("file modified during chunk read");
   auto [ended, cancel] = base::WithTimeout(base::Background(), -1s);
   std::vector<Case> cases = {
-      {"proxy", [&](Request&) { return RoundTripResult{nullptr, proxy}; }, nullptr, proxy, 1},
-      {"cancelled", [](Request&) { return RoundTripResult{nullptr, base::Canceled()}; }, nullptr, base::Canceled(), 1},
+      {"proxy",
+       [&](Request&) {
+         return RoundTripResult{nullptr, proxy};
+       },
+       nullptr, proxy, 1},
+      {"cancelled",
+       [](Request&) {
+         return RoundTripResult{nullptr, base::Canceled()};
+       },
+       nullptr, base::Canceled(), 1},
       {"request check", [](Request&) { return Status(200); },
        [&](Request& r) { r.request_error = [&] { return check; }; }, check, 0},
       // A context that ended by its deadline is not in the fatal list, but nothing would come of
       // further attempts.
-      {"deadline", [](Request&) { return RoundTripResult{nullptr, base::DeadlineExceeded()}; },
+      {"deadline",
+       [](Request&) {
+         return RoundTripResult{nullptr, base::DeadlineExceeded()};
+       },
        [&](Request& r) { r.ctx = ended; }, base::DeadlineExceeded(), 1},
   };
   for (auto& c : cases) {
@@ -287,8 +300,8 @@ TEST(Retry, StatusesRetriedPerClient) {
     bool retried;
   };
   std::vector<Case> cases = {
-      {"backend", 500, true},  {"backend", 408, false},        {"backend", 400, false},
-      {"upload-api", 408, true}, {"upload-api", 400, false},   {"upload-storage", 400, true},
+      {"backend", 500, true},      {"backend", 408, false},         {"backend", 400, false},
+      {"upload-api", 408, true},   {"upload-api", 400, false},      {"upload-storage", 400, true},
       {"download-api", 504, true}, {"download-storage", 400, true}, {"manifest", 503, false},
   };
   DialFunc plain = [](const DialRequest& req) -> DialResult {
@@ -327,7 +340,8 @@ TEST(Layers, HeadersAreAddedAndTheUserAgentReplaced) {
   srv.Route("GET", "/", test::Response(200));
   RoundTripperPtr rt = NewHTTPTransport({});
   rt = WithUserAgent(rt, "vusk-agent-uploader/1.0");
-  rt = NewCustomHeaderTransport(rt, {{"X-Desktop-App-Version", {"1.2.3"}}, {"x-vusk-user-agent", {"desktop"}}});
+  rt = NewCustomHeaderTransport(rt,
+                                {{"X-Desktop-App-Version", {"1.2.3"}}, {"x-vusk-user-agent", {"desktop"}}});
   auto req = NewRequest("GET", srv.URL("/"));
   req.header.Add("X-Desktop-App-Version", "0.9");
   req.header.Add("User-Agent", "other");

@@ -97,7 +97,9 @@ void SetBytesBody(Request& req, std::string data) {
   auto bytes = std::make_shared<const std::string>(std::move(data));
   req.body = std::make_shared<BytesBody>(bytes);
   req.content_length = static_cast<int64_t>(bytes->size());
-  req.get_body = [bytes]() -> std::pair<BodyPtr, base::FailurePtr> { return {std::make_shared<BytesBody>(bytes), nullptr}; };
+  req.get_body = [bytes]() -> std::pair<BodyPtr, base::FailurePtr> {
+    return {std::make_shared<BytesBody>(bytes), nullptr};
+  };
 }
 
 Request NewRequest(std::string method, std::string url, std::string body, bool has_body) {

@@ -120,10 +120,11 @@ bool isErrorFatal(const base::FailurePtr& f, const std::vector<base::FailurePtr>
   return false;
 }
 
-retryingRoundTripper::retryingRoundTripper(RoundTripperPtr next, int64_t retryAttempts, base::Duration retryDuration,
-                                           base::Duration maxRetryDuration, std::vector<int> retryStatusCodes,
-                                           std::vector<base::FailurePtr> fatalErrors, logging::LoggerPtr logger,
-                                           SleepFunc sleep)
+retryingRoundTripper::retryingRoundTripper(RoundTripperPtr next, int64_t retryAttempts,
+                                           base::Duration retryDuration, base::Duration maxRetryDuration,
+                                           std::vector<int> retryStatusCodes,
+                                           std::vector<base::FailurePtr> fatalErrors,
+                                           logging::LoggerPtr logger, SleepFunc sleep)
     : roundTripper_(std::move(next)),
       retryAttempts_(retryAttempts),
       retryDuration_(retryDuration),
@@ -179,10 +180,11 @@ RoundTripResult retryingRoundTripper::RoundTrip(Request& req) {
 
 RoundTripperPtr WithRetries(RoundTripperPtr next, int64_t retryAttempts, base::Duration retryDuration,
                             base::Duration maxRetryDuration, std::vector<int> retryStatusCodes,
-                            std::vector<base::FailurePtr> fatalErrors, logging::LoggerPtr logger, SleepFunc sleep) {
-  return std::make_shared<retryingRoundTripper>(std::move(next), retryAttempts, retryDuration, maxRetryDuration,
-                                                std::move(retryStatusCodes), std::move(fatalErrors),
-                                                std::move(logger), std::move(sleep));
+                            std::vector<base::FailurePtr> fatalErrors, logging::LoggerPtr logger,
+                            SleepFunc sleep) {
+  return std::make_shared<retryingRoundTripper>(std::move(next), retryAttempts, retryDuration,
+                                                maxRetryDuration, std::move(retryStatusCodes),
+                                                std::move(fatalErrors), std::move(logger), std::move(sleep));
 }
 
 }  // namespace vusk::transport

@@ -930,7 +930,8 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
     resp->content_length = std::strtoll(cl.c_str(), nullptr, 10);
     // Bytes of a plain-text body as they came over the connection, one length for them.
     if (parts->scheme == "http" && x->proxy.empty() && req.method == "GET" && !x->gzip && x->status >= 200 &&
-        x->status < 300 && !resp->header.Has("Transfer-Encoding") && resp->header.Values("Content-Length").size() == 1)
+        x->status < 300 && !resp->header.Has("Transfer-Encoding") &&
+        resp->header.Values("Content-Length").size() == 1)
       x->body_length = resp->content_length;
   }
   resp->body = std::make_unique<CurlBody>(std::move(x));

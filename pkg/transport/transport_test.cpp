@@ -296,8 +296,9 @@ TEST(HTTPTransport, DialledConnectionsSeeEveryBodyByte) {
 // default receive buffer and with the largest one, for a body curl decodes and for a ranged one,
 // whose bytes after the first come straight from the socket (and whose connection then goes).
 TEST(HTTPTransport, BodiesArePulledAsTheyAreRead) {
-  for (const auto& [receive, ranged] : {std::pair{Conn::kMaxSlice, false}, std::pair{size_t{512 * 1024}, false},
-                                        std::pair{Conn::kMaxSlice, true}, std::pair{size_t{512 * 1024}, true}}) {
+  for (const auto& [receive, ranged] :
+       {std::pair{Conn::kMaxSlice, false}, std::pair{size_t{512 * 1024}, false},
+        std::pair{Conn::kMaxSlice, true}, std::pair{size_t{512 * 1024}, true}}) {
     SCOPED_TRACE(testing::Message() << receive << (ranged ? " ranged" : ""));
     test::Server srv;
     std::string big(4 * 1024 * 1024 + 3, '\0');

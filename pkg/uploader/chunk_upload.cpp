@@ -154,8 +154,9 @@ errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, 
                                          .queued_chunks = p.tracker->QueuedChunks(),
                                          .iface_id_callback = setIfaceID};
     }
-    auto [resp, err] = executeRequest(jobCtx, *storageHTTPClient_, req,
-                                      p.lockFile ? SourceFileCheck(p.item) : StreamSourceCheck(p.item, ch), *logger_);
+    auto [resp, err] =
+        executeRequest(jobCtx, *storageHTTPClient_, req,
+                       p.lockFile ? SourceFileCheck(p.item) : StreamSourceCheck(p.item, ch), *logger_);
     if (err) return err;
     if (s3 && resp.statusCode == 200) {
       // The digest of the bytes as they went out; an attempt that did not send them in one pass
@@ -333,9 +334,9 @@ void chunkRun::saveThrottled() {
 errors::ErrorPtr chunkRun::save() {
   auto [bytes, encErr] = MarshalCollector(collector_);
   if (encErr) return encErr;
-  if (auto err = engine_.progressManager_->SaveUploadChunkCompletion(upload_->ID(), item_->ID(), entryName_,
-                                                                     bytes, toSave_.GetChunks(),
-                                                                     upload_->TotalSavedProgress(), hashVerified_)) {
+  if (auto err = engine_.progressManager_->SaveUploadChunkCompletion(
+          upload_->ID(), item_->ID(), entryName_, bytes, toSave_.GetChunks(), upload_->TotalSavedProgress(),
+          hashVerified_)) {
     return err;
   }
   toSave_.Clear();

@@ -70,9 +70,9 @@ int OpenBelow(int root, const Parts& parts, size_t n) {
 
 }  // namespace
 
-std::pair<std::string, base::FailurePtr> removeUploadedFiles(const std::string& watchDir,
-                                                             const std::vector<transfer::ItemPtr>& items,
-                                                             const std::map<std::string, fileIdentity>& sent) {
+std::pair<std::string, base::FailurePtr> removeUploadedFiles(
+    const std::string& watchDir, const std::vector<transfer::ItemPtr>& items,
+    const std::map<std::string, fileIdentity>& sent) {
   const std::string first = items.front()->PackagePath();
   const std::string segment = first.substr(0, first.find('/'));
   const std::string folder = watchDir + "/" + segment;
@@ -124,8 +124,8 @@ std::pair<std::string, base::FailurePtr> removeUploadedFiles(const std::string& 
     auto id = sent.find(item->ID());
     if (fst.st_size != item->Size() || !modTimeMatches(fst, item->ModTime()) ||
         (id != sent.end() && (fst.st_dev != id->second.device || fst.st_ino != id->second.inode))) {
-      note(base::NewFailure(fmt::format("kept {}: it changed after it was sent",
-                                        Joined(watchDir, parts, parts.size()))));
+      note(base::NewFailure(
+          fmt::format("kept {}: it changed after it was sent", Joined(watchDir, parts, parts.size()))));
       continue;
     }
     if (::unlinkat(dir.get(), parts.back().c_str(), 0) != 0 && errno != ENOENT) {

@@ -34,10 +34,8 @@ class MonitorProgressTest : public ::testing::Test {
 
   transfer::UploadPtr RunningUpload(const std::string& id, int64_t size,
                                     std::vector<std::shared_ptr<progress::Publisher>> publishers) {
-    auto upload = std::make_shared<transfer::Upload>(transfer::UploadParams{.uploadID = id,
-                                                                            .packageID = "pkg-1",
-                                                                            .progressPublishers = publishers,
-                                                                            .chunkSize = 1024});
+    auto upload = std::make_shared<transfer::Upload>(transfer::UploadParams{
+        .uploadID = id, .packageID = "pkg-1", .progressPublishers = publishers, .chunkSize = 1024});
     auto item = transfer::NewItem("item-" + id, "/nowhere", id + ".bin", "", transfer::State::kTransferring,
                                   base::Time(), "file", size);
     EXPECT_EQ(upload->AddItem(item), nullptr);
@@ -84,7 +82,8 @@ class MonitorProgressTest : public ::testing::Test {
 TEST_F(MonitorProgressTest, EventsBecomeInFlightProgressAndArePublished) {
   pubnub.Route("POST", "/publish/pub-refused/*",
                test::Response(403, R"({"message":"Forbidden","error":true})"));
-  auto upload = RunningUpload("upload-1", 10000, {Publisher("pub-refused", "ch-1"), Publisher("pub-ok", "ch-2")});
+  auto upload =
+      RunningUpload("upload-1", 10000, {Publisher("pub-refused", "ch-1"), Publisher("pub-ok", "ch-2")});
   auto item = upload->Items()[0];
   parts.progress->uploads = {upload};
   // An upload that is not running is neither counted nor published.
@@ -94,11 +93,17 @@ TEST_F(MonitorProgressTest, EventsBecomeInFlightProgressAndArePublished) {
   StartMonitor(600ms);
   auto queue = engine->progressQueues()->GetOrCreateQueue("upload-1");
   queue->RegisterChunk("c1");
-  queue->Push(
-      {.ItemID = "item-upload-1", .Chunk = {0, 3999}, .ChunkID = "c1", .ChunkProgress = 2000, .Progress = 2000});
+  queue->Push({.ItemID = "item-upload-1",
+               .Chunk = {0, 3999},
+               .ChunkID = "c1",
+               .ChunkProgress = 2000,
+               .Progress = 2000});
   // A re-read takes bytes back: the range after what was read again leaves the in-flight set.
-  queue->Push(
-      {.ItemID = "item-upload-1", .Chunk = {0, 3999}, .ChunkID = "c1", .ChunkProgress = 1000, .Progress = -1000});
+  queue->Push({.ItemID = "item-upload-1",
+               .Chunk = {0, 3999},
+               .ChunkID = "c1",
+               .ChunkProgress = 1000,
+               .Progress = -1000});
 
   Tick(500ms, 1);  // 1000 bytes in 0.5 s, before the first publish
   EXPECT_EQ(item->TemporaryProgress(), (std::vector<chunks::Chunk>{{0, 999}}));
@@ -148,9 +153,9 @@ TEST_F(MonitorProgressTest, SpeedFollowsTheMovedTimeAndFallsToZeroWhenIdle) {
     double eta;    // published; 0: nothing published
   };
   const Step steps[] = {
-      {500ms, true, 80e6, 100.0},        // 5000000 bytes in 0.5 s becomes the speed as it is
-      {1000ms, true, 72e6, 110.556},     // a missed tick: 5000000 bytes in 1 s, smoothed
-      {500ms, false, 57.6e6, 138.194},   // idle ticks keep 0.8 of the speed
+      {500ms, true, 80e6, 100.0},       // 5000000 bytes in 0.5 s becomes the speed as it is
+      {1000ms, true, 72e6, 110.556},    // a missed tick: 5000000 bytes in 1 s, smoothed
+      {500ms, false, 57.6e6, 138.194},  // idle ticks keep 0.8 of the speed
       {500ms, false, 46.08e6, 172.743},
       {500ms, false, 36.864e6, 215.929},
       {500ms, false, 29.4912e6, 269.911},

@@ -1,11 +1,11 @@
 #include "pkg/uploader/registration.h"
-#include "pkg/uploader/redact.h"
 
 #include <algorithm>
 
 #include "pkg/misc/path.h"
 #include "pkg/transport/request.h"
 #include "pkg/uploader/http.h"
+#include "pkg/uploader/redact.h"
 #include "pkg/uploader/run_helpers.h"  // kStorageEntry
 #include "pkg/uploader/uploader.h"
 #include "pkg/work/errors.h"
@@ -58,7 +58,8 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
   };
   auto [resp, err] = executeRequest(call.ctx, call.client, req, nullptr, call.logger);
   if (err) return err;
-  if (resp.statusCode != 201) return errors::New(quotedBody(resp.body), errors::HTTPToBackendCode(resp.statusCode));
+  if (resp.statusCode != 201)
+    return errors::New(quotedBody(resp.body), errors::HTTPToBackendCode(resp.statusCode));
   apiAddFileResp out;
   if (auto decErr = jsonmodel::Decode(resp.body, out)) {
     return errors::New(base::WrapFailure("unmarshal add file resp: " + decErr->Message(), decErr),
@@ -74,7 +75,8 @@ errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Co
   auto [sf, err] = loadOrCreateStorageFile(ctx, item, upload, toSave);
   if (err) return err;
   if (!toSave.empty()) {
-    if (auto saveErr = progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kStorageEntry, toSave)) {
+    if (auto saveErr =
+            progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kStorageEntry, toSave)) {
       return saveErr;
     }
   }
@@ -106,7 +108,8 @@ errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Co
         // Once sent, the registration is cut off only by the agent's stop: the backend may already
         // hold the file, and an answer dropped here leaves it there unfinalised while the next run
         // registers another.
-        auto [resp, rerr] = createStorageFileFromItem(apiCall{rootCtx, *client, baseURL, *logger}, *upload, *item);
+        auto [resp, rerr] =
+            createStorageFileFromItem(apiCall{rootCtx, *client, baseURL, *logger}, *upload, *item);
         if (rerr) return rerr;
         return std::any(std::move(resp));
       });

@@ -4,19 +4,21 @@ namespace vusk::uploader {
 
 transfer::ChangeFailure ProgressManager::ApplyStateChange(const transfer::StateChange& change) {
   return transfer::ApplyOneByOne(
-      change, {.itemError = [this](const auto& id, const auto& err) { return UpdateTransferItemError(id, err); },
-               .itemState = [this](const auto& id, auto state) { return UpdateTransferItemState(id, state); },
-               .itemRange = [this](const auto& id, const auto& range) { return SaveTransferItemChunk(id, range); },
-               .dropItemMetadata = [this](const auto& id,
-                                          const auto& name) { return DeleteTransferItemMetadata(id, name); },
-               .verifyItem = [this](const auto& item) { return VerifyTransferItemHashes(item); },
-               .saveItemMetadata = [this](const auto& transferID, const auto& itemID, const auto& name,
-                                          const auto& data) {
-                 return SaveTransferItemMetadata(transferID, itemID, name, data);
-               },
-               .itemFileID = [this](const auto& id, const auto& fileID) { return UpdateTransferItemFileID(id, fileID); },
-               .transferError = [this](const auto& id, const auto& err) { return UpdateUploadError(id, err); },
-               .transferState = [this](const auto& id, auto state) { return UpdateUploadState(id, state); }});
+      change,
+      {.itemError = [this](const auto& id, const auto& err) { return UpdateTransferItemError(id, err); },
+       .itemState = [this](const auto& id, auto state) { return UpdateTransferItemState(id, state); },
+       .itemRange = [this](const auto& id, const auto& range) { return SaveTransferItemChunk(id, range); },
+       .dropItemMetadata = [this](const auto& id,
+                                  const auto& name) { return DeleteTransferItemMetadata(id, name); },
+       .verifyItem = [this](const auto& item) { return VerifyTransferItemHashes(item); },
+       .saveItemMetadata =
+           [this](const auto& transferID, const auto& itemID, const auto& name, const auto& data) {
+             return SaveTransferItemMetadata(transferID, itemID, name, data);
+           },
+       .itemFileID = [this](const auto& id,
+                            const auto& fileID) { return UpdateTransferItemFileID(id, fileID); },
+       .transferError = [this](const auto& id, const auto& err) { return UpdateUploadError(id, err); },
+       .transferState = [this](const auto& id, auto state) { return UpdateUploadState(id, state); }});
 }
 
 transfer::ChangeFailure RegistryProgressManager::ApplyStateChange(const transfer::StateChange& change) {

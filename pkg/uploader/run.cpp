@@ -79,7 +79,8 @@ errors::ErrorPtr VuskUploader::Upload(const transfer::UploadPtr& upload,
     }
     items = upload->Items();
     if (items.empty()) {
-      if (auto f = transfer::FailItem(*progressManager_, *upload, nullptr, errors::ErrUploadContainsNoItems)) {
+      if (auto f =
+              transfer::FailItem(*progressManager_, *upload, nullptr, errors::ErrUploadContainsNoItems)) {
         if (f.step != transfer::ChangeStep::kState) return withPrefix(changeWhat(f.step), f.err);
         logger_->Warningf("{}{}", changeWhat(f.step), f.err);
       }

@@ -46,7 +46,8 @@ inline bool containsFolded(std::string_view text, std::string_view lowerNeedle) 
   if (lowerNeedle.size() > text.size()) return false;
   for (size_t at = 0; at + lowerNeedle.size() <= text.size(); ++at) {
     size_t i = 0;
-    while (i < lowerNeedle.size() && std::tolower(static_cast<unsigned char>(text[at + i])) == lowerNeedle[i]) ++i;
+    while (i < lowerNeedle.size() && std::tolower(static_cast<unsigned char>(text[at + i])) == lowerNeedle[i])
+      ++i;
     if (i == lowerNeedle.size()) return true;
   }
   return false;
@@ -83,8 +84,8 @@ class handleCloser {
 // removed, then the folders left empty, the package folder last; no symbolic link is followed
 // and nothing outside the package folder is touched. Gives the package folder's path (for the
 // log) and the first failure; a file kept because it changed is one.
-std::pair<std::string, base::FailurePtr> removeUploadedFiles(const std::string& watchDir,
-                                                             const std::vector<transfer::ItemPtr>& items,
-                                                             const std::map<std::string, fileIdentity>& sent = {});
+std::pair<std::string, base::FailurePtr> removeUploadedFiles(
+    const std::string& watchDir, const std::vector<transfer::ItemPtr>& items,
+    const std::map<std::string, fileIdentity>& sent = {});
 
 }  // namespace vusk::uploader

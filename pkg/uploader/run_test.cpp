@@ -98,7 +98,8 @@ TEST_F(RunTest, WholeUploadEndsIdleWithEveryObjectStored) {
   for (const auto& item : {one, several, nested}) {
     SCOPED_TRACE(item->PackagePath());
     EXPECT_EQ(Stored(item->FileID()), contents[item->ID()]);
-    EXPECT_EQ(parts.progress->Count(fmt::format("SaveTransferItemChunk {} 0-{}", item->ID(), item->Size() - 1)), 1)
+    EXPECT_EQ(
+        parts.progress->Count(fmt::format("SaveTransferItemChunk {} 0-{}", item->ID(), item->Size() - 1)), 1)
         << "a file's completion is stored once";
   }
   std::lock_guard lk(backend->mu);
@@ -154,20 +155,23 @@ TEST_F(RunTest, OnlyChunksWhoseDigestWasComparedCountAsVerified) {
   auto [blob, why] = test::StorageEmulator::Start(test::StorageEmulator::Kind::kBlob);
   ASSERT_NE(blob, nullptr) << why;
   const std::string sas = blob->AccountSAS();
-  EXPECT_EQ(testing::StorageCall(*engine, *parts.log, "PUT", blob->ObjectURL("vuskc?restype=container&" + sas)).first,
-            201);
+  EXPECT_EQ(
+      testing::StorageCall(*engine, *parts.log, "PUT", blob->ObjectURL("vuskc?restype=container&" + sas))
+          .first,
+      201);
   const std::string object = blob->ObjectURL("vuskc/file-1");
   backend = std::make_unique<FakeBackend>("azure", [&](const std::string&) { return object; });
   backend->server.Route("POST", "/storage/create", test::Response(200, "<UploadId>unused</UploadId>"));
   backend->server.Route(
       "POST", "/v1/packages/pkg-1/files",
-      test::Response(201, json{{"storageType", "azure"},
-                               {"maxChunkSize", 1000},
-                               {"maxChunksCount", 100},
-                               {"createBlueprint",
-                                {{"method", "POST"}, {"url", backend->server.URL("/storage/create")}, {"headers", {}}}},
-                               {"file", {{"id", "file-1"}}}}
-                              .dump()));
+      test::Response(
+          201, json{{"storageType", "azure"},
+                    {"maxChunkSize", 1000},
+                    {"maxChunksCount", 100},
+                    {"createBlueprint",
+                     {{"method", "POST"}, {"url", backend->server.URL("/storage/create")}, {"headers", {}}}},
+                    {"file", {{"id", "file-1"}}}}
+                   .dump()));
   const std::vector<std::string> ids = {"YmxvY2stMDAwMDAx", "YmxvY2stMDAwMDAy", "YmxvY2stMDAwMDAz"};
   for (int64_t k = 0; k < 3; ++k) {
     backend->links[{"file-1", k}] = object + "?comp=block&blockid=" + ids[static_cast<size_t>(k)] + "&" + sas;
@@ -185,8 +189,10 @@ TEST_F(RunTest, OnlyChunksWhoseDigestWasComparedCountAsVerified) {
   std::string list = "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlockList>";
   for (const auto& id : ids) list += "<Latest>" + id + "</Latest>";
   list += "</BlockList>";
-  EXPECT_EQ(testing::StorageCall(*engine, *parts.log, "PUT", object + "?comp=blocklist&" + sas, list).first, 201);
-  EXPECT_EQ(testing::StorageCall(*engine, *parts.log, "GET", object + "?" + sas).second, contents[blobFile->ID()]);
+  EXPECT_EQ(testing::StorageCall(*engine, *parts.log, "PUT", object + "?comp=blocklist&" + sas, list).first,
+            201);
+  EXPECT_EQ(testing::StorageCall(*engine, *parts.log, "GET", object + "?" + sas).second,
+            contents[blobFile->ID()]);
 }
 
 // What Upload does before any file moves, by the upload's state.
@@ -376,39 +382,44 @@ TEST_F(RunTest, FailuresKeepSignaturesOutOfLogsAndStoredErrors) {
   const std::vector<Case> cases = {
       {"wrong blueprint count",
        [&](FakeBackend& b) {
-         b.server.Route("POST", "/v1/packages/pkg-1/files/file-1",
-                        test::Response(200, json::array({{{"method", "PUT"},
-                                                          {"url", signedLink("/part")},
-                                                          {"headers", json::object()}}})
-                                                .dump()));
+         b.server.Route(
+             "POST", "/v1/packages/pkg-1/files/file-1",
+             test::Response(
+                 200,
+                 json::array({{{"method", "PUT"}, {"url", signedLink("/part")}, {"headers", json::object()}}})
+                     .dump()));
        }},
       {"storage refusal quoting the link",
        [&](FakeBackend& b) {
-         storage.Route("PUT", "/denied",
-                       test::Response(403, "<Error><Code>SignatureDoesNotMatch</Code><Message>The request signature "
-                                           "we calculated does not match the signature you provided for " +
-                                               signedLink("/denied") + "</Message><SignatureProvided>" +
-                                               kSignature + "</SignatureProvided></Error>"));
+         storage.Route(
+             "PUT", "/denied",
+             test::Response(403,
+                            "<Error><Code>SignatureDoesNotMatch</Code><Message>The request signature "
+                            "we calculated does not match the signature you provided for " +
+                                signedLink("/denied") + "</Message><SignatureProvided>" + kSignature +
+                                "</SignatureProvided></Error>"));
          b.linkFor = [&](const json&) { return signedLink("/denied"); };
        }},
       {"create answer without an upload id",
        [&](FakeBackend& b) {
-         b.server.Route("POST", "/v1/packages/pkg-1/files",
-                        test::Response(201, json{{"storageType", "s3"},
-                                                 {"maxChunkSize", 1000},
-                                                 {"maxChunksCount", 100},
-                                                 {"createBlueprint",
-                                                  {{"method", "POST"}, {"url", signedLink("/create")}, {"headers", {}}}},
-                                                 {"file", {{"id", "file-1"}}}}
-                                                .dump()));
-         storage.Route("POST", "/create", test::Response(200, "<Result><Location>" + signedLink("/create") +
-                                                                  "</Location></Result>"));
+         b.server.Route(
+             "POST", "/v1/packages/pkg-1/files",
+             test::Response(201, json{{"storageType", "s3"},
+                                      {"maxChunkSize", 1000},
+                                      {"maxChunksCount", 100},
+                                      {"createBlueprint",
+                                       {{"method", "POST"}, {"url", signedLink("/create")}, {"headers", {}}}},
+                                      {"file", {{"id", "file-1"}}}}
+                                     .dump()));
+         storage.Route(
+             "POST", "/create",
+             test::Response(200, "<Result><Location>" + signedLink("/create") + "</Location></Result>"));
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    backend = std::make_unique<FakeBackend>("s3",
-                                            [this](const std::string& id) { return s3->ObjectURL("files/" + id); });
+    backend = std::make_unique<FakeBackend>(
+        "s3", [this](const std::string& id) { return s3->ObjectURL("files/" + id); });
     c.fault(*backend);
     parts.log->Clear();
     engine = parts.Engine(backend->server.BaseURL());
@@ -422,7 +433,8 @@ TEST_F(RunTest, FailuresKeepSignaturesOutOfLogsAndStoredErrors) {
       EXPECT_EQ(e.message.find(kSignature), std::string::npos) << e.message;
     }
     std::lock_guard lk(parts.progress->mu);
-    for (const auto& stored : {parts.progress->uploadErrors[upload->ID()], parts.progress->itemErrors[item->ID()]}) {
+    for (const auto& stored :
+         {parts.progress->uploadErrors[upload->ID()], parts.progress->itemErrors[item->ID()]}) {
       ASSERT_NE(stored, nullptr);
       EXPECT_EQ(stored->Message().find(kSignature), std::string::npos) << stored->Message();
     }

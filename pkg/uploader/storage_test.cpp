@@ -80,8 +80,9 @@ class StorageTest : public ::testing::Test {
     col->onChunkUpload(seq, bp, resp);
     auto [bytes, encErr] = MarshalCollector(col);
     ASSERT_EQ(encErr, nullptr);
-    ASSERT_EQ(parts.progress->SaveUploadChunkCompletion("upload-1", "item-1", "collector", bytes, {chunk}, 0, true),
-              nullptr);
+    ASSERT_EQ(
+        parts.progress->SaveUploadChunkCompletion("upload-1", "item-1", "collector", bytes, {chunk}, 0, true),
+        nullptr);
   }
 
   std::pair<int, std::string> Call(VuskUploader& engine, const std::string& method, const std::string& url,

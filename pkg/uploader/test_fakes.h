@@ -86,7 +86,8 @@ class FakeProgressManager final : public ProgressManager {
                                              int64_t totalSavedProgress, bool hashVerified) override {
     std::lock_guard lk(mu);
     metadata[{itemID, collName}] = collData;
-    completions.push_back({uploadID, itemID, collName, collData, chunksToSave, totalSavedProgress, hashVerified});
+    completions.push_back(
+        {uploadID, itemID, collName, collData, chunksToSave, totalSavedProgress, hashVerified});
     return nullptr;
   }
   void SendFIFORecalculateConcurrentUploadsEvent() override {}
@@ -270,12 +271,17 @@ class FakeWorkManager final : public work::Manager {
 // worker busy until the answered function is called, so queued jobs wait for a test's step.
 class RealWorkManager final : public work::Manager {
  public:
-  RealWorkManager() : real_(work::NewManager(1, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr)) {
+  RealWorkManager()
+      : real_(work::NewManager(1, false, 0, work::NewDiskUsageTracker(), nullptr, nullptr, nullptr)) {
     EXPECT_EQ(real_->Start(), nullptr);
   }
   ~RealWorkManager() override { (void)real_->Stop(); }  // a failed stop shows in the tests' own checks
-  void CancelActiveJobsByInterfaceID(const std::string& id) override { real_->CancelActiveJobsByInterfaceID(id); }
-  void CancelJob(const work::JobID& jobID, const std::string& diskID) override { real_->CancelJob(jobID, diskID); }
+  void CancelActiveJobsByInterfaceID(const std::string& id) override {
+    real_->CancelActiveJobsByInterfaceID(id);
+  }
+  void CancelJob(const work::JobID& jobID, const std::string& diskID) override {
+    real_->CancelJob(jobID, diskID);
+  }
   std::map<std::string, int64_t> DiskJobCounts() override { return real_->DiskJobCounts(); }
   bool FIFOModeEnabled() override { return real_->FIFOModeEnabled(); }
   std::pair<work::JobID, work::ResultChan> QueueJob(work::Job job, work::JobMetadata metadata) override {
@@ -303,7 +309,8 @@ class RealWorkManager final : public work::Manager {
     auto gate = std::make_shared<base::OneShot<bool>>();
     auto running = std::make_shared<base::OneShot<bool>>();
     (void)real_->QueueJob(
-        [gate, running](const base::Context& ctx, const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
+        [gate, running](const base::Context& ctx,
+                        const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
           (void)running->Set(true);
           (void)gate->Wait(ctx);
           return std::any();

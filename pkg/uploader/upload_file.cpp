@@ -85,9 +85,9 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
           if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken())) return tokenErr;
         }
         if (resp.statusCode == 200 || resp.statusCode == 204) return std::any();
-        auto refused = errors::New(
-            fmt::format("finalize file backend request failed: ({}) {}", resp.statusCode, quotedBody(resp.body)),
-            kCodeFinalizeRejected);
+        auto refused = errors::New(fmt::format("finalize file backend request failed: ({}) {}",
+                                               resp.statusCode, quotedBody(resp.body)),
+                                   kCodeFinalizeRejected);
         if (resp.statusCode == 400 && containsFolded(resp.body, "file is already finalized")) {
           return std::any(refused);
         }
@@ -102,12 +102,14 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
 }
 
 errors::ErrorPtr VuskUploader::checkFinalizedFile(const base::Context& ctx, const transfer::ItemPtr& item,
-                                                  const transfer::UploadPtr& upload, const StorageFile& storageFile,
+                                                  const transfer::UploadPtr& upload,
+                                                  const StorageFile& storageFile,
                                                   const errors::ErrorPtr& refused) {
   httpRequest req{
       .id = storageFile.File.ID,
       .method = "GET",
-      .uri = fmt::format("{}/v1/packages/{}/files/{}", APIBaseURL(), upload->PackageID(), storageFile.File.ID),
+      .uri =
+          fmt::format("{}/v1/packages/{}/files/{}", APIBaseURL(), upload->PackageID(), storageFile.File.ID),
       .headers = {{"X-Package-Token", upload->PackageToken()}},
   };
   auto [resp, err] = queueAPIRequest(ctx, upload, item, "get finalized file", req);
@@ -122,7 +124,8 @@ errors::ErrorPtr VuskUploader::checkFinalizedFile(const base::Context& ctx, cons
   const auto completed = record.find("completed");
   const auto size = record.find("size");
   const bool whole = completed != record.end() && completed->is_boolean() && completed->get<bool>();
-  const bool sameSize = size == record.end() || !size->is_number_integer() || size->get<int64_t>() == item->Size();
+  const bool sameSize =
+      size == record.end() || !size->is_number_integer() || size->get<int64_t>() == item->Size();
   return whole && sameSize ? nullptr : refused;
 }
 

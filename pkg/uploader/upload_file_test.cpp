@@ -269,7 +269,8 @@ TEST_F(UploadFileTest, FinalisationTheBackendAlreadyDidCompletesTheFile) {
     auto item = AddFile("twice.bin", Bytes(1500, 8));
     backend->server.Fallback([&](const test::Request& r) {
       if (r.method == "GET") return c.record;
-      if (r.path.ends_with("/finalize")) return test::Response(400, R"({"message":"file is already finalized"})");
+      if (r.path.ends_with("/finalize"))
+        return test::Response(400, R"({"message":"file is already finalized"})");
       return backend->Answer(r);
     });
     auto err = Run(item);
@@ -288,7 +289,8 @@ TEST_F(UploadFileTest, FinalisationTheBackendAlreadyDidCompletesTheFile) {
 // file: only a cancelled context makes the file's result a cancellation.
 TEST_F(UploadFileTest, BackendTextEndingInCanceledFailsTheFile) {
   auto item = AddFile("refused.bin", Bytes(1500, 6));
-  backend->server.Route("POST", "/v1/packages/pkg-1/files", test::Response(409, "upstream: context canceled"));
+  backend->server.Route("POST", "/v1/packages/pkg-1/files",
+                        test::Response(409, "upstream: context canceled"));
   auto err = Run(item);
   ASSERT_NE(err, nullptr);
   EXPECT_NE(err, errors::ErrContextCancelled);

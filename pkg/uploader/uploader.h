@@ -110,7 +110,7 @@ struct fileIdentity {
 
 struct fileUploadResult {
   transfer::ItemPtr item{};
-  errors::ErrorPtr err{};  // null on success
+  errors::ErrorPtr err{};         // null on success
   bool completionStored = false;  // the item's complete state and whole range are stored already
 };
 
@@ -206,7 +206,8 @@ class VuskUploader {
                                                       const transfer::UploadPtr& upload);
   // The same, a new answer coming back encoded in toSave instead, for the caller to store.
   errors::Result<StorageFile> loadOrCreateStorageFile(const base::Context& ctx, const transfer::ItemPtr& item,
-                                                      const transfer::UploadPtr& upload, std::vector<uint8_t>& toSave);
+                                                      const transfer::UploadPtr& upload,
+                                                      std::vector<uint8_t>& toSave);
   // The item's collector: the stored "collector" entry, or a new one opened with the create
   // blueprint and stored.
   errors::Result<std::shared_ptr<collector>> loadOrCreateCollector(

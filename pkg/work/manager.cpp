@@ -1,11 +1,10 @@
 #include "pkg/work/manager.h"
 
-#include "pkg/base/uuid.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
+#include "pkg/base/uuid.h"
 
 namespace vusk::work {
 
@@ -29,13 +28,15 @@ manager::manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeCon
       timings_(timings),
       clock_(timings.clock ? timings.clock : base::SystemTimeSource()) {}
 
-std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
+std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled,
+                                    uint64_t fifoModeConcurrentRanks,
                                     std::shared_ptr<DiskUsageTracker> diskUsageTracker,
                                     std::shared_ptr<DiskManager> diskManager,
                                     std::shared_ptr<SettingsManager> settingsManager,
                                     logging::LoggerPtr logger, ManagerTimings timings) {
-  return std::make_shared<manager>(numWorkers, fifoModeEnabled, fifoModeConcurrentRanks, std::move(diskUsageTracker),
-                                   std::move(diskManager), std::move(settingsManager), std::move(logger), timings);
+  return std::make_shared<manager>(numWorkers, fifoModeEnabled, fifoModeConcurrentRanks,
+                                   std::move(diskUsageTracker), std::move(diskManager),
+                                   std::move(settingsManager), std::move(logger), timings);
 }
 
 manager::~manager() {
@@ -311,8 +312,8 @@ void manager::manageWorkerCount(base::Clock::time_point first) {
         }
         d = t - n + p;
         if (d < 0) {
-          terminationSignals_ += std::min<uint32_t>(static_cast<uint32_t>(-d),
-                                                    kMaxTerminationSignals - terminationSignals_);
+          terminationSignals_ +=
+              std::min<uint32_t>(static_cast<uint32_t>(-d), kMaxTerminationSignals - terminationSignals_);
           wakeIdleLocked();
         }
       }

@@ -191,7 +191,8 @@ class manager final : public Manager {
   std::atomic<int64_t> running_ = 0;
 };
 
-std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
+std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled,
+                                    uint64_t fifoModeConcurrentRanks,
                                     std::shared_ptr<DiskUsageTracker> diskUsageTracker,
                                     std::shared_ptr<DiskManager> diskManager,
                                     std::shared_ptr<SettingsManager> settingsManager,

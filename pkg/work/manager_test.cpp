@@ -19,10 +19,10 @@ namespace vusk::work {
 namespace {
 
 using namespace std::chrono_literals;
+using test::WaitFor;
 using testing::FakeDisks;
 using testing::FakeSettings;
 using testing::Gate;
-using test::WaitFor;
 
 errors::Result<std::any> Ok(std::any v = {}) { return errors::Result<std::any>(std::move(v)); }
 
@@ -116,8 +116,8 @@ TEST_F(ManagerTest, StartAndStopRefusals) {
 TEST_F(ManagerTest, QueueAndWaitDeliversResultAndCallbacks) {
   auto m = Make(2);
   // Queued before Start: runs once workers exist.
-  auto [earlyID, early] = m->QueueJob(
-      [](const base::Context&, const SetIfaceIDCallback&) { return Ok(1); }, Meta("t"));
+  auto [earlyID, early] =
+      m->QueueJob([](const base::Context&, const SetIfaceIDCallback&) { return Ok(1); }, Meta("t"));
   ASSERT_EQ(m->Start(), nullptr);
   JobID queued, completed;
   auto [res, err] = QueueAndWaitForJob(
@@ -205,9 +205,10 @@ TEST_F(ManagerTest, ResizingWhileJobsRun) {
 TEST_F(ManagerTest, QueuedJobsRunWithoutATick) {
   for (bool machineClock : {false, true}) {
     SCOPED_TRACE(machineClock ? "machine's clock" : "fake clock");
-    auto m = machineClock ? NewManager(2, false, 0, tracker, disks, settings, logger,
-                                       ManagerTimings{.workerCountTick = 1ms, .dispatchTick = 1h, .clock = nullptr})
-                          : Make(2);
+    auto m = machineClock
+                 ? NewManager(2, false, 0, tracker, disks, settings, logger,
+                              ManagerTimings{.workerCountTick = 1ms, .dispatchTick = 1h, .clock = nullptr})
+                 : Make(2);
     ASSERT_EQ(m->Start(), nullptr);
     if (!machineClock) Tick();
     ASSERT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 2; }));
@@ -241,7 +242,8 @@ TEST_F(ManagerTest, DispatchOrderAcrossDiskQueues) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"priority: higher head first", false,
+      {"priority: higher head first",
+       false,
        {{"p1", "A", 1, -1}, {"p5", "B", 5, -1}, {"p3", "", 3, -1}},
        {"p5", "p3", "p1"}},
       {"fifo: ranked before unranked", true, {{"r-1", "A", 0, -1}, {"r0", "B", 0, 0}}, {"r0", "r-1"}},
@@ -331,10 +333,14 @@ TEST_F(ManagerTest, SerialDiskBlocksAcrossManagers) {
     bool serial;
   };
   const std::vector<Case> cases = {
-      {"manual serial", kDiskWriteCalibrationManual, disk::kDiskWriteModeSerial, disk::kDiskWriteModeParallel, true},
-      {"manual, none stored: parallel", kDiskWriteCalibrationManual, std::nullopt, disk::kDiskWriteModeSerial, false},
-      {"automatic serial", kDiskWriteCalibrationAutomatic, disk::kDiskWriteModeParallel, disk::kDiskWriteModeSerial, true},
-      {"automatic parallel", kDiskWriteCalibrationAutomatic, disk::kDiskWriteModeSerial, disk::kDiskWriteModeParallel, false},
+      {"manual serial", kDiskWriteCalibrationManual, disk::kDiskWriteModeSerial, disk::kDiskWriteModeParallel,
+       true},
+      {"manual, none stored: parallel", kDiskWriteCalibrationManual, std::nullopt, disk::kDiskWriteModeSerial,
+       false},
+      {"automatic serial", kDiskWriteCalibrationAutomatic, disk::kDiskWriteModeParallel,
+       disk::kDiskWriteModeSerial, true},
+      {"automatic parallel", kDiskWriteCalibrationAutomatic, disk::kDiskWriteModeSerial,
+       disk::kDiskWriteModeParallel, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,8 +509,8 @@ TEST_F(ManagerTest, CancelRunningJobDeliversItsResult) {
     WaitFor([&] { return running == 2; });
     c();
   });
-  auto [res, err] =
-      QueueAndWaitForJob(ctx, *m, Blocking(gate, running, true), Meta("t"), [&](const JobID&) { DispatchTick(); });
+  auto [res, err] = QueueAndWaitForJob(ctx, *m, Blocking(gate, running, true), Meta("t"),
+                                       [&](const JobID&) { DispatchTick(); });
   canceller.join();
   EXPECT_EQ(err, nullptr);
   ASSERT_NE(res, nullptr);
@@ -632,7 +638,8 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
   ASSERT_TRUE(WaitFor([&] { return running == 2; }));
   Order order;
   std::vector<ResultChan> queued;
-  for (int i = 0; i < 5; ++i) queued.push_back(m->QueueJob(order.Record("q"), Meta("t", i % 2 ? "D" : "")).second);
+  for (int i = 0; i < 5; ++i)
+    queued.push_back(m->QueueJob(order.Record("q"), Meta("t", i % 2 ? "D" : "")).second);
   // One of them is popped and held by the dispatcher while both workers are busy.
   DispatchTick();
   std::atomic<bool> waiterDone = false;

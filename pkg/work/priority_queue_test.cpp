@@ -48,13 +48,19 @@ TEST(Queue, OrderingTable) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"fifo window 2", true, 2,
+      {"fifo window 2",
+       true,
+       2,
        {{"5", 5}, {"-1", -1}, {"1", 1}, {"2", 2}, {"0", 0}},
        {"0", "1", "-1", "2", "5"}},
-      {"fifo window 0: signed order", true, 0,
+      {"fifo window 0: signed order",
+       true,
+       0,
        {{"5", 5}, {"-1", -1}, {"1", 1}, {"2", 2}, {"0", 0}},
        {"-1", "0", "1", "2", "5"}},
-      {"fifo window above every rank", true, 100,
+      {"fifo window above every rank",
+       true,
+       100,
        {{"5", 5}, {"-1", -1}, {"1", 1}, {"0", 0}},
        {"0", "1", "5", "-1"}},
       {"priority", false, 0, {{"10", -1, 10}, {"700", -1, 700}, {"-3", -1, -3}}, {"700", "10", "-3"}},

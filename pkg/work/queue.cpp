@@ -1,9 +1,8 @@
 #include "pkg/work/queue.h"
 
-#include "pkg/base/uuid.h"
-
-
 #include <utility>
+
+#include "pkg/base/uuid.h"
 
 namespace vusk::work {
 

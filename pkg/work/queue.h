@@ -44,5 +44,4 @@ class Queue {
 
 std::unique_ptr<Queue> NewQueue(bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks);
 
-
 }  // namespace vusk::work

@@ -14,7 +14,8 @@ Worker::Worker(const base::Context& ctx, std::shared_ptr<DiskUsageTracker> diskU
 
 Worker::~Worker() { shutdown_(); }
 
-std::shared_ptr<Worker> NewWorker(const base::Context& ctx, std::shared_ptr<DiskUsageTracker> diskUsageTracker) {
+std::shared_ptr<Worker> NewWorker(const base::Context& ctx,
+                                  std::shared_ptr<DiskUsageTracker> diskUsageTracker) {
   return std::make_shared<Worker>(ctx, std::move(diskUsageTracker));
 }
 

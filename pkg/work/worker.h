@@ -53,6 +53,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   base::CancelFunc cancelJob_;
 };
 
-std::shared_ptr<Worker> NewWorker(const base::Context& ctx, std::shared_ptr<DiskUsageTracker> diskUsageTracker);
+std::shared_ptr<Worker> NewWorker(const base::Context& ctx,
+                                  std::shared_ptr<DiskUsageTracker> diskUsageTracker);
 
 }  // namespace vusk::work

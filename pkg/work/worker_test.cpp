@@ -10,8 +10,8 @@
 namespace vusk::work {
 namespace {
 
-using testing::Gate;
 using test::WaitFor;
+using testing::Gate;
 
 JobMetadata Meta(const std::string& id, const std::string& disk = "") {
   JobMetadata md;

@@ -2,13 +2,14 @@
 // mail and contacts. Passwords, tokens and MFA codes go to the Service only; log lines carry the
 // handler's name and the failure's text, never a request field.
 
+#include "service/account.h"
+
 #include <charconv>
 #include <map>
 
 #include "pkg/jsonmodel/jsonmodel.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/account.h"
 
 namespace vusk::restapi::handlers {
 

@@ -32,8 +32,8 @@ struct ApiRow {
 };
 
 // The download kinds' creates take their values one by one.
-errors::Result<automations::AutomationPtr> CreatePortalDownload(service::AutomationsFacade& svc,
-                                                                 const automations::PortalDownloadAutomationRecord& r) {
+errors::Result<automations::AutomationPtr> CreatePortalDownload(
+    service::AutomationsFacade& svc, const automations::PortalDownloadAutomationRecord& r) {
   return svc.CreatePortalDownloadAutomation(r.id, r.name, r.portalSubdomain, r.destination, r.effectiveTime,
                                             r.createPackageFolder, r.enabled, r.priority);
 }
@@ -73,7 +73,8 @@ struct ApiKind<automations::TeamStreamKind>
 
 // The create of a kind's record, through the service's create of that kind.
 template <class Kind>
-errors::Result<automations::AutomationPtr> CreateOfKind(service::AutomationsFacade& svc, const typename Kind::Record& r) {
+errors::Result<automations::AutomationPtr> CreateOfKind(service::AutomationsFacade& svc,
+                                                        const typename Kind::Record& r) {
   using Api = ApiKind<Kind>;
   return std::invoke(Api::Create, svc, r);
 }
@@ -147,7 +148,7 @@ std::optional<errors::Result<automations::AutomationPtr>> CreateImported(
 }  // namespace
 
 ResponderPtr AutomationsHandlers::ImportAutomationHandler(operations::ImportAutomationParams params,
-                                                      PrincipalRef) {
+                                                          PrincipalRef) {
   logger_->Debugf("ImportAutomationHandler request received");
   if (!params.AutomationImportData) return Fail(400, errors::kCodeMissingBody, "AutomationImportData is nil");
   auto [decoded, decodeErr] = automations::DecodeAutomation(params.AutomationImportData->Data);

@@ -150,9 +150,9 @@ operations::ResponderPtr GetOfKind(service::AutomationsFacade& svc, const std::s
 // A delete after its guard and log line: the look-up and kind check, then the service's delete
 // of that kind; a refusal is answered 400.
 template <class K>
-operations::ResponderPtr DeleteOfKind(service::AutomationsFacade& svc, const std::string& id,
-                                      std::string_view wrongKindPrefix,
-                                      errors::ErrorPtr (service::AutomationsFacade::*remove)(const std::string&)) {
+operations::ResponderPtr DeleteOfKind(
+    service::AutomationsFacade& svc, const std::string& id, std::string_view wrongKindPrefix,
+    errors::ErrorPtr (service::AutomationsFacade::*remove)(const std::string&)) {
   auto [a, refusal] = AutomationOfKind<K>(svc, id, errors::kCodeWrongAutomationKind, wrongKindPrefix);
   if (refusal) return refusal;
   if (auto err = (svc.*remove)(id)) return Fail(400, err);

@@ -75,8 +75,8 @@ ResponderPtr AutomationsHandlers::UpdateAllPortalsDownloadAutomationHandler(
   if (refusal) return refusal;
 
   if (body.DstFolder) {
-    if (auto conflict = checkPortalDownloadAutomationForConflicts("", *body.DstFolder,
-                                                                  FoldersOf(automations_->GetAutomations()))) {
+    if (auto conflict = checkPortalDownloadAutomationForConflicts(
+            "", *body.DstFolder, FoldersOf(automations_->GetAutomations()))) {
       return Fail(400, conflict);
     }
     a->SetDestination(*body.DstFolder);

@@ -76,8 +76,9 @@ ResponderPtr AutomationsHandlers::UpdatePortalDownloadAutomationHandler(
 
   // Held to the end: the check and the move it allows are one step for every other change.
   auto changes = automations_->LockAutomationChanges();
-  auto [a, refusal] = AutomationOfKind<PortalDownloadAutomation>(
-      *automations_, params.AutomationID, kCodeUpdateWrongKind, "automation is not of portal download type: ");
+  auto [a, refusal] =
+      AutomationOfKind<PortalDownloadAutomation>(*automations_, params.AutomationID, kCodeUpdateWrongKind,
+                                                 "automation is not of portal download type: ");
   if (refusal) return refusal;
 
   if (auto conflict = checkPortalDownloadAutomationForConflicts(

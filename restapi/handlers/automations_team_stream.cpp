@@ -97,8 +97,8 @@ ResponderPtr AutomationsHandlers::DeleteTeamStreamAutomationHandler(
                                             &service::AutomationsFacade::Delete<automations::TeamStreamKind>);
 }
 
-ResponderPtr AutomationsHandlers::GetTeamStreamAutomationHandler(operations::GetTeamStreamAutomationParams params,
-                                                             PrincipalRef) {
+ResponderPtr AutomationsHandlers::GetTeamStreamAutomationHandler(
+    operations::GetTeamStreamAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetTeamStreamAutomationOK, TeamStreamAutomation>(
       *automations_, params.AutomationID, kNotTeamStream);
 }

@@ -96,8 +96,8 @@ ResponderPtr AutomationsHandlers::DeleteTeamUploadAutomationHandler(
                                             &service::AutomationsFacade::Delete<automations::TeamUploadKind>);
 }
 
-ResponderPtr AutomationsHandlers::GetTeamUploadAutomationHandler(operations::GetTeamUploadAutomationParams params,
-                                                             PrincipalRef) {
+ResponderPtr AutomationsHandlers::GetTeamUploadAutomationHandler(
+    operations::GetTeamUploadAutomationParams params, PrincipalRef) {
   return GetOfKind<operations::GetTeamUploadAutomationOK, TeamUploadAutomation>(
       *automations_, params.AutomationID, kNotTeamUpload);
 }

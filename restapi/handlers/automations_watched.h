@@ -162,8 +162,9 @@ void ApplyTeamFields(K& a, const Body& body) {
 // hold a download destination), then the folder is set. True in *restart when the automation is
 // enabled and so has to start again on the new folder.
 template <class K>
-operations::ResponderPtr MoveFolder(service::AutomationsFacade& svc, K& a, const std::optional<std::string>& path,
-                                    bool withLoopCheck, bool* restart) {
+operations::ResponderPtr MoveFolder(service::AutomationsFacade& svc, K& a,
+                                    const std::optional<std::string>& path, bool withLoopCheck,
+                                    bool* restart) {
   if (!path || *path == a.Directory()) return nullptr;
   const auto all = FoldersOf(svc.GetAutomations());
   if (auto conflict = checkWatchFolderUniqueness(&a, *path, all)) return Fail(400, conflict);

@@ -7,12 +7,12 @@
 #include <set>
 
 #include "pkg/transfer/download.h"
-#include "pkg/transfer/registry.h"
 #include "pkg/transfer/item.h"
+#include "pkg/transfer/registry.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/transfers.h"
 #include "service/transfer_params.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
@@ -109,7 +109,8 @@ ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadP
   const std::string id = started.downloadID;
   HeldTransfer held(*service_, id);
   if (started.failed == Step::kAddFiles) {
-    if (started.cancelErr) logger_->Warningf("failed to cancel download {}: {}", id, started.cancelErr->Message());
+    if (started.cancelErr)
+      logger_->Warningf("failed to cancel download {}: {}", id, started.cancelErr->Message());
     logger_->Errorf("failed to add files to download {}: {}", id, started.err->Message());
     return Fail(started.status, started.err);
   }

@@ -318,8 +318,9 @@ TEST_F(DownloadsTest, DeleteManyLogsAFailedCancel) {
     transfer::StateGuard guard = live->GuardState();
     live->SetState(transfer::State::kPaused);
   }
-  ASSERT_EQ(db_->Exec("CREATE TRIGGER keep BEFORE DELETE ON Downloads BEGIN SELECT RAISE(ABORT, 'kept'); END").err,
-            nullptr);
+  ASSERT_EQ(
+      db_->Exec("CREATE TRIGGER keep BEFORE DELETE ON Downloads BEGIN SELECT RAISE(ABORT, 'kept'); END").err,
+      nullptr);
   auto w = Do({.method = "DELETE", .target = "/api/v1/downloads?states=paused"});
   EXPECT_EQ(w.status, 200) << w.body;
   EXPECT_TRUE(logger_->Contains(logging::Level::kDebug, "failed to cancel download d-kept: "));

@@ -185,7 +185,8 @@ models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withI
 
 bool Go(service::TransfersFacade& svc, std::function<void()> fn) { return svc.Tasks().Go(std::move(fn)); }
 
-errors::ErrorPtr WaitBounded(service::TransfersFacade& svc, const base::Context& ctx, std::function<void()> fn) {
+errors::ErrorPtr WaitBounded(service::TransfersFacade& svc, const base::Context& ctx,
+                             std::function<void()> fn) {
   struct Done {
     std::mutex mu;
     std::condition_variable cv;

@@ -82,7 +82,8 @@ bool Go(service::TransfersFacade& svc, std::function<void()> fn);
 // Runs a call that may wait without a bound (a send on a full queue) on one of the service's
 // tasks and waits for it only as long as ctx lasts: the context's failure when ctx ends first or
 // the service is stopping.
-errors::ErrorPtr WaitBounded(service::TransfersFacade& svc, const base::Context& ctx, std::function<void()> fn);
+errors::ErrorPtr WaitBounded(service::TransfersFacade& svc, const base::Context& ctx,
+                             std::function<void()> fn);
 
 // Holds the registry reference of one fetched transfer and releases it once, at the end of the
 // scope (after the answer has been built from the object).

@@ -2,8 +2,8 @@
 
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/transfers.h"
 #include "service/transfer_params.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 

@@ -19,14 +19,15 @@ struct Direction {
   std::pair<settings::RateLimitPtr, bool> (service::SettingsFacade::*one)(const std::string&);
   errors::ErrorPtr (service::SettingsFacade::*setAll)(const settings::RateLimitMap&);
   errors::ErrorPtr (service::SettingsFacade::*setOne)(const std::string&, double, bool, bool,
-                                               const settings::RateLimitSchedule&);
+                                                      const settings::RateLimitSchedule&);
 };
 
-constexpr Direction kDownload{&service::SettingsFacade::DownloadRateLimits, &service::SettingsFacade::DownloadRateLimit,
-                              &service::SettingsFacade::SetDownloadRateLimits,
-                              &service::SettingsFacade::SetDownloadRateLimit};
-constexpr Direction kUpload{&service::SettingsFacade::UploadRateLimits, &service::SettingsFacade::UploadRateLimit,
-                            &service::SettingsFacade::SetUploadRateLimits, &service::SettingsFacade::SetUploadRateLimit};
+constexpr Direction kDownload{
+    &service::SettingsFacade::DownloadRateLimits, &service::SettingsFacade::DownloadRateLimit,
+    &service::SettingsFacade::SetDownloadRateLimits, &service::SettingsFacade::SetDownloadRateLimit};
+constexpr Direction kUpload{
+    &service::SettingsFacade::UploadRateLimits, &service::SettingsFacade::UploadRateLimit,
+    &service::SettingsFacade::SetUploadRateLimits, &service::SettingsFacade::SetUploadRateLimit};
 
 std::optional<models::RateLimitScheduleDay> DayFromSettings(
     const std::optional<settings::RateLimitScheduleDay>& d) {
@@ -140,34 +141,34 @@ models::RateLimitSchedule convertScheduleFromSettingsToSwagger(const settings::R
 }
 
 ResponderPtr SettingsHandlers::GetDownloadRateLimitsHandler(operations::GetDownloadRateLimitsParams,
-                                                           PrincipalRef) {
+                                                            PrincipalRef) {
   return GetAll(*settings_, kDownload);
 }
 
 ResponderPtr SettingsHandlers::GetUploadRateLimitsHandler(operations::GetUploadRateLimitsParams,
-                                                         PrincipalRef) {
+                                                          PrincipalRef) {
   return GetAll(*settings_, kUpload);
 }
 
 ResponderPtr SettingsHandlers::SetDownloadRateLimitsHandler(operations::SetDownloadRateLimitsParams params,
-                                                           PrincipalRef) {
+                                                            PrincipalRef) {
   logger_->Debug("SetDownloadRateLimitsHandler request received");
   return SetAll(*settings_, *logger_, kDownload, params.RateLimitData, "failed to set download rate limits");
 }
 
 ResponderPtr SettingsHandlers::SetUploadRateLimitsHandler(operations::SetUploadRateLimitsParams params,
-                                                         PrincipalRef) {
+                                                          PrincipalRef) {
   logger_->Debug("SetUploadRateLimitsHandler request received");
   return SetAll(*settings_, *logger_, kUpload, params.RateLimitData, "failed to set upload rate limits");
 }
 
 ResponderPtr SettingsHandlers::GetGlobalDownloadRateLimitHandler(operations::GetGlobalDownloadRateLimitParams,
-                                                                PrincipalRef) {
+                                                                 PrincipalRef) {
   return GetOne(*settings_, kDownload, "", "global rate limit not found");
 }
 
 ResponderPtr SettingsHandlers::GetGlobalUploadRateLimitHandler(operations::GetGlobalUploadRateLimitParams,
-                                                              PrincipalRef) {
+                                                               PrincipalRef) {
   return GetOne(*settings_, kUpload, "", "global rate limit not found");
 }
 

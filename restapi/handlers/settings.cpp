@@ -42,14 +42,14 @@ ResponderPtr SettingsHandlers::SetWorkerCountHandler(operations::SetWorkerCountP
 }
 
 ResponderPtr SettingsHandlers::GetMulticonnectEnabledHandler(operations::GetMulticonnectEnabledParams,
-                                                            PrincipalRef) {
+                                                             PrincipalRef) {
   auto r = Make<operations::GetMulticonnectEnabledOK>();
   r->Payload = models::EnabledStatus{.Enabled = settings_->MulticonnectEnabled()};
   return r;
 }
 
 ResponderPtr SettingsHandlers::SetMulticonnectEnabledHandler(operations::SetMulticonnectEnabledParams params,
-                                                            PrincipalRef) {
+                                                             PrincipalRef) {
   if (!params.EnabledStatus) return Fail(400, errors::kCodeMissingBody, "EnabledStatus is nil");
   const bool enabled = params.EnabledStatus->Enabled;
   logger_->Debugf("SetMulticonnectEnabledHandler ({}) request received", enabled);
@@ -70,7 +70,7 @@ ResponderPtr SettingsHandlers::SetMulticonnectIfaceEnabledHandler(
 }
 
 ResponderPtr SettingsHandlers::GetMulticonnectStatusHandler(operations::GetMulticonnectStatusParams,
-                                                           PrincipalRef) {
+                                                            PrincipalRef) {
   std::vector<models::InterfaceStatus> ifaces;
   for (auto& [id, status] : settings_->MulticonnectStatus()) ifaces.push_back(std::move(status));
   std::sort(ifaces.begin(), ifaces.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
@@ -112,7 +112,7 @@ ResponderPtr SettingsHandlers::GetDiskWriteModesHandler(operations::GetDiskWrite
 }
 
 ResponderPtr SettingsHandlers::SetDiskWriteModesHandler(operations::SetDiskWriteModesParams params,
-                                                       PrincipalRef) {
+                                                        PrincipalRef) {
   if (!params.DiskWriteModesStatus) return Fail(400, errors::kCodeMissingBody, "DiskWriteStatus body is nil");
   const auto& body = *params.DiskWriteModesStatus;
   if (!body.CalibrationMode && body.DiskWriteModes.empty()) {
@@ -148,7 +148,7 @@ ResponderPtr SettingsHandlers::RecalibrateAutomaticDiskWriteModesHandler(
 }
 
 ResponderPtr SettingsHandlers::GetDiskJobCountStatusHandler(operations::GetDiskJobCountStatusParams,
-                                                           PrincipalRef) {
+                                                            PrincipalRef) {
   auto r = Make<operations::GetDiskJobCountStatusOK>();
   const std::map<std::string, int64_t> counts = settings_->DiskJobCounts();
   auto [json, err] = jsonmodel::Encode(counts);
@@ -169,7 +169,7 @@ ResponderPtr SettingsHandlers::GetFifoModeStatusHandler(operations::GetFifoModeS
 }
 
 ResponderPtr SettingsHandlers::SetFifoModeStatusHandler(operations::SetFifoModeStatusParams params,
-                                                       PrincipalRef) {
+                                                        PrincipalRef) {
   if (!params.FifoModeStatus) return Fail(400, errors::kCodeMissingBody, "EnabledStatus is nil");
   const models::FifoModeStatus body = *params.FifoModeStatus;
   if (body.ActiveUploadCount <= 0)
@@ -179,7 +179,7 @@ ResponderPtr SettingsHandlers::SetFifoModeStatusHandler(operations::SetFifoModeS
   logger_->Debugf("SetFIFOModeStatusHandler ({}, up: {}, down: {}) request received", body.Enabled,
                   body.ActiveUploadCount, body.ActiveDownloadCount);
   if (auto err = settings_->SetFIFOModeStatus(body.Enabled, static_cast<uint64_t>(body.ActiveDownloadCount),
-                                             static_cast<uint64_t>(body.ActiveUploadCount))) {
+                                              static_cast<uint64_t>(body.ActiveUploadCount))) {
     return Fail(500, err);
   }
   auto r = Make<operations::SetFifoModeStatusOK>();

@@ -59,7 +59,7 @@ TEST_F(SystemTest, ShutdownEndsTheProcessContext) {
 
 TEST_F(SystemTest, VersionCheckAnswers) {
   agent_->WithVersionInfo({.Number = "1.2.3", .Hash = "h", .Buildtime = "2026-01-01"},
-                        server_.URL("/latest.json"));
+                          server_.URL("/latest.json"));
   server_.Route("GET", "/latest.json", JSON(200, R"({"version":"1.3.0","notes":["a"],"n":2})"));
   auto w = Do({.target = "/api/v1/version_check"});
   ASSERT_EQ(w.status, 200) << w.body;

@@ -296,7 +296,8 @@ TEST_F(TeamDataTest, TeamspacesAreReadPageByPage) {
 TEST_F(TeamDataTest, TeamspacesNeedATeamID) {
   SignIn();
   operations::Response w;
-  handlers_->account->GetTeamspacesHandler({.HTTPRequest = nullptr, .TeamID = ""}, std::nullopt)->WriteResponse(w);
+  handlers_->account->GetTeamspacesHandler({.HTTPRequest = nullptr, .TeamID = ""}, std::nullopt)
+      ->WriteResponse(w);
   EXPECT_EQ(w.status, 400);
   EXPECT_EQ(w.body, R"({"code":262213,"message":"team ID is required"})"
                     "\n");

@@ -1,6 +1,8 @@
 // The transfer list: one page of uploads and downloads together, reference counts and the
 // per-state summary. These only read, so none writes a receipt line.
 
+#include "service/transfers.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "pkg/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 

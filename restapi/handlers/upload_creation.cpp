@@ -6,8 +6,8 @@
 #include "pkg/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/transfers.h"
 #include "service/transfer_params.h"
+#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
@@ -34,21 +34,22 @@ ResponderPtr UploadHandlers::CreateTeamUploadHandler(operations::CreateTeamUploa
   if (chunkErr) return Fail(400, chunkErr);
 
   auto [upload, status, err] = service_->CreateTeamUploadPackage(
-      ctx, service::CreateTeamUploadPackageParams{.teamID = body.TeamID,
-                                           .teamspaceID = body.TeamspaceID.value_or(""),
-                                           .name = body.PackageName.value_or(""),
-                                           .description = body.PackageDescription.value_or(""),
-                                           .recipients = body.Recipients.value_or(std::vector<std::string>{}),
-                                           .packageExpiration = expiration,
-                                           .unlimitedStorage = body.UnlimitedStorage,
-                                           .linkAccessLimit = body.DownloadLimit.value_or(0),
-                                           .linkPassword = body.Password.value_or(""),
-                                           .source = {},
-                                           .sourceID = {},
-                                           .priority = body.Priority,
-                                           .tag = body.Tag,
-                                           .chunkSize = chunkSize,
-                                           .properties = {}});
+      ctx, service::CreateTeamUploadPackageParams{
+               .teamID = body.TeamID,
+               .teamspaceID = body.TeamspaceID.value_or(""),
+               .name = body.PackageName.value_or(""),
+               .description = body.PackageDescription.value_or(""),
+               .recipients = body.Recipients.value_or(std::vector<std::string>{}),
+               .packageExpiration = expiration,
+               .unlimitedStorage = body.UnlimitedStorage,
+               .linkAccessLimit = body.DownloadLimit.value_or(0),
+               .linkPassword = body.Password.value_or(""),
+               .source = {},
+               .sourceID = {},
+               .priority = body.Priority,
+               .tag = body.Tag,
+               .chunkSize = chunkSize,
+               .properties = {}});
   if (err) {
     logger_->Errorf("failed to create team upload: {}", err->Message());
     return Fail(status, err);

@@ -111,10 +111,10 @@ struct Operation {
   std::string_view summary;
   std::string_view description = {};  // more for readers of the document, when a summary is not enough
   std::span<const Param> params = {};
-  Schema ok = {};                // the 200 answer
-  Schema processed = {};         // a 203 answer, when there is one
-  Schema forbidden = {};         // a 403 answer, when there is one
-  bool consumes_json = false;    // declares "application/json" itself
+  Schema ok = {};              // the 200 answer
+  Schema processed = {};       // a 203 answer, when there is one
+  Schema forbidden = {};       // a 403 answer, when there is one
+  bool consumes_json = false;  // declares "application/json" itself
   // The media type of a 200 answer that is text, not JSON (failures stay JSON).
   std::string_view produces = {};
   size_t max_body = kSmallBody;  // the most body bytes a request may carry

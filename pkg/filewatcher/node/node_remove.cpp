@@ -111,7 +111,8 @@ base::FailurePtr RemoveDirectoryWatch(const std::shared_ptr<rootNode>& root, con
   }
   // Give back what the folder took over: folders first, so that a file inside a folder given
   // back goes under that folder's new watch.
-  constexpr std::string_view kGiveBackUnreported = "the removal succeeded; a watch given back has no caller to tell";
+  constexpr std::string_view kGiveBackUnreported =
+      "the removal succeeded; a watch given back has no caller to tell";
   auto in = replaceWithIntermediate(d);
   for (const auto& [p, sinks] : dirs) {
     for (const auto& q : sinks) errors::Ignore(AddDirectoryWatch(root, p, q).second, kGiveBackUnreported);

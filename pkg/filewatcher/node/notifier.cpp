@@ -71,7 +71,8 @@ bool ClosedAfterChange(const Watch& w, const std::string& path, bool self) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;  // gone: its removal is reported by itself
   if (self) {
-    return st.st_size != w.size || st.st_mtim.tv_sec != w.mtime.tv_sec || st.st_mtim.tv_nsec != w.mtime.tv_nsec;
+    return st.st_size != w.size || st.st_mtim.tv_sec != w.mtime.tv_sec ||
+           st.st_mtim.tv_nsec != w.mtime.tv_nsec;
   }
   return !Before(st.st_mtim, w.started);
 }

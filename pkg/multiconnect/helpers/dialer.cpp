@@ -54,7 +54,8 @@ std::pair<SockAddr, base::FailurePtr> ParseHostPort(const std::string& address) 
     port = address.substr(close + 2);
   } else {
     auto colon = address.rfind(':');
-    if (colon == std::string::npos) return {out, base::NewFailure("address " + address + ": missing port in address")};
+    if (colon == std::string::npos)
+      return {out, base::NewFailure("address " + address + ": missing port in address")};
     host = address.substr(0, colon);
     port = address.substr(colon + 1);
   }
@@ -128,7 +129,8 @@ transport::DialResult Dialer::Dial(const transport::DialRequest& req) const {
   return {std::make_unique<SocketConn>(fd), nullptr};
 }
 
-RaceResult RaceConnect(const base::Context& ctx, const std::vector<RaceEntry>& entries, base::Duration timeout) {
+RaceResult RaceConnect(const base::Context& ctx, const std::vector<RaceEntry>& entries,
+                       base::Duration timeout) {
   RaceResult out;
   out.errs.resize(entries.size());
   std::vector<Fd> fds(entries.size());

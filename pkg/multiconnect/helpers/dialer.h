@@ -75,6 +75,7 @@ struct RaceResult {
   int winner = -1;
   std::vector<base::FailurePtr> errs;
 };
-RaceResult RaceConnect(const base::Context& ctx, const std::vector<RaceEntry>& entries, base::Duration timeout);
+RaceResult RaceConnect(const base::Context& ctx, const std::vector<RaceEntry>& entries,
+                       base::Duration timeout);
 
 }  // namespace vusk::multiconnect::helpers

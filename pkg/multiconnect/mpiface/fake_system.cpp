@@ -44,7 +44,9 @@ void FakeSystem::Add(const std::string& name, std::vector<uint8_t> hw, std::vect
   addrs_[name] = std::move(addrs);
 }
 
-void FakeSystem::DefaultRoute(const std::string& name) { AddRoute({name, RTF_UP | RTF_GATEWAY, V4(10, 0, 0, 1)}); }
+void FakeSystem::DefaultRoute(const std::string& name) {
+  AddRoute({name, RTF_UP | RTF_GATEWAY, V4(10, 0, 0, 1)});
+}
 
 void FakeSystem::AddRoute(Route r) {
   std::lock_guard lk(mu_);

@@ -33,7 +33,8 @@ std::pair<std::map<std::string, Interface>, base::FailurePtr> Manager::FindGatew
   for (const auto& route : routes) {
     // Up, through a gateway, not a host route.
     if ((route.flags & (RTF_UP | RTF_GATEWAY | RTF_HOST)) != (RTF_UP | RTF_GATEWAY)) continue;
-    if (!route.gateway || !route.gateway->To4() || route.gateway->IsUnspecified() || route.gateway->IsLoopback()) {
+    if (!route.gateway || !route.gateway->To4() || route.gateway->IsUnspecified() ||
+        route.gateway->IsLoopback()) {
       continue;
     }
     auto [iface, ierr] = opts_.system->InterfaceByName(route.iface);

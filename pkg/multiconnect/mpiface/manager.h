@@ -54,7 +54,8 @@ class Manager {
   std::pair<std::map<std::string, Interface>, base::FailurePtr> FindGatewayInterfaces(
       const std::set<std::string>& ids);
   std::optional<std::string> getFirstIPv4Addr(const base::Context& ctx, const Interface& iface);
-  std::pair<std::map<std::string, IfaceInfo>, base::FailurePtr> getGatewayInterfaceInfo(const base::Context& ctx);
+  std::pair<std::map<std::string, IfaceInfo>, base::FailurePtr> getGatewayInterfaceInfo(
+      const base::Context& ctx);
 
   std::optional<std::string> getCachedValidIP(const std::string& id);
   void cacheValidIP(const std::string& id, const std::string& addr);

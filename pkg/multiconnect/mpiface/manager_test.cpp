@@ -1,16 +1,16 @@
 #include "pkg/multiconnect/mpiface/manager.h"
-#include "pkg/multiconnect/mpiface/fake_system.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <vector>
+
+#include "pkg/multiconnect/mpiface/fake_system.h"
 
 namespace vusk::multiconnect::mpiface {
 namespace {
@@ -157,7 +157,8 @@ TEST(Mpiface, ScansReportConnectUpdateAndDisconnect) {
   };
   auto scan = [&] {
     events.clear();
-    return m.UpdateNetworkInterfaces(base::Background(), record("connect"), record("update"), record("disconnect"));
+    return m.UpdateNetworkInterfaces(base::Background(), record("connect"), record("update"),
+                                     record("disconnect"));
   };
 
   ASSERT_EQ(scan(), nullptr);
@@ -203,7 +204,8 @@ TEST(Mpiface, LinuxSystemListsLoopback) {
   EXPECT_GT(lo->mtu, 0);
   auto [addrs, aerr] = sys->Addrs(*lo);
   ASSERT_EQ(aerr, nullptr);
-  EXPECT_TRUE(std::any_of(addrs.begin(), addrs.end(), [](const IPAddr& a) { return a.IsLoopback() && a.To4(); }));
+  EXPECT_TRUE(
+      std::any_of(addrs.begin(), addrs.end(), [](const IPAddr& a) { return a.IsLoopback() && a.To4(); }));
   auto [routes, rerr] = sys->RouteList();
   EXPECT_EQ(rerr, nullptr);
 }

@@ -26,8 +26,9 @@ std::optional<std::array<uint8_t, 4>> IPAddr::To4() const {
     std::copy(bytes.begin(), bytes.end(), v4.begin());
     return v4;
   }
-  if (bytes.size() == 16 && std::all_of(bytes.begin(), bytes.begin() + 10, [](uint8_t b) { return b == 0; }) &&
-      bytes[10] == 0xFF && bytes[11] == 0xFF) {
+  if (bytes.size() == 16 &&
+      std::all_of(bytes.begin(), bytes.begin() + 10, [](uint8_t b) { return b == 0; }) && bytes[10] == 0xFF &&
+      bytes[11] == 0xFF) {
     std::copy(bytes.begin() + 12, bytes.end(), v4.begin());
     return v4;
   }

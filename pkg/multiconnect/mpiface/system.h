@@ -40,7 +40,7 @@ std::string FormatIPv4(const std::array<uint8_t, 4>& ip);
 
 // One IPv4 route of the kernel's table.
 struct Route {
-  std::string iface;  // the interface's name
+  std::string iface;   // the interface's name
   uint32_t flags = 0;  // RTF_* bits
   std::optional<IPAddr> gateway;
 };

@@ -64,7 +64,8 @@ class Linux : public System {
       if (nonzero && len != 4 && len != 16) iface.hardware_addr.assign(ll->sll_addr, ll->sll_addr + len);
       out.push_back(std::move(iface));
     }
-    std::sort(out.begin(), out.end(), [](const Interface& x, const Interface& y) { return x.index < y.index; });
+    std::sort(out.begin(), out.end(),
+              [](const Interface& x, const Interface& y) { return x.index < y.index; });
     return {out, nullptr};
   }
 
@@ -98,7 +99,8 @@ class Linux : public System {
 
   std::pair<std::vector<Route>, base::FailurePtr> RouteList() override {
     std::ifstream in("/proc/net/route");
-    if (!in) return {{}, base::NewFailure(std::string("route dump: /proc/net/route: ") + std::strerror(errno))};
+    if (!in)
+      return {{}, base::NewFailure(std::string("route dump: /proc/net/route: ") + std::strerror(errno))};
     std::stringstream ss;
     ss << in.rdbuf();
     return {ParseProcNetRoute(ss.str()), nullptr};

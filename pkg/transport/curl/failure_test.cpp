@@ -61,7 +61,8 @@ TEST(ParseURLError, ClassifiesRequestFailures) {
        Curl(CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem: self-signed certificate"), 0x20000,
        true},
       {"cancelled", Request(base::Canceled()), 0x2000b, false},
-      {"wrapped cancellation", Request(base::WrapFailure("upload stopped", base::Canceled())), 0x2000b, false},
+      {"wrapped cancellation", Request(base::WrapFailure("upload stopped", base::Canceled())), 0x2000b,
+       false},
       // Only the cancellation itself counts, not a text that reads like one.
       {"cancel text", Curl(CURLE_ABORTED_BY_CALLBACK, 0, "upload: context canceled"), 0x20000, true},
       {"anything else", Request(base::NewFailure("stopped after 10 redirects")), 0x20000, true},
