@@ -31,7 +31,7 @@ run: setup build/release/build.ninja
 # .clang-format.
 TIDY ?= off
 TIDY_BASE ?=
-FORMAT_CHECK ?= off
+FORMAT_CHECK ?= on
 
 test: setup build/test/build.ninja
 ifeq ($(FORMAT_CHECK),on)
