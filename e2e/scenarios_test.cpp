@@ -701,7 +701,7 @@ TEST_F(Scenario, DocsPageRendersInABrowser) {
   for (const auto& [path, item] : doc["paths"].items()) {
     for (const char* method : {"get", "post", "put", "delete"}) operations += item.contains(method);
   }
-  EXPECT_EQ(operations, 120u);
+  EXPECT_EQ(operations, 121u);
 
   // The page as the browser leaves it, after its script ran; "" (with a failure) when it fails.
   int runs = 0;

@@ -261,8 +261,9 @@ struct Server::Impl {
   // next, while a pool and back cost two thread wake-ups, more than such a handler takes. The
   // loop runs on a thread per core (LoopThreads), so a slow quick handler holds up no other.
   template <class Done>
-  void Dispatch(const std::shared_ptr<Request>& req, bool waits, std::shared_ptr<BodyLease> lease, Done done,
-                bool here = false) {
+  void Dispatch(const std::shared_ptr<Request>& req, const Admission& admission,
+                std::shared_ptr<BodyLease> lease, Done done, bool here = false) {
+    const bool waits = admission.waits;
     auto run = [this, req, lease = std::move(lease), done = std::move(done)]() mutable {
       auto res = std::make_shared<Response>();
       if (req->ctx.Done()) {
@@ -280,7 +281,8 @@ struct Server::Impl {
       done(res);
     };
     if (here && !waits) return asio::post(io, std::move(run));
-    (waits ? waiting_pool : pool).Go(std::move(run));
+    // Waits on the backend have their own pool; quick and disk-bound rows share the other.
+    (waits && !admission.disk ? waiting_pool : pool).Go(std::move(run));
   }
 
   // The answer to a request whose handler threw, logged once.
@@ -477,7 +479,7 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     handling_ = true;
     Watch();
     server_.Dispatch(
-        req, admission_.waits, std::move(lease),
+        req, admission_, std::move(lease),
         [self = this->shared_from_this(), req](const std::shared_ptr<Response>& res) {
           asio::post(self->stream_.get_executor(), [self, req, res] { self->Write(*req, res); });
         },
@@ -895,7 +897,7 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
     busy = true;
     auto req = std::make_shared<Request>(std::move(s.req));
     std::tie(req->ctx, s.cancel) = base::WithCancel(server_.requests);
-    server_.Dispatch(req, s.admission.waits, std::move(s.lease),
+    server_.Dispatch(req, s.admission, std::move(s.lease),
                      [self = shared_from_this(), id, req](const std::shared_ptr<Response>& res) {
                        // Streamed answers go out over HTTP/1.1 only; the stream (a reader's
                        // place) is let go now.

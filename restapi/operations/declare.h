@@ -121,6 +121,9 @@ struct Operation {
   // Answers from local state alone, never waiting on the network or a long disk test; such
   // requests are served apart from the ones that may wait.
   bool local = false;
+  // Not local, but waits only on this machine (the store, a disk, a lock held across them): served
+  // on the handler pool, so callers waiting on the backend can never take every thread it needs.
+  bool disk = false;
 
   // Filled by VUSK_OPERATION from the operation's slot of VuskAPI.
   void (*set_default)(VuskAPI& api, const Operation& op) = nullptr;

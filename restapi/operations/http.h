@@ -81,6 +81,7 @@ struct Admission {
   bool refused = false;  // the answer is the one written; the body is never read
   size_t max_body = 0;   // the most body bytes the request may carry
   bool waits = false;    // may wait on the network or the disk: served apart from quick ones
+  bool disk = false;     // of those, waits on this machine only: kept apart from network waits
 };
 // Looks at a request's head (its body still empty); writes the answer of a refusal.
 using HeadCheck = std::function<Admission(const Request& head, Response& w)>;

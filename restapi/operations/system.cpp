@@ -31,7 +31,8 @@ VUSK_OPERATION(GetMetrics, {.id = "getMetrics",
                             .path = "/metrics",
                             .tag = "system",
                             .summary = "The agent's metrics in the text exposition format",
-                            .produces = "text/plain"})
+                            .produces = "text/plain",
+                            .disk = true})
 VUSK_OPERATION(
     GetEvents,
     {.id = "getEvents",

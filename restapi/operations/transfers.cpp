@@ -32,19 +32,22 @@ VUSK_OPERATION(GetTransfers, {.id = "getTransfers",
                               .tag = "transfers",
                               .summary = "List uploads and downloads, a page at a time",
                               .params = kGetTransfersParams,
-                              .ok = Ref<models::PaginatedTransfersResp>()})
+                              .ok = Ref<models::PaginatedTransfersResp>(),
+                              .disk = true})
 VUSK_OPERATION(GetTransfersSummary, {.id = "getTransfersSummary",
                                      .method = "GET",
                                      .path = "/transfers/summary",
                                      .tag = "transfers",
                                      .summary = "Counts of transfers by state",
-                                     .ok = Ref<models::TransfersSummary>()})
+                                     .ok = Ref<models::TransfersSummary>(),
+                                     .disk = true})
 VUSK_OPERATION(GetTransferRefcount, {.id = "getTransferRefcount",
                                      .method = "GET",
                                      .path = "/transfers/{transfer_id}/refcount",
                                      .tag = "transfers",
                                      .summary = "Reference count of a live transfer",
                                      .params = kGetTransferRefcountParams,
-                                     .ok = Ref<models::TransferRefcount>()})
+                                     .ok = Ref<models::TransferRefcount>(),
+                                     .disk = true})
 
 }  // namespace vusk::restapi::operations

@@ -348,6 +348,7 @@ HeadCheck VuskAPI::ServeHead() const {
     if (!route || !route->op) return a;
     a.max_body = route->op->max_body;
     a.waits = !route->op->local;
+    a.disk = route->op->disk;
     a.refused = !Admit(*ctx, head, w);
     return a;
   };
