@@ -265,6 +265,8 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
       }
     }
   }
+  // Marked before any path is read, so a file task that sets its path later sees it.
+  download->MarkRemoved();
   dnl_->CancelDownload(downloadID);
   download->ZeroCurrentSpeed();
   download->ClearTemporaryProgress();
