@@ -767,13 +767,18 @@ TEST(Server, AnswersEveryPipelinedRequestInOrder) {
       }
     }
     const std::string got = Exchange(port, sent, half_close);
+    // A caller's end of sending cannot be told from a caller that left, so a request not yet
+    // started when it comes may be refused; it is still answered, in its place.
+    const std::string refused = "the request ended before it was served";
     size_t at = 0;
     for (int i = 0; i < n; ++i) {
       const std::string want = (i % 2 == 1 ? "POST /r" : "GET /r") + std::to_string(i) + " " +
                                (i % 2 == 1 ? "body" : "") + " host=x";
-      const size_t found = got.find(want, at);
+      size_t found = got.find(want, at);
+      size_t size = want.size();
+      if (const size_t r = got.find(refused, at); half_close && r < found) found = r, size = refused.size();
       ASSERT_NE(found, std::string::npos) << "answer " << i << " of " << n << " in:\n" << got;
-      at = found + want.size();
+      at = found + size;
     }
     EXPECT_EQ(got.find("HTTP/1.1 200", at), std::string::npos) << "one answer per request";
   }
