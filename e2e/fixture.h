@@ -8,10 +8,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "e2e/fake_backend.h"
 #include "e2e/harness.h"
 #include "pkg/test/temp_dir.h"
+#include "pkg/test/wait.h"
 
 namespace vusk::e2e {
 
@@ -49,6 +52,33 @@ class AgentTest : public ::testing::Test {
     const size_t keep = 16 * 1024;
     std::cerr << "--- the agent wrote" << (out.size() > keep ? " (its end)" : "") << ":\n"
               << (out.size() > keep ? out.substr(out.size() - keep) : out) << "\n";
+  }
+
+  // Starts a team stream automation over folder and waits until its upload exists and the storage
+  // has seen `puts` chunk requests; answers the upload's id and package id (empty on a time-out).
+  std::pair<std::string, std::string> StartStreamUpload(const std::string& folder, const std::string& name,
+                                                        int timeout, int puts) {
+    const json made = agent->CallJSON("POST", "/api/v1/automations/team_stream",
+                                      json{{"name", name},
+                                           {"team_id", kS3Team},
+                                           {"path", folder},
+                                           {"timeout", timeout},
+                                           {"enabled", true},
+                                           {"recipient_emails", {"r@example.com"}}}
+                                          .dump());
+    EXPECT_TRUE(made.contains("id")) << made.dump();
+    std::string id, packageID;
+    const bool seen = test::WaitFor(
+        [&] {
+          for (const json& u : agent->CallJSON("GET", "/api/v1/uploads").value("uploads", json::array())) {
+            id = u.value("upload_id", "");
+            packageID = u.value("package_id", "");
+          }
+          return !id.empty() && stack->backend->Count("storage.put") >= puts;
+        },
+        std::chrono::seconds(60));
+    if (!seen) return {};
+    return {id, packageID};
   }
 
   // Puts the backend behind a relay of the test's own, which it can make swallow every call.

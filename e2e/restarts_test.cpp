@@ -109,25 +109,8 @@ TEST_F(Restart, StreamUploadStreamsOnAfterAKill) {
   std::string content = Pattern(6 * kRestartChunk, 7);
   std::ofstream(file, std::ios::binary) << content;
   stack->backend->Fault({{"kind", "storage.put"}, {"nth", 2}, {"times", 1000}, {"delayMs", 600000}});
-  json made = agent->CallJSON("POST", "/api/v1/automations/team_stream",
-                              json{{"name", "cam"},
-                                   {"team_id", kS3Team},
-                                   {"path", folder.string()},
-                                   {"timeout", 10},
-                                   {"enabled", true},
-                                   {"recipient_emails", {"r@example.com"}}}
-                                  .dump());
-  ASSERT_TRUE(made.contains("id")) << made.dump();
-  std::string id, packageID;
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        for (const json& u : agent->CallJSON("GET", "/api/v1/uploads").value("uploads", json::array())) {
-          id = u.value("upload_id", "");
-          packageID = u.value("package_id", "");
-        }
-        return !id.empty() && stack->backend->Count("storage.put") >= 2;
-      },
-      60s));
+  const auto [id, packageID] = StartStreamUpload(folder.string(), "cam", 10, 2);
+  ASSERT_FALSE(id.empty()) << "no stream upload began";
   ASSERT_EQ(agent->Process().Stop(SIGKILL), 128 + SIGKILL);
   stack->backend->ClearFaults();
   const std::string more = Pattern(2 * kRestartChunk + 999, 8);

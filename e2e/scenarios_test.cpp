@@ -491,27 +491,8 @@ TEST_F(Scenario, ResumesAPausedStreamAutomationUpload) {
   std::string content = Pattern(6 * kChunk, 3);
   std::ofstream(file, std::ios::binary) << content;
   stack->backend->Fault({{"kind", "storage.put"}, {"nth", 1}, {"times", 1000}, {"delayMs", 500}});
-  json made = agent->CallJSON("POST", "/api/v1/automations/team_stream",
-                              json{{"name", "camera"},
-                                   {"team_id", kS3Team},
-                                   {"path", folder.string()},
-                                   {"timeout", 12},
-                                   {"enabled", true},
-                                   {"recipient_emails", {"r@example.com"}}}
-                                  .dump());
-  ASSERT_TRUE(made.contains("id")) << made.dump();
-
-  std::string id, packageID;
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        json list = agent->CallJSON("GET", "/api/v1/uploads");
-        for (const json& u : list.value("uploads", json::array())) {
-          id = u.value("upload_id", "");
-          packageID = u.value("package_id", "");
-        }
-        return !id.empty() && stack->backend->Count("storage.put") >= 1;
-      },
-      60s));
+  const auto [id, packageID] = StartStreamUpload(folder.string(), "camera", 12, 1);
+  ASSERT_FALSE(id.empty()) << "no stream upload began";
   ASSERT_OK(agent->Call("POST", "/api/v1/uploads/" + id + "/pause"));
   WaitState("uploads", id, "paused");
   stack->backend->ClearFaults();
