@@ -57,7 +57,7 @@ class AgentTest : public ::testing::Test {
   // Starts a team stream automation over folder and waits until its upload exists and the storage
   // has seen `puts` chunk requests; answers the upload's id and package id (empty on a time-out).
   std::pair<std::string, std::string> StartStreamUpload(const std::string& folder, const std::string& name,
-                                                        int timeout, int puts) {
+                                                        int timeout, size_t puts) {
     const json made = agent->CallJSON("POST", "/api/v1/automations/team_stream",
                                       json{{"name", name},
                                            {"team_id", kS3Team},
