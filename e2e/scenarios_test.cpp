@@ -362,7 +362,8 @@ TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
   json doomed = StartDownload(url, gone);
   const std::string doomedID = doomed["download_id"];
   ASSERT_TRUE(test::WaitFor([&] { return stack->backend->Count("storage.get", "") >= 1; }, 60s));
-  ASSERT_OK(agent->Call("DELETE", "/api/v1/downloads/" + doomedID, R"({"remove_files":true})"));
+  // The query asks for the files to go: a body's remove_files counts only beside its item ids.
+  ASSERT_OK(agent->Call("DELETE", "/api/v1/downloads/" + doomedID + "?remove_files=true"));
   EXPECT_TRUE(test::WaitFor([&] { return ReadTree(gone).files.empty(); }, 60s))
       << "a partial file stayed: " << ::testing::PrintToString(ReadTree(gone));
   EXPECT_EQ(agent->Call("GET", "/api/v1/downloads/" + doomedID).status / 100, 4);
