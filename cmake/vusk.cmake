@@ -69,7 +69,7 @@ function(vusk_package)
     else()
       vusk_test_executable(${target}_test)
     endif()
-    gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       PROPERTIES ENVIRONMENT "VUSK_SOURCE_DIR=${CMAKE_SOURCE_DIR};VUSK_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endif()
