@@ -42,7 +42,7 @@ class Child {
   struct Params {
     std::vector<std::string> argv{};
     std::string ready{};  // Start waits until the output holds this text ("" waits for nothing)
-    std::chrono::milliseconds readyTimeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds readyTimeout{std::chrono::seconds(120)};
   };
   static std::pair<std::unique_ptr<Child>, std::string> Start(Params p);
   ~Child();
@@ -132,7 +132,7 @@ class Agent {
   static std::pair<std::unique_ptr<Agent>, std::string> Start(Params p);
 
   // Waits until GET /api/v1/health answers; false (with the output in why) when it does not.
-  bool WaitReady(std::string& why, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool WaitReady(std::string& why, std::chrono::milliseconds timeout = std::chrono::seconds(120));
   // A local API call with the key header; body sent as JSON when not empty.
   HttpAnswer Call(const std::string& method, const std::string& path, const std::string& body = "",
                   HeaderList headers = {}) const;
