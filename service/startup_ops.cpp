@@ -33,9 +33,12 @@ void TransfersFacade::ResumeAllInProgressTransfers(const base::Context&) {
   if (err) logger_->Warningf("failed to load paused transfers: {}", err);
   std::vector<std::string> uploadIDs = std::move(paused.uploads), downloadIDs = std::move(paused.downloads);
   if (uploadIDs.empty() && downloadIDs.empty()) return;
-  (void)taskGroup_.Go([this, uploadIDs = std::move(uploadIDs), downloadIDs = std::move(downloadIDs)] {
-    resumeTransfers(uploadIDs, downloadIDs);
-  });
+  const size_t count = uploadIDs.size() + downloadIDs.size();
+  if (!taskGroup_.Go([this, uploadIDs = std::move(uploadIDs), downloadIDs = std::move(downloadIDs)] {
+        resumeTransfers(uploadIDs, downloadIDs);
+      })) {
+    logger_->Warningf("failed to resume {} paused transfers: task not started", count);
+  }
 }
 
 void TransfersFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
@@ -47,7 +50,7 @@ void TransfersFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
   // Each takes its reference when its turn comes; one the user started, cancelled or deleted
   // while it waited is left as it is now.
   auto queue = [&](const std::string& id, auto get, auto run) {
-    (void)lane.Go([this, id, get, run] {
+    const bool queued = lane.Go([this, id, get, run] {
       auto [t, err] = get(id);
       if (err) return;
       if (transfer::LockedState(*t) != transfer::State::kPaused) {
@@ -57,6 +60,7 @@ void TransfersFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
       }
       run(t);
     });
+    if (!queued) logger_->Debugf("resume of {} dropped: the agent is stopping", id);
   };
   for (const auto& id : uploadIDs) {
     queue(
