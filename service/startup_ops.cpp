@@ -14,17 +14,19 @@
 
 namespace vusk::service {
 
-std::pair<TransfersFacade::BackendVersionInfo, base::FailurePtr> TransfersFacade::BackendVersion() {
+errors::Result<TransfersFacade::BackendVersionInfo> TransfersFacade::BackendVersion() {
   // Only informational: a backend that accepts and never answers must not hold start-up or the
   // about answer for the client's whole head time-out.
   auto [ctx, cancel] = clock_->WithTimeout(ctx_, kBackendInfoTimeout);
   auto p = BackendParams<client::system::GetSystemVersionParams>(ctx, oneTryClient_);
   auto [ok, err] = vuskClient_->System->GetSystemVersion(&p);
   cancel();
-  if (err) return {{}, err};
-  if (!ok || !ok->Payload) return {{}, base::NewFailure("Backend version payload is nil")};
-  return {{.Hash = ok->Payload->Hash, .Number = ok->Payload->Number, .BuildTime = ok->Payload->BuildTime},
-          nullptr};
+  // The code by the failure's kind; the text stays the backend's own.
+  if (err) return errors::New(err, errors::WithoutStatus(MapBackendFailure(err, {}, *logger_))->Code());
+  if (!ok || !ok->Payload)
+    return errors::New("Backend version payload is nil", errors::kCodeBackendMissingData);
+  return BackendVersionInfo{
+      .Hash = ok->Payload->Hash, .Number = ok->Payload->Number, .BuildTime = ok->Payload->BuildTime};
 }
 
 void TransfersFacade::ResumeAllInProgressTransfers(const base::Context&) {
