@@ -62,7 +62,7 @@ TEST_F(AutomationOpsTest, BackendVersionIsAskedOnceWithoutRetries) {
 
   server_.Route("GET", "/v1/system/version", JSON(503, R"({"message":"down"})"));
   const size_t before = server_.RequestCount();
-  EXPECT_NE(svc_->BackendVersion().second, nullptr);
+  EXPECT_NE(svc_->BackendVersion().err, nullptr);
   EXPECT_EQ(server_.RequestCount(), before + 1);
 }
 

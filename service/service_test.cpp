@@ -125,6 +125,20 @@ TEST_F(ServiceTest, ResumeAtStartRunsABoundedNumberAtATime) {
   EXPECT_TRUE(test::WaitFor([&] { return svc_->Tasks().Running() == 0; }));
 }
 
+// A resume the stopping service refuses says so; the transfers stay paused in the store.
+TEST_F(ServiceTest, ResumeAtStartRefusedByAStoppingServiceIsLogged) {
+  for (const std::string id : {"u1", "u2"}) {
+    ASSERT_EQ(svc_->TransferManager()->Store().SaveUploadInfo(
+                  {.uploadID = id, .state = transfer::State::kPaused, .ownerID = "t1", .name = id}),
+              nullptr);
+  }
+  svc_->Tasks().Close();
+  svc_->ResumeAllInProgressTransfers(base::Background());
+  EXPECT_TRUE(
+      logger_->Contains(logging::Level::kWarning, "failed to resume 2 paused transfers: task not started"));
+  EXPECT_EQ(svc_->TransferManager()->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+}
+
 TEST_F(ServiceTest, BackendCallsDoNotFollowRedirects) {
   server_.Route("GET", "/v1/system/version",
                 test::Response(302).Header("Location", server_.URL("/elsewhere")));

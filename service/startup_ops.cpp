@@ -14,17 +14,19 @@
 
 namespace vusk::service {
 
-std::pair<TransfersFacade::BackendVersionInfo, base::FailurePtr> TransfersFacade::BackendVersion() {
+errors::Result<TransfersFacade::BackendVersionInfo> TransfersFacade::BackendVersion() {
   // Only informational: a backend that accepts and never answers must not hold start-up or the
   // about answer for the client's whole head time-out.
   auto [ctx, cancel] = clock_->WithTimeout(ctx_, kBackendInfoTimeout);
   auto p = BackendParams<client::system::GetSystemVersionParams>(ctx, oneTryClient_);
   auto [ok, err] = vuskClient_->System->GetSystemVersion(&p);
   cancel();
-  if (err) return {{}, err};
-  if (!ok || !ok->Payload) return {{}, base::NewFailure("Backend version payload is nil")};
-  return {{.Hash = ok->Payload->Hash, .Number = ok->Payload->Number, .BuildTime = ok->Payload->BuildTime},
-          nullptr};
+  // The code by the failure's kind; the text stays the backend's own.
+  if (err) return errors::New(err, errors::WithoutStatus(MapBackendFailure(err, {}, *logger_))->Code());
+  if (!ok || !ok->Payload)
+    return errors::New("Backend version payload is nil", errors::kCodeBackendMissingData);
+  return BackendVersionInfo{
+      .Hash = ok->Payload->Hash, .Number = ok->Payload->Number, .BuildTime = ok->Payload->BuildTime};
 }
 
 void TransfersFacade::ResumeAllInProgressTransfers(const base::Context&) {
@@ -33,9 +35,12 @@ void TransfersFacade::ResumeAllInProgressTransfers(const base::Context&) {
   if (err) logger_->Warningf("failed to load paused transfers: {}", err);
   std::vector<std::string> uploadIDs = std::move(paused.uploads), downloadIDs = std::move(paused.downloads);
   if (uploadIDs.empty() && downloadIDs.empty()) return;
-  (void)taskGroup_.Go([this, uploadIDs = std::move(uploadIDs), downloadIDs = std::move(downloadIDs)] {
-    resumeTransfers(uploadIDs, downloadIDs);
-  });
+  const size_t count = uploadIDs.size() + downloadIDs.size();
+  if (!taskGroup_.Go([this, uploadIDs = std::move(uploadIDs), downloadIDs = std::move(downloadIDs)] {
+        resumeTransfers(uploadIDs, downloadIDs);
+      })) {
+    logger_->Warningf("failed to resume {} paused transfers: task not started", count);
+  }
 }
 
 void TransfersFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
@@ -47,7 +52,7 @@ void TransfersFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
   // Each takes its reference when its turn comes; one the user started, cancelled or deleted
   // while it waited is left as it is now.
   auto queue = [&](const std::string& id, auto get, auto run) {
-    (void)lane.Go([this, id, get, run] {
+    const bool queued = lane.Go([this, id, get, run] {
       auto [t, err] = get(id);
       if (err) return;
       if (transfer::LockedState(*t) != transfer::State::kPaused) {
@@ -57,6 +62,7 @@ void TransfersFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
       }
       run(t);
     });
+    if (!queued) logger_->Debugf("resume of {} dropped: the agent is stopping", id);
   };
   for (const auto& id : uploadIDs) {
     queue(

@@ -98,7 +98,7 @@ class TransfersFacade : private Components {
     std::string BuildTime{};
   };
   // The backend's version, asked once without retries in the service context.
-  std::pair<BackendVersionInfo, base::FailurePtr> BackendVersion();
+  errors::Result<BackendVersionInfo> BackendVersion();
   // Starts every stored paused transfer, kMaxConcurrentResumes at a time, on the service's tasks
   // and returns without waiting.
   void ResumeAllInProgressTransfers(const base::Context& ctx);

@@ -77,23 +77,23 @@ class FinalizationTurn {
   std::string id_;
 };
 
-// Why the upload cannot be finalised as it stands; its state lock is held by the caller.
-std::optional<std::pair<int, errors::ErrorPtr>> finalizeRefusalLocked(transfer::Upload& upload) {
+// Why the upload cannot be finalised as it stands (a 400), none when it can; its state lock is
+// held by the caller.
+errors::ErrorPtr finalizeRefusalLocked(transfer::Upload& upload) {
   switch (upload.State()) {
     case transfer::State::kTransferring:
-      return std::pair<int, errors::ErrorPtr>{400, errors::ErrUploadInProgress};
+      return errors::ErrUploadInProgress;
     case transfer::State::kError:
-      return std::pair<int, errors::ErrorPtr>{400, errors::ErrFatalUploadError};
+      return errors::ErrFatalUploadError;
     case transfer::State::kComplete:
-      return std::pair<int, errors::ErrorPtr>{400, errors::ErrUploadComplete};
+      return errors::ErrUploadComplete;
     default:
       break;
   }
   if (!upload.CheckItemStates({transfer::State::kComplete, transfer::State::kSkip})) {
-    return std::pair<int, errors::ErrorPtr>{
-        400, errors::New("upload is not complete", errors::kCodeUploadNotComplete)};
+    return errors::New("upload is not complete", errors::kCodeUploadNotComplete);
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
     // Held only to read the state: the backend call below may retry for minutes, and every
     // status read of the upload takes this lock.
     transfer::StateGuard guard = upload->GuardState();
-    if (auto refusal = finalizeRefusalLocked(*upload)) return *refusal;
+    if (auto refused = finalizeRefusalLocked(*upload)) return {400, refused};
     dirs = packageDirectories(*upload);
   }
   clientmodels::FinalizePackage body;
@@ -147,7 +147,7 @@ errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
   logger_->Infof("Finalizing upload {}", upload->ID());
   transfer::StateGuard guard = upload->GuardState();
   // Cancelled, resumed or changed during the call: what it is now stands, not the call's outcome.
-  if (auto refusal = finalizeRefusalLocked(*upload)) return *refusal;
+  if (auto refused = finalizeRefusalLocked(*upload)) return {400, refused};
   return transferManager_->FinalizeUpload(upload, dirs);
 }
 

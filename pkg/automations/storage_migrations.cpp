@@ -68,14 +68,14 @@ constexpr const char* kCreateAllPortalsDownloadResults =
     "PackageID TEXT, PackageToken TEXT, PortalID TEXT, PortalName TEXT, TeamID TEXT, Start DATETIME, "
     "End DATETIME, Output string, PRIMARY KEY (AutomationID, Key))";
 
-bool DuplicateColumn(const base::FailurePtr& f) {
-  return base::Message(f).rfind("duplicate column name:", 0) == 0;
-}
-
-// A column added by an older program run that stopped before writing its version is kept.
-errors::ErrorPtr AddColumnOnce(Tx& tx, std::string_view what, std::string_view sql) {
-  if (auto r = tx.Exec(sql); r.err && !DuplicateColumn(r.err)) return DBError(what, r.err, kCodeAddColumn);
-  return nullptr;
+// A column added by an older program run that stopped before writing its version is kept. The
+// schema is asked: the engine tells a duplicate column only in its text.
+errors::ErrorPtr AddColumnOnce(Tx& tx, std::string_view what, std::string_view table, std::string_view column,
+                               std::string_view type) {
+  auto [present, f] = storage::HasColumn(tx, table, column);
+  if (f) return DBError(what, f, kCodeAddColumn);
+  if (present) return nullptr;
+  return Exec(tx, what, kCodeAddColumn, fmt::format("ALTER TABLE {} ADD {} {}", table, column, type));
 }
 
 errors::ErrorPtr CreateBaseTables(Tx& tx) {
@@ -232,13 +232,15 @@ errors::ErrorPtr AddStreamTables(Tx& tx) {
               "ALTER TABLE TeamUploadAutomationEmailRecipients RENAME TO TeamAutomationEmailRecipients");
 }
 
+// Each table is asked alone: one of them holding the column says nothing of the other.
 errors::ErrorPtr AddTeamspaceIDs(Tx& tx) {
-  if (auto r = tx.Exec("ALTER TABLE TeamUploadAutomations ADD TeamspaceID TEXT DEFAULT ''"); r.err) {
-    if (DuplicateColumn(r.err)) return nullptr;
-    return DBError("failed to add TeamspaceID column to TeamUploadAutomations table", r.err, kCodeAddColumn);
+  for (const char* table : {"TeamUploadAutomations", "TeamStreamAutomations"}) {
+    if (auto err = AddColumnOnce(tx, fmt::format("failed to add TeamspaceID column to {} table", table),
+                                 table, "TeamspaceID", "TEXT DEFAULT ''")) {
+      return err;
+    }
   }
-  return AddColumnOnce(tx, "failed to add TeamspaceID column to TeamStreamAutomations table",
-                       "ALTER TABLE TeamStreamAutomations ADD TeamspaceID TEXT DEFAULT ''");
+  return nullptr;
 }
 
 errors::ErrorPtr AddAllPortalsTables(Tx& tx) {
@@ -278,7 +280,7 @@ storage::Migrations AutomationMigrations(const base::Context& ctx, const PortalI
       {9,
        [](Tx& tx) {
          return AddColumnOnce(tx, "failed to add Tag column to TeamUploadAutomations table",
-                              "ALTER TABLE TeamUploadAutomations ADD Tag TEXT DEFAULT ''");
+                              "TeamUploadAutomations", "Tag", "TEXT DEFAULT ''");
        }},
       {10, AddStreamTables},
       {11, AddTeamspaceIDs},
@@ -287,7 +289,7 @@ storage::Migrations AutomationMigrations(const base::Context& ctx, const PortalI
        [](Tx& tx) {
          return AddColumnOnce(
              tx, "failed to add CreatePackageFolder column to AllPortalsDownloadAutomations table",
-             "ALTER TABLE AllPortalsDownloadAutomations ADD CreatePackageFolder BOOLEAN DEFAULT 1");
+             "AllPortalsDownloadAutomations", "CreatePackageFolder", "BOOLEAN DEFAULT 1");
        }},
   };
 }

@@ -1,5 +1,6 @@
 #include "pkg/automations/storage.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -230,6 +231,38 @@ TEST_F(AutomationStorage, MigratesFromEveryOlderStepKeepingRows) {
       EXPECT_TRUE(a.createPackageFolder);  // the column's default
       EXPECT_FALSE(a.createPortalSubfolder);
       EXPECT_EQ(a.priority, 7);
+    }
+  }
+}
+
+// A column an older run added before it stopped short of its version is kept, and every table the
+// step adds to still gets the column.
+TEST_F(AutomationStorage, ColumnsAlreadyThereAreKept) {
+  struct Case {
+    int from;
+    std::string table, column;
+  };
+  const Case cases[] = {
+      {8, "TeamUploadAutomations", "Tag TEXT DEFAULT ''"},
+      {10, "TeamUploadAutomations", "TeamspaceID TEXT DEFAULT ''"},
+      {10, "TeamStreamAutomations", "TeamspaceID TEXT DEFAULT ''"},
+      {12, "AllPortalsDownloadAutomations", "CreatePackageFolder BOOLEAN DEFAULT 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table + "." + c.column);
+    Reset();
+    MigrateTo(c.from);
+    Exec("ALTER TABLE " + c.table + " ADD " + c.column);
+    ASSERT_NE(MustOpen(), nullptr);
+    EXPECT_EQ(Version(), 13);
+    for (const auto& [table, column] :
+         {std::pair{"TeamUploadAutomations", "Tag"}, std::pair{"TeamUploadAutomations", "TeamspaceID"},
+          std::pair{"TeamStreamAutomations", "TeamspaceID"},
+          std::pair{"AllPortalsDownloadAutomations", "CreatePackageFolder"}}) {
+      EXPECT_EQ(
+          Text(fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name = '{}'", table, column)),
+          "1")
+          << table << "." << column;
     }
   }
 }

@@ -32,20 +32,21 @@ base::Context DefaultContextManager::GetOrCreateTransferContext(const std::strin
   return ctx;
 }
 
-std::pair<base::Context, base::FailurePtr> DefaultContextManager::CreateTransferItemContext(
-    const std::string& transferID, const std::string& transferKey, const std::string& itemID) {
+errors::Result<base::Context> DefaultContextManager::CreateTransferItemContext(const std::string& transferID,
+                                                                               const std::string& transferKey,
+                                                                               const std::string& itemID) {
   std::lock_guard lk(mu_);
   auto t = transferCtxts_.find(transferID);
   if (t == transferCtxts_.end() || !t->second.contains(transferKey)) {
-    return {base::Context(), base::NewFailure("root transfer context not found")};
+    return errors::New("root transfer context not found", errors::kCodeContextCancelled);
   }
   auto& items = itemCtxts_[transferID][transferKey];
   if (items.contains(itemID)) {
-    return {base::Context(), base::NewFailure(fmt::format("item {} ctx already exists", itemID))};
+    return errors::New(fmt::format("item {} ctx already exists", itemID), errors::kCodeContextCancelled);
   }
   auto [ctx, cancel] = base::WithCancel(t->second.at(transferKey).Context);
   items.emplace(itemID, CancellableContext{ctx, std::move(cancel)});
-  return {ctx, nullptr};
+  return ctx;
 }
 
 bool DefaultContextManager::CancelTransferContext(const std::string& transferID,

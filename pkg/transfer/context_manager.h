@@ -9,6 +9,7 @@
 #include "pkg/base/checked_mutex.h"
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/errors/error.h"
 
 namespace vusk::transfer {
 
@@ -33,9 +34,9 @@ class ContextManager {
   virtual bool CancelTransferItemContext(const std::string& transferID, const std::string& itemID) = 0;
   // A new item context below the transfer context of that key; refused when there is no such
   // transfer context or the item already has one under that key.
-  virtual std::pair<base::Context, base::FailurePtr> CreateTransferItemContext(const std::string& transferID,
-                                                                               const std::string& transferKey,
-                                                                               const std::string& itemID) = 0;
+  virtual errors::Result<base::Context> CreateTransferItemContext(const std::string& transferID,
+                                                                  const std::string& transferKey,
+                                                                  const std::string& itemID) = 0;
   // The transfer context of that key (also a cancelled one that has not been removed), made when
   // there is none.
   virtual base::Context GetOrCreateTransferContext(const std::string& transferID, const std::string& key) = 0;
@@ -52,9 +53,9 @@ class DefaultContextManager final : public ContextManager {
   bool CancelAllTransferContexts(const std::string& transferID) override;
   bool CancelTransferContext(const std::string& transferID, const std::string& transferKey) override;
   bool CancelTransferItemContext(const std::string& transferID, const std::string& itemID) override;
-  std::pair<base::Context, base::FailurePtr> CreateTransferItemContext(const std::string& transferID,
-                                                                       const std::string& transferKey,
-                                                                       const std::string& itemID) override;
+  errors::Result<base::Context> CreateTransferItemContext(const std::string& transferID,
+                                                          const std::string& transferKey,
+                                                          const std::string& itemID) override;
   base::Context GetOrCreateTransferContext(const std::string& transferID, const std::string& key) override;
 
  private:

@@ -43,7 +43,7 @@ class FinalizeTest : public testing::RegistryFixture {
     StateGuard itemGuard = item->GuardState();
     return registry_->UpdateDownloadCompleteFile(d, item, finalName, check);
   }
-  std::pair<int, errors::ErrorPtr> Finalize(const UploadPtr& u) {
+  errors::StatusResult Finalize(const UploadPtr& u) {
     StateGuard guard = u->GuardState();
     return registry_->FinalizeUpload(u, {});
   }

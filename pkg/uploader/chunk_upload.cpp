@@ -75,7 +75,7 @@ errors::Result<std::vector<apiReqBlueprint>> VuskUploader::requestChunkBlueprint
       ctx, upload, item, "request chunk links",
       BlueprintRequest(APIBaseURL(), *upload, storageFile.File.ID, firstIndex, chunkCount, body));
   if (err) return err;
-  if (resp.statusCode == 400 && containsFolded(resp.body, "file is already finalized")) {
+  if (alreadyFinalized(resp.statusCode, resp.body)) {
     return errors::ErrUploadItemAlreadyFinalized;
   }
   if (resp.statusCode == 401) {

@@ -53,6 +53,12 @@ inline bool containsFolded(std::string_view text, std::string_view lowerNeedle) 
   return false;
 }
 
+// The backend's refusal of a file it has already finalised: a 400 with no code of its own, so its
+// text is the one that decides (anywhere in the body, in either case), here alone.
+inline bool alreadyFinalized(int statusCode, std::string_view body) {
+  return statusCode == 400 && containsFolded(body, "file is already finalized");
+}
+
 // What a failed write of a state change is called in the engine's messages.
 inline std::string changeWhat(transfer::ChangeStep step) { return transfer::ChangeWhat(step, "upload"); }
 

@@ -122,7 +122,7 @@ errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::D
     ctxManager_->CancelTransferContext(uploadID, key);
     return errors::New(
         base::WrapFailure("failed to create transfer item context: " + ctxErr->Message(), ctxErr),
-        errors::ErrContextCancelled->Code());
+        ctxErr->Code());
   }
 
   auto progressQueue = progressQueueManager_->GetOrCreateQueue(uploadID);

@@ -88,7 +88,7 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
         auto refused = errors::New(fmt::format("finalize file backend request failed: ({}) {}",
                                                resp.statusCode, quotedBody(resp.body)),
                                    kCodeFinalizeRejected);
-        if (resp.statusCode == 400 && containsFolded(resp.body, "file is already finalized")) {
+        if (alreadyFinalized(resp.statusCode, resp.body)) {
           return std::any(refused);
         }
         return refused;

@@ -171,13 +171,13 @@ ResponderPtr DownloadHandlers::PauseDownloadsHandler(operations::PauseDownloadsP
   HeldTransfers held(*service_);
   for (const auto& d : service_->GetInMemoryDownloads(service_->Context())) {
     held.Add(d->ID());
-    const bool started = Go(*service_, [svc = service_, logger = logger_, id = d->ID()] {
-      if (auto err = svc->PauseDownload(svc->Context(), id, false)) {
-        logger->Debugf("failed to pause download {}: {}", id, err->Message());
-      }
-    });
     // A stopping service refuses the task; the reference is held here, not by the task.
-    if (!started) logger_->Warningf("failed to pause download {}: task not started", d->ID());
+    GoOrWarn(*service_, *logger_, fmt::format("pause download {}", d->ID()),
+             [svc = service_, logger = logger_, id = d->ID()] {
+               if (auto err = svc->PauseDownload(svc->Context(), id, false)) {
+                 logger->Debugf("failed to pause download {}: {}", id, err->Message());
+               }
+             });
   }
   return Acknowledge();
 }
@@ -189,12 +189,12 @@ ResponderPtr DownloadHandlers::ResumeDownloadsHandler(operations::ResumeDownload
   HeldTransfers held(*service_);
   for (const auto& d : live) held.Add(d->ID());
   auto resume = [&](const std::string& transferID) {
-    const bool started = Go(*service_, [svc = service_, logger = logger_, id = transferID] {
-      if (auto err = svc->StartDownload(svc->Context(), id)) {
-        logger->Debugf("failed to resume download {}: {}", id, err->Message());
-      }
-    });
-    if (!started) logger_->Warningf("failed to resume download {}: task not started", transferID);
+    GoOrWarn(*service_, *logger_, fmt::format("resume download {}", transferID),
+             [svc = service_, logger = logger_, id = transferID] {
+               if (auto err = svc->StartDownload(svc->Context(), id)) {
+                 logger->Debugf("failed to resume download {}: {}", id, err->Message());
+               }
+             });
   };
   for (const auto& d : live) {
     if (transfer::LockedState(*d) == transfer::State::kPaused) resume(d->ID());

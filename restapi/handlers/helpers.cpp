@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "pkg/jsonmodel/jsonmodel.h"
+#include "pkg/logging/logger.h"
 #include "pkg/storage/sqlite.h"
 #include "pkg/transfer/download.h"
 #include "pkg/transfer/item.h"
@@ -184,6 +185,11 @@ models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withI
 }
 
 bool Go(service::TransfersFacade& svc, std::function<void()> fn) { return svc.Tasks().Go(std::move(fn)); }
+
+void GoOrWarn(service::TransfersFacade& svc, logging::Logger& logger, std::string_view what,
+              std::function<void()> fn) {
+  if (!Go(svc, std::move(fn))) logger.Warningf("failed to {}: task not started", what);
+}
 
 errors::ErrorPtr WaitBounded(service::TransfersFacade& svc, const base::Context& ctx,
                              std::function<void()> fn) {

@@ -26,6 +26,9 @@ class TransferRecord;
 namespace vusk::service {
 class TransfersFacade;
 }
+namespace vusk::logging {
+class Logger;
+}
 
 namespace vusk::restapi::handlers {
 
@@ -78,6 +81,10 @@ models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withI
 // Runs fn on one of the service's tasks, which outlives the request and ends before the service
 // stops; the caller does not wait for it. False once the service is stopping: fn does not run.
 bool Go(service::TransfersFacade& svc, std::function<void()> fn);
+// Go for work a caller asked for and does not wait on: a refused task is logged as
+// "failed to <what>: task not started", so nothing is dropped unsaid.
+void GoOrWarn(service::TransfersFacade& svc, logging::Logger& logger, std::string_view what,
+              std::function<void()> fn);
 
 // Runs a call that may wait without a bound (a send on a full queue) on one of the service's
 // tasks and waits for it only as long as ctx lasts: the context's failure when ctx ends first or

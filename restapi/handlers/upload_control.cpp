@@ -18,11 +18,12 @@ ResponderPtr UploadHandlers::PauseUploadsHandler(operations::PauseUploadsParams,
   HeldTransfers held(*service_);
   for (const auto& u : service_->GetInMemoryUploads(service_->Context())) {
     held.Add(u->ID());
-    (void)Go(*service_, [svc = service_, logger = logger_, id = u->ID()] {
-      if (auto err = svc->PauseUpload(svc->Context(), id, false)) {
-        logger->Debugf("failed to pause upload {}: {}", id, err->Message());
-      }
-    });
+    GoOrWarn(*service_, *logger_, fmt::format("pause upload {}", u->ID()),
+             [svc = service_, logger = logger_, id = u->ID()] {
+               if (auto err = svc->PauseUpload(svc->Context(), id, false)) {
+                 logger->Debugf("failed to pause upload {}: {}", id, err->Message());
+               }
+             });
   }
   return Acknowledge();
 }
@@ -34,11 +35,12 @@ ResponderPtr UploadHandlers::ResumeUploadsHandler(operations::ResumeUploadsParam
   HeldTransfers held(*service_);
   for (const auto& u : live) held.Add(u->ID());
   auto resume = [&](const std::string& transferID) {
-    (void)Go(*service_, [svc = service_, logger = logger_, id = transferID] {
-      if (auto err = svc->StartUpload(svc->Context(), id)) {
-        logger->Debugf("failed to resume upload {}: {}", id, err->Message());
-      }
-    });
+    GoOrWarn(*service_, *logger_, fmt::format("resume upload {}", transferID),
+             [svc = service_, logger = logger_, id = transferID] {
+               if (auto err = svc->StartUpload(svc->Context(), id)) {
+                 logger->Debugf("failed to resume upload {}: {}", id, err->Message());
+               }
+             });
   };
   for (const auto& u : live) {
     if (transfer::LockedState(*u) == transfer::State::kPaused) resume(u->ID());

@@ -217,6 +217,29 @@ TEST_F(UploadsTest, CreateChecksTheChunkSizeAfterTheTeam) {
   EXPECT_TRUE(logger_->Contains(logging::Level::kWarning, "failed to cancel upload "));
 }
 
+// Once the service refuses new tasks, pause-all and resume-all still answer but say what they dropped.
+TEST_F(UploadsTest, PauseAndResumeAllLogTasksNotStarted) {
+  auto& store = svc_->TransferManager()->Store();
+  ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-live", .state = transfer::State::kPaused, .ownerID = "T1"}),
+            nullptr);
+  auto [live, err] = svc_->TransferManager()->GetUpload("u-live");
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  {
+    transfer::StateGuard guard = live->GuardState();
+    live->SetState(transfer::State::kPaused);
+  }
+  svc_->Tasks().Close();
+  EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/uploads/pause"}).status, 200);
+  EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/uploads/resume"}).status, 200);
+  for (const char* line :
+       {"failed to pause upload u-live: task not started", "failed to resume upload u-live: task not started",
+        "failed to resume upload u-paused: task not started"}) {
+    EXPECT_TRUE(logger_->Contains(logging::Level::kWarning, line)) << line;
+  }
+  // Only the reference taken above is left.
+  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{{"u-live", 1}}));
+}
+
 }  // namespace
 }  // namespace vusk::restapi::handlers
 
