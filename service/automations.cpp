@@ -5,6 +5,7 @@
 
 #include "pkg/automations/all_portals_download.h"
 #include "pkg/automations/errors.h"
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/manager.h"
 #include "pkg/automations/portal_download.h"
 #include "pkg/automations/portal_upload.h"
@@ -40,21 +41,22 @@ errors::Result<automations::AutomationPtr> AutomationsFacade::CreatePortalDownlo
     const std::string& id, const std::string& name, const std::string& subdomain,
     const std::string& destination, base::Time effectiveTime, bool createPackageFolder, bool enabled,
     int32_t downloadPriority) {
-  return automationManager_->CreatePortalDownloadAutomation({.id = id,
-                                                             .name = name,
-                                                             .subdomain = subdomain,
-                                                             .destination = destination,
-                                                             .effectiveTime = effectiveTime,
-                                                             .createPackageFolder = createPackageFolder,
-                                                             .enabled = enabled,
-                                                             .downloadPriority = downloadPriority});
+  return automationManager_->Create<automations::PortalDownloadKind>(
+      {.id = id,
+       .name = name,
+       .portalSubdomain = subdomain,
+       .destination = destination,
+       .effectiveTime = effectiveTime,
+       .createPackageFolder = createPackageFolder,
+       .enabled = enabled,
+       .priority = downloadPriority});
 }
 
 errors::Result<automations::AutomationPtr> AutomationsFacade::CreateAllPortalsDownloadAutomation(
     const std::string& id, const std::string& name, const std::string& teamID, const std::string& destination,
     base::Time effectiveTime, bool createPackageFolder, bool createPortalSubfolder, bool enabled,
     int32_t downloadPriority) {
-  return automationManager_->CreateAllPortalsDownloadAutomation(
+  return automationManager_->Create<automations::AllPortalsDownloadKind>(
       {.id = id,
        .name = name,
        .teamID = teamID,
@@ -63,27 +65,27 @@ errors::Result<automations::AutomationPtr> AutomationsFacade::CreateAllPortalsDo
        .createPackageFolder = createPackageFolder,
        .createPortalSubfolder = createPortalSubfolder,
        .enabled = enabled,
-       .downloadPriority = downloadPriority});
+       .priority = downloadPriority});
 }
 
 errors::Result<automations::AutomationPtr> AutomationsFacade::CreatePortalUploadAutomation(
     const automations::PortalUploadAutomationRecord& fields) {
-  return automationManager_->CreatePortalUploadAutomation(fields);
+  return automationManager_->Create<automations::PortalUploadKind>(fields);
 }
 
 errors::Result<automations::AutomationPtr> AutomationsFacade::CreateTeamUploadAutomation(
     const automations::TeamUploadAutomationRecord& fields) {
-  return automationManager_->CreateTeamUploadAutomation(fields);
+  return automationManager_->Create<automations::TeamUploadKind>(fields);
 }
 
 errors::Result<automations::AutomationPtr> AutomationsFacade::CreatePortalStreamAutomation(
     const automations::PortalStreamAutomationRecord& fields) {
-  return automationManager_->CreatePortalStreamAutomation(fields);
+  return automationManager_->Create<automations::PortalStreamKind>(fields);
 }
 
 errors::Result<automations::AutomationPtr> AutomationsFacade::CreateTeamStreamAutomation(
     const automations::TeamStreamAutomationRecord& fields) {
-  return automationManager_->CreateTeamStreamAutomation(fields);
+  return automationManager_->Create<automations::TeamStreamKind>(fields);
 }
 
 errors::ErrorPtr AutomationsFacade::deleteAutomation(const std::string& id,

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "pkg/automations/errors.h"
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/manager.h"
 #include "pkg/settings/settings.h"
 #include "pkg/test/wait.h"
@@ -34,7 +35,7 @@ TEST_F(ServiceTest, ShutdownEndsEveryTaskItStarted) {
   // An enabled automation runs a task of its own, which the shutdown must end too.
   ASSERT_EQ(
       automations_->AutomationManager()
-          ->CreateAllPortalsDownloadAutomation(
+          ->Create<automations::AllPortalsDownloadKind>(
               {.id = "a1", .name = "inbox", .teamID = "t1", .destination = dir_.Join("in"), .enabled = true})
           .err,
       nullptr);
@@ -162,8 +163,14 @@ namespace {
 TEST_F(ServiceTest, AutomationsAreKeptAcrossARestart) {
   ASSERT_EQ(automations_->LoadAutomations(), nullptr);
   EXPECT_EQ(automations_->GetAutomation("a1").err, automations::ErrAutomationNotFound);
-  auto [created, err] = automations_->AutomationManager()->CreateAllPortalsDownloadAutomation(
-      {.id = "a1", .name = "inbox", .teamID = "t1", .destination = dir_.Join("in"), .enabled = true});
+  auto [created, err] = automations_->AutomationManager()->Create<automations::AllPortalsDownloadKind>(
+      {.id = "a1",
+       .name = "inbox",
+       .teamID = "t1",
+       .destination = dir_.Join("in"),
+       .createPackageFolder = false,
+       .createPortalSubfolder = false,
+       .enabled = true});
   ASSERT_EQ(err, nullptr) << base::Message(err);
 
   Close();
@@ -217,8 +224,13 @@ TEST_F(ServiceTest, AutomationsReachTheServiceOperations) {
                 testing::JSON(200, R"({"id":"p1","name":"Drop","subdomain":"drop"})"));
   server_.Route("GET", "/v1/portals/p1",
                 testing::JSON(200, R"({"name":"Drop","subdomain":"drop","message":""})"));
-  auto [created, err] = automations_->AutomationManager()->CreatePortalDownloadAutomation(
-      {.id = "a1", .name = "drop box", .subdomain = "drop", .destination = dir_.Join("in")});
+  auto [created, err] = automations_->AutomationManager()->Create<automations::PortalDownloadKind>(
+      {.id = "a1",
+       .name = "drop box",
+       .portalSubdomain = "drop",
+       .destination = dir_.Join("in"),
+       .createPackageFolder = false,
+       .enabled = false});
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(server_.Requests().at(0).path, "/v1/subdomains/portals/drop");
 }

@@ -74,23 +74,63 @@ using TeamFields = SectionFields<
     Same<&R::unlimitedStorage, &S::UnlimitedStorage>, Same<&R::linkAccessLimit, &S::LinkAccessLimit>,
     Same<&R::linkPassword, &S::LinkPassword>, Same<&R::tag, &S::Tag>>;
 
+class AutomationService;
+
+// What a create of each kind does before it adds the automation: the backend checks it makes off
+// the manager lock (creates.cpp), and the field no two automations of the kind share. A row names
+// one of these; the manager's one create reads it.
+// Looks the portal id up by the subdomain.
+struct PortalDownloadCreate {
+  static errors::ErrorPtr Check(AutomationService& s, const base::Context& ctx,
+                                PortalDownloadAutomationRecord& r);
+  static constexpr auto kUnique = &PortalDownloadAutomationRecord::portalID;
+  static constexpr const char* kDuplicate = "Duplicate portal download automation for portal ";
+};
+
+// No backend check: made at once under the manager lock, and so also after Stop.
+struct AllPortalsDownloadCreate {
+  static constexpr auto kUnique = &AllPortalsDownloadAutomationRecord::teamID;
+  static constexpr const char* kDuplicate = "Duplicate all portals download automation for teamID ";
+};
+
+// The portal kinds keep the id of the portal that the subdomain and password open.
+struct PortalUploadCreate {
+  static errors::ErrorPtr Check(AutomationService& s, const base::Context& ctx,
+                                PortalUploadAutomationRecord& r);
+};
+struct PortalStreamCreate {
+  static errors::ErrorPtr Check(AutomationService& s, const base::Context& ctx,
+                                PortalStreamAutomationRecord& r);
+};
+// The team kinds check the user's membership and the team's upload policy.
+struct TeamUploadCreate {
+  static errors::ErrorPtr Check(AutomationService& s, const base::Context& ctx,
+                                TeamUploadAutomationRecord& r);
+};
+struct TeamStreamCreate {
+  static errors::ErrorPtr Check(AutomationService& s, const base::Context& ctx,
+                                TeamStreamAutomationRecord& r);
+};
+
 // A row: the class, its record and section, where the section sits in the envelope, the store's
-// load of every record of the kind and its save of one, the manager's delete of one, the source
-// that names it, and the fields of its section.
+// load of every record of the kind and its save and delete of one, the source that names it,
+// what its automation is built with, what its create checks, and the fields of its section.
 template <class A, class Sec, auto SectionMember, auto LoadAllMember,
           errors::ErrorPtr (Storage::*SaveMember)(A&) const,
-          errors::ErrorPtr (Manager::*DeleteMember)(const std::string&), const char* const& Source,
-          class Deps_, template <class, class> class... Groups>
+          errors::ErrorPtr (Storage::*StoreDeleteMember)(const std::string&) const, const char* const& Source,
+          class Deps_, class Create_, template <class, class> class... Groups>
 struct KindRow {
   using Automation = A;
   using Record = typename A::RecordType;
   using Section = Sec;
   using Deps = Deps_;
+  using Create = Create_;
   static constexpr const char* kSource = Source;
   static constexpr auto kSection = SectionMember;
   static constexpr auto kLoadAll = LoadAllMember;
   static constexpr auto kSave = SaveMember;
-  static constexpr auto kDelete = DeleteMember;
+  static constexpr auto kStoreDelete = StoreDeleteMember;
+  static constexpr auto kDelete = &Manager::Delete<KindRow>;  // the manager's delete of one
   using Fields = Joined<Groups<Record, Section>...>;
 };
 
@@ -105,31 +145,31 @@ using AllPortalsDownloadOwn =
 using PortalDownloadKind =
     KindRow<PortalDownloadAutomation, PortalDownloadFields, &EncodedAutomation::PortalDownload,
             &Storage::LoadAllPortalDownloadAutomations, &Storage::SavePortalDownloadAutomation,
-            &Manager::DeletePortalDownloadAutomation, kSourcePortalDownload, DownloadAutomationDeps,
-            DownloadFields, PortalDownloadOwn>;
+            &Storage::DeletePortalDownloadAutomation, kSourcePortalDownload, DownloadAutomationDeps,
+            PortalDownloadCreate, DownloadFields, PortalDownloadOwn>;
 using AllPortalsDownloadKind =
     KindRow<AllPortalsDownloadAutomation, AllPortalsDownloadFields, &EncodedAutomation::AllPortalsDownload,
             &Storage::LoadAllAllPortalsDownloadAutomations, &Storage::SaveAllPortalsDownloadAutomation,
-            &Manager::DeleteAllPortalsDownloadAutomation, kSourceAllPortalsDownload, DownloadAutomationDeps,
-            DownloadFields, AllPortalsDownloadOwn>;
+            &Storage::DeleteAllPortalsDownloadAutomation, kSourceAllPortalsDownload, DownloadAutomationDeps,
+            AllPortalsDownloadCreate, DownloadFields, AllPortalsDownloadOwn>;
 using PortalUploadKind =
     KindRow<PortalUploadAutomation, PortalUploadFields, &EncodedAutomation::PortalUpload,
             &Storage::LoadAllPortalUploadAutomations, &Storage::SavePortalUploadAutomation,
-            &Manager::DeletePortalUploadAutomation, kSourcePortalUpload, WatchedFolderDeps, WatchedFields,
-            SendFolderFields, PortalFields>;
+            &Storage::DeletePortalUploadAutomation, kSourcePortalUpload, WatchedFolderDeps,
+            PortalUploadCreate, WatchedFields, SendFolderFields, PortalFields>;
 using TeamUploadKind = KindRow<TeamUploadAutomation, TeamUploadFields, &EncodedAutomation::TeamUpload,
                                &Storage::LoadAllTeamUploadAutomations, &Storage::SaveTeamUploadAutomation,
-                               &Manager::DeleteTeamUploadAutomation, kSourceTeamUpload, WatchedFolderDeps,
-                               WatchedFields, SendFolderFields, TeamFields>;
+                               &Storage::DeleteTeamUploadAutomation, kSourceTeamUpload, WatchedFolderDeps,
+                               TeamUploadCreate, WatchedFields, SendFolderFields, TeamFields>;
 using PortalStreamKind =
     KindRow<PortalStreamAutomation, PortalStreamFields, &EncodedAutomation::PortalStream,
             &Storage::LoadAllPortalStreamAutomations, &Storage::SavePortalStreamAutomation,
-            &Manager::DeletePortalStreamAutomation, kSourcePortalStream, WatchedFolderDeps, WatchedFields,
-            StreamFields, PortalFields>;
+            &Storage::DeletePortalStreamAutomation, kSourcePortalStream, WatchedFolderDeps,
+            PortalStreamCreate, WatchedFields, StreamFields, PortalFields>;
 using TeamStreamKind = KindRow<TeamStreamAutomation, TeamStreamFields, &EncodedAutomation::TeamStream,
                                &Storage::LoadAllTeamStreamAutomations, &Storage::SaveTeamStreamAutomation,
-                               &Manager::DeleteTeamStreamAutomation, kSourceTeamStream, WatchedFolderDeps,
-                               WatchedFields, StreamFields, TeamFields>;
+                               &Storage::DeleteTeamStreamAutomation, kSourceTeamStream, WatchedFolderDeps,
+                               TeamStreamCreate, WatchedFields, StreamFields, TeamFields>;
 
 // The rows in the order the store loads them.
 using Kinds = std::tuple<PortalDownloadKind, AllPortalsDownloadKind, PortalUploadKind, TeamUploadKind,

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <thread>
 #include <tuple>
 
 #include "pkg/automations/all_portals_download.h"
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/portal_download.h"
 #include "pkg/automations/portal_upload.h"
 #include "pkg/automations/service.h"
@@ -176,68 +176,44 @@ errors::Result<AutomationPtr> Manager::addLocked(const AutomationPtr& a, const s
   return a;
 }
 
-errors::Result<AutomationPtr> Manager::CreatePortalDownloadAutomation(
-    const CreatePortalDownloadAutomationArgs& args) {
-  std::string portalID;
-  auto check = [&](const base::Context& ctx) {
-    auto [found, err] = errors::WithoutStatus(p_.service->GetPortalIDBySubdomain(ctx, args.subdomain));
-    portalID = found;
-    return err;
-  };
-  return createAfterChecks(args.id, check, [&] { return addPortalDownloadLocked(args, portalID); });
+template <class Kind>
+errors::Result<AutomationPtr> Manager::Create(typename Kind::Record r) {
+  using Rules = typename Kind::Create;
+  if constexpr (requires { &Rules::Check; }) {
+    auto check = [&](const base::Context& ctx) { return Rules::Check(*p_.service, ctx, r); };
+    return createAfterChecks(r.id, check, [&] { return addNewLocked<Kind>(r); });
+  } else {
+    std::lock_guard lk(mu_);
+    if (automations_.count(r.id)) return ErrDuplicateID;
+    return addNewLocked<Kind>(r);
+  }
 }
 
-errors::Result<AutomationPtr> Manager::addPortalDownloadLocked(const CreatePortalDownloadAutomationArgs& args,
-                                                               const std::string& portalID) {
-  for (const auto& [id, other] : automations_) {
-    auto pd = std::dynamic_pointer_cast<PortalDownloadAutomation>(other);
-    if (pd && pd->PortalID() == portalID) {
-      return errors::New(fmt::format("Duplicate portal download automation for portal {}", portalID),
-                         kCodeDuplicateAutomation);
+template <class Kind>
+errors::Result<AutomationPtr> Manager::addNewLocked(typename Kind::Record& r) {
+  using Rules = typename Kind::Create;
+  if constexpr (requires { Rules::kUnique; }) {
+    const auto& unique = r.*Rules::kUnique;
+    for (const auto& [id, other] : automations_) {
+      auto* same = dynamic_cast<typename Kind::Automation*>(other.get());
+      if (same && same->Record().*Rules::kUnique == unique) {
+        return errors::New(Rules::kDuplicate + unique, kCodeDuplicateAutomation);
+      }
     }
   }
-  const base::Time now = base::Time::Now();
-  auto a = std::make_shared<PortalDownloadAutomation>(
-      PortalDownloadAutomationRecord{.id = args.id,
-                                     .name = args.name,
-                                     .portalSubdomain = args.subdomain,
-                                     .portalID = portalID,
-                                     .destination = args.destination,
-                                     .effectiveTime = args.effectiveTime,
-                                     .createPackageFolder = args.createPackageFolder,
-                                     .enabled = args.enabled,
-                                     .priority = args.downloadPriority,
-                                     .creationTime = now},
-      DownloadAutomationDeps{.service = p_.service, .logger = p_.logger, .clock = p_.clock});
-  return addLocked(a, args.name, [&] { return p_.storage->SavePortalDownloadAutomation(*a); });
+  r.creationTime = base::Time::Now();
+  auto a = std::make_shared<typename Kind::Automation>(r, depsOf(std::type_identity<typename Kind::Deps>{}));
+  return addLocked(a, r.name, [&] { return (p_.storage.get()->*Kind::kSave)(*a); });
 }
 
-errors::Result<AutomationPtr> Manager::CreateAllPortalsDownloadAutomation(
-    const CreateAllPortalsDownloadAutomationArgs& args) {
-  std::lock_guard lk(mu_);
-  if (automations_.count(args.id)) return ErrDuplicateID;
-  for (const auto& [id, other] : automations_) {
-    auto ap = std::dynamic_pointer_cast<AllPortalsDownloadAutomation>(other);
-    if (ap && ap->TeamID() == args.teamID) {
-      return errors::New(fmt::format("Duplicate all portals download automation for teamID {}", args.teamID),
-                         kCodeDuplicateAutomation);
-    }
-  }
-  const base::Time now = base::Time::Now();
-  auto a = std::make_shared<AllPortalsDownloadAutomation>(
-      AllPortalsDownloadAutomationRecord{.id = args.id,
-                                         .name = args.name,
-                                         .teamID = args.teamID,
-                                         .destination = args.destination,
-                                         .effectiveTime = args.effectiveTime,
-                                         .createPackageFolder = args.createPackageFolder,
-                                         .createPortalSubfolder = args.createPortalSubfolder,
-                                         .enabled = args.enabled,
-                                         .priority = args.downloadPriority,
-                                         .creationTime = now},
-      DownloadAutomationDeps{.service = p_.service, .logger = p_.logger, .clock = p_.clock});
-  return addLocked(a, args.name, [&] { return p_.storage->SaveAllPortalsDownloadAutomation(*a); });
-}
+// The creates that callers in other files name.
+template errors::Result<AutomationPtr> Manager::Create<PortalDownloadKind>(PortalDownloadAutomationRecord);
+template errors::Result<AutomationPtr> Manager::Create<AllPortalsDownloadKind>(
+    AllPortalsDownloadAutomationRecord);
+template errors::Result<AutomationPtr> Manager::Create<PortalUploadKind>(PortalUploadAutomationRecord);
+template errors::Result<AutomationPtr> Manager::Create<TeamUploadKind>(TeamUploadAutomationRecord);
+template errors::Result<AutomationPtr> Manager::Create<PortalStreamKind>(PortalStreamAutomationRecord);
+template errors::Result<AutomationPtr> Manager::Create<TeamStreamKind>(TeamStreamAutomationRecord);
 
 errors::ErrorPtr Manager::deleteAutomation(
     const std::string& id, const std::function<bool(Automation&)>& isKind,
@@ -262,129 +238,27 @@ errors::ErrorPtr Manager::deleteAutomation(
   return nullptr;
 }
 
-template <class A>
-errors::ErrorPtr Manager::deleteKind(const std::string& id,
-                                     errors::ErrorPtr (Storage::*storeDelete)(const std::string&) const) {
+template <class Kind>
+errors::ErrorPtr Manager::Delete(const std::string& id) {
   return deleteAutomation(
-      id, [](Automation& a) { return dynamic_cast<A*>(&a) != nullptr; },
-      [&](const std::string& i) { return (p_.storage.get()->*storeDelete)(i); });
+      id, [](Automation& a) { return dynamic_cast<typename Kind::Automation*>(&a) != nullptr; },
+      [&](const std::string& i) { return (p_.storage.get()->*Kind::kStoreDelete)(i); });
 }
 
-errors::ErrorPtr Manager::DeletePortalDownloadAutomation(const std::string& id) {
-  return deleteKind<PortalDownloadAutomation>(id, &Storage::DeletePortalDownloadAutomation);
+// The deletes that callers in other files name.
+template errors::ErrorPtr Manager::Delete<PortalDownloadKind>(const std::string&);
+template errors::ErrorPtr Manager::Delete<AllPortalsDownloadKind>(const std::string&);
+template errors::ErrorPtr Manager::Delete<PortalUploadKind>(const std::string&);
+template errors::ErrorPtr Manager::Delete<TeamUploadKind>(const std::string&);
+template errors::ErrorPtr Manager::Delete<PortalStreamKind>(const std::string&);
+template errors::ErrorPtr Manager::Delete<TeamStreamKind>(const std::string&);
+
+DownloadAutomationDeps Manager::depsOf(std::type_identity<DownloadAutomationDeps>) const {
+  return {.service = p_.service, .logger = p_.logger, .clock = p_.clock};
 }
 
-errors::ErrorPtr Manager::DeleteAllPortalsDownloadAutomation(const std::string& id) {
-  return deleteKind<AllPortalsDownloadAutomation>(id, &Storage::DeleteAllPortalsDownloadAutomation);
-}
-
-errors::ErrorPtr Manager::DeletePortalUploadAutomation(const std::string& id) {
-  return deleteKind<PortalUploadAutomation>(id, &Storage::DeletePortalUploadAutomation);
-}
-
-errors::ErrorPtr Manager::DeleteTeamUploadAutomation(const std::string& id) {
-  return deleteKind<TeamUploadAutomation>(id, &Storage::DeleteTeamUploadAutomation);
-}
-
-errors::ErrorPtr Manager::DeletePortalStreamAutomation(const std::string& id) {
-  return deleteKind<PortalStreamAutomation>(id, &Storage::DeletePortalStreamAutomation);
-}
-
-errors::ErrorPtr Manager::DeleteTeamStreamAutomation(const std::string& id) {
-  return deleteKind<TeamStreamAutomation>(id, &Storage::DeleteTeamStreamAutomation);
-}
-
-WatchedFolderDeps Manager::watchedDeps() const {
+WatchedFolderDeps Manager::depsOf(std::type_identity<WatchedFolderDeps>) const {
   return {.service = p_.service, .logger = p_.logger, .stderrLogger = p_.stderrLogger, .clock = p_.clock};
-}
-
-errors::Result<std::string> Manager::checkPortal(const base::Context& ctx, const std::string& subdomain,
-                                                 const std::string& password, const char* kindText) {
-  auto [portal, err] = errors::WithoutStatus(p_.service->GetPortalInfoBySubdomain(ctx, subdomain, password));
-  if (err) return err;
-  if (portal.FormDataRequired) {
-    return errors::New(
-        fmt::format("Specified portal has required metadata forms, which is not supported by {} automations.",
-                    kindText),
-        kCodePortalFormRequired);
-  }
-  if (auto pwErr = p_.service->ValidatePortalPassword(ctx, portal.ID, password)) return pwErr;
-  return portal.ID;
-}
-
-template <class A, class Args>
-errors::Result<AutomationPtr> Manager::createWatched(
-    Args& args, const std::function<errors::ErrorPtr(const base::Context&)>& check,
-    errors::ErrorPtr (Storage::*save)(A&) const) {
-  return createAfterChecks(args.id, check, [&] {
-    args.creationTime = base::Time::Now();
-    auto a = std::make_shared<A>(args, watchedDeps());
-    return addLocked(a, args.name, [&] { return (p_.storage.get()->*save)(*a); });
-  });
-}
-
-template <class Args>
-std::function<errors::ErrorPtr(const base::Context&)> Manager::portalCheck(Args& args, const char* kindText) {
-  return [this, &args, kindText](const base::Context& ctx) {
-    auto [portalID, err] = checkPortal(ctx, args.portalSubdomain, args.portalPassword, kindText);
-    args.portalID = portalID;
-    return err;
-  };
-}
-
-errors::Result<AutomationPtr> Manager::CreatePortalUploadAutomation(CreatePortalUploadAutomationArgs args) {
-  return createWatched<PortalUploadAutomation>(args, portalCheck(args, "upload"),
-                                               &Storage::SavePortalUploadAutomation);
-}
-
-errors::Result<AutomationPtr> Manager::CreatePortalStreamAutomation(CreatePortalStreamAutomationArgs args) {
-  return createWatched<PortalStreamAutomation>(args, portalCheck(args, "stream"),
-                                               &Storage::SavePortalStreamAutomation);
-}
-
-namespace {
-
-ValidateTeamUploadParamsArgs PolicyArgs(const std::string& teamID,
-                                        const std::optional<base::Duration>& expiration,
-                                        bool unlimitedStorage, const std::string& linkPassword,
-                                        const std::optional<models::TagPartial>& tag,
-                                        const clientmodels::UserTeamMembership& membership) {
-  return {.teamID = teamID,
-          .packageExpiration = expiration,
-          .unlimitedStorage = unlimitedStorage,
-          .downloadPassword = linkPassword,
-          .tag = tag,
-          .membership = membership};
-}
-
-}  // namespace
-
-errors::Result<AutomationPtr> Manager::CreateTeamUploadAutomation(CreateTeamUploadAutomationArgs args) {
-  auto check = [&](const base::Context& ctx) -> errors::ErrorPtr {
-    auto [membership, status, err] = p_.service->GetUserTeam(ctx, args.teamID);
-    if (status == 404) return errors::New("user's team not found", kCodeTeamNotFound);
-    if (err) return err;
-    return errors::WithoutStatus(p_.service->ValidateTeamUploadParams(
-        ctx, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword,
-                        args.tag, membership)));
-  };
-  return createWatched<TeamUploadAutomation>(args, check, &Storage::SaveTeamUploadAutomation);
-}
-
-errors::Result<AutomationPtr> Manager::CreateTeamStreamAutomation(CreateTeamStreamAutomationArgs args) {
-  auto check = [&](const base::Context& ctx) -> errors::ErrorPtr {
-    auto [memberships, err] = errors::WithoutStatus(p_.service->GetUserTeams(ctx));
-    if (err) return err;
-    auto it = std::find_if(memberships.begin(), memberships.end(),
-                           [&](const clientmodels::UserTeamMembership& m) { return m.ID == args.teamID; });
-    if (it == memberships.end()) {
-      return errors::New("teamID not found in any of the current user's teams", kCodeTeamNotFound);
-    }
-    return errors::WithoutStatus(p_.service->ValidateTeamUploadParams(
-        ctx, PolicyArgs(args.teamID, args.packageExpiration, args.unlimitedStorage, args.linkPassword,
-                        args.tag, *it)));
-  };
-  return createWatched<TeamStreamAutomation>(args, check, &Storage::SaveTeamStreamAutomation);
 }
 
 errors::Result<AutomationPtr> Manager::GetAutomation(const std::string& id) {
@@ -401,30 +275,6 @@ std::vector<AutomationPtr> Manager::GetAutomations() {
   // The map's keys are the ids, so it already runs in byte order.
   for (const auto& [id, a] : automations_) out.push_back(a);
   return out;
-}
-
-errors::ErrorPtr Manager::SavePortalDownloadAutomation(PortalDownloadAutomation& a) {
-  return p_.storage->SavePortalDownloadAutomation(a);
-}
-
-errors::ErrorPtr Manager::SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) {
-  return p_.storage->SaveAllPortalsDownloadAutomation(a);
-}
-
-errors::ErrorPtr Manager::SavePortalUploadAutomation(PortalUploadAutomation& a) {
-  return p_.storage->SavePortalUploadAutomation(a);
-}
-
-errors::ErrorPtr Manager::SaveTeamUploadAutomation(TeamUploadAutomation& a) {
-  return p_.storage->SaveTeamUploadAutomation(a);
-}
-
-errors::ErrorPtr Manager::SavePortalStreamAutomation(PortalStreamAutomation& a) {
-  return p_.storage->SavePortalStreamAutomation(a);
-}
-
-errors::ErrorPtr Manager::SaveTeamStreamAutomation(TeamStreamAutomation& a) {
-  return p_.storage->SaveTeamStreamAutomation(a);
 }
 
 void Manager::PeriodicallyRunAutomations(const base::Context& ctx, base::Duration interval) {

@@ -8,11 +8,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pkg/automations/automation.h"
-#include "pkg/automations/send_folder.h"
-#include "pkg/automations/storage.h"
 #include "pkg/base/checked_mutex.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
@@ -30,12 +29,8 @@ namespace vusk::automations {
 
 class AutomationService;
 class Storage;
-class PortalDownloadAutomation;
-class AllPortalsDownloadAutomation;
-class PortalUploadAutomation;
-class TeamUploadAutomation;
-class PortalStreamAutomation;
-class TeamStreamAutomation;
+struct DownloadAutomationDeps;
+struct WatchedFolderDeps;
 
 // The poll interval used when the one given cannot drive a ticker (zero or less).
 inline constexpr base::Duration kDefaultPollInterval = std::chrono::seconds(10);
@@ -48,36 +43,6 @@ struct ManagerParams {
   std::shared_ptr<const errors::StderrLogger> stderrLogger{};
   base::TimeSourcePtr clock = base::SystemTimeSource();  // the poll loop's ticks and the kinds' throttles
 };
-
-struct CreatePortalDownloadAutomationArgs {
-  std::string id{};
-  std::string name{};
-  std::string subdomain{};
-  std::string destination{};
-  base::Time effectiveTime{};
-  bool createPackageFolder = false;
-  bool enabled = false;
-  int32_t downloadPriority = 0;
-};
-
-struct CreateAllPortalsDownloadAutomationArgs {
-  std::string id{};
-  std::string name{};
-  std::string teamID{};
-  std::string destination{};
-  base::Time effectiveTime{};
-  bool createPackageFolder = false;
-  bool createPortalSubfolder = false;
-  bool enabled = false;
-  int32_t downloadPriority = 0;
-};
-
-// The creates of the watched-folder kinds take the kind's stored record; the create sets its
-// creation time and, for the portal kinds, the portal id that the subdomain resolves to.
-using CreatePortalUploadAutomationArgs = PortalUploadAutomationRecord;
-using CreateTeamUploadAutomationArgs = TeamUploadAutomationRecord;
-using CreatePortalStreamAutomationArgs = PortalStreamAutomationRecord;
-using CreateTeamStreamAutomationArgs = TeamStreamAutomationRecord;
 
 // Owns every automation of the agent: loads them at start, creates and deletes them, starts
 // their background tasks and runs the poll loop. The poll loop polls and runs automations one at
@@ -99,37 +64,21 @@ class Manager {
   // Cancels the run context of every background task and waits for them. The map stays.
   void Stop();
 
-  errors::Result<AutomationPtr> CreatePortalDownloadAutomation(
-      const CreatePortalDownloadAutomationArgs& args);
-  // Unlike the other creates, works after Stop too (the new automation is then not started).
-  errors::Result<AutomationPtr> CreateAllPortalsDownloadAutomation(
-      const CreateAllPortalsDownloadAutomationArgs& args);
-  errors::ErrorPtr DeletePortalDownloadAutomation(const std::string& id);
-  errors::ErrorPtr DeleteAllPortalsDownloadAutomation(const std::string& id);
-
-  // The portal kinds look the portal up with the password, refuse one that requires metadata
-  // forms and check the password; the team kinds check the user's membership and the team's
-  // upload policy.
-  errors::Result<AutomationPtr> CreatePortalUploadAutomation(CreatePortalUploadAutomationArgs args);
-  errors::Result<AutomationPtr> CreateTeamUploadAutomation(CreateTeamUploadAutomationArgs args);
-  errors::Result<AutomationPtr> CreatePortalStreamAutomation(CreatePortalStreamAutomationArgs args);
-  errors::Result<AutomationPtr> CreateTeamStreamAutomation(CreateTeamStreamAutomationArgs args);
-  errors::ErrorPtr DeletePortalUploadAutomation(const std::string& id);
-  errors::ErrorPtr DeleteTeamUploadAutomation(const std::string& id);
-  errors::ErrorPtr DeletePortalStreamAutomation(const std::string& id);
-  errors::ErrorPtr DeleteTeamStreamAutomation(const std::string& id);
+  // Creates an automation of the row Kind of the kinds table (kinds.h) from its record, less its
+  // creation time. The row's create rules say what it checks: the running manager and the id,
+  // then the backend checks off the lock, then under it the id again and the kind's unique field.
+  // It is stored, added and, when enabled, started. A kind without backend checks is made at once
+  // under the lock, without the running check, and so also after Stop (not started then).
+  template <class Kind>
+  errors::Result<AutomationPtr> Create(typename Kind::Record r);
+  // Deletes an automation of the row Kind: another kind's id is refused.
+  template <class Kind>
+  errors::ErrorPtr Delete(const std::string& id);
 
   // The automation object itself, not a copy.
   errors::Result<AutomationPtr> GetAutomation(const std::string& id);
   // Every automation, by id in byte order.
   std::vector<AutomationPtr> GetAutomations();
-
-  errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a);
-  errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a);
-  errors::ErrorPtr SavePortalUploadAutomation(PortalUploadAutomation& a);
-  errors::ErrorPtr SaveTeamUploadAutomation(TeamUploadAutomation& a);
-  errors::ErrorPtr SavePortalStreamAutomation(PortalStreamAutomation& a);
-  errors::ErrorPtr SaveTeamStreamAutomation(TeamStreamAutomation& a);
 
   // The poll loop: one cycle per interval, the first one interval after the call; ticks that
   // fall due during a long cycle are dropped but one. Returns when ctx ends.
@@ -163,25 +112,12 @@ class Manager {
   // Saves and registers a new automation (and starts it when enabled); the caller holds mu_.
   errors::Result<AutomationPtr> addLocked(const AutomationPtr& a, const std::string& name,
                                           const std::function<errors::ErrorPtr()>& save);
-  // Creates a watched-folder kind after check: stamps its creation time, builds, saves and
-  // registers it.
-  template <class A, class Args>
-  errors::Result<AutomationPtr> createWatched(
-      Args& args, const std::function<errors::ErrorPtr(const base::Context&)>& check,
-      errors::ErrorPtr (Storage::*save)(A&) const);
-  // The portal kinds' check: the portal by its subdomain and password, whose id args then take.
-  template <class Args>
-  std::function<errors::ErrorPtr(const base::Context&)> portalCheck(Args& args, const char* kindText);
-  errors::Result<AutomationPtr> addPortalDownloadLocked(const CreatePortalDownloadAutomationArgs& args,
-                                                        const std::string& portalID);
-  WatchedFolderDeps watchedDeps() const;
-  // The portal a portal upload or stream automation is created for (the caller holds mu_).
-  errors::Result<std::string> checkPortal(const base::Context& ctx, const std::string& subdomain,
-                                          const std::string& password, const char* kindText);
-  // Deletes an automation of kind A.
-  template <class A>
-  errors::ErrorPtr deleteKind(const std::string& id,
-                              errors::ErrorPtr (Storage::*storeDelete)(const std::string&) const);
+  // Builds, saves and registers a create's record unless another automation of the kind has
+  // its unique field; the caller holds mu_.
+  template <class Kind>
+  errors::Result<AutomationPtr> addNewLocked(typename Kind::Record& r);
+  DownloadAutomationDeps depsOf(std::type_identity<DownloadAutomationDeps>) const;
+  WatchedFolderDeps depsOf(std::type_identity<WatchedFolderDeps>) const;
   errors::ErrorPtr deleteAutomation(const std::string& id, const std::function<bool(Automation&)>& isKind,
                                     const std::function<errors::ErrorPtr(const std::string&)>& storeDelete);
   void runCycle(const base::Context& ctx);

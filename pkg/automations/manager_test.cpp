@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pkg/automations/all_portals_download.h"
+#include "pkg/automations/kinds.h"
 #include "pkg/automations/portal_download.h"
 #include "pkg/automations/test_service.h"
 #include "pkg/errors/stderr_logger.h"
@@ -314,18 +315,18 @@ TEST_F(ManagerTest, GetAutomationsOrdersIdsByTheirBytes) {
   EXPECT_EQ(manager_->GetAutomation("x").err, ErrAutomationNotFound);
 }
 
-CreatePortalDownloadAutomationArgs PortalArgs(std::string id, std::string subdomain) {
+PortalDownloadAutomationRecord PortalArgs(std::string id, std::string subdomain) {
   return {.id = std::move(id),
           .name = "Portal " + subdomain,
-          .subdomain = std::move(subdomain),
+          .portalSubdomain = std::move(subdomain),
           .destination = "/downloads/portal",
           .effectiveTime = base::Time::Unix(1700000000),
           .createPackageFolder = true,
           .enabled = true,
-          .downloadPriority = 3};
+          .priority = 3};
 }
 
-CreateAllPortalsDownloadAutomationArgs InboxArgs(std::string id, std::string team) {
+AllPortalsDownloadAutomationRecord InboxArgs(std::string id, std::string team) {
   return {.id = std::move(id),
           .name = "Inbox " + team,
           .teamID = std::move(team),
@@ -334,11 +335,11 @@ CreateAllPortalsDownloadAutomationArgs InboxArgs(std::string id, std::string tea
           .createPackageFolder = true,
           .createPortalSubfolder = true,
           .enabled = false,
-          .downloadPriority = 1};
+          .priority = 1};
 }
 
 TEST_F(ManagerTest, TheMapAnswersWhileAPollOrACreateWaitsOnTheBackend) {
-  auto [created, err] = manager_->CreatePortalDownloadAutomation(PortalArgs("p", "sub"));
+  auto [created, err] = manager_->Create<PortalDownloadKind>(PortalArgs("p", "sub"));
   ASSERT_EQ(err, nullptr);
   std::atomic<bool> listing{false};
   std::atomic<bool> endedByDelete{false};
@@ -359,17 +360,15 @@ TEST_F(ManagerTest, TheMapAnswersWhileAPollOrACreateWaitsOnTheBackend) {
     (void)lookUp.Wait();
     return StatusValue<std::string>{"pid-" + s, 200, nullptr};
   };
-  auto create = std::async(std::launch::async, [&] {
-    return manager_->CreatePortalDownloadAutomation(PortalArgs("q", "other")).err;
-  });
+  auto create = std::async(
+      std::launch::async, [&] { return manager_->Create<PortalDownloadKind>(PortalArgs("q", "other")).err; });
   ASSERT_TRUE(test::WaitFor([&] { return svc_.portalIDLookups == 2; }));
   auto one = std::async(std::launch::async, [&] { return manager_->GetAutomation("p").err; });
   ASSERT_TRUE(ReadyWithin5s(one));
   EXPECT_EQ(one.get(), nullptr);
 
   // Deleting the automation that polls ends its backend calls.
-  auto deleted =
-      std::async(std::launch::async, [&] { return manager_->DeletePortalDownloadAutomation("p"); });
+  auto deleted = std::async(std::launch::async, [&] { return manager_->Delete<PortalDownloadKind>("p"); });
   ASSERT_TRUE(ReadyWithin5s(deleted));
   EXPECT_EQ(deleted.get(), nullptr);
   ASSERT_TRUE(test::WaitFor([&] { return endedByDelete.load(); }));
@@ -380,7 +379,7 @@ TEST_F(ManagerTest, TheMapAnswersWhileAPollOrACreateWaitsOnTheBackend) {
 }
 
 TEST_F(ManagerTest, CreatesStoreAndRegisterOrRefuseLeavingNothingBehind) {
-  auto [a, err] = manager_->CreatePortalDownloadAutomation(PortalArgs("id-1", "sub"));
+  auto [a, err] = manager_->Create<PortalDownloadKind>(PortalArgs("id-1", "sub"));
   ASSERT_EQ(err, nullptr);
   auto [stored, loadErr] = store_->LoadPortalDownloadAutomation("id-1");
   ASSERT_EQ(loadErr, nullptr);
@@ -399,18 +398,17 @@ TEST_F(ManagerTest, CreatesStoreAndRegisterOrRefuseLeavingNothingBehind) {
     return {"pid-" + s, 200, nullptr};
   };
   const std::vector<Case> cases = {
-      {"same id", [&] { return manager_->CreatePortalDownloadAutomation(PortalArgs("id-1", "other")).err; },
+      {"same id", [&] { return manager_->Create<PortalDownloadKind>(PortalArgs("id-1", "other")).err; },
        "duplicate automation id", kCodeDuplicateAutomation},
-      {"same portal", [&] { return manager_->CreatePortalDownloadAutomation(PortalArgs("id-2", "sub")).err; },
+      {"same portal", [&] { return manager_->Create<PortalDownloadKind>(PortalArgs("id-2", "sub")).err; },
        "Duplicate portal download automation for portal pid-sub", kCodeDuplicateAutomation},
-      {"look-up fails",
-       [&] { return manager_->CreatePortalDownloadAutomation(PortalArgs("id-3", "gone")).err; },
+      {"look-up fails", [&] { return manager_->Create<PortalDownloadKind>(PortalArgs("id-3", "gone")).err; },
        "GET portal by subdomain: not found", 0x50404},
       {"relative destination",
        [&] {
          auto args = PortalArgs("id-4", "fresh");
          args.destination = "downloads";
-         return manager_->CreatePortalDownloadAutomation(args).err;
+         return manager_->Create<PortalDownloadKind>(args).err;
        },
        "failed to save automation Portal fresh: automation destination must be an absolute folder other than "
        "/",
@@ -419,7 +417,7 @@ TEST_F(ManagerTest, CreatesStoreAndRegisterOrRefuseLeavingNothingBehind) {
        [&] {
          auto args = InboxArgs("id-5", "team");
          args.destination = "//";
-         return manager_->CreateAllPortalsDownloadAutomation(args).err;
+         return manager_->Create<AllPortalsDownloadKind>(args).err;
        },
        "failed to save automation Inbox team: automation destination must be an absolute folder other than /",
        kCodeInvalidInput},
@@ -437,26 +435,119 @@ TEST_F(ManagerTest, CreatesStoreAndRegisterOrRefuseLeavingNothingBehind) {
   EXPECT_EQ(rows.size(), 1u);
   EXPECT_TRUE(store_->LoadAllAllPortalsDownloadAutomations().value.empty());
 
-  ASSERT_EQ(manager_->CreateAllPortalsDownloadAutomation(InboxArgs("in-1", "team")).err, nullptr);
-  auto dup = manager_->CreateAllPortalsDownloadAutomation(InboxArgs("in-2", "team")).err;
+  ASSERT_EQ(manager_->Create<AllPortalsDownloadKind>(InboxArgs("in-1", "team")).err, nullptr);
+  auto dup = manager_->Create<AllPortalsDownloadKind>(InboxArgs("in-2", "team")).err;
   ASSERT_NE(dup, nullptr);
   EXPECT_EQ(dup->Message(), "Duplicate all portals download automation for teamID team");
 }
 
+// The watched-folder kinds go through the same create: each refuses by its own backend check
+// and keeps nothing, and one that passes keeps the portal id found and its creation time.
+TEST_F(ManagerTest, WatchedKindsAreCreatedAfterTheirOwnChecks) {
+  svc_.portalBySubdomain = [](const std::string& s) -> StatusValue<models::PortalInfo> {
+    models::PortalInfo p;
+    p.ID = "pid-" + s;
+    p.FormDataRequired = s == "forms";
+    return {p, 200, nullptr};
+  };
+  svc_.userTeam = [] {
+    return StatusValue<clientmodels::UserTeamMembership>{
+        {}, 404, errors::New("GET team: not found", 0x50404)};
+  };
+  svc_.userTeams = [] {
+    clientmodels::UserTeamMembership m;
+    m.ID = "t1";
+    return StatusValue<std::vector<clientmodels::UserTeamMembership>>{{m}, 200, nullptr};
+  };
+  const std::string dir = "/watched";
+  struct Case {
+    std::string name;
+    std::function<errors::Result<AutomationPtr>()> create;
+    std::string message;  // empty: created
+    int64_t code;
+  };
+  const std::vector<Case> cases = {
+      {"portal upload, portal with forms",
+       [&] {
+         return manager_->Create<PortalUploadKind>(
+             {.id = "pu-1", .name = "pu", .directory = dir + "/pu1", .portalSubdomain = "forms"});
+       },
+       "Specified portal has required metadata forms, which is not supported by upload automations.",
+       kCodePortalFormRequired},
+      {"portal stream, portal with forms",
+       [&] {
+         return manager_->Create<PortalStreamKind>(
+             {.id = "ps-1", .name = "ps", .directory = dir + "/ps1", .portalSubdomain = "forms"});
+       },
+       "Specified portal has required metadata forms, which is not supported by stream automations.",
+       kCodePortalFormRequired},
+      {"team upload, team gone",
+       [&] {
+         return manager_->Create<TeamUploadKind>(
+             {.id = "tu-1", .name = "tu", .directory = dir + "/tu1", .teamID = "t1"});
+       },
+       "user's team not found", kCodeTeamNotFound},
+      {"team stream, not a member",
+       [&] {
+         return manager_->Create<TeamStreamKind>(
+             {.id = "ts-1", .name = "ts", .directory = dir + "/ts1", .teamID = "t2"});
+       },
+       "teamID not found in any of the current user's teams", kCodeTeamNotFound},
+      {"portal upload",
+       [&] {
+         return manager_->Create<PortalUploadKind>(
+             {.id = "pu-2", .name = "pu", .directory = dir + "/pu2", .portalSubdomain = "drop"});
+       },
+       "", 0},
+      {"team stream",
+       [&] {
+         return manager_->Create<TeamStreamKind>(
+             {.id = "ts-2", .name = "ts", .directory = dir + "/ts2", .teamID = "t1"});
+       },
+       "", 0},
+  };
+  const base::Time before = base::Time::Now();
+  for (const auto& c : cases) {
+    auto [a, err] = c.create();
+    if (!c.message.empty()) {
+      ASSERT_NE(err, nullptr) << c.name;
+      EXPECT_EQ(err->Message(), c.message) << c.name;
+      EXPECT_EQ(err->Code(), c.code) << c.name;
+      continue;
+    }
+    ASSERT_EQ(err, nullptr) << c.name << ": " << base::Message(err);
+    EXPECT_EQ(manager_->GetAutomation(a->ID()).value, a) << c.name;
+  }
+  for (const char* id : {"pu-1", "ps-1", "tu-1", "ts-1"}) {
+    EXPECT_EQ(manager_->GetAutomation(id).err, ErrAutomationNotFound) << id;
+  }
+  auto [uploads, upErr] = store_->LoadAllPortalUploadAutomations();
+  ASSERT_EQ(upErr, nullptr);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].portalID, "pid-drop");
+  auto made = std::dynamic_pointer_cast<PortalUploadAutomation>(manager_->GetAutomation("pu-2").value);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->Record().portalID, "pid-drop");
+  EXPECT_FALSE(made->CreationTime().Before(before));
+  EXPECT_EQ(store_->LoadAllTeamStreamAutomations().value.size(), 1u);
+  EXPECT_TRUE(store_->LoadAllPortalStreamAutomations().value.empty());
+  EXPECT_TRUE(store_->LoadAllTeamUploadAutomations().value.empty());
+}
+
 TEST_F(ManagerTest, AfterStopOnlyTheAllPortalsCreateWorks) {
   manager_->Stop();
-  EXPECT_EQ(manager_->CreatePortalDownloadAutomation(PortalArgs("p", "sub")).err,
+  EXPECT_EQ(manager_->Create<PortalDownloadKind>(PortalArgs("p", "sub")).err,
             errors::ErrAutomationManagerNotRunning);
   EXPECT_EQ(manager_->Load(), errors::ErrAutomationManagerNotRunning);
-  auto [a, err] = manager_->CreateAllPortalsDownloadAutomation(InboxArgs("in", "team"));
+  auto [a, err] = manager_->Create<AllPortalsDownloadKind>(InboxArgs("in", "team"));
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(store_->LoadAllPortalsDownloadAutomation("in").err, nullptr);
   EXPECT_EQ(manager_->GetAutomation("in").value, a);
 }
 
 TEST_F(ManagerTest, DeleteChecksTheKindAndKeepsResults) {
-  ASSERT_EQ(manager_->CreatePortalDownloadAutomation(PortalArgs("p", "sub")).err, nullptr);
-  ASSERT_EQ(manager_->CreateAllPortalsDownloadAutomation(InboxArgs("in", "team")).err, nullptr);
+  ASSERT_EQ(manager_->Create<PortalDownloadKind>(PortalArgs("p", "sub")).err, nullptr);
+  ASSERT_EQ(manager_->Create<AllPortalsDownloadKind>(InboxArgs("in", "team")).err, nullptr);
   auto trigger =
       std::make_shared<const PortalDownloadTrigger>(PortalDownloadTrigger::Fields{"pkg", "tok", ""});
   ASSERT_EQ(store_->SaveAutomationResult(
@@ -465,17 +556,17 @@ TEST_F(ManagerTest, DeleteChecksTheKindAndKeepsResults) {
                     .trigger = trigger, .start = base::Time::Unix(1), .output = "dl"})),
             nullptr);
 
-  auto wrong = manager_->DeleteAllPortalsDownloadAutomation("p");
+  auto wrong = manager_->Delete<AllPortalsDownloadKind>("p");
   ASSERT_NE(wrong, nullptr);
   EXPECT_EQ(wrong->Message(), "invalid automation type: PortalDownloadAutomation");
   EXPECT_EQ(wrong->Code(), kCodeIncorrectAutomationType);
-  EXPECT_EQ(manager_->DeletePortalDownloadAutomation("none"), ErrAutomationNotFound);
+  EXPECT_EQ(manager_->Delete<PortalDownloadKind>("none"), ErrAutomationNotFound);
 
-  EXPECT_EQ(manager_->DeletePortalDownloadAutomation("p"), nullptr);
+  EXPECT_EQ(manager_->Delete<PortalDownloadKind>("p"), nullptr);
   EXPECT_EQ(manager_->GetAutomation("p").err, ErrAutomationNotFound);
   EXPECT_EQ(store_->LoadPortalDownloadAutomation("p").err, errors::ErrDatabaseNotFound);
   EXPECT_EQ(store_->LoadPortalDownloadAutomationResult("p", "pkg").err, nullptr) << "results stay";
-  EXPECT_EQ(manager_->DeleteAllPortalsDownloadAutomation("in"), nullptr);
+  EXPECT_EQ(manager_->Delete<AllPortalsDownloadKind>("in"), nullptr);
 }
 
 TEST_F(ManagerTest, PortalIdsMissingAtLoadAreLookedUpOnceByThePollLoopAndTheLaterOfTwoIdsWins) {
@@ -514,7 +605,7 @@ TEST_F(ManagerTest, PortalIdsMissingAtLoadAreLookedUpOnceByThePollLoopAndTheLate
 }
 
 TEST_F(ManagerTest, StoredDownloadResultsKeepTriggersFromRunning) {
-  auto [a, err] = manager_->CreatePortalDownloadAutomation(PortalArgs("p", "sub"));
+  auto [a, err] = manager_->Create<PortalDownloadKind>(PortalArgs("p", "sub"));
   ASSERT_EQ(err, nullptr);
   // The fake backend lists two packages; the first one has been downloaded before.
   auto trigger =

@@ -35,6 +35,8 @@ class FakeService : public AutomationService {
   std::function<StatusValue<models::PortalInfo>(const std::string& portalID)> portalInfo;
   std::function<StatusValue<clientmodels::TeamWithSubscription>()> teamWithSubscription;
   std::function<StatusValue<clientmodels::UserTeamMembership>()> userTeam;
+  std::function<StatusValue<models::PortalInfo>(const std::string& subdomain)> portalBySubdomain;
+  std::function<StatusValue<std::vector<clientmodels::UserTeamMembership>>()> userTeams;
   // "add <path>", "error <upload>", "start <upload>", "cancel <upload>", "unregister <upload>", in order.
   std::vector<std::string> Calls() {
     std::lock_guard lk(callsMu);
@@ -116,9 +118,10 @@ class FakeService : public AutomationService {
                                                     const std::optional<std::string>&) override {
     return portalInfo ? portalInfo(id) : StatusValue<models::PortalInfo>{{}, 500, errors::ErrTODO};
   }
-  StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context&, const std::string&,
+  StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context&, const std::string& subdomain,
                                                            const std::optional<std::string>&) override {
-    return {{}, 500, errors::ErrTODO};
+    return portalBySubdomain ? portalBySubdomain(subdomain)
+                             : StatusValue<models::PortalInfo>{{}, 500, errors::ErrTODO};
   }
   errors::ErrorPtr ValidatePortalPassword(const base::Context&, const std::string&,
                                           const std::optional<std::string>&) override {
@@ -135,7 +138,8 @@ class FakeService : public AutomationService {
     return userTeam ? userTeam() : StatusValue<clientmodels::UserTeamMembership>{{}, 500, errors::ErrTODO};
   }
   StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context&) override {
-    return {{}, 500, errors::ErrTODO};
+    return userTeams ? userTeams()
+                     : StatusValue<std::vector<clientmodels::UserTeamMembership>>{{}, 500, errors::ErrTODO};
   }
   StatusResult ValidateTeamUploadParams(const base::Context&, const ValidateTeamUploadParamsArgs&) override {
     return {200, nullptr};
