@@ -214,6 +214,10 @@ errors::ErrorPtr SettingsFacade::SetFIFOModeStatus(bool enabled, uint64_t active
   return nullptr;
 }
 
+std::map<std::string, disk::DiskStatus> SettingsFacade::DiskStatuses() {
+  return diskManager_->DiskStatuses();
+}
+
 void SettingsFacade::FlagDisksForAutomaticRecalibration(const std::vector<std::string>& diskIDs) {
   diskManager_->FlagDisksForRecalibration(diskIDs);
 }

@@ -171,6 +171,10 @@ class TransfersFacade : private Components {
   errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
                                     const std::vector<std::string>& paths,
                                     const BlacklistFunc& isBlacklisted);
+  // The road of every new upload, the user's and the automations': fills the created upload,
+  // starts it and cancels it on a failure as steps say; releases the creation's reference.
+  NewUpload StartNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+                           const NewUploadSteps& steps);
   // Runs the engine on a task of its own and answers at once.
   errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID);
   errors::ErrorPtr PauseUpload(const base::Context& ctx, const std::string& uploadID, bool checkState);
@@ -180,6 +184,9 @@ class TransfersFacade : private Components {
   std::pair<std::vector<transfer::UploadPtr>, std::vector<transfer::UploadPtr>> GetUploads(
       const base::Context& ctx);
   std::vector<transfer::UploadPtr> GetInMemoryUploads(const base::Context& ctx);
+  // The uploads a resume of all starts: each in memory, held once, and the ids of the stored
+  // paused ones.
+  std::pair<std::vector<transfer::UploadPtr>, std::vector<std::string>> UploadsToResume();
   errors::Result<transfer::UploadPtr> GetUpload(const base::Context& ctx, const std::string& uploadID);
 
   // ---- Upload finalisation and item control (upload_items.cpp) -----------------------------------
@@ -274,6 +281,8 @@ class TransfersFacade : private Components {
   std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>> GetDownloads(
       const base::Context& ctx);
   std::vector<transfer::DownloadPtr> GetInMemoryDownloads(const base::Context& ctx);
+  // As UploadsToResume, for the downloads.
+  std::pair<std::vector<transfer::DownloadPtr>, std::vector<std::string>> DownloadsToResume();
   errors::Result<transfer::DownloadPtr> GetDownload(const base::Context& ctx, const std::string& downloadID);
 
   // ==== End of uploads, downloads, links, portals ==========================================
