@@ -35,7 +35,7 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
       const base::Context& ctx) override {
     return account_.GetUserTeams(ctx);
   }
-  filewatcher::WatcherPtr FileWatcher() override { return svc_.FileWatcher(); }
+  filewatcher::WatcherPtr FileWatcher() override { return svc_.fileWatcher_; }
   errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a) override {
     return automations_.Save<automations::PortalDownloadKind>(a);
   }

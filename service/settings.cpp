@@ -31,8 +31,8 @@ settings::RateLimitSchedulePtr mergedSchedule(const settings::RateLimitPtr& curr
 
 }  // namespace
 
-SettingsFacade::SettingsFacade(const Components& components, TransfersFacade& transfers)
-    : Components(components), transfers_(transfers) {}
+SettingsFacade::SettingsFacade(const SettingsComponents& components, TransfersFacade& transfers)
+    : SettingsComponents(components), transfers_(transfers) {}
 
 settings::RateLimitMap SettingsFacade::DownloadRateLimits() { return settingsManager_->DownloadRateLimits(); }
 settings::RateLimitMap SettingsFacade::UploadRateLimits() { return settingsManager_->UploadRateLimits(); }

@@ -26,10 +26,10 @@ namespace vusk::service {
 
 class TransfersFacade;
 
-class SettingsFacade : private Components {
+class SettingsFacade : private SettingsComponents {
  public:
   // transfers: the downloads a disk's new write mode pauses and starts again.
-  SettingsFacade(const Components& components, TransfersFacade& transfers);
+  SettingsFacade(const SettingsComponents& components, TransfersFacade& transfers);
   SettingsFacade(const SettingsFacade&) = delete;
   SettingsFacade& operator=(const SettingsFacade&) = delete;
 

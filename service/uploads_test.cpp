@@ -56,7 +56,7 @@ class UploadsTest : public testing::ServiceFixture {
     Gate(true);
     // A failed check must not leave a reference that would hold up the shutdown.
     if (svc_) {
-      for (const auto& [id, n] : svc_->TransferManager()->GetTransferRefcounts()) {
+      for (const auto& [id, n] : Registry()->GetTransferRefcounts()) {
         for (int64_t i = 0; i < n; ++i) svc_->UnregisterTransferInstance(id);
       }
     }
@@ -168,7 +168,7 @@ class UploadsTest : public testing::ServiceFixture {
       return s && s->State() == transfer::State::kIdle;
     });
     EXPECT_TRUE(idle) << Dump();
-    EXPECT_TRUE(test::WaitFor([&] { return !svc_->TransferManager()->GetTransferRefcount(id).second; }));
+    EXPECT_TRUE(test::WaitFor([&] { return !Registry()->GetTransferRefcount(id).second; }));
     if (!idle) return nullptr;
     auto [u, err] = svc_->GetUpload(svc_->Context(), id);
     EXPECT_EQ(err, nullptr);
@@ -187,7 +187,7 @@ class UploadsTest : public testing::ServiceFixture {
 
   // The stored upload, loaded with its items (a read: nothing in memory changes).
   transfer::UploadPtr Stored(const std::string& id) {
-    auto [u, err] = svc_->TransferManager()->Store().LoadUpload(id);
+    auto [u, err] = Registry()->Store().LoadUpload(id);
     return err ? nullptr : u;
   }
 
@@ -513,7 +513,7 @@ TEST_F(UploadsTest, StartNewUploadCancelsAsItsStepsSay) {
         return s && s->State() == transfer::State::kIdle;
       })) << Dump();
     }
-    EXPECT_TRUE(test::WaitFor([&] { return !svc_->TransferManager()->GetTransferRefcount(id).second; }));
+    EXPECT_TRUE(test::WaitFor([&] { return !Registry()->GetTransferRefcount(id).second; }));
   }
 }
 
@@ -532,7 +532,7 @@ TEST_F(UploadsTest, CancelDeletesOnlyANewPackage) {
   EXPECT_EQ(deletes, 1u);
   EXPECT_EQ(Stored(first->ID()), nullptr);
   EXPECT_EQ(Stored(second->ID()), nullptr);
-  EXPECT_TRUE(svc_->TransferManager()->GetTransferRefcounts().empty());
+  EXPECT_TRUE(Registry()->GetTransferRefcounts().empty());
 }
 
 }  // namespace
