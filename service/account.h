@@ -43,9 +43,9 @@ struct SignUpRequest {
   std::string timeZone{};
 };
 
-class AccountFacade : private Components {
+class AccountFacade : private AccountComponents {
  public:
-  explicit AccountFacade(const Components& components);
+  explicit AccountFacade(const AccountComponents& components);
   AccountFacade(const AccountFacade&) = delete;
   AccountFacade& operator=(const AccountFacade&) = delete;
 

@@ -343,25 +343,59 @@ Agent::Agent(AgentParams& p)
       clock_(p.clock ? std::move(p.clock) : base::SystemTimeSource()),
       backend_(std::move(p.backend)),
       chunkSize_(p.chunkSize),
-      taskGroup_(0, [this](std::string_view what) { logger_->Errorf("service task failed: {}", what); }),
-      components_{
+      taskGroup_(0, [this](std::string_view what) { logger_->Errorf("service task failed: {}", what); }) {
+  account_ = std::make_unique<AccountFacade>(AccountComponents{
+      .ctx_ = ctx_,
+      .logger_ = logger_,
+      .clock_ = clock_,
+      .sessionStorage_ = sessionStorage_,
+      .backend_ = backend_,
+      .vuskClient_ = vuskClient_,
+      .apiClient_ = apiClient_,
+      .callerClient_ = callerClient_,
+      .clientType_ = clientType_,
+  });
+  transfers_ = std::make_unique<TransfersFacade>(
+      TransfersComponents{
           .ctx_ = ctx_,
           .logger_ = logger_,
           .stderrLogger_ = stderrLogger_,
+          .clock_ = clock_,
+          .transferManager_ = transferManager_,
+          .upl_ = upl_,
+          .dnl_ = dnl_,
+          .automationManager_ = automationManager_,
+          .fileWatcher_ = fileWatcher_,
+          .uploadHTTPFactory_ = uploadHTTPFactory_,
+          .downloadHTTPFactory_ = downloadHTTPFactory_,
+          .uploadAPIRequestManager_ = uploadAPIRequestManager_,
+          .uploadChunkRequestManager_ = uploadChunkRequestManager_,
+          .downloadMD5RequestManager_ = downloadMD5RequestManager_,
+          .downloadAPIRequestManager_ = downloadAPIRequestManager_,
+          .downloadChunkRequestManager_ = downloadChunkRequestManager_,
+          .vuskClient_ = vuskClient_,
+          .apiClient_ = apiClient_,
+          .oneTryClient_ = oneTryClient_,
+          .callerClient_ = callerClient_,
+          .backend_ = backend_,
+          .versionInfo_ = versionInfo_,
+          .versionCheckURL_ = versionCheckURL_,
+          .clientType_ = clientType_,
+          .chunkSize_ = chunkSize_,
+          .taskGroup_ = taskGroup_,
+      },
+      *account_);
+  settings_ = std::make_unique<SettingsFacade>(
+      SettingsComponents{
+          .ctx_ = ctx_,
+          .logger_ = logger_,
+          .clock_ = clock_,
+          .settingsManager_ = settingsManager_,
           .transferManager_ = transferManager_,
           .diskManager_ = diskManager_,
           .multiconnectManager_ = multiconnectManager_,
           .uploadHTTPFactory_ = uploadHTTPFactory_,
           .downloadHTTPFactory_ = downloadHTTPFactory_,
-          .upl_ = upl_,
-          .dnl_ = dnl_,
-          .automationStorage_ = automationStorage_,
-          .automationManager_ = automationManager_,
-          .automationPollInterval_ = automationPollInterval_,
-          .progressPublishInterval_ = progressPublishInterval_,
-          .clock_ = clock_,
-          .sessionStorage_ = sessionStorage_,
-          .settingsManager_ = settingsManager_,
           .uploadAPIRequestManager_ = uploadAPIRequestManager_,
           .uploadChunkRequestManager_ = uploadChunkRequestManager_,
           .uploadFileHandleManager_ = uploadFileHandleManager_,
@@ -370,22 +404,19 @@ Agent::Agent(AgentParams& p)
           .downloadAPIRequestManager_ = downloadAPIRequestManager_,
           .downloadChunkRequestManager_ = downloadChunkRequestManager_,
           .downloadFileHandleManager_ = downloadFileHandleManager_,
-          .fileWatcher_ = fileWatcher_,
+      },
+      *transfers_);
+  automations_ = std::make_unique<AutomationsFacade>(
+      AutomationsComponents{
+          .ctx_ = ctx_,
+          .logger_ = logger_,
+          .automationStorage_ = automationStorage_,
+          .automationManager_ = automationManager_,
+          .automationPollInterval_ = automationPollInterval_,
+          .sessionStorage_ = sessionStorage_,
           .backend_ = backend_,
-          .versionInfo_ = versionInfo_,
-          .versionCheckURL_ = versionCheckURL_,
-          .vuskClient_ = vuskClient_,
-          .apiClient_ = apiClient_,
-          .oneTryClient_ = oneTryClient_,
-          .callerClient_ = callerClient_,
-          .clientType_ = clientType_,
-          .chunkSize_ = chunkSize_,
-          .taskGroup_ = taskGroup_,
-      } {
-  account_ = std::make_unique<AccountFacade>(components_);
-  transfers_ = std::make_unique<TransfersFacade>(components_, *account_);
-  settings_ = std::make_unique<SettingsFacade>(components_, *transfers_);
-  automations_ = std::make_unique<AutomationsFacade>(components_, *account_, *settings_);
+      },
+      *account_, *settings_);
 }
 
 Agent::~Agent() {

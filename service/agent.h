@@ -2,7 +2,7 @@
 
 // The composition root: builds, owns and stops every long-lived component of the agent, its
 // context and its task group. The facades hold the operations; each reaches the components
-// through the agent's Components, never through the agent.
+// through the references the agent hands it, never through the agent.
 
 #include <memory>
 #include <mutex>
@@ -36,6 +36,10 @@ class AutomationService;
 }
 
 namespace vusk::service {
+
+namespace testing {
+class ServiceFixture;
+}
 
 class AccountFacade;
 class AutomationsFacade;
@@ -96,6 +100,8 @@ class Agent {
  private:
   explicit Agent(AgentParams& params);
   friend errors::Result<AgentPtr> NewAgent(AgentParams params);
+  // The service's tests look behind the operations at the components themselves.
+  friend class testing::ServiceFixture;
 
   // Declared first, so they go last: the engines' and automations' adaptors hold them.
   std::unique_ptr<AccountFacade> account_;
@@ -148,8 +154,6 @@ class Agent {
   std::thread fifoTask_;  // the registry's FIFO task; ends at the registry's drain
   std::shared_ptr<uploader::Service> uploaderCallbacks_;
   std::once_flag shutdownOnce_;
-  // What the facades reach, bound to the members above before the builder fills them.
-  const Components components_;
 };
 
 }  // namespace vusk::service

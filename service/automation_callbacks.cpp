@@ -35,7 +35,7 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
       const base::Context& ctx) override {
     return account_.GetUserTeams(ctx);
   }
-  filewatcher::WatcherPtr FileWatcher() override { return svc_.FileWatcher(); }
+  filewatcher::WatcherPtr FileWatcher() override { return svc_.fileWatcher_; }
   errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a) override {
     return automations_.Save<automations::PortalDownloadKind>(a);
   }
@@ -108,13 +108,9 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   }
 
   // ---- Uploads ---------------------------------------------------------------------------------
-  errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
-                                    const std::vector<std::string>& paths,
-                                    automations::PathFilter isBlacklisted) override {
-    return svc_.AddFilesToUpload(ctx, upload, paths, isBlacklisted);
-  }
-  errors::ErrorPtr CancelUpload(const base::Context& ctx, const std::string& uploadID) override {
-    return svc_.CancelUpload(ctx, uploadID);
+  automations::NewUpload StartNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                        const automations::NewUploadSteps& steps) override {
+    return svc_.StartNewUpload(ctx, upload, steps);
   }
   automations::StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(
       const base::Context& ctx, const automations::CreatePortalUploadPackageParams& p) override {
@@ -123,12 +119,6 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   automations::StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(
       const base::Context& ctx, const automations::CreateTeamUploadPackageParams& p) override {
     return svc_.CreateTeamUploadPackage(ctx, p);
-  }
-  void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err) override {
-    svc_.SetUploadError(upload, err);
-  }
-  errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID) override {
-    return svc_.StartUpload(ctx, uploadID);
   }
   automations::StatusResult ValidateTeamUploadParams(
       const base::Context& ctx, const automations::ValidateTeamUploadParamsArgs& a) override {

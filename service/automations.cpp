@@ -15,9 +15,9 @@
 
 namespace vusk::service {
 
-AutomationsFacade::AutomationsFacade(const Components& components, AccountFacade& account,
+AutomationsFacade::AutomationsFacade(const AutomationsComponents& components, AccountFacade& account,
                                      SettingsFacade& settings)
-    : Components(components), account_(account), settings_(settings) {}
+    : AutomationsComponents(components), account_(account), settings_(settings) {}
 
 errors::ErrorPtr AutomationsFacade::LoadAutomations() { return automationManager_->Load(); }
 

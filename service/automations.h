@@ -40,10 +40,11 @@ namespace vusk::service {
 
 class SettingsFacade;
 
-class AutomationsFacade : private Components {
+class AutomationsFacade : private AutomationsComponents {
  public:
   // settings: what the provisioning file sets besides the automations.
-  AutomationsFacade(const Components& components, AccountFacade& account, SettingsFacade& settings);
+  AutomationsFacade(const AutomationsComponents& components, AccountFacade& account,
+                    SettingsFacade& settings);
   AutomationsFacade(const AutomationsFacade&) = delete;
   AutomationsFacade& operator=(const AutomationsFacade&) = delete;
 
@@ -96,7 +97,6 @@ class AutomationsFacade : private Components {
   // that two such changes cannot both pass the check. Never taken by the service itself, nor
   // while the manager's lock is held.
   std::unique_lock<std::mutex> LockAutomationChanges() { return std::unique_lock(automationChangesLock_); }
-  const std::shared_ptr<automations::Manager>& AutomationManager() const { return automationManager_; }
 
   // ---- Provisioning from the YAML file (provision.cpp) -------------------------------------------
   // Signs in, sets the limits and modes, and makes the automations agree with the file. A failure

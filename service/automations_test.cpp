@@ -23,7 +23,7 @@ class AutomationOpsTest : public testing::ServiceFixture {
     EXPECT_EQ(err, nullptr) << base::Message(err);
     return a;
   }
-  std::vector<std::string> StoredIDs() { return testing::StoredAutomationIDs(*svc_); }
+  std::vector<std::string> StoredIDs() { return testing::StoredAutomationIDs(*AutomationStore()); }
 };
 
 TEST_F(AutomationOpsTest, ListedByIdWhateverTheOrderOfCreation) {

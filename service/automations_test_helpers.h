@@ -14,8 +14,8 @@
 namespace vusk::service::testing {
 
 // The ids of every stored automation, sorted: what the next start would load.
-inline std::vector<std::string> StoredAutomationIDs(TransfersFacade& svc) {
-  auto [loaded, err] = svc.AutomationStorage()->LoadAllAutomations();
+inline std::vector<std::string> StoredAutomationIDs(automations::Storage& store) {
+  auto [loaded, err] = store.LoadAllAutomations();
   EXPECT_EQ(err, nullptr) << base::Message(err);
   std::vector<std::string> ids;
   for (const auto& a : loaded) ids.push_back(a->ID());

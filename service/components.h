@@ -1,8 +1,9 @@
 #pragma once
 
-// The agent's components as the facades reach them. The agent owns each component and builds
-// one Components of references to them; every facade holds a copy, so it reaches a component by
-// the same name wherever its operations live, and names only its own state beside it.
+// The agent's components as the facades reach them. The agent owns each component and builds,
+// for each facade, a struct of references to the ones it reaches; the facade holds a copy, so it
+// reaches a component by the same name wherever its operations live, and names only its own state
+// beside it.
 
 #include <cstdint>
 #include <memory>
@@ -65,26 +66,31 @@ struct VersionInfo {
 };
 
 // References into the agent, bound before its builder fills them: a facade built first sees
-// each component once the step that builds it has run. The names are the facades' own member
-// names, which they take by inheriting this privately.
-struct Components {
+// each component once the step that builds it has run. Each facade takes only the components its
+// operations reach, by their member names, which it takes by inheriting its struct privately.
+struct AccountComponents {
   const base::Context& ctx_;
   const logging::LoggerPtr& logger_;
-  const errors::StderrLogger& stderrLogger_;
+  const base::TimeSourcePtr& clock_;
+  const std::shared_ptr<session::Storage>& sessionStorage_;
+  const std::string& backend_;
+  const std::shared_ptr<const client::Vusk>& vuskClient_;
+  const transport::ClientPtr& apiClient_;
+  // The sign-ins' client: an unreachable backend ends the call at once, for its caller waits.
+  const transport::ClientPtr& callerClient_;
+  const std::string& clientType_;
+};
+
+struct SettingsComponents {
+  const base::Context& ctx_;
+  const logging::LoggerPtr& logger_;
+  const base::TimeSourcePtr& clock_;
+  const std::shared_ptr<settings::Settings>& settingsManager_;
   const std::shared_ptr<transfer::Manager>& transferManager_;
   const std::shared_ptr<disk::Manager>& diskManager_;
   const std::shared_ptr<multiconnect::Manager>& multiconnectManager_;
   const std::shared_ptr<httpfactory::Factory>& uploadHTTPFactory_;
   const std::shared_ptr<httpfactory::Factory>& downloadHTTPFactory_;
-  const std::shared_ptr<uploader::VuskUploader>& upl_;
-  const std::shared_ptr<downloader::VuskDownloader>& dnl_;
-  const std::shared_ptr<automations::Storage>& automationStorage_;
-  const std::shared_ptr<automations::Manager>& automationManager_;
-  const base::Duration& automationPollInterval_;
-  const base::Duration& progressPublishInterval_;
-  const base::TimeSourcePtr& clock_;
-  const std::shared_ptr<session::Storage>& sessionStorage_;
-  const std::shared_ptr<settings::Settings>& settingsManager_;
   const std::shared_ptr<work::Manager>& uploadAPIRequestManager_;
   const std::shared_ptr<work::Manager>& uploadChunkRequestManager_;
   const std::shared_ptr<transfer::FileHandleManager>& uploadFileHandleManager_;
@@ -93,15 +99,43 @@ struct Components {
   const std::shared_ptr<work::Manager>& downloadAPIRequestManager_;
   const std::shared_ptr<work::Manager>& downloadChunkRequestManager_;
   const std::shared_ptr<transfer::FileHandleManager>& downloadFileHandleManager_;
-  const std::shared_ptr<filewatcher::Watcher>& fileWatcher_;
+};
+
+struct AutomationsComponents {
+  const base::Context& ctx_;
+  const logging::LoggerPtr& logger_;
+  const std::shared_ptr<automations::Storage>& automationStorage_;
+  const std::shared_ptr<automations::Manager>& automationManager_;
+  const base::Duration& automationPollInterval_;
+  const std::shared_ptr<session::Storage>& sessionStorage_;
   const std::string& backend_;
-  const VersionInfo& versionInfo_;
-  const std::string& versionCheckURL_;
+};
+
+struct TransfersComponents {
+  const base::Context& ctx_;
+  const logging::LoggerPtr& logger_;
+  const errors::StderrLogger& stderrLogger_;
+  const base::TimeSourcePtr& clock_;
+  const std::shared_ptr<transfer::Manager>& transferManager_;
+  const std::shared_ptr<uploader::VuskUploader>& upl_;
+  const std::shared_ptr<downloader::VuskDownloader>& dnl_;
+  // A stream upload's time-out is its automation's.
+  const std::shared_ptr<automations::Manager>& automationManager_;
+  const std::shared_ptr<filewatcher::Watcher>& fileWatcher_;
+  const std::shared_ptr<httpfactory::Factory>& uploadHTTPFactory_;
+  const std::shared_ptr<httpfactory::Factory>& downloadHTTPFactory_;
+  const std::shared_ptr<work::Manager>& uploadAPIRequestManager_;
+  const std::shared_ptr<work::Manager>& uploadChunkRequestManager_;
+  const std::shared_ptr<work::Manager>& downloadMD5RequestManager_;
+  const std::shared_ptr<work::Manager>& downloadAPIRequestManager_;
+  const std::shared_ptr<work::Manager>& downloadChunkRequestManager_;
   const std::shared_ptr<const client::Vusk>& vuskClient_;
   const transport::ClientPtr& apiClient_;
   const transport::ClientPtr& oneTryClient_;
-  // The sign-ins' client: an unreachable backend ends the call at once, for its caller waits.
   const transport::ClientPtr& callerClient_;
+  const std::string& backend_;
+  const VersionInfo& versionInfo_;
+  const std::string& versionCheckURL_;
   const std::string& clientType_;
   const int64_t& chunkSize_;
   // The agent's tasks; the shutdown joins them before it stops the engines.

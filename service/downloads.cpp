@@ -411,6 +411,10 @@ std::vector<transfer::DownloadPtr> TransfersFacade::GetInMemoryDownloads(const b
   return transferManager_->GetInMemoryDownloads();
 }
 
+std::pair<std::vector<transfer::DownloadPtr>, std::vector<std::string>> TransfersFacade::DownloadsToResume() {
+  return transferManager_->GetDownloadsToResume();
+}
+
 errors::Result<transfer::DownloadPtr> TransfersFacade::GetDownload(const base::Context&,
                                                                    const std::string& downloadID) {
   return transferManager_->GetDownload(downloadID);

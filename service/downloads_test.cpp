@@ -114,7 +114,7 @@ class DownloadsTest : public testing::ServiceFixture {
   }
 
   transfer::State StoredState(const std::string& id) {
-    auto [d, err] = svc_->TransferManager()->Store().LoadDownload(id);
+    auto [d, err] = Registry()->Store().LoadDownload(id);
     if (err) return transfer::State::kSkip;
     return d->State();
   }
@@ -147,7 +147,7 @@ TEST_F(DownloadsTest, LinkToCompleteDownloadWithTheStoreAfterEachStep) {
                                                        {"sub/.resourcefork_b.txt", "file"},
                                                        {"empty", "directory"},
                                                        {"../../up", "directory"}}));
-  auto [stored, loadErr] = svc_->TransferManager()->Store().LoadDownload(id);
+  auto [stored, loadErr] = Registry()->Store().LoadDownload(id);
   ASSERT_EQ(loadErr, nullptr);
   EXPECT_EQ(stored->State(), transfer::State::kPaused);
   EXPECT_EQ(stored->Items().size(), 4u);
@@ -173,7 +173,7 @@ TEST_F(DownloadsTest, LinkToCompleteDownloadWithTheStoreAfterEachStep) {
   EXPECT_EQ(ReadFile(dir_.Join("dst/Holiday/sub/._b.txt")), "fork");
   EXPECT_TRUE(fs::is_directory(dir_.Join("dst/Holiday/empty")));
   // The start task gave its reference back.
-  ASSERT_TRUE(test::WaitFor([&] { return !svc_->TransferManager()->GetTransferRefcount(id).second; }));
+  ASSERT_TRUE(test::WaitFor([&] { return !Registry()->GetTransferRefcount(id).second; }));
 
   // Pausing a complete download with the state check refuses; cancelling it keeps no record
   // and, with removeFiles, takes its files and its emptied folders.
@@ -185,7 +185,7 @@ TEST_F(DownloadsTest, LinkToCompleteDownloadWithTheStoreAfterEachStep) {
   EXPECT_FALSE(fs::exists(dir_.Join("dst/Holiday/sub")));
   EXPECT_FALSE(fs::exists(dir_.Join("dst/Holiday/up")));
   EXPECT_TRUE(fs::exists(dir_.Join("dst/Holiday/empty/mine")));
-  EXPECT_TRUE(svc_->TransferManager()->GetTransferRefcounts().empty());
+  EXPECT_TRUE(Registry()->GetTransferRefcounts().empty());
 }
 
 TEST_F(DownloadsTest, ChosenFilesOnlyAndARestartResumes) {
@@ -285,7 +285,7 @@ TEST_F(DownloadsTest, RemovingFilesNeverFollowsAFolderSwappedForALink) {
     svc_->UnregisterTransferInstance(id);
     ASSERT_EQ(svc_->StartDownload(svc_->Context(), id), nullptr);
     ASSERT_TRUE(test::WaitFor([&] { return StoredState(id) == transfer::State::kComplete; }));
-    ASSERT_TRUE(test::WaitFor([&] { return !svc_->TransferManager()->GetTransferRefcount(id).second; }));
+    ASSERT_TRUE(test::WaitFor([&] { return !Registry()->GetTransferRefcount(id).second; }));
 
     fs::rename(dir_.Join("dst/Holiday/sub"), dir_.Join("moved"));
     fs::create_directories(dir_.Join("out"));

@@ -11,7 +11,7 @@ class ListingTest : public testing::ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
-    auto& store = svc_->TransferManager()->Store();
+    auto& store = Registry()->Store();
     const std::pair<const char*, transfer::State> uploads[] = {{"alpha", transfer::State::kComplete},
                                                                {"beta", transfer::State::kPaused},
                                                                {"alphabet", transfer::State::kError}};
@@ -73,7 +73,7 @@ TEST_F(ListingTest, PagesAndFiltersThroughTheStore) {
 }
 
 TEST_F(ListingTest, LiveTransfersCarryAReferenceForTheCaller) {
-  auto [held, err] = svc_->TransferManager()->GetUpload("u-beta");
+  auto [held, err] = Registry()->GetUpload("u-beta");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   auto [page, listErr] = svc_->GetPaginatedTransfers({.transferTypeFilter = "upload", .sortField = "Name"});
   ASSERT_EQ(listErr, nullptr) << base::Message(listErr);

@@ -138,7 +138,7 @@ class ProvisionTest : public testing::ServiceFixture {
   }
 
   std::string StoredToken() {
-    auto [stored, err] = svc_->SessionStorage()->LoadSession(server_.BaseURL());
+    auto [stored, err] = SessionStore()->LoadSession(server_.BaseURL());
     return err ? "" : stored->Token();
   }
   std::string CurrentToken() {
@@ -150,7 +150,7 @@ class ProvisionTest : public testing::ServiceFixture {
     for (const auto& a : automations_->GetAutomations()) ids.push_back(a->ID());
     return ids;
   }
-  std::vector<std::string> StoredIDs() { return testing::StoredAutomationIDs(*svc_); }
+  std::vector<std::string> StoredIDs() { return testing::StoredAutomationIDs(*AutomationStore()); }
   template <class K>
   std::shared_ptr<K> Only() {
     std::shared_ptr<K> found;
@@ -387,7 +387,7 @@ settings:
     // interface (the other has none of its own), and one automation the file describes.
     auto earlier =
         session::NewUserSession(server_.BaseURL(), "u0", "", kEarlierToken, true, base::Time::Now());
-    ASSERT_EQ(svc_->SessionStorage()->SaveSession(earlier), nullptr);
+    ASSERT_EQ(SessionStore()->SaveSession(earlier), nullptr);
     ASSERT_EQ(account_->LoadSession(), nullptr);
     ASSERT_EQ(settings_->SetUploadRateLimit("aa:bb", 222, true, false, {}), nullptr);
     ASSERT_EQ(automations_

@@ -34,7 +34,7 @@ TEST_F(ServiceTest, ShutdownEndsEveryTaskItStarted) {
   ASSERT_NE(svc_, nullptr);
   // An enabled automation runs a task of its own, which the shutdown must end too.
   ASSERT_EQ(
-      automations_->AutomationManager()
+      AutomationManager()
           ->Create<automations::AllPortalsDownloadKind>(
               {.id = "a1", .name = "inbox", .teamID = "t1", .destination = dir_.Join("in"), .enabled = true})
           .err,
@@ -45,7 +45,7 @@ TEST_F(ServiceTest, ShutdownEndsEveryTaskItStarted) {
 }
 
 TEST_F(ServiceTest, ShutdownWaitsForEveryTransferReference) {
-  auto [upload, err] = svc_->TransferManager()->NewTeamUpload({.uploadID = "u1", .teamID = "t1"});
+  auto [upload, err] = Registry()->NewTeamUpload({.uploadID = "u1", .teamID = "t1"});
   ASSERT_EQ(err, nullptr) << base::Message(err);
 
   std::atomic<bool> returned = false;
@@ -54,22 +54,22 @@ TEST_F(ServiceTest, ShutdownWaitsForEveryTransferReference) {
     returned = true;
   });
   // The settings stop early in the shutdown; the registry's drain comes later and must wait.
-  ASSERT_TRUE(test::WaitFor([&] { return svc_->SettingsManager()->DownloadRateLimitChange().Closed(); }));
+  ASSERT_TRUE(test::WaitFor([&] { return SettingsStore()->DownloadRateLimitChange().Closed(); }));
   EXPECT_FALSE(returned);
-  EXPECT_EQ(svc_->TransferManager()->GetTransferRefcount("u1"), std::make_pair(int64_t{1}, true));
+  EXPECT_EQ(Registry()->GetTransferRefcount("u1"), std::make_pair(int64_t{1}, true));
   svc_->UnregisterTransferInstance("u1");
   stopper.join();
   EXPECT_TRUE(returned);
-  EXPECT_TRUE(svc_->TransferManager()->GetTransferRefcounts().empty());
+  EXPECT_TRUE(Registry()->GetTransferRefcounts().empty());
 }
 
 TEST_F(ServiceTest, InterruptedTransfersComeBackPaused) {
-  ASSERT_EQ(svc_->TransferManager()->Store().SaveUploadInfo(
+  ASSERT_EQ(Registry()->Store().SaveUploadInfo(
                 {.uploadID = "u1", .state = transfer::State::kTransferring, .name = "pkg"}),
             nullptr);
   Close();
   Open();
-  auto [upload, err] = svc_->TransferManager()->GetUpload("u1");
+  auto [upload, err] = Registry()->GetUpload("u1");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   {
     auto guard = upload->GuardState();
@@ -87,8 +87,8 @@ TEST_F(ServiceTest, AccessorsHandOutCopiesAndTheChosenValues) {
   EXPECT_EQ(svc_->VersionCheckURL(), "https://version.example");
   EXPECT_EQ(svc_->ClientType(), "desktop-mac");
   EXPECT_EQ(svc_->ChunkSize(), 5 * 1024 * 1024);
-  EXPECT_EQ(svc_->AutomationPollInterval(), std::chrono::seconds(10));
-  EXPECT_EQ(svc_->ProgressPublishInterval(), std::chrono::seconds(30));
+  EXPECT_EQ(AutomationPollInterval(), std::chrono::seconds(10));
+  EXPECT_EQ(ProgressPublishInterval(), std::chrono::seconds(30));
   EXPECT_FALSE(svc_->Context().Done());
   agent_->Shutdown();
   EXPECT_TRUE(svc_->Context().Done());
@@ -108,15 +108,14 @@ TEST_F(ServiceTest, ResumeAtStartRunsABoundedNumberAtATime) {
   constexpr size_t kStored = 4 * kMaxConcurrentResumes;
   for (size_t i = 0; i < kStored; ++i) {
     const std::string id = "u" + std::to_string(i);
-    ASSERT_EQ(svc_->TransferManager()->Store().SaveUploadInfo({.uploadID = id, .ownerID = "t1", .name = id}),
-              nullptr);
+    ASSERT_EQ(Registry()->Store().SaveUploadInfo({.uploadID = id, .ownerID = "t1", .name = id}), nullptr);
   }
   // A running resume holds its upload; the ranking task may hold those it just ended for a moment.
   size_t most = 0;
   svc_->ResumeAllInProgressTransfers(base::Background());
   auto resumedAll = [&] {
-    most = std::max(most, svc_->TransferManager()->GetTransferRefcounts().size());
-    auto [uploads, downloads] = svc_->TransferManager()->Store().LoadAll(false);
+    most = std::max(most, Registry()->GetTransferRefcounts().size());
+    auto [uploads, downloads] = Registry()->Store().LoadAll(false);
     size_t failed = 0;
     for (const auto& u : uploads) failed += transfer::LockedState(*u) == transfer::State::kError ? 1 : 0;
     return failed == kStored;
@@ -147,7 +146,7 @@ TEST_F(ServiceTest, BackendCallsDoNotFollowRedirects) {
   req.method = "GET";
   req.url = server_.URL("/v1/system/version");
   req.ctx = svc_->Context();
-  auto result = svc_->APIClient()->Do(req);
+  auto result = APIClient()->Do(req);
   ASSERT_EQ(result.err, nullptr) << base::Message(result.err);
   EXPECT_EQ(result.resp->status_code, 302);
   EXPECT_EQ(result.resp->body->Close(), nullptr);
@@ -163,14 +162,14 @@ namespace {
 TEST_F(ServiceTest, AutomationsAreKeptAcrossARestart) {
   ASSERT_EQ(automations_->LoadAutomations(), nullptr);
   EXPECT_EQ(automations_->GetAutomation("a1").err, automations::ErrAutomationNotFound);
-  auto [created, err] = automations_->AutomationManager()->Create<automations::AllPortalsDownloadKind>(
-      {.id = "a1",
-       .name = "inbox",
-       .teamID = "t1",
-       .destination = dir_.Join("in"),
-       .createPackageFolder = false,
-       .createPortalSubfolder = false,
-       .enabled = true});
+  auto [created, err] =
+      AutomationManager()->Create<automations::AllPortalsDownloadKind>({.id = "a1",
+                                                                        .name = "inbox",
+                                                                        .teamID = "t1",
+                                                                        .destination = dir_.Join("in"),
+                                                                        .createPackageFolder = false,
+                                                                        .createPortalSubfolder = false,
+                                                                        .enabled = true});
   ASSERT_EQ(err, nullptr) << base::Message(err);
 
   Close();
@@ -191,13 +190,13 @@ namespace {
 // With FIFO mode on, the start renumbers the stored ranks; with it off they stay as stored.
 TEST_F(ServiceTest, FIFOModeAtStartRenumbersTheRanks) {
   auto rankOf = [&](const std::string& id) {
-    auto [u, err] = svc_->TransferManager()->GetUpload(id);
+    auto [u, err] = Registry()->GetUpload(id);
     EXPECT_EQ(err, nullptr) << base::Message(err);
     int32_t rank = u ? u->FIFORank() : -2;
     svc_->UnregisterTransferInstance(id);
     return rank;
   };
-  auto& store = svc_->TransferManager()->Store();
+  auto& store = Registry()->Store();
   ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u1", .name = "a", .fifoRank = 5}), nullptr);
   ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u2", .name = "b", .fifoRank = 7}), nullptr);
   Close();
@@ -205,7 +204,7 @@ TEST_F(ServiceTest, FIFOModeAtStartRenumbersTheRanks) {
   EXPECT_EQ(rankOf("u1"), 5);
   EXPECT_EQ(rankOf("u2"), 7);
 
-  ASSERT_EQ(svc_->SettingsManager()->SetFIFOModeEnabled(true), nullptr);
+  ASSERT_EQ(SettingsStore()->SetFIFOModeEnabled(true), nullptr);
   Close();
   Open();
   EXPECT_EQ(rankOf("u1"), 0);
@@ -224,13 +223,13 @@ TEST_F(ServiceTest, AutomationsReachTheServiceOperations) {
                 testing::JSON(200, R"({"id":"p1","name":"Drop","subdomain":"drop"})"));
   server_.Route("GET", "/v1/portals/p1",
                 testing::JSON(200, R"({"name":"Drop","subdomain":"drop","message":""})"));
-  auto [created, err] = automations_->AutomationManager()->Create<automations::PortalDownloadKind>(
-      {.id = "a1",
-       .name = "drop box",
-       .portalSubdomain = "drop",
-       .destination = dir_.Join("in"),
-       .createPackageFolder = false,
-       .enabled = false});
+  auto [created, err] =
+      AutomationManager()->Create<automations::PortalDownloadKind>({.id = "a1",
+                                                                    .name = "drop box",
+                                                                    .portalSubdomain = "drop",
+                                                                    .destination = dir_.Join("in"),
+                                                                    .createPackageFolder = false,
+                                                                    .enabled = false});
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(server_.Requests().at(0).path, "/v1/subdomains/portals/drop");
 }

@@ -16,7 +16,7 @@ namespace {
 const FailureMapping kRefresh{.prefix = "POST refresh auth: ", .mfa = MFATest::kAuthenticationRequired};
 }  // namespace
 
-AccountFacade::AccountFacade(const Components& components) : Components(components) {}
+AccountFacade::AccountFacade(const AccountComponents& components) : AccountComponents(components) {}
 
 StatusResult AccountFacade::installUserSessionLocked(session::UserSessionPtr userSession) {
   session_ = userSession;

@@ -31,8 +31,8 @@ settings::RateLimitSchedulePtr mergedSchedule(const settings::RateLimitPtr& curr
 
 }  // namespace
 
-SettingsFacade::SettingsFacade(const Components& components, TransfersFacade& transfers)
-    : Components(components), transfers_(transfers) {}
+SettingsFacade::SettingsFacade(const SettingsComponents& components, TransfersFacade& transfers)
+    : SettingsComponents(components), transfers_(transfers) {}
 
 settings::RateLimitMap SettingsFacade::DownloadRateLimits() { return settingsManager_->DownloadRateLimits(); }
 settings::RateLimitMap SettingsFacade::UploadRateLimits() { return settingsManager_->UploadRateLimits(); }
@@ -212,6 +212,10 @@ errors::ErrorPtr SettingsFacade::SetFIFOModeStatus(bool enabled, uint64_t active
   transferManager_->SendFIFORecalculateConcurrentDownloadsEvent();
   if (!wasEnabled && enabled) transferManager_->CleanupFIFORankings();
   return nullptr;
+}
+
+std::map<std::string, disk::DiskStatus> SettingsFacade::DiskStatuses() {
+  return diskManager_->DiskStatuses();
 }
 
 void SettingsFacade::FlagDisksForAutomaticRecalibration(const std::vector<std::string>& diskIDs) {

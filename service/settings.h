@@ -18,14 +18,18 @@
 #include "service/components.h"
 #include "service/rate_limit_loop.h"
 
+namespace vusk::disk {
+struct DiskStatus;
+}
+
 namespace vusk::service {
 
 class TransfersFacade;
 
-class SettingsFacade : private Components {
+class SettingsFacade : private SettingsComponents {
  public:
   // transfers: the downloads a disk's new write mode pauses and starts again.
-  SettingsFacade(const Components& components, TransfersFacade& transfers);
+  SettingsFacade(const SettingsComponents& components, TransfersFacade& transfers);
   SettingsFacade(const SettingsFacade&) = delete;
   SettingsFacade& operator=(const SettingsFacade&) = delete;
 
@@ -33,7 +37,6 @@ class SettingsFacade : private Components {
   const base::Context& Context() const { return ctx_; }
   const logging::LoggerPtr& Logger() const { return logger_; }
   const std::shared_ptr<settings::Settings>& SettingsManager() const { return settingsManager_; }
-  const std::shared_ptr<disk::Manager>& DiskManager() const { return diskManager_; }
 
   // ---- Settings and rate-limit schedules (settings.cpp) ---------------------------------------
   // Copies of the maps holding the shared limits; the empty id is the global limit.
@@ -68,6 +71,8 @@ class SettingsFacade : private Components {
   std::map<std::string, models::InterfaceStatus> MulticonnectStatus();
   settings::FIFOStatus FIFOModeStatus();
   errors::ErrorPtr SetFIFOModeStatus(bool enabled, uint64_t activeDownloadCount, uint64_t activeUploadCount);
+  // Each disk's label and its calibrated write mode.
+  std::map<std::string, disk::DiskStatus> DiskStatuses();
   void FlagDisksForAutomaticRecalibration(const std::vector<std::string>& diskIDs);
   std::map<std::string, int64_t> DiskJobCounts();
   settings::DiskWriteCalibrationMode DiskWriteCalibrationMode();

@@ -229,7 +229,7 @@ TEST_F(SignInTest, RefreshReplacesTheTokenAndKeepsTheUser) {
   EXPECT_EQ(s->UserID(), old->UserID());
   EXPECT_EQ(s->Email(), old->Email());
   EXPECT_EQ(s->Expiration().UnixSeconds(), kExp);
-  auto [stored, loadErr] = svc_->SessionStorage()->LoadSession(server_.BaseURL());
+  auto [stored, loadErr] = SessionStore()->LoadSession(server_.BaseURL());
   ASSERT_EQ(loadErr, nullptr);
   EXPECT_EQ(stored->Token(), renewed);
 
@@ -320,7 +320,7 @@ TEST_F(SignInTest, ASignOutDuringARefreshStays) {
   held.Release();
   EXPECT_EQ(refresh.get(), errors::ErrNilSession);
   EXPECT_EQ(account_->GetSession(), nullptr);
-  EXPECT_EQ(svc_->SessionStorage()->LoadSession(server_.BaseURL()).err, errors::ErrDatabaseNotFound);
+  EXPECT_EQ(SessionStore()->LoadSession(server_.BaseURL()).err, errors::ErrDatabaseNotFound);
 }
 
 TEST_F(SignInTest, ASignInDuringAContactsRenewalWaitsForNoBackend) {
@@ -376,7 +376,7 @@ TEST_F(SignInTest, LogoutAndSessionSetters) {
 
   // An API-key session is never stored.
   account_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
-  EXPECT_EQ(svc_->SessionStorage()->LoadSession(server_.BaseURL()).err, errors::ErrDatabaseNotFound);
+  EXPECT_EQ(SessionStore()->LoadSession(server_.BaseURL()).err, errors::ErrDatabaseNotFound);
 }
 
 }  // namespace

@@ -77,6 +77,16 @@ class ServiceFixture : public ::testing::Test {
     return s;
   }
 
+  // The agent's components, for the checks that look behind the operations.
+  const std::shared_ptr<transfer::Manager>& Registry() { return agent_->transferManager_; }
+  const std::shared_ptr<session::Storage>& SessionStore() { return agent_->sessionStorage_; }
+  const std::shared_ptr<settings::Settings>& SettingsStore() { return agent_->settingsManager_; }
+  const std::shared_ptr<automations::Storage>& AutomationStore() { return agent_->automationStorage_; }
+  const std::shared_ptr<automations::Manager>& AutomationManager() { return agent_->automationManager_; }
+  const transport::ClientPtr& APIClient() { return agent_->apiClient_; }
+  base::Duration AutomationPollInterval() { return agent_->automationPollInterval_; }
+  base::Duration ProgressPublishInterval() { return agent_->progressPublishInterval_; }
+
   void Close() {
     if (agent_) agent_->Shutdown();
     svc_.reset();

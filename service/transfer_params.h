@@ -58,5 +58,7 @@ using automations::CreatePortalUploadPackageParams;
 using automations::CreateTeamUploadPackageParams;
 using automations::NewDownload;
 using automations::NewDownloadSteps;
+using automations::NewUpload;
+using automations::NewUploadSteps;
 
 }  // namespace vusk::service

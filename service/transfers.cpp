@@ -31,8 +31,8 @@ class TransfersFacade::UploaderCallbacks final : public uploader::Service {
   AutomationsFacade& automations_;
 };
 
-TransfersFacade::TransfersFacade(const Components& components, AccountFacade& account)
-    : Components(components), account_(account) {}
+TransfersFacade::TransfersFacade(const TransfersComponents& components, AccountFacade& account)
+    : TransfersComponents(components), account_(account) {}
 
 TransfersFacade::~TransfersFacade() = default;
 

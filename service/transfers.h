@@ -60,10 +60,10 @@ inline constexpr base::Duration kBackendInfoTimeout = std::chrono::seconds(3);
 // A share link made for an upload carries a package token valid at least this long.
 inline constexpr base::Duration kUploadLinkTokenMargin = std::chrono::hours(1);
 
-class TransfersFacade : private Components {
+class TransfersFacade : private TransfersComponents {
  public:
   // account: the sign-in that uploads, downloads, links and portals act for.
-  TransfersFacade(const Components& components, AccountFacade& account);
+  TransfersFacade(const TransfersComponents& components, AccountFacade& account);
   ~TransfersFacade();
   TransfersFacade(const TransfersFacade&) = delete;
   TransfersFacade& operator=(const TransfersFacade&) = delete;
@@ -73,18 +73,11 @@ class TransfersFacade : private Components {
   // that started it.
   const base::Context& Context() const { return ctx_; }
   int64_t ChunkSize() const { return chunkSize_; }
-  base::Duration AutomationPollInterval() const { return automationPollInterval_; }
-  base::Duration ProgressPublishInterval() const { return progressPublishInterval_; }
   VersionInfo Version() const { return versionInfo_; }
   const std::string& VersionCheckURL() const { return versionCheckURL_; }
-  const base::TimeSourcePtr& Clock() const { return clock_; }
   // A copy: changing it changes nothing here.
   std::string Backend() const { return backend_; }
   const std::string& ClientType() const { return clientType_; }
-  const std::shared_ptr<work::Manager>& UploadAPIRequestManager() const { return uploadAPIRequestManager_; }
-  const std::shared_ptr<disk::Manager>& DiskManager() const { return diskManager_; }
-  const std::shared_ptr<transfer::Manager>& TransferManager() const { return transferManager_; }
-  const std::shared_ptr<filewatcher::Watcher>& FileWatcher() const { return fileWatcher_; }
   // The service's own tasks (transfer runs, the handlers' background work); the shutdown joins
   // them before it stops the engines.
   base::TaskGroup& Tasks() { return taskGroup_; }
@@ -103,30 +96,16 @@ class TransfersFacade : private Components {
   // and returns without waiting.
   void ResumeAllInProgressTransfers(const base::Context& ctx);
 
-  // ---- Backend failures ------------------------------------------------------------------
-  // The service's retrying backend client and the one that tries once (the version read).
-  const transport::ClientPtr& APIClient() const { return apiClient_; }
-  const transport::ClientPtr& OneTryClient() const { return oneTryClient_; }
-  const std::shared_ptr<const client::Vusk>& VuskClient() const { return vuskClient_; }
-  const logging::LoggerPtr& Logger() const { return logger_; }
-  const errors::StderrLogger& StderrLogger() const { return stderrLogger_; }
-
   // ---- Transfer listing (listing.cpp) -------------------------------------------------------------
   errors::Result<TransferListing> GetPaginatedTransfers(const transfer::TransferQuery& query);
   std::pair<int64_t, bool> GetTransferRefcount(const std::string& transferID);
   std::map<std::string, int64_t> GetTransferRefcounts();
   errors::Result<transfer::TransfersSummary> GetTransfersSummary();
 
-  // ---- Components the other operations reach -------------------------------------------------
-  // (Kept public for the operations' own files; nothing outside the service layer needs them.)
-  const std::shared_ptr<settings::Settings>& SettingsManager() const { return settingsManager_; }
-  const std::shared_ptr<multiconnect::Manager>& MulticonnectManager() const { return multiconnectManager_; }
+  // ---- The engines' connection factories and work managers, for the metrics page ----------------
   const std::shared_ptr<httpfactory::Factory>& UploadHTTPFactory() const { return uploadHTTPFactory_; }
   const std::shared_ptr<httpfactory::Factory>& DownloadHTTPFactory() const { return downloadHTTPFactory_; }
-  const std::shared_ptr<uploader::VuskUploader>& Uploader() const { return upl_; }
-  const std::shared_ptr<downloader::VuskDownloader>& Downloader() const { return dnl_; }
-  const std::shared_ptr<automations::Storage>& AutomationStorage() const { return automationStorage_; }
-  const std::shared_ptr<session::Storage>& SessionStorage() const { return sessionStorage_; }
+  const std::shared_ptr<work::Manager>& UploadAPIRequestManager() const { return uploadAPIRequestManager_; }
   const std::shared_ptr<work::Manager>& UploadChunkRequestManager() const {
     return uploadChunkRequestManager_;
   }
@@ -138,15 +117,6 @@ class TransfersFacade : private Components {
   }
   const std::shared_ptr<work::Manager>& DownloadChunkRequestManager() const {
     return downloadChunkRequestManager_;
-  }
-  const std::shared_ptr<transfer::FileHandleManager>& UploadFileHandleManager() const {
-    return uploadFileHandleManager_;
-  }
-  const std::shared_ptr<transfer::FileHandleManager>& DownloadMD5FileHandleManager() const {
-    return downloadMD5FileHandleManager_;
-  }
-  const std::shared_ptr<transfer::FileHandleManager>& DownloadFileHandleManager() const {
-    return downloadFileHandleManager_;
   }
 
   // ==== Uploads, downloads, links, portals ===================================================
@@ -171,6 +141,10 @@ class TransfersFacade : private Components {
   errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
                                     const std::vector<std::string>& paths,
                                     const BlacklistFunc& isBlacklisted);
+  // The road of every new upload, the user's and the automations': fills the created upload,
+  // starts it and cancels it on a failure as steps say; releases the creation's reference.
+  NewUpload StartNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+                           const NewUploadSteps& steps);
   // Runs the engine on a task of its own and answers at once.
   errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID);
   errors::ErrorPtr PauseUpload(const base::Context& ctx, const std::string& uploadID, bool checkState);
@@ -180,6 +154,9 @@ class TransfersFacade : private Components {
   std::pair<std::vector<transfer::UploadPtr>, std::vector<transfer::UploadPtr>> GetUploads(
       const base::Context& ctx);
   std::vector<transfer::UploadPtr> GetInMemoryUploads(const base::Context& ctx);
+  // The uploads a resume of all starts: each in memory, held once, and the ids of the stored
+  // paused ones.
+  std::pair<std::vector<transfer::UploadPtr>, std::vector<std::string>> UploadsToResume();
   errors::Result<transfer::UploadPtr> GetUpload(const base::Context& ctx, const std::string& uploadID);
 
   // ---- Upload finalisation and item control (upload_items.cpp) -----------------------------------
@@ -274,6 +251,8 @@ class TransfersFacade : private Components {
   std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>> GetDownloads(
       const base::Context& ctx);
   std::vector<transfer::DownloadPtr> GetInMemoryDownloads(const base::Context& ctx);
+  // As UploadsToResume, for the downloads.
+  std::pair<std::vector<transfer::DownloadPtr>, std::vector<std::string>> DownloadsToResume();
   errors::Result<transfer::DownloadPtr> GetDownload(const base::Context& ctx, const std::string& downloadID);
 
   // ==== End of uploads, downloads, links, portals ==========================================

@@ -302,6 +302,36 @@ errors::ErrorPtr TransfersFacade::AddFilesToUpload(const base::Context&, const t
   return transferManager_->Store().SaveUploadScan(upload, items, upload->Size());
 }
 
+NewUpload TransfersFacade::StartNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                          const NewUploadSteps& steps) {
+  using Step = NewUpload::Step;
+  const std::string id = upload->ID();
+  TransferRef creation(*transferManager_, id);
+  NewUpload out;
+  auto fail = [&](Step step, errors::ErrorPtr err, bool cancel) {
+    out.failed = step;
+    out.err = std::move(err);
+    // The package just made goes also when the caller has left.
+    if (cancel) out.cancelErr = CancelUpload(ctx_, id);
+    return out;
+  };
+  if (steps.first) {
+    if (auto err = steps.first()) return fail(Step::kFirst, err, steps.cancelUnstarted);
+  }
+  if (auto err = AddFilesToUpload(ctx, upload, steps.paths, steps.isBlacklisted)) {
+    return fail(Step::kAddFiles, err, true);
+  }
+  if (upload->ItemCount() == 0) {
+    SetUploadError(upload, errors::ErrUploadContainsNoItems);
+    return fail(Step::kNoItems, errors::ErrUploadContainsNoItems, steps.cancelUnstarted);
+  }
+  if (steps.beforeStart) {
+    if (auto err = steps.beforeStart()) return fail(Step::kBeforeStart, err, steps.cancelUnstarted);
+  }
+  if (auto err = StartUpload(ctx, id)) return fail(Step::kStart, err, steps.cancelUnstarted);
+  return out;
+}
+
 errors::ErrorPtr TransfersFacade::StartUpload(const base::Context&, const std::string& uploadID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
@@ -436,6 +466,10 @@ std::pair<std::vector<transfer::UploadPtr>, std::vector<transfer::UploadPtr>> Tr
 
 std::vector<transfer::UploadPtr> TransfersFacade::GetInMemoryUploads(const base::Context&) {
   return transferManager_->GetInMemoryUploads();
+}
+
+std::pair<std::vector<transfer::UploadPtr>, std::vector<std::string>> TransfersFacade::UploadsToResume() {
+  return transferManager_->GetUploadsToResume();
 }
 
 errors::Result<transfer::UploadPtr> TransfersFacade::GetUpload(const base::Context&,

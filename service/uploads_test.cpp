@@ -56,7 +56,7 @@ class UploadsTest : public testing::ServiceFixture {
     Gate(true);
     // A failed check must not leave a reference that would hold up the shutdown.
     if (svc_) {
-      for (const auto& [id, n] : svc_->TransferManager()->GetTransferRefcounts()) {
+      for (const auto& [id, n] : Registry()->GetTransferRefcounts()) {
         for (int64_t i = 0; i < n; ++i) svc_->UnregisterTransferInstance(id);
       }
     }
@@ -168,7 +168,7 @@ class UploadsTest : public testing::ServiceFixture {
       return s && s->State() == transfer::State::kIdle;
     });
     EXPECT_TRUE(idle) << Dump();
-    EXPECT_TRUE(test::WaitFor([&] { return !svc_->TransferManager()->GetTransferRefcount(id).second; }));
+    EXPECT_TRUE(test::WaitFor([&] { return !Registry()->GetTransferRefcount(id).second; }));
     if (!idle) return nullptr;
     auto [u, err] = svc_->GetUpload(svc_->Context(), id);
     EXPECT_EQ(err, nullptr);
@@ -187,7 +187,7 @@ class UploadsTest : public testing::ServiceFixture {
 
   // The stored upload, loaded with its items (a read: nothing in memory changes).
   transfer::UploadPtr Stored(const std::string& id) {
-    auto [u, err] = svc_->TransferManager()->Store().LoadUpload(id);
+    auto [u, err] = Registry()->Store().LoadUpload(id);
     return err ? nullptr : u;
   }
 
@@ -460,6 +460,63 @@ TEST_F(UploadsTest, AFinalisationWhoseCallerLeftLeavesTheUploadIdle) {
   svc_->UnregisterTransferInstance(upload->ID());
 }
 
+// The one road of a new upload: which failures cancel it, and that the creation's reference is
+// released whatever the outcome.
+TEST_F(UploadsTest, StartNewUploadCancelsAsItsStepsSay) {
+  using Step = NewUpload::Step;
+  dir_.Write("a.bin", std::string(1500, 'a'));
+  const errors::ErrorPtr stepFailed = errors::New("step failed", errors::kCodeCanceled);
+  struct Case {
+    const char* name;
+    std::string path;  // empty: none
+    bool failFirst;
+    bool failBeforeStart;
+    bool cancelUnstarted;
+    Step failed;
+    bool kept;  // still stored afterwards
+  };
+  const Case cases[] = {
+      {"paths not found", "missing.bin", false, false, false, Step::kAddFiles, false},
+      {"no items, kept", "", false, false, false, Step::kNoItems, true},
+      {"no items, cancelled", "", false, false, true, Step::kNoItems, false},
+      {"first step, kept", "a.bin", true, false, false, Step::kFirst, true},
+      {"first step, cancelled", "a.bin", true, false, true, Step::kFirst, false},
+      {"step before start, cancelled", "a.bin", false, true, true, Step::kBeforeStart, false},
+      {"started", "a.bin", false, false, true, Step::kNone, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto upload = Create();
+    ASSERT_NE(upload, nullptr);
+    const std::string id = upload->ID();
+    NewUploadSteps steps{.cancelUnstarted = c.cancelUnstarted};
+    if (!c.path.empty()) steps.paths = {dir_.Join(c.path)};
+    if (c.failFirst) steps.first = [&] { return stepFailed; };
+    if (c.failBeforeStart) steps.beforeStart = [&] { return stepFailed; };
+    NewUpload started = svc_->StartNewUpload(svc_->Context(), upload, steps);
+    EXPECT_EQ(started.failed, c.failed) << base::Message(started.err);
+    EXPECT_EQ(started.err == nullptr, c.failed == Step::kNone);
+    if (c.failFirst || c.failBeforeStart) {
+      EXPECT_EQ(started.err, stepFailed);
+    }
+    EXPECT_EQ(started.cancelErr, nullptr);
+    EXPECT_EQ(Stored(id) != nullptr, c.kept);
+    if (c.failed == Step::kNoItems && c.kept) {
+      EXPECT_EQ(Stored(id)->State(), transfer::State::kError);
+    }
+    if (c.failed == Step::kFirst && c.kept) {
+      EXPECT_TRUE(Stored(id)->Items().empty());
+    }
+    if (c.failed == Step::kNone) {
+      EXPECT_TRUE(test::WaitFor([&] {
+        auto s = Stored(id);
+        return s && s->State() == transfer::State::kIdle;
+      })) << Dump();
+    }
+    EXPECT_TRUE(test::WaitFor([&] { return !Registry()->GetTransferRefcount(id).second; }));
+  }
+}
+
 TEST_F(UploadsTest, CancelDeletesOnlyANewPackage) {
   server_.Route("GET", "/v1/packages/pkg-1", JSON(200, R"({"id":"pkg-1","state":"new"})"));
   server_.Route("DELETE", "/v1/packages/pkg-1", test::Response(204));
@@ -475,7 +532,7 @@ TEST_F(UploadsTest, CancelDeletesOnlyANewPackage) {
   EXPECT_EQ(deletes, 1u);
   EXPECT_EQ(Stored(first->ID()), nullptr);
   EXPECT_EQ(Stored(second->ID()), nullptr);
-  EXPECT_TRUE(svc_->TransferManager()->GetTransferRefcounts().empty());
+  EXPECT_TRUE(Registry()->GetTransferRefcounts().empty());
 }
 
 }  // namespace

@@ -455,12 +455,10 @@ template <class Rec>
 errors::ErrorPtr SendFolderAutomation<Rec>::sendEntry(const base::Context& ctx, const std::string& entryPath,
                                                       const transfer::UploadPtr& upload,
                                                       const EntryTexts& texts) {
-  AutomationService& svc = *deps_.service;
-  const std::string uploadID = upload->ID();
   backoff_.ClearEvent(kPollBackoffKey);
   const std::string inProgress = detail::getNewPackagePath(entryPath);
   bool moved = false;
-  auto err = [&]() -> errors::ErrorPtr {
+  auto moveIn = [&]() -> errors::ErrorPtr {
     if (texts.makeParent) {
       const std::string parent = inProgress.substr(0, inProgress.rfind('/'));
       if (auto f = retry::MkdirAll(ctx, parent)) {
@@ -473,27 +471,23 @@ errors::ErrorPtr SendFolderAutomation<Rec>::sendEntry(const base::Context& ctx, 
       return errors::New(texts.renameFailed(entryPath, base::Message(f)), kCodeRenameEntry);
     }
     moved = true;
-    if (auto addErr = svc.AddFilesToUpload(ctx, upload, {inProgress},
-                                           uploadFilter(inProgress, LastElement(entryPath)))) {
-      return addErr;
-    }
-    if (upload->ItemCount() == 0) {
-      svc.SetUploadError(upload, errors::ErrUploadContainsNoItems);
-      return errors::ErrUploadContainsNoItems;
-    }
-    if (auto startErr = svc.StartUpload(ctx, uploadID)) {
-      return errors::New(fmt::format("{}: {}", texts.startFailed, startErr), startErr->Code());
-    }
     return nullptr;
-  }();
+  };
+  NewUpload started =
+      deps_.service->StartNewUpload(ctx, upload,
+                                    {.paths = {inProgress},
+                                     .isBlacklisted = uploadFilter(inProgress, LastElement(entryPath)),
+                                     .first = moveIn,
+                                     .beforeStart = {},
+                                     .cancelUnstarted = true});
+  errors::ErrorPtr err = started.err;
+  if (started.failed == NewUpload::Step::kStart) {
+    err = errors::New(fmt::format("{}: {}", texts.startFailed, started.err), started.err->Code());
+  }
   if (err && moved && ::rename(inProgress.c_str(), entryPath.c_str()) != 0) {
     const std::string cause = base::Message(misc::NewPathError("rename", inProgress, errno));
     deps_.logger->Warning(texts.revertFailedPrefix.empty() ? cause : texts.revertFailedPrefix + ": " + cause);
   }
-  if (err) {
-    errors::Ignore(svc.CancelUpload(ctx, uploadID), "the run's own failure is the one answered");
-  }
-  svc.UnregisterTransferInstance(uploadID);
   return err;
 }
 

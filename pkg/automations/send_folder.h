@@ -123,7 +123,7 @@ class SendFolderAutomation : public RecordAutomation<Rec>, public WatchFolderAut
   std::vector<TriggerPtr> settledLocked();
   // Run's clean-up A: the entry is no longer pending and, after a successful run, forgotten.
   void finishEntry(const std::string& entryName, bool succeeded);
-  // The filter that Run hands to AddFilesToUpload for an entry moved to inProgress.
+  // The filter that Run hands to the new upload for an entry moved to inProgress.
   PathFilter uploadFilter(const std::string& inProgress, const std::string& entryName);
 
   // The texts in which the two kinds' runs differ once the package exists.

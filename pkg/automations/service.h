@@ -87,6 +87,29 @@ struct NewDownload {
   errors::ErrorPtr cancelErr{};  // the cancel's own failure, when one was made
 };
 
+// How a new upload, created with the one registry reference, goes through its steps: the
+// caller's first step, the paths become its items, the caller's step before the start, the start.
+// The reference is released when the steps end; a started upload holds its own.
+struct NewUploadSteps {
+  std::vector<std::string> paths{};
+  PathFilter isBlacklisted{};  // null: nothing left out
+  std::function<errors::ErrorPtr()> first{};
+  std::function<errors::ErrorPtr()> beforeStart{};
+  // An upload whose step failed, that has no items or that could not start is cancelled. Without
+  // it such an upload stays stored (in error when it has no items). One whose paths could not be
+  // added is always cancelled.
+  bool cancelUnstarted = false;
+};
+
+// Where a new upload's steps ended; any cancel happened in the agent's context before this answer,
+// so the package just made goes also when the caller has left.
+struct NewUpload {
+  enum class Step { kFirst, kAddFiles, kNoItems, kBeforeStart, kStart, kNone };
+  Step failed = Step::kNone;     // kNone: every step passed
+  errors::ErrorPtr err{};        // the failed step's failure
+  errors::ErrorPtr cancelErr{};  // the cancel's own failure, when one was made
+};
+
 // A new portal package and its upload, as the local API's create and an automation's run ask the
 // service for one; the team variant below likewise.
 struct CreatePortalUploadPackageParams {
@@ -137,10 +160,6 @@ class AutomationService {
   virtual ~AutomationService() = default;
 
   // Transfers.
-  virtual errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
-                                            const std::vector<std::string>& paths,
-                                            PathFilter isBlacklisted) = 0;
-  virtual errors::ErrorPtr CancelUpload(const base::Context& ctx, const std::string& uploadID) = 0;
   virtual int64_t ChunkSize() = 0;
   // Creates, fills and starts a download as NewDownloadSteps say.
   virtual NewDownload StartNewDownload(const base::Context& ctx, const CreateDownloadParams& params,
@@ -149,9 +168,10 @@ class AutomationService {
       const base::Context& ctx, const CreatePortalUploadPackageParams& params) = 0;
   virtual StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(
       const base::Context& ctx, const CreateTeamUploadPackageParams& params) = 0;
-  virtual void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err) = 0;
-  // Returns once the upload's own task has started.
-  virtual errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID) = 0;
+  // Fills and starts a created upload as NewUploadSteps say; the upload's own task has started
+  // when it returns.
+  virtual NewUpload StartNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                   const NewUploadSteps& steps) = 0;
   virtual void UnregisterTransferInstance(const std::string& transferID) = 0;
 
   // Links.

@@ -185,30 +185,25 @@ template <class Rec>
 errors::ErrorPtr StreamAutomation<Rec>::sendFile(const base::Context& ctx, const PathTrigger& t,
                                                  const transfer::UploadPtr& upload,
                                                  const std::string& startFailed) {
-  AutomationService& svc = *deps_.service;
-  const std::string uploadID = upload->ID();
   backoff_.ClearEvent(kPollBackoffKey);
-  auto err = [&]() -> errors::ErrorPtr {
-    PathFilter nothingLeftOut = [](const std::string&) { return std::pair<std::string, bool>{}; };
-    if (auto addErr = svc.AddFilesToUpload(ctx, upload, {t.Path()}, nothingLeftOut)) return addErr;
-    if (upload->ItemCount() == 0) {
-      svc.SetUploadError(upload, errors::ErrUploadContainsNoItems);
-      return errors::ErrUploadContainsNoItems;
-    }
+  auto addHistory = [&]() -> errors::ErrorPtr {
     if (auto histErr = addStreamHistoryEntry(t.Path(), t.CreationTime())) {
       return errors::New(fmt::format("failed to add history entry for stream {}: {}", Name(), histErr),
                          errors::kCodeDiskWrite);
     }
-    if (auto startErr = svc.StartUpload(ctx, uploadID)) {
-      return errors::New(fmt::format("{}: {}", startFailed, startErr), startErr->Code());
-    }
     return nullptr;
-  }();
-  if (err) {
-    errors::Ignore(svc.CancelUpload(ctx, uploadID), "the run's own failure is the one answered");
+  };
+  NewUpload started = deps_.service->StartNewUpload(
+      ctx, upload,
+      {.paths = {t.Path()},
+       .isBlacklisted = [](const std::string&) { return std::pair<std::string, bool>{}; },
+       .first = {},
+       .beforeStart = addHistory,
+       .cancelUnstarted = true});
+  if (started.failed == NewUpload::Step::kStart) {
+    return errors::New(fmt::format("{}: {}", startFailed, started.err), started.err->Code());
   }
-  svc.UnregisterTransferInstance(uploadID);
-  return err;
+  return started.err;
 }
 
 // ---- Portal stream ------------------------------------------------------------------------------

@@ -49,14 +49,40 @@ class FakeService : public AutomationService {
   std::mutex callsMu;
   std::vector<std::string> calls;
 
-  errors::ErrorPtr AddFilesToUpload(const base::Context&, const transfer::UploadPtr& upload,
-                                    const std::vector<std::string>& paths, PathFilter filter) override {
-    for (const auto& p : paths) Call("add " + p);
-    return addFiles && !paths.empty() ? addFiles(upload, paths.front(), filter) : nullptr;
-  }
-  errors::ErrorPtr CancelUpload(const base::Context&, const std::string& id) override {
-    Call("cancel " + id);
-    return nullptr;
+  // The service's road, its steps recorded as calls.
+  NewUpload StartNewUpload(const base::Context&, const transfer::UploadPtr& upload,
+                           const NewUploadSteps& steps) override {
+    using Step = NewUpload::Step;
+    const std::string id = upload->ID();
+    NewUpload out;
+    auto fail = [&](Step step, errors::ErrorPtr err, bool cancel) {
+      out.failed = step;
+      out.err = std::move(err);
+      if (cancel) Call("cancel " + id);
+      Call("unregister " + id);
+      return out;
+    };
+    if (steps.first) {
+      if (auto err = steps.first()) return fail(Step::kFirst, err, steps.cancelUnstarted);
+    }
+    for (const auto& p : steps.paths) Call("add " + p);
+    if (addFiles && !steps.paths.empty()) {
+      if (auto err = addFiles(upload, steps.paths.front(), steps.isBlacklisted)) {
+        return fail(Step::kAddFiles, err, true);
+      }
+    }
+    if (upload->ItemCount() == 0) {
+      Call("error " + id);
+      return fail(Step::kNoItems, errors::ErrUploadContainsNoItems, steps.cancelUnstarted);
+    }
+    if (steps.beforeStart) {
+      if (auto err = steps.beforeStart()) return fail(Step::kBeforeStart, err, steps.cancelUnstarted);
+    }
+    Call("start " + id);
+    if (auto err = startUpload ? startUpload(id) : nullptr)
+      return fail(Step::kStart, err, steps.cancelUnstarted);
+    Call("unregister " + id);
+    return out;
   }
   int64_t ChunkSize() override { return 1 << 20; }
   NewDownload StartNewDownload(const base::Context&, const CreateDownloadParams&,
@@ -72,13 +98,6 @@ class FakeService : public AutomationService {
                                                            const CreateTeamUploadPackageParams& p) override {
     return createTeamUpload ? createTeamUpload(p)
                             : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO};
-  }
-  void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr&) override {
-    Call("error " + upload->ID());
-  }
-  errors::ErrorPtr StartUpload(const base::Context&, const std::string& id) override {
-    Call("start " + id);
-    return startUpload ? startUpload(id) : nullptr;
   }
   void UnregisterTransferInstance(const std::string& id) override { Call("unregister " + id); }
   StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context&, const std::string&,

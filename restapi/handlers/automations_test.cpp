@@ -128,7 +128,7 @@ class AutomationHandlersTest : public testing::HandlersFixture {
     return Body(w);
   }
 
-  std::vector<std::string> StoredIDs() { return service::testing::StoredAutomationIDs(*svc_); }
+  std::vector<std::string> StoredIDs() { return service::testing::StoredAutomationIDs(*AutomationStore()); }
 };
 
 // Each watched-folder kind through all its operations: the answers' units, an update stored as

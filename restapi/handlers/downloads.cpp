@@ -185,7 +185,7 @@ ResponderPtr DownloadHandlers::PauseDownloadsHandler(operations::PauseDownloadsP
 ResponderPtr DownloadHandlers::ResumeDownloadsHandler(operations::ResumeDownloadsParams, PrincipalRef) {
   logger_->Debug("ResumeDownloadsHandler request received");
   // The stored ones are found by their state: only the paused are read.
-  auto [live, pausedIDs] = service_->TransferManager()->GetDownloadsToResume();
+  auto [live, pausedIDs] = service_->DownloadsToResume();
   HeldTransfers held(*service_);
   for (const auto& d : live) held.Add(d->ID());
   auto resume = [&](const std::string& transferID) {

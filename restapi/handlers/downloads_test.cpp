@@ -91,9 +91,7 @@ class DownloadsTest : public testing::HandlersFixture {
 
   // The id of a download saved only in the store.
   void Stored(const std::string& id, transfer::State state) {
-    ASSERT_EQ(
-        svc_->TransferManager()->Store().SaveDownloadInfo({.transferID = id, .state = state, .name = id}),
-        nullptr);
+    ASSERT_EQ(Registry()->Store().SaveDownloadInfo({.transferID = id, .state = state, .name = id}), nullptr);
   }
 
   std::map<std::string, std::string> files_{{"f1", "0123456789"}, {"f2", "fork"}};
@@ -241,7 +239,7 @@ TEST_F(DownloadsTest, ResumeAllStartsOnlyPausedDownloads) {
 TEST_F(DownloadsTest, PauseAndResumeAllLogTasksNotStarted) {
   Stored("d-live", transfer::State::kPaused);
   Stored("d-stored", transfer::State::kPaused);
-  auto [live, err] = svc_->TransferManager()->GetDownload("d-live");
+  auto [live, err] = Registry()->GetDownload("d-live");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   {
     transfer::StateGuard guard = live->GuardState();
@@ -311,7 +309,7 @@ TEST_F(DownloadsTest, UploadLinkNeverEchoesTheSecret) {
 // A download whose cancel fails is logged and the answer stays OK.
 TEST_F(DownloadsTest, DeleteManyLogsAFailedCancel) {
   Stored("d-kept", transfer::State::kPaused);
-  auto [live, err] = svc_->TransferManager()->GetDownload("d-kept");
+  auto [live, err] = Registry()->GetDownload("d-kept");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   {
     // Loaded without items it reads as complete; in memory it is paused.
@@ -324,7 +322,7 @@ TEST_F(DownloadsTest, DeleteManyLogsAFailedCancel) {
   auto w = Do({.method = "DELETE", .target = "/api/v1/downloads?states=paused"});
   EXPECT_EQ(w.status, 200) << w.body;
   EXPECT_TRUE(logger_->Contains(logging::Level::kDebug, "failed to cancel download d-kept: "));
-  for (const auto& [id, n] : svc_->TransferManager()->GetTransferRefcounts()) {
+  for (const auto& [id, n] : Registry()->GetTransferRefcounts()) {
     for (int64_t i = 0; i < n; ++i) svc_->UnregisterTransferInstance(id);
   }
 }

@@ -122,7 +122,7 @@ size_t threadCount() {
 }
 
 TEST_F(BackgroundTasksTest, PauseAndResumeAllInFlightDuringShutdownEndWithIt) {
-  auto& store = svc_->TransferManager()->Store();
+  auto& store = Registry()->Store();
   for (int i = 0; i < 20; ++i) {
     const std::string n = std::to_string(i);
     ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u" + n, .ownerID = "t1", .name = "u" + n}), nullptr);
@@ -150,7 +150,7 @@ TEST_F(BackgroundTasksTest, PauseAndResumeAllInFlightDuringShutdownEndWithIt) {
   // Everything the calls started ended inside the shutdown; nothing holds a transfer, and the
   // threads they ran on are gone.
   EXPECT_EQ(svc_->Tasks().Running(), 0u);
-  EXPECT_TRUE(svc_->TransferManager()->GetTransferRefcounts().empty());
+  EXPECT_TRUE(Registry()->GetTransferRefcounts().empty());
   EXPECT_TRUE(test::WaitFor([&] { return threadCount() <= before; })) << threadCount() << " vs " << before;
   const auto entries = logger_->Entries();
   ASSERT_FALSE(entries.empty());

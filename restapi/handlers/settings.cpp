@@ -85,7 +85,7 @@ ResponderPtr SettingsHandlers::GetMulticonnectStatusHandler(operations::GetMulti
 models::DiskWriteModesStatus SettingsHandlers::diskWriteModes() {
   models::DiskWriteModesStatus out{.CalibrationMode = settings_->DiskWriteCalibrationMode(),
                                    .DiskWriteModes = {}};
-  for (const auto& [id, disk] : settings_->DiskManager()->DiskStatuses()) {
+  for (const auto& [id, disk] : settings_->DiskStatuses()) {
     out.DiskWriteModes[id] = models::DiskWriteModeStatus{
         .DiskLabel = disk.Label,
         .RequiresAutomaticWriteModeCalibration = disk.RequiresWriteModeCalibration,

@@ -14,7 +14,7 @@ class StatusTest : public testing::HandlersFixture {
  protected:
   void SetUp() override {
     HandlersFixture::SetUp();
-    auto& store = svc_->TransferManager()->Store();
+    auto& store = Registry()->Store();
     ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-2",
                                     .state = transfer::State::kPaused,
                                     .start = base::Time::Unix(100),
@@ -43,7 +43,7 @@ class StatusTest : public testing::HandlersFixture {
     auto a = transfer::NewItem(t->ID() + "-a", "/src/a", "a", "", transfer::State::kError,
                                base::Time::Unix(0), "file", 2);
     a->SetError(errors::New("read failed", 0x30002));
-    ASSERT_EQ(svc_->TransferManager()->Store().SaveTransferItemInfos(t, {b, a}), nullptr);
+    ASSERT_EQ(Registry()->Store().SaveTransferItemInfos(t, {b, a}), nullptr);
   }
 };
 
@@ -60,7 +60,7 @@ TEST_F(StatusTest, UploadListIsSortedAndCarriesNoItems) {
 }
 
 TEST_F(StatusTest, UploadStatusShowsItemsByPathAndReleasesItsReference) {
-  auto [upload, err] = svc_->TransferManager()->GetUpload("u-2");
+  auto [upload, err] = Registry()->GetUpload("u-2");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   AddItems(upload);
   svc_->UnregisterTransferInstance("u-2");
@@ -87,7 +87,7 @@ TEST_F(StatusTest, UploadStatusShowsItemsByPathAndReleasesItsReference) {
 }
 
 TEST_F(StatusTest, RefusalsOfOneTransfer) {
-  auto [download, err] = svc_->TransferManager()->GetDownload("d-2");
+  auto [download, err] = Registry()->GetDownload("d-2");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   AddItems(download);
   svc_->UnregisterTransferInstance("d-2");

@@ -14,7 +14,7 @@ class TransfersTest : public testing::HandlersFixture {
  protected:
   void SetUp() override {
     HandlersFixture::SetUp();
-    auto& store = svc_->TransferManager()->Store();
+    auto& store = Registry()->Store();
     ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-b",
                                     .state = transfer::State::kPaused,
                                     .start = base::Time::Unix(2000),
@@ -95,7 +95,7 @@ TEST_F(TransfersTest, ListPagesBothDirectionsFromTheStore) {
 }
 
 TEST_F(TransfersTest, ListShowsLiveItemsAndReleasesItsReferences) {
-  auto [upload, err] = svc_->TransferManager()->GetUpload("u-b");
+  auto [upload, err] = Registry()->GetUpload("u-b");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   ASSERT_EQ(upload->AddItem(transfer::NewItem("i1", "/src/z", "z", "", transfer::State::kPaused,
                                               base::Time::Unix(0), "file", 10)),

@@ -66,7 +66,7 @@ TEST_F(UnknownIDsTest, EachOperationAnswersItsOwnRow) {
       EXPECT_EQ(body.value("message", ""), upload ? "upload u-none not found" : "download d-none not found")
           << w.body;
     }
-    EXPECT_TRUE(svc_->TransferManager()->GetTransferRefcounts().empty()) << "a reference was left";
+    EXPECT_TRUE(Registry()->GetTransferRefcounts().empty()) << "a reference was left";
   }
 }
 

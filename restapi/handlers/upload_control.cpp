@@ -31,7 +31,7 @@ ResponderPtr UploadHandlers::PauseUploadsHandler(operations::PauseUploadsParams,
 ResponderPtr UploadHandlers::ResumeUploadsHandler(operations::ResumeUploadsParams, PrincipalRef) {
   logger_->Debug("ResumeUploadsHandler request received");
   // The stored ones are found by their state: only the paused are read.
-  auto [live, pausedIDs] = service_->TransferManager()->GetUploadsToResume();
+  auto [live, pausedIDs] = service_->UploadsToResume();
   HeldTransfers held(*service_);
   for (const auto& u : live) held.Add(u->ID());
   auto resume = [&](const std::string& transferID) {

@@ -59,25 +59,23 @@ ResponderPtr UploadHandlers::CreateTeamUploadHandler(operations::CreateTeamUploa
 
 ResponderPtr UploadHandlers::startNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
                                             const std::vector<std::string>& paths, std::string_view kind) {
+  using Step = service::NewUpload::Step;
   const std::string id = upload->ID();
-  HeldTransfer held(*service_, id);
-  if (auto err = service_->AddFilesToUpload(ctx, upload, paths, nullptr)) {
-    // The package just made goes also when the caller has left.
-    if (auto cancelErr = service_->CancelUpload(service_->Context(), id)) {
-      logger_->Warningf("failed to cancel upload {}: {}", id, cancelErr->Message());
-    }
-    logger_->Errorf("failed to add files to new {} upload: {}", kind, err->Message());
-    return Fail(kind == "portal" ? 400 : 500, err);
-  }
-  if (upload->ItemCount() == 0) {
-    service_->SetUploadError(upload, errors::ErrUploadContainsNoItems);
-    logger_->Errorf("failed to create {} upload {}: {}", kind, id,
-                    errors::ErrUploadContainsNoItems->Message());
-    return Fail(500, errors::ErrUploadContainsNoItems);
-  }
-  if (auto err = service_->StartUpload(ctx, id)) {
-    logger_->Errorf("failed to start upload {}: {}", id, err->Message());
-    return Fail(500, err);
+  service::NewUpload started = service_->StartNewUpload(ctx, upload, {.paths = paths});
+  switch (started.failed) {
+    case Step::kAddFiles:
+      if (started.cancelErr)
+        logger_->Warningf("failed to cancel upload {}: {}", id, started.cancelErr->Message());
+      logger_->Errorf("failed to add files to new {} upload: {}", kind, started.err->Message());
+      return Fail(kind == "portal" ? 400 : 500, started.err);
+    case Step::kNoItems:
+      logger_->Errorf("failed to create {} upload {}: {}", kind, id, started.err->Message());
+      return Fail(500, started.err);
+    case Step::kNone:
+      break;
+    default:
+      logger_->Errorf("failed to start upload {}: {}", id, started.err->Message());
+      return Fail(500, started.err);
   }
   auto r = Make<operations::CreateTeamUploadOK>();
   r->Payload = models::CreateUploadResp{.PackageID = upload->PackageID(), .UploadID = id};

@@ -13,8 +13,8 @@ namespace vusk::restapi::handlers {
 
 using operations::Make;
 
-ResponderPtr UploadHandlers::GetUploadsHandler(operations::GetUploadsParams, PrincipalRef) {
-  auto [live, stored] = service_->TransferManager()->GetUploads();
+ResponderPtr UploadHandlers::GetUploadsHandler(operations::GetUploadsParams params, PrincipalRef) {
+  auto [live, stored] = service_->GetUploads(requestContext(params.HTTPRequest));
   HeldTransfers held(*service_);
   for (const auto& u : live) held.Add(u->ID());
 
@@ -31,7 +31,7 @@ ResponderPtr UploadHandlers::GetUploadsHandler(operations::GetUploadsParams, Pri
 }
 
 ResponderPtr UploadHandlers::GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef) {
-  auto [upload, err] = service_->TransferManager()->GetUpload(params.UploadID);
+  auto [upload, err] = service_->GetUpload(requestContext(params.HTTPRequest), params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
   HeldTransfer held(*service_, params.UploadID);
   auto r = Make<operations::GetUploadStatusOK>();
@@ -41,7 +41,7 @@ ResponderPtr UploadHandlers::GetUploadStatusHandler(operations::GetUploadStatusP
 
 ResponderPtr UploadHandlers::GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params,
                                                         PrincipalRef) {
-  auto [upload, err] = service_->TransferManager()->GetUpload(params.UploadID);
+  auto [upload, err] = service_->GetUpload(requestContext(params.HTTPRequest), params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
   HeldTransfer held(*service_, params.UploadID);
   // The upload's state lock stays held while the item is read; it ends before the reference.
@@ -64,7 +64,7 @@ ResponderPtr UploadHandlers::SetUploadFifoRankHandler(operations::SetUploadFifoR
   // The ranking queue may be full; a stopping agent must not hold the request for it.
   auto err = WaitBounded(*service_, service_->Context(),
                          [svc = service_, id = params.UploadID, rank = params.FifoRank.FifoRank] {
-                           svc->TransferManager()->UpdateUploadFIFORank(id, rank);
+                           svc->SetUploadFIFORank(id, rank);
                          });
   if (err) return Fail(500, err);
   return Acknowledge();
@@ -72,7 +72,7 @@ ResponderPtr UploadHandlers::SetUploadFifoRankHandler(operations::SetUploadFifoR
 
 ResponderPtr UploadHandlers::FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef) {
   logger_->Debugf("FinalizeUploadHandler ({}) request received", params.UploadID);
-  auto [upload, err] = service_->TransferManager()->GetUpload(params.UploadID);
+  auto [upload, err] = service_->GetUpload(requestContext(params.HTTPRequest), params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
   HeldTransfer held(*service_, params.UploadID);
   auto [status, finalizeErr] = service_->FinalizeUpload(requestContext(params.HTTPRequest), upload);

@@ -35,14 +35,14 @@ class UploadsTest : public testing::HandlersFixture {
     server_.Route("GET", "/v1/subdomains/portals/plain",
                   JSON(200, R"({"id":"P-plain","subdomain":"plain"})"));
     server_.Route("GET", "/v1/portals/P-plain", JSON(200, R"({"id":"P-plain","subdomain":"plain"})"));
-    auto& store = svc_->TransferManager()->Store();
+    auto& store = Registry()->Store();
     ASSERT_EQ(
         store.SaveUploadInfo({.uploadID = "u-paused", .state = transfer::State::kPaused, .ownerID = "T1"}),
         nullptr);
     ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-complete", .state = transfer::State::kComplete}), nullptr);
   }
   void TearDown() override {
-    for (const auto& [id, n] : svc_->TransferManager()->GetTransferRefcounts()) {
+    for (const auto& [id, n] : Registry()->GetTransferRefcounts()) {
       for (int64_t i = 0; i < n; ++i) svc_->UnregisterTransferInstance(id);
     }
     HandlersFixture::TearDown();
@@ -247,7 +247,7 @@ namespace vusk::restapi::handlers {
 namespace {
 
 TEST_F(UploadsTest, LinksOfTeamUploadsRenewAStaleToken) {
-  auto& store = svc_->TransferManager()->Store();
+  auto& store = Registry()->Store();
   const std::string fresh = service::testing::TokenExpiringAt(base::Time::Now().UnixSeconds() + 2 * 3600);
   const std::string stale = service::testing::TokenExpiringAt(base::Time::Now().UnixSeconds() + 59 * 60);
   ASSERT_EQ(
@@ -296,7 +296,7 @@ TEST_F(UploadsTest, LinksOfTeamUploadsRenewAStaleToken) {
 // A request's backend calls end with the request: a caller who leaves does not keep them open
 // until the backend answers.
 TEST_F(UploadsTest, BackendCallsEndWithTheirRequest) {
-  auto& store = svc_->TransferManager()->Store();
+  auto& store = Registry()->Store();
   const std::string stale = service::testing::TokenExpiringAt(base::Time::Now().UnixSeconds() + 59 * 60);
   ASSERT_EQ(
       store.SaveUploadInfo({.uploadID = "u-link", .ownerID = "T1", .packageID = "P", .packageToken = stale}),
@@ -308,7 +308,7 @@ TEST_F(UploadsTest, BackendCallsEndWithTheirRequest) {
                                   .packageToken = stale}),
             nullptr);
   // Held in memory, as a running upload is: the cancel of every paused one asks about its package.
-  ASSERT_EQ(svc_->TransferManager()->GetUpload("u-live").err, nullptr);
+  ASSERT_EQ(Registry()->GetUpload("u-live").err, nullptr);
   std::atomic<int> reached{0};
   // One release per held call: a call that outlived its request is freed before its caller joins.
   std::atomic<bool> releaseLink{false}, releaseCancel{false};
@@ -354,11 +354,11 @@ TEST_F(UploadsTest, BackendCallsEndWithTheirRequest) {
 
 // An upload whose cancel fails is logged; the others are cancelled and the answer stays OK.
 TEST_F(UploadsTest, DeleteManyLogsAFailedCancelAndGoesOn) {
-  auto& store = svc_->TransferManager()->Store();
+  auto& store = Registry()->Store();
   for (const char* id : {"u-kept", "u-gone"}) {
     ASSERT_EQ(store.SaveUploadInfo({.uploadID = id, .state = transfer::State::kPaused, .ownerID = "T1"}),
               nullptr);
-    ASSERT_EQ(svc_->TransferManager()->GetUpload(id).err, nullptr);
+    ASSERT_EQ(Registry()->GetUpload(id).err, nullptr);
   }
   ASSERT_EQ(db_->Exec("CREATE TRIGGER keep BEFORE DELETE ON Uploads WHEN OLD.TransferID = 'u-kept' "
                       "BEGIN SELECT RAISE(ABORT, 'kept'); END")
