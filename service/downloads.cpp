@@ -17,6 +17,7 @@
 #include "pkg/misc/beneath.h"
 #include "pkg/misc/path.h"
 #include "pkg/transfer/registry.h"
+#include "pkg/transfer/state_change.h"
 #include "pkg/work/manager.h"
 #include "service/calls.h"
 #include "service/transfers.h"
@@ -248,21 +249,15 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
   {
     transfer::StateGuard guard = download->GuardState();
     if (download->State() != transfer::State::kComplete) {
-      download->SetState(transfer::State::kError);
-      if (auto e = store.UpdateDownloadState(downloadID, transfer::State::kError)) {
-        logger_->Warningf("failed to update db download state: {}", e);
+      auto cancelled = errors::New("download cancelled by user", errors::kCodeCanceled);
+      if (auto f = transfer::FailItem(store, *download, nullptr, cancelled)) {
+        logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, "download"), f.err);
       }
       const base::Time now = base::Time::Now();
-      download->SetEnd(now);
       if (auto e = store.UpdateDownloadEnd(downloadID, now)) {
         logger_->Warningf("failed to update db download end time: {}", e);
       }
-      auto cancelled = errors::New("download cancelled by user", errors::kCodeCanceled);
-      download->SetError(cancelled);
-      download->SetFIFORank(-1);
-      if (auto e = store.UpdateDownloadError(downloadID, cancelled)) {
-        logger_->Warningf("failed to update db download error: {}", e);
-      }
+      download->SetEnd(now);
     }
   }
   // Marked before any path is read, so a file task that sets its path later sees it.

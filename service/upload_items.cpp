@@ -19,6 +19,7 @@
 #include "pkg/jwt/jwt.h"
 #include "pkg/misc/misc.h"
 #include "pkg/transfer/registry.h"
+#include "pkg/transfer/state_change.h"
 #include "pkg/uploader/uploader.h"
 #include "pkg/work/helpers.h"
 #include "pkg/work/manager.h"
@@ -157,14 +158,8 @@ void TransfersFacade::recordFinalizationRefused(const transfer::UploadPtr& uploa
   transfer::StateGuard guard = upload->GuardState();
   // A run resumed or a cancel made during the call keeps its own state.
   if (finalizeRefusalLocked(*upload)) return;
-  upload->SetState(transfer::State::kError);
-  if (auto e = store.UpdateUploadState(upload->ID(), transfer::State::kError)) {
-    logger_->Warningf("failed to update db upload state: {}", e);
-  }
-  upload->SetError(failed);
-  upload->SetFIFORank(-1);
-  if (auto e = store.UpdateUploadError(upload->ID(), failed)) {
-    logger_->Warningf("failed to update db upload error: {}", e);
+  if (auto f = transfer::FailItem(store, *upload, nullptr, failed)) {
+    logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, "upload"), f.err);
   }
   if (upl_) upl_->ClearResumeThrottle(upload->ID());
   transferManager_->AsyncRemoveUploadFIFORank(upload->ID());
@@ -304,14 +299,8 @@ void TransfersFacade::SetUploadError(const transfer::UploadPtr& upload, const er
   auto& store = transferManager_->Store();
   {
     transfer::StateGuard guard = upload->GuardState();
-    upload->SetError(err);
-    upload->SetFIFORank(-1);
-    if (auto e = store.UpdateUploadError(upload->ID(), err)) {
-      logger_->Warningf("failed to update db upload error: {}", e);
-    }
-    upload->SetState(transfer::State::kError);
-    if (auto e = store.UpdateUploadState(upload->ID(), transfer::State::kError)) {
-      logger_->Warningf("failed to update db upload state: {}", e);
+    if (auto f = transfer::FailItem(store, *upload, nullptr, err)) {
+      logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, "upload"), f.err);
     }
   }
   transferManager_->RemoveUploadFIFORank(upload->ID());

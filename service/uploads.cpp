@@ -19,6 +19,7 @@
 #include "pkg/misc/misc.h"
 #include "pkg/progress/publisher.h"
 #include "pkg/transfer/registry.h"
+#include "pkg/transfer/state_change.h"
 #include "pkg/uploader/uploader.h"
 #include "service/calls.h"
 #include "service/errors.h"
@@ -400,15 +401,9 @@ errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const s
   {
     transfer::StateGuard guard = upload->GuardState();
     if (upload->State() != transfer::State::kComplete) {
-      upload->SetState(transfer::State::kError);
-      if (auto e = store.UpdateUploadState(uploadID, transfer::State::kError)) {
-        logger_->Warningf("failed to update db upload state: {}", e);
-      }
       auto cancelled = errors::New("upload cancelled by user", errors::kCodeCanceled);
-      upload->SetError(cancelled);
-      upload->SetFIFORank(-1);
-      if (auto e = store.UpdateUploadError(uploadID, cancelled)) {
-        logger_->Warningf("failed to update db upload error: {}", e);
+      if (auto f = transfer::FailItem(store, *upload, nullptr, cancelled)) {
+        logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, "upload"), f.err);
       }
     }
   }

@@ -24,8 +24,7 @@ namespace vusk::downloader {
 class ProgressManager : public transfer::StateWriter {
  public:
   ~ProgressManager() override = default;
-  // The registry writes a change in one transaction; anything else one write at a time.
-  transfer::ChangeFailure ApplyStateChange(const transfer::StateChange& change) override;
+  // States and errors change only through ApplyStateChange, by way of the registry's operations.
   virtual void AsyncAddDownloadFIFORank(const std::string& downloadID) = 0;
   virtual void AsyncRemoveDownloadFIFORank(const std::string& downloadID) = 0;
   virtual void AsyncSendFIFORecalculateConcurrentDownloadsEvent() = 0;
@@ -59,17 +58,11 @@ class ProgressManager : public transfer::StateWriter {
                                                       const transfer::FileCheck& check) = 0;
   virtual errors::ErrorPtr UpdateDownloadEnd(const std::string& transferID,
                                              std::optional<base::Time> end) = 0;
-  virtual errors::ErrorPtr UpdateDownloadError(const std::string& transferID,
-                                               const errors::ErrorPtr& err) = 0;
   virtual errors::ErrorPtr UpdateDownloadPackageToken(const std::string& downloadID,
                                                       const std::string& packageToken) = 0;
   virtual errors::ErrorPtr UpdateDownloadProgress(const std::string& transferID, int64_t progress) = 0;
   virtual errors::ErrorPtr UpdateDownloadSize(const std::string& transferID, int64_t size) = 0;
-  virtual errors::ErrorPtr UpdateDownloadState(const std::string& downloadID, transfer::State state) = 0;
-  virtual errors::ErrorPtr UpdateTransferItemError(const std::string& itemID,
-                                                   const errors::ErrorPtr& err) = 0;
   virtual errors::ErrorPtr UpdateTransferItemPath(const std::string& itemID, const std::string& path) = 0;
-  virtual errors::ErrorPtr UpdateTransferItemState(const std::string& itemID, transfer::State state) = 0;
   virtual errors::ErrorPtr VerifyDownloadHashes(const transfer::DownloadPtr& download) = 0;
   virtual errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr& item) = 0;
 };

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "pkg/downloader/downloader.h"
 #include "pkg/transfer/state.h"
+#include "pkg/transfer/state_change.h"
 
 namespace vusk::downloader {
 
@@ -103,22 +105,10 @@ void VuskDownloader::failSave(const transfer::DownloadPtr& download, const trans
   ctxManager_->CancelAllTransferContexts(id);
   {
     transfer::StateGuard downloadLock = download->GuardState();
-    if (auto e = progressManager_->UpdateDownloadError(id, err))
-      logger_->Warningf("failed to update db download error: {}", e);
-    download->SetError(err);
-    download->SetFIFORank(-1);
-    if (auto e = progressManager_->UpdateDownloadState(id, transfer::State::kError))
-      logger_->Warningf("failed to update db download state: {}", e);
-    download->SetState(transfer::State::kError);
-    if (item) {
-      transfer::StateGuard itemLock = item->GuardState();
-      if (auto e = progressManager_->UpdateTransferItemError(item->ID(), err))
-        logger_->Warningf("failed to update db downloaditem  error: {}", e);
-      item->SetError(err);
-      if (auto e = progressManager_->UpdateTransferItemState(item->ID(), transfer::State::kError))
-        logger_->Warningf("failed to update db download item state: {}", e);
-      item->SetState(transfer::State::kError);
-    }
+    std::optional<transfer::StateGuard> itemLock;
+    if (item) itemLock.emplace(item->GuardState());
+    if (auto f = transfer::FailItem(*progressManager_, *download, item.get(), err))
+      logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, "download"), f.err);
   }
   resumeThrottler_.ClearEvent(id);
   progressManager_->RemoveDownloadFIFORank(id);

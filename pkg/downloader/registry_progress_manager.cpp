@@ -2,15 +2,6 @@
 
 namespace vusk::downloader {
 
-transfer::ChangeFailure ProgressManager::ApplyStateChange(const transfer::StateChange& change) {
-  return transfer::ApplyOneByOne(
-      change,
-      {.itemError = [this](const auto& id, const auto& err) { return UpdateTransferItemError(id, err); },
-       .itemState = [this](const auto& id, auto state) { return UpdateTransferItemState(id, state); },
-       .transferError = [this](const auto& id, const auto& err) { return UpdateDownloadError(id, err); },
-       .transferState = [this](const auto& id, auto state) { return UpdateDownloadState(id, state); }});
-}
-
 transfer::ChangeFailure RegistryProgressManager::ApplyStateChange(const transfer::StateChange& change) {
   return store().ApplyStateChange(change);
 }
@@ -94,11 +85,6 @@ errors::ErrorPtr RegistryProgressManager::UpdateDownloadEnd(const std::string& t
   return store().UpdateDownloadEnd(transferID, end);
 }
 
-errors::ErrorPtr RegistryProgressManager::UpdateDownloadError(const std::string& transferID,
-                                                              const errors::ErrorPtr& err) {
-  return store().UpdateDownloadError(transferID, err);
-}
-
 errors::ErrorPtr RegistryProgressManager::UpdateDownloadPackageToken(const std::string& downloadID,
                                                                      const std::string& packageToken) {
   return store().UpdateDownloadPackageToken(downloadID, packageToken);
@@ -113,24 +99,9 @@ errors::ErrorPtr RegistryProgressManager::UpdateDownloadSize(const std::string& 
   return store().UpdateDownloadSize(transferID, size);
 }
 
-errors::ErrorPtr RegistryProgressManager::UpdateDownloadState(const std::string& downloadID,
-                                                              transfer::State state) {
-  return store().UpdateDownloadState(downloadID, state);
-}
-
-errors::ErrorPtr RegistryProgressManager::UpdateTransferItemError(const std::string& itemID,
-                                                                  const errors::ErrorPtr& err) {
-  return store().UpdateTransferItemError(itemID, err);
-}
-
 errors::ErrorPtr RegistryProgressManager::UpdateTransferItemPath(const std::string& itemID,
                                                                  const std::string& path) {
   return store().UpdateTransferItemPath(itemID, path);
-}
-
-errors::ErrorPtr RegistryProgressManager::UpdateTransferItemState(const std::string& itemID,
-                                                                  transfer::State state) {
-  return store().UpdateTransferItemState(itemID, state);
 }
 
 errors::ErrorPtr RegistryProgressManager::VerifyDownloadHashes(const transfer::DownloadPtr& download) {

@@ -41,15 +41,11 @@ class RegistryProgressManager final : public ProgressManager {
                                               const transfer::ItemPtr& item, const std::string& finalName,
                                               const transfer::FileCheck& check) override;
   errors::ErrorPtr UpdateDownloadEnd(const std::string& transferID, std::optional<base::Time> end) override;
-  errors::ErrorPtr UpdateDownloadError(const std::string& transferID, const errors::ErrorPtr& err) override;
   errors::ErrorPtr UpdateDownloadPackageToken(const std::string& downloadID,
                                               const std::string& packageToken) override;
   errors::ErrorPtr UpdateDownloadProgress(const std::string& transferID, int64_t progress) override;
   errors::ErrorPtr UpdateDownloadSize(const std::string& transferID, int64_t size) override;
-  errors::ErrorPtr UpdateDownloadState(const std::string& downloadID, transfer::State state) override;
-  errors::ErrorPtr UpdateTransferItemError(const std::string& itemID, const errors::ErrorPtr& err) override;
   errors::ErrorPtr UpdateTransferItemPath(const std::string& itemID, const std::string& path) override;
-  errors::ErrorPtr UpdateTransferItemState(const std::string& itemID, transfer::State state) override;
   errors::ErrorPtr VerifyDownloadHashes(const transfer::DownloadPtr& download) override;
   errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr& item) override;
 

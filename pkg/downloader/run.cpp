@@ -336,9 +336,8 @@ errors::ErrorPtr VuskDownloader::queueItems(downloadRun& run, const std::vector<
       if (item->State() == State::kError) item->SetError(nullptr);
       if (run.download->State() != State::kTransferring) {
         logger_->Infof("Download {} changing state to transferring", id);
-        run.download->SetState(State::kTransferring);
-        if (auto e = progressManager_->UpdateDownloadState(id, State::kTransferring))
-          logger_->Warningf("failed to update db download state: {}", e);
+        if (auto f = transfer::SetState(*progressManager_, *run.download, State::kTransferring))
+          logger_->Warningf("{}{}", changeWhat(f.step), f.err);
       }
       auto [ctx, ctxErr] = ctxManager_->CreateTransferItemContext(id, run.ctxKey, item->ID());
       if (ctxErr) {
@@ -349,9 +348,8 @@ errors::ErrorPtr VuskDownloader::queueItems(downloadRun& run, const std::vector<
         continue;
       }
       itemCtx = ctx;
-      item->SetState(State::kTransferring);
-      if (auto e = progressManager_->UpdateTransferItemState(item->ID(), State::kTransferring))
-        logger_->Warningf("failed to update db download item state: {}", e);
+      if (auto f = transfer::SetItemState(*progressManager_, *item, State::kTransferring))
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
     }
     progressManager_->SendFIFORecalculateConcurrentDownloadsEvent();
     run.fileQueue.Send(item);
@@ -499,9 +497,8 @@ void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr&
     ctxManager_->CancelTransferItemContext(id, item->ID());
     const State now = item->State();
     if (now == State::kTransferring) {
-      item->SetState(State::kPaused);
-      if (auto e = progressManager_->UpdateTransferItemState(item->ID(), State::kPaused))
-        logger_->Warningf("failed to update db download item state: {}", e);
+      if (auto f = transfer::SetItemState(*progressManager_, *item, State::kPaused))
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
       download->ClearTemporaryItemProgress(item->ID());
     } else if (now != State::kIdle) {
       logger_->Warningf("invalid item state during download file result: {}", transfer::String(now));
@@ -576,9 +573,8 @@ bool VuskDownloader::finishRun(downloadRun& run) {
     if (auto e = progressManager_->VerifyDownloadHashes(download))
       logger_->Warningf("failed to verify download hashes: {}", e);
     logger_->Infof("Download {} changing state to complete", id);
-    download->SetState(State::kComplete);
-    if (auto e = progressManager_->UpdateDownloadState(id, State::kComplete))
-      logger_->Warningf("failed to update db download state: {}", e);
+    if (auto f = transfer::SetState(*progressManager_, *download, State::kComplete))
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
     const base::Time end = base::Time::Now();
     download->SetEnd(end);
     if (auto e = progressManager_->UpdateDownloadEnd(id, end))
@@ -601,9 +597,8 @@ bool VuskDownloader::finishRun(downloadRun& run) {
   if (download->CheckItemStates({State::kPaused, State::kComplete, State::kSkip})) {
     logger_->Infof("Download {} changing state to paused", id);
     download->ZeroCurrentSpeed();
-    download->SetState(State::kPaused);
-    if (auto e = progressManager_->UpdateDownloadState(id, State::kPaused))
-      logger_->Warningf("failed to update db download state: {}", e);
+    if (auto f = transfer::SetState(*progressManager_, *download, State::kPaused))
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
     resumeThrottler_.ClearEvent(id);
     progressManager_->AsyncSendFIFORecalculateConcurrentDownloadsEvent();
   }

@@ -159,6 +159,12 @@ class FakeBlueprints final : public DownloadBlueprintManager {
 // finished file that never overwrites.
 class FakeProgressManager final : public ProgressManager {
  public:
+  // States and errors are not kept: the tests read them in memory.
+  transfer::ChangeFailure ApplyStateChange(const transfer::StateChange& change) override {
+    auto none = [](const auto&, const auto&) { return errors::ErrorPtr(); };
+    return transfer::ApplyOneByOne(
+        change, {.itemError = none, .itemState = none, .transferError = none, .transferState = none});
+  }
   void AsyncAddDownloadFIFORank(const std::string&) override {}
   void AsyncRemoveDownloadFIFORank(const std::string&) override {}
   void AsyncSendFIFORecalculateConcurrentDownloadsEvent() override {}
@@ -247,9 +253,6 @@ class FakeProgressManager final : public ProgressManager {
   errors::ErrorPtr UpdateDownloadEnd(const std::string&, std::optional<base::Time>) override {
     return nullptr;
   }
-  errors::ErrorPtr UpdateDownloadError(const std::string&, const errors::ErrorPtr&) override {
-    return nullptr;
-  }
   errors::ErrorPtr UpdateDownloadPackageToken(const std::string&, const std::string&) override {
     return nullptr;
   }
@@ -259,15 +262,10 @@ class FakeProgressManager final : public ProgressManager {
     sizes.push_back(size);
     return nullptr;
   }
-  errors::ErrorPtr UpdateDownloadState(const std::string&, transfer::State) override { return nullptr; }
-  errors::ErrorPtr UpdateTransferItemError(const std::string&, const errors::ErrorPtr&) override {
-    return nullptr;
-  }
   errors::ErrorPtr UpdateTransferItemPath(const std::string& itemID, const std::string& path) override {
     if (onItemPath) onItemPath(itemID, path);
     return nullptr;
   }
-  errors::ErrorPtr UpdateTransferItemState(const std::string&, transfer::State) override { return nullptr; }
   errors::ErrorPtr VerifyDownloadHashes(const transfer::DownloadPtr&) override { return nullptr; }
   errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr&) override { return nullptr; }
 

@@ -90,21 +90,23 @@ ChangeFailure FailItem(StateWriter& writer, Transfer& transfer, Item* item, cons
 }
 
 ChangeFailure ClearError(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items) {
-  StateChange change{.upload = IsUpload(transfer),
-                     .transferID = transfer.ID(),
-                     .error = errors::ErrorPtr(),
-                     .state = State::kPaused};
-  std::vector<Item*> cleared;
-  for (const ItemPtr& item : items) {
-    change.items.push_back({.itemID = item->ID(), .error = errors::ErrorPtr(), .state = State::kPaused});
-    cleared.push_back(item.get());
-  }
+  return SetStatesWhenStored(writer, transfer, items, State::kPaused, true);
+}
+
+ChangeFailure SetStatesWhenStored(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items,
+                                  State state, bool clearErrors) {
+  const std::optional<errors::ErrorPtr> cleared =
+      clearErrors ? std::optional(errors::ErrorPtr()) : std::nullopt;
+  StateChange change{
+      .upload = IsUpload(transfer), .transferID = transfer.ID(), .error = cleared, .state = state};
+  for (const ItemPtr& item : items)
+    change.items.push_back({.itemID = item->ID(), .error = cleared, .state = state});
   if (ChangeFailure failure = writer.ApplyStateChange(change)) return failure;
-  transfer.SetState(State::kPaused);
-  transfer.SetError(nullptr);
-  for (Item* item : cleared) {
-    item->SetState(State::kPaused);
-    item->SetError(nullptr);
+  transfer.SetState(state);
+  if (clearErrors) transfer.SetError(nullptr);
+  for (const ItemPtr& item : items) {
+    item->SetState(state);
+    if (clearErrors) item->SetError(nullptr);
   }
   return {};
 }

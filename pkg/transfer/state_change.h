@@ -94,6 +94,10 @@ ChangeFailure FailItem(StateWriter& writer, Transfer& transfer, Item* item, cons
 // The transfer and the given items become paused without an error. Memory is set only when the
 // rows were stored.
 ChangeFailure ClearError(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items);
+// The transfer and the given items take state, and with clearErrors lose their errors. Memory is
+// set only when the rows were stored.
+ChangeFailure SetStatesWhenStored(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items,
+                                  State state, bool clearErrors);
 // One state, stored and set; memory is set whatever the store answered.
 ChangeFailure SetState(StateWriter& writer, Transfer& transfer, State state);
 ChangeFailure SetItemState(StateWriter& writer, Item& item, State state);

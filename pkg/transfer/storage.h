@@ -147,11 +147,11 @@ struct DownloadRow {
 // Source files: storage.cpp (building, loading, summary), storage_helpers.cpp (row readers,
 // table creators), storage_migrations.cpp (the schema steps), storage_metadata.cpp (orphaned blobs);
 // the writes, blobs, verification and listing in the store_*.cpp files.
-class Storage {
+class Storage : public StateWriter {
  public:
   Storage(storage::Manager& storageManager, logging::LoggerPtr logger)
       : storageManager_(storageManager), logger_(std::move(logger)) {}
-  virtual ~Storage() = default;
+  ~Storage() override = default;
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
 
@@ -258,7 +258,7 @@ class Storage {
                                              const std::vector<chunks::Chunk>& chunksToSave,
                                              int64_t totalSavedProgress, bool hashVerified = true);
   // Every write of the change in one transaction (store_state.cpp); a failed one stores none.
-  ChangeFailure ApplyStateChange(const StateChange& change);
+  ChangeFailure ApplyStateChange(const StateChange& change) override;
   // In one transaction: the saved ranges, the verified ranges and the download's progress.
   errors::ErrorPtr SaveDownloadChunkCompletion(const std::string& downloadID, const std::string& itemID,
                                                const std::vector<chunks::Chunk>& chunksToSave,

@@ -2,25 +2,6 @@
 
 namespace vusk::uploader {
 
-transfer::ChangeFailure ProgressManager::ApplyStateChange(const transfer::StateChange& change) {
-  return transfer::ApplyOneByOne(
-      change,
-      {.itemError = [this](const auto& id, const auto& err) { return UpdateTransferItemError(id, err); },
-       .itemState = [this](const auto& id, auto state) { return UpdateTransferItemState(id, state); },
-       .itemRange = [this](const auto& id, const auto& range) { return SaveTransferItemChunk(id, range); },
-       .dropItemMetadata = [this](const auto& id,
-                                  const auto& name) { return DeleteTransferItemMetadata(id, name); },
-       .verifyItem = [this](const auto& item) { return VerifyTransferItemHashes(item); },
-       .saveItemMetadata =
-           [this](const auto& transferID, const auto& itemID, const auto& name, const auto& data) {
-             return SaveTransferItemMetadata(transferID, itemID, name, data);
-           },
-       .itemFileID = [this](const auto& id,
-                            const auto& fileID) { return UpdateTransferItemFileID(id, fileID); },
-       .transferError = [this](const auto& id, const auto& err) { return UpdateUploadError(id, err); },
-       .transferState = [this](const auto& id, auto state) { return UpdateUploadState(id, state); }});
-}
-
 transfer::ChangeFailure RegistryProgressManager::ApplyStateChange(const transfer::StateChange& change) {
   return store().ApplyStateChange(change);
 }
@@ -72,10 +53,6 @@ void RegistryProgressManager::SendFIFORecalculateConcurrentUploadsEvent() {
 errors::ErrorPtr RegistryProgressManager::UnregisterTransferInstance(const std::string& transferID) {
   return registry_->UnregisterTransferInstance(transferID);
 }
-errors::ErrorPtr RegistryProgressManager::UpdateTransferItemError(const std::string& itemID,
-                                                                  const errors::ErrorPtr& itemErr) {
-  return store().UpdateTransferItemError(itemID, itemErr);
-}
 errors::ErrorPtr RegistryProgressManager::UpdateTransferItemFileID(const std::string& itemID,
                                                                    const std::string& fileID) {
   return store().UpdateTransferItemFileID(itemID, fileID);
@@ -83,17 +60,9 @@ errors::ErrorPtr RegistryProgressManager::UpdateTransferItemFileID(const std::st
 errors::ErrorPtr RegistryProgressManager::UpdateTransferItemSize(const std::string& itemID, int64_t size) {
   return store().UpdateTransferItemSize(itemID, size);
 }
-errors::ErrorPtr RegistryProgressManager::UpdateTransferItemState(const std::string& itemID,
-                                                                  transfer::State state) {
-  return store().UpdateTransferItemState(itemID, state);
-}
 errors::ErrorPtr RegistryProgressManager::UpdateUploadEnd(const std::string& uploadID,
                                                           std::optional<base::Time> end) {
   return store().UpdateUploadEnd(uploadID, end);
-}
-errors::ErrorPtr RegistryProgressManager::UpdateUploadError(const std::string& uploadID,
-                                                            const errors::ErrorPtr& uploadError) {
-  return store().UpdateUploadError(uploadID, uploadError);
 }
 errors::ErrorPtr RegistryProgressManager::UpdateUploadProgress(const std::string& uploadID,
                                                                int64_t progress) {
@@ -101,10 +70,6 @@ errors::ErrorPtr RegistryProgressManager::UpdateUploadProgress(const std::string
 }
 errors::ErrorPtr RegistryProgressManager::UpdateUploadSize(const std::string& uploadID, int64_t size) {
   return store().UpdateUploadSize(uploadID, size);
-}
-errors::ErrorPtr RegistryProgressManager::UpdateUploadState(const std::string& uploadID,
-                                                            transfer::State state) {
-  return store().UpdateUploadState(uploadID, state);
 }
 errors::ErrorPtr RegistryProgressManager::VerifyTransferItemHashes(const transfer::ItemPtr& item) {
   return store().VerifyTransferItemHashes(item);

@@ -35,17 +35,11 @@ class RegistryProgressManager final : public ProgressManager {
                                              int64_t totalSavedProgress, bool hashVerified) override;
   void SendFIFORecalculateConcurrentUploadsEvent() override;
   errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) override;
-  errors::ErrorPtr UpdateTransferItemError(const std::string& itemID,
-                                           const errors::ErrorPtr& itemErr) override;
   errors::ErrorPtr UpdateTransferItemFileID(const std::string& itemID, const std::string& fileID) override;
   errors::ErrorPtr UpdateTransferItemSize(const std::string& itemID, int64_t size) override;
-  errors::ErrorPtr UpdateTransferItemState(const std::string& itemID, transfer::State state) override;
   errors::ErrorPtr UpdateUploadEnd(const std::string& uploadID, std::optional<base::Time> end) override;
-  errors::ErrorPtr UpdateUploadError(const std::string& uploadID,
-                                     const errors::ErrorPtr& uploadError) override;
   errors::ErrorPtr UpdateUploadProgress(const std::string& uploadID, int64_t progress) override;
   errors::ErrorPtr UpdateUploadSize(const std::string& uploadID, int64_t size) override;
-  errors::ErrorPtr UpdateUploadState(const std::string& uploadID, transfer::State state) override;
   errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr& item) override;
 
  private:

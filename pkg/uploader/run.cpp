@@ -162,9 +162,8 @@ void VuskUploader::queueFiles(uploadRun& run) {
     if (item->FileKind() == transfer::kFileKindDirectory) {
       {
         transfer::StateGuard itemGuard = item->GuardState();
-        item->SetState(State::kComplete);
-        if (auto err = progressManager_->UpdateTransferItemState(item->ID(), State::kComplete)) {
-          logger_->Warningf("failed to update db upload item state: {}", err);
+        if (auto f = transfer::SetItemState(*progressManager_, *item, State::kComplete)) {
+          logger_->Warningf("{}{}", changeWhat(f.step), f.err);
         }
       }
       release();
@@ -183,9 +182,8 @@ void VuskUploader::queueFiles(uploadRun& run) {
     if (state == State::kError) item->SetError(nullptr);
     if (upload->State() != State::kTransferring) {
       logger_->Infof("Upload {} changing state to transferring", uploadID);
-      upload->SetState(State::kTransferring);
-      if (auto err = progressManager_->UpdateUploadState(uploadID, State::kTransferring)) {
-        logger_->Warningf("failed to update db upload state: {}", err);
+      if (auto f = transfer::SetState(*progressManager_, *upload, State::kTransferring)) {
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
       }
     }
     auto [itemCtx, ctxErr] = ctxManager_->CreateTransferItemContext(uploadID, run.key, item->ID());
@@ -198,9 +196,8 @@ void VuskUploader::queueFiles(uploadRun& run) {
       release();
       continue;
     }
-    item->SetState(State::kTransferring);
-    if (auto err = progressManager_->UpdateTransferItemState(item->ID(), State::kTransferring)) {
-      logger_->Warningf("failed to update db upload item state: {}", err);
+    if (auto f = transfer::SetItemState(*progressManager_, *item, State::kTransferring)) {
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
     }
     itemGuard.Unlock();
     uploadGuard.Unlock();
@@ -305,18 +302,16 @@ errors::ErrorPtr VuskUploader::monitorFileResults(const base::Context& ctx, cons
     finalize = source == automations::kSourceTeamUpload || source == automations::kSourcePortalUpload;
     upload->ZeroCurrentSpeed();
     logger_->Infof("Upload {} changing state to idle", uploadID);
-    upload->SetState(State::kIdle);
-    if (auto err = progressManager_->UpdateUploadState(uploadID, State::kIdle)) {
-      logger_->Warningf("failed to update db upload state: {}", err);
+    if (auto f = transfer::SetState(*progressManager_, *upload, State::kIdle)) {
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
     }
     upload->SetFIFORank(-1);
     progressManager_->AsyncRemoveUploadFIFORank(uploadID);
   } else if (upload->CheckItemStates({State::kPaused, State::kComplete, State::kSkip})) {
     upload->ZeroCurrentSpeed();
     logger_->Infof("Upload {} changing state to paused", uploadID);
-    upload->SetState(State::kPaused);
-    if (auto err = progressManager_->UpdateUploadState(uploadID, State::kPaused)) {
-      logger_->Warningf("failed to update db upload state: {}", err);
+    if (auto f = transfer::SetState(*progressManager_, *upload, State::kPaused)) {
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
     }
     resumeThrottler_.ClearEvent(uploadID);
     progressManager_->AsyncSendFIFORecalculateConcurrentUploadsEvent();
@@ -370,9 +365,8 @@ void VuskUploader::handleFileResult(const transfer::UploadPtr& upload, const tra
     ctxManager_->CancelTransferItemContext(uploadID, itemID);
     State state = item->State();
     if (state == State::kTransferring) {
-      item->SetState(State::kPaused);
-      if (auto e = progressManager_->UpdateTransferItemState(itemID, State::kPaused)) {
-        logger_->Warningf("failed to update db upload item state: {}", e);
+      if (auto f = transfer::SetItemState(*progressManager_, *item, State::kPaused)) {
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
       }
       upload->ClearTemporaryItemProgress(itemID);
     } else if (state != State::kIdle) {

@@ -51,46 +51,25 @@ errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::D
 
   transfer::StateGuard uploadGuard = upload->GuardState();
   transfer::StateGuard itemGuard = item->GuardState();
-  auto toTransferring = [&]() -> errors::ErrorPtr {
-    if (auto err = progressManager_->UpdateUploadState(uploadID, State::kTransferring)) {
-      return withPrefix("failed to update db upload state: ", err);
-    }
-    upload->SetState(State::kTransferring);
-    logger_->Infof("Upload {} changing state to transferring", uploadID);
-    return nullptr;
-  };
-  auto itemToTransferring = [&]() -> errors::ErrorPtr {
-    if (auto err = progressManager_->UpdateTransferItemState(itemID, State::kTransferring)) {
-      return withPrefix("failed to update db upload item state: ", err);
-    }
-    item->SetState(State::kTransferring);
-    return nullptr;
-  };
   switch (upload->State()) {
     case State::kPaused:
-      if (auto err = toTransferring()) return err;
-      if (auto err = itemToTransferring()) return err;
+      if (auto f = transfer::SetStatesWhenStored(*progressManager_, *upload, {item}, State::kTransferring,
+                                                 false)) {
+        return withPrefix(changeWhat(f.step), f.err);
+      }
+      logger_->Infof("Upload {} changing state to transferring", uploadID);
       break;
     case State::kTransferring:
       return nullptr;
     case State::kError: {
       if (auto recorded = upload->Error(); recorded && errors::IsErrorUnretriable(recorded)) return recorded;
       // Out of the error straight to transferring: the upload's and the item's rows in one change.
-      const transfer::ItemChange itemResumed{
-          .itemID = itemID, .error = errors::ErrorPtr(), .state = State::kTransferring};
-      if (auto f = progressManager_->ApplyStateChange({.upload = true,
-                                                       .transferID = uploadID,
-                                                       .items = {itemResumed},
-                                                       .error = errors::ErrorPtr(),
-                                                       .state = State::kTransferring})) {
+      if (auto f =
+              transfer::SetStatesWhenStored(*progressManager_, *upload, {item}, State::kTransferring, true)) {
         return withPrefix(changeWhat(f.step), f.err);
       }
-      upload->SetState(State::kTransferring);
       logger_->Infof("Upload {} changing state to transferring", uploadID);
-      upload->SetError(nullptr);
       progressManager_->AsyncAddUploadFIFORank(uploadID);
-      item->SetState(State::kTransferring);
-      item->SetError(nullptr);
       break;
     }
     case State::kIdle:

@@ -34,6 +34,30 @@ class FakeProgressManager final : public ProgressManager {
     bool hashVerified = false;
   };
 
+  // One write at a time; the states and errors are kept by id.
+  transfer::ChangeFailure ApplyStateChange(const transfer::StateChange& change) override {
+    auto keep = [this](auto& byID, const std::string& id, const auto& value) {
+      std::lock_guard lk(mu);
+      byID[id] = value;
+      return errors::ErrorPtr();
+    };
+    return transfer::ApplyOneByOne(
+        change,
+        {.itemError = [&](const auto& id, const auto& err) { return keep(itemErrors, id, err); },
+         .itemState = [&](const auto& id, auto state) { return keep(itemStates, id, state); },
+         .itemRange = [this](const auto& id, const auto& range) { return SaveTransferItemChunk(id, range); },
+         .dropItemMetadata = [this](const auto& id,
+                                    const auto& name) { return DeleteTransferItemMetadata(id, name); },
+         .verifyItem = [this](const auto& item) { return VerifyTransferItemHashes(item); },
+         .saveItemMetadata =
+             [this](const auto& transferID, const auto& itemID, const auto& name, const auto& data) {
+               return SaveTransferItemMetadata(transferID, itemID, name, data);
+             },
+         .itemFileID = [this](const auto& id,
+                              const auto& fileID) { return UpdateTransferItemFileID(id, fileID); },
+         .transferError = [&](const auto& id, const auto& err) { return keep(uploadErrors, id, err); },
+         .transferState = [&](const auto& id, auto state) { return keep(uploadStates, id, state); }});
+  }
   void AddUploadFIFORank(const std::string&) override {}
   void AsyncAddUploadFIFORank(const std::string& id) override { Record("AsyncAddUploadFIFORank " + id); }
   void AsyncRemoveUploadFIFORank(const std::string& id) override {
@@ -96,11 +120,6 @@ class FakeProgressManager final : public ProgressManager {
     ++released;
     return nullptr;
   }
-  errors::ErrorPtr UpdateTransferItemError(const std::string& itemID, const errors::ErrorPtr& err) override {
-    std::lock_guard lk(mu);
-    itemErrors[itemID] = err;
-    return nullptr;
-  }
   errors::ErrorPtr UpdateTransferItemFileID(const std::string&, const std::string&) override {
     return nullptr;
   }
@@ -108,25 +127,10 @@ class FakeProgressManager final : public ProgressManager {
     Record(fmt::format("UpdateTransferItemSize {} {}", itemID, size));
     return nullptr;
   }
-  errors::ErrorPtr UpdateTransferItemState(const std::string& itemID, transfer::State state) override {
-    std::lock_guard lk(mu);
-    itemStates[itemID] = state;
-    return nullptr;
-  }
   errors::ErrorPtr UpdateUploadEnd(const std::string&, std::optional<base::Time>) override { return nullptr; }
-  errors::ErrorPtr UpdateUploadError(const std::string& uploadID, const errors::ErrorPtr& err) override {
-    std::lock_guard lk(mu);
-    uploadErrors[uploadID] = err;
-    return nullptr;
-  }
   errors::ErrorPtr UpdateUploadProgress(const std::string&, int64_t) override { return nullptr; }
   errors::ErrorPtr UpdateUploadSize(const std::string& uploadID, int64_t size) override {
     Record(fmt::format("UpdateUploadSize {} {}", uploadID, size));
-    return nullptr;
-  }
-  errors::ErrorPtr UpdateUploadState(const std::string& uploadID, transfer::State state) override {
-    std::lock_guard lk(mu);
-    uploadStates[uploadID] = state;
     return nullptr;
   }
   errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr&) override { return nullptr; }

@@ -50,8 +50,7 @@ namespace vusk::uploader {
 class ProgressManager : public transfer::StateWriter {
  public:
   ~ProgressManager() override = default;
-  // The registry writes a change in one transaction; anything else one write at a time.
-  transfer::ChangeFailure ApplyStateChange(const transfer::StateChange& change) override;
+  // States and errors change only through ApplyStateChange, by way of the registry's operations.
   virtual void AddUploadFIFORank(const std::string& uploadID) = 0;
   virtual void AsyncAddUploadFIFORank(const std::string& uploadID) = 0;
   virtual void AsyncRemoveUploadFIFORank(const std::string& uploadID) = 0;
@@ -76,17 +75,11 @@ class ProgressManager : public transfer::StateWriter {
                                                      int64_t totalSavedProgress, bool hashVerified) = 0;
   virtual void SendFIFORecalculateConcurrentUploadsEvent() = 0;
   virtual errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) = 0;
-  virtual errors::ErrorPtr UpdateTransferItemError(const std::string& itemID,
-                                                   const errors::ErrorPtr& itemErr) = 0;
   virtual errors::ErrorPtr UpdateTransferItemFileID(const std::string& itemID, const std::string& fileID) = 0;
   virtual errors::ErrorPtr UpdateTransferItemSize(const std::string& itemID, int64_t size) = 0;
-  virtual errors::ErrorPtr UpdateTransferItemState(const std::string& itemID, transfer::State state) = 0;
   virtual errors::ErrorPtr UpdateUploadEnd(const std::string& uploadID, std::optional<base::Time> end) = 0;
-  virtual errors::ErrorPtr UpdateUploadError(const std::string& uploadID,
-                                             const errors::ErrorPtr& uploadError) = 0;
   virtual errors::ErrorPtr UpdateUploadProgress(const std::string& uploadID, int64_t progress) = 0;
   virtual errors::ErrorPtr UpdateUploadSize(const std::string& uploadID, int64_t size) = 0;
-  virtual errors::ErrorPtr UpdateUploadState(const std::string& uploadID, transfer::State state) = 0;
   virtual errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr& item) = 0;
 };
 
