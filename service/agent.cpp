@@ -348,6 +348,7 @@ Agent::Agent(AgentParams& p)
           .ctx_ = ctx_,
           .logger_ = logger_,
           .stderrLogger_ = stderrLogger_,
+          .storageManager_ = storageManager_,
           .transferManager_ = transferManager_,
           .diskManager_ = diskManager_,
           .multiconnectManager_ = multiconnectManager_,

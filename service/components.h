@@ -54,6 +54,9 @@ class Manager;
 namespace vusk::filewatcher {
 class Watcher;
 }
+namespace vusk::storage {
+class Manager;
+}
 
 namespace vusk::service {
 
@@ -71,6 +74,7 @@ struct Components {
   const base::Context& ctx_;
   const logging::LoggerPtr& logger_;
   const errors::StderrLogger& stderrLogger_;
+  const std::shared_ptr<storage::Manager>& storageManager_;
   const std::shared_ptr<transfer::Manager>& transferManager_;
   const std::shared_ptr<disk::Manager>& diskManager_;
   const std::shared_ptr<multiconnect::Manager>& multiconnectManager_;

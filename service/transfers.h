@@ -120,6 +120,7 @@ class TransfersFacade : private Components {
   // ---- Components the other operations reach -------------------------------------------------
   // (Kept public for the operations' own files; nothing outside the service layer needs them.)
   const std::shared_ptr<settings::Settings>& SettingsManager() const { return settingsManager_; }
+  const std::shared_ptr<storage::Manager>& StorageManager() const { return storageManager_; }
   const std::shared_ptr<multiconnect::Manager>& MulticonnectManager() const { return multiconnectManager_; }
   const std::shared_ptr<httpfactory::Factory>& UploadHTTPFactory() const { return uploadHTTPFactory_; }
   const std::shared_ptr<httpfactory::Factory>& DownloadHTTPFactory() const { return downloadHTTPFactory_; }
