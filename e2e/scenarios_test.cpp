@@ -569,6 +569,25 @@ TEST_F(Scenario, ServesMetricsThatPromtoolAccepts) {
   int64_t treeBytes = 0;
   for (const auto& [rel, bytes] : SampleTree(kChunk).files) treeBytes += static_cast<int64_t>(bytes.size());
   EXPECT_EQ(sent, treeBytes);
+  // The store's writer, the backend calls, the retries and the storage connections.
+  int64_t commits = -1;
+  int64_t okCalls = 0;
+  bool opens = false;
+  std::istringstream again(page.body);
+  for (std::string line; std::getline(again, line);) {
+    const auto value = [&] { return std::stoll(line.substr(line.rfind(' ') + 1)); };
+    if (line.starts_with("vusk_store_commit_duration_seconds_count ")) commits = value();
+    if (line.starts_with("vusk_backend_calls_total{operation=\"") &&
+        line.find(",outcome=\"ok\"}") != line.npos)
+      okCalls += value();
+    if (line.starts_with("vusk_network_open_connections{direction=\"upload\"")) opens = true;
+  }
+  EXPECT_GT(commits, 0) << "the upload's rows were written";
+  EXPECT_GT(okCalls, 0) << "the upload asked the backend";
+  EXPECT_TRUE(opens) << "the chunks went over storage connections";
+  EXPECT_THAT(page.body, HasSubstr("\nvusk_store_queue_depth "));
+  EXPECT_THAT(page.body,
+              HasSubstr("\nvusk_http_retries_total{client=\"upload_storage\",reason=\"http_5xx\"} "));
 
   const std::string file = dir.Join("metrics.txt");
   std::ofstream(file) << page.body;

@@ -361,6 +361,7 @@ Agent::Agent(AgentParams& p)
           .logger_ = logger_,
           .stderrLogger_ = stderrLogger_,
           .clock_ = clock_,
+          .storageManager_ = storageManager_,
           .transferManager_ = transferManager_,
           .upl_ = upl_,
           .dnl_ = dnl_,

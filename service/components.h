@@ -55,6 +55,9 @@ class Manager;
 namespace vusk::filewatcher {
 class Watcher;
 }
+namespace vusk::storage {
+class Manager;
+}
 
 namespace vusk::service {
 
@@ -116,6 +119,8 @@ struct TransfersComponents {
   const logging::LoggerPtr& logger_;
   const errors::StderrLogger& stderrLogger_;
   const base::TimeSourcePtr& clock_;
+  // The store writer's queue and commit times, for the metrics page.
+  const std::shared_ptr<storage::Manager>& storageManager_;
   const std::shared_ptr<transfer::Manager>& transferManager_;
   const std::shared_ptr<uploader::VuskUploader>& upl_;
   const std::shared_ptr<downloader::VuskDownloader>& dnl_;

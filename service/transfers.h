@@ -103,6 +103,7 @@ class TransfersFacade : private TransfersComponents {
   errors::Result<transfer::TransfersSummary> GetTransfersSummary();
 
   // ---- The engines' connection factories and work managers, for the metrics page ----------------
+  const std::shared_ptr<storage::Manager>& StorageManager() const { return storageManager_; }
   const std::shared_ptr<httpfactory::Factory>& UploadHTTPFactory() const { return uploadHTTPFactory_; }
   const std::shared_ptr<httpfactory::Factory>& DownloadHTTPFactory() const { return downloadHTTPFactory_; }
   const std::shared_ptr<work::Manager>& UploadAPIRequestManager() const { return uploadAPIRequestManager_; }

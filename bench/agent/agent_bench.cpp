@@ -31,6 +31,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -498,6 +499,83 @@ class AgentDriver {
   std::unique_ptr<e2e::Agent> agent_;
 };
 
+// --- readers of the event stream ---
+
+// n readers of GET /api/v1/events, each on a thread of its own, reading every byte as it comes
+// until Stop. Connected counts those whose answer's head has come.
+class EventReaders {
+ public:
+  EventReaders(int n, const std::string& url, const std::string& key) {
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this, url, key] { Read(url, key); });
+  }
+  ~EventReaders() { Stop(); }
+
+  // Waits until every reader's head has come; false after a minute.
+  bool WaitConnected() {
+    const auto deadline = Clock::now() + 60s;
+    while (connected_.load() < static_cast<int>(threads_.size())) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  int64_t Bytes() const { return bytes_.load(); }
+  int Connected() const { return connected_.load(); }
+
+ private:
+  void Read(const std::string& url, const std::string& key) {
+    CURL* e = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, ("X-API-Key: " + key).c_str());
+    headers = curl_slist_append(headers, "Accept: text/event-stream");
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(
+        e, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void* self) -> size_t {
+          static_cast<EventReaders*>(self)->bytes_ += static_cast<int64_t>(size * n);
+          return size * n;
+        });
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    // Connected once a 200 has come: a reader refused (the agent still counts one gone) tries again.
+    curl_easy_setopt(
+        e, CURLOPT_HEADERFUNCTION, +[](char* line, size_t size, size_t n, void* self) -> size_t {
+          const std::string_view head(line, size * n);
+          if (head.starts_with("HTTP/") && head.find(" 200") != std::string_view::npos)
+            ++static_cast<EventReaders*>(self)->connected_;
+          return size * n;
+        });
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(
+        e, CURLOPT_XFERINFOFUNCTION, +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+          return static_cast<EventReaders*>(self)->stop_.load() ? 1 : 0;
+        });
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+    while (!stop_) {
+      curl_easy_perform(e);
+      long code = 0;
+      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+      if (code == 200) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(e);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connected_{0};
+  std::atomic<int64_t> bytes_{0};
+  std::vector<std::thread> threads_;
+};
+
+constexpr int kEventReaders = 64;
+
 // --- wrk ---
 
 struct Load {
@@ -679,10 +757,11 @@ struct Parts {
   bool nested = true;  // packages in nested folders
   bool api = true;     // the local API under wrk, the probe and the stored transfer list
   bool memory = true;  // idle RSS and the peak at other chunk sizes
+  bool events = true;  // the cost of 64 event-stream readers: the 20,000-file download, idle RSS
 
   // "big,api" and the like; unknown names are refused.
   static std::optional<Parts> Parse(const std::string& text) {
-    Parts p{false, false, false, false, false};
+    Parts p{false, false, false, false, false, false};
     std::stringstream in(text);
     for (std::string name; std::getline(in, name, ',');) {
       if (name == "small") p.nested = true;  // "small" names both, "files" the 20,000 alone
@@ -692,6 +771,7 @@ struct Parts {
                    : name == "nested" ? &p.nested
                    : name == "api"    ? &p.api
                    : name == "memory" ? &p.memory
+                   : name == "events" ? &p.events
                                       : nullptr;
       if (part == nullptr) return std::nullopt;
       *part = true;
@@ -712,7 +792,8 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   if (needBig) MakeData(data);
-  if (parts.small) MakeSmall(data);
+  const bool needSmall = parts.small || parts.events;
+  if (needSmall) MakeSmall(data);
   const std::vector<int> nestedCounts =
       quick ? std::vector<int>{1000, 10000} : std::vector<int>{10000, 100000};
   std::vector<fs::path> nestedDirs;
@@ -734,12 +815,12 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   }
   // The small files' folder: all of them, or the quick pass's first ones (linked).
   const fs::path smallDir = quick ? data / "small-quick" : data / "small";
-  if (parts.small && quick && !fs::exists(smallDir)) {
+  if (needSmall && quick && !fs::exists(smallDir)) {
     fs::create_directories(smallDir);
     for (int i = 0; i < smallFiles; ++i)
       fs::create_hard_link(data / "small" / SmallName(i), smallDir / SmallName(i));
   }
-  if (parts.small) Warm(smallDir);
+  if (needSmall) Warm(smallDir);
 
   const int nginxPort = e2e::FreePort();
   const std::string nginxURL = "http://127.0.0.1:" + std::to_string(nginxPort);
@@ -761,7 +842,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   std::fflush(stdout);
   const std::string bigLink = !needBig ? "" : LinkURL(backendURL, Seed(backendURL, BigPackage(kChunk)));
   json small = {{"team", e2e::kBlobTeam}, {"name", "small-down"}, {"files", json::array()}};
-  for (int i = 0; i < (parts.small ? smallFiles : 0); ++i) {
+  for (int i = 0; i < (needSmall ? smallFiles : 0); ++i) {
     small["files"].push_back({{"name", SmallName(i)},
                               {"path", "small"},
                               {"object", "small/" + SmallName(i)},
@@ -779,6 +860,18 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   std::snprintf(idleParts, sizeof idleParts, "anonymous %.1f MiB, file-backed %.1f MiB, %lld threads",
                 StatusMiB(agent.Pid(), "RssAnon:"), StatusMiB(agent.Pid(), "RssFile:"),
                 StatusValue(agent.Pid(), "Threads:"));
+  // The same idle agent with every event-stream reader it takes attached.
+  double idleEventsRSS = 0;
+  bool idleEventsOK = false;
+  if (parts.events) {
+    EventReaders readers(kEventReaders, agent.Api().BaseURL() + "/api/v1/events", agent.Api().SecretKey());
+    idleEventsOK = readers.WaitConnected();
+    std::this_thread::sleep_for(3s);
+    idleEventsRSS = StatusMiB(agent.Pid(), "VmRSS:");
+    readers.Stop();
+    if (!idleEventsOK)
+      std::printf("only %d of %d event readers connected\n", readers.Connected(), kEventReaders);
+  }
 
   const fs::path out = run / "out";
   const double bigGiB = static_cast<double>(kBigSize) / (1024.0 * kMiB);
@@ -941,6 +1034,36 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
       }};
   if (!smallPeers) smallDown.resize(1), smallDownRuns.resize(1);
   if (parts.small) Rounds(smallDown, smallDownRuns, smallReps, files, "files");
+
+  // --- the event stream's cost: the same download with 64 readers following it ---
+  std::printf("\ndownload of the same %d files with and without %d event readers, %d repetitions\n",
+              smallFiles, kEventReaders, smallReps);
+  std::vector<Row> eventsDown = {{"agent, 64 event readers", {}}, {"agent alone", {}}};
+  int64_t eventBytes = 0;
+  auto smallDownload = [&](bool withReaders) {
+    clean({smallDir});
+    const fs::path dst = fresh("agent-events");
+    std::optional<EventReaders> readers;
+    if (withReaders) {
+      readers.emplace(kEventReaders, agent.Api().BaseURL() + "/api/v1/events", agent.Api().SecretKey());
+      if (!readers->WaitConnected()) {
+        Figures f;
+        f.why = std::to_string(readers->Connected()) + " of 64 event readers connected";
+        return f;
+      }
+    }
+    Figures f = expectBytes(
+        agent.Measure([&](std::string& why) { return agent.Download(smallLink, dst, why, nullptr, 50ms); }),
+        dst, smallFiles * kSmallSize);
+    if (readers) {
+      readers->Stop();
+      eventBytes = readers->Bytes();
+    }
+    return f;
+  };
+  std::vector<std::function<Figures()>> eventsDownRuns = {[&] { return smallDownload(true); },
+                                                          [&] { return smallDownload(false); }};
+  if (parts.events) Rounds(eventsDown, eventsDownRuns, smallReps, files, "files");
 
   // --- packages of nested folders: does the cost per file stay flat as the count grows? ---
   struct NestedRow {
@@ -1178,10 +1301,20 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   }
 
   if (parts.small || parts.nested) printSmall();
+  if (parts.events) {
+    PrintTable("Download of " + std::to_string(smallFiles) + " x 4 KiB with 64 event-stream readers",
+               eventsDown, {0.95}, files, "files", files / 1000, "CPU s/1k files");
+    std::printf("  %-38s %12.1f %-6s\n", "event bytes read, last run (all readers)",
+                static_cast<double>(eventBytes) / kMiB, "MiB");
+  }
 
   std::printf("\nMemory of the agent\n");
   PrintGoal("idle RSS after start (signed in)", idleRSS, "MiB", {"<= 25", idleRSS <= 25});
   std::printf("  %-38s %s\n", "  of which", idleParts);
+  if (parts.events) {
+    PrintGoal("idle RSS with 64 event readers", idleEventsRSS, "MiB",
+              {"<= 30", idleEventsOK && idleEventsRSS <= 30, idleEventsOK});
+  }
   for (const auto& c : chunkRows) {
     const std::string mib = std::to_string(c.chunk / kMiB) + " MiB chunks";
     PrintGoal("peak RSS, download, " + mib, c.down.rssMiB, "MiB",
@@ -1229,10 +1362,11 @@ int main() {
   const int smallReps = count("VUSK_AGENT_BENCH_SMALL_REPS", 1);
   // A quick pass over every row, for trying the driver out.
   const bool quick = std::getenv("VUSK_AGENT_BENCH_QUICK") != nullptr;
-  // VUSK_AGENT_BENCH_ONLY=small,memory (any of big, small, api, memory): those rows alone.
+  // VUSK_AGENT_BENCH_ONLY=small,memory (any of big, small, files, nested, api, memory, events):
+  // those rows alone.
   const char* only = std::getenv("VUSK_AGENT_BENCH_ONLY");
   std::optional<Parts> parts = only && *only ? Parts::Parse(only) : Parts{};
-  if (!parts) Fail("VUSK_AGENT_BENCH_ONLY takes a list of big, small, api and memory");
+  if (!parts) Fail("VUSK_AGENT_BENCH_ONLY takes a list of big, small, files, nested, api, memory and events");
 
   // Before any thread: nothing of this run may leave the machine.
   if (std::string why = e2e::EnterLoopbackNamespace(); !why.empty()) Fail(why);

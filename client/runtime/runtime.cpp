@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <functional>
+#include <map>
 
 #include "pkg/base/text.h"
 #include "pkg/errors/error.h"
@@ -444,7 +446,57 @@ transport::ClientPtr CloudTransport::DefaultClient() const {
   return client_;
 }
 
+std::string_view OutcomeName(CallOutcome o) {
+  static constexpr std::array<std::string_view, kCallOutcomes> kNames = {
+      "ok", "http_4xx", "http_5xx", "http_other", "network", "cancelled", "invalid"};
+  return kNames[static_cast<size_t>(o)];
+}
+
+void CallCounts::Count(const OperationInfo& op, CallOutcome outcome) {
+  const size_t start = std::hash<const void*>{}(&op) % kSlots;
+  for (size_t i = 0; i < kSlots; ++i) {
+    Slot& slot = slots_[(start + i) % kSlots];
+    const OperationInfo* held = slot.op.load(std::memory_order_acquire);
+    if (held == nullptr) {
+      // Claimed once per operation; a lost race leaves the winner's entry to look at again.
+      if (slot.op.compare_exchange_strong(held, &op, std::memory_order_acq_rel)) held = &op;
+    }
+    if (held == &op) {
+      slot.calls[static_cast<size_t>(outcome)].fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+std::vector<CallCounts::Row> CallCounts::Read() const {
+  // Two declarations of one id (never in the agent) are shown as one.
+  std::map<std::pair<std::string_view, size_t>, uint64_t> sums;
+  for (const Slot& slot : slots_) {
+    const OperationInfo* op = slot.op.load(std::memory_order_acquire);
+    if (op == nullptr) continue;
+    for (size_t o = 0; o < kCallOutcomes; ++o) {
+      if (uint64_t n = slot.calls[o].load(std::memory_order_relaxed)) sums[{op->id, o}] += n;
+    }
+  }
+  std::vector<Row> rows;
+  rows.reserve(sums.size());
+  for (const auto& [key, n] : sums) rows.push_back({key.first, static_cast<CallOutcome>(key.second), n});
+  return rows;
+}
+
+CallCounts& CallCounts::Process() {
+  static CallCounts* counts = new CallCounts;  // outlives every calling thread
+  return *counts;
+}
+
 base::FailurePtr CloudTransport::Submit(CloudOperation& op) const {
+  CallOutcome outcome = CallOutcome::kInvalid;
+  base::FailurePtr err = Send(op, outcome);
+  CallCounts::Process().Count(*op.info, outcome);
+  return err;
+}
+
+base::FailurePtr CloudTransport::Send(CloudOperation& op, CallOutcome& outcome) const {
   CloudRequest req;
   req.SetHeaderParam("Accept", {Joined(op.produces, ", ")});
 
@@ -506,14 +558,30 @@ base::FailurePtr CloudTransport::Submit(CloudOperation& op) const {
   hreq.ctx = ctx;
 
   transport::ClientPtr client = op.client ? op.client : DefaultClient();
+  // Only the caller's end is a cancellation; the call's own time-out is a network failure.
+  const auto noAnswer = [&] {
+    return op.context && op.context->Done() ? CallOutcome::kCancelled : CallOutcome::kNetwork;
+  };
   auto res = client->Do(hreq);
-  if (res.err) return res.err;
+  if (res.err) {
+    outcome = noAnswer();
+    return res.err;
+  }
 
   const int status = res.resp->status_code;
+  const CallOutcome answered = status / 100 == 2   ? CallOutcome::kOK
+                               : status / 100 == 4 ? CallOutcome::kHTTP4xx
+                               : status / 100 == 5 ? CallOutcome::kHTTP5xx
+                                                   : CallOutcome::kHTTPOther;
+  // A success counts as one only once its answer is read.
+  outcome = answered == CallOutcome::kOK ? CallOutcome::kInvalid : answered;
   std::string body;
   if (!op.reads_body || op.reads_body(status)) {
     auto [text, err] = ReadBody(*res.resp, op.answer_limit, *clock_, cancel);
-    if (err) return errors::NewRequestFailure(transport::OpName(method), url, err);
+    if (err) {
+      outcome = noAnswer();
+      return errors::NewRequestFailure(transport::OpName(method), url, err);
+    }
     if (text.over) {
       return errors::New(
           fmt::format("{} {}: answer of status {} is larger than {} bytes", transport::OpName(method),
@@ -535,7 +603,9 @@ base::FailurePtr CloudTransport::Submit(CloudOperation& op) const {
     return base::NewFailure(fmt::format("no consumer: {}", base::Quote(content_type)));
 
   CloudResponse cr{status, &res.resp->header, body};
-  return op.reader(cr, Decoder(media_type));
+  base::FailurePtr read = op.reader(cr, Decoder(media_type));
+  if (!read) outcome = answered;
+  return read;
 }
 
 }  // namespace vusk::client::runtime

@@ -18,6 +18,8 @@
 //   using GetFileOK = runtime::Answer<kGetFile, 200, clientmodels::File>;
 //   using GetFileDefault = runtime::Default<kGetFile>;
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -275,12 +277,47 @@ struct TransportConfig {
   std::vector<std::string> Schemes;
 };
 
+// How a backend call ended: its answer's status class (a 2xx whose answer cannot be read is
+// kInvalid), no answer (kNetwork, the call's own time-out included), the caller gone
+// (kCancelled), or a request that could not be written (kInvalid).
+enum class CallOutcome : uint8_t { kOK, kHTTP4xx, kHTTP5xx, kHTTPOther, kNetwork, kCancelled, kInvalid };
+inline constexpr size_t kCallOutcomes = 7;
+// "ok", "http_4xx", "http_5xx", "http_other", "network", "cancelled", "invalid".
+std::string_view OutcomeName(CallOutcome o);
+
+// Calls per operation and outcome, counted without a lock: each operation's declaration claims a
+// slot of a fixed table once, and a call adds to one relaxed counter of it.
+class CallCounts {
+ public:
+  void Count(const OperationInfo& op, CallOutcome outcome);
+  struct Row {
+    std::string_view operation;
+    CallOutcome outcome;
+    uint64_t calls;
+  };
+  // The counts that are not 0, by operation id, then outcome.
+  std::vector<Row> Read() const;
+
+  // What every CloudTransport counts into.
+  static CallCounts& Process();
+
+ private:
+  // Well above the operations the backend has; were it ever full, further ones are not counted.
+  static constexpr size_t kSlots = 512;
+  struct Slot {
+    std::atomic<const OperationInfo*> op = nullptr;
+    std::array<std::atomic<uint64_t>, kCallOutcomes> calls{};
+  };
+  std::array<Slot, kSlots> slots_{};
+};
+
 // Builds, sends and hands over the answer of every operation. Immutable once made; its own
 // HTTP client (for operations that name none) is made on first use.
 class CloudTransport {
  public:
   // clock times the answers' bodies (null: the machine's).
   explicit CloudTransport(TransportConfig config, base::TimeSourcePtr clock = nullptr);
+  // Counted in CallCounts::Process() by the operation's id and how it ended.
   base::FailurePtr Submit(CloudOperation& op) const;
 
   const std::string& Host() const { return host_; }
@@ -289,6 +326,7 @@ class CloudTransport {
 
  private:
   transport::ClientPtr DefaultClient() const;
+  base::FailurePtr Send(CloudOperation& op, CallOutcome& outcome) const;
   std::string host_;
   std::string base_path_;
   std::vector<std::string> schemes_;

@@ -69,6 +69,11 @@ inline constexpr OperationInfo kGetThing{"getThing", "GET", "/v1/thing", {}, fal
 using GetThingOK = Answer<kGetThing, 200, CloudError>;
 using GetThingFound = Found<kGetThing>;
 
+// Called by the count test alone, so its counts are its own.
+inline constexpr OperationInfo kCountThing{"countThing", "GET", "/v1/count", {}, false};
+using CountThingOK = Answer<kCountThing, 200, CloudError>;
+using CountThingDefault = Default<kCountThing>;
+
 struct CloudCall : ::testing::Test {
   test::Server server;
   std::shared_ptr<base::FakeTimeSource> clock = std::make_shared<base::FakeTimeSource>();
@@ -563,6 +568,48 @@ TEST_F(CloudCall, SchemeChoiceAndBasePathJoin) {
       EXPECT_EQ(rf->Message().rfind("Get " + base::Quote(c.url) + ": ", 0), 0u) << rf->Message();
     }
   }
+}
+
+// Every call is counted once under its operation by how it ended, retries or not.
+TEST_F(CloudCall, CallsAreCountedByOperationAndOutcome) {
+  struct Case {
+    std::string name;
+    int status;  // 0: the server is gone
+    std::string body;
+    bool cancelled;
+    CallOutcome outcome;
+  } cases[] = {
+      {"a success", 200, "{}", false, CallOutcome::kOK},
+      {"a server error", 500, "{}", false, CallOutcome::kHTTP5xx},
+      {"a refusal", 404, "{}", false, CallOutcome::kHTTP4xx},
+      {"a not modified", 304, "", false, CallOutcome::kHTTPOther},
+      {"a success that does not decode", 200, "{not json", false, CallOutcome::kInvalid},
+      {"the caller gone", 200, "{}", true, CallOutcome::kCancelled},
+      {"another success", 200, "{}", false, CallOutcome::kOK},
+      {"no server", 0, "", false, CallOutcome::kNetwork},
+  };
+  std::map<CallOutcome, uint64_t> want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.status == 0) {
+      server.Stop();
+    } else {
+      server.Route("*", "/*", test::Response(c.status, c.body));
+    }
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    if (c.cancelled) cancel();
+    Params p;
+    p.Context = ctx;
+    auto [ok, err] = Call<CountThingDefault, CountThingOK>(service, kCountThing, &p, nullptr, {});
+    EXPECT_EQ(err == nullptr, c.outcome == CallOutcome::kOK) << base::Message(err);
+    ++want[c.outcome];
+    std::map<CallOutcome, uint64_t> got;
+    for (const auto& row : CallCounts::Process().Read()) {
+      if (row.operation == "countThing") got[row.outcome] = row.calls;
+    }
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_EQ(OutcomeName(CallOutcome::kHTTP5xx), "http_5xx");
 }
 
 }  // namespace

@@ -61,8 +61,16 @@ void WrappedConn::Detach() {
   if (auto f = factory_.lock()) f->unregisterConn(this, ifaceID_, key_);
 }
 
+void WrappedConn::SetTotals(std::shared_ptr<ByteTotals> totals) {
+  if (totals_) totals_->open.fetch_sub(1, std::memory_order_relaxed);
+  totals_ = std::move(totals);
+  if (totals_) totals_->open.fetch_add(1, std::memory_order_relaxed);
+}
+
 void WrappedConn::Close(bool connected) {
   if (auto f = factory_.lock()) f->unregisterConn(this, ifaceID_, key_);
+  // The transport closes each connection once.
+  if (totals_) totals_->open.fetch_sub(1, std::memory_order_relaxed);
   Conn_->Close(connected);
 }
 
@@ -134,7 +142,8 @@ std::map<std::string, Factory::Carried> Factory::BytesCarried() {
   std::lock_guard lk(Mutex_);
   std::map<std::string, Carried> out;
   for (const auto& [id, t] : ifaceTotals_) {
-    out[id] = {t->received.load(std::memory_order_relaxed), t->sent.load(std::memory_order_relaxed)};
+    out[id] = {t->received.load(std::memory_order_relaxed), t->sent.load(std::memory_order_relaxed),
+               t->open.load(std::memory_order_relaxed)};
   }
   return out;
 }

@@ -56,10 +56,12 @@ std::shared_ptr<MulticonnectInterface> NewMulticonnectInterface(DialContextFunc 
 
 class Factory;
 
-// Bytes one interface has carried since the factory was made; never reset.
+// Bytes one interface has carried since the factory was made (never reset), and its connections
+// open now.
 struct ByteTotals {
   std::atomic<int64_t> received = 0;
   std::atomic<int64_t> sent = 0;
+  std::atomic<int64_t> open = 0;
 };
 
 // One open connection of a factory: its body bytes pass the interface's throttler and are
@@ -83,8 +85,9 @@ class WrappedConn : public transport::Conn {
   int64_t GetAndResetByteCount();
   const std::string& IfaceID() const { return ifaceID_; }
   const std::string& Key() const { return key_; }
-  // Where the connection's bytes are also added for good; none: only the measurement counts.
-  void SetTotals(std::shared_ptr<ByteTotals> totals) { totals_ = std::move(totals); }
+  // Where the connection's bytes are also added for good and where it counts as open until its
+  // close; none: only the measurement counts.
+  void SetTotals(std::shared_ptr<ByteTotals> totals);
 
  private:
   std::unique_ptr<transport::Conn> Conn_;
@@ -113,10 +116,12 @@ class Factory : public std::enable_shared_from_this<Factory> {
 
   std::map<std::string, int64_t> NetworkInterfaceFlowCount();
   std::map<std::string, double> Rates();
-  // Received and sent bytes per interface id, every interface ever dialled.
+  // Received and sent bytes per interface id, every interface ever dialled, and the connections
+  // open on it now (kept idle ones included).
   struct Carried {
     int64_t received = 0;
     int64_t sent = 0;
+    int64_t open = 0;
   };
   std::map<std::string, Carried> BytesCarried();
 

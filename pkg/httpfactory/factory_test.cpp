@@ -148,8 +148,17 @@ TEST(Factory, BytesCarriedAccumulatePerInterfaceAndDirection) {
   EXPECT_EQ(carried["01:02:03:04:05:06"].sent, 23);
   EXPECT_EQ(carried[""].received, 0);
   EXPECT_EQ(carried[""].sent, 7);
+  // Open: the one still open per interface; a kept idle one is still open.
+  EXPECT_EQ(carried["01:02:03:04:05:06"].open, 1);
+  EXPECT_EQ(carried[""].open, 1);
+  c.conn->Detach();
+  EXPECT_EQ(f->BytesCarried()["01:02:03:04:05:06"].open, 1);
   b.conn->Close(true);
   c.conn->Close(true);
+  carried = f->BytesCarried();
+  EXPECT_EQ(carried["01:02:03:04:05:06"].open, 0);
+  EXPECT_EQ(carried[""].open, 0);
+  EXPECT_EQ(carried[""].sent, 7);
 }
 
 // The rate loop ticks on the factory's clock: moving it makes a tick, and the elapsed time is its.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <vector>
 
 #include "pkg/errors/codes.h"
@@ -12,6 +13,10 @@ namespace {
 
 // At most this many waiting units share a transaction.
 constexpr size_t kWriteBatch = 100;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 errors::ErrorPtr Wrap(const char* text_before, const FailurePtr& cause, int64_t code) {
   return errors::New(base::WrapFailure(fmt::format("{}{}", text_before, base::Message(cause)), cause), code);
@@ -77,7 +82,8 @@ errors::Result<base::OneShot<JobResult>> Manager::QueueJob(Work work) {
   Job job{std::move(work), base::OneShot<JobResult>()};
   base::OneShot<JobResult> result = job.result;
   // Waits for room while holding the lock, so no job can slip in behind a stop.
-  work_queue_->Send(std::move(job));
+  depth_.fetch_add(1, std::memory_order_relaxed);
+  if (!work_queue_->Send(std::move(job))) depth_.fetch_sub(1, std::memory_order_relaxed);
   return result;
 }
 
@@ -93,6 +99,7 @@ void Manager::Run(base::Context ctx, std::shared_ptr<Queue> queue, base::OneShot
   // A batch is not cut by the stop: its units were taken together and run to their end, as the
   // drain runs the ones still queued.
   auto runBatch = [this](std::vector<Job>& jobs) {
+    const auto start = std::chrono::steady_clock::now();
     auto [tx, begin_err] = db_->BeginTx(base::Background(), false);
     if (begin_err) {
       for (Job& job : jobs) {
@@ -148,6 +155,7 @@ void Manager::Run(base::Context ctx, std::shared_ptr<Queue> queue, base::OneShot
       logger_->Debugf("failed to rollback db transaction: {}", base::Message(rf));
     }
     tx.reset();
+    commitSeconds_.Observe(SecondsSince(start));
     if (f) {
       // Undone in reverse: a later unit's memory changes may build on an earlier one's.
       for (auto it = done.rbegin(); it != done.rend(); ++it) {
@@ -167,12 +175,14 @@ void Manager::Run(base::Context ctx, std::shared_ptr<Queue> queue, base::OneShot
   while (!ctx.Done()) {
     std::optional<Job> job = queue->Recv(ctx);
     if (!job) break;
+    depth_.fetch_sub(1, std::memory_order_relaxed);
     // The jobs already waiting share one transaction: many small writers (one per file of a
     // package) then cost one commit instead of one each.
     batch.push_back(std::move(*job));
     while (batch.size() < kWriteBatch) {
       std::optional<Job> more = queue->TryRecv();
       if (!more) break;
+      depth_.fetch_sub(1, std::memory_order_relaxed);
       batch.push_back(std::move(*more));
     }
     // A job taken just as the stop comes in cannot begin under the cancelled context.
@@ -183,13 +193,17 @@ void Manager::Run(base::Context ctx, std::shared_ptr<Queue> queue, base::OneShot
     }
     batch.clear();
   }
-  while (std::optional<Job> job = queue->TryRecv()) RunJob(*job, base::Background());
+  while (std::optional<Job> job = queue->TryRecv()) {
+    depth_.fetch_sub(1, std::memory_order_relaxed);
+    RunJob(*job, base::Background());
+  }
   queue->Close();
   drain.Close();
 }
 
 void Manager::RunJob(Job& job, const base::Context& ctx) {
   JobResult result;
+  const auto start = std::chrono::steady_clock::now();
   auto [tx, begin_err] = db_->BeginTx(ctx, false);
   if (begin_err) {
     result.Error = Wrap("failed to start db transaction: ", begin_err, errors::kCodeTransaction);
@@ -209,6 +223,7 @@ void Manager::RunJob(Job& job, const base::Context& ctx) {
     result.Output = std::move(w.output);
   }
   tx.reset();
+  commitSeconds_.Observe(SecondsSince(start));
   job.result.Set(std::move(result));
 }
 

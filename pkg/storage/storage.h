@@ -1,6 +1,8 @@
 #pragma once
 
 #include <any>
+#include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,7 @@
 
 #include "pkg/base/channel.h"
 #include "pkg/base/context.h"
+#include "pkg/base/histogram.h"
 #include "pkg/base/oneshot.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
@@ -46,6 +49,9 @@ struct JobResult {
 class Manager {
  public:
   static constexpr size_t kQueueCapacity = 10000;
+  // A write transaction's seconds: a lone small job to a batch waiting on a slow disk.
+  static constexpr std::array<double, 13> kCommitSecondsBounds = {
+      0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5};
 
   Manager(DBPtr db, logging::LoggerPtr logger);
   ~Manager();
@@ -71,6 +77,11 @@ class Manager {
 
   DB& Database() { return *db_; }
 
+  // Jobs queued and not yet taken by the writer (those waiting for room included).
+  int64_t QueueDepth() const { return depth_.load(std::memory_order_relaxed); }
+  // Seconds of each write transaction, from its begin to the commit's answer (or its undo).
+  base::AtomicHistogram::Counts CommitSeconds() const { return commitSeconds_.Read(); }
+
  private:
   struct Job {
     Work work;
@@ -90,6 +101,8 @@ class Manager {
   const logging::LoggerPtr logger_;
   std::shared_ptr<Queue> work_queue_;
   std::thread writer_;
+  std::atomic<int64_t> depth_ = 0;
+  base::AtomicHistogram commitSeconds_{kCommitSecondsBounds};
 };
 
 // Reads the output of a job as T; an empty output gives T{}.

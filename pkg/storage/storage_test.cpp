@@ -318,6 +318,44 @@ TEST(Manager, WaitingUnitsShareACommitAndAFailedOneIsUndoneAlone) {
   EXPECT_EQ(CountRows(m, "C"), 0);
 }
 
+uint64_t Transactions(const Manager& m) {
+  uint64_t n = 0;
+  for (uint64_t b : m.CommitSeconds().buckets) n += b;
+  return n;
+}
+
+// The depth counts the jobs behind a busy writer and falls as it takes them; each transaction
+// (a lone job or a batch) is one observation of the commit time.
+TEST(Manager, QueueDepthAndCommitTimesFollowTheWriter) {
+  TestDatabase t;
+  Manager& m = *t.manager;
+  RunSQL(m, "CREATE TABLE A (X int)");
+  const uint64_t before = Transactions(m);
+  EXPECT_EQ(m.QueueDepth(), 0);
+  std::vector<base::OneShot<JobResult>> results;
+  {
+    HeldWriter writer(m);
+    EXPECT_EQ(m.QueueDepth(), 0);
+    for (int i = 0; i < 5; ++i) {
+      results.push_back(m.QueueJob([i](Tx& tx) -> WorkResult {
+                           auto r = tx.Exec("INSERT INTO A VALUES (?)", i);
+                           return {{}, nullptr, r.err ? errors::New(r.err, errors::kCodeQuery) : nullptr};
+                         }).value);
+      EXPECT_EQ(m.QueueDepth(), i + 1);
+    }
+    writer.release.Set(true);
+    for (auto& result : results) {
+      auto r = result.Wait();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->Error, nullptr);
+    }
+  }
+  EXPECT_EQ(m.QueueDepth(), 0);
+  EXPECT_EQ(Transactions(m), before + 2);  // the held job alone, then the five in one batch
+  EXPECT_GT(m.CommitSeconds().sum, 0);
+  EXPECT_EQ(CountRows(m, "A"), 5);
+}
+
 TEST(Manager, ReadsOnOtherThreadsWaitForTheWritersTransaction) {
   TestDatabase t;
   Manager& m = *t.manager;

@@ -1,5 +1,6 @@
 #include "pkg/transport/clients.h"
 
+#include <array>
 #include <cerrno>
 
 #include "pkg/errors/error.h"
@@ -59,6 +60,17 @@ ClientPtr MakeClient(RoundTripperPtr rt, bool follow) {
 
 }  // namespace
 
+std::string_view RetryingClientName(RetryingClient c) {
+  static constexpr std::array<std::string_view, kRetryingClients> kNames = {
+      "backend_api", "upload_api", "upload_storage", "download_api", "download_storage"};
+  return kNames[static_cast<size_t>(c)];
+}
+
+RetryCounts& ProcessRetries(RetryingClient c) {
+  static auto* counts = new std::array<RetryCounts, kRetryingClients>;  // outlives every client
+  return (*counts)[static_cast<size_t>(c)];
+}
+
 base::FailurePtr ProxyConnectError() {
   static const base::FailurePtr err =
       errors::NewPlainTextError("proxyconnect tcp: ", [](std::string_view message, std::string_view partial) {
@@ -88,7 +100,7 @@ ClientPtr NewBackendAPIClient(CustomHeaders customHeaders, logging::LoggerPtr lo
                               std::vector<base::FailurePtr> fatalErrors) {
   RoundTripperPtr rt = NewHTTPTransport(BackendTransport());
   rt = WithRetries(rt, 50, kFirstWait, kLongestWait, kBackendRetryStatuses, std::move(fatalErrors),
-                   std::move(logger));
+                   std::move(logger), nullptr, &ProcessRetries(RetryingClient::kBackendAPI));
   rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
   return MakeClient(rt, false);
 }
@@ -103,7 +115,8 @@ ClientPtr NewUploadAPIClient(CustomHeaders customHeaders, std::string userAgent,
                              std::vector<base::FailurePtr> fatalErrors) {
   RoundTripperPtr rt = NewHTTPTransport(EngineTransport(false));
   rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kAPIRetryStatuses,
-                   std::move(fatalErrors), std::move(logger));
+                   std::move(fatalErrors), std::move(logger), nullptr,
+                   &ProcessRetries(RetryingClient::kUploadAPI));
   rt = WithUserAgent(rt, std::move(userAgent));
   rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
   return MakeClient(rt, true);
@@ -113,7 +126,8 @@ ClientPtr NewUploadStorageClient(std::string userAgent, DialFunc dial, logging::
                                  std::vector<base::FailurePtr> fatalErrors) {
   RoundTripperPtr rt = NewHTTPTransport(StorageTransport(false, std::move(dial)));
   rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kStorageRetryStatuses,
-                   std::move(fatalErrors), std::move(logger));
+                   std::move(fatalErrors), std::move(logger), nullptr,
+                   &ProcessRetries(RetryingClient::kUploadStorage));
   rt = WithUserAgent(rt, std::move(userAgent));
   return MakeClient(rt, true);
 }
@@ -123,7 +137,7 @@ ClientPtr NewDownloadAPIClient(CustomHeaders customHeaders, std::string userAgen
   RoundTripperPtr rt = NewHTTPTransport(EngineTransport(true));
   rt = WithReadTimout(rt, kDownloadReadTimeout);
   rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kAPIRetryStatuses, {base::Canceled()},
-                   std::move(logger));
+                   std::move(logger), nullptr, &ProcessRetries(RetryingClient::kDownloadAPI));
   rt = WithUserAgent(rt, std::move(userAgent));
   rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
   return MakeClient(rt, true);
@@ -135,7 +149,8 @@ ClientPtr NewDownloadStorageClient(std::string userAgent, DialFunc dial, logging
   RoundTripperPtr rt = NewHTTPTransport(std::move(o));
   rt = WithReadTimout(rt, kDownloadReadTimeout);
   rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kStorageRetryStatuses,
-                   {base::Canceled()}, std::move(logger));
+                   {base::Canceled()}, std::move(logger), nullptr,
+                   &ProcessRetries(RetryingClient::kDownloadStorage));
   rt = WithUserAgent(rt, std::move(userAgent));
   return MakeClient(rt, true);
 }

@@ -7,6 +7,7 @@
 #include "pkg/logging/logger.h"
 #include "pkg/transport/client.h"
 #include "pkg/transport/conn.h"
+#include "pkg/transport/layers.h"
 
 namespace vusk::transport {
 
@@ -15,6 +16,20 @@ using CustomHeaders = std::map<std::string, std::vector<std::string>>;
 // The largest signed 32-bit value: the engines' clients retry until the request's context ends,
 // its check fails or a fatal failure comes.
 inline constexpr int64_t kEngineRetryAttempts = 2147483647;
+
+// The clients below that retry, as their retries are counted.
+enum class RetryingClient : uint8_t {
+  kBackendAPI,
+  kUploadAPI,
+  kUploadStorage,
+  kDownloadAPI,
+  kDownloadStorage
+};
+inline constexpr size_t kRetryingClients = 5;
+// "backend_api", "upload_api", "upload_storage", "download_api", "download_storage".
+std::string_view RetryingClientName(RetryingClient c);
+// The process's retries of that kind of client.
+RetryCounts& ProcessRetries(RetryingClient c);
 
 // Failures whose text contains "proxyconnect tcp: " (the proxy cannot be reached).
 base::FailurePtr ProxyConnectError();

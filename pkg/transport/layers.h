@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/base/context.h"
@@ -60,13 +63,28 @@ class FailureTest final : public base::Failure {
 // PlainTextError or a FailureTest of the list.
 bool isErrorFatal(const base::FailurePtr& f, const std::vector<base::FailurePtr>& fatalErrors);
 
+// What a retry tries again: an exchange without an answer (a time-out included), or an answer
+// whose status the retrying layer lists.
+enum class RetryReason : uint8_t { kNetwork, kHTTP4xx, kHTTP5xx };
+inline constexpr size_t kRetryReasons = 3;
+// "network", "http_4xx", "http_5xx".
+std::string_view RetryReasonName(RetryReason r);
+
+// Retries of one kind of client, counted without a lock.
+struct RetryCounts {
+  std::array<std::atomic<uint64_t>, kRetryReasons> n{};
+  void Count(RetryReason r) { n[static_cast<size_t>(r)].fetch_add(1, std::memory_order_relaxed); }
+  uint64_t Of(RetryReason r) const { return n[static_cast<size_t>(r)].load(std::memory_order_relaxed); }
+};
+
 // Repeats failed exchanges with exponential back-off; a failure of the request's own check, a
 // fatal failure or the end of the request's context stops it.
 class retryingRoundTripper : public RoundTripper {
  public:
   retryingRoundTripper(RoundTripperPtr next, int64_t retryAttempts, base::Duration retryDuration,
                        base::Duration maxRetryDuration, std::vector<int> retryStatusCodes,
-                       std::vector<base::FailurePtr> fatalErrors, logging::LoggerPtr logger, SleepFunc sleep);
+                       std::vector<base::FailurePtr> fatalErrors, logging::LoggerPtr logger, SleepFunc sleep,
+                       RetryCounts* counts = nullptr);
   RoundTripResult RoundTrip(Request& req) override;
 
  private:
@@ -78,6 +96,7 @@ class retryingRoundTripper : public RoundTripper {
   std::vector<base::FailurePtr> fatalErrors_;
   logging::LoggerPtr logger_;
   SleepFunc sleep_;
+  RetryCounts* counts_;  // null: not counted
 };
 
 // Gives every response body a read time-out: one read that waits longer fails, and so does
@@ -100,7 +119,7 @@ RoundTripperPtr WithUserAgent(RoundTripperPtr next, std::string ua);
 RoundTripperPtr WithRetries(RoundTripperPtr next, int64_t retryAttempts, base::Duration retryDuration,
                             base::Duration maxRetryDuration, std::vector<int> retryStatusCodes,
                             std::vector<base::FailurePtr> fatalErrors, logging::LoggerPtr logger,
-                            SleepFunc sleep = nullptr);
+                            SleepFunc sleep = nullptr, RetryCounts* counts = nullptr);
 RoundTripperPtr WithReadTimout(RoundTripperPtr next, base::Duration rto,
                                base::TimeSourcePtr clock = base::SystemTimeSource());
 

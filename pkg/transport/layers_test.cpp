@@ -85,6 +85,41 @@ TEST(Retry, BackOffDoublesToTheCapAndTheLastAnswerComesBackWithoutItsBody) {
   EXPECT_EQ(warnings[0], "GET https://backend.example/v1/x failed, retrying: 503");
 }
 
+// Each attempt after the first counts once, by what failed before it; the last failure, after
+// which no attempt follows, counts none.
+TEST(Retry, RetriesAreCountedByWhatIsTriedAgain) {
+  struct Case {
+    std::string name;
+    int attempts;
+    std::vector<int> answers;  // 0: no answer
+    uint64_t network, http4xx, http5xx;
+  } cases[] = {
+      {"each kind once, then a success", 5, {0, 503, 429, 200}, 1, 1, 1},
+      {"a first success", 5, {200}, 0, 0, 0},
+      {"an unlisted status is not retried", 5, {404}, 0, 0, 0},
+      {"the attempts run out", 2, {503, 503}, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = std::make_shared<ScriptedTransport>();
+    script->answer = [&](Request&) -> RoundTripResult {
+      const int code = c.answers.at(script->calls - 1);
+      if (code == 0) return {nullptr, base::NewFailure("connection reset")};
+      return Status(code);
+    };
+    Sleeps sleeps;
+    RetryCounts counts;
+    auto rt = WithRetries(script, c.attempts, 100ms, 10s, {429, 503}, {}, std::make_shared<RecordingLogger>(),
+                          sleeps.Func(), &counts);
+    auto req = NewRequest("GET", "https://backend.example/v1/x");
+    errors::Ignore(rt->RoundTrip(req).err, "only the counts are looked at");
+    EXPECT_EQ(script->calls, static_cast<int>(c.answers.size()));
+    EXPECT_EQ(counts.Of(RetryReason::kNetwork), c.network);
+    EXPECT_EQ(counts.Of(RetryReason::kHTTP4xx), c.http4xx);
+    EXPECT_EQ(counts.Of(RetryReason::kHTTP5xx), c.http5xx);
+  }
+}
+
 // A retried answer whose body never ends is not read to its end.
 TEST(Retry, AnEndlessBodyOfARetriedAnswerIsDropped) {
   struct Endless : Body {

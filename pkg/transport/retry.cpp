@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -106,6 +107,11 @@ base::Duration delayForBackoff(base::Duration first, base::Duration longest, int
   return d <= longest ? d : longest;
 }
 
+std::string_view RetryReasonName(RetryReason r) {
+  static constexpr std::array<std::string_view, kRetryReasons> kNames = {"network", "http_4xx", "http_5xx"};
+  return kNames[static_cast<size_t>(r)];
+}
+
 bool isErrorFatal(const base::FailurePtr& f, const std::vector<base::FailurePtr>& fatalErrors) {
   if (!f) return false;
   for (const auto& entry : fatalErrors) {
@@ -124,7 +130,7 @@ retryingRoundTripper::retryingRoundTripper(RoundTripperPtr next, int64_t retryAt
                                            base::Duration retryDuration, base::Duration maxRetryDuration,
                                            std::vector<int> retryStatusCodes,
                                            std::vector<base::FailurePtr> fatalErrors,
-                                           logging::LoggerPtr logger, SleepFunc sleep)
+                                           logging::LoggerPtr logger, SleepFunc sleep, RetryCounts* counts)
     : roundTripper_(std::move(next)),
       retryAttempts_(retryAttempts),
       retryDuration_(retryDuration),
@@ -132,7 +138,8 @@ retryingRoundTripper::retryingRoundTripper(RoundTripperPtr next, int64_t retryAt
       retryStatusCodes_(std::move(retryStatusCodes)),
       fatalErrors_(std::move(fatalErrors)),
       logger_(std::move(logger)),
-      sleep_(std::move(sleep)) {
+      sleep_(std::move(sleep)),
+      counts_(counts) {
   if (!sleep_) sleep_ = [](const base::Context& ctx, base::Duration d) { base::SleepFor(ctx, d); };
 }
 
@@ -171,9 +178,13 @@ RoundTripResult retryingRoundTripper::RoundTrip(Request& req) {
     } else {
       logger_->Warningf("{} {} failed, retrying", req.method, url);
     }
+    const RetryReason reason = last.err                            ? RetryReason::kNetwork
+                               : last.resp->status_code / 100 == 4 ? RetryReason::kHTTP4xx
+                                                                   : RetryReason::kHTTP5xx;
     sleep_(req.ctx, delayForBackoff(retryDuration_, maxRetryDuration_, attempt));
     // Ended during the wait (a pause, a stop, shutdown): no further attempt.
     if (auto err = req.ctx.Err()) return {nullptr, err};
+    if (counts_ && attempt + 1 < retryAttempts_) counts_->Count(reason);
   }
   return last;
 }
@@ -181,10 +192,10 @@ RoundTripResult retryingRoundTripper::RoundTrip(Request& req) {
 RoundTripperPtr WithRetries(RoundTripperPtr next, int64_t retryAttempts, base::Duration retryDuration,
                             base::Duration maxRetryDuration, std::vector<int> retryStatusCodes,
                             std::vector<base::FailurePtr> fatalErrors, logging::LoggerPtr logger,
-                            SleepFunc sleep) {
-  return std::make_shared<retryingRoundTripper>(std::move(next), retryAttempts, retryDuration,
-                                                maxRetryDuration, std::move(retryStatusCodes),
-                                                std::move(fatalErrors), std::move(logger), std::move(sleep));
+                            SleepFunc sleep, RetryCounts* counts) {
+  return std::make_shared<retryingRoundTripper>(
+      std::move(next), retryAttempts, retryDuration, maxRetryDuration, std::move(retryStatusCodes),
+      std::move(fatalErrors), std::move(logger), std::move(sleep), counts);
 }
 
 }  // namespace vusk::transport

@@ -7,7 +7,10 @@
 
 #include <cstdio>
 
+#include "client/runtime/runtime.h"
 #include "pkg/httpfactory/factory.h"
+#include "pkg/storage/storage.h"
+#include "pkg/transport/clients.h"
 #include "pkg/work/manager.h"
 #include "restapi/handlers/handlers.h"
 #include "service/transfers.h"
@@ -69,6 +72,15 @@ ResponderPtr SystemHandlers::GetMetricsHandler(operations::GetMetricsParams, Pri
              &httpfactory::Factory::Carried::received);
   writeBytes("vusk_network_sent_bytes_total", "Bytes sent by transfers, per interface.",
              &httpfactory::Factory::Carried::sent);
+  out.Family("vusk_network_open_connections", "gauge",
+             "Storage connections open now (kept idle ones included), per interface.");
+  for (size_t i = 0; i < 2; ++i) {
+    for (const auto& [id, c] : carried[i]) {
+      out.Sample("vusk_network_open_connections",
+                 {{"direction", factories[i].first}, {"interface", InterfaceLabel(id)}},
+                 static_cast<double>(c.open));
+    }
+  }
 
   if (auto [summary, err] = service_->GetTransfersSummary(); !err) {
     const auto& u = summary.Uploads;
@@ -104,6 +116,34 @@ ResponderPtr SystemHandlers::GetMetricsHandler(operations::GetMetricsParams, Pri
   for (const auto& [name, c] : counts) out.Sample("vusk_work_jobs_queued", {{"manager", name}}, c.queued);
   out.Family("vusk_work_jobs_running", "gauge", "Jobs a worker runs, per work manager.");
   for (const auto& [name, c] : counts) out.Sample("vusk_work_jobs_running", {{"manager", name}}, c.running);
+
+  if (const auto& store = service_->StorageManager()) {
+    out.Family("vusk_store_queue_depth", "gauge", "Jobs waiting for the store's writer.");
+    out.Sample("vusk_store_queue_depth", {}, static_cast<double>(store->QueueDepth()));
+    out.Family("vusk_store_commit_duration_seconds", "histogram",
+               "Time of one write transaction of the store's writer, from its begin to its commit.");
+    out.Histogram("vusk_store_commit_duration_seconds", {}, store->CommitSeconds());
+  }
+
+  out.Family("vusk_backend_calls_total", "counter", "Backend calls by operation and how they ended.");
+  for (const auto& row : client::runtime::CallCounts::Process().Read()) {
+    out.Sample("vusk_backend_calls_total",
+               {{"operation", std::string(row.operation)},
+                {"outcome", std::string(client::runtime::OutcomeName(row.outcome))}},
+               static_cast<double>(row.calls));
+  }
+  out.Family("vusk_http_retries_total", "counter", "Requests tried again, by client and what failed.");
+  for (size_t c = 0; c < transport::kRetryingClients; ++c) {
+    const auto client = static_cast<transport::RetryingClient>(c);
+    const transport::RetryCounts& counts = transport::ProcessRetries(client);
+    for (size_t r = 0; r < transport::kRetryReasons; ++r) {
+      const auto reason = static_cast<transport::RetryReason>(r);
+      out.Sample("vusk_http_retries_total",
+                 {{"client", std::string(transport::RetryingClientName(client))},
+                  {"reason", std::string(transport::RetryReasonName(reason))}},
+                 static_cast<double>(counts.Of(reason)));
+    }
+  }
 
   operations::RequestMetrics::Process().Write(out);
 

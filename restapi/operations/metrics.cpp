@@ -48,12 +48,6 @@ void WriteMetricLabels(std::string& out, const MetricLabels& labels, std::string
 
 }  // namespace
 
-void HistogramCounts::Observe(double value) {
-  size_t i = std::lower_bound(bounds.begin(), bounds.end(), value) - bounds.begin();
-  ++buckets[i];
-  sum += value;
-}
-
 void MetricsText::Family(std::string_view name, std::string_view type, std::string_view help) {
   out_ += fmt::format("# HELP {} {}\n# TYPE {} {}\n", name, EscapeMetricText(help, false), name, type);
 }
@@ -95,7 +89,7 @@ void RequestMetrics::Write(MetricsText& out) const {
   }
   out.Family("vusk_api_request_duration_seconds", "histogram", "Time to answer a local API request.");
   for (const auto& [op, h] : seconds_) {
-    out.Histogram("vusk_api_request_duration_seconds", {{"operation", std::string(op)}}, h);
+    out.Histogram("vusk_api_request_duration_seconds", {{"operation", std::string(op)}}, h.Read());
   }
 }
 

@@ -14,22 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/base/histogram.h"
+
 namespace vusk::restapi::operations {
 
 inline constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4";
 
 using MetricLabels = std::vector<std::pair<std::string_view, std::string>>;
 
-// Counts of one histogram: per upper bound the observations at or below it (not cumulative:
-// the writer adds them up), then those above every bound.
-struct HistogramCounts {
-  std::span<const double> bounds;
-  std::vector<uint64_t> buckets;  // bounds.size() + 1 entries
-  double sum = 0;
-
-  explicit HistogramCounts(std::span<const double> b) : bounds(b), buckets(b.size() + 1, 0) {}
-  void Observe(double value);
-};
+// Counts of one histogram (not cumulative: the writer adds them up).
+using HistogramCounts = base::AtomicHistogram::Counts;
 
 // Writes families one after another: a family's HELP and TYPE lines, then its samples.
 class MetricsText {
@@ -63,7 +57,7 @@ class RequestMetrics {
  private:
   mutable std::mutex mu_;
   std::map<std::pair<std::string_view, int>, uint64_t> answered_;
-  std::map<std::string_view, HistogramCounts> seconds_;
+  std::map<std::string_view, base::AtomicHistogram> seconds_;
 };
 
 }  // namespace vusk::restapi::operations

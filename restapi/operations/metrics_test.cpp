@@ -40,10 +40,10 @@ TEST(MetricsText, WritesNumbersWithoutExponentsForWholeValues) {
 
 TEST(MetricsText, HistogramBucketsAreCumulativeAndBoundsInclusive) {
   static constexpr std::array<double, 3> kBounds = {0.1, 1, 10};
-  HistogramCounts h(kBounds);
+  base::AtomicHistogram h(kBounds);
   for (double v : {0.05, 0.1, 0.5, 1.0, 20.0}) h.Observe(v);
   MetricsText out;
-  out.Histogram("t_seconds", {{"op", "x"}}, h);
+  out.Histogram("t_seconds", {{"op", "x"}}, h.Read());
   EXPECT_EQ(out.Text(),
             "t_seconds_bucket{op=\"x\",le=\"0.1\"} 2\n"
             "t_seconds_bucket{op=\"x\",le=\"1\"} 4\n"
@@ -52,7 +52,7 @@ TEST(MetricsText, HistogramBucketsAreCumulativeAndBoundsInclusive) {
             "t_seconds_sum{op=\"x\"} 21.65\n"
             "t_seconds_count{op=\"x\"} 5\n");
   MetricsText bare;
-  bare.Histogram("u", {}, HistogramCounts(kBounds));
+  bare.Histogram("u", {}, base::AtomicHistogram(kBounds).Read());
   EXPECT_EQ(bare.Text().substr(0, bare.Text().find('\n')), "u_bucket{le=\"0.1\"} 0");
 }
 
