@@ -252,7 +252,7 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
       if (auto e = store.UpdateDownloadState(downloadID, transfer::State::kError)) {
         logger_->Warningf("failed to update db download state: {}", e);
       }
-      const base::Time now = base::Time::Now();
+      const base::Time now = clock_->WallNow();
       download->SetEnd(now);
       if (auto e = store.UpdateDownloadEnd(downloadID, now)) {
         logger_->Warningf("failed to update db download end time: {}", e);

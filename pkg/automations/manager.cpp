@@ -186,7 +186,7 @@ errors::Result<AutomationPtr> Manager::addPortalDownloadLocked(const CreatePorta
                          kCodeDuplicateAutomation);
     }
   }
-  const base::Time now = base::Time::Now();
+  const base::Time now = p_.clock->WallNow();
   auto a = std::make_shared<PortalDownloadAutomation>(
       PortalDownloadAutomationRecord{.id = args.id,
                                      .name = args.name,
@@ -213,7 +213,7 @@ errors::Result<AutomationPtr> Manager::CreateAllPortalsDownloadAutomation(
                          kCodeDuplicateAutomation);
     }
   }
-  const base::Time now = base::Time::Now();
+  const base::Time now = p_.clock->WallNow();
   auto a = std::make_shared<AllPortalsDownloadAutomation>(
       AllPortalsDownloadAutomationRecord{.id = args.id,
                                          .name = args.name,
@@ -307,7 +307,7 @@ errors::Result<AutomationPtr> Manager::createWatched(
     Args& args, const std::function<errors::ErrorPtr(const base::Context&)>& check,
     errors::ErrorPtr (Storage::*save)(A&) const) {
   return createAfterChecks(args.id, check, [&] {
-    args.creationTime = base::Time::Now();
+    args.creationTime = p_.clock->WallNow();
     auto a = std::make_shared<A>(args, watchedDeps());
     return addLocked(a, args.name, [&] { return (p_.storage.get()->*save)(*a); });
   });

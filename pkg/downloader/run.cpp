@@ -579,7 +579,7 @@ bool VuskDownloader::finishRun(downloadRun& run) {
     download->SetState(State::kComplete);
     if (auto e = progressManager_->UpdateDownloadState(id, State::kComplete))
       logger_->Warningf("failed to update db download state: {}", e);
-    const base::Time end = base::Time::Now();
+    const base::Time end = clock_->WallNow();
     download->SetEnd(end);
     if (auto e = progressManager_->UpdateDownloadEnd(id, end))
       logger_->Warningf("failed to update db download end time: {}", e);
