@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/agent_binary_test.h"
@@ -67,16 +66,10 @@ class Agent {
   // The exit status, or -1 when it did not end within the time.
   int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
     if (pid_ <= 0) return -1;  // never started: waitpid(-1) would reap any child
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
+    if (!test::WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   // Never with pid -1 or 0: that signals every process or the whole group.
   void Signal(int sig) const {
@@ -111,10 +104,10 @@ std::string Get(const fs::path& socketPath, const std::string& target) {
 }
 
 std::string WaitForAnswer(const fs::path& socketPath, Agent& agent) {
-  for (int i = 0; i < 600; ++i) {
-    if (std::string status = Get(socketPath, "/api/v1/health"); !status.empty()) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  std::string status;
+  if (test::WaitFor([&] { return !(status = Get(socketPath, "/api/v1/health")).empty(); },
+                    std::chrono::seconds(60)))
+    return status;
   ADD_FAILURE() << "the agent never answered\n" << agent.Out() << agent.Err();
   return {};
 }

@@ -253,7 +253,7 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
       if (auto f = transfer::FailItem(store, *download, nullptr, cancelled)) {
         logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, "download"), f.err);
       }
-      const base::Time now = base::Time::Now();
+      const base::Time now = clock_->WallNow();
       if (auto e = store.UpdateDownloadEnd(downloadID, now)) {
         logger_->Warningf("failed to update db download end time: {}", e);
       }

@@ -385,8 +385,8 @@ settings:
 
     // What was there before: a stored and installed session, limits of the global id and of one
     // interface (the other has none of its own), and one automation the file describes.
-    auto earlier =
-        session::NewUserSession(server_.BaseURL(), "u0", "", kEarlierToken, true, base::Time::Now());
+    auto earlier = session::NewUserSession(server_.BaseURL(), "u0", "", kEarlierToken, true,
+                                           base::Time::Now(), base::Time::Now());
     ASSERT_EQ(SessionStore()->SaveSession(earlier), nullptr);
     ASSERT_EQ(account_->LoadSession(), nullptr);
     ASSERT_EQ(settings_->SetUploadRateLimit("aa:bb", 222, true, false, {}), nullptr);

@@ -72,7 +72,7 @@ errors::Result<client::auth::RefreshOKBody> AccountFacade::RefreshAuth(const bas
       answer = errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT);
     } else {
       renewed = session::NewUserSession(backend_, current->UserID(), current->Email(), answer.value.Token,
-                                        current->EmailConfirmed(), claims.Exp);
+                                        current->EmailConfirmed(), claims.Exp, clock_->WallNow());
     }
   }
   {

@@ -37,7 +37,7 @@ StatusValue<session::UserSessionPtr> AccountFacade::userSessionFor(const std::st
             errors::New(fmt::format("parse jwt token: {}", base::Message(err)), kCodeBackendParseJWT)};
   }
   return {session::NewUserSession(backend_, user.ID, user.Email.value_or(""), token,
-                                  user.EmailConfirmed.value_or(false), claims.Exp),
+                                  user.EmailConfirmed.value_or(false), claims.Exp, clock_->WallNow()),
           200, nullptr};
 }
 
@@ -101,7 +101,7 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithUserToken(const 
             500,
             errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
   }
-  auto probe = session::NewUserSession(backend_, "", "", token, false, claims.Exp);
+  auto probe = session::NewUserSession(backend_, "", "", token, false, claims.Exp, clock_->WallNow());
   auto params = BackendParams<client::user::GetCurrentUserParams>(ctx, callerClient_);
   auto [ok, err] = vuskClient_->User->GetCurrentUser(&params, probe->UserAuth());
   if (err) return Failed<LoginAnswer>(err, kCurrentUser, *logger_);

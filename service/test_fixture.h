@@ -71,8 +71,8 @@ class ServiceFixture : public ::testing::Test {
   // Signs the user in with a session that expires in an hour, without a backend call.
   session::UserSessionPtr SignIn(const std::string& token = TokenExpiringAt(base::Time::Now().UnixSeconds() +
                                                                             3600)) {
-    auto s =
-        session::NewUserSession(server_.BaseURL(), "u1", "a@example.com", token, true, base::Time::Now());
+    auto s = session::NewUserSession(server_.BaseURL(), "u1", "a@example.com", token, true, base::Time::Now(),
+                                     base::Time::Now());
     account_->SetSession(s);
     return s;
   }

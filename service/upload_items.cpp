@@ -129,7 +129,7 @@ errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
       cause = base::NewFailure(DefaultAnswerMessage(*answer));
       code = errors::HTTPToBackendCode(status);
       if (status == 401) {
-        if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken())) {
+        if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken(), clock_->WallNow())) {
           cause = tokenErr;
           code = tokenErr->Code();
         }

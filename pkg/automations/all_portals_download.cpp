@@ -38,7 +38,7 @@ errors::Result<std::vector<TriggerPtr>> AllPortalsDownloadAutomation::Poll(const
 
 errors::Result<ResultPtr> AllPortalsDownloadAutomation::Run(const base::Context& ctx,
                                                             const TriggerPtr& trigger, Storage& store) {
-  const base::Time start = base::Time::Now();
+  const base::Time start = deps_.clock->WallNow();
   auto t = std::dynamic_pointer_cast<const AllPortalsDownloadTrigger>(trigger);
   if (!t) return detail::WrongTrigger("all poortals download automation", trigger);
   const auto& tf = t->Get();
@@ -70,7 +70,7 @@ errors::Result<ResultPtr> AllPortalsDownloadAutomation::Run(const base::Context&
               p["team_id"] = detail::TextValue(tf.teamID);
             },
     };
-    return detail::RunAndStore(ctx, *deps_.service, store, std::move(spec), t, start);
+    return detail::RunAndStore(ctx, *deps_.service, store, std::move(spec), t, start, *deps_.clock);
   });
 }
 

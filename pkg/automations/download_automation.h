@@ -41,7 +41,7 @@ class DownloadAutomationBase : public RecordAutomation<Rec> {
 
  protected:
   DownloadAutomationBase(const Rec& fields, DownloadAutomationDeps deps)
-      : RecordAutomation<Rec>(fields), throttle_(deps.clock), deps_(std::move(deps)) {}
+      : RecordAutomation<Rec>(fields, deps.clock), throttle_(deps.clock), deps_(std::move(deps)) {}
 
   using RecordAutomation<Rec>::Get;
   using RecordAutomation<Rec>::Set;
@@ -51,7 +51,7 @@ class DownloadAutomationBase : public RecordAutomation<Rec> {
 
   void MarkPoll() {
     std::lock_guard lk(mu_);
-    lastPoll_ = base::Time::Now();
+    lastPoll_ = deps_.clock->WallNow();
   }
 
   detail::DownloadThrottle throttle_;  // own lock; the back-off map is touched by Run only

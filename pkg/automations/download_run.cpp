@@ -115,7 +115,7 @@ errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& servic
       {.fileIDs = {},
        .cancelUnstarted = true,
        .then = [&](const std::string& downloadID) -> errors::ErrorPtr {
-         if (auto saveErr = spec.save(downloadID, base::Time::Now())) {
+         if (auto saveErr = spec.save(downloadID)) {
            return errors::New(fmt::format("failed to save portal download automation result: {}", saveErr),
                               errors::kCodeInsert);
          }

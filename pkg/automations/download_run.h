@@ -99,8 +99,8 @@ struct DownloadRunSpec {
   int32_t priority = 0;
   // The kind's own properties of the download, beside the sender and the automation's id and name.
   std::function<void(transfer::PropertyMap& properties)> properties{};
-  // Stores the result of a started download.
-  std::function<errors::ErrorPtr(const std::string& downloadID, base::Time end)> save{};
+  // Stores the result of a started download, ended now.
+  std::function<errors::ErrorPtr(const std::string& downloadID)> save{};
 };
 
 // Makes a share link with a fresh password, reads it back, and has the service create, fill and
@@ -110,16 +110,17 @@ struct DownloadRunSpec {
 errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& service,
                              const DownloadRunSpec& spec);
 
-// RunDownload for trigger t, begun at start, saving the kind's result through store.
+// RunDownload for trigger t, begun at start, saving the kind's result through store with its end
+// on the kind's clock.
 template <class TriggerT>
 errors::Result<ResultPtr> RunAndStore(const base::Context& ctx, AutomationService& service, Storage& store,
                                       DownloadRunSpec spec, const std::shared_ptr<const TriggerT>& t,
-                                      base::Time start) {
+                                      base::Time start, base::TimeSource& clock) {
   using R = DownloadAutomationResult<TriggerT>;
   typename R::Fields result{.trigger = t, .start = start};
-  spec.save = [&](const std::string& downloadID, base::Time end) {
+  spec.save = [&](const std::string& downloadID) {
     result.output = downloadID;
-    result.end = end;
+    result.end = clock.WallNow();
     return store.SaveAutomationResult(spec.automationID, t->ID(), std::make_shared<const R>(result));
   };
   if (auto err = RunDownload(ctx, service, spec)) return err;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <thread>
+#include <algorithm>
 #include <tuple>
 
 #include "pkg/automations/all_portals_download.h"
@@ -109,16 +109,8 @@ void Manager::resolvePortalID(const base::Context& ctx, const AutomationPtr& a) 
 
 void Manager::startLocked(const AutomationPtr& a) {
   if (!runningLocked()) return;
-  {
-    std::lock_guard lk(drain_->mu);
-    ++drain_->running;
-  }
-  std::thread([a, ctx = runCtx_, drain = drain_] {
-    a->Start(ctx);
-    std::lock_guard lk(drain->mu);
-    --drain->running;
-    drain->cv.notify_all();
-  }).detach();
+  // Refused only once closed, which Stop does after it has marked the manager stopped.
+  (void)starts_.Go([a, ctx = runCtx_] { a->Start(ctx); });
 }
 
 errors::ErrorPtr Manager::StartAutomation(const std::string& id) {
@@ -141,8 +133,7 @@ void Manager::Stop() {
   }
   // The poll or run under way ends its backend calls now instead of after their retries.
   if (calls) calls();
-  std::unique_lock lk(drain_->mu);
-  drain_->cv.wait(lk, [&] { return drain_->running == 0; });
+  starts_.Stop();
 }
 
 errors::ErrorPtr Manager::admitCreateLocked(const std::string& id) {
@@ -201,7 +192,7 @@ errors::Result<AutomationPtr> Manager::addNewLocked(typename Kind::Record& r) {
       }
     }
   }
-  r.creationTime = base::Time::Now();
+  r.creationTime = p_.clock->WallNow();
   auto a = std::make_shared<typename Kind::Automation>(r, depsOf(std::type_identity<typename Kind::Deps>{}));
   return addLocked(a, r.name, [&] { return (p_.storage.get()->*Kind::kSave)(*a); });
 }

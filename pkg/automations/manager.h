@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +13,7 @@
 #include "pkg/automations/automation.h"
 #include "pkg/base/checked_mutex.h"
 #include "pkg/base/context.h"
+#include "pkg/base/task_group.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
 #include "pkg/errors/error.h"
@@ -87,13 +87,6 @@ class Manager {
  private:
   friend struct ManagerTestPeer;  // puts test kinds in the map
 
-  // Shared with the background tasks, which may outlive a Stop that waited for them.
-  struct Drain {
-    std::mutex mu;
-    std::condition_variable cv;
-    int running = 0;
-  };
-
   // Whether the manager is still running; the caller holds mu_.
   bool runningLocked() const { return stop_ != nullptr; }
   // The checks every create makes first, and again after its backend checks; the caller holds mu_.
@@ -132,9 +125,9 @@ class Manager {
   base::CancelFunc callsCancel_;
   // Loaded portal download automations whose portal id is still to be looked up.
   std::set<std::string> unresolvedPortalIDs_;
-  std::shared_ptr<Drain> drain_ = std::make_shared<Drain>();
   std::map<std::string, AutomationPtr> automations_;
   ManagerParams p_;
+  base::TaskGroup starts_;  // the automations' background tasks; Stop joins them
 };
 
 using ManagerPtr = std::shared_ptr<Manager>;

@@ -632,5 +632,19 @@ TEST_F(ManagerTest, StoredDownloadResultsKeepTriggersFromRunning) {
   EXPECT_TRUE(db_.logger->Contains(Level::kInfo, "running automation Portal sub for trigger new"));
 }
 
+// Creation and poll times come from the manager's clock, not the machine's.
+TEST_F(ManagerTest, CreatesAreDatedByTheManagersClock) {
+  clock_->Advance(90min);
+  const base::Time now = clock_->WallNow();
+  auto [portal, err] = manager_->CreatePortalDownloadAutomation(PortalArgs("p", "sub"));
+  ASSERT_EQ(err, nullptr);
+  auto [inbox, inboxErr] = manager_->CreateAllPortalsDownloadAutomation(InboxArgs("in", "team"));
+  ASSERT_EQ(inboxErr, nullptr);
+  EXPECT_TRUE(store_->LoadPortalDownloadAutomation("p").value.creationTime.Equal(now));
+  EXPECT_TRUE(store_->LoadAllPortalsDownloadAutomation("in").value.creationTime.Equal(now));
+  EXPECT_TRUE(portal->LastPoll().Equal(now));
+  EXPECT_TRUE(inbox->LastPoll().Equal(now));
+}
+
 }  // namespace
 }  // namespace vusk::automations

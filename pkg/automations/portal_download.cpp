@@ -52,7 +52,7 @@ errors::Result<std::vector<TriggerPtr>> PortalDownloadAutomation::Poll(const bas
 
 errors::Result<ResultPtr> PortalDownloadAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger,
                                                         Storage& store) {
-  const base::Time start = base::Time::Now();
+  const base::Time start = deps_.clock->WallNow();
   auto t = std::dynamic_pointer_cast<const PortalDownloadTrigger>(trigger);
   if (!t) return detail::WrongTrigger("portal download automation", trigger);
   const auto& tf = t->Get();
@@ -81,7 +81,7 @@ errors::Result<ResultPtr> PortalDownloadAutomation::Run(const base::Context& ctx
               p["portal_subdomain"] = detail::TextValue(portal.Subdomain);
             },
     };
-    return detail::RunAndStore(ctx, *deps_.service, store, std::move(spec), t, start);
+    return detail::RunAndStore(ctx, *deps_.service, store, std::move(spec), t, start, *deps_.clock);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "pkg/automations/automation.h"
 #include "pkg/base/checked_mutex.h"
 #include "pkg/base/time.h"
+#include "pkg/base/time_source.h"
 
 namespace vusk::automations {
 
@@ -36,7 +37,8 @@ class RecordAutomation : public Automation {
   }
 
  protected:
-  explicit RecordAutomation(const Rec& fields) : f_(fields), lastPoll_(base::Time::Now()) {}
+  RecordAutomation(const Rec& fields, const base::TimeSourcePtr& clock)
+      : f_(fields), lastPoll_(clock->WallNow()) {}
 
   template <class T>
   T Get(T Rec::*field) {

@@ -96,7 +96,7 @@ bool SendFolderAutomation<Rec>::watchingLocked() const {
 
 template <class Rec>
 SendFolderAutomation<Rec>::SendFolderAutomation(const Rec& fields, WatchedFolderDeps deps)
-    : RecordAutomation<Rec>(fields),
+    : RecordAutomation<Rec>(fields, deps.clock),
       backoff_(kPollBackoffFirst, kPollBackoffMax, 2, deps.clock),
       deps_(std::move(deps)),
       watcher_(deps_.service ? deps_.service->FileWatcher() : nullptr) {}
@@ -421,7 +421,7 @@ std::vector<TriggerPtr> SendFolderAutomation<Rec>::settledLocked() {
       it = packageUpdates_.erase(it);
       continue;
     }
-    out.push_back(std::make_shared<const TriggerT>(path, base::Time::Now()));
+    out.push_back(std::make_shared<const TriggerT>(path, deps_.clock->WallNow()));
     pendingTriggers_.insert(entry);
     ++it;
   }

@@ -24,7 +24,7 @@ errors::Result<std::shared_ptr<Storage>> Storage::NewStorage(const base::Context
   v.delete_failed = "failed to delete rows from version table: {}";
   v.insert_failed = "failed to insert version: {}";
   if (auto err = storage::Migrate(*options.storageManager, *options.logger, v,
-                                  detail::AutomationMigrations(ctx, options.portalIDs))) {
+                                  detail::AutomationMigrations(ctx, options.portalIDs, options.clock))) {
     return err;
   }
   return std::make_shared<Storage>(std::move(options));

@@ -132,7 +132,8 @@ inline base::FailurePtr ToPriority(int64_t stored, int32_t& out) {
   return nullptr;
 }
 
-// Migration steps of the automation tables, number to step.
-storage::Migrations AutomationMigrations(const base::Context& ctx, const PortalIDLookup& portalIDs);
+// Migration steps of the automation tables, number to step; what a step stamps is dated by clock.
+storage::Migrations AutomationMigrations(const base::Context& ctx, const PortalIDLookup& portalIDs,
+                                         base::TimeSourcePtr clock);
 
 }  // namespace vusk::automations::detail

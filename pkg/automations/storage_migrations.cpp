@@ -94,7 +94,7 @@ errors::ErrorPtr CreateBaseTables(Tx& tx) {
 // Looks the portal of every stored subdomain up; a failed look-up leaves the id empty and the
 // manager tries again at each load.
 errors::ErrorPtr PopulatePortalIDsAndCreationTime(const base::Context& ctx, Tx& tx,
-                                                  const PortalIDLookup& portalIDs) {
+                                                  const PortalIDLookup& portalIDs, base::TimeSource& clock) {
   std::vector<std::pair<std::string, std::string>> rows;
   {
     auto q = tx.Query("SELECT AutomationID, PortalSubdomain FROM PortalDownloadAutomations");
@@ -111,15 +111,15 @@ errors::ErrorPtr PopulatePortalIDsAndCreationTime(const base::Context& ctx, Tx& 
     if (auto err =
             Exec(tx, "failed to update with new PortalID and CreationTime", kCodeTransaction,
                  "UPDATE PortalDownloadAutomations SET PortalID = ?, CreationTime = ? WHERE AutomationID = ?",
-                 portalID, base::Time::Now(), id)) {
+                 portalID, clock.WallNow(), id)) {
       return err;
     }
   }
   return nullptr;
 }
 
-errors::ErrorPtr RenamePortalsAndAddUploads(const base::Context& ctx, Tx& tx,
-                                            const PortalIDLookup& portalIDs) {
+errors::ErrorPtr RenamePortalsAndAddUploads(const base::Context& ctx, Tx& tx, const PortalIDLookup& portalIDs,
+                                            base::TimeSource& clock) {
   struct Statement {
     const char* what;
     const char* sql;
@@ -135,7 +135,7 @@ errors::ErrorPtr RenamePortalsAndAddUploads(const base::Context& ctx, Tx& tx,
   for (const auto& s : before) {
     if (auto err = Exec(tx, s.what, s.code, s.sql)) return err;
   }
-  if (auto err = PopulatePortalIDsAndCreationTime(ctx, tx, portalIDs)) return err;
+  if (auto err = PopulatePortalIDsAndCreationTime(ctx, tx, portalIDs, clock)) return err;
   const Statement after[] = {
       {"create PortalUploadAutomations table", kCreatePortalUploads, kCodeCreateTable},
       {"create PortalUploadAutomationResults table", kCreatePortalUploadResults, kCodeCreateTable},
@@ -254,7 +254,8 @@ errors::ErrorPtr AddAllPortalsTables(Tx& tx) {
 
 }  // namespace
 
-storage::Migrations AutomationMigrations(const base::Context& ctx, const PortalIDLookup& portalIDs) {
+storage::Migrations AutomationMigrations(const base::Context& ctx, const PortalIDLookup& portalIDs,
+                                         base::TimeSourcePtr clock) {
   return {
       {1, CreateBaseTables},
       {2,
@@ -262,7 +263,8 @@ storage::Migrations AutomationMigrations(const base::Context& ctx, const PortalI
          return Exec(tx, "add enabled field to portal download automations table", kCodeAddColumn,
                      "ALTER TABLE PortalDownloadAutomations ADD Enabled BOOLEAN DEFAULT 1");
        }},
-      {3, [&ctx, &portalIDs](Tx& tx) { return RenamePortalsAndAddUploads(ctx, tx, portalIDs); }},
+      {3,
+       [&ctx, &portalIDs, clock](Tx& tx) { return RenamePortalsAndAddUploads(ctx, tx, portalIDs, *clock); }},
       {4, AddUploadFilters},
       {5, RebuildPortalDownloads},
       {6,

@@ -32,10 +32,12 @@ class AutomationStorage : public ::testing::Test {
     db_ = std::make_unique<TestDatabase>();
   }
 
+  // Steps that stamp a time read it from this clock.
+  std::shared_ptr<base::FakeTimeSource> clock_ = std::make_shared<base::FakeTimeSource>();
   errors::Result<std::shared_ptr<Storage>> Open() {
     return Storage::NewStorage(
         base::Background(),
-        {.storageManager = db().manager.get(), .logger = db().logger, .portalIDs = LookUp});
+        {.storageManager = db().manager.get(), .logger = db().logger, .portalIDs = LookUp, .clock = clock_});
   }
   std::shared_ptr<Storage> MustOpen() {
     auto [s, err] = Open();
@@ -52,7 +54,7 @@ class AutomationStorage : public ::testing::Test {
   void MigrateTo(int target) {
     auto v = storage::VersionTable::For("automation", "AutomationVersion", target, "newer");
     ASSERT_EQ(storage::Migrate(*db().manager, *db().logger, v,
-                               detail::AutomationMigrations(base::Background(), LookUp)),
+                               detail::AutomationMigrations(base::Background(), LookUp, clock_)),
               nullptr);
   }
   void Exec(const std::string& sql) { ASSERT_EQ(db().db->Exec(sql).err, nullptr) << sql; }
@@ -204,6 +206,7 @@ TEST_F(AutomationStorage, MigratesFromEveryOlderStepKeepingRows) {
       EXPECT_EQ(p.portalID, "pid-acme");  // back-filled by the look-up
       EXPECT_TRUE(p.enabled);
       EXPECT_FALSE(p.creationTime.IsZero());
+      EXPECT_TRUE(p.creationTime.Equal(clock_->WallNow())) << "stamped by the storage's clock";
     } else {
       EXPECT_EQ(p.portalID, "kept");
       EXPECT_FALSE(p.enabled);

@@ -211,7 +211,7 @@ errors::ErrorPtr StreamAutomation<Rec>::sendFile(const base::Context& ctx, const
 errors::Result<std::vector<TriggerPtr>> PortalStreamAutomation::Poll(const base::Context& ctx) {
   std::unique_lock lk(mu_);
   if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
-  lastPoll_ = base::Time::Now();
+  lastPoll_ = deps_.clock->WallNow();
   const PortalKey key = portalKeyLocked();
   lk.unlock();
   auto [formsRequired, err] = portalRequiresForms(ctx, key);
@@ -278,7 +278,7 @@ errors::Result<std::vector<TriggerPtr>> TeamStreamAutomation::Poll(const base::C
   std::lock_guard lk(mu_);
   if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
   if (!deps_.service->GetSession()) return std::vector<TriggerPtr>{};
-  lastPoll_ = base::Time::Now();
+  lastPoll_ = deps_.clock->WallNow();
   return listLocked<TeamStreamTrigger>();
 }
 

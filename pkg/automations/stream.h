@@ -66,7 +66,7 @@ class StreamAutomation : public RecordAutomation<Rec>, public StreamFolderAutoma
 
  protected:
   StreamAutomation(const Rec& fields, WatchedFolderDeps deps)
-      : RecordAutomation<Rec>(fields),
+      : RecordAutomation<Rec>(fields, deps.clock),
         backoff_(kPollBackoffFirst, kPollBackoffMax, 2, deps.clock),
         deps_(std::move(deps)) {}
 

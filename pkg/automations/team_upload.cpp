@@ -19,7 +19,7 @@ errors::Result<std::vector<TriggerPtr>> TeamUploadAutomation::Poll(const base::C
   std::lock_guard lk(mu_);
   if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
   if (!deps_.service->GetSession()) return std::vector<TriggerPtr>{};
-  lastPoll_ = base::Time::Now();
+  lastPoll_ = deps_.clock->WallNow();
   if (!watchingLocked()) return std::vector<TriggerPtr>{};
   auto triggers = settledLocked<TeamUploadTrigger>();
   if (triggers.empty()) backoff_.ClearEvent(kPollBackoffKey);

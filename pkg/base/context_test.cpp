@@ -10,6 +10,7 @@
 #include "pkg/base/oneshot.h"
 #include "pkg/base/ticker.h"
 #include "pkg/base/time_source.h"
+#include "pkg/test/threads.h"
 #include "pkg/test/wait.h"
 
 namespace vusk::base {
@@ -72,8 +73,9 @@ TEST(Context, OnCancelOfDoneContextRunsAtOnceAndReleaseStopsIt) {
 
 TEST(Context, SleepForEndsEarlyOnCancel) {
   auto [ctx, cancel] = WithCancel(Background());
-  std::thread t([c = cancel] {
-    std::this_thread::sleep_for(10ms);
+  // The cancel comes once the sleeper has parked.
+  std::thread t([c = cancel, sleeper = ::gettid()] {
+    EXPECT_TRUE(test::WaitFor([&] { return test::Sleeping(sleeper); }, 60s));
     c();
   });
   auto start = Clock::now();

@@ -1,5 +1,7 @@
 #include "pkg/base/timer.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -12,11 +14,14 @@ namespace {
 class TimerService {
  public:
   static TimerService& Get() {
-    // Never destroyed: timers may be stopped from static destructors and detached threads.
+    // Never destroyed: timers may be stopped from static destructors. Its thread is not: the
+    // owner below, made just after it, ends and joins it when the process exits.
     static TimerService* service = new TimerService();
+    static const ThreadOwner owner{service};
     return *service;
   }
 
+  // After the exit has begun, a callback added is never run.
   uint64_t Add(Clock::time_point at, std::function<void()> fn) {
     std::lock_guard lk(mu_);
     uint64_t id = ++next_id_;
@@ -42,15 +47,29 @@ class TimerService {
   }
 
  private:
-  TimerService() {
-    std::thread t([this] { Run(); });
-    thread_id_ = t.get_id();
-    t.detach();
+  struct ThreadOwner {
+    TimerService* service;
+    ~ThreadOwner() { service->Join(); }
+  };
+
+  TimerService() : thread_([this] { Run(); }) { thread_id_ = thread_.get_id(); }
+
+  // Ends the thread once a callback under way returns, and joins it. A callback that ends the
+  // process, or a forked child (which has no such thread), leaves it to the process.
+  void Join() {
+    if (::getpid() != pid_) return;  // before the lock, which the fork may have copied held
+    {
+      std::lock_guard lk(mu_);
+      ending_ = true;
+      cv_.notify_one();
+    }
+    if (std::this_thread::get_id() != thread_id_) thread_.join();
   }
 
   void Run() {
     std::unique_lock lk(mu_);
     for (;;) {
+      if (ending_) return;
       if (queue_.empty()) {
         cv_.wait(lk);
         continue;
@@ -84,6 +103,9 @@ class TimerService {
   std::map<uint64_t, Key> by_id_;
   uint64_t next_id_ = 0;
   uint64_t running_id_ = 0;
+  bool ending_ = false;
+  const pid_t pid_ = ::getpid();
+  std::thread thread_;
   std::thread::id thread_id_;
 };
 

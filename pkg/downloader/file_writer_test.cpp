@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/test/threads.h"
+#include "pkg/test/wait.h"
+
 namespace vusk::downloader {
 namespace {
 
@@ -74,8 +77,10 @@ TEST(FileWriter, FailureEndsAWaitAtOnce) {
     return base::FailurePtr();
   });
   {
-    fileWriter::Stream s(&writer, [](std::span<const char>) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the job is waiting by then
+    const pid_t job = ::gettid();
+    fileWriter::Stream s(&writer, [job](std::span<const char>) {
+      // Fails once the job is waiting.
+      EXPECT_TRUE(test::WaitFor([&] { return test::Sleeping(job); }, std::chrono::seconds(60)));
       return base::NewFailure("disk full");
     });
     s.Push(std::span<const char>(data).first(10));

@@ -575,7 +575,7 @@ bool VuskDownloader::finishRun(downloadRun& run) {
     logger_->Infof("Download {} changing state to complete", id);
     if (auto f = transfer::SetState(*progressManager_, *download, State::kComplete))
       logger_->Warningf("{}{}", changeWhat(f.step), f.err);
-    const base::Time end = base::Time::Now();
+    const base::Time end = clock_->WallNow();
     download->SetEnd(end);
     if (auto e = progressManager_->UpdateDownloadEnd(id, end))
       logger_->Warningf("failed to update db download end time: {}", e);

@@ -158,6 +158,33 @@ TEST_F(WatcherTest, FolderWatchCoversFoldersMadeLater) {
   EXPECT_EQ(w.UnregisterDirectory(dir.Path(), q), nullptr);
 }
 
+// The system watches' reader, counted by its name.
+int InotifyReaders() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "vusk-inotify") ++n;
+  }
+  return n;
+}
+
+// The reader has an owner: the last watch's stop joins it, and the next watch starts another.
+TEST_F(WatcherTest, ReaderRunsOnlyWhileAWatchIsOpen) {
+  std::string path = dir.Write("f", "x");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(w.RegisterFile(path, q), nullptr);
+    ASSERT_TRUE(test::WaitFor([] { return InotifyReaders() == 1; }, 60s));
+    std::ofstream(path, std::ios::app) << "more";
+    ASSERT_TRUE(WaitForFlag(q, kItemModified).has_value());
+    ASSERT_EQ(w.UnregisterFile(path, q), nullptr);
+    // Joined by then; the kernel lists an ended thread a moment longer.
+    EXPECT_TRUE(test::WaitFor([] { return InotifyReaders() == 0; }, 60s)) << "the last watch's stop ends it";
+  }
+}
+
 TEST_F(WatcherTest, PathsAreMadeAbsoluteAndClean) {
   std::string path = dir.Write("f", "x");
   auto cwd = std::filesystem::current_path();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -161,6 +162,17 @@ class PatternLogger final : public Logger {
   std::unique_ptr<Output> out_;
 };
 
+// The reader of each pipe handed out, by its write end, whose close joins it.
+struct PipeReaders {
+  std::mutex mu;
+  std::map<int, std::thread> byWriteEnd;
+};
+
+PipeReaders& Readers() {
+  static auto* readers = new PipeReaders();  // never destroyed: a write end may close at exit
+  return *readers;
+}
+
 // Reads the pipe line by line into info entries until its write end is closed.
 void ReadPipe(std::shared_ptr<Logger> logger, int fd) {
   std::string pending;
@@ -219,7 +231,19 @@ WriteEnd& WriteEnd::operator=(WriteEnd&& o) noexcept {
 bool WriteEnd::Write(std::string_view data) const { return fd_ >= 0 && WriteAll(fd_, data); }
 
 void WriteEnd::Close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (fd_ < 0) return;
+  const int fd = std::exchange(fd_, -1);
+  std::thread reader;
+  {
+    // Taken while fd is open: once closed, its number may be handed out again.
+    std::lock_guard lk(Readers().mu);
+    if (auto it = Readers().byWriteEnd.find(fd); it != Readers().byWriteEnd.end()) {
+      reader = std::move(it->second);
+      Readers().byWriteEnd.erase(it);
+    }
+  }
+  ::close(fd);
+  if (reader.joinable()) reader.join();  // it logs to the end of what was written
 }
 
 WriteEnd Logger::Writer() {
@@ -229,7 +253,14 @@ WriteEnd Logger::Writer() {
     return WriteEnd();
   }
   try {
-    std::thread(ReadPipe, shared_from_this(), fds[0]).detach();
+    std::lock_guard lk(Readers().mu);
+    auto slot = Readers().byWriteEnd.try_emplace(fds[1]).first;
+    try {
+      slot->second = std::thread(ReadPipe, shared_from_this(), fds[0]);
+    } catch (...) {
+      Readers().byWriteEnd.erase(slot);
+      throw;
+    }
   } catch (const std::exception& e) {
     ::close(fds[0]);
     ::close(fds[1]);

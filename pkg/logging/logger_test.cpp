@@ -183,6 +183,18 @@ TEST_F(WriterTest, EachLineIsOneInfoEntry) {
             (std::vector<std::string>{"first", "second", "third, unfinished"}));
 }
 
+TEST_F(WriterTest, CloseReturnsOnceEveryLineIsLogged) {
+  auto logger = std::make_shared<RecordingLogger>();
+  WriteEnd w = logger->Writer();
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(w.Write(lines));
+  w.Close();
+  auto info = logger->Messages(Level::kInfo);
+  ASSERT_EQ(info.size(), 2000u) << "the reader is joined by the close";
+  EXPECT_EQ(info.back(), "line 1999");
+}
+
 TEST_F(WriterTest, OverlongLineStopsReading) {
   auto logger = std::make_shared<RecordingLogger>();
   WriteEnd w = logger->Writer();

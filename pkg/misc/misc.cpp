@@ -28,12 +28,12 @@ std::string ToIso8601(std::chrono::nanoseconds d) {
   return out;
 }
 
-errors::ErrorPtr ValidatePackageToken(std::string_view packageToken) {
+errors::ErrorPtr ValidatePackageToken(std::string_view packageToken, const base::Time& now) {
   if (packageToken.empty()) return errors::New("package token is blank", errors::kCodePackageTokenBlank);
   auto [payload, err] = jwt::Parse(packageToken);
   if (err)
     return errors::New("failed to parse package token: " + err->Message(), errors::kCodeBackendParseJWT);
-  if (base::Time::Now().After(payload.Exp)) {
+  if (now.After(payload.Exp)) {
     return errors::New("package token has expired (" + payload.Exp.String() + ")",
                        errors::kCodePackageTokenExpired);
   }

@@ -13,10 +13,9 @@ UserSession::UserSession(std::string backend, std::string user_id, std::string e
       created_(created) {}
 
 UserSessionPtr NewUserSession(std::string backend, std::string user_id, std::string email, std::string token,
-                              bool email_confirmed, base::Time expiration) {
+                              bool email_confirmed, base::Time expiration, base::Time created) {
   return std::make_shared<const UserSession>(std::move(backend), std::move(user_id), std::move(email),
-                                             std::move(token), email_confirmed, expiration,
-                                             base::Time::Now());
+                                             std::move(token), email_confirmed, expiration, created);
 }
 
 std::shared_ptr<const APIKeySession> NewAPIKeySession(std::string backend, std::string key) {

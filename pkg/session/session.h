@@ -40,7 +40,7 @@ class UserSession final : public Session {
   // The token's "exp"; the zero time when it has none, so such a session is always expired.
   const base::Time& Expiration() const { return expiration_; }
   const base::Time& Created() const { return created_; }
-  bool Expired() const { return base::Time::Now().After(expiration_); }
+  bool Expired(const base::Time& now) const { return now.After(expiration_); }
 
  private:
   std::string backend_;
@@ -69,9 +69,9 @@ class APIKeySession final : public Session {
   std::string key_;
 };
 
-// A user session created now.
+// A user session created at `created` (on the caller's clock).
 UserSessionPtr NewUserSession(std::string backend, std::string user_id, std::string email, std::string token,
-                              bool email_confirmed, base::Time expiration);
+                              bool email_confirmed, base::Time expiration, base::Time created);
 std::shared_ptr<const APIKeySession> NewAPIKeySession(std::string backend, std::string key);
 
 }  // namespace vusk::session

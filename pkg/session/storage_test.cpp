@@ -53,16 +53,18 @@ std::unique_ptr<Storage> Open(TestDatabase& t) {
 
 TEST(Session, KindsGiveTheirKeyHeaderAndExpire) {
   const int64_t now = base::Time::Now().UnixSeconds();
+  const base::Time at = base::Time::Unix(now);
   auto past =
-      NewUserSession("https://api.example", "u1", "a@b.example", "tok", true, base::Time::Unix(now - 1));
-  auto future = NewUserSession("https://api.example", "u1", "", "tok", false, base::Time::Unix(now + 60));
-  auto never = NewUserSession("https://api.example", "u1", "", "tok", false, base::Time());
-  EXPECT_TRUE(past->Expired());
-  EXPECT_FALSE(future->Expired());
-  EXPECT_TRUE(never->Expired());  // no "exp" claim
+      NewUserSession("https://api.example", "u1", "a@b.example", "tok", true, base::Time::Unix(now - 1), at);
+  auto future = NewUserSession("https://api.example", "u1", "", "tok", false, base::Time::Unix(now + 60), at);
+  auto never = NewUserSession("https://api.example", "u1", "", "tok", false, base::Time(), at);
+  EXPECT_TRUE(past->Expired(at));
+  EXPECT_FALSE(future->Expired(at));
+  EXPECT_TRUE(never->Expired(at));  // no "exp" claim
   EXPECT_EQ(past->UserAuth().Name, "X-User-Token");
   EXPECT_EQ(past->UserAuth().Value, "tok");
   EXPECT_LE(now - 1, past->Created().UnixSeconds());
+  EXPECT_TRUE(past->Created().Equal(at)) << "created at the time given";
 
   auto key = NewAPIKeySession("https://api.example", "k-123");
   EXPECT_EQ(key->UserAuth().Name, "X-API-Key");
@@ -76,11 +78,11 @@ TEST(SessionStorage, SavesOneRowPerBackendAndLoadsItBack) {
   ASSERT_TRUE(store);
   const int64_t exp = 1900000000;
   auto first = NewUserSession("https://a.example", "u1", "one@a.example", TokenExpiringAt(exp - 5), false,
-                              base::Time::Unix(exp - 5));
+                              base::Time::Unix(exp - 5), base::Time::Now());
   auto second = NewUserSession("https://a.example", "u2", "two@a.example", TokenExpiringAt(exp), true,
-                               base::Time::Unix(exp));
-  auto other =
-      NewUserSession("https://b.example", "u3", "", TokenExpiringAt(exp), false, base::Time::Unix(exp));
+                               base::Time::Unix(exp), base::Time::Now());
+  auto other = NewUserSession("https://b.example", "u3", "", TokenExpiringAt(exp), false,
+                              base::Time::Unix(exp), base::Time::Now());
   for (const auto& s : {first, second, other}) ASSERT_EQ(store->SaveSession(s), nullptr);
 
   auto [loaded, err] = store->LoadSession("https://a.example");
@@ -114,9 +116,9 @@ TEST(SessionStorage, APIKeySessionsAreNotStoredAndBrokenTokensAreReported) {
   EXPECT_EQ(err->Code(), errors::kCodeDatabaseNotFound);
   EXPECT_EQ(err->Message(), "no results in database");
 
-  ASSERT_EQ(
-      store->SaveSession(NewUserSession("https://a.example", "u1", "", "not-a-token", false, base::Time())),
-      nullptr);
+  ASSERT_EQ(store->SaveSession(NewUserSession("https://a.example", "u1", "", "not-a-token", false,
+                                              base::Time(), base::Time::Now())),
+            nullptr);
   auto [bad, bad_err] = store->LoadSession("https://a.example");
   ASSERT_NE(bad_err, nullptr);
   EXPECT_EQ(bad_err->Code(), errors::kCodeTokenUnreadable);

@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "pkg/storage/testing.h"
+#include "pkg/test/threads.h"
 #include "pkg/test/wait.h"
 
 namespace vusk::settings {
@@ -248,15 +248,6 @@ TEST_F(SettingsTest, ChangeNoticesCoalesceAndNeverBlock) {
   EXPECT_EQ(settings->DownloadRateLimitChange().TryRecv(), std::optional<bool>(true));
 }
 
-// Whether the thread sleeps in the kernel (a lock or a queue's wait), from its /proc entry.
-bool Sleeping(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t name = line.rfind(')');
-  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
-}
-
 // A write that waits on the database holds no value's lock: every read answers meanwhile.
 TEST_F(SettingsTest, ReadsAnswerWhileAWriteWaitsOnTheStore) {
   std::atomic<bool> held{false}, release{false};
@@ -276,7 +267,7 @@ TEST_F(SettingsTest, ReadsAnswerWhileAWriteWaitsOnTheStore) {
   });
   // The writer sleeps only in its wait for the store, behind the held job.
   const bool parked =
-      test::WaitFor([&] { return writerTid != 0 && Sleeping(writerTid); }, std::chrono::seconds(30));
+      test::WaitFor([&] { return writerTid != 0 && test::Sleeping(writerTid); }, std::chrono::seconds(30));
   std::atomic<bool> read{false};
   std::thread reader([&] {
     (void)settings->WorkerCount();

@@ -79,7 +79,8 @@ errors::Result<std::vector<apiReqBlueprint>> VuskUploader::requestChunkBlueprint
     return errors::ErrUploadItemAlreadyFinalized;
   }
   if (resp.statusCode == 401) {
-    if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken())) return tokenErr;
+    if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken(), clock_->WallNow()))
+      return tokenErr;
   }
   std::vector<apiReqBlueprint> bps;
   if (jsonmodel::Decode(resp.body, bps)) return errors::New(quotedBody(resp.body), kCodeBlueprintsNotDecoded);
@@ -196,7 +197,7 @@ errors::ErrorPtr VuskUploader::calibrateOutgoing(const base::Context& jobCtx, co
   };
   std::string baseURL = APIBaseURL();
   auto [tmp, regErr] = createStorageFile(apiCall{jobCtx, *apiHTTPClient_, baseURL, *logger_}, *p.upload,
-                                         ".vusk_calibration_temp_file", "", base::Time::Now());
+                                         ".vusk_calibration_temp_file", "", clock_->WallNow());
   if (regErr) return wrap("failed to fetch tmp calibration file blueprint: ", regErr);
   httpRequest create{.id = tmp.File.ID};
   if (tmp.CreateBlueprint) {

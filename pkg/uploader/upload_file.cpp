@@ -82,7 +82,8 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
         auto [resp, rerr] = executeRequest(jobCtx, *client, req, nullptr, *logger);
         if (rerr) return rerr;
         if (resp.statusCode == 401) {
-          if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken())) return tokenErr;
+          if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken(), clock_->WallNow()))
+            return tokenErr;
         }
         if (resp.statusCode == 200 || resp.statusCode == 204) return std::any();
         auto refused = errors::New(fmt::format("finalize file backend request failed: ({}) {}",

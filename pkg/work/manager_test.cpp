@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/logging/recording_logger.h"
+#include "pkg/test/threads.h"
 #include "pkg/work/errors.h"
 #include "pkg/work/helpers.h"
 #include "pkg/work/job_id_manager.h"
@@ -622,12 +623,14 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
   std::atomic<int> running = 0;
   std::atomic<bool> returned = false;
   std::vector<ResultChan> runningChans;
+  const pid_t stopper = ::gettid();
   for (int i = 0; i < 2; ++i) {
     runningChans.push_back(m->QueueJob(
                                 [&](const base::Context& ctx, const SetIfaceIDCallback&) {
                                   ++running;
                                   ctx.Wait();
-                                  std::this_thread::sleep_for(20ms);  // still returning when Stop is called
+                                  // Still returning once Stop waits.
+                                  EXPECT_TRUE(WaitFor([&] { return test::Sleeping(stopper); }, 60s));
                                   returned = true;
                                   return Ok(std::string("wound up"));
                                 },

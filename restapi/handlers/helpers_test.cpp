@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "pkg/test/threads.h"
 #include "pkg/test/wait.h"
 #include "pkg/transfer/registry.h"
 #include "pkg/transfer/storage.h"
@@ -80,9 +81,14 @@ TEST(TransferStatus, StateAndErrorAreReadAsOne) {
   std::future<models::UploadStatus> read;
   {
     transfer::StateGuard guard = upload->GuardState();
-    read = std::async(std::launch::async, [&] { return UploadStatusOf(*upload, false); });
-    // Let the reader reach the lock before the failure is recorded.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> reader{0};
+    read = std::async(std::launch::async, [&] {
+      reader = ::gettid();
+      return UploadStatusOf(*upload, false);
+    });
+    // The reader waits on the lock before the failure is recorded.
+    EXPECT_TRUE(
+        test::WaitFor([&] { return reader != 0 && test::Sleeping(reader); }, std::chrono::seconds(60)));
     upload->SetError(errors::New("disk gone", 0x30003));
     upload->SetState(transfer::State::kError);
   }

@@ -1,6 +1,7 @@
 #include "pkg/filewatcher/node/notifier.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -8,12 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pkg/errors/error.h"
@@ -77,12 +81,30 @@ bool ClosedAfterChange(const Watch& w, const std::string& path, bool self) {
   return !Before(st.st_mtim, w.started);
 }
 
+// The thread that reads the inotify queue while a watch is open, and what ends it.
+struct Reader {
+  std::thread thread;
+  int wake = -1;
+
+  bool running() const { return thread.joinable(); }
+  // Off the notifier's lock, which the thread takes for each event.
+  void end() {
+    if (!running()) return;
+    const uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+    thread.join();
+    ::close(std::exchange(wake, -1));
+  }
+};
+
 }  // namespace
 
 struct Notifier::State {
   std::mutex mu;
   int fd = -1;
-  int wake = -1;
+  Reader reader;              // runs while watches is not empty
+  bool readerEnding = false;  // a reader taken out is being ended
+  std::condition_variable readerEnded;
   WatchID next = 0;
   std::map<WatchID, WatchPtr> watches;
   std::map<int, std::vector<WatchPtr>> byWd;
@@ -176,7 +198,38 @@ struct Notifier::State {
     return 0;
   }
 
-  void loop() {
+  // mu held.
+  base::FailurePtr startReaderLocked() {
+    if (reader.running()) return nullptr;
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return base::NewFailure("eventfd: " + ErrnoText(errno));
+    try {
+      reader.thread = std::thread([this, wake] { loop(wake); });
+    } catch (const std::system_error& e) {
+      ::close(wake);
+      return base::NewFailure(std::string("inotify reader: ") + e.what());
+    }
+    reader.wake = wake;
+    return nullptr;
+  }
+
+  // mu held. The reader, taken to be ended off the lock by endReader, once no watch is left.
+  Reader idleReaderLocked() {
+    if (!watches.empty() || !reader.running()) return {};
+    readerEnding = true;
+    return std::exchange(reader, Reader{});
+  }
+
+  void endReader(Reader& idle) {
+    if (!idle.running()) return;
+    idle.end();
+    std::lock_guard lk(mu);
+    readerEnding = false;
+    readerEnded.notify_all();
+  }
+
+  void loop(int wake) {
+    ::pthread_setname_np(::pthread_self(), "vusk-inotify");
     alignas(inotify_event) char buf[64 * 1024];
     for (;;) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -220,16 +273,13 @@ struct Notifier::State {
 };
 
 Notifier& Notifier::Get() {
-  // Never destroyed: its thread may be reading while the process ends.
+  // Never destroyed: a watch may be stopped while the process ends. Its reader runs only while
+  // a watch is open, and the last watch's Stop joins it.
   static Notifier* n = new Notifier();
   return *n;
 }
 
-Notifier::Notifier() : st_(new State()) {
-  st_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  st_->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (st_->fd >= 0) std::thread([s = st_] { s->loop(); }).detach();
-}
+Notifier::Notifier() : st_(new State()) { st_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
 
 std::pair<WatchID, base::FailurePtr> Notifier::Start(const std::string& path, bool recursive,
                                                      DeliverFunc deliver) {
@@ -238,8 +288,16 @@ std::pair<WatchID, base::FailurePtr> Notifier::Start(const std::string& path, bo
   w->root = path;
   w->recursive = recursive;
   w->deliver = std::move(deliver);
-  std::lock_guard lk(st_->mu);
-  if (auto err = st_->addLocked(w, path, recursive)) return {0, err};
+  std::unique_lock lk(st_->mu);
+  // One reader at a time: a stop that ends the last one finishes first.
+  st_->readerEnded.wait(lk, [&] { return !st_->readerEnding; });
+  if (auto err = st_->startReaderLocked()) return {0, err};
+  if (auto err = st_->addLocked(w, path, recursive)) {
+    Reader idle = st_->idleReaderLocked();
+    lk.unlock();
+    st_->endReader(idle);
+    return {0, err};
+  }
   struct stat st {};
   ::clock_gettime(CLOCK_REALTIME, &w->started);
   if (::stat(path.c_str(), &st) == 0) {
@@ -256,6 +314,7 @@ std::pair<WatchID, base::FailurePtr> Notifier::Start(const std::string& path, bo
 
 void Notifier::Stop(WatchID id) {
   WatchPtr w;
+  Reader idle;
   {
     std::lock_guard lk(st_->mu);
     auto it = st_->watches.find(id);
@@ -265,9 +324,13 @@ void Notifier::Stop(WatchID id) {
     std::vector<int> wds;
     for (const auto& [wd, p] : w->dirs) wds.push_back(wd);
     for (int wd : wds) st_->dropLocked(w, wd, true);
+    idle = st_->idleReaderLocked();
   }
-  std::lock_guard dl(w->deliverMu);
-  w->stopped = true;
+  {
+    std::lock_guard dl(w->deliverMu);
+    w->stopped = true;
+  }
+  st_->endReader(idle);
 }
 
 }  // namespace vusk::filewatcher::node

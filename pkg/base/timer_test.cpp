@@ -1,0 +1,69 @@
+#include "pkg/base/timer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "pkg/test/wait.h"
+
+namespace vusk::base {
+namespace {
+
+std::mutex exitMu;
+std::condition_variable exitCv;
+bool exiting = false;
+
+void MarkExit() {
+  std::lock_guard lk(exitMu);
+  exiting = true;
+  exitCv.notify_all();
+}
+
+// The timer thread has an owner: the exit ends it after the callback under way, and joins it.
+TEST(TimerDeathTest, ExitJoinsTheThreadAfterTheCallbackUnderWay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> running{false};
+        Timer t = AfterFunc(Duration(0), [&] {
+          running = true;
+          std::unique_lock lk(exitMu);
+          exitCv.wait(lk, [] { return exiting; });
+          const char text[] = "callback ended\n";
+          (void)!::write(2, text, sizeof text - 1);
+        });
+        while (!running) std::this_thread::yield();
+        std::atexit(MarkExit);  // runs before the timer thread's owner, which was made earlier
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "callback ended");
+}
+
+// A forked child has no timer thread: its exit must not wait for one.
+TEST(Timer, ForkedChildExitsWithoutTheParentsThread) {
+  Timer started = AfterFunc(std::chrono::hours(1), [] {});
+  const pid_t child = ::fork();
+  if (child == 0) std::exit(7);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  const bool ended =
+      test::WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the child's exit waited for a thread it does not have";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+  EXPECT_TRUE(started.Stop());
+}
+
+}  // namespace
+}  // namespace vusk::base
