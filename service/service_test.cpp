@@ -128,7 +128,7 @@ TEST_F(ServiceTest, ResumeAtStartRunsABoundedNumberAtATime) {
 // A resume the stopping service refuses says so; the transfers stay paused in the store.
 TEST_F(ServiceTest, ResumeAtStartRefusedByAStoppingServiceIsLogged) {
   for (const std::string id : {"u1", "u2"}) {
-    ASSERT_EQ(svc_->TransferManager()->Store().SaveUploadInfo(
+    ASSERT_EQ(Registry()->Store().SaveUploadInfo(
                   {.uploadID = id, .state = transfer::State::kPaused, .ownerID = "t1", .name = id}),
               nullptr);
   }
@@ -136,7 +136,7 @@ TEST_F(ServiceTest, ResumeAtStartRefusedByAStoppingServiceIsLogged) {
   svc_->ResumeAllInProgressTransfers(base::Background());
   EXPECT_TRUE(
       logger_->Contains(logging::Level::kWarning, "failed to resume 2 paused transfers: task not started"));
-  EXPECT_EQ(svc_->TransferManager()->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+  EXPECT_EQ(Registry()->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
 }
 
 TEST_F(ServiceTest, BackendCallsDoNotFollowRedirects) {

@@ -636,9 +636,9 @@ TEST_F(ManagerTest, StoredDownloadResultsKeepTriggersFromRunning) {
 TEST_F(ManagerTest, CreatesAreDatedByTheManagersClock) {
   clock_->Advance(90min);
   const base::Time now = clock_->WallNow();
-  auto [portal, err] = manager_->CreatePortalDownloadAutomation(PortalArgs("p", "sub"));
+  auto [portal, err] = manager_->Create<PortalDownloadKind>(PortalArgs("p", "sub"));
   ASSERT_EQ(err, nullptr);
-  auto [inbox, inboxErr] = manager_->CreateAllPortalsDownloadAutomation(InboxArgs("in", "team"));
+  auto [inbox, inboxErr] = manager_->Create<AllPortalsDownloadKind>(InboxArgs("in", "team"));
   ASSERT_EQ(inboxErr, nullptr);
   EXPECT_TRUE(store_->LoadPortalDownloadAutomation("p").value.creationTime.Equal(now));
   EXPECT_TRUE(store_->LoadAllPortalsDownloadAutomation("in").value.creationTime.Equal(now));

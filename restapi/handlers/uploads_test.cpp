@@ -219,10 +219,10 @@ TEST_F(UploadsTest, CreateChecksTheChunkSizeAfterTheTeam) {
 
 // Once the service refuses new tasks, pause-all and resume-all still answer but say what they dropped.
 TEST_F(UploadsTest, PauseAndResumeAllLogTasksNotStarted) {
-  auto& store = svc_->TransferManager()->Store();
+  auto& store = Registry()->Store();
   ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-live", .state = transfer::State::kPaused, .ownerID = "T1"}),
             nullptr);
-  auto [live, err] = svc_->TransferManager()->GetUpload("u-live");
+  auto [live, err] = Registry()->GetUpload("u-live");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   {
     transfer::StateGuard guard = live->GuardState();
