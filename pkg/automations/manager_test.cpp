@@ -506,7 +506,7 @@ TEST_F(ManagerTest, WatchedKindsAreCreatedAfterTheirOwnChecks) {
        },
        "", 0},
   };
-  const base::Time before = base::Time::Now();
+  const base::Time before = clock_->WallNow();
   for (const auto& c : cases) {
     auto [a, err] = c.create();
     if (!c.message.empty()) {
