@@ -49,6 +49,12 @@ TEST(TimerDeathTest, ExitJoinsTheThreadAfterTheCallbackUnderWay) {
 
 // A forked child has no timer thread: its exit must not wait for one.
 TEST(Timer, ForkedChildExitsWithoutTheParentsThread) {
+  // Let the timer thread settle first: a thread inside malloc at the fork leaves the child's
+  // allocator locked, and a sanitizer's exit-time leak check would then wait for ever.
+  std::atomic<bool> ran{false};
+  Timer first = AfterFunc(Duration(0), [&] { ran = true; });
+  ASSERT_TRUE(test::WaitFor([&] { return ran.load(); }, std::chrono::seconds(60)));
+  first.Stop();  // returns once the callback is released and the thread is back in its loop
   Timer started = AfterFunc(std::chrono::hours(1), [] {});
   const pid_t child = ::fork();
   if (child == 0) std::exit(7);
