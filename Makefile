@@ -53,8 +53,8 @@ format-check:
 # and job threads that must stop before what they read goes. The base kit's test covers the task
 # group's hand-over of tasks to idle threads; the transfer records' test, the item indexes that
 # a rename re-keys under the transfer's and the item's locks.
-TSAN_TESTS ?= pkg/base/vusk_base_test pkg/transfer/vusk_transfer_test pkg/downloader/vusk_downloader_test \
-	pkg/uploader/vusk_uploader_test
+TSAN_TESTS ?= pkg/base/vusk_base_test engine/transfer/vusk_transfer_test engine/downloader/vusk_downloader_test \
+	engine/uploader/vusk_uploader_test
 TSAN_REPEAT ?= 3
 
 build/tsan/build.ninja: | setup

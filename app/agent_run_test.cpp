@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/agent_binary_test.h"
-#include "pkg/test/netns.h"
-#include "pkg/test/temp_dir.h"
-#include "pkg/test/wait.h"
+#include "test/netns.h"
+#include "test/temp_dir.h"
+#include "test/wait.h"
 
 namespace vusk::app {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "app/options.h"
 #include "app/version_check.h"
+#include "net/versioncheck/version_info.h"
 #include "pkg/flags/flags.h"
-#include "pkg/misc/versioncheck/version_info.h"
-#include "pkg/test/http_server.h"
+#include "test/http_server.h"
 
 namespace vusk::app {
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "app/agent_binary_test.h"
-#include "pkg/test/netns.h"
-#include "pkg/test/temp_dir.h"
+#include "test/netns.h"
+#include "test/temp_dir.h"
 
 namespace vusk::app {
 namespace {

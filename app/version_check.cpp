@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/build_info.h"
-#include "pkg/misc/versioncheck/version_info.h"
+#include "net/versioncheck/version_info.h"
 
 namespace vusk::app {
 

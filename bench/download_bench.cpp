@@ -48,12 +48,12 @@
 #include "bench/process_cpu.h"
 #include "bench/verdict.h"
 #include "bench/warm_pages.h"
-#include "pkg/downloader/downloader.h"
-#include "pkg/downloader/test_fakes.h"
+#include "engine/downloader/downloader.h"
+#include "net/transport/clients.h"
+#include "net/work/disk_usage_tracker.h"
+#include "net/work/manager.h"
 #include "pkg/misc/md5.h"
-#include "pkg/transport/clients.h"
-#include "pkg/work/disk_usage_tracker.h"
-#include "pkg/work/manager.h"
+#include "test/downloader/test_fakes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "clientmodels/batch_download_files.h"
+#include "client/records/files/batch_download_files.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 
 #include "bench/process_cpu.h"
 #include "bench/stored_transfers.h"
+#include "engine/transfer/registry.h"
+#include "engine/transfer/storage.h"
 #include "pkg/errors/error.h"
 #include "pkg/storage/testing.h"
-#include "pkg/transfer/fifo_test_util.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/transfer/storage.h"
+#include "test/transfer/fifo_test_util.h"
 
 namespace {
 

@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "bench/process_cpu.h"
+#include "net/httpfactory/factory.h"
+#include "net/multiconnect/helpers/dialer.h"
+#include "net/transport/clients.h"
+#include "net/transport/curl/handles.h"
 #include "pkg/errors/error.h"
-#include "pkg/httpfactory/factory.h"
 #include "pkg/logging/recording_logger.h"
-#include "pkg/multiconnect/helpers/dialer.h"
-#include "pkg/transport/clients.h"
-#include "pkg/transport/curl/handles.h"
 
 namespace {
 

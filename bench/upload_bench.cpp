@@ -41,11 +41,11 @@
 #include "bench/load_avg.h"
 #include "bench/process_cpu.h"
 #include "bench/verdict.h"
+#include "net/work/disk_usage_tracker.h"
+#include "net/work/manager.h"
 #include "pkg/misc/md5.h"
-#include "pkg/test/http_server.h"
-#include "pkg/uploader/test_fakes.h"
-#include "pkg/work/disk_usage_tracker.h"
-#include "pkg/work/manager.h"
+#include "test/http_server.h"
+#include "test/uploader/test_fakes.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/process_cpu.h"
+#include "net/work/manager.h"
 #include "pkg/errors/error.h"
-#include "pkg/work/manager.h"
 
 namespace {
 

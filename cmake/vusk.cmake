@@ -28,21 +28,34 @@ function(vusk_unity target)
   endif()
 endfunction()
 
-# vusk_package(DEPS <targets...> [TEST_DEPS <targets...>] [NO_UNITY_LIB] [NO_UNITY_TESTS])
+# vusk_package([NAME <name>] DEPS <targets...> [TEST_DEPS <targets...>] [DIRS <subfolders...>]
+#              [NO_UNITY_LIB] [NO_UNITY_TESTS])
 #
 # Declares the package of the current directory: one static library from its *.cpp files
 # (tests excluded) and, when *_test.cpp files exist, one GoogleTest executable.
-# pkg/errors -> vusk_errors, client/packages -> vusk_client_packages,
-# pkg/multiconnect/mpiface -> vusk_multiconnect_mpiface.
+# The floor folder and the client's domain folder are not part of the name: pkg/errors ->
+# vusk_errors, engine/uploader -> vusk_uploader, client/files/packages -> vusk_client_packages,
+# net/multiconnect/mpiface -> vusk_multiconnect_mpiface. NAME keeps a moved folder's old name.
 function(vusk_package)
-  cmake_parse_arguments(P "NO_UNITY_LIB;NO_UNITY_TESTS" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "NO_UNITY_LIB;NO_UNITY_TESTS" "NAME" "DEPS;TEST_DEPS;DIRS" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  string(REGEX REPLACE "^pkg/" "" rel "${rel}")
+  string(REGEX REPLACE "^(pkg|net|engine)/" "" rel "${rel}")
+  string(REGEX REPLACE "^client/[^/]+/" "client/" rel "${rel}")
   string(REPLACE "/" "_" name "${rel}")
+  if(P_NAME)
+    set(name ${P_NAME})
+  endif()
   set(target vusk_${name})
 
-  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  # DIRS: subfolders that group the package's files; they build into the same library.
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(dir IN LISTS P_DIRS)
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  endforeach()
+  list(TRANSFORM globs APPEND /*.cpp OUTPUT_VARIABLE source_globs)
+  list(TRANSFORM globs APPEND /*_test.cpp OUTPUT_VARIABLE test_globs)
+  file(GLOB all_sources CONFIGURE_DEPENDS ${source_globs})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${test_globs})
   set(lib_sources ${all_sources})
   if(test_sources)
     list(REMOVE_ITEM lib_sources ${test_sources})

@@ -13,7 +13,7 @@
 #include "e2e/fixture.h"
 #include "e2e/http_call.h"
 #include "e2e/tree.h"
-#include "pkg/test/wait.h"
+#include "test/wait.h"
 
 namespace vusk::e2e {
 namespace {

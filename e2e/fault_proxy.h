@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/test/http_server.h"
+#include "test/http_server.h"
 
 namespace vusk::e2e {
 

@@ -13,8 +13,8 @@
 
 #include "e2e/fake_backend.h"
 #include "e2e/harness.h"
-#include "pkg/test/temp_dir.h"
-#include "pkg/test/wait.h"
+#include "test/temp_dir.h"
+#include "test/wait.h"
 
 namespace vusk::e2e {
 

@@ -19,9 +19,9 @@
 
 #include "e2e/fault_proxy.h"
 #include "e2e/http_call.h"
-#include "pkg/test/netns.h"
-#include "pkg/test/storage_emulator.h"
-#include "pkg/test/temp_dir.h"
+#include "test/netns.h"
+#include "test/storage_emulator.h"
+#include "test/temp_dir.h"
 
 namespace vusk::e2e {
 

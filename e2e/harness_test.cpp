@@ -14,14 +14,14 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "client/auth/auth.h"
-#include "client/team_tags/team_tags.h"
-#include "client/teams/teams.h"
-#include "client/user/user.h"
-#include "client/vusk/vusk_client.h"
+#include "client/core/vusk/vusk_client.h"
+#include "client/teams/auth/auth.h"
+#include "client/teams/team_tags/team_tags.h"
+#include "client/teams/teams/teams.h"
+#include "client/teams/user/user.h"
 #include "e2e/fake_backend.h"
 #include "e2e/fixture.h"
-#include "pkg/test/wait.h"
+#include "test/wait.h"
 
 namespace vusk::e2e {
 namespace {

@@ -11,8 +11,8 @@
 #include "e2e/fake_backend.h"
 #include "e2e/fixture.h"
 #include "e2e/tree.h"
-#include "pkg/test/temp_dir.h"
-#include "pkg/test/wait.h"
+#include "test/temp_dir.h"
+#include "test/wait.h"
 
 namespace vusk::e2e {
 namespace {

@@ -6,16 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "client/files/files.h"
-#include "client/links/links.h"
-#include "client/packages/packages.h"
-#include "client/team_packages/team_packages.h"
+#include "client/files/files/files.h"
+#include "client/files/packages/packages.h"
+#include "client/files/team_packages/team_packages.h"
+#include "client/portals/links/links.h"
 #include "e2e/fake_backend.h"
 #include "e2e/harness.h"
 #include "e2e/tree.h"
-#include "pkg/downloader/test_fakes.h"
-#include "pkg/transfer/download.h"
-#include "pkg/uploader/test_fakes.h"
+#include "engine/transfer/download.h"
+#include "test/downloader/test_fakes.h"
+#include "test/uploader/test_fakes.h"
 
 namespace vusk::e2e {
 namespace {

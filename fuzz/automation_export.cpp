@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pkg/automations/kinds.h"
+#include "engine/automations/kinds.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vusk;

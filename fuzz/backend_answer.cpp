@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "backend_operations.inc"
-#include "pkg/transport/client.h"
+#include "net/transport/client.h"
 
 namespace {
 

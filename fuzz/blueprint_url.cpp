@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pkg/transport/url.h"
+#include "net/transport/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vusk::transport;

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/downloader/manifest.h"
 #include "pkg/chunks/chunk_set.h"
-#include "pkg/downloader/manifest.h"
 
 namespace {
 

@@ -17,15 +17,15 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/multiconnect/manager.h"
-#include "pkg/multiconnect/mpiface/fake_system.h"
+#include "net/multiconnect/manager.h"
 #include "pkg/storage/database.h"
-#include "pkg/test/http_server.h"
-#include "pkg/test/temp_dir.h"
 #include "restapi/configure_api.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/operations/vusk_api.h"
 #include "service/agent.h"
+#include "test/http_server.h"
+#include "test/multiconnect/mpiface/fake_system.h"
+#include "test/temp_dir.h"
 
 namespace {
 

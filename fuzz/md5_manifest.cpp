@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "pkg/downloader/manifest.h"
+#include "engine/downloader/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t fileSize = 0;

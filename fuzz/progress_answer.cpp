@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/progress/pubnub_client.h"
+#include "net/progress/pubnub_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #ifdef VUSK_FUZZ_ISOLATED
-#include "pkg/test/netns.h"
+#include "test/netns.h"
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

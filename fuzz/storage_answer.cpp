@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/uploader/collector.h"
+#include "engine/uploader/collector.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vusk::uploader;

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "models/definitions.h"
+#include "pkg/models/definitions.h"
 #include "restapi/cert.h"
 #include "restapi/configure_api.h"
 #include "restapi/embedded_spec.h"

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "models/definitions.h"
 #include "pkg/jsonmodel/fields.h"
 #include "pkg/jsonmodel/writer.h"
+#include "pkg/models/definitions.h"
 
 namespace vusk::restapi {
 namespace {

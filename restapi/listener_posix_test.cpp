@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "pkg/test/temp_dir.h"
+#include "test/temp_dir.h"
 
 namespace vusk::restapi {
 namespace {

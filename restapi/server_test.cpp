@@ -26,10 +26,10 @@
 
 #include "pkg/errors/error.h"
 #include "pkg/logging/recording_logger.h"
-#include "pkg/test/temp_dir.h"
-#include "pkg/test/wait.h"
 #include "restapi/configure_api.h"
 #include "restapi/embedded_spec.h"
+#include "test/temp_dir.h"
+#include "test/wait.h"
 
 namespace vusk::restapi {
 namespace {

@@ -89,7 +89,7 @@ count="$(wc -l <<<"$files")"
 echo "tidy: $count file(s), $jobs at a time"
 start=$SECONDS
 # Findings in our own headers count too, wherever they are included from.
-filter="^$root/(app|bench|client|clientmodels|e2e|fuzz|models|pkg|restapi|service)/"
+filter="^$root/(app|bench|client|e2e|engine|fuzz|net|pkg|restapi|service|test)/"
 tr '\n' '\0' <<<"$files" | xargs -0 -P "$jobs" -n 1 sh -c '
   "$0" -p "$1" --quiet --header-filter="$2" "$4" >"$3/$(printf %s "$4" | tr / _).log" 2>&1 || true' \
   "$tool" "$build" "$filter" "$out"

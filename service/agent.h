@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/transport/client.h"
+#include "net/transport/clients.h"
 #include "pkg/base/context.h"
 #include "pkg/base/task_group.h"
 #include "pkg/base/time.h"
@@ -18,8 +20,6 @@
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/logging/logger.h"
 #include "pkg/storage/sqlite.h"
-#include "pkg/transport/client.h"
-#include "pkg/transport/clients.h"
 #include "service/components.h"
 
 namespace vusk::storage {

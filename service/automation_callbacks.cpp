@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "pkg/automations/kinds.h"
-#include "pkg/automations/manager.h"
-#include "pkg/automations/service.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/uploader/uploader.h"
+#include "engine/automations/kinds.h"
+#include "engine/automations/manager.h"
+#include "engine/automations/service.h"
+#include "engine/transfer/registry.h"
+#include "engine/uploader/uploader.h"
 #include "service/transfers.h"
 
 namespace vusk::service {

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <thread>
 
-#include "pkg/automations/automation.h"
-#include "pkg/test/wait.h"
-#include "pkg/transfer/registry.h"
+#include "engine/automations/automation.h"
+#include "engine/transfer/registry.h"
 #include "service/test_fixture.h"
 #include "service/transfers.h"
+#include "test/wait.h"
 
 namespace vusk::service {
 namespace {

@@ -3,15 +3,15 @@
 
 #include "service/automations.h"
 
-#include "pkg/automations/all_portals_download.h"
-#include "pkg/automations/errors.h"
-#include "pkg/automations/kinds.h"
-#include "pkg/automations/manager.h"
-#include "pkg/automations/portal_download.h"
-#include "pkg/automations/portal_upload.h"
-#include "pkg/automations/storage.h"
-#include "pkg/automations/stream.h"
-#include "pkg/automations/team_upload.h"
+#include "engine/automations/all_portals_download.h"
+#include "engine/automations/errors.h"
+#include "engine/automations/kinds.h"
+#include "engine/automations/manager.h"
+#include "engine/automations/portal_download.h"
+#include "engine/automations/portal_upload.h"
+#include "engine/automations/storage.h"
+#include "engine/automations/stream.h"
+#include "engine/automations/team_upload.h"
 
 namespace vusk::service {
 

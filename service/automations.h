@@ -81,7 +81,7 @@ class AutomationsFacade : private AutomationsComponents {
       const automations::PortalStreamAutomationRecord& fields);
   errors::Result<automations::AutomationPtr> CreateTeamStreamAutomation(
       const automations::TeamStreamAutomationRecord& fields);
-  // The delete and the save of one kind, a row of automations::Kinds (pkg/automations/kinds.h,
+  // The delete and the save of one kind, a row of automations::Kinds (engine/automations/kinds.h,
   // which the caller includes). The delete is the manager's; the save stores the automation's
   // row unless a delete has begun for it: a save that comes after the delete would bring the
   // automation back ("automation not found").

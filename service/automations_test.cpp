@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/automations/all_portals_download.h"
-#include "pkg/automations/errors.h"
-#include "pkg/automations/kinds.h"
-#include "pkg/automations/storage.h"
+#include "engine/automations/all_portals_download.h"
+#include "engine/automations/errors.h"
+#include "engine/automations/kinds.h"
+#include "engine/automations/storage.h"
 #include "service/automations_test_helpers.h"
 #include "service/test_fixture.h"
 #include "service/transfers.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/automations/storage.h"
+#include "engine/automations/storage.h"
 #include "service/transfers.h"
 
 namespace vusk::service::testing {

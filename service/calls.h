@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/runtime/runtime.h"
+#include "client/core/runtime/runtime.h"
 #include "service/errors.h"
 #include "service/results.h"
 

@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "net/transport/client.h"
 #include "pkg/base/context.h"
 #include "pkg/base/task_group.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/logging/logger.h"
-#include "pkg/transport/client.h"
 
 namespace vusk::client {
 struct Vusk;

@@ -8,17 +8,17 @@
 #include <algorithm>
 #include <set>
 
-#include "clientmodels/file.h"
-#include "models/uploads.h"
+#include "client/records/files/file.h"
+#include "engine/downloader/downloader.h"
+#include "engine/downloader/errors.h"
+#include "engine/downloader/paths.h"
+#include "engine/transfer/registry.h"
+#include "engine/transfer/state_change.h"
+#include "net/work/manager.h"
 #include "pkg/base/uuid.h"
-#include "pkg/downloader/downloader.h"
-#include "pkg/downloader/errors.h"
-#include "pkg/downloader/paths.h"
 #include "pkg/misc/beneath.h"
 #include "pkg/misc/path.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/transfer/state_change.h"
-#include "pkg/work/manager.h"
+#include "pkg/models/uploads.h"
 #include "service/calls.h"
 #include "service/transfers.h"
 

@@ -7,13 +7,13 @@
 #include <set>
 #include <sstream>
 
-#include "pkg/downloader/errors.h"
+#include "engine/downloader/errors.h"
+#include "engine/transfer/registry.h"
+#include "engine/transfer/storage.h"
 #include "pkg/misc/md5.h"
-#include "pkg/test/wait.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/transfer/storage.h"
 #include "service/test_fixture.h"
 #include "service/transfers.h"
+#include "test/wait.h"
 
 namespace vusk::service {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "client/runtime/runtime.h"
+#include "client/core/runtime/runtime.h"
 #include "pkg/errors/url_error.h"
 
 namespace vusk::service {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clientmodels/error.h"
+#include "client/records/error.h"
 #include "pkg/base/failure.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 
-#include "client/auth/auth.h"
-#include "client/runtime/runtime.h"
+#include "client/core/runtime/runtime.h"
+#include "client/teams/auth/auth.h"
+#include "net/transport/curl/failure.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/logging/recording_logger.h"
-#include "pkg/transport/curl/failure.h"
 
 namespace vusk::service {
 namespace {

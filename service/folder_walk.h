@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/transfer/item.h"
+#include "engine/transfer/upload.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
-#include "pkg/transfer/item.h"
-#include "pkg/transfer/upload.h"
 
 namespace vusk::service {
 

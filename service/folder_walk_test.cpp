@@ -14,7 +14,7 @@
 
 #include "pkg/base/uuid.h"
 #include "pkg/logging/recording_logger.h"
-#include "pkg/test/temp_dir.h"
+#include "test/temp_dir.h"
 
 namespace vusk::service {
 namespace {

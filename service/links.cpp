@@ -1,22 +1,22 @@
 // Share links, a package's files and the paged package listings of a portal and of a team's
 // inbox. None of them logs a link secret, a link password or a package token.
 
-#include "client/links/links.h"
+#include "client/portals/links/links.h"
 
 #include <fmt/format.h>
 
-#include "client/files/files.h"
-#include "client/misc/auth.h"
-#include "client/misc/links.h"
-#include "client/portal_packages_paged/portal_packages_paged.h"
-#include "client/runtime/runtime.h"
-#include "client/team_portal_packages_paged/team_portal_packages_paged.h"
-#include "client/vusk/vusk_client.h"
-#include "clientmodels/file.h"
-#include "clientmodels/link.h"
-#include "clientmodels/package_link.h"
-#include "clientmodels/paged_inbox_packages.h"
-#include "clientmodels/paged_portal_packages.h"
+#include "client/core/misc/auth.h"
+#include "client/core/misc/links.h"
+#include "client/core/runtime/runtime.h"
+#include "client/core/vusk/vusk_client.h"
+#include "client/files/files/files.h"
+#include "client/portals/portal_packages_paged/portal_packages_paged.h"
+#include "client/portals/team_portal_packages_paged/team_portal_packages_paged.h"
+#include "client/records/files/file.h"
+#include "client/records/portals/link.h"
+#include "client/records/portals/package_link.h"
+#include "client/records/portals/paged_inbox_packages.h"
+#include "client/records/portals/paged_portal_packages.h"
 #include "service/calls.h"
 #include "service/errors.h"
 #include "service/transfers.h"

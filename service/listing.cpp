@@ -1,6 +1,6 @@
 // The transfer registry's listing, reference counts and summary, handed through unchanged.
 
-#include "pkg/transfer/registry.h"
+#include "engine/transfer/registry.h"
 #include "service/transfers.h"
 
 namespace vusk::service {

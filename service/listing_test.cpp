@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pkg/transfer/registry.h"
+#include "engine/transfer/registry.h"
 #include "service/test_fixture.h"
 #include "service/transfers.h"
 

@@ -1,18 +1,18 @@
 // Portals as the agent answers them: by id with its access code, by subdomain, a team's list,
 // and the check of a portal password. An access code is sent, never logged.
 
-#include "client/portals/portals.h"
+#include "client/portals/portals/portals.h"
 
 #include <fmt/format.h>
 
-#include "client/misc/auth.h"
-#include "client/subdomains/subdomains.h"
-#include "client/team_portals/team_portals.h"
-#include "client/vusk/vusk_client.h"
-#include "clientmodels/portal_with_fields.h"
-#include "clientmodels/subdomain_portal.h"
-#include "clientmodels/team_portal.h"
-#include "models/portals.h"
+#include "client/core/misc/auth.h"
+#include "client/core/vusk/vusk_client.h"
+#include "client/portals/subdomains/subdomains.h"
+#include "client/portals/team_portals/team_portals.h"
+#include "client/records/portals/portal_with_fields.h"
+#include "client/records/portals/subdomain_portal.h"
+#include "client/records/portals/team_portal.h"
+#include "pkg/models/portals.h"
 #include "service/calls.h"
 #include "service/errors.h"
 #include "service/transfers.h"

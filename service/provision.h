@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "models/uploads.h"
-#include "pkg/automations/automation.h"
+#include "engine/automations/automation.h"
 #include "pkg/errors/codes.h"
+#include "pkg/models/uploads.h"
 #include "pkg/settings/rate_limit.h"
 #include "pkg/yml/config.h"
 

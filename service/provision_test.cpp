@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "pkg/automations/all_portals_download.h"
-#include "pkg/automations/portal_download.h"
-#include "pkg/automations/portal_upload.h"
-#include "pkg/automations/storage.h"
-#include "pkg/automations/stream.h"
-#include "pkg/automations/team_upload.h"
-#include "pkg/session/storage.h"
+#include "engine/automations/all_portals_download.h"
+#include "engine/automations/portal_download.h"
+#include "engine/automations/portal_upload.h"
+#include "engine/automations/storage.h"
+#include "engine/automations/stream.h"
+#include "engine/automations/team_upload.h"
+#include "engine/session/storage.h"
 #include "service/automations_test_helpers.h"
 #include "service/test_fixture.h"
 #include "service/transfers.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pkg/settings/settings.h"
-#include "pkg/test/wait.h"
-#include "pkg/test/zone_guard.h"
+#include "test/wait.h"
+#include "test/zone_guard.h"
 
 namespace vusk::service {
 namespace {

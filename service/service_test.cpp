@@ -4,15 +4,15 @@
 #include <filesystem>
 #include <thread>
 
-#include "pkg/automations/errors.h"
-#include "pkg/automations/kinds.h"
-#include "pkg/automations/manager.h"
+#include "engine/automations/errors.h"
+#include "engine/automations/kinds.h"
+#include "engine/automations/manager.h"
+#include "engine/transfer/registry.h"
+#include "engine/transfer/storage.h"
 #include "pkg/settings/settings.h"
-#include "pkg/test/wait.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/transfer/storage.h"
 #include "service/test_fixture.h"
 #include "service/transfers.h"
+#include "test/wait.h"
 
 namespace vusk::service {
 namespace {

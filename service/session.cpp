@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "client/vusk/vusk_client.h"
+#include "client/core/vusk/vusk_client.h"
+#include "engine/session/storage.h"
 #include "pkg/base/oneshot.h"
 #include "pkg/events/hub.h"
 #include "pkg/jwt/jwt.h"
-#include "pkg/session/storage.h"
 #include "service/account.h"
 #include "service/calls.h"
 

@@ -1,18 +1,18 @@
 // The persisted settings and every component each one reaches: rate limits and their schedule
 // loops, worker count, interface use, FIFO mode and disk write modes.
 
-#include "models/settings.h"
+#include "pkg/models/settings.h"
 
 #include <chrono>
 
+#include "engine/downloader/errors.h"
+#include "engine/transfer/file_handle_manager.h"
+#include "engine/transfer/registry.h"
+#include "net/httpfactory/factory.h"
+#include "net/multiconnect/manager.h"
+#include "net/work/manager.h"
 #include "pkg/disk/manager.h"
-#include "pkg/downloader/errors.h"
-#include "pkg/httpfactory/factory.h"
-#include "pkg/multiconnect/manager.h"
 #include "pkg/settings/settings.h"
-#include "pkg/transfer/file_handle_manager.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/work/manager.h"
 #include "service/rate_limit_loop.h"
 #include "service/settings.h"
 #include "service/transfers.h"

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "models/settings.h"
 #include "pkg/base/context.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
+#include "pkg/models/settings.h"
 #include "pkg/settings/settings.h"
 #include "service/components.h"
 #include "service/rate_limit_loop.h"

@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "pkg/httpfactory/factory.h"
-#include "pkg/test/wait.h"
-#include "pkg/test/zone_guard.h"
+#include "net/httpfactory/factory.h"
 #include "service/test_fixture.h"
 #include "service/transfers.h"
+#include "test/wait.h"
+#include "test/zone_guard.h"
 
 namespace vusk::service {
 namespace {

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "pkg/session/storage.h"
-#include "pkg/test/wait.h"
+#include "engine/session/storage.h"
 #include "service/test_fixture.h"
 #include "service/transfers.h"
+#include "test/wait.h"
 
 namespace vusk::service {
 namespace {

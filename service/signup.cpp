@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "client/vusk/vusk_client.h"
+#include "client/core/vusk/vusk_client.h"
 #include "pkg/jwt/jwt.h"
 #include "service/account.h"
 #include "service/calls.h"

@@ -3,12 +3,12 @@
 
 #include <fmt/format.h>
 
-#include "client/system/system.h"
-#include "client/vusk/vusk_client.h"
-#include "pkg/downloader/downloader.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/transfer/storage.h"
-#include "pkg/uploader/uploader.h"
+#include "client/admin/system/system.h"
+#include "client/core/vusk/vusk_client.h"
+#include "engine/downloader/downloader.h"
+#include "engine/transfer/registry.h"
+#include "engine/transfer/storage.h"
+#include "engine/uploader/uploader.h"
 #include "service/calls.h"
 #include "service/transfers.h"
 

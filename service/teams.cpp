@@ -1,18 +1,18 @@
 // What the backend knows of the signed-in user's teams, and the user's contacts.
 
-#include "client/teams/teams.h"
+#include "client/teams/teams/teams.h"
 
 #include <fmt/format.h>
 
-#include "client/contacts/contacts.h"
-#include "client/credits/credits.h"
-#include "client/misc/auth.h"
-#include "client/subscription/subscription.h"
-#include "client/team_credits/team_credits.h"
-#include "client/team_members/team_members.h"
-#include "client/team_tags/team_tags.h"
-#include "client/teamspaces/teamspaces.h"
-#include "client/vusk/vusk_client.h"
+#include "client/billing/credits/credits.h"
+#include "client/billing/subscription/subscription.h"
+#include "client/billing/team_credits/team_credits.h"
+#include "client/core/misc/auth.h"
+#include "client/core/vusk/vusk_client.h"
+#include "client/teams/contacts/contacts.h"
+#include "client/teams/team_members/team_members.h"
+#include "client/teams/team_tags/team_tags.h"
+#include "client/teams/teamspaces/teamspaces.h"
 #include "pkg/jwt/jwt.h"
 #include "service/account.h"
 #include "service/calls.h"

@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "net/multiconnect/manager.h"
 #include "pkg/jwt/test_token.h"
 #include "pkg/logging/recording_logger.h"
-#include "pkg/multiconnect/manager.h"
-#include "pkg/multiconnect/mpiface/fake_system.h"
 #include "pkg/storage/database.h"
-#include "pkg/test/http_server.h"
-#include "pkg/test/temp_dir.h"
 #include "service/transfers.h"
+#include "test/http_server.h"
+#include "test/multiconnect/mpiface/fake_system.h"
+#include "test/temp_dir.h"
 
 namespace vusk::service::testing {
 

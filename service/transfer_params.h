@@ -8,22 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "clientmodels/file.h"
-#include "clientmodels/link.h"
-#include "clientmodels/package_link.h"
-#include "clientmodels/paged_inbox_packages.h"
-#include "clientmodels/paged_portal_packages.h"
-#include "clientmodels/progress_channel.h"
-#include "clientmodels/sent_package.h"
-#include "clientmodels/user_team_membership.h"
-#include "models/portals.h"
-#include "models/settings.h"
-#include "models/uploads.h"
-#include "pkg/automations/service.h"
+#include "client/records/files/file.h"
+#include "client/records/files/progress_channel.h"
+#include "client/records/files/sent_package.h"
+#include "client/records/portals/link.h"
+#include "client/records/portals/package_link.h"
+#include "client/records/portals/paged_inbox_packages.h"
+#include "client/records/portals/paged_portal_packages.h"
+#include "client/records/teams/user_team_membership.h"
+#include "engine/automations/service.h"
+#include "engine/transfer/download.h"
+#include "engine/transfer/upload.h"
+#include "net/progress/publisher.h"
 #include "pkg/base/context.h"
-#include "pkg/progress/publisher.h"
-#include "pkg/transfer/download.h"
-#include "pkg/transfer/upload.h"
+#include "pkg/models/portals.h"
+#include "pkg/models/settings.h"
+#include "pkg/models/uploads.h"
 
 namespace vusk::transfer {
 class Manager;

@@ -1,9 +1,9 @@
 #include "service/transfers.h"
 
-#include "pkg/automations/automation.h"
-#include "pkg/automations/service.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/uploader/uploader.h"
+#include "engine/automations/automation.h"
+#include "engine/automations/service.h"
+#include "engine/transfer/registry.h"
+#include "engine/uploader/uploader.h"
 
 namespace vusk::service {
 

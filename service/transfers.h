@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/session/session.h"
+#include "engine/session/session.h"
+#include "engine/transfer/storage.h"
 #include "pkg/settings/settings.h"
-#include "pkg/transfer/storage.h"
 #include "service/account.h"
 #include "service/agent.h"
 #include "service/automations.h"

@@ -1,7 +1,7 @@
 // The backend's validation rules for user input, as the local API passes them on.
 
-#include "client/system/system.h"
-#include "client/vusk/vusk_client.h"
+#include "client/admin/system/system.h"
+#include "client/core/vusk/vusk_client.h"
 #include "service/account.h"
 #include "service/calls.h"
 

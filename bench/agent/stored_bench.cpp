@@ -37,11 +37,11 @@
 #include "bench/wrk_output.h"
 #include "e2e/fake_backend.h"
 #include "e2e/harness.h"
+#include "engine/transfer/storage.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/storage/database.h"
-#include "pkg/test/http_server.h"
-#include "pkg/transfer/storage.h"
+#include "test/http_server.h"
 
 extern char** environ;
 

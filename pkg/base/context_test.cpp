@@ -10,8 +10,8 @@
 #include "pkg/base/oneshot.h"
 #include "pkg/base/ticker.h"
 #include "pkg/base/time_source.h"
-#include "pkg/test/threads.h"
-#include "pkg/test/wait.h"
+#include "test/threads.h"
+#include "test/wait.h"
 
 namespace vusk::base {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "pkg/test/temp_dir.h"
+#include "test/temp_dir.h"
 
 namespace vusk::base {
 namespace {

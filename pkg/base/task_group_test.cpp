@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/test/wait.h"
+#include "test/wait.h"
 
 namespace vusk::base {
 namespace {

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "pkg/test/wait.h"
+#include "test/wait.h"
 
 namespace vusk::base {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/base/text.h"
-#include "pkg/test/zone_guard.h"
+#include "test/zone_guard.h"
 
 namespace vusk::base {
 namespace {

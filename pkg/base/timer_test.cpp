@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pkg/test/wait.h"
+#include "test/wait.h"
 
 namespace vusk::base {
 namespace {

@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "pkg/logging/recording_logger.h"
-#include "pkg/test/temp_dir.h"
+#include "test/temp_dir.h"
 
 namespace vusk::disk {
 namespace {

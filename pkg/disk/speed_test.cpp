@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "pkg/test/temp_dir.h"
+#include "test/temp_dir.h"
 
 namespace vusk::disk {
 namespace {

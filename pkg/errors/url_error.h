@@ -20,7 +20,7 @@ enum class TransportStage {
   kPeerVerification,  // the peer's certificate was refused
 };
 
-// Why a request failed below HTTP. The transport fills in what it knows (pkg/transport/curl
+// Why a request failed below HTTP. The transport fills in what it knows (net/transport/curl
 // makes these from libcurl's results), so this package needs no network library.
 class TransportFailure final : public base::Failure {
  public:

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/test/wait.h"
+#include "test/wait.h"
 
 namespace vusk::events {
 namespace {

@@ -8,7 +8,7 @@
 #include "pkg/jsonmodel/failure.h"
 #include "pkg/jsonmodel/fields.h"
 #include "pkg/jsonmodel/schema.h"
-#include "pkg/test/records.h"
+#include "test/records.h"
 
 namespace vusk::jsonmodel::localtest {
 

@@ -2,7 +2,7 @@
 
 #include "pkg/jsonmodel/formats.h"
 #include "pkg/jsonmodel/testrecords_test.h"
-#include "pkg/test/records.h"
+#include "test/records.h"
 
 namespace vusk::jsonmodel::testing {
 namespace {

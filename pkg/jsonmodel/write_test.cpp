@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/testrecords_test.h"
 #include "pkg/jsonmodel/writer.h"
-#include "pkg/test/records.h"
+#include "test/records.h"
 
 namespace vusk::jsonmodel::testing {
 namespace {

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "pkg/logging/recording_logger.h"
-#include "pkg/test/temp_dir.h"
-#include "pkg/test/wait.h"
+#include "test/temp_dir.h"
+#include "test/wait.h"
 
 namespace vusk::logging {
 namespace {

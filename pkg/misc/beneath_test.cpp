@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/test/temp_dir.h"
+#include "test/temp_dir.h"
 
 namespace vusk::misc {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "pkg/misc/file.h"
 #include "pkg/misc/md5.h"
-#include "pkg/test/temp_dir.h"
+#include "test/temp_dir.h"
 
 namespace vusk::misc {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/test/zone_guard.h"
+#include "test/zone_guard.h"
 
 namespace vusk::misc {
 namespace {

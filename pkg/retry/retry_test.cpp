@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pkg/base/checked_mutex.h"
-#include "pkg/test/temp_dir.h"
+#include "test/temp_dir.h"
 
 namespace vusk::retry {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pkg/test/zone_guard.h"
+#include "test/zone_guard.h"
 
 namespace vusk::settings {
 namespace {

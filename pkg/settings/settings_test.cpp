@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "pkg/storage/testing.h"
-#include "pkg/test/threads.h"
-#include "pkg/test/wait.h"
+#include "test/threads.h"
+#include "test/wait.h"
 
 namespace vusk::settings {
 namespace {

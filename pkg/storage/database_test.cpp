@@ -13,7 +13,7 @@
 
 #include "pkg/errors/codes.h"
 #include "pkg/logging/recording_logger.h"
-#include "pkg/test/temp_dir.h"
+#include "test/temp_dir.h"
 
 namespace vusk::storage {
 namespace {

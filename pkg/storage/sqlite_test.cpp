@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "pkg/test/temp_dir.h"
+#include "test/temp_dir.h"
 
 namespace vusk::storage {
 namespace {

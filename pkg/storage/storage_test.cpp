@@ -10,7 +10,7 @@
 #include "pkg/errors/codes.h"
 #include "pkg/rollback/rollback.h"
 #include "pkg/storage/testing.h"
-#include "pkg/test/wait.h"
+#include "test/wait.h"
 
 namespace vusk::storage {
 namespace {

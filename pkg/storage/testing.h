@@ -11,7 +11,7 @@
 #include "pkg/logging/recording_logger.h"
 #include "pkg/storage/database.h"
 #include "pkg/storage/storage.h"
-#include "pkg/test/temp_dir.h"
+#include "test/temp_dir.h"
 
 namespace vusk::storage::testing {
 

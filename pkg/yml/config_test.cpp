@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "pkg/test/temp_dir.h"
+#include "test/temp_dir.h"
 
 namespace vusk::yml {
 namespace {

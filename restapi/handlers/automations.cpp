@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "pkg/automations/kinds.h"
+#include "engine/automations/kinds.h"
 #include "pkg/base/uuid.h"
 #include "pkg/misc/misc.h"
 #include "restapi/handlers/handlers.h"

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "models/automation_responses.h"
-#include "pkg/automations/automation.h"
-#include "pkg/automations/durations.h"
-#include "pkg/automations/encode.h"
+#include "engine/automations/automation.h"
+#include "engine/automations/durations.h"
+#include "engine/automations/encode.h"
 #include "pkg/errors/error.h"
+#include "pkg/models/automation_responses.h"
 #include "restapi/handlers/helpers.h"
 #include "service/transfers.h"
 

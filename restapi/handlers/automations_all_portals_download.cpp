@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "pkg/automations/all_portals_download.h"
-#include "pkg/automations/kinds.h"
+#include "engine/automations/all_portals_download.h"
+#include "engine/automations/kinds.h"
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations.h"
 #include "restapi/handlers/handlers.h"

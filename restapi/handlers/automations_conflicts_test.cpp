@@ -3,11 +3,11 @@
 #include <functional>
 #include <tuple>
 
-#include "pkg/automations/all_portals_download.h"
-#include "pkg/automations/portal_download.h"
-#include "pkg/automations/portal_upload.h"
-#include "pkg/automations/stream.h"
-#include "pkg/automations/team_upload.h"
+#include "engine/automations/all_portals_download.h"
+#include "engine/automations/portal_download.h"
+#include "engine/automations/portal_upload.h"
+#include "engine/automations/stream.h"
+#include "engine/automations/team_upload.h"
 #include "restapi/handlers/automations.h"
 
 namespace vusk::restapi::handlers {

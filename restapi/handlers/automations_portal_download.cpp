@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "pkg/automations/kinds.h"
-#include "pkg/automations/portal_download.h"
+#include "engine/automations/kinds.h"
+#include "engine/automations/portal_download.h"
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations.h"
 #include "restapi/handlers/handlers.h"

@@ -1,8 +1,8 @@
 // Create, read, change, delete and export of portal stream automations, which send each new file
 // of a folder to an upload portal as a package of its own.
 
-#include "pkg/automations/kinds.h"
-#include "pkg/automations/stream.h"
+#include "engine/automations/kinds.h"
+#include "engine/automations/stream.h"
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations_watched.h"
 #include "restapi/handlers/handlers.h"

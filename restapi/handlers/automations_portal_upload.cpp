@@ -1,8 +1,8 @@
 // Create, read, change, delete and export of portal upload automations, which send every settled
 // entry of a watched folder to an upload portal.
 
-#include "pkg/automations/kinds.h"
-#include "pkg/automations/portal_upload.h"
+#include "engine/automations/kinds.h"
+#include "engine/automations/portal_upload.h"
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations_watched.h"
 #include "restapi/handlers/handlers.h"

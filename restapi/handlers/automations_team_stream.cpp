@@ -1,8 +1,8 @@
 // Create, read, change, delete and export of team stream automations, which send each new file
 // of a folder from a team to a list of recipients, one package per file.
 
-#include "pkg/automations/kinds.h"
-#include "pkg/automations/stream.h"
+#include "engine/automations/kinds.h"
+#include "engine/automations/stream.h"
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations_watched.h"
 #include "restapi/handlers/handlers.h"

@@ -1,8 +1,8 @@
 // Create, read, change, delete and export of team upload automations, which send every settled
 // entry of a watched folder from a team to a list of recipients.
 
-#include "pkg/automations/kinds.h"
-#include "pkg/automations/team_upload.h"
+#include "engine/automations/kinds.h"
+#include "engine/automations/team_upload.h"
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations_watched.h"
 #include "restapi/handlers/handlers.h"

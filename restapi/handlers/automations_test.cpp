@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "pkg/automations/storage.h"
+#include "engine/automations/storage.h"
 #include "restapi/handlers/handlers_test_fixture.h"
 #include "service/automations_test_helpers.h"
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <set>
 
-#include "pkg/transfer/download.h"
-#include "pkg/transfer/item.h"
-#include "pkg/transfer/registry.h"
+#include "engine/transfer/download.h"
+#include "engine/transfer/item.h"
+#include "engine/transfer/registry.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "service/transfer_params.h"

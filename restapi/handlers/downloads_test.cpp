@@ -5,11 +5,11 @@
 #include <map>
 #include <sstream>
 
+#include "engine/transfer/download.h"
+#include "engine/transfer/registry.h"
 #include "pkg/misc/md5.h"
-#include "pkg/test/wait.h"
-#include "pkg/transfer/download.h"
-#include "pkg/transfer/registry.h"
 #include "restapi/handlers/handlers_test_fixture.h"
+#include "test/wait.h"
 
 namespace vusk::restapi::handlers {
 namespace {

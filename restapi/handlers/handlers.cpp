@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "pkg/transfer/transfer.h"
+#include "engine/transfer/transfer.h"
 #include "restapi/handlers/helpers.h"
 #include "service/automations.h"
 #include "service/transfers.h"

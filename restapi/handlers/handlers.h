@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "clientmodels/list_teamspace.h"
+#include "client/records/teams/list_teamspace.h"
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/logging/logger.h"
 #include "restapi/operations/vusk_api.h"

@@ -6,12 +6,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "engine/transfer/download.h"
+#include "engine/transfer/item.h"
+#include "engine/transfer/upload.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 #include "pkg/logging/logger.h"
 #include "pkg/storage/sqlite.h"
-#include "pkg/transfer/download.h"
-#include "pkg/transfer/item.h"
-#include "pkg/transfer/upload.h"
 #include "service/transfers.h"
 
 namespace vusk::restapi::handlers {

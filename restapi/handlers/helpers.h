@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "models/transfers.h"
+#include "engine/transfer/state.h"
 #include "pkg/base/context.h"
 #include "pkg/errors/error.h"
-#include "pkg/transfer/state.h"
+#include "pkg/models/transfers.h"
 #include "restapi/operations/responders.h"
 
 namespace vusk::transfer {

@@ -7,11 +7,11 @@
 #include <future>
 #include <thread>
 
-#include "pkg/test/threads.h"
-#include "pkg/test/wait.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/transfer/storage.h"
+#include "engine/transfer/registry.h"
+#include "engine/transfer/storage.h"
 #include "restapi/handlers/handlers_test_fixture.h"
+#include "test/threads.h"
+#include "test/wait.h"
 
 namespace vusk::restapi::handlers {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "clientmodels/package_link.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/transfer/upload.h"
+#include "client/records/portals/package_link.h"
+#include "engine/transfer/registry.h"
+#include "engine/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "service/transfers.h"

@@ -7,11 +7,11 @@
 
 #include <cstdio>
 
-#include "client/runtime/runtime.h"
-#include "pkg/httpfactory/factory.h"
+#include "client/core/runtime/runtime.h"
+#include "net/httpfactory/factory.h"
+#include "net/transport/clients.h"
+#include "net/work/manager.h"
 #include "pkg/storage/storage.h"
-#include "pkg/transport/clients.h"
-#include "pkg/work/manager.h"
 #include "restapi/handlers/handlers.h"
 #include "service/transfers.h"
 

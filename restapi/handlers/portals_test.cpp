@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pkg/transfer/registry.h"
+#include "engine/transfer/registry.h"
 #include "restapi/handlers/handlers_test_fixture.h"
 
 namespace vusk::restapi::handlers {

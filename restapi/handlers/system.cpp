@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "net/versioncheck/version_info.h"
 #include "pkg/disk/mounts.h"
 #include "pkg/disk/speed.h"
 #include "pkg/errors/codes.h"
 #include "pkg/jsonmodel/jsonmodel.h"
-#include "pkg/misc/versioncheck/version_info.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "service/transfers.h"

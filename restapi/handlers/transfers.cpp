@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/transfer/download.h"
-#include "pkg/transfer/item.h"
-#include "pkg/transfer/upload.h"
+#include "engine/transfer/download.h"
+#include "engine/transfer/item.h"
+#include "engine/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 

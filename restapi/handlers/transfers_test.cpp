@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "pkg/transfer/item.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/transfer/upload.h"
+#include "engine/transfer/item.h"
+#include "engine/transfer/registry.h"
+#include "engine/transfer/upload.h"
 #include "restapi/handlers/handlers_test_fixture.h"
 
 namespace vusk::restapi::handlers {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "pkg/transfer/registry.h"
-#include "pkg/transfer/upload.h"
+#include "engine/transfer/registry.h"
+#include "engine/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "service/transfers.h"

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "pkg/automations/durations.h"
-#include "pkg/transfer/upload.h"
+#include "engine/automations/durations.h"
+#include "engine/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "service/transfer_params.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "pkg/transfer/item.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/transfer/upload.h"
+#include "engine/transfer/item.h"
+#include "engine/transfer/registry.h"
+#include "engine/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "service/transfers.h"

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <thread>
 
-#include "pkg/test/wait.h"
-#include "pkg/transfer/item.h"
-#include "pkg/transfer/registry.h"
-#include "pkg/transfer/upload.h"
+#include "engine/transfer/item.h"
+#include "engine/transfer/registry.h"
+#include "engine/transfer/upload.h"
 #include "restapi/handlers/handlers_test_fixture.h"
+#include "test/wait.h"
 
 namespace vusk::restapi::handlers {
 namespace {

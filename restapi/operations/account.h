@@ -2,7 +2,7 @@
 
 // Account operations: sign-in, sign-up, sign-out, password reset and contacts.
 
-#include "models/models.h"
+#include "pkg/models/models.h"
 #include "restapi/operations/declare.h"
 
 namespace vusk::restapi::operations {

@@ -2,7 +2,7 @@
 
 // Automation operations: the six kinds of automations, their export and import.
 
-#include "models/models.h"
+#include "pkg/models/models.h"
 #include "restapi/operations/declare.h"
 
 namespace vusk::restapi::operations {

@@ -2,7 +2,7 @@
 
 // Download operations: creating, listing, controlling and deleting downloads and their items.
 
-#include "models/models.h"
+#include "pkg/models/models.h"
 #include "restapi/operations/declare.h"
 #include "restapi/operations/inline_bodies.h"
 

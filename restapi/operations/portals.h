@@ -2,7 +2,7 @@
 
 // Portal operations: looking portals up and uploading to them.
 
-#include "models/models.h"
+#include "pkg/models/models.h"
 #include "restapi/operations/declare.h"
 
 namespace vusk::restapi::operations {

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "models/common.h"
 #include "pkg/jsonmodel/jsonmodel.h"
+#include "pkg/models/common.h"
 #include "restapi/operations/http.h"
 
 namespace vusk::restapi::operations {

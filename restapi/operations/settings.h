@@ -2,7 +2,7 @@
 
 // Settings operations: rate limits, network interfaces, FIFO mode, workers and disk write modes.
 
-#include "models/models.h"
+#include "pkg/models/models.h"
 #include "restapi/operations/declare.h"
 #include "restapi/operations/inline_bodies.h"
 

@@ -2,7 +2,7 @@
 
 // System operations: version, health, package lookup, disk test, version check and shutdown.
 
-#include "models/models.h"
+#include "pkg/models/models.h"
 #include "restapi/operations/declare.h"
 
 namespace vusk::restapi::operations {

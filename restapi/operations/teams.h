@@ -2,7 +2,7 @@
 
 // Team operations: teams, their credits, limits, members, teamspaces, subscription and tags.
 
-#include "models/models.h"
+#include "pkg/models/models.h"
 #include "restapi/operations/declare.h"
 
 namespace vusk::restapi::operations {

@@ -2,7 +2,7 @@
 
 // Operations on uploads and downloads together: the paged list, the summary and reference counts.
 
-#include "models/models.h"
+#include "pkg/models/models.h"
 #include "restapi/operations/declare.h"
 
 namespace vusk::restapi::operations {

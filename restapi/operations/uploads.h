@@ -2,7 +2,7 @@
 
 // Upload operations: creating, listing, controlling and deleting uploads, their items and links.
 
-#include "models/models.h"
+#include "pkg/models/models.h"
 #include "restapi/operations/declare.h"
 #include "restapi/operations/inline_bodies.h"
 

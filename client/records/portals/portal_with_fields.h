@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/records/portals/package_contents_config.h"
+#include "client/records/portals/portal_cloud_connection.h"
+#include "client/records/portals/portal_custom_webhook.h"
+#include "client/records/portals/portal_form_field.h"
+#include "client/records/portals/portal_user.h"
+#include "client/records/portals/tag_partial.h"
+#include "client/records/portals/teamspace_partial.h"
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// A portal with the fields of its metadata form, as a sender finds it by id.
+struct PortalWithFields {
+  std::string AccessCode{};
+  std::optional<std::string> AccessLevel{};
+  std::optional<std::vector<std::optional<PortalUser>>> AccessList{};
+  std::optional<bool> Active{};
+  std::string BackgroundURL{};
+  std::optional<std::vector<std::optional<PortalCloudConnection>>> CloudConnections{};
+  std::optional<bool> ConfigureCloudConnections{};
+  base::Time CreatedAt{};
+  std::optional<int64_t> CustomExpiryDays{};
+  std::optional<std::vector<std::optional<PortalFormField>>> CustomFields{};
+  std::optional<std::vector<std::optional<PortalCustomWebhook>>> CustomWebhooks{};
+  std::optional<bool> DisableUploadReceipt{};
+  std::string DownloadPassword{};
+  std::optional<bool> FormDataRequired{};
+  std::string FormID{};
+  std::optional<bool> HasAccessCode{};
+  std::optional<bool> HasDownloadPassword{};
+  std::string ID{};
+  std::string Language{};
+  std::string LogoURL{};
+  std::string Message{};
+  std::optional<std::string> Name{};
+  std::optional<PackageContentsConfig> PackageContents{};
+  std::string PrimaryColor{};
+  std::optional<std::vector<std::string>> Recipients{};
+  std::optional<std::string> Subdomain{};
+  std::optional<TagPartial> Tag{};
+  std::string TeamID{};
+  std::optional<TeamspacePartial> Teamspace{};
+  base::Time UpdatedAt{};
+  VUSK_JSON_RECORD(PortalWithFields)
+};
+
+}  // namespace vusk::clientmodels

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/records/teams/user_team_policy_rule.h"
+#include "pkg/jsonmodel/jsonmodel.h"
+
+namespace vusk::clientmodels {
+
+// The user's policy (role) in a team.
+struct UserTeamPolicy {
+  std::string Key{};
+  std::string Name{};
+  std::optional<std::vector<std::optional<UserTeamPolicyRule>>> Rules{};
+  VUSK_JSON_RECORD(UserTeamPolicy)
+};
+
+}  // namespace vusk::clientmodels

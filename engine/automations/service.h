@@ -1,0 +1,232 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "client/records/portals/link.h"
+#include "client/records/portals/package_link.h"
+#include "client/records/portals/paged_inbox_packages.h"
+#include "client/records/portals/paged_portal_packages.h"
+#include "client/records/teams/team_with_subscription.h"
+#include "client/records/teams/user_team_membership.h"
+#include "engine/filewatcher/watcher.h"
+#include "engine/session/session.h"
+#include "engine/transfer/download.h"
+#include "engine/transfer/upload.h"
+#include "pkg/base/context.h"
+#include "pkg/base/time.h"
+#include "pkg/errors/error.h"
+#include "pkg/errors/status.h"
+#include "pkg/models/portals.h"
+#include "pkg/models/uploads.h"
+
+namespace vusk::automations {
+
+class PortalDownloadAutomation;
+class AllPortalsDownloadAutomation;
+class PortalUploadAutomation;
+class TeamUploadAutomation;
+class PortalStreamAutomation;
+class TeamStreamAutomation;
+
+// (HTTP status of the backend's answer, failure), and the same with a value first.
+using errors::StatusResult;
+using errors::StatusValue;
+
+// The rule that leaves a path out of an upload, and whether one matched.
+using PathFilter = std::function<std::pair<std::string, bool>(const std::string& path)>;
+
+// A new download, as the local API's create and an automation's run ask the service for one.
+struct CreateDownloadParams {
+  std::string packageID{};
+  std::string packageName{};
+  std::string packageToken{};
+  std::string linkID{};
+  std::string linkSecret{};
+  std::optional<std::string> linkPassword{};
+  std::string description{};
+  std::string dstFolder{};
+  bool createPackageFolder = false;
+  transfer::DownloadType downloadType = transfer::DownloadType::kUserDownload;
+  std::string source{};
+  std::string sourceID{};
+  std::string teamspaceID{};
+  int32_t priority = 0;
+  int64_t chunkSize = 0;
+  transfer::PropertyMap properties{};
+};
+
+// How a new download goes through its steps: it is created, the package's files become its
+// items, it starts, then the caller's own step runs.
+struct NewDownloadSteps {
+  // The files that become items; empty: the whole package.
+  std::set<std::string> fileIDs{};
+  // A download that could not start, or whose caller's step failed, is cancelled with its files.
+  // Without it such a download stays stored for a later resume. A download whose files could not
+  // be added is always cancelled with its files.
+  bool cancelUnstarted = false;
+  // The caller's step once the download started.
+  std::function<errors::ErrorPtr(const std::string& downloadID)> then{};
+};
+
+// Where a new download's steps ended. A created download still holds the one registry reference
+// the creation took, which the caller releases; any cancel happened before this answer, while
+// the download was still registered.
+struct NewDownload {
+  enum class Step { kCreate, kAddFiles, kStart, kThen, kNone };
+  std::string downloadID{};      // empty when the creation failed
+  Step failed = Step::kNone;     // kNone: every step passed
+  int status = 0;                // the failed step's status
+  errors::ErrorPtr err{};        // the failed step's failure
+  errors::ErrorPtr cancelErr{};  // the cancel's own failure, when one was made
+};
+
+// How a new upload, created with the one registry reference, goes through its steps: the
+// caller's first step, the paths become its items, the caller's step before the start, the start.
+// The reference is released when the steps end; a started upload holds its own.
+struct NewUploadSteps {
+  std::vector<std::string> paths{};
+  PathFilter isBlacklisted{};  // null: nothing left out
+  std::function<errors::ErrorPtr()> first{};
+  std::function<errors::ErrorPtr()> beforeStart{};
+  // An upload whose step failed, that has no items or that could not start is cancelled. Without
+  // it such an upload stays stored (in error when it has no items). One whose paths could not be
+  // added is always cancelled.
+  bool cancelUnstarted = false;
+};
+
+// Where a new upload's steps ended; any cancel happened in the agent's context before this answer,
+// so the package just made goes also when the caller has left.
+struct NewUpload {
+  enum class Step { kFirst, kAddFiles, kNoItems, kBeforeStart, kStart, kNone };
+  Step failed = Step::kNone;     // kNone: every step passed
+  errors::ErrorPtr err{};        // the failed step's failure
+  errors::ErrorPtr cancelErr{};  // the cancel's own failure, when one was made
+};
+
+// A new portal package and its upload, as the local API's create and an automation's run ask the
+// service for one; the team variant below likewise.
+struct CreatePortalUploadPackageParams {
+  std::string portalID{};
+  std::string accessCode{};
+  std::string name{};
+  std::string description{};
+  std::string sender{};
+  std::string source{};
+  std::string sourceID{};
+  std::optional<models::MetadataFormSubmission> metadata{};  // form answers; automations pass none
+  int32_t priority = 0;
+  int64_t chunkSize = 0;
+  transfer::PropertyMap properties{};
+};
+
+struct CreateTeamUploadPackageParams {
+  std::string teamID{};
+  std::string teamspaceID{};
+  std::string name{};
+  std::string description{};
+  std::vector<std::string> recipients{};
+  std::optional<base::Duration> packageExpiration{};
+  std::optional<bool> unlimitedStorage{};
+  int64_t linkAccessLimit = 0;
+  std::string linkPassword{};
+  std::string source{};
+  std::string sourceID{};
+  int32_t priority = 0;
+  std::optional<models::TagPartial> tag{};
+  int64_t chunkSize = 0;
+  transfer::PropertyMap properties{};
+};
+
+struct ValidateTeamUploadParamsArgs {
+  std::string teamID{};
+  std::optional<base::Duration> packageExpiration{};
+  std::optional<bool> unlimitedStorage{};
+  std::optional<std::string> downloadPassword{};
+  std::optional<models::TagPartial> tag{};
+  std::optional<clientmodels::UserTeamMembership> membership{};
+};
+
+// The rest of the agent as automations reach it; the service layer implements it. No operation
+// is called while the automation manager's lock is held, so each may use the manager.
+class AutomationService {
+ public:
+  virtual ~AutomationService() = default;
+
+  // Transfers.
+  virtual int64_t ChunkSize() = 0;
+  // Creates, fills and starts a download as NewDownloadSteps say.
+  virtual NewDownload StartNewDownload(const base::Context& ctx, const CreateDownloadParams& params,
+                                       const NewDownloadSteps& steps) = 0;
+  virtual StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(
+      const base::Context& ctx, const CreatePortalUploadPackageParams& params) = 0;
+  virtual StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(
+      const base::Context& ctx, const CreateTeamUploadPackageParams& params) = 0;
+  // Fills and starts a created upload as NewUploadSteps say; the upload's own task has started
+  // when it returns.
+  virtual NewUpload StartNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                   const NewUploadSteps& steps) = 0;
+  virtual void UnregisterTransferInstance(const std::string& transferID) = 0;
+
+  // Links.
+  virtual StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,
+                                                                   const std::string& packageID,
+                                                                   const std::string& packageToken,
+                                                                   const clientmodels::PackageLink& link) = 0;
+  virtual StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
+                                         const std::string& packageID, const std::string& packageToken) = 0;
+  // Status 203: the password was not accepted.
+  virtual StatusValue<clientmodels::Link> GetLink(const base::Context& ctx, const std::string& linkID,
+                                                  const std::string& secret,
+                                                  const std::optional<std::string>& password) = 0;
+
+  // Portals and listings.
+  virtual errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
+      const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status,
+      int64_t page, const std::optional<base::Time>& createdAtStart,
+      const std::optional<base::Time>& createdAtEnd, const session::SessionPtr& session) = 0;
+  virtual errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(
+      const base::Context& ctx, const std::string& portalID, const std::vector<std::string>& status,
+      int64_t page, const session::SessionPtr& session) = 0;
+  virtual StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx,
+                                                          const std::string& subdomain) = 0;
+  virtual StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx,
+                                                            const std::string& portalID,
+                                                            const std::optional<std::string>& accessCode) = 0;
+  virtual StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(
+      const base::Context& ctx, const std::string& subdomain,
+      const std::optional<std::string>& accessCode) = 0;
+  virtual errors::ErrorPtr ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
+                                                  const std::optional<std::string>& portalPassword) = 0;
+
+  // Session and teams.
+  // Null when nobody is signed in.
+  virtual session::SessionPtr GetSession() = 0;
+  virtual StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(
+      const base::Context& ctx, const std::string& teamID) = 0;
+  virtual StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx,
+                                                                    const std::string& teamID) = 0;
+  virtual StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(
+      const base::Context& ctx) = 0;
+  virtual StatusResult ValidateTeamUploadParams(const base::Context& ctx,
+                                                const ValidateTeamUploadParamsArgs& args) = 0;
+
+  // The process-wide file watch registry.
+  virtual filewatcher::WatcherPtr FileWatcher() = 0;
+
+  // A kind that changes its own stored definition writes it through these.
+  virtual errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a) = 0;
+  virtual errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) = 0;
+  virtual errors::ErrorPtr SavePortalUploadAutomation(PortalUploadAutomation& a) = 0;
+  virtual errors::ErrorPtr SaveTeamUploadAutomation(TeamUploadAutomation& a) = 0;
+  virtual errors::ErrorPtr SavePortalStreamAutomation(PortalStreamAutomation& a) = 0;
+  virtual errors::ErrorPtr SaveTeamStreamAutomation(TeamStreamAutomation& a) = 0;
+};
+
+}  // namespace vusk::automations

@@ -1,0 +1,189 @@
+#pragma once
+
+// Test helper: an AutomationService whose operations do nothing unless a test sets their hook.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/automations/service.h"
+#include "engine/automations/storage.h"
+
+namespace vusk::automations::testing {
+
+class FakeService : public AutomationService {
+ public:
+  std::shared_ptr<Storage> store;  // where the kinds' own saves go
+  session::SessionPtr session = session::NewAPIKeySession("http://127.0.0.1:1", "key");
+  std::function<StatusValue<std::string>(const std::string& subdomain)> portalID = [](const std::string& s) {
+    return StatusValue<std::string>{"pid-" + s, 200, nullptr};
+  };
+
+  std::function<errors::Result<clientmodels::PagedPortalPackages>(int64_t page)> portalPackages;
+  std::function<errors::Result<clientmodels::PagedInboxPackages>(int64_t page)> inboxPackages;
+  // Called with the call's context before a listing answers.
+  std::function<void(const base::Context& ctx)> onListing;
+
+  // The uploads side, for the watched-folder kinds.
+  filewatcher::WatcherPtr watcher;
+  std::function<StatusValue<transfer::UploadPtr>(const CreatePortalUploadPackageParams&)> createPortalUpload;
+  std::function<StatusValue<transfer::UploadPtr>(const CreateTeamUploadPackageParams&)> createTeamUpload;
+  std::function<errors::ErrorPtr(const transfer::UploadPtr&, const std::string& path, const PathFilter&)>
+      addFiles;
+  std::function<errors::ErrorPtr(const std::string& uploadID)> startUpload;
+  std::function<StatusValue<models::PortalInfo>(const std::string& portalID)> portalInfo;
+  std::function<StatusValue<clientmodels::TeamWithSubscription>()> teamWithSubscription;
+  std::function<StatusValue<clientmodels::UserTeamMembership>()> userTeam;
+  std::function<StatusValue<models::PortalInfo>(const std::string& subdomain)> portalBySubdomain;
+  std::function<StatusValue<std::vector<clientmodels::UserTeamMembership>>()> userTeams;
+  // "add <path>", "error <upload>", "start <upload>", "cancel <upload>", "unregister <upload>", in order.
+  std::vector<std::string> Calls() {
+    std::lock_guard lk(callsMu);
+    return calls;
+  }
+  void Call(std::string c) {
+    std::lock_guard lk(callsMu);
+    calls.push_back(std::move(c));
+  }
+  std::mutex callsMu;
+  std::vector<std::string> calls;
+
+  // The service's road, its steps recorded as calls.
+  NewUpload StartNewUpload(const base::Context&, const transfer::UploadPtr& upload,
+                           const NewUploadSteps& steps) override {
+    using Step = NewUpload::Step;
+    const std::string id = upload->ID();
+    NewUpload out;
+    auto fail = [&](Step step, errors::ErrorPtr err, bool cancel) {
+      out.failed = step;
+      out.err = std::move(err);
+      if (cancel) Call("cancel " + id);
+      Call("unregister " + id);
+      return out;
+    };
+    if (steps.first) {
+      if (auto err = steps.first()) return fail(Step::kFirst, err, steps.cancelUnstarted);
+    }
+    for (const auto& p : steps.paths) Call("add " + p);
+    if (addFiles && !steps.paths.empty()) {
+      if (auto err = addFiles(upload, steps.paths.front(), steps.isBlacklisted)) {
+        return fail(Step::kAddFiles, err, true);
+      }
+    }
+    if (upload->ItemCount() == 0) {
+      Call("error " + id);
+      return fail(Step::kNoItems, errors::ErrUploadContainsNoItems, steps.cancelUnstarted);
+    }
+    if (steps.beforeStart) {
+      if (auto err = steps.beforeStart()) return fail(Step::kBeforeStart, err, steps.cancelUnstarted);
+    }
+    Call("start " + id);
+    if (auto err = startUpload ? startUpload(id) : nullptr)
+      return fail(Step::kStart, err, steps.cancelUnstarted);
+    Call("unregister " + id);
+    return out;
+  }
+  int64_t ChunkSize() override { return 1 << 20; }
+  NewDownload StartNewDownload(const base::Context&, const CreateDownloadParams&,
+                               const NewDownloadSteps&) override {
+    return {.failed = NewDownload::Step::kCreate, .status = 500, .err = errors::ErrTODO};
+  }
+  StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(
+      const base::Context&, const CreatePortalUploadPackageParams& p) override {
+    return createPortalUpload ? createPortalUpload(p)
+                              : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO};
+  }
+  StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(const base::Context&,
+                                                           const CreateTeamUploadPackageParams& p) override {
+    return createTeamUpload ? createTeamUpload(p)
+                            : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO};
+  }
+  void UnregisterTransferInstance(const std::string& id) override { Call("unregister " + id); }
+  StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context&, const std::string&,
+                                                           const std::string&,
+                                                           const clientmodels::PackageLink&) override {
+    return {{}, 500, errors::ErrTODO};
+  }
+  StatusResult DeletePackageLink(const base::Context&, const std::string&, const std::string&,
+                                 const std::string&) override {
+    return {200, nullptr};
+  }
+  StatusValue<clientmodels::Link> GetLink(const base::Context&, const std::string&, const std::string&,
+                                          const std::optional<std::string>&) override {
+    return {{}, 500, errors::ErrTODO};
+  }
+  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
+      const base::Context& ctx, const std::string&, const std::vector<std::string>&, int64_t page,
+      const std::optional<base::Time>&, const std::optional<base::Time>&,
+      const session::SessionPtr&) override {
+    if (onListing) onListing(ctx);
+    return inboxPackages ? inboxPackages(page) : clientmodels::PagedInboxPackages{};
+  }
+  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(const base::Context& ctx,
+                                                                      const std::string&,
+                                                                      const std::vector<std::string>&,
+                                                                      int64_t page,
+                                                                      const session::SessionPtr&) override {
+    if (onListing) onListing(ctx);
+    return portalPackages ? portalPackages(page) : clientmodels::PagedPortalPackages{};
+  }
+  StatusValue<std::string> GetPortalIDBySubdomain(const base::Context&,
+                                                  const std::string& subdomain) override {
+    ++portalIDLookups;
+    return portalID(subdomain);
+  }
+  StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context&, const std::string& id,
+                                                    const std::optional<std::string>&) override {
+    return portalInfo ? portalInfo(id) : StatusValue<models::PortalInfo>{{}, 500, errors::ErrTODO};
+  }
+  StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context&, const std::string& subdomain,
+                                                           const std::optional<std::string>&) override {
+    return portalBySubdomain ? portalBySubdomain(subdomain)
+                             : StatusValue<models::PortalInfo>{{}, 500, errors::ErrTODO};
+  }
+  errors::ErrorPtr ValidatePortalPassword(const base::Context&, const std::string&,
+                                          const std::optional<std::string>&) override {
+    return nullptr;
+  }
+  session::SessionPtr GetSession() override { return session; }
+  StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(const base::Context&,
+                                                                          const std::string&) override {
+    return teamWithSubscription ? teamWithSubscription()
+                                : StatusValue<clientmodels::TeamWithSubscription>{{}, 500, errors::ErrTODO};
+  }
+  StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context&,
+                                                            const std::string&) override {
+    return userTeam ? userTeam() : StatusValue<clientmodels::UserTeamMembership>{{}, 500, errors::ErrTODO};
+  }
+  StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context&) override {
+    return userTeams ? userTeams()
+                     : StatusValue<std::vector<clientmodels::UserTeamMembership>>{{}, 500, errors::ErrTODO};
+  }
+  StatusResult ValidateTeamUploadParams(const base::Context&, const ValidateTeamUploadParamsArgs&) override {
+    return {200, nullptr};
+  }
+  filewatcher::WatcherPtr FileWatcher() override { return watcher; }
+  errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a) override {
+    return store->SavePortalDownloadAutomation(a);
+  }
+  errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) override {
+    return store->SaveAllPortalsDownloadAutomation(a);
+  }
+  errors::ErrorPtr SavePortalUploadAutomation(PortalUploadAutomation& a) override {
+    return store->SavePortalUploadAutomation(a);
+  }
+  errors::ErrorPtr SaveTeamUploadAutomation(TeamUploadAutomation& a) override {
+    return store->SaveTeamUploadAutomation(a);
+  }
+  errors::ErrorPtr SavePortalStreamAutomation(PortalStreamAutomation& a) override {
+    return store->SavePortalStreamAutomation(a);
+  }
+  errors::ErrorPtr SaveTeamStreamAutomation(TeamStreamAutomation& a) override {
+    return store->SaveTeamStreamAutomation(a);
+  }
+
+  std::atomic<int> portalIDLookups{0};
+};
+
+}  // namespace vusk::automations::testing

@@ -1,0 +1,622 @@
+// The run of one download: the start checks, the queueing of its files and the collection of
+// their results, and the end state of the whole download.
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "engine/automations/contract/sources.h"
+#include "engine/downloader/downloader.h"
+#include "engine/downloader/errors.h"
+#include "engine/downloader/manifest.h"
+#include "engine/downloader/paths.h"
+#include "engine/transfer/state.h"
+#include "net/work/errors.h"
+#include "pkg/base/channel.h"
+#include "pkg/base/task_pool.h"
+#include "pkg/base/uuid.h"
+#include "pkg/disk/mounts.h"
+#include "pkg/misc/beneath.h"
+
+namespace vusk::downloader {
+
+namespace {
+
+using transfer::State;
+
+constexpr size_t kFileSlots = 100;
+constexpr size_t kBatchSize = 100;
+constexpr int kCompleteFileAttempts = 5;
+constexpr auto kCompleteFileWait = std::chrono::seconds(1);
+constexpr auto kEarlyResultWait = std::chrono::milliseconds(100);
+
+// A store failure that stops the start of a run: the write's text after prefix, its code.
+errors::ErrorPtr storeFailure(std::string_view prefix, const errors::ErrorPtr& e) {
+  return errors::New(fmt::format("{}{}", prefix, e->Message()), e->Code());
+}
+
+// What a failed write of a state change is called in the engine's messages.
+std::string changeWhat(transfer::ChangeStep step) { return transfer::ChangeWhat(step, "download"); }
+
+bool cancelled(const errors::ErrorPtr& err) {
+  return err == errors::ErrContextCancelled || err == work::ErrJobCancelled;
+}
+
+}  // namespace
+
+struct VuskDownloader::fileDownloadResult {
+  transfer::ItemPtr item{};  // null: the wake-up sent when queueing ends with nothing in flight
+  errors::ErrorPtr err{};
+};
+
+struct VuskDownloader::downloadRun {
+  transfer::DownloadPtr download;
+  std::set<std::string> filter;
+  std::string ctxKey = base::NewUUID();
+  base::Context ctx{};
+  std::shared_ptr<progress::EventQueue> progressQueue{};
+  std::shared_ptr<chunks::Tracker> tracker = std::make_shared<chunks::Tracker>();
+  base::Channel<transfer::ItemPtr> fileQueue{};     // hand-over: a send waits for the receiver
+  base::Channel<fileDownloadResult> fileResults{};  // hand-over as well
+  base::Channel<int> slots{kFileSlots};             // one entry per file in flight
+  base::WaitGroup fileTasks{};
+  errors::ErrorPtr failedAlone{};  // the first file that failed alone; under the download's state lock
+  // Last, so it is destroyed first: its threads end before what the tasks use goes.
+  base::TaskPool files{kFileSlots};
+
+  bool admits(const transfer::ItemPtr& item) const { return filter.empty() || filter.count(item->ID()) > 0; }
+};
+
+errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
+                                          const std::vector<std::string>& itemIDs) {
+  const std::string id = download->ID();
+  // As for uploads, a start inside the window waits for its end, and a pause or a delete
+  // (CancelDownload) drops it: a resume right after a pause is never lost.
+  if (itemIDs.empty() && !deferredStarts_.Await(rootCtx_, id, resumeBackoff_, logger_)) return nullptr;
+  const std::set<std::string> filter(itemIDs.begin(), itemIDs.end());
+  auto admitted = [&](const transfer::ItemPtr& item) {
+    return filter.empty() || filter.count(item->ID()) > 0;
+  };
+
+  uint64_t needed = 0;
+  {
+    transfer::StateGuard downloadLock = download->GuardState();
+    if (download->State() == State::kError) {
+      logger_->Infof("Clearing error state from download {}", id);
+      std::vector<transfer::StateGuard> itemLocks;
+      std::vector<transfer::ItemPtr> stopped;
+      for (const auto& item : download->Items()) {
+        if (!admitted(item)) continue;
+        itemLocks.push_back(item->GuardState());
+        if (item->State() == State::kError || item->State() == State::kTransferring) stopped.push_back(item);
+      }
+      if (auto f = transfer::ClearError(*progressManager_, *download, stopped))
+        return storeFailure(changeWhat(f.step), f.err);
+      itemLocks.clear();
+      progressManager_->AsyncAddDownloadFIFORank(id);
+    } else if (download->State() == State::kComplete) {
+      return ErrDownloadComplete;
+    }
+    if (download->Items().empty()) return nullptr;
+    if (auto err = checkInProgressFiles(download, admitted, needed)) {
+      downloadLock.Unlock();
+      // After the lock: the registry's rank task takes state locks itself.
+      if (err->Code() == errors::kCodeInProgressFileNotFound) {
+        resumeThrottler_.ClearEvent(id);
+        progressManager_->RemoveDownloadFIFORank(id);
+      }
+      return err;
+    }
+  }
+
+  // A failed query skips the check.
+  if (auto [avail, vfsErr] = disk::FreeSpace(download->DstFolder()); !vfsErr) {
+    if (avail < needed) {
+      auto err = errors::New(
+          fmt::format("insufficient disk space for package. Free: {}, needed: {}", avail, download->Size()),
+          errors::kCodeNoSpace);
+      {
+        transfer::StateGuard downloadLock = download->GuardState();
+        if (auto e = failStart(download, nullptr, err)) return e;
+      }
+      resumeThrottler_.ClearEvent(id);
+      progressManager_->RemoveDownloadFIFORank(id);
+      return err;
+    }
+  }
+  return run(download, filter);
+}
+
+errors::ErrorPtr VuskDownloader::checkInProgressFiles(
+    const transfer::DownloadPtr& download, const std::function<bool(const transfer::ItemPtr&)>& admitted,
+    uint64_t& needed) {
+  for (const auto& item : download->Items()) {
+    if (!admitted(item)) continue;
+    transfer::StateGuard itemLock = item->GuardState();
+    if (item->State() != State::kPaused) continue;
+    auto count = [&] {
+      needed += static_cast<uint64_t>(std::max<int64_t>(item->Size() - item->TotalProgress(), 0));
+    };
+    const std::string path = item->Path();
+    if (item->TotalProgress() <= 0) {
+      count();
+      continue;
+    }
+    // Looked up below the destination folder only: a folder of the download swapped for a link
+    // must not make somebody else's file count as this one.
+    constexpr unsigned kFacts = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+    auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
+    struct statx st {};
+    base::FailurePtr statErr = rootErr ? rootErr : root->Stat(path, st, kFacts);
+    if (!statErr) {
+      count();
+      continue;
+    }
+    if (misc::ErrnoOf(statErr) != ENOENT) {
+      auto err =
+          errors::New(fmt::format("In progress file {} cannot be reached inside the download folder {}: {}",
+                                  path, download->DstFolder(), statErr->Message()),
+                      errors::kCodeInProgressFileNotFound);
+      if (auto e = failStart(download, item, err)) return e;
+      return err;
+    }
+    // The file may have been finished and renamed by a run that stopped before recording it.
+    std::string candidate = path.ends_with(".tmp") ? path.substr(0, path.size() - 4) : path;
+    const size_t slash = candidate.rfind('/') + 1;
+    if (auto name = recordedFinalName(item)) candidate = candidate.substr(0, slash) + *name;
+    if (candidate.compare(slash, 14, ".resourcefork_") == 0) candidate.replace(slash, 14, "._");
+    if (!rootErr && !root->Stat(candidate, st, kFacts)) {
+      if (madeForItem(item, st)) {
+        logger_->Warningf("in progress file has already been renamed; path has been updated to {}",
+                          candidate);
+        item->SetPath(candidate);
+      } else {
+        // Somebody else's file has the name: it is never written into. The file starts again
+        // and takes the next free name.
+        logger_->Warningf("in progress file {} is gone and {} is not this download's; downloading it again",
+                          path, candidate);
+        if (auto e = restartItemFile(download, item)) return e;
+      }
+      count();
+      continue;
+    }
+    auto err =
+        errors::New(fmt::format("In progress file {} not found", path), errors::kCodeInProgressFileNotFound);
+    if (auto e = failStart(download, item, err)) return e;
+    return err;
+  }
+  return nullptr;
+}
+
+bool VuskDownloader::madeForItem(const transfer::ItemPtr& item, const struct statx& st) {
+  // Only a finished file is renamed, so it has the item's size.
+  if (!S_ISREG(st.stx_mode) || st.stx_size != static_cast<uint64_t>(item->Size())) return false;
+  const auto recorded = recordedIdentity(item);
+  const fileIdentity found = identityOf(st);
+  // Without a birth time on both sides, somebody's new file given the freed inode of the
+  // removed temporary file looks like it: only the temporary file itself is trusted then.
+  return recorded && recorded->born && found.born && sameFile(*recorded, found);
+}
+
+std::optional<fileIdentity> VuskDownloader::recordedIdentity(const transfer::ItemPtr& item) {
+  auto [data, err] = progressManager_->LoadTransferItemMetadata(item->ID(), kFileIdentityEntry);
+  if (err) return std::nullopt;
+  return parseIdentity(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+std::optional<std::string> VuskDownloader::recordedFinalName(const transfer::ItemPtr& item) {
+  auto [data, err] = progressManager_->LoadTransferItemMetadata(item->ID(), kFinalNameEntry);
+  if (err || data.empty()) return std::nullopt;
+  return std::string(data.begin(), data.end());
+}
+
+errors::ErrorPtr VuskDownloader::restartItemFile(const transfer::DownloadPtr& download,
+                                                 const transfer::ItemPtr& item) {
+  download->ClearTemporaryItemProgress(item->ID());
+  if (const int64_t size = item->Size(); size > 0) {
+    const chunks::Chunk whole{0, size - 1};
+    errors::Ignore(download->RemoveProgress(item->ID(), whole), "fails only for an item not in the download");
+    if (auto e = progressManager_->ClearTransferItemChunk(item->ID(), whole))
+      return storeFailure("failed to clear download chunk progress: ", e);
+    if (auto e = progressManager_->UpdateDownloadProgress(download->ID(), download->TotalSavedProgress()))
+      return storeFailure("failed to update download progress: ", e);
+  }
+  if (auto e = progressManager_->UpdateTransferItemPath(item->ID(), ""))
+    return storeFailure("failed to update db download item path: ", e);
+  item->SetPath("");
+  return nullptr;
+}
+
+errors::ErrorPtr VuskDownloader::failStart(const transfer::DownloadPtr& download,
+                                           const transfer::ItemPtr& item, const errors::ErrorPtr& err) {
+  if (auto f = transfer::FailItem(*progressManager_, *download, item.get(), err)) {
+    return storeFailure(changeWhat(f.step), f.err);
+  }
+  return nullptr;
+}
+
+errors::ErrorPtr VuskDownloader::run(const transfer::DownloadPtr& download,
+                                     const std::set<std::string>& filter) {
+  const std::string id = download->ID();
+  downloadRun run{.download = download, .filter = filter};
+  run.ctx = ctxManager_->GetOrCreateTransferContext(id, run.ctxKey);
+  run.progressQueue = progressQueueManager_->GetOrCreateQueue(id);
+  if (auto e = blueprintManager_->AddDownload(run.ctx, download))
+    logger_->Debugf("failed to add download {} to blueprint manager: {}", id, e);
+
+  std::thread queueing([&] { queueFiles(run); });
+  errors::ErrorPtr result = monitorFileResults(run);
+  ctxManager_->CancelTransferContext(id, run.ctxKey);
+  blueprintManager_->RemoveDownload(download);
+  queueing.join();
+  run.fileTasks.Wait();
+  if (auto e = progressQueueManager_->UnregisterQueue(id)) logger_->Debugf("{}", e);
+  return result;
+}
+
+errors::ErrorPtr VuskDownloader::downloadCheck(downloadRun& run) {
+  if (run.ctx.Done()) return errors::ErrContextCancelled;
+  transfer::StateGuard downloadLock = run.download->GuardState();
+  const State state = run.download->State();
+  if (state == State::kError || state == State::kComplete) {
+    return errors::New(
+        fmt::format("invalid download state while queueing files: {}", transfer::String(state)),
+        errors::kCodeFatalTransfer);
+  }
+  return nullptr;
+}
+
+bool VuskDownloader::eligible(downloadRun& run, const transfer::ItemPtr& item) {
+  if (downloadCheck(run) || !run.admits(item)) return false;
+  if (auto [found, err] = run.download->Item(item->ID()); err) return false;
+  transfer::StateGuard downloadLock = run.download->GuardState();
+  transfer::StateGuard itemLock = item->GuardState();
+  const State state = item->State();
+  return state != State::kTransferring && state != State::kComplete && state != State::kSkip;
+}
+
+void VuskDownloader::queueFiles(downloadRun& run) {
+  struct closeQueue {
+    base::Channel<transfer::ItemPtr>& queue;
+    ~closeQueue() { queue.Close(); }
+  } closer{run.fileQueue};
+  const std::string id = run.download->ID();
+  std::vector<transfer::ItemPtr> batch;
+  for (const auto& item : run.download->Items()) {
+    if (auto e = downloadCheck(run)) {
+      logger_->Debugf("exiting queueFiles early due to download error: {}", e);
+      return;
+    }
+    if (!eligible(run, item)) continue;
+    batch.push_back(item);
+    if (item->FileKind() == transfer::kFileKindFile) {
+      if (auto e = blueprintManager_->AddItem(run.download, item))
+        logger_->Debugf("blueprintManager.AddItem failed for download {}: {}", id, e);
+    }
+    if (batch.size() < kBatchSize) continue;
+    if (auto e = blueprintManager_->FetchPendingFiles(run.ctx, run.download)) {
+      if (e == errors::ErrContextCancelled) return;
+      logger_->Debugf("blueprintManager.FetchPendingFiles failed for download {}: {}", id, e);
+    }
+    if (auto e = queueItems(run, batch)) {
+      if (e != errors::ErrContextCancelled) logger_->Debugf("queueItems failed for download {}: {}", id, e);
+      return;
+    }
+    batch.clear();
+  }
+  if (auto e = blueprintManager_->FetchPendingFiles(run.ctx, run.download);
+      e && e != errors::ErrContextCancelled)
+    logger_->Debugf("last blueprintManager.FetchPendingFiles failed for download {}: {}", id, e);
+  if (auto e = queueItems(run, batch); e && e != errors::ErrContextCancelled)
+    logger_->Debugf("last queueItems failed for download {}: {}", id, e);
+}
+
+errors::ErrorPtr VuskDownloader::queueItems(downloadRun& run, const std::vector<transfer::ItemPtr>& batch) {
+  const std::string id = run.download->ID();
+  for (const auto& item : batch) {
+    if (auto e = downloadCheck(run)) return e;
+    if (!run.slots.Send(run.ctx, 0)) {
+      return errors::New(run.ctx.Err() ? run.ctx.Err() : base::Canceled(), errors::kCodeNoFileSlot);
+    }
+    auto giveBack = [&run] { (void)run.slots.TryRecv(); };
+    if (!eligible(run, item)) {
+      giveBack();
+      continue;
+    }
+    base::Context itemCtx;
+    {
+      transfer::StateGuard downloadLock = run.download->GuardState();
+      transfer::StateGuard itemLock = item->GuardState();
+      if (item->State() == State::kError) item->SetError(nullptr);
+      if (run.download->State() != State::kTransferring) {
+        logger_->Infof("Download {} changing state to transferring", id);
+        if (auto f = transfer::SetState(*progressManager_, *run.download, State::kTransferring))
+          logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+      }
+      auto [ctx, ctxErr] = ctxManager_->CreateTransferItemContext(id, run.ctxKey, item->ID());
+      if (ctxErr) {
+        itemLock.Unlock();
+        downloadLock.Unlock();
+        if (!run.ctx.Done()) logger_->Warningf("failed to create transfer item context: {}", ctxErr);
+        giveBack();
+        continue;
+      }
+      itemCtx = ctx;
+      if (auto f = transfer::SetItemState(*progressManager_, *item, State::kTransferring))
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+    }
+    progressManager_->SendFIFORecalculateConcurrentDownloadsEvent();
+    run.fileQueue.Send(item);
+    run.fileTasks.Add();
+    run.files.Go([this, &run, item, itemCtx] {
+      errors::ErrorPtr err = downloadFile(itemCtx, run.download, item, run.progressQueue, run.tracker);
+      run.fileResults.Send(fileDownloadResult{.item = item, .err = err});
+      blueprintManager_->RemoveItem(run.download, item->FileID());
+      (void)run.slots.TryRecv();
+      run.fileTasks.Done();
+    });
+  }
+  return nullptr;
+}
+
+errors::ErrorPtr VuskDownloader::monitorFileResults(downloadRun& run) {
+  const transfer::DownloadPtr& download = run.download;
+  const std::string id = download->ID();
+  std::mutex inFlightMu;  // before the download's state lock
+  std::map<std::string, transfer::ItemPtr> inFlight;
+  bool queueingDone = false;
+
+  base::WaitGroup receiverDone;
+  receiverDone.Add();
+  std::thread receiver([&] {
+    while (auto item = run.fileQueue.Recv()) {
+      std::lock_guard lk(inFlightMu);
+      inFlight[(*item)->ID()] = *item;
+    }
+    bool empty = false;
+    {
+      std::lock_guard lk(inFlightMu);
+      queueingDone = true;
+      empty = inFlight.empty();
+    }
+    // Sent outside the lock: the loop may already have seen the flag and closed the channel.
+    if (empty) run.fileResults.Send(fileDownloadResult{.err = errors::ErrContextCancelled});
+    receiverDone.Done();
+  });
+  auto [watchCtx, endWatch] = base::WithCancel(run.ctx);
+  std::atomic<bool> monitoringEnded = false;
+  std::thread pauseWatcher([&, watchCtx = watchCtx] {
+    watchCtx.Wait();
+    if (monitoringEnded) return;
+    receiverDone.Wait();
+    ctxManager_->CancelAllTransferContexts(id);
+  });
+
+  // Each result is settled under the state locks; the backend calls, the rename's back-off and
+  // the link calls of the end run with no lock held.
+  for (;;) {
+    auto record = run.fileResults.Recv();
+    if (!record) break;  // not expected: the channel closes only below
+    if (record->item) {
+      {
+        std::unique_lock lk(inFlightMu);
+        // A result that came before the receiver registered its item waits for it.
+        while (!inFlight.count(record->item->ID())) {
+          lk.unlock();
+          std::this_thread::sleep_for(kEarlyResultWait);
+          lk.lock();
+        }
+        inFlight.erase(record->item->ID());
+      }
+      finishFileResult(run, record->item, record->err);
+    }
+    std::lock_guard lk(inFlightMu);
+    if (queueingDone && inFlight.empty()) break;
+  }
+  bool complete = false;
+  {
+    std::lock_guard lk(inFlightMu);
+    transfer::StateGuard downloadLock = download->GuardState();
+    complete = finishRun(run);
+  }
+  if (complete) notifyComplete(run);
+  monitoringEnded = true;
+  endWatch();
+  run.fileResults.Close();
+  receiver.join();
+  pauseWatcher.join();
+  return download->Error();
+}
+
+namespace {
+
+// Whether the item is still the download's: a cancelled item leaves it, and then nothing of
+// its file's end is to be recorded.
+bool stillHeld(const transfer::DownloadPtr& download, const transfer::ItemPtr& item) {
+  auto [found, err] = download->Item(item->ID());
+  return !err && found == item;
+}
+
+}  // namespace
+
+errors::ErrorPtr VuskDownloader::completeFile(downloadRun& run, const transfer::ItemPtr& item) {
+  const transfer::DownloadPtr& download = run.download;
+  errors::ErrorPtr last;
+  const std::string finalName = recordedFinalName(item).value_or("");  // read before the locks
+  const transfer::FileCheck check = [recorded = recordedIdentity(item)](const std::string& path,
+                                                                        const struct statx& st) {
+    return checkItemFile(path, st, recorded);
+  };
+  for (int attempt = 1;; ++attempt) {
+    {
+      transfer::StateGuard downloadLock = download->GuardState();
+      transfer::StateGuard itemLock = item->GuardState();
+      if (!stillHeld(download, item)) return nullptr;
+      const State state = item->State();
+      if (state != State::kTransferring) {
+        if (state != State::kIdle) {
+          logger_->Warningf("invalid item state ({}) for item {}; should be transferring",
+                            transfer::String(state), item->Path());
+        }
+        return nullptr;
+      }
+      if (!(last = progressManager_->UpdateDownloadCompleteFile(download, item, finalName, check)))
+        return nullptr;
+    }
+    if (attempt >= kCompleteFileAttempts) break;
+    // Waited with no lock held: a pause or the progress monitor must not wait for the disk.
+    if (!clock_->SleepFor(run.ctx, kCompleteFileWait * attempt)) return errors::ErrContextCancelled;
+  }
+  return errors::New(fmt::format("failed to update db download item completion: {}", last->Message()),
+                     errors::kCodeCompleteFileNotSaved);
+}
+
+void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err) {
+  const transfer::DownloadPtr& download = run.download;
+  const std::string id = download->ID();
+  if (!err && !(err = completeFile(run, item))) return;
+
+  // A refused read: the backend says whether the file is flagged, asked with no lock held.
+  std::optional<errors::Result<clientmodels::File>> flagged;
+  if (!cancelled(err) && err->Code() == errors::kCodeForbidden) {
+    flagged = GetPackageFile(run.ctx, item->FileID(), download->PackageID(), download->PackageToken());
+    // A pause during the check is a pause, not the file's failure.
+    if (flagged->err && run.ctx.Done()) err = errors::ErrContextCancelled;
+  }
+
+  transfer::StateGuard downloadLock = download->GuardState();
+  transfer::StateGuard itemLock = item->GuardState();
+  if (!stillHeld(download, item)) return;
+  if (cancelled(err)) {
+    ctxManager_->CancelTransferItemContext(id, item->ID());
+    const State now = item->State();
+    if (now == State::kTransferring) {
+      if (auto f = transfer::SetItemState(*progressManager_, *item, State::kPaused))
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+      download->ClearTemporaryItemProgress(item->ID());
+    } else if (now != State::kIdle) {
+      logger_->Warningf("invalid item state during download file result: {}", transfer::String(now));
+    }
+    return;
+  }
+  if (flagged) {
+    const auto& [file, fileErr] = *flagged;
+    if (fileErr) {
+      processFileError(
+          download, item,
+          errors::New(fmt::format("failed to get package file for malware check: {}", fileErr->Message()),
+                      fileErr->Code()));
+      return;
+    }
+    if (file.VirusDetected.value_or(false)) {
+      ctxManager_->CancelTransferItemContext(id, item->ID());
+      // Nothing will finish or clean up the flagged file's partial bytes once its item is gone.
+      if (const std::string path = item->Path(); path.ends_with(".tmp")) {
+        auto [root, err] = transfer::OpenDownloadFolder(*download);
+        if (!err) err = root->Unlink(path);
+        if (err && misc::ErrnoOf(err) != ENOENT)
+          logger_->Warningf("failed to remove temporary file {}: {}", path, err);
+      }
+      if (auto e = progressManager_->DeleteTransferItem(id, item->ID()))
+        logger_->Warningf("failed to delete transfer item: {}", e);
+      if (auto e = progressManager_->UpdateDownloadSize(id, download->Size()))
+        logger_->Warningf("failed to update db download size: {}", e);
+      return;
+    }
+  }
+  // A name or a folder of this file alone that cannot be made stops no other file: they finish
+  // under their final names instead of being left as temporary files.
+  if ((err->Code() == errors::kCodeCreateTmp || err->Code() == errors::kCodeCreateDir) &&
+      !base::Is(err, ErrManifestHashCount())) {
+    failItemAlone(run, item, err);
+    return;
+  }
+  processFileError(download, item, err);
+}
+
+void VuskDownloader::failItemAlone(downloadRun& run, const transfer::ItemPtr& item,
+                                   const errors::ErrorPtr& err) {
+  const transfer::DownloadPtr& download = run.download;
+  if (!run.failedAlone) run.failedAlone = err;
+  transfer::StateChange change{.upload = false, .transferID = download->ID()};
+  change.items.push_back({.itemID = item->ID(), .error = err, .state = State::kError});
+  if (auto f = progressManager_->ApplyStateChange(change))
+    logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+  item->SetError(err);
+  item->SetState(State::kError);
+  download->ClearTemporaryItemProgress(item->ID());
+}
+
+void VuskDownloader::processFileError(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
+                                      const errors::ErrorPtr& err) {
+  const std::string id = download->ID();
+  ctxManager_->CancelAllTransferContexts(id);
+  if (auto f = transfer::FailItem(*progressManager_, *download, item.get(), err)) {
+    logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+  }
+  download->ZeroCurrentSpeed();
+  download->ClearTemporaryProgress();
+  resumeThrottler_.ClearEvent(id);
+  progressManager_->AsyncRemoveDownloadFIFORank(id);
+}
+
+bool VuskDownloader::finishRun(downloadRun& run) {
+  const transfer::DownloadPtr& download = run.download;
+  const std::string id = download->ID();
+  if (download->CheckItemStates({State::kComplete, State::kSkip})) {
+    if (auto e = progressManager_->VerifyDownloadHashes(download))
+      logger_->Warningf("failed to verify download hashes: {}", e);
+    logger_->Infof("Download {} changing state to complete", id);
+    if (auto f = transfer::SetState(*progressManager_, *download, State::kComplete))
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+    const base::Time end = clock_->WallNow();
+    download->SetEnd(end);
+    if (auto e = progressManager_->UpdateDownloadEnd(id, end))
+      logger_->Warningf("failed to update db download end time: {}", e);
+    download->ZeroCurrentSpeed();
+    progressManager_->AsyncRemoveDownloadFIFORank(id);
+    return true;
+  }
+  // A file of this run that failed alone: once nothing runs any more the download takes its error.
+  if (run.failedAlone && download->State() != State::kError &&
+      download->CheckItemStates({State::kError, State::kPaused, State::kComplete, State::kSkip})) {
+    if (auto f = transfer::FailItem(*progressManager_, *download, nullptr, run.failedAlone)) {
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+    }
+    download->ZeroCurrentSpeed();
+    resumeThrottler_.ClearEvent(id);
+    progressManager_->AsyncRemoveDownloadFIFORank(id);
+    return false;
+  }
+  if (download->CheckItemStates({State::kPaused, State::kComplete, State::kSkip})) {
+    logger_->Infof("Download {} changing state to paused", id);
+    download->ZeroCurrentSpeed();
+    if (auto f = transfer::SetState(*progressManager_, *download, State::kPaused))
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+    resumeThrottler_.ClearEvent(id);
+    progressManager_->AsyncSendFIFORecalculateConcurrentDownloadsEvent();
+  }
+  return false;
+}
+
+void VuskDownloader::notifyComplete(downloadRun& run) {
+  const transfer::DownloadPtr& download = run.download;
+  if (auto e =
+          NotifyLinkDownloaded(run.ctx, download->LinkID(), download->LinkSecret(), download->LinkPassword()))
+    logger_->Warningf("failed to notify link downloaded: {}", e);
+  if (download->Source() == automations::kSourcePortalDownload) {
+    if (auto e = DeleteAutomatedLink(run.ctx, download, "portal download automation"))
+      logger_->Warningf("failed to delete automated portal download package link: {}", e);
+  } else if (download->Source() == automations::kSourceAllPortalsDownload) {
+    if (auto e = DeleteAutomatedLink(run.ctx, download, "all portals download automation"))
+      logger_->Warningf("failed to delete automated all portals download package link: {}", e);
+  }
+}
+
+}  // namespace vusk::downloader

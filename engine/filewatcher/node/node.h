@@ -1,0 +1,147 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/filewatcher/node/event.h"
+#include "engine/filewatcher/node/notifier.h"
+#include "pkg/base/failure.h"
+
+namespace vusk::filewatcher::node {
+
+// Starts and stops the system's watches; the notifier by default, a fake in the tree's tests.
+class WatchService {
+ public:
+  virtual ~WatchService() = default;
+  virtual std::pair<WatchID, base::FailurePtr> Start(const std::string& path, bool recursive,
+                                                     DeliverFunc deliver) = 0;
+  // Once it returns, the watch delivers nothing more.
+  virtual void Stop(WatchID id) = 0;
+};
+
+// The process's notifier as a WatchService.
+WatchService& SystemWatchService();
+
+class Node;
+using NodePtr = std::shared_ptr<Node>;
+using Sinks = std::vector<EventSinkPtr>;
+
+// One path segment of the watch tree. The tree is owned by its root and changed only under the
+// registry's lock; the file and directory nodes' own locks guard their consumer lists against
+// their deliveries.
+class Node {
+ public:
+  enum class Kind { kRoot, kIntermediate, kFile, kDirectory };
+
+  Node(std::string path, std::string pathSegment, Node* parent)
+      : path_(std::move(path)), pathSegment_(std::move(pathSegment)), parent_(parent) {}
+  virtual ~Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  virtual Kind kind() const = 0;
+
+  NodePtr Child(const std::string& pathSegment) const;
+  Node* Parent() const { return parent_; }
+  const std::string& Path() const { return path_; }
+  const std::string& PathSegment() const { return pathSegment_; }
+  const std::map<std::string, NodePtr>& children() const { return children_; }
+
+  void deleteChild(const std::string& pathSegment) { children_.erase(pathSegment); }
+  void setChild(const std::string& pathSegment, NodePtr child) { children_[pathSegment] = std::move(child); }
+  void setParent(Node* parent) { parent_ = parent; }
+  void setPath(std::string path) { path_ = std::move(path); }
+  void setPathSegment(std::string pathSegment) { pathSegment_ = std::move(pathSegment); }
+
+ protected:
+  std::string path_;
+  std::string pathSegment_;
+  Node* parent_;
+  std::map<std::string, NodePtr> children_;
+};
+
+// The root: empty path and segment, no parent; it knows the watch service of its tree.
+class rootNode final : public Node {
+ public:
+  explicit rootNode(WatchService& service) : Node("", "", nullptr), service_(service) {}
+  Kind kind() const override { return Kind::kRoot; }
+  WatchService& service() const { return service_; }
+
+ private:
+  WatchService& service_;
+};
+
+// Present only because watches lie below it.
+class intermediateNode final : public Node {
+ public:
+  using Node::Node;
+  Kind kind() const override { return Kind::kIntermediate; }
+};
+
+// A path watched by itself, not recursively.
+class fileNode final : public Node {
+ public:
+  using Node::Node;
+  Kind kind() const override { return Kind::kFile; }
+  // Puts the event into each registered queue in order.
+  void deliver(const Event& event);
+
+  WatchID watch = 0;
+  std::mutex registeredLock;
+  Sinks registered;  // in registration order; one queue may stand more than once
+};
+
+// A folder watched recursively; every registration at or below it lives in its two maps.
+class directoryNode final : public Node {
+ public:
+  using Node::Node;
+  Kind kind() const override { return Kind::kDirectory; }
+  // To each folder entry at or above the event's path, and to the file entry of that path; a
+  // mark of lost events to every entry at or below its path instead, under the entry's path.
+  void deliver(const Event& event);
+
+  WatchID watch = 0;
+  std::mutex entryLock;
+  std::map<std::string, Sinks> directories;  // absolute folder path -> queues
+  std::map<std::string, Sinks> files;        // absolute file path -> queues
+};
+
+// An empty tree over the system's watches, or over the service given.
+std::shared_ptr<rootNode> NewTree();
+std::shared_ptr<rootNode> NewTree(WatchService& service);
+
+std::pair<NodePtr, base::FailurePtr> AddFileWatch(const std::shared_ptr<rootNode>& root,
+                                                  const std::string& path, const EventSinkPtr& queue);
+std::pair<NodePtr, base::FailurePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root,
+                                                       const std::string& path, const EventSinkPtr& queue);
+base::FailurePtr RemoveFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
+                                 const EventSinkPtr& queue);
+base::FailurePtr RemoveDirectoryWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
+                                      const EventSinkPtr& queue);
+
+// /a/b and a/b give a and b; "/" gives one empty segment; "" gives none.
+std::vector<std::string> splitPath(const std::string& path);
+// The file and directory nodes of the subtree at path (directory nodes are not entered);
+// nothing when the walk meets a missing child or a directory node on the way.
+std::vector<NodePtr> childNodes(const std::string& path, const NodePtr& root);
+bool TreesEqual(const NodePtr& tree1, const NodePtr& tree2, const std::string& pathPrefix);
+// Takes the node out of the tree together with the chain of intermediate nodes above it that
+// held nothing else.
+void cleanupEmptyNodeChain(Node* node);
+// The index of the first occurrence of queue, or -1.
+int getChannelIndex(const Sinks& list, const EventSinkPtr& queue);
+
+// The failures of the tree operations.
+const base::FailurePtr& ErrDirNodeExists();
+const base::FailurePtr& ErrFileNodeExists();
+const base::FailurePtr& ErrParentIsFile();
+const base::FailurePtr& ErrNodeNotFound();
+const base::FailurePtr& ErrChannelNotFound();
+const base::FailurePtr& ErrNodeIsIntermediary();
+const base::FailurePtr& ErrNodeIsFile();
+
+}  // namespace vusk::filewatcher::node

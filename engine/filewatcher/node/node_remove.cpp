@@ -1,0 +1,129 @@
+#include <string_view>
+
+#include "engine/filewatcher/node/node.h"
+#include "pkg/errors/error.h"
+
+namespace vusk::filewatcher::node {
+
+namespace {
+
+// Removes one occurrence of queue from the entry of path; the entry goes when it is empty.
+// The caller holds the node's lock.
+base::FailurePtr removeFromEntry(std::map<std::string, Sinks>& entries, const std::string& path,
+                                 const EventSinkPtr& queue) {
+  auto it = entries.find(path);
+  if (it == entries.end()) return ErrChannelNotFound();
+  int idx = getChannelIndex(it->second, queue);
+  if (idx < 0) return ErrChannelNotFound();
+  it->second.erase(it->second.begin() + idx);
+  if (it->second.empty()) entries.erase(it);
+  return nullptr;
+}
+
+// Puts an intermediate node in place of n, taking over its children; gives it.
+std::shared_ptr<intermediateNode> replaceWithIntermediate(const NodePtr& n) {
+  Node* parent = n->Parent();
+  auto in = std::make_shared<intermediateNode>(n->Path(), n->PathSegment(), parent);
+  for (const auto& [seg, c] : n->children()) {
+    c->setParent(in.get());
+    in->setChild(seg, c);
+  }
+  parent->setChild(n->PathSegment(), in);
+  return in;
+}
+
+}  // namespace
+
+base::FailurePtr RemoveFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
+                                 const EventSinkPtr& queue) {
+  auto segs = splitPath(path);
+  Node* cur = root.get();
+  NodePtr child;
+  for (const auto& seg : segs) {
+    child = cur->Child(seg);
+    if (!child) return ErrNodeNotFound();
+    if (child->kind() == Node::Kind::kDirectory) {
+      auto d = std::static_pointer_cast<directoryNode>(child);
+      std::lock_guard lk(d->entryLock);
+      return removeFromEntry(d->files, path, queue);
+    }
+    cur = child.get();
+  }
+  if (!child) return ErrNodeNotFound();
+  if (child->kind() != Node::Kind::kFile) return ErrNodeIsIntermediary();
+  auto f = std::static_pointer_cast<fileNode>(child);
+  {
+    std::lock_guard lk(f->registeredLock);
+    int idx = getChannelIndex(f->registered, queue);
+    if (idx < 0) return ErrChannelNotFound();
+    f->registered.erase(f->registered.begin() + idx);
+    if (!f->registered.empty()) return nullptr;
+  }
+  root->service().Stop(f->watch);
+  if (!f->children().empty()) {
+    replaceWithIntermediate(f);
+  } else {
+    cleanupEmptyNodeChain(f.get());
+  }
+  return nullptr;
+}
+
+base::FailurePtr RemoveDirectoryWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
+                                      const EventSinkPtr& queue) {
+  auto segs = splitPath(path);
+  Node* cur = root.get();
+  NodePtr child;
+  for (size_t i = 0; i < segs.size(); ++i) {
+    child = cur->Child(segs[i]);
+    if (!child) return ErrNodeNotFound();
+    if (child->kind() == Node::Kind::kDirectory && i + 1 < segs.size()) {
+      auto d = std::static_pointer_cast<directoryNode>(child);
+      std::lock_guard lk(d->entryLock);
+      return removeFromEntry(d->directories, path, queue);
+    }
+    cur = child.get();
+  }
+  if (!child) return ErrNodeNotFound();
+  if (child->kind() == Node::Kind::kIntermediate) return ErrNodeIsIntermediary();
+  if (child->kind() == Node::Kind::kFile) return ErrNodeIsFile();
+  auto d = std::static_pointer_cast<directoryNode>(child);
+  {
+    std::lock_guard lk(d->entryLock);
+    auto it = d->directories.find(d->Path());
+    if (it == d->directories.end()) return ErrChannelNotFound();
+    int idx = getChannelIndex(it->second, queue);
+    if (idx < 0) return ErrChannelNotFound();
+    it->second.erase(it->second.begin() + idx);
+    if (!it->second.empty()) return nullptr;
+    d->directories.erase(it);
+  }
+  root->service().Stop(d->watch);
+  std::map<std::string, Sinks> dirs;
+  std::map<std::string, Sinks> files;
+  {
+    std::lock_guard lk(d->entryLock);
+    dirs.swap(d->directories);
+    files.swap(d->files);
+  }
+  if (dirs.empty() && files.empty()) {
+    cleanupEmptyNodeChain(d.get());
+    return nullptr;
+  }
+  // Give back what the folder took over: folders first, so that a file inside a folder given
+  // back goes under that folder's new watch.
+  constexpr std::string_view kGiveBackUnreported =
+      "the removal succeeded; a watch given back has no caller to tell";
+  auto in = replaceWithIntermediate(d);
+  for (const auto& [p, sinks] : dirs) {
+    for (const auto& q : sinks) errors::Ignore(AddDirectoryWatch(root, p, q).second, kGiveBackUnreported);
+  }
+  for (const auto& [p, sinks] : files) {
+    for (const auto& q : sinks) errors::Ignore(AddFileWatch(root, p, q).second, kGiveBackUnreported);
+  }
+  if (in->children().empty() && in->Parent() != nullptr && in->Parent()->Child(in->PathSegment()) == in) {
+    cleanupEmptyNodeChain(in.get());
+  }
+  return nullptr;
+}
+
+}  // namespace vusk::filewatcher::node

@@ -1,0 +1,226 @@
+#include "engine/filewatcher/node/node.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vusk::filewatcher::node {
+namespace {
+
+// Watches in memory: the test fires their events by hand.
+class FakeService final : public WatchService {
+ public:
+  struct Watch {
+    std::string path;
+    bool recursive;
+    DeliverFunc deliver;
+  };
+  std::pair<WatchID, base::FailurePtr> Start(const std::string& path, bool recursive,
+                                             DeliverFunc deliver) override {
+    if (path == failPath) return {0, base::NewFailure("cannot watch")};
+    ++started;
+    live[++next] = {path, recursive, std::move(deliver)};
+    return {next, nullptr};
+  }
+  void Stop(WatchID id) override { live.erase(id); }
+
+  // The live watches by path.
+  std::map<std::string, bool> Live() const {
+    std::map<std::string, bool> out;
+    for (const auto& [id, w] : live) out[w.path] = w.recursive;
+    return out;
+  }
+  // Delivers through the live watch of that path.
+  void Fire(const std::string& watchPath, const std::string& eventPath, uint32_t flags = kItemModified) {
+    for (auto& [id, w] : live) {
+      if (w.path == watchPath) w.deliver({eventPath, flags});
+    }
+  }
+
+  std::map<WatchID, Watch> live;
+  WatchID next = 0;
+  int started = 0;
+  std::string failPath;
+};
+
+// Paths of the events a queue holds, taken out.
+std::vector<std::string> Drain(const EventChannelPtr& q) {
+  std::vector<std::string> out;
+  while (auto e = q->TryRecv()) out.push_back(e->Path);
+  return out;
+}
+
+class TreeTest : public ::testing::Test {
+ protected:
+  FakeService svc;
+  std::shared_ptr<rootNode> root = NewTree(svc);
+  EventChannelPtr q1 = NewEventChannel(100);
+  EventChannelPtr q2 = NewEventChannel(100);
+  bool Empty() const { return TreesEqual(root, NewTree(const_cast<FakeService&>(svc)), ""); }
+};
+
+TEST_F(TreeTest, OneWatchPerFileUntilTheLastQueueGoes) {
+  ASSERT_EQ(AddFileWatch(root, "/d/f", q1).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/d/f", q2).second, nullptr);
+  EXPECT_EQ(svc.started, 1);
+  svc.Fire("/d/f", "/d/f");
+  EXPECT_EQ(Drain(q1), std::vector<std::string>{"/d/f"});
+  EXPECT_EQ(Drain(q2), std::vector<std::string>{"/d/f"});
+
+  ASSERT_EQ(RemoveFileWatch(root, "/d/f", q1), nullptr);
+  EXPECT_EQ(svc.Live().size(), 1u);
+  svc.Fire("/d/f", "/d/f");
+  EXPECT_TRUE(Drain(q1).empty());
+  ASSERT_EQ(RemoveFileWatch(root, "/d/f", q2), nullptr);
+  EXPECT_TRUE(svc.Live().empty());
+  EXPECT_TRUE(Empty());
+}
+
+TEST_F(TreeTest, SameQueueTwiceGetsEachEventTwice) {
+  ASSERT_EQ(AddFileWatch(root, "/f", q1).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/f", q1).second, nullptr);
+  svc.Fire("/f", "/f");
+  EXPECT_EQ(Drain(q1).size(), 2u);
+  ASSERT_EQ(RemoveFileWatch(root, "/f", q1), nullptr);
+  svc.Fire("/f", "/f");
+  EXPECT_EQ(Drain(q1).size(), 1u);
+  ASSERT_EQ(RemoveFileWatch(root, "/f", q1), nullptr);
+  EXPECT_TRUE(Empty());
+}
+
+TEST_F(TreeTest, FileInsideWatchedFolderHasNoWatchOfItsOwn) {
+  ASSERT_EQ(AddDirectoryWatch(root, "/data/in", q1).second, nullptr);
+  auto [n, err] = AddFileWatch(root, "/data/in/a/f", q2);
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(n->kind(), Node::Kind::kDirectory);
+  EXPECT_EQ(svc.Live(), (std::map<std::string, bool>{{"/data/in", true}}));
+
+  svc.Fire("/data/in", "/data/in/a/f");
+  svc.Fire("/data/in", "/data/in/a/g");
+  svc.Fire("/data/in", "/data/in");
+  EXPECT_EQ(Drain(q2), std::vector<std::string>{"/data/in/a/f"});
+  EXPECT_EQ(Drain(q1), (std::vector<std::string>{"/data/in/a/f", "/data/in/a/g", "/data/in"}));
+
+  ASSERT_EQ(RemoveFileWatch(root, "/data/in/a/f", q2), nullptr);
+  ASSERT_EQ(RemoveDirectoryWatch(root, "/data/in", q1), nullptr);
+  EXPECT_TRUE(Empty());
+}
+
+// Every event a sink is given, mark included.
+struct Recorder final : EventSink {
+  void Put(const Event& e) override { got.push_back(e.Path + (e.Flags & kEventsLost ? " lost" : "")); }
+  std::vector<std::string> got;
+};
+
+// The system's loss of a folder watch's events (reported with the folder's path) reaches every
+// registration below it, each under its own path: a file watched inside a watched folder looks
+// at its file again.
+TEST_F(TreeTest, LostEventsReachEveryRegistrationBelowTheFolder) {
+  auto folder = std::make_shared<Recorder>();
+  auto file = std::make_shared<Recorder>();
+  auto sub = std::make_shared<Recorder>();
+  auto taken = std::make_shared<Recorder>();
+  ASSERT_EQ(AddFileWatch(root, "/data/in/old", taken).second, nullptr);  // taken over below
+  ASSERT_EQ(AddDirectoryWatch(root, "/data/in", folder).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/data/in/a/f", file).second, nullptr);
+  ASSERT_EQ(AddDirectoryWatch(root, "/data/in/a", sub).second, nullptr);
+  svc.Fire("/data/in", "/data/in", kEventsLost);
+  EXPECT_EQ(folder->got, std::vector<std::string>{"/data/in lost"});
+  EXPECT_EQ(file->got, std::vector<std::string>{"/data/in/a/f lost"});
+  EXPECT_EQ(sub->got, std::vector<std::string>{"/data/in/a lost"});
+  EXPECT_EQ(taken->got, std::vector<std::string>{"/data/in/old lost"});
+
+  auto channel = NewEventChannel(4);
+  ASSERT_EQ(AddFileWatch(root, "/data/in/b", channel).second, nullptr);
+  svc.Fire("/data/in", "/data/in", kEventsLost);
+  EXPECT_TRUE(channel->TakeLost());
+}
+
+TEST_F(TreeTest, FolderCoversWholeSegmentsOnly) {
+  ASSERT_EQ(AddDirectoryWatch(root, "/data/in", q1).second, nullptr);
+  svc.Fire("/data/in", "/data/inbox");
+  svc.Fire("/data/in", "/data/in/a/b");
+  EXPECT_EQ(Drain(q1), std::vector<std::string>{"/data/in/a/b"});
+}
+
+TEST_F(TreeTest, FolderTakesOverWatchesBelowAndGivesThemBack) {
+  ASSERT_EQ(AddFileWatch(root, "/r/a/f", q1).second, nullptr);
+  ASSERT_EQ(AddDirectoryWatch(root, "/r/b", q2).second, nullptr);
+  auto top = NewEventChannel(100);
+  ASSERT_EQ(AddDirectoryWatch(root, "/r", top).second, nullptr);
+  EXPECT_EQ(svc.Live(), (std::map<std::string, bool>{{"/r", true}}));
+
+  svc.Fire("/r", "/r/a/f");
+  svc.Fire("/r", "/r/b/x");
+  EXPECT_EQ(Drain(q1), std::vector<std::string>{"/r/a/f"});
+  EXPECT_EQ(Drain(q2), std::vector<std::string>{"/r/b/x"});
+  EXPECT_EQ(Drain(top).size(), 2u);
+
+  ASSERT_EQ(RemoveDirectoryWatch(root, "/r", top), nullptr);
+  EXPECT_EQ(svc.Live(), (std::map<std::string, bool>{{"/r/a/f", false}, {"/r/b", true}}));
+  svc.Fire("/r/a/f", "/r/a/f");
+  svc.Fire("/r/b", "/r/b/y");
+  EXPECT_EQ(Drain(q1), std::vector<std::string>{"/r/a/f"});
+  EXPECT_EQ(Drain(q2), std::vector<std::string>{"/r/b/y"});
+
+  ASSERT_EQ(RemoveFileWatch(root, "/r/a/f", q1), nullptr);
+  ASSERT_EQ(RemoveDirectoryWatch(root, "/r/b", q2), nullptr);
+  EXPECT_TRUE(Empty());
+}
+
+TEST_F(TreeTest, FailedFolderStartLeavesWatchesBelowAlone) {
+  ASSERT_EQ(AddFileWatch(root, "/r/a/f", q1).second, nullptr);
+  svc.failPath = "/r";
+  EXPECT_NE(AddDirectoryWatch(root, "/r", q2).second, nullptr);
+  EXPECT_EQ(svc.Live(), (std::map<std::string, bool>{{"/r/a/f", false}}));
+  svc.Fire("/r/a/f", "/r/a/f");
+  EXPECT_EQ(Drain(q1).size(), 1u);
+}
+
+TEST_F(TreeTest, RefusedOperations) {
+  ASSERT_EQ(AddFileWatch(root, "/f", q1).second, nullptr);
+  ASSERT_EQ(AddDirectoryWatch(root, "/d", q1).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/i/deep", q1).second, nullptr);
+  struct Case {
+    const char* name;
+    base::FailurePtr got;
+    const base::FailurePtr& want;
+  };
+  Case cases[] = {
+      {"file at folder", AddFileWatch(root, "/d", q1).second, ErrDirNodeExists()},
+      {"folder at file", AddDirectoryWatch(root, "/f", q1).second, ErrFileNodeExists()},
+      {"file below file", AddFileWatch(root, "/f/x", q1).second, ErrParentIsFile()},
+      {"folder below file", AddDirectoryWatch(root, "/f/x", q1).second, ErrParentIsFile()},
+      {"unknown path", RemoveFileWatch(root, "/nope", q1), ErrNodeNotFound()},
+      {"other queue", RemoveFileWatch(root, "/f", q2), ErrChannelNotFound()},
+      {"other queue of folder", RemoveDirectoryWatch(root, "/d", q2), ErrChannelNotFound()},
+      {"file inside folder never registered", RemoveFileWatch(root, "/d/x", q1), ErrChannelNotFound()},
+      {"intermediate", RemoveFileWatch(root, "/i", q1), ErrNodeIsIntermediary()},
+      {"intermediate folder", RemoveDirectoryWatch(root, "/i", q1), ErrNodeIsIntermediary()},
+      {"folder removal of a file", RemoveDirectoryWatch(root, "/f", q1), ErrNodeIsFile()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  // Nothing changed.
+  EXPECT_EQ(svc.Live().size(), 3u);
+}
+
+TEST_F(TreeTest, FileRegisteredAboveRegistrationsKeepsThemReachable) {
+  ASSERT_EQ(AddFileWatch(root, "/a/b/c", q1).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/a/b", q2).second, nullptr);
+  ASSERT_EQ(RemoveFileWatch(root, "/a/b", q2), nullptr);
+  ASSERT_EQ(RemoveFileWatch(root, "/a/b/c", q1), nullptr);
+  EXPECT_TRUE(Empty());
+  EXPECT_TRUE(svc.Live().empty());
+}
+
+TEST(SplitPathTest, Segments) {
+  EXPECT_EQ(splitPath(""), std::vector<std::string>{});
+  EXPECT_EQ(splitPath("/a/b"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(splitPath("a/b"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(splitPath("/"), std::vector<std::string>{""});
+}
+
+}  // namespace
+}  // namespace vusk::filewatcher::node

@@ -1,0 +1,336 @@
+#include "engine/filewatcher/node/notifier.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pkg/errors/error.h"
+#include "pkg/misc/path.h"
+
+namespace vusk::filewatcher::node {
+
+namespace {
+
+constexpr uint32_t kMask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
+                           IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO;
+
+struct Watch {
+  WatchID id = 0;
+  std::string root;
+  bool recursive = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  // The watched path's size and modification time at the start, and the start itself: a close
+  // after a write-open that wrote nothing is no modification.
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec started {};
+  std::map<int, std::string> dirs;  // watch descriptor -> the path it watches
+  DeliverFunc deliver;
+  std::mutex deliverMu;  // held around each delivery; Stop takes it to wait one out
+  bool stopped = false;
+};
+
+using WatchPtr = std::shared_ptr<Watch>;
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+}  // namespace
+
+uint32_t FlagsOfChild(uint32_t mask) {
+  uint32_t flags = 0;
+  if (mask & (IN_CREATE)) flags |= kItemCreated;
+  if (mask & (IN_DELETE | IN_DELETE_SELF)) flags |= kItemRemoved;
+  if (mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) flags |= kItemRenamed;
+  if (mask & IN_MODIFY) flags |= kItemModified;
+  return flags;
+}
+
+namespace {
+
+bool Before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// A close after a write-open: a modification only when the file's size or modification time is
+// not what it was when the watch started (its own, for the watched file; for a file in a
+// watched folder, a modification time before the start).
+bool ClosedAfterChange(const Watch& w, const std::string& path, bool self) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;  // gone: its removal is reported by itself
+  if (self) {
+    return st.st_size != w.size || st.st_mtim.tv_sec != w.mtime.tv_sec ||
+           st.st_mtim.tv_nsec != w.mtime.tv_nsec;
+  }
+  return !Before(st.st_mtim, w.started);
+}
+
+// The thread that reads the inotify queue while a watch is open, and what ends it.
+struct Reader {
+  std::thread thread;
+  int wake = -1;
+
+  bool running() const { return thread.joinable(); }
+  // Off the notifier's lock, which the thread takes for each event.
+  void end() {
+    if (!running()) return;
+    const uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+    thread.join();
+    ::close(std::exchange(wake, -1));
+  }
+};
+
+}  // namespace
+
+struct Notifier::State {
+  std::mutex mu;
+  int fd = -1;
+  Reader reader;              // runs while watches is not empty
+  bool readerEnding = false;  // a reader taken out is being ended
+  std::condition_variable readerEnded;
+  WatchID next = 0;
+  std::map<WatchID, WatchPtr> watches;
+  std::map<int, std::vector<WatchPtr>> byWd;
+
+  // mu held. Adds one descriptor of w for path.
+  // Folders below a watched folder are not followed through links (no loops).
+  base::FailurePtr addLocked(const WatchPtr& w, const std::string& path, bool dir, bool below = false) {
+    int wd =
+        inotify_add_watch(fd, path.c_str(), kMask | (dir ? IN_ONLYDIR : 0) | (below ? IN_DONT_FOLLOW : 0));
+    if (wd < 0) return base::NewFailure("inotify_add_watch " + path + ": " + ErrnoText(errno));
+    if (w->dirs.count(wd) == 0) {
+      w->dirs[wd] = path;
+      byWd[wd].push_back(w);
+    }
+    return nullptr;
+  }
+
+  // mu held. Watches every folder below path; those that cannot be watched are passed over.
+  // The entries found are reported as created when report is set (they came before the watch).
+  void addTreeLocked(const WatchPtr& w, const std::string& path, std::vector<Event>* report) {
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(
+        path, std::filesystem::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::string p = it->path().string();
+      if (report) report->push_back({p, kItemCreated});
+      std::error_code tec;
+      if (it->is_directory(tec) && !it->is_symlink(tec))
+        errors::Ignore(addLocked(w, p, true, true), "a folder below that cannot be watched is left out");
+    }
+  }
+
+  // mu held. Drops one descriptor of w; the kernel's watch goes with its last user.
+  void dropLocked(const WatchPtr& w, int wd, bool rm) {
+    w->dirs.erase(wd);
+    auto it = byWd.find(wd);
+    if (it == byWd.end()) return;
+    auto& list = it->second;
+    std::erase(list, w);
+    if (list.empty()) {
+      byWd.erase(it);
+      if (rm) inotify_rm_watch(fd, wd);
+    }
+  }
+
+  // mu held. The events of one inotify event for one watch.
+  void eventsLocked(const WatchPtr& w, const inotify_event& ev, std::vector<Event>& out) {
+    auto dit = w->dirs.find(ev.wd);
+    if (dit == w->dirs.end()) return;
+    const std::string dir = dit->second;
+    if (ev.len == 0 || ev.name[0] == '\0') {
+      if (dir != w->root) {
+        // A sub-folder's own changes: its parent reports them by name.
+        if (ev.mask & (IN_DELETE_SELF | IN_IGNORED)) dropLocked(w, ev.wd, false);
+        return;
+      }
+      uint32_t flags = FlagsOfChild(ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_MODIFY));
+      if ((ev.mask & IN_CLOSE_WRITE) && ClosedAfterChange(*w, w->root, true)) flags |= kItemModified;
+      if (!w->recursive && (ev.mask & IN_ATTRIB)) flags |= attribFlags(*w);
+      if (ev.mask & IN_IGNORED) dropLocked(w, ev.wd, false);
+      if (flags != 0) out.push_back({w->root, flags});
+      return;
+    }
+    std::string path = dir + "/" + ev.name;
+    uint32_t flags = FlagsOfChild(ev.mask);
+    if ((ev.mask & IN_CLOSE_WRITE) && !(flags & kItemModified) && ClosedAfterChange(*w, path, false)) {
+      flags |= kItemModified;
+    }
+    if (w->recursive && (ev.mask & IN_ISDIR)) {
+      if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
+        if (flags != 0) out.push_back({path, flags});
+        flags = 0;
+        if (!addLocked(w, path, true, true)) addTreeLocked(w, path, &out);
+      } else if (ev.mask & IN_MOVED_FROM) {
+        // The folder lives on elsewhere: its descriptors would report under the old names.
+        std::vector<int> gone;
+        for (const auto& [wd, p] : w->dirs) {
+          if (misc::DirHasPrefix(p, path)) gone.push_back(wd);
+        }
+        for (int wd : gone) dropLocked(w, wd, true);
+      }
+    }
+    if (flags != 0) out.push_back({path, flags});
+  }
+
+  // A watched file changed its links: gone from its path, or its path names another file now.
+  static uint32_t attribFlags(const Watch& w) {
+    struct stat st {};
+    if (::stat(w.root.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? kItemRemoved : 0;
+    if (st.st_dev != w.dev || st.st_ino != w.ino) return kItemCreated;
+    return 0;
+  }
+
+  // mu held.
+  base::FailurePtr startReaderLocked() {
+    if (reader.running()) return nullptr;
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return base::NewFailure("eventfd: " + ErrnoText(errno));
+    try {
+      reader.thread = std::thread([this, wake] { loop(wake); });
+    } catch (const std::system_error& e) {
+      ::close(wake);
+      return base::NewFailure(std::string("inotify reader: ") + e.what());
+    }
+    reader.wake = wake;
+    return nullptr;
+  }
+
+  // mu held. The reader, taken to be ended off the lock by endReader, once no watch is left.
+  Reader idleReaderLocked() {
+    if (!watches.empty() || !reader.running()) return {};
+    readerEnding = true;
+    return std::exchange(reader, Reader{});
+  }
+
+  void endReader(Reader& idle) {
+    if (!idle.running()) return;
+    idle.end();
+    std::lock_guard lk(mu);
+    readerEnding = false;
+    readerEnded.notify_all();
+  }
+
+  void loop(int wake) {
+    ::pthread_setname_np(::pthread_self(), "vusk-inotify");
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents & POLLIN) return;
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) continue;
+      std::vector<std::pair<WatchPtr, Event>> batch;
+      {
+        std::lock_guard lk(mu);
+        for (ssize_t off = 0; off < n;) {
+          const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+          off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+          if (ev->mask & IN_Q_OVERFLOW) {
+            // The kernel dropped events of every watch: each must look again.
+            for (const auto& [id, w] : watches) batch.emplace_back(w, Event{w->root, kEventsLost});
+            continue;
+          }
+          auto it = byWd.find(ev->wd);
+          if (it == byWd.end()) continue;
+          auto users = it->second;
+          for (const auto& w : users) {
+            std::vector<Event> out;
+            eventsLocked(w, *ev, out);
+            for (auto& e : out) batch.emplace_back(w, std::move(e));
+          }
+          if (ev->mask & IN_IGNORED) {
+            for (const auto& w : users) dropLocked(w, ev->wd, false);
+          }
+        }
+      }
+      for (auto& [w, e] : batch) {
+        std::lock_guard dl(w->deliverMu);
+        if (!w->stopped) w->deliver(e);
+      }
+    }
+  }
+};
+
+Notifier& Notifier::Get() {
+  // Never destroyed: a watch may be stopped while the process ends. Its reader runs only while
+  // a watch is open, and the last watch's Stop joins it.
+  static Notifier* n = new Notifier();
+  return *n;
+}
+
+Notifier::Notifier() : st_(new State()) { st_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
+
+std::pair<WatchID, base::FailurePtr> Notifier::Start(const std::string& path, bool recursive,
+                                                     DeliverFunc deliver) {
+  if (st_->fd < 0) return {0, base::NewFailure("inotify is not available")};
+  auto w = std::make_shared<Watch>();
+  w->root = path;
+  w->recursive = recursive;
+  w->deliver = std::move(deliver);
+  std::unique_lock lk(st_->mu);
+  // One reader at a time: a stop that ends the last one finishes first.
+  st_->readerEnded.wait(lk, [&] { return !st_->readerEnding; });
+  if (auto err = st_->startReaderLocked()) return {0, err};
+  if (auto err = st_->addLocked(w, path, recursive)) {
+    Reader idle = st_->idleReaderLocked();
+    lk.unlock();
+    st_->endReader(idle);
+    return {0, err};
+  }
+  struct stat st {};
+  ::clock_gettime(CLOCK_REALTIME, &w->started);
+  if (::stat(path.c_str(), &st) == 0) {
+    w->dev = st.st_dev;
+    w->ino = st.st_ino;
+    w->size = st.st_size;
+    w->mtime = st.st_mtim;
+  }
+  if (recursive) st_->addTreeLocked(w, path, nullptr);
+  w->id = ++st_->next;
+  st_->watches[w->id] = w;
+  return {w->id, nullptr};
+}
+
+void Notifier::Stop(WatchID id) {
+  WatchPtr w;
+  Reader idle;
+  {
+    std::lock_guard lk(st_->mu);
+    auto it = st_->watches.find(id);
+    if (it == st_->watches.end()) return;
+    w = it->second;
+    st_->watches.erase(it);
+    std::vector<int> wds;
+    for (const auto& [wd, p] : w->dirs) wds.push_back(wd);
+    for (int wd : wds) st_->dropLocked(w, wd, true);
+    idle = st_->idleReaderLocked();
+  }
+  {
+    std::lock_guard dl(w->deliverMu);
+    w->stopped = true;
+  }
+  st_->endReader(idle);
+}
+
+}  // namespace vusk::filewatcher::node

@@ -1,0 +1,70 @@
+#include "engine/filewatcher/watcher.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "pkg/misc/path.h"
+
+namespace vusk::filewatcher {
+
+std::pair<std::string, base::FailurePtr> AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return {misc::CleanPath(path), nullptr};
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() > (1u << 20)) return {"", base::NewFailure(std::strerror(errno))};
+    buf.resize(buf.size() * 2);
+  }
+  return {misc::CleanPath(std::string(buf.data()) + "/" + path), nullptr};
+}
+
+Watcher::Watcher(logging::LoggerPtr logger) : tree_(node::NewTree()), logger_(std::move(logger)) {}
+Watcher::Watcher(logging::LoggerPtr logger, node::WatchService& service)
+    : tree_(node::NewTree(service)), logger_(std::move(logger)) {}
+
+WatcherPtr NewWatcher(logging::LoggerPtr logger) { return std::make_shared<Watcher>(std::move(logger)); }
+
+namespace {
+
+template <class Op>
+base::FailurePtr run(std::mutex& mu, const std::string& path, const char* what, Op op) {
+  std::lock_guard lk(mu);
+  auto [abs, err] = AbsolutePath(path);
+  if (err) return base::WrapFailure(fmt::format("failed to resolve absolute path ({}): {}", path, err), err);
+  if (auto cause = op(abs))
+    return base::WrapFailure(fmt::format("failed to {} {}: {}", what, abs, cause), cause);
+  return nullptr;
+}
+
+}  // namespace
+
+base::FailurePtr Watcher::RegisterFile(const std::string& path, const EventSinkPtr& queue) {
+  return run(mu_, path, "register file watch",
+             [&](const std::string& abs) { return node::AddFileWatch(tree_, abs, queue).second; });
+}
+
+base::FailurePtr Watcher::UnregisterFile(const std::string& path, const EventSinkPtr& queue) {
+  return run(mu_, path, "unregister file watch",
+             [&](const std::string& abs) { return node::RemoveFileWatch(tree_, abs, queue); });
+}
+
+base::FailurePtr Watcher::RegisterDirectory(const std::string& path, const EventSinkPtr& queue) {
+  return run(mu_, path, "register directory watch",
+             [&](const std::string& abs) { return node::AddDirectoryWatch(tree_, abs, queue).second; });
+}
+
+base::FailurePtr Watcher::UnregisterDirectory(const std::string& path, const EventSinkPtr& queue) {
+  return run(mu_, path, "unregister directory watch",
+             [&](const std::string& abs) { return node::RemoveDirectoryWatch(tree_, abs, queue); });
+}
+
+void Watcher::Shutdown() {
+  std::lock_guard lk(mu_);
+  if (!node::TreesEqual(tree_, node::NewTree(), "")) {
+    logger_->Warning("shutdown called while nodes remain unregistered");
+  }
+}
+
+}  // namespace vusk::filewatcher

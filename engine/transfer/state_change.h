@@ -1,0 +1,105 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/transfer/item.h"
+#include "engine/transfer/state.h"
+#include "engine/transfer/transfer.h"
+#include "pkg/chunks/chunk.h"
+#include "pkg/errors/error.h"
+
+// State changes of a transfer and its items that belong together: the rows are written in one
+// store transaction, then memory is set, always in the same order.
+
+namespace vusk::transfer {
+
+struct ItemChange {
+  std::string itemID{};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> saveMetadata{};  // named blobs to store
+  std::optional<std::string> fileID{};
+  std::optional<errors::ErrorPtr> error{};  // null clears the stored error
+  std::optional<State> state{};
+  std::optional<chunks::Chunk> savedRange{};  // joins the item's stored ranges
+  std::vector<std::string> dropMetadata{};    // named blobs of the item to delete
+  // Given: its hashes are checked first, in the same transaction. A failed check undoes only
+  // itself and comes back as ChangeFailure::unverified; the rest of the change goes on.
+  ItemPtr verify{};
+};
+
+struct StateChange {
+  bool upload = true;  // which table the transfer row is in
+  std::string transferID{};
+  std::vector<ItemChange> items{};          // written first, in order
+  std::optional<errors::ErrorPtr> error{};  // recorded with the rank -1; null clears it
+  std::optional<State> state{};
+};
+
+// The write of a change that failed; nothing of the change was stored then.
+enum class ChangeStep {
+  kNone,
+  kItemError,
+  kItemState,
+  kItemRange,
+  kItemMetadata,
+  kItemFileID,
+  kError,
+  kState
+};
+
+struct ChangeFailure {
+  ChangeStep step = ChangeStep::kNone;
+  errors::ErrorPtr err{};
+  errors::ErrorPtr unverified{};  // a stored change's failed hash check, which fails nothing else
+  explicit operator bool() const { return err != nullptr; }
+};
+
+// How the engines name a failed write in their messages: "failed to update db <kind> item
+// state: " and the like, kind being "upload" or "download".
+std::string ChangeWhat(ChangeStep step, std::string_view kind);
+
+// What writes a change: the store in one transaction, or (for the engines' fakes) one write at a
+// time through the single-column operations.
+class StateWriter {
+ public:
+  virtual ~StateWriter() = default;
+  virtual ChangeFailure ApplyStateChange(const StateChange& change) = 0;
+};
+
+// The single writes a StateWriter may fall back to, in the change's order; the first failure
+// stops it.
+struct SingleWrites {
+  std::function<errors::ErrorPtr(const std::string&, const errors::ErrorPtr&)> itemError{};
+  std::function<errors::ErrorPtr(const std::string&, State)> itemState{};
+  std::function<errors::ErrorPtr(const std::string&, const chunks::Chunk&)> itemRange{};
+  std::function<errors::ErrorPtr(const std::string&, const std::string&)> dropItemMetadata{};
+  std::function<errors::ErrorPtr(const ItemPtr&)> verifyItem{};
+  std::function<errors::ErrorPtr(const std::string&, const std::string&, const std::string&,
+                                 const std::vector<uint8_t>&)>
+      saveItemMetadata{};  // transfer id, item id, name, data
+  std::function<errors::ErrorPtr(const std::string&, const std::string&)> itemFileID{};
+  std::function<errors::ErrorPtr(const std::string&, const errors::ErrorPtr&)> transferError{};
+  std::function<errors::ErrorPtr(const std::string&, State)> transferState{};
+};
+ChangeFailure ApplyOneByOne(const StateChange& change, const SingleWrites& writes);
+
+// The registry operations. The caller holds the transfer's state lock and each item's.
+
+// The item (when given) and the transfer fail with err: error and state error on both, the
+// transfer's rank -1. Memory is set whatever the store answered.
+ChangeFailure FailItem(StateWriter& writer, Transfer& transfer, Item* item, const errors::ErrorPtr& err);
+// The transfer and the given items become paused without an error. Memory is set only when the
+// rows were stored.
+ChangeFailure ClearError(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items);
+// The transfer and the given items take state, and with clearErrors lose their errors. Memory is
+// set only when the rows were stored.
+ChangeFailure SetStatesWhenStored(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items,
+                                  State state, bool clearErrors);
+// One state, stored and set; memory is set whatever the store answered.
+ChangeFailure SetState(StateWriter& writer, Transfer& transfer, State state);
+ChangeFailure SetItemState(StateWriter& writer, Item& item, State state);
+
+}  // namespace vusk::transfer

@@ -1,0 +1,89 @@
+// Named blobs of transfers and items: resume state that the engines park in the database. The
+// store never looks inside them.
+
+#include "engine/transfer/storage.h"
+#include "engine/transfer/store_statements.h"
+#include "pkg/errors/codes.h"
+#include "pkg/storage/migrate.h"
+
+namespace vusk::transfer {
+
+using storage::DBError;
+using storage::Tx;
+using storage::Value;
+using storage::WorkResult;
+
+namespace {
+
+// One row's Data, read on the caller's thread; a missing row is a failure.
+errors::Result<std::vector<uint8_t>> loadBlob(storage::Manager& manager, const char* sql,
+                                              const std::string& id, const std::string& name) {
+  auto [out, err] = manager.AsyncJob([&](Tx& tx) -> WorkResult {
+    std::vector<uint8_t> data;
+    if (auto f = tx.QueryRow(sql, id, name).Scan(data)) {
+      return failedWork(DBError("scan failed", f, errors::kCodeQuery));
+    }
+    return {std::move(data)};
+  });
+  if (err) return err;
+  return storage::OutputAs<std::vector<uint8_t>>(out);
+}
+
+}  // namespace
+
+errors::ErrorPtr Storage::SaveTransferMetadata(const std::string& transferID, const std::string& name,
+                                               const std::vector<uint8_t>& data) {
+  return execJob(storageManager_, "REPLACE INTO TransferMetadata (TransferID, Name, Data) VALUES (?, ?, ?)",
+                 {transferID, name, data}, "insert failed", errors::kCodeInsert);
+}
+
+errors::Result<std::vector<uint8_t>> Storage::LoadTransferMetadata(const std::string& transferID,
+                                                                   const std::string& name) {
+  return loadBlob(storageManager_, "SELECT Data FROM TransferMetadata WHERE TransferID=? AND Name=?",
+                  transferID, name);
+}
+
+errors::ErrorPtr Storage::deleteTransferMetadata(Tx& tx, const std::string& transferID,
+                                                 const std::string& name) {
+  return execStatement(tx, "DELETE FROM TransferMetadata WHERE TransferID=? AND Name=?", {transferID, name},
+                       "delete failed", errors::kCodeDelete);
+}
+
+errors::ErrorPtr Storage::DeleteTransferMetadata(const std::string& transferID, const std::string& name) {
+  return writeJob(storageManager_, [&](Tx& tx) { return deleteTransferMetadata(tx, transferID, name); });
+}
+
+errors::ErrorPtr Storage::saveTransferItemMetadata(Tx& tx, const std::string& transferID,
+                                                   const std::string& itemID, const std::string& name,
+                                                   const std::vector<uint8_t>& data) {
+  // Keyed by item and name alone: another transfer id replaces the row and its transfer id.
+  return execStatement(
+      tx, "REPLACE INTO TransferItemMetadata (TransferID, ItemID, Name, Data) VALUES (?, ?, ?, ?)",
+      {transferID, itemID, name, data}, "insert failed", errors::kCodeInsert);
+}
+
+errors::ErrorPtr Storage::SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
+                                                   const std::string& name,
+                                                   const std::vector<uint8_t>& data) {
+  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+    return saveTransferItemMetadata(tx, transferID, itemID, name, data);
+  });
+}
+
+errors::Result<std::vector<uint8_t>> Storage::LoadTransferItemMetadata(const std::string& itemID,
+                                                                       const std::string& name) {
+  return loadBlob(storageManager_, "SELECT Data FROM TransferItemMetadata WHERE ItemID=? AND Name=?", itemID,
+                  name);
+}
+
+errors::ErrorPtr Storage::deleteTransferItemMetadata(Tx& tx, const std::string& itemID,
+                                                     const std::string& name) {
+  return execStatement(tx, "DELETE FROM TransferItemMetadata WHERE ItemID=? AND Name=?", {itemID, name},
+                       "delete failed", errors::kCodeDelete);
+}
+
+errors::ErrorPtr Storage::DeleteTransferItemMetadata(const std::string& itemID, const std::string& name) {
+  return writeJob(storageManager_, [&](Tx& tx) { return deleteTransferItemMetadata(tx, itemID, name); });
+}
+
+}  // namespace vusk::transfer

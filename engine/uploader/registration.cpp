@@ -1,0 +1,129 @@
+#include "engine/uploader/registration.h"
+
+#include <algorithm>
+
+#include "engine/uploader/http.h"
+#include "engine/uploader/redact.h"
+#include "engine/uploader/run_helpers.h"  // kStorageEntry
+#include "engine/uploader/uploader.h"
+#include "net/transport/request.h"
+#include "net/work/errors.h"
+#include "pkg/misc/path.h"
+
+namespace vusk::uploader {
+
+namespace {
+
+constexpr std::string_view kUploadingPrefix = "[Uploading] ";
+
+bool IsWatchFolderSource(const std::string& source) {
+  return source == automations::kSourceTeamUpload || source == automations::kSourcePortalUpload;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> storageNameAndPath(const std::string& source,
+                                                       const std::string& packagePath) {
+  std::string p = packagePath;
+  if (IsWatchFolderSource(source) && p.starts_with(kUploadingPrefix)) p.erase(0, kUploadingPrefix.size());
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return {p, ""};
+  return {p.substr(slash + 1), misc::CleanPath(p.substr(0, slash))};
+}
+
+errors::Result<apiAddFileResp> createStorageFileFromItem(const apiCall& call, const transfer::Upload& upload,
+                                                         const transfer::Item& item) {
+  auto [name, path] = storageNameAndPath(upload.Source(), item.PackagePath());
+  return createStorageFile(call, upload, name, path, item.ModTime());
+}
+
+errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const transfer::Upload& upload,
+                                                 const std::string& name, const std::string& path,
+                                                 base::Time modTime) {
+  std::string folder = path;
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  apiAddFileReq body{.Name = name, .Path = folder, .LastModified = modTime.UTC().FormatRFC3339Nano()};
+  auto [encoded, encErr] = jsonmodel::Encode(body, jsonmodel::WriteOptions{.escape_html = true});
+  if (encErr)
+    return errors::New(base::WrapFailure("marshal add file req: " + encErr->Message(), encErr),
+                       errors::kCodeEncodeAddFile);
+
+  httpRequest req{
+      .id = upload.PackageID(),
+      .method = "POST",
+      .uri = call.apiBaseURL + "/v1/packages/" + upload.PackageID() + "/files",
+      .headers = {{"Content-Type", "application/json"}, {"X-Package-Token", upload.PackageToken()}},
+      .body = std::make_shared<transport::BytesBody>(encoded),
+      .contentLength = static_cast<int64_t>(encoded.size()),
+  };
+  auto [resp, err] = executeRequest(call.ctx, call.client, req, nullptr, call.logger);
+  if (err) return err;
+  if (resp.statusCode != 201)
+    return errors::New(quotedBody(resp.body), errors::HTTPToBackendCode(resp.statusCode));
+  apiAddFileResp out;
+  if (auto decErr = jsonmodel::Decode(resp.body, out)) {
+    return errors::New(base::WrapFailure("unmarshal add file resp: " + decErr->Message(), decErr),
+                       errors::kCodeDecodeAddFile);
+  }
+  return out;
+}
+
+errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Context& ctx,
+                                                                  const transfer::ItemPtr& item,
+                                                                  const transfer::UploadPtr& upload) {
+  std::vector<uint8_t> toSave;
+  auto [sf, err] = loadOrCreateStorageFile(ctx, item, upload, toSave);
+  if (err) return err;
+  if (!toSave.empty()) {
+    if (auto saveErr =
+            progressManager_->SaveTransferItemMetadata(upload->ID(), item->ID(), kStorageEntry, toSave)) {
+      return saveErr;
+    }
+  }
+  return sf;
+}
+
+errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Context& ctx,
+                                                                  const transfer::ItemPtr& item,
+                                                                  const transfer::UploadPtr& upload,
+                                                                  std::vector<uint8_t>& toSave) {
+  if (auto [stored, loadErr] = progressManager_->LoadTransferItemMetadata(item->ID(), kStorageEntry);
+      !loadErr) {
+    StorageFile sf;
+    std::string_view text(reinterpret_cast<const char*>(stored.data()), stored.size());
+    if (auto err = jsonmodel::UnmarshalBinary(text, sf)) {
+      return errors::New(base::WrapFailure("failed to unmarshal storageFile: " + err->Message(), err),
+                         errors::kCodeDecodeStorageFile);
+    }
+    return sf;
+  }
+
+  std::string baseURL = APIBaseURL();
+  auto client = apiHTTPClient_;
+  auto logger = logger_;
+  auto rootCtx = rootCtx_;
+  auto [data, err] = queueAPIJob(
+      ctx, upload, item, "create storage file", [=](const base::Context& jobCtx) -> errors::Result<std::any> {
+        if (jobCtx.Done()) return work::ErrJobCancelled;
+        // Once sent, the registration is cut off only by the agent's stop: the backend may already
+        // hold the file, and an answer dropped here leaves it there unfinalised while the next run
+        // registers another.
+        auto [resp, rerr] =
+            createStorageFileFromItem(apiCall{rootCtx, *client, baseURL, *logger}, *upload, *item);
+        if (rerr) return rerr;
+        return std::any(std::move(resp));
+      });
+  if (err) return err;
+  const auto* resp = std::any_cast<apiAddFileResp>(&data);
+  if (resp == nullptr) return work::ErrJobCancelled;
+
+  StorageFile sf = StorageFileFrom(*resp);
+  auto [encoded, encErr] = jsonmodel::MarshalBinary(&sf);
+  if (encErr)
+    return errors::New(base::WrapFailure("marshal storage file: " + encErr->Message(), encErr),
+                       errors::kCodeEncodeStorageFile);
+  toSave.assign(encoded.begin(), encoded.end());
+  return sf;
+}
+
+}  // namespace vusk::uploader

@@ -1,0 +1,428 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "engine/uploader/run_helpers.h"
+#include "engine/uploader/uploader.h"
+#include "net/work/errors.h"
+#include "pkg/base/task_pool.h"
+#include "pkg/base/uuid.h"
+
+namespace vusk::uploader {
+
+namespace {
+
+using namespace std::chrono_literals;
+using transfer::State;
+
+constexpr size_t kMaxFilesInFlight = 100;
+constexpr base::Duration kResendDelay = 100ms;
+
+bool Missing(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0;
+}
+
+}  // namespace
+
+// What the three tasks of one run share.
+struct VuskUploader::uploadRun {
+  base::Context ctx{};
+  std::string key{};
+  transfer::UploadPtr upload{};
+  std::set<std::string> selected{};  // empty: every item
+  std::shared_ptr<progress::EventQueue> progressQueue{};
+  std::shared_ptr<chunks::Tracker> tracker{};
+  base::Channel<transfer::ItemPtr> fileQueue{0};
+  base::Channel<fileUploadResult> fileResults{0};
+  // One token per file in flight.
+  base::Channel<char> slots{kMaxFilesInFlight};
+  base::TaskPool files{kMaxFilesInFlight};
+
+  bool Selected(const transfer::Item& item) const { return selected.empty() || selected.contains(item.ID()); }
+};
+
+errors::ErrorPtr VuskUploader::Upload(const transfer::UploadPtr& upload,
+                                      const std::vector<std::string>& itemIDs) {
+  const std::string id = upload->ID();
+  // A start inside the window waits for its end rather than being dropped: files added to a
+  // running upload, or a resume right after a pause, would otherwise wait for a start that never
+  // comes. A pause or a delete (CancelUpload) drops the waiting start; a run that winds down and
+  // cancels the upload's contexts does not, as that follows a command given before.
+  if (itemIDs.empty() && !deferredStarts_.Await(rootCtx_, id, resumeBackoff_, logger_)) return nullptr;
+  std::set<std::string> selected(itemIDs.begin(), itemIDs.end());
+  auto isSelected = [&](const transfer::Item& item) {
+    return selected.empty() || selected.contains(item.ID());
+  };
+  std::vector<transfer::ItemPtr> items;
+  {
+    transfer::StateGuard guard = upload->GuardState();
+    if (upload->State() == State::kError) {
+      if (auto recorded = upload->Error(); recorded && errors::IsErrorUnretriable(recorded)) return recorded;
+      logger_->Infof("Clearing error state from upload {}", id);
+      std::vector<transfer::StateGuard> itemGuards;
+      std::vector<transfer::ItemPtr> failed;
+      for (const auto& item : upload->Items()) {
+        if (!isSelected(*item)) continue;
+        itemGuards.push_back(item->GuardState());
+        if (item->State() == State::kError) failed.push_back(item);
+      }
+      if (auto f = transfer::ClearError(*progressManager_, *upload, failed)) {
+        return withPrefix(changeWhat(f.step), f.err);
+      }
+      itemGuards.clear();
+      progressManager_->AsyncAddUploadFIFORank(id);
+    } else if (upload->State() == State::kComplete) {
+      return errors::ErrUploadComplete;
+    }
+    items = upload->Items();
+    if (items.empty()) {
+      if (auto f =
+              transfer::FailItem(*progressManager_, *upload, nullptr, errors::ErrUploadContainsNoItems)) {
+        if (f.step != transfer::ChangeStep::kState) return withPrefix(changeWhat(f.step), f.err);
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+      }
+      upload->SetFIFORank(-1);
+      resumeThrottler_.ClearEvent(id);
+      progressManager_->AsyncRemoveUploadFIFORank(id);
+      return nullptr;
+    }
+  }
+
+  uploadRun run{.key = base::NewUUID(),
+                .upload = upload,
+                .selected = std::move(selected),
+                .progressQueue = progressQueueManager_->GetOrCreateQueue(id),
+                .tracker = std::make_shared<chunks::Tracker>()};
+  run.ctx = ctxManager_->GetOrCreateTransferContext(id, run.key);
+  errors::ErrorPtr result;
+  {
+    // The check ends before the queueing starts, so a missing file is always reported as
+    // missing and never first met by its file task.
+    std::jthread queuer([&] {
+      checkFilesExist(run, items);
+      queueFiles(run);
+    });
+    result = monitorFileResults(run.ctx, upload, run.fileQueue, run.fileResults);
+    ctxManager_->CancelTransferContext(id, run.key);
+  }
+  run.files.Wait();
+  ctxManager_->CancelTransferContext(id, run.key);
+  if (auto err = progressQueueManager_->UnregisterQueue(id)) {
+    logger_->Debugf("failed to release progress queue of upload {}: {}", id, err);
+  }
+  return result;
+}
+
+void VuskUploader::checkFilesExist(const uploadRun& run, const std::vector<transfer::ItemPtr>& items) {
+  const transfer::UploadPtr& upload = run.upload;
+  const std::string uploadID = upload->ID();
+  for (const auto& item : items) {
+    if (run.ctx.Done()) return;
+    if (!run.Selected(*item)) continue;
+    transfer::StateGuard uploadGuard = upload->GuardState();
+    transfer::StateGuard itemGuard = item->GuardState();
+    if (item->State() != State::kPaused || !Missing(item->Path())) continue;
+
+    auto missing = errors::New(fmt::format("transfer item {} not found on disk", item->Path()),
+                               errors::kCodeFileMissing);
+    if (auto f = transfer::FailItem(*progressManager_, *upload, item.get(), missing)) {
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+    }
+    itemGuard.Unlock();
+    uploadGuard.Unlock();
+    resumeThrottler_.ClearEvent(uploadID);
+    progressManager_->RemoveUploadFIFORank(uploadID);
+    ctxManager_->CancelAllTransferContexts(uploadID);
+    return;
+  }
+}
+
+void VuskUploader::queueFiles(uploadRun& run) {
+  struct closeQueue {
+    base::Channel<transfer::ItemPtr>& ch;
+    ~closeQueue() { ch.Close(); }
+  } closer{run.fileQueue};
+  const transfer::UploadPtr& upload = run.upload;
+  const std::string uploadID = upload->ID();
+  auto release = [&run] { run.slots.TryRecv(); };
+  for (const auto& item : upload->Items()) {
+    if (run.ctx.Done()) return;
+    if (!run.slots.Send(run.ctx, 0)) return;
+    if (State s = transfer::LockedState(*upload); s == State::kError || s == State::kComplete) {
+      release();
+      return;
+    }
+    if (!run.Selected(*item) || upload->Item(item->ID()).err) {
+      release();
+      continue;
+    }
+    if (item->FileKind() == transfer::kFileKindDirectory) {
+      {
+        transfer::StateGuard itemGuard = item->GuardState();
+        if (auto f = transfer::SetItemState(*progressManager_, *item, State::kComplete)) {
+          logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+        }
+      }
+      release();
+      continue;
+    }
+
+    transfer::StateGuard uploadGuard = upload->GuardState();
+    transfer::StateGuard itemGuard = item->GuardState();
+    State state = item->State();
+    if (state == State::kTransferring || state == State::kComplete || state == State::kSkip) {
+      itemGuard.Unlock();
+      uploadGuard.Unlock();
+      release();
+      continue;
+    }
+    if (state == State::kError) item->SetError(nullptr);
+    if (upload->State() != State::kTransferring) {
+      logger_->Infof("Upload {} changing state to transferring", uploadID);
+      if (auto f = transfer::SetState(*progressManager_, *upload, State::kTransferring)) {
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+      }
+    }
+    auto [itemCtx, ctxErr] = ctxManager_->CreateTransferItemContext(uploadID, run.key, item->ID());
+    if (ctxErr) {
+      itemGuard.Unlock();
+      uploadGuard.Unlock();
+      if (!base::Is(run.ctx.Err(), base::Canceled())) {
+        logger_->Warningf("failed to create transfer item context: {}", ctxErr);
+      }
+      release();
+      continue;
+    }
+    if (auto f = transfer::SetItemState(*progressManager_, *item, State::kTransferring)) {
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+    }
+    itemGuard.Unlock();
+    uploadGuard.Unlock();
+    progressManager_->SendFIFORecalculateConcurrentUploadsEvent();
+    run.fileQueue.Send(item);
+    run.files.Go([this, &run, itemCtx = itemCtx, item, release] {
+      // The result travels on fileResults; the return value is the same failure.
+      static_cast<void>(
+          uploadFile(itemCtx, run.upload, item, run.progressQueue, run.fileResults, run.tracker));
+      release();
+    });
+  }
+}
+
+errors::ErrorPtr VuskUploader::monitorFileResults(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                                  base::Channel<transfer::ItemPtr>& fileQueue,
+                                                  base::Channel<fileUploadResult>& fileResults) {
+  const std::string uploadID = upload->ID();
+  std::mutex itemsMu;  // inFlight and queueingDone
+  std::map<std::string, transfer::ItemPtr> inFlight;
+  bool queueingDone = false;
+  auto [pauseCtx, pauseCancel] = base::WithCancel(base::Background());
+
+  // Queue receiver, then pause watcher: when the run's context ends before this call does,
+  // the upload's contexts are cancelled once more, so files queued after the cancellation stop.
+  std::jthread receiver([&, pauseCtx = pauseCtx] {
+    while (auto item = fileQueue.Recv()) {
+      std::lock_guard lk(itemsMu);
+      inFlight[(*item)->ID()] = *item;
+    }
+    {
+      std::lock_guard lk(itemsMu);
+      queueingDone = true;
+      // Nothing in flight: wake the result loop so it can end.
+      if (inFlight.empty()) fileResults.Send(fileUploadResult{.err = errors::ErrContextCancelled});
+    }
+    std::atomic<int> first{0};  // 1: the run's context, 2: the pause context
+    auto [either, stop] = base::WithCancel(base::Background());
+    auto runReg = ctx.OnCancel([&] {
+      int none = 0;
+      first.compare_exchange_strong(none, 1);
+      stop();
+    });
+    auto pauseReg = pauseCtx.OnCancel([&] {
+      int none = 0;
+      first.compare_exchange_strong(none, 2);
+      stop();
+    });
+    either.Wait();
+    runReg.Release();
+    pauseReg.Release();
+    if (first.load() == 1) {
+      std::lock_guard lk(itemsMu);
+      ctxManager_->CancelAllTransferContexts(uploadID);
+    }
+  });
+
+  // A result that overtook its item's entry is taken again a little later.
+  std::deque<std::pair<base::Clock::time_point, fileUploadResult>> later;
+  auto next = [&]() -> std::optional<fileUploadResult> {
+    if (later.empty()) return fileResults.Recv();
+    auto now = clock_->Now();
+    if (later.front().first <= now) {
+      fileUploadResult r = std::move(later.front().second);
+      later.pop_front();
+      return r;
+    }
+    auto [waitCtx, cancel] = clock_->WithDeadline(base::Background(), later.front().first);
+    auto r = fileResults.Recv(waitCtx);
+    cancel();
+    return r;
+  };
+
+  std::unique_lock itemsLock(itemsMu, std::defer_lock);
+  std::optional<transfer::StateGuard> uploadGuard;
+  while (true) {
+    auto r = next();
+    if (!r) continue;
+    itemsLock.lock();
+    if (r->item) {
+      auto it = inFlight.find(r->item->ID());
+      if (it == inFlight.end()) {
+        later.emplace_back(clock_->Now() + kResendDelay, std::move(*r));
+        itemsLock.unlock();
+        continue;
+      }
+      inFlight.erase(it);
+      uploadGuard.emplace(upload->GuardState());
+      transfer::StateGuard itemGuard = r->item->GuardState();
+      handleFileResult(upload, r->item, r->err, r->completionStored);
+    } else {
+      uploadGuard.emplace(upload->GuardState());
+    }
+    if (queueingDone && inFlight.empty()) break;
+    uploadGuard.reset();
+    itemsLock.unlock();
+  }
+
+  bool finalize = false;
+  if (upload->CheckItemStates({State::kComplete, State::kSkip})) {
+    const std::string source = upload->Source();
+    finalize = source == automations::kSourceTeamUpload || source == automations::kSourcePortalUpload;
+    upload->ZeroCurrentSpeed();
+    logger_->Infof("Upload {} changing state to idle", uploadID);
+    if (auto f = transfer::SetState(*progressManager_, *upload, State::kIdle)) {
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+    }
+    upload->SetFIFORank(-1);
+    progressManager_->AsyncRemoveUploadFIFORank(uploadID);
+  } else if (upload->CheckItemStates({State::kPaused, State::kComplete, State::kSkip})) {
+    upload->ZeroCurrentSpeed();
+    logger_->Infof("Upload {} changing state to paused", uploadID);
+    if (auto f = transfer::SetState(*progressManager_, *upload, State::kPaused)) {
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+    }
+    resumeThrottler_.ClearEvent(uploadID);
+    progressManager_->AsyncSendFIFORecalculateConcurrentUploadsEvent();
+  }
+  uploadGuard.reset();
+  itemsLock.unlock();
+  pauseCancel();
+  fileResults.Close();
+  errors::ErrorPtr recorded = upload->Error();
+  receiver.join();
+  // After the idle state is recorded and the locks are released, on this task: the service's
+  // finalisation takes the upload's state lock itself.
+  if (finalize) finalizeAutomationUpload(upload);
+  return recorded;
+}
+
+void VuskUploader::handleFileResult(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
+                                    errors::ErrorPtr err, bool completionStored) {
+  const std::string uploadID = upload->ID();
+  const std::string itemID = item->ID();
+  if (!err) {
+    State state = item->State();
+    if (state == State::kIdle) return;
+    if (state != State::kTransferring) {
+      logger_->Warningf("invalid item state ({}) for item {}; should be transferring",
+                        transfer::String(state), item->Path());
+      return;
+    }
+    // The file's own completion step may have stored this already, with its entries' removal.
+    transfer::ChangeFailure f;
+    if (!completionStored) {
+      transfer::ItemChange done{.itemID = itemID, .state = State::kComplete};
+      if (item->Size() > 0) done.savedRange = chunks::Chunk{0, item->Size() - 1};
+      f = progressManager_->ApplyStateChange({.items = {done}});
+    }
+    if (f) {
+      err = withPrefix(changeWhat(f.step), f.err);
+    } else {
+      item->SetState(State::kComplete);
+      // A zero-byte file has no range to record.
+      if (item->Size() > 0) {
+        if (auto e = upload->AddProgress(itemID, chunks::Chunk{0, item->Size() - 1})) {
+          logger_->Warningf("failed to add upload item progress: {}", e);
+        }
+      }
+    }
+    if (!err) return;
+  }
+
+  if (err == errors::ErrContextCancelled || err == work::ErrJobCancelled) {
+    ctxManager_->CancelTransferItemContext(uploadID, itemID);
+    State state = item->State();
+    if (state == State::kTransferring) {
+      if (auto f = transfer::SetItemState(*progressManager_, *item, State::kPaused)) {
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+      }
+      upload->ClearTemporaryItemProgress(itemID);
+    } else if (state != State::kIdle) {
+      logger_->Warningf("invalid item state during upload file result: {}", transfer::String(state));
+    }
+    return;
+  }
+
+  // Any other failure stops the whole upload.
+  ctxManager_->CancelAllTransferContexts(uploadID);
+  if (auto f = transfer::FailItem(*progressManager_, *upload, item.get(), err)) {
+    logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+  }
+  upload->ZeroCurrentSpeed();
+  upload->ClearTemporaryProgress();
+  resumeThrottler_.ClearEvent(uploadID);
+  progressManager_->AsyncRemoveUploadFIFORank(uploadID);
+}
+
+void VuskUploader::finalizeAutomationUpload(const transfer::UploadPtr& upload) {
+  if (auto [status, err] = service_->FinalizeUpload(base::Background(), upload); err) {
+    logger_->Warningf("failed to automatically finalize upload {}: {}", upload->ID(), err->Message());
+    return;
+  }
+  auto [automation, err] = service_->GetWatchFolder(upload->SourceID());
+  if (err) {
+    logger_->Warningf("failed to get automation source {} to check cleanup flag: {}", upload->SourceID(),
+                      err);
+    return;
+  }
+  const bool team = upload->Source() == automations::kSourceTeamUpload;
+  const char* kind = team ? "TeamUploadAutomation" : "PortalUploadAutomation";
+  automations::WatchFolderAutomation* watch = automation.folder.get();
+  if (watch == nullptr || automation.typeName != kind) {
+    logger_->Warningf("failed to cast automation to {} for post upload cleanup: {}", kind,
+                      automation.typeName.empty() ? std::string("<nil>") : automation.typeName);
+    return;
+  }
+  auto items = upload->Items();
+  std::map<std::string, fileIdentity> sent;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& item : items) {
+      if (auto it = sentFiles_.find(item->ID()); it != sentFiles_.end()) {
+        sent.insert(*it);
+        sentFiles_.erase(it);
+      }
+    }
+  }
+  if (!watch->DeleteFilesAfterUpload()) return;
+  if (items.empty()) {
+    logger_->Warning("failed to delete files post upload: no items found in upload");
+    return;
+  }
+  auto [folder, delErr] = removeUploadedFiles(watch->Directory(), items, sent);
+  if (delErr) logger_->Warningf("Failed to automatically delete uploaded files ({}): {}", folder, delErr);
+}
+
+}  // namespace vusk::uploader

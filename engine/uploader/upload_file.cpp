@@ -1,0 +1,277 @@
+#include <sys/stat.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "engine/uploader/chunk_run.h"
+#include "engine/uploader/redact.h"
+#include "engine/uploader/run_helpers.h"
+#include "net/work/errors.h"
+#include "pkg/misc/misc.h"
+
+namespace vusk::uploader {
+
+namespace {
+
+using errors::kCodeFinalizeNotEncoded;
+using errors::kCodeFinalizeRejected;
+using errors::kCodeMultipleGaps;
+
+struct chunking {
+  int64_t size = 0;   // c
+  int64_t count = 0;  // n
+};
+
+// Chunk size and count of a file of s bytes.
+errors::Result<chunking> ChunkingFor(int64_t s, int64_t uploadChunkSize, const StorageFile& sf) {
+  if (s == 0) return chunking{};
+  auto [c, err] = chunkSizeFor(uploadChunkSize, sf);
+  if (err) return err;
+  if (s < c) c = s;
+  auto n = static_cast<int64_t>(std::ceil(static_cast<double>(s) / static_cast<double>(c)));
+  if (sf.MaxChunksCount < n) {
+    c = static_cast<int64_t>(std::ceil(static_cast<double>(s) / static_cast<double>(sf.MaxChunksCount)));
+    n = sf.MaxChunksCount;
+  }
+  return chunking{.size = c, .count = n};
+}
+
+}  // namespace
+
+errors::Result<int64_t> chunkSizeFor(int64_t uploadChunkSize, const StorageFile& sf) {
+  if (sf.MaxChunkSize <= 0 || sf.MaxChunksCount <= 0 || uploadChunkSize <= 0) {
+    return errors::New(fmt::format("storage file {} has no usable chunk limits (size {}, count {})",
+                                   sf.File.ID, sf.MaxChunkSize, sf.MaxChunksCount),
+                       errors::kCodeNoChunkLimits);
+  }
+  return std::min(uploadChunkSize, sf.MaxChunkSize);
+}
+
+handleCloser::~handleCloser() {
+  if (!files_) return;
+  if (auto err = files_->CloseFile(item_->ID(), item_->Path()); err && !base::Is(err, base::Canceled())) {
+    logger_->Warningf(fmt::runtime(what_), item_->Path(), err);
+  }
+}
+
+errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const transfer::ItemPtr& item,
+                                            const transfer::UploadPtr& upload, int64_t chunkSize,
+                                            const StorageFile& storageFile, const CollectorPtr& c,
+                                            bool& stored) {
+  auto [chunkExtras, extErr] = c->getChunkExtras();
+  if (extErr) return extErr;
+  apiFinalizeFileReq body{.Size = item->Size(),
+                          .ChunkSize = chunkSize,
+                          .FileExtras = c->getExtras(),
+                          .ChunkExtras = std::move(chunkExtras)};
+  auto [encoded, encErr] = jsonmodel::Encode(body);
+  if (encErr) return errors::New(encErr, kCodeFinalizeNotEncoded);
+  httpRequest req{
+      .id = storageFile.File.ID,
+      .method = "POST",
+      .uri = fmt::format("{}/v1/packages/{}/files/{}/finalize", APIBaseURL(), upload->PackageID(),
+                         storageFile.File.ID),
+      .headers = {{"Content-Type", "application/json"}, {"X-Package-Token", upload->PackageToken()}},
+      .body = std::make_shared<transport::BytesBody>(encoded),
+      .contentLength = static_cast<int64_t>(encoded.size()),
+  };
+  auto client = apiHTTPClient_;
+  auto logger = logger_;
+  auto [data, err] = queueAPIJob(
+      ctx, upload, item, "finalize file", [=, this](const base::Context& jobCtx) -> errors::Result<std::any> {
+        auto [resp, rerr] = executeRequest(jobCtx, *client, req, nullptr, *logger);
+        if (rerr) return rerr;
+        if (resp.statusCode == 401) {
+          if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken(), clock_->WallNow()))
+            return tokenErr;
+        }
+        if (resp.statusCode == 200 || resp.statusCode == 204) return std::any();
+        auto refused = errors::New(fmt::format("finalize file backend request failed: ({}) {}",
+                                               resp.statusCode, quotedBody(resp.body)),
+                                   kCodeFinalizeRejected);
+        if (alreadyFinalized(resp.statusCode, resp.body)) {
+          return std::any(refused);
+        }
+        return refused;
+      });
+  if (err) return err;
+  // A finalisation sent before a stop may have been done without its answer arriving.
+  if (auto* refused = std::any_cast<errors::ErrorPtr>(&data)) {
+    if (auto mismatch = checkFinalizedFile(ctx, item, upload, storageFile, *refused)) return mismatch;
+  }
+  return completeItemStorage(item, stored);
+}
+
+errors::ErrorPtr VuskUploader::checkFinalizedFile(const base::Context& ctx, const transfer::ItemPtr& item,
+                                                  const transfer::UploadPtr& upload,
+                                                  const StorageFile& storageFile,
+                                                  const errors::ErrorPtr& refused) {
+  httpRequest req{
+      .id = storageFile.File.ID,
+      .method = "GET",
+      .uri =
+          fmt::format("{}/v1/packages/{}/files/{}", APIBaseURL(), upload->PackageID(), storageFile.File.ID),
+      .headers = {{"X-Package-Token", upload->PackageToken()}},
+  };
+  auto [resp, err] = queueAPIRequest(ctx, upload, item, "get finalized file", req);
+  if (err) {
+    if (isCancelled(err)) return err;
+    // The backend said it holds the file whole; a record it cannot give does not undo that.
+    logger_->Warningf("could not check finalized file {}: {}", storageFile.File.ID, err);
+    return nullptr;
+  }
+  auto record = nlohmann::json::parse(resp.body, nullptr, false);
+  if (resp.statusCode != 200 || !record.is_object()) return nullptr;
+  const auto completed = record.find("completed");
+  const auto size = record.find("size");
+  const bool whole = completed != record.end() && completed->is_boolean() && completed->get<bool>();
+  const bool sameSize =
+      size == record.end() || !size->is_number_integer() || size->get<int64_t>() == item->Size();
+  return whole && sameSize ? nullptr : refused;
+}
+
+// The finalisation recorded: the item verified, complete and its two entries gone, in one
+// transaction. The entry is not first rewritten as finalised, as it is deleted in the same
+// write; a stop before it leaves both entries, and the next run learns from the backend that
+// the file is finalised and comes here again.
+errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::ItemPtr& item, bool& stored) {
+  transfer::ItemChange done{.itemID = item->ID(),
+                            .state = transfer::State::kComplete,
+                            .dropMetadata = {kCollectorEntry, kStorageEntry},
+                            .verify = item};
+  // A zero-byte file has no range to record.
+  if (item->Size() > 0) done.savedRange = chunks::Chunk{0, item->Size() - 1};
+  auto f = progressManager_->ApplyStateChange({.items = {done}});
+  if (f) {
+    if (f.step != transfer::ChangeStep::kItemMetadata) return withPrefix(changeWhat(f.step), f.err);
+    // The entries alone could not go: store the completion, then delete them one by one (each
+    // failure is logged there).
+    done.dropMetadata.clear();
+    f = progressManager_->ApplyStateChange({.items = {done}});
+    if (f) return withPrefix(changeWhat(f.step), f.err);
+    cleanupItemStorageMetadata(item->ID());
+  }
+  if (f.unverified) logger_->Warningf("failed to verify upload item hashes: {}", f.unverified);
+  stored = true;
+  return nullptr;
+}
+
+void VuskUploader::noteSentFile(const transfer::Upload& upload, const transfer::Item& item) {
+  const std::string source = upload.Source();
+  if (source != automations::kSourceTeamUpload && source != automations::kSourcePortalUpload) return;
+  struct stat st {};
+  if (::stat(item.Path().c_str(), &st) != 0) return;  // the source check fails the file
+  std::lock_guard lk(mu_);
+  sentFiles_[item.ID()] = fileIdentity{.device = st.st_dev, .inode = st.st_ino};
+}
+
+void VuskUploader::cleanupItemStorageMetadata(const std::string& itemID) {
+  if (auto err = progressManager_->DeleteTransferItemMetadata(itemID, kCollectorEntry)) {
+    logger_->Warningf("failed to delete collector upload item metadata: {}", err);
+  }
+  if (auto err = progressManager_->DeleteTransferItemMetadata(itemID, kStorageEntry)) {
+    logger_->Warningf("failed to delete storageFile upload item metadata: {}", err);
+  }
+}
+
+errors::ErrorPtr VuskUploader::uploadFile(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                          const transfer::ItemPtr& item,
+                                          const std::shared_ptr<progress::EventQueue>& progressQueue,
+                                          base::Channel<fileUploadResult>& fileResults,
+                                          const std::shared_ptr<chunks::Tracker>& tracker) {
+  bool stored = false;
+  errors::ErrorPtr err = uploadFileSteps(ctx, upload, item, progressQueue, tracker, stored);
+  if (isCancelled(err)) err = errors::ErrContextCancelled;
+  ctxManager_->CancelTransferItemContext(upload->ID(), item->ID());
+  fileResults.Send(fileUploadResult{.item = item, .err = err, .completionStored = !err && stored});
+  return err;
+}
+
+errors::Result<VuskUploader::preparedFile> VuskUploader::prepareFile(const base::Context& ctx,
+                                                                     const transfer::UploadPtr& upload,
+                                                                     const transfer::ItemPtr& item) {
+  std::vector<uint8_t> entry;
+  auto [sf, sfErr] = loadOrCreateStorageFile(ctx, item, upload, entry);
+  if (sfErr) return sfErr;
+  item->SetFileID(sf.File.ID);
+  if (entry.empty()) {
+    if (auto err = progressManager_->UpdateTransferItemFileID(item->ID(), sf.File.ID)) {
+      return withPrefix("failed to update fileID: ", err);
+    }
+  } else if (auto f = progressManager_->ApplyStateChange(
+                 {.transferID = upload->ID(),
+                  .items = {{.itemID = item->ID(),
+                             .saveMetadata = {{kStorageEntry, std::move(entry)}},
+                             .fileID = sf.File.ID}}})) {
+    // A new registration and its file id are stored together: a stop leaves both or neither.
+    if (f.step == transfer::ChangeStep::kItemFileID) return withPrefix("failed to update fileID: ", f.err);
+    return f.err;
+  }
+  auto [col, colErr] = loadOrCreateCollector(ctx, item, upload, sf, sf.CreateBlueprint);
+  if (colErr) return colErr;
+  return preparedFile{.storageFile = std::move(sf), .collector = std::move(col)};
+}
+
+errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                               const transfer::ItemPtr& item,
+                                               const std::shared_ptr<progress::EventQueue>& progressQueue,
+                                               const std::shared_ptr<chunks::Tracker>& tracker,
+                                               bool& stored) {
+  auto [prepared, prepErr] = prepareFile(ctx, upload, item);
+  if (prepErr) return prepErr;
+  const auto& [sf, col] = prepared;
+  noteSentFile(*upload, *item);
+
+  const int64_t s = item->Size();
+  auto [ch, chErr] = ChunkingFor(s, upload->ChunkSize(), sf);
+  if (chErr) return chErr;
+
+  if (s > 0) {
+    auto [bps, bpErr] = requestChunkBlueprints(ctx, item, upload, sf, col, 0, ch.count);
+    if (bpErr == errors::ErrUploadItemAlreadyFinalized) {
+      if (!item->Verified()) {
+        if (auto err = completeItemStorage(item, stored)) return err;
+      }
+      return nullptr;
+    }
+    if (bpErr) return bpErr;
+
+    errors::ErrorPtr loopErr;
+    errors::ErrorPtr collectErr;
+    {
+      handleCloser closer(fileHandleManager_, item, logger_,
+                          "failed to close upload file handles for {}: {}");
+      chunkRun run(*this, ctx, upload, item, col, kCollectorEntry);
+      for (int64_t i = 0; i * ch.size < s; ++i) {
+        int64_t start = i * ch.size;
+        int64_t end = std::min(start + ch.size - 1, s - 1);
+        auto missing = item->ProgressChunksMissing(start, end);
+        if (missing.empty()) continue;
+        if (missing.size() > 1) {
+          loopErr =
+              errors::New(fmt::format("Upload chunk {}-{} contains multiple incomplete pieces", start, end),
+                          kCodeMultipleGaps);
+          break;
+        }
+        // A chunk with a saved head is sent again whole.
+        chunks::Chunk part{start, missing[0].End};
+        run.queue(chunkJobParams{.itemCtx = ctx,
+                                 .item = item,
+                                 .upload = upload,
+                                 .storageFile = sf,
+                                 .chunk = part,
+                                 .index = i,
+                                 .blueprint = bps[static_cast<size_t>(i)],
+                                 .tracker = tracker,
+                                 .progressQueue = progressQueue,
+                                 .lockFile = true});
+      }
+      collectErr = run.collect();
+    }
+    if (loopErr) return loopErr;
+    if (collectErr) return collectErr;
+  }
+  return finalizeFile(ctx, item, upload, ch.size, sf, col, stored);
+}
+
+}  // namespace vusk::uploader

@@ -1,0 +1,189 @@
+#include "net/transport/capped.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "pkg/base/text.h"
+#include "pkg/errors/error.h"
+
+namespace vusk::transport {
+
+namespace {
+
+// Ends the call when the time is up, and tells afterwards whether it did.
+class TimeLimit {
+ public:
+  TimeLimit(base::TimeSource& clock, base::Duration d, const base::CancelFunc& cancel) {
+    auto [deadline, stop] = clock.WithTimeout(base::Background(), d);
+    deadline_ = deadline;
+    stop_ = stop;
+    reg_ = deadline_.OnCancel([this, cancel] {
+      if (deadline_.Err() == base::DeadlineExceeded()) passed_ = true;
+      cancel();
+    });
+  }
+  ~TimeLimit() { End(); }
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+
+  // Stops the timer; true when it had passed.
+  bool End() {
+    reg_.Release();
+    if (stop_) stop_();
+    stop_ = nullptr;
+    return passed_;
+  }
+
+ private:
+  base::Context deadline_;
+  base::CancelFunc stop_;
+  std::atomic<bool> passed_{false};
+  base::CancelRegistration reg_;
+};
+
+// The head's time limit, started again whenever an attempt's request has been sent and held
+// while one is being sent.
+class HeadTimer {
+ public:
+  HeadTimer(base::TimeSource& clock, base::Duration d, base::CancelFunc cancel)
+      : clock_(clock), d_(d), cancel_(std::move(cancel)) {}
+
+  void Start() {
+    std::lock_guard lk(mu_);
+    stopLocked();
+    if (!ended_) limit_ = std::make_unique<TimeLimit>(clock_, d_, cancel_);
+  }
+  void Hold() {
+    std::lock_guard lk(mu_);
+    stopLocked();
+  }
+  // Stops it for good; true when it had passed.
+  bool End() {
+    std::lock_guard lk(mu_);
+    stopLocked();
+    ended_ = true;
+    return passed_;
+  }
+
+ private:
+  void stopLocked() {
+    if (limit_) passed_ = limit_->End() || passed_;
+    limit_.reset();
+  }
+
+  base::TimeSource& clock_;
+  const base::Duration d_;
+  const base::CancelFunc cancel_;
+  std::mutex mu_;
+  std::unique_ptr<TimeLimit> limit_;
+  bool passed_ = false;
+  bool ended_ = false;
+};
+
+// A request body that starts the head's time limit once it has been read to its end.
+class SentBody final : public Body {
+ public:
+  SentBody(BodyPtr body, int64_t length, std::shared_ptr<HeadTimer> head)
+      : body_(std::move(body)), length_(length), head_(std::move(head)) {}
+  readers::IOResult Read(std::span<char> buf) override {
+    readers::IOResult r = body_->Read(buf);
+    read_ += static_cast<int64_t>(r.n);
+    if (!sent_ && (r.err == readers::Eof() || (length_ > 0 && read_ >= length_))) {
+      sent_ = true;
+      head_->Start();
+    }
+    return r;
+  }
+  base::FailurePtr Close() override { return body_->Close(); }
+  bool CanSeek() const override { return body_->CanSeek(); }
+  base::FailurePtr SeekStart() override {
+    read_ = 0;
+    sent_ = false;
+    head_->Hold();
+    return body_->SeekStart();
+  }
+  const std::string* FilePath() const override { return body_->FilePath(); }
+
+ private:
+  BodyPtr body_;
+  const int64_t length_;
+  std::shared_ptr<HeadTimer> head_;
+  int64_t read_ = 0;
+  bool sent_ = false;
+};
+
+// Times each attempt of req with head: from its start without a body, else from its body's end.
+void TimeAttempts(Request& req, const std::shared_ptr<HeadTimer>& head) {
+  const bool hasBody = req.body != nullptr;
+  if (hasBody) {
+    req.body = std::make_shared<SentBody>(req.body, req.content_length, head);
+    if (auto make = req.get_body) {
+      req.get_body = [make, head, length = req.content_length]() -> std::pair<BodyPtr, base::FailurePtr> {
+        auto [body, err] = make();
+        if (body) body = std::make_shared<SentBody>(body, length, head);
+        return {body, err};
+      };
+    }
+  } else {
+    head->Start();
+  }
+  // A retrying client checks this before every attempt.
+  req.request_error = [check = req.request_error, head, hasBody]() -> base::FailurePtr {
+    if (hasBody) {
+      head->Hold();
+    } else {
+      head->Start();
+    }
+    return check ? check() : nullptr;
+  };
+}
+
+base::FailurePtr Late(const char* what, base::Duration d, const base::FailurePtr& cause) {
+  return base::WrapFailure(std::string(what) + " not read within " + base::FormatDuration(d) +
+                               (cause ? ": " + cause->Message() : ""),
+                           base::DeadlineExceeded());
+}
+
+}  // namespace
+
+CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& limits,
+                      base::TimeSource& clock) {
+  CappedAnswer out;
+  auto [ctx, cancel] = base::WithCancel(req.ctx);
+  req.ctx = ctx;
+  {
+    auto head = std::make_shared<HeadTimer>(clock, limits.headTime, cancel);
+    TimeAttempts(req, head);
+    auto [resp, err] = client.Do(req);
+    const bool late = head->End();
+    if (err || late) {
+      cancel();
+      if (resp) errors::Ignore(resp->body->Close(), "the call has failed");
+      out.err = late ? Late("answer head", limits.headTime, err) : err;
+      return out;
+    }
+    out.resp = std::move(resp);
+  }
+  Response& resp = *out.resp;
+  if (resp.content_length > 0 && static_cast<uint64_t>(resp.content_length) > limits.bodyCap) {
+    out.over = true;
+  } else {
+    TimeLimit body(clock, limits.bodyTime, cancel);
+    BoundedRead read = ReadAtMost(*resp.body, limits.bodyCap);
+    const bool late = body.End();
+    out.body = std::move(read.text);
+    out.over = read.over;
+    if (out.over) out.body.resize(limits.bodyCap);
+    if (late) {
+      out.err = Late("answer body", limits.bodyTime, read.err);
+    } else {
+      out.err = std::move(read.err);
+    }
+  }
+  // An answer left unread (over the cap) is ended, not drained.
+  cancel();
+  errors::Ignore(resp.body->Close(), "the answer is read");
+  return out;
+}
+
+}  // namespace vusk::transport

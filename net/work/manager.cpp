@@ -1,0 +1,539 @@
+#include "net/work/manager.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "pkg/base/uuid.h"
+
+namespace vusk::work {
+
+namespace {
+constexpr uint32_t kMinWorkers = 1;
+constexpr uint32_t kMaxWorkers = 1000;
+constexpr uint32_t kMaxTerminationSignals = 1000;
+}  // namespace
+
+manager::manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
+                 std::shared_ptr<DiskUsageTracker> diskUsageTracker, std::shared_ptr<DiskManager> diskManager,
+                 std::shared_ptr<SettingsManager> settingsManager, logging::LoggerPtr logger,
+                 ManagerTimings timings)
+    : targetWorkers_(numWorkers),
+      fifoModeEnabled_(fifoModeEnabled),
+      fifoModeConcurrentRanks_(fifoModeConcurrentRanks),
+      diskUsageTracker_(std::move(diskUsageTracker)),
+      diskManager_(std::move(diskManager)),
+      settingsManager_(std::move(settingsManager)),
+      logger_(std::move(logger)),
+      timings_(timings),
+      clock_(timings.clock ? timings.clock : base::SystemTimeSource()) {}
+
+std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled,
+                                    uint64_t fifoModeConcurrentRanks,
+                                    std::shared_ptr<DiskUsageTracker> diskUsageTracker,
+                                    std::shared_ptr<DiskManager> diskManager,
+                                    std::shared_ptr<SettingsManager> settingsManager,
+                                    logging::LoggerPtr logger, ManagerTimings timings) {
+  return std::make_shared<manager>(numWorkers, fifoModeEnabled, fifoModeConcurrentRanks,
+                                   std::move(diskUsageTracker), std::move(diskManager),
+                                   std::move(settingsManager), std::move(logger), timings);
+}
+
+manager::~manager() {
+  bool running;
+  {
+    std::lock_guard lk(mu_);
+    running = static_cast<bool>(stop_);
+    if (!running) {
+      // Never started: nobody will run these, so their waiters must not hang.
+      for (auto& [id, ch] : resultChans_) ch.Close();
+      resultChans_.clear();
+    }
+  }
+  // Stop refuses only a manager that is not running, which is what the destructor wants.
+  if (running) errors::Ignore(Stop(), "Stop refuses only a manager that is not running");
+}
+
+errors::ErrorPtr manager::Start() {
+  std::lock_guard lk(mu_);
+  if (started_) return errors::New("work manager already running", errors::kCodeManagerStart);
+  started_ = true;
+  std::tie(ctx_, stop_) = base::WithCancel(base::Background());
+  // Both schedules count from here, so a clock moved right after Start is seen by both loops.
+  const auto now = clock_->Now();
+  countLoop_ = std::thread(&manager::manageWorkerCount, this, now + timings_.workerCountTick);
+  dispatchLoop_ = std::thread(&manager::processJobs, this, now + timings_.dispatchTick);
+  return nullptr;
+}
+
+errors::ErrorPtr manager::Stop() {
+  base::CancelFunc stop;
+  std::vector<std::shared_ptr<Worker>> workers;
+  {
+    std::lock_guard lk(mu_);
+    if (!stop_) return errors::New("work manager is not running", errors::kCodeManagerState);
+    stop = std::move(stop_);
+    stop_ = nullptr;
+    for (auto& [diskID, q] : diskJobQueues_) q->Clear();
+    for (auto& [id, ch] : resultChans_) ch.Close();
+    resultChans_.clear();
+    for (auto& [id, e] : workers_) workers.push_back(e.worker);
+  }
+  // Cancelling runs the jobs' own cancel callbacks: keep the manager lock out of them.
+  stop();
+  for (auto& w : workers) w->Stop();
+  {
+    std::lock_guard hl(hmu_);
+    stopping_ = true;
+    wakeIdleLocked();
+  }
+  idleCv_.notify_all();
+  countLoop_.join();
+  dispatchLoop_.join();
+
+  // No worker is created any more; wait for the rest (running jobs return first).
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, e] : workers_) threads.push_back(std::move(e.thread));
+    for (auto& t : finished_) threads.push_back(std::move(t));
+    finished_.clear();
+  }
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+  return nullptr;
+}
+
+std::pair<JobID, ResultChan> manager::QueueJob(Job job, JobMetadata metadata) {
+  ResultChan ch;
+  JobID id;
+  {
+    std::lock_guard lk(mu_);
+    if (started_ && !stop_) {
+      // Stopped for good: the job could never run, so its waiter learns at once.
+      ch.Close();
+      return {base::NewUUID(), ch};
+    }
+    auto& q = diskJobQueues_[metadata.DiskID];
+    if (!q) q = NewQueue(fifoModeEnabled_, fifoModeConcurrentRanks_);
+    id = q->QueueJob(std::move(job), std::move(metadata));
+    if (!resultChans_.emplace(id, ch).second) {
+      // A fresh random id that is already in use means the process state cannot be trusted.
+      if (logger_) logger_->Error("uuid collision");
+      std::abort();
+    }
+  }
+  // An idle dispatcher would otherwise leave the job waiting for the next tick.
+  postDispatchAgain();
+  return {id, ch};
+}
+
+void manager::postDispatchAgain() {
+  base::CancelFunc wake;
+  {
+    std::lock_guard sl(sigMu_);
+    dispatchAgain_ = true;
+    wake = std::move(wakeDispatcher_);
+    wakeDispatcher_ = nullptr;
+  }
+  if (wake) wake();
+}
+
+void manager::awaitDispatch(const base::Context& ctx, base::Clock::time_point& next) {
+  {
+    std::lock_guard sl(sigMu_);
+    if (dispatchAgain_) {
+      dispatchAgain_ = false;
+      return;
+    }
+  }
+  // The sleep runs on a child context that a queued job ends, so the clock's own wait serves
+  // both the tick and the signal, on the machine's clock and on a fake one alike.
+  auto [wake, end] = base::WithCancel(ctx);
+  bool signalled;
+  {
+    std::lock_guard sl(sigMu_);
+    signalled = dispatchAgain_;
+    if (!signalled) wakeDispatcher_ = end;
+  }
+  if (!signalled && clock_->SleepUntil(wake, next)) {
+    next = std::max(next + timings_.dispatchTick, clock_->Now());
+  }
+  {
+    std::lock_guard sl(sigMu_);
+    dispatchAgain_ = false;  // this attempt serves whatever was queued until now
+    wakeDispatcher_ = nullptr;
+  }
+  end();
+}
+
+void manager::CancelJob(const JobID& jobID, const std::string& diskID) {
+  std::shared_ptr<Worker> running;
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = resultChans_.find(jobID); it != resultChans_.end()) {
+      it->second.Close();
+      resultChans_.erase(it);
+    }
+    for (auto& [id, e] : workers_) {
+      if (e.worker->JobID() == jobID) {
+        running = e.worker;
+        break;
+      }
+    }
+    if (!running) {
+      if (auto it = diskJobQueues_.find(diskID); it != diskJobQueues_.end()) it->second->CancelJob(jobID);
+      return;
+    }
+  }
+  // Cancelling runs the job's own cancel callbacks, which may call back into the manager.
+  running->CancelJob(jobID, nullptr);
+}
+
+template <class F>
+void manager::updateQueued(const std::string& transferID, F&& update) {
+  std::lock_guard lk(mu_);
+  std::vector<Item*> hits;
+  for (auto& [diskID, q] : diskJobQueues_) {
+    PriorityQueue& heap = q->Heap();
+    hits.clear();
+    for (auto& item : heap.Items) {
+      if (item->metadata.TransferID == transferID) hits.push_back(item.get());
+    }
+    // Each update moves entries, so read every index when it is used.
+    for (Item* item : hits) update(heap, *item);
+  }
+}
+
+void manager::UpdateJobPrioritiesByTransferID(const std::string& transferID, int32_t priority) {
+  updateQueued(transferID, [priority](PriorityQueue& heap, Item& item) {
+    if (item.metadata.Priority != priority) heap.UpdateItemPriority(item.index, priority);
+  });
+}
+
+void manager::UpdateJobFIFORankingsByTransferID(const std::string& transferID, int32_t fifoRank) {
+  updateQueued(transferID, [fifoRank](PriorityQueue& heap, Item& item) {
+    if (item.metadata.FIFORank != fifoRank) heap.UpdateItemFIFORank(item.index, fifoRank);
+  });
+}
+
+void manager::CancelActiveJobsByInterfaceID(const std::string& ifaceID) {
+  std::vector<std::pair<std::shared_ptr<Worker>, JobID>> running;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, e] : workers_) {
+      if (e.worker->IfaceID() == ifaceID) running.emplace_back(e.worker, e.worker->JobID());
+    }
+  }
+  // Outside the lock, as in CancelJob.
+  for (auto& [worker, jobID] : running) worker->CancelJob(jobID, errors::ErrIfaceDisabled);
+}
+
+std::map<std::string, int64_t> manager::DiskJobCounts() {
+  std::map<std::string, disk::DiskStatus> statuses;
+  if (diskManager_) statuses = diskManager_->DiskStatuses();
+  std::map<std::string, int64_t> counts;
+  auto tl = diskUsageTracker_->Lock();
+  for (const auto& [diskID, status] : statuses) {
+    counts[status.Label.empty() ? diskID : status.Label] =
+        static_cast<int64_t>(diskUsageTracker_->diskJobCount(diskID));
+  }
+  counts[""] = static_cast<int64_t>(diskUsageTracker_->diskJobCount(""));
+  return counts;
+}
+
+bool manager::FIFOModeEnabled() {
+  std::lock_guard lk(mu_);
+  return fifoModeEnabled_;
+}
+
+void manager::SetFIFOModeEnabled(bool enabled) {
+  std::lock_guard lk(mu_);
+  fifoModeEnabled_ = enabled;
+  for (auto& [diskID, q] : diskJobQueues_) q->SetFIFOModeEnabled(enabled);
+}
+
+void manager::SetGetFIFOConcurrentRanksFunc(FIFOConcurrentRanksFunc f) {
+  std::lock_guard lk(mu_);
+  getFIFOConcurrentRanks_ = std::move(f);
+}
+
+void manager::SetWorkerCount(uint32_t x) {
+  std::lock_guard lk(mu_);
+  targetWorkers_ = std::clamp(x, kMinWorkers, kMaxWorkers);
+}
+
+uint32_t manager::GetNumWorkers() {
+  std::lock_guard lk(mu_);
+  return static_cast<uint32_t>(workers_.size());
+}
+
+uint32_t manager::PendingTerminationSignals() {
+  std::lock_guard hl(hmu_);
+  return terminationSignals_;
+}
+
+void manager::joinFinished() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lk(mu_);
+    done.swap(finished_);
+  }
+  for (auto& t : done) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void manager::manageWorkerCount(base::Clock::time_point first) {
+  base::Context ctx;
+  {
+    std::lock_guard lk(mu_);
+    ctx = ctx_;
+  }
+  // Ticks missed while a pass runs are dropped.
+  auto next = first;
+  while (clock_->SleepUntil(ctx, next)) {
+    next = std::max(next + timings_.workerCountTick, clock_->Now());
+    {
+      std::lock_guard lk(mu_);
+      if (!stop_) break;
+      int64_t t = targetWorkers_;
+      int64_t d;
+      {
+        std::lock_guard hl(hmu_);
+        // A worker that took a signal is on its way out; it must not be asked to end twice.
+        int64_t n = static_cast<int64_t>(workers_.size()) - exiting_;
+        int64_t p = terminationSignals_;
+        // Signals not yet taken are withdrawn when the target no longer wants fewer workers.
+        if (n <= t && p > 0) {
+          terminationSignals_ = 0;
+          p = 0;
+        }
+        d = t - n + p;
+        if (d < 0) {
+          terminationSignals_ +=
+              std::min<uint32_t>(static_cast<uint32_t>(-d), kMaxTerminationSignals - terminationSignals_);
+          wakeIdleLocked();
+        }
+      }
+      for (int64_t k = 0; k < d; ++k) {
+        auto w = NewWorker(ctx, diskUsageTracker_);
+        std::string id = w->ID();
+        workerEntry& e = workers_[id];
+        e.worker = w;
+        e.thread = std::thread(&manager::workerLoop, this, std::move(w));
+      }
+    }
+    joinFinished();
+  }
+}
+
+namespace {
+class diskManagerAdapter final : public DiskManager {
+ public:
+  explicit diskManagerAdapter(std::shared_ptr<disk::Manager> disks) : disks_(std::move(disks)) {}
+  disk::DiskStatus DiskStatus(const std::string& diskID) override { return disks_->DiskStatus(diskID); }
+  std::map<std::string, disk::DiskStatus> DiskStatuses() override { return disks_->DiskStatuses(); }
+
+ private:
+  std::shared_ptr<disk::Manager> disks_;
+};
+}  // namespace
+
+std::shared_ptr<DiskManager> DiskManagerFrom(std::shared_ptr<disk::Manager> disks) {
+  return std::make_shared<diskManagerAdapter>(std::move(disks));
+}
+
+disk::DiskWriteMode manager::diskWriteMode(const std::string& diskID) {
+  using disk::kDiskWriteModeParallel;
+  if (!settingsManager_) return kDiskWriteModeParallel;
+  switch (settingsManager_->DiskWriteCalibrationMode()) {
+    case kDiskWriteCalibrationManual:
+      return settingsManager_->DiskWriteMode(diskID).value_or(kDiskWriteModeParallel);
+    case kDiskWriteCalibrationAutomatic:
+      return diskManager_ ? diskManager_->DiskStatus(diskID).CalibratedWriteMode : kDiskWriteModeParallel;
+    default:
+      return kDiskWriteModeParallel;
+  }
+}
+
+std::optional<manager::workItem> manager::selectJob() {
+  if (diskJobQueues_.empty()) return std::nullopt;
+  auto tl = diskUsageTracker_->Lock();
+
+  // Heads first; then the lower rank (unranked last) in FIFO mode, else the higher priority.
+  auto before = [this](const JobMetadata* a, const JobMetadata* b) {
+    if (!a) return false;
+    if (!b) return true;
+    if (fifoModeEnabled_) {
+      return static_cast<uint64_t>(static_cast<int64_t>(a->FIFORank)) <
+             static_cast<uint64_t>(static_cast<int64_t>(b->FIFORank));
+    }
+    return a->Priority > b->Priority;
+  };
+  Queue* chosen = nullptr;
+  const JobMetadata* chosenHead = nullptr;
+  for (auto& [diskID, q] : diskJobQueues_) {
+    // A serial disk takes one job at a time, whichever manager runs it.
+    if (!diskID.empty() && diskWriteMode(diskID) == disk::kDiskWriteModeSerial &&
+        diskUsageTracker_->diskJobCount(diskID) > 0) {
+      continue;
+    }
+    const JobMetadata* head = q->PeakJob();
+    if (!chosen || before(head, chosenHead)) {
+      chosen = q.get();
+      chosenHead = head;
+    }
+  }
+  if (!chosen) return std::nullopt;
+
+  bool windowed = fifoModeEnabled_ && getFIFOConcurrentRanks_;
+  uint64_t w = 0;
+  if (windowed) {
+    w = getFIFOConcurrentRanks_();
+    chosen->SetFIFOModeConcurrentRanks(w);  // no-op when unchanged
+  }
+  std::optional<Item> item = chosen->PopJob();
+  if (!item) return std::nullopt;
+  if (windowed && !InFIFOWindow(item->metadata.FIFORank, w)) {
+    // Outside the window: back in place; the next tick tries again.
+    chosen->RequeueJob(std::move(item->job), std::move(item->metadata));
+    return std::nullopt;
+  }
+  diskUsageTracker_->registerJob(item->metadata.DiskID, item->metadata.ID);
+  return workItem{std::move(item->job), std::move(item->metadata)};
+}
+
+void manager::processJobs(base::Clock::time_point first) {
+  base::Context ctx;
+  {
+    std::lock_guard lk(mu_);
+    ctx = ctx_;
+  }
+  auto next = first;
+  bool again = false;
+  for (;;) {
+    if (!again) {
+      // Stop ends ctx before anything else, which cuts the wait.
+      awaitDispatch(ctx, next);
+      std::lock_guard hl(hmu_);
+      if (stopping_) break;
+    }
+    again = false;
+
+    std::optional<workItem> item;
+    std::shared_ptr<slot> to;
+    handOverResult r;
+    {
+      std::lock_guard lk(mu_);
+      if (!stop_) break;
+      item = selectJob();
+      if (!item) continue;
+      r = handOverLocked(*item, to);
+    }
+    // While every worker is busy the popped job waits here, keeping its place ahead of jobs
+    // queued later.
+    while (r == handOverResult::kNoWorker) {
+      {
+        std::unique_lock hl(hmu_);
+        idleCv_.wait(hl, [this] { return !idle_.empty() || stopping_; });
+      }
+      std::lock_guard lk(mu_);
+      if (!stop_) {
+        // Stopped first: Stop has closed its channel; only its disk registration is left.
+        diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID);
+        r = handOverResult::kDropped;
+        break;
+      }
+      r = handOverLocked(*item, to);
+    }
+    // Outside the locks, so the worker does not wake only to wait for one.
+    if (r == handOverResult::kHanded) to->cv.notify_one();
+    again = true;  // the next attempt at once
+  }
+}
+
+std::optional<JobCounts> manager::Counts() {
+  std::lock_guard lk(mu_);
+  return JobCounts{.queued = static_cast<int64_t>(resultChans_.size()),
+                   .running = running_.load(std::memory_order_relaxed)};
+}
+
+manager::handOverResult manager::handOverLocked(workItem& item, std::shared_ptr<slot>& to) {
+  auto it = resultChans_.find(item.metadata.ID);
+  if (it == resultChans_.end()) {
+    // Cancelled after it was popped: dropped unrun.
+    diskUsageTracker_->UnregisterJob(item.metadata.DiskID, item.metadata.ID);
+    return handOverResult::kDropped;
+  }
+  std::lock_guard hl(hmu_);
+  if (idle_.empty()) return handOverResult::kNoWorker;
+  to = std::move(idle_.back());
+  idle_.pop_back();
+  to->job.emplace(handed{std::move(item), std::move(it->second)});
+  resultChans_.erase(it);
+  return handOverResult::kHanded;
+}
+
+void manager::wakeIdleLocked() {
+  for (const auto& s : idle_) s->cv.notify_one();
+}
+
+void manager::workerLoop(std::shared_ptr<Worker> w) {
+  auto own = std::make_shared<slot>();
+  bool signalled = false;
+  for (;;) {
+    std::optional<handed> job;
+    {
+      std::unique_lock hl(hmu_);
+      if (terminationSignals_ == 0 && !stopping_) {
+        idle_.push_back(own);
+        hl.unlock();
+        idleCv_.notify_one();
+        hl.lock();
+        own->cv.wait(hl, [&] { return own->job.has_value() || terminationSignals_ > 0 || stopping_; });
+        // A job handed over is taken even when a signal came too: the dispatcher let go of it.
+        if (!own->job) idle_.erase(std::find(idle_.begin(), idle_.end(), own));
+      }
+      if (own->job) {
+        job = std::move(own->job);
+        own->job.reset();
+      } else {
+        if (!stopping_ && terminationSignals_ > 0) {
+          --terminationSignals_;
+          ++exiting_;
+          signalled = true;
+        }
+        break;
+      }
+      if (stopping_) {
+        // Handed over just as the manager stopped: it is not started.
+        hl.unlock();
+        job->chan.Close();
+        diskUsageTracker_->UnregisterJob(job->item.metadata.DiskID, job->item.metadata.ID);
+        break;
+      }
+    }
+    const JobMetadata& md = job->item.metadata;
+    running_.fetch_add(1, std::memory_order_relaxed);
+    errors::ErrorPtr err = w->Run(md, job->chan, job->item.work);
+    running_.fetch_sub(1, std::memory_order_relaxed);
+    if (err) {
+      if (logger_) logger_->Warningf("worker Run() failed: {}", err);
+      job->chan.Close();
+      diskUsageTracker_->UnregisterJob(md.DiskID, md.ID);
+    }
+  }
+  std::lock_guard lk(mu_);
+  if (auto it = workers_.find(w->ID()); it != workers_.end()) {
+    finished_.push_back(std::move(it->second.thread));
+    workers_.erase(it);
+  }
+  if (signalled) {
+    std::lock_guard hl(hmu_);
+    --exiting_;
+  }
+}
+
+}  // namespace vusk::work

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "net/work/disk_usage_tracker.h"
+#include "net/work/job.h"
+#include "net/work/queue.h"
+#include "net/work/worker.h"
+#include "pkg/base/context.h"
+#include "pkg/base/time_source.h"
+#include "pkg/disk/manager.h"
+#include "pkg/errors/error.h"
+#include "pkg/logging/logger.h"
+
+namespace vusk::work {
+
+// Disk write calibration modes as the settings store them: manual uses the mode stored per
+// disk, automatic the one calibration found.
+inline constexpr uint32_t kDiskWriteCalibrationManual = 0;
+inline constexpr uint32_t kDiskWriteCalibrationAutomatic = 1;
+
+// What the scheduler reads of the disks; DiskManagerFrom adapts the disk manager.
+class DiskManager {
+ public:
+  virtual ~DiskManager() = default;
+  virtual disk::DiskStatus DiskStatus(const std::string& diskID) = 0;
+  virtual std::map<std::string, disk::DiskStatus> DiskStatuses() = 0;
+};
+
+std::shared_ptr<DiskManager> DiskManagerFrom(std::shared_ptr<disk::Manager> disks);
+
+// What the scheduler reads of the settings.
+class SettingsManager {
+ public:
+  virtual ~SettingsManager() = default;
+  virtual uint32_t DiskWriteCalibrationMode() = 0;
+  // The manually stored mode of the disk, or nullopt when none is stored.
+  virtual std::optional<disk::DiskWriteMode> DiskWriteMode(const std::string& diskID) = 0;
+};
+
+using FIFOConcurrentRanksFunc = std::function<uint64_t()>;
+
+// Jobs waiting for a worker (a cancelled one leaves at once) and jobs a worker runs.
+struct JobCounts {
+  int64_t queued = 0;
+  int64_t running = 0;
+  bool operator==(const JobCounts&) const = default;
+};
+
+// The work manager as every other component reaches it.
+class Manager {
+ public:
+  virtual ~Manager() = default;
+  virtual void CancelActiveJobsByInterfaceID(const std::string& ifaceID) = 0;
+  virtual void CancelJob(const JobID& jobID, const std::string& diskID) = 0;
+  // Running jobs per disk label (or disk id when it has none), across every manager that
+  // shares the tracker; always holds the empty key.
+  virtual std::map<std::string, int64_t> DiskJobCounts() = 0;
+  virtual bool FIFOModeEnabled() = 0;
+  virtual std::pair<JobID, ResultChan> QueueJob(Job job, JobMetadata metadata) = 0;
+  virtual void SetFIFOModeEnabled(bool enabled) = 0;
+  virtual void SetGetFIFOConcurrentRanksFunc(FIFOConcurrentRanksFunc f) = 0;
+  virtual void SetWorkerCount(uint32_t x) = 0;
+  virtual errors::ErrorPtr Start() = 0;
+  virtual errors::ErrorPtr Stop() = 0;
+  virtual void UpdateJobFIFORankingsByTransferID(const std::string& transferID, int32_t fifoRank) = 0;
+  virtual void UpdateJobPrioritiesByTransferID(const std::string& transferID, int32_t priority) = 0;
+  // None from a manager that does not count its jobs.
+  virtual std::optional<JobCounts> Counts() { return std::nullopt; }
+};
+
+// Periods of the two loops and the time they run on; tests pass a fake clock and move it.
+struct ManagerTimings {
+  base::Duration workerCountTick = std::chrono::seconds(1);
+  base::Duration dispatchTick = std::chrono::milliseconds(100);
+  base::TimeSourcePtr clock;  // null: the machine's clock
+};
+
+// One Queue per disk id, a resizable pool of workers, and a dispatcher that hands one job at
+// a time to a free worker. Lock order: manager, then worker, then tracker.
+class manager final : public Manager {
+ public:
+  manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
+          std::shared_ptr<DiskUsageTracker> diskUsageTracker, std::shared_ptr<DiskManager> diskManager,
+          std::shared_ptr<SettingsManager> settingsManager, logging::LoggerPtr logger,
+          ManagerTimings timings);
+  ~manager() override;
+  manager(const manager&) = delete;
+  manager& operator=(const manager&) = delete;
+
+  void CancelActiveJobsByInterfaceID(const std::string& ifaceID) override;
+  void CancelJob(const JobID& jobID, const std::string& diskID) override;
+  std::map<std::string, int64_t> DiskJobCounts() override;
+  bool FIFOModeEnabled() override;
+  std::pair<JobID, ResultChan> QueueJob(Job job, JobMetadata metadata) override;
+  void SetFIFOModeEnabled(bool enabled) override;
+  void SetGetFIFOConcurrentRanksFunc(FIFOConcurrentRanksFunc f) override;
+  void SetWorkerCount(uint32_t x) override;
+  errors::ErrorPtr Start() override;
+  errors::ErrorPtr Stop() override;
+  void UpdateJobFIFORankingsByTransferID(const std::string& transferID, int32_t fifoRank) override;
+  void UpdateJobPrioritiesByTransferID(const std::string& transferID, int32_t priority) override;
+  std::optional<JobCounts> Counts() override;
+
+  uint32_t GetNumWorkers();
+  // Termination signals not yet taken by a worker (for tests and diagnostics).
+  uint32_t PendingTerminationSignals();
+
+ private:
+  struct workItem {
+    Job work;
+    JobMetadata metadata;
+  };
+  struct workerEntry {
+    std::shared_ptr<Worker> worker;
+    std::thread thread;
+  };
+
+  void manageWorkerCount(base::Clock::time_point first);
+  void processJobs(base::Clock::time_point first);
+  void workerLoop(std::shared_ptr<Worker> w);
+  std::optional<workItem> selectJob();  // with mu_ held
+  disk::DiskWriteMode diskWriteMode(const std::string& diskID);
+  template <class F>
+  void updateQueued(const std::string& transferID, F&& update);
+  void joinFinished();
+
+  std::mutex mu_;
+  base::Context ctx_;
+  base::CancelFunc stop_;
+  bool started_ = false;
+  uint32_t targetWorkers_;
+  std::unordered_map<std::string, workerEntry> workers_;
+  std::vector<std::thread> finished_;  // threads of workers that have ended, to be joined
+  std::thread countLoop_;
+  std::thread dispatchLoop_;
+  bool fifoModeEnabled_;
+  uint64_t fifoModeConcurrentRanks_;
+  FIFOConcurrentRanksFunc getFIFOConcurrentRanks_;
+  std::shared_ptr<DiskUsageTracker> diskUsageTracker_;
+  std::shared_ptr<DiskManager> diskManager_;
+  std::shared_ptr<SettingsManager> settingsManager_;
+  std::map<std::string, std::unique_ptr<Queue>> diskJobQueues_;
+  std::unordered_map<JobID, ResultChan> resultChans_;
+  logging::LoggerPtr logger_;
+  const ManagerTimings timings_;
+  const base::TimeSourcePtr clock_;
+
+  // The hand-over between the dispatcher and the workers, and the termination signals.
+  // A free worker waits on a slot of its own; the dispatcher hands a job to the most recently
+  // freed one, so one hand-over wakes one thread. Taken after mu_ when both are held.
+  struct handed {
+    workItem item;
+    ResultChan chan;
+  };
+  struct slot {
+    std::condition_variable cv;
+    std::optional<handed> job;
+  };
+  enum class handOverResult { kHanded, kDropped, kNoWorker };
+  handOverResult handOverLocked(workItem& item, std::shared_ptr<slot>& to);  // with mu_ held
+  void wakeIdleLocked();
+  void postDispatchAgain();
+  // Waits for the dispatch tick, a dispatch-again signal or the end of ctx.
+  void awaitDispatch(const base::Context& ctx, base::Clock::time_point& next);
+
+  // The one-slot dispatch-again signal a queued job posts, and the wake-up of the dispatcher's
+  // sleep while it waits for the tick. Taken after mu_ when both are held, never with hmu_.
+  std::mutex sigMu_;
+  bool dispatchAgain_ = false;
+  base::CancelFunc wakeDispatcher_;
+
+  std::mutex hmu_;
+  std::condition_variable idleCv_;  // a worker fell free
+  std::vector<std::shared_ptr<slot>> idle_;
+  uint32_t terminationSignals_ = 0;
+  uint32_t exiting_ = 0;  // workers that took a signal and are still in workers_
+  bool stopping_ = false;
+  std::atomic<int64_t> running_ = 0;
+};
+
+std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled,
+                                    uint64_t fifoModeConcurrentRanks,
+                                    std::shared_ptr<DiskUsageTracker> diskUsageTracker,
+                                    std::shared_ptr<DiskManager> diskManager,
+                                    std::shared_ptr<SettingsManager> settingsManager,
+                                    logging::LoggerPtr logger, ManagerTimings timings = {});
+
+}  // namespace vusk::work

@@ -1,0 +1,671 @@
+#include "net/work/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/work/errors.h"
+#include "net/work/helpers.h"
+#include "net/work/job_id_manager.h"
+#include "pkg/logging/recording_logger.h"
+#include "test/threads.h"
+#include "test/work/test_util.h"
+
+namespace vusk::work {
+namespace {
+
+using namespace std::chrono_literals;
+using test::WaitFor;
+using testing::FakeDisks;
+using testing::FakeSettings;
+using testing::Gate;
+
+errors::Result<std::any> Ok(std::any v = {}) { return errors::Result<std::any>(std::move(v)); }
+
+JobMetadata Meta(const std::string& transfer, const std::string& disk = "", int32_t priority = 0,
+                 int32_t rank = -1) {
+  JobMetadata md;
+  md.TransferID = transfer;
+  md.DiskID = disk;
+  md.Priority = priority;
+  md.FIFORank = rank;
+  return md;
+}
+
+// Records the order in which jobs ran.
+class Order {
+ public:
+  Job Record(std::string label) {
+    return [this, label](const base::Context&, const SetIfaceIDCallback&) {
+      std::lock_guard lk(mu_);
+      seen_.push_back(label);
+      return Ok();
+    };
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard lk(mu_);
+    return seen_;
+  }
+  size_t Count() { return Seen().size(); }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+// The managers run on a fake clock: a job queued waits for the next dispatch tick, and the
+// pool takes its size on a worker-count tick, each moved by the test.
+class ManagerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<manager> Make(uint32_t workers, bool fifo = false, uint64_t window = 0,
+                                std::shared_ptr<DiskUsageTracker> shared = nullptr) {
+    return NewManager(workers, fifo, window, shared ? shared : tracker, disks, settings, logger,
+                      ManagerTimings{.clock = clock});
+  }
+  // One worker-count tick, which is a dispatch tick too.
+  void Tick() { clock->Advance(ManagerTimings{}.workerCountTick); }
+  void DispatchTick() { clock->Advance(ManagerTimings{}.dispatchTick); }
+
+  // A job that reports running and blocks until the gate opens (or its context ends when
+  // untilCancel is set, answering the context's failure code as its error).
+  Job Blocking(Gate& gate, std::atomic<int>& running, bool untilCancel = false) {
+    return [&gate, &running, untilCancel](const base::Context& ctx, const SetIfaceIDCallback&) {
+      ++running;
+      if (untilCancel) {
+        ctx.Wait();
+        return errors::Result<std::any>(std::any(std::string("stopped")), errors::New(ctx.Err(), 0x40001));
+      }
+      gate.Wait();
+      return Ok(std::string("finished"));
+    };
+  }
+
+  std::shared_ptr<DiskUsageTracker> tracker = NewDiskUsageTracker();
+  std::shared_ptr<FakeDisks> disks = std::make_shared<FakeDisks>();
+  std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
+  std::shared_ptr<logging::RecordingLogger> logger = std::make_shared<logging::RecordingLogger>();
+  std::shared_ptr<base::FakeTimeSource> clock = std::make_shared<base::FakeTimeSource>();
+};
+
+TEST_F(ManagerTest, StartAndStopRefusals) {
+  auto m = Make(1);
+  auto err = m->Stop();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), errors::kCodeManagerState);
+  EXPECT_EQ(err->Message(), "work manager is not running");
+  EXPECT_EQ(m->Start(), nullptr);
+  err = m->Start();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Code(), errors::kCodeManagerStart);
+  EXPECT_EQ(err->Message(), "work manager already running");
+  EXPECT_EQ(m->Stop(), nullptr);
+  EXPECT_EQ(m->Stop()->Code(), errors::kCodeManagerState);
+  EXPECT_EQ(m->Start()->Code(), errors::kCodeManagerStart);
+
+  // A job queued after Stop can never run: its waiter is told at once.
+  auto [res, werr] = QueueAndWaitForJob(base::Background(), *m, Order().Record("late"), Meta("t"));
+  EXPECT_EQ(res, nullptr);
+  EXPECT_EQ(werr, ErrJobCancelled);
+  EXPECT_EQ(werr->Code(), errors::kCodeJobCancelled);
+}
+
+TEST_F(ManagerTest, QueueAndWaitDeliversResultAndCallbacks) {
+  auto m = Make(2);
+  // Queued before Start: runs once workers exist.
+  auto [earlyID, early] =
+      m->QueueJob([](const base::Context&, const SetIfaceIDCallback&) { return Ok(1); }, Meta("t"));
+  ASSERT_EQ(m->Start(), nullptr);
+  JobID queued, completed;
+  auto [res, err] = QueueAndWaitForJob(
+      base::Background(), *m,
+      [](const base::Context&, const SetIfaceIDCallback&) {
+        return errors::Result<std::any>(std::any(5), errors::New("chunk failed", 0x20005));
+      },
+      Meta("t", "", 0),
+      [&](const JobID& id) {
+        queued = id;
+        Tick();
+      },
+      [&](const JobID& id) { completed = id; });
+  EXPECT_EQ(err, nullptr);
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(res->JobID, queued);
+  EXPECT_EQ(completed, queued);
+  EXPECT_EQ(std::any_cast<int>(res->Data), 5);
+  EXPECT_EQ(res->Error->Code(), errors::kCodeHostUnreachable);  // the job's own failure travels in the Result
+  auto r = early.Wait();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->JobID, earlyID);
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
+TEST_F(ManagerTest, WorkerCountIsClamped) {
+  auto m = Make(3);
+  ASSERT_EQ(m->Start(), nullptr);
+  EXPECT_EQ(m->GetNumWorkers(), 0u) << "no worker before the first tick";
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 3; }));
+  m->SetWorkerCount(0);
+  Tick();
+  EXPECT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 1 && m->PendingTerminationSignals() == 0; }));
+  EXPECT_EQ(m->Stop(), nullptr);
+  EXPECT_EQ(m->GetNumWorkers(), 0u);
+}
+
+TEST_F(ManagerTest, ResizingWhileJobsRun) {
+  auto m = Make(8);
+  ASSERT_EQ(m->Start(), nullptr);
+  Gate gate;
+  std::atomic<int> running = 0;
+  std::vector<ResultChan> chans;
+  for (int i = 0; i < 8; ++i) chans.push_back(m->QueueJob(Blocking(gate, running), Meta("t")).second);
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return running == 8; }));
+
+  // Lowered while all are busy: five signals wait, nobody ends yet.
+  m->SetWorkerCount(3);
+  EXPECT_EQ(m->PendingTerminationSignals(), 0u) << "the target is applied on the next tick";
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return m->PendingTerminationSignals() == 5; }));
+  EXPECT_EQ(m->GetNumWorkers(), 8u);
+  // Raised again before any was taken: the signals are withdrawn, no worker is created.
+  m->SetWorkerCount(8);
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return m->PendingTerminationSignals() == 0; }));
+  EXPECT_EQ(m->GetNumWorkers(), 8u);
+
+  // Lowered again; the busy workers finish their jobs, then five of them end.
+  m->SetWorkerCount(3);
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return m->PendingTerminationSignals() == 5; }));
+  gate.Open();
+  for (auto& ch : chans) {
+    auto r = ch.Wait();
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(std::any_cast<std::string>((*r)->Data), "finished");
+  }
+  EXPECT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 3 && m->PendingTerminationSignals() == 0; }));
+
+  // The smaller pool still runs work.
+  Order order;
+  for (int i = 0; i < 20; ++i) m->QueueJob(order.Record("x"), Meta("t"));
+  DispatchTick();
+  EXPECT_TRUE(WaitFor([&] { return order.Count() == 20; }));
+  EXPECT_EQ(m->GetNumWorkers(), 3u);
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
+// With the clock standing still, only the signal a queued job posts can start it: jobs queued
+// one by one, and from several threads at once, must all run without a tick. On the machine's
+// clock the dispatcher waits another way; there the tick is an hour that never comes.
+TEST_F(ManagerTest, QueuedJobsRunWithoutATick) {
+  for (bool machineClock : {false, true}) {
+    SCOPED_TRACE(machineClock ? "machine's clock" : "fake clock");
+    auto m = machineClock
+                 ? NewManager(2, false, 0, tracker, disks, settings, logger,
+                              ManagerTimings{.workerCountTick = 1ms, .dispatchTick = 1h, .clock = nullptr})
+                 : Make(2);
+    ASSERT_EQ(m->Start(), nullptr);
+    if (!machineClock) Tick();
+    ASSERT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 2; }));
+    Order order;
+    for (size_t i = 1; i <= 3; ++i) {
+      m->QueueJob(order.Record("one"), Meta("t"));
+      ASSERT_TRUE(WaitFor([&] { return order.Count() == i; }, 60s)) << "job " << i;
+    }
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+      producers.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) m->QueueJob(order.Record("many"), Meta("t", i % 3 ? "" : "D"));
+      });
+    }
+    for (auto& t : producers) t.join();
+    EXPECT_TRUE(WaitFor([&] { return order.Count() == 803; }, 60s)) << order.Count();
+    EXPECT_EQ(m->Stop(), nullptr);
+  }
+}
+
+// Queues jobs before Start on a one-worker manager, so the dispatch order is the queue order.
+TEST_F(ManagerTest, DispatchOrderAcrossDiskQueues) {
+  struct Job {
+    std::string label, disk;
+    int32_t priority, rank;
+  };
+  struct Case {
+    const char* name;
+    bool fifo;
+    std::vector<Job> jobs;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"priority: higher head first",
+       false,
+       {{"p1", "A", 1, -1}, {"p5", "B", 5, -1}, {"p3", "", 3, -1}},
+       {"p5", "p3", "p1"}},
+      {"fifo: ranked before unranked", true, {{"r-1", "A", 0, -1}, {"r0", "B", 0, 0}}, {"r0", "r-1"}},
+      {"fifo: rank beats priority", true, {{"r2", "A", 9, 2}, {"r1", "", 0, 1}}, {"r1", "r2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = Make(1, c.fifo, 10);
+    Order order;
+    for (const auto& j : c.jobs) m->QueueJob(order.Record(j.label), Meta("t", j.disk, j.priority, j.rank));
+    ASSERT_EQ(m->Start(), nullptr);
+    Tick();
+    ASSERT_TRUE(WaitFor([&] { return order.Count() == c.jobs.size(); }));
+    EXPECT_EQ(order.Seen(), c.want);
+    EXPECT_EQ(m->Stop(), nullptr);
+  }
+}
+
+TEST_F(ManagerTest, TransferWideUpdatesReorderQueuedJobs) {
+  auto m = Make(1);
+  Order order;
+  m->QueueJob(order.Record("a1"), Meta("a", "", 5));
+  m->QueueJob(order.Record("b1"), Meta("b", "", 3));
+  m->QueueJob(order.Record("a2"), Meta("a", "D", 5));
+  m->QueueJob(order.Record("b2"), Meta("b", "D", 3));
+  m->UpdateJobPrioritiesByTransferID("b", 9);
+  ASSERT_EQ(m->Start(), nullptr);
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return order.Count() == 4; }));
+  auto seen = order.Seen();
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(m->Stop(), nullptr);
+
+  auto f = Make(1, true, 10);
+  Order fifo;
+  f->QueueJob(fifo.Record("a"), Meta("a", "", 0, 0));
+  f->QueueJob(fifo.Record("b"), Meta("b", "", 0, 1));
+  f->QueueJob(fifo.Record("c"), Meta("c", "", 0, 2));
+  f->UpdateJobFIFORankingsByTransferID("c", 0);
+  f->UpdateJobFIFORankingsByTransferID("a", 2);
+  ASSERT_EQ(f->Start(), nullptr);
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return fifo.Count() == 3; }));
+  EXPECT_EQ(fifo.Seen(), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(f->Stop(), nullptr);
+}
+
+TEST_F(ManagerTest, WindowFunctionHoldsJobsOutsideTheWindow) {
+  auto m = Make(1, true, 10);
+  std::atomic<uint64_t> window = 2;
+  std::atomic<int> calls = 0;
+  m->SetGetFIFOConcurrentRanksFunc([&] {
+    ++calls;
+    return window.load();
+  });
+  Order order;
+  m->QueueJob(order.Record("r3"), Meta("t", "", 0, 3));
+  m->QueueJob(order.Record("r-1"), Meta("u", "", 0, -1));
+  ASSERT_EQ(m->Start(), nullptr);
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 1; }));
+  // Each tick's attempt pops the head and puts it back.
+  for (int i = 0; i < 5; ++i) {
+    const int before = calls;
+    DispatchTick();
+    ASSERT_TRUE(WaitFor([&] { return calls > before; }));
+  }
+  EXPECT_EQ(order.Count(), 0u);
+  window = 4;
+  DispatchTick();
+  ASSERT_TRUE(WaitFor([&] { return order.Count() == 1; }));
+  EXPECT_EQ(order.Seen()[0], "r3");
+  // The unranked job never enters a window; switching FIFO mode off lets it run.
+  m->SetFIFOModeEnabled(false);
+  EXPECT_FALSE(m->FIFOModeEnabled());
+  DispatchTick();
+  EXPECT_TRUE(WaitFor([&] { return order.Count() == 2; }));
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
+TEST_F(ManagerTest, SerialDiskBlocksAcrossManagers) {
+  struct Case {
+    const char* name;
+    uint32_t calibration;
+    std::optional<uint32_t> manual;
+    uint32_t calibrated;
+    bool serial;
+  };
+  const std::vector<Case> cases = {
+      {"manual serial", kDiskWriteCalibrationManual, disk::kDiskWriteModeSerial, disk::kDiskWriteModeParallel,
+       true},
+      {"manual, none stored: parallel", kDiskWriteCalibrationManual, std::nullopt, disk::kDiskWriteModeSerial,
+       false},
+      {"automatic serial", kDiskWriteCalibrationAutomatic, disk::kDiskWriteModeParallel,
+       disk::kDiskWriteModeSerial, true},
+      {"automatic parallel", kDiskWriteCalibrationAutomatic, disk::kDiskWriteModeSerial,
+       disk::kDiskWriteModeParallel, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lk(settings->mu);
+      settings->calibration = c.calibration;
+      settings->modes.clear();
+      if (c.manual) settings->modes["D"] = *c.manual;
+    }
+    {
+      std::lock_guard lk(disks->mu);
+      disks->statuses["D"] = disk::DiskStatus{"/mnt/d", c.calibrated};
+    }
+    auto shared = NewDiskUsageTracker();
+    auto chunks = Make(2, false, 0, shared);
+    auto md5 = Make(2, false, 0, shared);
+    Gate gate;
+    std::atomic<int> running = 0;
+    ASSERT_EQ(chunks->Start(), nullptr);
+    auto held = chunks->QueueJob(Blocking(gate, running), Meta("t", "D")).second;
+    Tick();
+    ASSERT_TRUE(WaitFor([&] { return running == 1; }));
+
+    // The disk's job outranks the other; were its queue a candidate it would go first.
+    Order order;
+    auto onDisk = md5->QueueJob(order.Record("disk"), Meta("t", "D", 10)).second;
+    auto noDisk = md5->QueueJob(order.Record("none"), Meta("t", "", 1)).second;
+    ASSERT_EQ(md5->Start(), nullptr);
+    Tick();
+    if (c.serial) {
+      ASSERT_TRUE(noDisk.Wait().has_value());
+      EXPECT_EQ(order.Seen(), std::vector<std::string>{"none"});
+      EXPECT_EQ(md5->DiskJobCounts()["/mnt/d"], 1);
+      // Ticks pass while the disk is busy: its job stays queued.
+      for (int i = 0; i < 3; ++i) DispatchTick();
+      EXPECT_FALSE(onDisk.Ready());
+      gate.Open();
+      ASSERT_TRUE(held.Wait().has_value());
+      DispatchTick();
+      ASSERT_TRUE(onDisk.Wait().has_value());
+      EXPECT_EQ(order.Seen(), (std::vector<std::string>{"none", "disk"}));
+    } else {
+      ASSERT_TRUE(onDisk.Wait().has_value());
+      ASSERT_TRUE(noDisk.Wait().has_value());
+      EXPECT_EQ(running, 1);  // ran beside the held job
+      gate.Open();
+    }
+    ASSERT_TRUE(held.Wait().has_value());
+    EXPECT_EQ(chunks->Stop(), nullptr);
+    EXPECT_EQ(md5->Stop(), nullptr);
+  }
+}
+
+TEST_F(ManagerTest, DiskJobCountsByLabel) {
+  {
+    std::lock_guard lk(disks->mu);
+    disks->statuses["d1"] = disk::DiskStatus{"/mnt/a", disk::kDiskWriteModeParallel};
+    disks->statuses["d2"] = disk::DiskStatus{"", disk::kDiskWriteModeParallel};
+  }
+  auto m = Make(4);
+  EXPECT_EQ(m->DiskJobCounts(), (std::map<std::string, int64_t>{{"", 0}, {"/mnt/a", 0}, {"d2", 0}}));
+  ASSERT_EQ(m->Start(), nullptr);
+  Gate gate;
+  std::atomic<int> running = 0;
+  std::vector<ResultChan> chans;
+  for (const char* disk : {"d1", "d1", "", "unknown"}) {
+    chans.push_back(m->QueueJob(Blocking(gate, running), Meta("t", disk)).second);
+  }
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return running == 4; }));
+  EXPECT_EQ(m->DiskJobCounts(), (std::map<std::string, int64_t>{{"", 1}, {"/mnt/a", 2}, {"d2", 0}}));
+  gate.Open();
+  for (auto& ch : chans) ch.Wait();
+  EXPECT_EQ(m->DiskJobCounts(), (std::map<std::string, int64_t>{{"", 0}, {"/mnt/a", 0}, {"d2", 0}}));
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
+// A job counts as queued until a worker takes it, and as running until the worker is done with
+// it; a cancelled queued job leaves the count at once.
+TEST_F(ManagerTest, CountsQueuedAndRunningJobs) {
+  auto m = Make(1);
+  EXPECT_EQ(m->Counts(), (JobCounts{}));
+  ASSERT_EQ(m->Start(), nullptr);
+  Gate gate;
+  std::atomic<int> running = 0;
+  auto first = m->QueueJob(Blocking(gate, running), Meta("t")).second;
+  auto [secondID, second] = m->QueueJob(Blocking(gate, running), Meta("t"));
+  auto third = m->QueueJob(Blocking(gate, running), Meta("t")).second;
+  EXPECT_EQ(m->Counts(), (JobCounts{.queued = 3, .running = 0}));
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return running == 1; }));
+  EXPECT_EQ(m->Counts(), (JobCounts{.queued = 2, .running = 1}));
+  m->CancelJob(secondID, "");
+  EXPECT_EQ(m->Counts(), (JobCounts{.queued = 1, .running = 1}));
+  gate.Open();
+  ASSERT_TRUE(first.Wait().has_value());
+  EXPECT_FALSE(second.Wait().has_value());
+  DispatchTick();
+  ASSERT_TRUE(third.Wait().has_value());
+  ASSERT_TRUE(WaitFor([&] { return m->Counts() == JobCounts{}; }));
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
+TEST_F(ManagerTest, CancelQueuedJobByIdAndDisk) {
+  settings->modes["D"] = disk::kDiskWriteModeSerial;
+  {
+    std::lock_guard lk(disks->mu);
+    disks->statuses["D"] = disk::DiskStatus{"", disk::kDiskWriteModeParallel};
+  }
+  auto m = Make(1);
+  ASSERT_EQ(m->Start(), nullptr);
+  Gate gate;
+  std::atomic<int> running = 0;
+  auto blocker = m->QueueJob(Blocking(gate, running), Meta("t")).second;
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return running == 1; }));
+
+  Order order;
+  // Held by the dispatcher while the only worker is busy (popped: its disk counts it).
+  auto [heldID, held] = m->QueueJob(order.Record("held"), Meta("t", "D"));
+  DispatchTick();
+  ASSERT_TRUE(WaitFor([&] { return m->DiskJobCounts()["D"] == 1; }));
+  // Queued behind it on the same disk and cancelled with its disk id: leaves the queue.
+  auto [rightID, right] = m->QueueJob(order.Record("right"), Meta("t", "D"));
+  // Cancelled with the empty disk id: stays queued and is dropped when dispatched.
+  auto [emptyID, empty] = m->QueueJob(order.Record("empty"), Meta("t", "D"));
+  m->CancelJob(rightID, "D");
+  m->CancelJob(heldID, "D");
+  auto [res, err] = QueueAndWaitForJob(base::Background(), *m, order.Record("unused"), Meta("t", "E"),
+                                       [&](const JobID& id) { m->CancelJob(id, "E"); });
+  EXPECT_EQ(res, nullptr);
+  EXPECT_EQ(err, ErrJobCancelled);
+  m->CancelJob(emptyID, "");
+  for (auto* ch : {&held, &right, &empty}) {
+    EXPECT_TRUE(ch->Ready());
+    EXPECT_FALSE(ch->Wait().has_value());
+  }
+  gate.Open();
+  ASSERT_TRUE(blocker.Wait().has_value());
+  // Dropped jobs release their serial-disk registration: later work on D still runs.
+  auto [after, aerr] = QueueAndWaitForJob(base::Background(), *m, order.Record("after"), Meta("t", "D"),
+                                          [&](const JobID&) { DispatchTick(); });
+  EXPECT_EQ(aerr, nullptr);
+  EXPECT_EQ(order.Seen(), std::vector<std::string>{"after"});
+  EXPECT_EQ(m->DiskJobCounts()["D"], 0);
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
+TEST_F(ManagerTest, CancelRunningJobDeliversItsResult) {
+  auto m = Make(1);
+  ASSERT_EQ(m->Start(), nullptr);
+  Gate gate;
+  std::atomic<int> running = 0;
+  auto [id, ch] = m->QueueJob(Blocking(gate, running, true), Meta("t"));
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return running == 1; }));
+  m->CancelJob(id, "");
+  auto r = ch.Wait();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(std::any_cast<std::string>((*r)->Data), "stopped");
+  EXPECT_EQ((*r)->Error->Code(), errors::kCodeContextCancelled);
+
+  // QueueAndWaitForJob whose context ends while the job runs: cancels, waits, answers the Result.
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread canceller([&, c = cancel] {
+    WaitFor([&] { return running == 2; });
+    c();
+  });
+  auto [res, err] = QueueAndWaitForJob(ctx, *m, Blocking(gate, running, true), Meta("t"),
+                                       [&](const JobID&) { DispatchTick(); });
+  canceller.join();
+  EXPECT_EQ(err, nullptr);
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(std::any_cast<std::string>(res->Data), "stopped");
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
+TEST_F(ManagerTest, CancelByTransferThroughTheJobIndex) {
+  auto m = Make(1);
+  ASSERT_EQ(m->Start(), nullptr);
+  Gate gate;
+  std::atomic<int> running = 0;
+  auto blocker = m->QueueJob(Blocking(gate, running), Meta("other")).second;
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return running == 1; }));
+
+  JobIDManager index;
+  Order order;
+  std::vector<ResultChan> mine;
+  for (int i = 0; i < 3; ++i) {
+    auto [id, ch] = m->QueueJob(order.Record("mine"), Meta("t1", "D"));
+    index.AddJob("t1", "item", Chunk{i * 100, i * 100 + 99}, id);
+    mine.push_back(ch);
+  }
+  auto [otherID, other] = m->QueueJob(order.Record("other"), Meta("t2", "D"));
+  index.AddJob("t2", "item", "finalize file", otherID);
+  for (const JobID& id : index.GetJobIDsForTransfer("t1")) m->CancelJob(id, "D");
+  index.RemoveAllJobsForTransfer("t1");
+  DispatchTick();
+  gate.Open();
+  auto r = other.Wait();
+  ASSERT_TRUE(r && *r);
+  for (auto& ch : mine) EXPECT_FALSE(ch.Wait().has_value());
+  EXPECT_EQ(order.Seen(), std::vector<std::string>{"other"});
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
+TEST_F(ManagerTest, InterfaceCancelOverridesEvenSuccess) {
+  auto m = Make(3);
+  ASSERT_EQ(m->Start(), nullptr);
+  std::atomic<int> reported = 0;
+  Gate gate;
+  auto viaIface = [&](std::string iface) {
+    return [&, iface](const base::Context& ctx, const SetIfaceIDCallback& set) {
+      set(iface);
+      ++reported;
+      if (iface == "aa:aa") {
+        ctx.Wait();
+      } else {
+        gate.Wait();
+      }
+      return Ok(std::string("sent"));  // success, whatever happened
+    };
+  };
+  auto off = m->QueueJob(viaIface("aa:aa"), Meta("t")).second;
+  auto on = m->QueueJob(viaIface("bb:bb"), Meta("t")).second;
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return reported == 2; }));
+  m->CancelActiveJobsByInterfaceID("aa:aa");
+  auto r = off.Wait();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->Error, errors::ErrIfaceDisabled);
+  EXPECT_EQ((*r)->Error->Code(), errors::kCodeIfaceDisabled);
+  EXPECT_EQ((*r)->Error->Message(), "network interface was disabled");
+  EXPECT_FALSE(on.Ready());
+  gate.Open();
+  auto r2 = on.Wait();
+  ASSERT_TRUE(r2 && *r2);
+  EXPECT_EQ((*r2)->Error, nullptr);
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
+// Context cancel callbacks run on the cancelling thread, so the manager must not hold its own
+// lock while it cancels.
+TEST_F(ManagerTest, CancelCallbacksMayCallTheManager) {
+  auto m = Make(2);
+  ASSERT_EQ(m->Start(), nullptr);
+  std::atomic<int> started = 0, calledBack = 0;
+  auto callsBack = [&](std::string iface) {
+    return [&, iface](const base::Context& ctx, const SetIfaceIDCallback& set) {
+      set(iface);
+      auto reg = ctx.OnCancel([&] {
+        m->FIFOModeEnabled();
+        ++calledBack;
+      });
+      ++started;
+      ctx.Wait();
+      return Ok(std::string("stopped"));
+    };
+  };
+  auto [byID, byIDResult] = m->QueueJob(callsBack("aa:aa"), Meta("t"));
+  auto byIface = m->QueueJob(callsBack("bb:bb"), Meta("t")).second;
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return started == 2; }));
+  m->CancelJob(byID, "");
+  ASSERT_TRUE(byIDResult.Wait().has_value());
+  m->CancelActiveJobsByInterfaceID("bb:bb");
+  auto r = byIface.Wait();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->Error, errors::ErrIfaceDisabled);
+  EXPECT_EQ(calledBack, 2);
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
+TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
+  auto m = Make(2);
+  ASSERT_EQ(m->Start(), nullptr);
+  Gate gate;
+  std::atomic<int> running = 0;
+  std::atomic<bool> returned = false;
+  std::vector<ResultChan> runningChans;
+  const pid_t stopper = ::gettid();
+  for (int i = 0; i < 2; ++i) {
+    runningChans.push_back(m->QueueJob(
+                                [&](const base::Context& ctx, const SetIfaceIDCallback&) {
+                                  ++running;
+                                  ctx.Wait();
+                                  // Still returning once Stop waits.
+                                  EXPECT_TRUE(WaitFor([&] { return test::Sleeping(stopper); }, 60s));
+                                  returned = true;
+                                  return Ok(std::string("wound up"));
+                                },
+                                Meta("t"))
+                               .second);
+  }
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return running == 2; }));
+  Order order;
+  std::vector<ResultChan> queued;
+  for (int i = 0; i < 5; ++i)
+    queued.push_back(m->QueueJob(order.Record("q"), Meta("t", i % 2 ? "D" : "")).second);
+  // One of them is popped and held by the dispatcher while both workers are busy.
+  DispatchTick();
+  std::atomic<bool> waiterDone = false;
+  errors::ErrorPtr waiterErr;
+  std::thread waiter([&] {
+    auto [res, err] = QueueAndWaitForJob(base::Background(), *m, order.Record("w"), Meta("t"));
+    waiterErr = err;
+    waiterDone = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return m->DiskJobCounts()[""] == 3; }));
+  EXPECT_EQ(m->Stop(), nullptr);
+  EXPECT_TRUE(returned);
+  for (auto& ch : runningChans) {
+    auto r = ch.Wait();
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(std::any_cast<std::string>((*r)->Data), "wound up");
+  }
+  for (auto& ch : queued) EXPECT_FALSE(ch.Wait().has_value());
+  waiter.join();
+  EXPECT_EQ(waiterErr, ErrJobCancelled);
+  EXPECT_TRUE(order.Seen().empty());
+  EXPECT_EQ(m->GetNumWorkers(), 0u);
+}
+
+}  // namespace
+}  // namespace vusk::work
