@@ -74,6 +74,12 @@ function(vusk_package)
     target_link_libraries(${target} INTERFACE ${P_DEPS})
   endif()
 
+  # The package's floor is its top folder; vusk_check_floors() holds its links to it.
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  vusk_floor_of(floor "${folder}")
+  set_target_properties(${target} PROPERTIES VUSK_FLOOR ${floor} VUSK_FOLDER "${folder}")
+  set_property(GLOBAL APPEND PROPERTY VUSK_PACKAGES ${target})
+
   if(VUSK_TESTS AND test_sources)
     add_executable(${target}_test ${test_sources})
     target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
@@ -86,4 +92,47 @@ function(vusk_package)
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       PROPERTIES ENVIRONMENT "VUSK_SOURCE_DIR=${CMAKE_SOURCE_DIR};VUSK_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endif()
+endfunction()
+
+# The floors, lowest first: each top folder is one, and a package links only packages of its own
+# floor or below (test/ last: only tests link it). vusk_check_floors(), called once every package
+# is declared, fails the configure on a link that points up.
+set(VUSK_FLOORS pkg net client engine service restapi app test)
+
+# vusk_floor_of(<out> <folder>): the floor of a folder relative to the source root, as its index.
+function(vusk_floor_of out folder)
+  string(REGEX REPLACE "/.*" "" top "${folder}")
+  list(FIND VUSK_FLOORS "${top}" floor)
+  if(floor EQUAL -1)
+    message(FATAL_ERROR "${folder}: a package folder must sit under one of the floors: ${VUSK_FLOORS}")
+  endif()
+  set(${out} ${floor} PARENT_SCOPE)
+endfunction()
+
+function(vusk_check_floors)
+  get_property(packages GLOBAL PROPERTY VUSK_PACKAGES)
+  foreach(target IN LISTS packages)
+    get_target_property(floor ${target} VUSK_FLOOR)
+    get_target_property(folder ${target} VUSK_FOLDER)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    foreach(dep IN LISTS links)
+      if(NOT TARGET ${dep})
+        continue()
+      endif()
+      get_target_property(dep_floor ${dep} VUSK_FLOOR)
+      if(dep_floor STREQUAL "dep_floor-NOTFOUND" OR dep_floor LESS_EQUAL floor)
+        continue()
+      endif()
+      get_target_property(dep_folder ${dep} VUSK_FOLDER)
+      list(GET VUSK_FLOORS ${floor} name)
+      list(GET VUSK_FLOORS ${dep_floor} dep_name)
+      message(SEND_ERROR "${target} (${folder}, floor ${name}) links ${dep} (${dep_folder}, floor "
+                         "${dep_name}), a higher floor: move the code, or hand it down through an interface")
+    endforeach()
+  endforeach()
 endfunction()

@@ -1,0 +1,1 @@
+int vusk_floors_test_low() { return 0; }
