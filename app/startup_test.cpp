@@ -61,7 +61,8 @@ AgentExit RunAgent(const std::vector<std::string>& args, int as_uid = -1, bool l
   AgentExit run;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Far beyond the second or two a start-up exit takes, for a machine loaded many times over.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   int open_fds = 2;
   while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
     if (::poll(fds, 2, 1000) <= 0) continue;
@@ -100,79 +101,97 @@ const std::string kPlainLog = "-log-format=%lvl%|%msg%\n";
 const std::string kNoConfigFile = "ERROR|failed to parse config file: ";
 const std::string kNoConfigLine = R"({"error":"failed to parse config file: )";
 
-TEST_F(Startup, ExitCodesLogLinesAndErrorLines) {
-  struct Case {
-    std::vector<std::string> args;
-    int exit_code;
-    std::string log;        // a line expected on standard output ("" for none)
-    std::string err_start;  // what standard error starts with
-  };
-  const std::string cfg = "-config-dir=" + config_;
-  const std::string absent = "-config=" + (dir_ / "absent.yml").string();
-  const std::string chunk_line =
-      R"({"error":"chunk sizes less than 5MB are not supported by amazon s3","code":262215})"
-      "\n";
-  const Case cases[] = {
-      {{"-h"}, 0, "", "Usage: vusksrv"},
-      {{"--help"}, 0, "", "Usage: vusksrv"},
-      {{"-nope"}, 2, "", "flag provided but not defined: -nope\nUsage: vusksrv"},
-      {{"-listen"}, 2, "", "flag needs an argument: -listen\n"},
-      {{"-autoresume=maybe"}, 2, "", "invalid boolean value \"maybe\" for -autoresume: "},
-      {{"-progress-poll-interval=10"}, 2, "", "invalid value \"10\" for flag -progress-poll-interval: "},
-      {{"-progress-poll-interval=0"},
-       2,
-       "",
-       "invalid value \"0\" for flag -progress-poll-interval: must be positive\nUsage: vusksrv"},
-      {{"-progress-poll-interval", "-1m"},
-       2,
-       "",
-       "invalid value \"-1m\" for flag -progress-poll-interval: must be positive\nUsage: vusksrv"},
-      {{"---x"}, 2, "", "bad flag syntax: ---x\n"},
-      {{"-log-level=Debug"}, 2, "failed to create logger: unsupported log level: Debug", ""},
-      {{"-log-level=warn"}, 2, "failed to create logger: unsupported log level: warn", ""},
-      {{kPlainLog, "-api=api.vusk.example"},
-       3,
-       "ERROR|invalid api addr (api.vusk.example): missing scheme",
-       ""},
-      {{kPlainLog, "-api", "https://"}, 3, "ERROR|invalid api addr (https://): missing host", ""},
-      {{kPlainLog, "-api=:x"}, 3, "ERROR|invalid apiHost (:x): parse \":x\": missing protocol scheme", ""},
-      {{kPlainLog, "-listen= \t "}, 4, "ERROR|listen addr cannot be empty", ""},
-      {{kPlainLog, cfg, "-chunk-size=5242879"},
-       6,
-       "ERROR|chunk sizes less than 5MB are not supported by amazon s3",
-       chunk_line},
-      {{kPlainLog, cfg, "--chunk-size", "10Mb"},
-       6,
-       "ERROR|failed to parse chunk size arg (10Mb): ",
-       R"({"error":"failed to parse chunk size arg (10Mb): )"},
-      {{kPlainLog, cfg, "-chunk-size=1.5GB"},
-       6,
-       "ERROR|failed to parse chunk size arg (1.5GB): ",
-       "{\"error\":"},
-      {{kPlainLog, cfg, "-chunk-size=9EB"}, 6, "ERROR|failed to parse chunk size arg (9EB): ", "{\"error\":"},
-      // Past the checks the agent stops at the next step: a provisioning file that is not there.
-      {{kPlainLog, cfg, absent, "-chunk-size=5MB"}, 7, kNoConfigFile, kNoConfigLine},
-      // Parsing stops at "--" and at the first non-flag; later arguments are ignored.
-      {{kPlainLog, cfg, absent, "--", "-nope"}, 7, kNoConfigFile, kNoConfigLine},
-      {{kPlainLog, cfg, absent, "stray", "-nope"}, 7, kNoConfigFile, kNoConfigLine},
-      {{kPlainLog, cfg, absent, "-autoresume", "false", "-nope"}, 7, kNoConfigFile, kNoConfigLine},
-  };
-  for (const auto& c : cases) {
-    const std::string name = ::testing::PrintToString(c.args);
-    const AgentExit run = RunAgent(c.args);
-    EXPECT_EQ(run.exit_code, c.exit_code) << name << "\n" << run.out << run.err;
-    if (c.log.empty()) {
-      EXPECT_EQ(run.out, "") << name;
+struct ExitCase {
+  std::vector<std::string> args;  // "{cfg}" and "{absent}" stand for the test's folders
+  int exit_code;
+  std::string log;        // a line expected on standard output ("" for none)
+  std::string err_start;  // what standard error starts with
+};
+
+const std::string kChunkLine =
+    R"({"error":"chunk sizes less than 5MB are not supported by amazon s3","code":262215})"
+    "\n";
+
+const ExitCase kExitCases[] = {
+    {{"-h"}, 0, "", "Usage: vusksrv"},
+    {{"--help"}, 0, "", "Usage: vusksrv"},
+    {{"-nope"}, 2, "", "flag provided but not defined: -nope\nUsage: vusksrv"},
+    {{"-listen"}, 2, "", "flag needs an argument: -listen\n"},
+    {{"-autoresume=maybe"}, 2, "", "invalid boolean value \"maybe\" for -autoresume: "},
+    {{"-progress-poll-interval=10"}, 2, "", "invalid value \"10\" for flag -progress-poll-interval: "},
+    {{"-progress-poll-interval=0"},
+     2,
+     "",
+     "invalid value \"0\" for flag -progress-poll-interval: must be positive\nUsage: vusksrv"},
+    {{"-progress-poll-interval", "-1m"},
+     2,
+     "",
+     "invalid value \"-1m\" for flag -progress-poll-interval: must be positive\nUsage: vusksrv"},
+    {{"---x"}, 2, "", "bad flag syntax: ---x\n"},
+    {{"-log-level=Debug"}, 2, "failed to create logger: unsupported log level: Debug", ""},
+    {{"-log-level=warn"}, 2, "failed to create logger: unsupported log level: warn", ""},
+    {{kPlainLog, "-api=api.vusk.example"},
+     3,
+     "ERROR|invalid api addr (api.vusk.example): missing scheme",
+     ""},
+    {{kPlainLog, "-api", "https://"}, 3, "ERROR|invalid api addr (https://): missing host", ""},
+    {{kPlainLog, "-api=:x"}, 3, "ERROR|invalid apiHost (:x): parse \":x\": missing protocol scheme", ""},
+    {{kPlainLog, "-listen= \t "}, 4, "ERROR|listen addr cannot be empty", ""},
+    {{kPlainLog, "{cfg}", "-chunk-size=5242879"},
+     6,
+     "ERROR|chunk sizes less than 5MB are not supported by amazon s3",
+     kChunkLine},
+    {{kPlainLog, "{cfg}", "--chunk-size", "10Mb"},
+     6,
+     "ERROR|failed to parse chunk size arg (10Mb): ",
+     R"({"error":"failed to parse chunk size arg (10Mb): )"},
+    {{kPlainLog, "{cfg}", "-chunk-size=1.5GB"},
+     6,
+     "ERROR|failed to parse chunk size arg (1.5GB): ",
+     "{\"error\":"},
+    {{kPlainLog, "{cfg}", "-chunk-size=9EB"},
+     6,
+     "ERROR|failed to parse chunk size arg (9EB): ",
+     "{\"error\":"},
+    // Past the checks the agent stops at the next step: a provisioning file that is not there.
+    {{kPlainLog, "{cfg}", "{absent}", "-chunk-size=5MB"}, 7, kNoConfigFile, kNoConfigLine},
+    // Parsing stops at "--" and at the first non-flag; later arguments are ignored.
+    {{kPlainLog, "{cfg}", "{absent}", "--", "-nope"}, 7, kNoConfigFile, kNoConfigLine},
+    {{kPlainLog, "{cfg}", "{absent}", "stray", "-nope"}, 7, kNoConfigFile, kNoConfigLine},
+    {{kPlainLog, "{cfg}", "{absent}", "-autoresume", "false", "-nope"}, 7, kNoConfigFile, kNoConfigLine},
+};
+
+// One agent run per case, so that each has the whole test time-out to itself on a loaded machine.
+class StartupExit : public Startup, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(StartupExit, ExitCodesLogLinesAndErrorLines) {
+  const ExitCase& c = GetParam();
+  std::vector<std::string> args;
+  for (const auto& a : c.args) {
+    if (a == "{cfg}") {
+      args.push_back("-config-dir=" + config_);
+    } else if (a == "{absent}") {
+      args.push_back("-config=" + (dir_ / "absent.yml").string());
     } else {
-      EXPECT_THAT(run.out, HasSubstr(c.log)) << name;
-    }
-    if (c.err_start.empty()) {
-      EXPECT_EQ(run.err, "") << name;
-    } else {
-      EXPECT_THAT(run.err, StartsWith(c.err_start)) << name;
+      args.push_back(a);
     }
   }
+  const std::string name = ::testing::PrintToString(c.args);
+  const AgentExit run = RunAgent(args);
+  EXPECT_EQ(run.exit_code, c.exit_code) << name << "\n" << run.out << run.err;
+  if (c.log.empty()) {
+    EXPECT_EQ(run.out, "") << name;
+  } else {
+    EXPECT_THAT(run.out, HasSubstr(c.log)) << name;
+  }
+  if (c.err_start.empty()) {
+    EXPECT_EQ(run.err, "") << name;
+  } else {
+    EXPECT_THAT(run.err, StartsWith(c.err_start)) << name;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Flags, StartupExit, ::testing::ValuesIn(kExitCases));
 
 TEST_F(Startup, LogsTheBuildBeforeTheChecks) {
   const AgentExit run = RunAgent({kPlainLog, "-config-dir=" + config_, "-config=absent.yml"});
