@@ -10,18 +10,33 @@
 // folders, the size), with 10,000 transfers stored; the scan as the three jobs it once was or as
 // one (joined 1). Real time: the writer is its own thread.
 //
+// A small file's store writes, the download side: 2,000 files of one chunk, 100 in flight, one
+// task queueing them as slots free up as the engine does; each file marked transferring, its
+// temporary file recorded (path, identity), its verified chunk saved, its hashes checked, then
+// stored complete. As the jobs they once were (merged 0: one start job per file, the record in
+// two) or merged (1: the files that find slots together started in one job, the record in one).
+// Counted: the writer's transactions and their seconds per file (begin to commit), and the
+// whole process's CPU per file. Goal: at most 0.3 ms of writer time per file.
+//
 // FIFO: one new upload's add event applied as one batch, with no stored uploads or with the
 // 10,000 finished ones beside it; the goal is the same cost either way (stored >= 0.8x the
 // rate of none).
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/process_cpu.h"
 #include "bench/stored_transfers.h"
 #include "engine/transfer/registry.h"
+#include "engine/transfer/state_change.h"
 #include "engine/transfer/storage.h"
 #include "pkg/errors/error.h"
 #include "pkg/storage/testing.h"
@@ -139,6 +154,151 @@ void BM_DownloadChunkCompletions(benchmark::State& state) {
       vusk::bench::PerItem(cpu.Seconds(), state.iterations() * kCompletions);
 }
 BENCHMARK(BM_DownloadChunkCompletions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kSmallFiles = 2000;
+constexpr int kInFlight = 100;
+
+// The store's commits so far: how many, and their seconds.
+std::pair<uint64_t, double> Commits(const vusk::storage::Manager& m) {
+  const auto c = m.CommitSeconds();
+  return {std::accumulate(c.buckets.begin(), c.buckets.end(), uint64_t{0}), c.sum};
+}
+
+void BM_SmallFileWrites(benchmark::State& state) {
+  const bool merged = state.range(0) == 1;
+  vusk::bench::ProcessCPU cpu;
+  uint64_t commits = 0;
+  double commitSeconds = 0;
+  int64_t files = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Store s;
+    const std::string id = fmt::format("d{}", round++);
+    auto download =
+        vusk::transfer::newDownload({.id = id, .packageName = "P", .dstFolder = "/dst", .chunkSize = kChunk});
+    if (auto err = s.store->SaveDownloadInfo({.transferID = id,
+                                              .state = State::kTransferring,
+                                              .start = Time::Now(),
+                                              .name = "name",
+                                              .dstFolder = "/dst",
+                                              .chunkSize = kChunk})) {
+      state.SkipWithError(err->Message().c_str());
+      return;
+    }
+    std::vector<vusk::transfer::ItemPtr> items;
+    for (int i = 0; i < kSmallFiles; ++i) {
+      std::string itemID = fmt::format("i{}", i);
+      items.push_back(NewItem(itemID, "", itemID, "f" + itemID, State::kPaused, Time::Now(), "file", 4096));
+      vusk::errors::Ignore(download->AddItem(items.back()), "ids are unique");
+    }
+    if (auto err = s.store->SaveTransferItemInfos(download, items)) {
+      state.SkipWithError(err->Message().c_str());
+      return;
+    }
+    const auto [commits0, seconds0] = Commits(*s.db.manager);
+    state.ResumeTiming();
+    cpu.Start();
+    std::mutex mu;
+    std::condition_variable cv;
+    int free = kInFlight;
+    std::deque<vusk::transfer::ItemPtr> ready;
+    bool done = false;
+    const std::vector<uint8_t> identity(40, 'x');
+    auto fileTask = [&](const vusk::transfer::ItemPtr& item) {
+      const std::string path = "/dst/" + item->ID() + ".tmp";
+      if (merged) {
+        vusk::errors::Ignore(
+            vusk::transfer::RecordItemFile(*s.store, *download, *item,
+                                           {.path = path, .saveMetadata = {{"file_identity", identity}}})
+                .err,
+            "timed only");
+      } else {
+        vusk::errors::Ignore(s.store->UpdateTransferItemPath(item->ID(), path), "timed only");
+        vusk::errors::Ignore(s.store->SaveTransferItemMetadata(id, item->ID(), "file_identity", identity),
+                             "timed only");
+      }
+      const vusk::chunks::Chunk whole{0, 4095};
+      vusk::errors::Ignore(s.store->SaveDownloadChunkCompletion(id, item->ID(), {whole}, {whole}, 4096),
+                           "timed only");
+      vusk::errors::Ignore(s.store->VerifyTransferItemHashes(item), "timed only");
+      vusk::errors::Ignore(
+          s.store
+              ->ApplyStateChange({.upload = false,
+                                  .transferID = id,
+                                  .items = {{.itemID = item->ID(), .state = State::kComplete}}})
+              .err,
+          "timed only");
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kInFlight; ++w) {
+      workers.emplace_back([&] {
+        for (;;) {
+          vusk::transfer::ItemPtr item;
+          {
+            std::unique_lock lk(mu);
+            cv.wait(lk, [&] { return done || !ready.empty(); });
+            if (ready.empty()) return;
+            item = ready.front();
+            ready.pop_front();
+          }
+          fileTask(item);
+          std::lock_guard lk(mu);
+          ++free;
+          cv.notify_all();
+        }
+      });
+    }
+    // The queueing task: waits for one slot, takes every other that is free.
+    for (size_t next = 0; next < items.size();) {
+      std::vector<vusk::transfer::ItemPtr> group;
+      {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return free > 0; });
+        while (free > 0 && next < items.size()) {
+          --free;
+          group.push_back(items[next++]);
+        }
+      }
+      if (merged) {
+        vusk::errors::Ignore(
+            vusk::transfer::SetItemStates(*s.store, *download, group, State::kTransferring).err,
+            "timed only");
+      } else {
+        for (const auto& item : group) {
+          vusk::errors::Ignore(vusk::transfer::SetItemState(*s.store, *item, State::kTransferring).err,
+                               "timed only");
+        }
+      }
+      std::lock_guard lk(mu);
+      for (auto& item : group) ready.push_back(std::move(item));
+      cv.notify_all();
+    }
+    {
+      std::lock_guard lk(mu);
+      done = true;
+      cv.notify_all();
+    }
+    for (auto& w : workers) w.join();
+    cpu.Stop();
+    state.PauseTiming();
+    const auto [commits1, seconds1] = Commits(*s.db.manager);
+    commits += commits1 - commits0;
+    commitSeconds += seconds1 - seconds0;
+    files += kSmallFiles;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(files);
+  state.counters["commits_per_file"] = static_cast<double>(commits) / static_cast<double>(files);
+  state.counters["writer_s_per_file"] = vusk::bench::PerItem(commitSeconds, files);
+  state.counters["process_cpu_per_file"] = vusk::bench::PerItem(cpu.Seconds(), files);
+}
+BENCHMARK(BM_SmallFileWrites)
+    ->ArgNames({"merged"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // 10,000 uploads of one file each, started a second apart, in one store.
 constexpr int kStoredUploads = 10000;

@@ -84,9 +84,28 @@ std::vector<std::string> SentAgain(const std::vector<FaultProxy::Sent>& log, con
   return out;
 }
 
-using RandomKills = MixedRun;
+// The storage object's folder: with many files to a transfer, the transfer's.
+std::string Folder(const std::string& object) { return object.substr(0, object.rfind('/')); }
 
-TEST_F(RandomKills, LeaveEveryTransferByteExact) {
+class RandomKills : public MixedRun {
+ protected:
+  // Kills the agent at random moments while transfers move, restarting it each time, then
+  // checks every transfer byte for byte.
+  void KillAndResume();
+};
+
+TEST_F(RandomKills, LeaveEveryTransferByteExact) { KillAndResume(); }
+
+// Files of one chunk each: a kill between any two of a file's store writes (its start, its
+// registration, its chunk, its completion) still resumes exactly, with nothing saved sent again.
+// Off until a download's temporary file is known across a kill between its creation and its
+// record: that kill leaves an empty "<name>.tmp" the next run passes over for "<name> (1)".
+TEST_F(RandomKills, DISABLED_ResumeSmallFilesExactly) {
+  smallFiles = 40;
+  KillAndResume();
+}
+
+void RandomKills::KillAndResume() {
   const auto begun = Clock::now();
   ASSERT_TRUE(StartServing());
   SignIn();
@@ -183,7 +202,11 @@ TEST_F(RandomKills, LeaveEveryTransferByteExact) {
             << " ms after the last restart\n";
   agent->Process().Stop(SIGTERM);
   // A kill landed mid-transfer when an object whose chunks moved in the life it ended had chunks
-  // moving after it too: the transfer was under way, not done, when the agent died.
+  // moving after it too: the transfer was under way, not done, when the agent died. Small files
+  // have one chunk each: there the transfer's folder of objects is what moved on.
+  auto sameTransfer = [this](const FaultProxy::Sent& a, const FaultProxy::Sent& b) {
+    return smallFiles > 0 ? Folder(a.object) == Folder(b.object) : a.object == b.object;
+  };
   const auto after = chunksSince(begun);
   int landed = 0, landedSoon = 0;
   for (size_t k = 0; k < history.size(); ++k) {
@@ -192,7 +215,7 @@ TEST_F(RandomKills, LeaveEveryTransferByteExact) {
     for (const auto& before : after) {
       if (before.at < life.start || before.at > life.kill) continue;
       met = std::any_of(after.begin(), after.end(), [&](const FaultProxy::Sent& later) {
-        return later.at > life.kill && later.object == before.object;
+        return later.at > life.kill && sameTransfer(later, before);
       });
       if (met) break;
     }

@@ -47,9 +47,18 @@ class MixedRun : public AgentTest {
     ASSERT_EQ(got.status, 200) << got.body;
   }
 
-  // A file of `chunks` chunks and a little more, different for every transfer.
+  // A file of `chunks` chunks and a little more, different for every transfer; with smallFiles
+  // set, that many files of one chunk each instead.
   std::map<std::string, std::string> Files(int chunks) {
     const int n = static_cast<int>(transfers.size());
+    if (smallFiles > 0) {
+      std::map<std::string, std::string> out;
+      for (int i = 0; i < smallFiles; ++i) {
+        out["f" + std::to_string(n) + "-" + std::to_string(i) + ".bin"] =
+            Pattern(static_cast<size_t>(1000 + 97 * i + n), n * 1000 + i);
+      }
+      return out;
+    }
     return {{"f" + std::to_string(n) + ".bin", Pattern(static_cast<size_t>(chunks) * kChunk + 1000 + n, n)}};
   }
 
@@ -140,6 +149,25 @@ class MixedRun : public AgentTest {
     return out;
   }
 
+  // The names that only one side has or that hold other bytes, for a failure's message.
+  static std::string Differences(const std::map<std::string, std::string>& got,
+                                 const std::map<std::string, std::string>& want) {
+    std::string out;
+    for (const auto& [name, bytes] : got) {
+      auto it = want.find(name);
+      if (it == want.end()) {
+        out += " extra " + name + " (" + std::to_string(bytes.size()) + " bytes);";
+      } else if (it->second != bytes) {
+        out += " other " + name + " (" + std::to_string(bytes.size()) + " of " +
+               std::to_string(it->second.size()) + " bytes);";
+      }
+    }
+    for (const auto& [name, bytes] : want) {
+      if (!got.contains(name)) out += " missing " + name + ";";
+    }
+    return out;
+  }
+
   // Checks every transfer: one that completed holds exactly its bytes; one that failed is
   // allowed only when errorAllowed, and then it must say why. Answers the failures and adds up
   // the transfers and bytes checked.
@@ -151,7 +179,7 @@ class MixedRun : public AgentTest {
       if (t.state == "complete") {
         const auto got = Arrived(t);
         const bool same = got == t.files;
-        EXPECT_TRUE(same) << "completed with other bytes";
+        EXPECT_TRUE(same) << "completed with other bytes: " << Differences(got, t.files);
         failures += same ? 0 : 1;
         for (const auto& [name, bytes] : t.files) row.bytes += same ? static_cast<int64_t>(bytes.size()) : 0;
         continue;
@@ -166,7 +194,8 @@ class MixedRun : public AgentTest {
   }
 
   uint64_t seed = 0;
-  int lives = 0;  // agent restarts so far
+  int lives = 0;       // agent restarts so far
+  int smallFiles = 0;  // with more than 0, each transfer is that many files of one chunk
   std::vector<Transfer> transfers;
 };
 

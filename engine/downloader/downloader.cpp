@@ -571,20 +571,26 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
         }
         return true;
       };
-      if (auto e = progressManager_->UpdateTransferItemPath(item->ID(), reserved.path)) {
-        return takenBack() ? errors::ErrContextCancelled : e;
-      }
-      item->SetPath(reserved.path);
-      if (takenBack()) return errors::ErrContextCancelled;
-      // Kept so that a later run knows this file under its final name (see checkInProgressFiles).
+      // The path, the file's identity (so that a later run knows this file under its final
+      // name, see checkInProgressFiles) and a cut final name are recorded in one write.
       const std::string id = identityText(reserved.identity);
-      if (auto e = progressManager_->SaveTransferItemMetadata(download->ID(), item->ID(), kFileIdentityEntry,
-                                                              std::vector<uint8_t>(id.begin(), id.end())))
-        return e;
-      if (reserved.path.ends_with("/" + reserved.name + ".tmp")) return nullptr;
-      return progressManager_->SaveTransferItemMetadata(
-          download->ID(), item->ID(), kFinalNameEntry,
-          std::vector<uint8_t>(reserved.name.begin(), reserved.name.end()));
+      transfer::ItemFile file{
+          .path = reserved.path,
+          .saveMetadata = {{kFileIdentityEntry, std::vector<uint8_t>(id.begin(), id.end())}}};
+      if (!reserved.path.ends_with("/" + reserved.name + ".tmp")) {
+        file.saveMetadata.emplace_back(kFinalNameEntry,
+                                       std::vector<uint8_t>(reserved.name.begin(), reserved.name.end()));
+      }
+      if (auto f = transfer::RecordItemFile(*progressManager_, *download, *item, std::move(file))) {
+        if (takenBack()) return errors::ErrContextCancelled;
+        // Nothing records the file: it is not left behind to push the next run to another name.
+        if (auto [root, rootErr] = transfer::OpenDownloadFolder(*download); !rootErr) {
+          errors::Ignore(root->Unlink(reserved.path), "the write's failure is the one returned");
+        }
+        return f.err;
+      }
+      if (takenBack()) return errors::ErrContextCancelled;
+      return nullptr;
     };
     fileRun run{.itemCtx = itemCtx,
                 .download = download,

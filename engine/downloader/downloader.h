@@ -223,6 +223,9 @@ class VuskDownloader {
   errors::ErrorPtr run(const transfer::DownloadPtr& download, const std::set<std::string>& filter);
   void queueFiles(downloadRun& run);
   errors::ErrorPtr queueItems(downloadRun& run, const std::vector<transfer::ItemPtr>& batch);
+  // Marks the files that hold slots transferring in one write, under the download's and their
+  // state locks, and starts a task for each; a file that cannot start gives its slot back.
+  void startItems(downloadRun& run, const std::vector<transfer::ItemPtr>& group);
   errors::ErrorPtr monitorFileResults(downloadRun& run);
   // One file result: settled under the download's and the item's state locks, which are
   // released for the backend's malware check and between attempts of the rename.

@@ -620,6 +620,20 @@ TEST(VuskDownloader, AFileMadeWhileTheDownloadIsDeletedIsTakenBack) {
   for (const auto& p : Tree(dst)) EXPECT_TRUE(fs::is_directory(dst + "/" + p)) << "a file stayed: " << p;
 }
 
+// A new file whose record the store refused is known to no run: it is not left to push the next
+// run to another name.
+TEST(VuskDownloader, AFileWhoseRecordIsRefusedIsNotLeftBehind) {
+  testing::OneFileDownload f;
+  EngineParts parts(f.storage);
+  parts.progress->pathFailure = errors::New("disk gone", errors::kCodeUpdate);
+  auto err = parts.Engine()->Download(f.download, {});
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Message(), "disk gone");
+  EXPECT_EQ(f.item->Path().find(".tmp"), std::string::npos) << "the path is set only once recorded";
+  const std::string dst = f.dir.Join("dst");
+  for (const auto& p : Tree(dst)) EXPECT_TRUE(fs::is_directory(dst + "/" + p)) << "a file stayed: " << p;
+}
+
 TEST(VuskDownloader, AChunkWhoseBufferCannotBeHadFailsItsFile) {
   testing::OneFileDownload f;
   EngineParts parts(f.storage);

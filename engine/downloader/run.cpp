@@ -318,20 +318,42 @@ void VuskDownloader::queueFiles(downloadRun& run) {
 }
 
 errors::ErrorPtr VuskDownloader::queueItems(downloadRun& run, const std::vector<transfer::ItemPtr>& batch) {
+  size_t next = 0;
+  while (next < batch.size()) {
+    // The first file waits for a slot; those behind it join while slots are free, so their
+    // starts are stored as one write.
+    std::vector<transfer::ItemPtr> group;
+    errors::ErrorPtr stopped;
+    for (; next < batch.size(); ++next) {
+      const transfer::ItemPtr& item = batch[next];
+      if ((stopped = downloadCheck(run))) break;
+      if (group.empty() ? !run.slots.Send(run.ctx, 0) : !run.slots.TrySend(0)) {
+        if (group.empty())
+          stopped = errors::New(run.ctx.Err() ? run.ctx.Err() : base::Canceled(), errors::kCodeNoFileSlot);
+        break;
+      }
+      if (!eligible(run, item)) {
+        (void)run.slots.TryRecv();
+        continue;
+      }
+      group.push_back(item);
+    }
+    startItems(run, group);
+    if (stopped) return stopped;
+  }
+  return nullptr;
+}
+
+void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::ItemPtr>& group) {
+  if (group.empty()) return;
   const std::string id = run.download->ID();
-  for (const auto& item : batch) {
-    if (auto e = downloadCheck(run)) return e;
-    if (!run.slots.Send(run.ctx, 0)) {
-      return errors::New(run.ctx.Err() ? run.ctx.Err() : base::Canceled(), errors::kCodeNoFileSlot);
-    }
-    auto giveBack = [&run] { (void)run.slots.TryRecv(); };
-    if (!eligible(run, item)) {
-      giveBack();
-      continue;
-    }
-    base::Context itemCtx;
-    {
-      transfer::StateGuard downloadLock = run.download->GuardState();
+  auto giveBack = [&run] { (void)run.slots.TryRecv(); };
+  std::vector<std::pair<transfer::ItemPtr, base::Context>> started;
+  {
+    transfer::StateGuard downloadLock = run.download->GuardState();
+    std::vector<transfer::StateGuard> itemLocks;
+    std::vector<transfer::ItemPtr> starting;
+    for (const transfer::ItemPtr& item : group) {
       transfer::StateGuard itemLock = item->GuardState();
       if (item->State() == State::kError) item->SetError(nullptr);
       if (run.download->State() != State::kTransferring) {
@@ -341,20 +363,22 @@ errors::ErrorPtr VuskDownloader::queueItems(downloadRun& run, const std::vector<
       }
       auto [ctx, ctxErr] = ctxManager_->CreateTransferItemContext(id, run.ctxKey, item->ID());
       if (ctxErr) {
-        itemLock.Unlock();
-        downloadLock.Unlock();
         if (!run.ctx.Done()) logger_->Warningf("failed to create transfer item context: {}", ctxErr);
         giveBack();
         continue;
       }
-      itemCtx = ctx;
-      if (auto f = transfer::SetItemState(*progressManager_, *item, State::kTransferring))
-        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+      started.emplace_back(item, ctx);
+      starting.push_back(item);
+      itemLocks.push_back(std::move(itemLock));
     }
+    if (auto f = transfer::SetItemStates(*progressManager_, *run.download, starting, State::kTransferring))
+      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+  }
+  for (const auto& [item, itemCtx] : started) {
     progressManager_->SendFIFORecalculateConcurrentDownloadsEvent();
     run.fileQueue.Send(item);
     run.fileTasks.Add();
-    run.files.Go([this, &run, item, itemCtx] {
+    run.files.Go([this, &run, item = item, itemCtx = itemCtx] {
       errors::ErrorPtr err = downloadFile(itemCtx, run.download, item, run.progressQueue, run.tracker);
       run.fileResults.Send(fileDownloadResult{.item = item, .err = err});
       blueprintManager_->RemoveItem(run.download, item->FileID());
@@ -362,7 +386,6 @@ errors::ErrorPtr VuskDownloader::queueItems(downloadRun& run, const std::vector<
       run.fileTasks.Done();
     });
   }
-  return nullptr;
 }
 
 errors::ErrorPtr VuskDownloader::monitorFileResults(downloadRun& run) {
@@ -544,12 +567,8 @@ void VuskDownloader::failItemAlone(downloadRun& run, const transfer::ItemPtr& it
                                    const errors::ErrorPtr& err) {
   const transfer::DownloadPtr& download = run.download;
   if (!run.failedAlone) run.failedAlone = err;
-  transfer::StateChange change{.upload = false, .transferID = download->ID()};
-  change.items.push_back({.itemID = item->ID(), .error = err, .state = State::kError});
-  if (auto f = progressManager_->ApplyStateChange(change))
+  if (auto f = transfer::FailItemAlone(*progressManager_, *download, *item, err))
     logger_->Warningf("{}{}", changeWhat(f.step), f.err);
-  item->SetError(err);
-  item->SetState(State::kError);
   download->ClearTemporaryItemProgress(item->ID());
 }
 

@@ -409,6 +409,18 @@ TEST(DownloadRun, FilesAreQueuedInBatchesOfAHundred) {
   }
 }
 
+// The files that find free slots together are started with one write, before any of them runs.
+TEST(DownloadRun, FilesStartingTogetherAreStoredInOneWrite) {
+  Storage storage;
+  test::TempDir dir;
+  auto download = MakeDownload(dir.Join("dst"));
+  for (int i = 0; i < 3; ++i) AddFile(download, "f" + std::to_string(i), "f" + std::to_string(i), 0);
+  EngineParts parts(storage);
+  ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
+  std::lock_guard lk(parts.progress->mu);
+  EXPECT_EQ(parts.progress->startWrites, std::vector<size_t>{3});
+}
+
 TEST(DownloadRun, ListedItemsAreNeverThrottledAndOthersAreLeftAlone) {
   Storage storage;
   test::TempDir dir;

@@ -20,6 +20,9 @@ std::string ChangeWhat(ChangeStep step, std::string_view kind) {
     case ChangeStep::kItemRange:
       what = "item progress";
       break;
+    case ChangeStep::kItemPath:
+      what = "item path";
+      break;
     case ChangeStep::kError:
       what = "error";
       break;
@@ -49,6 +52,10 @@ ChangeFailure ApplyOneByOne(const StateChange& change, const SingleWrites& write
     if (item.fileID) {
       if (!writes.itemFileID) return {ChangeStep::kItemFileID, unsupported()};
       if (auto err = writes.itemFileID(item.itemID, *item.fileID)) return {ChangeStep::kItemFileID, err};
+    }
+    if (item.path) {
+      if (!writes.itemPath) return {ChangeStep::kItemPath, unsupported()};
+      if (auto err = writes.itemPath(item.itemID, *item.path)) return {ChangeStep::kItemPath, err};
     }
     if (item.error) {
       if (auto err = writes.itemError(item.itemID, *item.error)) return {ChangeStep::kItemError, err};
@@ -111,6 +118,41 @@ ChangeFailure SetStatesWhenStored(StateWriter& writer, Transfer& transfer, const
   return {};
 }
 
+ChangeFailure FailItemAlone(StateWriter& writer, Transfer& transfer, Item& item,
+                            const errors::ErrorPtr& err) {
+  ChangeFailure failure =
+      writer.ApplyStateChange({.upload = IsUpload(transfer),
+                               .transferID = transfer.ID(),
+                               .items = {{.itemID = item.ID(), .error = err, .state = State::kError}}});
+  item.SetError(err);
+  item.SetState(State::kError);
+  return failure;
+}
+
+ChangeFailure CompleteItem(StateWriter& writer, Transfer& transfer, const ItemPtr& item,
+                           std::vector<std::string> dropMetadata, bool verify) {
+  ItemChange done{.itemID = item->ID(), .state = State::kComplete, .dropMetadata = std::move(dropMetadata)};
+  if (item->Size() > 0) done.savedRange = chunks::Chunk{0, item->Size() - 1};
+  if (verify) done.verify = item;
+  ChangeFailure failure =
+      writer.ApplyStateChange({.upload = IsUpload(transfer), .transferID = transfer.ID(), .items = {done}});
+  if (!failure) item->SetState(State::kComplete);
+  return failure;
+}
+
+ChangeFailure RecordItemFile(StateWriter& writer, Transfer& transfer, Item& item, ItemFile file) {
+  ChangeFailure failure = writer.ApplyStateChange({.upload = IsUpload(transfer),
+                                                   .transferID = transfer.ID(),
+                                                   .items = {{.itemID = item.ID(),
+                                                              .saveMetadata = std::move(file.saveMetadata),
+                                                              .fileID = file.fileID,
+                                                              .path = file.path}}});
+  if (failure) return failure;
+  if (file.fileID) item.SetFileID(*file.fileID);
+  if (file.path) item.SetPath(*file.path);
+  return failure;
+}
+
 ChangeFailure SetState(StateWriter& writer, Transfer& transfer, State state) {
   ChangeFailure failure =
       writer.ApplyStateChange({.upload = IsUpload(transfer), .transferID = transfer.ID(), .state = state});
@@ -121,6 +163,16 @@ ChangeFailure SetState(StateWriter& writer, Transfer& transfer, State state) {
 ChangeFailure SetItemState(StateWriter& writer, Item& item, State state) {
   ChangeFailure failure = writer.ApplyStateChange({.items = {{.itemID = item.ID(), .state = state}}});
   item.SetState(state);
+  return failure;
+}
+
+ChangeFailure SetItemStates(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items,
+                            State state) {
+  if (items.empty()) return {};
+  StateChange change{.upload = IsUpload(transfer), .transferID = transfer.ID()};
+  for (const ItemPtr& item : items) change.items.push_back({.itemID = item->ID(), .state = state});
+  ChangeFailure failure = writer.ApplyStateChange(change);
+  for (const ItemPtr& item : items) item->SetState(state);
   return failure;
 }
 

@@ -21,6 +21,7 @@ struct ItemChange {
   std::string itemID{};
   std::vector<std::pair<std::string, std::vector<uint8_t>>> saveMetadata{};  // named blobs to store
   std::optional<std::string> fileID{};
+  std::optional<std::string> path{};        // the item's file on disk
   std::optional<errors::ErrorPtr> error{};  // null clears the stored error
   std::optional<State> state{};
   std::optional<chunks::Chunk> savedRange{};  // joins the item's stored ranges
@@ -46,6 +47,7 @@ enum class ChangeStep {
   kItemRange,
   kItemMetadata,
   kItemFileID,
+  kItemPath,
   kError,
   kState
 };
@@ -81,6 +83,7 @@ struct SingleWrites {
                                  const std::vector<uint8_t>&)>
       saveItemMetadata{};  // transfer id, item id, name, data
   std::function<errors::ErrorPtr(const std::string&, const std::string&)> itemFileID{};
+  std::function<errors::ErrorPtr(const std::string&, const std::string&)> itemPath{};
   std::function<errors::ErrorPtr(const std::string&, const errors::ErrorPtr&)> transferError{};
   std::function<errors::ErrorPtr(const std::string&, State)> transferState{};
 };
@@ -98,8 +101,28 @@ ChangeFailure ClearError(StateWriter& writer, Transfer& transfer, const std::vec
 // set only when the rows were stored.
 ChangeFailure SetStatesWhenStored(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items,
                                   State state, bool clearErrors);
+// The item alone fails with err (error and state error); the transfer goes on. Memory is set
+// whatever the store answered.
+ChangeFailure FailItemAlone(StateWriter& writer, Transfer& transfer, Item& item, const errors::ErrorPtr& err);
+// The item becomes complete with its whole range saved (none for a zero-byte file), the named
+// entries dropped and, with verify, its hashes checked, in one write. Memory (the state) is set
+// only when the rows were stored.
+ChangeFailure CompleteItem(StateWriter& writer, Transfer& transfer, const ItemPtr& item,
+                           std::vector<std::string> dropMetadata, bool verify);
+// What an item's file is recorded with, in one write: its file id or its path on disk, and
+// named blobs. Memory (the file id, the path) is set only when the rows were stored.
+struct ItemFile {
+  std::optional<std::string> fileID{};
+  std::optional<std::string> path{};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> saveMetadata{};
+};
+ChangeFailure RecordItemFile(StateWriter& writer, Transfer& transfer, Item& item, ItemFile file);
 // One state, stored and set; memory is set whatever the store answered.
 ChangeFailure SetState(StateWriter& writer, Transfer& transfer, State state);
 ChangeFailure SetItemState(StateWriter& writer, Item& item, State state);
+// Several items of one transfer take one state in one write (nothing is written for none);
+// memory is set whatever the store answered.
+ChangeFailure SetItemStates(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items,
+                            State state);
 
 }  // namespace vusk::transfer

@@ -89,40 +89,53 @@ TEST(StoreItems, StateChangeIsOneTransaction) {
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferItemMetadata"), Strings{"0"});
 }
 
-// A file's registration entry and its file id go together: a refused write keeps neither.
+// A file's registration entry, its file id and its path on disk go together: a refused write
+// keeps none of them.
 TEST(StoreItems, RegistrationEntryAndFileIDInOneChange) {
   struct Case {
     const char* name;
     const char* refuse;  // a trigger's event, or none
     ChangeStep wantStep;
-    Strings wantFileID, wantEntries;
+    Strings wantFileID, wantPath, wantEntries;
   } cases[] = {
-      {"both stored", nullptr, ChangeStep::kNone, {"file-9"}, {"storage"}},
+      {"all stored", nullptr, ChangeStep::kNone, {"file-9"}, {"/dst/a.tmp"}, {"storage"}},
       {"a refused file id keeps the entry out",
        "BEFORE UPDATE OF FileID ON TransferItems",
        ChangeStep::kItemFileID,
        {""},
+       {"/src/i1"},
        {}},
       {"a refused entry keeps the file id out",
        "BEFORE INSERT ON TransferItemMetadata",
        ChangeStep::kItemMetadata,
        {""},
+       {"/src/i1"},
+       {}},
+      {"a refused path keeps the entry and the file id out",
+       "BEFORE UPDATE OF Path ON TransferItems",
+       ChangeStep::kItemPath,
+       {""},
+       {"/src/i1"},
        {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StoreFixture s;
     ASSERT_EQ(s.store->SaveTransferItemInfos(TestUpload("u1"), {TestItem("i1", 10)}), nullptr);
+    ASSERT_EQ(Exec(s.m(), "UPDATE TransferItems SET Path='/src/i1'"), nullptr);
     if (c.refuse) {
       ASSERT_EQ(Exec(s.m(), std::string("CREATE TRIGGER refuse ") + c.refuse +
                                 " BEGIN SELECT RAISE(ABORT, 'refused'); END"),
                 nullptr);
     }
-    ChangeFailure f = s.store->ApplyStateChange(
-        {.transferID = "u1",
-         .items = {{.itemID = "i1", .saveMetadata = {{"storage", {'{', '}'}}}, .fileID = "file-9"}}});
+    ChangeFailure f = s.store->ApplyStateChange({.transferID = "u1",
+                                                 .items = {{.itemID = "i1",
+                                                            .saveMetadata = {{"storage", {'{', '}'}}},
+                                                            .fileID = "file-9",
+                                                            .path = "/dst/a.tmp"}}});
     EXPECT_EQ(f.step, c.wantStep) << base::Message(f.err);
     EXPECT_EQ(s.rows("SELECT FileID FROM TransferItems"), c.wantFileID);
+    EXPECT_EQ(s.rows("SELECT Path FROM TransferItems"), c.wantPath);
     EXPECT_EQ(s.rows("SELECT Name FROM TransferItemMetadata"), c.wantEntries);
   }
 }

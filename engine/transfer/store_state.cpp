@@ -15,6 +15,7 @@ ChangeStep FirstStep(const StateChange& change) {
     const ItemChange& item = change.items.front();
     if (!item.saveMetadata.empty()) return ChangeStep::kItemMetadata;
     if (item.fileID) return ChangeStep::kItemFileID;
+    if (item.path) return ChangeStep::kItemPath;
     if (item.error) return ChangeStep::kItemError;
     if (item.state) return ChangeStep::kItemState;
     if (item.savedRange) return ChangeStep::kItemRange;
@@ -54,6 +55,10 @@ ChangeFailure Storage::ApplyStateChange(const StateChange& change) {
                                         errors::kCodeUpdate))) {
           return e;
         }
+      }
+      if (item.path) {
+        if (auto e = step(ChangeStep::kItemPath, updateTransferItemPath(tx, item.itemID, *item.path)))
+          return e;
       }
       if (item.error) {
         if (auto e = step(ChangeStep::kItemError, updateTransferItemError(tx, item.itemID, *item.error)))

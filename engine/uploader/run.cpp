@@ -148,62 +148,92 @@ void VuskUploader::queueFiles(uploadRun& run) {
   const transfer::UploadPtr& upload = run.upload;
   const std::string uploadID = upload->ID();
   auto release = [&run] { run.slots.TryRecv(); };
-  for (const auto& item : upload->Items()) {
-    if (run.ctx.Done()) return;
-    if (!run.slots.Send(run.ctx, 0)) return;
-    if (State s = transfer::LockedState(*upload); s == State::kError || s == State::kComplete) {
-      release();
-      return;
+  const std::vector<transfer::ItemPtr> items = upload->Items();
+  size_t next = 0;
+  bool stop = false;
+  while (!stop && next < items.size()) {
+    // The first file waits for a slot; those behind it join while slots are free, so their
+    // starts are stored as one write.
+    std::vector<transfer::ItemPtr> group;
+    for (; next < items.size(); ++next) {
+      const transfer::ItemPtr& item = items[next];
+      if (run.ctx.Done()) {
+        stop = true;
+        break;
+      }
+      if (group.empty() ? !run.slots.Send(run.ctx, 0) : !run.slots.TrySend(0)) {
+        stop = group.empty();
+        break;
+      }
+      if (State s = transfer::LockedState(*upload); s == State::kError || s == State::kComplete) {
+        release();
+        stop = true;
+        break;
+      }
+      if (!run.Selected(*item) || upload->Item(item->ID()).err) {
+        release();
+        continue;
+      }
+      if (item->FileKind() == transfer::kFileKindDirectory) {
+        {
+          transfer::StateGuard itemGuard = item->GuardState();
+          if (auto f = transfer::SetItemState(*progressManager_, *item, State::kComplete)) {
+            logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+          }
+        }
+        release();
+        continue;
+      }
+      group.push_back(item);
     }
-    if (!run.Selected(*item) || upload->Item(item->ID()).err) {
-      release();
-      continue;
-    }
-    if (item->FileKind() == transfer::kFileKindDirectory) {
-      {
-        transfer::StateGuard itemGuard = item->GuardState();
-        if (auto f = transfer::SetItemState(*progressManager_, *item, State::kComplete)) {
+    startFiles(run, group);
+  }
+}
+
+void VuskUploader::startFiles(uploadRun& run, const std::vector<transfer::ItemPtr>& group) {
+  if (group.empty()) return;
+  const transfer::UploadPtr& upload = run.upload;
+  const std::string uploadID = upload->ID();
+  auto release = [&run] { run.slots.TryRecv(); };
+  std::vector<std::pair<transfer::ItemPtr, base::Context>> started;
+  {
+    transfer::StateGuard uploadGuard = upload->GuardState();
+    std::vector<transfer::StateGuard> itemGuards;
+    std::vector<transfer::ItemPtr> starting;
+    for (const transfer::ItemPtr& item : group) {
+      transfer::StateGuard itemGuard = item->GuardState();
+      State state = item->State();
+      if (state == State::kTransferring || state == State::kComplete || state == State::kSkip) {
+        release();
+        continue;
+      }
+      if (state == State::kError) item->SetError(nullptr);
+      if (upload->State() != State::kTransferring) {
+        logger_->Infof("Upload {} changing state to transferring", uploadID);
+        if (auto f = transfer::SetState(*progressManager_, *upload, State::kTransferring)) {
           logger_->Warningf("{}{}", changeWhat(f.step), f.err);
         }
       }
-      release();
-      continue;
-    }
-
-    transfer::StateGuard uploadGuard = upload->GuardState();
-    transfer::StateGuard itemGuard = item->GuardState();
-    State state = item->State();
-    if (state == State::kTransferring || state == State::kComplete || state == State::kSkip) {
-      itemGuard.Unlock();
-      uploadGuard.Unlock();
-      release();
-      continue;
-    }
-    if (state == State::kError) item->SetError(nullptr);
-    if (upload->State() != State::kTransferring) {
-      logger_->Infof("Upload {} changing state to transferring", uploadID);
-      if (auto f = transfer::SetState(*progressManager_, *upload, State::kTransferring)) {
-        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+      auto [itemCtx, ctxErr] = ctxManager_->CreateTransferItemContext(uploadID, run.key, item->ID());
+      if (ctxErr) {
+        if (!base::Is(run.ctx.Err(), base::Canceled())) {
+          logger_->Warningf("failed to create transfer item context: {}", ctxErr);
+        }
+        release();
+        continue;
       }
+      started.emplace_back(item, itemCtx);
+      starting.push_back(item);
+      itemGuards.push_back(std::move(itemGuard));
     }
-    auto [itemCtx, ctxErr] = ctxManager_->CreateTransferItemContext(uploadID, run.key, item->ID());
-    if (ctxErr) {
-      itemGuard.Unlock();
-      uploadGuard.Unlock();
-      if (!base::Is(run.ctx.Err(), base::Canceled())) {
-        logger_->Warningf("failed to create transfer item context: {}", ctxErr);
-      }
-      release();
-      continue;
-    }
-    if (auto f = transfer::SetItemState(*progressManager_, *item, State::kTransferring)) {
+    if (auto f = transfer::SetItemStates(*progressManager_, *upload, starting, State::kTransferring)) {
       logger_->Warningf("{}{}", changeWhat(f.step), f.err);
     }
-    itemGuard.Unlock();
-    uploadGuard.Unlock();
+  }
+  for (const auto& [item, itemCtx] : started) {
     progressManager_->SendFIFORecalculateConcurrentUploadsEvent();
     run.fileQueue.Send(item);
-    run.files.Go([this, &run, itemCtx = itemCtx, item, release] {
+    run.files.Go([this, &run, itemCtx = itemCtx, item = item, release] {
       // The result travels on fileResults; the return value is the same failure.
       static_cast<void>(
           uploadFile(itemCtx, run.upload, item, run.progressQueue, run.fileResults, run.tracker));
@@ -335,22 +365,18 @@ void VuskUploader::handleFileResult(const transfer::UploadPtr& upload, const tra
   if (!err) {
     State state = item->State();
     if (state == State::kIdle) return;
-    if (state != State::kTransferring) {
+    // The file's own completion step may have stored this already, with its entries' removal.
+    const bool stored = completionStored && state == State::kComplete;
+    if (!stored && state != State::kTransferring) {
       logger_->Warningf("invalid item state ({}) for item {}; should be transferring",
                         transfer::String(state), item->Path());
       return;
     }
-    // The file's own completion step may have stored this already, with its entries' removal.
     transfer::ChangeFailure f;
-    if (!completionStored) {
-      transfer::ItemChange done{.itemID = itemID, .state = State::kComplete};
-      if (item->Size() > 0) done.savedRange = chunks::Chunk{0, item->Size() - 1};
-      f = progressManager_->ApplyStateChange({.items = {done}});
-    }
+    if (!stored) f = transfer::CompleteItem(*progressManager_, *upload, item, {}, false);
     if (f) {
       err = withPrefix(changeWhat(f.step), f.err);
     } else {
-      item->SetState(State::kComplete);
       // A zero-byte file has no range to record.
       if (item->Size() > 0) {
         if (auto e = upload->AddProgress(itemID, chunks::Chunk{0, item->Size() - 1})) {

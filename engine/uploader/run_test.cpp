@@ -494,6 +494,22 @@ TEST_F(RunTest, AtMostAHundredFilesInFlight) {
   EXPECT_TRUE(upload->CheckItemStates({State::kPaused}));
 }
 
+// The files that find free slots together are started with one write, before any of them runs.
+TEST_F(RunTest, FilesStartingTogetherAreStoredInOneWrite) {
+  auto upload = testing::MakeUpload();
+  for (int i = 0; i < 150; ++i) AddFile(upload, fmt::format("Many/f{}.bin", i), "x");
+  parts.apiJobs->hold = true;  // every registration waits
+  std::thread run([&] { EXPECT_EQ(engine->Upload(upload, {}), nullptr); });
+  ASSERT_TRUE(test::WaitFor([&] { return parts.apiJobs->Held() == 100; }, 30s));
+  {
+    std::lock_guard lk(parts.progress->mu);
+    EXPECT_EQ(parts.progress->startWrites, std::vector<size_t>{100});
+  }
+  engine->CancelUpload(upload->ID());
+  run.join();
+  EXPECT_TRUE(upload->CheckItemStates({State::kPaused}));
+}
+
 // A watch-folder upload that ends idle is finalised; with deletion switched on, what it sent
 // goes, and nothing else.
 TEST_F(RunTest, WatchFolderCleanUp) {

@@ -99,7 +99,7 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
   if (auto* refused = std::any_cast<errors::ErrorPtr>(&data)) {
     if (auto mismatch = checkFinalizedFile(ctx, item, upload, storageFile, *refused)) return mismatch;
   }
-  return completeItemStorage(item, stored);
+  return completeItemStorage(upload, item, stored);
 }
 
 errors::ErrorPtr VuskUploader::checkFinalizedFile(const base::Context& ctx, const transfer::ItemPtr& item,
@@ -134,20 +134,15 @@ errors::ErrorPtr VuskUploader::checkFinalizedFile(const base::Context& ctx, cons
 // transaction. The entry is not first rewritten as finalised, as it is deleted in the same
 // write; a stop before it leaves both entries, and the next run learns from the backend that
 // the file is finalised and comes here again.
-errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::ItemPtr& item, bool& stored) {
-  transfer::ItemChange done{.itemID = item->ID(),
-                            .state = transfer::State::kComplete,
-                            .dropMetadata = {kCollectorEntry, kStorageEntry},
-                            .verify = item};
-  // A zero-byte file has no range to record.
-  if (item->Size() > 0) done.savedRange = chunks::Chunk{0, item->Size() - 1};
-  auto f = progressManager_->ApplyStateChange({.items = {done}});
+errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::UploadPtr& upload,
+                                                   const transfer::ItemPtr& item, bool& stored) {
+  transfer::StateGuard itemGuard = item->GuardState();
+  auto f = transfer::CompleteItem(*progressManager_, *upload, item, {kCollectorEntry, kStorageEntry}, true);
   if (f) {
     if (f.step != transfer::ChangeStep::kItemMetadata) return withPrefix(changeWhat(f.step), f.err);
     // The entries alone could not go: store the completion, then delete them one by one (each
     // failure is logged there).
-    done.dropMetadata.clear();
-    f = progressManager_->ApplyStateChange({.items = {done}});
+    f = transfer::CompleteItem(*progressManager_, *upload, item, {}, true);
     if (f) return withPrefix(changeWhat(f.step), f.err);
     cleanupItemStorageMetadata(item->ID());
   }
@@ -193,16 +188,14 @@ errors::Result<VuskUploader::preparedFile> VuskUploader::prepareFile(const base:
   std::vector<uint8_t> entry;
   auto [sf, sfErr] = loadOrCreateStorageFile(ctx, item, upload, entry);
   if (sfErr) return sfErr;
-  item->SetFileID(sf.File.ID);
   if (entry.empty()) {
+    item->SetFileID(sf.File.ID);
     if (auto err = progressManager_->UpdateTransferItemFileID(item->ID(), sf.File.ID)) {
       return withPrefix("failed to update fileID: ", err);
     }
-  } else if (auto f = progressManager_->ApplyStateChange(
-                 {.transferID = upload->ID(),
-                  .items = {{.itemID = item->ID(),
-                             .saveMetadata = {{kStorageEntry, std::move(entry)}},
-                             .fileID = sf.File.ID}}})) {
+  } else if (auto f = transfer::RecordItemFile(
+                 *progressManager_, *upload, *item,
+                 {.fileID = sf.File.ID, .saveMetadata = {{kStorageEntry, std::move(entry)}}})) {
     // A new registration and its file id are stored together: a stop leaves both or neither.
     if (f.step == transfer::ChangeStep::kItemFileID) return withPrefix("failed to update fileID: ", f.err);
     return f.err;
@@ -230,7 +223,7 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
     auto [bps, bpErr] = requestChunkBlueprints(ctx, item, upload, sf, col, 0, ch.count);
     if (bpErr == errors::ErrUploadItemAlreadyFinalized) {
       if (!item->Verified()) {
-        if (auto err = completeItemStorage(item, stored)) return err;
+        if (auto err = completeItemStorage(upload, item, stored)) return err;
       }
       return nullptr;
     }

@@ -233,7 +233,8 @@ class VuskUploader {
   // Verifies the item's hashes, stores it complete with its whole range and deletes its storage
   // entries, in one transaction: a stop never leaves an item whose entries are gone while it
   // counts as unsent. A failed hash check is only logged.
-  errors::ErrorPtr completeItemStorage(const transfer::ItemPtr& item, bool& stored);
+  errors::ErrorPtr completeItemStorage(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
+                                       bool& stored);
   void cleanupItemStorageMetadata(const std::string& itemID);
   // Keeps which file a watch-folder item is read from, for delete-after-upload.
   void noteSentFile(const transfer::Upload& upload, const transfer::Item& item);
@@ -261,6 +262,9 @@ class VuskUploader {
                                            const transfer::ItemPtr& item);
   void checkFilesExist(const uploadRun& run, const std::vector<transfer::ItemPtr>& items);
   void queueFiles(uploadRun& run);
+  // Marks the files that hold slots transferring in one write, under the upload's and their
+  // state locks, and starts a task for each; a file that cannot start gives its slot back.
+  void startFiles(uploadRun& run, const std::vector<transfer::ItemPtr>& group);
   // One file's result, under the upload's and the item's state locks.
   void handleFileResult(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
                         errors::ErrorPtr err, bool completionStored);

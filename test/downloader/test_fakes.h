@@ -161,9 +161,24 @@ class FakeProgressManager final : public ProgressManager {
  public:
   // States and errors are not kept: the tests read them in memory.
   transfer::ChangeFailure ApplyStateChange(const transfer::StateChange& change) override {
+    {
+      std::lock_guard lk(mu);
+      size_t starting = 0;
+      for (const auto& item : change.items) starting += item.state == transfer::State::kTransferring ? 1 : 0;
+      if (starting > 0) startWrites.push_back(starting);
+    }
     auto none = [](const auto&, const auto&) { return errors::ErrorPtr(); };
     return transfer::ApplyOneByOne(
-        change, {.itemError = none, .itemState = none, .transferError = none, .transferState = none});
+        change,
+        {.itemError = none,
+         .itemState = none,
+         .saveItemMetadata =
+             [this](const auto& transferID, const auto& itemID, const auto& name, const auto& data) {
+               return SaveTransferItemMetadata(transferID, itemID, name, data);
+             },
+         .itemPath = [this](const auto& id, const auto& path) { return UpdateTransferItemPath(id, path); },
+         .transferError = none,
+         .transferState = none});
   }
   void AsyncAddDownloadFIFORank(const std::string&) override {}
   void AsyncRemoveDownloadFIFORank(const std::string&) override {}
@@ -264,7 +279,7 @@ class FakeProgressManager final : public ProgressManager {
   }
   errors::ErrorPtr UpdateTransferItemPath(const std::string& itemID, const std::string& path) override {
     if (onItemPath) onItemPath(itemID, path);
-    return nullptr;
+    return path.empty() ? nullptr : pathFailure;
   }
   errors::ErrorPtr VerifyDownloadHashes(const transfer::DownloadPtr&) override { return nullptr; }
   errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr&) override { return nullptr; }
@@ -283,6 +298,8 @@ class FakeProgressManager final : public ProgressManager {
   // Called with the state locks held, as the registry's rank task and file rename are.
   std::function<void(const std::string& downloadID)> onRemoveRank;
   std::function<errors::ErrorPtr(const transfer::ItemPtr&)> beforeComplete;  // an error fails the rename
+  std::vector<size_t> startWrites;  // per change that starts items, how many
+  errors::ErrorPtr pathFailure;     // what a write of a new path answers when set
   std::function<void(const std::string& itemID, const std::string& path)> onItemPath;  // before it is set
   // Sees each chunk completion's verified ranges as it is stored, under mu.
   std::function<void(const std::string& itemID, const std::vector<chunks::Chunk>& verified)> onSave;

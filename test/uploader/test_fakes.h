@@ -36,6 +36,12 @@ class FakeProgressManager final : public ProgressManager {
 
   // One write at a time; the states and errors are kept by id.
   transfer::ChangeFailure ApplyStateChange(const transfer::StateChange& change) override {
+    {
+      std::lock_guard lk(mu);
+      size_t starting = 0;
+      for (const auto& item : change.items) starting += item.state == transfer::State::kTransferring ? 1 : 0;
+      if (starting > 0) startWrites.push_back(starting);
+    }
     auto keep = [this](auto& byID, const std::string& id, const auto& value) {
       std::lock_guard lk(mu);
       byID[id] = value;
@@ -170,6 +176,7 @@ class FakeProgressManager final : public ProgressManager {
   errors::ErrorPtr saveErr;
   // What the run stored, by id; calls without a stored value, in order.
   std::map<std::string, transfer::State> uploadStates, itemStates;
+  std::vector<size_t> startWrites;  // per change that starts items, how many
   std::map<std::string, errors::ErrorPtr> uploadErrors, itemErrors;
   std::vector<std::string> calls;
   // Called after each deletion of an entry, without the lock held (a test snapshots there).
