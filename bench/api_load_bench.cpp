@@ -124,7 +124,8 @@ double Median(std::vector<double> v) {
 }
 
 struct Medians {
-  bool ok = true;  // false when a run failed
+  bool ok = true;    // false when a run failed
+  bool ran = false;  // whether any round measured the agent
   double ratio = 0;
   double agentLatencyMs = 0;
 };
@@ -156,7 +157,8 @@ Medians Rounds(int rounds, const char* what, const std::function<Load()>& agent,
   std::printf("agent %.0f req/s, nginx %.0f req/s, ratio %.2f, agent %s %.2f ms, nginx %s %.2f ms\n",
               Median(agentRPS), Median(nginxRPS), Median(ratio), what, Median(agentLat), what,
               Median(nginxLat));
-  return {.ok = ok, .ratio = Median(ratio), .agentLatencyMs = Median(agentLat)};
+  const bool ran = std::any_of(agentRPS.begin(), agentRPS.end(), [](double rps) { return rps > 0; });
+  return {.ok = ok, .ran = ran, .ratio = Median(ratio), .agentLatencyMs = Median(agentLat)};
 }
 
 // nginx on port, and on tlsPort with TLS and HTTP/2 when tlsPort is set (root holds cert.pem and
@@ -251,7 +253,8 @@ int main() {
       rounds, "p99", [&] { return Wrk(agentURL, seconds); }, [&] { return Wrk(nginxURL, seconds); });
   bool ok = h1.ok;
   std::printf("  ratio %.2f (>= 0.5) %s, agent p99 %.2f ms (<= 5) %s\n", h1.ratio,
-              bench::Verdict(h1.ratio >= 0.5), h1.agentLatencyMs, bench::Verdict(h1.agentLatencyMs <= 5));
+              bench::Verdict(h1.ratio >= 0.5, h1.ran), h1.agentLatencyMs,
+              bench::Verdict(h1.agentLatencyMs <= 5, h1.ran));
   // The same with one caller thread on 8 connections: when both servers' tails shrink with
   // fewer threads competing for the cores, the tail above is the machine's run queue.
   const char* kFewCallers = "-t1 -c8";
@@ -261,7 +264,8 @@ int main() {
       rounds, "p99", [&] { return Wrk(agentURL, seconds, kFewCallers); },
       [&] { return Wrk(nginxURL, seconds, kFewCallers); });
   ok = ok && few.ok;
-  std::printf("  agent p99 %.2f ms (<= 5) %s\n", few.agentLatencyMs, bench::Verdict(few.agentLatencyMs <= 5));
+  std::printf("  agent p99 %.2f ms (<= 5) %s\n", few.agentLatencyMs,
+              bench::Verdict(few.agentLatencyMs <= 5, few.ran));
 
   if (!h2) {
     std::printf("HTTP/2: skipped, h2load is needed (apt-get install nghttp2-client)\n");

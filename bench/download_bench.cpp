@@ -428,17 +428,19 @@ int main() {
     engineRSS = std::max(engineRSS, f.rssMiB);
   }
   const bool throughputMet = Median(vsRclone) >= 1.5 || Median(vsDD) >= 0.9;
+  const bool engineRan = !engineCPU.empty();
   std::printf("throughput engine/rclone %.2f (target >= 1.5, or engine/dd >= 0.9) %s, engine/curl %.2f\n",
-              Median(vsRclone), bench::Verdict(throughputMet), Median(vsCurl));
+              Median(vsRclone), bench::Verdict(throughputMet, !vsRclone.empty() || !vsDD.empty()),
+              Median(vsCurl));
   std::printf("throughput engine/dd %.2f (the machine's bound for the flushed writes; target >= 0.9)\n",
               Median(vsDD));
   std::printf("throughput engine-noflush/dd-noflush %.2f (the page cache's bound)\n", Median(vsDDNoFlush));
   // Without engine-noflush in the run the flush's cost is not known.
   std::printf("the flushes before pieces are stored verified cost %.1f %% (target <= 10) %s\n",
               100 * Median(flushCost),
-              flushCost.empty() ? "not measured" : bench::Verdict(Median(flushCost) <= 0.10));
+              flushCost.empty() ? "not measured" : bench::Verdict(Median(flushCost) <= 0.10, true));
   std::printf("engine CPU %.2f s/GiB (target <= 2.0) %s, peak RSS %.1f MiB (target <= 100) %s\n",
-              Median(engineCPU), bench::Verdict(Median(engineCPU) <= 2.0), engineRSS,
-              bench::Verdict(engineRSS <= 100));
+              Median(engineCPU), bench::Verdict(Median(engineCPU) <= 2.0, engineRan), engineRSS,
+              bench::Verdict(engineRSS <= 100, engineRan));
   return ok ? 0 : 1;
 }

@@ -408,13 +408,14 @@ void BM_UploadThroughEngine(benchmark::State& state) {
   state.counters["curl_cpu_s_per_GiB"] = curlCPU / gib;
   state.counters["peak_rss_MiB"] = PeakRSSMiB();
   const double ratio = engineRate / curlRate, cpuPerGiB = cpu.Seconds() / gib;
+  const bool ran = engineSeconds > 0;  // no round, no figure
   std::printf(
       "%s: engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f (>= 0.9) %s, CPU %.2f s/GiB (<= 2.0) %s (curl "
       "%.2f), "
       "peak RSS %.1f MiB (<= 100) %s\n",
       s3 ? "S3 kind, MD5 and ETag checked" : "block-list kind", engineRate, curlRate, ratio,
-      bench::Verdict(ratio >= 0.9), cpuPerGiB, bench::Verdict(cpuPerGiB <= 2.0), curlCPU / gib, PeakRSSMiB(),
-      bench::Verdict(PeakRSSMiB() <= 100));
+      bench::Verdict(ratio >= 0.9, ran), cpuPerGiB, bench::Verdict(cpuPerGiB <= 2.0, ran), curlCPU / gib,
+      PeakRSSMiB(), bench::Verdict(PeakRSSMiB() <= 100, ran));
 }
 BENCHMARK(BM_UploadThroughEngine)
     ->ArgName("s3")

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/load_avg.h"
+#include "bench/verdict.h"
 #include "bench/warm_pages.h"
 #include "bench/wrk_output.h"
 #include "e2e/fake_backend.h"
@@ -613,7 +614,7 @@ struct Goal {
   bool ran = true;  // false: nothing was measured, so the goal is neither met nor missed
 };
 
-std::string Mark(const Goal& g) { return g.text + (!g.ran ? "  no runs" : g.met ? "  met" : "  NOT MET"); }
+std::string Mark(const Goal& g) { return g.text + "  " + bench::Verdict(g.met, g.ran); }
 
 struct Row {
   std::string name;

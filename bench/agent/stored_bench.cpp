@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "bench/load_avg.h"
+#include "bench/loopback.h"
+#include "bench/proc_status.h"
 #include "bench/stored_transfers.h"
 #include "bench/wrk_output.h"
 #include "e2e/fake_backend.h"
@@ -58,13 +60,7 @@ using e2e::json;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double StatusMiB(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + field.size()) / 1024;
-  }
-  return 0;
-}
+using bench::StatusMiB;
 
 // The process's user and system CPU so far, in seconds.
 double ProcessCPU(pid_t pid) {
@@ -304,11 +300,7 @@ const char* Met(bool ok) { return ok ? "met" : "not met"; }
 }  // namespace
 
 int main() {
-  if (std::string why = e2e::EnterLoopbackNamespace(); !why.empty()) Fail(why);
-  for (const char* name :
-       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-    ::unsetenv(name);
-  }
+  if (std::string why = bench::EnterLoopbackOnly(); !why.empty()) Fail(why);
   auto [stack, why] = e2e::Stack::Start();
   if (!stack) Fail(why);
   test::Server sink;

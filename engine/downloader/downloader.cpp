@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -29,6 +31,7 @@
 #include "pkg/base/text.h"
 #include "pkg/base/uuid.h"
 #include "pkg/errors/error.h"
+#include "pkg/misc/beneath.h"
 #include "pkg/misc/file.h"
 #include "pkg/misc/fs.h"
 
@@ -546,6 +549,32 @@ errors::ErrorPtr VuskDownloader::finishWindow(fileRun& run, const chunks::Chunk&
   return nullptr;
 }
 
+void VuskDownloader::removeUnrecordedFile(const transfer::DownloadPtr& download,
+                                          const transfer::ItemPtr& item) {
+  auto [data, err] = progressManager_->LoadTransferItemMetadata(item->ID(), kReservingEntry);
+  if (err || data.empty()) return;
+  const std::string entry(data.begin(), data.end());
+  const size_t space = entry.find(' ');
+  long long sec = 0;
+  unsigned nsec = 0;
+  if (space == std::string::npos || std::sscanf(entry.c_str(), "%lld.%u", &sec, &nsec) != 2) return;
+  const std::string path = entry.substr(space + 1);
+  auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
+  struct statx st {};
+  if (rootErr || root->Stat(path, st, STATX_TYPE | STATX_SIZE | STATX_BTIME)) return;
+  // Its name was free when the entry was written; a file there made since (a second of slack for
+  // the file system's coarser clock) that holds nothing is the one that run made.
+  if (!S_ISREG(st.stx_mode) || st.stx_size != 0 || !(st.stx_mask & STATX_BTIME) ||
+      st.stx_btime.tv_sec + 1 < sec) {
+    return;
+  }
+  if (auto e = root->Unlink(path); e && misc::ErrnoOf(e) != ENOENT) {
+    logger_->Warningf("failed to remove unrecorded temporary file {}: {}", path, e);
+    return;
+  }
+  logger_->Infof("removed temporary file {} made by a run that stopped before recording it", path);
+}
+
 errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
                                               const transfer::DownloadPtr& download,
                                               const transfer::ItemPtr& item,
@@ -559,7 +588,17 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       return progressManager_->UpdateTransferItemPath(item->ID(), path);
     }
     auto reserve = [&]() -> errors::ErrorPtr {
-      auto [reserved, err] = reserveNextAvailableItemPath(itemCtx, download, item);
+      removeUnrecordedFile(download, item);
+      auto [reserved,
+            err] = reserveNextAvailableItemPath(itemCtx, download, item, [&](const std::string& path) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const auto sec = std::chrono::duration_cast<std::chrono::seconds>(now);
+        const std::string entry =
+            fmt::format("{}.{:09d} {}", sec.count(),
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(now - sec).count(), path);
+        return progressManager_->SaveTransferItemMetadata(download->ID(), item->ID(), kReservingEntry,
+                                                          std::vector<uint8_t>(entry.begin(), entry.end()));
+      });
       if (err) return err;
       // A delete that read the item's path before it was set, or ended before this file task
       // began, never saw this file: take it back. The registry marks the download before the

@@ -138,6 +138,9 @@ inline constexpr const char* kFileIdentityEntry = "download_file";
 // The item blob that holds the final name of a temporary file whose name is not that name
 // followed by ".tmp" (a name too long for that).
 inline constexpr const char* kFinalNameEntry = "download_name";
+// The item blob written just before a temporary file is made: "<sec>.<nsec> <path>", the wall
+// time and the file's path. A stop before the file's path is recorded leaves the file known.
+inline constexpr const char* kReservingEntry = "download_reserving";
 
 // The engine's two file pools as the service builds them: the chunk writes into the temporary
 // files the engine made, and the reads back for the MD5 checks.
@@ -284,6 +287,9 @@ class VuskDownloader {
   std::optional<fileIdentity> recordedIdentity(const transfer::ItemPtr& item);
   // The final name the item's temporary file stands for, when it is not its name without ".tmp".
   std::optional<std::string> recordedFinalName(const transfer::ItemPtr& item);
+  // Removes the temporary file a stopped run made for the item before it could record it: at
+  // the path of the item's reserving entry, made since, and still empty.
+  void removeUnrecordedFile(const transfer::DownloadPtr& download, const transfer::ItemPtr& item);
   // Starts the item's file again: no saved bytes and no path, so the next run reserves the next
   // free name. The caller holds the item's state lock.
   errors::ErrorPtr restartItemFile(const transfer::DownloadPtr& download, const transfer::ItemPtr& item);

@@ -198,9 +198,9 @@ std::string temporaryName(const std::string& name) {
          std::string(kSuffix);
 }
 
-errors::Result<reservedFile> reserveNextAvailableItemPath(const base::Context& ctx,
-                                                          const transfer::DownloadPtr& download,
-                                                          const transfer::ItemPtr& item) {
+errors::Result<reservedFile> reserveNextAvailableItemPath(
+    const base::Context& ctx, const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
+    const std::function<errors::ErrorPtr(const std::string& path)>& beforeCreate) {
   const std::string dst = misc::CleanPath(download->DstFolder());
   auto [finalPath, err] = itemFinalPath(dst, item->PackagePath());
   if (err) return err;
@@ -225,6 +225,9 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(const base::Context& c
           errors::kCodeCreateTmp);
     }
     if (taken == 0) {
+      if (beforeCreate) {
+        if (auto e = beforeCreate(dirPath + "/" + tmpName)) return e;
+      }
       Fd f(::openat(dir.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       if (f.ok()) {
         ::fchmod(f.get(), 0666);

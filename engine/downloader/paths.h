@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,10 +64,11 @@ struct reservedFile {
 // Reserves the item's temporary file: temporaryName of the final name, or of "<stem> (n)<ext>"
 // while the final or the temporary name is taken, created empty with O_CREAT|O_EXCL. Its
 // folders are made below the destination folder without following a symbolic link; a link
-// where a folder or file should be counts as taken or fails, never as a way out.
-errors::Result<reservedFile> reserveNextAvailableItemPath(const base::Context& ctx,
-                                                          const transfer::DownloadPtr& download,
-                                                          const transfer::ItemPtr& item);
+// where a folder or file should be counts as taken or fails, never as a way out. beforeCreate,
+// when given, is told each temporary path just before it is made; its failure makes none.
+errors::Result<reservedFile> reserveNextAvailableItemPath(
+    const base::Context& ctx, const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
+    const std::function<errors::ErrorPtr(const std::string& path)>& beforeCreate = {});
 
 // Makes the item's folder below the destination folder the same way and sets its times.
 errors::Result<std::string> createItemDirectory(const transfer::DownloadPtr& download,

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "engine/automations/contract/sources.h"
@@ -642,6 +646,51 @@ TEST(ChunkJobs, StorageReadsCarryTheRunsChunkIndexes) {
   }
   std::sort(indexes.begin(), indexes.end());
   EXPECT_EQ(indexes, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace vusk::downloader
+
+namespace vusk::downloader {
+namespace {
+
+// A run stopped (killed) between making an item's temporary file and recording it leaves that
+// file behind unrecorded. The next run knows it by the entry written before it was made: the
+// item's own empty file goes and the file takes its own name again; a file that holds bytes, or
+// was there before the entry, is somebody else's and is left alone.
+TEST(DownloadRun, ATemporaryFileMadeButNotRecordedIsTakenBack) {
+  struct Case {
+    const char* name;
+    std::string bytes;        // of the file found at the temporary name
+    int64_t entryAfterBirth;  // seconds from its birth to the entry's time
+    bool takenBack;
+  };
+  for (const Case& c : std::vector<Case>{{"the run's own empty file", "", -1, true},
+                                         {"a file that holds bytes", "user", -1, false},
+                                         {"an empty file made before the entry", "", 60, false}}) {
+    testing::OneFileDownload f;
+    const std::string dst = f.dir.Join("dst");
+    fs::create_directories(dst);
+    const std::string tmp = dst + "/f.bin.tmp";
+    { std::ofstream(tmp, std::ios::binary) << c.bytes; }
+    struct statx st {};
+    ASSERT_EQ(::statx(AT_FDCWD, tmp.c_str(), 0, STATX_BTIME, &st), 0);
+    if (!(st.stx_mask & STATX_BTIME)) GTEST_SKIP() << "no birth times on this file system";
+    EngineParts parts(f.storage);
+    const std::string entry = std::to_string(st.stx_btime.tv_sec + c.entryAfterBirth) + ".000000000 " + tmp;
+    ASSERT_EQ(parts.progress->SaveTransferItemMetadata(f.download->ID(), "f", kReservingEntry,
+                                                       std::vector<uint8_t>(entry.begin(), entry.end())),
+              nullptr);
+    ASSERT_EQ(parts.Engine()->Download(f.download, {}), nullptr) << c.name;
+    EXPECT_EQ(f.download->State(), transfer::State::kComplete) << c.name;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dst)) names.insert(e.path().filename().string());
+    const std::set<std::string> want =
+        c.takenBack ? std::set<std::string>{"f.bin"} : std::set<std::string>{"f (1).bin", "f.bin.tmp"};
+    EXPECT_EQ(names, want) << c.name;
+    std::ifstream in(c.takenBack ? dst + "/f.bin" : dst + "/f (1).bin", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcd") << c.name;
+  }
 }
 
 }  // namespace
