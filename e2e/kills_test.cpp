@@ -98,9 +98,7 @@ TEST_F(RandomKills, LeaveEveryTransferByteExact) { KillAndResume(); }
 
 // Files of one chunk each: a kill between any two of a file's store writes (its start, its
 // registration, its chunk, its completion) still resumes exactly, with nothing saved sent again.
-// Off until a download's temporary file is known across a kill between its creation and its
-// record: that kill leaves an empty "<name>.tmp" the next run passes over for "<name> (1)".
-TEST_F(RandomKills, DISABLED_ResumeSmallFilesExactly) {
+TEST_F(RandomKills, ResumeSmallFilesExactly) {
   smallFiles = 40;
   KillAndResume();
 }
