@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/base/text.h"
 #include "test/temp_dir.h"
 
 extern char** environ;
@@ -147,7 +148,7 @@ std::pair<std::unique_ptr<StorageEmulator>, std::string> StorageEmulator::Start(
   p.out = fds[0];
   if (rc != 0) {
     p.pid = -1;
-    return {nullptr, "cannot start node for the storage emulator: " + std::string(std::strerror(rc))};
+    return {nullptr, "cannot start node for the storage emulator: " + std::string(base::ErrnoText(rc))};
   }
 
   std::string text;

@@ -574,7 +574,7 @@ struct Exchange {
       const int e = errno;
       if (e == EINTR) continue;
       if (e != EAGAIN && e != EWOULDBLOCK) {
-        Abort(curl::NewFailure(CURLE_RECV_ERROR, e, fmt::format("Recv failure: {}", std::strerror(e))));
+        Abort(curl::NewFailure(CURLE_RECV_ERROR, e, fmt::format("Recv failure: {}", base::ErrnoText(e))));
         return {0, abort_err};
       }
       if (closed()) return {0, nullptr};
