@@ -24,12 +24,12 @@ run: setup build/release/build.ninja
 	cmake --build build/release --target vusksrv vusk_fake_backend -j $(JOBS)
 	VUSK_BINARY=build/release/vusksrv VUSK_FAKE_BACKEND=build/release/e2e/vusk_fake_backend bash scripts/run.sh
 
-# With TIDY=on, `make test` also runs clang-tidy on the C++ files changed from main (on main,
-# those the last commit or merge brought in; TIDY_BASE=<commit> picks another start). It is off
-# by default until the tree is clean under .clang-tidy: a change to an old file would otherwise
-# fail on findings it did not make. With FORMAT_CHECK=on it fails on a file that differs from
-# .clang-format.
-TIDY ?= off
+# `make test` also runs clang-tidy on the C++ files changed from main (on main, those the last
+# commit or merge brought in; TIDY_BASE=<commit> picks another start; TIDY=off skips it). Only
+# the changed files: the whole tree takes half an hour and more on two cores. The folders not yet
+# clean are listed in scripts/tidy.sh and skipped. With FORMAT_CHECK=on it fails on a file that
+# differs from .clang-format.
+TIDY ?= on
 TIDY_BASE ?=
 FORMAT_CHECK ?= on
 

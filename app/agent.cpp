@@ -18,6 +18,7 @@
 #include "app/signals.h"
 #include "engine/session/session.h"
 #include "pkg/base/oneshot.h"
+#include "pkg/base/text.h"
 #include "pkg/base/ticker.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/url_error.h"
@@ -42,12 +43,12 @@ int LockConfigDir(const std::string& dir, std::string& why) {
   const std::string path = dir + (dir.ends_with('/') ? "" : "/") + "vusksrv.lock";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    why = fmt::format("open lock file {}: {}", path, std::strerror(errno));
+    why = fmt::format("open lock file {}: {}", path, base::ErrnoText(errno));
     return -1;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     why = errno == EWOULDBLOCK ? fmt::format("another agent is using the configuration folder {}", dir)
-                               : fmt::format("lock {}: {}", path, std::strerror(errno));
+                               : fmt::format("lock {}: {}", path, base::ErrnoText(errno));
     ::close(fd);
     return -1;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/base/dirs.h"
+#include "pkg/base/text.h"
 
 namespace vusk::app {
 
@@ -25,7 +26,7 @@ std::pair<std::string, base::FailurePtr> CurrentUserHome() {
       continue;
     }
     if (rc != 0)
-      return {"", base::NewFailure(fmt::format("user: lookup userid {}: {}", uid, std::strerror(rc)))};
+      return {"", base::NewFailure(fmt::format("user: lookup userid {}: {}", uid, base::ErrnoText(rc)))};
     if (!found) return {"", base::NewFailure(fmt::format("user: unknown userid {}", uid))};
     return {pw.pw_dir ? pw.pw_dir : "", nullptr};
   }

@@ -97,9 +97,9 @@ class Startup : public ::testing::Test {
 };
 
 // "%lvl%|%msg%" keeps the time out of the compared log lines.
-const std::string kPlainLog = "-log-format=%lvl%|%msg%\n";
-const std::string kNoConfigFile = "ERROR|failed to parse config file: ";
-const std::string kNoConfigLine = R"({"error":"failed to parse config file: )";
+constexpr const char* kPlainLog = "-log-format=%lvl%|%msg%\n";
+constexpr const char* kNoConfigFile = "ERROR|failed to parse config file: ";
+constexpr const char* kNoConfigLine = R"({"error":"failed to parse config file: )";
 
 struct ExitCase {
   std::vector<std::string> args;  // "{cfg}" and "{absent}" stand for the test's folders
@@ -232,7 +232,11 @@ TEST_F(Startup, LogFileOutputCreatesFolders) {
 TEST_F(Startup, UnknownAccountWithoutConfigDirExits5) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as an account without a record";
   int uid = 54321;
-  while (::getpwuid(static_cast<uid_t>(uid)) != nullptr) ++uid;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buf[4096];
+  while (::getpwuid_r(static_cast<uid_t>(uid), &entry, buf, sizeof buf, &found) == 0 && found != nullptr)
+    ++uid;
   const AgentExit run = RunAgent({kPlainLog}, uid);
   EXPECT_EQ(run.exit_code, 5) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("ERROR|set default configDir: get current user: user: unknown userid " +

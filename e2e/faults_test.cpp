@@ -18,8 +18,10 @@
 #include <thread>
 
 #include "e2e/fake_backend.h"
+#include "e2e/fault_summary.h"
 #include "e2e/fixture.h"
 #include "e2e/tree.h"
+#include "pkg/base/text.h"
 #include "test/wait.h"
 
 namespace vusk::e2e {
@@ -276,16 +278,16 @@ class DiskFaults : public FaultScenario {
     FaultScenario::SetUp();
     if (HasFatalFailure()) return;
     static const std::string why = [] {
-      if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+      if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + base::ErrnoText(errno);
       if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("making the mounts private: ") + std::strerror(errno);
+        return std::string("making the mounts private: ") + base::ErrnoText(errno);
       return std::string();
     }();
     if (!why.empty()) GTEST_SKIP() << "no mount namespace: " << why;
     dst = dir.Join("disk");
     fs::create_directories(dst);
     ASSERT_EQ(::mount("vusk-e2e", dst.c_str(), "tmpfs", 0, ("size=" + std::to_string(kDiskBytes)).c_str()), 0)
-        << std::strerror(errno);
+        << base::ErrnoText(errno);
     mounted = true;
     ASSERT_TRUE(StartServing());
     SignIn();
@@ -304,7 +306,7 @@ class DiskFaults : public FaultScenario {
     ASSERT_EQ(::mount("vusk-e2e", dst.c_str(), "tmpfs", MS_REMOUNT | flags,
                       ("size=" + std::to_string(kDiskBytes)).c_str()),
               0)
-        << std::strerror(errno);
+        << base::ErrnoText(errno);
   }
 
   // The agent's open files on the small disk.

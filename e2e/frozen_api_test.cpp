@@ -21,6 +21,7 @@
 
 #include "e2e/fake_backend.h"
 #include "e2e/fixture.h"
+#include "pkg/base/text.h"
 #include "test/wait.h"
 
 namespace vusk::e2e {
@@ -244,7 +245,7 @@ TEST_F(FrozenAPI, SignInsWhoseCallersLeftEndTheirBackendCalls) {
   std::vector<int> callers;
   for (int i = 0; i < 32; ++i) {
     const int fd = SendSignIn(*agent);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_GE(fd, 0) << base::ErrnoText(errno);
     callers.push_back(fd);
   }
   ASSERT_TRUE(test::WaitFor([&] { return relay->Swallowed() >= 32; }, 60s))

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <thread>
 
+#include "pkg/base/text.h"
+
 extern char** environ;
 
 namespace vusk::e2e {
@@ -131,7 +133,7 @@ std::pair<std::unique_ptr<Relay>, std::string> Relay::Start(int targetPort) {
   if (::bind(r->listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(r->listener_, 512) != 0 ||
       ::getsockname(r->listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return {nullptr, std::string("relay listener: ") + std::strerror(errno)};
+    return {nullptr, std::string("relay listener: ") + base::ErrnoText(errno)};
   }
   r->port_ = ntohs(addr.sin_port);
   r->acceptor_ = std::thread([p = r.get()] { p->Accept(); });
@@ -266,7 +268,7 @@ std::pair<std::unique_ptr<Child>, std::string> Child::Start(Params p) {
   c->out_ = fds[0];
   if (rc != 0) {
     c->pid_ = -1;
-    return {nullptr, "cannot start " + p.argv[0] + ": " + std::strerror(rc)};
+    return {nullptr, "cannot start " + p.argv[0] + ": " + base::ErrnoText(rc)};
   }
   c->drain_ = std::thread([raw = c.get()] { raw->Drain(); });
   if (p.ready.empty()) return {std::move(c), ""};

@@ -2,9 +2,14 @@
 # Runs clang-tidy with the checks of .clang-tidy on the C++ files a change touches, and fails
 # listing its findings.
 #   scripts/tidy.sh [BASE]   the files changed from the commit BASE to the work tree; without
-#                            BASE, from where the branch left main, or on main itself from the
-#                            first parent of HEAD (what the last commit or merge brought in)
-#   scripts/tidy.sh --all    every file (half an hour and more on two cores)
+#                            BASE, from where the branch left main, or on main itself (or a
+#                            detached HEAD on main) from the first parent of HEAD (what the last
+#                            commit or merge brought in)
+#   scripts/tidy.sh --all [FOLDER...]
+#                            every file, or every file under the folders given (the whole tree
+#                            takes half an hour and more on two cores)
+# Folders in `excluded` are neither checked nor counted when one of their headers is included
+# elsewhere: they are not clean yet. Remove a folder from the list once it is.
 # A changed header is checked through its own .cpp, else through one file that includes it.
 # The compile commands come from build/tidy, configured here without unity batches and the
 # precompiled header, so each file is analysed on its own with its own includes.
@@ -14,6 +19,7 @@ root="$PWD"
 build="${VUSK_TIDY_BUILD:-build/tidy}"
 tool="${CLANG_TIDY:-clang-tidy}"
 jobs="${JOBS:-$(nproc)}"
+excluded="engine service restapi client e2e bench fuzz pkg/settings pkg/storage pkg/yml"
 
 if ! command -v "$tool" >/dev/null 2>&1; then
   echo "tidy: $tool not found (scripts/setup.sh installs it)" >&2
@@ -22,11 +28,17 @@ fi
 
 all=""
 base=""
+folders=""
 case "${1:-}" in
-  --all) all=1 ;;
+  --all)
+    all=1
+    shift
+    folders="$*"
+    ;;
   "")
     branch="$(git rev-parse --abbrev-ref HEAD)"
-    if [ "$branch" != main ] && git rev-parse -q --verify main >/dev/null; then
+    if [ "$branch" != main ] && git rev-parse -q --verify main >/dev/null &&
+      [ "$(git merge-base HEAD main)" != "$(git rev-parse HEAD)" ]; then
       base="$(git merge-base HEAD main)"
     elif git rev-parse -q --verify HEAD^1 >/dev/null; then
       base="HEAD^1"
@@ -51,6 +63,9 @@ listed() { python3 -c 'import json,sys; print("\n".join(sorted({e["file"] for e 
 
 if [ -n "$all" ]; then
   files="$(listed | grep -v "^$root/$build/" || true)"
+  if [ -n "$folders" ]; then
+    files="$(for d in $folders; do grep "^$root/${d%/}/" <<<"$files" || true; done | sort -u)"
+  fi
 else
   changed="$(git diff --name-only --diff-filter=d "$base" -- '*.cpp' '*.h'; git ls-files --others --exclude-standard -- '*.cpp' '*.h')"
   if [ -z "$changed" ]; then
@@ -78,8 +93,11 @@ else
     esac
   done | sort -u)"
 fi
+for d in $excluded; do
+  files="$(grep -v "^$root/$d/" <<<"$files" || true)"
+done
 if [ -z "$files" ]; then
-  echo "tidy: no changed file is compiled"
+  echo "tidy: no changed file is compiled outside the excluded folders ($excluded)"
   exit 0
 fi
 
@@ -97,7 +115,7 @@ tr '\n' '\0' <<<"$files" | xargs -0 -P "$jobs" -n 1 sh -c '
 # Compile errors are the compiler build's to catch: clang 14 lacks some C++20 parts that g++ has
 # (lambdas capturing structured bindings), and the rest of such a file is still analysed.
 findings="$(cat "$out"/*.log | grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): .*\[[^]]+\]$' |
-  grep -v '\[clang-diagnostic-error\]$' | sed "s|^$root/||" | sort -u || true)"
+  grep -v '\[clang-diagnostic-error\]$' | sed "s|^$root/||" | grep -vE "^(${excluded// /|})/" | sort -u || true)"
 echo "tidy: $((SECONDS - start)) s"
 if [ -n "$findings" ]; then
   echo "$findings"

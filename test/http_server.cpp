@@ -176,7 +176,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Build(const Response& a, bool head_only, bool keep_alive) {
     std::string reason(http::obsolete_reason(static_cast<http::status>(a.status)));
     out_ = "HTTP/1.1 " + std::to_string(a.status) + " " + reason + "\r\n";
-    for (const auto& [k, v] : a.headers) out_ += k + ": " + v + "\r\n";
+    for (const auto& [k, v] : a.headers) out_.append(k).append(": ").append(v).append("\r\n");
     bool no_body =
         !a.force_body && ((a.status >= 100 && a.status < 200) || a.status == 204 || a.status == 304);
     endless_ = a.endless && !a.body.empty() && !head_only;

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <set>
 
+#include "pkg/base/text.h"
+
 namespace vusk::test {
 namespace {
 
@@ -23,15 +25,15 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 std::string BringLoopbackUp() {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  if (fd < 0) return std::string("socket: ") + base::ErrnoText(errno);
   ifreq req{};
   std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
   std::string why;
   if (::ioctl(fd, SIOCGIFFLAGS, &req) != 0) {
-    why = std::string("reading the flags of lo: ") + std::strerror(errno);
+    why = std::string("reading the flags of lo: ") + base::ErrnoText(errno);
   } else {
     req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP | IFF_RUNNING);
-    if (::ioctl(fd, SIOCSIFFLAGS, &req) != 0) why = std::string("setting lo up: ") + std::strerror(errno);
+    if (::ioctl(fd, SIOCSIFFLAGS, &req) != 0) why = std::string("setting lo up: ") + base::ErrnoText(errno);
   }
   ::close(fd);
   return why;
@@ -49,7 +51,7 @@ std::string EnterLoopbackNamespace() {
       return std::string(
                  "this runs only inside a network namespace of its own (loopback only), and "
                  "unshare(CLONE_NEWNET) was refused: ") +
-             std::strerror(first) + "; run as root (as CI does) or where user namespaces are allowed";
+             base::ErrnoText(first) + "; run as root (as CI does) or where user namespaces are allowed";
     }
     WriteFile("/proc/self/setgroups", "deny");
     if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||

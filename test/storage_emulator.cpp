@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/base/text.h"
 #include "test/temp_dir.h"
 
 extern char** environ;
@@ -135,9 +136,11 @@ std::pair<std::unique_ptr<StorageEmulator>, std::string> StorageEmulator::Start(
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   int rc = ::posix_spawnp(&p.pid, "node", &fa, &attr, argv.data(), envp.data());
@@ -147,7 +150,7 @@ std::pair<std::unique_ptr<StorageEmulator>, std::string> StorageEmulator::Start(
   p.out = fds[0];
   if (rc != 0) {
     p.pid = -1;
-    return {nullptr, "cannot start node for the storage emulator: " + std::string(std::strerror(rc))};
+    return {nullptr, "cannot start node for the storage emulator: " + std::string(base::ErrnoText(rc))};
   }
 
   std::string text;

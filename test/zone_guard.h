@@ -13,16 +13,16 @@ class ZoneGuard {
  public:
   explicit ZoneGuard(const char* tz) {
     if (const char* old = getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
+    setenv("TZ", tz, 1);  // NOLINT(concurrency-mt-unsafe): a test sets its zone before its threads start
+    tzset();              // NOLINT(concurrency-mt-unsafe): as above
   }
   ~ZoneGuard() {
     if (had_) {
-      setenv("TZ", old_.c_str(), 1);
+      setenv("TZ", old_.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): the test's threads have ended
     } else {
-      unsetenv("TZ");
+      unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): as above
     }
-    tzset();
+    tzset();  // NOLINT(concurrency-mt-unsafe): as above
   }
   ZoneGuard(const ZoneGuard&) = delete;
   ZoneGuard& operator=(const ZoneGuard&) = delete;

@@ -95,7 +95,7 @@ std::pair<bool, base::FailurePtr> Manager::CalibrateOutgoingInterfaceRatios(
     const std::map<std::string, std::string>& headers) {
   int64_t size = opts_.calibration_bytes;
   auto test = [method, url, headers, size](const base::Context& window,
-                                           base::CancelFunc cancel) -> CalibrationTest {
+                                           const base::CancelFunc& cancel) -> CalibrationTest {
     return [=](const transport::Client& client) -> std::pair<int64_t, base::FailurePtr> {
       WindowCloser closer{cancel};
       auto body = std::make_shared<ZeroBody>(size);
@@ -130,7 +130,7 @@ std::pair<bool, base::FailurePtr> Manager::CalibrateOutgoingInterfaceRatios(
 std::pair<bool, base::FailurePtr> Manager::CalibrateIncomingInterfaceRatios(const base::Context& ctx,
                                                                             const std::string& url) {
   int64_t size = opts_.calibration_bytes;
-  auto test = [url, size](const base::Context& window, base::CancelFunc cancel) -> CalibrationTest {
+  auto test = [url, size](const base::Context& window, const base::CancelFunc& cancel) -> CalibrationTest {
     return [=](const transport::Client& client) -> std::pair<int64_t, base::FailurePtr> {
       WindowCloser closer{cancel};
       if (!transport::ParseURL(url)) {
@@ -216,6 +216,7 @@ Manager::InterfaceMeasure Manager::calibrateInterface(const base::Context& windo
 
   base::Channel<calibrationResult> flows;
   std::vector<std::jthread> tasks;
+  tasks.reserve(opts_.calibration_flows > 0 ? static_cast<size_t>(opts_.calibration_flows) : 0);
   for (int i = 0; i < opts_.calibration_flows; ++i) {
     tasks.emplace_back([&flows, &test, &client, window] {
       auto start = base::Clock::now();

@@ -20,8 +20,8 @@ using logging::Level;
 using mpiface::V4;
 using test::WaitFor;
 
-const std::string kA = "02:00:00:00:00:0a";
-const std::string kB = "02:00:00:00:00:0b";
+constexpr const char* kA = "02:00:00:00:00:0a";
+constexpr const char* kB = "02:00:00:00:00:0b";
 
 class FakeStatus : public NetworkInterfaceStatus {
  public:
@@ -66,7 +66,7 @@ struct Rig {
   std::jthread loop;
   std::shared_ptr<base::FakeTimeSource> clock = std::make_shared<base::FakeTimeSource>();
 
-  Rig(std::vector<std::string> ids, bool enabled = true, std::map<std::string, bool> switches = {},
+  Rig(const std::vector<std::string>& ids, bool enabled = true, std::map<std::string, bool> switches = {},
       Options opts = {}, Periods every = {}) {
     uint8_t n = 10;
     for (const auto& id : ids) {
@@ -420,7 +420,7 @@ TEST(Calibration, AFailingInterfaceKeepsItsWeight) {
   auto [weights, err] = rig.m->calibrate(window, test);
   EXPECT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(weights, (std::map<std::string, int64_t>{{kA, 1}}));  // kB keeps what it had
-  EXPECT_TRUE(rig.logger->Contains(Level::kWarning, "failed to calibrate iface " + kB + ": "));
+  EXPECT_TRUE(rig.logger->Contains(Level::kWarning, std::string("failed to calibrate iface ") + kB + ": "));
   EXPECT_TRUE(rig.logger->Contains(Level::kWarning, "calibration flow failure: "));
 
   // Alone, its failure is the answer and the calibration stays due.

@@ -11,6 +11,7 @@ FileProgress Event(const std::string& chunkID, int64_t chunkProgress, int64_t pr
 
 std::vector<int64_t> Progresses(const std::vector<FileProgress>& events) {
   std::vector<int64_t> out;
+  out.reserve(events.size());
   for (const auto& e : events) out.push_back(e.Progress);
   return out;
 }

@@ -29,7 +29,7 @@ void RateThrottler::Configure(TokenBucket& bucket, double bitsPerSecond) {
 }
 
 RateThrottler::RateThrottler(double readRate, double writeRate, logging::LoggerPtr logger,
-                             std::shared_ptr<Clock> clock)
+                             const std::shared_ptr<Clock>& clock)
     : maxReadRate_(readRate),
       readLimiter_(BucketRate(readRate), BucketBurst(readRate), clock),
       maxWriteRate_(writeRate),
@@ -37,8 +37,8 @@ RateThrottler::RateThrottler(double readRate, double writeRate, logging::LoggerP
       logger_(std::move(logger)) {}
 
 std::unique_ptr<RateThrottler> NewRateThrottler(double readRate, double writeRate, logging::LoggerPtr logger,
-                                                std::shared_ptr<Clock> clock) {
-  return std::make_unique<RateThrottler>(readRate, writeRate, std::move(logger), std::move(clock));
+                                                const std::shared_ptr<Clock>& clock) {
+  return std::make_unique<RateThrottler>(readRate, writeRate, std::move(logger), clock);
 }
 
 double RateThrottler::MaxReadRate() const {

@@ -18,7 +18,7 @@ namespace vusk::throttle {
 class RateThrottler {
  public:
   RateThrottler(double readRate, double writeRate, logging::LoggerPtr logger,
-                std::shared_ptr<Clock> clock = SystemClock());
+                const std::shared_ptr<Clock>& clock = SystemClock());
   RateThrottler(const RateThrottler&) = delete;
   RateThrottler& operator=(const RateThrottler&) = delete;
 
@@ -55,7 +55,7 @@ class RateThrottler {
 };
 
 std::unique_ptr<RateThrottler> NewRateThrottler(double readRate, double writeRate, logging::LoggerPtr logger,
-                                                std::shared_ptr<Clock> clock = SystemClock());
+                                                const std::shared_ptr<Clock>& clock = SystemClock());
 
 // Charges every read to the throttler's read allowance before reading once from the source.
 // The source and the throttler must outlive it.

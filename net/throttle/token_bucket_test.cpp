@@ -16,7 +16,7 @@ struct Waiter {
   base::OneShot<base::FailurePtr> result;
   std::jthread thread;
 
-  Waiter(TokenBucket& bucket, base::Context ctx, int64_t n)
+  Waiter(TokenBucket& bucket, const base::Context& ctx, int64_t n)
       : thread([&bucket, ctx, n, r = result]() mutable { r.Set(bucket.Wait(ctx, n)); }) {}
 
   // The wait's outcome; a failure of its own after 10 s, so a fault cannot hang the test.

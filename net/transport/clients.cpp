@@ -15,9 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<int> kBackendRetryStatuses = {500, 502, 503, 504};
-const std::vector<int> kAPIRetryStatuses = {408, 500, 502, 503, 504};
-const std::vector<int> kStorageRetryStatuses = {400, 408, 500, 502, 503, 504};
+// Functions, not globals: a vector built before main could throw where nothing catches it.
+std::vector<int> BackendRetryStatuses() { return {500, 502, 503, 504}; }
+std::vector<int> APIRetryStatuses() { return {408, 500, 502, 503, 504}; }
+std::vector<int> StorageRetryStatuses() { return {400, 408, 500, 502, 503, 504}; }
 constexpr auto kFirstWait = 100ms;
 constexpr auto kLongestWait = 10s;
 constexpr auto kDownloadReadTimeout = 300s;
@@ -99,7 +100,7 @@ std::vector<base::FailurePtr> CallerFatalErrors() {
 ClientPtr NewBackendAPIClient(CustomHeaders customHeaders, logging::LoggerPtr logger,
                               std::vector<base::FailurePtr> fatalErrors) {
   RoundTripperPtr rt = NewHTTPTransport(BackendTransport());
-  rt = WithRetries(rt, 50, kFirstWait, kLongestWait, kBackendRetryStatuses, std::move(fatalErrors),
+  rt = WithRetries(rt, 50, kFirstWait, kLongestWait, BackendRetryStatuses(), std::move(fatalErrors),
                    std::move(logger), nullptr, &ProcessRetries(RetryingClient::kBackendAPI));
   rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
   return MakeClient(rt, false);
@@ -114,7 +115,7 @@ ClientPtr NewOneTryBackendAPIClient(CustomHeaders customHeaders) {
 ClientPtr NewUploadAPIClient(CustomHeaders customHeaders, std::string userAgent, logging::LoggerPtr logger,
                              std::vector<base::FailurePtr> fatalErrors) {
   RoundTripperPtr rt = NewHTTPTransport(EngineTransport(false));
-  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kAPIRetryStatuses,
+  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, APIRetryStatuses(),
                    std::move(fatalErrors), std::move(logger), nullptr,
                    &ProcessRetries(RetryingClient::kUploadAPI));
   rt = WithUserAgent(rt, std::move(userAgent));
@@ -125,7 +126,7 @@ ClientPtr NewUploadAPIClient(CustomHeaders customHeaders, std::string userAgent,
 ClientPtr NewUploadStorageClient(std::string userAgent, DialFunc dial, logging::LoggerPtr logger,
                                  std::vector<base::FailurePtr> fatalErrors) {
   RoundTripperPtr rt = NewHTTPTransport(StorageTransport(false, std::move(dial)));
-  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kStorageRetryStatuses,
+  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, StorageRetryStatuses(),
                    std::move(fatalErrors), std::move(logger), nullptr,
                    &ProcessRetries(RetryingClient::kUploadStorage));
   rt = WithUserAgent(rt, std::move(userAgent));
@@ -136,7 +137,7 @@ ClientPtr NewDownloadAPIClient(CustomHeaders customHeaders, std::string userAgen
                                logging::LoggerPtr logger) {
   RoundTripperPtr rt = NewHTTPTransport(EngineTransport(true));
   rt = WithReadTimout(rt, kDownloadReadTimeout);
-  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kAPIRetryStatuses, {base::Canceled()},
+  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, APIRetryStatuses(), {base::Canceled()},
                    std::move(logger), nullptr, &ProcessRetries(RetryingClient::kDownloadAPI));
   rt = WithUserAgent(rt, std::move(userAgent));
   rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
@@ -148,7 +149,7 @@ ClientPtr NewDownloadStorageClient(std::string userAgent, DialFunc dial, logging
   o.receive_buffer_size = kDownloadStorageReceiveBuffer;
   RoundTripperPtr rt = NewHTTPTransport(std::move(o));
   rt = WithReadTimout(rt, kDownloadReadTimeout);
-  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, kStorageRetryStatuses,
+  rt = WithRetries(rt, kEngineRetryAttempts, kFirstWait, kLongestWait, StorageRetryStatuses(),
                    {base::Canceled()}, std::move(logger), nullptr,
                    &ProcessRetries(RetryingClient::kDownloadStorage));
   rt = WithUserAgent(rt, std::move(userAgent));

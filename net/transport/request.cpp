@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pkg/base/text.h"
+
 namespace vusk::transport {
 
 base::FailurePtr Body::SeekStart() { return base::NewFailure("body cannot seek"); }
@@ -20,7 +22,7 @@ readers::IOResult BytesBody::Read(std::span<char> buf) {
 
 std::pair<std::shared_ptr<FileBody>, base::FailurePtr> FileBody::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {nullptr, base::NewFailure("open " + path + ": " + std::strerror(errno))};
+  if (fd < 0) return {nullptr, base::NewFailure("open " + path + ": " + base::ErrnoText(errno))};
   return {std::shared_ptr<FileBody>(new FileBody(path, fd)), nullptr};
 }
 
@@ -33,7 +35,7 @@ readers::IOResult FileBody::Read(std::span<char> buf) {
   for (;;) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {0, base::NewFailure("read " + path_ + ": " + std::strerror(errno))};
+    if (n < 0) return {0, base::NewFailure("read " + path_ + ": " + base::ErrnoText(errno))};
     return {static_cast<size_t>(n), n == 0 && !buf.empty() ? readers::Eof() : nullptr};
   }
 }
@@ -46,7 +48,7 @@ base::FailurePtr FileBody::Close() {
 }
 
 base::FailurePtr FileBody::SeekStart() {
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return base::NewFailure("seek " + path_ + ": " + std::strerror(errno));
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return base::NewFailure("seek " + path_ + ": " + base::ErrnoText(errno));
   return nullptr;
 }
 

@@ -574,7 +574,7 @@ struct Exchange {
       const int e = errno;
       if (e == EINTR) continue;
       if (e != EAGAIN && e != EWOULDBLOCK) {
-        Abort(curl::NewFailure(CURLE_RECV_ERROR, e, fmt::format("Recv failure: {}", std::strerror(e))));
+        Abort(curl::NewFailure(CURLE_RECV_ERROR, e, fmt::format("Recv failure: {}", base::ErrnoText(e))));
         return {0, abort_err};
       }
       if (closed()) return {0, nullptr};
@@ -742,6 +742,7 @@ class CurlBody : public Body {
     if (len == 0) return {};
     if (x.spill_off < x.spill.size()) {
       size_t n = std::min(len, x.spill.size() - x.spill_off);
+      // NOLINTNEXTLINE(bugprone-not-null-terminated-result): body bytes, not text
       std::memcpy(buf, x.spill.data() + x.spill_off, n);
       x.spill_off += n;
       if (x.spill_off == x.spill.size()) {
@@ -891,7 +892,9 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
 
   for (const auto& [name, values] : req.header) {
     for (const auto& v : values) {
-      std::string line = v.empty() ? name + ";" : name + ": " + v;
+      std::string line = name;  // "Name;" sends an empty value, "Name:" alone would drop it
+      line += v.empty() ? ";" : ": ";
+      line += v;
       curl::Append(x->headers, line.c_str());
     }
   }

@@ -113,7 +113,8 @@ TEST(HTTPTransport, LargeBodiesBothWaysAndChunkedUploads) {
 TEST(HTTPTransport, RefusesHeadersThatCouldSplitTheRequest) {
   test::Server srv;
   auto t = NewHTTPTransport({});
-  for (std::string bad : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+  for (const std::string& bad :
+       {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
     auto req = NewRequest("GET", srv.URL("/"));
     req.header.Set("X-Value", bad);
     auto [resp, err] = t->RoundTrip(req);

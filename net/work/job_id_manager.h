@@ -27,6 +27,7 @@ class JobKey {
   }
   JobKey(const C& chunk) : v_(std::pair<int64_t, int64_t>(chunk.Start, chunk.End)) {}  // NOLINT
 
+  // NOLINTNEXTLINE(modernize-use-nullptr): no pointer here; clang 14 misreads the defaulted <=>
   auto operator<=>(const JobKey&) const = default;
 
  private:

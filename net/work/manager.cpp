@@ -17,7 +17,7 @@ constexpr uint32_t kMaxTerminationSignals = 1000;
 manager::manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
                  std::shared_ptr<DiskUsageTracker> diskUsageTracker, std::shared_ptr<DiskManager> diskManager,
                  std::shared_ptr<SettingsManager> settingsManager, logging::LoggerPtr logger,
-                 ManagerTimings timings)
+                 const ManagerTimings& timings)
     : targetWorkers_(numWorkers),
       fifoModeEnabled_(fifoModeEnabled),
       fifoModeConcurrentRanks_(fifoModeConcurrentRanks),
@@ -33,7 +33,7 @@ std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled,
                                     std::shared_ptr<DiskUsageTracker> diskUsageTracker,
                                     std::shared_ptr<DiskManager> diskManager,
                                     std::shared_ptr<SettingsManager> settingsManager,
-                                    logging::LoggerPtr logger, ManagerTimings timings) {
+                                    logging::LoggerPtr logger, const ManagerTimings& timings) {
   return std::make_shared<manager>(numWorkers, fifoModeEnabled, fifoModeConcurrentRanks,
                                    std::move(diskUsageTracker), std::move(diskManager),
                                    std::move(settingsManager), std::move(logger), timings);
@@ -480,7 +480,7 @@ void manager::wakeIdleLocked() {
   for (const auto& s : idle_) s->cv.notify_one();
 }
 
-void manager::workerLoop(std::shared_ptr<Worker> w) {
+void manager::workerLoop(const std::shared_ptr<Worker>& w) {  // the thread holds the worker
   auto own = std::make_shared<slot>();
   bool signalled = false;
   for (;;) {

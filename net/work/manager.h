@@ -95,7 +95,7 @@ class manager final : public Manager {
   manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
           std::shared_ptr<DiskUsageTracker> diskUsageTracker, std::shared_ptr<DiskManager> diskManager,
           std::shared_ptr<SettingsManager> settingsManager, logging::LoggerPtr logger,
-          ManagerTimings timings);
+          const ManagerTimings& timings);
   ~manager() override;
   manager(const manager&) = delete;
   manager& operator=(const manager&) = delete;
@@ -130,7 +130,7 @@ class manager final : public Manager {
 
   void manageWorkerCount(base::Clock::time_point first);
   void processJobs(base::Clock::time_point first);
-  void workerLoop(std::shared_ptr<Worker> w);
+  void workerLoop(const std::shared_ptr<Worker>& w);
   std::optional<workItem> selectJob();  // with mu_ held
   disk::DiskWriteMode diskWriteMode(const std::string& diskID);
   template <class F>
@@ -196,6 +196,6 @@ std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled,
                                     std::shared_ptr<DiskUsageTracker> diskUsageTracker,
                                     std::shared_ptr<DiskManager> diskManager,
                                     std::shared_ptr<SettingsManager> settingsManager,
-                                    logging::LoggerPtr logger, ManagerTimings timings = {});
+                                    logging::LoggerPtr logger, const ManagerTimings& timings = {});
 
 }  // namespace vusk::work

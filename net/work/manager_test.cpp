@@ -41,7 +41,7 @@ JobMetadata Meta(const std::string& transfer, const std::string& disk = "", int3
 class Order {
  public:
   Job Record(std::string label) {
-    return [this, label](const base::Context&, const SetIfaceIDCallback&) {
+    return [this, label = std::move(label)](const base::Context&, const SetIfaceIDCallback&) {
       std::lock_guard lk(mu_);
       seen_.push_back(label);
       return Ok();
@@ -63,7 +63,7 @@ class Order {
 class ManagerTest : public ::testing::Test {
  protected:
   std::shared_ptr<manager> Make(uint32_t workers, bool fifo = false, uint64_t window = 0,
-                                std::shared_ptr<DiskUsageTracker> shared = nullptr) {
+                                const std::shared_ptr<DiskUsageTracker>& shared = nullptr) {
     return NewManager(workers, fifo, window, shared ? shared : tracker, disks, settings, logger,
                       ManagerTimings{.clock = clock});
   }
@@ -163,6 +163,7 @@ TEST_F(ManagerTest, ResizingWhileJobsRun) {
   Gate gate;
   std::atomic<int> running = 0;
   std::vector<ResultChan> chans;
+  chans.reserve(8);
   for (int i = 0; i < 8; ++i) chans.push_back(m->QueueJob(Blocking(gate, running), Meta("t")).second);
   Tick();
   ASSERT_TRUE(WaitFor([&] { return running == 8; }));
@@ -219,6 +220,7 @@ TEST_F(ManagerTest, QueuedJobsRunWithoutATick) {
       ASSERT_TRUE(WaitFor([&] { return order.Count() == i; }, 60s)) << "job " << i;
     }
     std::vector<std::thread> producers;
+    producers.reserve(4);
     for (int p = 0; p < 4; ++p) {
       producers.emplace_back([&] {
         for (int i = 0; i < 200; ++i) m->QueueJob(order.Record("many"), Meta("t", i % 3 ? "" : "D"));
@@ -555,7 +557,7 @@ TEST_F(ManagerTest, InterfaceCancelOverridesEvenSuccess) {
   std::atomic<int> reported = 0;
   Gate gate;
   auto viaIface = [&](std::string iface) {
-    return [&, iface](const base::Context& ctx, const SetIfaceIDCallback& set) {
+    return [&, iface = std::move(iface)](const base::Context& ctx, const SetIfaceIDCallback& set) {
       set(iface);
       ++reported;
       if (iface == "aa:aa") {
@@ -591,7 +593,7 @@ TEST_F(ManagerTest, CancelCallbacksMayCallTheManager) {
   ASSERT_EQ(m->Start(), nullptr);
   std::atomic<int> started = 0, calledBack = 0;
   auto callsBack = [&](std::string iface) {
-    return [&, iface](const base::Context& ctx, const SetIfaceIDCallback& set) {
+    return [&, iface = std::move(iface)](const base::Context& ctx, const SetIfaceIDCallback& set) {
       set(iface);
       auto reg = ctx.OnCancel([&] {
         m->FIFOModeEnabled();
@@ -623,6 +625,7 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
   std::atomic<int> running = 0;
   std::atomic<bool> returned = false;
   std::vector<ResultChan> runningChans;
+  runningChans.reserve(2);
   const pid_t stopper = ::gettid();
   for (int i = 0; i < 2; ++i) {
     runningChans.push_back(m->QueueJob(
@@ -641,6 +644,7 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
   ASSERT_TRUE(WaitFor([&] { return running == 2; }));
   Order order;
   std::vector<ResultChan> queued;
+  queued.reserve(5);
   for (int i = 0; i < 5; ++i)
     queued.push_back(m->QueueJob(order.Record("q"), Meta("t", i % 2 ? "D" : "")).second);
   // One of them is popped and held by the dispatcher while both workers are busy.

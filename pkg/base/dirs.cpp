@@ -6,12 +6,14 @@
 #include <cstring>
 #include <vector>
 
+#include "pkg/base/text.h"
+
 namespace vusk::base {
 
 namespace {
 
 FailurePtr MkdirFailure(const std::string& path, int err) {
-  return NewFailure("mkdir " + path + ": " + std::strerror(err));
+  return NewFailure("mkdir " + path + ": " + base::ErrnoText(err));
 }
 
 }  // namespace

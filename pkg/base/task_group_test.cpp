@@ -148,6 +148,7 @@ TEST(TaskGroup, BoundHoldsWhileIdleThreadsAreReusedFromManyCallers) {
   };
   for (int round = 0; round < 3; ++round) {
     std::vector<std::thread> callers;
+    callers.reserve(4);
     for (int c = 0; c < 4; ++c) {
       callers.emplace_back([&] {
         for (int i = 0; i < 100; ++i) ASSERT_TRUE(group.Go(task));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace vusk::base {
@@ -305,6 +306,11 @@ std::string_view Trim(std::string_view s, std::string_view cutset) {
   const size_t b = s.find_first_not_of(cutset);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(cutset) - b + 1);
+}
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  return strerror_r(err, buf, sizeof buf);  // the GNU form: returns the text, in buf or static
 }
 
 }  // namespace vusk::base

@@ -25,4 +25,8 @@ std::string_view TrimSpace(std::string_view text);
 // The text without the bytes of `cutset` at either end (protocol text, e.g. " \t" of HTTP).
 std::string_view Trim(std::string_view text, std::string_view cutset);
 
+// The system's text for an errno value ("No such file or directory"), safe from any thread:
+// std::strerror may share one buffer between threads.
+std::string ErrnoText(int err);
+
 }  // namespace vusk::base

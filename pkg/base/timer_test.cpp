@@ -42,7 +42,7 @@ TEST(TimerDeathTest, ExitJoinsTheThreadAfterTheCallbackUnderWay) {
         });
         while (!running) std::this_thread::yield();
         std::atexit(MarkExit);  // runs before the timer thread's owner, which was made earlier
-        std::exit(0);
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): the exit with a live timer thread is the test
       },
       ::testing::ExitedWithCode(0), "callback ended");
 }
@@ -57,7 +57,8 @@ TEST(Timer, ForkedChildExitsWithoutTheParentsThread) {
   first.Stop();  // returns once the callback is released and the thread is back in its loop
   Timer started = AfterFunc(std::chrono::hours(1), [] {});
   const pid_t child = ::fork();
-  if (child == 0) std::exit(7);
+  if (child == 0)
+    std::exit(7);  // NOLINT(concurrency-mt-unsafe): the child has one thread, and runs exit's handlers
   ASSERT_GT(child, 0);
   int status = 0;
   const bool ended =

@@ -109,6 +109,7 @@ TEST(ChunkSet, RangesInsideAndMissingFromAWindow) {
 TEST(ChunkSet, ConcurrentAddsCoverEverything) {
   ChunkSet set;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&set, t] {
       for (int64_t i = t; i < 1000; i += 4) set.AddChunk({i * 10, i * 10 + 9});

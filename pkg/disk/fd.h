@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/text.h"
 
 namespace vusk::disk {
 
@@ -43,7 +44,7 @@ class Fd {
 inline base::FailurePtr ErrnoFailure(const std::string& op, const std::string& path, int err) {
   std::string text = op;
   if (!path.empty()) text += " " + path;
-  return base::NewFailure(text + ": " + std::strerror(err));
+  return base::NewFailure(text + ": " + base::ErrnoText(err));
 }
 
 }  // namespace vusk::disk

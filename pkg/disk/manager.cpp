@@ -51,8 +51,7 @@ disk::DiskStatus NewStatus(std::string label) {
 }
 
 double Rate(const Measurement& m) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(m.elapsed).count();
-  double seconds = static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+  const double seconds = std::chrono::duration<double>(m.elapsed).count();
   return static_cast<double>(m.bytes) / seconds;
 }
 

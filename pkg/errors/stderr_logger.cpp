@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pkg/base/text.h"
+
 namespace vusk::errors {
 
 FailurePtr StderrLogger::LogError(const ErrorPtr& e) const {
@@ -14,7 +16,7 @@ FailurePtr StderrLogger::LogError(const ErrorPtr& e) const {
     ssize_t n = ::write(fd_, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::NewFailure(std::string("write error line: ") + std::strerror(errno));
+      return base::NewFailure(std::string("write error line: ") + base::ErrnoText(errno));
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }

@@ -53,7 +53,7 @@ int64_t ErrnoCode(int err) {
 TransportFailure::TransportFailure(Facts facts) : facts_(std::move(facts)) {
   if (facts_.os_errno != 0) return;
   for (int known : kKnownErrnos) {
-    if (facts_.text.find(std::strerror(known)) != std::string::npos) {
+    if (facts_.text.find(base::ErrnoText(known)) != std::string::npos) {
       facts_.os_errno = known;
       return;
     }
@@ -116,7 +116,7 @@ ErrorPtr ParseURLError(const FailurePtr& failure, logging::Logger& logger) {
       if (int64_t code = ErrnoCode(transport->OsErrno())) return New(failure, code);
       if (transport->OsErrno() != 0) {
         logger.Warningf("generic syscall error {} encountered: {}", "errno",
-                        std::strerror(transport->OsErrno()));
+                        base::ErrnoText(transport->OsErrno()));
       } else {
         logger.Warningf("generic syscall error {} encountered: {}", TypeName(*transport),
                         transport->Message());

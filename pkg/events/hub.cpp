@@ -73,7 +73,8 @@ void Hub::wakeLocked(Subscription& s, std::vector<std::function<void()>>& wake) 
   if (s.ready_) wake.push_back(std::exchange(s.ready_, nullptr));
 }
 
-void Hub::publishLocked(std::string_view type, std::string data, std::vector<std::function<void()>>& wake) {
+void Hub::publishLocked(std::string_view type, std::string_view data,
+                        std::vector<std::function<void()>>& wake) {
   const uint64_t id = next_id_++;
   ring_.push_back({id, FormatEvent(id, type, data)});
   if (ring_.size() > options_.ring) ring_.pop_front();
@@ -91,7 +92,7 @@ void Hub::Publish(std::string_view type, std::initializer_list<Field> data) {
   std::vector<std::function<void()>> wake;
   {
     std::lock_guard lock(mu_);
-    publishLocked(type, std::move(text), wake);
+    publishLocked(type, text, wake);
   }
   for (auto& f : wake) f();
 }

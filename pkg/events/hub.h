@@ -107,7 +107,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
     uint64_t id;
     std::string text;
   };
-  void publishLocked(std::string_view type, std::string data, std::vector<std::function<void()>>& wake);
+  void publishLocked(std::string_view type, std::string_view data, std::vector<std::function<void()>>& wake);
   void wakeLocked(Subscription& s, std::vector<std::function<void()>>& wake);
   void remove(Subscription* s);
 

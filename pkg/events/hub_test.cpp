@@ -46,7 +46,7 @@ std::string TakeAll(Subscription& s, bool& ended) {
 }
 
 std::shared_ptr<Hub> Small(size_t ring = 8, size_t unread = 8,
-                           std::shared_ptr<base::FakeTimeSource> clock = nullptr) {
+                           const std::shared_ptr<base::FakeTimeSource>& clock = nullptr) {
   HubOptions o{.ring = ring, .max_subscribers = 2, .max_unread = unread};
   if (clock) o.clock = clock;
   return Hub::New(o);

@@ -56,7 +56,7 @@ void FlagSet::Duration(std::string name, std::chrono::nanoseconds* target, std::
   flags_[std::move(name)] = std::move(f);
 }
 
-void FlagSet::PositiveDuration(std::string name, std::chrono::nanoseconds* target,
+void FlagSet::PositiveDuration(const std::string& name, std::chrono::nanoseconds* target,
                                std::chrono::nanoseconds def, std::string help) {
   Duration(name, target, def, std::move(help));
   Flag& f = flags_.find(name)->second;

@@ -25,8 +25,8 @@ class FlagSet {
   void Duration(std::string name, std::chrono::nanoseconds* target, std::chrono::nanoseconds def,
                 std::string help);
   // A duration that must be above zero: "0s" and negative values are refused like a bad value.
-  void PositiveDuration(std::string name, std::chrono::nanoseconds* target, std::chrono::nanoseconds def,
-                        std::string help);
+  void PositiveDuration(const std::string& name, std::chrono::nanoseconds* target,
+                        std::chrono::nanoseconds def, std::string help);
 
   bool Defined(std::string_view name) const { return flags_.find(name) != flags_.end(); }
 

@@ -264,7 +264,7 @@ TEST(Read, BinaryFormIsStrict) {
   EXPECT_NE(in.UnmarshalBinary(""), nullptr);
   EXPECT_NE(in.UnmarshalBinary(R"({"name":"a"} x)"), nullptr);
   EXPECT_EQ(in.Name, "kept");
-  ASSERT_EQ(in.UnmarshalBinary(std::string("\0\0{\"name\":\"a\"}\0", 16)), nullptr);
+  ASSERT_EQ(in.UnmarshalBinary(std::string("\0\0{\"name\":\"a\"}\0\0", 16)), nullptr);
   EXPECT_EQ(in.Name, "a");
   EXPECT_FALSE(in.Code.has_value());  // keys the text lacks end up unset
 }

@@ -64,11 +64,13 @@ bool AppendNumber(std::string& out, F v, bool exponent) {
   int n = static_cast<int>(digits.size());
   if (exp >= n - 1) {  // an integer: the digits, then zeros
     out += digits;
-    out.append(static_cast<size_t>(exp - (n - 1)), '0');
+    const int zeros = exp - (n - 1);
+    out.append(static_cast<size_t>(zeros), '0');
   } else if (exp >= 0) {
-    out.append(digits, 0, static_cast<size_t>(exp + 1));
+    const size_t whole = static_cast<size_t>(exp) + 1;
+    out.append(digits, 0, whole);
     out.push_back('.');
-    out.append(digits, static_cast<size_t>(exp + 1));
+    out.append(digits, whole);
   } else {
     out += "0.";
     out.append(static_cast<size_t>(-exp - 1), '0');

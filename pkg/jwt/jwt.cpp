@@ -59,7 +59,7 @@ bool KnownAlgorithm(const std::string& alg) {
   return false;
 }
 
-base::FailurePtr ParseFailure(std::string text) { return base::NewFailure("parsing token: " + text); }
+base::FailurePtr ParseFailure(const std::string& text) { return base::NewFailure("parsing token: " + text); }
 
 // Times past these ends cannot be shown as a date; an "exp" beyond them is held at the end.
 constexpr double kMinUnix = static_cast<double>(base::Time::kZeroUnix);

@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "pkg/base/dirs.h"
+#include "pkg/base/text.h"
 
 namespace vusk::logging {
 
 namespace {
 
 constexpr size_t kMaxPipeLine = 65535;
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 // The message with its control characters written as escapes, so a name or an answer from
 // outside cannot end the entry and forge the next one. Tabs stay.
@@ -117,7 +116,8 @@ std::pair<std::unique_ptr<Output>, base::FailurePtr> ParseOutput(std::string_vie
     return {nullptr, base::WrapFailure("create parent dir: " + err->Message(), err)};
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0777);
   if (fd < 0) {
-    return {nullptr, base::NewFailure(fmt::format("open log file: open {}: {}", path, ErrnoText(errno)))};
+    return {nullptr,
+            base::NewFailure(fmt::format("open log file: open {}: {}", path, base::ErrnoText(errno)))};
   }
   output->fd = fd;
   output->owned = true;
@@ -174,7 +174,7 @@ PipeReaders& Readers() {
 }
 
 // Reads the pipe line by line into info entries until its write end is closed.
-void ReadPipe(std::shared_ptr<Logger> logger, int fd) {
+void ReadPipe(const std::shared_ptr<Logger>& logger, int fd) {  // the thread holds the logger
   std::string pending;
   char buf[8192];
   for (;;) {
@@ -249,7 +249,7 @@ void WriteEnd::Close() {
 WriteEnd Logger::Writer() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    Log(Level::kError, fmt::format("log writer: pipe: {}", ErrnoText(errno)));
+    Log(Level::kError, fmt::format("log writer: pipe: {}", base::ErrnoText(errno)));
     return WriteEnd();
   }
   try {

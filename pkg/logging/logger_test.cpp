@@ -62,7 +62,7 @@ TEST(NewLogger, FileOutputCreatesFoldersAndAppends) {
 
 TEST(NewLogger, OutputFailuresAreWrapped) {
   TempDir dir;
-  std::ofstream(dir.Join("file"));
+  ASSERT_TRUE(std::ofstream(dir.Join("file")).good());
   auto [l1, parent_err] = NewLogger("info", "", "", dir.Join("file/sub/x.log"));
   ASSERT_NE(parent_err, nullptr);
   EXPECT_EQ(parent_err->Message().rfind("parse log output: create parent dir: mkdir ", 0), 0u)

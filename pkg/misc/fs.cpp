@@ -56,7 +56,12 @@ std::pair<bool, base::FailurePtr> IsDirEmpty(const std::string& dir,
   }
   for (const std::string& name : names) {
     if (blacklist::IsBlacklisted(name)) continue;
-    if (isBlacklisted && isBlacklisted(CleanPath(dir.empty() ? name : dir + "/" + name))) continue;
+    if (isBlacklisted) {
+      std::string path = dir;
+      if (!path.empty()) path += '/';
+      path += name;
+      if (isBlacklisted(CleanPath(path))) continue;
+    }
     return {false, nullptr};
   }
   return {true, nullptr};

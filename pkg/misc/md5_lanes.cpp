@@ -144,7 +144,7 @@ void RunBatchPlain(const Batch& batch) { RunBatch(batch); }
 
 using BatchFunc = void (*)(const Batch&);
 
-BatchFunc PickBatch() {
+BatchFunc PickBatch() noexcept {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return &RunBatchAVX512;
   if (__builtin_cpu_supports("avx2")) return &RunBatchAVX2;

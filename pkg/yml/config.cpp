@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "pkg/base/text.h"
+
 namespace vusk::yml {
 namespace {
 
@@ -433,7 +435,7 @@ errors::ErrorPtr ConfigFailure(std::string text) {
 }
 
 std::string Cause(int err) {
-  std::string s = std::strerror(err);
+  std::string s = base::ErrnoText(err);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) {
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
   }

@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "pkg/base/text.h"
+
 namespace vusk::multiconnect::helpers {
 
 namespace {
 
 base::FailurePtr ErrnoFailure(const std::string& op, int err) {
-  return base::NewFailure(op + ": " + std::strerror(err));
+  return base::NewFailure(op + ": " + base::ErrnoText(err));
 }
 
 // Closes a descriptor when dropped.

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "net/multiconnect/mpiface/system.h"
+#include "pkg/base/text.h"
 
 namespace vusk::multiconnect::mpiface {
 
@@ -28,7 +29,7 @@ using IfaddrsPtr = std::unique_ptr<ifaddrs, IfaddrsDeleter>;
 std::pair<IfaddrsPtr, base::FailurePtr> List(const char* op) {
   ifaddrs* raw = nullptr;
   if (getifaddrs(&raw) != 0) {
-    return {nullptr, base::NewFailure(std::string("route ip+net: ") + op + ": " + std::strerror(errno))};
+    return {nullptr, base::NewFailure(std::string("route ip+net: ") + op + ": " + base::ErrnoText(errno))};
   }
   return {IfaddrsPtr(raw), nullptr};
 }
@@ -100,7 +101,7 @@ class Linux : public System {
   std::pair<std::vector<Route>, base::FailurePtr> RouteList() override {
     std::ifstream in("/proc/net/route");
     if (!in)
-      return {{}, base::NewFailure(std::string("route dump: /proc/net/route: ") + std::strerror(errno))};
+      return {{}, base::NewFailure(std::string("route dump: /proc/net/route: ") + base::ErrnoText(errno))};
     std::stringstream ss;
     ss << in.rdbuf();
     return {ParseProcNetRoute(ss.str()), nullptr};

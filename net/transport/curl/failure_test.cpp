@@ -18,7 +18,7 @@ using logging::Level;
 using logging::RecordingLogger;
 
 FailurePtr Request(FailurePtr cause) {
-  return NewRequestFailure("GET", "https://api.vusk.example/v1/x", cause);
+  return NewRequestFailure("GET", "https://api.vusk.example/v1/x", std::move(cause));
 }
 
 FailurePtr Curl(CURLcode code, long os_errno, std::string_view text = "", bool timed_out = false) {
