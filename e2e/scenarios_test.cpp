@@ -379,6 +379,23 @@ TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
   EXPECT_THAT(transfers, ::testing::Not(HasSubstr(doomedUploadID)));
 }
 
+// The transfer list is read beside the writer: a transfer the API has just made or deleted is in
+// the very next page, or gone from it.
+TEST_F(Scenario, TheTransferListShowsEachWriteAtOnce) {
+  SignIn();
+  Tree tree;
+  tree.files = {{"a.bin", Pattern(1024, 5)}};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    json made = StartUpload(kS3Team, tree, "listed-" + std::to_string(i));
+    const std::string id = made.value("upload_id", "");
+    ASSERT_FALSE(id.empty());
+    EXPECT_THAT(agent->Call("GET", "/api/v1/transfers?limit=100").body, HasSubstr(id));
+    ASSERT_OK(agent->Call("DELETE", "/api/v1/uploads/" + id));
+    EXPECT_THAT(agent->Call("GET", "/api/v1/transfers?limit=100").body, ::testing::Not(HasSubstr(id)));
+  }
+}
+
 // The served document names the listener that answers, and the start log names its docs page.
 TEST_F(Scenario, ServesADocumentThatFitsItsListener) {
   const json doc = json::parse(agent->Call("GET", "/swagger.json").body, nullptr, false);

@@ -7,9 +7,11 @@
 namespace vusk::transfer {
 
 errors::Result<Manager::PaginatedTransfers> Manager::GetPaginatedTransfers(const TransferQuery& query) {
-  std::lock_guard lk(mu_);
+  // The page is read without the registry lock, which is taken only to join the held transfers'
+  // live state: a listing waits neither for the registry's callers nor for the writer.
   auto [page, err] = store_->LoadPaginatedTransfers(query);
   if (err) return err;
+  std::lock_guard lk(mu_);
   PaginatedTransfers out;
   out.Total = page.Total;
   for (auto& t : page.Transfers) {

@@ -302,7 +302,7 @@ errors::Result<TransferPage> Storage::LoadPaginatedTransfers(const TransferQuery
   const std::string& transferTypeFilter = query.transferTypeFilter;
   const bool loadTransferItems = query.loadTransferItems;
   TransferPage page;
-  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+  auto work = [&](Tx& tx) -> WorkResult {
     errors::Result<TransferPage> r;
     if (transferTypeFilter == "upload") {
       r = loadPaginatedUploads(tx, query, loadTransferItems);
@@ -314,7 +314,11 @@ errors::Result<TransferPage> Storage::LoadPaginatedTransfers(const TransferQuery
     if (r.err) return failedWork(r.err);
     page = std::move(r.value);
     return {};
-  });
+  };
+  // A page without items only reads, so it runs on a reader beside the writer (its order merged
+  // from both tables' indexes: the order table is the writer's); loading the items corrects the
+  // rows' sizes and states, which is the writer's.
+  auto [out, err] = loadTransferItems ? storageManager_.AsyncJob(work) : storageManager_.Read(work);
   if (err) return err;
   return page;
 }

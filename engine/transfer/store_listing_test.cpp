@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
+#include "pkg/base/oneshot.h"
 #include "test/transfer/store_test_fixture.h"
+#include "test/wait.h"
 
 namespace vusk::transfer {
 namespace {
@@ -288,7 +292,10 @@ TEST(StoreListing, TheStartOrderFollowsEveryWrite) {
             for (bool after : {false, true}) {
               Query q{.type = type, .offset = offset, .limit = limit, .sort = sort, .descending = descending};
               if (after) q.after = base::Time::Date(2024, 1, 1, 12, 0, 0, 0, 0);
+              // With the items the page is read on the writer, which walks its order table.
+              q.items = true;
               auto [walked, err] = List(s, q);
+              q.items = false;
               q.states = everyState;
               auto [merged, mergedErr] = List(s, q);
               ASSERT_EQ(err, nullptr) << base::Message(err);
@@ -391,6 +398,43 @@ TEST(StoreListing, EmptyStoreAndItemsOnRequest) {
     EXPECT_EQ(upload->ItemCount(), items ? 1u : 0u);
     EXPECT_EQ(upload->OwnerID(), "portal-a");
   }
+}
+
+TEST(StoreListing, APageIsReadBesideALongWriterBatch) {
+  ListingFixture s;
+  auto [before, beforeErr] = List(s, {.sort = "Start"});
+  ASSERT_EQ(beforeErr, nullptr) << base::Message(beforeErr);
+  auto [downloads, downloadsErr] = List(s, {.type = "download", .sort = "Start"});
+  ASSERT_EQ(downloadsErr, nullptr) << base::Message(downloadsErr);
+  std::atomic<bool> writing{false};
+  base::OneShot<bool> release;
+  auto [held, qerr] = s.m().QueueJob([&](storage::Tx& tx) {
+    auto r = tx.Exec("DELETE FROM Uploads");
+    writing = true;
+    release.Wait();
+    return storage::WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeDelete) : nullptr};
+  });
+  ASSERT_EQ(qerr, nullptr);
+  ASSERT_TRUE(test::WaitFor([&] { return writing.load(); }, std::chrono::seconds(60)));
+
+  std::atomic<bool> listed{false};
+  errors::Result<TransferPage> page;
+  std::thread lister([&] {
+    page = List(s, {.sort = "Start"});
+    listed = true;
+  });
+  const bool answered = test::WaitFor([&] { return listed.load(); }, std::chrono::seconds(60));
+  release.Set(true);
+  lister.join();
+  ASSERT_TRUE(answered) << "the listing waited for the writer";
+  ASSERT_EQ(page.err, nullptr) << base::Message(page.err);
+  // The batch is not committed: every upload is still listed.
+  EXPECT_EQ(IDs(page.value), IDs(before));
+  EXPECT_EQ(page.value.Total, 6);
+  ASSERT_TRUE(held.Wait());
+  auto [after, err] = List(s, {.sort = "Start"});
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(IDs(after), IDs(downloads));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/errors/codes.h"
+#include "pkg/storage/read_pool.h"
 
 namespace vusk::storage {
 
@@ -24,7 +25,9 @@ errors::ErrorPtr Wrap(const char* text_before, const FailurePtr& cause, int64_t 
 
 }  // namespace
 
-Manager::Manager(DBPtr db, logging::LoggerPtr logger) : db_(std::move(db)), logger_(std::move(logger)) {}
+Manager::Manager(DBPtr db, logging::LoggerPtr logger) : db_(std::move(db)), logger_(std::move(logger)) {
+  if (CanHaveReaders(*db_)) readers_ = std::make_unique<ReadPool>(db_->Path());
+}
 
 Manager::~Manager() {
   bool running;

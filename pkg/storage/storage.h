@@ -19,6 +19,8 @@
 
 namespace vusk::storage {
 
+class ReadPool;
+
 // What a unit of work hands back: its output (may be empty), an undo of the in-memory changes
 // it made (called when the unit fails or its transaction does not commit), and its failure.
 struct WorkResult {
@@ -74,6 +76,10 @@ class Manager {
   // Runs the unit at once on this thread in a transaction marked read-only, as a hint only: its
   // writes are committed with it. A failed unit gives only its Error.
   errors::Result<std::any> AsyncJob(Work work);
+  // Runs a unit that only reads on one of the read-only connections (read_pool.h), beside the
+  // writer: it waits for no batch and sees every commit made before it began. A database in
+  // memory has none, and the unit runs as AsyncJob does.
+  errors::Result<std::any> Read(Work work);
 
   DB& Database() { return *db_; }
 
@@ -101,6 +107,7 @@ class Manager {
   const logging::LoggerPtr logger_;
   std::shared_ptr<Queue> work_queue_;
   std::thread writer_;
+  std::unique_ptr<ReadPool> readers_;
   std::atomic<int64_t> depth_ = 0;
   base::AtomicHistogram commitSeconds_{kCommitSecondsBounds};
 };
