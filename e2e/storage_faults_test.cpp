@@ -7,6 +7,7 @@
 #include <string>
 
 #include "e2e/mixed_run.h"
+#include "test/wait.h"
 
 namespace vusk::e2e {
 namespace {
@@ -64,6 +65,16 @@ TEST_P(StorageFaults, TransfersEndByteExactOrWithAnError) {
                            << t.error.dump();
     std::cout << t.kind << " " << t.name << " ended with " << t.error.dump() << "; resumed\n";
     EXPECT_EQ(agent->Call("POST", "/api/v1/" + t.kind + "/" + t.id + "/resume").status, 200) << t.name;
+    // The resume is acknowledged before its run takes the transfer up: until then a look still
+    // shows the old error, which must not count as the resumed run's end.
+    const json old = t.error;
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          json status = agent->CallJSON("GET", "/api/v1/" + t.kind + "/" + t.id);
+          return status.value("state", "") != "error" || status.value("error", json()) != old;
+        },
+        120s))
+        << t.name << " still shows the error it was resumed from";
     t.state.clear();
     t.error = json();
     t.finalizeAsked = -1;
