@@ -283,6 +283,33 @@ TEST(DownloadRun, TheRenameBacksOffWithNoLockHeldAndGivesUpAfterFiveTries) {
   EXPECT_EQ(download->State(), transfer::State::kError);
 }
 
+// A rename refused for a while is tried again until it goes through; the file then completes.
+TEST(DownloadRun, ARenameThatGoesThroughOnARetryCompletesTheFile) {
+  testing::OneFileDownload f;
+  EngineParts parts(f.storage);
+  std::atomic<int> tries = 0;
+  parts.progress->beforeComplete = [&](const transfer::ItemPtr&) -> errors::ErrorPtr {
+    return ++tries < 3 ? errors::New("disk says no", errors::kCodeRename) : nullptr;
+  };
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  DownloaderParams extra;
+  extra.clock = clock;
+  auto engine = parts.Engine(std::move(extra));
+  errors::ErrorPtr err;
+  std::thread run([&] { err = engine->Download(f.download, {}); });
+  for (int wait = 1; wait <= 2; ++wait) {
+    EXPECT_TRUE(test::WaitFor([&] { return tries == wait; })) << wait;
+    EXPECT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(10))) << wait;
+    clock->Advance(std::chrono::seconds(wait));
+  }
+  run.join();
+  EXPECT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(tries, 3);
+  EXPECT_EQ(f.item->State(), transfer::State::kComplete);
+  EXPECT_EQ(f.download->State(), transfer::State::kComplete);
+  EXPECT_TRUE(std::filesystem::exists(f.dir.Join("dst/f.bin")));
+}
+
 TEST(DownloadRun, AnItemCancelledAsItCompletesIsLeftAlone) {
   Storage storage;
   test::TempDir dir;

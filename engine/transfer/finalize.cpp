@@ -229,8 +229,11 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
   auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
     const std::string itemID = item->ID();
-    item->SetState(State::kComplete);  // the caller holds the item's state lock
-    undo.Add([item] { item->SetState(State::kPaused); });
+    // The caller holds the item's state lock. A failure gives the item back as it was, still
+    // transferring, so the caller's next attempt finishes it instead of taking it for paused.
+    const State before = item->State();
+    item->SetState(State::kComplete);
+    undo.Add([item, before] { item->SetState(before); });
     if (auto e = Storage::updateTransferItemState(tx, itemID, State::kComplete)) return Ended(undo, e, 0);
 
     const int64_t size = item->Size();

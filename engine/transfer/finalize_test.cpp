@@ -213,13 +213,12 @@ TEST_F(FinalizeTest, FailedRenameRestoresTheItem) {
   EXPECT_EQ(err->Code(), errors::kCodeRename);
   EXPECT_EQ(err->Message(), "failed to rename tmp file: rename " + path + " " + dir_.Join("gone.bin") +
                                 ": no such file or directory");
-  EXPECT_EQ(item->State(), State::kPaused);
+  EXPECT_EQ(item->State(), State::kTransferring) << "as before the call, so a retry finishes it";
   EXPECT_EQ(item->Path(), path);
   EXPECT_EQ(StoredPath("i1"), path + "|gone.bin|transferring|[]") << "the rows are rolled back";
 
   // Once the file is there the next call succeeds; the whole range again changes nothing.
   Touch(path);
-  item->SetState(State::kTransferring);
   ASSERT_EQ(Complete(d, item), nullptr);
   EXPECT_EQ(item->Path(), dir_.Join("gone.bin"));
   EXPECT_EQ(StoredPath("i1"), dir_.Join("gone.bin") + "|gone.bin|complete|[{\"start\":0,\"end\":9}]");
