@@ -169,7 +169,9 @@ TEST(DownloadRun, OneFailedFileStopsTheOthers) {
     EXPECT_EQ(download->FIFORank(), -1);
     EXPECT_FALSE(fs::exists(dir.Join("dst/slow.bin")));
 
-    // The next run clears the error at once (no resume throttle after an error).
+    // The next run clears the error at once (no resume throttle after an error). Its answers are
+    // never held: on a loaded machine the first run can stop before slow's request is sent.
+    held->store(true);
     EXPECT_EQ(parts.Engine()->Download(download, {"slow"}), nullptr);
     EXPECT_TRUE(
         parts.logger->Contains(logging::Level::kInfo, "Clearing error state from download download-1"));
