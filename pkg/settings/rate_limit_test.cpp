@@ -9,7 +9,7 @@
 namespace vusk::settings {
 namespace {
 
-const RateLimitScheduleDay kOff{false, "09:00", "17:00"};
+RateLimitScheduleDay Off() { return {false, "09:00", "17:00"}; }
 
 RateLimitSchedule AllDays(const RateLimitScheduleDay& d) {
   RateLimitSchedule s;
@@ -67,7 +67,7 @@ TEST(RateLimitSchedule, ValidateTakesTheFirstFailingDayFromMonday) {
 
   EXPECT_EQ(DefaultRateLimitSchedule()->Validate(), nullptr);
 
-  RateLimitSchedule s = AllDays(kOff);
+  RateLimitSchedule s = AllDays(Off());
   s.Sun = RateLimitScheduleDay{true, "x", "17:00"};
   s.Wed = RateLimitScheduleDay{true, "12:00", "11:00"};
   ASSERT_NE(s.Validate(), nullptr);
@@ -115,19 +115,19 @@ TEST(RateLimitSchedule, ScheduleForWeekdayCountsFromSunday) {
 
 TEST(RateLimitSchedule, NextScheduleTransition) {
   // 2024-01-01 is a Monday.
-  RateLimitSchedule mondays = AllDays(kOff);
+  RateLimitSchedule mondays = AllDays(Off());
   mondays.Mon = RateLimitScheduleDay{true, "09:00", "17:00"};
-  RateLimitSchedule sundays = AllDays(kOff);
+  RateLimitSchedule sundays = AllDays(Off());
   sundays.Sun = RateLimitScheduleDay{true, "00:00", "23:59"};
-  RateLimitSchedule weekend = AllDays(kOff);
+  RateLimitSchedule weekend = AllDays(Off());
   weekend.Sat = RateLimitScheduleDay{true, "22:00", "23:59"};
   weekend.Sun = RateLimitScheduleDay{true, "0:00", "2:00"};
-  RateLimitSchedule broken = AllDays(kOff);
+  RateLimitSchedule broken = AllDays(Off());
   broken.Tue = RateLimitScheduleDay{true, "9:5", "17:00"};
   broken.Thu = RateLimitScheduleDay{true, "09:00", "17:00"};
   RateLimitSchedule brokenButOff = broken;
   brokenButOff.Tue->Enabled = false;
-  const RateLimitSchedule allOff = AllDays(kOff);
+  const RateLimitSchedule allOff = AllDays(Off());
   const RateLimitSchedule noDays;
 
   struct Case {
@@ -200,35 +200,35 @@ class EasternTime : public ::testing::Test {
 };
 
 TEST_F(EasternTime, StepsByCalendarDayAcrossTheChange) {
-  RateLimitSchedule sundays = AllDays(kOff);
+  RateLimitSchedule sundays = AllDays(Off());
   sundays.Sun = RateLimitScheduleDay{true, "09:00", "17:00"};
   // Saturday 23:30 EST; 24 hours later is already Monday 00:30 EDT, but Sunday comes first.
   EXPECT_EQ(Next(sundays, UTC(2024, 3, 10, 4, 30)), "2024-03-10T09:00:00-04:00");
 
-  RateLimitSchedule earlySunday = AllDays(kOff);
+  RateLimitSchedule earlySunday = AllDays(Off());
   earlySunday.Sun = RateLimitScheduleDay{true, "00:10", "00:20"};
   // Sunday 00:30 EDT, the window over; 24 hours later is still Sunday (23:30 EST), so stepping by
   // elapsed days would never reach the next Sunday.
   EXPECT_EQ(Next(earlySunday, UTC(2024, 11, 3, 4, 30)), "2024-11-10T00:10:00-05:00");
 
   // Mondays at 09:00 across the change keep their wall-clock time, not their UTC time.
-  RateLimitSchedule mondays = AllDays(kOff);
+  RateLimitSchedule mondays = AllDays(Off());
   mondays.Mon = RateLimitScheduleDay{true, "09:00", "17:00"};
   EXPECT_EQ(Next(mondays, UTC(2024, 3, 5, 0, 0)), "2024-03-11T09:00:00-04:00");
   EXPECT_EQ(Next(mondays, UTC(2024, 10, 29, 0, 0)), "2024-11-04T09:00:00-05:00");
 }
 
 TEST_F(EasternTime, WindowsOnTheDayOfTheChange) {
-  RateLimitSchedule s = AllDays(kOff);
+  RateLimitSchedule s = AllDays(Off());
   s.Sun = RateLimitScheduleDay{true, "01:00", "05:00"};
   // 01:30 EST on the spring day: the window ends at 05:00 EDT, three hours later.
   EXPECT_EQ(Next(s, UTC(2024, 3, 10, 6, 30)), "2024-03-10T05:00:00-04:00");
   // A start inside the skipped hour is read as the first minute after it, wall-clock wise.
-  RateLimitSchedule gap = AllDays(kOff);
+  RateLimitSchedule gap = AllDays(Off());
   gap.Sun = RateLimitScheduleDay{true, "02:30", "04:00"};
   EXPECT_EQ(Next(gap, UTC(2024, 3, 10, 5, 0)), "2024-03-10T03:30:00-04:00");
   // A start in the repeated hour is its first occurrence.
-  RateLimitSchedule twice = AllDays(kOff);
+  RateLimitSchedule twice = AllDays(Off());
   twice.Sun = RateLimitScheduleDay{true, "01:30", "03:00"};
   EXPECT_EQ(Next(twice, UTC(2024, 11, 3, 4, 0)), "2024-11-03T01:30:00-04:00");
   // 01:45 EST, the second pass through the hour, is inside the window until 03:00 EST.
@@ -281,8 +281,8 @@ TEST(OldRateLimitSchedule, ConvertsMinutesAndFillsMissingDays) {
   RateLimitSchedulePtr s = convertOldRateLimitSchedule(old);
   EXPECT_EQ(s->Mon, (RateLimitScheduleDay{true, "09:00", "17:00"}));
   EXPECT_EQ(s->Tue, (RateLimitScheduleDay{false, "00:00", "23:59"}));
-  EXPECT_EQ(s->Wed, kOff);
-  EXPECT_EQ(s->Sun, kOff);
+  EXPECT_EQ(s->Wed, Off());
+  EXPECT_EQ(s->Sun, Off());
   EXPECT_EQ(s->Validate(), nullptr);
 
   EXPECT_NE(UnmarshalOldRateLimitSchedule(R"({"Mon":{"Start":-1}})").err, nullptr);

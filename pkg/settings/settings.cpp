@@ -2,7 +2,7 @@
 
 namespace vusk::settings {
 
-errors::Result<std::unique_ptr<Settings>> Settings::New(std::shared_ptr<settings::Storage> storage) {
+errors::Result<std::unique_ptr<Settings>> Settings::New(const std::shared_ptr<settings::Storage>& storage) {
   std::unique_ptr<Settings> s(new Settings(storage));
   auto [downloads, err] = storage->LoadDownloadRateLimits();
   if (err) return err;

@@ -33,7 +33,7 @@ class Settings {
   static constexpr size_t kRateLimitChangeCapacity = 100;
 
   // Loads every setting; the first failing load is the result.
-  static errors::Result<std::unique_ptr<Settings>> New(std::shared_ptr<settings::Storage> storage);
+  static errors::Result<std::unique_ptr<Settings>> New(const std::shared_ptr<settings::Storage>& storage);
 
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;

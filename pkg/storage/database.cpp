@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "pkg/base/text.h"
 #include "pkg/errors/codes.h"
 #include "pkg/errors/error.h"
 
@@ -66,7 +66,7 @@ FailurePtr RenameDatabaseFile(const std::string& dir) {
   std::string from = Join(dir, kDatabaseFile);
   std::string to = Join(dir, name);
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return base::NewFailure(fmt::format("rename {} {}: {}", from, to, std::strerror(errno)));
+    return base::NewFailure(fmt::format("rename {} {}: {}", from, to, base::ErrnoText(errno)));
   }
   return nullptr;
 }

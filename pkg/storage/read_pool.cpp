@@ -21,7 +21,7 @@ errors::ErrorPtr ReadFailure(const char* text_before, const FailurePtr& cause) {
 
 }  // namespace
 
-ReadPool::ReadPool(std::string path, size_t size) : size_(size == 0 ? 1 : size) {
+ReadPool::ReadPool(const std::string& path, size_t size) : size_(size == 0 ? 1 : size) {
   for (size_t i = 0; i < size_; ++i) {
     free_.push_back(Conn{DB::Open(path, OpenOptions{kReaderParams, 0}).first, false});
   }
@@ -96,8 +96,8 @@ bool CanHaveReaders(const DB& db) {
   return !path.empty() && path != ":memory:" && db.URI().find("mode=memory") == std::string::npos;
 }
 
-errors::Result<std::any> Manager::Read(Work work) {
-  if (!readers_) return AsyncJob(std::move(work));
+errors::Result<std::any> Manager::Read(const Work& work) {
+  if (!readers_) return AsyncJob(work);
   base::Context ctx;
   {
     std::lock_guard lk(mu_);

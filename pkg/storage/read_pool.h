@@ -24,7 +24,7 @@ class ReadPool {
   static constexpr int kCacheKiB = 16384;
 
   // Sets up `size` (at least one) read-only connections to the file; each opens at its first read.
-  ReadPool(std::string path, size_t size = kDefaultSize);
+  ReadPool(const std::string& path, size_t size = kDefaultSize);
   ~ReadPool();
   ReadPool(const ReadPool&) = delete;
   ReadPool& operator=(const ReadPool&) = delete;

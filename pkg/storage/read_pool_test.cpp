@@ -112,6 +112,7 @@ TEST(ReadPool, IsBounded) {
     return w;
   };
   std::vector<std::thread> readers;
+  readers.reserve(3);
   for (int i = 0; i < 2; ++i) {
     readers.emplace_back([&] { EXPECT_EQ(pool.Read(base::Background(), hold).err, nullptr); });
   }

@@ -468,7 +468,7 @@ DB::~DB() {
   conn_.reset();
 }
 
-std::pair<std::shared_ptr<DB>, FailurePtr> DB::Open(std::string path, OpenOptions options) {
+std::pair<std::shared_ptr<DB>, FailurePtr> DB::Open(std::string path, const OpenOptions& options) {
   int rc = sqlite3_initialize();
   if (rc != SQLITE_OK) return {nullptr, std::make_shared<SqliteError>(rc, sqlite3_errstr(rc))};
   if (sqlite3_threadsafe() == 0) return {nullptr, Fail("sqlite3 was built without thread support")};
@@ -509,7 +509,7 @@ std::pair<std::unique_lock<std::mutex>, FailurePtr> DB::Acquire() {
   return {std::unique_lock<std::mutex>(mu_), nullptr};
 }
 
-ExecResult DB::ExecValues(std::string_view sql, std::vector<Value> args) {
+ExecResult DB::ExecValues(std::string_view sql, const std::vector<Value>& args) {
   auto [hold, held] = Acquire();
   if (held) return {0, 0, held};
   auto [conn, err] = ConnLocked();
@@ -537,7 +537,7 @@ std::pair<StmtLease, FailurePtr> PrepareQuery(Conn* conn, std::string_view sql,
 
 }  // namespace
 
-Rows DB::QueryValues(std::string_view sql, std::vector<Value> args) {
+Rows DB::QueryValues(std::string_view sql, const std::vector<Value>& args) {
   auto [hold, held] = Acquire();
   if (held) return Rows(held);
   auto [conn, err] = ConnLocked();
@@ -607,14 +607,14 @@ FailurePtr Tx::End(const char* sql) {
   return f;
 }
 
-ExecResult Tx::ExecValues(std::string_view sql, std::vector<Value> args) {
+ExecResult Tx::ExecValues(std::string_view sql, const std::vector<Value>& args) {
   if (auto f = Check()) return {0, 0, f};
   ExecResult r = ExecOn(db_->conn_.get(), sql, args);
   if (r.err && ctx_.Done()) r.err = Check();
   return r;
 }
 
-Rows Tx::QueryValues(std::string_view sql, std::vector<Value> args) {
+Rows Tx::QueryValues(std::string_view sql, const std::vector<Value>& args) {
   if (auto f = Check()) return Rows(f);
   Conn* conn = db_->conn_.get();
   auto [stmt, err] = PrepareQuery(conn, sql, args);

@@ -207,8 +207,8 @@ class Tx : public StatementForms<Tx> {
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
 
-  ExecResult ExecValues(std::string_view sql, std::vector<Value> args);
-  Rows QueryValues(std::string_view sql, std::vector<Value> args);
+  ExecResult ExecValues(std::string_view sql, const std::vector<Value>& args);
+  Rows QueryValues(std::string_view sql, const std::vector<Value>& args);
 
   FailurePtr Commit();
   FailurePtr Rollback();
@@ -247,14 +247,14 @@ std::string DatabaseURI(std::string_view path, std::string_view params);
 class DB : public StatementForms<DB>, public std::enable_shared_from_this<DB> {
  public:
   // Sets up the handle; touches no file.
-  static std::pair<std::shared_ptr<DB>, FailurePtr> Open(std::string path, OpenOptions options = {});
+  static std::pair<std::shared_ptr<DB>, FailurePtr> Open(std::string path, const OpenOptions& options = {});
   ~DB();
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
   // Statements outside a transaction, each on the connection by itself.
-  ExecResult ExecValues(std::string_view sql, std::vector<Value> args);
-  Rows QueryValues(std::string_view sql, std::vector<Value> args);
+  ExecResult ExecValues(std::string_view sql, const std::vector<Value>& args);
+  Rows QueryValues(std::string_view sql, const std::vector<Value>& args);
 
   // Begins a transaction under ctx; waits while another holds the connection. A thread that
   // already holds it in a transaction is refused instead of waiting for itself.

@@ -98,7 +98,7 @@ errors::Result<std::any> Manager::QueueAndWait(Work work) {
   return {std::move(r->Output), std::move(r->Error)};
 }
 
-void Manager::Run(base::Context ctx, std::shared_ptr<Queue> queue, base::OneShot<bool> drain) {
+void Manager::Run(const base::Context& ctx, const std::shared_ptr<Queue>& queue, base::OneShot<bool> drain) {
   // A batch is not cut by the stop: its units were taken together and run to their end, as the
   // drain runs the ones still queued.
   auto runBatch = [this](std::vector<Job>& jobs) {
@@ -230,7 +230,7 @@ void Manager::RunJob(Job& job, const base::Context& ctx) {
   job.result.Set(std::move(result));
 }
 
-errors::Result<std::any> Manager::AsyncJob(Work work) {
+errors::Result<std::any> Manager::AsyncJob(const Work& work) {
   base::Context ctx;
   {
     std::lock_guard lk(mu_);

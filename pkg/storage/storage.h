@@ -75,11 +75,11 @@ class Manager {
   errors::Result<std::any> QueueAndWait(Work work);
   // Runs the unit at once on this thread in a transaction marked read-only, as a hint only: its
   // writes are committed with it. A failed unit gives only its Error.
-  errors::Result<std::any> AsyncJob(Work work);
+  errors::Result<std::any> AsyncJob(const Work& work);
   // Runs a unit that only reads on one of the read-only connections (read_pool.h), beside the
   // writer: it waits for no batch and sees every commit made before it began. A database in
   // memory has none, and the unit runs as AsyncJob does.
-  errors::Result<std::any> Read(Work work);
+  errors::Result<std::any> Read(const Work& work);
 
   DB& Database() { return *db_; }
 
@@ -95,7 +95,7 @@ class Manager {
   };
   using Queue = base::Channel<Job>;
 
-  void Run(base::Context ctx, std::shared_ptr<Queue> queue, base::OneShot<bool> drain);
+  void Run(const base::Context& ctx, const std::shared_ptr<Queue>& queue, base::OneShot<bool> drain);
   void RunJob(Job& job, const base::Context& ctx);
 
   std::mutex mu_;

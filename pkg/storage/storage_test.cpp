@@ -207,6 +207,7 @@ TEST(Manager, JobsRunOneAtATimeInOrderAndAllGetResultsAtStop) {
   // Half run while the manager runs; the writer is then held while the rest queue up and the
   // stop comes in, so they run in the drain.
   std::vector<base::OneShot<JobResult>> results;
+  results.reserve(kJobs);
   for (int i = 0; i < kJobs / 2; ++i) results.push_back(add(i));
   ASSERT_TRUE(results.back().Wait());
   std::atomic<bool> held{false};
@@ -282,6 +283,7 @@ TEST(Manager, WaitingUnitsShareACommitAndAFailedOneIsUndoneAlone) {
   {
     HeldWriter writer(m);
     std::vector<base::OneShot<JobResult>> results;
+    results.reserve(50);
     for (int i = 0; i < 50; ++i) results.push_back(insert(i, i == 20).value);
     writer.release.Set(true);
     for (int i = 0; i < 50; ++i) {
@@ -299,6 +301,7 @@ TEST(Manager, WaitingUnitsShareACommitAndAFailedOneIsUndoneAlone) {
   {
     HeldWriter writer(m);
     std::vector<base::OneShot<JobResult>> results;
+    results.reserve(4);
     for (int i = 0; i < 3; ++i) results.push_back(insert(100 + i, false).value);
     results.push_back(m.QueueJob([&](Tx& tx) -> WorkResult {
                          tx.Exec("INSERT INTO C VALUES (42)");
@@ -361,6 +364,7 @@ TEST(Manager, ReadsOnOtherThreadsWaitForTheWritersTransaction) {
   Manager& m = *t.manager;
   RunSQL(m, "CREATE TABLE A (X int)");
   std::vector<std::thread> readers;
+  readers.reserve(4);
   std::atomic<int> bad{0};
   for (int r = 0; r < 4; ++r) {
     readers.emplace_back([&] {

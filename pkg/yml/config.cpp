@@ -235,7 +235,7 @@ void Get(const YAML::Node& n, std::map<std::string, T>& out, const std::string& 
   for (const auto& kv : n) {
     std::string key = Key(kv.first, path);
     T v{};
-    Field(kv.second, v, path + "." + key);
+    Field(kv.second, v, std::string(path).append(".").append(key));
     out[key] = std::move(v);
   }
 }

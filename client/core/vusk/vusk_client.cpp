@@ -34,7 +34,7 @@
 
 namespace vusk::client {
 
-void Vusk::SetTransport(runtime::CloudTransportPtr transport) {
+void Vusk::SetTransport(const runtime::CloudTransportPtr& transport) {
   Transport = transport;
   Auth->SetTransport(transport);
   BatchPackages->SetTransport(transport);
@@ -154,14 +154,22 @@ VuskPtr New(runtime::CloudTransportPtr transport, const jsonmodel::Formats* form
   return v;
 }
 
-runtime::TransportConfig DefaultTransportConfig() { return {"api.vusk.example", "/", DefaultSchemes}; }
+const std::vector<std::string>& DefaultSchemes() {
+  static const std::vector<std::string> schemes{"http", "https"};
+  return schemes;
+}
+
+runtime::TransportConfig DefaultTransportConfig() { return {"api.vusk.example", "/", DefaultSchemes()}; }
 
 VuskPtr NewHTTPClientWithConfig(const jsonmodel::Formats* formats, const runtime::TransportConfig* config) {
   runtime::TransportConfig c = config ? *config : DefaultTransportConfig();
   return New(std::make_shared<const runtime::CloudTransport>(std::move(c)), formats);
 }
 
-const VuskPtr Default = NewHTTPClient(nullptr);
+const VuskPtr& Default() {
+  static const VuskPtr client = NewHTTPClient(nullptr);
+  return client;
+}
 
 runtime::CloudTransportPtr NewTransportForURL(const std::string& backend_url) {
   size_t sep = backend_url.find("://");

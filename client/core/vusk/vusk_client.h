@@ -189,12 +189,13 @@ struct Vusk {
   runtime::CloudTransportPtr Transport;
 
   // Stores the transport here and in every service client, in field order.
-  void SetTransport(runtime::CloudTransportPtr transport);
+  void SetTransport(const runtime::CloudTransportPtr& transport);
 };
 
 using VuskPtr = std::shared_ptr<const Vusk>;
 
-inline const std::vector<std::string> DefaultSchemes{"http", "https"};
+// The production backend's schemes: "http", "https".
+const std::vector<std::string>& DefaultSchemes();
 
 // formats null: the default registry.
 VuskPtr New(runtime::CloudTransportPtr transport, const jsonmodel::Formats* formats = nullptr);
@@ -208,8 +209,8 @@ inline VuskPtr NewHTTPClient(const jsonmodel::Formats* formats) {
 }
 
 // A root client over DefaultTransportConfig() with the default format registry, made once at
-// start. The agent builds its own from the backend URL and never uses this one.
-extern const VuskPtr Default;
+// its first use. The agent builds its own from the backend URL and never uses this one.
+const VuskPtr& Default();
 
 // A transport for the backend URL's scheme and host (with its port); the URL's own path is not
 // used. Null when the URL has no scheme or host.

@@ -26,16 +26,16 @@ TEST(RootClient, TransportFromTheBackendURL) {
 
   auto d = DefaultTransportConfig();
   EXPECT_EQ(d.BasePath, "/");
-  EXPECT_EQ(d.Schemes, DefaultSchemes);
+  EXPECT_EQ(d.Schemes, DefaultSchemes());
 
   // The package's own root client is over that configuration, with the default registry.
-  ASSERT_NE(Default, nullptr);
-  ASSERT_NE(Default->Transport, nullptr);
-  EXPECT_EQ(Default->Transport->Host(), d.Host);
-  EXPECT_EQ(Default->Transport->BasePath(), "/");
-  EXPECT_EQ(Default->Transport->Schemes(), DefaultSchemes);
-  const auto& users = Impl<users::Client>(Default->Users);
-  EXPECT_EQ(users.Transport(), Default->Transport);
+  ASSERT_NE(Default(), nullptr);
+  ASSERT_NE(Default()->Transport, nullptr);
+  EXPECT_EQ(Default()->Transport->Host(), d.Host);
+  EXPECT_EQ(Default()->Transport->BasePath(), "/");
+  EXPECT_EQ(Default()->Transport->Schemes(), DefaultSchemes());
+  const auto& users = Impl<users::Client>(Default()->Users);
+  EXPECT_EQ(users.Transport(), Default()->Transport);
   EXPECT_EQ(users.Formats(), &jsonmodel::Formats::Default());
 }
 

@@ -80,7 +80,7 @@ using runtime::ParamKind;
 namespace jd = jsonmodel::detail;
 using jsonmodel::Rules;
 
-const base::Time kWireTime = base::Time::Date(2024, 3, 5, 14, 7, 9, 500000000, 0);
+base::Time WireTime() { return base::Time::Date(2024, 3, 5, 14, 7, 9, 500000000, 0); }
 constexpr int kWireDepth = 4;  // records nest no deeper than this in a filled value
 
 // A text that passes the rules; `salt` keeps list entries apart.
@@ -127,7 +127,7 @@ void WireFillValue(const jd::Codec& c, void* v, const Rules& rules, int salt, in
       *static_cast<float*>(v) = 1.5f + static_cast<float>(salt);
       break;
     case jd::Kind::kTime:
-      *static_cast<base::Time*>(v) = kWireTime;
+      *static_cast<base::Time*>(v) = WireTime();
       break;
     case jd::Kind::kBytes:
       *static_cast<jsonmodel::Bytes*>(v) = {1, 2, static_cast<uint8_t>(salt)};
@@ -414,7 +414,7 @@ void WireFill(const runtime::OperationInfo& info, void* record) {
         *static_cast<std::optional<bool>*>(v) = true;
         break;
       case ParamKind::kQueryTimeOpt:
-        *static_cast<std::optional<base::Time>*>(v) = kWireTime;
+        *static_cast<std::optional<base::Time>*>(v) = WireTime();
         break;
       case ParamKind::kQueryList:
         *static_cast<std::optional<std::vector<std::string>>*>(v) = std::vector<std::string>{"a", "b"};
@@ -462,7 +462,7 @@ std::string WireTarget(std::string_view pattern, std::string_view params) {
     }
   }
   std::string q;
-  for (const auto& [k, v] : query) q += (q.empty() ? "?" : "&") + k + "=" + v;
+  for (const auto& [k, v] : query) q.append(q.empty() ? "?" : "&").append(k).append("=").append(v);
   return path + q;
 }
 
