@@ -8,7 +8,7 @@ namespace vusk::automations {
 
 errors::Result<std::vector<TriggerPtr>> AllPortalsDownloadAutomation::Poll(const base::Context& ctx) {
   MarkPoll();
-  if (!throttle_.AdmitListing()) return ErrThrottle;
+  if (!throttle_.AdmitListing()) return ErrThrottle();
   auto session = deps_.service->GetSession();
   if (!session) return errors::ErrNilSession;
 

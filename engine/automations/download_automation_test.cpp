@@ -27,11 +27,11 @@ namespace {
 using logging::Level;
 using namespace std::chrono_literals;
 
-const base::Time kDownloadEffective = base::Time::Unix(1700000000, 500, 0);
+base::Time DownloadEffective() { return base::Time::Unix(1700000000, 500, 0); }
 
 struct Package {
   std::string id{};
-  base::Time createdAt = kDownloadEffective;
+  base::Time createdAt = DownloadEffective();
   std::string teamspace{};
   std::string portalName = "Dailies";
 };
@@ -262,7 +262,7 @@ class DownloadAutomationTest : public ::testing::Test {
                                        .portalSubdomain = "sub",
                                        .portalID = std::move(portalID),
                                        .destination = "/dl/portal",
-                                       .effectiveTime = kDownloadEffective,
+                                       .effectiveTime = DownloadEffective(),
                                        .createPackageFolder = true,
                                        .enabled = true,
                                        .priority = 7,
@@ -275,7 +275,7 @@ class DownloadAutomationTest : public ::testing::Test {
                                            .name = "Inbox",
                                            .teamID = "team-1",
                                            .destination = "/dl/inbox",
-                                           .effectiveTime = kDownloadEffective,
+                                           .effectiveTime = DownloadEffective(),
                                            .createPackageFolder = false,
                                            .createPortalSubfolder = subfolder,
                                            .enabled = true,
@@ -285,11 +285,13 @@ class DownloadAutomationTest : public ::testing::Test {
   }
   static std::vector<std::string> IDs(const std::vector<TriggerPtr>& triggers) {
     std::vector<std::string> out;
+    out.reserve(triggers.size());
     for (const auto& t : triggers) out.push_back(t->ID());
     return out;
   }
   static std::vector<Package> Many(int n) {
     std::vector<Package> out;
+    out.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) out.push_back({.id = "p" + std::to_string(i)});
     return out;
   }
@@ -321,9 +323,9 @@ TEST_F(DownloadAutomationTest, PortalPollReadsEveryPageAndKeepsPackagesFromTheEf
     }
   }
 
-  backend_.SetPackages({{.id = "early", .createdAt = kDownloadEffective.Add(-1ns)},
-                        {.id = "exact", .createdAt = kDownloadEffective, .teamspace = "ts-1"},
-                        {.id = "late", .createdAt = kDownloadEffective.Add(1h)}});
+  backend_.SetPackages({{.id = "early", .createdAt = DownloadEffective().Add(-1ns)},
+                        {.id = "exact", .createdAt = DownloadEffective(), .teamspace = "ts-1"},
+                        {.id = "late", .createdAt = DownloadEffective().Add(1h)}});
   auto [triggers, err] = Portal()->Poll(base::Background());
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(IDs(triggers), (std::vector<std::string>{"exact", "late"}));
@@ -342,7 +344,8 @@ TEST_F(DownloadAutomationTest, PortalPollRefusalsAndTheOncePerMinuteListing) {
   auto a = Portal();
   EXPECT_EQ(a->Poll(base::Background()).err, nullptr);
   clock_->Advance(60s);
-  EXPECT_EQ(a->Poll(base::Background()).err, ErrThrottle) << "a minute to the nanosecond is still throttled";
+  EXPECT_EQ(a->Poll(base::Background()).err, ErrThrottle())
+      << "a minute to the nanosecond is still throttled";
   clock_->Advance(1ns);
   EXPECT_EQ(a->Poll(base::Background()).err, nullptr);
   EXPECT_EQ(backend_.Requests("/v1.1/portals/").size(), 2u);
@@ -412,7 +415,7 @@ TEST_F(DownloadAutomationTest, AListingStopsAtThePageCapAndFailedListingsBackOff
     const size_t now = backend_.Requests("/v1.1/portals/").size();
     EXPECT_EQ(now - listings, steps[i].listed ? 1u : 0u);
     if (!steps[i].listed) {
-      EXPECT_EQ(polled, ErrThrottle);
+      EXPECT_EQ(polled, ErrThrottle());
     }
     listings = now;
   }
@@ -420,7 +423,7 @@ TEST_F(DownloadAutomationTest, AListingStopsAtThePageCapAndFailedListingsBackOff
 
 TEST_F(DownloadAutomationTest, InboxPollSendsTheEffectiveTimeAndCarriesThePortal) {
   backend_.SetPackages(
-      {{.id = "p1", .teamspace = "ts"}, {.id = "p2", .createdAt = kDownloadEffective.Add(-1h)}});
+      {{.id = "p1", .teamspace = "ts"}, {.id = "p2", .createdAt = DownloadEffective().Add(-1h)}});
   auto [triggers, err] = Inbox()->Poll(base::Background());
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(IDs(triggers), (std::vector<std::string>{"p1", "p2"})) << "the backend filters, not the agent";
@@ -602,15 +605,15 @@ TEST_F(DownloadAutomationTest, AFailingPackageBacksOffDoublingUpToThreeHours) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Message(), "bad link password for newly created automation link");
   EXPECT_EQ(first->Code(), kCodeBadLinkPassword);
-  EXPECT_NE(run(), ErrThrottle) << "the second attempt follows at once";
+  EXPECT_NE(run(), ErrThrottle()) << "the second attempt follows at once";
   clock_->Advance(120s);
-  EXPECT_EQ(run(), ErrThrottle);
+  EXPECT_EQ(run(), ErrThrottle());
   EXPECT_TRUE(db_->logger->Contains(Level::kInfo, "skipping throttled trigger pk"));
   clock_->Advance(1ns);
-  EXPECT_NE(run(), ErrThrottle);
+  EXPECT_NE(run(), ErrThrottle());
   for (int i = 0; i < 10; ++i) {
     clock_->Advance(3h + 1ns);
-    ASSERT_NE(run(), ErrThrottle);
+    ASSERT_NE(run(), ErrThrottle());
   }
   std::vector<std::string> waits;
   for (const auto& w : db_->logger->Messages(Level::kWarning)) waits.push_back(w.substr(w.rfind(' ') + 1));
@@ -628,8 +631,9 @@ TEST_F(DownloadAutomationTest, AFailingPackageBacksOffDoublingUpToThreeHours) {
 }
 
 TEST_F(DownloadAutomationTest, NewPackagesAreDownloadedOnceAndOnlyOnceAcrossARestart) {
-  auto runLoopOnce = [&](std::vector<std::string> ids) {
+  auto runLoopOnce = [&](const std::vector<std::string>& ids) {
     std::vector<Package> packages;
+    packages.reserve(ids.size());
     for (const auto& id : ids) packages.push_back({.id = id});
     backend_.SetPackages(packages);
     auto manager = NewManager({.ctx = base::Background(),

@@ -39,7 +39,7 @@ void DownloadThrottle::recordListing(const errors::ErrorPtr& err) {
 
 errors::ErrorPtr DownloadThrottle::AdmitPackage(const std::string& packageID) {
   auto it = backoffs_.find(packageID);
-  if (it != backoffs_.end() && !throttler_.RequestEvent(packageID, it->second)) return ErrThrottle;
+  if (it != backoffs_.end() && !throttler_.RequestEvent(packageID, it->second)) return ErrThrottle();
   return nullptr;
 }
 
@@ -50,7 +50,7 @@ void DownloadThrottle::Record(const std::string& packageID, const errors::ErrorP
     backoffs_.erase(packageID);
     return;
   }
-  if (err == ErrThrottle) {
+  if (err == ErrThrottle()) {
     logger.Infof("skipping throttled trigger {}", packageID);
     return;
   }

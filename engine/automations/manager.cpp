@@ -40,7 +40,10 @@ void TellRun(Automation& a, const std::string& triggerID, std::string_view state
                                                 {"message", err->Message()}});
 }
 
-const errors::ErrorPtr ErrDuplicateID = errors::New("duplicate automation id", kCodeDuplicateAutomation);
+const errors::ErrorPtr& ErrDuplicateID() {
+  static const errors::ErrorPtr kErr = errors::New("duplicate automation id", kCodeDuplicateAutomation);
+  return kErr;
+}
 
 // Whether a download kind has handled the trigger's package already: its result is stored.
 template <class TriggerT, class Load>
@@ -138,7 +141,7 @@ void Manager::Stop() {
 
 errors::ErrorPtr Manager::admitCreateLocked(const std::string& id) {
   if (!runningLocked()) return errors::ErrAutomationManagerNotRunning;
-  if (automations_.count(id)) return ErrDuplicateID;
+  if (automations_.count(id)) return ErrDuplicateID();
   return nullptr;
 }
 
@@ -175,7 +178,7 @@ errors::Result<AutomationPtr> Manager::Create(typename Kind::Record r) {
     return createAfterChecks(r.id, check, [&] { return addNewLocked<Kind>(r); });
   } else {
     std::lock_guard lk(mu_);
-    if (automations_.count(r.id)) return ErrDuplicateID;
+    if (automations_.count(r.id)) return ErrDuplicateID();
     return addNewLocked<Kind>(r);
   }
 }
@@ -329,7 +332,7 @@ void Manager::runCycle(const base::Context& ctx) {
     resolvePortalID(callsCtx, a);
     if (!a->Enabled()) continue;
     errors::Result<std::vector<TriggerPtr>> polled = a->Poll(callsCtx);
-    if (polled.err == ErrThrottle) continue;
+    if (polled.err == ErrThrottle()) continue;
     const std::string name = a->Name();
     if (polled.err) {
       const std::string text = fmt::format("failed to poll automation {}: {}", name, polled.err);
@@ -352,10 +355,11 @@ void Manager::runCycle(const base::Context& ctx) {
       p_.logger->Infof("running automation {} for trigger {}", name, triggerID);
       TellRun(*a, triggerID, "started");
       errors::Result<ResultPtr> result = a->Run(callsCtx, trigger, *p_.storage);
-      if (result.err != ErrThrottle) TellRun(*a, triggerID, result.err ? "failed" : "succeeded", result.err);
+      if (result.err != ErrThrottle())
+        TellRun(*a, triggerID, result.err ? "failed" : "succeeded", result.err);
       if (!result.err) {
         p_.logger->Infof("automation {} succeeded for trigger {}", name, triggerID);
-      } else if (result.err != ErrThrottle) {
+      } else if (result.err != ErrThrottle()) {
         p_.logger->Warningf("automation {} run err for trigger {}: {}", name, triggerID, result.err);
         report(fmt::format("failed to run automation {} for trigger {}: {}", name, triggerID, result.err),
                result.err);

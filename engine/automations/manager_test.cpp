@@ -219,10 +219,10 @@ TEST_F(ManagerTest, FailuresAreReportedAndTheLoopGoesOn) {
   b->poll = [] { return errors::Result<std::vector<TriggerPtr>>{Triggers({"t1", "t2", "t3"})}; };
   b->run = [](const TriggerPtr& t) -> errors::Result<ResultPtr> {
     if (t->ID() == "t1") return errors::New("boom", 0x30011);
-    if (t->ID() == "t2") return ErrThrottle;
+    if (t->ID() == "t2") return ErrThrottle();
     return ResultPtr{};
   };
-  c->poll = [] { return errors::Result<std::vector<TriggerPtr>>{ErrThrottle}; };
+  c->poll = [] { return errors::Result<std::vector<TriggerPtr>>{ErrThrottle()}; };
   StartLoop();
 
   AdvanceUntil(kInterval, [&] { return c->polls == 1; });
@@ -315,10 +315,10 @@ TEST_F(ManagerTest, GetAutomationsOrdersIdsByTheirBytes) {
   EXPECT_EQ(manager_->GetAutomation("x").err, ErrAutomationNotFound);
 }
 
-PortalDownloadAutomationRecord PortalArgs(std::string id, std::string subdomain) {
+PortalDownloadAutomationRecord PortalArgs(std::string id, const std::string& subdomain) {
   return {.id = std::move(id),
           .name = "Portal " + subdomain,
-          .portalSubdomain = std::move(subdomain),
+          .portalSubdomain = subdomain,
           .destination = "/downloads/portal",
           .effectiveTime = base::Time::Unix(1700000000),
           .createPackageFolder = true,
@@ -326,10 +326,10 @@ PortalDownloadAutomationRecord PortalArgs(std::string id, std::string subdomain)
           .priority = 3};
 }
 
-AllPortalsDownloadAutomationRecord InboxArgs(std::string id, std::string team) {
+AllPortalsDownloadAutomationRecord InboxArgs(std::string id, const std::string& team) {
   return {.id = std::move(id),
           .name = "Inbox " + team,
-          .teamID = std::move(team),
+          .teamID = team,
           .destination = "/downloads/inbox",
           .effectiveTime = base::Time::Unix(1700000000),
           .createPackageFolder = true,

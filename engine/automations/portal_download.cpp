@@ -17,7 +17,7 @@ errors::Result<std::vector<TriggerPtr>> PortalDownloadAutomation::Poll(const bas
                        kCodePortalIDNotSet);
   }
   MarkPoll();
-  if (!throttle_.AdmitListing()) return ErrThrottle;
+  if (!throttle_.AdmitListing()) return ErrThrottle();
   auto session = deps_.service->GetSession();
   if (!session) return errors::ErrNilSession;
 

@@ -27,7 +27,7 @@ void PortalUploadAutomation::disableForForms() {
 
 errors::Result<std::vector<TriggerPtr>> PortalUploadAutomation::Poll(const base::Context& ctx) {
   std::unique_lock lk(mu_);
-  if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
+  if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle();
   lastPoll_ = deps_.clock->WallNow();
   if (!watchingLocked()) return std::vector<TriggerPtr>{};
   const PortalKey key = portalKeyLocked();

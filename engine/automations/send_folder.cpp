@@ -415,7 +415,9 @@ std::vector<TriggerPtr> SendFolderAutomation<Rec>::settledLocked() {
       ++it;
       continue;
     }
-    const std::string path = dir + "/" + entry;
+    std::string path = dir;
+    path += '/';
+    path += entry;
     struct stat st;
     if (!Lstat(path, st)) {
       it = packageUpdates_.erase(it);

@@ -117,7 +117,7 @@ class WatchFolder : public ::testing::Test {
             .timeout = 1min};
   }
   // Starts the automation's watch loop and waits until it watches.
-  void StartLoop(TeamUploadAutomationRecord rec, bool waitWatching = true) {
+  void StartLoop(const TeamUploadAutomationRecord& rec, bool waitWatching = true) {
     automation = std::make_shared<TeamUploadAutomation>(
         rec, WatchedFolderDeps{.service = &svc, .logger = logger, .stderrLogger = nullptr, .clock = clock});
     const int waits = clock->DeadlinesMade();
@@ -195,7 +195,7 @@ TEST_F(WatchFolder, EntryWrittenSlowlySettlesOnceQuiet) {
   EXPECT_EQ(t->Path(), watchDir + "/shoot");
   EXPECT_EQ(t->ID().size(), 32u);
   // A poll that made triggers holds the next one back for 60 s.
-  EXPECT_EQ(automation->Poll(base::Background()).err, ErrThrottle);
+  EXPECT_EQ(automation->Poll(base::Background()).err, ErrThrottle());
 }
 
 // A folder tree made at once is one entry; its sub-folders are watched as they appear, so a
@@ -390,7 +390,7 @@ TEST_F(WatchFolder, RootOrEmptyFolderIsRefused) {
         std::make_shared<TeamUploadAutomation>(rec, WatchedFolderDeps{.service = &svc, .logger = logger});
     a->Start(base::Background());  // returns at once
     EXPECT_FALSE(Peer::Watching(*a));
-    EXPECT_EQ(svc.store->SaveTeamUploadAutomation(*a), ErrInvalidFolder);
+    EXPECT_EQ(svc.store->SaveTeamUploadAutomation(*a), ErrInvalidFolder());
   }
   EXPECT_TRUE(logger->Contains(logging::Level::kWarning, "does not watch folder"));
 }
@@ -410,11 +410,11 @@ TEST(WatchFolderPaths, InProgressNameTakesTheFirstFreeCounter) {
 class WatchFolderRun : public WatchFolder {
  protected:
   // The entry settled and its trigger, with the loop running.
-  TriggerPtr Settled(const std::string& entry, TeamUploadAutomationRecord rec) {
+  TriggerPtr Settled(const std::string& entry, const TeamUploadAutomationRecord& rec) {
     fs::create_directories(watchDir);
     Write(watchDir + "/" + entry + "/f.txt", "x");
     Write(watchDir + "/" + entry + "/cache.tmp", "x");
-    StartLoop(std::move(rec));
+    StartLoop(rec);
     Advance(61s);
     auto triggers = Poll();
     EXPECT_EQ(triggers.size(), 1u);
@@ -528,7 +528,7 @@ TEST_F(WatchFolderRun, RefusedPackageDisablesStopsAndSavesTheAutomation) {
     auto err = Run(t);
     ASSERT_NE(err, nullptr);
     if (c.code == 0x50429) {
-      EXPECT_EQ(err, ErrThrottle);
+      EXPECT_EQ(err, ErrThrottle());
     } else {
       EXPECT_EQ(err->Code(), c.disabled ? 0x40041 : c.code);
     }

@@ -131,17 +131,18 @@ bool FolderBelowRoot(std::string_view folder) {
 }  // namespace
 
 errors::ErrorPtr CheckDestination(std::string_view destination) {
-  return FolderBelowRoot(destination) ? nullptr : ErrInvalidDestination;
+  return FolderBelowRoot(destination) ? nullptr : ErrInvalidDestination();
 }
 
 errors::ErrorPtr CheckFolder(std::string_view folder) {
-  return FolderBelowRoot(folder) ? nullptr : ErrInvalidFolder;
+  return FolderBelowRoot(folder) ? nullptr : ErrInvalidFolder();
 }
 
 int64_t ToUnits(base::Duration d, base::Duration unit) {
   const double units = static_cast<double>(d / unit) +
                        static_cast<double>((d % unit).count()) / static_cast<double>(unit.count());
-  return static_cast<int64_t>(units + 0.5);
+  // The stored form's own rule: add a half, cut toward zero (halves up for the durations >= 0).
+  return static_cast<int64_t>(units + 0.5);  // NOLINT(bugprone-incorrect-roundings): the stored rule
 }
 
 int64_t ExpirationToHours(const std::optional<base::Duration>& d) { return d ? ToUnits(*d, kHour) : -1; }

@@ -37,13 +37,19 @@ inline constexpr int kAutomationVersion = 13;
 
 // A destination must be an absolute folder other than the root; anything else is refused
 // before it reaches the table.
-inline const errors::ErrorPtr ErrInvalidDestination =
-    errors::New("automation destination must be an absolute folder other than /", kCodeInvalidInput);
+inline const errors::ErrorPtr& ErrInvalidDestination() {
+  static const errors::ErrorPtr kErr =
+      errors::New("automation destination must be an absolute folder other than /", kCodeInvalidInput);
+  return kErr;
+}
 
 // A watch or stream folder must be an absolute folder other than the root: "" would be the
 // working directory and "/" every file of the machine.
-inline const errors::ErrorPtr ErrInvalidFolder =
-    errors::New("automation folder must be an absolute folder other than /", kCodeInvalidInput);
+inline const errors::ErrorPtr& ErrInvalidFolder() {
+  static const errors::ErrorPtr kErr =
+      errors::New("automation folder must be an absolute folder other than /", kCodeInvalidInput);
+  return kErr;
+}
 
 // The portal id of a subdomain, empty when the backend does not know it or cannot be reached.
 using PortalIDLookup = std::function<std::string(const base::Context& ctx, const std::string& subdomain)>;

@@ -134,6 +134,6 @@ inline base::FailurePtr ToPriority(int64_t stored, int32_t& out) {
 
 // Migration steps of the automation tables, number to step; what a step stamps is dated by clock.
 storage::Migrations AutomationMigrations(const base::Context& ctx, const PortalIDLookup& portalIDs,
-                                         base::TimeSourcePtr clock);
+                                         const base::TimeSourcePtr& clock);
 
 }  // namespace vusk::automations::detail

@@ -255,7 +255,7 @@ errors::ErrorPtr AddAllPortalsTables(Tx& tx) {
 }  // namespace
 
 storage::Migrations AutomationMigrations(const base::Context& ctx, const PortalIDLookup& portalIDs,
-                                         base::TimeSourcePtr clock) {
+                                         const base::TimeSourcePtr& clock) {
   return {
       {1, CreateBaseTables},
       {2,

@@ -15,8 +15,8 @@ namespace {
 
 using storage::testing::TestDatabase;
 
-const base::Time kEffective = base::Time::Unix(1700000000, 250000000, 3600);
-const base::Time kCreated = base::Time::Unix(1690000000, 0, 0);
+base::Time Effective() { return base::Time::Unix(1700000000, 250000000, 3600); }
+base::Time Created() { return base::Time::Unix(1690000000, 0, 0); }
 
 std::string LookUp(const base::Context&, const std::string& subdomain) {
   return subdomain == "unknown" ? "" : "pid-" + subdomain;
@@ -80,23 +80,26 @@ class AutomationStorage : public ::testing::Test {
   }
 };
 
-const std::set<std::string> kTablesAt13 = {"AutomationVersion",
-                                           "PortalDownloadAutomations",
-                                           "PortalDownloadAutomationResults",
-                                           "PortalUploadAutomations",
-                                           "PortalUploadAutomationResults",
-                                           "TeamUploadAutomations",
-                                           "TeamAutomationEmailRecipients",
-                                           "TeamUploadAutomationResults",
-                                           "TeamStreamAutomations",
-                                           "PortalStreamAutomations",
-                                           "AllPortalsDownloadAutomations",
-                                           "AllPortalsDownloadAutomationResults"};
+const std::set<std::string>& TablesAt13() {
+  static const std::set<std::string> kTables = {"AutomationVersion",
+                                                "PortalDownloadAutomations",
+                                                "PortalDownloadAutomationResults",
+                                                "PortalUploadAutomations",
+                                                "PortalUploadAutomationResults",
+                                                "TeamUploadAutomations",
+                                                "TeamAutomationEmailRecipients",
+                                                "TeamUploadAutomationResults",
+                                                "TeamStreamAutomations",
+                                                "PortalStreamAutomations",
+                                                "AllPortalsDownloadAutomations",
+                                                "AllPortalsDownloadAutomationResults"};
+  return kTables;
+}
 
 TEST_F(AutomationStorage, FreshDatabaseGetsEveryTableAndReopensWithoutSteps) {
   MustOpen();
   EXPECT_EQ(Version(), 13);
-  EXPECT_EQ(Tables(), kTablesAt13);
+  EXPECT_EQ(Tables(), TablesAt13());
   EXPECT_EQ(db().logger->Messages(logging::Level::kInfo).size(), 13u);
   EXPECT_TRUE(
       db().logger->Contains(logging::Level::kInfo, "Migrating automations database from version 12 to 13"));
@@ -146,7 +149,7 @@ TEST_F(AutomationStorage, MigratesFromEveryOlderStepKeepingRows) {
     Reset();
 
     MigrateTo(from);
-    const std::string effective = kEffective.FormatSQL();
+    const std::string effective = Effective().FormatSQL();
     if (from < 3) {
       Exec(
           "INSERT INTO PortalDownloadAutomations (AutomationID, Name, Subdomain, UserToken, Destination, "
@@ -158,19 +161,19 @@ TEST_F(AutomationStorage, MigratesFromEveryOlderStepKeepingRows) {
           "Destination, EffectiveTime, Enabled, CreationTime) VALUES ('p1', 'Inbox', 'acme', 'kept', "
           "'secret', "
           "'/data/in', '" +
-          effective + "', 0, '" + kCreated.FormatSQL() + "')");
+          effective + "', 0, '" + Created().FormatSQL() + "')");
     } else {
       Exec(
           "INSERT INTO PortalDownloadAutomations (AutomationID, Name, PortalSubdomain, PortalID, "
           "Destination, "
           "EffectiveTime, Enabled, CreationTime) VALUES ('p1', 'Inbox', 'acme', 'kept', '/data/in', '" +
-          effective + "', 0, '" + kCreated.FormatSQL() + "')");
+          effective + "', 0, '" + Created().FormatSQL() + "')");
     }
     Exec(
         "INSERT INTO PortalDownloadAutomationResults (Key, AutomationID, PackageID, PackageToken, Start, "
         "End, "
         "Output) VALUES ('pkg1', 'p1', 'pkg1', 'tok1', '" +
-        kCreated.FormatSQL() + "', '0001-01-01 00:00:00+00:00', 'dl1')");
+        Created().FormatSQL() + "', '0001-01-01 00:00:00+00:00', 'dl1')");
     if (from >= 3) {
       Exec("INSERT INTO TeamUploadAutomations (AutomationID, Name, TeamID) VALUES ('t1', 'Team', 'team1')");
       Exec(std::string("INSERT INTO ") +
@@ -183,13 +186,13 @@ TEST_F(AutomationStorage, MigratesFromEveryOlderStepKeepingRows) {
           "EffectiveTime, "
           "CreatePortalSubfolder, Enabled, Priority, CreationTime) VALUES ('a1', 'All', 'team1', "
           "'/data/all', '" +
-          effective + "', 0, 1, 7, '" + kCreated.FormatSQL() + "')");
+          effective + "', 0, 1, 7, '" + Created().FormatSQL() + "')");
     }
 
     auto s = MustOpen();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(Version(), 13);
-    EXPECT_EQ(Tables(), kTablesAt13);
+    EXPECT_EQ(Tables(), TablesAt13());
 
     auto [all, err] = s->LoadAllPortalDownloadAutomations();
     ASSERT_EQ(err, nullptr);
@@ -199,7 +202,7 @@ TEST_F(AutomationStorage, MigratesFromEveryOlderStepKeepingRows) {
     EXPECT_EQ(p.name, "Inbox");
     EXPECT_EQ(p.portalSubdomain, "acme");
     EXPECT_EQ(p.destination, "/data/in");
-    EXPECT_TRUE(p.effectiveTime.Equal(kEffective));
+    EXPECT_TRUE(p.effectiveTime.Equal(Effective()));
     EXPECT_TRUE(p.createPackageFolder);
     EXPECT_EQ(p.priority, 0);
     if (from < 3) {
@@ -210,7 +213,7 @@ TEST_F(AutomationStorage, MigratesFromEveryOlderStepKeepingRows) {
     } else {
       EXPECT_EQ(p.portalID, "kept");
       EXPECT_FALSE(p.enabled);
-      EXPECT_TRUE(p.creationTime.Equal(kCreated));
+      EXPECT_TRUE(p.creationTime.Equal(Created()));
     }
     EXPECT_EQ(
         Text("SELECT COUNT(*) FROM pragma_table_info('PortalDownloadAutomations') WHERE name = 'UserToken'"),
@@ -275,7 +278,7 @@ TEST_F(AutomationStorage, BackfillWithBackendUnreachableLeavesPortalIDEmpty) {
   Exec(
       "INSERT INTO PortalDownloadAutomations (AutomationID, Name, Subdomain, UserToken, Destination, "
       "EffectiveTime) VALUES ('p1', 'Inbox', 'unknown', '', '/data/in', '" +
-      kEffective.FormatSQL() + "')");
+      Effective().FormatSQL() + "')");
   auto s = MustOpen();
   ASSERT_NE(s, nullptr);
   auto [p, err] = s->LoadPortalDownloadAutomation("p1");
@@ -290,11 +293,11 @@ PortalDownloadAutomationRecord Portal(const std::string& id) {
           .portalSubdomain = "acme",
           .portalID = "pid",
           .destination = "/data/" + id,
-          .effectiveTime = kEffective,
+          .effectiveTime = Effective(),
           .createPackageFolder = false,
           .enabled = false,
           .priority = -3,
-          .creationTime = kCreated};
+          .creationTime = Created()};
 }
 
 AllPortalsDownloadAutomationRecord AllPortals(const std::string& id) {
@@ -302,12 +305,12 @@ AllPortalsDownloadAutomationRecord AllPortals(const std::string& id) {
           .name = "All " + id,
           .teamID = "team1",
           .destination = "/data/" + id,
-          .effectiveTime = kEffective,
+          .effectiveTime = Effective(),
           .createPackageFolder = false,
           .createPortalSubfolder = true,
           .enabled = true,
           .priority = 2147483647,
-          .creationTime = kCreated};
+          .creationTime = Created()};
 }
 
 void ExpectSame(const PortalDownloadAutomationRecord& a, const PortalDownloadAutomationRecord& b) {
@@ -390,7 +393,7 @@ TEST_F(AutomationStorage, UnreadableRowsFailTheLoad) {
   Exec(
       "INSERT INTO AllPortalsDownloadAutomations (AutomationID, Name, TeamID, Destination, EffectiveTime) "
       "VALUES ('a1', NULL, 't', '/d', '')");
-  for (auto err :
+  for (const auto& err :
        {s->LoadAllPortalDownloadAutomations().err, s->LoadPortalDownloadAutomation("p1").err,
         s->LoadAllAllPortalsDownloadAutomations().err, s->LoadAllPortalsDownloadAutomation("a1").err}) {
     ASSERT_NE(err, nullptr);
@@ -406,10 +409,10 @@ TEST_F(AutomationStorage, UnsafeDestinationsAreRefused) {
     SCOPED_TRACE("destination '" + dest + "'");
     auto p = Portal("p1");
     p.destination = dest;
-    EXPECT_EQ(s->SavePortalDownloadAutomation(p), ErrInvalidDestination);
+    EXPECT_EQ(s->SavePortalDownloadAutomation(p), ErrInvalidDestination());
     auto a = AllPortals("a1");
     a.destination = dest;
-    EXPECT_EQ(s->SaveAllPortalsDownloadAutomation(a), ErrInvalidDestination);
+    EXPECT_EQ(s->SaveAllPortalsDownloadAutomation(a), ErrInvalidDestination());
   }
   EXPECT_TRUE(s->LoadAllPortalDownloadAutomations().value.empty());
   EXPECT_TRUE(s->LoadAllAllPortalsDownloadAutomations().value.empty());
@@ -420,7 +423,7 @@ ResultPtr PortalResult(const std::string& pkg, const std::string& token, std::op
   return std::make_shared<const PortalDownloadAutomationResult>(PortalDownloadAutomationResult::Fields{
       .trigger = std::make_shared<const PortalDownloadTrigger>(
           PortalDownloadTrigger::Fields{.packageID = pkg, .packageToken = token, .teamspaceID = "ts"}),
-      .start = kCreated,
+      .start = Created(),
       .end = end,
       .output = output});
 }
@@ -435,7 +438,7 @@ ResultPtr AllPortalsResult(const std::string& pkg, std::optional<base::Time> end
                                                 .teamspaceID = "ts",
                                                 .portalID = "portal1",
                                                 .portalName = "Portal One"}),
-          .start = kCreated,
+          .start = Created(),
           .end = end,
           .output = "dl-" + pkg});
 }
@@ -458,7 +461,7 @@ TEST_F(AutomationStorage, ResultsAreSeenOnceAcrossARestart) {
 
   ASSERT_EQ(s->SaveAutomationResult("p1", "pkg1", PortalResult("pkg1", "old", std::nullopt, "dl-old")),
             nullptr);
-  ASSERT_EQ(s->SaveAutomationResult("p1", "pkg1", PortalResult("pkg1", "tok1", kEffective, "dl1")), nullptr);
+  ASSERT_EQ(s->SaveAutomationResult("p1", "pkg1", PortalResult("pkg1", "tok1", Effective(), "dl1")), nullptr);
   ASSERT_EQ(s->SaveAutomationResult("p1", "pkg2", PortalResult("pkg2", "tok2", std::nullopt, "dl2")),
             nullptr);
   ASSERT_EQ(s->SaveAutomationResult("a1", "pkg1", AllPortalsResult("pkg1", std::nullopt)), nullptr);
@@ -474,9 +477,9 @@ TEST_F(AutomationStorage, ResultsAreSeenOnceAcrossARestart) {
   EXPECT_EQ(r1->Trigger()->ID(), "pkg1");
   EXPECT_EQ(r1->Get().trigger->Get().packageToken, "tok1");
   EXPECT_EQ(r1->Get().trigger->Get().teamspaceID, "");
-  EXPECT_TRUE(r1->Start().Equal(kCreated));
+  EXPECT_TRUE(r1->Start().Equal(Created()));
   ASSERT_TRUE(r1->End().has_value());
-  EXPECT_TRUE(r1->End()->Equal(kEffective));
+  EXPECT_TRUE(r1->End()->Equal(Effective()));
   EXPECT_EQ(std::any_cast<std::string>(r1->Output()), "dl1");
 
   auto [r2, err2] = s->LoadPortalDownloadAutomationResult("p1", "pkg2");

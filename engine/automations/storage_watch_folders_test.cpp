@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using storage::testing::TestDatabase;
 
-const base::Time kFolderCreated = base::Time::Unix(1690000000, 500, 3600);
+base::Time FolderCreated() { return base::Time::Unix(1690000000, 500, 3600); }
 
 class WatchFolderStorage : public ::testing::Test {
  public:
@@ -67,7 +67,7 @@ TeamUploadAutomationRecord TeamUpload(const std::string& id) {
           .tag = models::TagPartial{.ID = "tag1", .Name = "Tag"},
           .blacklist = {"*.tmp", "**/cache"},
           .timeout = 5min,
-          .creationTime = kFolderCreated};
+          .creationTime = FolderCreated()};
 }
 
 TeamStreamAutomationRecord TeamStream(const std::string& id) {
@@ -79,7 +79,7 @@ TeamStreamAutomationRecord TeamStream(const std::string& id) {
           .enabled = true,
           .timeout = 30s,
           .whitelist = {"*.mov"},
-          .creationTime = kFolderCreated};
+          .creationTime = FolderCreated()};
 }
 
 TEST_F(WatchFolderStorage, EveryKindReadsBackWhatWasSaved) {
@@ -98,7 +98,7 @@ TEST_F(WatchFolderStorage, EveryKindReadsBackWhatWasSaved) {
                                         .priority = 3,
                                         .blacklist = {"a", "b"},
                                         .timeout = 2min,
-                                        .creationTime = kFolderCreated};
+                                        .creationTime = FolderCreated()};
   const PortalStreamAutomationRecord ps{.id = "ps",
                                         .name = "Portal stream",
                                         .message = "m2",
@@ -111,7 +111,7 @@ TEST_F(WatchFolderStorage, EveryKindReadsBackWhatWasSaved) {
                                         .priority = 9,
                                         .timeout = 7s,
                                         .whitelist = {},
-                                        .creationTime = kFolderCreated};
+                                        .creationTime = FolderCreated()};
   ASSERT_EQ(store->SavePortalUploadAutomation(pu), nullptr);
   ASSERT_EQ(store->SaveTeamUploadAutomation(TeamUpload("tu")), nullptr);
   ASSERT_EQ(store->SavePortalStreamAutomation(ps), nullptr);
@@ -333,7 +333,7 @@ TEST_F(WatchFolderStorage, FolderThatIsNotAnAbsoluteSubFolderIsRefused) {
     for (const auto& err : {store->SaveTeamUploadAutomation(tu), store->SaveTeamStreamAutomation(ts),
                             store->SavePortalUploadAutomation(pu), store->SavePortalStreamAutomation(ps)}) {
       ASSERT_NE(err, nullptr);
-      EXPECT_EQ(err, ErrInvalidFolder);
+      EXPECT_EQ(err, ErrInvalidFolder());
     }
   }
   EXPECT_EQ(Text("SELECT (SELECT COUNT(*) FROM TeamUploadAutomations) + (SELECT COUNT(*) FROM "

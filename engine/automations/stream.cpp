@@ -210,7 +210,7 @@ errors::ErrorPtr StreamAutomation<Rec>::sendFile(const base::Context& ctx, const
 
 errors::Result<std::vector<TriggerPtr>> PortalStreamAutomation::Poll(const base::Context& ctx) {
   std::unique_lock lk(mu_);
-  if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
+  if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle();
   lastPoll_ = deps_.clock->WallNow();
   const PortalKey key = portalKeyLocked();
   lk.unlock();
@@ -276,7 +276,7 @@ void TeamStreamAutomation::disable() {
 
 errors::Result<std::vector<TriggerPtr>> TeamStreamAutomation::Poll(const base::Context&) {
   std::lock_guard lk(mu_);
-  if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
+  if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle();
   if (!deps_.service->GetSession()) return std::vector<TriggerPtr>{};
   lastPoll_ = deps_.clock->WallNow();
   return listLocked<TeamStreamTrigger>();

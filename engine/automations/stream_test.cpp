@@ -38,6 +38,7 @@ std::string ReadAll(const std::string& path) {
 
 std::vector<std::string> Names(const std::vector<TriggerPtr>& triggers) {
   std::vector<std::string> out;
+  out.reserve(triggers.size());
   for (const auto& t : triggers)
     out.push_back(fs::path(std::static_pointer_cast<const PathTrigger>(t)->Path()).filename());
   return out;
@@ -67,7 +68,7 @@ class StreamFolder : public ::testing::Test {
     };
     fs::create_directories(dir);
   }
-  std::shared_ptr<TeamStreamAutomation> Make(TeamStreamAutomationRecord rec) {
+  std::shared_ptr<TeamStreamAutomation> Make(const TeamStreamAutomationRecord& rec) {
     return std::make_shared<TeamStreamAutomation>(
         rec, WatchedFolderDeps{.service = &svc, .logger = logger, .clock = clock});
   }

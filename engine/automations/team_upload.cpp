@@ -17,7 +17,7 @@ void TeamUploadAutomation::disable() {
 
 errors::Result<std::vector<TriggerPtr>> TeamUploadAutomation::Poll(const base::Context&) {
   std::lock_guard lk(mu_);
-  if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle;
+  if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle();
   if (!deps_.service->GetSession()) return std::vector<TriggerPtr>{};
   lastPoll_ = deps_.clock->WallNow();
   if (!watchingLocked()) return std::vector<TriggerPtr>{};

@@ -16,7 +16,7 @@ errors::ErrorPtr CreateFailure(const errors::ErrorPtr& err, logging::Logger& log
   }
   if (code == errors::HTTPToBackendCode(429)) {
     logger.Warning(err->Message());
-    return ErrThrottle;
+    return ErrThrottle();
   }
   return err;
 }

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "pkg/base/text.h"
 #include "pkg/misc/path.h"
 
 namespace vusk::filewatcher {
@@ -14,7 +14,7 @@ std::pair<std::string, base::FailurePtr> AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return {misc::CleanPath(path), nullptr};
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE || buf.size() > (1u << 20)) return {"", base::NewFailure(std::strerror(errno))};
+    if (errno != ERANGE || buf.size() > (1u << 20)) return {"", base::NewFailure(base::ErrnoText(errno))};
     buf.resize(buf.size() * 2);
   }
   return {misc::CleanPath(std::string(buf.data()) + "/" + path), nullptr};

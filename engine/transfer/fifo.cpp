@@ -74,7 +74,7 @@ void Manager::asyncSendFIFOEvent(FIFOEvent event) {
   fifoEventCount_.Add(1);
   asyncPending_.push_back(std::move(event));
   if (!asyncSender_.joinable()) {
-    asyncSender_ = std::jthread([this](std::stop_token stop) { forwardAsyncEvents(stop); });
+    asyncSender_ = std::jthread([this](std::stop_token stop) { forwardAsyncEvents(std::move(stop)); });
   }
   asyncCv_.notify_all();
 }
@@ -153,7 +153,7 @@ uint64_t Manager::FIFOConcurrentDownloadCount() const { return cachedFIFOPausedD
 
 // The FIFO task.
 
-void Manager::ManageFIFORankings(base::Duration batchWindow, base::TimeSourcePtr clock) {
+void Manager::ManageFIFORankings(base::Duration batchWindow, const base::TimeSourcePtr& clock) {
   RunFIFOEvents(fifoRankEventChan_, batchWindow, *clock,
                 {[this](std::vector<FIFOEvent> batch) { processFIFOBatch(std::move(batch)); },
                  [this](FIFODirection direction) { recalculateFIFOWindow(direction); }});

@@ -115,8 +115,8 @@ TEST(FIFOEventsTest, WaitingRecalculationsAreDoneOncePerDirection) {
   base::Channel<FIFOEvent> events(1000);
   base::FakeTimeSource clock;
   Recorder rec;
-  for (auto e : {Recalc(kFIFOUpload), Recalc(kFIFOUpload), Add("a"), Recalc(kFIFODownload),
-                 Recalc(kFIFOUpload), Recalc(kFIFODownload)}) {
+  for (const auto& e : {Recalc(kFIFOUpload), Recalc(kFIFOUpload), Add("a"), Recalc(kFIFODownload),
+                        Recalc(kFIFOUpload), Recalc(kFIFODownload)}) {
     events.Send(e);
   }
   std::thread task([&] { RunFIFOEvents(events, 1s, clock, rec.Handlers()); });

@@ -31,12 +31,14 @@ class FIFOTest : public testing::RegistryFixture {
 
   std::vector<int32_t> Ranks(const std::vector<TransferPtr>& list) {
     std::vector<int32_t> ranks;
+    ranks.reserve(list.size());
     for (const auto& t : list) ranks.push_back(t->FIFORank());
     return ranks;
   }
   // Transfers of one direction made and ranked 0, 1, 2, ... by their add events.
   std::vector<TransferPtr> Uploads(int n) {
     std::vector<TransferPtr> list;
+    list.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) list.push_back(NewUpload("u" + std::to_string(i)));
     Flush();
     ClearChanges();
@@ -44,6 +46,7 @@ class FIFOTest : public testing::RegistryFixture {
   }
   std::vector<TransferPtr> Downloads(int n) {
     std::vector<TransferPtr> list;
+    list.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) list.push_back(NewDownload("d" + std::to_string(i)));
     Flush();
     ClearChanges();

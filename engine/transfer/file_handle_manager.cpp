@@ -62,6 +62,7 @@ base::FailurePtr PooledFile::Sync() {
   return file_.Sync();
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): owning the reference is what use_count tests
 base::FailurePtr PooledFile::Retire(PooledFilePtr file) {
   file->closed_.store(true, std::memory_order_release);
   if (file.use_count() != 1) return nullptr;

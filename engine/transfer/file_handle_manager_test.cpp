@@ -174,6 +174,7 @@ TEST_F(FileHandleManagerTest, ConcurrentJobs) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 300;
   std::vector<std::string> paths;
+  paths.reserve(3);
   for (int i = 0; i < 3; ++i)
     paths.push_back(dir_.Write("f" + std::to_string(i), std::string(kThreads, '.')));
   auto pool = Pool(kMax, O_WRONLY);
@@ -182,6 +183,7 @@ TEST_F(FileHandleManagerTest, ConcurrentJobs) {
   std::atomic<int> refused = 0;
   std::atomic<int> badWrites = 0;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int r = 0; r < kRounds; ++r) {

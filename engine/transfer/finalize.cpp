@@ -78,7 +78,7 @@ std::pair<std::string, base::FailurePtr> RenameToFreeName(int dir, const std::st
     int err = RenameNoReplaceAt(dir, from, to);
     if (err == 0) return {to, nullptr};
     if (err != EEXIST || i > kMaxFreeNames) {
-      return {"", misc::NewPathError("rename", folder + "/" + from + " " + folder + "/" + to, err)};
+      return {"", misc::NewPathError("rename", fmt::format("{}/{} {}/{}", folder, from, folder, to), err)};
     }
     to = misc::NumberedName(want, i);
   }

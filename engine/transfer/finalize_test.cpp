@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -29,7 +30,7 @@ class FinalizeTest : public testing::RegistryFixture {
   }
   ItemPtr AddItem(const TransferPtr& t, const std::string& id, const std::string& path,
                   const std::string& packagePath, int64_t size, FileKind kind = FileKind(kFileKindFile)) {
-    auto item = NewItem(id, path, packagePath, "", State::kTransferring, modTime_, kind, size);
+    auto item = NewItem(id, path, packagePath, "", State::kTransferring, modTime_, std::move(kind), size);
     errors::ErrorPtr err;
     if (auto u = std::dynamic_pointer_cast<Upload>(t)) err = u->AddItem(item);
     if (auto d = std::dynamic_pointer_cast<Download>(t)) err = d->AddItem(item);
@@ -101,7 +102,7 @@ TEST_F(FinalizeTest, CompletionRenames) {
     EXPECT_EQ(item->Path(), want);
     EXPECT_EQ(item->State(), State::kComplete);
     std::string progress = c.kind == kFileKindDirectory ? "[]" : "[{\"start\":0,\"end\":3}]";
-    EXPECT_EQ(StoredPath(id), want + "|" + c.path + "|complete|" + progress) << c.path;
+    EXPECT_EQ(StoredPath(id), fmt::format("{}|{}|complete|{}", want, c.path, progress)) << c.path;
     EXPECT_TRUE(fs::exists(want)) << want;
     struct stat st;
     ASSERT_EQ(::stat(want.c_str(), &st), 0);
@@ -122,7 +123,7 @@ TEST_F(FinalizeTest, CompletionTakesTheRecordedFinalName) {
     const std::string id = "i" + std::to_string(want.size());
     const std::string tmp = dir_.Join("pkg/short~" + id + ".tmp");
     Touch(tmp);
-    auto item = AddItem(d, id, tmp, "pkg/" + id + "/" + longName, 4);  // one package path per item
+    auto item = AddItem(d, id, tmp, fmt::format("pkg/{}/{}", id, longName), 4);  // one package path per item
     ASSERT_EQ(Complete(d, item, longName), nullptr) << base::Message(Complete(d, item, longName));
     EXPECT_EQ(item->Path(), dir_.Join("pkg/" + want));
     EXPECT_TRUE(fs::exists(dir_.Join("pkg/" + want)));

@@ -308,7 +308,7 @@ std::pair<std::vector<UploadPtr>, std::vector<UploadPtr>> Manager::getUploads() 
   auto [loaded, err] = store_->LoadUploads(false);
   if (err) {
     logger_->Warningf("failed to load uploads: {}", err);
-    return {std::move(held), {}};
+    return {std::move(held), std::vector<UploadPtr>()};
   }
   for (auto& u : loaded) {
     if (!transfers_.contains(u->ID())) stored.push_back(std::move(u));
@@ -322,7 +322,7 @@ std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> Manager::getDownlo
   auto [loaded, err] = store_->LoadDownloads(false);
   if (err) {
     logger_->Warningf("failed to load downloads: {}", err);
-    return {std::move(held), {}};
+    return {std::move(held), std::vector<DownloadPtr>()};
   }
   for (auto& d : loaded) {
     if (!transfers_.contains(d->ID())) stored.push_back(std::move(d));

@@ -164,7 +164,8 @@ class Manager {
 
   // The FIFO task: applies the events until Drain closes the channel, then marks itself done in
   // the routine count. Batches wait batchWindow after their first event on clock.
-  void ManageFIFORankings(base::Duration batchWindow, base::TimeSourcePtr clock = base::SystemTimeSource());
+  void ManageFIFORankings(base::Duration batchWindow,
+                          const base::TimeSourcePtr& clock = base::SystemTimeSource());
   // Renumbers both directions from scratch: finished transfers lose their rank, the others are
   // numbered 0, 1, 2, ... (ranked ones in rank order, then unranked ones by start time).
   void CleanupFIFORankings();

@@ -161,8 +161,8 @@ errors::Result<std::vector<PtrT>> loadRows(Tx& tx, const ListingSide<RowT, PtrT>
   // Every row is read before any is parsed: parsing runs statements of its own.
   std::vector<RowT> rows;
   {
-    auto q = tx.QueryValues(fmt::format("SELECT TransferID, {} FROM {}{}", side.columns, side.table, tail),
-                            std::move(args));
+    const std::string sql = fmt::format("SELECT TransferID, {} FROM {}{}", side.columns, side.table, tail);
+    auto q = tx.QueryValues(sql, std::move(args));
     if (q.Err()) return DBError(queryFailed, q.Err(), errors::kCodeQuery);
     while (q.Next()) {
       RowT row;

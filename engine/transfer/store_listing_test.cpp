@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -300,9 +301,9 @@ TEST(StoreListing, TheStartOrderFollowsEveryWrite) {
               auto [merged, mergedErr] = List(s, q);
               ASSERT_EQ(err, nullptr) << base::Message(err);
               ASSERT_EQ(mergedErr, nullptr) << base::Message(mergedErr);
-              const std::string name = step + ", type " + type + ", sort " + sort +
-                                       (descending ? " desc" : "") + ", offset " + std::to_string(offset) +
-                                       ", limit " + std::to_string(limit) + (after ? ", created after" : "");
+              const std::string name =
+                  fmt::format("{}, type {}, sort {}{}, offset {}, limit {}{}", step, type, sort,
+                              descending ? " desc" : "", offset, limit, after ? ", created after" : "");
               EXPECT_EQ(IDs(walked), IDs(merged)) << name;
               EXPECT_EQ(walked.Total, merged.Total) << name;
             }

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -274,7 +275,8 @@ Strings Dependents(StoreFixture& s, const std::string& id) {
                                                         {"TransferItems", "TransferID"},
                                                         {"TransferMetadata", "TransferID"},
                                                         {"TransferItemMetadata", "TransferID"}}) {
-    out.push_back(table + ":" + s.rows("SELECT COUNT(*) FROM " + table + " WHERE " + column + "=?", {id})[0]);
+    out.push_back(fmt::format(
+        "{}:{}", table, s.rows(fmt::format("SELECT COUNT(*) FROM {} WHERE {}=?", table, column), {id})[0]));
   }
   out.push_back("TransferChunksVerified:" +
                 s.rows("SELECT COUNT(*) FROM TransferChunksVerified WHERE ItemID IN (SELECT ItemID FROM "
@@ -296,23 +298,29 @@ void FullUpload(StoreFixture& s, const std::string& id, State state) {
   ASSERT_EQ(s.store->SaveHashVerifiedChunk("item-" + id, {0, 9}), nullptr);
 }
 
-const Strings kFull = {
-    "Uploads:1",       "Downloads:0",        "UploadEmptyDirs:1",      "UploadPubNubProgressPublishers:1",
-    "TransferItems:1", "TransferMetadata:1", "TransferItemMetadata:1", "TransferChunksVerified:1"};
-const Strings kNone = {
-    "Uploads:0",       "Downloads:0",        "UploadEmptyDirs:0",      "UploadPubNubProgressPublishers:0",
-    "TransferItems:0", "TransferMetadata:0", "TransferItemMetadata:0", "TransferChunksVerified:0"};
+const Strings& AllDependents() {
+  static const Strings kFull = {
+      "Uploads:1",       "Downloads:0",        "UploadEmptyDirs:1",      "UploadPubNubProgressPublishers:1",
+      "TransferItems:1", "TransferMetadata:1", "TransferItemMetadata:1", "TransferChunksVerified:1"};
+  return kFull;
+}
+const Strings& NoDependents() {
+  static const Strings kNone = {
+      "Uploads:0",       "Downloads:0",        "UploadEmptyDirs:0",      "UploadPubNubProgressPublishers:0",
+      "TransferItems:0", "TransferMetadata:0", "TransferItemMetadata:0", "TransferChunksVerified:0"};
+  return kNone;
+}
 
 TEST(StoreSave, DeleteUploadTakesEveryDependentRow) {
   StoreFixture s;
   FullUpload(s, "u1", State::kPaused);
   FullUpload(s, "u2", State::kPaused);
-  ASSERT_EQ(Dependents(s, "u1"), kFull);
+  ASSERT_EQ(Dependents(s, "u1"), AllDependents());
   // The verified range is found through the item row, so it must go first.
   ASSERT_EQ(s.store->DeleteUpload("u1"), nullptr);
-  EXPECT_EQ(Dependents(s, "u1"), kNone);
+  EXPECT_EQ(Dependents(s, "u1"), NoDependents());
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferChunksVerified"), Strings{"1"});
-  EXPECT_EQ(Dependents(s, "u2"), kFull);
+  EXPECT_EQ(Dependents(s, "u2"), AllDependents());
   EXPECT_EQ(s.store->DeleteUpload("u1"), nullptr);
   EXPECT_EQ(s.store->DeleteDownload("never-stored"), nullptr);
 }
@@ -325,7 +333,7 @@ TEST(StoreSave, DeleteDownloadTakesItsItemsAndBlobs) {
   ASSERT_EQ(s.store->SaveTransferMetadata("d1", "m", {1}), nullptr);
   ASSERT_EQ(s.store->SaveHashVerifiedChunk("i1", {0, 4}), nullptr);
   ASSERT_EQ(s.store->DeleteDownload("d1"), nullptr);
-  EXPECT_EQ(Dependents(s, "d1"), kNone);
+  EXPECT_EQ(Dependents(s, "d1"), NoDependents());
 }
 
 TEST(StoreSave, DeleteByStateLeavesOtherStatesWhole) {
@@ -337,13 +345,13 @@ TEST(StoreSave, DeleteByStateLeavesOtherStatesWhole) {
 
   ASSERT_EQ(s.store->DeleteUploads({}), nullptr);
   ASSERT_EQ(s.store->DeleteDownloads({State::kComplete, State::kError}), nullptr);
-  EXPECT_EQ(Dependents(s, "done"), kFull);
+  EXPECT_EQ(Dependents(s, "done"), AllDependents());
 
   ASSERT_EQ(s.store->DeleteUploads({State::kComplete, State::kError}), nullptr);
-  EXPECT_EQ(Dependents(s, "done"), kNone);
-  EXPECT_EQ(Dependents(s, "failed"), kNone);
-  EXPECT_EQ(Dependents(s, "waiting"), kFull);
-  EXPECT_EQ(Dependents(s, "idle"), kFull);
+  EXPECT_EQ(Dependents(s, "done"), NoDependents());
+  EXPECT_EQ(Dependents(s, "failed"), NoDependents());
+  EXPECT_EQ(Dependents(s, "waiting"), AllDependents());
+  EXPECT_EQ(Dependents(s, "idle"), AllDependents());
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferChunksVerified"), Strings{"2"});
 }
 
@@ -358,7 +366,7 @@ TEST(StoreSave, DeleteByStateFailureNamesTheTableAndStates) {
   EXPECT_EQ(err->Code(), errors::kCodeDelete);
   EXPECT_EQ(err->Message(), "failed to delete uploads ([paused error]): refused");
   // The dependent rows went in the same job, so they are back.
-  EXPECT_EQ(Dependents(s, "u1"), kFull);
+  EXPECT_EQ(Dependents(s, "u1"), AllDependents());
 }
 
 }  // namespace

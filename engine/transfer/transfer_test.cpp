@@ -273,8 +273,8 @@ TEST(Transfer, ProgressMovesFromInFlightToSaved) {
   EXPECT_EQ(u->TotalTemporaryProgress(), 0);
   EXPECT_TRUE(u->Item("a").value->TemporaryProgress().empty());
 
-  for (auto err : {u->AddProgress("x", {0, 1}), u->RemoveProgress("x", {0, 1}),
-                   u->AddTemporaryProgress("x", {0, 1}), u->RemoveTemporaryProgress("x", {0, 1})}) {
+  for (const auto& err : {u->AddProgress("x", {0, 1}), u->RemoveProgress("x", {0, 1}),
+                          u->AddTemporaryProgress("x", {0, 1}), u->RemoveTemporaryProgress("x", {0, 1})}) {
     EXPECT_EQ(err, errors::ErrUploadItemNotFound);
   }
   EXPECT_EQ(u->Item("x").err, errors::ErrUploadItemNotFound);

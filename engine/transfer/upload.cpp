@@ -57,6 +57,8 @@ std::shared_ptr<TransferRecord> newTransfer(std::string id, std::string source, 
 namespace {
 
 // An upload of the registry's making from the members both kinds share.
+// The strings are moved into the record; the check cannot see that through a template's initialiser.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 template <class NewParams>
 UploadPtr MakeUpload(NewParams& p, UploadType uploadType, std::string ownerID, std::string teamspaceID,
                      std::string name) {
@@ -76,6 +78,7 @@ UploadPtr MakeUpload(NewParams& p, UploadType uploadType, std::string ownerID, s
                                                .chunkSize = p.chunkSize,
                                                .properties = std::move(p.properties)});
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 }  // namespace
 

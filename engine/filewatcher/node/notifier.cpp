@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/base/text.h"
 #include "pkg/errors/error.h"
 #include "pkg/misc/path.h"
 
@@ -48,8 +48,6 @@ struct Watch {
 };
 
 using WatchPtr = std::shared_ptr<Watch>;
-
-std::string ErrnoText(int e) { return std::strerror(e); }
 
 }  // namespace
 
@@ -114,7 +112,7 @@ struct Notifier::State {
   base::FailurePtr addLocked(const WatchPtr& w, const std::string& path, bool dir, bool below = false) {
     int wd =
         inotify_add_watch(fd, path.c_str(), kMask | (dir ? IN_ONLYDIR : 0) | (below ? IN_DONT_FOLLOW : 0));
-    if (wd < 0) return base::NewFailure("inotify_add_watch " + path + ": " + ErrnoText(errno));
+    if (wd < 0) return base::NewFailure("inotify_add_watch " + path + ": " + base::ErrnoText(errno));
     if (w->dirs.count(wd) == 0) {
       w->dirs[wd] = path;
       byWd[wd].push_back(w);
@@ -202,7 +200,7 @@ struct Notifier::State {
   base::FailurePtr startReaderLocked() {
     if (reader.running()) return nullptr;
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) return base::NewFailure("eventfd: " + ErrnoText(errno));
+    if (wake < 0) return base::NewFailure("eventfd: " + base::ErrnoText(errno));
     try {
       reader.thread = std::thread([this, wake] { loop(wake); });
     } catch (const std::system_error& e) {
