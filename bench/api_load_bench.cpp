@@ -231,7 +231,8 @@ int main() {
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
   // A port that was free a moment ago.
-  const uint16_t nginxPort = bench::LoopbackListener()->Port();
+  const uint16_t nginxPort = bench::FreeLoopbackPort();
+  if (nginxPort == 0) return 1;
   // nginx's TLS key is made as the agent makes its own.
   uint16_t nginxTLSPort = 0;
   if (h2) {
@@ -240,7 +241,8 @@ int main() {
     if (err) return 1;
     std::ofstream(root / "cert.pem") << pair.cert_pem;
     std::ofstream(root / "key.pem") << pair.key_pem;
-    nginxTLSPort = bench::LoopbackListener()->Port();
+    nginxTLSPort = bench::FreeLoopbackPort();
+    if (nginxTLSPort == 0) return 1;
   }
   const pid_t nginx = StartNginx(root, nginxPort, nginxTLSPort, body);
   const std::string nginxURL = "http://127.0.0.1:" + std::to_string(nginxPort) + "/api/v1/health";

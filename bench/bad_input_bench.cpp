@@ -98,7 +98,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bad input bench: %s\n", why.c_str());
     return 1;
   }
-  e2e::GuardProxyEnvironment();
+  if (e2e::GuardProxyEnvironment() < 0) {
+    std::fprintf(stderr, "bad input bench: no loopback port to point the proxy variables at\n");
+    return 1;
+  }
   ::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_ALL);
   test::TempDir dir;
@@ -138,6 +141,7 @@ int main(int argc, char** argv) {
   std::mutex mu;
   std::map<size_t, std::map<int, uint64_t>> by_kind;
   std::vector<std::thread> clients;
+  clients.reserve(64);
   for (int c = 0; c < 64; ++c) {
     clients.emplace_back([&, c] {
       std::map<size_t, std::map<int, uint64_t>> mine;

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "bench/load_avg.h"
+#include "bench/loopback_socket.h"
 #include "bench/process_cpu.h"
 #include "bench/verdict.h"
 #include "bench/warm_pages.h"
@@ -104,18 +105,6 @@ struct Figures {
 
 bool Have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 bool Accepts(int port) {
@@ -290,7 +279,11 @@ int main() {
   fs::create_directories(root + "/www/manifests");
   const std::string source = root + "/www/files/big";
   WriteSource(source, root + "/www/manifests/big", size);
-  const int port = FreePort();
+  const int port = bench::FreeLoopbackPort();
+  if (port == 0) {
+    std::fprintf(stderr, "download_bench: no free loopback port for nginx\n");
+    return 1;
+  }
   const pid_t nginx = StartNginx(root, port);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string url = base + "/files/big";

@@ -15,12 +15,14 @@ std::string BatchBody(int entries) {
   for (int i = 0; i < entries; ++i) {
     if (i > 0) body += ",";
     std::string id = "file-" + std::to_string(i);
-    body +=
-        R"({"id":")" + id + R"(","method":"GET","size":)" + std::to_string(1000000 + i) +
-        R"(,"url":"https://storage.example.com/bucket/packages/p1/)" + id +
-        R"(?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=KEY%2F20240501&X-Amz-Signature=)" + signature +
-        R"(","manifest":"https://storage.example.com/bucket/packages/p1/)" + id +
-        R"(.manifest?X-Amz-Signature=0123456789abcdef","headers":{"Range":"bytes=0-","x-amz-request-payer":"requester"},"body":""})";
+    body.append(R"({"id":")").append(id).append(R"(","method":"GET","size":)");
+    body.append(std::to_string(1000000 + i));
+    body.append(R"(,"url":"https://storage.example.com/bucket/packages/p1/)").append(id);
+    body.append(R"(?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=KEY%2F20240501&X-Amz-Signature=)");
+    body.append(signature);
+    body.append(R"(","manifest":"https://storage.example.com/bucket/packages/p1/)").append(id);
+    body.append(
+        R"(.manifest?X-Amz-Signature=0123456789abcdef","headers":{"Range":"bytes=0-","x-amz-request-payer":"requester"},"body":""})");
   }
   return body + "]}";
 }

@@ -3,14 +3,11 @@
 // The local API served in this process as the agent wires it (the route table, the key check
 // and the loopback guard) on a free loopback port, for the benchmarks of the server itself.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/loopback_socket.h"
 #include "pkg/errors/error.h"
 #include "restapi/configure_api.h"
 #include "restapi/embedded_spec.h"
@@ -20,18 +17,12 @@
 
 namespace vusk::bench {
 
+// nullptr when no loopback port could be had.
 inline std::unique_ptr<restapi::Listener> LoopbackListener() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::listen(fd, 1024);
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const uint16_t port = ntohs(addr.sin_port);
-  return std::make_unique<restapi::Listener>(fd, restapi::Listener::Kind::kTCP,
-                                             "127.0.0.1:" + std::to_string(port), port, true);
+  const LoopbackSocket s = BindLoopback(1024);
+  if (s.fd < 0) return nullptr;
+  return std::make_unique<restapi::Listener>(s.fd, restapi::Listener::Kind::kTCP,
+                                             "127.0.0.1:" + std::to_string(s.port), s.port, true);
 }
 
 class LocalAPI {
@@ -43,6 +34,7 @@ class LocalAPI {
     if (specErr) return;
     api_ = restapi::operations::NewVuskAPI(std::move(spec));
     auto listener = LoopbackListener();
+    if (!listener) return;
     port_ = listener->Port();
     const restapi::OriginGuard guard{.port = port_};
     auto handler = restapi::GuardLoopback(restapi::configureAPIHandlers(*api_, handlers), guard);

@@ -15,7 +15,7 @@ inline std::string EnterLoopbackOnly() {
   if (std::string why = e2e::EnterLoopbackNamespace(); !why.empty()) return why;
   for (const char* name :
        {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-    ::unsetenv(name);
+    ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe): called before any thread starts
   }
   return "";
 }

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> handshakes{0}, hellos{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());

@@ -231,6 +231,7 @@ void BM_SmallFileWrites(benchmark::State& state) {
           "timed only");
     };
     std::vector<std::thread> workers;
+    workers.reserve(kInFlight);
     for (int w = 0; w < kInFlight; ++w) {
       workers.emplace_back([&] {
         for (;;) {

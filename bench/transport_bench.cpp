@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/exit.h"
+#include "bench/loopback_socket.h"
 #include "bench/process_cpu.h"
 #include "net/httpfactory/factory.h"
 #include "net/multiconnect/helpers/dialer.h"
@@ -47,15 +49,10 @@ constexpr size_t kPerConn = 16 * 1024 * 1024;  // read from each open download
 class RawServer {
  public:
   RawServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 128);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const bench::LoopbackSocket s = bench::BindLoopback(128);
+    if (s.fd < 0) bench::Fail("transport bench", "no loopback port for the peer");
+    fd_ = s.fd;
+    port_ = s.port;
     std::thread t([this] { Serve(); });
     pthread_getcpuclockid(t.native_handle(), &cpu_clock_);
     t.detach();
@@ -238,6 +235,7 @@ struct Source {
 size_t Feed(char* buf, size_t size, size_t n, void* user) {
   auto* s = static_cast<Source*>(user);
   size_t len = std::min(size * n, s->data->size() - s->pos);
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): body bytes, not text
   std::memcpy(buf, s->data->data() + s->pos, len);
   s->pos += len;
   return len;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench/load_avg.h"
+#include "bench/loopback_socket.h"
 #include "bench/process_cpu.h"
 #include "bench/verdict.h"
 #include "net/work/disk_usage_tracker.h"
@@ -115,14 +116,8 @@ void ServeConnection(int fd) {
 std::pair<int, pid_t> StartSink() {
   static_assert(std::atomic<int64_t>::is_always_lock_free);
   if (SinkReceived() == nullptr) return {0, -1};
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 128);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const auto [fd, port] = bench::BindLoopback(128);
+  if (fd < 0) return {0, -1};
   pid_t pid = ::fork();
   if (pid == 0) {
     for (;;) {
@@ -131,7 +126,7 @@ std::pair<int, pid_t> StartSink() {
     }
   }
   ::close(fd);
-  return {ntohs(a.sin_port), pid};
+  return {port, pid};
 }
 
 // Writes all of data at offset.

@@ -143,7 +143,7 @@ TEST_F(APIWire, ADotSegmentNeverNamesEveryTransfer) {
       {"POST", "/api/v1/downloads/abc/../resume"}, {"DELETE", "/api/v1/downloads/" + id + "/.."},
   };
   for (const auto& [method, target] : shapes) {
-    SCOPED_TRACE(method + " " + target);
+    SCOPED_TRACE(::testing::Message() << method << " " << target);
     const std::string got = Raw(port, Head(method, target,
                                            "Content-Type: application/json\r\nContent-Length: 2\r\n"
                                            "Connection: close\r\n\r\n{}"));

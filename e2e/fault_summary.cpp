@@ -49,9 +49,9 @@ class SummaryPrinter : public ::testing::Environment {
   }
 };
 
-[[maybe_unused]] const auto* const summaryPrinter = ::testing::AddGlobalTestEnvironment(new SummaryPrinter);
-
 }  // namespace
+
+void AddFaultSummary() { ::testing::AddGlobalTestEnvironment(new SummaryPrinter); }
 
 void RecordFaultRun(const FaultRow& row) {
   std::lock_guard lk(summaryMu);

@@ -21,6 +21,9 @@ struct FaultRow {
 
 inline constexpr double kApiP99GoalMs = 100;
 
+// Has the table printed after the last test (the suite's main calls it once).
+void AddFaultSummary();
+
 // Adds a run's figures to the row of its scenario.
 void RecordFaultRun(const FaultRow& row);
 

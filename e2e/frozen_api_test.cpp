@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-const std::string kCredentials = json{{"email", "user@vusk.test"}, {"password", "e2e-password"}}.dump();
+constexpr const char* kCredentials = R"({"email":"user@vusk.test","password":"e2e-password"})";
 
 // The backend behind a relay that the test can make swallow every call. Each test starts the
 // agent itself.
@@ -226,7 +226,7 @@ int SendSignIn(const Agent& agent) {
   }
   const std::string req =
       "POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-API-Key: " + agent.SecretKey() +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kCredentials.size()) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(std::strlen(kCredentials)) +
       "\r\n\r\n" + kCredentials;
   if (::write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
     ::close(fd);

@@ -81,43 +81,47 @@ class AnswerLog {
   bool documented_ = false;
 };
 
+// Binds fd to a port of 127.0.0.1 the kernel picks and answers it; 0 when that fails.
+int BoundPort(int fd) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return 0;
+  }
+  return ntohs(addr.sin_port);
+}
+
 }  // namespace
 
 int GuardProxyEnvironment() {
   // A bound socket that never listens: every connection to it is refused, and no one else can
   // take the port while it is held (for the life of the process).
-  static int refusing = [] {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    return fd;
+  static const int port = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int bound = BoundPort(fd);
+    if (bound == 0 && fd >= 0) ::close(fd);
+    return bound;
   }();
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  ::getsockname(refusing, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
+  if (port == 0) return -1;
   const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
   for (const char* name :
        {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-    ::setenv(name, proxy.c_str(), 1);
+    ::setenv(name, proxy.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): before any thread starts
   }
-  for (const char* name : {"NO_PROXY", "no_proxy"}) ::setenv(name, "127.0.0.1,localhost,::1", 1);
+  for (const char* name : {"NO_PROXY", "no_proxy"}) {
+    ::setenv(name, "127.0.0.1,localhost,::1", 1);  // NOLINT(concurrency-mt-unsafe): as above
+  }
   return port;
 }
 
 int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int port = BoundPort(fd);
+  if (fd >= 0) ::close(fd);
+  return port;
 }
 
 // --- Relay ---
@@ -471,6 +475,7 @@ std::pair<std::unique_ptr<Agent>, std::string> Agent::Start(Params p) {
   RAND_bytes(raw, sizeof raw);
   a->key_ = Hex(raw, sizeof raw);
   a->port_ = FreePort();
+  if (a->port_ == 0) return {nullptr, "no free loopback port for the agent"};
   std::vector<std::string> argv = {binary,
                                    "-listen=http://127.0.0.1:" + std::to_string(a->port_),
                                    "-config-dir=" + p.configDir,

@@ -32,7 +32,7 @@ using nlohmann::json;
 
 // Points every proxy variable of this process (inherited by its children) at a loopback port
 // that refuses connections, with NO_PROXY naming only the loopback addresses: a request to any
-// other host fails at once. Answers the refusing port.
+// other host fails at once. Answers the refusing port; -1 (and nothing set) when no port could be held.
 int GuardProxyEnvironment();
 
 // A child process in a process group of its own, its standard output and error kept; stopped
@@ -148,7 +148,7 @@ class Agent {
   std::string key_;
 };
 
-// A free TCP port on 127.0.0.1 (safe to reuse inside the suite's own namespace).
+// A free TCP port on 127.0.0.1 (safe to reuse inside the suite's own namespace); 0 when none can be had.
 int FreePort();
 
 // A TCP relay on a loopback port of its own to a loopback target port. Black-holed, it keeps

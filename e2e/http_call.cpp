@@ -58,7 +58,11 @@ HttpAnswer Send(const HttpCall& call) {
     return answer;
   }
   curl_slist* raw = nullptr;
-  for (const auto& [k, v] : call.headers) raw = curl_slist_append(raw, (k + ": " + v).c_str());
+  for (const auto& [k, v] : call.headers) {
+    std::string line = k;
+    line.append(": ").append(v);
+    raw = curl_slist_append(raw, line.c_str());
+  }
   raw = curl_slist_append(raw, "Expect:");
   std::unique_ptr<curl_slist, SlistDeleter> list(raw);
   curl_easy_setopt(h.get(), CURLOPT_URL, call.url.c_str());

@@ -55,7 +55,7 @@ class MixedRun : public AgentTest {
       std::map<std::string, std::string> out;
       for (int i = 0; i < smallFiles; ++i) {
         out["f" + std::to_string(n) + "-" + std::to_string(i) + ".bin"] =
-            Pattern(static_cast<size_t>(1000 + 97 * i + n), n * 1000 + i);
+            Pattern(1000 + 97 * static_cast<size_t>(i) + static_cast<size_t>(n), n * 1000 + i);
       }
       return out;
     }

@@ -43,8 +43,12 @@ class Scenario : public AgentTest {
   void SetUp() override {
     AgentTest::SetUp();
     if (HasFatalFailure()) return;
+    BeforeServing();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(StartServing());
   }
+  // What a fixture puts between the stack and the agent before the agent starts.
+  virtual void BeforeServing() {}
 
   void SignIn() {
     HttpAnswer got = agent->Call("POST", "/api/v1/login",
@@ -700,7 +704,7 @@ std::string Chromium() {
   for (size_t start = 0; start <= dirs.size();) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/chromium";
+    std::string candidate = dirs.substr(start, end - start) + "/chromium";
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }
@@ -742,7 +746,7 @@ TEST_F(Scenario, DocsPageRendersInABrowser) {
         EXPECT_THAT(line, Not(HasSubstr(agent->BaseURL())));
       }
     }
-    const std::string dom = out.substr(page);
+    std::string dom = out.substr(page);
     EXPECT_THAT(dom, Not(HasSubstr("data-error=")));
     EXPECT_THAT(dom, HasSubstr("<body data-operations=\"" + std::to_string(operations) + "\">"));
     return dom;
@@ -773,13 +777,7 @@ TEST_F(Scenario, DocsPageRendersInABrowser) {
 // The backend behind a relay of the test's own, so that it can be made to swallow every call.
 class UnreachableBackend : public Scenario {
  protected:
-  void SetUp() override {
-    AgentTest::SetUp();
-    if (HasFatalFailure()) return;
-    PutBackendBehindARelay();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(StartServing());
-  }
+  void BeforeServing() override { PutBackendBehindARelay(); }
 
   // SIGTERM ends the agent in order, whatever is in flight: exit status 0, well within 10 s.
   void StopsPromptly() {
@@ -818,6 +816,7 @@ TEST_F(UnreachableBackend, WaitingSignInsLeaveTheLocalAPIAnswering) {
   const std::string credentials = json{{"email", "user@vusk.test"}, {"password", "e2e-password"}}.dump();
   std::atomic<int> answered{0};
   std::vector<std::jthread> signIns;
+  signIns.reserve(64);
   for (int i = 0; i < 64; ++i) {
     signIns.emplace_back([&] {
       agent->Call("POST", "/api/v1/login", credentials);
@@ -863,7 +862,10 @@ class UnresolvableBackend : public AgentTest {
     SetNoProxy("127.0.0.1,localhost,::1");
   }
   static void SetNoProxy(const char* hosts) {
-    for (const char* name : {"NO_PROXY", "no_proxy"}) ::setenv(name, hosts, 1);
+    for (const char* name : {"NO_PROXY", "no_proxy"}) {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): between tests; the suite's threads never read the environment
+      ::setenv(name, hosts, 1);
+    }
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "e2e/fault_summary.h"
 #include "e2e/harness.h"
 
 namespace {
@@ -28,10 +29,13 @@ int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]).starts_with("--gtest_list_tests");
   std::string why = listing ? "" : vusk::e2e::EnterLoopbackNamespace();
-  vusk::e2e::GuardProxyEnvironment();
+  if (vusk::e2e::GuardProxyEnvironment() < 0 && why.empty() && !listing) {
+    why = "no loopback port to point the proxy variables at";
+  }
   signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   ::testing::InitGoogleTest(&argc, argv);
   if (!listing) ::testing::AddGlobalTestEnvironment(new LoopbackOnly(why));
+  vusk::e2e::AddFaultSummary();
   return RUN_ALL_TESTS();
 }

@@ -74,8 +74,9 @@ class WireTest : public ::testing::TestWithParam<std::string> {
                                                                             .chunkSize = 5 << 20});
     engine->ctxManager()->GetOrCreateTransferContext(upload->ID(), "upload");
     int n = 0;
+    const std::string rootSlash = root + "/";
     for (const auto& [rel, bytes] : tree.files) {
-      auto item = transfer::NewItem("item-" + std::to_string(++n), root + "/" + rel, rel, "",
+      auto item = transfer::NewItem("item-" + std::to_string(++n), rootSlash + rel, rel, "",
                                     transfer::State::kTransferring, base::Time(), "file",
                                     static_cast<int64_t>(bytes.size()));
       EXPECT_EQ(upload->AddItem(item), nullptr);

@@ -36,7 +36,9 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/exit.h"
 #include "bench/load_avg.h"
+#include "bench/loopback.h"
 #include "bench/verdict.h"
 #include "bench/warm_pages.h"
 #include "bench/wrk_output.h"
@@ -72,10 +74,7 @@ double Median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-[[noreturn]] void Fail(const std::string& why) {
-  std::fprintf(stderr, "agent bench: %s\n", why.c_str());
-  std::exit(1);
-}
+[[noreturn]] void Fail(const std::string& why) { bench::Fail("agent bench", why); }
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -163,7 +162,7 @@ std::string NestedPath(int i) {
 }
 
 fs::path MakeNested(const fs::path& data, int count) {
-  const fs::path root = data / ("nested-" + std::to_string(count));
+  fs::path root = data / ("nested-" + std::to_string(count));
   const fs::path done = data / ("nested-" + std::to_string(count) + "-made");
   if (fs::exists(done)) return root;
   fs::remove_all(root);
@@ -266,7 +265,7 @@ double GroupRSSMiB(pid_t group) {
 int RunReaped(const std::function<int()>& bench) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const pid_t child = ::fork();
-  if (child == 0) std::exit(bench());
+  if (child == 0) vusk::bench::Exit(bench());
   static pid_t forwardTo = child;
   auto forward = [](int sig) { ::kill(forwardTo, sig); };
   ::signal(SIGINT, forward);
@@ -308,6 +307,7 @@ Figures RunPeer(const std::string& command, const std::string& log) {
   const std::string line = "exec >" + log + " 2>&1\n" + command;
   std::vector<std::string> args = {"/bin/sh", "-c", line};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawnattr_t attr;
@@ -371,6 +371,7 @@ pid_t StartPerf(pid_t agent) {
     for (std::string a; in >> a;) args.push_back(a);
   }
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -430,7 +431,8 @@ class AgentDriver {
       const std::string state = status.is_object() ? status.value("state", "") : "";
       if (state == want) return true;
       if (state == "error" || Clock::now() > deadline) {
-        why = kind + " " + id + " ended " + (state.empty() ? "without a state" : state) + ": " + got.body;
+        why.assign(kind).append(" ").append(id).append(" ended ");
+        why.append(state.empty() ? "without a state" : state).append(": ").append(got.body);
         return false;
       }
       std::this_thread::sleep_for(poll);
@@ -879,7 +881,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   const double bigMiB = static_cast<double>(kBigSize) / kMiB;
   int seq = 0;
   auto fresh = [&](const std::string& name) {
-    const fs::path p = out / (name + "-" + std::to_string(++seq));
+    fs::path p = out / (name + "-" + std::to_string(++seq));
     fs::create_directories(p);
     return p;
   };
@@ -1134,6 +1136,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
                 static_cast<long long>(kNestedSize / 1024));
     auto cpuPer = [](const std::vector<Figures>& runs, int n) {
       std::vector<double> v;
+      v.reserve(runs.size());
       for (const auto& f : runs) v.push_back(f.cpu / n * 1000);
       return Median(v);
     };
@@ -1251,6 +1254,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     {
       std::atomic<int> next{0}, failed{0};
       std::vector<std::thread> callers;
+      callers.reserve(16);
       const auto start = Clock::now();
       for (int t = 0; t < 16; ++t) {
         callers.emplace_back([&] {
@@ -1330,6 +1334,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   auto loadRow = [](const std::string& name, const std::vector<Load>& a, const std::vector<Load>& n) {
     auto med = [](const std::vector<Load>& v, double Load::*m) {
       std::vector<double> x;
+      x.reserve(v.size());
       for (const auto& l : v) x.push_back(l.*m);
       return Median(x);
     };
@@ -1370,10 +1375,6 @@ int main() {
   if (!parts) Fail("VUSK_AGENT_BENCH_ONLY takes a list of big, small, files, nested, api, memory and events");
 
   // Before any thread: nothing of this run may leave the machine.
-  if (std::string why = e2e::EnterLoopbackNamespace(); !why.empty()) Fail(why);
-  for (const char* name :
-       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-    ::unsetenv(name);
-  }
+  if (std::string why = bench::EnterLoopbackOnly(); !why.empty()) Fail(why);
   return RunReaped([&] { return Bench(data, reps, smallReps, quick, *parts); });
 }

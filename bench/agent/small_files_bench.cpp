@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/exit.h"
 #include "bench/load_avg.h"
 #include "bench/loopback.h"
 #include "bench/proc_status.h"
@@ -46,10 +47,7 @@ namespace fs = std::filesystem;
 
 constexpr size_t kFileSize = 4096;
 
-[[noreturn]] void Fail(const std::string& why) {
-  std::fprintf(stderr, "small files bench: %s\n", why.c_str());
-  std::exit(1);
-}
+[[noreturn]] void Fail(const std::string& why) { bench::Fail("small files bench", why); }
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -165,7 +163,7 @@ class Driver {
   std::string Await(const std::string& kind, const std::string& id, const std::string& want) {
     const auto deadline = Clock::now() + 30min;
     for (;;) {
-      const std::string s = State(kind, id);
+      std::string s = State(kind, id);
       if (s == want || s == "error") return s;
       if (Clock::now() > deadline) return "timed out in " + s;
       std::this_thread::sleep_for(50ms);
@@ -202,7 +200,9 @@ std::string Compare(const fs::path& root, const std::map<std::string, std::strin
 
 }  // namespace
 
-int main() {
+// An exception (a refused file, an answer of another shape) ends the run with its text, after the
+// agent and the folders are cleaned away.
+int main() try {
   if (std::string why = bench::EnterLoopbackOnly(); !why.empty()) Fail(why);
   signal(SIGPIPE, SIG_IGN);
   const std::vector<int> counts = Counts();
@@ -329,4 +329,6 @@ int main() {
   }
   agent.Stop(SIGTERM);
   return differed == 0 ? 0 : 1;
+} catch (const std::exception& e) {
+  Fail(e.what());
 }

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/exit.h"
 #include "bench/load_avg.h"
 #include "bench/loopback.h"
 #include "bench/proc_status.h"
@@ -53,10 +54,7 @@ using namespace vusk;
 using Clock = std::chrono::steady_clock;
 using e2e::json;
 
-[[noreturn]] void Fail(const std::string& why) {
-  std::fprintf(stderr, "stored bench: %s\n", why.c_str());
-  std::exit(1);
-}
+[[noreturn]] void Fail(const std::string& why) { bench::Fail("stored bench", why); }
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

@@ -378,7 +378,7 @@ class ThreadWorkManager final : public work::Manager {
 
 // One engine over the fakes; the progress manager can be shared by a second engine.
 struct EngineParts {
-  explicit EngineParts(Storage& storage, std::shared_ptr<FakeProgressManager> pm = nullptr)
+  explicit EngineParts(Storage& storage, const std::shared_ptr<FakeProgressManager>& pm = nullptr)
       : progress(pm ? pm : std::make_shared<FakeProgressManager>()),
         blueprints(std::make_shared<FakeBlueprints>(storage.server.BaseURL())),
         base_(storage.server.BaseURL()) {}
