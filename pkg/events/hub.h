@@ -43,7 +43,7 @@ struct HubOptions {
   std::chrono::milliseconds progress_interval{250};  // per transfer
   // A reader that took events is woken again for more only this long after; an end, a reset and
   // a keep-alive wake it at once, and so does the first event after a quiet interval.
-  std::chrono::milliseconds wake_interval{25};
+  std::chrono::milliseconds wake_interval{40};
   base::TimeSourcePtr clock = base::SystemTimeSource();
 };
 
