@@ -91,7 +91,10 @@ void Hub::wakeWhenDueLocked(Subscription& s, base::Clock::time_point now, After&
   if (!s.ready_) return;
   if (s.ended_ || s.keepalive_ || !s.pending_.empty()) return wakeLocked(s, after.wake);
   if (s.next_ >= next_id_) return;
-  if (now - s.taken_at_ >= options_.wake_interval) return wakeLocked(s, after.wake);
+  // Half-way to being dropped, a burst is not held back: the reader takes its pieces at once.
+  if (now - s.taken_at_ >= options_.wake_interval || next_id_ - s.next_ >= options_.max_unread / 2) {
+    return wakeLocked(s, after.wake);
+  }
   needWakeLocked(s.taken_at_ + options_.wake_interval, after);
 }
 

@@ -41,8 +41,9 @@ struct HubOptions {
   size_t max_unread = 4096;     // a subscriber further behind is dropped
   size_t max_take_bytes = 64 << 10;
   std::chrono::milliseconds progress_interval{250};  // per transfer
-  // A reader that took events is woken again for more only this long after; an end, a reset and
-  // a keep-alive wake it at once, and so does the first event after a quiet interval.
+  // A reader that took events is woken again for more only this long after; an end, a reset, a
+  // keep-alive and half of max_unread wake it at once, and so does the first event after a quiet
+  // interval.
   std::chrono::milliseconds wake_interval{40};
   base::TimeSourcePtr clock = base::SystemTimeSource();
 };

@@ -253,7 +253,7 @@ TEST(Hub, ReadersThatTookAMomentApartShareOneWakeUp) {
   EXPECT_EQ(clock->DeadlinesMade(), made + 1);
 }
 
-TEST(Hub, AReaderCutShortByThePieceSizeTakesTheRestAtOnce) {
+TEST(Hub, ABacklogIsTakenAtOnce) {
   auto clock = std::make_shared<base::FakeTimeSource>();
   auto hub = Hub::New({.ring = 100, .max_unread = 100, .max_take_bytes = 100, .clock = clock});
   auto s = hub->Subscribe(std::nullopt);
@@ -268,6 +268,13 @@ TEST(Hub, AReaderCutShortByThePieceSizeTakesTheRestAtOnce) {
     for (uint64_t id : Parse(s->Take(ended)).ids) ids.push_back(id);
   }
   EXPECT_EQ(ids.back(), hub->LastID());
+  // A burst half-way to the drop is not held back by the interval either.
+  std::atomic<int> woken{0};
+  s->Wait([&] { ++woken; });
+  for (int i = 0; i < 49; ++i) hub->Publish("e", {});
+  EXPECT_EQ(woken, 0);
+  hub->Publish("e", {});
+  EXPECT_EQ(woken, 1);
 }
 
 // Readers pumped by their own threads on the machine's clock while publishers race: each sees
