@@ -1177,9 +1177,28 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
                 {"<= 5", Median(b.create) <= 5, !b.create.empty()});
     }
   };
+  // The event stream's rows, and the idle memory rows that any part measures.
+  auto printEvents = [&] {
+    if (!parts.events) return;
+    PrintTable("Download of " + std::to_string(smallFiles) + " x 4 KiB with 64 event-stream readers",
+               eventsDown, {0.95}, files, "files", files / 1000, "CPU s/1k files");
+    std::printf("  %-38s %12.1f %-6s\n", "event bytes read, last run (all readers)",
+                static_cast<double>(eventBytes) / kMiB, "MiB");
+  };
+  auto printIdleMemory = [&] {
+    std::printf("\nMemory of the agent\n");
+    PrintGoal("idle RSS after start (signed in)", idleRSS, "MiB", {"<= 25", idleRSS <= 25});
+    std::printf("  %-38s %s\n", "  of which", idleParts);
+    if (parts.events) {
+      PrintGoal("idle RSS with 64 event readers", idleEventsRSS, "MiB",
+                {"<= 30", idleEventsOK && idleEventsRSS <= 30, idleEventsOK});
+    }
+  };
   if (!needBig) {
     std::printf("\n==== results (median of %d) ====\n", smallReps);
     printSmall();
+    printEvents();
+    printIdleMemory();
     nginx->Stop(SIGQUIT);
     return 0;
   }
@@ -1306,20 +1325,8 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   }
 
   if (parts.small || parts.nested) printSmall();
-  if (parts.events) {
-    PrintTable("Download of " + std::to_string(smallFiles) + " x 4 KiB with 64 event-stream readers",
-               eventsDown, {0.95}, files, "files", files / 1000, "CPU s/1k files");
-    std::printf("  %-38s %12.1f %-6s\n", "event bytes read, last run (all readers)",
-                static_cast<double>(eventBytes) / kMiB, "MiB");
-  }
-
-  std::printf("\nMemory of the agent\n");
-  PrintGoal("idle RSS after start (signed in)", idleRSS, "MiB", {"<= 25", idleRSS <= 25});
-  std::printf("  %-38s %s\n", "  of which", idleParts);
-  if (parts.events) {
-    PrintGoal("idle RSS with 64 event readers", idleEventsRSS, "MiB",
-              {"<= 30", idleEventsOK && idleEventsRSS <= 30, idleEventsOK});
-  }
+  printEvents();
+  printIdleMemory();
   for (const auto& c : chunkRows) {
     const std::string mib = std::to_string(c.chunk / kMiB) + " MiB chunks";
     PrintGoal("peak RSS, download, " + mib, c.down.rssMiB, "MiB",

@@ -64,17 +64,91 @@ Hub& Hub::Process() {
   return **hub;
 }
 
+Hub::~Hub() {
+  std::vector<WakeUp> timers;
+  {
+    std::lock_guard lock(mu_);
+    timers = std::move(wake_ups_);
+  }
+  for (WakeUp& t : timers) {
+    t.reg.Release();
+    t.cancel();
+  }
+}
+
 void Hub::SetClock(base::TimeSourcePtr clock) {
   std::lock_guard lock(mu_);
   options_.clock = clock ? std::move(clock) : base::SystemTimeSource();
+  // A wake-up on the old clock still fires, but says nothing of the new one's times.
+  armed_at_.reset();
 }
 
-void Hub::wakeLocked(Subscription& s, std::vector<std::function<void()>>& wake) {
+void Hub::wakeLocked(Subscription& s, Wakes& wake) {
   if (s.ready_) wake.push_back(std::exchange(s.ready_, nullptr));
 }
 
-void Hub::publishLocked(std::string_view type, std::string_view data,
-                        std::vector<std::function<void()>>& wake) {
+void Hub::wakeWhenDueLocked(Subscription& s, base::Clock::time_point now, After& after) {
+  if (!s.ready_) return;
+  if (s.ended_ || s.keepalive_ || !s.pending_.empty()) return wakeLocked(s, after.wake);
+  if (s.next_ >= next_id_) return;
+  // Half-way to being dropped, a burst is not held back: the reader takes its pieces at once.
+  if (now - s.taken_at_ >= options_.wake_interval || next_id_ - s.next_ >= options_.max_unread / 2) {
+    return wakeLocked(s, after.wake);
+  }
+  needWakeLocked(s.taken_at_ + options_.wake_interval, after);
+}
+
+void Hub::needWakeLocked(base::Clock::time_point at, After& after) {
+  if (armed_at_ && *armed_at_ <= at) return;
+  // Set before the wake-up exists, so that its firing always finds it.
+  armed_at_ = at;
+  after.arm = at;
+}
+
+void Hub::After::Run(Hub& hub) {
+  for (auto& f : wake) f();
+  if (arm) hub.arm(*arm);
+}
+
+void Hub::arm(base::Clock::time_point at) {
+  base::TimeSourcePtr clock;
+  {
+    std::lock_guard lock(mu_);
+    clock = options_.clock;
+  }
+  auto [ctx, cancel] = clock->WithDeadline(base::Background(), at);
+  // Runs at once, here, when the time has already come.
+  auto reg = ctx.OnCancel([weak = weak_from_this(), at] {
+    if (auto hub = weak.lock()) hub->onWakeUp(at);
+  });
+  std::vector<WakeUp> fired;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(wake_ups_, [&](WakeUp& t) {
+      if (!t.ctx.Done()) return false;
+      fired.push_back(std::move(t));
+      return true;
+    });
+    wake_ups_.push_back({ctx, std::move(cancel), std::move(reg)});
+  }
+  // Let go outside the lock: a release waits for a callback under way, which takes it.
+}
+
+void Hub::onWakeUp(base::Clock::time_point at) {
+  After after;
+  {
+    std::lock_guard lock(mu_);
+    if (armed_at_ && *armed_at_ <= at) armed_at_.reset();
+    // Readers due within half an interval go now too: readers that took one after another a
+    // moment apart are woken together, not by a wake-up each.
+    const auto now = options_.clock->Now() + options_.wake_interval / 2;
+    for (auto& [raw, weak] : subs_) wakeWhenDueLocked(*raw, now, after);
+  }
+  after.Run(*this);
+}
+
+void Hub::publishLocked(std::string_view type, std::string_view data, base::Clock::time_point now,
+                        After& after) {
   const uint64_t id = next_id_++;
   ring_.push_back({id, FormatEvent(id, type, data)});
   if (ring_.size() > options_.ring) ring_.pop_front();
@@ -83,22 +157,22 @@ void Hub::publishLocked(std::string_view type, std::string_view data,
     if (s.ended_) continue;
     // Too far behind: its stream ends here, and its reconnect replays what the ring still has.
     if (next_id_ - s.next_ > options_.max_unread || s.next_ < ring_.front().id) s.ended_ = true;
-    wakeLocked(s, wake);
+    wakeWhenDueLocked(s, now, after);
   }
 }
 
 void Hub::Publish(std::string_view type, std::initializer_list<Field> data) {
   std::string text = DataText(data);
-  std::vector<std::function<void()>> wake;
+  After after;
   {
     std::lock_guard lock(mu_);
-    publishLocked(type, text, wake);
+    publishLocked(type, text, options_.clock->Now(), after);
   }
-  for (auto& f : wake) f();
+  after.Run(*this);
 }
 
 void Hub::Progress(std::string_view id, std::initializer_list<Field> data) {
-  std::vector<std::function<void()>> wake;
+  After after;
   {
     std::lock_guard lock(mu_);
     const auto now = options_.clock->Now();
@@ -110,9 +184,9 @@ void Hub::Progress(std::string_view id, std::initializer_list<Field> data) {
                     [&](const auto& kv) { return now - kv.second >= options_.progress_interval; });
     }
     progress_at_[std::string(id)] = now;
-    publishLocked("progress", DataText(data), wake);
+    publishLocked("progress", DataText(data), now, after);
   }
-  for (auto& f : wake) f();
+  after.Run(*this);
 }
 
 void Hub::Forget(std::string_view id) {
@@ -139,7 +213,7 @@ std::shared_ptr<Subscription> Hub::Subscribe(std::optional<uint64_t> last_id) {
 }
 
 void Hub::Keepalive() {
-  std::vector<std::function<void()>> wake;
+  Wakes wake;
   {
     std::lock_guard lock(mu_);
     for (auto& [raw, weak] : subs_) {
@@ -177,28 +251,27 @@ void Hub::remove(Subscription* s) {
 Subscription::~Subscription() { hub_->remove(this); }
 
 void Subscription::Wait(std::function<void()> ready) {
+  Hub::After after;
   {
     std::lock_guard lock(hub_->mu_);
-    const bool now = ended_ || keepalive_ || !pending_.empty() || next_ < hub_->next_id_;
-    if (!now) {
-      ready_ = std::move(ready);
-      return;
-    }
-    ready_ = nullptr;
+    ready_ = std::move(ready);
+    hub_->wakeWhenDueLocked(*this, hub_->options_.clock->Now(), after);
   }
-  ready();
+  after.Run(*hub_);
 }
 
 std::string Subscription::Take(bool& ended) {
   std::lock_guard lock(hub_->mu_);
   std::string out = std::exchange(pending_, {});
   auto& ring = hub_->ring_;
-  if (!ended_ && !ring.empty() && next_ >= ring.front().id) {
-    for (size_t i = next_ - ring.front().id; i < ring.size() && out.size() < hub_->options_.max_take_bytes;
-         ++i) {
+  if (!ended_ && !ring.empty() && next_ >= ring.front().id && next_ < hub_->next_id_) {
+    size_t i = next_ - ring.front().id;
+    for (; i < ring.size() && out.size() < hub_->options_.max_take_bytes; ++i) {
       out += ring[i].text;
       next_ = ring[i].id + 1;
     }
+    // Cut short: the rest is ready at once, so that a burst is never held to a piece per interval.
+    taken_at_ = i < ring.size() ? base::Clock::time_point{} : hub_->options_.clock->Now();
   }
   if (std::exchange(keepalive_, false) && out.empty()) out = kKeepalive;
   ended = ended_;

@@ -5,7 +5,9 @@
 // that every subscriber reads through its own cursor. Publishing is an append under one small
 // lock: no I/O, no wait on a reader. A reader that falls too far behind is dropped, never waited
 // for; one that comes back names the last id it saw and reads on from the ring, or is told to
-// reload ("reset") when the ring no longer holds what it missed.
+// reload ("reset") when the ring no longer holds what it missed. While events keep coming, a
+// reader is woken at most once per wake interval and takes all of them at once, so that 64
+// readers cost a write each per interval, not one per event.
 
 #include <chrono>
 #include <cstddef>
@@ -39,6 +41,10 @@ struct HubOptions {
   size_t max_unread = 4096;     // a subscriber further behind is dropped
   size_t max_take_bytes = 64 << 10;
   std::chrono::milliseconds progress_interval{250};  // per transfer
+  // A reader that took events is woken again for more only this long after; an end, a reset, a
+  // keep-alive and half of max_unread wake it at once, and so does the first event after a quiet
+  // interval.
+  std::chrono::milliseconds wake_interval{40};
   base::TimeSourcePtr clock = base::SystemTimeSource();
 };
 
@@ -53,7 +59,8 @@ class Subscription {
   Subscription& operator=(const Subscription&) = delete;
 
   // Calls `ready` once, on any thread, as soon as Take has something or the subscription has
-  // ended (at once when that is so now). A later Wait replaces a pending one.
+  // ended (at once when that is so now); events that follow a Take within the wake interval make
+  // it ready at the interval's end. A later Wait replaces a pending one.
   void Wait(std::function<void()> ready);
   // What is ready (at most about max_take_bytes); `ended` once nothing more will come.
   std::string Take(bool& ended);
@@ -68,6 +75,8 @@ class Subscription {
   // Guarded by the hub's lock.
   uint64_t next_ = 0;  // the id read next
   std::string pending_;
+  // When its last Take was; none (the distant past) when it left events unread.
+  base::Clock::time_point taken_at_{};
   bool keepalive_ = false;
   bool ended_ = false;
   std::function<void()> ready_;
@@ -100,6 +109,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   uint64_t LastID();
 
   explicit Hub(HubOptions options);
+  ~Hub();
 
  private:
   friend class Subscription;
@@ -107,8 +117,27 @@ class Hub : public std::enable_shared_from_this<Hub> {
     uint64_t id;
     std::string text;
   };
-  void publishLocked(std::string_view type, std::string_view data, std::vector<std::function<void()>>& wake);
-  void wakeLocked(Subscription& s, std::vector<std::function<void()>>& wake);
+  // A wake-up set on the clock for readers whose interval has not passed yet.
+  struct WakeUp {
+    base::Context ctx;
+    base::CancelFunc cancel;
+    base::CancelRegistration reg;
+  };
+  using Wakes = std::vector<std::function<void()>>;
+  // What a publish or a Wait leaves to do once the lock is let go.
+  struct After {
+    Wakes wake;
+    std::optional<base::Clock::time_point> arm;
+    void Run(Hub& hub);
+  };
+  void publishLocked(std::string_view type, std::string_view data, base::Clock::time_point now, After& after);
+  void wakeLocked(Subscription& s, Wakes& wake);
+  // Wakes s when it is due at `now`, or asks for a wake-up at the time it will be.
+  void wakeWhenDueLocked(Subscription& s, base::Clock::time_point now, After& after);
+  bool dueLocked(const Subscription& s, base::Clock::time_point now) const;
+  void needWakeLocked(base::Clock::time_point at, After& after);
+  void arm(base::Clock::time_point at);
+  void onWakeUp(base::Clock::time_point at);
   void remove(Subscription* s);
 
   HubOptions options_;
@@ -119,6 +148,9 @@ class Hub : public std::enable_shared_from_this<Hub> {
   uint64_t next_id_ = 1;
   std::unordered_map<Subscription*, std::weak_ptr<Subscription>> subs_;
   std::unordered_map<std::string, base::Clock::time_point> progress_at_;
+  // The earliest wake-up set and not yet fired, and the wake-ups alive.
+  std::optional<base::Clock::time_point> armed_at_;
+  std::vector<WakeUp> wake_ups_;
 };
 
 // "id: <id>\nevent: <type>\ndata: <data>\n\n".

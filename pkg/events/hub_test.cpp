@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -179,6 +182,153 @@ TEST(Hub, WaitIsCalledOnceWhenSomethingIsReady) {
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(s->Take(ended), "");
   EXPECT_TRUE(ended);
+}
+
+TEST(Hub, WakesAReaderAtMostOncePerIntervalWhileEventsKeepComing) {
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  auto hub = Hub::New({.ring = 100, .max_unread = 100, .wake_interval = 25ms, .clock = clock});
+  auto s = hub->Subscribe(std::nullopt);
+  std::atomic<int> woken{0};
+  s->Wait([&] { ++woken; });
+  // Each step moves the clock, publishes, and sees whether the waiting reader was woken; a woken
+  // reader takes everything and waits again.
+  struct Step {
+    const char* what;
+    base::Duration advance;
+    int publish;
+    int took;  // events taken at once; 0: not woken
+  };
+  const Step steps[] = {
+      {"the first event wakes at once", 0ms, 1, 1},
+      {"events right after a take wait", 0ms, 2, 0},
+      {"and so they do within the interval", 24ms, 1, 0},
+      {"the interval's end wakes for all of them", 1ms, 0, 3},
+      {"nothing to take wakes nothing", 25ms, 0, 0},
+      {"an event after a quiet interval wakes at once", 1ms, 1, 1},
+      {"a burst waits", 1ms, 5, 0},
+      {"for the interval after the last take", 24ms, 0, 5},
+  };
+  for (const Step& st : steps) {
+    clock->Advance(st.advance);
+    for (int i = 0; i < st.publish; ++i) hub->Publish("e", {});
+    ASSERT_EQ(woken.exchange(0), st.took > 0 ? 1 : 0) << st.what;
+    if (st.took == 0) continue;
+    bool ended = false;
+    EXPECT_EQ(Parse(s->Take(ended)).ids.size(), static_cast<size_t>(st.took)) << st.what;
+    s->Wait([&] { ++woken; });
+  }
+  // A keep-alive and an end are not held back.
+  hub->Publish("e", {});
+  EXPECT_EQ(woken.exchange(0), 0);
+  hub->Keepalive();
+  EXPECT_EQ(woken.exchange(0), 1);
+  bool ended = false;
+  EXPECT_EQ(Parse(s->Take(ended)).ids.size(), 1u);
+  s->Wait([&] { ++woken; });
+  hub->Publish("e", {});
+  s->Close();
+  EXPECT_EQ(woken.exchange(0), 1);
+  EXPECT_EQ(s->Take(ended), "");
+  EXPECT_TRUE(ended);
+}
+
+TEST(Hub, ReadersThatTookAMomentApartShareOneWakeUp) {
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  auto hub = Hub::New({.ring = 100, .max_unread = 100, .wake_interval = 25ms, .clock = clock});
+  auto a = hub->Subscribe(std::nullopt);
+  auto b = hub->Subscribe(std::nullopt);
+  bool ended = false;
+  hub->Publish("e", {});
+  EXPECT_EQ(Parse(a->Take(ended)).ids.size(), 1u);
+  clock->Advance(2ms);
+  EXPECT_EQ(Parse(b->Take(ended)).ids.size(), 1u);
+  std::atomic<int> woken{0};
+  a->Wait([&] { ++woken; });
+  b->Wait([&] { ++woken; });
+  const int made = clock->DeadlinesMade();
+  hub->Publish("e", {});
+  EXPECT_EQ(woken, 0);
+  clock->Advance(23ms);
+  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(clock->DeadlinesMade(), made + 1);
+}
+
+TEST(Hub, ABacklogIsTakenAtOnce) {
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  auto hub = Hub::New({.ring = 100, .max_unread = 100, .max_take_bytes = 100, .clock = clock});
+  auto s = hub->Subscribe(std::nullopt);
+  for (int i = 0; i < 20; ++i) hub->Publish("e", {{"n", int64_t{i}}});
+  std::vector<uint64_t> ids;
+  bool ended = false;
+  for (int pieces = 0; ids.size() < 20; ++pieces) {
+    ASSERT_LT(pieces, 20);
+    std::atomic<int> woken{0};
+    s->Wait([&] { ++woken; });
+    ASSERT_EQ(woken, 1) << "a backlog waited for the interval";
+    for (uint64_t id : Parse(s->Take(ended)).ids) ids.push_back(id);
+  }
+  EXPECT_EQ(ids.back(), hub->LastID());
+  // A burst half-way to the drop is not held back by the interval either.
+  std::atomic<int> woken{0};
+  s->Wait([&] { ++woken; });
+  for (int i = 0; i < 49; ++i) hub->Publish("e", {});
+  EXPECT_EQ(woken, 0);
+  hub->Publish("e", {});
+  EXPECT_EQ(woken, 1);
+}
+
+// Readers pumped by their own threads on the machine's clock while publishers race: each sees
+// every event once, in order; a lost wake-up leaves one waiting.
+TEST(Hub, EveryReaderGetsEveryEventInOrderWhilePublishersRace) {
+  constexpr int kPublishers = 4, kEach = 3000, kReaders = 16;
+  auto hub = Hub::New({.ring = 20000, .max_subscribers = kReaders, .max_unread = 20000});
+  std::vector<std::shared_ptr<Subscription>> subs;
+  subs.reserve(kReaders);
+  for (int i = 0; i < kReaders; ++i) subs.push_back(hub->Subscribe(std::nullopt));
+  const uint64_t first = hub->LastID() + 1;
+  std::vector<std::vector<uint64_t>> got(kReaders);
+  std::atomic<int> done{0};
+  std::vector<std::thread> readers;
+  readers.reserve(kReaders);
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      std::mutex mu;
+      std::condition_variable cv;
+      while (got[r].size() < size_t{kPublishers * kEach}) {
+        bool ready = false;
+        subs[r]->Wait([&] {
+          std::lock_guard lock(mu);
+          ready = true;
+          cv.notify_one();
+        });
+        std::unique_lock lock(mu);
+        if (!cv.wait_for(lock, 60s, [&] { return ready; })) {
+          lock.unlock();
+          // Its pending callback runs now, while what it uses is still here.
+          subs[r]->Close();
+          break;
+        }
+        lock.unlock();
+        bool ended = false;
+        for (uint64_t id : Parse(subs[r]->Take(ended)).ids) got[r].push_back(id);
+        if (ended) break;
+      }
+      ++done;
+    });
+  }
+  std::vector<std::thread> publishers;
+  publishers.reserve(kPublishers);
+  for (int p = 0; p < kPublishers; ++p) {
+    publishers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) hub->Publish("e", {{"n", int64_t{i}}});
+    });
+  }
+  for (auto& t : publishers) t.join();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(done, kReaders);
+  std::vector<uint64_t> want(kPublishers * kEach);
+  std::iota(want.begin(), want.end(), first);
+  for (int r = 0; r < kReaders; ++r) EXPECT_EQ(got[r], want) << "reader " << r;
 }
 
 TEST(Hub, CoalescesProgressPerTransferOnTheClock) {
