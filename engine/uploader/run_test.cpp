@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "engine/uploader/run_helpers.h"
@@ -648,6 +650,27 @@ TEST(RemoveUploadedFilesTest, RefusesWhatIsNotThePackageFolder) {
     EXPECT_TRUE(Exists(watch.Join("Linked")));
   }
   EXPECT_TRUE(Exists(watch.Join("Real/link.bin")));
+}
+
+// Runs of one small file each, one after another: each file's task takes the thread the last
+// one left, so no run starts a thread for its file.
+TEST_F(RunTest, OneFileRunsOneAfterAnotherShareTheFileThread) {
+  std::mutex mu;
+  std::set<pid_t> fileThreads;
+  // The completion drops the file's entries on its file task.
+  parts.progress->afterDelete = [&] {
+    std::lock_guard lk(mu);
+    fileThreads.insert(::gettid());
+  };
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    auto upload = testing::MakeUpload("", "pkg-1", "upload-" + std::to_string(i + 1));
+    AddFile(upload, "Shoot/f" + std::to_string(i) + ".bin", Bytes(100, i));
+    ASSERT_EQ(engine->Upload(upload, {}), nullptr);
+    ASSERT_EQ(transfer::LockedState(*upload), State::kIdle);
+  }
+  std::lock_guard lk(mu);
+  EXPECT_EQ(fileThreads.size(), 1u);
 }
 
 }  // namespace
