@@ -169,8 +169,6 @@ class VuskDownloader {
   // waits until the progress monitor has returned, then ends the file tasks' threads: called
   // after the runs have ended.
   void Stop();
-  // Threads the file tasks have started so far.
-  size_t FileThreadsStarted() const { return fileTasks_.Threads(); }
   // Every 500 ms turns the running downloads' progress events into item progress and speed,
   // and about every 5 s stores what changed in one batched write. Runs until Stop.
   void MonitorProgress();

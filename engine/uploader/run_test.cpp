@@ -161,7 +161,7 @@ TEST_F(RunTest, OnlyChunksWhoseDigestWasComparedCountAsVerified) {
       testing::StorageCall(*engine, *parts.log, "PUT", blob->ObjectURL("vuskc?restype=container&" + sas))
           .first,
       201);
-  const std::string object = blob->ObjectURL("vuskc/file-1");
+  std::string object = blob->ObjectURL("vuskc/file-1");
   backend = std::make_unique<FakeBackend>("azure", [&](const std::string&) { return object; });
   backend->server.Route("POST", "/storage/create", test::Response(200, "<UploadId>unused</UploadId>"));
   backend->server.Route(
@@ -176,7 +176,8 @@ TEST_F(RunTest, OnlyChunksWhoseDigestWasComparedCountAsVerified) {
                    .dump()));
   const std::vector<std::string> ids = {"YmxvY2stMDAwMDAx", "YmxvY2stMDAwMDAy", "YmxvY2stMDAwMDAz"};
   for (int64_t k = 0; k < 3; ++k) {
-    backend->links[{"file-1", k}] = object + "?comp=block&blockid=" + ids[static_cast<size_t>(k)] + "&" + sas;
+    backend->links[{"file-1", k}] =
+        fmt::format("{}?comp=block&blockid={}&{}", object, ids[static_cast<size_t>(k)], sas);
   }
   engine = parts.Engine(backend->server.BaseURL());
   auto blobUpload = testing::MakeUpload("", "pkg-1", "upload-blob");
@@ -350,6 +351,7 @@ TEST_F(RunTest, OneFailingFileStopsTheOthers) {
   storage.Route("PUT", "/forbidden", test::Response(403, "<Error><Code>AccessDenied</Code></Error>"));
   auto upload = testing::MakeUpload();
   std::vector<transfer::ItemPtr> slow;
+  slow.reserve(4);
   for (int i = 0; i < 4; ++i)
     slow.push_back(AddFile(upload, fmt::format("Shoot/slow{}.bin", i), Bytes(900, i)));
   auto bad = AddFile(upload, "Shoot/bad.bin", Bytes(900, 9));

@@ -170,8 +170,6 @@ class VuskUploader {
   // Ends the progress monitor and waits for it (at once when it never started), then the file
   // tasks' threads: called after the runs have ended.
   void Stop();
-  // Threads the file tasks have started so far.
-  size_t FileThreadsStarted() const { return fileTasks_.Threads(); }
   // For requests built afterwards.
   void SetAPIBaseURL(const std::string& apiBaseURL);
   std::string APIBaseURL() const;
