@@ -165,6 +165,7 @@ VuskDownloaderPtr NewVuskDownloaderWithURL(DownloaderParams p) {
 void VuskDownloader::Stop() {
   progressMonitorStop_();
   progressWG_.Wait();
+  fileTasks_.Stop();
 }
 
 disk::DiskWriteMode VuskDownloader::GetWriteMode(const base::Context& ctx, const std::string& diskID,

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <any>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,6 +27,7 @@
 #include "engine/transfer/context_manager.h"
 #include "engine/transfer/download.h"
 #include "engine/transfer/file_handle_manager.h"
+#include "engine/transfer/file_tasks.h"
 #include "net/progress/event_queue.h"
 #include "net/throttle/deferred_starts.h"
 #include "net/throttle/event_throttler.h"
@@ -35,6 +38,7 @@
 #include "net/work/manager.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
+#include "pkg/base/task_pool.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
 #include "pkg/chunks/chunk.h"
@@ -158,8 +162,12 @@ class VuskDownloader {
   // Runs or resumes the download (all items, or the listed ones) and returns when the run has
   // ended.
   errors::ErrorPtr Download(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs);
-  // Ends the engine's own context (every backend request of the blueprint manager stops) and
-  // waits until the progress monitor has returned.
+  static constexpr size_t kKeptFileThreads = 8;
+  static constexpr std::chrono::milliseconds kFileThreadLinger{1500};
+
+  // Ends the engine's own context (every backend request of the blueprint manager stops),
+  // waits until the progress monitor has returned, then ends the file tasks' threads: called
+  // after the runs have ended.
   void Stop();
   // Every 500 ms turns the running downloads' progress events into item progress and speed,
   // and about every 5 s stores what changed in one batched write. Runs until Stop.
@@ -214,7 +222,6 @@ class VuskDownloader {
  private:
   struct fileRun;
   struct downloadRun;
-  struct fileDownloadResult;
   struct pendingJob {
     chunks::Chunk chunk{};
     work::JobID id{};
@@ -222,14 +229,17 @@ class VuskDownloader {
     std::string chunkID{};
   };
 
-  // The run of Download after its checks: the queueing task and the result collector.
+  // The run of Download after its checks: the queueing on the caller's thread, the files on the
+  // engine's file tasks, each settling its own result.
   errors::ErrorPtr run(const transfer::DownloadPtr& download, const std::set<std::string>& filter);
   void queueFiles(downloadRun& run);
   errors::ErrorPtr queueItems(downloadRun& run, const std::vector<transfer::ItemPtr>& batch);
   // Marks the files that hold slots transferring in one write, under the download's and their
   // state locks, and starts a task for each; a file that cannot start gives its slot back.
   void startItems(downloadRun& run, const std::vector<transfer::ItemPtr>& group);
-  errors::ErrorPtr monitorFileResults(downloadRun& run);
+  // Waits for the run's file tasks (the run context's end cancels the download's contexts once
+  // more), gives the download its end state and returns its recorded failure.
+  errors::ErrorPtr endRun(downloadRun& run);
   // One file result: settled under the download's and the item's state locks, which are
   // released for the backend's malware check and between attempts of the rename.
   void finishFileResult(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err);
@@ -334,6 +344,10 @@ class VuskDownloader {
   std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems> unsavedProgress_;
   base::WaitGroup progressWG_;
   logging::LoggerPtr logger_;
+  // The file tasks of every run: threads that outlive a run, so a small file starts none. Each
+  // file in flight gets a thread; threads beyond the kept ones leave after a while idle. Last,
+  // so it ends before what the tasks use goes.
+  base::TaskPool fileTasks_{SIZE_MAX, kKeptFileThreads, kFileThreadLinger};
 };
 
 using VuskDownloaderPtr = std::shared_ptr<VuskDownloader>;

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,7 +366,7 @@ TEST(VuskDownloader, NamesUpToTheLongestLegalOne) {
     const std::string dst = dir.Join("dst");
     fs::create_directories(dst);
     const std::string name = std::string(c.bytes - 4, 'n') + ".bin";
-    if (c.taken) std::ofstream(dst + "/" + name) << "theirs";
+    if (c.taken) std::ofstream(fmt::format("{}/{}", dst, name)) << "theirs";
     storage.Put("f", {.data = "abcdefgh", .cs = 4});
     auto download = MakeDownload(dst);
     auto item = AddFile(download, "f", name, 8);
@@ -375,7 +376,7 @@ TEST(VuskDownloader, NamesUpToTheLongestLegalOne) {
     EXPECT_EQ(item->Path(), want) << c.bytes;
     EXPECT_EQ(ReadFile(want), "abcdefgh") << c.bytes;
     if (c.taken) {
-      EXPECT_EQ(ReadFile(dst + "/" + name), "theirs");
+      EXPECT_EQ(ReadFile(fmt::format("{}/{}", dst, name)), "theirs");
     }
     for (const auto& e : fs::directory_iterator(dst))
       EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
@@ -448,8 +449,8 @@ TEST(VuskDownloader, ManifestThatDoesNotDescribeTheFileFailsIt) {
            {R"({"cs":4,"h":[)" + h + "]}", "requires 2 chunks, but the manifest only contains 1", kCreateTmp},
            {R"({"cs":2,"h":[)" + h + "]}", "requires 4 chunks, but the manifest only contains 1", kCreateTmp},
            // too many hashes: the same text
-           {R"({"cs":8,"h":[)" + h + "," + h + "]}", "requires 1 chunks, but the manifest only contains 2",
-            kCreateTmp},
+           {fmt::format(R"({{"cs":8,"h":[{},{}]}})", h, h),
+            "requires 1 chunks, but the manifest only contains 2", kCreateTmp},
        }) {
     Storage storage;
     test::TempDir dir;
@@ -617,7 +618,8 @@ TEST(VuskDownloader, AFileMadeWhileTheDownloadIsDeletedIsTakenBack) {
   errors::Ignore(parts.Engine()->Download(f.download, {}),
                  "the run ends cancelled: the folder is what counts");
   const std::string dst = f.dir.Join("dst");
-  for (const auto& p : Tree(dst)) EXPECT_TRUE(fs::is_directory(dst + "/" + p)) << "a file stayed: " << p;
+  for (const auto& p : Tree(dst))
+    EXPECT_TRUE(fs::is_directory(fmt::format("{}/{}", dst, p))) << "a file stayed: " << p;
 }
 
 // A new file whose record the store refused is known to no run: it is not left to push the next
@@ -631,7 +633,8 @@ TEST(VuskDownloader, AFileWhoseRecordIsRefusedIsNotLeftBehind) {
   EXPECT_EQ(err->Message(), "disk gone");
   EXPECT_EQ(f.item->Path().find(".tmp"), std::string::npos) << "the path is set only once recorded";
   const std::string dst = f.dir.Join("dst");
-  for (const auto& p : Tree(dst)) EXPECT_TRUE(fs::is_directory(dst + "/" + p)) << "a file stayed: " << p;
+  for (const auto& p : Tree(dst))
+    EXPECT_TRUE(fs::is_directory(fmt::format("{}/{}", dst, p))) << "a file stayed: " << p;
 }
 
 TEST(VuskDownloader, AChunkWhoseBufferCannotBeHadFailsItsFile) {

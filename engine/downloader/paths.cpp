@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "engine/downloader/errors.h"
+#include "pkg/base/text.h"
 #include "pkg/misc/file.h"
 #include "pkg/misc/path.h"
 
@@ -221,12 +221,12 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(
     const int taken = std::max(Taken(dir.get(), name), Taken(dir.get(), tmpName));
     if (taken < 0 && ++failures >= 10) {
       return errors::New(
-          fmt::format("failed to create tmp file {}/{}: {}", dirPath, tmpName, std::strerror(errno)),
+          fmt::format("failed to create tmp file {}/{}: {}", dirPath, tmpName, base::ErrnoText(errno)),
           errors::kCodeCreateTmp);
     }
     if (taken == 0) {
       if (beforeCreate) {
-        if (auto e = beforeCreate(dirPath + "/" + tmpName)) return e;
+        if (auto e = beforeCreate(fmt::format("{}/{}", dirPath, tmpName))) return e;
       }
       Fd f(::openat(dir.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       if (f.ok()) {
@@ -239,15 +239,16 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(
         struct statx st {};
         if (::statx(f.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
           return errors::New(
-              fmt::format("failed to create tmp file {}/{}: {}", dirPath, tmpName, std::strerror(errno)),
+              fmt::format("failed to create tmp file {}/{}: {}", dirPath, tmpName, base::ErrnoText(errno)),
               errors::kCodeCreateTmp);
         }
-        return reservedFile{.path = dirPath + "/" + tmpName, .name = name, .identity = identityOf(st)};
+        return reservedFile{
+            .path = fmt::format("{}/{}", dirPath, tmpName), .name = name, .identity = identityOf(st)};
       }
       // EEXIST: somebody took the name between the check and the creation; try the next one.
       if (errno != EEXIST && ++failures >= 10) {
         return errors::New(
-            fmt::format("failed to create tmp file {}/{}: {}", dirPath, tmpName, std::strerror(errno)),
+            fmt::format("failed to create tmp file {}/{}: {}", dirPath, tmpName, base::ErrnoText(errno)),
             errors::kCodeCreateTmp);
       }
     }
@@ -266,7 +267,7 @@ errors::Result<std::string> createItemDirectory(const transfer::DownloadPtr& dow
                        errors::kCodeCreateDir);
   }
   if (!SetTimes(dir.get(), item->ModTime())) {
-    return errors::New(fmt::format("change empty dir {} modified time: {}", path, std::strerror(errno)),
+    return errors::New(fmt::format("change empty dir {} modified time: {}", path, base::ErrnoText(errno)),
                        errors::kCodeCreateDir);
   }
   return path;

@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <thread>
 
 #include "engine/automations/contract/sources.h"
 #include "engine/downloader/downloader.h"
@@ -19,7 +17,6 @@
 #include "engine/transfer/state.h"
 #include "net/work/errors.h"
 #include "pkg/base/channel.h"
-#include "pkg/base/task_pool.h"
 #include "pkg/base/uuid.h"
 #include "pkg/disk/mounts.h"
 #include "pkg/misc/beneath.h"
@@ -34,7 +31,6 @@ constexpr size_t kFileSlots = 100;
 constexpr size_t kBatchSize = 100;
 constexpr int kCompleteFileAttempts = 5;
 constexpr auto kCompleteFileWait = std::chrono::seconds(1);
-constexpr auto kEarlyResultWait = std::chrono::milliseconds(100);
 
 // A store failure that stops the start of a run: the write's text after prefix, its code.
 errors::ErrorPtr storeFailure(std::string_view prefix, const errors::ErrorPtr& e) {
@@ -50,11 +46,6 @@ bool cancelled(const errors::ErrorPtr& err) {
 
 }  // namespace
 
-struct VuskDownloader::fileDownloadResult {
-  transfer::ItemPtr item{};  // null: the wake-up sent when queueing ends with nothing in flight
-  errors::ErrorPtr err{};
-};
-
 struct VuskDownloader::downloadRun {
   transfer::DownloadPtr download;
   std::set<std::string> filter;
@@ -62,13 +53,10 @@ struct VuskDownloader::downloadRun {
   base::Context ctx{};
   std::shared_ptr<progress::EventQueue> progressQueue{};
   std::shared_ptr<chunks::Tracker> tracker = std::make_shared<chunks::Tracker>();
-  base::Channel<transfer::ItemPtr> fileQueue{};     // hand-over: a send waits for the receiver
-  base::Channel<fileDownloadResult> fileResults{};  // hand-over as well
-  base::Channel<int> slots{kFileSlots};             // one entry per file in flight
-  base::WaitGroup fileTasks{};
-  errors::ErrorPtr failedAlone{};  // the first file that failed alone; under the download's state lock
-  // Last, so it is destroyed first: its threads end before what the tasks use goes.
-  base::TaskPool files{kFileSlots};
+  base::Channel<int> slots{kFileSlots};  // one entry per file in flight
+  errors::ErrorPtr failedAlone{};        // the first file that failed alone; under the download's state lock
+  // Last, so it is destroyed first: its tasks end before what they use goes.
+  transfer::FileTasks files;
 
   bool admits(const transfer::ItemPtr& item) const { return filter.empty() || filter.count(item->ID()) > 0; }
 };
@@ -244,18 +232,16 @@ errors::ErrorPtr VuskDownloader::failStart(const transfer::DownloadPtr& download
 errors::ErrorPtr VuskDownloader::run(const transfer::DownloadPtr& download,
                                      const std::set<std::string>& filter) {
   const std::string id = download->ID();
-  downloadRun run{.download = download, .filter = filter};
+  downloadRun run{.download = download, .filter = filter, .files = transfer::FileTasks(fileTasks_)};
   run.ctx = ctxManager_->GetOrCreateTransferContext(id, run.ctxKey);
   run.progressQueue = progressQueueManager_->GetOrCreateQueue(id);
   if (auto e = blueprintManager_->AddDownload(run.ctx, download))
     logger_->Debugf("failed to add download {} to blueprint manager: {}", id, e);
 
-  std::thread queueing([&] { queueFiles(run); });
-  errors::ErrorPtr result = monitorFileResults(run);
+  queueFiles(run);
+  errors::ErrorPtr result = endRun(run);
   ctxManager_->CancelTransferContext(id, run.ctxKey);
   blueprintManager_->RemoveDownload(download);
-  queueing.join();
-  run.fileTasks.Wait();
   if (auto e = progressQueueManager_->UnregisterQueue(id)) logger_->Debugf("{}", e);
   return result;
 }
@@ -282,10 +268,6 @@ bool VuskDownloader::eligible(downloadRun& run, const transfer::ItemPtr& item) {
 }
 
 void VuskDownloader::queueFiles(downloadRun& run) {
-  struct closeQueue {
-    base::Channel<transfer::ItemPtr>& queue;
-    ~closeQueue() { queue.Close(); }
-  } closer{run.fileQueue};
   const std::string id = run.download->ID();
   std::vector<transfer::ItemPtr> batch;
   for (const auto& item : run.download->Items()) {
@@ -376,84 +358,27 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
   }
   for (const auto& [item, itemCtx] : started) {
     progressManager_->SendFIFORecalculateConcurrentDownloadsEvent();
-    run.fileQueue.Send(item);
-    run.fileTasks.Add();
     run.files.Go([this, &run, item = item, itemCtx = itemCtx] {
       errors::ErrorPtr err = downloadFile(itemCtx, run.download, item, run.progressQueue, run.tracker);
-      run.fileResults.Send(fileDownloadResult{.item = item, .err = err});
+      finishFileResult(run, item, err);
       blueprintManager_->RemoveItem(run.download, item->FileID());
       (void)run.slots.TryRecv();
-      run.fileTasks.Done();
     });
   }
 }
 
-errors::ErrorPtr VuskDownloader::monitorFileResults(downloadRun& run) {
+errors::ErrorPtr VuskDownloader::endRun(downloadRun& run) {
   const transfer::DownloadPtr& download = run.download;
   const std::string id = download->ID();
-  std::mutex inFlightMu;  // before the download's state lock
-  std::map<std::string, transfer::ItemPtr> inFlight;
-  bool queueingDone = false;
-
-  base::WaitGroup receiverDone;
-  receiverDone.Add();
-  std::thread receiver([&] {
-    while (auto item = run.fileQueue.Recv()) {
-      std::lock_guard lk(inFlightMu);
-      inFlight[(*item)->ID()] = *item;
-    }
-    bool empty = false;
-    {
-      std::lock_guard lk(inFlightMu);
-      queueingDone = true;
-      empty = inFlight.empty();
-    }
-    // Sent outside the lock: the loop may already have seen the flag and closed the channel.
-    if (empty) run.fileResults.Send(fileDownloadResult{.err = errors::ErrContextCancelled});
-    receiverDone.Done();
-  });
-  auto [watchCtx, endWatch] = base::WithCancel(run.ctx);
-  std::atomic<bool> monitoringEnded = false;
-  std::thread pauseWatcher([&, watchCtx = watchCtx] {
-    watchCtx.Wait();
-    if (monitoringEnded) return;
-    receiverDone.Wait();
-    ctxManager_->CancelAllTransferContexts(id);
-  });
-
-  // Each result is settled under the state locks; the backend calls, the rename's back-off and
-  // the link calls of the end run with no lock held.
-  for (;;) {
-    auto record = run.fileResults.Recv();
-    if (!record) break;  // not expected: the channel closes only below
-    if (record->item) {
-      {
-        std::unique_lock lk(inFlightMu);
-        // A result that came before the receiver registered its item waits for it.
-        while (!inFlight.count(record->item->ID())) {
-          lk.unlock();
-          std::this_thread::sleep_for(kEarlyResultWait);
-          lk.lock();
-        }
-        inFlight.erase(record->item->ID());
-      }
-      finishFileResult(run, record->item, record->err);
-    }
-    std::lock_guard lk(inFlightMu);
-    if (queueingDone && inFlight.empty()) break;
-  }
+  // A run context that ends while files run cancels the download's contexts once more, so files
+  // started after the cancellation stop too.
+  run.files.Wait(run.ctx, [&] { ctxManager_->CancelAllTransferContexts(id); });
   bool complete = false;
   {
-    std::lock_guard lk(inFlightMu);
     transfer::StateGuard downloadLock = download->GuardState();
     complete = finishRun(run);
   }
   if (complete) notifyComplete(run);
-  monitoringEnded = true;
-  endWatch();
-  run.fileResults.Close();
-  receiver.join();
-  pauseWatcher.join();
   return download->Error();
 }
 

@@ -722,5 +722,32 @@ TEST(DownloadRun, ATemporaryFileMadeButNotRecordedIsTakenBack) {
   }
 }
 
+// Runs of one small file each, one after another: each file's task takes the thread the last
+// one left, so no run starts a thread for its file.
+TEST(DownloadRun, OneFileRunsOneAfterAnotherShareTheFileThread) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("f", {.data = "abcd", .cs = 4});
+  EngineParts parts(storage);
+  std::mutex mu;
+  std::set<pid_t> fileThreads;
+  parts.progress->onItemPath = [&](const std::string&, const std::string& path) {
+    if (path.empty()) return;
+    std::lock_guard lk(mu);
+    fileThreads.insert(::gettid());
+  };
+  auto engine = parts.Engine();
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    auto download = MakeDownload(dir.Join("dst" + std::to_string(i)));
+    auto item = AddFile(download, "f", "f.bin", 4);
+    // Named items: the same download id starts again without the resume window.
+    ASSERT_EQ(engine->Download(download, {item->ID()}), nullptr);
+    ASSERT_EQ(download->State(), transfer::State::kComplete);
+  }
+  std::lock_guard lk(mu);
+  EXPECT_EQ(fileThreads.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vusk::downloader

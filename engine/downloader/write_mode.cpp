@@ -2,7 +2,7 @@
 
 namespace vusk::downloader {
 
-WriteModeSources WriteModeSourcesFrom(std::shared_ptr<disk::Manager> disks,
+WriteModeSources WriteModeSourcesFrom(const std::shared_ptr<disk::Manager>& disks,
                                       std::shared_ptr<work::SettingsManager> settings) {
   return WriteModeSources{
       .settings = std::move(settings),

@@ -23,7 +23,7 @@ struct WriteModeSources {
 };
 
 // The sources over the disk manager itself.
-WriteModeSources WriteModeSourcesFrom(std::shared_ptr<disk::Manager> disks,
+WriteModeSources WriteModeSourcesFrom(const std::shared_ptr<disk::Manager>& disks,
                                       std::shared_ptr<work::SettingsManager> settings);
 
 // The disk's write mode: the stored manual mode (parallel when none), or in automatic mode the

@@ -8,7 +8,9 @@
 
 namespace vusk::uploader {
 
-// A chunk's source file changed while the chunk was read; compared by identity.
+// A chunk's source file changed while the chunk was read; compared by identity. Made at load
+// time, where running out of memory ends the program whether or not anything throws.
+// NOLINTBEGIN(cert-err58-cpp)
 inline const base::FailurePtr ChunkFileRemoved = errors::NewDiskError("file removed during chunk read");
 inline const base::FailurePtr ChunkFileModified = errors::NewDiskError("file modified during chunk read");
 inline const base::FailurePtr ChunkFileRenamed = errors::NewDiskError("file renamed during chunk read");
@@ -16,6 +18,7 @@ inline const base::FailurePtr ChunkFileRenamed = errors::NewDiskError("file rena
 inline const base::FailurePtr ChunkFileShrank = errors::NewDiskError("file shrank below the chunk's end");
 // Reads after the item's context has ended.
 inline const base::FailurePtr CtxError = std::make_shared<const errors::ContextError>();
+// NOLINTEND(cert-err58-cpp)
 
 // The source file checks before an attempt.
 class errorFileNotFound final : public base::Failure {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "net/transport/transport.h"
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 
 class ChunkReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { path = dir.Write("src.bin", kContent); }
+  void SetUp() override { path = dir.Write("src.bin", std::string(kContent)); }
 
   transfer::PooledFilePtr Open() {
     auto [f, err] = misc::OpenFile(path, O_RDONLY, 0);
@@ -57,7 +58,7 @@ class ChunkReaderTest : public ::testing::Test {
     return out;
   }
 
-  static inline const std::string kContent = "0123456789ABCDEF";
+  static constexpr std::string_view kContent = "0123456789ABCDEF";
   test::TempDir dir;
   std::string path;
   std::shared_ptr<logging::RecordingLogger> log = std::make_shared<logging::RecordingLogger>();
@@ -248,7 +249,7 @@ TEST_F(ChunkReaderTest, ChangesOfTheSourceFailLaterReads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    path = dir.Write(std::string(c.name) + ".bin", kContent);
+    path = dir.Write(std::string(c.name) + ".bin", std::string(kContent));
     auto r = Reader({0, 15});
     std::string buf(2, '\0');
     ASSERT_EQ(r->Read(buf).err, nullptr);
@@ -308,7 +309,7 @@ TEST_F(ChunkReaderTest, LostEventsMakeTheReaderLookAtTheFileAgain) {
     SCOPED_TRACE(c.name);
     HandWatch service;
     watcher = std::make_shared<filewatcher::Watcher>(log, service);
-    path = dir.Write(std::string(c.name) + ".lost", kContent);
+    path = dir.Write(std::string(c.name) + ".lost", std::string(kContent));
     auto r = Reader({0, 15});
     std::string buf(2, '\0');
     ASSERT_EQ(r->Read(buf).err, nullptr);
@@ -326,7 +327,7 @@ TEST_F(ChunkReaderTest, LostEventsOfACoveringFolderMakeTheReaderLookAgain) {
   watcher = std::make_shared<filewatcher::Watcher>(log, service);
   auto folderQueue = filewatcher::NewEventChannel(8);
   ASSERT_EQ(watcher->RegisterDirectory(dir.Path(), folderQueue), nullptr);
-  path = dir.Write("covered.lost", kContent);
+  path = dir.Write("covered.lost", std::string(kContent));
   auto r = Reader({0, 15});
   std::string buf(2, '\0');
   ASSERT_EQ(r->Read(buf).err, nullptr);

@@ -102,7 +102,8 @@ std::pair<std::string, base::FailurePtr> removeUploadedFiles(
     Parts parts = Split(packagePath);
     if (parts[0] != segment || !std::all_of(parts.begin(), parts.end(), Plain)) continue;
     // Only what the upload read: the item's own file at its place below the watch folder.
-    if (misc::CleanPath(item->Path()) != misc::CleanPath(watchDir + "/" + packagePath)) continue;
+    if (misc::CleanPath(item->Path()) != misc::CleanPath(fmt::format("{}/{}", watchDir, packagePath)))
+      continue;
     for (size_t n = 2; n < parts.size(); ++n) folders.insert(Parts(parts.begin(), parts.begin() + n));
     if (item->FileKind() == transfer::kFileKindDirectory) {
       if (parts.size() > 1) folders.insert(parts);

@@ -76,7 +76,7 @@ std::vector<base::FailurePtr> EngineFatalErrors() {
 }
 
 Clients buildTransport(const transport::CustomHeaders& customAPIHeaders, const std::string& userAgent,
-                       transport::DialFunc storageDial, logging::LoggerPtr logger) {
+                       transport::DialFunc storageDial, const logging::LoggerPtr& logger) {
   return Clients{
       .api = transport::NewUploadAPIClient(customAPIHeaders, userAgent, logger, EngineFatalErrors()),
       .storage =
@@ -137,7 +137,7 @@ work::Job cancellableJob(const base::Context& ctx, JobBody body) {
 }
 
 errors::Result<httpResponse> queueAndWaitForResponse(const base::Context& ctx, QueuedRequest q,
-                                                     logging::LoggerPtr logger) {
+                                                     const logging::LoggerPtr& logger) {
   work::Job job = cancellableJob(ctx,
                                  [client = q.client, req = q.req, check = q.requestError,
                                   logger](const base::Context& jobCtx) -> errors::Result<std::any> {

@@ -58,7 +58,7 @@ struct Clients {
   transport::ClientPtr storage{};
 };
 Clients buildTransport(const transport::CustomHeaders& customAPIHeaders, const std::string& userAgent,
-                       transport::DialFunc storageDial, logging::LoggerPtr logger);
+                       transport::DialFunc storageDial, const logging::LoggerPtr& logger);
 
 // Sends one request and reads its whole answer through transport::DoCapped (a record's size at
 // most, the head within 60 s of the request being sent, the body within 120 s, timed by clock);
@@ -83,7 +83,7 @@ struct QueuedRequest {
 // job: a waiting one is dropped, a running one has its request cancelled; either way the answer is
 // work::ErrJobCancelled unless the result came first.
 errors::Result<httpResponse> queueAndWaitForResponse(const base::Context& ctx, QueuedRequest q,
-                                                     logging::LoggerPtr logger);
+                                                     const logging::LoggerPtr& logger);
 
 // The job that both queued requests and queued registrations run: body runs on a child of the
 // worker's context that the end of ctx cancels too.

@@ -34,8 +34,11 @@ class MonitorProgressTest : public ::testing::Test {
 
   transfer::UploadPtr RunningUpload(const std::string& id, int64_t size,
                                     std::vector<std::shared_ptr<progress::Publisher>> publishers) {
-    auto upload = std::make_shared<transfer::Upload>(transfer::UploadParams{
-        .uploadID = id, .packageID = "pkg-1", .progressPublishers = publishers, .chunkSize = 1024});
+    auto upload =
+        std::make_shared<transfer::Upload>(transfer::UploadParams{.uploadID = id,
+                                                                  .packageID = "pkg-1",
+                                                                  .progressPublishers = std::move(publishers),
+                                                                  .chunkSize = 1024});
     auto item = transfer::NewItem("item-" + id, "/nowhere", id + ".bin", "", transfer::State::kTransferring,
                                   base::Time(), "file", size);
     EXPECT_EQ(upload->AddItem(item), nullptr);

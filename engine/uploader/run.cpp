@@ -1,13 +1,8 @@
 #include <sys/stat.h>
 
-#include <atomic>
-#include <deque>
-#include <thread>
-
 #include "engine/uploader/run_helpers.h"
 #include "engine/uploader/uploader.h"
 #include "net/work/errors.h"
-#include "pkg/base/task_pool.h"
 #include "pkg/base/uuid.h"
 
 namespace vusk::uploader {
@@ -18,7 +13,6 @@ using namespace std::chrono_literals;
 using transfer::State;
 
 constexpr size_t kMaxFilesInFlight = 100;
-constexpr base::Duration kResendDelay = 100ms;
 
 bool Missing(const std::string& path) {
   struct stat st;
@@ -27,7 +21,7 @@ bool Missing(const std::string& path) {
 
 }  // namespace
 
-// What the three tasks of one run share.
+// What a run and its file tasks share.
 struct VuskUploader::uploadRun {
   base::Context ctx{};
   std::string key{};
@@ -35,11 +29,10 @@ struct VuskUploader::uploadRun {
   std::set<std::string> selected{};  // empty: every item
   std::shared_ptr<progress::EventQueue> progressQueue{};
   std::shared_ptr<chunks::Tracker> tracker{};
-  base::Channel<transfer::ItemPtr> fileQueue{0};
-  base::Channel<fileUploadResult> fileResults{0};
   // One token per file in flight.
   base::Channel<char> slots{kMaxFilesInFlight};
-  base::TaskPool files{kMaxFilesInFlight};
+  // Last, so it is destroyed first: its tasks end before what they use goes.
+  transfer::FileTasks files;
 
   bool Selected(const transfer::Item& item) const { return selected.empty() || selected.contains(item.ID()); }
 };
@@ -95,20 +88,14 @@ errors::ErrorPtr VuskUploader::Upload(const transfer::UploadPtr& upload,
                 .upload = upload,
                 .selected = std::move(selected),
                 .progressQueue = progressQueueManager_->GetOrCreateQueue(id),
-                .tracker = std::make_shared<chunks::Tracker>()};
+                .tracker = std::make_shared<chunks::Tracker>(),
+                .files = transfer::FileTasks(fileTasks_)};
   run.ctx = ctxManager_->GetOrCreateTransferContext(id, run.key);
-  errors::ErrorPtr result;
-  {
-    // The check ends before the queueing starts, so a missing file is always reported as
-    // missing and never first met by its file task.
-    std::jthread queuer([&] {
-      checkFilesExist(run, items);
-      queueFiles(run);
-    });
-    result = monitorFileResults(run.ctx, upload, run.fileQueue, run.fileResults);
-    ctxManager_->CancelTransferContext(id, run.key);
-  }
-  run.files.Wait();
+  // The check ends before the queueing starts, so a missing file is always reported as missing
+  // and never first met by its file task.
+  checkFilesExist(run, items);
+  queueFiles(run);
+  errors::ErrorPtr result = endRun(run.ctx, upload, run.files);
   ctxManager_->CancelTransferContext(id, run.key);
   if (auto err = progressQueueManager_->UnregisterQueue(id)) {
     logger_->Debugf("failed to release progress queue of upload {}: {}", id, err);
@@ -141,12 +128,7 @@ void VuskUploader::checkFilesExist(const uploadRun& run, const std::vector<trans
 }
 
 void VuskUploader::queueFiles(uploadRun& run) {
-  struct closeQueue {
-    base::Channel<transfer::ItemPtr>& ch;
-    ~closeQueue() { ch.Close(); }
-  } closer{run.fileQueue};
   const transfer::UploadPtr& upload = run.upload;
-  const std::string uploadID = upload->ID();
   auto release = [&run] { run.slots.TryRecv(); };
   const std::vector<transfer::ItemPtr> items = upload->Items();
   size_t next = 0;
@@ -232,126 +214,51 @@ void VuskUploader::startFiles(uploadRun& run, const std::vector<transfer::ItemPt
   }
   for (const auto& [item, itemCtx] : started) {
     progressManager_->SendFIFORecalculateConcurrentUploadsEvent();
-    run.fileQueue.Send(item);
     run.files.Go([this, &run, itemCtx = itemCtx, item = item, release] {
-      // The result travels on fileResults; the return value is the same failure.
-      static_cast<void>(
-          uploadFile(itemCtx, run.upload, item, run.progressQueue, run.fileResults, run.tracker));
+      settleFileResult(run.upload,
+                       uploadFileResult(itemCtx, run.upload, item, run.progressQueue, run.tracker));
       release();
     });
   }
 }
 
-errors::ErrorPtr VuskUploader::monitorFileResults(const base::Context& ctx, const transfer::UploadPtr& upload,
-                                                  base::Channel<transfer::ItemPtr>& fileQueue,
-                                                  base::Channel<fileUploadResult>& fileResults) {
+void VuskUploader::settleFileResult(const transfer::UploadPtr& upload, const fileUploadResult& r) {
+  transfer::StateGuard uploadGuard = upload->GuardState();
+  transfer::StateGuard itemGuard = r.item->GuardState();
+  handleFileResult(upload, r.item, r.err, r.completionStored);
+}
+
+errors::ErrorPtr VuskUploader::endRun(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                      transfer::FileTasks& files) {
   const std::string uploadID = upload->ID();
-  std::mutex itemsMu;  // inFlight and queueingDone
-  std::map<std::string, transfer::ItemPtr> inFlight;
-  bool queueingDone = false;
-  auto [pauseCtx, pauseCancel] = base::WithCancel(base::Background());
-
-  // Queue receiver, then pause watcher: when the run's context ends before this call does,
-  // the upload's contexts are cancelled once more, so files queued after the cancellation stop.
-  std::jthread receiver([&, pauseCtx = pauseCtx] {
-    while (auto item = fileQueue.Recv()) {
-      std::lock_guard lk(itemsMu);
-      inFlight[(*item)->ID()] = *item;
-    }
-    {
-      std::lock_guard lk(itemsMu);
-      queueingDone = true;
-      // Nothing in flight: wake the result loop so it can end.
-      if (inFlight.empty()) fileResults.Send(fileUploadResult{.err = errors::ErrContextCancelled});
-    }
-    std::atomic<int> first{0};  // 1: the run's context, 2: the pause context
-    auto [either, stop] = base::WithCancel(base::Background());
-    auto runReg = ctx.OnCancel([&] {
-      int none = 0;
-      first.compare_exchange_strong(none, 1);
-      stop();
-    });
-    auto pauseReg = pauseCtx.OnCancel([&] {
-      int none = 0;
-      first.compare_exchange_strong(none, 2);
-      stop();
-    });
-    either.Wait();
-    runReg.Release();
-    pauseReg.Release();
-    if (first.load() == 1) {
-      std::lock_guard lk(itemsMu);
-      ctxManager_->CancelAllTransferContexts(uploadID);
-    }
-  });
-
-  // A result that overtook its item's entry is taken again a little later.
-  std::deque<std::pair<base::Clock::time_point, fileUploadResult>> later;
-  auto next = [&]() -> std::optional<fileUploadResult> {
-    if (later.empty()) return fileResults.Recv();
-    auto now = clock_->Now();
-    if (later.front().first <= now) {
-      fileUploadResult r = std::move(later.front().second);
-      later.pop_front();
-      return r;
-    }
-    auto [waitCtx, cancel] = clock_->WithDeadline(base::Background(), later.front().first);
-    auto r = fileResults.Recv(waitCtx);
-    cancel();
-    return r;
-  };
-
-  std::unique_lock itemsLock(itemsMu, std::defer_lock);
-  std::optional<transfer::StateGuard> uploadGuard;
-  while (true) {
-    auto r = next();
-    if (!r) continue;
-    itemsLock.lock();
-    if (r->item) {
-      auto it = inFlight.find(r->item->ID());
-      if (it == inFlight.end()) {
-        later.emplace_back(clock_->Now() + kResendDelay, std::move(*r));
-        itemsLock.unlock();
-        continue;
-      }
-      inFlight.erase(it);
-      uploadGuard.emplace(upload->GuardState());
-      transfer::StateGuard itemGuard = r->item->GuardState();
-      handleFileResult(upload, r->item, r->err, r->completionStored);
-    } else {
-      uploadGuard.emplace(upload->GuardState());
-    }
-    if (queueingDone && inFlight.empty()) break;
-    uploadGuard.reset();
-    itemsLock.unlock();
-  }
+  // A run context that ends while files run cancels the upload's contexts once more, so files
+  // started after the cancellation stop too.
+  files.Wait(ctx, [&] { ctxManager_->CancelAllTransferContexts(uploadID); });
 
   bool finalize = false;
-  if (upload->CheckItemStates({State::kComplete, State::kSkip})) {
-    const std::string source = upload->Source();
-    finalize = source == automations::kSourceTeamUpload || source == automations::kSourcePortalUpload;
-    upload->ZeroCurrentSpeed();
-    logger_->Infof("Upload {} changing state to idle", uploadID);
-    if (auto f = transfer::SetState(*progressManager_, *upload, State::kIdle)) {
-      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+  {
+    transfer::StateGuard uploadGuard = upload->GuardState();
+    if (upload->CheckItemStates({State::kComplete, State::kSkip})) {
+      const std::string source = upload->Source();
+      finalize = source == automations::kSourceTeamUpload || source == automations::kSourcePortalUpload;
+      upload->ZeroCurrentSpeed();
+      logger_->Infof("Upload {} changing state to idle", uploadID);
+      if (auto f = transfer::SetState(*progressManager_, *upload, State::kIdle)) {
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+      }
+      upload->SetFIFORank(-1);
+      progressManager_->AsyncRemoveUploadFIFORank(uploadID);
+    } else if (upload->CheckItemStates({State::kPaused, State::kComplete, State::kSkip})) {
+      upload->ZeroCurrentSpeed();
+      logger_->Infof("Upload {} changing state to paused", uploadID);
+      if (auto f = transfer::SetState(*progressManager_, *upload, State::kPaused)) {
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+      }
+      resumeThrottler_.ClearEvent(uploadID);
+      progressManager_->AsyncSendFIFORecalculateConcurrentUploadsEvent();
     }
-    upload->SetFIFORank(-1);
-    progressManager_->AsyncRemoveUploadFIFORank(uploadID);
-  } else if (upload->CheckItemStates({State::kPaused, State::kComplete, State::kSkip})) {
-    upload->ZeroCurrentSpeed();
-    logger_->Infof("Upload {} changing state to paused", uploadID);
-    if (auto f = transfer::SetState(*progressManager_, *upload, State::kPaused)) {
-      logger_->Warningf("{}{}", changeWhat(f.step), f.err);
-    }
-    resumeThrottler_.ClearEvent(uploadID);
-    progressManager_->AsyncSendFIFORecalculateConcurrentUploadsEvent();
   }
-  uploadGuard.reset();
-  itemsLock.unlock();
-  pauseCancel();
-  fileResults.Close();
   errors::ErrorPtr recorded = upload->Error();
-  receiver.join();
   // After the idle state is recorded and the locks are released, on this task: the service's
   // finalisation takes the upload's state lock itself.
   if (finalize) finalizeAutomationUpload(upload);

@@ -22,8 +22,8 @@
 
 namespace vusk::uploader {
 
-inline const std::string kStorageEntry = "storage";
-inline const std::string kCollectorEntry = "collector";
+inline constexpr char kStorageEntry[] = "storage";
+inline constexpr char kCollectorEntry[] = "collector";
 
 // A file's storage object and collector, made or reloaded.
 struct VuskUploader::preparedFile {

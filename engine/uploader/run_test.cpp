@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "engine/uploader/run_helpers.h"
@@ -159,7 +161,7 @@ TEST_F(RunTest, OnlyChunksWhoseDigestWasComparedCountAsVerified) {
       testing::StorageCall(*engine, *parts.log, "PUT", blob->ObjectURL("vuskc?restype=container&" + sas))
           .first,
       201);
-  const std::string object = blob->ObjectURL("vuskc/file-1");
+  std::string object = blob->ObjectURL("vuskc/file-1");
   backend = std::make_unique<FakeBackend>("azure", [&](const std::string&) { return object; });
   backend->server.Route("POST", "/storage/create", test::Response(200, "<UploadId>unused</UploadId>"));
   backend->server.Route(
@@ -174,7 +176,8 @@ TEST_F(RunTest, OnlyChunksWhoseDigestWasComparedCountAsVerified) {
                    .dump()));
   const std::vector<std::string> ids = {"YmxvY2stMDAwMDAx", "YmxvY2stMDAwMDAy", "YmxvY2stMDAwMDAz"};
   for (int64_t k = 0; k < 3; ++k) {
-    backend->links[{"file-1", k}] = object + "?comp=block&blockid=" + ids[static_cast<size_t>(k)] + "&" + sas;
+    backend->links[{"file-1", k}] =
+        fmt::format("{}?comp=block&blockid={}&{}", object, ids[static_cast<size_t>(k)], sas);
   }
   engine = parts.Engine(backend->server.BaseURL());
   auto blobUpload = testing::MakeUpload("", "pkg-1", "upload-blob");
@@ -348,6 +351,7 @@ TEST_F(RunTest, OneFailingFileStopsTheOthers) {
   storage.Route("PUT", "/forbidden", test::Response(403, "<Error><Code>AccessDenied</Code></Error>"));
   auto upload = testing::MakeUpload();
   std::vector<transfer::ItemPtr> slow;
+  slow.reserve(4);
   for (int i = 0; i < 4; ++i)
     slow.push_back(AddFile(upload, fmt::format("Shoot/slow{}.bin", i), Bytes(900, i)));
   auto bad = AddFile(upload, "Shoot/bad.bin", Bytes(900, 9));
@@ -648,6 +652,27 @@ TEST(RemoveUploadedFilesTest, RefusesWhatIsNotThePackageFolder) {
     EXPECT_TRUE(Exists(watch.Join("Linked")));
   }
   EXPECT_TRUE(Exists(watch.Join("Real/link.bin")));
+}
+
+// Runs of one small file each, one after another: each file's task takes the thread the last
+// one left, so no run starts a thread for its file.
+TEST_F(RunTest, OneFileRunsOneAfterAnotherShareTheFileThread) {
+  std::mutex mu;
+  std::set<pid_t> fileThreads;
+  // The completion drops the file's entries on its file task.
+  parts.progress->afterDelete = [&] {
+    std::lock_guard lk(mu);
+    fileThreads.insert(::gettid());
+  };
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    auto upload = testing::MakeUpload("", "pkg-1", "upload-" + std::to_string(i + 1));
+    AddFile(upload, "Shoot/f" + std::to_string(i) + ".bin", Bytes(100, i));
+    ASSERT_EQ(engine->Upload(upload, {}), nullptr);
+    ASSERT_EQ(transfer::LockedState(*upload), State::kIdle);
+  }
+  std::lock_guard lk(mu);
+  EXPECT_EQ(fileThreads.size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // must hold the file's bytes.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/uploader/chunk_reader.h"
@@ -126,8 +127,7 @@ TEST_F(StorageTest, S3MultipartResumesAfterRestart) {
   EXPECT_EQ(col2->getExtras()["uploadId"], uploadID);
   EXPECT_EQ(col2->getChunkExtras().value.size(), 1u);
   for (int64_t seq : {2, 3}) {
-    SendChunk(*again, col2, seq, object + "?partNumber=" + std::to_string(seq) + "&uploadId=" + uploadID,
-              200);
+    SendChunk(*again, col2, seq, fmt::format("{}?partNumber={}&uploadId={}", object, seq, uploadID), 200);
   }
 
   auto [parts3, err] = col2->getChunkExtras();

@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "engine/uploader/chunk_run.h"
 #include "engine/uploader/run_helpers.h"
@@ -37,7 +36,6 @@ struct VuskUploader::streamFile {
   transfer::ItemPtr item;
   base::Duration timeout;
   std::shared_ptr<progress::EventQueue> progressQueue;
-  base::Channel<fileUploadResult>& fileResults;
   std::shared_ptr<chunks::Tracker> tracker;
 };
 
@@ -105,22 +103,18 @@ errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::D
   }
 
   auto progressQueue = progressQueueManager_->GetOrCreateQueue(uploadID);
-  base::Channel<transfer::ItemPtr> fileQueue;
-  base::Channel<fileUploadResult> fileResults;
   errors::ErrorPtr r;
   {
-    std::jthread fileTask([&, itemCtx = itemCtx] {
-      fileQueue.Send(item);
-      fileQueue.Close();
-      static_cast<void>(streamFileUpload(streamFile{.ctx = itemCtx,
-                                                    .upload = upload,
-                                                    .item = item,
-                                                    .timeout = streamTimeout,
-                                                    .progressQueue = progressQueue,
-                                                    .fileResults = fileResults,
-                                                    .tracker = std::make_shared<chunks::Tracker>()}));
+    transfer::FileTasks file(fileTasks_);
+    file.Go([&, itemCtx = itemCtx] {
+      settleFileResult(upload, streamFileUpload(streamFile{.ctx = itemCtx,
+                                                           .upload = upload,
+                                                           .item = item,
+                                                           .timeout = streamTimeout,
+                                                           .progressQueue = progressQueue,
+                                                           .tracker = std::make_shared<chunks::Tracker>()}));
     });
-    r = monitorFileResults(itemCtx, upload, fileQueue, fileResults);
+    r = endRun(itemCtx, upload, file);
   }
   if (r == errors::ErrContextCancelled) {
     r = nullptr;
@@ -136,16 +130,15 @@ errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::D
   return r;
 }
 
-errors::ErrorPtr VuskUploader::streamFileUpload(const streamFile& f) {
+fileUploadResult VuskUploader::streamFileUpload(const streamFile& f) {
   bool stored = false;
   errors::ErrorPtr err = streamFileSteps(f, stored);
   if (isCancelled(err)) err = errors::ErrContextCancelled;
-  f.fileResults.Send(fileUploadResult{.item = f.item, .err = err, .completionStored = !err && stored});
-  return err;
+  return fileUploadResult{.item = f.item, .err = err, .completionStored = !err && stored};
 }
 
 errors::ErrorPtr VuskUploader::streamFileSteps(const streamFile& f, bool& stored) {
-  const auto& [ctx, upload, item, timeout, progressQueue, fileResults, tracker] = f;
+  const auto& [ctx, upload, item, timeout, progressQueue, tracker] = f;
   auto [prepared, prepErr] = prepareFile(ctx, upload, item);
   if (prepErr) return prepErr;
   const StorageFile& sf = prepared.storageFile;

@@ -169,16 +169,25 @@ void VuskUploader::cleanupItemStorageMetadata(const std::string& itemID) {
   }
 }
 
+fileUploadResult VuskUploader::uploadFileResult(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                                const transfer::ItemPtr& item,
+                                                const std::shared_ptr<progress::EventQueue>& progressQueue,
+                                                const std::shared_ptr<chunks::Tracker>& tracker) {
+  bool stored = false;
+  errors::ErrorPtr err = uploadFileSteps(ctx, upload, item, progressQueue, tracker, stored);
+  if (isCancelled(err)) err = errors::ErrContextCancelled;
+  ctxManager_->CancelTransferItemContext(upload->ID(), item->ID());
+  return fileUploadResult{.item = item, .err = err, .completionStored = !err && stored};
+}
+
 errors::ErrorPtr VuskUploader::uploadFile(const base::Context& ctx, const transfer::UploadPtr& upload,
                                           const transfer::ItemPtr& item,
                                           const std::shared_ptr<progress::EventQueue>& progressQueue,
                                           base::Channel<fileUploadResult>& fileResults,
                                           const std::shared_ptr<chunks::Tracker>& tracker) {
-  bool stored = false;
-  errors::ErrorPtr err = uploadFileSteps(ctx, upload, item, progressQueue, tracker, stored);
-  if (isCancelled(err)) err = errors::ErrContextCancelled;
-  ctxManager_->CancelTransferItemContext(upload->ID(), item->ID());
-  fileResults.Send(fileUploadResult{.item = item, .err = err, .completionStored = !err && stored});
+  fileUploadResult r = uploadFileResult(ctx, upload, item, progressQueue, tracker);
+  errors::ErrorPtr err = r.err;
+  fileResults.Send(std::move(r));
   return err;
 }
 

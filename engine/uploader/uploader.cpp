@@ -36,6 +36,7 @@ VuskUploaderPtr NewVuskUploaderWithURL(UploaderParams p) {
 void VuskUploader::Stop() {
   progressMonitorStop_();
   progressWG_.Wait();
+  fileTasks_.Stop();
 }
 
 void VuskUploader::SetAPIBaseURL(const std::string& apiBaseURL) {

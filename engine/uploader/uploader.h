@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "engine/filewatcher/watcher.h"
 #include "engine/transfer/context_manager.h"
 #include "engine/transfer/file_handle_manager.h"
+#include "engine/transfer/file_tasks.h"
 #include "engine/transfer/state.h"
 #include "engine/transfer/state_change.h"
 #include "engine/transfer/upload.h"
@@ -30,6 +33,7 @@
 #include "pkg/base/channel.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
+#include "pkg/base/task_pool.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
 #include "pkg/chunks/chunk.h"
@@ -160,7 +164,11 @@ class VuskUploader {
   VuskUploader(const VuskUploader&) = delete;
   VuskUploader& operator=(const VuskUploader&) = delete;
 
-  // Ends the progress monitor and waits for it; at once when it never started.
+  static constexpr size_t kKeptFileThreads = 8;
+  static constexpr std::chrono::milliseconds kFileThreadLinger{1500};
+
+  // Ends the progress monitor and waits for it (at once when it never started), then the file
+  // tasks' threads: called after the runs have ended.
   void Stop();
   // For requests built afterwards.
   void SetAPIBaseURL(const std::string& apiBaseURL);
@@ -185,13 +193,6 @@ class VuskUploader {
   // The engine's long-lived task: turns progress events into in-flight progress and speeds, and
   // publishes running uploads' figures; returns once Stop is called or the root context ends.
   void MonitorProgress();
-
-  // The result collector of one run: takes the queued items and every file's result, gives
-  // items and upload their states, and returns the upload's recorded failure. Closes
-  // fileResults before it returns.
-  errors::ErrorPtr monitorFileResults(const base::Context& ctx, const transfer::UploadPtr& upload,
-                                      base::Channel<transfer::ItemPtr>& fileQueue,
-                                      base::Channel<fileUploadResult>& fileResults);
 
   // The item's registration: the stored "storage" entry, or a new add-file request whose answer
   // is stored as that entry.
@@ -238,6 +239,11 @@ class VuskUploader {
   void cleanupItemStorageMetadata(const std::string& itemID);
   // Keeps which file a watch-folder item is read from, for delete-after-upload.
   void noteSentFile(const transfer::Upload& upload, const transfer::Item& item);
+  // Uploads one file item and gives its result.
+  fileUploadResult uploadFileResult(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                    const transfer::ItemPtr& item,
+                                    const std::shared_ptr<progress::EventQueue>& progressQueue,
+                                    const std::shared_ptr<chunks::Tracker>& tracker);
   // Uploads one file item; the result (also returned) goes on fileResults.
   errors::ErrorPtr uploadFile(const base::Context& ctx, const transfer::UploadPtr& upload,
                               const transfer::ItemPtr& item,
@@ -265,13 +271,20 @@ class VuskUploader {
   // Marks the files that hold slots transferring in one write, under the upload's and their
   // state locks, and starts a task for each; a file that cannot start gives its slot back.
   void startFiles(uploadRun& run, const std::vector<transfer::ItemPtr>& group);
+  // A file task's own result, settled on its thread under the upload's and the item's state
+  // locks.
+  void settleFileResult(const transfer::UploadPtr& upload, const fileUploadResult& r);
+  // The end of a run: waits for its file tasks (ctx's end cancels the upload's contexts once
+  // more), gives the upload its end state and returns the upload's recorded failure.
+  errors::ErrorPtr endRun(const base::Context& ctx, const transfer::UploadPtr& upload,
+                          transfer::FileTasks& files);
   // One file's result, under the upload's and the item's state locks.
   void handleFileResult(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
                         errors::ErrorPtr err, bool completionStored);
   // The end of a run of a watch-folder upload: the package is finalised and, when the
   // automation asks for it, what the upload sent is deleted.
   void finalizeAutomationUpload(const transfer::UploadPtr& upload);
-  errors::ErrorPtr streamFileUpload(const streamFile& f);
+  fileUploadResult streamFileUpload(const streamFile& f);
   errors::ErrorPtr streamFileSteps(const streamFile& f, bool& stored);
   void applyProgressEvents(std::map<std::string, int>& idle, base::Duration elapsed);
   void publishProgress();
@@ -331,6 +344,10 @@ class VuskUploader {
   std::shared_ptr<progress::EventQueueManager> progressQueueManager_;
   base::WaitGroup progressWG_;
   logging::LoggerPtr logger_;
+  // The file tasks of every run: threads that outlive a run, so a small file starts none. Each
+  // file in flight gets a thread (its jobs are queued as soon as it starts); threads beyond
+  // the kept ones leave after a while idle. Last, so it ends before what the tasks use goes.
+  base::TaskPool fileTasks_{SIZE_MAX, kKeptFileThreads, kFileThreadLinger};
 };
 
 using VuskUploaderPtr = std::shared_ptr<VuskUploader>;

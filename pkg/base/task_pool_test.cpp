@@ -73,5 +73,61 @@ TEST(TaskPool, DestructionWaitsForQueuedTasksAndReleasesTheirCaptures) {
   EXPECT_TRUE(watch.expired());
 }
 
+TEST(TaskPool, ATaskGivenOnceTheLastHasEndedFindsItsThreadFree) {
+  TaskPool pool(100);
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> told = ended->get_future();
+    pool.Go([&] { ++ran; }, [ended] { ended->set_value(); });
+    // No Wait: the next task follows the end call at once, as a run's next file does.
+    told.wait();
+  }
+  pool.Wait();
+  EXPECT_EQ(ran, 200);
+  EXPECT_EQ(pool.Threads(), 1u);
+}
+
+TEST(TaskPool, ThreadsBeyondKeepLeaveOnceIdleAndTheKeptOnesServeLaterTasks) {
+  TaskPool pool(8, 2, std::chrono::milliseconds(1));
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  std::atomic<int> running = 0;
+  for (int i = 0; i < 6; ++i) {
+    pool.Go([&, opened] {
+      ++running;
+      opened.wait();
+    });
+  }
+  ASSERT_TRUE(test::WaitFor([&] { return running == 6; }));
+  EXPECT_EQ(pool.Live(), 6u);
+  open.set_value();
+  pool.Wait();
+  ASSERT_TRUE(test::WaitFor([&] { return pool.Live() == 2; }));
+  // The two kept threads take what comes next; no thread starts for it.
+  std::atomic<int> later = 0;
+  for (int i = 0; i < 20; ++i) {
+    pool.Go([&] { ++later; });
+    pool.Wait();
+  }
+  EXPECT_EQ(later, 20);
+  EXPECT_EQ(pool.Threads(), 6u);
+  EXPECT_EQ(pool.Live(), 2u);
+}
+
+TEST(TaskPool, StopWaitsForTheTasksAndJoinsAndALaterGoStartsAThreadAgain) {
+  TaskPool pool(4);
+  std::atomic<int> finished = 0;
+  for (int i = 0; i < 4; ++i) pool.Go([&] { ++finished; });
+  pool.Stop();
+  EXPECT_EQ(finished, 4);
+  EXPECT_EQ(pool.Live(), 0u);
+  std::promise<void> ran;
+  pool.Go([&] { ran.set_value(); });
+  ran.get_future().wait();
+  pool.Wait();
+  EXPECT_EQ(pool.Live(), 1u);
+}
+
 }  // namespace
 }  // namespace vusk::base
