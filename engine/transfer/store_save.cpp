@@ -18,17 +18,16 @@ using storage::Tx;
 using storage::Value;
 using storage::WorkResult;
 
-errors::ErrorPtr execStatement(Tx& tx, std::string_view sql, std::vector<Value> args,
+errors::ErrorPtr execStatement(Tx& tx, std::string_view sql, const std::vector<Value>& args,
                                std::string_view failure, int64_t code) {
-  if (auto r = tx.ExecValues(sql, std::move(args)); r.err) return DBError(failure, r.err, code);
+  if (auto r = tx.ExecValues(sql, args); r.err) return DBError(failure, r.err, code);
   return nullptr;
 }
 
-errors::ErrorPtr execJob(storage::Manager& manager, std::string_view sql, std::vector<Value> args,
+errors::ErrorPtr execJob(storage::Manager& manager, std::string_view sql, const std::vector<Value>& args,
                          std::string_view failure, int64_t code) {
-  return writeJob(manager, [&](Tx& tx) -> errors::ErrorPtr {
-    return execStatement(tx, sql, std::move(args), failure, code);
-  });
+  return writeJob(manager,
+                  [&](Tx& tx) -> errors::ErrorPtr { return execStatement(tx, sql, args, failure, code); });
 }
 
 namespace {

@@ -33,10 +33,10 @@ errors::ErrorPtr writeJob(storage::Manager& manager, Statements&& statements) {
 }
 
 // Runs one statement in the caller's transaction; a failure is "<failure>: <engine>" with code.
-errors::ErrorPtr execStatement(storage::Tx& tx, std::string_view sql, std::vector<storage::Value> args,
+errors::ErrorPtr execStatement(storage::Tx& tx, std::string_view sql, const std::vector<storage::Value>& args,
                                std::string_view failure, int64_t code);
 // The same statement as a queued job of its own, waited for.
-errors::ErrorPtr execJob(storage::Manager& manager, std::string_view sql, std::vector<storage::Value> args,
-                         std::string_view failure, int64_t code);
+errors::ErrorPtr execJob(storage::Manager& manager, std::string_view sql,
+                         const std::vector<storage::Value>& args, std::string_view failure, int64_t code);
 
 }  // namespace vusk::transfer

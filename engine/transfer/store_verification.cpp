@@ -26,7 +26,7 @@ errors::ErrorPtr verifyTransferHashes(Tx& tx, TransferRecord& transfer, const ch
     args.emplace_back(std::string(String(State::kSkip)));
   }
   int64_t unverified = 0;
-  if (auto f = storage::Row(tx.QueryValues(sql, std::move(args))).Scan(unverified)) {
+  if (auto f = storage::Row(tx.QueryValues(sql, args)).Scan(unverified)) {
     return DBError("query failed", f, errors::kCodeQuery);
   }
   if (unverified > 0) return nullptr;
