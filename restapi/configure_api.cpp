@@ -33,7 +33,7 @@ operations::HTTPHandler configureAPIHandlers(operations::VuskAPI& api, const API
   } else {
     // Without a key every request passes, whatever its headers say.
     api.APIKeyAuthenticator = [](const std::string&, const std::string&,
-                                 KeyCheck) -> operations::Authenticator {
+                                 const KeyCheck&) -> operations::Authenticator {
       return [](const operations::Request&) {
         operations::AuthResult r;
         r.applies = true;

@@ -13,13 +13,12 @@
 #include <cstring>
 #include <string>
 
+#include "pkg/base/text.h"
 #include "pkg/logging/logger.h"
 #include "pkg/misc/url.h"
 
 namespace vusk::restapi {
 namespace {
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 // "host:port" as addresses are written, IPv6 hosts in brackets.
 std::string JoinHostPort(const std::string& host, uint16_t port) {
@@ -117,7 +116,7 @@ std::pair<ListenerPtr, base::FailurePtr> CreateTCPListener(const std::string& ho
   }
 
   int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail("socket: " + ErrnoText(errno));
+  if (fd < 0) return fail("socket: " + base::ErrnoText(errno));
   int one = 1, zero = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   if (addr.ss_family == AF_INET6 && hp.host.empty())
@@ -125,12 +124,12 @@ std::pair<ListenerPtr, base::FailurePtr> CreateTCPListener(const std::string& ho
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0) {
     int err = errno;
     ::close(fd);
-    return fail("bind: " + ErrnoText(err));
+    return fail("bind: " + base::ErrnoText(err));
   }
   if (::listen(fd, SOMAXCONN) != 0) {
     int err = errno;
     ::close(fd);
-    return fail("listen: " + ErrnoText(err));
+    return fail("listen: " + base::ErrnoText(err));
   }
   sockaddr_storage bound{};
   socklen_t bound_len = sizeof(bound);
@@ -175,23 +174,23 @@ std::pair<ListenerPtr, base::FailurePtr> createIPCListener(std::string_view path
                        ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 &&
                        errno == ECONNREFUSED;
     if (probe >= 0) ::close(probe);
-    if (!stale) return fail("bind: " + ErrnoText(EADDRINUSE));
+    if (!stale) return fail("bind: " + base::ErrnoText(EADDRINUSE));
     ::unlink(path.c_str());
   }
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail("socket: " + ErrnoText(errno));
+  if (fd < 0) return fail("socket: " + base::ErrnoText(errno));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     int err = errno;
     ::close(fd);
-    return fail("bind: " + ErrnoText(err));
+    return fail("bind: " + base::ErrnoText(err));
   }
   // Nobody can connect before listen, so the mode is right before the first caller.
   if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     int err = errno;
     ::close(fd);
     ::unlink(path.c_str());
-    return fail("listen: " + ErrnoText(err));
+    return fail("listen: " + base::ErrnoText(err));
   }
   return {std::make_unique<Listener>(fd, Listener::Kind::kUnix, path, 0, false), nullptr};
 }

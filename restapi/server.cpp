@@ -235,7 +235,7 @@ struct Server::Impl {
     }
     cv.notify_all();
   }
-  void LogInfo(std::string text) {
+  void LogInfo(const std::string& text) {
     if (options.logger) options.logger->Info(text);
   }
 
@@ -854,7 +854,7 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
     StreamState& s = it->second;
     const std::string& body = s.res->body;
     size_t n = std::min(length, body.size() - s.sent);
-    std::memcpy(buf, body.data() + s.sent, n);
+    std::memcpy(buf, body.data() + s.sent, n);  // NOLINT(bugprone-not-null-terminated-result): frame bytes
     s.sent += n;
     if (s.sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
@@ -930,6 +930,7 @@ class Http2Conn : public Impl::Conn, public std::enable_shared_from_this<Http2Co
         }
         fields.emplace_back("content-length", std::to_string(res->body.size()));
         std::vector<nghttp2_nv> nva;
+        nva.reserve(fields.size());
         for (auto& [n, v] : fields) {
           nva.push_back({reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(),
                          v.size(), NGHTTP2_NV_FLAG_NONE});
@@ -1193,7 +1194,7 @@ void Impl::Run() {
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Server::~Server() {
+Server::~Server() {  // NOLINT(bugprone-exception-escape): as the declaration says
   Shutdown();
   impl_->pool.Wait();
   impl_->waiting_pool.Wait();

@@ -65,7 +65,9 @@ class Server {
  public:
   // Fails when the certificate cannot be loaded.
   static std::pair<std::unique_ptr<Server>, base::FailurePtr> New(ServerOptions options);
-  ~Server();
+  // Shuts down and joins the handler threads. Only a failed allocation or lock can throw on the way,
+  // and the process cannot carry on past that with the threads still running.
+  ~Server();  // NOLINT(bugprone-exception-escape): see above
 
   // Serves the listener until Shutdown; returns ErrServerClosed() after it, or the failure that
   // stopped the listener.

@@ -36,7 +36,7 @@ namespace {
 
 // The raw clients here write to sockets the server closes: that must fail the write, not end the
 // test process.
-[[maybe_unused]] const bool kPipeSignalIgnored = [] {
+[[maybe_unused]] const bool kPipeSignalIgnored = []() noexcept {
   std::signal(SIGPIPE, SIG_IGN);
   return true;
 }();
@@ -231,6 +231,7 @@ TEST(Server, OffersHTTP2OnTLS) {
   EXPECT_EQ(h1.body, "GET /z  host=" + base.substr(8));
   // Several exchanges on one HTTP/2 connection at once.
   std::vector<std::future<Reply>> many;
+  many.reserve(8);
   for (int i = 0; i < 8; ++i) {
     many.push_back(std::async(
         std::launch::async, [&, i] { return Get({.url = base + "/n" + std::to_string(i), .http2 = true}); }));
@@ -443,6 +444,7 @@ TEST(Server, RefusesHeadsItsFieldsCannotHoldAndLives) {
     int status;  // on HTTP/1.1
   };
   std::vector<std::string> ten_thousand;
+  ten_thousand.reserve(10000);
   for (int i = 0; i < 10000; ++i) ten_thousand.push_back("X-H" + std::to_string(i) + ": v");
   const std::vector<Shape> shapes = {
       {"a value of 65,534 bytes", {"X-Big: " + a65534}, 431},
@@ -609,6 +611,7 @@ TEST(Server, WaitingRequestsNeverHoldUpQuickOnes) {
     release = false;
     Served s(p, {.handler = handler, .head_check = check, .handler_threads = 2, .waiting_threads = 4});
     std::vector<std::future<Reply>> slow;
+    slow.reserve(24);
     for (int i = 0; i < 24; ++i)
       slow.push_back(std::async(std::launch::async, [&] { return s.Get({.url = "/wait"}); }));
     ASSERT_TRUE(test::WaitFor([&] { return waiting.load() == 4; }));
@@ -1007,7 +1010,7 @@ TEST(Server, AnswersAnHTTP2FieldOver64KiBOnItsStreamAlone) {
 // A stream whose pieces the test pushes; it tells when the server closed it.
 class PushedStream : public operations::BodyStream {
  public:
-  void Push(std::string piece, bool end = false) {
+  void Push(const std::string& piece, bool end = false) {
     std::function<void()> ready;
     {
       std::lock_guard lock(mu_);

@@ -19,7 +19,7 @@ root="$PWD"
 build="${VUSK_TIDY_BUILD:-build/tidy}"
 tool="${CLANG_TIDY:-clang-tidy}"
 jobs="${JOBS:-$(nproc)}"
-excluded="engine/uploader engine/downloader service restapi"
+excluded="engine/uploader engine/downloader"
 
 if ! command -v "$tool" >/dev/null 2>&1; then
   echo "tidy: $tool not found (scripts/setup.sh installs it)" >&2

@@ -138,7 +138,7 @@ class AccountFacade : private AccountComponents {
                                  client::auth::AuthenticateBody body);
   // Makes the session current, forgets the contacts token and stores the session; sessionLock_
   // is held by the caller. A failed store deletes the backend's row and answers 500.
-  StatusResult installUserSessionLocked(session::UserSessionPtr session);
+  StatusResult installUserSessionLocked(const session::UserSessionPtr& session);
   // A user session of this backend for the token and the user the backend named.
   StatusValue<session::UserSessionPtr> userSessionFor(const std::string& token,
                                                       const clientmodels::User& user);

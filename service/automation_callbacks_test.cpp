@@ -25,7 +25,7 @@ class StreamAutomationRun : public testing::ServiceFixture {
   // A stored team stream automation "s1" over a folder holding camera.log, loaded, with the
   // backend's team and package answers routed.
   std::string StreamAutomation() {
-    const std::string folder = dir_.Join("stream");
+    std::string folder = dir_.Join("stream");
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/camera.log") << "frames";
     EXPECT_EQ(

@@ -18,6 +18,7 @@ inline std::vector<std::string> StoredAutomationIDs(automations::Storage& store)
   auto [loaded, err] = store.LoadAllAutomations();
   EXPECT_EQ(err, nullptr) << base::Message(err);
   std::vector<std::string> ids;
+  ids.reserve(loaded.size());
   for (const auto& a : loaded) ids.push_back(a->ID());
   std::sort(ids.begin(), ids.end());
   return ids;

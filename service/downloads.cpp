@@ -40,7 +40,7 @@ void removeDownloadedPath(const misc::Beneath& root, const std::string& path) {
 }
 
 // A folder only when it is empty, so nothing that was there before goes with it.
-void removeEmptyFolders(const misc::Beneath& root, std::vector<std::string> folders) {
+void removeEmptyFolders(const misc::Beneath& root, const std::vector<std::string>& folders) {
   // Parents of what was removed, up to the destination itself.
   const std::string& stopAt = root.Root();
   std::set<std::string> all;
@@ -284,7 +284,7 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
         folders.push_back(parentOf(path));
       }
     }
-    removeEmptyFolders(*root, std::move(folders));
+    removeEmptyFolders(*root, folders);
     if (download->CreatePackageFolder()) ::rmdir(download->DstFolder().c_str());
   }
   return nullptr;

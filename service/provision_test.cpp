@@ -27,8 +27,8 @@ using nlohmann::json;
 using testing::JSON;
 using testing::TokenExpiringAt;
 
-const std::string kProvisionedToken = TokenExpiringAt(2000000000);
-const std::string kEarlierToken = TokenExpiringAt(1900000000);
+std::string ProvisionedToken() { return TokenExpiringAt(2000000000); }
+std::string EarlierToken() { return TokenExpiringAt(1900000000); }
 
 yml::Config Parse(const std::string& text) {
   auto [cfg, err] = yml::ParseConfigText(text, "test.yml");
@@ -113,7 +113,7 @@ class ProvisionTest : public testing::ServiceFixture {
     ServiceFixture::SetUp();
     ASSERT_EQ(automations_->LoadAutomations(), nullptr);
     const std::string login =
-        json{{"token", kProvisionedToken}, {"user", {{"id", "u1"}, {"email", "a@example.com"}}}}.dump();
+        json{{"token", ProvisionedToken()}, {"user", {{"id", "u1"}, {"email", "a@example.com"}}}}.dump();
     server_.Route("POST", "/v1/auth", JSON(200, login));
     const std::string portal = R"({"id":"P1","subdomain":"acme"})";
     server_.Route("GET", "/v1/subdomains/portals/acme", JSON(200, portal));
@@ -174,8 +174,8 @@ TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
   const yml::Config cfg = Parse(kFullFile);
   ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);
 
-  EXPECT_EQ(CurrentToken(), kProvisionedToken);
-  EXPECT_EQ(StoredToken(), kProvisionedToken);
+  EXPECT_EQ(CurrentToken(), ProvisionedToken());
+  EXPECT_EQ(StoredToken(), ProvisionedToken());
 
   auto [up, upFound] = settings_->UploadRateLimit("");
   ASSERT_TRUE(upFound);
@@ -385,7 +385,7 @@ settings:
 
     // What was there before: a stored and installed session, limits of the global id and of one
     // interface (the other has none of its own), and one automation the file describes.
-    auto earlier = session::NewUserSession(server_.BaseURL(), "u0", "", kEarlierToken, true,
+    auto earlier = session::NewUserSession(server_.BaseURL(), "u0", "", EarlierToken(), true,
                                            base::Time::Now(), base::Time::Now());
     ASSERT_EQ(SessionStore()->SaveSession(earlier), nullptr);
     ASSERT_EQ(account_->LoadSession(), nullptr);
@@ -415,8 +415,8 @@ settings:
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Message(), c.message);
 
-    EXPECT_EQ(CurrentToken(), kEarlierToken);
-    EXPECT_EQ(StoredToken(), kEarlierToken);
+    EXPECT_EQ(CurrentToken(), EarlierToken());
+    EXPECT_EQ(StoredToken(), EarlierToken());
     EXPECT_EQ(settings_->UploadRateLimit("").first, upBefore);
     EXPECT_EQ(settings_->DownloadRateLimit("").first, downBefore);
     EXPECT_EQ(settings_->UploadRateLimit("aa:bb").first, ifaceBefore);

@@ -22,11 +22,11 @@ settings::RateLimitScheduleDay On(std::string start, std::string end) {
   return {true, std::move(start), std::move(end)};
 }
 
-settings::RateLimitSchedulePtr Schedule(std::map<int, settings::RateLimitScheduleDay> days) {
+settings::RateLimitSchedulePtr Schedule(const std::map<int, settings::RateLimitScheduleDay>& days) {
   auto s = std::make_shared<settings::RateLimitSchedule>(*settings::DefaultRateLimitSchedule());
   std::optional<settings::RateLimitScheduleDay>* slots[] = {&s->Sun, &s->Mon, &s->Tue, &s->Wed,
                                                             &s->Thu, &s->Fri, &s->Sat};
-  for (auto& [weekday, day] : days) *slots[weekday] = day;
+  for (const auto& [weekday, day] : days) *slots[weekday] = day;
   return s;
 }
 

@@ -13,12 +13,14 @@
 namespace vusk::service {
 
 namespace {
-const FailureMapping kRefresh{.prefix = "POST refresh auth: ", .mfa = MFATest::kAuthenticationRequired};
+FailureMapping refreshMapping() {
+  return {.prefix = "POST refresh auth: ", .mfa = MFATest::kAuthenticationRequired};
+}
 }  // namespace
 
 AccountFacade::AccountFacade(const AccountComponents& components) : AccountComponents(components) {}
 
-StatusResult AccountFacade::installUserSessionLocked(session::UserSessionPtr userSession) {
+StatusResult AccountFacade::installUserSessionLocked(const session::UserSessionPtr& userSession) {
   session_ = userSession;
   clearContactsToken();
   if (auto err = sessionStorage_->SaveSession(userSession)) {
@@ -62,7 +64,7 @@ errors::Result<client::auth::RefreshOKBody> AccountFacade::RefreshAuth(const bas
   Answer answer = [&]() -> Answer {
     auto params = BackendParams<client::auth::RefreshParams>(ctx, apiClient_);
     auto [ok, err] = vuskClient_->Auth->Refresh(&params, current->UserAuth());
-    if (err) return MapBackendFailure(err, kRefresh, *logger_).second;
+    if (err) return MapBackendFailure(err, refreshMapping(), *logger_).second;
     return ValueOf(ok->Payload);
   }();
   session::UserSessionPtr renewed;

@@ -12,11 +12,14 @@ namespace vusk::service {
 
 namespace {
 
-const FailureMapping kLogin{.prefix = "POST auth: ", .mfa = MFATest::kAuthenticationRequired};
-const FailureMapping kCurrentUser{.prefix = "GET current user: ", .mfa = MFATest::kAuthenticationRequired};
-const FailureMapping kUser{.prefix = "GET user: ", .mfa = MFATest::kAuthenticationRequired};
-const FailureMapping kUserTeams{.prefix = "GET user teams: ",
-                                .mfa = MFATest::kAuthenticationRequiredThenNotEnabled};
+FailureMapping loginMapping() { return {.prefix = "POST auth: ", .mfa = MFATest::kAuthenticationRequired}; }
+FailureMapping currentUserMapping() {
+  return {.prefix = "GET current user: ", .mfa = MFATest::kAuthenticationRequired};
+}
+FailureMapping getUserMapping() { return {.prefix = "GET user: ", .mfa = MFATest::kAuthenticationRequired}; }
+FailureMapping userTeamsMapping() {
+  return {.prefix = "GET user teams: ", .mfa = MFATest::kAuthenticationRequiredThenNotEnabled};
+}
 
 client::auth::AuthenticateBody loginBody(const std::string& clientType, const std::string& email,
                                          const char* provider, std::string password, std::string token) {
@@ -49,7 +52,7 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::login(const base::Context
   params.XMFAToken = mfaToken;
   params.Auth = std::move(body);
   auto [ok, err] = vuskClient_->Auth->Authenticate(&params);
-  if (err) return Failed<LoginAnswer>(err, kLogin, *logger_);
+  if (err) return Failed<LoginAnswer>(err, loginMapping(), *logger_);
   LoginAnswer answer = ValueOf(ok->Payload);
   if (auto [claims, jwtErr] = jwt::Parse(answer.Token); jwtErr) {
     return {{},
@@ -104,7 +107,7 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithUserToken(const 
   auto probe = session::NewUserSession(backend_, "", "", token, false, claims.Exp, clock_->WallNow());
   auto params = BackendParams<client::user::GetCurrentUserParams>(ctx, callerClient_);
   auto [ok, err] = vuskClient_->User->GetCurrentUser(&params, probe->UserAuth());
-  if (err) return Failed<LoginAnswer>(err, kCurrentUser, *logger_);
+  if (err) return Failed<LoginAnswer>(err, currentUserMapping(), *logger_);
   auto current = ValueOf(ok->Payload);
   if (!current.User) {
     return {{}, 500, errors::New("User data missing from current user response", kCodeBackendMissingData)};
@@ -124,7 +127,7 @@ StatusValue<client::user::GetCurrentUserOKBody> AccountFacade::GetCurrentUser(co
   if (!s) return NoSession<client::user::GetCurrentUserOKBody>();
   auto params = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);
   auto [ok, err] = vuskClient_->User->GetCurrentUser(&params, s->UserAuth());
-  if (err) return Failed<client::user::GetCurrentUserOKBody>(err, kCurrentUser, *logger_);
+  if (err) return Failed<client::user::GetCurrentUserOKBody>(err, currentUserMapping(), *logger_);
   return {ValueOf(ok->Payload), 200, nullptr};
 }
 
@@ -133,7 +136,7 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::GetUserAuth(const base::C
   if (!s) return NoSession<LoginAnswer>();
   auto userParams = BackendParams<client::user::GetCurrentUserParams>(ctx, callerClient_);
   auto [userOK, userErr] = vuskClient_->User->GetCurrentUser(&userParams, s->UserAuth());
-  if (userErr) return Failed<LoginAnswer>(userErr, kUser, *logger_);
+  if (userErr) return Failed<LoginAnswer>(userErr, getUserMapping(), *logger_);
   if (!userOK->Payload || !userOK->Payload->User) {
     return {{}, 500, errors::New("get user resp payload is nil", kCodeNilValue)};
   }
@@ -142,7 +145,7 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::GetUserAuth(const base::C
   auto teamsParams = BackendParams<client::users::GetUserTeamsParams>(ctx, callerClient_);
   teamsParams.UserID = user.ID;
   auto [teamsOK, teamsErr] = vuskClient_->Users->GetUserTeams(&teamsParams, s->UserAuth());
-  if (teamsErr) return Failed<LoginAnswer>(teamsErr, kUserTeams, *logger_);
+  if (teamsErr) return Failed<LoginAnswer>(teamsErr, userTeamsMapping(), *logger_);
 
   std::vector<std::optional<clientmodels::UserTeam>> teams;
   for (const auto& m : ValueOf(teamsOK->Payload)) {

@@ -234,7 +234,8 @@ TEST_F(SignInTest, RefreshReplacesTheTokenAndKeepsTheUser) {
   EXPECT_EQ(stored->Token(), renewed);
 
   // A refused refresh or an unreadable token leaves the session as it was.
-  for (auto answerOf : {JSON(401, R"({"code":401,"message":"expired"})"), JSON(200, R"({"token":"x"})")}) {
+  for (const auto& answerOf :
+       {JSON(401, R"({"code":401,"message":"expired"})"), JSON(200, R"({"token":"x"})")}) {
     server_.Route("GET", "/v1/auth/refresh", answerOf);
     auto [_, failErr] = account_->RefreshAuth(svc_->Context());
     ASSERT_NE(failErr, nullptr);

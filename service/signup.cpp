@@ -13,11 +13,16 @@ namespace {
 
 using SignUpAnswer = client::users::CreateUserCreatedBody;
 
-const FailureMapping kSignUp{.prefix = "POST signup: ", .mfa = MFATest::kAuthenticationRequired};
-const FailureMapping kResend{
-    .prefix = "PUT resend confirmation email: ", .mfa = MFATest::kAuthenticationRequired, .urlStep = false};
-const FailureMapping kPasswordReset{.prefix = "request password reset: ",
-                                    .mfa = MFATest::kAuthenticationRequired};
+FailureMapping signUpMapping() {
+  return {.prefix = "POST signup: ", .mfa = MFATest::kAuthenticationRequired};
+}
+FailureMapping resendMapping() {
+  return {
+      .prefix = "PUT resend confirmation email: ", .mfa = MFATest::kAuthenticationRequired, .urlStep = false};
+}
+FailureMapping passwordResetMapping() {
+  return {.prefix = "request password reset: ", .mfa = MFATest::kAuthenticationRequired};
+}
 
 clientmodels::UserSignUp signUpBody(const std::string& clientType, const SignUpRequest& r,
                                     const char* provider, bool secretIsPassword) {
@@ -44,7 +49,7 @@ StatusValue<SignUpAnswer> AccountFacade::signup(const base::Context& ctx, client
   auto params = BackendParams<client::users::CreateUserParams>(ctx, callerClient_);
   params.User = std::move(body);
   auto [created, err] = vuskClient_->Users->CreateUser(&params);
-  if (err) return Failed<SignUpAnswer>(err, kSignUp, *logger_);
+  if (err) return Failed<SignUpAnswer>(err, signUpMapping(), *logger_);
   if (!created || !created->Payload) return missing("Response body missing from user creation");
   SignUpAnswer answer = *created->Payload;
   if (!answer.User) return missing("User data missing from user creation response");
@@ -79,7 +84,7 @@ StatusResult AccountFacade::ResendConfirmationEmail(const base::Context& ctx) {
   auto params = BackendParams<client::users::ResendConfirmUserEmailParams>(ctx, callerClient_);
   params.UserID = userSession->UserID();
   auto [ok, err] = vuskClient_->Users->ResendConfirmUserEmail(&params, userSession->UserAuth());
-  if (err) return MapBackendFailure(err, kResend, *logger_);
+  if (err) return MapBackendFailure(err, resendMapping(), *logger_);
   return {204, nullptr};
 }
 
@@ -87,7 +92,7 @@ StatusResult AccountFacade::RequestPasswordReset(const base::Context& ctx, const
   auto params = BackendParams<client::users::RequestPasswordResetEmailParams>(ctx, callerClient_);
   params.Request.Email = email;
   auto [ok, err] = vuskClient_->Users->RequestPasswordResetEmail(&params);
-  if (err) return MapBackendFailure(err, kPasswordReset, *logger_);
+  if (err) return MapBackendFailure(err, passwordResetMapping(), *logger_);
   return {200, nullptr};
 }
 

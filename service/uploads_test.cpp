@@ -132,7 +132,7 @@ class UploadsTest : public testing::ServiceFixture {
     gateCv_.notify_all();
   }
   // Holds the backend's answers to package finalisations until released; a refusal answers 409.
-  void HoldFinalize(bool hold, std::optional<std::string> refusal = std::nullopt) {
+  void HoldFinalize(bool hold, const std::optional<std::string>& refusal = std::nullopt) {
     std::lock_guard lk(gateMu_);
     holdFinalize_ = hold;
     if (refusal) finalizeRefusal_ = refusal;
@@ -354,13 +354,14 @@ TEST_F(UploadsTest, ARestartOfTheServiceResumesTheUpload) {
 }
 
 TEST_F(UploadsTest, TeamPolicyChecks) {
-  auto membership = [](std::vector<std::pair<std::string, std::string>> rules, bool enforce, bool expiry) {
+  auto membership = [](const std::vector<std::pair<std::string, std::string>>& rules, bool enforce,
+                       bool expiry) {
     clientmodels::UserTeamMembership m;
     m.EnforceDownloadPassword = enforce;
     m.CustomExpiryEnabled = expiry;
     clientmodels::UserTeamPolicy policy;
     policy.Rules.emplace();
-    for (auto& [k, v] : rules) {
+    for (const auto& [k, v] : rules) {
       clientmodels::UserTeamPolicyRule rule;
       rule.Key = k;
       rule.Value = v;
@@ -465,7 +466,7 @@ TEST_F(UploadsTest, AFinalisationWhoseCallerLeftLeavesTheUploadIdle) {
 TEST_F(UploadsTest, StartNewUploadCancelsAsItsStepsSay) {
   using Step = NewUpload::Step;
   dir_.Write("a.bin", std::string(1500, 'a'));
-  const errors::ErrorPtr stepFailed = errors::New("step failed", errors::kCodeCanceled);
+  errors::ErrorPtr stepFailed = errors::New("step failed", errors::kCodeCanceled);
   struct Case {
     const char* name;
     std::string path;  // empty: none

@@ -3,6 +3,7 @@
 
 #include "restapi/handlers/automations.h"
 
+#include <cmath>
 #include <functional>
 
 #include "engine/automations/kinds.h"
@@ -16,10 +17,11 @@ using operations::Make;
 
 namespace {
 
-// A count of Unit in d, rounded half up.
+// A count of Unit in d, rounded to the nearest (halves away from zero; adding 0.5 and cutting
+// would round a negative span toward zero).
 template <class Unit>
 int64_t Whole(base::Duration d, double scale = 1) {
-  return static_cast<int64_t>(std::chrono::duration<double, typename Unit::period>(d).count() / scale + 0.5);
+  return std::llround(std::chrono::duration<double, typename Unit::period>(d).count() / scale);
 }
 
 // The local API's side of each kind: its list in the answer of every automation, its kind in

@@ -106,13 +106,13 @@ ResponderPtr AutomationsHandlers::DeleteAllPortalsDownloadAutomationHandler(
 }
 
 ResponderPtr AutomationsHandlers::GetAllPortalsDownloadAutomationHandler(
-    operations::GetAllPortalsDownloadAutomationParams params, PrincipalRef) {
+    const operations::GetAllPortalsDownloadAutomationParams& params, PrincipalRef) {
   return GetOfKind<operations::GetAllPortalsDownloadAutomationOK, AllPortalsDownloadAutomation>(
       *automations_, params.AutomationID, kNotAllPortalsDownload);
 }
 
 ResponderPtr AutomationsHandlers::ExportAllPortalsDownloadAutomationHandler(
-    operations::ExportAllPortalsDownloadAutomationParams params, PrincipalRef) {
+    const operations::ExportAllPortalsDownloadAutomationParams& params, PrincipalRef) {
   return ExportOfKind<operations::ExportAllPortalsDownloadAutomationOK, AllPortalsDownloadAutomation>(
       *automations_, params.AutomationID, kNotAllPortalsDownload);
 }

@@ -113,13 +113,13 @@ ResponderPtr AutomationsHandlers::DeletePortalDownloadAutomationHandler(
 }
 
 ResponderPtr AutomationsHandlers::GetPortalDownloadAutomationHandler(
-    operations::GetPortalDownloadAutomationParams params, PrincipalRef) {
+    const operations::GetPortalDownloadAutomationParams& params, PrincipalRef) {
   return GetOfKind<operations::GetPortalDownloadAutomationOK, PortalDownloadAutomation>(
       *automations_, params.AutomationID, kNotPortalDownload);
 }
 
 ResponderPtr AutomationsHandlers::ExportPortalDownloadAutomationHandler(
-    operations::ExportPortalDownloadAutomationParams params, PrincipalRef) {
+    const operations::ExportPortalDownloadAutomationParams& params, PrincipalRef) {
   return ExportOfKind<operations::ExportPortalDownloadAutomationOK, PortalDownloadAutomation>(
       *automations_, params.AutomationID, kNotPortalDownload);
 }

@@ -102,13 +102,13 @@ ResponderPtr AutomationsHandlers::DeletePortalStreamAutomationHandler(
 }
 
 ResponderPtr AutomationsHandlers::GetPortalStreamAutomationHandler(
-    operations::GetPortalStreamAutomationParams params, PrincipalRef) {
+    const operations::GetPortalStreamAutomationParams& params, PrincipalRef) {
   return GetOfKind<operations::GetPortalStreamAutomationOK, PortalStreamAutomation>(
       *automations_, params.AutomationID, kNotPortalStream);
 }
 
 ResponderPtr AutomationsHandlers::ExportPortalStreamAutomationHandler(
-    operations::ExportPortalStreamAutomationParams params, PrincipalRef) {
+    const operations::ExportPortalStreamAutomationParams& params, PrincipalRef) {
   return ExportOfKind<operations::ExportPortalStreamAutomationOK, PortalStreamAutomation>(
       *automations_, params.AutomationID, kNotPortalStream);
 }

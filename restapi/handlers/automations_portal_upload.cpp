@@ -111,13 +111,13 @@ ResponderPtr AutomationsHandlers::DeletePortalUploadAutomationHandler(
 }
 
 ResponderPtr AutomationsHandlers::GetPortalUploadAutomationHandler(
-    operations::GetPortalUploadAutomationParams params, PrincipalRef) {
+    const operations::GetPortalUploadAutomationParams& params, PrincipalRef) {
   return GetOfKind<operations::GetPortalUploadAutomationOK, PortalUploadAutomation>(
       *automations_, params.AutomationID, kNotPortalUpload);
 }
 
 ResponderPtr AutomationsHandlers::ExportPortalUploadAutomationHandler(
-    operations::ExportPortalUploadAutomationParams params, PrincipalRef) {
+    const operations::ExportPortalUploadAutomationParams& params, PrincipalRef) {
   return ExportOfKind<operations::ExportPortalUploadAutomationOK, PortalUploadAutomation>(
       *automations_, params.AutomationID, kNotPortalUpload);
 }

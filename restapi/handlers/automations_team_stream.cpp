@@ -98,13 +98,13 @@ ResponderPtr AutomationsHandlers::DeleteTeamStreamAutomationHandler(
 }
 
 ResponderPtr AutomationsHandlers::GetTeamStreamAutomationHandler(
-    operations::GetTeamStreamAutomationParams params, PrincipalRef) {
+    const operations::GetTeamStreamAutomationParams& params, PrincipalRef) {
   return GetOfKind<operations::GetTeamStreamAutomationOK, TeamStreamAutomation>(
       *automations_, params.AutomationID, kNotTeamStream);
 }
 
 ResponderPtr AutomationsHandlers::ExportTeamStreamAutomationHandler(
-    operations::ExportTeamStreamAutomationParams params, PrincipalRef) {
+    const operations::ExportTeamStreamAutomationParams& params, PrincipalRef) {
   return ExportOfKind<operations::ExportTeamStreamAutomationOK, TeamStreamAutomation>(
       *automations_, params.AutomationID, kNotTeamStream);
 }

@@ -97,13 +97,13 @@ ResponderPtr AutomationsHandlers::DeleteTeamUploadAutomationHandler(
 }
 
 ResponderPtr AutomationsHandlers::GetTeamUploadAutomationHandler(
-    operations::GetTeamUploadAutomationParams params, PrincipalRef) {
+    const operations::GetTeamUploadAutomationParams& params, PrincipalRef) {
   return GetOfKind<operations::GetTeamUploadAutomationOK, TeamUploadAutomation>(
       *automations_, params.AutomationID, kNotTeamUpload);
 }
 
 ResponderPtr AutomationsHandlers::ExportTeamUploadAutomationHandler(
-    operations::ExportTeamUploadAutomationParams params, PrincipalRef) {
+    const operations::ExportTeamUploadAutomationParams& params, PrincipalRef) {
   return ExportOfKind<operations::ExportTeamUploadAutomationOK, TeamUploadAutomation>(
       *automations_, params.AutomationID, kNotTeamUpload);
 }

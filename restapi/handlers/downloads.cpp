@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "engine/transfer/download.h"
@@ -21,12 +22,12 @@ using operations::Make;
 namespace {
 
 // "idle" is not a download state a caller can name here.
-const std::vector<StateWord> kDownloadStateWords = {
+constexpr std::array<StateWord, 4> kDownloadStateWords{{
     {"error", transfer::State::kError},
     {"paused", transfer::State::kPaused},
     {"complete", transfer::State::kComplete},
     {"transferring", transfer::State::kTransferring},
-};
+}};
 
 }  // namespace
 
@@ -142,7 +143,7 @@ ResponderPtr DownloadHandlers::GetDownloadsHandler(operations::GetDownloadsParam
   return r;
 }
 
-ResponderPtr DownloadHandlers::GetDownloadStatusHandler(operations::GetDownloadStatusParams params,
+ResponderPtr DownloadHandlers::GetDownloadStatusHandler(const operations::GetDownloadStatusParams& params,
                                                         PrincipalRef) {
   auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", params.DownloadID));
@@ -152,8 +153,8 @@ ResponderPtr DownloadHandlers::GetDownloadStatusHandler(operations::GetDownloadS
   return r;
 }
 
-ResponderPtr DownloadHandlers::GetDownloadItemStatusHandler(operations::GetDownloadItemStatusParams params,
-                                                            PrincipalRef) {
+ResponderPtr DownloadHandlers::GetDownloadItemStatusHandler(
+    const operations::GetDownloadItemStatusParams& params, PrincipalRef) {
   auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", params.DownloadID));
   HeldTransfer held(*service_, params.DownloadID);

@@ -82,7 +82,7 @@ ResponderPtr TransfersHandlerGroup::eachItem(transfer::Transfer& t, std::string_
   return Acknowledge();
 }
 
-SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params) {
+SwaggerHandlersPtr NewSwaggerHandlers(const SwaggerHandlersParams& params) {
   const auto transfers = PartOf(params.agent, &service::Agent::Transfers);
   const auto account = PartOf(params.agent, &service::Agent::Account);
   return std::make_shared<Handlers>(Handlers{

@@ -98,14 +98,15 @@ class AccountHandlers : public HandlerGroup {
 
   // ---- Team data: the user's teams and one team's records (team_data.cpp) -----------------------
   ResponderPtr TeamsHandler(operations::TeamsParams params, PrincipalRef principal);
-  ResponderPtr GetTeamSubscriptionHandler(operations::GetTeamSubscriptionParams params,
+  ResponderPtr GetTeamSubscriptionHandler(const operations::GetTeamSubscriptionParams& params,
                                           PrincipalRef principal);
-  ResponderPtr TagsHandler(operations::TagsParams params, PrincipalRef principal);
-  ResponderPtr GetTeamCreditsHandler(operations::GetTeamCreditsParams params, PrincipalRef principal);
-  ResponderPtr GetTeamCreditTiersHandler(operations::GetTeamCreditTiersParams params, PrincipalRef principal);
-  ResponderPtr GetTeamLimitsHandler(operations::GetTeamLimitsParams params, PrincipalRef principal);
-  ResponderPtr GetTeamMembersHandler(operations::GetTeamMembersParams params, PrincipalRef principal);
-  ResponderPtr GetTeamspacesHandler(operations::GetTeamspacesParams params, PrincipalRef principal);
+  ResponderPtr TagsHandler(const operations::TagsParams& params, PrincipalRef principal);
+  ResponderPtr GetTeamCreditsHandler(const operations::GetTeamCreditsParams& params, PrincipalRef principal);
+  ResponderPtr GetTeamCreditTiersHandler(const operations::GetTeamCreditTiersParams& params,
+                                         PrincipalRef principal);
+  ResponderPtr GetTeamLimitsHandler(const operations::GetTeamLimitsParams& params, PrincipalRef principal);
+  ResponderPtr GetTeamMembersHandler(const operations::GetTeamMembersParams& params, PrincipalRef principal);
+  ResponderPtr GetTeamspacesHandler(const operations::GetTeamspacesParams& params, PrincipalRef principal);
 
  private:
   // The signed-in user's team memberships as local records, in the backend's order; on failure
@@ -156,17 +157,17 @@ class SettingsHandlers : public HandlerGroup {
                                             PrincipalRef principal);
   ResponderPtr GetUploadRateLimitsHandler(operations::GetUploadRateLimitsParams params,
                                           PrincipalRef principal);
-  ResponderPtr SetDownloadRateLimitsHandler(operations::SetDownloadRateLimitsParams params,
+  ResponderPtr SetDownloadRateLimitsHandler(const operations::SetDownloadRateLimitsParams& params,
                                             PrincipalRef principal);
-  ResponderPtr SetUploadRateLimitsHandler(operations::SetUploadRateLimitsParams params,
+  ResponderPtr SetUploadRateLimitsHandler(const operations::SetUploadRateLimitsParams& params,
                                           PrincipalRef principal);
   ResponderPtr GetGlobalDownloadRateLimitHandler(operations::GetGlobalDownloadRateLimitParams params,
                                                  PrincipalRef principal);
   ResponderPtr GetGlobalUploadRateLimitHandler(operations::GetGlobalUploadRateLimitParams params,
                                                PrincipalRef principal);
-  ResponderPtr GetInterfaceDownloadRateLimitHandler(operations::GetInterfaceDownloadRateLimitParams params,
-                                                    PrincipalRef principal);
-  ResponderPtr GetInterfaceUploadRateLimitHandler(operations::GetInterfaceUploadRateLimitParams params,
+  ResponderPtr GetInterfaceDownloadRateLimitHandler(
+      const operations::GetInterfaceDownloadRateLimitParams& params, PrincipalRef principal);
+  ResponderPtr GetInterfaceUploadRateLimitHandler(const operations::GetInterfaceUploadRateLimitParams& params,
                                                   PrincipalRef principal);
   ResponderPtr SetGlobalDownloadRateLimitHandler(operations::SetGlobalDownloadRateLimitParams params,
                                                  PrincipalRef principal);
@@ -197,7 +198,7 @@ class AutomationsHandlers : public HandlerGroup {
   ResponderPtr GetAutomationsHandler(operations::GetAutomationsParams params, PrincipalRef principal);
   ResponderPtr CreatePortalDownloadAutomationHandler(operations::CreatePortalDownloadAutomationParams params,
                                                      PrincipalRef principal);
-  ResponderPtr GetPortalDownloadAutomationHandler(operations::GetPortalDownloadAutomationParams params,
+  ResponderPtr GetPortalDownloadAutomationHandler(const operations::GetPortalDownloadAutomationParams& params,
                                                   PrincipalRef principal);
   ResponderPtr UpdatePortalDownloadAutomationHandler(operations::UpdatePortalDownloadAutomationParams params,
                                                      PrincipalRef principal);
@@ -206,54 +207,54 @@ class AutomationsHandlers : public HandlerGroup {
   ResponderPtr CreateAllPortalsDownloadAutomationHandler(
       operations::CreateAllPortalsDownloadAutomationParams params, PrincipalRef principal);
   ResponderPtr GetAllPortalsDownloadAutomationHandler(
-      operations::GetAllPortalsDownloadAutomationParams params, PrincipalRef principal);
+      const operations::GetAllPortalsDownloadAutomationParams& params, PrincipalRef principal);
   ResponderPtr UpdateAllPortalsDownloadAutomationHandler(
       operations::UpdateAllPortalsDownloadAutomationParams params, PrincipalRef principal);
   ResponderPtr DeleteAllPortalsDownloadAutomationHandler(
       operations::DeleteAllPortalsDownloadAutomationParams params, PrincipalRef principal);
-  ResponderPtr ExportPortalDownloadAutomationHandler(operations::ExportPortalDownloadAutomationParams params,
-                                                     PrincipalRef principal);
+  ResponderPtr ExportPortalDownloadAutomationHandler(
+      const operations::ExportPortalDownloadAutomationParams& params, PrincipalRef principal);
   ResponderPtr ExportAllPortalsDownloadAutomationHandler(
-      operations::ExportAllPortalsDownloadAutomationParams params, PrincipalRef principal);
+      const operations::ExportAllPortalsDownloadAutomationParams& params, PrincipalRef principal);
   ResponderPtr CreatePortalUploadAutomationHandler(operations::CreatePortalUploadAutomationParams params,
                                                    PrincipalRef principal);
-  ResponderPtr GetPortalUploadAutomationHandler(operations::GetPortalUploadAutomationParams params,
+  ResponderPtr GetPortalUploadAutomationHandler(const operations::GetPortalUploadAutomationParams& params,
                                                 PrincipalRef principal);
   ResponderPtr UpdatePortalUploadAutomationHandler(operations::UpdatePortalUploadAutomationParams params,
                                                    PrincipalRef principal);
   ResponderPtr DeletePortalUploadAutomationHandler(operations::DeletePortalUploadAutomationParams params,
                                                    PrincipalRef principal);
-  ResponderPtr ExportPortalUploadAutomationHandler(operations::ExportPortalUploadAutomationParams params,
-                                                   PrincipalRef principal);
+  ResponderPtr ExportPortalUploadAutomationHandler(
+      const operations::ExportPortalUploadAutomationParams& params, PrincipalRef principal);
   ResponderPtr CreateTeamUploadAutomationHandler(operations::CreateTeamUploadAutomationParams params,
                                                  PrincipalRef principal);
-  ResponderPtr GetTeamUploadAutomationHandler(operations::GetTeamUploadAutomationParams params,
+  ResponderPtr GetTeamUploadAutomationHandler(const operations::GetTeamUploadAutomationParams& params,
                                               PrincipalRef principal);
   ResponderPtr UpdateTeamUploadAutomationHandler(operations::UpdateTeamUploadAutomationParams params,
                                                  PrincipalRef principal);
   ResponderPtr DeleteTeamUploadAutomationHandler(operations::DeleteTeamUploadAutomationParams params,
                                                  PrincipalRef principal);
-  ResponderPtr ExportTeamUploadAutomationHandler(operations::ExportTeamUploadAutomationParams params,
+  ResponderPtr ExportTeamUploadAutomationHandler(const operations::ExportTeamUploadAutomationParams& params,
                                                  PrincipalRef principal);
   ResponderPtr CreatePortalStreamAutomationHandler(operations::CreatePortalStreamAutomationParams params,
                                                    PrincipalRef principal);
-  ResponderPtr GetPortalStreamAutomationHandler(operations::GetPortalStreamAutomationParams params,
+  ResponderPtr GetPortalStreamAutomationHandler(const operations::GetPortalStreamAutomationParams& params,
                                                 PrincipalRef principal);
   ResponderPtr UpdatePortalStreamAutomationHandler(operations::UpdatePortalStreamAutomationParams params,
                                                    PrincipalRef principal);
   ResponderPtr DeletePortalStreamAutomationHandler(operations::DeletePortalStreamAutomationParams params,
                                                    PrincipalRef principal);
-  ResponderPtr ExportPortalStreamAutomationHandler(operations::ExportPortalStreamAutomationParams params,
-                                                   PrincipalRef principal);
+  ResponderPtr ExportPortalStreamAutomationHandler(
+      const operations::ExportPortalStreamAutomationParams& params, PrincipalRef principal);
   ResponderPtr CreateTeamStreamAutomationHandler(operations::CreateTeamStreamAutomationParams params,
                                                  PrincipalRef principal);
-  ResponderPtr GetTeamStreamAutomationHandler(operations::GetTeamStreamAutomationParams params,
+  ResponderPtr GetTeamStreamAutomationHandler(const operations::GetTeamStreamAutomationParams& params,
                                               PrincipalRef principal);
   ResponderPtr UpdateTeamStreamAutomationHandler(operations::UpdateTeamStreamAutomationParams params,
                                                  PrincipalRef principal);
   ResponderPtr DeleteTeamStreamAutomationHandler(operations::DeleteTeamStreamAutomationParams params,
                                                  PrincipalRef principal);
-  ResponderPtr ExportTeamStreamAutomationHandler(operations::ExportTeamStreamAutomationParams params,
+  ResponderPtr ExportTeamStreamAutomationHandler(const operations::ExportTeamStreamAutomationParams& params,
                                                  PrincipalRef principal);
   ResponderPtr ImportAutomationHandler(operations::ImportAutomationParams params, PrincipalRef principal);
 
@@ -300,8 +301,9 @@ class UploadHandlers : public TransfersHandlerGroup {
 
   // ---- Upload status (uploads.cpp) --------------------------------------------------------
   ResponderPtr GetUploadsHandler(operations::GetUploadsParams params, PrincipalRef principal);
-  ResponderPtr GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef principal);
-  ResponderPtr GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params,
+  ResponderPtr GetUploadStatusHandler(const operations::GetUploadStatusParams& params,
+                                      PrincipalRef principal);
+  ResponderPtr GetUploadItemStatusHandler(const operations::GetUploadItemStatusParams& params,
                                           PrincipalRef principal);
   ResponderPtr SetUploadFifoRankHandler(operations::SetUploadFifoRankParams params, PrincipalRef principal);
   ResponderPtr FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef principal);
@@ -338,8 +340,9 @@ class DownloadHandlers : public TransfersHandlerGroup {
   ResponderPtr DeleteDownloadHandler(operations::DeleteDownloadParams params, PrincipalRef principal);
   ResponderPtr DeleteDownloadsHandler(operations::DeleteDownloadsParams params, PrincipalRef principal);
   ResponderPtr GetDownloadsHandler(operations::GetDownloadsParams params, PrincipalRef principal);
-  ResponderPtr GetDownloadStatusHandler(operations::GetDownloadStatusParams params, PrincipalRef principal);
-  ResponderPtr GetDownloadItemStatusHandler(operations::GetDownloadItemStatusParams params,
+  ResponderPtr GetDownloadStatusHandler(const operations::GetDownloadStatusParams& params,
+                                        PrincipalRef principal);
+  ResponderPtr GetDownloadItemStatusHandler(const operations::GetDownloadItemStatusParams& params,
                                             PrincipalRef principal);
 
  private:
@@ -359,7 +362,7 @@ class TransferListHandlers : public TransfersHandlerGroup {
 
   // ---- Transfer list (transfers.cpp) ------------------------------------------------------
   ResponderPtr GetTransfersHandler(operations::GetTransfersParams params, PrincipalRef principal);
-  ResponderPtr GetTransferRefcountHandler(operations::GetTransferRefcountParams params,
+  ResponderPtr GetTransferRefcountHandler(const operations::GetTransferRefcountParams& params,
                                           PrincipalRef principal);
   ResponderPtr GetTransfersSummaryHandler(operations::GetTransfersSummaryParams params,
                                           PrincipalRef principal);
@@ -372,8 +375,8 @@ class LinkHandlers : public TransfersHandlerGroup {
 
   // ---- Links and package information (links.cpp, package.cpp) -----------------------------
   ResponderPtr CreateUploadLinkHandler(operations::CreateUploadLinkParams params, PrincipalRef principal);
-  ResponderPtr GetUploadLinkHandler(operations::GetUploadLinkParams params, PrincipalRef principal);
-  ResponderPtr PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef principal);
+  ResponderPtr GetUploadLinkHandler(const operations::GetUploadLinkParams& params, PrincipalRef principal);
+  ResponderPtr PackageInfoHandler(const operations::PackageInfoParams& params, PrincipalRef principal);
 };
 
 // Portals: one portal by subdomain or by id, and a team's portals.
@@ -428,7 +431,7 @@ struct Handlers {
 };
 using SwaggerHandlersPtr = std::shared_ptr<Handlers>;
 
-SwaggerHandlersPtr NewSwaggerHandlers(SwaggerHandlersParams params);
+SwaggerHandlersPtr NewSwaggerHandlers(const SwaggerHandlersParams& params);
 
 // Fills the slots of every group; returns the slots no group filled, in slot order.
 std::vector<std::string> InstallHandlers(operations::VuskAPI& api, const Handlers& handlers);

@@ -31,7 +31,7 @@ class HandlersFixture : public service::testing::ServiceFixture {
   // A fresh API object whose slots the handler set fills; configMode as the provisioning file says.
   void Install(bool configMode) {
     api_ = operations::NewVuskAPI(operations::Document{.json = "{}", .title = "test"});
-    api_->APIKeyAuthenticator = [](const std::string&, const std::string&, operations::KeyCheck) {
+    api_->APIKeyAuthenticator = [](const std::string&, const std::string&, const operations::KeyCheck&) {
       return operations::Authenticator([](const operations::Request&) {
         return operations::AuthResult{.applies = true, .principal = operations::Principal{}};
       });

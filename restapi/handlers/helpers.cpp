@@ -55,16 +55,8 @@ std::vector<std::string> SplitCommas(std::string_view text) {
   }
 }
 
-const std::vector<StateWord> kTransferStateWords = {
-    {"idle", transfer::State::kIdle},
-    {"error", transfer::State::kError},
-    {"paused", transfer::State::kPaused},
-    {"complete", transfer::State::kComplete},
-    {"transferring", transfer::State::kTransferring},
-};
-
 std::pair<std::vector<transfer::State>, std::optional<std::string>> ParseStateWords(
-    std::string_view text, const std::vector<StateWord>& words) {
+    std::string_view text, std::span<const StateWord> words) {
   std::vector<transfer::State> states;
   for (const std::string& piece : SplitCommas(text)) {
     auto it = std::find_if(words.begin(), words.end(), [&](const StateWord& w) { return w.word == piece; });

@@ -3,9 +3,11 @@
 // What the handler groups share: the failure and acknowledgement answers, the status records
 // built from live transfers, the state-word lists and the scoped registry reference.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,13 +55,19 @@ struct StateWord {
   std::string_view word;
   transfer::State state;
 };
-// "idle", "error", "paused", "complete", "transferring".
-extern const std::vector<StateWord> kTransferStateWords;
+// Every state a caller can name in a list of transfers.
+inline constexpr std::array<StateWord, 5> kTransferStateWords{{
+    {"idle", transfer::State::kIdle},
+    {"error", transfer::State::kError},
+    {"paused", transfer::State::kPaused},
+    {"complete", transfer::State::kComplete},
+    {"transferring", transfer::State::kTransferring},
+}};
 
 // The states a comma-separated list names, in order, repeats kept; the first piece that is not
 // exactly one of `words` is the second value.
 std::pair<std::vector<transfer::State>, std::optional<std::string>> ParseStateWords(
-    std::string_view text, const std::vector<StateWord>& words);
+    std::string_view text, std::span<const StateWord> words);
 
 // The local API's form of a coded failure; none for none.
 std::optional<models::Error> ErrorModel(const errors::ErrorPtr& err);

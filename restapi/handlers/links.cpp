@@ -14,7 +14,7 @@ namespace vusk::restapi::handlers {
 
 using operations::Make;
 
-ResponderPtr LinkHandlers::GetUploadLinkHandler(operations::GetUploadLinkParams params, PrincipalRef) {
+ResponderPtr LinkHandlers::GetUploadLinkHandler(const operations::GetUploadLinkParams& params, PrincipalRef) {
   auto [link, status, err] =
       service_->GetLink(requestContext(params.HTTPRequest), params.ID, params.Secret, params.Password);
   if (err) {

@@ -52,7 +52,7 @@ errors::Result<PackageLinkFields> ParsePackageLinkFields(const PackageURL& url) 
 
 namespace vusk::restapi::handlers {
 
-ResponderPtr LinkHandlers::PackageInfoHandler(operations::PackageInfoParams params, PrincipalRef) {
+ResponderPtr LinkHandlers::PackageInfoHandler(const operations::PackageInfoParams& params, PrincipalRef) {
   if (params.URL.empty()) return Fail(400, errors::kCodeEmptyURL, "url is empty");
   auto [url, urlErr] = ParsePackageURL(params.URL);
   if (urlErr) return Fail(400, urlErr);

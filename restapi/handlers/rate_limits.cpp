@@ -150,13 +150,13 @@ ResponderPtr SettingsHandlers::GetUploadRateLimitsHandler(operations::GetUploadR
   return GetAll(*settings_, kUpload);
 }
 
-ResponderPtr SettingsHandlers::SetDownloadRateLimitsHandler(operations::SetDownloadRateLimitsParams params,
-                                                            PrincipalRef) {
+ResponderPtr SettingsHandlers::SetDownloadRateLimitsHandler(
+    const operations::SetDownloadRateLimitsParams& params, PrincipalRef) {
   logger_->Debug("SetDownloadRateLimitsHandler request received");
   return SetAll(*settings_, *logger_, kDownload, params.RateLimitData, "failed to set download rate limits");
 }
 
-ResponderPtr SettingsHandlers::SetUploadRateLimitsHandler(operations::SetUploadRateLimitsParams params,
+ResponderPtr SettingsHandlers::SetUploadRateLimitsHandler(const operations::SetUploadRateLimitsParams& params,
                                                           PrincipalRef) {
   logger_->Debug("SetUploadRateLimitsHandler request received");
   return SetAll(*settings_, *logger_, kUpload, params.RateLimitData, "failed to set upload rate limits");
@@ -173,12 +173,12 @@ ResponderPtr SettingsHandlers::GetGlobalUploadRateLimitHandler(operations::GetGl
 }
 
 ResponderPtr SettingsHandlers::GetInterfaceDownloadRateLimitHandler(
-    operations::GetInterfaceDownloadRateLimitParams params, PrincipalRef) {
+    const operations::GetInterfaceDownloadRateLimitParams& params, PrincipalRef) {
   return GetOne(*settings_, kDownload, params.IfaceID, "rate limit not found for provided iface ID");
 }
 
 ResponderPtr SettingsHandlers::GetInterfaceUploadRateLimitHandler(
-    operations::GetInterfaceUploadRateLimitParams params, PrincipalRef) {
+    const operations::GetInterfaceUploadRateLimitParams& params, PrincipalRef) {
   return GetOne(*settings_, kUpload, params.IfaceID, "rate limit not found for provided iface ID");
 }
 

@@ -21,7 +21,7 @@ class RateLimitsTest : public testing::HandlersFixture {
   }
 };
 
-const json kMon = {{"enabled", true}, {"start", "08:00"}, {"end", "12:00"}};
+json Monday() { return {{"enabled", true}, {"start", "08:00"}, {"end", "12:00"}}; }
 
 TEST_F(RateLimitsTest, SingleSettersMergeDaysAndReadBack) {
   for (const std::string dir : {"download", "upload"}) {
@@ -29,14 +29,14 @@ TEST_F(RateLimitsTest, SingleSettersMergeDaysAndReadBack) {
     auto w = Post("/api/v1/settings/" + dir + "_rate_limit", {{"enabled", true},
                                                               {"rate_limit_bps", 5000000},
                                                               {"schedule_enabled", true},
-                                                              {"schedule", {{"mon", kMon}}}});
+                                                              {"schedule", {{"mon", Monday()}}}});
     ASSERT_EQ(w.status, 200) << w.body;
     EXPECT_EQ(w.body, R"({"code":200})"
                       "\n");
     auto global = Get("/api/v1/settings/" + dir + "_rate_limit");
     EXPECT_EQ(global["rate_limit_bps"], 5000000);
     EXPECT_EQ(global["enabled"], true);
-    EXPECT_EQ(global["schedule"]["mon"], kMon);
+    EXPECT_EQ(global["schedule"]["mon"], Monday());
     // The days not sent keep the stored (default) ones.
     EXPECT_EQ(global["schedule"].size(), 7u) << global;
     EXPECT_EQ(Get("/api/v1/settings/" + dir + "_rate_limits")[""], global);
@@ -87,11 +87,11 @@ TEST_F(RateLimitsTest, Refusals) {
 
 TEST_F(RateLimitsTest, MapSettersReplaceEntriesWhole) {
   auto w = Post("/api/v1/settings/download_rate_limits",
-                {{"", {{"enabled", true}, {"rate_limit_bps", 64}, {"schedule", {{"mon", kMon}}}}}});
+                {{"", {{"enabled", true}, {"rate_limit_bps", 64}, {"schedule", {{"mon", Monday()}}}}}});
   ASSERT_EQ(w.status, 200) << w.body;
   auto global = Get("/api/v1/settings/download_rate_limit");
   EXPECT_EQ(global["rate_limit_bps"], 64);
-  EXPECT_EQ(global["schedule"], (json{{"mon", kMon}}));
+  EXPECT_EQ(global["schedule"], (json{{"mon", Monday()}}));
 
   // Nothing given: nothing changes.
   EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/settings/download_rate_limits", .body = "{}"}).status,
@@ -116,8 +116,10 @@ TEST_F(RateLimitsTest, NoAcceptedMapLeavesALimitThatRefusesChanges) {
   const Case cases[] = {
       {"no schedule", {{"enabled", true}, {"rate_limit_bps", 64}}, 200},
       {"an empty schedule", {{"enabled", true}, {"rate_limit_bps", 64}, {"schedule", json::object()}}, 200},
-      {"one day", {{"enabled", true}, {"schedule", {{"mon", kMon}}}}, 200},
-      {"a day that cannot pass", {{"enabled", true}, {"schedule", {{"mon", kMon}, {"tue", badDay}}}}, 500},
+      {"one day", {{"enabled", true}, {"schedule", {{"mon", Monday()}}}}, 200},
+      {"a day that cannot pass",
+       {{"enabled", true}, {"schedule", {{"mon", Monday()}, {"tue", badDay}}}},
+       500},
   };
   for (const std::string dir : {"download", "upload"}) {
     for (const Case& c : cases) {
@@ -131,7 +133,7 @@ TEST_F(RateLimitsTest, NoAcceptedMapLeavesALimitThatRefusesChanges) {
       EXPECT_EQ(global["enabled"], false);
       EXPECT_EQ(global["schedule"].size(), 7u) << global;
       if (c.mapStatus == 200 && c.entry.contains("schedule") && c.entry["schedule"].contains("mon")) {
-        EXPECT_EQ(global["schedule"]["mon"], kMon);
+        EXPECT_EQ(global["schedule"]["mon"], Monday());
       }
     }
   }

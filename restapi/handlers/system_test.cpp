@@ -42,7 +42,7 @@ TEST_F(SystemTest, HealthAndShutdownAnswerOK) {
 TEST_F(SystemTest, ShutdownEndsTheProcessContext) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   api_ = operations::NewVuskAPI(operations::Document{.json = "{}", .title = "test"});
-  api_->APIKeyAuthenticator = [](const std::string&, const std::string&, operations::KeyCheck) {
+  api_->APIKeyAuthenticator = [](const std::string&, const std::string&, const operations::KeyCheck&) {
     return operations::Authenticator([](const operations::Request&) {
       return operations::AuthResult{.applies = true, .principal = operations::Principal{}};
     });

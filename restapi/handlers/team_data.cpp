@@ -166,20 +166,21 @@ ResponderPtr AccountHandlers::TeamsHandler(operations::TeamsParams params, Princ
                                      [](auto teams) { return ListOf(std::move(teams)); });
 }
 
-ResponderPtr AccountHandlers::GetTeamSubscriptionHandler(operations::GetTeamSubscriptionParams params,
+ResponderPtr AccountHandlers::GetTeamSubscriptionHandler(const operations::GetTeamSubscriptionParams& params,
                                                          PrincipalRef) {
   return Answer<operations::GetTeamSubscriptionOK>(
       *logger_, account_->GetTeamSubscription(requestContext(params.HTTPRequest), params.TeamID),
       "failed to fetch team subscription", SubscriptionOf);
 }
 
-ResponderPtr AccountHandlers::TagsHandler(operations::TagsParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::TagsHandler(const operations::TagsParams& params, PrincipalRef) {
   return Answer<operations::TagsOK>(*logger_, fetchTags(requestContext(params.HTTPRequest), params.TeamID),
                                     "failed to fetch tags",
                                     [](auto tags) { return ListOf(std::move(tags)); });
 }
 
-ResponderPtr AccountHandlers::GetTeamCreditsHandler(operations::GetTeamCreditsParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::GetTeamCreditsHandler(const operations::GetTeamCreditsParams& params,
+                                                    PrincipalRef) {
   const base::Context& ctx = requestContext(params.HTTPRequest);
   auto [credits, status, err] = account_->GetTeamCredits(ctx, params.TeamID);
   if (err) {
@@ -196,7 +197,7 @@ ResponderPtr AccountHandlers::GetTeamCreditsHandler(operations::GetTeamCreditsPa
       });
 }
 
-ResponderPtr AccountHandlers::GetTeamCreditTiersHandler(operations::GetTeamCreditTiersParams params,
+ResponderPtr AccountHandlers::GetTeamCreditTiersHandler(const operations::GetTeamCreditTiersParams& params,
                                                         PrincipalRef) {
   return Answer<operations::GetTeamCreditTiersOK>(
       *logger_, account_->GetTeamCreditTiers(requestContext(params.HTTPRequest), params.TeamID),
@@ -204,20 +205,23 @@ ResponderPtr AccountHandlers::GetTeamCreditTiersHandler(operations::GetTeamCredi
       [](auto tiers) { return ListOf<models::TeamCreditTier>(std::move(tiers), CreditTierOf); });
 }
 
-ResponderPtr AccountHandlers::GetTeamLimitsHandler(operations::GetTeamLimitsParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::GetTeamLimitsHandler(const operations::GetTeamLimitsParams& params,
+                                                   PrincipalRef) {
   return Answer<operations::GetTeamLimitsOK>(
       *logger_, account_->GetTeamLimits(requestContext(params.HTTPRequest), params.TeamID),
       "failed to fetch team limits", LimitsOf);
 }
 
-ResponderPtr AccountHandlers::GetTeamMembersHandler(operations::GetTeamMembersParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::GetTeamMembersHandler(const operations::GetTeamMembersParams& params,
+                                                    PrincipalRef) {
   return Answer<operations::GetTeamMembersOK>(
       *logger_, account_->GetTeamMembers(requestContext(params.HTTPRequest), params.TeamID),
       "failed to fetch team members",
       [](auto members) { return ListOf<models::TeamMember>(std::move(members), MemberOf); });
 }
 
-ResponderPtr AccountHandlers::GetTeamspacesHandler(operations::GetTeamspacesParams params, PrincipalRef) {
+ResponderPtr AccountHandlers::GetTeamspacesHandler(const operations::GetTeamspacesParams& params,
+                                                   PrincipalRef) {
   if (params.TeamID.empty()) return Fail(400, errors::kCodeTeamIDBlank, "team ID is required");
   return Answer<operations::GetTeamspacesOK>(
       *logger_, getTeamspaces(requestContext(params.HTTPRequest), params.TeamID),

@@ -161,8 +161,8 @@ ResponderPtr TransferListHandlers::GetTransfersHandler(operations::GetTransfersP
   return r;
 }
 
-ResponderPtr TransferListHandlers::GetTransferRefcountHandler(operations::GetTransferRefcountParams params,
-                                                              PrincipalRef) {
+ResponderPtr TransferListHandlers::GetTransferRefcountHandler(
+    const operations::GetTransferRefcountParams& params, PrincipalRef) {
   auto [count, held] = service_->GetTransferRefcount(params.TransferID);
   auto r = Make<operations::GetTransferRefcountOK>();
   r->Payload = models::TransferRefcount{.Refcount = held ? count : 0};

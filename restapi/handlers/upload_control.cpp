@@ -119,6 +119,7 @@ ResponderPtr UploadHandlers::DeleteUploadHandler(operations::DeleteUploadParams 
 ResponderPtr UploadHandlers::DeleteUploadsHandler(operations::DeleteUploadsParams params, PrincipalRef) {
   logger_->Debugf("DeleteUploadsHandler ({}) request received", params.States.value_or(""));
   std::vector<transfer::State> states;
+  states.reserve(kTransferStateWords.size());
   for (const auto& w : kTransferStateWords) states.push_back(w.state);
   if (params.States) {
     auto [parsed, bad] = ParseStateWords(*params.States, kTransferStateWords);

@@ -30,7 +30,8 @@ ResponderPtr UploadHandlers::GetUploadsHandler(operations::GetUploadsParams para
   return r;
 }
 
-ResponderPtr UploadHandlers::GetUploadStatusHandler(operations::GetUploadStatusParams params, PrincipalRef) {
+ResponderPtr UploadHandlers::GetUploadStatusHandler(const operations::GetUploadStatusParams& params,
+                                                    PrincipalRef) {
   auto [upload, err] = service_->GetUpload(requestContext(params.HTTPRequest), params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
   HeldTransfer held(*service_, params.UploadID);
@@ -39,7 +40,7 @@ ResponderPtr UploadHandlers::GetUploadStatusHandler(operations::GetUploadStatusP
   return r;
 }
 
-ResponderPtr UploadHandlers::GetUploadItemStatusHandler(operations::GetUploadItemStatusParams params,
+ResponderPtr UploadHandlers::GetUploadItemStatusHandler(const operations::GetUploadItemStatusParams& params,
                                                         PrincipalRef) {
   auto [upload, err] = service_->GetUpload(requestContext(params.HTTPRequest), params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));

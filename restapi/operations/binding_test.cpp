@@ -865,17 +865,18 @@ class Reached : public Responder {
 
 TEST(MemberTables, TheBinderAnswersAsTheTablesSay) {
   auto api = NewVuskAPI(Document{.json = "{}", .title = "t"});
-  api->APIKeyAuthenticator = [](const std::string&, const std::string&, KeyCheck) -> Authenticator {
+  api->APIKeyAuthenticator = [](const std::string&, const std::string&, const KeyCheck&) -> Authenticator {
     return [](const Request&) { return AuthResult{.applies = true, .principal = Principal{}}; };
   };
   std::string reached_op, bound;
-#define VUSK_RECORD_SLOT(Name)                                                                          \
-  api->Name##Handler = [&](Name##Params p, const std::optional<Principal>& principal) -> ResponderPtr { \
-    EXPECT_TRUE(principal.has_value());                                                                 \
-    EXPECT_NE(p.HTTPRequest, nullptr);                                                                  \
-    reached_op = #Name;                                                                                 \
-    bound = Describe(p);                                                                                \
-    return std::make_unique<Reached>();                                                                 \
+#define VUSK_RECORD_SLOT(Name)                                                          \
+  api->Name##Handler = [&](const Name##Params& p,                                       \
+                           const std::optional<Principal>& principal) -> ResponderPtr { \
+    EXPECT_TRUE(principal.has_value());                                                 \
+    EXPECT_NE(p.HTTPRequest, nullptr);                                                  \
+    reached_op = #Name;                                                                 \
+    bound = Describe(p);                                                                \
+    return std::make_unique<Reached>();                                                 \
   };
   VUSK_LOCAL_OPERATIONS(VUSK_RECORD_SLOT)
 #undef VUSK_RECORD_SLOT

@@ -318,7 +318,7 @@ constexpr Operation WithSlot(Operation op) {
 // Defines k<Name>Operation, the row of operation <Name> bound to its slot <Name>Handler; in a .cpp
 // that includes restapi/operations/vusk_api.h.
 #define VUSK_OPERATION(Name, ...)                                                                          \
-  const ::vusk::restapi::operations::Operation k##Name##Operation =                                        \
+  constexpr ::vusk::restapi::operations::Operation k##Name##Operation =                                    \
       ::vusk::restapi::operations::detail::WithSlot<Name##Params,                                          \
                                                     &::vusk::restapi::operations::VuskAPI::Name##Handler>( \
           ::vusk::restapi::operations::Operation __VA_ARGS__);

@@ -53,7 +53,7 @@ class APITest : public ::testing::Test {
 
   // Every key passes, as without a secret key.
   void OpenKeys() {
-    api_->APIKeyAuthenticator = [](const std::string&, const std::string&, KeyCheck) -> Authenticator {
+    api_->APIKeyAuthenticator = [](const std::string&, const std::string&, const KeyCheck&) -> Authenticator {
       return [](const Request&) {
         return AuthResult{.applies = true, .principal = Principal{}, .err = nullptr};
       };
@@ -146,10 +146,10 @@ TEST_F(APITest, DefaultHandlersAnswerNotImplemented) {
 TEST_F(APITest, RoutesMatchCleanedEscapedPaths) {
   OpenKeys();
   std::vector<std::string> reached;
-  auto record = [&](std::string what) {
+  auto record = [&](const std::string& what) {
     return [&reached, what](const auto& p, const std::optional<Principal>&) -> ResponderPtr {
       std::string line = what;
-      for (const auto& [k, v] : p.HTTPRequest->path_values) line += " " + k + "=" + v;
+      for (const auto& [k, v] : p.HTTPRequest->path_values) line.append(" ").append(k).append("=").append(v);
       reached.push_back(line);
       return Make<AboutOK>();
     };
@@ -245,7 +245,7 @@ TEST_F(APITest, DocumentAndPageNeedNoKey) {
 }
 
 // The key checks as the entry point installs them for a secret key.
-KeyCheck Check(std::string secret, std::string failure) {
+KeyCheck Check(const std::string& secret, const std::string& failure) {
   return [secret, failure](const std::string& key) -> std::pair<std::optional<Principal>, base::FailurePtr> {
     if (key == secret) return {Principal{}, nullptr};
     return {std::nullopt, base::NewFailure(failure)};
@@ -334,7 +334,7 @@ struct SomeHandlers {
     ++*calls;
     return Make<AboutOK>();
   }
-  ResponderPtr SetUploadPriorityHandler(SetUploadPriorityParams p, const std::optional<Principal>&) {
+  ResponderPtr SetUploadPriorityHandler(const SetUploadPriorityParams& p, const std::optional<Principal>&) {
     ++*calls;
     auto r = Make<SetUploadPriorityDefault>(400);
     r->Payload = models::Error{.Code = p.Priority.Priority, .Message = p.UploadID};
@@ -381,7 +381,7 @@ TEST_F(APITest, AuthorizerRefusalsAreCoded) {
 TEST_F(APITest, MediaTypesAreCheckedBeforeBinding) {
   OpenKeys();
   int calls = 0;
-  api_->CreateTeamUploadHandler = [&](CreateTeamUploadParams,
+  api_->CreateTeamUploadHandler = [&](const CreateTeamUploadParams&,
                                       const std::optional<Principal>&) -> ResponderPtr {
     ++calls;
     return Make<CreateTeamUploadOK>();
@@ -452,7 +452,8 @@ TEST_F(APITest, BindingFailuresAnswerTheFirstFailure) {
     seen = p.CreateUploadData ? "team " + p.CreateUploadData->TeamID : "none";
     return Make<CreateTeamUploadOK>();
   };
-  api_->GetUploadLinkHandler = [&](GetUploadLinkParams p, const std::optional<Principal>&) -> ResponderPtr {
+  api_->GetUploadLinkHandler = [&](const GetUploadLinkParams& p,
+                                   const std::optional<Principal>&) -> ResponderPtr {
     seen = p.ID + "/" + p.Secret + "/" + p.Password.value_or("-");
     return Make<GetUploadLinkOK>();
   };
@@ -462,17 +463,17 @@ TEST_F(APITest, BindingFailuresAnswerTheFirstFailure) {
            (p.CreatedAfter ? p.CreatedAfter->FormatRFC3339().substr(0, 10) : "-");
     return Make<GetTransfersOK>();
   };
-  api_->SetUploadPriorityHandler = [&](SetUploadPriorityParams p,
+  api_->SetUploadPriorityHandler = [&](const SetUploadPriorityParams& p,
                                        const std::optional<Principal>&) -> ResponderPtr {
     seen = "priority " + std::to_string(p.Priority.Priority) + " of " + p.UploadID;
     return Make<SetUploadPriorityOK>();
   };
-  api_->SetDownloadPriorityHandler = [&](SetDownloadPriorityParams p,
+  api_->SetDownloadPriorityHandler = [&](const SetDownloadPriorityParams& p,
                                          const std::optional<Principal>&) -> ResponderPtr {
     seen = "priority " + std::to_string(p.Priority.Priority);
     return Make<SetDownloadPriorityOK>();
   };
-  api_->SetUploadFifoRankHandler = [&](SetUploadFifoRankParams p,
+  api_->SetUploadFifoRankHandler = [&](const SetUploadFifoRankParams& p,
                                        const std::optional<Principal>&) -> ResponderPtr {
     seen = "rank " + std::to_string(p.FifoRank.FifoRank);
     return Make<SetUploadFifoRankOK>();
@@ -481,16 +482,17 @@ TEST_F(APITest, BindingFailuresAnswerTheFirstFailure) {
     seen = std::string("remove ") + (p.RemoveFiles ? (*p.RemoveFiles ? "true" : "false") : "-");
     return Make<DeleteDownloadOK>();
   };
-  api_->PackageInfoHandler = [&](PackageInfoParams p, const std::optional<Principal>&) -> ResponderPtr {
+  api_->PackageInfoHandler = [&](const PackageInfoParams& p,
+                                 const std::optional<Principal>&) -> ResponderPtr {
     seen = "url " + p.URL + " password " + p.Password.value_or("-");
     return Make<PackageInfoOK>();
   };
-  api_->RecalibrateAutomaticDiskWriteModesHandler = [&](RecalibrateAutomaticDiskWriteModesParams p,
+  api_->RecalibrateAutomaticDiskWriteModesHandler = [&](const RecalibrateAutomaticDiskWriteModesParams& p,
                                                         const std::optional<Principal>&) -> ResponderPtr {
     seen = "disks " + std::to_string(p.DiskIDs.size());
     return Make<RecalibrateAutomaticDiskWriteModesOK>();
   };
-  api_->SetUploadRateLimitsHandler = [&](SetUploadRateLimitsParams p,
+  api_->SetUploadRateLimitsHandler = [&](const SetUploadRateLimitsParams& p,
                                          const std::optional<Principal>&) -> ResponderPtr {
     seen = "limits " + std::to_string(p.RateLimitData.size());
     return Make<SetInterfaceUploadRateLimitOK>();

@@ -290,10 +290,10 @@ TEST(Responders, AreTheOnesTheTablesName) {
 
 // Serves one operation whose handler answers with `answer`, and returns what reached the wire.
 template <class P>
-Response Answer(Handler<P> VuskAPI::*slot, std::function<ResponderPtr()> answer, std::string target,
-                std::string method = "GET") {
+Response Answer(Handler<P> VuskAPI::*slot, const std::function<ResponderPtr()>& answer,
+                const std::string& target, std::string method = "GET") {
   auto api = NewVuskAPI(Document{.json = "{}", .title = "t"});
-  api->APIKeyAuthenticator = [](const std::string&, const std::string&, KeyCheck) -> Authenticator {
+  api->APIKeyAuthenticator = [](const std::string&, const std::string&, const KeyCheck&) -> Authenticator {
     return [](const Request&) { return AuthResult{.applies = true, .principal = Principal{}}; };
   };
   (*api).*slot = [answer](P, const std::optional<Principal>&) { return answer(); };
