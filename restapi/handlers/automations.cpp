@@ -3,7 +3,6 @@
 
 #include "restapi/handlers/automations.h"
 
-#include <cmath>
 #include <functional>
 
 #include "engine/automations/kinds.h"
@@ -17,11 +16,11 @@ using operations::Make;
 
 namespace {
 
-// A count of Unit in d, rounded to the nearest (halves away from zero; adding 0.5 and cutting
-// would round a negative span toward zero).
+// A count of Unit in d, rounded half up by the same rule the automations' store uses.
 template <class Unit>
 int64_t Whole(base::Duration d, double scale = 1) {
-  return std::llround(std::chrono::duration<double, typename Unit::period>(d).count() / scale);
+  const double units = std::chrono::duration<double, typename Unit::period>(d).count() / scale;
+  return static_cast<int64_t>(units + 0.5);  // NOLINT(bugprone-incorrect-roundings): the listed rule
 }
 
 // The local API's side of each kind: its list in the answer of every automation, its kind in

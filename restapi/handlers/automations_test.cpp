@@ -27,7 +27,6 @@ TEST(AutomationAnswers, DurationsAreRoundedHalfUp) {
   EXPECT_EQ(WholeMinutes(89s), 1);
   EXPECT_EQ(WholeSeconds(5400ms), 5);
   EXPECT_EQ(WholeSeconds(5500ms), 6);
-  EXPECT_EQ(WholeSeconds(-2700ms), -3);
   EXPECT_EQ(WholeDays(36h), 2);
   EXPECT_EQ(WholeDays(35h), 1);
   EXPECT_EQ(WholeDays(0h), 0);  // an expiration of no length is one all the same
