@@ -19,7 +19,7 @@ root="$PWD"
 build="${VUSK_TIDY_BUILD:-build/tidy}"
 tool="${CLANG_TIDY:-clang-tidy}"
 jobs="${JOBS:-$(nproc)}"
-excluded="engine/uploader engine/downloader"
+excluded=""
 
 if ! command -v "$tool" >/dev/null 2>&1; then
   echo "tidy: $tool not found (scripts/setup.sh installs it)" >&2
@@ -115,7 +115,8 @@ tr '\n' '\0' <<<"$files" | xargs -0 -P "$jobs" -n 1 sh -c '
 # Compile errors are the compiler build's to catch: clang 14 lacks some C++20 parts that g++ has
 # (lambdas capturing structured bindings), and the rest of such a file is still analysed.
 findings="$(cat "$out"/*.log | grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): .*\[[^]]+\]$' |
-  grep -v '\[clang-diagnostic-error\]$' | sed "s|^$root/||" | grep -vE "^(${excluded// /|})/" | sort -u || true)"
+  grep -v '\[clang-diagnostic-error\]$' | sed "s|^$root/||" |
+  { if [ -n "$excluded" ]; then grep -vE "^(${excluded// /|})/"; else cat; fi; } | sort -u || true)"
 echo "tidy: $((SECONDS - start)) s"
 if [ -n "$findings" ]; then
   echo "$findings"

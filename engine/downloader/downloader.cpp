@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -379,7 +378,7 @@ errors::ErrorPtr VuskDownloader::waitChunk(fileRun& run, pendingJob job, std::st
     }
     finishJob(run, job);
     if (!got || !*got) return run.itemCtx.Done() ? errors::ErrContextCancelled : work::ErrJobCancelled;
-    const errors::ErrorPtr err = (*got)->Error;
+    errors::ErrorPtr err = (*got)->Error;
     if (!err) {
       if (const auto* hash = std::any_cast<std::string>(&(*got)->Data)) md5 = *hash;
       return nullptr;
@@ -437,8 +436,7 @@ namespace {
 // are what "verified" speaks of, so the times are left to the next flush of the file system.
 errors::ErrorPtr flushFile(const std::string& path, const transfer::FileOpener& open) {
   auto [file, err] = open(path, O_RDONLY | O_NOFOLLOW, 0);
-  if (!err && ::fdatasync(file.Fd()) != 0)
-    err = base::NewFailure(std::string("fdatasync: ") + std::strerror(errno));
+  if (!err && ::fdatasync(file.Fd()) != 0) err = base::NewFailure("fdatasync: " + base::ErrnoText(errno));
   if (err)
     return errors::New(fmt::format("failed to flush file {}: {}", path, err->Message()),
                        errors::kCodeDiskWrite);

@@ -156,13 +156,13 @@ base::FailurePtr countRows(Tx& tx, const std::string& from, const TransferQueryP
 // cannot be read fails them all; one that cannot be parsed is logged and left out.
 template <class RowT, class PtrT>
 errors::Result<std::vector<PtrT>> loadRows(Tx& tx, const ListingSide<RowT, PtrT>& side,
-                                           const std::string& tail, std::vector<Value> args,
+                                           const std::string& tail, const std::vector<Value>& args,
                                            const char* queryFailed, logging::Logger& logger) {
   // Every row is read before any is parsed: parsing runs statements of its own.
   std::vector<RowT> rows;
   {
     const std::string sql = fmt::format("SELECT TransferID, {} FROM {}{}", side.columns, side.table, tail);
-    auto q = tx.QueryValues(sql, std::move(args));
+    auto q = tx.QueryValues(sql, args);
     if (q.Err()) return DBError(queryFailed, q.Err(), errors::kCodeQuery);
     while (q.Next()) {
       RowT row;
@@ -443,7 +443,7 @@ errors::ErrorPtr readFIFOQueue(Tx& tx, const ListingSide<RowT, PtrT>& side, bool
       "AND i.State = ?))",
       placeholders(states), side.table);
   if (withRanked) tail += " OR FIFORank <> -1";
-  auto [queued, err] = loadRows(tx, side, tail, std::move(args), queryFailed, logger);
+  auto [queued, err] = loadRows(tx, side, tail, args, queryFailed, logger);
   if (err) return err;
   q.queued.assign(queued.begin(), queued.end());
 

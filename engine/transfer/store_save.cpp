@@ -162,8 +162,8 @@ errors::ErrorPtr Storage::SaveDownloadInfo(const DownloadInfo& info) {
                             info.chunkSize,
                             storage::ToValue(info.verified),
                             std::move(blob)};
-  auto saved = execJob(storageManager_, kReplaceDownload, std::move(row), "write download transfer info",
-                       errors::kCodeInsert);
+  auto saved =
+      execJob(storageManager_, kReplaceDownload, row, "write download transfer info", errors::kCodeInsert);
   if (!saved) TellTransferState(false, info.transferID, "created");
   return saved;
 }
