@@ -458,6 +458,36 @@ errors::ErrorPtr VuskDownloader::storeChecked(fileRun& run, bool now) {
   return saveChunkProgress(run, pieces, pieces);
 }
 
+errors::ErrorPtr VuskDownloader::storeCheckedAndVerify(fileRun& run) {
+  const transfer::ItemPtr& item = run.item;
+  auto warn = [&](const errors::ErrorPtr& e) {
+    if (e) logger_->Warningf("failed to verify download item {} hashes: {}", item->PackagePath(), e);
+  };
+  if (run.checked.empty()) {
+    warn(progressManager_->VerifyTransferItemHashes(item));
+    return nullptr;
+  }
+  if (auto e = flushFile(run.path, run.open)) return e;
+  run.storedAt = clock_->Now();
+  const std::vector<chunks::Chunk> pieces = std::exchange(run.checked, {});
+  for (const auto& c : pieces) {
+    if (auto e = run.download->AddProgress(item->ID(), c)) return e;
+  }
+  errors::ErrorPtr unverified;
+  if (auto e = progressManager_->SaveDownloadChunkCompletionAndVerify(
+          run.download->ID(), item, pieces, pieces, run.download->TotalSavedProgress(), unverified)) {
+    // Stored apart, as when the flag has a write of its own.
+    if (auto again = progressManager_->SaveDownloadChunkCompletion(
+            run.download->ID(), item->ID(), pieces, pieces, run.download->TotalSavedProgress())) {
+      return errors::New(fmt::format("failed to update db download chunk completion: {}", again->Message()),
+                         again->Code());
+    }
+    unverified = progressManager_->VerifyTransferItemHashes(item);
+  }
+  warn(unverified);
+  return nullptr;
+}
+
 errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& piece, std::string md5) {
   const auto& want = run.manifest->h[static_cast<size_t>(piece.Start / run.chunkSize)];
   for (int attempt = 0;; ++attempt) {
@@ -722,6 +752,12 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       if ((failure = finishWindow(run, window, std::move(jobs))))
         ctxManager_->CancelTransferItemContext(download->ID(), item->ID());
     }
+    // A whole file's last pieces and its verified flag go in one write.
+    if (!failure && !itemCtx.Done() && (run.manifest || item->FileKind() != transfer::kFileKindFile)) {
+      if (auto e = storeCheckedAndVerify(run)) return e;
+      if (itemCtx.Done()) return errors::ErrContextCancelled;
+      return nullptr;
+    }
     // Pieces checked before a failure or a pause are kept too, once flushed.
     if (auto e = storeChecked(run, true)) {
       if (!failure) return e;
@@ -729,11 +765,6 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
     }
     if (failure) return failure;
     if (itemCtx.Done()) return errors::ErrContextCancelled;
-    if (run.manifest || item->FileKind() != transfer::kFileKindFile) {
-      if (auto e = progressManager_->VerifyTransferItemHashes(item)) {
-        logger_->Warningf("failed to verify download item {} hashes: {}", item->PackagePath(), e);
-      }
-    }
     return nullptr;
   };
 

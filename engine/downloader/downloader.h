@@ -279,6 +279,9 @@ class VuskDownloader {
   // Flushes the file and stores its checked pieces as saved and verified in one write: at once
   // when now is set, else only when the last store is a store interval old.
   errors::ErrorPtr storeChecked(fileRun& run, bool now);
+  // The file's last store of checked pieces, in the same write as its verified flag when the
+  // file is whole (a flag that cannot be set is warned of, as on its own).
+  errors::ErrorPtr storeCheckedAndVerify(fileRun& run);
   errors::ErrorPtr clearChunkProgress(fileRun& run, const chunks::Chunk& chunk);
   errors::ErrorPtr saveChunkProgress(fileRun& run, const std::vector<chunks::Chunk>& saved,
                                      const std::vector<chunks::Chunk>& verified);

@@ -46,6 +46,12 @@ class ProgressManager : public transfer::StateWriter {
                                                        const std::vector<chunks::Chunk>& chunksToSave,
                                                        const std::vector<chunks::Chunk>& validatedChunks,
                                                        int64_t totalSavedProgress) = 0;
+  // SaveDownloadChunkCompletion, then VerifyTransferItemHashes, in one store operation: a set
+  // still not whole leaves the ranges stored and comes back in unverified.
+  virtual errors::ErrorPtr SaveDownloadChunkCompletionAndVerify(
+      const std::string& downloadID, const transfer::ItemPtr& item,
+      const std::vector<chunks::Chunk>& chunksToSave, const std::vector<chunks::Chunk>& validatedChunks,
+      int64_t totalSavedProgress, errors::ErrorPtr& unverified) = 0;
   virtual void SendFIFORecalculateConcurrentDownloadsEvent() = 0;
   virtual errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) = 0;
   virtual transfer::Storage::BatchProgressErrors UpdateBatchDownloadProgress(

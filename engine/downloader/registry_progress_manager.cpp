@@ -60,6 +60,14 @@ errors::ErrorPtr RegistryProgressManager::SaveDownloadChunkCompletion(
                                              totalSavedProgress);
 }
 
+errors::ErrorPtr RegistryProgressManager::SaveDownloadChunkCompletionAndVerify(
+    const std::string& downloadID, const transfer::ItemPtr& item,
+    const std::vector<chunks::Chunk>& chunksToSave, const std::vector<chunks::Chunk>& validatedChunks,
+    int64_t totalSavedProgress, errors::ErrorPtr& unverified) {
+  return store().SaveDownloadChunkCompletionAndVerify(downloadID, item, chunksToSave, validatedChunks,
+                                                      totalSavedProgress, unverified);
+}
+
 void RegistryProgressManager::SendFIFORecalculateConcurrentDownloadsEvent() {
   registry_->SendFIFORecalculateConcurrentDownloadsEvent();
 }

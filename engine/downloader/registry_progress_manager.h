@@ -33,6 +33,12 @@ class RegistryProgressManager final : public ProgressManager {
                                                const std::vector<chunks::Chunk>& chunksToSave,
                                                const std::vector<chunks::Chunk>& validatedChunks,
                                                int64_t totalSavedProgress) override;
+  errors::ErrorPtr SaveDownloadChunkCompletionAndVerify(const std::string& downloadID,
+                                                        const transfer::ItemPtr& item,
+                                                        const std::vector<chunks::Chunk>& chunksToSave,
+                                                        const std::vector<chunks::Chunk>& validatedChunks,
+                                                        int64_t totalSavedProgress,
+                                                        errors::ErrorPtr& unverified) override;
   void SendFIFORecalculateConcurrentDownloadsEvent() override;
   errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) override;
   transfer::Storage::BatchProgressErrors UpdateBatchDownloadProgress(

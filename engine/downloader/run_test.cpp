@@ -454,6 +454,22 @@ TEST(DownloadRun, FilesStartingTogetherAreStoredInOneWrite) {
   EXPECT_EQ(parts.progress->startWrites, std::vector<size_t>{3});
 }
 
+TEST(DownloadRun, AWholeFilesLastPiecesAndItsFlagAreStoredInOneWrite) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("a", {.data = "aaaa", .cs = 4});
+  storage.Put("b", {.data = "bbbbbb", .cs = 4});
+  auto download = MakeDownload(dir.Join("dst"));
+  AddFile(download, "a", "a.bin", 4);
+  AddFile(download, "b", "b.bin", 6);
+  EngineParts parts(storage);
+  ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
+  EXPECT_EQ(download->State(), transfer::State::kComplete);
+  std::lock_guard lk(parts.progress->mu);
+  EXPECT_EQ(parts.progress->verifiedWithSave, 2);
+  EXPECT_EQ(parts.progress->verifiedAlone, 0);
+}
+
 TEST(DownloadRun, ListedItemsAreNeverThrottledAndOthersAreLeftAlone) {
   Storage storage;
   test::TempDir dir;

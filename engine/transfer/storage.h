@@ -264,6 +264,14 @@ class Storage : public StateWriter {
                                                const std::vector<chunks::Chunk>& chunksToSave,
                                                const std::vector<chunks::Chunk>& validatedChunks,
                                                int64_t totalSavedProgress);
+  // SaveDownloadChunkCompletion and then VerifyTransferItemHashes in the same transaction: a
+  // file's last checked pieces and its verified flag cost one write. A set that is still not
+  // whole leaves the pieces stored and comes back in unverified; any other failure stores none.
+  errors::ErrorPtr SaveDownloadChunkCompletionAndVerify(const std::string& downloadID, const ItemPtr& item,
+                                                        const std::vector<chunks::Chunk>& chunksToSave,
+                                                        const std::vector<chunks::Chunk>& validatedChunks,
+                                                        int64_t totalSavedProgress,
+                                                        errors::ErrorPtr& unverified);
   // The items of each download (the flag is not looked at).
   using BatchProgressItems = std::map<ItemPtr, bool>;
   struct BatchProgressErrors {

@@ -197,6 +197,31 @@ errors::ErrorPtr Storage::SaveDownloadChunkCompletion(const std::string& downloa
   });
 }
 
+errors::ErrorPtr Storage::SaveDownloadChunkCompletionAndVerify(
+    const std::string& downloadID, const ItemPtr& item, const std::vector<chunks::Chunk>& chunksToSave,
+    const std::vector<chunks::Chunk>& validatedChunks, int64_t totalSavedProgress,
+    errors::ErrorPtr& unverified) {
+  unverified = nullptr;
+  auto [out, err] = storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
+    for (const chunks::Chunk& chunk : chunksToSave) {
+      if (auto e = updateTransferItemChunk(tx, item->ID(), [&](chunks::ChunkSet& s) { s.AddChunk(chunk); })) {
+        return failedWork(e);
+      }
+    }
+    for (const chunks::Chunk& chunk : validatedChunks) {
+      if (auto e = saveHashVerifiedChunk(tx, item->ID(), chunk)) return failedWork(e);
+    }
+    if (auto e = updateDownloadProgress(tx, downloadID, totalSavedProgress)) return failedWork(e);
+    auto [undo, e] = verifyTransferItemHashes(tx, item);
+    // Found incomplete before anything of the flag was written: the pieces stay stored.
+    if (e && e->Code() == errors::kCodeChunkSetIncomplete && !undo) return {std::any(e)};
+    return {{}, undo, e};
+  });
+  if (err) return err;
+  unverified = storage::OutputAs<errors::ErrorPtr>(out);
+  return nullptr;
+}
+
 Storage::BatchProgressErrors Storage::UpdateBatchDownloadProgress(
     const std::map<TransferPtr, BatchProgressItems>& updateMap) {
   BatchProgressErrors result;

@@ -18,7 +18,8 @@ namespace {
 // One row's Data, read on the caller's thread; a missing row is a failure.
 errors::Result<std::vector<uint8_t>> loadBlob(storage::Manager& manager, const char* sql,
                                               const std::string& id, const std::string& name) {
-  auto [out, err] = manager.AsyncJob([&](Tx& tx) -> WorkResult {
+  // On a reader: the file tasks read their items' blobs without waiting for the writer's batch.
+  auto [out, err] = manager.Read([&](Tx& tx) -> WorkResult {
     std::vector<uint8_t> data;
     if (auto f = tx.QueryRow(sql, id, name).Scan(data)) {
       return failedWork(DBError("scan failed", f, errors::kCodeQuery));

@@ -71,6 +71,51 @@ TEST(StoreVerification, ItemBecomesVerifiedWhenItsRangesCoverTheFile) {
   }
 }
 
+// A download's last pieces and its flag in one write: a set that is still not whole keeps the
+// pieces; a failed write of the flag stores nothing of either.
+TEST(StoreVerification, LastPiecesAndTheFlagGoInOneWrite) {
+  struct Case {
+    const char* name;
+    std::vector<chunks::Chunk> before;  // verified by earlier writes
+    bool refuseCleanup;
+    bool wantStored, wantVerified;
+  } cases[] = {
+      {"the set becomes whole", {{50, 99}}, false, true, true},
+      {"a gap is left", {}, false, true, false},
+      {"the flag's write fails", {{50, 99}}, true, false, false},
+  };
+  for (const Case& c : cases) {
+    StoreFixture s;
+    ASSERT_EQ(s.saveDownload("d1", State::kTransferring), nullptr);
+    auto item = TestItem("i1", 100);
+    ASSERT_EQ(s.store->SaveTransferItemInfos(TestDownload("d1"), {item}), nullptr);
+    for (const auto& chunk : c.before) ASSERT_EQ(s.store->SaveHashVerifiedChunk("i1", chunk), nullptr);
+    if (c.refuseCleanup) {
+      ASSERT_EQ(Exec(s.m(),
+                     "CREATE TRIGGER refuse BEFORE DELETE ON TransferChunksVerified "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+                nullptr);
+    }
+    errors::ErrorPtr unverified;
+    auto err =
+        s.store->SaveDownloadChunkCompletionAndVerify("d1", item, {{0, 49}}, {{0, 49}}, 50, unverified);
+    EXPECT_EQ(err == nullptr, c.wantStored) << c.name << ": " << base::Message(err);
+    EXPECT_EQ(s.rows("SELECT Progress FROM TransferItems"),
+              Strings{c.wantStored ? R"([{"start":0,"end":49}])" : "[]"})
+        << c.name;
+    EXPECT_EQ(s.rows("SELECT Progress FROM Downloads"), Strings{c.wantStored ? "50" : "0"}) << c.name;
+    EXPECT_EQ(item->Verified(), c.wantVerified) << c.name;
+    EXPECT_EQ(s.rows("SELECT Verified FROM TransferItems"), Strings{c.wantVerified ? "1" : "0"}) << c.name;
+    if (c.wantStored && !c.wantVerified) {
+      ASSERT_NE(unverified, nullptr) << c.name;
+      EXPECT_EQ(unverified->Code(), errors::kCodeChunkSetIncomplete) << c.name;
+      EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferChunksVerified"), Strings{"1"}) << c.name;
+    } else {
+      EXPECT_EQ(unverified, nullptr) << c.name;
+    }
+  }
+}
+
 TEST(StoreVerification, SecondVerifyOfAFileFailsAndAFailedCleanupUndoesTheFlag) {
   StoreFixture s;
   auto item = TestItem("i1", 10);

@@ -108,7 +108,7 @@ chunkReader::chunkReader(ChunkReaderParams p)
       logger_(std::move(p.logger)),
       sink_(std::make_shared<watchSink>()),
       lanes_(std::move(p.md5Lanes)),
-      md5_(lanes_ ? std::make_unique<misc::md5Lanes::Stream>(*lanes_) : nullptr) {}
+      md5_(lanes_ ? newStream() : nullptr) {}
 
 chunkReader::~chunkReader() {
   // A body that was never closed still gives its watch back.
@@ -189,7 +189,7 @@ base::FailurePtr chunkReader::Seek(int64_t offset) {
   readAhead_ = offset;
   if (md5_ && offset == 0) {
     // The old stream finishes with its pieces before the slots are read into again.
-    md5_ = std::make_unique<misc::md5Lanes::Stream>(*lanes_);
+    md5_ = newStream();
     pieces_ = 0;
     hashBroken_ = false;
   } else {

@@ -75,6 +75,10 @@ class chunkReader final : public transport::Body {
   void onChunkOpenLocked();
   void onChunkCloseLocked();
   void pushProgress(int64_t chunkProgress, int64_t progress);
+  std::unique_ptr<misc::md5Lanes::Stream> newStream() const {
+    return std::make_unique<misc::md5Lanes::Stream>(
+        *lanes_, static_cast<size_t>(Length()) <= misc::md5Lanes::kHashHereBytes);
+  }
 
   const base::Context ctx_;
   const transfer::ItemPtr transferItem_;

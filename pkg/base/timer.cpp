@@ -27,7 +27,9 @@ class TimerService {
     uint64_t id = ++next_id_;
     auto it = queue_.emplace(std::make_pair(at, id), std::move(fn));
     by_id_.emplace(id, it.first->first);
-    cv_.notify_one();
+    // The thread sleeps until the earliest entry: only a new earliest one changes that. Most
+    // entries are time-outs far beyond the ones already waiting.
+    if (it.first == queue_.begin()) cv_.notify_one();
     return id;
   }
 

@@ -27,6 +27,21 @@ void MarkExit() {
   exitCv.notify_all();
 }
 
+// The thread sleeps until the earliest timer; one added ahead of it, or beside it, must still
+// wake it, while one added behind need not.
+TEST(Timer, ATimerAddedAheadOfTheWaitingOnesFiresInTime) {
+  std::atomic<int> fired{0};
+  Timer far = AfterFunc(std::chrono::hours(1), [&] { fired += 100; });
+  Timer farther = AfterFunc(std::chrono::hours(2), [&] { fired += 100; });
+  Timer soon = AfterFunc(std::chrono::milliseconds(1), [&] { fired += 1; });
+  Timer alsoSoon = AfterFunc(std::chrono::milliseconds(2), [&] { fired += 1; });
+  ASSERT_TRUE(test::WaitFor([&] { return fired.load() == 2; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(far.Stop());
+  EXPECT_TRUE(farther.Stop());
+  EXPECT_FALSE(soon.Stop());
+  EXPECT_EQ(fired.load(), 2);
+}
+
 // The timer thread has an owner: the exit ends it after the callback under way, and joins it.
 TEST(TimerDeathTest, ExitJoinsTheThreadAfterTheCallbackUnderWay) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

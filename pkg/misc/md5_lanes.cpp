@@ -192,6 +192,7 @@ md5Lanes::~md5Lanes() {
 }
 
 md5Lanes::Stream::~Stream() {
+  if (here_) return;
   std::unique_lock lk(lanes_.mu_);
   waitHashed(lk, pushed_);
   if (pushed_ > 0) --lanes_.streams_;
@@ -206,7 +207,30 @@ void md5Lanes::Stream::waitHashed(std::unique_lock<std::mutex>& lk, uint64_t cou
   owed_ = false;
 }
 
+void md5Lanes::Stream::absorb(const unsigned char* p, size_t n) {
+  total_ += n;
+  if (tailLen_ > 0) {
+    const size_t take = std::min(n, 64 - tailLen_);
+    std::memcpy(tail_ + tailLen_, p, take);
+    tailLen_ += take;
+    p += take;
+    n -= take;
+    if (tailLen_ < 64) return;
+    HashAlone(h_, tail_, 1);
+    tailLen_ = 0;
+  }
+  HashAlone(h_, p, n / 64);
+  std::memcpy(tail_, p + n / 64 * 64, n % 64);
+  tailLen_ = n % 64;
+}
+
 void md5Lanes::Stream::Push(std::span<const char> piece) {
+  if (here_) {
+    absorb(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    ++pushed_;
+    hashed_ = pushed_;
+    return;
+  }
   md5Lanes& l = lanes_;
   {
     std::lock_guard lk(l.mu_);
@@ -223,12 +247,13 @@ void md5Lanes::Stream::Push(std::span<const char> piece) {
 }
 
 void md5Lanes::Stream::WaitHashed(uint64_t count, uint64_t more) {
+  if (here_) return;
   std::unique_lock lk(lanes_.mu_);
   if (hashed_ < count) waitHashed(lk, countWait::Target(count, more, pushed_));
 }
 
 std::string md5Lanes::Stream::Hex() {
-  {
+  if (!here_) {
     std::unique_lock lk(lanes_.mu_);
     waitHashed(lk, pushed_);
   }

@@ -20,12 +20,17 @@ namespace vusk::misc {
 class md5Lanes {
  public:
   static constexpr size_t kLanes = 8;
+  // Streams no longer than this are best hashed on their owner's thread (Stream's here).
+  static constexpr size_t kHashHereBytes = 64 * 1024;
 
   // One stream's digest. A piece handed over must stay untouched until WaitHashed covers it;
   // a stream that ends first waits for its pieces.
   class Stream {
    public:
-    explicit Stream(md5Lanes& lanes) : lanes_(lanes) {}
+    // here: the stream is hashed on its owner's thread as each piece is pushed. For a stream of
+    // a few blocks (a small file's one chunk) the hand-over to the lanes' thread and the wake-up
+    // back cost far more than the hashing.
+    explicit Stream(md5Lanes& lanes, bool here = false) : lanes_(lanes), here_(here) {}
     ~Stream();
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
@@ -42,6 +47,9 @@ class md5Lanes {
    private:
     friend class md5Lanes;
     md5Lanes& lanes_;
+    const bool here_;
+    // Hashes a piece's whole blocks now and keeps its last bytes for the next.
+    void absorb(const unsigned char* p, size_t n);
     // Touched by the hashing thread while pieces are pending, by the owner once they are not.
     uint32_t h_[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
     uint64_t total_ = 0;

@@ -29,6 +29,7 @@ ReadPool::ReadPool(const std::string& path, size_t size) : size_(size == 0 ? 1 :
 
 ReadPool::~ReadPool() {
   std::unique_lock lk(mu_);
+  closing_ = true;
   // Every read has given its connection back before the pool goes.
   freed_.wait(lk, [this] { return free_.size() == size_; });
   for (Conn& c : free_) {
@@ -52,11 +53,18 @@ ReadPool::Conn ReadPool::take() {
 }
 
 void ReadPool::give(Conn conn) {
+  bool readers;
   {
     std::lock_guard lk(mu_);
     free_.push_back(std::move(conn));
+    readers = waiting_ > 0 && !closing_;
   }
-  freed_.notify_all();
+  // One connection came free: one waiting read takes it. Only the pool's end waits for them all.
+  if (readers) {
+    freed_.notify_one();
+  } else {
+    freed_.notify_all();
+  }
 }
 
 errors::Result<std::any> ReadPool::Read(const base::Context& ctx, const Work& work) {

@@ -52,6 +52,7 @@ class ReadPool {
   std::condition_variable freed_;
   std::vector<Conn> free_;
   size_t waiting_ = 0;
+  bool closing_ = false;  // the pool's end waits for every connection
 };
 
 // Whether a database at this path can have readers beside its writer: a file, not memory.

@@ -235,6 +235,15 @@ class FakeProgressManager final : public ProgressManager {
     for (const auto& c : valid) verified[itemID].push_back(c);
     return nullptr;
   }
+  errors::ErrorPtr SaveDownloadChunkCompletionAndVerify(
+      const std::string& downloadID, const transfer::ItemPtr& item, const std::vector<chunks::Chunk>& saved,
+      const std::vector<chunks::Chunk>& valid, int64_t total, errors::ErrorPtr& unverified) override {
+    unverified = nullptr;
+    if (auto e = SaveDownloadChunkCompletion(downloadID, item->ID(), saved, valid, total)) return e;
+    std::lock_guard lk(mu);
+    ++verifiedWithSave;
+    return nullptr;
+  }
   void SendFIFORecalculateConcurrentDownloadsEvent() override {}
   errors::ErrorPtr UnregisterTransferInstance(const std::string&) override {
     std::lock_guard lk(mu);
@@ -282,13 +291,19 @@ class FakeProgressManager final : public ProgressManager {
     return path.empty() ? nullptr : pathFailure;
   }
   errors::ErrorPtr VerifyDownloadHashes(const transfer::DownloadPtr&) override { return nullptr; }
-  errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr&) override { return nullptr; }
+  errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr&) override {
+    std::lock_guard lk(mu);
+    ++verifiedAlone;
+    return nullptr;
+  }
 
   std::mutex mu;
   std::map<std::string, std::vector<chunks::Chunk>> saved, verified, cleared;
   std::map<std::pair<std::string, std::string>, std::vector<uint8_t>> metadata;  // by item and name
   std::vector<transfer::DownloadPtr> inMemory;  // what GetInMemoryDownloads hands out
   int references = 0;                           // taken and not given back
+  int verifiedWithSave = 0;                     // items verified in their last save
+  int verifiedAlone = 0;                        // items verified in a write of their own
   std::vector<std::string> deleted;
   std::vector<int64_t> sizes;
   std::vector<std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>> batchSaves;
