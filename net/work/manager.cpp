@@ -87,7 +87,6 @@ errors::ErrorPtr manager::Stop() {
     stopping_ = true;
     wakeIdleLocked();
   }
-  idleCv_.notify_all();
   countLoop_.join();
   dispatchLoop_.join();
 
@@ -108,6 +107,7 @@ errors::ErrorPtr manager::Stop() {
 std::pair<JobID, ResultChan> manager::QueueJob(Job job, JobMetadata metadata) {
   ResultChan ch;
   JobID id;
+  std::vector<std::shared_ptr<slot>> woken;
   {
     std::lock_guard lk(mu_);
     if (started_ && !stop_) {
@@ -123,49 +123,11 @@ std::pair<JobID, ResultChan> manager::QueueJob(Job job, JobMetadata metadata) {
       if (logger_) logger_->Error("uuid collision");
       std::abort();
     }
+    // With every worker busy nothing is done here: the first to end its job takes the next.
+    if (stop_) dispatchLocked(woken);
   }
-  // An idle dispatcher would otherwise leave the job waiting for the next tick.
-  postDispatchAgain();
+  for (auto& s : woken) s->cv.notify_one();
   return {id, ch};
-}
-
-void manager::postDispatchAgain() {
-  base::CancelFunc wake;
-  {
-    std::lock_guard sl(sigMu_);
-    dispatchAgain_ = true;
-    wake = std::move(wakeDispatcher_);
-    wakeDispatcher_ = nullptr;
-  }
-  if (wake) wake();
-}
-
-void manager::awaitDispatch(const base::Context& ctx, base::Clock::time_point& next) {
-  {
-    std::lock_guard sl(sigMu_);
-    if (dispatchAgain_) {
-      dispatchAgain_ = false;
-      return;
-    }
-  }
-  // The sleep runs on a child context that a queued job ends, so the clock's own wait serves
-  // both the tick and the signal, on the machine's clock and on a fake one alike.
-  auto [wake, end] = base::WithCancel(ctx);
-  bool signalled;
-  {
-    std::lock_guard sl(sigMu_);
-    signalled = dispatchAgain_;
-    if (!signalled) wakeDispatcher_ = end;
-  }
-  if (!signalled && clock_->SleepUntil(wake, next)) {
-    next = std::max(next + timings_.dispatchTick, clock_->Now());
-  }
-  {
-    std::lock_guard sl(sigMu_);
-    dispatchAgain_ = false;  // this attempt serves whatever was queued until now
-    wakeDispatcher_ = nullptr;
-  }
-  end();
 }
 
 void manager::CancelJob(const JobID& jobID, const std::string& diskID) {
@@ -405,52 +367,26 @@ std::optional<manager::workItem> manager::selectJob() {
   return workItem{std::move(item->job), std::move(item->metadata)};
 }
 
+// The fallback for what no queuing thread or ending worker sees: a FIFO window that moved, a
+// serial disk freed by another manager, updated priorities.
 void manager::processJobs(base::Clock::time_point first) {
   base::Context ctx;
   {
     std::lock_guard lk(mu_);
     ctx = ctx_;
   }
+  // Stop ends ctx before anything else, which cuts the wait.
   auto next = first;
-  bool again = false;
-  for (;;) {
-    if (!again) {
-      // Stop ends ctx before anything else, which cuts the wait.
-      awaitDispatch(ctx, next);
-      std::lock_guard hl(hmu_);
-      if (stopping_) break;
-    }
-    again = false;
-
-    std::optional<workItem> item;
-    std::shared_ptr<slot> to;
-    handOverResult r;
+  std::vector<std::shared_ptr<slot>> woken;
+  while (clock_->SleepUntil(ctx, next)) {
+    next = std::max(next + timings_.dispatchTick, clock_->Now());
     {
       std::lock_guard lk(mu_);
       if (!stop_) break;
-      item = selectJob();
-      if (!item) continue;
-      r = handOverLocked(*item, to);
+      dispatchLocked(woken);
     }
-    // While every worker is busy the popped job waits here, keeping its place ahead of jobs
-    // queued later.
-    while (r == handOverResult::kNoWorker) {
-      {
-        std::unique_lock hl(hmu_);
-        idleCv_.wait(hl, [this] { return !idle_.empty() || stopping_; });
-      }
-      std::lock_guard lk(mu_);
-      if (!stop_) {
-        // Stopped first: Stop has closed its channel; only its disk registration is left.
-        diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID);
-        r = handOverResult::kDropped;
-        break;
-      }
-      r = handOverLocked(*item, to);
-    }
-    // Outside the locks, so the worker does not wake only to wait for one.
-    if (r == handOverResult::kHanded) to->cv.notify_one();
-    again = true;  // the next attempt at once
+    for (auto& s : woken) s->cv.notify_one();
+    woken.clear();
   }
 }
 
@@ -460,20 +396,43 @@ std::optional<JobCounts> manager::Counts() {
                    .running = running_.load(std::memory_order_relaxed)};
 }
 
-manager::handOverResult manager::handOverLocked(workItem& item, std::shared_ptr<slot>& to) {
-  auto it = resultChans_.find(item.metadata.ID);
-  if (it == resultChans_.end()) {
-    // Cancelled after it was popped: dropped unrun.
-    diskUsageTracker_->UnregisterJob(item.metadata.DiskID, item.metadata.ID);
-    return handOverResult::kDropped;
+std::optional<manager::handed> manager::takeLocked() {
+  while (std::optional<workItem> item = selectJob()) {
+    auto it = resultChans_.find(item->metadata.ID);
+    if (it == resultChans_.end()) {
+      // Cancelled while queued: dropped unrun.
+      diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID);
+      continue;
+    }
+    handed job{std::move(*item), std::move(it->second)};
+    resultChans_.erase(it);
+    // Under mu_ with the erase, so Counts never sees the job as neither queued nor running.
+    running_.fetch_add(1, std::memory_order_relaxed);
+    return job;
   }
-  std::lock_guard hl(hmu_);
-  if (idle_.empty()) return handOverResult::kNoWorker;
-  to = std::move(idle_.back());
-  idle_.pop_back();
-  to->job.emplace(handed{std::move(item), std::move(it->second)});
-  resultChans_.erase(it);
-  return handOverResult::kHanded;
+  return std::nullopt;
+}
+
+void manager::dispatchLocked(std::vector<std::shared_ptr<slot>>& woken) {
+  // An idle worker leaves idle_ without mu_ only by taking a termination signal, and no signal
+  // is posted while mu_ is held: with more idle workers than signals, one stays until the
+  // hand-over. Fewer, and the idle ones are all on their way out; nothing is popped then, as a
+  // job held for a worker would keep its disk and its place from the workers that pull.
+  bool available;
+  {
+    std::lock_guard hl(hmu_);
+    available = idle_.size() > terminationSignals_;
+  }
+  while (available) {
+    std::optional<handed> job = takeLocked();
+    if (!job) return;
+    std::lock_guard hl(hmu_);
+    std::shared_ptr<slot> to = std::move(idle_.back());
+    idle_.pop_back();
+    to->job = std::move(job);
+    woken.push_back(std::move(to));
+    available = idle_.size() > terminationSignals_;
+  }
 }
 
 void manager::wakeIdleLocked() {
@@ -483,40 +442,54 @@ void manager::wakeIdleLocked() {
 void manager::workerLoop(const std::shared_ptr<Worker>& w) {  // the thread holds the worker
   auto own = std::make_shared<slot>();
   bool signalled = false;
+  std::unique_lock lk(mu_);
   for (;;) {
-    std::optional<handed> job;
     {
-      std::unique_lock hl(hmu_);
-      if (terminationSignals_ == 0 && !stopping_) {
-        idle_.push_back(own);
-        hl.unlock();
-        idleCv_.notify_one();
-        hl.lock();
-        own->cv.wait(hl, [&] { return own->job.has_value() || terminationSignals_ > 0 || stopping_; });
-        // A job handed over is taken even when a signal came too: the dispatcher let go of it.
-        if (!own->job) idle_.erase(std::find(idle_.begin(), idle_.end(), own));
+      std::lock_guard hl(hmu_);
+      if (!stop_ || stopping_) break;
+      // Told to end: the job stays for another worker.
+      if (terminationSignals_ > 0) {
+        --terminationSignals_;
+        ++exiting_;
+        signalled = true;
+        break;
       }
-      if (own->job) {
-        job = std::move(own->job);
-        own->job.reset();
-      } else {
-        if (!stopping_ && terminationSignals_ > 0) {
+    }
+    // The next job is taken here without a hand-over: no thread is woken for it.
+    std::optional<handed> job = takeLocked();
+    if (job) {
+      lk.unlock();
+    } else {
+      std::unique_lock hl(hmu_);
+      // Idle before mu_ is let go, so a job queued after this attempt is handed here.
+      idle_.push_back(own);
+      lk.unlock();
+      own->cv.wait(hl, [&] { return own->job.has_value() || terminationSignals_ > 0 || stopping_; });
+      // A job handed over is taken even when a signal came too: the dispatching thread let go of it.
+      if (!own->job) {
+        idle_.erase(std::find(idle_.begin(), idle_.end(), own));
+        if (!stopping_) {
           --terminationSignals_;
           ++exiting_;
           signalled = true;
         }
+        hl.unlock();
+        lk.lock();
         break;
       }
+      job = std::move(own->job);
+      own->job.reset();
       if (stopping_) {
         // Handed over just as the manager stopped: it is not started.
         hl.unlock();
         job->chan.Close();
         diskUsageTracker_->UnregisterJob(job->item.metadata.DiskID, job->item.metadata.ID);
+        running_.fetch_sub(1, std::memory_order_relaxed);
+        lk.lock();
         break;
       }
     }
     const JobMetadata& md = job->item.metadata;
-    running_.fetch_add(1, std::memory_order_relaxed);
     errors::ErrorPtr err = w->Run(md, job->chan, job->item.work);
     running_.fetch_sub(1, std::memory_order_relaxed);
     if (err) {
@@ -524,8 +497,8 @@ void manager::workerLoop(const std::shared_ptr<Worker>& w) {  // the thread hold
       job->chan.Close();
       diskUsageTracker_->UnregisterJob(md.DiskID, md.ID);
     }
+    lk.lock();
   }
-  std::lock_guard lk(mu_);
   if (auto it = workers_.find(w->ID()); it != workers_.end()) {
     finished_.push_back(std::move(it->second.thread));
     workers_.erase(it);

@@ -88,8 +88,10 @@ struct ManagerTimings {
   base::TimeSourcePtr clock;  // null: the machine's clock
 };
 
-// One Queue per disk id, a resizable pool of workers, and a dispatcher that hands one job at
-// a time to a free worker. Lock order: manager, then worker, then tracker.
+// One Queue per disk id and a resizable pool of workers. The thread that queues a job hands it
+// to an idle worker, a worker that ends a job takes the next itself, and a dispatcher's tick
+// catches what neither sees (a FIFO window that moved, a serial disk another manager freed).
+// Lock order: manager, then worker, then tracker.
 class manager final : public Manager {
  public:
   manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
@@ -158,9 +160,9 @@ class manager final : public Manager {
   const ManagerTimings timings_;
   const base::TimeSourcePtr clock_;
 
-  // The hand-over between the dispatcher and the workers, and the termination signals.
-  // A free worker waits on a slot of its own; the dispatcher hands a job to the most recently
-  // freed one, so one hand-over wakes one thread. Taken after mu_ when both are held.
+  // The hand-over to idle workers, and the termination signals. An idle worker waits on a slot
+  // of its own and is handed a job by whichever thread dispatches (the most recently parked
+  // first), so one job wakes one thread. Taken after mu_ when both are held.
   struct handed {
     workItem item;
     ResultChan chan;
@@ -169,21 +171,15 @@ class manager final : public Manager {
     std::condition_variable cv;
     std::optional<handed> job;
   };
-  enum class handOverResult { kHanded, kDropped, kNoWorker };
-  handOverResult handOverLocked(workItem& item, std::shared_ptr<slot>& to);  // with mu_ held
+  // With mu_ held: the next job selectJob gives whose waiter is still there (cancelled ones are
+  // dropped unrun), counted as running.
+  std::optional<handed> takeLocked();
+  // With mu_ held: hands jobs to idle workers while both last; the caller wakes `woken` after
+  // letting go of the locks.
+  void dispatchLocked(std::vector<std::shared_ptr<slot>>& woken);
   void wakeIdleLocked();
-  void postDispatchAgain();
-  // Waits for the dispatch tick, a dispatch-again signal or the end of ctx.
-  void awaitDispatch(const base::Context& ctx, base::Clock::time_point& next);
-
-  // The one-slot dispatch-again signal a queued job posts, and the wake-up of the dispatcher's
-  // sleep while it waits for the tick. Taken after mu_ when both are held, never with hmu_.
-  std::mutex sigMu_;
-  bool dispatchAgain_ = false;
-  base::CancelFunc wakeDispatcher_;
 
   std::mutex hmu_;
-  std::condition_variable idleCv_;  // a worker fell free
   std::vector<std::shared_ptr<slot>> idle_;
   uint32_t terminationSignals_ = 0;
   uint32_t exiting_ = 0;  // workers that took a signal and are still in workers_

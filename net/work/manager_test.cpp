@@ -58,8 +58,20 @@ class Order {
   std::vector<std::string> seen_;
 };
 
-// The managers run on a fake clock: a job queued waits for the next dispatch tick, and the
-// pool takes its size on a worker-count tick, each moved by the test.
+// Jobs to queue and the order they must start in.
+struct OrderCase {
+  struct Job {
+    std::string label, disk;
+    int32_t priority, rank;
+  };
+  const char* name;
+  bool fifo;
+  std::vector<Job> jobs;
+  std::vector<std::string> want;
+};
+
+// The managers run on a fake clock: the pool takes its size on a worker-count tick, and the
+// dispatcher's fallback runs on a dispatch tick, each moved by the test.
 class ManagerTest : public ::testing::Test {
  protected:
   std::shared_ptr<manager> Make(uint32_t workers, bool fifo = false, uint64_t window = 0,
@@ -201,7 +213,7 @@ TEST_F(ManagerTest, ResizingWhileJobsRun) {
   EXPECT_EQ(m->Stop(), nullptr);
 }
 
-// With the clock standing still, only the signal a queued job posts can start it: jobs queued
+// With the clock standing still, only the queuing thread's hand-over can start it: jobs queued
 // one by one, and from several threads at once, must all run without a tick. On the machine's
 // clock the dispatcher waits another way; there the tick is an hour that never comes.
 TEST_F(ManagerTest, QueuedJobsRunWithoutATick) {
@@ -234,17 +246,7 @@ TEST_F(ManagerTest, QueuedJobsRunWithoutATick) {
 
 // Queues jobs before Start on a one-worker manager, so the dispatch order is the queue order.
 TEST_F(ManagerTest, DispatchOrderAcrossDiskQueues) {
-  struct Job {
-    std::string label, disk;
-    int32_t priority, rank;
-  };
-  struct Case {
-    const char* name;
-    bool fifo;
-    std::vector<Job> jobs;
-    std::vector<std::string> want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<OrderCase> cases = {
       {"priority: higher head first",
        false,
        {{"p1", "A", 1, -1}, {"p5", "B", 5, -1}, {"p3", "", 3, -1}},
@@ -462,10 +464,10 @@ TEST_F(ManagerTest, CancelQueuedJobByIdAndDisk) {
   ASSERT_TRUE(WaitFor([&] { return running == 1; }));
 
   Order order;
-  // Held by the dispatcher while the only worker is busy (popped: its disk counts it).
+  // Held back while the only worker is busy: a tick leaves it in its queue (its disk counts none).
   auto [heldID, held] = m->QueueJob(order.Record("held"), Meta("t", "D"));
   DispatchTick();
-  ASSERT_TRUE(WaitFor([&] { return m->DiskJobCounts()["D"] == 1; }));
+  EXPECT_EQ(m->DiskJobCounts()["D"], 0);
   // Queued behind it on the same disk and cancelled with its disk id: leaves the queue.
   auto [rightID, right] = m->QueueJob(order.Record("right"), Meta("t", "D"));
   // Cancelled with the empty disk id: stays queued and is dropped when dispatched.
@@ -647,7 +649,7 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
   queued.reserve(5);
   for (int i = 0; i < 5; ++i)
     queued.push_back(m->QueueJob(order.Record("q"), Meta("t", i % 2 ? "D" : "")).second);
-  // One of them is popped and held by the dispatcher while both workers are busy.
+  // None of them is taken while both workers are busy, tick or not.
   DispatchTick();
   std::atomic<bool> waiterDone = false;
   errors::ErrorPtr waiterErr;
@@ -656,7 +658,7 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
     waiterErr = err;
     waiterDone = true;
   });
-  ASSERT_TRUE(WaitFor([&] { return m->DiskJobCounts()[""] == 3; }));
+  EXPECT_EQ(m->DiskJobCounts()[""], 2);
   EXPECT_EQ(m->Stop(), nullptr);
   EXPECT_TRUE(returned);
   for (auto& ch : runningChans) {
@@ -669,6 +671,154 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
   EXPECT_EQ(waiterErr, ErrJobCancelled);
   EXPECT_TRUE(order.Seen().empty());
   EXPECT_EQ(m->GetNumWorkers(), 0u);
+}
+
+// While every worker is busy nothing leaves the queues, so the worker that ends first starts the
+// best job there is, then the next, with the clock never moving after the tick below. A job
+// taken early and held for a worker would start ahead of better ones queued after it.
+TEST_F(ManagerTest, FreedWorkerStartsQueuedJobsInSelectOrder) {
+  // Queued worst first.
+  const std::vector<OrderCase> cases = {
+      {"priority",
+       false,
+       {{"p1", "A", 1, -1}, {"p2", "", 2, -1}, {"p3", "B", 3, -1}, {"p5", "A", 5, -1}, {"p9", "", 9, -1}},
+       {"p9", "p5", "p3", "p2", "p1"}},
+      {"fifo",
+       true,
+       {{"r-1", "A", 9, -1}, {"r4", "", 0, 4}, {"r2", "B", 0, 2}, {"r1", "A", 0, 1}, {"r0", "", 0, 0}},
+       {"r0", "r1", "r2", "r4", "r-1"}},
+  };
+  auto taken = [this] {
+    auto tl = tracker->Lock();
+    return tracker->diskJobCount("") + tracker->diskJobCount("A") + tracker->diskJobCount("B");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = Make(2, c.fifo, 10);
+    ASSERT_EQ(m->Start(), nullptr);
+    Tick();
+    ASSERT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 2; }));
+    Gate first, second;
+    std::atomic<int> running = 0;
+    auto busy1 = m->QueueJob(Blocking(first, running), Meta("busy")).second;
+    auto busy2 = m->QueueJob(Blocking(second, running), Meta("busy")).second;
+    ASSERT_TRUE(WaitFor([&] { return running == 2; }));
+
+    Order order;
+    for (const auto& j : c.jobs) m->QueueJob(order.Record(j.label), Meta("t", j.disk, j.priority, j.rank));
+    // Outranks them all but is cancelled while queued; without its disk id it stays in the heap
+    // for the freed worker to pop and drop.
+    auto [cancelledID, cancelled] = m->QueueJob(order.Record("cancelled"), Meta("t", "A", 100, 0));
+    m->CancelJob(cancelledID, "");
+    DispatchTick();
+    // Looks a while for a job taken early: a slow machine may miss one, never invents one.
+    EXPECT_FALSE(WaitFor([&] { return taken() > 2; }, 200ms));
+
+    first.Open();
+    ASSERT_TRUE(WaitFor([&] { return order.Count() == c.jobs.size(); }, 60s)) << order.Count();
+    EXPECT_EQ(order.Seen(), c.want);
+    EXPECT_FALSE(cancelled.Wait().has_value());
+    // The dropped job let go of its disk; only the second blocker is left.
+    EXPECT_TRUE(WaitFor([&] { return taken() == 1; }, 60s));
+    EXPECT_EQ(m->Counts(), (JobCounts{.queued = 0, .running = 1}));
+    second.Open();
+    ASSERT_TRUE(busy1.Wait().has_value());
+    ASSERT_TRUE(busy2.Wait().has_value());
+    EXPECT_EQ(m->Stop(), nullptr);
+  }
+}
+
+// Workers of two managers pull jobs of one serial disk at once; the shared tracker still lets
+// one run at a time. A manager learns that the other freed the disk on its tick.
+TEST_F(ManagerTest, SerialDiskRunsOneJobAtATimeWhileWorkersPull) {
+  {
+    std::lock_guard lk(settings->mu);
+    settings->modes["D"] = disk::kDiskWriteModeSerial;
+  }
+  auto shared = NewDiskUsageTracker();
+  std::vector<std::shared_ptr<manager>> managers = {Make(3, false, 0, shared), Make(3, false, 0, shared)};
+  for (auto& m : managers) ASSERT_EQ(m->Start(), nullptr);
+  Tick();
+  for (auto& m : managers) ASSERT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 3; }));
+
+  std::atomic<int> onDisk = 0, most = 0, done = 0;
+  auto job = [&](bool serial) -> Job {
+    return [&, serial](const base::Context&, const SetIfaceIDCallback&) {
+      if (serial) {
+        const int now = ++onDisk;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(100us);  // long enough for a second job to overlap
+        --onDisk;
+      }
+      ++done;
+      return Ok();
+    };
+  };
+  constexpr int kPerManager = 40;
+  std::vector<std::thread> producers;
+  producers.reserve(managers.size());
+  for (auto& m : managers) {
+    producers.emplace_back([&, m] {
+      for (int i = 0; i < kPerManager; ++i) m->QueueJob(job(i % 4 != 0), Meta("t", i % 4 != 0 ? "D" : ""));
+    });
+  }
+  for (auto& t : producers) t.join();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        DispatchTick();
+        return done == 2 * kPerManager;
+      },
+      60s))
+      << done;
+  EXPECT_EQ(most, 1);
+  for (auto& m : managers) EXPECT_EQ(m->Stop(), nullptr);
+}
+
+// A worker is idle before it lets go of the manager's lock, so a job queued at any moment is
+// handed to it or found by it when its job ends. The clock stands still within a round, so a
+// lost wake-up leaves a job queued for good and the round's deadline catches it. Some rounds
+// start with the pool being resized, so idle workers take termination signals meanwhile.
+TEST_F(ManagerTest, NoJobIsLeftQueuedWhileWorkersPark) {
+  auto m = Make(3);
+  ASSERT_EQ(m->Start(), nullptr);
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 3; }));
+  std::atomic<int> ran = 0;
+  Job job = [&](const base::Context&, const SetIfaceIDCallback&) {
+    ++ran;
+    return Ok();
+  };
+  constexpr int kProducers = 4, kJobs = 10;
+  for (int round = 0; round < 300; ++round) {
+    if (round % 10 == 0) {
+      m->SetWorkerCount(1 + static_cast<uint32_t>(round / 10 % 4));
+      Tick();
+    }
+    const int before = ran;
+    std::atomic<bool> lost = false;
+    std::vector<std::thread> producers;
+    producers.reserve(kProducers);
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        // Half wait for each result before queueing the next, as a file's chain of jobs does,
+        // so the next job comes just as a worker ends the last.
+        auto [ctx, cancel] = base::WithTimeout(base::Background(), 60s);
+        for (int i = 0; i < kJobs; ++i) {
+          auto ch = m->QueueJob(job, Meta("t", i % 2 ? "" : "D")).second;
+          if (p % 2 == 0 && !ch.Wait(ctx)) {
+            lost = true;
+            break;
+          }
+        }
+        cancel();
+      });
+    }
+    for (auto& t : producers) t.join();
+    ASSERT_FALSE(lost) << "round " << round;
+    ASSERT_TRUE(WaitFor([&] { return ran == before + kProducers * kJobs; }, 60s)) << "round " << round;
+  }
+  EXPECT_EQ(m->Stop(), nullptr);
 }
 
 }  // namespace
