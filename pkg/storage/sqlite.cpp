@@ -498,7 +498,33 @@ std::pair<Conn*, FailurePtr> DB::ConnLocked() {
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   conn_ = std::move(conn);
+  applyCommitHookLocked();
   return {conn_.get(), nullptr};
+}
+
+// The engine's own checkpoint is a hook of the same kind: setting one replaces the other.
+constexpr int kEngineCheckpointPages = 1000;
+
+void DB::applyCommitHookLocked() {
+  if (!conn_) return;
+  if (commitHook_) {
+    sqlite3_wal_hook(conn_->db(), &DB::commitHook, this);
+  } else {
+    sqlite3_wal_autocheckpoint(conn_->db(), kEngineCheckpointPages);
+  }
+}
+
+int DB::commitHook(void* self, sqlite3* /*raw*/, const char* /*name*/, int pages) {
+  // On the committing thread, which holds mu_.
+  const auto* db = static_cast<DB*>(self);
+  if (db->commitHook_) db->commitHook_(pages);
+  return SQLITE_OK;
+}
+
+void DB::SetCommitHook(std::function<void(int pages)> hook) {
+  std::lock_guard lk(mu_);
+  commitHook_ = std::move(hook);
+  applyCommitHookLocked();
 }
 
 std::pair<std::unique_lock<std::mutex>, FailurePtr> DB::Acquire() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -263,6 +264,11 @@ class DB : public StatementForms<DB>, public std::enable_shared_from_this<DB> {
   // Closes the connection; later statements open it again.
   FailurePtr Close();
 
+  // Called after each commit on the connection, with the journal's length in pages, in place of
+  // the engine's own checkpoint at the commit's end; null gives that back. Waits for the
+  // connection, so not from inside a transaction.
+  void SetCommitHook(std::function<void(int pages)> hook);
+
   const std::string& Path() const { return path_; }
   const std::string& URI() const { return uri_; }
 
@@ -271,6 +277,8 @@ class DB : public StatementForms<DB>, public std::enable_shared_from_this<DB> {
   DB(std::string path, std::string uri, mode_t create_mode);
   // The open connection, opening it when needed; the caller holds mu_.
   std::pair<Conn*, FailurePtr> ConnLocked();
+  void applyCommitHookLocked();
+  static int commitHook(void* self, sqlite3* raw, const char* name, int pages);
 
   const std::string path_;
   const std::string uri_;
@@ -281,6 +289,7 @@ class DB : public StatementForms<DB>, public std::enable_shared_from_this<DB> {
   std::mutex mu_;                       // held by whoever uses the connection
   std::atomic<std::thread::id> owner_;  // the thread holding it in a transaction
   std::unique_ptr<Conn> conn_;
+  std::function<void(int pages)> commitHook_;  // under mu_
 };
 
 using DBPtr = std::shared_ptr<DB>;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/errors/codes.h"
+#include "pkg/storage/checkpointer.h"
 #include "pkg/storage/read_pool.h"
 
 namespace vusk::storage {
@@ -26,8 +27,13 @@ errors::ErrorPtr Wrap(const char* text_before, const FailurePtr& cause, int64_t 
 }  // namespace
 
 Manager::Manager(DBPtr db, logging::LoggerPtr logger) : db_(std::move(db)), logger_(std::move(logger)) {
-  if (CanHaveReaders(*db_)) readers_ = std::make_unique<ReadPool>(db_->Path());
+  if (CanHaveReaders(*db_)) {
+    readers_ = std::make_unique<ReadPool>(db_->Path());
+    checkpointer_ = std::make_unique<Checkpointer>(db_->Path(), logger_);
+  }
 }
+
+uint64_t Manager::Checkpoints() const { return checkpointer_ ? checkpointer_->Done() : 0; }
 
 Manager::~Manager() {
   bool running;
@@ -38,6 +44,8 @@ Manager::~Manager() {
   // Stop refuses only a manager that is not running, which is what the destructor wants.
   if (running) errors::Ignore(Stop(), "Stop refuses only a manager that is not running");
   if (writer_.joinable()) writer_.join();
+  // The database may outlive the manager: its commits must not reach the checkpointer.
+  if (checkpointer_) db_->SetCommitHook(nullptr);
 }
 
 errors::ErrorPtr Manager::Start() {
@@ -51,6 +59,9 @@ errors::ErrorPtr Manager::Start() {
   cancelled_ = false;
   work_queue_ = std::make_shared<Queue>(kQueueCapacity);
   drain_ = base::OneShot<bool>();
+  // The writer's commits then only tell the checkpointer how long the journal is: a checkpoint
+  // at a commit's end held every job of its batch for the flushes of the file.
+  if (checkpointer_) db_->SetCommitHook([c = checkpointer_.get()](int pages) { c->Committed(pages); });
   writer_ = std::thread([this, ctx = ctx, queue = work_queue_, drain = *drain_] { Run(ctx, queue, drain); });
   return nullptr;
 }
@@ -75,6 +86,7 @@ errors::ErrorPtr Manager::Stop() {
     cancelled_ = false;
     if (writer_.joinable()) writer_.join();
   }
+  if (checkpointer_) db_->SetCommitHook(nullptr);
   return nullptr;
 }
 

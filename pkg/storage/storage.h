@@ -19,6 +19,7 @@
 
 namespace vusk::storage {
 
+class Checkpointer;
 class ReadPool;
 
 // What a unit of work hands back: its output (may be empty), an undo of the in-memory changes
@@ -85,6 +86,8 @@ class Manager {
 
   // Jobs queued and not yet taken by the writer (those waiting for room included).
   int64_t QueueDepth() const { return depth_.load(std::memory_order_relaxed); }
+  // Checkpoints of the journal run beside the writer so far.
+  uint64_t Checkpoints() const;
   // Seconds of each write transaction, from its begin to the commit's answer (or its undo).
   base::AtomicHistogram::Counts CommitSeconds() const { return commitSeconds_.Read(); }
 
@@ -108,6 +111,8 @@ class Manager {
   std::shared_ptr<Queue> work_queue_;
   std::thread writer_;
   std::unique_ptr<ReadPool> readers_;
+  // The journal's checkpoints, beside the writer; for a file only.
+  std::unique_ptr<Checkpointer> checkpointer_;
   std::atomic<int64_t> depth_ = 0;
   base::AtomicHistogram commitSeconds_{kCommitSecondsBounds};
 };

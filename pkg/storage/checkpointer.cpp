@@ -1,0 +1,64 @@
+#include "pkg/storage/checkpointer.h"
+
+#include <utility>
+
+#include "pkg/errors/error.h"
+
+namespace vusk::storage {
+
+Checkpointer::Checkpointer(const std::string& path, logging::LoggerPtr logger, int pages)
+    : path_(path), logger_(std::move(logger)), pages_(pages), thread_([this] { run(); }) {}
+
+Checkpointer::~Checkpointer() {
+  {
+    std::lock_guard lk(mu_);
+    stop_ = true;
+  }
+  cv_.notify_one();
+  thread_.join();
+  if (db_) errors::Ignore(db_->Close(), "a checkpoint's connection has nothing to keep");
+}
+
+void Checkpointer::Committed(int pages) {
+  if (pages < pages_) return;
+  {
+    std::lock_guard lk(mu_);
+    if (wanted_) return;
+    wanted_ = true;
+  }
+  cv_.notify_one();
+}
+
+uint64_t Checkpointer::Done() const {
+  std::lock_guard lk(mu_);
+  return done_;
+}
+
+void Checkpointer::run() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    cv_.wait(lk, [this] { return wanted_ || stop_; });
+    if (stop_) return;
+    wanted_ = false;
+    lk.unlock();
+    if (!db_) {
+      // Private: a cache shared with the writer would put the checkpoint behind its table locks.
+      db_ = DB::Open(path_, OpenOptions{"cache=private", 0}).first;
+      // The same flushes as the engine's own checkpoint on the writer: the journal before the
+      // copy, the file after it.
+      if (db_) {
+        if (auto r = db_->Exec("PRAGMA main.synchronous=NORMAL;"); r.err && logger_)
+          logger_->Warningf("database checkpoint: {}", r.err);
+      }
+    }
+    if (db_) {
+      // Passive: copies what no reader still needs and takes no lock the writer waits for.
+      if (auto r = db_->Exec("PRAGMA main.wal_checkpoint(PASSIVE);"); r.err && logger_)
+        logger_->Warningf("database checkpoint: {}", r.err);
+    }
+    lk.lock();
+    ++done_;
+  }
+}
+
+}  // namespace vusk::storage
