@@ -226,11 +226,29 @@ std::pair<misc::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download&
 
 errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item,
                                                      const std::string& finalName, const FileCheck& check) {
+  // The file is reached below the destination folder alone: a folder of the download swapped
+  // for a link to elsewhere fails the move instead of moving somebody else's file. Its folder is
+  // opened and its times set before the store job (the move keeps them), so the writer's batch
+  // waits only for the check and the move. The caller holds the item's state lock throughout.
+  const std::string p = item->Path();
+  auto failure = [&](const base::FailurePtr& cause) {
+    return errors::New(
+        base::WrapFailure(fmt::format("failed to rename tmp file: {}", cause->Message()), cause),
+        errors::kCodeRename);
+  };
+  auto [root, rootErr] = OpenDownloadFolder(*download);
+  std::string name;
+  auto [dir, dirErr] = rootErr ? std::pair{misc::File(), rootErr} : root->OpenParent(p, name);
+  const std::string finalPath = FinalPath(p, finalName);
+  const bool move = item->FileKind() != kFileKindDirectory && finalPath != p;
+  if (move && dirErr) return failure(dirErr);
+  if (!dirErr) SetTimes(dir.Fd(), name, item->ModTime());
+
   auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
     const std::string itemID = item->ID();
-    // The caller holds the item's state lock. A failure gives the item back as it was, still
-    // transferring, so the caller's next attempt finishes it instead of taking it for paused.
+    // A failure gives the item back as it was, still transferring, so the caller's next attempt
+    // finishes it instead of taking it for paused.
     const State before = item->State();
     item->SetState(State::kComplete);
     undo.Add([item, before] { item->SetState(before); });
@@ -249,46 +267,27 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
       // The item is the download's own, so it is found.
       errors::Ignore(download->AddProgress(itemID, whole), "the item is the download's own");
     }
+    if (!move) return Ended(undo, nullptr, 0);
 
-    // The file is reached below the destination folder alone: a folder of the download swapped
-    // for a link to elsewhere fails the move instead of moving somebody else's file.
-    const std::string p = item->Path();
-    auto fail = [&](const base::FailurePtr& cause) {
-      return Ended(undo,
-                   errors::New(base::WrapFailure(
-                                   fmt::format("failed to rename tmp file: {}", cause->Message()), cause),
-                               errors::kCodeRename),
-                   0);
-    };
-    auto [root, rootErr] = OpenDownloadFolder(*download);
-    std::string name;
-    auto [dir, dirErr] = rootErr ? std::pair{misc::File(), rootErr} : root->OpenParent(p, name);
-    const std::string finalPath = FinalPath(p, finalName);
-    if (item->FileKind() != kFileKindDirectory && finalPath != p) {
-      if (dirErr) return fail(dirErr);
-      // Somebody's file put at the temporary name is never moved to the final one.
-      if (check) {
-        struct statx st {};
-        if (::statx(dir.Fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) !=
-            0)
-          return fail(misc::NewPathError("stat", p, errno));
-        if (auto e = check(p, st)) return fail(e);
-      }
-      const std::string folder = p.substr(0, p.rfind('/'));
-      // A file already at the final name is kept: this one takes the next free name.
-      auto [taken, renameErr] =
-          RenameToFreeName(dir.Fd(), folder, name, finalPath.substr(finalPath.rfind('/') + 1));
-      if (renameErr) return fail(renameErr);
-      auto held = std::make_shared<misc::File>(std::move(dir));
-      undo.Add([held, taken, name] { RenameNoReplaceAt(held->Fd(), taken, name); });
-      const std::string moved = folder + "/" + taken;
-      item->SetPath(moved);
-      undo.Add([item, p] { item->SetPath(p); });
-      if (auto e = Storage::updateTransferItemPath(tx, itemID, moved)) return Ended(undo, e, 0);
-      SetTimes(held->Fd(), taken, item->ModTime());
-    } else if (!dirErr) {
-      SetTimes(dir.Fd(), name, item->ModTime());
+    auto fail = [&](const base::FailurePtr& cause) { return Ended(undo, failure(cause), 0); };
+    // Somebody's file put at the temporary name is never moved to the final one.
+    if (check) {
+      struct statx st {};
+      if (::statx(dir.Fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) !=
+          0)
+        return fail(misc::NewPathError("stat", p, errno));
+      if (auto e = check(p, st)) return fail(e);
     }
+    const std::string folder = p.substr(0, p.rfind('/'));
+    // A file already at the final name is kept: this one takes the next free name.
+    auto [taken, renameErr] =
+        RenameToFreeName(dir.Fd(), folder, name, finalPath.substr(finalPath.rfind('/') + 1));
+    if (renameErr) return fail(renameErr);
+    undo.Add([fd = dir.Fd(), taken, name] { RenameNoReplaceAt(fd, taken, name); });
+    const std::string moved = folder + "/" + taken;
+    item->SetPath(moved);
+    undo.Add([item, p] { item->SetPath(p); });
+    if (auto e = Storage::updateTransferItemPath(tx, itemID, moved)) return Ended(undo, e, 0);
     return Ended(undo, nullptr, 0);
   });
   return err;
