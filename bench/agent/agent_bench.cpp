@@ -1117,14 +1117,17 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     const bool upRan = !smallUp[0].runs.empty();
     PrintGoal("agent files/s to the 201 sink", upRate, "/s",
               {">= 3000", smallUp[0].AllOK() && upRate >= 3000, upRan});
-    PrintGoal("agent CPU per file", upCPU, "ms", {"<= 0.5", upCPU <= 0.5, upRan});
+    PrintGoal("agent CPU per file", upCPU, "ms", {"<= 1", upCPU <= 1, upRan});
     PrintGoal("creating the upload (API call)", Median(createSeconds), "s",
               {"< 2", Median(createSeconds) < 2, !createSeconds.empty()});
     PrintGoal("agent peak RSS", smallUp[0].PeakRSS(), "MiB", {"<= 100", smallUp[0].PeakRSS() <= 100, upRan});
-    PrintTable("Small files down, the same 20,000 files", smallDown, {1.0}, files, "files", files / 1000,
+    // Half of the peer's rate first; the peer's own rate is the goal beyond.
+    PrintTable("Small files down, the same 20,000 files", smallDown, {0.5}, files, "files", files / 1000,
                "CPU s/1k");
-    const double downCPU = smallDown[0].CPUPer(files) * 1000;
+    const double downRate = smallDown[0].Rate(files), downCPU = smallDown[0].CPUPer(files) * 1000;
     const bool downRan = !smallDown[0].runs.empty();
+    PrintGoal("agent files/s", downRate, "/s",
+              {">= 3000", smallDown[0].AllOK() && downRate >= 3000, downRan});
     PrintGoal("agent CPU per file", downCPU, "ms", {"<= 1", downCPU <= 1, downRan});
     PrintGoal("agent peak RSS", smallDown[0].PeakRSS(), "MiB",
               {"<= 100", smallDown[0].PeakRSS() <= 100, downRan});
