@@ -178,7 +178,7 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
         chunk, logger);
   }
   // After the ring: both wait for their pieces before the ring goes.
-  md5Lanes::Stream md5(lanes, static_cast<size_t>(chunk.Size()) <= md5Lanes::kHashHereBytes);
+  md5Lanes::Stream md5(lanes, static_cast<uint64_t>(chunk.Size()));
   fileWriter::Stream writes(fileWrites,
                             [&writer](std::span<const char> piece) { return writer.Write(piece); });
   chunkCopy out;

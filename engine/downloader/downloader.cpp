@@ -403,13 +403,18 @@ errors::ErrorPtr VuskDownloader::waitChunk(fileRun& run, pendingJob job, std::st
 }
 
 errors::ErrorPtr VuskDownloader::saveChunkProgress(fileRun& run, const std::vector<chunks::Chunk>& saved,
-                                                   const std::vector<chunks::Chunk>& verified) {
+                                                   const std::vector<chunks::Chunk>& verified,
+                                                   errors::ErrorPtr* unverified) {
   if (saved.empty() && verified.empty()) return nullptr;
   for (const auto& c : saved) {
     if (auto e = run.download->AddProgress(run.item->ID(), c)) return e;
   }
-  if (auto e = progressManager_->SaveDownloadChunkCompletion(run.download->ID(), run.item->ID(), saved,
-                                                             verified, run.download->TotalSavedProgress())) {
+  const std::string& id = run.download->ID();
+  const int64_t total = run.download->TotalSavedProgress();
+  if (auto e = unverified ? progressManager_->SaveDownloadChunkCompletionAndVerify(
+                                id, run.item, saved, verified, total, *unverified)
+                          : progressManager_->SaveDownloadChunkCompletion(id, run.item->ID(), saved, verified,
+                                                                          total)) {
     return errors::New(fmt::format("failed to update db download chunk completion: {}", e->Message()),
                        e->Code());
   }
@@ -449,42 +454,32 @@ errors::ErrorPtr VuskDownloader::storeChecked(fileRun& run, bool now) {
   if (run.checked.empty()) return nullptr;
   const auto at = clock_->Now();
   if (!now && at - run.storedAt < kVerifiedStoreInterval) return nullptr;
+  auto [pieces, err] = flushChecked(run, at);
+  if (err) return err;
+  return saveChunkProgress(run, pieces, pieces);
+}
+
+errors::Result<std::vector<chunks::Chunk>> VuskDownloader::flushChecked(fileRun& run,
+                                                                        base::Clock::time_point at) {
   // A hash of the received stream says nothing of what reached the disk, and the flush of a
   // hash read back may have failed unseen: one flush makes every checked piece durable before
   // any of them is stored as verified.
   if (auto e = flushFile(run.path, run.open)) return e;
   run.storedAt = at;
-  const std::vector<chunks::Chunk> pieces = std::exchange(run.checked, {});
-  return saveChunkProgress(run, pieces, pieces);
+  return std::exchange(run.checked, {});
 }
 
 errors::ErrorPtr VuskDownloader::storeCheckedAndVerify(fileRun& run) {
-  const transfer::ItemPtr& item = run.item;
-  auto warn = [&](const errors::ErrorPtr& e) {
-    if (e) logger_->Warningf("failed to verify download item {} hashes: {}", item->PackagePath(), e);
-  };
-  if (run.checked.empty()) {
-    warn(progressManager_->VerifyTransferItemHashes(item));
-    return nullptr;
-  }
-  if (auto e = flushFile(run.path, run.open)) return e;
-  run.storedAt = clock_->Now();
-  const std::vector<chunks::Chunk> pieces = std::exchange(run.checked, {});
-  for (const auto& c : pieces) {
-    if (auto e = run.download->AddProgress(item->ID(), c)) return e;
-  }
   errors::ErrorPtr unverified;
-  if (auto e = progressManager_->SaveDownloadChunkCompletionAndVerify(
-          run.download->ID(), item, pieces, pieces, run.download->TotalSavedProgress(), unverified)) {
-    // Stored apart, as when the flag has a write of its own.
-    if (auto again = progressManager_->SaveDownloadChunkCompletion(
-            run.download->ID(), item->ID(), pieces, pieces, run.download->TotalSavedProgress())) {
-      return errors::New(fmt::format("failed to update db download chunk completion: {}", again->Message()),
-                         again->Code());
-    }
-    unverified = progressManager_->VerifyTransferItemHashes(item);
+  if (run.checked.empty()) {
+    unverified = progressManager_->VerifyTransferItemHashes(run.item);
+  } else {
+    auto [pieces, err] = flushChecked(run, clock_->Now());
+    if (err) return err;
+    if (auto e = saveChunkProgress(run, pieces, pieces, &unverified)) return e;
   }
-  warn(unverified);
+  if (unverified)
+    logger_->Warningf("failed to verify download item {} hashes: {}", run.item->PackagePath(), unverified);
   return nullptr;
 }
 

@@ -282,9 +282,14 @@ class VuskDownloader {
   // The file's last store of checked pieces, in the same write as its verified flag when the
   // file is whole (a flag that cannot be set is warned of, as on its own).
   errors::ErrorPtr storeCheckedAndVerify(fileRun& run);
+  // Flushes the file and takes its checked pieces, which may then be stored as verified; at is
+  // the store's time.
+  errors::Result<std::vector<chunks::Chunk>> flushChecked(fileRun& run, base::Clock::time_point at);
   errors::ErrorPtr clearChunkProgress(fileRun& run, const chunks::Chunk& chunk);
+  // With unverified, the item's verified flag in the same write (its failure comes back there).
   errors::ErrorPtr saveChunkProgress(fileRun& run, const std::vector<chunks::Chunk>& saved,
-                                     const std::vector<chunks::Chunk>& verified);
+                                     const std::vector<chunks::Chunk>& verified,
+                                     errors::ErrorPtr* unverified = nullptr);
   void cancelPending(fileRun& run, std::vector<pendingJob>& jobs);
   work::JobMetadata jobMetadata(const transfer::DownloadPtr& download, const std::string& diskID,
                                 std::optional<chunks::Chunk> chunk) const;

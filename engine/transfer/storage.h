@@ -265,8 +265,8 @@ class Storage : public StateWriter {
                                                const std::vector<chunks::Chunk>& validatedChunks,
                                                int64_t totalSavedProgress);
   // SaveDownloadChunkCompletion and then VerifyTransferItemHashes in the same transaction: a
-  // file's last checked pieces and its verified flag cost one write. A set that is still not
-  // whole leaves the pieces stored and comes back in unverified; any other failure stores none.
+  // file's last checked pieces and its verified flag cost one write. A flag that cannot be set
+  // (its failure in unverified) undoes only itself; a failure of the pieces stores nothing.
   errors::ErrorPtr SaveDownloadChunkCompletionAndVerify(const std::string& downloadID, const ItemPtr& item,
                                                         const std::vector<chunks::Chunk>& chunksToSave,
                                                         const std::vector<chunks::Chunk>& validatedChunks,
@@ -338,6 +338,12 @@ class Storage : public StateWriter {
   // Reads the item's stored ranges, applies operation to them and writes them back.
   static errors::ErrorPtr updateTransferItemChunk(storage::Tx& tx, const std::string& itemID,
                                                   const std::function<void(chunks::ChunkSet&)>& operation);
+  // The saved and verified ranges of a download's item and the download's progress.
+  static errors::ErrorPtr saveDownloadChunkCompletion(storage::Tx& tx, const std::string& downloadID,
+                                                      const std::string& itemID,
+                                                      const std::vector<chunks::Chunk>& chunksToSave,
+                                                      const std::vector<chunks::Chunk>& validatedChunks,
+                                                      int64_t totalSavedProgress);
   // Sets the upload's flag once none of its file items, in any state, is unverified.
   static errors::ErrorPtr verifyUploadHashes(storage::Tx& tx, const UploadPtr& upload);
 

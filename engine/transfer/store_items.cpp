@@ -184,17 +184,25 @@ errors::ErrorPtr Storage::SaveDownloadChunkCompletion(const std::string& downloa
                                                       const std::vector<chunks::Chunk>& chunksToSave,
                                                       const std::vector<chunks::Chunk>& validatedChunks,
                                                       int64_t totalSavedProgress) {
-  return writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
-    for (const chunks::Chunk& chunk : chunksToSave) {
-      if (auto e = updateTransferItemChunk(tx, itemID, [&](chunks::ChunkSet& s) { s.AddChunk(chunk); })) {
-        return e;
-      }
-    }
-    for (const chunks::Chunk& chunk : validatedChunks) {
-      if (auto e = saveHashVerifiedChunk(tx, itemID, chunk)) return e;
-    }
-    return updateDownloadProgress(tx, downloadID, totalSavedProgress);
+  return writeJob(storageManager_, [&](Tx& tx) {
+    return saveDownloadChunkCompletion(tx, downloadID, itemID, chunksToSave, validatedChunks,
+                                       totalSavedProgress);
   });
+}
+
+errors::ErrorPtr Storage::saveDownloadChunkCompletion(Tx& tx, const std::string& downloadID,
+                                                      const std::string& itemID,
+                                                      const std::vector<chunks::Chunk>& chunksToSave,
+                                                      const std::vector<chunks::Chunk>& validatedChunks,
+                                                      int64_t totalSavedProgress) {
+  for (const chunks::Chunk& chunk : chunksToSave) {
+    if (auto e = updateTransferItemChunk(tx, itemID, [&](chunks::ChunkSet& s) { s.AddChunk(chunk); }))
+      return e;
+  }
+  for (const chunks::Chunk& chunk : validatedChunks) {
+    if (auto e = saveHashVerifiedChunk(tx, itemID, chunk)) return e;
+  }
+  return updateDownloadProgress(tx, downloadID, totalSavedProgress);
 }
 
 errors::ErrorPtr Storage::SaveDownloadChunkCompletionAndVerify(
@@ -203,23 +211,17 @@ errors::ErrorPtr Storage::SaveDownloadChunkCompletionAndVerify(
     errors::ErrorPtr& unverified) {
   unverified = nullptr;
   auto [out, err] = storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
-    for (const chunks::Chunk& chunk : chunksToSave) {
-      if (auto e = updateTransferItemChunk(tx, item->ID(), [&](chunks::ChunkSet& s) { s.AddChunk(chunk); })) {
-        return failedWork(e);
-      }
-    }
-    for (const chunks::Chunk& chunk : validatedChunks) {
-      if (auto e = saveHashVerifiedChunk(tx, item->ID(), chunk)) return failedWork(e);
-    }
-    if (auto e = updateDownloadProgress(tx, downloadID, totalSavedProgress)) return failedWork(e);
-    auto [undo, e] = verifyTransferItemHashes(tx, item);
-    // Found incomplete before anything of the flag was written: the pieces stay stored.
-    if (e && e->Code() == errors::kCodeChunkSetIncomplete && !undo) return {std::any(e)};
-    return {{}, undo, e};
+    std::vector<std::function<void()>> undos;
+    errors::ErrorPtr e = saveDownloadChunkCompletion(tx, downloadID, item->ID(), chunksToSave,
+                                                     validatedChunks, totalSavedProgress);
+    if (!e) e = verifyInSavepoint(tx, item, unverified, undos);
+    // Run by the writer when the write is not kept.
+    auto undo = [undos] {
+      for (const auto& u : undos) u();
+    };
+    return {{}, undos.empty() ? nullptr : std::function<void()>(undo), e};
   });
-  if (err) return err;
-  unverified = storage::OutputAs<errors::ErrorPtr>(out);
-  return nullptr;
+  return err;
 }
 
 Storage::BatchProgressErrors Storage::UpdateBatchDownloadProgress(

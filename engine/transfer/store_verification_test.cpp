@@ -71,18 +71,20 @@ TEST(StoreVerification, ItemBecomesVerifiedWhenItsRangesCoverTheFile) {
   }
 }
 
-// A download's last pieces and its flag in one write: a set that is still not whole keeps the
-// pieces; a failed write of the flag stores nothing of either.
+// A download's last pieces and its flag in one write: a flag that cannot be set, as the set is
+// not whole or as its write fails, undoes only itself and the pieces stay stored.
 TEST(StoreVerification, LastPiecesAndTheFlagGoInOneWrite) {
   struct Case {
     const char* name;
     std::vector<chunks::Chunk> before;  // verified by earlier writes
     bool refuseCleanup;
-    bool wantStored, wantVerified;
+    bool wantVerified;
+    int64_t wantUnverifiedCode;  // 0: none
+    const char* wantRanges;      // verified ranges left
   } cases[] = {
-      {"the set becomes whole", {{50, 99}}, false, true, true},
-      {"a gap is left", {}, false, true, false},
-      {"the flag's write fails", {{50, 99}}, true, false, false},
+      {"the set becomes whole", {{50, 99}}, false, true, 0, "0"},
+      {"a gap is left", {}, false, false, errors::kCodeChunkSetIncomplete, "1"},
+      {"the flag's write fails", {{50, 99}}, true, false, errors::kCodeInsert, "2"},
   };
   for (const Case& c : cases) {
     StoreFixture s;
@@ -99,21 +101,34 @@ TEST(StoreVerification, LastPiecesAndTheFlagGoInOneWrite) {
     errors::ErrorPtr unverified;
     auto err =
         s.store->SaveDownloadChunkCompletionAndVerify("d1", item, {{0, 49}}, {{0, 49}}, 50, unverified);
-    EXPECT_EQ(err == nullptr, c.wantStored) << c.name << ": " << base::Message(err);
-    EXPECT_EQ(s.rows("SELECT Progress FROM TransferItems"),
-              Strings{c.wantStored ? R"([{"start":0,"end":49}])" : "[]"})
-        << c.name;
-    EXPECT_EQ(s.rows("SELECT Progress FROM Downloads"), Strings{c.wantStored ? "50" : "0"}) << c.name;
+    ASSERT_EQ(err, nullptr) << c.name << ": " << base::Message(err);
+    EXPECT_EQ(s.rows("SELECT Progress FROM TransferItems"), Strings{R"([{"start":0,"end":49}])"}) << c.name;
+    EXPECT_EQ(s.rows("SELECT Progress FROM Downloads"), Strings{"50"}) << c.name;
     EXPECT_EQ(item->Verified(), c.wantVerified) << c.name;
     EXPECT_EQ(s.rows("SELECT Verified FROM TransferItems"), Strings{c.wantVerified ? "1" : "0"}) << c.name;
-    if (c.wantStored && !c.wantVerified) {
-      ASSERT_NE(unverified, nullptr) << c.name;
-      EXPECT_EQ(unverified->Code(), errors::kCodeChunkSetIncomplete) << c.name;
-      EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferChunksVerified"), Strings{"1"}) << c.name;
-    } else {
+    EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferChunksVerified"), Strings{c.wantRanges}) << c.name;
+    if (c.wantUnverifiedCode == 0) {
       EXPECT_EQ(unverified, nullptr) << c.name;
+    } else {
+      ASSERT_NE(unverified, nullptr) << c.name;
+      EXPECT_EQ(unverified->Code(), c.wantUnverifiedCode) << c.name;
     }
   }
+
+  // The pieces' own write refused: nothing of either is stored.
+  StoreFixture s;
+  ASSERT_EQ(s.saveDownload("d1", State::kTransferring), nullptr);
+  auto item = TestItem("i1", 50);
+  ASSERT_EQ(s.store->SaveTransferItemInfos(TestDownload("d1"), {item}), nullptr);
+  ASSERT_EQ(Exec(s.m(),
+                 "CREATE TRIGGER refuse BEFORE INSERT ON TransferChunksVerified "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            nullptr);
+  errors::ErrorPtr unverified;
+  EXPECT_NE(s.store->SaveDownloadChunkCompletionAndVerify("d1", item, {{0, 49}}, {{0, 49}}, 50, unverified),
+            nullptr);
+  EXPECT_EQ(s.rows("SELECT Progress FROM Downloads"), Strings{"0"});
+  EXPECT_FALSE(item->Verified());
 }
 
 TEST(StoreVerification, SecondVerifyOfAFileFailsAndAFailedCleanupUndoesTheFlag) {

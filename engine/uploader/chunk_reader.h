@@ -76,8 +76,7 @@ class chunkReader final : public transport::Body {
   void onChunkCloseLocked();
   void pushProgress(int64_t chunkProgress, int64_t progress);
   std::unique_ptr<misc::md5Lanes::Stream> newStream() const {
-    return std::make_unique<misc::md5Lanes::Stream>(
-        *lanes_, static_cast<size_t>(Length()) <= misc::md5Lanes::kHashHereBytes);
+    return std::make_unique<misc::md5Lanes::Stream>(*lanes_, static_cast<uint64_t>(Length()));
   }
 
   const base::Context ctx_;

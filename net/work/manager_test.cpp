@@ -748,7 +748,8 @@ TEST_F(ManagerTest, SerialDiskRunsOneJobAtATimeWhileWorkersPull) {
         const int now = ++onDisk;
         for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
         }
-        std::this_thread::sleep_for(100us);  // long enough for a second job to overlap
+        // Stays on the disk a while, so that a second job let through would overlap it.
+        for (int i = 0; i < 1000; ++i) std::this_thread::yield();
         --onDisk;
       }
       ++done;

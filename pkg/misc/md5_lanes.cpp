@@ -207,18 +207,23 @@ void md5Lanes::Stream::waitHashed(std::unique_lock<std::mutex>& lk, uint64_t cou
   owed_ = false;
 }
 
-void md5Lanes::Stream::absorb(const unsigned char* p, size_t n) {
+void md5Lanes::Stream::fillTail(const unsigned char*& p, size_t& n) {
   total_ += n;
-  if (tailLen_ > 0) {
-    const size_t take = std::min(n, 64 - tailLen_);
-    std::memcpy(tail_ + tailLen_, p, take);
-    tailLen_ += take;
-    p += take;
-    n -= take;
-    if (tailLen_ < 64) return;
+  if (tailLen_ == 0) return;
+  const size_t take = std::min(n, 64 - tailLen_);
+  std::memcpy(tail_ + tailLen_, p, take);
+  tailLen_ += take;
+  p += take;
+  n -= take;
+  if (tailLen_ == 64) {
     HashAlone(h_, tail_, 1);
     tailLen_ = 0;
   }
+}
+
+void md5Lanes::Stream::absorb(const unsigned char* p, size_t n) {
+  fillTail(p, n);
+  if (tailLen_ > 0) return;  // the piece went into the pending block
   HashAlone(h_, p, n / 64);
   std::memcpy(tail_, p + n / 64 * 64, n % 64);
   tailLen_ = n % 64;
@@ -339,18 +344,7 @@ void md5Lanes::run() {
       Stream& s = *lanes[l].s;
       const unsigned char* p = pieces[l].data();
       size_t n = pieces[l].size();
-      s.total_ += n;
-      if (s.tailLen_ > 0) {
-        const size_t take = std::min(n, 64 - s.tailLen_);
-        std::memcpy(s.tail_ + s.tailLen_, p, take);
-        s.tailLen_ += take;
-        p += take;
-        n -= take;
-        if (s.tailLen_ == 64) {
-          HashAlone(s.h_, s.tail_, 1);
-          s.tailLen_ = 0;
-        }
-      }
+      s.fillTail(p, n);
       lanes[l].at = p;
       lanes[l].blocks = n / 64;
       lanes[l].rest = n % 64;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -20,17 +21,18 @@ namespace vusk::misc {
 class md5Lanes {
  public:
   static constexpr size_t kLanes = 8;
-  // Streams no longer than this are best hashed on their owner's thread (Stream's here).
+  // Streams no longer than this are best hashed on their owner's thread (see Stream).
   static constexpr size_t kHashHereBytes = 64 * 1024;
 
   // One stream's digest. A piece handed over must stay untouched until WaitHashed covers it;
   // a stream that ends first waits for its pieces.
   class Stream {
    public:
-    // here: the stream is hashed on its owner's thread as each piece is pushed. For a stream of
-    // a few blocks (a small file's one chunk) the hand-over to the lanes' thread and the wake-up
-    // back cost far more than the hashing.
-    explicit Stream(md5Lanes& lanes, bool here = false) : lanes_(lanes), here_(here) {}
+    // length, when known: a stream of at most kHashHereBytes is hashed on its owner's thread as
+    // each piece is pushed. For a few blocks (a small file's one chunk) the hand-over to the lanes'
+    // thread and the wake-up back cost far more than the hashing.
+    explicit Stream(md5Lanes& lanes, std::optional<uint64_t> length = std::nullopt)
+        : lanes_(lanes), here_(length && *length <= kHashHereBytes) {}
     ~Stream();
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
@@ -48,6 +50,9 @@ class md5Lanes {
     friend class md5Lanes;
     md5Lanes& lanes_;
     const bool here_;
+    // Counts a piece and completes the stream's pending block from its head (hashing it once
+    // whole); p and n are moved past what it took.
+    void fillTail(const unsigned char*& p, size_t& n);
     // Hashes a piece's whole blocks now and keeps its last bytes for the next.
     void absorb(const unsigned char* p, size_t n);
     // Touched by the hashing thread while pieces are pending, by the owner once they are not.

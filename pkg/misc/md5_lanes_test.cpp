@@ -19,8 +19,8 @@ std::string Bytes(size_t n, unsigned salt) {
 
 // More streams than lanes, at once, each cut into pieces of its own sizes: block edges, pieces
 // shorter than a block, empty pieces, lengths whose padding needs a second block; their owners
-// wait for some of them on the way. The second half hash on their owners' threads, beside the
-// lanes' streams.
+// wait for some of them on the way. The second half give their lengths, so the short ones hash
+// on their owners' threads, beside the lanes' streams.
 TEST(MD5Lanes, StreamsHashedTogetherGiveEachStreamsOwnDigest) {
   struct Case {
     size_t size;
@@ -48,7 +48,7 @@ TEST(MD5Lanes, StreamsHashedTogetherGiveEachStreamsOwnDigest) {
   for (size_t i = 0; i < data.size(); ++i) {
     threads.emplace_back([&, i] {
       const Case& c = cases[i % cases.size()];
-      md5Lanes::Stream s(lanes, i >= cases.size());
+      md5Lanes::Stream s(lanes, i >= cases.size() ? std::optional<uint64_t>(c.size) : std::nullopt);
       size_t off = 0;
       for (size_t k = 0; off < c.size || k == 0; ++k) {
         const size_t n = std::min(c.pieces[k % c.pieces.size()], c.size - off);
