@@ -506,8 +506,11 @@ struct Exchange {
       off += n;
     }
     x->body_seen += static_cast<int64_t>(total);
-    // Full: stop before curl receives more. Pieces it already has come back paused, above.
-    if (x->target_len == x->target_cap) {
+    // Full: stop before curl receives more. Pieces it already has come back paused, above. A
+    // body whose last byte came is left to end: an exchange removed before its end costs its
+    // connection, and a reader that knows the length never asks for the end.
+    const bool whole = x->body_length >= 0 && x->body_seen >= x->body_length;
+    if (x->target_len == x->target_cap && !whole) {
       x->paused = true;
       curl_easy_pause(x->h.easy.get(), CURLPAUSE_RECV);
     }
@@ -764,6 +767,9 @@ class CurlBody : public Body {
       x.Drive([&] { return x.target_len > 0 || Closed(); });
       x.target = nullptr;
       size_t n = x.target_len;
+      // The last bytes in hand: the exchange ends now, so that its connection is kept.
+      if (n > 0 && x.body_length >= 0 && x.body_seen >= x.body_length)
+        x.Drive([&] { return x.paused || Closed(); });
       if (n > 0) return {n, nullptr};
       if (!x.done && Closed()) return {0, ErrBodyClosed()};
     }

@@ -75,6 +75,33 @@ TEST(HTTPTransport, SendsWhatTheRequestSaysAndKeepsTheConnection) {
   EXPECT_EQ(srv.ConnectionCount(), 1u);
 }
 
+// A ranged reader that knows the length takes exactly that and closes, never asking for the end:
+// the connection is kept all the same.
+TEST(HTTPTransport, ABodyReadToItsLengthKeepsTheConnection) {
+  for (size_t size : {size_t{1}, size_t{4096}, size_t{100000}}) {
+    SCOPED_TRACE(size);
+    test::Server srv;
+    const std::string body(size, 'k');
+    srv.Route("GET", "/f", test::Response(200, body));
+    auto t = NewHTTPTransport({});
+    for (int round = 0; round < 3; ++round) {
+      auto req = NewRequest("GET", srv.URL("/f"));
+      req.header.Set("Range", "bytes=0-" + std::to_string(size - 1));
+      auto [resp, err] = t->RoundTrip(req);
+      ASSERT_EQ(err, nullptr) << base::Message(err);
+      std::string got(size, '\0');
+      for (size_t at = 0; at < size;) {
+        auto r = resp->body->Read(std::span<char>(got.data() + at, size - at));
+        ASSERT_EQ(r.err, nullptr) << base::Message(r.err);
+        at += r.n;
+      }
+      EXPECT_EQ(got, body);
+      EXPECT_EQ(resp->body->Close(), nullptr);
+    }
+    EXPECT_EQ(srv.ConnectionCount(), 1u);
+  }
+}
+
 TEST(HTTPTransport, LargeBodiesBothWaysAndChunkedUploads) {
   test::Server srv;
   std::string big(3 * 1024 * 1024 + 7, '\0');
