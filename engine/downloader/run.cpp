@@ -403,7 +403,9 @@ errors::ErrorPtr VuskDownloader::completeFile(downloadRun& run, const transfer::
   };
   for (int attempt = 1;; ++attempt) {
     {
-      transfer::StateGuard downloadLock = download->GuardState();
+      // The item's lock alone: with the download's held through the store job as well, the
+      // download's files would finish one commit at a time instead of sharing the writer's
+      // batches.
       transfer::StateGuard itemLock = item->GuardState();
       if (!stillHeld(download, item)) return nullptr;
       const State state = item->State();

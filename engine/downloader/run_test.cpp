@@ -358,6 +358,33 @@ TEST(DownloadRun, AnItemCancelledAsItCompletesIsLeftAlone) {
   EXPECT_TRUE(fs::exists(dir.Join("dst/a.bin")));
 }
 
+// Files of one download finish side by side, so their completions can share a store commit: one
+// whose record is still under way does not hold the next one back.
+TEST(DownloadRun, FilesOfOneDownloadFinishSideBySide) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("a", {.data = "aaaa", .cs = 4});
+  storage.Put("b", {.data = "bbbb", .cs = 4});
+  auto download = MakeDownload(dir.Join("dst"));
+  AddFile(download, "a", "a.bin", 4);
+  AddFile(download, "b", "b.bin", 4);
+  EngineParts parts(storage);
+  parts.progress->inMemory = {download};
+  auto engine = parts.Engine();
+  std::atomic<int> entered = 0;
+  std::atomic<bool> together = false;
+  parts.progress->beforeComplete = [&](const transfer::ItemPtr&) -> errors::ErrorPtr {
+    // The first to arrive waits for the other one.
+    if (++entered == 1) together = test::WaitFor([&] { return entered == 2; }, std::chrono::seconds(30));
+    return nullptr;
+  };
+  EXPECT_EQ(engine->Download(download, {}), nullptr);
+  EXPECT_TRUE(together) << "the second completion waited for the first";
+  EXPECT_EQ(download->State(), transfer::State::kComplete);
+  EXPECT_TRUE(fs::exists(dir.Join("dst/a.bin")));
+  EXPECT_TRUE(fs::exists(dir.Join("dst/b.bin")));
+}
+
 // The manifest's back-off on the engine's clock: 1, 2, 4, ... 60 s between attempts; 404s give
 // up once ten minutes have passed, 5xx answers are tried until the item's context ends.
 TEST(ManifestFetch, BacksOffToAMinuteAndGivesUpOn404AfterTenMinutes) {
