@@ -313,13 +313,8 @@ TEST(DownloadRun, ARenameThatGoesThroughOnARetryCompletesTheFile) {
 }
 
 TEST(DownloadRun, AnItemCancelledAsItCompletesIsLeftAlone) {
-  Storage storage;
-  test::TempDir dir;
-  storage.Put("a", {.data = "aaaa", .cs = 4});
-  storage.Put("b", {.data = "bbbb", .cs = 4});
-  auto download = MakeDownload(dir.Join("dst"));
-  AddFile(download, "a", "a.bin", 4);
-  AddFile(download, "b", "b.bin", 4);
+  testing::TwoFileDownload f;
+  auto& [storage, dir, download, a, b] = f;
   EngineParts parts(storage);
   parts.progress->inMemory = {download};
   auto clock = std::make_shared<base::FakeTimeSource>();
@@ -361,13 +356,8 @@ TEST(DownloadRun, AnItemCancelledAsItCompletesIsLeftAlone) {
 // Files of one download finish side by side, so their completions can share a store commit: one
 // whose record is still under way does not hold the next one back.
 TEST(DownloadRun, FilesOfOneDownloadFinishSideBySide) {
-  Storage storage;
-  test::TempDir dir;
-  storage.Put("a", {.data = "aaaa", .cs = 4});
-  storage.Put("b", {.data = "bbbb", .cs = 4});
-  auto download = MakeDownload(dir.Join("dst"));
-  AddFile(download, "a", "a.bin", 4);
-  AddFile(download, "b", "b.bin", 4);
+  testing::TwoFileDownload f;
+  auto& [storage, dir, download, a, b] = f;
   EngineParts parts(storage);
   parts.progress->inMemory = {download};
   auto engine = parts.Engine();
@@ -498,13 +488,8 @@ TEST(DownloadRun, AWholeFilesLastPiecesAndItsFlagAreStoredInOneWrite) {
 }
 
 TEST(DownloadRun, ListedItemsAreNeverThrottledAndOthersAreLeftAlone) {
-  Storage storage;
-  test::TempDir dir;
-  storage.Put("a", {.data = "aaaa", .cs = 4});
-  storage.Put("b", {.data = "bbbb", .cs = 4});
-  auto download = MakeDownload(dir.Join("dst"));
-  auto a = AddFile(download, "a", "a.bin", 4);
-  auto b = AddFile(download, "b", "b.bin", 4);
+  testing::TwoFileDownload f;
+  auto& [storage, dir, download, a, b] = f;
   EngineParts parts(storage);
   auto engine = parts.Engine();
   ASSERT_EQ(engine->Download(download, {"a"}), nullptr);

@@ -452,4 +452,17 @@ struct OneFileDownload {
   OneFileDownload() { storage.Put("f", {.data = "abcd", .cs = 4}); }
 };
 
+// Two files of four bytes, a.bin ("aaaa") and b.bin ("bbbb").
+struct TwoFileDownload {
+  Storage storage;
+  test::TempDir dir;
+  transfer::DownloadPtr download = MakeDownload(dir.Join("dst"));
+  transfer::ItemPtr a = AddFile(download, "a", "a.bin", 4);
+  transfer::ItemPtr b = AddFile(download, "b", "b.bin", 4);
+  TwoFileDownload() {
+    storage.Put("a", {.data = "aaaa", .cs = 4});
+    storage.Put("b", {.data = "bbbb", .cs = 4});
+  }
+};
+
 }  // namespace vusk::downloader::testing
