@@ -561,9 +561,12 @@ errors::ErrorPtr VuskDownloader::finishWindow(fileRun& run, const chunks::Chunk&
     const bool readNow = std::any_of(read.begin(), read.end(), [&](const chunks::Chunk& c) {
       return c.Start <= piece.End && piece.Start <= c.End;
     });
-    auto [verified, err] = progressManager_->IsChunkHashVerified(run.item->ID(), piece);
-    if (err) return err;
-    if (verified && !readNow) continue;
+    // Only a piece not read now may be passed over, so only then is the store asked.
+    if (!readNow) {
+      auto [verified, err] = progressManager_->IsChunkHashVerified(run.item->ID(), piece);
+      if (err) return err;
+      if (verified) continue;
+    }
     std::string md5;
     if (auto it = hashes.find(piece.Start); it != hashes.end() && it->second.first == piece)
       md5 = it->second.second;

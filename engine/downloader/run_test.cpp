@@ -485,6 +485,8 @@ TEST(DownloadRun, AWholeFilesLastPiecesAndItsFlagAreStoredInOneWrite) {
   std::lock_guard lk(parts.progress->mu);
   EXPECT_EQ(parts.progress->verifiedWithSave, 2);
   EXPECT_EQ(parts.progress->verifiedAlone, 0);
+  // Pieces read in this run are checked without asking the store whether they were before.
+  EXPECT_EQ(parts.progress->verifiedQueries, 0);
 }
 
 TEST(DownloadRun, ListedItemsAreNeverThrottledAndOthersAreLeftAlone) {

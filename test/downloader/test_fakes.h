@@ -220,6 +220,7 @@ class FakeProgressManager final : public ProgressManager {
   }
   errors::Result<bool> IsChunkHashVerified(const std::string& itemID, const chunks::Chunk& c) override {
     std::lock_guard lk(mu);
+    ++verifiedQueries;
     const auto& v = verified[itemID];
     return std::find(v.begin(), v.end(), c) != v.end();
   }
@@ -304,6 +305,7 @@ class FakeProgressManager final : public ProgressManager {
   int references = 0;                           // taken and not given back
   int verifiedWithSave = 0;                     // items verified in their last save
   int verifiedAlone = 0;                        // items verified in a write of their own
+  int verifiedQueries = 0;                      // asks whether a piece was verified before
   std::vector<std::string> deleted;
   std::vector<int64_t> sizes;
   std::vector<std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>> batchSaves;
