@@ -99,9 +99,7 @@ void Trim(pid_t pid, e2e::Child& agent) {
   const size_t before = agent.Output().size();
   const std::string gdb =
       "gdb -p " + std::to_string(pid) +
-      " -batch -ex 'call (void)malloc_stats()' -ex 'call (int)malloc_trim(0)'"
-      " -ex 'call (void)fprintf(stderr, \"sqlite bytes = %lld\\n\", (long long)sqlite3_memory_used())'"
-      " >/dev/null 2>&1";
+      " -batch -ex 'call (void)malloc_stats()' -ex 'call (int)malloc_trim(0)' >/dev/null 2>&1";
   if (std::system(gdb.c_str()) != 0) {
     std::printf("  gdb could not call into the agent\n");
     return;
@@ -109,19 +107,15 @@ void Trim(pid_t pid, e2e::Child& agent) {
   const std::string out = agent.Output().substr(before);
   // The totals of every arena: the last "system bytes" and "in use bytes" lines.
   std::istringstream in(out);
-  long long system = 0, inUse = 0, sqlite = 0;
+  long long system = 0, inUse = 0;
   for (std::string line; std::getline(in, line);) {
     if (line.find("system bytes") != std::string::npos)
       system = std::atoll(line.c_str() + line.find('=') + 1);
     if (line.find("in use bytes") != std::string::npos) inUse = std::atoll(line.c_str() + line.find('=') + 1);
-    if (line.find("sqlite bytes") != std::string::npos)
-      sqlite = std::atoll(line.c_str() + line.find('=') + 1);
   }
-  std::printf(
-      "  malloc: %.1f MiB taken from the system, %.1f MiB in use (SQLite's %.1f MiB); RSS after malloc_trim "
-      "%.1f MiB\n",
-      static_cast<double>(system) / (1 << 20), static_cast<double>(inUse) / (1 << 20),
-      static_cast<double>(sqlite) / (1 << 20), StatusMiB(pid, "VmRSS:"));
+  std::printf("  malloc: %.1f MiB taken from the system, %.1f MiB in use; RSS after malloc_trim %.1f MiB\n",
+              static_cast<double>(system) / (1 << 20), static_cast<double>(inUse) / (1 << 20),
+              StatusMiB(pid, "VmRSS:"));
 }
 
 class Driver {

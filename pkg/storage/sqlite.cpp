@@ -469,6 +469,10 @@ DB::~DB() {
 }
 
 std::pair<std::shared_ptr<DB>, FailurePtr> DB::Open(std::string path, const OpenOptions& options) {
+  // The engine's count of its own memory takes one process-wide lock on every allocation, which
+  // the writer, the read pool and the checkpointer then queue on; nothing reads the count.
+  static const int unmetered = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)unmetered;  // refused only once the engine is initialised, when the count stays on
   int rc = sqlite3_initialize();
   if (rc != SQLITE_OK) return {nullptr, std::make_shared<SqliteError>(rc, sqlite3_errstr(rc))};
   if (sqlite3_threadsafe() == 0) return {nullptr, Fail("sqlite3 was built without thread support")};
