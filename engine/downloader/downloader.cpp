@@ -643,9 +643,11 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       transfer::ItemFile file{
           .path = reserved.path,
           .saveMetadata = {{kFileIdentityEntry, std::vector<uint8_t>(id.begin(), id.end())}}};
+      madeFile made{.identity = reserved.identity, .finalName = std::nullopt};
       if (!reserved.path.ends_with("/" + reserved.name + ".tmp")) {
         file.saveMetadata.emplace_back(kFinalNameEntry,
                                        std::vector<uint8_t>(reserved.name.begin(), reserved.name.end()));
+        made.finalName = reserved.name;
       }
       if (auto f = transfer::RecordItemFile(*progressManager_, *download, *item, std::move(file))) {
         if (takenBack()) return errors::ErrContextCancelled;
@@ -656,6 +658,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
         return f.err;
       }
       if (takenBack()) return errors::ErrContextCancelled;
+      rememberMadeFile(item->ID(), std::move(made));
       return nullptr;
     };
     fileRun run{.itemCtx = itemCtx,

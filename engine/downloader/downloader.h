@@ -316,8 +316,20 @@ class VuskDownloader {
   errors::ErrorPtr failStart(const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
                              const errors::ErrorPtr& err);
 
-  mutable std::mutex mu_;  // guards apiBaseURL_
+  // What this engine recorded of the temporary files it made, kept while their file tasks run,
+  // so that a file's later steps do not read it back from the store; an item without an entry
+  // (one made by an earlier run) is read there.
+  struct madeFile {
+    fileIdentity identity;
+    std::optional<std::string> finalName;
+  };
+  void rememberMadeFile(const std::string& itemID, madeFile made);
+  void forgetMadeFile(const std::string& itemID);
+  std::optional<madeFile> madeFileOf(const std::string& itemID);
+
+  mutable std::mutex mu_;  // guards apiBaseURL_ and madeFiles_
   std::string apiBaseURL_;
+  std::map<std::string, madeFile> madeFiles_;  // by item
   base::Context progressMonitorCtx_;
   base::CancelFunc progressMonitorStop_;
   transport::ClientPtr apiHTTPClient_;

@@ -192,13 +192,32 @@ bool VuskDownloader::madeForItem(const transfer::ItemPtr& item, const struct sta
   return recorded && recorded->born && found.born && sameFile(*recorded, found);
 }
 
+void VuskDownloader::rememberMadeFile(const std::string& itemID, madeFile made) {
+  std::lock_guard lk(mu_);
+  madeFiles_[itemID] = std::move(made);
+}
+
+void VuskDownloader::forgetMadeFile(const std::string& itemID) {
+  std::lock_guard lk(mu_);
+  madeFiles_.erase(itemID);
+}
+
+std::optional<VuskDownloader::madeFile> VuskDownloader::madeFileOf(const std::string& itemID) {
+  std::lock_guard lk(mu_);
+  auto it = madeFiles_.find(itemID);
+  if (it == madeFiles_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<fileIdentity> VuskDownloader::recordedIdentity(const transfer::ItemPtr& item) {
+  if (auto made = madeFileOf(item->ID())) return made->identity;
   auto [data, err] = progressManager_->LoadTransferItemMetadata(item->ID(), kFileIdentityEntry);
   if (err) return std::nullopt;
   return parseIdentity(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 std::optional<std::string> VuskDownloader::recordedFinalName(const transfer::ItemPtr& item) {
+  if (auto made = madeFileOf(item->ID())) return made->finalName;
   auto [data, err] = progressManager_->LoadTransferItemMetadata(item->ID(), kFinalNameEntry);
   if (err || data.empty()) return std::nullopt;
   return std::string(data.begin(), data.end());
@@ -206,6 +225,7 @@ std::optional<std::string> VuskDownloader::recordedFinalName(const transfer::Ite
 
 errors::ErrorPtr VuskDownloader::restartItemFile(const transfer::DownloadPtr& download,
                                                  const transfer::ItemPtr& item) {
+  forgetMadeFile(item->ID());
   download->ClearTemporaryItemProgress(item->ID());
   if (const int64_t size = item->Size(); size > 0) {
     const chunks::Chunk whole{0, size - 1};
@@ -361,6 +381,7 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
     run.files.Go([this, &run, item = item, itemCtx = itemCtx] {
       errors::ErrorPtr err = downloadFile(itemCtx, run.download, item, run.progressQueue, run.tracker);
       finishFileResult(run, item, err);
+      forgetMadeFile(item->ID());
       blueprintManager_->RemoveItem(run.download, item->FileID());
       (void)run.slots.TryRecv();
     });

@@ -485,8 +485,11 @@ TEST(DownloadRun, AWholeFilesLastPiecesAndItsFlagAreStoredInOneWrite) {
   std::lock_guard lk(parts.progress->mu);
   EXPECT_EQ(parts.progress->verifiedWithSave, 2);
   EXPECT_EQ(parts.progress->verifiedAlone, 0);
-  // Pieces read in this run are checked without asking the store whether they were before.
+  // Pieces read in this run are checked without asking the store whether they were before, and
+  // what a file's start recorded is not read back at its end.
   EXPECT_EQ(parts.progress->verifiedQueries, 0);
+  EXPECT_EQ(parts.progress->metadataReads[kFileIdentityEntry], 0);
+  EXPECT_EQ(parts.progress->metadataReads[kFinalNameEntry], 0);
 }
 
 TEST(DownloadRun, ListedItemsAreNeverThrottledAndOthersAreLeftAlone) {

@@ -207,6 +207,7 @@ class FakeProgressManager final : public ProgressManager {
   errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
                                                                 const std::string& name) override {
     std::lock_guard lk(mu);
+    ++metadataReads[name];
     auto it = metadata.find({itemID, name});
     if (it == metadata.end()) return errors::ErrDatabaseNotFound;
     return it->second;
@@ -301,6 +302,7 @@ class FakeProgressManager final : public ProgressManager {
   std::mutex mu;
   std::map<std::string, std::vector<chunks::Chunk>> saved, verified, cleared;
   std::map<std::pair<std::string, std::string>, std::vector<uint8_t>> metadata;  // by item and name
+  std::map<std::string, int> metadataReads;                                      // by name
   std::vector<transfer::DownloadPtr> inMemory;  // what GetInMemoryDownloads hands out
   int references = 0;                           // taken and not given back
   int verifiedWithSave = 0;                     // items verified in their last save
