@@ -420,6 +420,8 @@ class Storage : public StateWriter {
   static errors::ErrorPtr verifyInSavepoint(storage::Tx& tx, const ItemPtr& item,
                                             errors::ErrorPtr& unverified,
                                             std::vector<std::function<void()>>& undos);
+  // The job's undo of what verifyInSavepoint set in memory, latest first; none for no undos.
+  static std::function<void()> undoAll(std::vector<std::function<void()>> undos);
   // The item's recorded ranges, merged.
   static errors::Result<std::unique_ptr<chunks::ChunkSet>> getCompleteChunkVerificationSet(
       storage::Tx& tx, const ItemPtr& item);

@@ -215,11 +215,7 @@ errors::ErrorPtr Storage::SaveDownloadChunkCompletionAndVerify(
     errors::ErrorPtr e = saveDownloadChunkCompletion(tx, downloadID, item->ID(), chunksToSave,
                                                      validatedChunks, totalSavedProgress);
     if (!e) e = verifyInSavepoint(tx, item, unverified, undos);
-    // Run by the writer when the write is not kept.
-    auto undo = [undos] {
-      for (const auto& u : undos) u();
-    };
-    return {{}, undos.empty() ? nullptr : std::function<void()>(undo), e};
+    return {{}, undoAll(std::move(undos)), e};
   });
   return err;
 }

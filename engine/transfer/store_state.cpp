@@ -95,16 +95,20 @@ ChangeFailure Storage::ApplyStateChange(const StateChange& change) {
   };
   auto [out, err] = storageManager_.QueueAndWait([&](Tx& tx) -> storage::WorkResult {
     errors::ErrorPtr e = write(tx);
-    // Run by the writer when the change is not kept.
-    auto undo = [&undos] {
-      for (auto it = undos.rbegin(); it != undos.rend(); ++it) (*it)();
-    };
-    return {{}, undos.empty() ? nullptr : std::function<void()>(undo), e};
+    return {{}, undoAll(std::move(undos)), e};
   });
   // A failure of the job itself is put on the change's first write.
   if (err && failed == ChangeStep::kNone) failed = FirstStep(change);
   if (err) return {failed, err};
   return {.unverified = unverified};
+}
+
+std::function<void()> Storage::undoAll(std::vector<std::function<void()>> undos) {
+  if (undos.empty()) return nullptr;
+  // Run by the writer when the job's writes are not kept.
+  return [undos = std::move(undos)] {
+    for (auto it = undos.rbegin(); it != undos.rend(); ++it) (*it)();
+  };
 }
 
 errors::ErrorPtr Storage::verifyInSavepoint(Tx& tx, const ItemPtr& item, errors::ErrorPtr& unverified,

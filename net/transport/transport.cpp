@@ -509,13 +509,15 @@ struct Exchange {
     // Full: stop before curl receives more. Pieces it already has come back paused, above. A
     // body whose last byte came is left to end: an exchange removed before its end costs its
     // connection, and a reader that knows the length never asks for the end.
-    const bool whole = x->body_length >= 0 && x->body_seen >= x->body_length;
-    if (x->target_len == x->target_cap && !whole) {
+    if (x->target_len == x->target_cap && !x->BodyWhole()) {
       x->paused = true;
       curl_easy_pause(x->h.easy.get(), CURLPAUSE_RECV);
     }
     return total;
   }
+
+  // Every byte of a body of known length has come.
+  bool BodyWhole() const { return body_length >= 0 && body_seen >= body_length; }
 
   // Lets the transfer go on after a pause; what curl held back arrives in the target at once.
   void Resume() {
@@ -768,8 +770,7 @@ class CurlBody : public Body {
       x.target = nullptr;
       size_t n = x.target_len;
       // The last bytes in hand: the exchange ends now, so that its connection is kept.
-      if (n > 0 && x.body_length >= 0 && x.body_seen >= x.body_length)
-        x.Drive([&] { return x.paused || Closed(); });
+      if (n > 0 && x.BodyWhole()) x.Drive([&] { return x.paused || Closed(); });
       if (n > 0) return {n, nullptr};
       if (!x.done && Closed()) return {0, ErrBodyClosed()};
     }

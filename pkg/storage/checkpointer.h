@@ -17,7 +17,7 @@ namespace vusk::storage {
 class Checkpointer {
  public:
   // The engine's own threshold for its automatic checkpoint, kept.
-  static constexpr int kDefaultPages = 1000;
+  static constexpr int kDefaultPages = DB::kEngineCheckpointPages;
 
   // Opens its connection to the file at the first checkpoint; the thread starts here.
   Checkpointer(const std::string& path, logging::LoggerPtr logger, int pages = kDefaultPages);

@@ -507,8 +507,6 @@ std::pair<Conn*, FailurePtr> DB::ConnLocked() {
 }
 
 // The engine's own checkpoint is a hook of the same kind: setting one replaces the other.
-constexpr int kEngineCheckpointPages = 1000;
-
 void DB::applyCommitHookLocked() {
   if (!conn_) return;
   if (commitHook_) {

@@ -264,6 +264,8 @@ class DB : public StatementForms<DB>, public std::enable_shared_from_this<DB> {
   // Closes the connection; later statements open it again.
   FailurePtr Close();
 
+  // The journal's length in pages at which the engine's own checkpoint runs.
+  static constexpr int kEngineCheckpointPages = 1000;
   // Called after each commit on the connection, with the journal's length in pages, in place of
   // the engine's own checkpoint at the commit's end; null gives that back. Waits for the
   // connection, so not from inside a transaction.
