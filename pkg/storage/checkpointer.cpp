@@ -1,5 +1,6 @@
 #include "pkg/storage/checkpointer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "pkg/errors/error.h"
@@ -19,14 +20,24 @@ Checkpointer::~Checkpointer() {
   if (db_) errors::Ignore(db_->Close(), "a checkpoint's connection has nothing to keep");
 }
 
-void Checkpointer::Committed(int pages) {
-  if (pages < pages_) return;
+bool Checkpointer::Committed(int pages) {
+  // Only the writer's commits call here, one at a time.
+  if (pages < last_) asked_ = restartAsked_ = 0;  // the journal started over
+  last_ = pages;
+  if (pages >= restartPages() && pages >= restartAsked_ + std::max(1, pages_ / 4)) {
+    // Refused while a copy here or a reader is under way: asked again a little later.
+    restartAsked_ = pages;
+    return true;
+  }
+  if (pages < asked_ + pages_) return false;
   {
     std::lock_guard lk(mu_);
-    if (wanted_) return;
+    if (wanted_) return false;
     wanted_ = true;
   }
+  asked_ = pages;
   cv_.notify_one();
+  return false;
 }
 
 uint64_t Checkpointer::Done() const {

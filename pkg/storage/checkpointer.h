@@ -27,13 +27,17 @@ class Checkpointer {
   Checkpointer& operator=(const Checkpointer&) = delete;
 
   // Called by the writer after each commit with the journal's length in pages: asks for a
-  // checkpoint once it holds the threshold. Never waits for one.
-  void Committed(int pages);
+  // checkpoint once it holds the threshold. Never waits for one. True when the writer should
+  // copy the rest back itself, so that the journal starts over.
+  bool Committed(int pages);
   // Checkpoints done (each a passive one: it never holds the writer back).
   uint64_t Done() const;
 
  private:
   void run();
+  // A journal this long is copied back by the writer itself: one copied beside it never
+  // catches up with commits that keep coming, and only a whole copy lets it start over.
+  int restartPages() const { return 4 * pages_; }
 
   const std::string path_;
   const logging::LoggerPtr logger_;
@@ -44,6 +48,10 @@ class Checkpointer {
   bool wanted_ = false;
   bool stop_ = false;
   uint64_t done_ = 0;
+  // The writer's own, read and written by its commits alone.
+  int last_ = 0;          // the journal's length at the last commit
+  int asked_ = 0;         // ... when a copy here was last asked for
+  int restartAsked_ = 0;  // ... when the writer was last asked to copy the rest back
   std::thread thread_;
 };
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "pkg/errors/codes.h"
+#include "pkg/storage/read_pool.h"
 #include "pkg/storage/testing.h"
 #include "test/wait.h"
 
@@ -50,6 +54,53 @@ TEST(Checkpointer, CopiesTheJournalBackBesideTheWriter) {
   });
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(OutputAs<int64_t>(out), 7);
+}
+
+// A copy beside the writer never catches up with commits that never pause, and a journal that
+// is never copied back whole never starts over: it grew by gigabytes under a 100,000-file
+// package. Once it is a few thresholds long, the writer's commit copies the rest back and the
+// journal starts over, while a reader reads beside it all along.
+TEST(Checkpointer, TheJournalStartsOverUnderCommitsThatNeverPause) {
+  test::TempDir dir;
+  auto db = DB::Open(dir.Join("data.db"), OpenOptions{"cache=shared", 0600}).first;
+  ASSERT_EQ(ConfigurePragmas(*db), nullptr);
+  ASSERT_EQ(db->Exec("CREATE TABLE T (X BLOB)").err, nullptr);
+  constexpr int kPages = 20;
+  Checkpointer checkpointer(db->Path(), nullptr, kPages);
+  int longest = 0;
+  int startsOver = 0;
+  int last = 0;
+  db->SetCommitHook([&](int pages) {
+    longest = std::max(longest, pages);
+    if (pages < last) ++startsOver;
+    last = pages;
+    return checkpointer.Committed(pages);
+  });
+  std::atomic<bool> writing{true};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    ReadPool pool(db->Path(), 1);
+    while (writing) {
+      auto [out, err] = pool.Read(base::Background(), [](Tx& tx) -> WorkResult {
+        int64_t n = 0;
+        if (auto f = tx.QueryRow("SELECT COUNT(*) FROM T").Scan(n)) return {{}, nullptr, errors::New(f, 1)};
+        return {n};
+      });
+      EXPECT_EQ(err, nullptr) << base::Message(err);
+      ++reads;
+    }
+  });
+  ASSERT_TRUE(test::WaitFor([&] { return reads > 0; }, kCheckpointWait));
+  constexpr int kCommits = 1000;
+  for (int i = 0; i < kCommits; ++i) {
+    ASSERT_EQ(db->Exec("INSERT INTO T (X) VALUES (zeroblob(2048))").err, nullptr);
+  }
+  writing = false;
+  reader.join();
+  db->SetCommitHook(nullptr);
+  EXPECT_GE(startsOver, 3);
+  EXPECT_LT(longest, kCommits / 2) << "the journal kept growing";
+  ASSERT_EQ(db->Close(), nullptr);
 }
 
 // Once the manager has stopped, the engine checkpoints at the commits' ends again.

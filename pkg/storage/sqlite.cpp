@@ -21,6 +21,8 @@ namespace {
 
 constexpr size_t kMaxCachedStatements = 256;
 constexpr int kBusyTimeoutMs = 5000;
+// How long a commit that starts the journal over waits for the readers still on older pages.
+constexpr int kRestartWaitMs = 100;
 
 FailurePtr Fail(std::string text) { return base::NewFailure(std::move(text)); }
 
@@ -516,14 +518,23 @@ void DB::applyCommitHookLocked() {
   }
 }
 
-int DB::commitHook(void* self, sqlite3* /*raw*/, const char* /*name*/, int pages) {
+int DB::commitHook(void* self, sqlite3* raw, const char* name, int pages) {
   // On the committing thread, which holds mu_.
   const auto* db = static_cast<DB*>(self);
-  if (db->commitHook_) db->commitHook_(pages);
+  if (db->commitHook_ && db->commitHook_(pages)) {
+    // The journal starts over only at a transaction that begins with all of it copied back,
+    // which a copy beside the writer never reaches while commits keep coming. Readers of older
+    // pages are waited for a moment only: the writer's jobs wait meanwhile, and a refused
+    // restart is asked for again after more commits.
+    sqlite3_busy_timeout(raw, kRestartWaitMs);
+    const int rc = sqlite3_wal_checkpoint_v2(raw, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    (void)rc;  // busy: another copy or a reader is under way; the journal goes on growing until the next ask
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  }
   return SQLITE_OK;
 }
 
-void DB::SetCommitHook(std::function<void(int pages)> hook) {
+void DB::SetCommitHook(std::function<bool(int pages)> hook) {
   std::lock_guard lk(mu_);
   commitHook_ = std::move(hook);
   applyCommitHookLocked();
@@ -582,7 +593,11 @@ std::pair<std::unique_ptr<Tx>, FailurePtr> DB::BeginTx(const base::Context& ctx,
   if (auto f = ctx.Err()) return {nullptr, f};
   auto [conn, err] = ConnLocked();
   if (err) return {nullptr, err};
-  ExecResult r = ExecOn(conn, "BEGIN", {});
+  // A writing transaction takes the write lock at its start, where the busy timeout applies. The
+  // engine does not wait to upgrade a read to a write, and the other connections to the file may
+  // hold the write lock for a moment (to rebuild the journal's index), so a deferred one could
+  // fail on its first write.
+  ExecResult r = ExecOn(conn, read_only ? "BEGIN" : "BEGIN IMMEDIATE", {});
   if (r.err) return {nullptr, r.err};
   owner_.store(std::this_thread::get_id());
   return {std::unique_ptr<Tx>(new Tx(shared_from_this(), std::move(hold), ctx, read_only)), nullptr};

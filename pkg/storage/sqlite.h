@@ -267,9 +267,11 @@ class DB : public StatementForms<DB>, public std::enable_shared_from_this<DB> {
   // The journal's length in pages at which the engine's own checkpoint runs.
   static constexpr int kEngineCheckpointPages = 1000;
   // Called after each commit on the connection, with the journal's length in pages, in place of
-  // the engine's own checkpoint at the commit's end; null gives that back. Waits for the
+  // the engine's own checkpoint at the commit's end; null gives that back. When it answers true,
+  // the commit copies the rest of the journal back at once (waiting a moment for readers of
+  // older pages), so that the next transaction starts the journal over. Waits for the
   // connection, so not from inside a transaction.
-  void SetCommitHook(std::function<void(int pages)> hook);
+  void SetCommitHook(std::function<bool(int pages)> hook);
 
   const std::string& Path() const { return path_; }
   const std::string& URI() const { return uri_; }
@@ -291,7 +293,7 @@ class DB : public StatementForms<DB>, public std::enable_shared_from_this<DB> {
   std::mutex mu_;                       // held by whoever uses the connection
   std::atomic<std::thread::id> owner_;  // the thread holding it in a transaction
   std::unique_ptr<Conn> conn_;
-  std::function<void(int pages)> commitHook_;  // under mu_
+  std::function<bool(int pages)> commitHook_;  // under mu_
 };
 
 using DBPtr = std::shared_ptr<DB>;

@@ -165,6 +165,28 @@ TEST(Sqlite, OneConnectionSharedOneTransactionAtATime) {
   EXPECT_TRUE(began.load());
 }
 
+// The read pool's and the checkpointer's connections may take the journal's write lock for a
+// moment (to rebuild its index after a torn read). A transaction that has read and then writes
+// must not fail on that moment: the engine never waits to upgrade a read to a write.
+TEST(Sqlite, AWriteAfterAReadIsNotRefusedByAnotherConnectionsMomentUnderTheLock) {
+  TempDir dir;
+  auto db = OpenIn(dir);
+  ASSERT_EQ(db->Exec("PRAGMA journal_mode=WAL; CREATE TABLE A (X int); INSERT INTO A VALUES (1)").err,
+            nullptr);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(dir.Join("data.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+
+  auto tx = Begin(*db);
+  int64_t n = 0;
+  ASSERT_EQ(tx->QueryRow("SELECT COUNT(*) FROM A").Scan(n), nullptr);
+  const bool otherHolds = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  const auto wrote = tx->Exec("UPDATE A SET X = 2");
+  if (otherHolds) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  EXPECT_EQ(wrote.err, nullptr) << base::Message(wrote.err);
+  EXPECT_EQ(tx->Commit(), nullptr);
+  sqlite3_close(other);
+}
+
 TEST(Sqlite, PathIsEscapedIntoTheURIAndFilesAreOwnerOnly) {
   EXPECT_EQ(DatabaseURI("/a b/c?d#e%f/data.db", "cache=shared"),
             "file:/a b/c%3Fd%23e%25f/data.db?cache=shared");

@@ -61,7 +61,7 @@ errors::ErrorPtr Manager::Start() {
   drain_ = base::OneShot<bool>();
   // The writer's commits then only tell the checkpointer how long the journal is: a checkpoint
   // at a commit's end held every job of its batch for the flushes of the file.
-  if (checkpointer_) db_->SetCommitHook([c = checkpointer_.get()](int pages) { c->Committed(pages); });
+  if (checkpointer_) db_->SetCommitHook([c = checkpointer_.get()](int pages) { return c->Committed(pages); });
   writer_ = std::thread([this, ctx = ctx, queue = work_queue_, drain = *drain_] { Run(ctx, queue, drain); });
   return nullptr;
 }
