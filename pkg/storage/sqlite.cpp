@@ -527,8 +527,8 @@ int DB::commitHook(void* self, sqlite3* raw, const char* name, int pages) {
     // pages are waited for a moment only: the writer's jobs wait meanwhile, and a refused
     // restart is asked for again after more commits.
     sqlite3_busy_timeout(raw, kRestartWaitMs);
-    const int rc = sqlite3_wal_checkpoint_v2(raw, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-    (void)rc;  // busy: another copy or a reader is under way; the journal goes on growing until the next ask
+    // Busy when another copy or a reader is under way: the journal grows until the next ask.
+    (void)sqlite3_wal_checkpoint_v2(raw, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   }
   return SQLITE_OK;
@@ -593,11 +593,13 @@ std::pair<std::unique_ptr<Tx>, FailurePtr> DB::BeginTx(const base::Context& ctx,
   if (auto f = ctx.Err()) return {nullptr, f};
   auto [conn, err] = ConnLocked();
   if (err) return {nullptr, err};
-  // A writing transaction takes the write lock at its start, where the busy timeout applies. The
-  // engine does not wait to upgrade a read to a write, and the other connections to the file may
-  // hold the write lock for a moment (to rebuild the journal's index), so a deferred one could
-  // fail on its first write.
-  ExecResult r = ExecOn(conn, read_only ? "BEGIN" : "BEGIN IMMEDIATE", {});
+  // On a connection that can write, every transaction takes the write lock at its start, where
+  // the busy timeout applies, the ones marked read-only too (the mark is not enforced, and some
+  // write). The engine does not wait to upgrade a read to a write, and the other connections to
+  // the file may hold the write lock for a moment (to rebuild the journal's index), so a deferred
+  // one could fail on its first write.
+  const bool writable = sqlite3_db_readonly(conn->db(), "main") == 0;
+  ExecResult r = ExecOn(conn, writable ? "BEGIN IMMEDIATE" : "BEGIN", {});
   if (r.err) return {nullptr, r.err};
   owner_.store(std::this_thread::get_id());
   return {std::unique_ptr<Tx>(new Tx(shared_from_this(), std::move(hold), ctx, read_only)), nullptr};

@@ -176,14 +176,19 @@ TEST(Sqlite, AWriteAfterAReadIsNotRefusedByAnotherConnectionsMomentUnderTheLock)
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(dir.Join("data.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
 
-  auto tx = Begin(*db);
-  int64_t n = 0;
-  ASSERT_EQ(tx->QueryRow("SELECT COUNT(*) FROM A").Scan(n), nullptr);
-  const bool otherHolds = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  const auto wrote = tx->Exec("UPDATE A SET X = 2");
-  if (otherHolds) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  EXPECT_EQ(wrote.err, nullptr) << base::Message(wrote.err);
-  EXPECT_EQ(tx->Commit(), nullptr);
+  // A transaction marked read-only may write too: the mark is not enforced.
+  for (const bool readOnlyMark : {false, true}) {
+    SCOPED_TRACE(readOnlyMark ? "marked read-only" : "read-write");
+    auto [tx, begin] = db->BeginTx(base::Background(), readOnlyMark);
+    ASSERT_EQ(begin, nullptr) << base::Message(begin);
+    int64_t n = 0;
+    ASSERT_EQ(tx->QueryRow("SELECT COUNT(*) FROM A").Scan(n), nullptr);
+    const bool otherHolds = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const auto wrote = tx->Exec("UPDATE A SET X = 2");
+    if (otherHolds) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    EXPECT_EQ(wrote.err, nullptr) << base::Message(wrote.err);
+    EXPECT_EQ(tx->Commit(), nullptr);
+  }
   sqlite3_close(other);
 }
 
