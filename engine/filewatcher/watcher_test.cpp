@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "pkg/logging/recording_logger.h"
 #include "test/temp_dir.h"
@@ -158,30 +160,36 @@ TEST_F(WatcherTest, FolderWatchCoversFoldersMadeLater) {
   EXPECT_EQ(w.UnregisterDirectory(dir.Path(), q), nullptr);
 }
 
-// The system watches' reader, counted by its name.
-int InotifyReaders() {
-  int n = 0;
+// The system watches' readers, by their thread ids.
+std::vector<std::string> InotifyReaders() {
+  std::vector<std::string> ids;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name == "vusk-inotify") ++n;
+    if (name == "vusk-inotify") ids.push_back(task.path().filename().string());
   }
-  return n;
+  return ids;
 }
 
-// The reader has an owner: the last watch's stop joins it, and the next watch starts another.
-TEST_F(WatcherTest, ReaderRunsOnlyWhileAWatchIsOpen) {
+// One reader at a time. It stays over a stop that the next start follows at once (a package's
+// files each watch their source only while it is read), and ends by itself once no watch is
+// left; the next watch starts another.
+TEST_F(WatcherTest, ReaderOutlivesAShortGapAndEndsWhenIdle) {
   std::string path = dir.Write("f", "x");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     ASSERT_EQ(w.RegisterFile(path, q), nullptr);
-    ASSERT_TRUE(test::WaitFor([] { return InotifyReaders() == 1; }, 60s));
+    ASSERT_TRUE(test::WaitFor([] { return InotifyReaders().size() == 1; }, 60s));
+    const std::string reader = InotifyReaders().front();
+    ASSERT_EQ(w.UnregisterFile(path, q), nullptr);
+    ASSERT_EQ(w.RegisterFile(path, q), nullptr);
+    EXPECT_EQ(InotifyReaders(), std::vector<std::string>{reader}) << "a new reader for the next watch";
     std::ofstream(path, std::ios::app) << "more";
     ASSERT_TRUE(WaitForFlag(q, kItemModified).has_value());
     ASSERT_EQ(w.UnregisterFile(path, q), nullptr);
-    // Joined by then; the kernel lists an ended thread a moment longer.
-    EXPECT_TRUE(test::WaitFor([] { return InotifyReaders() == 0; }, 60s)) << "the last watch's stop ends it";
+    // The kernel lists an ended thread a moment longer.
+    EXPECT_TRUE(test::WaitFor([] { return InotifyReaders().empty(); }, 60s)) << "an idle reader ends";
   }
 }
 

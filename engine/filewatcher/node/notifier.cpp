@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -79,30 +78,39 @@ bool ClosedAfterChange(const Watch& w, const std::string& path, bool self) {
   return !Before(st.st_mtim, w.started);
 }
 
-// The thread that reads the inotify queue while a watch is open, and what ends it.
+// The thread that reads the inotify queue, and what ends it.
 struct Reader {
   std::thread thread;
   int wake = -1;
+  bool exited = false;  // it ended by itself, idle; joined by whoever replaces or ends it
 
-  bool running() const { return thread.joinable(); }
-  // Off the notifier's lock, which the thread takes for each event.
+  bool running() const { return thread.joinable() && !exited; }
+  // Off the notifier's lock, which the thread takes for each event; also for one that exited.
   void end() {
-    if (!running()) return;
+    if (!thread.joinable()) return;
     const uint64_t one = 1;
     (void)!::write(wake, &one, sizeof one);
     thread.join();
     ::close(std::exchange(wake, -1));
+    exited = false;
   }
 };
+
+// How long the reader stays after the last watch stops: a package's files each watch their
+// source only while their chunk is read, so the count touches zero again and again, and a thread
+// started and joined each time cost more than the chunk.
+constexpr int kReaderLingerMs = 1500;
 
 }  // namespace
 
 struct Notifier::State {
   std::mutex mu;
   int fd = -1;
-  Reader reader;              // runs while watches is not empty
-  bool readerEnding = false;  // a reader taken out is being ended
-  std::condition_variable readerEnded;
+  // Runs while a watch is open and for kReaderLingerMs after the last one; then it ends itself and
+  // the next start joins it before starting another. The process's exit ends and joins it.
+  Reader reader;
+  bool exiting = false;  // the exit has ended the reader: no other starts
+  const pid_t pid = ::getpid();
   WatchID next = 0;
   std::map<WatchID, WatchPtr> watches;
   std::map<int, std::vector<WatchPtr>> byWd;
@@ -196,9 +204,11 @@ struct Notifier::State {
     return 0;
   }
 
-  // mu held.
+  // mu held. A reader that ended itself has left the lock for good, so it is joined here.
   base::FailurePtr startReaderLocked() {
+    if (exiting) return base::NewFailure("inotify reader: the process is exiting");
     if (reader.running()) return nullptr;
+    reader.end();
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) return base::NewFailure("eventfd: " + base::ErrnoText(errno));
     try {
@@ -211,19 +221,17 @@ struct Notifier::State {
     return nullptr;
   }
 
-  // mu held. The reader, taken to be ended off the lock by endReader, once no watch is left.
-  Reader idleReaderLocked() {
-    if (!watches.empty() || !reader.running()) return {};
-    readerEnding = true;
-    return std::exchange(reader, Reader{});
-  }
-
-  void endReader(Reader& idle) {
-    if (!idle.running()) return;
-    idle.end();
-    std::lock_guard lk(mu);
-    readerEnding = false;
-    readerEnded.notify_all();
+  // Ends the reader and joins it, once, at the process's exit. A forked child has no such thread
+  // and leaves it (checked before the lock, which the fork may have copied held).
+  void endAtExit() {
+    if (::getpid() != pid) return;
+    Reader r;
+    {
+      std::lock_guard lk(mu);
+      exiting = true;
+      r = std::exchange(reader, Reader{});
+    }
+    r.end();
   }
 
   void loop(int wake) {
@@ -231,11 +239,22 @@ struct Notifier::State {
     alignas(inotify_event) char buf[64 * 1024];
     for (;;) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      const int ready = ::poll(fds, 2, kReaderLingerMs);
+      if (ready < 0) {
         if (errno == EINTR) continue;
+        std::lock_guard lk(mu);
+        reader.exited = true;
         return;
       }
       if (fds[1].revents & POLLIN) return;
+      if (ready == 0) {
+        std::lock_guard lk(mu);
+        if (watches.empty()) {
+          reader.exited = true;  // idle past the linger
+          return;
+        }
+        continue;
+      }
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) continue;
       std::vector<std::pair<WatchPtr, Event>> batch;
@@ -270,10 +289,20 @@ struct Notifier::State {
   }
 };
 
+namespace {
+
+struct ReaderOwner {
+  Notifier::State* st;
+  ~ReaderOwner() { st->endAtExit(); }
+};
+
+}  // namespace
+
 Notifier& Notifier::Get() {
-  // Never destroyed: a watch may be stopped while the process ends. Its reader runs only while
-  // a watch is open, and the last watch's Stop joins it.
+  // Never destroyed: a watch may be stopped while the process ends. Its reader is not: the
+  // owner below, made just after it, ends and joins it when the process exits.
   static Notifier* n = new Notifier();
+  static const ReaderOwner owner{n->st_};
   return *n;
 }
 
@@ -286,16 +315,9 @@ std::pair<WatchID, base::FailurePtr> Notifier::Start(const std::string& path, bo
   w->root = path;
   w->recursive = recursive;
   w->deliver = std::move(deliver);
-  std::unique_lock lk(st_->mu);
-  // One reader at a time: a stop that ends the last one finishes first.
-  st_->readerEnded.wait(lk, [&] { return !st_->readerEnding; });
+  std::lock_guard lk(st_->mu);
   if (auto err = st_->startReaderLocked()) return {0, err};
-  if (auto err = st_->addLocked(w, path, recursive)) {
-    Reader idle = st_->idleReaderLocked();
-    lk.unlock();
-    st_->endReader(idle);
-    return {0, err};
-  }
+  if (auto err = st_->addLocked(w, path, recursive)) return {0, err};
   struct stat st {};
   ::clock_gettime(CLOCK_REALTIME, &w->started);
   if (::stat(path.c_str(), &st) == 0) {
@@ -312,7 +334,6 @@ std::pair<WatchID, base::FailurePtr> Notifier::Start(const std::string& path, bo
 
 void Notifier::Stop(WatchID id) {
   WatchPtr w;
-  Reader idle;
   {
     std::lock_guard lk(st_->mu);
     auto it = st_->watches.find(id);
@@ -322,13 +343,11 @@ void Notifier::Stop(WatchID id) {
     std::vector<int> wds;
     for (const auto& [wd, p] : w->dirs) wds.push_back(wd);
     for (int wd : wds) st_->dropLocked(w, wd, true);
-    idle = st_->idleReaderLocked();
   }
   {
     std::lock_guard dl(w->deliverMu);
     w->stopped = true;
   }
-  st_->endReader(idle);
 }
 
 }  // namespace vusk::filewatcher::node
