@@ -403,6 +403,12 @@ struct FakeBackend::Impl {
       if (packages[p.id].finalized) return ErrorAnswer(400, "package is already finalized");
       f.id = NextID("file");
       files[f.id] = f;
+      // A registration whose answer never reached the agent (killed before it stored it) is
+      // replaced by the next one of the same path: the unfinished first never holds the package.
+      std::erase_if(packages[p.id].files, [&](const std::string& id) {
+        const FileRec& o = files[id];
+        return !o.completed && !o.directory && o.name == f.name && o.path == f.path;
+      });
       packages[p.id].files.push_back(f.id);
     }
     client::files::AddFileCreatedBody out;
