@@ -29,6 +29,9 @@ std::string ChangeWhat(ChangeStep step, std::string_view kind) {
     case ChangeStep::kState:
       what = "state";
       break;
+    case ChangeStep::kProgress:
+      what = "progress";
+      break;
     default:
       break;
   }
@@ -39,6 +42,10 @@ ChangeFailure ApplyOneByOne(const StateChange& change, const SingleWrites& write
   auto unsupported = [] { return errors::New("this store cannot write that change", errors::kCodeUpdate); };
   errors::ErrorPtr unverified;
   for (const ItemChange& item : change.items) {
+    for (const chunks::Chunk& range : item.verifiedRanges) {
+      if (!writes.verifiedRange) return {ChangeStep::kItemRange, unsupported()};
+      if (auto err = writes.verifiedRange(item.itemID, range)) return {ChangeStep::kItemRange, err};
+    }
     if (item.verify) {
       if (!writes.verifyItem) return {ChangeStep::kItemState, unsupported()};
       if (auto err = writes.verifyItem(item.verify)) unverified = err;
@@ -77,6 +84,11 @@ ChangeFailure ApplyOneByOne(const StateChange& change, const SingleWrites& write
   }
   if (change.state) {
     if (auto err = writes.transferState(change.transferID, *change.state)) return {ChangeStep::kState, err};
+  }
+  if (change.savedProgress) {
+    if (!writes.transferProgress) return {ChangeStep::kProgress, unsupported()};
+    if (auto err = writes.transferProgress(change.transferID, *change.savedProgress))
+      return {ChangeStep::kProgress, err};
   }
   return {.unverified = unverified};
 }
@@ -130,12 +142,17 @@ ChangeFailure FailItemAlone(StateWriter& writer, Transfer& transfer, Item& item,
 }
 
 ChangeFailure CompleteItem(StateWriter& writer, Transfer& transfer, const ItemPtr& item,
-                           std::vector<std::string> dropMetadata, bool verify) {
-  ItemChange done{.itemID = item->ID(), .state = State::kComplete, .dropMetadata = std::move(dropMetadata)};
+                           std::vector<std::string> dropMetadata, bool verify, LastRanges last) {
+  ItemChange done{.itemID = item->ID(),
+                  .state = State::kComplete,
+                  .dropMetadata = std::move(dropMetadata),
+                  .verifiedRanges = std::move(last.verified)};
   if (item->Size() > 0) done.savedRange = chunks::Chunk{0, item->Size() - 1};
   if (verify) done.verify = item;
-  ChangeFailure failure =
-      writer.ApplyStateChange({.upload = IsUpload(transfer), .transferID = transfer.ID(), .items = {done}});
+  ChangeFailure failure = writer.ApplyStateChange({.upload = IsUpload(transfer),
+                                                   .transferID = transfer.ID(),
+                                                   .items = {done},
+                                                   .savedProgress = last.transferProgress});
   if (!failure) item->SetState(State::kComplete);
   return failure;
 }

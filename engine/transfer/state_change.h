@@ -24,8 +24,9 @@ struct ItemChange {
   std::optional<std::string> path{};        // the item's file on disk
   std::optional<errors::ErrorPtr> error{};  // null clears the stored error
   std::optional<State> state{};
-  std::optional<chunks::Chunk> savedRange{};  // joins the item's stored ranges
-  std::vector<std::string> dropMetadata{};    // named blobs of the item to delete
+  std::optional<chunks::Chunk> savedRange{};    // joins the item's stored ranges
+  std::vector<std::string> dropMetadata{};      // named blobs of the item to delete
+  std::vector<chunks::Chunk> verifiedRanges{};  // hash-verified ranges to record, before the check below
   // Given: its hashes are checked first, in the same transaction. A failed check undoes only
   // itself and comes back as ChangeFailure::unverified; the rest of the change goes on.
   ItemPtr verify{};
@@ -37,6 +38,7 @@ struct StateChange {
   std::vector<ItemChange> items{};          // written first, in order
   std::optional<errors::ErrorPtr> error{};  // recorded with the rank -1; null clears it
   std::optional<State> state{};
+  std::optional<int64_t> savedProgress{};  // the transfer's saved bytes, written last
 };
 
 // The write of a change that failed; nothing of the change was stored then.
@@ -49,7 +51,8 @@ enum class ChangeStep {
   kItemFileID,
   kItemPath,
   kError,
-  kState
+  kState,
+  kProgress
 };
 
 struct ChangeFailure {
@@ -86,6 +89,8 @@ struct SingleWrites {
   std::function<errors::ErrorPtr(const std::string&, const std::string&)> itemPath{};
   std::function<errors::ErrorPtr(const std::string&, const errors::ErrorPtr&)> transferError{};
   std::function<errors::ErrorPtr(const std::string&, State)> transferState{};
+  std::function<errors::ErrorPtr(const std::string&, const chunks::Chunk&)> verifiedRange{};
+  std::function<errors::ErrorPtr(const std::string&, int64_t)> transferProgress{};
 };
 ChangeFailure ApplyOneByOne(const StateChange& change, const SingleWrites& writes);
 
@@ -106,9 +111,14 @@ ChangeFailure SetStatesWhenStored(StateWriter& writer, Transfer& transfer, const
 ChangeFailure FailItemAlone(StateWriter& writer, Transfer& transfer, Item& item, const errors::ErrorPtr& err);
 // The item becomes complete with its whole range saved (none for a zero-byte file), the named
 // entries dropped and, with verify, its hashes checked, in one write. Memory (the state) is set
-// only when the rows were stored.
+// only when the rows were stored. The ranges last stored by the file's own chunks may come with
+// it: their verified records (checked with it) and the transfer's saved bytes.
+struct LastRanges {
+  std::vector<chunks::Chunk> verified{};
+  std::optional<int64_t> transferProgress{};
+};
 ChangeFailure CompleteItem(StateWriter& writer, Transfer& transfer, const ItemPtr& item,
-                           std::vector<std::string> dropMetadata, bool verify);
+                           std::vector<std::string> dropMetadata, bool verify, LastRanges last = {});
 // What an item's file is recorded with, in one write: its file id or its path on disk, and
 // named blobs. Memory (the file id, the path) is set only when the rows were stored.
 struct ItemFile {

@@ -13,6 +13,7 @@ namespace {
 ChangeStep FirstStep(const StateChange& change) {
   if (!change.items.empty()) {
     const ItemChange& item = change.items.front();
+    if (!item.verifiedRanges.empty()) return ChangeStep::kItemRange;
     if (!item.saveMetadata.empty()) return ChangeStep::kItemMetadata;
     if (item.fileID) return ChangeStep::kItemFileID;
     if (item.path) return ChangeStep::kItemPath;
@@ -21,7 +22,8 @@ ChangeStep FirstStep(const StateChange& change) {
     if (item.savedRange) return ChangeStep::kItemRange;
     return ChangeStep::kItemMetadata;
   }
-  return change.error ? ChangeStep::kError : ChangeStep::kState;
+  if (change.error) return ChangeStep::kError;
+  return change.state || !change.savedProgress ? ChangeStep::kState : ChangeStep::kProgress;
 }
 
 }  // namespace
@@ -38,6 +40,9 @@ ChangeFailure Storage::ApplyStateChange(const StateChange& change) {
   std::vector<std::function<void()>> undos;  // of the verified flags set in memory
   auto write = [&](Tx& tx) -> errors::ErrorPtr {
     for (const ItemChange& item : change.items) {
+      for (const chunks::Chunk& range : item.verifiedRanges) {
+        if (auto e = step(ChangeStep::kItemRange, saveHashVerifiedChunk(tx, item.itemID, range))) return e;
+      }
       if (item.verify) {
         if (auto e = step(ChangeStep::kItemState, verifyInSavepoint(tx, item.verify, unverified, undos)))
           return e;
@@ -88,6 +93,13 @@ ChangeFailure Storage::ApplyStateChange(const StateChange& change) {
     if (change.state) {
       if (auto e = step(ChangeStep::kState, change.upload ? updateUploadState(tx, id, *change.state)
                                                           : updateDownloadState(tx, id, *change.state))) {
+        return e;
+      }
+    }
+    if (change.savedProgress) {
+      if (auto e = step(ChangeStep::kProgress, change.upload
+                                                   ? updateUploadProgress(tx, id, *change.savedProgress)
+                                                   : updateDownloadProgress(tx, id, *change.savedProgress))) {
         return e;
       }
     }

@@ -157,22 +157,54 @@ TEST(StoreVerification, SecondVerifyOfAFileFailsAndAFailedCleanupUndoesTheFlag) 
 
 // A file's completion with its hash check in one change: the check's failure is handed back and
 // undone alone, any other failure undoes the whole change, the flag in memory included.
+// The check runs in the completion's write, after the ranges that come with it (a file's last
+// chunks) are recorded; the transfer's saved bytes go in the same write.
 TEST(StoreVerification, CheckJoinedToACompletion) {
   struct Case {
     const char* name;
-    std::vector<chunks::Chunk> recorded;
+    std::vector<chunks::Chunk> recorded, withIt;
     bool refuseDrop;  // the entry's delete fails, and with it the change
     bool wantUnverified, wantVerified;
     Strings wantItem;  // state|Verified
-    std::string wantEntries, wantRanges;
+    std::string wantEntries, wantRanges, wantProgress;
   } cases[] = {
-      {"covered", {{0, 9}}, false, false, true, {"complete|1"}, "0", "0"},
-      {"not covered: completed all the same", {{0, 4}}, false, true, false, {"complete|0"}, "0", "1"},
-      {"refused delete undoes the check", {{0, 9}}, true, false, false, {"paused|0"}, "1", "1"},
+      {"covered", {{0, 9}}, {}, false, false, true, {"complete|1"}, "0", "0", "0"},
+      {"not covered: completed all the same",
+       {{0, 4}},
+       {},
+       false,
+       true,
+       false,
+       {"complete|0"},
+       "0",
+       "1",
+       "0"},
+      {"refused delete undoes the check", {{0, 9}}, {}, true, false, false, {"paused|0"}, "1", "1", "0"},
+      {"covered by the ranges it brings",
+       {{0, 4}},
+       {{5, 9}},
+       false,
+       false,
+       true,
+       {"complete|1"},
+       "0",
+       "0",
+       "10"},
+      {"refused delete undoes what it brings",
+       {{0, 4}},
+       {{5, 9}},
+       true,
+       false,
+       false,
+       {"paused|0"},
+       "1",
+       "1",
+       "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StoreFixture s;
+    ASSERT_EQ(s.saveUpload("u1"), nullptr);
     auto item = TestItem("i1", 10);
     ASSERT_EQ(s.store->SaveTransferItemInfos(TestUpload("u1"), {item}), nullptr);
     for (const auto& chunk : c.recorded) ASSERT_EQ(s.store->SaveHashVerifiedChunk("i1", chunk), nullptr);
@@ -183,17 +215,22 @@ TEST(StoreVerification, CheckJoinedToACompletion) {
                      "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
                 nullptr);
     }
-    ChangeFailure f = s.store->ApplyStateChange({.items = {{.itemID = "i1",
-                                                            .state = State::kComplete,
-                                                            .savedRange = chunks::Chunk{0, 9},
-                                                            .dropMetadata = {"storage"},
-                                                            .verify = item}}});
+    StateChange change{.transferID = "u1",
+                       .items = {{.itemID = "i1",
+                                  .state = State::kComplete,
+                                  .savedRange = chunks::Chunk{0, 9},
+                                  .dropMetadata = {"storage"},
+                                  .verifiedRanges = c.withIt,
+                                  .verify = item}}};
+    if (!c.withIt.empty()) change.savedProgress = 10;
+    ChangeFailure f = s.store->ApplyStateChange(change);
     EXPECT_EQ(bool(f), c.refuseDrop) << base::Message(f.err);
     EXPECT_EQ(f.unverified != nullptr, c.wantUnverified) << base::Message(f.unverified);
     EXPECT_EQ(item->Verified(), c.wantVerified);
     EXPECT_EQ(s.rows("SELECT State || '|' || Verified FROM TransferItems"), c.wantItem);
     EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferItemMetadata"), Strings{c.wantEntries});
     EXPECT_EQ(s.rows("SELECT COUNT(*) FROM TransferChunksVerified"), Strings{c.wantRanges});
+    EXPECT_EQ(s.rows("SELECT Progress FROM Uploads"), Strings{c.wantProgress});
   }
 }
 

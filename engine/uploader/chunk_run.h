@@ -32,6 +32,12 @@ class chunkRun {
   // Waits until every queued chunk has its result, saves what is left and gives the file's
   // first failure (null when every chunk was stored).
   errors::ErrorPtr collect();
+  // With holdLastSave, a file whose every chunk was stored leaves its last save to its
+  // completion, which writes the same rows in its own transaction; takeHeld gives them (the
+  // caller saves them itself when the completion does not come).
+  // Before collect, once every chunk is queued.
+  void holdLastSave() { holding_ = true; }
+  lastChunks takeHeld();
   // The file's first failure so far.
   errors::ErrorPtr failure() const { return fileErr_; }
   size_t inFlight() const { return pending_.size(); }
@@ -63,6 +69,7 @@ class chunkRun {
   throttle::EventThrottler<std::string> throttler_;
   errors::ErrorPtr fileErr_;
   bool hashVerified_ = false;  // whether the storage compared the chunks' digests
+  bool holding_ = false;
 };
 
 }  // namespace vusk::uploader

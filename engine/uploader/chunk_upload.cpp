@@ -321,7 +321,8 @@ void chunkRun::record(const chunkResult& r) {
 }
 
 void chunkRun::saveThrottled() {
-  if (toSave_.Length() == 0 || !throttler_.RequestEvent("", 1s)) return;
+  if (toSave_.Length() == 0 || (holding_ && pending_.empty() && !fileErr_)) return;
+  if (!throttler_.RequestEvent("", 1s)) return;
   if (auto err = save()) {
     if (fileErr_) {
       engine_.logger_->Warningf("failed to save upload chunk completion: {}", err);
@@ -342,6 +343,12 @@ errors::ErrorPtr chunkRun::save() {
   }
   toSave_.Clear();
   return nullptr;
+}
+
+lastChunks chunkRun::takeHeld() {
+  lastChunks h{.chunks = toSave_.GetChunks(), .hashVerified = hashVerified_};
+  toSave_.Clear();
+  return h;
 }
 
 void chunkRun::cancelAll() {
@@ -379,7 +386,7 @@ errors::ErrorPtr chunkRun::collect() {
   }
   // Stored chunks are saved also when the file failed: the item's progress in memory already
   // holds them, and a later run that skips them must find them in the stored collector too.
-  if (toSave_.Length() > 0) {
+  if (toSave_.Length() > 0 && !(holding_ && !fileErr_)) {
     if (auto err = save()) engine_.logger_->Warningf("failed to save upload chunk completion: {}", err);
     toSave_.Clear();
   }

@@ -17,6 +17,9 @@ using errors::kCodeFinalizeNotEncoded;
 using errors::kCodeFinalizeRejected;
 using errors::kCodeMultipleGaps;
 
+// The largest one-chunk file whose chunk is saved with its completion alone.
+constexpr int64_t kHeldChunkMaxBytes = 1 << 20;
+
 struct chunking {
   int64_t size = 0;   // c
   int64_t count = 0;  // n
@@ -57,7 +60,7 @@ handleCloser::~handleCloser() {
 errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const transfer::ItemPtr& item,
                                             const transfer::UploadPtr& upload, int64_t chunkSize,
                                             const StorageFile& storageFile, const CollectorPtr& c,
-                                            bool& stored) {
+                                            bool& stored, const lastChunks& last) {
   auto [chunkExtras, extErr] = c->getChunkExtras();
   if (extErr) return extErr;
   apiFinalizeFileReq body{.Size = item->Size(),
@@ -99,7 +102,7 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
   if (auto* refused = std::any_cast<errors::ErrorPtr>(&data)) {
     if (auto mismatch = checkFinalizedFile(ctx, item, upload, storageFile, *refused)) return mismatch;
   }
-  return completeItemStorage(upload, item, stored);
+  return completeItemStorage(upload, item, stored, last);
 }
 
 errors::ErrorPtr VuskUploader::checkFinalizedFile(const base::Context& ctx, const transfer::ItemPtr& item,
@@ -135,20 +138,40 @@ errors::ErrorPtr VuskUploader::checkFinalizedFile(const base::Context& ctx, cons
 // write; a stop before it leaves both entries, and the next run learns from the backend that
 // the file is finalised and comes here again.
 errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::UploadPtr& upload,
-                                                   const transfer::ItemPtr& item, bool& stored) {
+                                                   const transfer::ItemPtr& item, bool& stored,
+                                                   const lastChunks& last) {
   transfer::StateGuard itemGuard = item->GuardState();
-  auto f = transfer::CompleteItem(*progressManager_, *upload, item, {kCollectorEntry, kStorageEntry}, true);
+  transfer::LastRanges ranges;
+  if (!last.empty()) {
+    if (last.hashVerified) ranges.verified = last.chunks;
+    ranges.transferProgress = upload->TotalSavedProgress();
+  }
+  auto f = transfer::CompleteItem(*progressManager_, *upload, item, {kCollectorEntry, kStorageEntry}, true,
+                                  ranges);
   if (f) {
     if (f.step != transfer::ChangeStep::kItemMetadata) return withPrefix(changeWhat(f.step), f.err);
     // The entries alone could not go: store the completion, then delete them one by one (each
     // failure is logged there).
-    f = transfer::CompleteItem(*progressManager_, *upload, item, {}, true);
+    f = transfer::CompleteItem(*progressManager_, *upload, item, {}, true, ranges);
     if (f) return withPrefix(changeWhat(f.step), f.err);
     cleanupItemStorageMetadata(item->ID());
   }
   if (f.unverified) logger_->Warningf("failed to verify upload item hashes: {}", f.unverified);
   stored = true;
   return nullptr;
+}
+
+void VuskUploader::saveLastChunks(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
+                                  const CollectorPtr& c, const lastChunks& last) {
+  if (last.empty()) return;
+  auto [bytes, encErr] = MarshalCollector(c);
+  errors::ErrorPtr err = encErr;
+  if (!err) {
+    err = progressManager_->SaveUploadChunkCompletion(upload->ID(), item->ID(), kCollectorEntry, bytes,
+                                                      last.chunks, upload->TotalSavedProgress(),
+                                                      last.hashVerified);
+  }
+  if (err) logger_->Warningf("failed to save upload chunk completion: {}", err);
 }
 
 void VuskUploader::noteSentFile(const transfer::Upload& upload, const transfer::Item& item) {
@@ -240,6 +263,7 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
 
     errors::ErrorPtr loopErr;
     errors::ErrorPtr collectErr;
+    lastChunks last;
     {
       handleCloser closer(fileHandleManager_, item, logger_,
                           "failed to close upload file handles for {}: {}");
@@ -268,10 +292,19 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
                                  .progressQueue = progressQueue,
                                  .lockFile = true});
       }
+      // A small file's one chunk is saved by its completion; after a stop before that it is sent
+      // again, which costs less than a store write of its own. Larger chunks keep their saves.
+      if (!loopErr && ch.count == 1 && s <= kHeldChunkMaxBytes) run.holdLastSave();
       collectErr = run.collect();
+      last = run.takeHeld();
     }
     if (loopErr) return loopErr;
     if (collectErr) return collectErr;
+    // The chunks' last save goes with the completion; without one it is written here, so the
+    // stored collector keeps what memory holds.
+    errors::ErrorPtr err = finalizeFile(ctx, item, upload, ch.size, sf, col, stored, last);
+    if (err && !stored) saveLastChunks(upload, item, col, last);
+    return err;
   }
   return finalizeFile(ctx, item, upload, ch.size, sf, col, stored);
 }

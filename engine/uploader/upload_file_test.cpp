@@ -285,6 +285,43 @@ TEST_F(UploadFileTest, FinalisationTheBackendAlreadyDidCompletesTheFile) {
   }
 }
 
+// A file's last chunks are saved by its completion, in its one write: no save of their own, and
+// their verified records and the upload's saved bytes go with it. A finalisation that fails
+// saves them itself, so the stored collector keeps what memory counts as sent.
+TEST_F(UploadFileTest, TheLastChunksAreSavedWithTheCompletion) {
+  for (const bool finalizes : {true, false}) {
+    SCOPED_TRACE(finalizes ? "finalised" : "finalisation refused");
+    auto item = AddFile("last.bin", Bytes(1000, 9));  // one chunk
+    backend->server.Fallback([&](const test::Request& r) {
+      if (!finalizes && r.path.ends_with("/finalize")) return test::Response(400, R"({"message":"refused"})");
+      return backend->Answer(r);
+    });
+    {
+      std::lock_guard lk(parts.progress->mu);
+      parts.progress->completions.clear();
+    }
+    auto err = Run(item);
+    const bool withCompletion = parts.progress->Called("SaveHashVerifiedChunk " + item->ID() + " 0-999") &&
+                                parts.progress->Called("UpdateUploadProgress " + upload->ID() + " " +
+                                                       std::to_string(upload->TotalSavedProgress()));
+    std::lock_guard lk(parts.progress->mu);
+    if (finalizes) {
+      ASSERT_EQ(err, nullptr) << err->Message();
+      EXPECT_TRUE(parts.progress->completions.empty()) << "the last chunk was saved on its own";
+      EXPECT_TRUE(withCompletion);
+    } else {
+      ASSERT_NE(err, nullptr);
+      EXPECT_FALSE(withCompletion);
+      ASSERT_EQ(parts.progress->completions.size(), 1u);
+      const auto& saved = parts.progress->completions.front();
+      EXPECT_EQ(saved.chunks, (std::vector<chunks::Chunk>{{0, 999}}));
+      EXPECT_TRUE(saved.hashVerified);
+      EXPECT_EQ(saved.total, upload->TotalSavedProgress());
+      EXPECT_TRUE(parts.progress->metadata.contains({item->ID(), "collector"}));
+    }
+  }
+}
+
 // A backend failure whose text happens to end like a cancellation is still a failure of the
 // file: only a cancelled context makes the file's result a cancellation.
 TEST_F(UploadFileTest, BackendTextEndingInCanceledFailsTheFile) {

@@ -105,6 +105,13 @@ struct fileIdentity {
   uint64_t inode = 0;
 };
 
+// The ranges a file's last chunks stored that no save has written yet: its completion writes them.
+struct lastChunks {
+  std::vector<chunks::Chunk> chunks{};
+  bool hashVerified = false;  // the storage compared their digests
+  bool empty() const { return chunks.empty(); }
+};
+
 struct fileUploadResult {
   transfer::ItemPtr item{};
   errors::ErrorPtr err{};         // null on success
@@ -225,7 +232,7 @@ class VuskUploader {
   errors::ErrorPtr finalizeFile(const base::Context& ctx, const transfer::ItemPtr& item,
                                 const transfer::UploadPtr& upload, int64_t chunkSize,
                                 const StorageFile& storageFile, const std::shared_ptr<collector>& c,
-                                bool& stored);
+                                bool& stored, const lastChunks& last = {});
   // A finalisation the backend refused as already done: the file's record decides, and without
   // a readable one the refusal's word stands. refused is answered when the record disagrees.
   errors::ErrorPtr checkFinalizedFile(const base::Context& ctx, const transfer::ItemPtr& item,
@@ -235,7 +242,10 @@ class VuskUploader {
   // entries, in one transaction: a stop never leaves an item whose entries are gone while it
   // counts as unsent. A failed hash check is only logged.
   errors::ErrorPtr completeItemStorage(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
-                                       bool& stored);
+                                       bool& stored, const lastChunks& last = {});
+  // Saves what a file's completion would have: the collector and the last chunks' ranges.
+  void saveLastChunks(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
+                      const std::shared_ptr<collector>& c, const lastChunks& last);
   void cleanupItemStorageMetadata(const std::string& itemID);
   // Keeps which file a watch-folder item is read from, for delete-after-upload.
   void noteSentFile(const transfer::Upload& upload, const transfer::Item& item);

@@ -62,7 +62,17 @@ class FakeProgressManager final : public ProgressManager {
          .itemFileID = [this](const auto& id,
                               const auto& fileID) { return UpdateTransferItemFileID(id, fileID); },
          .transferError = [&](const auto& id, const auto& err) { return keep(uploadErrors, id, err); },
-         .transferState = [&](const auto& id, auto state) { return keep(uploadStates, id, state); }});
+         .transferState = [&](const auto& id, auto state) { return keep(uploadStates, id, state); },
+         .verifiedRange =
+             [this](const auto& id, const auto& range) {
+               Record(fmt::format("SaveHashVerifiedChunk {} {}-{}", id, range.Start, range.End));
+               return errors::ErrorPtr();
+             },
+         .transferProgress =
+             [this](const auto& id, auto total) {
+               Record(fmt::format("UpdateUploadProgress {} {}", id, total));
+               return errors::ErrorPtr();
+             }});
   }
   void AddUploadFIFORank(const std::string&) override {}
   void AsyncAddUploadFIFORank(const std::string& id) override { Record("AsyncAddUploadFIFORank " + id); }
