@@ -16,6 +16,7 @@ Checkpointer::~Checkpointer() {
     stop_ = true;
   }
   cv_.notify_one();
+  idle_.notify_all();
   thread_.join();
   if (db_) errors::Ignore(db_->Close(), "a checkpoint's connection has nothing to keep");
 }
@@ -24,9 +25,17 @@ bool Checkpointer::Committed(int pages) {
   // Only the writer's commits call here, one at a time.
   if (pages < last_) asked_ = restartAsked_ = 0;  // the journal started over
   last_ = pages;
-  if (pages >= restartPages() && pages >= restartAsked_ + std::max(1, pages_ / 4)) {
-    // Refused while a copy here or a reader is under way: asked again a little later.
+  if (pages >= restartPages()) {
+    // A copy here holds the checkpoint lock, and a restart run meanwhile waits a moment for it
+    // and gives up: under load that was nearly every one, and the journal grew on. So the writer
+    // waits for a copy under way to end (its commits would only outrun it), a copy asked for
+    // and not begun is not made, and the restart comes then. Refused while a reader is under
+    // way: asked again a little later.
+    if (pages < restartAsked_ + std::max(1, pages_ / 4)) return false;
     restartAsked_ = pages;
+    std::unique_lock lk(mu_);
+    if (!idle_.wait_for(lk, kCopyWait, [this] { return !copying_ || stop_; })) return false;
+    wanted_ = false;
     return true;
   }
   if (pages < asked_ + pages_) return false;
@@ -51,6 +60,7 @@ void Checkpointer::run() {
     cv_.wait(lk, [this] { return wanted_ || stop_; });
     if (stop_) return;
     wanted_ = false;
+    copying_ = true;
     lk.unlock();
     if (!db_) {
       // Private: a cache shared with the writer would put the checkpoint behind its table locks.
@@ -68,7 +78,9 @@ void Checkpointer::run() {
         logger_->Warningf("database checkpoint: {}", r.err);
     }
     lk.lock();
+    copying_ = false;
     ++done_;
+    idle_.notify_all();
   }
 }
 

@@ -3,6 +3,7 @@
 // Copies the journal's pages back into the database file on a thread and connection of its
 // own, so that the writer's commits never wait for it.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,8 +28,9 @@ class Checkpointer {
   Checkpointer& operator=(const Checkpointer&) = delete;
 
   // Called by the writer after each commit with the journal's length in pages: asks for a
-  // checkpoint once it holds the threshold. Never waits for one. True when the writer should
-  // copy the rest back itself, so that the journal starts over.
+  // checkpoint once it holds the threshold, without waiting for it. True when the writer should
+  // copy the rest back itself, so that the journal starts over: then a copy under way here is
+  // waited for first (at most kCopyWait).
   bool Committed(int pages);
   // Checkpoints done (each a passive one: it never holds the writer back).
   uint64_t Done() const;
@@ -45,7 +47,10 @@ class Checkpointer {
   DBPtr db_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable idle_;  // a copy here ended
+  static constexpr std::chrono::milliseconds kCopyWait{5000};
   bool wanted_ = false;
+  bool copying_ = false;  // a copy here is under way: it holds the lock a restart needs
   bool stop_ = false;
   uint64_t done_ = 0;
   // The writer's own, read and written by its commits alone.
