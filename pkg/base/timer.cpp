@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -13,6 +14,9 @@ namespace {
 // One thread for every timer of the process, so that deadlines and tickers cost no thread each.
 class TimerService {
  public:
+  using Key = std::pair<Clock::time_point, uint64_t>;
+  using Queue = std::map<Key, std::function<void()>>;
+
   static TimerService& Get() {
     // Never destroyed: timers may be stopped from static destructors. Its thread is not: the
     // owner below, made just after it, ends and joins it when the process exits.
@@ -21,24 +25,28 @@ class TimerService {
     return *service;
   }
 
-  // After the exit has begun, a callback added is never run.
+  // After the exit has begun, a callback added is never run. The entry is made before the lock
+  // and a removed one is freed after it: every request's deadline comes and goes here, and the
+  // lock is all the threads share.
   uint64_t Add(Clock::time_point at, std::function<void()> fn) {
+    const uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed) + 1;
+    Queue one;
+    one.emplace(Key{at, id}, std::move(fn));
+    auto node = one.extract(one.begin());
     std::lock_guard lk(mu_);
-    uint64_t id = ++next_id_;
-    auto it = queue_.emplace(std::make_pair(at, id), std::move(fn));
-    by_id_.emplace(id, it.first->first);
+    auto it = queue_.insert(std::move(node)).position;
     // The thread sleeps until the earliest entry: only a new earliest one changes that. Most
     // entries are time-outs far beyond the ones already waiting.
-    if (it.first == queue_.begin()) cv_.notify_one();
+    if (it == queue_.begin()) cv_.notify_one();
     return id;
   }
 
-  bool Remove(uint64_t id) {
+  bool Remove(Clock::time_point at, uint64_t id) {
+    Queue::node_type gone;
     std::unique_lock lk(mu_);
-    auto it = by_id_.find(id);
-    if (it != by_id_.end()) {
-      queue_.erase(it->second);
-      by_id_.erase(it);
+    if (auto it = queue_.find(Key{at, id}); it != queue_.end()) {
+      gone = queue_.extract(it);
+      lk.unlock();
       return true;
     }
     // Wait for a running callback so that the caller may free what it uses.
@@ -83,27 +91,22 @@ class TimerService {
         cv_.wait_until(lk, at);
         continue;
       }
-      uint64_t id = first->first.second;
-      auto fn = std::move(first->second);
-      queue_.erase(first);
-      by_id_.erase(id);
-      running_id_ = id;
+      auto entry = queue_.extract(first);
+      running_id_ = entry.key().second;
       lk.unlock();
-      fn();
-      fn = nullptr;
+      entry.mapped()();
+      entry = {};
       lk.lock();
       running_id_ = 0;
       done_cv_.notify_all();
     }
   }
 
-  using Key = std::pair<Clock::time_point, uint64_t>;
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable done_cv_;
-  std::map<Key, std::function<void()>> queue_;
-  std::map<uint64_t, Key> by_id_;
-  uint64_t next_id_ = 0;
+  Queue queue_;
+  std::atomic<uint64_t> next_id_{0};
   uint64_t running_id_ = 0;
   bool ending_ = false;
   const pid_t pid_ = ::getpid();
@@ -116,6 +119,7 @@ class TimerService {
 Timer& Timer::operator=(Timer&& other) noexcept {
   if (this != &other) {
     id_ = other.id_;
+    at_ = other.at_;
     other.id_ = 0;
   }
   return *this;
@@ -125,13 +129,13 @@ bool Timer::Stop() {
   if (id_ == 0) return false;
   uint64_t id = id_;
   id_ = 0;
-  return TimerService::Get().Remove(id);
+  return TimerService::Get().Remove(at_, id);
 }
 
 Timer AfterFunc(Duration d, std::function<void()> fn) { return AtFunc(Clock::now() + d, std::move(fn)); }
 
 Timer AtFunc(Clock::time_point t, std::function<void()> fn) {
-  return Timer(TimerService::Get().Add(t, std::move(fn)));
+  return Timer(TimerService::Get().Add(t, std::move(fn)), t);
 }
 
 }  // namespace vusk::base

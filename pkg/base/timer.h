@@ -14,7 +14,7 @@ using Duration = std::chrono::nanoseconds;
 class Timer {
  public:
   Timer() = default;
-  Timer(Timer&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+  Timer(Timer&& other) noexcept : id_(other.id_), at_(other.at_) { other.id_ = 0; }
   Timer& operator=(Timer&& other) noexcept;
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
@@ -29,8 +29,9 @@ class Timer {
  private:
   friend Timer AfterFunc(Duration, std::function<void()>);
   friend Timer AtFunc(Clock::time_point, std::function<void()>);
-  explicit Timer(uint64_t id) : id_(id) {}
+  Timer(uint64_t id, Clock::time_point at) : id_(id), at_(at) {}
   uint64_t id_ = 0;
+  Clock::time_point at_{};  // with the id, the entry's key: a stop finds it without an index
 };
 
 // Runs fn once after d (or at t) on the timer thread.
