@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "client/files/files/files.h"
@@ -180,6 +181,8 @@ struct FakeBackend::Impl {
   std::map<std::string, std::string> userTokens;  // token -> user
   std::map<std::string, PackageRec> packages;
   std::map<std::string, FileRec> files;
+  // The last registration of each package, folder and name: what the next one of them replaces.
+  std::map<std::tuple<std::string, std::string, std::string>, std::string> lastRegistered;
   std::map<std::string, LinkRec> links;
   std::vector<Fault> faults;
   std::optional<Chaos> chaos;
@@ -405,11 +408,11 @@ struct FakeBackend::Impl {
       files[f.id] = f;
       // A registration whose answer never reached the agent (killed before it stored it) is
       // replaced by the next one of the same path: the unfinished first never holds the package.
-      std::erase_if(packages[p.id].files, [&](const std::string& id) {
-        const FileRec& o = files[id];
-        return !o.completed && !o.directory && o.name == f.name && o.path == f.path;
-      });
-      packages[p.id].files.push_back(f.id);
+      auto& ids = packages[p.id].files;
+      std::string& last = lastRegistered[{p.id, f.path, f.name}];
+      if (!last.empty() && !files[last].completed) std::erase(ids, last);
+      last = f.id;
+      ids.push_back(f.id);
     }
     client::files::AddFileCreatedBody out;
     out.StorageType = p.storage;
