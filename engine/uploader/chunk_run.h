@@ -55,6 +55,8 @@ class chunkRun {
   // Saves what was stored since the last save, at most once a second.
   void saveThrottled();
   void cancelAll();
+  // Every chunk stored so far, and the last save left to the file's completion.
+  bool heldForCompletion() const { return holding_ && !fileErr_; }
 
   VuskUploader& engine_;
   const base::Context itemCtx_;

@@ -321,7 +321,7 @@ void chunkRun::record(const chunkResult& r) {
 }
 
 void chunkRun::saveThrottled() {
-  if (toSave_.Length() == 0 || (holding_ && pending_.empty() && !fileErr_)) return;
+  if (toSave_.Length() == 0 || (heldForCompletion() && pending_.empty())) return;
   if (!throttler_.RequestEvent("", 1s)) return;
   if (auto err = save()) {
     if (fileErr_) {
@@ -334,11 +334,9 @@ void chunkRun::saveThrottled() {
 }
 
 errors::ErrorPtr chunkRun::save() {
-  auto [bytes, encErr] = MarshalCollector(collector_);
-  if (encErr) return encErr;
-  if (auto err = engine_.progressManager_->SaveUploadChunkCompletion(
-          upload_->ID(), item_->ID(), entryName_, bytes, toSave_.GetChunks(), upload_->TotalSavedProgress(),
-          hashVerified_)) {
+  if (auto err =
+          engine_.saveChunkCompletion(*upload_, *item_, entryName_, collector_,
+                                      {.chunks = toSave_.GetChunks(), .hashVerified = hashVerified_})) {
     return err;
   }
   toSave_.Clear();
@@ -386,7 +384,7 @@ errors::ErrorPtr chunkRun::collect() {
   }
   // Stored chunks are saved also when the file failed: the item's progress in memory already
   // holds them, and a later run that skips them must find them in the stored collector too.
-  if (toSave_.Length() > 0 && !(holding_ && !fileErr_)) {
+  if (toSave_.Length() > 0 && !heldForCompletion()) {
     if (auto err = save()) engine_.logger_->Warningf("failed to save upload chunk completion: {}", err);
     toSave_.Clear();
   }

@@ -161,17 +161,13 @@ errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::UploadPtr& up
   return nullptr;
 }
 
-void VuskUploader::saveLastChunks(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
-                                  const CollectorPtr& c, const lastChunks& last) {
-  if (last.empty()) return;
+errors::ErrorPtr VuskUploader::saveChunkCompletion(const transfer::Upload& upload, const transfer::Item& item,
+                                                   const std::string& entryName, const CollectorPtr& c,
+                                                   const lastChunks& stored) {
   auto [bytes, encErr] = MarshalCollector(c);
-  errors::ErrorPtr err = encErr;
-  if (!err) {
-    err = progressManager_->SaveUploadChunkCompletion(upload->ID(), item->ID(), kCollectorEntry, bytes,
-                                                      last.chunks, upload->TotalSavedProgress(),
-                                                      last.hashVerified);
-  }
-  if (err) logger_->Warningf("failed to save upload chunk completion: {}", err);
+  if (encErr) return encErr;
+  return progressManager_->SaveUploadChunkCompletion(upload.ID(), item.ID(), entryName, bytes, stored.chunks,
+                                                     upload.TotalSavedProgress(), stored.hashVerified);
 }
 
 void VuskUploader::noteSentFile(const transfer::Upload& upload, const transfer::Item& item) {
@@ -303,7 +299,10 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
     // The chunks' last save goes with the completion; without one it is written here, so the
     // stored collector keeps what memory holds.
     errors::ErrorPtr err = finalizeFile(ctx, item, upload, ch.size, sf, col, stored, last);
-    if (err && !stored) saveLastChunks(upload, item, col, last);
+    if (err && !stored && !last.empty()) {
+      if (auto saveErr = saveChunkCompletion(*upload, *item, kCollectorEntry, col, last))
+        logger_->Warningf("failed to save upload chunk completion: {}", saveErr);
+    }
     return err;
   }
   return finalizeFile(ctx, item, upload, ch.size, sf, col, stored);

@@ -105,7 +105,8 @@ struct fileIdentity {
   uint64_t inode = 0;
 };
 
-// The ranges a file's last chunks stored that no save has written yet: its completion writes them.
+// Ranges a file's chunks stored that no save has written yet (for the last ones, its completion
+// may write them).
 struct lastChunks {
   std::vector<chunks::Chunk> chunks{};
   bool hashVerified = false;  // the storage compared their digests
@@ -243,9 +244,11 @@ class VuskUploader {
   // counts as unsent. A failed hash check is only logged.
   errors::ErrorPtr completeItemStorage(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
                                        bool& stored, const lastChunks& last = {});
-  // Saves what a file's completion would have: the collector and the last chunks' ranges.
-  void saveLastChunks(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
-                      const std::shared_ptr<collector>& c, const lastChunks& last);
+  // Saves chunks stored since the last save: the collector under entryName, their ranges (and
+  // verified records) and the upload's saved bytes, in one write.
+  errors::ErrorPtr saveChunkCompletion(const transfer::Upload& upload, const transfer::Item& item,
+                                       const std::string& entryName, const std::shared_ptr<collector>& c,
+                                       const lastChunks& stored);
   void cleanupItemStorageMetadata(const std::string& itemID);
   // Keeps which file a watch-folder item is read from, for delete-after-upload.
   void noteSentFile(const transfer::Upload& upload, const transfer::Item& item);

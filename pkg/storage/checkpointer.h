@@ -1,7 +1,7 @@
 #pragma once
 
 // Copies the journal's pages back into the database file on a thread and connection of its
-// own, so that the writer's commits never wait for it.
+// own, so that the writer's commits do not wait for it (but for the rare restart below).
 
 #include <chrono>
 #include <condition_variable>
@@ -32,7 +32,7 @@ class Checkpointer {
   // copy the rest back itself, so that the journal starts over: then a copy under way here is
   // waited for first (at most kCopyWait).
   bool Committed(int pages);
-  // Checkpoints done (each a passive one: it never holds the writer back).
+  // Checkpoints done here (each a passive one).
   uint64_t Done() const;
 
  private:
