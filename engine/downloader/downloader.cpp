@@ -268,7 +268,7 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
   }
 }
 
-VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks::Chunk& chunk) {
+VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks::Chunk& chunk, bool here) {
   const size_t bufferSize = run.mode == disk::kDiskWriteModeSerial ? kSerialWriteBuffer : 0;
   const std::string chunkID = base::NewUUID();
   if (run.progressQueue) run.progressQueue->RegisterChunk(chunkID);
@@ -313,9 +313,13 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
     }
     return std::any(std::move(copy.md5));
   };
+  auto onID = [ids = transferJobIDManager_, downloadID = run.download->ID(), itemID = run.item->ID(),
+               chunk](const work::JobID& id) { ids->AddJob(downloadID, itemID, chunk, id); };
+  work::JobMetadata md = jobMetadata(run.download, run.diskID, chunk);
   auto [jobID, result] =
-      transferRequestManager_->QueueJob(std::move(job), jobMetadata(run.download, run.diskID, chunk));
-  transferJobIDManager_->AddJob(run.download->ID(), run.item->ID(), chunk, jobID);
+      here ? transferRequestManager_->RunOrQueueJob(run.itemCtx, std::move(job), std::move(md), onID)
+           : transferRequestManager_->QueueJob(std::move(job), std::move(md));
+  if (!here) onID(jobID);
   return pendingJob{.chunk = chunk, .id = jobID, .result = result, .chunkID = chunkID};
 }
 
@@ -738,9 +742,10 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
     std::vector<std::pair<chunks::Chunk, std::vector<pendingJob>>> windows;
     for (const chunks::Chunk& window : planned) {
       std::vector<pendingJob> jobs;
-      for (const auto& missing : item->ProgressChunksMissing(window.Start, window.End)) {
-        jobs.push_back(queueChunk(run, missing));
-      }
+      const std::vector<chunks::Chunk> missing = item->ProgressChunksMissing(window.Start, window.End);
+      // A file read in one job reads it on its own thread when a worker would take it at once.
+      const bool alone = planned.size() == 1 && missing.size() == 1;
+      for (const auto& range : missing) jobs.push_back(queueChunk(run, range, alone));
       if (jobs.empty() && !run.manifest) continue;
       windows.emplace_back(window, std::move(jobs));
     }

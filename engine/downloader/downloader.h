@@ -266,7 +266,9 @@ class VuskDownloader {
   bool fileInfected(const base::Context& ctx, const transfer::DownloadPtr& download,
                     const std::string& fileID);
 
-  pendingJob queueChunk(fileRun& run, const chunks::Chunk& chunk);
+  // Queues the range's read; with `here`, runs it on this thread when a worker would take it at
+  // once (its result is then ready on return).
+  pendingJob queueChunk(fileRun& run, const chunks::Chunk& chunk, bool here = false);
   // The job's result was taken: its id and chunk id are forgotten.
   void finishJob(fileRun& run, const pendingJob& job);
   // Waits for the job; a storage refusal of an expired address is retried once with fresh

@@ -782,5 +782,30 @@ TEST(DownloadRun, OneFileRunsOneAfterAnotherShareTheFileThread) {
   EXPECT_EQ(fileThreads.size(), 1u);
 }
 
+// A file read in one job asks to read it on its own thread; a file of several ranges queues them
+// all for the workers.
+TEST(DownloadRun, OnlyAFileOfOneReadAsksToReadItOnItsThread) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("one", {.data = "abcd", .cs = 4});
+  storage.Put("three", {.data = "abcdefghij", .cs = 4});
+  EngineParts parts(storage);
+  auto engine = parts.Engine();
+  struct Case {
+    const char* fileID;
+    int64_t size;
+    int askedHere;
+  };
+  for (const auto& c : {Case{"one", 4, 1}, Case{"three", 10, 0}}) {
+    SCOPED_TRACE(c.fileID);
+    parts.chunkJobs->askedHere = 0;
+    auto download = MakeDownload(dir.Join(std::string("dst-") + c.fileID));
+    auto item = AddFile(download, c.fileID, std::string(c.fileID) + ".bin", c.size);
+    ASSERT_EQ(engine->Download(download, {item->ID()}), nullptr);
+    ASSERT_EQ(download->State(), transfer::State::kComplete);
+    EXPECT_EQ(parts.chunkJobs->askedHere, c.askedHere);
+  }
+}
+
 }  // namespace
 }  // namespace vusk::downloader

@@ -95,7 +95,8 @@ errors::Result<std::vector<apiReqBlueprint>> VuskUploader::requestChunkBlueprint
 }
 
 std::pair<work::JobID, work::ResultChan> VuskUploader::queueUploadChunk(const chunkJobParams& p,
-                                                                        std::function<void()> done) {
+                                                                        std::function<void()> done,
+                                                                        const work::JobIDCallback& onID) {
   work::JobMetadata m = apiJobMetadata(p.upload);
   m.Chunk = p.chunk;
   auto job = [this, p, done = std::move(done)](const base::Context& workerCtx,
@@ -108,7 +109,10 @@ std::pair<work::JobID, work::ResultChan> VuskUploader::queueUploadChunk(const ch
     done();
     return result;
   };
-  return transferRequestManager_->QueueJob(std::move(job), std::move(m));
+  if (p.runHere) return transferRequestManager_->RunOrQueueJob(p.itemCtx, std::move(job), std::move(m), onID);
+  auto queued = transferRequestManager_->QueueJob(std::move(job), std::move(m));
+  if (onID) onID(queued.first);
+  return queued;
 }
 
 errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, const chunkJobParams& p,
@@ -280,8 +284,10 @@ void chunkRun::queue(chunkJobParams p) {
   if (p.tracker) p.tracker->AllocateChunks(1);
   auto ended = ended_;
   int64_t index = p.index;
-  auto [jobID, result] = engine_.queueUploadChunk(p, [ended, index] { ended->TrySend(index); });
-  engine_.transferJobIDManager_->AddJob(upload_->ID(), item_->ID(), p.chunk, jobID);
+  auto [jobID, result] = engine_.queueUploadChunk(
+      p, [ended, index] { ended->TrySend(index); },
+      [ids = engine_.transferJobIDManager_, uploadID = upload_->ID(), itemID = item_->ID(),
+       chunk = p.chunk](const work::JobID& id) { ids->AddJob(uploadID, itemID, chunk, id); });
   pending_.insert_or_assign(index, pending{.p = std::move(p), .jobID = jobID, .result = result});
 }
 

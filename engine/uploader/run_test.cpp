@@ -675,5 +675,39 @@ TEST_F(RunTest, OneFileRunsOneAfterAnotherShareTheFileThread) {
   EXPECT_EQ(fileThreads.size(), 1u);
 }
 
+// A file of one chunk sends it on its own file thread while the chunk worker is idle; a file of
+// several chunks keeps them on the workers.
+TEST_F(RunTest, AOneChunkFileSendsItsChunkOnItsFileThread) {
+  auto real = std::make_shared<testing::RealWorkManager>();
+  parts.realChunkJobs = real;
+  engine = parts.Engine(backend->server.BaseURL());
+  ASSERT_TRUE(test::WaitFor([&] { return real->IdleWorkers() == 1; }));
+  std::mutex mu;
+  std::vector<pid_t> fileThreads;
+  parts.progress->afterDelete = [&] {
+    std::lock_guard lk(mu);
+    fileThreads.push_back(::gettid());
+  };
+  struct Case {
+    const char* name;
+    size_t bytes;  // chunks of 1,024
+    bool onFileThread;
+  };
+  int i = 0;
+  for (const auto& c : {Case{"one chunk", 1000, true}, Case{"three chunks", 2500, false}}) {
+    SCOPED_TRACE(c.name);
+    auto upload = testing::MakeUpload("", "pkg-1", "upload-" + std::to_string(++i));
+    AddFile(upload, std::string("Shoot/") + c.name + ".bin", Bytes(c.bytes, i));
+    ASSERT_EQ(engine->Upload(upload, {}), nullptr);
+    ASSERT_EQ(transfer::LockedState(*upload), State::kIdle);
+    std::lock_guard lk(mu);
+    std::lock_guard rl(real->mu);
+    ASSERT_FALSE(fileThreads.empty());
+    ASSERT_FALSE(real->ranOn.empty());
+    for (pid_t t : real->ranOn) EXPECT_EQ(t == fileThreads.back(), c.onFileThread);
+    real->ranOn.clear();
+  }
+}
+
 }  // namespace
 }  // namespace vusk::uploader

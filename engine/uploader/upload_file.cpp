@@ -286,7 +286,8 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
                                  .blueprint = bps[static_cast<size_t>(i)],
                                  .tracker = tracker,
                                  .progressQueue = progressQueue,
-                                 .lockFile = true});
+                                 .lockFile = true,
+                                 .runHere = ch.count == 1});
       }
       // A small file's one chunk is saved by its completion; after a stop before that it is sent
       // again, which costs less than a store write of its own. Larger chunks keep their saves.

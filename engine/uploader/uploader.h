@@ -163,6 +163,8 @@ struct chunkJobParams {
   std::shared_ptr<chunks::Tracker> tracker{};
   std::shared_ptr<progress::EventQueue> progressQueue{};
   bool lockFile = true;
+  // A file's only chunk: run on the file's thread when a worker would take it at once.
+  bool runHere = false;
 };
 
 // The upload engine: drives stored uploads to cloud storage file by file and chunk by chunk.
@@ -224,10 +226,12 @@ class VuskUploader {
                                                                       const StorageFile& storageFile,
                                                                       const std::shared_ptr<collector>& c,
                                                                       int64_t firstIndex, int64_t chunkCount);
-  // Queues the chunk's job on the chunk work manager; done is called on the worker when the job
-  // has ended (before its result is set).
+  // Queues the chunk's job on the chunk work manager (or runs it here, see runHere); done is
+  // called where the job ran once it has ended (before its result is set), onID with its id
+  // before a job run here starts.
   std::pair<work::JobID, work::ResultChan> queueUploadChunk(const chunkJobParams& p,
-                                                            std::function<void()> done);
+                                                            std::function<void()> done,
+                                                            const work::JobIDCallback& onID);
   // Tells the backend the file is complete, records it locally and drops the file's entries.
   // stored is set once the item's completion is stored.
   errors::ErrorPtr finalizeFile(const base::Context& ctx, const transfer::ItemPtr& item,

@@ -9,8 +9,7 @@ namespace vusk::work {
 errors::Result<ResultPtr> QueueAndWaitForJob(const base::Context& ctx, Manager& workManager, Job job,
                                              JobMetadata metadata, const JobIDCallback& onQueue,
                                              const JobIDCallback& onComplete) {
-  auto [id, ch] = workManager.QueueJob(std::move(job), std::move(metadata));
-  if (onQueue) onQueue(id);
+  auto [id, ch] = workManager.RunOrQueueJob(ctx, std::move(job), std::move(metadata), onQueue);
   std::optional<ResultPtr> result = ch.Wait(ctx);
   if (!result && !ch.Ready()) {
     // The disk id is not known here: a job queued on a disk stays queued and is dropped when

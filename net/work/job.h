@@ -21,6 +21,9 @@ using Chunk = chunks::Chunk;
 // A random version-4 UUID in its 36-character text form; never reused.
 using JobID = std::string;
 
+// Receives a job's id.
+using JobIDCallback = std::function<void(const JobID&)>;
+
 // Receives the id of the network interface the job's connection uses.
 using SetIfaceIDCallback = std::function<void(const std::string&)>;
 

@@ -130,6 +130,77 @@ std::pair<JobID, ResultChan> manager::QueueJob(Job job, JobMetadata metadata) {
   return {id, ch};
 }
 
+std::shared_ptr<manager::slot> manager::lendLocked(const JobMetadata& md) {
+  // A job waiting, or one held back, goes first: this one queues behind it.
+  for (const auto& [diskID, q] : diskJobQueues_) {
+    if (q->Size() > 0) return nullptr;
+  }
+  if (fifoModeEnabled_ && getFIFOConcurrentRanks_ && !InFIFOWindow(md.FIFORank, getFIFOConcurrentRanks_())) {
+    return nullptr;
+  }
+  auto tl = diskUsageTracker_->Lock();
+  if (!md.DiskID.empty() && diskWriteMode(md.DiskID) == disk::kDiskWriteModeSerial &&
+      diskUsageTracker_->diskJobCount(md.DiskID) > 0) {
+    return nullptr;
+  }
+  std::shared_ptr<slot> s;
+  {
+    std::lock_guard hl(hmu_);
+    if (stopping_ || idle_.size() <= terminationSignals_) return nullptr;
+    s = std::move(idle_.back());
+    idle_.pop_back();
+    s->lent = true;
+  }
+  diskUsageTracker_->registerJob(md.DiskID, md.ID);
+  running_.fetch_add(1, std::memory_order_relaxed);
+  return s;
+}
+
+void manager::giveBack(const std::shared_ptr<slot>& s) {
+  std::vector<std::shared_ptr<slot>> woken;
+  {
+    std::lock_guard lk(mu_);
+    {
+      std::lock_guard hl(hmu_);
+      s->lent = false;
+      idle_.push_back(s);
+      if (stopping_ || terminationSignals_ > 0) woken.push_back(s);
+    }
+    // As a worker that ends a job takes the next.
+    if (stop_) dispatchLocked(woken);
+  }
+  for (auto& w : woken) w->cv.notify_one();
+}
+
+std::pair<JobID, ResultChan> manager::RunOrQueueJob(const base::Context& ctx, Job job, JobMetadata metadata,
+                                                    const JobIDCallback& onID) {
+  std::shared_ptr<slot> lent;
+  {
+    std::lock_guard lk(mu_);
+    if (stop_ && !ctx.Done()) {
+      metadata.ID = base::NewUUID();
+      lent = lendLocked(metadata);
+    }
+  }
+  if (!lent) {
+    auto queued = QueueJob(std::move(job), std::move(metadata));
+    if (onID) onID(queued.first);
+    return queued;
+  }
+  // The hand-over and the wake-ups both ways cost more than a small job itself.
+  ResultChan ch;
+  if (onID) onID(metadata.ID);
+  errors::ErrorPtr err = lent->worker->Run(metadata, ch, job, &ctx);
+  running_.fetch_sub(1, std::memory_order_relaxed);
+  if (err) {
+    if (logger_) logger_->Warningf("worker Run() failed: {}", err);
+    ch.Close();
+    diskUsageTracker_->UnregisterJob(metadata.DiskID, metadata.ID);
+  }
+  giveBack(lent);
+  return {metadata.ID, ch};
+}
+
 void manager::CancelJob(const JobID& jobID, const std::string& diskID) {
   std::shared_ptr<Worker> running;
   {
@@ -234,6 +305,11 @@ uint32_t manager::GetNumWorkers() {
 uint32_t manager::PendingTerminationSignals() {
   std::lock_guard hl(hmu_);
   return terminationSignals_;
+}
+
+uint32_t manager::IdleWorkers() {
+  std::lock_guard hl(hmu_);
+  return static_cast<uint32_t>(idle_.size());
 }
 
 void manager::joinFinished() {
@@ -441,6 +517,7 @@ void manager::wakeIdleLocked() {
 
 void manager::workerLoop(const std::shared_ptr<Worker>& w) {  // the thread holds the worker
   auto own = std::make_shared<slot>();
+  own->worker = w;
   bool signalled = false;
   std::unique_lock lk(mu_);
   for (;;) {
@@ -464,7 +541,8 @@ void manager::workerLoop(const std::shared_ptr<Worker>& w) {  // the thread hold
       // Idle before mu_ is let go, so a job queued after this attempt is handed here.
       idle_.push_back(own);
       lk.unlock();
-      own->cv.wait(hl, [&] { return own->job.has_value() || terminationSignals_ > 0 || stopping_; });
+      own->cv.wait(
+          hl, [&] { return own->job.has_value() || (!own->lent && (terminationSignals_ > 0 || stopping_)); });
       // A job handed over is taken even when a signal came too: the dispatching thread let go of it.
       if (!own->job) {
         idle_.erase(std::find(idle_.begin(), idle_.end(), own));

@@ -70,6 +70,16 @@ class Manager {
   virtual std::map<std::string, int64_t> DiskJobCounts() = 0;
   virtual bool FIFOModeEnabled() = 0;
   virtual std::pair<JobID, ResultChan> QueueJob(Job job, JobMetadata metadata) = 0;
+  // Runs the job on the calling thread when a worker would be handed it at once (one is idle
+  // and no job waits), on that worker's slot, its context ending with ctx too; else queues it
+  // as QueueJob does. onID gets the id, before the job starts when it runs here.
+  virtual std::pair<JobID, ResultChan> RunOrQueueJob(const base::Context& ctx, Job job, JobMetadata metadata,
+                                                     const JobIDCallback& onID) {
+    (void)ctx;
+    auto queued = QueueJob(std::move(job), std::move(metadata));
+    if (onID) onID(queued.first);
+    return queued;
+  }
   virtual void SetFIFOModeEnabled(bool enabled) = 0;
   virtual void SetGetFIFOConcurrentRanksFunc(FIFOConcurrentRanksFunc f) = 0;
   virtual void SetWorkerCount(uint32_t x) = 0;
@@ -91,7 +101,8 @@ struct ManagerTimings {
 // One Queue per disk id and a resizable pool of workers. The thread that queues a job hands it
 // to an idle worker, a worker that ends a job takes the next itself, and a dispatcher's tick
 // catches what neither sees (a FIFO window that moved, a serial disk another manager freed).
-// Lock order: manager, then worker, then tracker.
+// A caller that waits for its job runs it itself when an idle worker would take it at once.
+// Lock order: manager, then worker, then tracker, then the hand-over lock (hmu_).
 class manager final : public Manager {
  public:
   manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeConcurrentRanks,
@@ -107,6 +118,8 @@ class manager final : public Manager {
   std::map<std::string, int64_t> DiskJobCounts() override;
   bool FIFOModeEnabled() override;
   std::pair<JobID, ResultChan> QueueJob(Job job, JobMetadata metadata) override;
+  std::pair<JobID, ResultChan> RunOrQueueJob(const base::Context& ctx, Job job, JobMetadata metadata,
+                                             const JobIDCallback& onID) override;
   void SetFIFOModeEnabled(bool enabled) override;
   void SetGetFIFOConcurrentRanksFunc(FIFOConcurrentRanksFunc f) override;
   void SetWorkerCount(uint32_t x) override;
@@ -119,6 +132,8 @@ class manager final : public Manager {
   uint32_t GetNumWorkers();
   // Termination signals not yet taken by a worker (for tests and diagnostics).
   uint32_t PendingTerminationSignals();
+  // Workers parked for a hand-over (for tests and diagnostics).
+  uint32_t IdleWorkers();
 
  private:
   struct workItem {
@@ -170,7 +185,16 @@ class manager final : public Manager {
   struct slot {
     std::condition_variable cv;
     std::optional<handed> job;
+    std::shared_ptr<Worker> worker;
+    // Lent to a thread that runs a job itself: the worker sleeps through it, signals and a
+    // stop included, and is woken when the slot comes back.
+    bool lent = false;
   };
+  // With mu_ held: an idle worker's slot, taken out of idle_ for a job `md` that would be
+  // dispatched at once (no job waits, its disk and FIFO window admit it); registers the job.
+  std::shared_ptr<slot> lendLocked(const JobMetadata& md);
+  // Gives a lent slot back: its worker takes the next job or the signal it slept through.
+  void giveBack(const std::shared_ptr<slot>& s);
   // With mu_ held: the next job selectJob gives whose waiter is still there (cancelled ones are
   // dropped unrun), counted as running.
   std::optional<handed> takeLocked();

@@ -806,7 +806,9 @@ TEST_F(ManagerTest, NoJobIsLeftQueuedWhileWorkersPark) {
         // so the next job comes just as a worker ends the last.
         auto [ctx, cancel] = base::WithTimeout(base::Background(), 60s);
         for (int i = 0; i < kJobs; ++i) {
-          auto ch = m->QueueJob(job, Meta("t", i % 2 ? "" : "D")).second;
+          // The waiting half may run its jobs itself, on an idle worker's slot.
+          auto ch = p % 2 == 0 ? m->RunOrQueueJob(ctx, job, Meta("t", i % 2 ? "" : "D"), nullptr).second
+                               : m->QueueJob(job, Meta("t", i % 2 ? "" : "D")).second;
           if (p % 2 == 0 && !ch.Wait(ctx)) {
             lost = true;
             break;
@@ -820,6 +822,218 @@ TEST_F(ManagerTest, NoJobIsLeftQueuedWhileWorkersPark) {
     ASSERT_TRUE(WaitFor([&] { return ran == before + kProducers * kJobs; }, 60s)) << "round " << round;
   }
   EXPECT_EQ(m->Stop(), nullptr);
+}
+
+// With a worker idle and nothing queued, a waiting caller runs its job itself: counted and
+// registered on its disk as a worker's job, and cancelled by id, by interface and by its own
+// context as one; the worker sleeps through it and serves jobs after.
+TEST_F(ManagerTest, AWaitedJobRunsOnItsCallersThreadWhenAWorkerIsIdle) {
+  {
+    std::lock_guard lk(disks->mu);
+    disks->statuses["D"] = disk::DiskStatus{"/mnt/d", disk::kDiskWriteModeParallel};
+  }
+  auto m = Make(2);
+  ASSERT_EQ(m->Start(), nullptr);
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return m->IdleWorkers() == 2; }));
+
+  JobID announced;
+  std::thread::id ranOn;
+  JobCounts during;
+  int64_t onDisk = 0;
+  auto [res, err] = QueueAndWaitForJob(
+      base::Background(), *m,
+      [&](const base::Context&, const SetIfaceIDCallback&) {
+        ranOn = std::this_thread::get_id();
+        during = *m->Counts();
+        onDisk = m->DiskJobCounts()["/mnt/d"];
+        EXPECT_EQ(m->IdleWorkers(), 1u);
+        return Ok(7);
+      },
+      Meta("t", "D"), [&](const JobID& id) { announced = id; });
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_FALSE(announced.empty());
+  EXPECT_EQ(res->JobID, announced);
+  EXPECT_EQ(std::any_cast<int>(res->Data), 7);
+  EXPECT_EQ(during, (JobCounts{.queued = 0, .running = 1}));
+  EXPECT_EQ(onDisk, 1);
+  EXPECT_EQ(m->DiskJobCounts()["/mnt/d"], 0);
+  EXPECT_EQ(*m->Counts(), (JobCounts{}));
+  EXPECT_EQ(m->IdleWorkers(), 2u);
+
+  struct Case {
+    const char* name;
+    std::function<void(const JobID&, const base::CancelFunc&)> cancel;
+    int64_t code;  // of the Result's error
+  };
+  const std::vector<Case> cases = {
+      {"by id", [&](const JobID& id, const base::CancelFunc&) { m->CancelJob(id, ""); }, 0x40001},
+      {"by interface",
+       [&](const JobID&, const base::CancelFunc&) { m->CancelActiveJobsByInterfaceID("if9"); },
+       errors::ErrIfaceDisabled->Code()},
+      {"by the caller's context", [](const JobID&, const base::CancelFunc& end) { end(); }, 0x40001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, end] = base::WithCancel(base::Background());
+    std::atomic<int> running = 0;
+    std::atomic<bool> here = false;
+    JobID id;
+    std::mutex idMu;
+    errors::Result<ResultPtr> out;
+    std::thread caller([&] {
+      out = QueueAndWaitForJob(
+          ctx, *m,
+          [&, callerThread = std::this_thread::get_id()](const base::Context& jobCtx,
+                                                         const SetIfaceIDCallback& setIface) {
+            here = std::this_thread::get_id() == callerThread;
+            setIface("if9");
+            ++running;
+            jobCtx.Wait();
+            return errors::Result<std::any>(std::any(), errors::New(jobCtx.Err(), 0x40001));
+          },
+          Meta("t"),
+          [&](const JobID& got) {
+            std::lock_guard lk(idMu);
+            id = got;
+          });
+    });
+    ASSERT_TRUE(WaitFor([&] { return running == 1; }));
+    EXPECT_TRUE(here);
+    {
+      std::lock_guard lk(idMu);
+      c.cancel(id, end);
+    }
+    caller.join();
+    // A job that ran answers with its Result, whatever ended it.
+    ASSERT_EQ(out.err, nullptr);
+    ASSERT_NE(out.value->Error, nullptr);
+    EXPECT_EQ(out.value->Error->Code(), c.code);
+    EXPECT_TRUE(WaitFor([&] { return m->IdleWorkers() == 2; }));
+  }
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
+// A job that would not be handed to a worker at once is queued as before, and runs on a worker.
+TEST_F(ManagerTest, AWaitedJobThatMustWaitIsQueuedForAWorker) {
+  {
+    std::lock_guard lk(settings->mu);
+    settings->modes["S"] = disk::kDiskWriteModeSerial;
+  }
+  auto fifo = Make(2, true, 10);
+  std::atomic<uint64_t> window = 1;
+  fifo->SetGetFIFOConcurrentRanksFunc([&] { return window.load(); });
+  auto m = Make(2);
+  ASSERT_EQ(m->Start(), nullptr);
+  ASSERT_EQ(fifo->Start(), nullptr);
+
+  // Runs `job` as a waiting caller on a thread of its own and tells where it ran.
+  struct Waiter {
+    std::thread thread;
+    std::atomic<bool> ran = false, onCaller = false;
+  };
+  auto wait = [](manager& mgr, Waiter& w, JobMetadata md) {
+    w.thread = std::thread([&mgr, &w, md = std::move(md)] {
+      const auto self = std::this_thread::get_id();
+      auto [res, err] = QueueAndWaitForJob(
+          base::Background(), mgr,
+          [&w, self](const base::Context&, const SetIfaceIDCallback&) {
+            w.onCaller = std::this_thread::get_id() == self;
+            w.ran = true;
+            return Ok();
+          },
+          md);
+      EXPECT_EQ(err, nullptr);
+    });
+  };
+
+  {
+    SCOPED_TRACE("no worker yet");
+    Waiter w;
+    wait(*m, w, Meta("t"));
+    EXPECT_TRUE(WaitFor([&] { return m->Counts()->queued == 1; }));
+    Tick();
+    w.thread.join();
+    EXPECT_TRUE(w.ran);
+    EXPECT_FALSE(w.onCaller);
+  }
+  {
+    SCOPED_TRACE("its serial disk busy, then a job waiting before it");
+    ASSERT_TRUE(WaitFor([&] { return m->IdleWorkers() == 2; }));
+    Gate gate;
+    std::atomic<int> running = 0;
+    auto held = m->QueueJob(Blocking(gate, running), Meta("t", "S")).second;
+    ASSERT_TRUE(WaitFor([&] { return running == 1; }));
+    Waiter onSerial, behind;
+    wait(*m, onSerial, Meta("t", "S"));
+    ASSERT_TRUE(WaitFor([&] { return m->Counts()->queued == 1; }));
+    // The idle worker is free, but a job waits: this one is handed to it, not run here.
+    wait(*m, behind, Meta("t", ""));
+    behind.thread.join();
+    EXPECT_TRUE(behind.ran);
+    EXPECT_FALSE(behind.onCaller);
+    EXPECT_FALSE(onSerial.ran);
+    gate.Open();
+    onSerial.thread.join();
+    EXPECT_TRUE(onSerial.ran);
+    EXPECT_FALSE(onSerial.onCaller);
+    ASSERT_TRUE(held.Wait().has_value());
+  }
+  {
+    SCOPED_TRACE("outside the FIFO window");
+    Tick();
+    ASSERT_TRUE(WaitFor([&] { return fifo->IdleWorkers() == 2; }));
+    Waiter w;
+    wait(*fifo, w, Meta("t", "", 0, 3));
+    ASSERT_TRUE(WaitFor([&] { return fifo->Counts()->queued == 1; }));
+    DispatchTick();
+    EXPECT_FALSE(w.ran);
+    window = 4;
+    DispatchTick();
+    w.thread.join();
+    EXPECT_TRUE(w.ran);
+    EXPECT_FALSE(w.onCaller);
+  }
+  EXPECT_EQ(m->Stop(), nullptr);
+  EXPECT_EQ(fifo->Stop(), nullptr);
+}
+
+// A lent worker sleeps through a termination signal and a stop, and takes them when its slot
+// comes back; a stop cancels the job run on it and waits for it.
+TEST_F(ManagerTest, ALentWorkerTakesTheSignalAndTheStopItSleptThrough) {
+  auto m = Make(2);
+  ASSERT_EQ(m->Start(), nullptr);
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return m->IdleWorkers() == 2; }));
+  Gate gate;
+  std::atomic<int> running = 0;
+  std::vector<std::thread> callers;
+  std::vector<errors::Result<ResultPtr>> out(2);
+  for (int i = 0; i < 2; ++i) {
+    callers.emplace_back([&, i] {
+      out[static_cast<size_t>(i)] =
+          QueueAndWaitForJob(base::Background(), *m, Blocking(gate, running, i == 1), Meta("t"));
+    });
+  }
+  ASSERT_TRUE(WaitFor([&] { return running == 2; }));
+  EXPECT_EQ(m->IdleWorkers(), 0u);
+  m->SetWorkerCount(1);
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return m->PendingTerminationSignals() == 1; }));
+  EXPECT_EQ(m->GetNumWorkers(), 2u) << "both sleep through the signal";
+  gate.Open();
+  callers[0].join();
+  EXPECT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 1 && m->PendingTerminationSignals() == 0; }));
+  ASSERT_EQ(out[0].err, nullptr);
+  EXPECT_EQ(std::any_cast<std::string>(out[0].value->Data), "finished");
+
+  // The other still runs on the last worker's slot: the stop ends it and joins that worker.
+  EXPECT_EQ(m->Stop(), nullptr);
+  callers[1].join();
+  ASSERT_EQ(out[1].err, nullptr);
+  EXPECT_EQ(out[1].value->Error->Code(), 0x40001);
+  EXPECT_EQ(m->GetNumWorkers(), 0u);
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ std::shared_ptr<Worker> NewWorker(const base::Context& ctx,
   return std::make_shared<Worker>(ctx, std::move(diskUsageTracker));
 }
 
-errors::ErrorPtr Worker::Run(const JobMetadata& metadata, ResultChan resultChan, const Job& job) {
+errors::ErrorPtr Worker::Run(const JobMetadata& metadata, ResultChan resultChan, const Job& job,
+                             const base::Context* caller) {
   base::Context jobCtx;
+  base::CancelFunc endJob;
   {
     std::lock_guard lk(mu_);
     if (runCtx_.Done()) return errors::New("worker is stopped", errors::kCodeWorkerStopped);
@@ -28,7 +30,11 @@ errors::ErrorPtr Worker::Run(const JobMetadata& metadata, ResultChan resultChan,
     jobID_ = metadata.ID;
     std::tie(jobCtx_, cancelJob_) = base::WithCancel(runCtx_);
     jobCtx = jobCtx_;
+    endJob = cancelJob_;
   }
+  // Outside the lock: a caller already done cancels at once, on this thread.
+  base::CancelRegistration callerEnds;
+  if (caller) callerEnds = caller->OnCancel(endJob);
 
   // A job may hand the callback on; a late call must not reach a later job or a gone worker.
   SetIfaceIDCallback setIfaceID = [self = weak_from_this(), jobID = metadata.ID](const std::string& ifaceID) {
@@ -39,12 +45,8 @@ errors::ErrorPtr Worker::Run(const JobMetadata& metadata, ResultChan resultChan,
   };
   errors::Result<std::any> out = job(jobCtx, setIfaceID);
 
-  base::CancelFunc cancelJob;
-  {
-    std::lock_guard lk(mu_);
-    cancelJob = cancelJob_;
-  }
-  cancelJob();
+  callerEnds.Release();
+  endJob();
   errors::ErrorPtr overrideError;
   {
     std::lock_guard lk(mu_);

@@ -21,8 +21,10 @@ class Worker : public std::enable_shared_from_this<Worker> {
   Worker& operator=(const Worker&) = delete;
 
   // Runs the job to its end, releases its disk registration and sets its Result. Refuses with
-  // 0x40036 "worker is stopped" or 0x40035 "Worker is already running a job".
-  errors::ErrorPtr Run(const JobMetadata& metadata, ResultChan resultChan, const Job& job);
+  // 0x40036 "worker is stopped" or 0x40035 "Worker is already running a job". The job's
+  // context also ends with `caller`, when given.
+  errors::ErrorPtr Run(const JobMetadata& metadata, ResultChan resultChan, const Job& job,
+                       const base::Context* caller = nullptr);
   // Ends the running job's context; overrideError, when given, replaces the job's own error
   // in its Result (a later cancel without one keeps it). An idle worker is left alone.
   void Cancel(errors::ErrorPtr overrideError);

@@ -379,6 +379,15 @@ class ThreadWorkManager final : public work::Manager {
     });
     return {id, ch};
   }
+  // Queued as any job, so the tests that hold or cancel jobs see them; counted as asked here.
+  std::pair<work::JobID, work::ResultChan> RunOrQueueJob(const base::Context&, work::Job job,
+                                                         work::JobMetadata metadata,
+                                                         const work::JobIDCallback& onID) override {
+    ++askedHere;
+    auto queued = QueueJob(std::move(job), std::move(metadata));
+    if (onID) onID(queued.first);
+    return queued;
+  }
   void SetFIFOModeEnabled(bool) override {}
   void SetGetFIFOConcurrentRanksFunc(work::FIFOConcurrentRanksFunc) override {}
   void SetWorkerCount(uint32_t) override {}
@@ -388,6 +397,7 @@ class ThreadWorkManager final : public work::Manager {
   void UpdateJobPrioritiesByTransferID(const std::string&, int32_t) override {}
 
   std::vector<work::JobMetadata> queued;
+  std::atomic<int> askedHere = 0;
 
  private:
   std::mutex mu_;

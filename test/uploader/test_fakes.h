@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -310,8 +311,18 @@ class RealWorkManager final : public work::Manager {
       std::lock_guard lk(mu);
       queued.push_back(metadata);
     }
-    return real_->QueueJob(std::move(job), std::move(metadata));
+    return real_->QueueJob(noted(std::move(job)), std::move(metadata));
   }
+  std::pair<work::JobID, work::ResultChan> RunOrQueueJob(const base::Context& ctx, work::Job job,
+                                                         work::JobMetadata metadata,
+                                                         const work::JobIDCallback& onID) override {
+    {
+      std::lock_guard lk(mu);
+      queued.push_back(metadata);
+    }
+    return real_->RunOrQueueJob(ctx, noted(std::move(job)), std::move(metadata), onID);
+  }
+  uint32_t IdleWorkers() { return real_->IdleWorkers(); }
   void SetFIFOModeEnabled(bool e) override { real_->SetFIFOModeEnabled(e); }
   void SetGetFIFOConcurrentRanksFunc(work::FIFOConcurrentRanksFunc f) override {
     real_->SetGetFIFOConcurrentRanksFunc(std::move(f));
@@ -343,9 +354,20 @@ class RealWorkManager final : public work::Manager {
 
   std::mutex mu;
   std::vector<work::JobMetadata> queued;
+  std::vector<pid_t> ranOn;  // the thread of each job, in the order they started
 
  private:
-  std::shared_ptr<work::Manager> real_;
+  work::Job noted(work::Job job) {
+    return [this, job = std::move(job)](const base::Context& ctx, const work::SetIfaceIDCallback& setIface) {
+      {
+        std::lock_guard lk(mu);
+        ranOn.push_back(::gettid());
+      }
+      return job(ctx, setIface);
+    };
+  }
+
+  std::shared_ptr<work::manager> real_;
 };
 
 inline transfer::UploadPtr MakeUpload(const std::string& source = "", const std::string& packageID = "pkg-1",
