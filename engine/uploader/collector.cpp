@@ -212,7 +212,7 @@ errors::Result<CollectorPtr> UnmarshalCollector(const std::vector<uint8_t>& data
 
 errors::Result<CollectorPtr> VuskUploader::loadOrCreateCollector(
     const base::Context& ctx, const transfer::ItemPtr& item, const transfer::UploadPtr& upload,
-    const StorageFile& storageFile, const std::optional<apiReqBlueprint>& createBlueprint) {
+    const StorageFile& storageFile, const std::optional<apiReqBlueprint>& createBlueprint, bool* unsaved) {
   if (auto [stored, loadErr] = progressManager_->LoadTransferItemMetadata(item->ID(), kCollectorEntry);
       !loadErr) {
     return UnmarshalCollector(stored);
@@ -236,6 +236,10 @@ errors::Result<CollectorPtr> VuskUploader::loadOrCreateCollector(
                        errors::HTTPToBackendCode(resp.statusCode));
   }
   c->onCreate(bp, *uploadID);
+  if (unsaved) {
+    *unsaved = true;
+    return c;
+  }
   auto [bytes, encErr] = MarshalCollector(c);
   if (encErr) return encErr;
   if (auto saveErr =

@@ -29,6 +29,8 @@ inline constexpr char kCollectorEntry[] = "collector";
 struct VuskUploader::preparedFile {
   StorageFile storageFile{};
   CollectorPtr collector{};
+  // A new collector left for the completion to drop: stored only when the file ends otherwise.
+  bool collectorUnsaved = false;
 };
 
 // The failure with its code kept and prefix put before its text.

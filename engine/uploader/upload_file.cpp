@@ -39,6 +39,15 @@ errors::Result<chunking> ChunkingFor(int64_t s, int64_t uploadChunkSize, const S
   return chunking{.size = c, .count = n};
 }
 
+// A file of one chunk of at most kHeldChunkMaxBytes: its chunk's save, and a new collector's, go
+// with its completion. After a stop before that it is sent again, which costs less than the
+// store writes of its own.
+bool SavedWithItsCompletion(int64_t s, int64_t uploadChunkSize, const StorageFile& sf) {
+  if (s <= 0 || s > kHeldChunkMaxBytes) return false;
+  auto [ch, err] = ChunkingFor(s, uploadChunkSize, sf);
+  return !err && ch.count == 1;
+}
+
 }  // namespace
 
 errors::Result<int64_t> chunkSizeFor(int64_t uploadChunkSize, const StorageFile& sf) {
@@ -228,9 +237,12 @@ errors::Result<VuskUploader::preparedFile> VuskUploader::prepareFile(const base:
     if (f.step == transfer::ChangeStep::kItemFileID) return withPrefix("failed to update fileID: ", f.err);
     return f.err;
   }
-  auto [col, colErr] = loadOrCreateCollector(ctx, item, upload, sf, sf.CreateBlueprint);
+  bool unsaved = false;
+  auto [col, colErr] = loadOrCreateCollector(
+      ctx, item, upload, sf, sf.CreateBlueprint,
+      SavedWithItsCompletion(item->Size(), upload->ChunkSize(), sf) ? &unsaved : nullptr);
   if (colErr) return colErr;
-  return preparedFile{.storageFile = std::move(sf), .collector = std::move(col)};
+  return preparedFile{.storageFile = std::move(sf), .collector = std::move(col), .collectorUnsaved = unsaved};
 }
 
 errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const transfer::UploadPtr& upload,
@@ -240,8 +252,25 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
                                                bool& stored) {
   auto [prepared, prepErr] = prepareFile(ctx, upload, item);
   if (prepErr) return prepErr;
-  const auto& [sf, col] = prepared;
   noteSentFile(*upload, *item);
+  lastChunks last;
+  errors::ErrorPtr err = sendPreparedFile(ctx, upload, item, prepared, progressQueue, tracker, stored, last);
+  // Without its completion, the stored collector is brought up to what memory holds: the
+  // chunks whose save was left to the completion, or a collector never stored.
+  if (err && !stored && (!last.empty() || prepared.collectorUnsaved)) {
+    if (auto saveErr = saveChunkCompletion(*upload, *item, kCollectorEntry, prepared.collector, last))
+      logger_->Warningf("failed to save upload chunk completion: {}", saveErr);
+  }
+  return err;
+}
+
+errors::ErrorPtr VuskUploader::sendPreparedFile(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                                const transfer::ItemPtr& item, const preparedFile& prepared,
+                                                const std::shared_ptr<progress::EventQueue>& progressQueue,
+                                                const std::shared_ptr<chunks::Tracker>& tracker, bool& stored,
+                                                lastChunks& last) {
+  const auto& sf = prepared.storageFile;
+  const auto& col = prepared.collector;
 
   const int64_t s = item->Size();
   auto [ch, chErr] = ChunkingFor(s, upload->ChunkSize(), sf);
@@ -259,7 +288,6 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
 
     errors::ErrorPtr loopErr;
     errors::ErrorPtr collectErr;
-    lastChunks last;
     {
       handleCloser closer(fileHandleManager_, item, logger_,
                           "failed to close upload file handles for {}: {}");
@@ -289,22 +317,15 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
                                  .lockFile = true,
                                  .runHere = ch.count == 1});
       }
-      // A small file's one chunk is saved by its completion; after a stop before that it is sent
-      // again, which costs less than a store write of its own. Larger chunks keep their saves.
-      if (!loopErr && ch.count == 1 && s <= kHeldChunkMaxBytes) run.holdLastSave();
+      // Larger chunks keep their saves.
+      if (!loopErr && SavedWithItsCompletion(s, upload->ChunkSize(), sf)) run.holdLastSave();
       collectErr = run.collect();
       last = run.takeHeld();
     }
     if (loopErr) return loopErr;
     if (collectErr) return collectErr;
-    // The chunks' last save goes with the completion; without one it is written here, so the
-    // stored collector keeps what memory holds.
-    errors::ErrorPtr err = finalizeFile(ctx, item, upload, ch.size, sf, col, stored, last);
-    if (err && !stored && !last.empty()) {
-      if (auto saveErr = saveChunkCompletion(*upload, *item, kCollectorEntry, col, last))
-        logger_->Warningf("failed to save upload chunk completion: {}", saveErr);
-    }
-    return err;
+    // The chunks' last save goes with the completion (the caller writes it when none comes).
+    return finalizeFile(ctx, item, upload, ch.size, sf, col, stored, last);
   }
   return finalizeFile(ctx, item, upload, ch.size, sf, col, stored);
 }

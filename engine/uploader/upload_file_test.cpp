@@ -285,15 +285,26 @@ TEST_F(UploadFileTest, FinalisationTheBackendAlreadyDidCompletesTheFile) {
   }
 }
 
-// A file's last chunks are saved by its completion, in its one write: no save of their own, and
-// their verified records and the upload's saved bytes go with it. A finalisation that fails
-// saves them itself, so the stored collector keeps what memory counts as sent.
-TEST_F(UploadFileTest, TheLastChunksAreSavedWithTheCompletion) {
-  for (const bool finalizes : {true, false}) {
-    SCOPED_TRACE(finalizes ? "finalised" : "finalisation refused");
-    auto item = AddFile("last.bin", Bytes(1000, 9));  // one chunk
+// A one-chunk file's chunk and new collector are saved by its completion, in its one write: no
+// save of their own, and the chunk's verified record and the upload's saved bytes go with it. A
+// file that ends without its completion saves them itself, so the stored collector keeps what
+// memory counts as sent (and a next run finds the multipart upload it opened).
+TEST_F(UploadFileTest, TheLastChunksAndANewCollectorAreSavedWithTheCompletion) {
+  struct Case {
+    const char* name;
+    const char* refuse;                // the request path's ending answered 400
+    std::vector<chunks::Chunk> saved;  // with the collector, when the file fails
+  };
+  const std::vector<Case> cases = {
+      {"finalised", nullptr, {}},
+      {"finalisation refused", "/finalize", {{0, 999}}},
+      {"chunk links refused", "?start=0&count=1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = AddFile(std::string(c.name) + ".bin", Bytes(1000, 9));  // one chunk
     backend->server.Fallback([&](const test::Request& r) {
-      if (!finalizes && r.path.ends_with("/finalize")) return test::Response(400, R"({"message":"refused"})");
+      if (c.refuse && r.target.ends_with(c.refuse)) return test::Response(400, R"({"message":"refused"})");
       return backend->Answer(r);
     });
     {
@@ -304,8 +315,10 @@ TEST_F(UploadFileTest, TheLastChunksAreSavedWithTheCompletion) {
     const bool withCompletion = parts.progress->Called("SaveHashVerifiedChunk " + item->ID() + " 0-999") &&
                                 parts.progress->Called("UpdateUploadProgress " + upload->ID() + " " +
                                                        std::to_string(upload->TotalSavedProgress()));
+    EXPECT_EQ(parts.progress->Count("SaveTransferItemMetadata " + item->ID() + " collector"), 0)
+        << "the new collector was saved on its own";
     std::lock_guard lk(parts.progress->mu);
-    if (finalizes) {
+    if (!c.refuse) {
       ASSERT_EQ(err, nullptr) << err->Message();
       EXPECT_TRUE(parts.progress->completions.empty()) << "the last chunk was saved on its own";
       EXPECT_TRUE(withCompletion);
@@ -314,8 +327,8 @@ TEST_F(UploadFileTest, TheLastChunksAreSavedWithTheCompletion) {
       EXPECT_FALSE(withCompletion);
       ASSERT_EQ(parts.progress->completions.size(), 1u);
       const auto& saved = parts.progress->completions.front();
-      EXPECT_EQ(saved.chunks, (std::vector<chunks::Chunk>{{0, 999}}));
-      EXPECT_TRUE(saved.hashVerified);
+      EXPECT_EQ(saved.chunks, c.saved);
+      EXPECT_EQ(saved.name, "collector");
       EXPECT_EQ(saved.total, upload->TotalSavedProgress());
       EXPECT_TRUE(parts.progress->metadata.contains({item->ID(), "collector"}));
     }

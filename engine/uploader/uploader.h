@@ -213,10 +213,11 @@ class VuskUploader {
                                                       const transfer::UploadPtr& upload,
                                                       std::vector<uint8_t>& toSave);
   // The item's collector: the stored "collector" entry, or a new one opened with the create
-  // blueprint and stored.
+  // blueprint and stored (unless `unsaved` is given: it is then set when the new one is not).
   errors::Result<std::shared_ptr<collector>> loadOrCreateCollector(
       const base::Context& ctx, const transfer::ItemPtr& item, const transfer::UploadPtr& upload,
-      const StorageFile& storageFile, const std::optional<apiReqBlueprint>& createBlueprint);
+      const StorageFile& storageFile, const std::optional<apiReqBlueprint>& createBlueprint,
+      bool* unsaved = nullptr);
 
   // Blueprints for chunks firstIndex to firstIndex + chunkCount - 1, element i for chunk
   // firstIndex + i; ErrUploadItemAlreadyFinalized when the backend holds the file as complete.
@@ -314,6 +315,13 @@ class VuskUploader {
                                    const transfer::ItemPtr& item,
                                    const std::shared_ptr<progress::EventQueue>& progressQueue,
                                    const std::shared_ptr<chunks::Tracker>& tracker, bool& stored);
+  // The file's chunks and finalisation; `last` gives the chunks whose save was left to a
+  // completion that did not come.
+  errors::ErrorPtr sendPreparedFile(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                    const transfer::ItemPtr& item, const preparedFile& prepared,
+                                    const std::shared_ptr<progress::EventQueue>& progressQueue,
+                                    const std::shared_ptr<chunks::Tracker>& tracker, bool& stored,
+                                    lastChunks& last);
 
   // API job metadata of the upload: its id, priority and FIFO rank; no disk, no chunk.
   work::JobMetadata apiJobMetadata(const transfer::UploadPtr& upload) const;

@@ -118,6 +118,7 @@ class FakeProgressManager final : public ProgressManager {
     if (saveErr) return saveErr;
     metadata[{itemID, name}] = data;
     ++saves;
+    calls.push_back(fmt::format("SaveTransferItemMetadata {} {}", itemID, name));
     return nullptr;
   }
   errors::ErrorPtr SaveUploadChunkCompletion(const std::string& uploadID, const std::string& itemID,
