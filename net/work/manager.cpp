@@ -182,21 +182,11 @@ std::pair<JobID, ResultChan> manager::RunOrQueueJob(const base::Context& ctx, Jo
       lent = lendLocked(metadata);
     }
   }
-  if (!lent) {
-    auto queued = QueueJob(std::move(job), std::move(metadata));
-    if (onID) onID(queued.first);
-    return queued;
-  }
+  if (!lent) return Manager::RunOrQueueJob(ctx, std::move(job), std::move(metadata), onID);
   // The hand-over and the wake-ups both ways cost more than a small job itself.
   ResultChan ch;
   if (onID) onID(metadata.ID);
-  errors::ErrorPtr err = lent->worker->Run(metadata, ch, job, &ctx);
-  running_.fetch_sub(1, std::memory_order_relaxed);
-  if (err) {
-    if (logger_) logger_->Warningf("worker Run() failed: {}", err);
-    ch.Close();
-    diskUsageTracker_->UnregisterJob(metadata.DiskID, metadata.ID);
-  }
+  runOn(*lent->worker, metadata, ch, job, &ctx);
   giveBack(lent);
   return {metadata.ID, ch};
 }
@@ -515,6 +505,17 @@ void manager::wakeIdleLocked() {
   for (const auto& s : idle_) s->cv.notify_one();
 }
 
+void manager::runOn(Worker& w, const JobMetadata& md, ResultChan& chan, const Job& job,
+                    const base::Context* caller) {
+  errors::ErrorPtr err = w.Run(md, chan, job, caller);
+  running_.fetch_sub(1, std::memory_order_relaxed);
+  if (err) {
+    if (logger_) logger_->Warningf("worker Run() failed: {}", err);
+    chan.Close();
+    diskUsageTracker_->UnregisterJob(md.DiskID, md.ID);
+  }
+}
+
 void manager::workerLoop(const std::shared_ptr<Worker>& w) {  // the thread holds the worker
   auto own = std::make_shared<slot>();
   own->worker = w;
@@ -567,14 +568,7 @@ void manager::workerLoop(const std::shared_ptr<Worker>& w) {  // the thread hold
         break;
       }
     }
-    const JobMetadata& md = job->item.metadata;
-    errors::ErrorPtr err = w->Run(md, job->chan, job->item.work);
-    running_.fetch_sub(1, std::memory_order_relaxed);
-    if (err) {
-      if (logger_) logger_->Warningf("worker Run() failed: {}", err);
-      job->chan.Close();
-      diskUsageTracker_->UnregisterJob(md.DiskID, md.ID);
-    }
+    runOn(*w, job->item.metadata, job->chan, job->item.work, nullptr);
     lk.lock();
   }
   if (auto it = workers_.find(w->ID()); it != workers_.end()) {

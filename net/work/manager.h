@@ -195,6 +195,8 @@ class manager final : public Manager {
   std::shared_ptr<slot> lendLocked(const JobMetadata& md);
   // Gives a lent slot back: its worker takes the next job or the signal it slept through.
   void giveBack(const std::shared_ptr<slot>& s);
+  // Runs a job taken as running on w; a refused run closes its channel and frees its disk.
+  void runOn(Worker& w, const JobMetadata& md, ResultChan& chan, const Job& job, const base::Context* caller);
   // With mu_ held: the next job selectJob gives whose waiter is still there (cancelled ones are
   // dropped unrun), counted as running.
   std::optional<handed> takeLocked();
