@@ -575,10 +575,17 @@ void manager::workerLoop(const std::shared_ptr<Worker>& w) {  // the thread hold
     finished_.push_back(std::move(it->second.thread));
     workers_.erase(it);
   }
-  if (signalled) {
+  if (!signalled) return;
+  {
     std::lock_guard hl(hmu_);
     --exiting_;
   }
+  // A worker that was busy may have taken the signal an idle one was woken for: that one goes
+  // back to sleep, and with a signal fewer it can take a waiting job now.
+  std::vector<std::shared_ptr<slot>> woken;
+  if (stop_) dispatchLocked(woken);
+  lk.unlock();
+  for (auto& s : woken) s->cv.notify_one();
 }
 
 }  // namespace vusk::work
