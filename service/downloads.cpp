@@ -186,16 +186,18 @@ StatusValue<std::vector<models::DownloadPackageItem>> TransfersFacade::GetPackag
 
 void TransfersFacade::runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs) {
   const std::string id = download->ID();
-  if (!taskGroup_.Go([this, download = std::move(download), itemIDs = std::move(itemIDs)] {
-        runDownload(download, itemIDs);
+  // Taken now: a pause that overtakes this start before its task runs still holds.
+  const uint64_t ticket = dnl_->StartTicket(id);
+  if (!taskGroup_.Go([this, download = std::move(download), itemIDs = std::move(itemIDs), ticket] {
+        runDownload(download, itemIDs, ticket);
       })) {
     errors::Ignore(transferManager_->UnregisterTransferInstance(id), "fails only when no reference is held");
   }
 }
 
 void TransfersFacade::runDownload(const transfer::DownloadPtr& download,
-                                  const std::vector<std::string>& itemIDs) {
-  if (auto err = dnl_->Download(download, itemIDs)) {
+                                  const std::vector<std::string>& itemIDs, uint64_t ticket) {
+  if (auto err = dnl_->Download(download, itemIDs, ticket)) {
     if (itemIDs.empty()) {
       logger_->Errorf("start download {}: ({:X}) {}", download->ID(), err->Code(), err->Message());
       errors::Ignore(

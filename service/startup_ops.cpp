@@ -67,12 +67,14 @@ void TransfersFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
   for (const auto& id : uploadIDs) {
     queue(
         id, [this](const std::string& i) { return transferManager_->GetUpload(i); },
-        [this](const transfer::UploadPtr& u) { runUpload(u, {}); });
+        [this, ticket = upl_->StartTicket(id)](const transfer::UploadPtr& u) { runUpload(u, {}, ticket); });
   }
   for (const auto& id : downloadIDs) {
     queue(
         id, [this](const std::string& i) { return transferManager_->GetDownload(i); },
-        [this](const transfer::DownloadPtr& d) { runDownload(d, {}); });
+        [this, ticket = dnl_->StartTicket(id)](const transfer::DownloadPtr& d) {
+          runDownload(d, {}, ticket);
+        });
   }
   lane.Wait();
   closeLane.Release();

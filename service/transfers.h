@@ -281,8 +281,9 @@ class TransfersFacade : private TransfersComponents {
   void runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs);
   // The engine's run of a held transfer on the caller's task, its failure logged; releases the
   // reference.
-  void runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs);
-  void runDownload(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs);
+  void runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs, uint64_t ticket);
+  void runDownload(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs,
+                   uint64_t ticket);
   // Runs the stored paused transfers, a bounded number at a time, until all ran or the service
   // context ends (those not started by then stay paused).
   void resumeTransfers(const std::vector<std::string>& uploadIDs,

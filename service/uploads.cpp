@@ -342,15 +342,19 @@ errors::ErrorPtr TransfersFacade::StartUpload(const base::Context&, const std::s
 
 void TransfersFacade::runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs) {
   const std::string id = upload->ID();
-  if (!taskGroup_.Go(
-          [this, upload = std::move(upload), itemIDs = std::move(itemIDs)] { runUpload(upload, itemIDs); })) {
+  // Taken now: a pause that overtakes this start before its task runs still holds.
+  const uint64_t ticket = upl_->StartTicket(id);
+  if (!taskGroup_.Go([this, upload = std::move(upload), itemIDs = std::move(itemIDs), ticket] {
+        runUpload(upload, itemIDs, ticket);
+      })) {
     errors::Ignore(transferManager_->UnregisterTransferInstance(id), "fails only when no reference is held");
   }
 }
 
 // Every start of an upload comes here, from the local API, an automation or the start-up resume,
 // so a stream upload always streams.
-void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs) {
+void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs,
+                                uint64_t ticket) {
   const std::string id = upload->ID();
   const std::string source = upload->Source();
   if (itemIDs.empty() &&
@@ -358,7 +362,7 @@ void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::ve
     // The automation is looked up here, on the task: an automation's run that starts the upload
     // holds the manager's lock until it returns.
     streamWithAutomationTimeout(*automationManager_, *upl_, *logger_, stderrLogger_, upload);
-  } else if (auto err = upl_->Upload(upload, itemIDs)) {
+  } else if (auto err = upl_->Upload(upload, itemIDs, ticket)) {
     if (itemIDs.empty()) {
       logger_->Errorf("starting upload {}: ({:X}) {}", id, err->Code(), err->Message());
       errors::Ignore(stderrLogger_.LogError(errors::New(

@@ -185,7 +185,7 @@ std::string VuskDownloader::APIBaseURL() const {
 }
 
 void VuskDownloader::CancelDownload(const std::string& downloadID) {
-  ctxManager_->CancelAllTransferContexts(downloadID);
+  ctxManager_->StopTransfer(downloadID);
   deferredStarts_.Cancel(downloadID);
 }
 

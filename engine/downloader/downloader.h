@@ -160,8 +160,12 @@ class VuskDownloader {
   VuskDownloader& operator=(const VuskDownloader&) = delete;
 
   // Runs or resumes the download (all items, or the listed ones) and returns when the run has
-  // ended.
-  errors::ErrorPtr Download(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs);
+  // ended. ticket is StartTicket as the start was asked for (now, when none): a pause or delete
+  // since stops it.
+  errors::ErrorPtr Download(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs,
+                            std::optional<uint64_t> ticket = std::nullopt);
+  // Taken when a start is asked for, before its task runs.
+  uint64_t StartTicket(const std::string& downloadID) { return ctxManager_->Stops(downloadID); }
   static constexpr size_t kKeptFileThreads = 8;
   static constexpr std::chrono::milliseconds kFileThreadLinger{1500};
 
@@ -231,7 +235,8 @@ class VuskDownloader {
 
   // The run of Download after its checks: the queueing on the caller's thread, the files on the
   // engine's file tasks, each settling its own result.
-  errors::ErrorPtr run(const transfer::DownloadPtr& download, const std::set<std::string>& filter);
+  errors::ErrorPtr run(const transfer::DownloadPtr& download, const std::set<std::string>& filter,
+                       uint64_t stopsSeen);
   void queueFiles(downloadRun& run);
   errors::ErrorPtr queueItems(downloadRun& run, const std::vector<transfer::ItemPtr>& batch);
   // Marks the files that hold slots transferring in one write, under the download's and their

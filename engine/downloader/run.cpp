@@ -62,8 +62,10 @@ struct VuskDownloader::downloadRun {
 };
 
 errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
-                                          const std::vector<std::string>& itemIDs) {
+                                          const std::vector<std::string>& itemIDs,
+                                          std::optional<uint64_t> ticket) {
   const std::string id = download->ID();
+  const uint64_t stopsSeen = ticket ? *ticket : StartTicket(id);
   // As for uploads, a start inside the window waits for its end, and a pause or a delete
   // (CancelDownload) drops it: a resume right after a pause is never lost.
   if (itemIDs.empty() && !deferredStarts_.Await(rootCtx_, id, resumeBackoff_, logger_)) return nullptr;
@@ -118,7 +120,7 @@ errors::ErrorPtr VuskDownloader::Download(const transfer::DownloadPtr& download,
       return err;
     }
   }
-  return run(download, filter);
+  return run(download, filter, stopsSeen);
 }
 
 errors::ErrorPtr VuskDownloader::checkInProgressFiles(
@@ -250,10 +252,10 @@ errors::ErrorPtr VuskDownloader::failStart(const transfer::DownloadPtr& download
 }
 
 errors::ErrorPtr VuskDownloader::run(const transfer::DownloadPtr& download,
-                                     const std::set<std::string>& filter) {
+                                     const std::set<std::string>& filter, uint64_t stopsSeen) {
   const std::string id = download->ID();
   downloadRun run{.download = download, .filter = filter, .files = transfer::FileTasks(fileTasks_)};
-  run.ctx = ctxManager_->GetOrCreateTransferContext(id, run.ctxKey);
+  run.ctx = ctxManager_->StartTransferContext(id, run.ctxKey, stopsSeen);
   run.progressQueue = progressQueueManager_->GetOrCreateQueue(id);
   if (auto e = blueprintManager_->AddDownload(run.ctx, download))
     logger_->Debugf("failed to add download {} to blueprint manager: {}", id, e);

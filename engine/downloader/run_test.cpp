@@ -508,6 +508,24 @@ TEST(DownloadRun, ListedItemsAreNeverThrottledAndOthersAreLeftAlone) {
   EXPECT_EQ(engine->Download(download, {"b"}), ErrDownloadComplete);
 }
 
+// A pause that comes between a start's request and its task: the start ends paused and reads
+// nothing; the next start runs.
+TEST(DownloadRun, APauseThatOvertakesItsStartHolds) {
+  testing::TwoFileDownload f;
+  auto& [storage, dir, download, a, b] = f;
+  EngineParts parts(storage);
+  auto engine = parts.Engine();
+  const uint64_t ticket = engine->StartTicket(download->ID());
+  engine->CancelDownload(download->ID());
+  ASSERT_EQ(engine->Download(download, {}, ticket), nullptr);
+  EXPECT_EQ(a->State(), transfer::State::kPaused);
+  EXPECT_EQ(b->State(), transfer::State::kPaused);
+  EXPECT_TRUE(storage.Ranges("a").empty() && storage.Ranges("b").empty()) << "the paused start read";
+
+  ASSERT_EQ(engine->Download(download, {"a", "b"}, engine->StartTicket(download->ID())), nullptr);
+  EXPECT_EQ(download->State(), transfer::State::kComplete);
+}
+
 TEST(DownloadRun, GetDownloadFiles) {
   struct Case {
     int status;

@@ -24,6 +24,39 @@ DefaultContextManager::DefaultContextManager(const base::Context& rootCtx) {
 base::Context DefaultContextManager::GetOrCreateTransferContext(const std::string& transferID,
                                                                 const std::string& key) {
   std::lock_guard lk(mu_);
+  return getOrCreateLocked(transferID, key);
+}
+
+base::Context DefaultContextManager::StartTransferContext(const std::string& transferID,
+                                                          const std::string& key, uint64_t stopsSeen) {
+  CancellableContext stale;
+  {
+    std::lock_guard lk(mu_);
+    base::Context ctx = getOrCreateLocked(transferID, key);
+    auto s = stops_.find(transferID);
+    if ((s == stops_.end() ? 0 : s->second) == stopsSeen) return ctx;
+    stale = transferCtxts_[transferID].at(key);
+  }
+  stale.Cancel();  // outside the lock, as every cancel here
+  return stale.Context;
+}
+
+void DefaultContextManager::StopTransfer(const std::string& transferID) {
+  {
+    std::lock_guard lk(mu_);
+    ++stops_[transferID];
+  }
+  CancelAllTransferContexts(transferID);
+}
+
+uint64_t DefaultContextManager::Stops(const std::string& transferID) {
+  std::lock_guard lk(mu_);
+  auto s = stops_.find(transferID);
+  return s == stops_.end() ? 0 : s->second;
+}
+
+base::Context DefaultContextManager::getOrCreateLocked(const std::string& transferID,
+                                                       const std::string& key) {
   auto& byKey = transferCtxts_[transferID];
   auto it = byKey.find(key);
   if (it != byKey.end()) return it->second.Context;

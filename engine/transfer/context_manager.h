@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,16 @@ class ContextManager {
   // The transfer context of that key (also a cancelled one that has not been removed), made when
   // there is none.
   virtual base::Context GetOrCreateTransferContext(const std::string& transferID, const std::string& key) = 0;
+
+  // A pause or a delete of the transfer: every context of it is cancelled and the stop counted,
+  // so a start asked for before it and not yet running also stops (StartTransferContext).
+  virtual void StopTransfer(const std::string& transferID) = 0;
+  // How many stops the transfer has had: a start takes it when it is asked for.
+  virtual uint64_t Stops(const std::string& transferID) = 0;
+  // GetOrCreateTransferContext for a start that saw stopsSeen stops: cancelled when a stop came
+  // since, so the user's last command wins however late the start's task runs.
+  virtual base::Context StartTransferContext(const std::string& transferID, const std::string& key,
+                                             uint64_t stopsSeen) = 0;
 };
 
 using ContextManagerPtr = std::shared_ptr<ContextManager>;
@@ -57,8 +68,15 @@ class DefaultContextManager final : public ContextManager {
                                                           const std::string& transferKey,
                                                           const std::string& itemID) override;
   base::Context GetOrCreateTransferContext(const std::string& transferID, const std::string& key) override;
+  void StopTransfer(const std::string& transferID) override;
+  uint64_t Stops(const std::string& transferID) override;
+  base::Context StartTransferContext(const std::string& transferID, const std::string& key,
+                                     uint64_t stopsSeen) override;
 
  private:
+  // Under mu_.
+  base::Context getOrCreateLocked(const std::string& transferID, const std::string& key);
+
   template <class V>
   using ByKey = std::map<std::string, V>;
 
@@ -69,6 +87,8 @@ class DefaultContextManager final : public ContextManager {
   ByKey<ByKey<CancellableContext>> transferCtxts_;
   // transfer id -> key -> item id -> context
   ByKey<ByKey<ByKey<CancellableContext>>> itemCtxts_;
+  // transfer id -> stops; one number per transfer ever stopped
+  ByKey<uint64_t> stops_;
 };
 
 // A manager whose root is derived from rootCtx: cancelling rootCtx cancels all of its contexts.

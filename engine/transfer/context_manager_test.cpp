@@ -94,6 +94,24 @@ TEST(ContextManagerTest, CancelAllTransferContexts) {
   EXPECT_FALSE(m->CancelTransferItemContext("t", "i")) << "the item entries went with the transfer";
 }
 
+// A stop reaches the start that was asked for before it, whichever of the two comes first to
+// the manager; a start asked for after it runs.
+TEST(ContextManagerTest, AStopHoldsForEveryStartAskedForBeforeIt) {
+  auto m = NewContextManager(base::Background());
+  const uint64_t before = m->Stops("t");
+  auto running = m->StartTransferContext("t", "running", before);
+  EXPECT_FALSE(running.Done());
+  m->StopTransfer("t");
+  EXPECT_TRUE(running.Done());
+  EXPECT_TRUE(m->StartTransferContext("t", "late", before).Done()) << "a start that the stop overtook";
+  EXPECT_FALSE(m->StartTransferContext("t", "after", m->Stops("t")).Done());
+  EXPECT_FALSE(m->StartTransferContext("u", "other", 0).Done()) << "stops are counted per transfer";
+  // The transfer's own ending is no stop: a start asked for before it still runs.
+  const uint64_t now = m->Stops("t");
+  EXPECT_TRUE(m->CancelAllTransferContexts("t"));
+  EXPECT_FALSE(m->StartTransferContext("t", "resumed", now).Done());
+}
+
 TEST(ContextManagerTest, RootCancelEndsEverythingAndKeepsEntries) {
   auto [root, cancel] = base::WithCancel(base::Background());
   auto m = NewContextManager(root);

@@ -38,8 +38,10 @@ struct VuskUploader::uploadRun {
 };
 
 errors::ErrorPtr VuskUploader::Upload(const transfer::UploadPtr& upload,
-                                      const std::vector<std::string>& itemIDs) {
+                                      const std::vector<std::string>& itemIDs,
+                                      std::optional<uint64_t> ticket) {
   const std::string id = upload->ID();
+  const uint64_t stopsSeen = ticket ? *ticket : StartTicket(id);
   // A start inside the window waits for its end rather than being dropped: files added to a
   // running upload, or a resume right after a pause, would otherwise wait for a start that never
   // comes. A pause or a delete (CancelUpload) drops the waiting start; a run that winds down and
@@ -90,7 +92,7 @@ errors::ErrorPtr VuskUploader::Upload(const transfer::UploadPtr& upload,
                 .progressQueue = progressQueueManager_->GetOrCreateQueue(id),
                 .tracker = std::make_shared<chunks::Tracker>(),
                 .files = transfer::FileTasks(fileTasks_)};
-  run.ctx = ctxManager_->GetOrCreateTransferContext(id, run.key);
+  run.ctx = ctxManager_->StartTransferContext(id, run.key, stopsSeen);
   // The check ends before the queueing starts, so a missing file is always reported as missing
   // and never first met by its file task.
   checkFilesExist(run, items);

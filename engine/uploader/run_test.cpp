@@ -473,6 +473,21 @@ TEST_F(RunTest, CancelledUploadEndsPausedKeepingItsRank) {
   EXPECT_TRUE(parts.progress->Called("AsyncSendFIFORecalculateConcurrentUploadsEvent"));
 }
 
+// A pause that comes between a start's request and its task: the start runs paused and sends
+// nothing; the next start runs.
+TEST_F(RunTest, APauseThatOvertakesItsStartHolds) {
+  auto upload = testing::MakeUpload();
+  auto item = AddFile(upload, "Shoot/a.bin", Bytes(700, 2));
+  const uint64_t ticket = engine->StartTicket(upload->ID());
+  engine->CancelUpload(upload->ID());
+  EXPECT_EQ(engine->Upload(upload, {}, ticket), nullptr);
+  EXPECT_EQ(transfer::LockedState(*item), State::kPaused);
+  EXPECT_EQ(Registered(), 0u) << "the paused start sent something";
+
+  EXPECT_EQ(engine->Upload(upload, {item->ID()}, engine->StartTicket(upload->ID())), nullptr);
+  EXPECT_EQ(transfer::LockedState(*item), State::kComplete);
+}
+
 // At most 100 files of a run are in flight; the next one starts when one of them ends.
 TEST_F(RunTest, AtMostAHundredFilesInFlight) {
   auto upload = testing::MakeUpload();

@@ -50,7 +50,7 @@ std::string VuskUploader::APIBaseURL() const {
 }
 
 void VuskUploader::CancelUpload(const std::string& uploadID) {
-  ctxManager_->CancelAllTransferContexts(uploadID);
+  ctxManager_->StopTransfer(uploadID);
   deferredStarts_.Cancel(uploadID);
 }
 

@@ -195,8 +195,12 @@ class VuskUploader {
   // Runs the upload once, for every item or only the listed ones; returns when every file this
   // run queued has reported, with the upload's recorded failure (null when none). A whole-upload
   // start within the resume throttle's window first waits for the window to end (null at once
-  // when another start already waits; null when a pause or delete ends the wait).
-  errors::ErrorPtr Upload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs);
+  // when another start already waits; null when a pause or delete ends the wait). ticket is
+  // StartTicket as the start was asked for (now, when none): a pause or delete since stops it.
+  errors::ErrorPtr Upload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs,
+                          std::optional<uint64_t> ticket = std::nullopt);
+  // Taken when a start is asked for, before its task runs.
+  uint64_t StartTicket(const std::string& uploadID) { return ctxManager_->Stops(uploadID); }
   // Uploads the stream upload's one file while it grows; the file is finished once its size
   // has not changed for streamTimeout.
   errors::ErrorPtr Stream(const transfer::UploadPtr& upload, base::Duration streamTimeout);
