@@ -475,7 +475,8 @@ errors::Result<Storage::FIFOQueue> Storage::LoadFIFOQueue(bool upload, bool with
                                                           const std::vector<std::string>& namedIDs,
                                                           const std::vector<std::string>& heldIDs) {
   FIFOQueue q;
-  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+  // Rows without their items are only read: on a reader, so a ranking waits for no write.
+  auto [out, err] = storageManager_.Read([&](Tx& tx) -> WorkResult {
     errors::ErrorPtr e =
         upload ? readFIFOQueue(tx, uploadSide(false), true, withRanked, namedIDs, heldIDs, *logger_, q)
                : readFIFOQueue(tx, downloadSide(false), false, withRanked, namedIDs, heldIDs, *logger_, q);
