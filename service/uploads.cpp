@@ -32,7 +32,7 @@ namespace {
 // Streams the upload's one file with its stream automation's time-out.
 void streamWithAutomationTimeout(automations::Manager& manager, uploader::VuskUploader& engine,
                                  logging::Logger& logger, const errors::StderrLogger& stderrLogger,
-                                 const transfer::UploadPtr& upload) {
+                                 const transfer::UploadPtr& upload, uint64_t ticket) {
   auto [automation, err] = manager.GetAutomation(upload->SourceID());
   if (err) {
     logger.Warningf("failed to get automation source {} to fetch stream timeout: {}", upload->SourceID(),
@@ -47,7 +47,7 @@ void streamWithAutomationTimeout(automations::Manager& manager, uploader::VuskUp
                     automation->TypeName());
     return;
   }
-  if (auto streamErr = engine.Stream(upload, stream->Timeout())) {
+  if (auto streamErr = engine.Stream(upload, stream->Timeout(), ticket)) {
     logger.Errorf("starting stream upload {}: ({:X}) {}", upload->ID(), streamErr->Code(),
                   streamErr->Message());
     errors::Ignore(stderrLogger.LogError(errors::New(fmt::format("failed to start stream upload {}: {}",
@@ -361,7 +361,7 @@ void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::ve
       (source == automations::kSourceTeamStream || source == automations::kSourcePortalStream)) {
     // The automation is looked up here, on the task: an automation's run that starts the upload
     // holds the manager's lock until it returns.
-    streamWithAutomationTimeout(*automationManager_, *upl_, *logger_, stderrLogger_, upload);
+    streamWithAutomationTimeout(*automationManager_, *upl_, *logger_, stderrLogger_, upload, ticket);
   } else if (auto err = upl_->Upload(upload, itemIDs, ticket)) {
     if (itemIDs.empty()) {
       logger_->Errorf("starting upload {}: ({:X}) {}", id, err->Code(), err->Message());

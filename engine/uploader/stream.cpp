@@ -39,8 +39,10 @@ struct VuskUploader::streamFile {
   std::shared_ptr<chunks::Tracker> tracker;
 };
 
-errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::Duration streamTimeout) {
+errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::Duration streamTimeout,
+                                      std::optional<uint64_t> ticket) {
   const std::string uploadID = upload->ID();
+  const uint64_t stopsSeen = ticket ? *ticket : StartTicket(uploadID);
   if (!deferredStarts_.Await(rootCtx_, uploadID, resumeBackoff_, logger_)) return nullptr;
   auto items = upload->Items();
   if (items.empty()) return errors::New("upload has no items", errors::ErrUploadContainsNoItems->Code());
@@ -91,7 +93,7 @@ errors::ErrorPtr VuskUploader::Stream(const transfer::UploadPtr& upload, base::D
   }
 
   const std::string key = base::NewUUID();
-  ctxManager_->GetOrCreateTransferContext(uploadID, key);
+  ctxManager_->StartTransferContext(uploadID, key, stopsSeen);
   auto [itemCtx, ctxErr] = ctxManager_->CreateTransferItemContext(uploadID, key, itemID);
   itemGuard.Unlock();
   uploadGuard.Unlock();

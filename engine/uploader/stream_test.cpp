@@ -163,6 +163,24 @@ TEST_F(StreamTest, StartRules) {
   EXPECT_TRUE(backend->registered.empty());
 }
 
+// A pause between the start's request and its task: the stream ends paused and sends nothing.
+TEST_F(StreamTest, APauseThatOvertakesItsStartHolds) {
+  auto upload = StreamUpload("overtaken", Bytes(2500, 1));
+  const uint64_t ticket = engine->StartTicket(upload->ID());
+  engine->CancelUpload(upload->ID());
+  auto streamed = std::async(std::launch::async, [&] { return engine->Stream(upload, 0s, ticket); });
+  if (streamed.wait_for(60s) != std::future_status::ready) {
+    engine->CancelUpload(upload->ID());  // lets the stream end
+    FAIL() << "the start ran past the pause";
+  }
+  EXPECT_EQ(streamed.get(), nullptr);
+  EXPECT_EQ(transfer::LockedState(*item), State::kPaused);
+  EXPECT_EQ(transfer::LockedState(*upload), State::kPaused);
+  EXPECT_TRUE(QueuedChunks().empty());
+  std::lock_guard lk(backend->mu);
+  EXPECT_TRUE(backend->registered.empty());
+}
+
 // A start inside the resume throttle's window waits for the window's end and then runs, instead
 // of being dropped while the stream's file waits to be sent.
 TEST_F(StreamTest, AStartInsideTheThrottleWindowRunsWhenItEnds) {

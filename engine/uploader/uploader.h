@@ -202,8 +202,9 @@ class VuskUploader {
   // Taken when a start is asked for, before its task runs.
   uint64_t StartTicket(const std::string& uploadID) { return ctxManager_->Stops(uploadID); }
   // Uploads the stream upload's one file while it grows; the file is finished once its size
-  // has not changed for streamTimeout.
-  errors::ErrorPtr Stream(const transfer::UploadPtr& upload, base::Duration streamTimeout);
+  // has not changed for streamTimeout. ticket as for Upload.
+  errors::ErrorPtr Stream(const transfer::UploadPtr& upload, base::Duration streamTimeout,
+                          std::optional<uint64_t> ticket = std::nullopt);
   // The engine's long-lived task: turns progress events into in-flight progress and speeds, and
   // publishes running uploads' figures; returns once Stop is called or the root context ends.
   void MonitorProgress();
