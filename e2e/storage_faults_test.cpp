@@ -38,16 +38,24 @@ TEST_P(StorageFaults, TransfersEndByteExactOrWithAnError) {
   SignIn();
   stack->s3Proxy->SetRates(GetParam().rates);
   stack->blobProxy->SetRates(GetParam().rates);
-  const int rounds = FaultsLong() ? 5 : 1;
-  for (int round = 0; round < rounds; ++round) {
+  auto addRound = [&] {
     for (const char* team : {kS3Team, kBlobTeam}) {
       AddUpload(team, 8);
       AddDownload(team, 8);
     }
-  }
+  };
+  auto injected = [&] { return stack->s3Proxy->Injected() + stack->blobProxy->Injected(); };
+  int rounds = FaultsLong() ? 5 : 1;
+  for (int round = 0; round < rounds; ++round) addRound();
   EXPECT_TRUE(DriveUntilEnded(300s)) << "a transfer neither completed nor failed";
+  // A round meets only a few dozen requests, so now and then the draw spares them all: such a
+  // round tested nothing, and another one runs.
+  for (int more = 0; more < 4 && injected() == 0 && !HasFailure(); ++more, ++rounds) {
+    addRound();
+    EXPECT_TRUE(DriveUntilEnded(300s)) << "a transfer neither completed nor failed";
+  }
   FaultRow row{.scenario = GetParam().scenario, .runs = rounds};
-  row.faults = stack->s3Proxy->Injected() + stack->blobProxy->Injected();
+  row.faults = injected();
   EXPECT_GT(row.faults, 0);
 
   stack->s3Proxy->SetRates({});
