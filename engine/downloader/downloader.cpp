@@ -318,8 +318,7 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
   work::JobMetadata md = jobMetadata(run.download, run.diskID, chunk);
   auto [jobID, result] =
       here ? transferRequestManager_->RunOrQueueJob(run.itemCtx, std::move(job), std::move(md), onID)
-           : transferRequestManager_->QueueJob(std::move(job), std::move(md));
-  if (!here) onID(jobID);
+           : transferRequestManager_->QueueJob(std::move(job), std::move(md), onID);
   return pendingJob{.chunk = chunk, .id = jobID, .result = result, .chunkID = chunkID};
 }
 

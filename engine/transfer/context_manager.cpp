@@ -24,7 +24,7 @@ DefaultContextManager::DefaultContextManager(const base::Context& rootCtx) {
 base::Context DefaultContextManager::GetOrCreateTransferContext(const std::string& transferID,
                                                                 const std::string& key) {
   std::lock_guard lk(mu_);
-  return getOrCreateLocked(transferID, key);
+  return getOrCreateLocked(transferID, key).Context;
 }
 
 base::Context DefaultContextManager::StartTransferContext(const std::string& transferID,
@@ -32,10 +32,10 @@ base::Context DefaultContextManager::StartTransferContext(const std::string& tra
   CancellableContext stale;
   {
     std::lock_guard lk(mu_);
-    base::Context ctx = getOrCreateLocked(transferID, key);
+    const CancellableContext& c = getOrCreateLocked(transferID, key);
     auto s = stops_.find(transferID);
-    if ((s == stops_.end() ? 0 : s->second) == stopsSeen) return ctx;
-    stale = transferCtxts_[transferID].at(key);
+    if ((s == stops_.end() ? 0 : s->second) == stopsSeen) return c.Context;
+    stale = c;
   }
   stale.Cancel();  // outside the lock, as every cancel here
   return stale.Context;
@@ -55,14 +55,13 @@ uint64_t DefaultContextManager::Stops(const std::string& transferID) {
   return s == stops_.end() ? 0 : s->second;
 }
 
-base::Context DefaultContextManager::getOrCreateLocked(const std::string& transferID,
-                                                       const std::string& key) {
+const CancellableContext& DefaultContextManager::getOrCreateLocked(const std::string& transferID,
+                                                                   const std::string& key) {
   auto& byKey = transferCtxts_[transferID];
   auto it = byKey.find(key);
-  if (it != byKey.end()) return it->second.Context;
+  if (it != byKey.end()) return it->second;
   auto [ctx, cancel] = base::WithCancel(ctx_);
-  byKey.emplace(key, CancellableContext{ctx, std::move(cancel)});
-  return ctx;
+  return byKey.emplace(key, CancellableContext{ctx, std::move(cancel)}).first->second;
 }
 
 errors::Result<base::Context> DefaultContextManager::CreateTransferItemContext(const std::string& transferID,

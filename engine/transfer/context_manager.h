@@ -75,7 +75,7 @@ class DefaultContextManager final : public ContextManager {
 
  private:
   // Under mu_.
-  base::Context getOrCreateLocked(const std::string& transferID, const std::string& key);
+  const CancellableContext& getOrCreateLocked(const std::string& transferID, const std::string& key);
 
   template <class V>
   using ByKey = std::map<std::string, V>;

@@ -110,9 +110,7 @@ std::pair<work::JobID, work::ResultChan> VuskUploader::queueUploadChunk(const ch
     return result;
   };
   if (p.runHere) return transferRequestManager_->RunOrQueueJob(p.itemCtx, std::move(job), std::move(m), onID);
-  auto queued = transferRequestManager_->QueueJob(std::move(job), std::move(m));
-  if (onID) onID(queued.first);
-  return queued;
+  return transferRequestManager_->QueueJob(std::move(job), std::move(m), onID);
 }
 
 errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, const chunkJobParams& p,

@@ -42,10 +42,14 @@ errors::Result<chunking> ChunkingFor(int64_t s, int64_t uploadChunkSize, const S
 // A file of one chunk of at most kHeldChunkMaxBytes: its chunk's save, and a new collector's, go
 // with its completion. After a stop before that it is sent again, which costs less than the
 // store writes of its own.
+bool SavedWithItsCompletion(int64_t s, const chunking& ch) {
+  return s > 0 && s <= kHeldChunkMaxBytes && ch.count == 1;
+}
+
 bool SavedWithItsCompletion(int64_t s, int64_t uploadChunkSize, const StorageFile& sf) {
   if (s <= 0 || s > kHeldChunkMaxBytes) return false;
   auto [ch, err] = ChunkingFor(s, uploadChunkSize, sf);
-  return !err && ch.count == 1;
+  return !err && SavedWithItsCompletion(s, ch);
 }
 
 }  // namespace
@@ -318,7 +322,7 @@ errors::ErrorPtr VuskUploader::sendPreparedFile(const base::Context& ctx, const 
                                  .runHere = ch.count == 1});
       }
       // Larger chunks keep their saves.
-      if (!loopErr && SavedWithItsCompletion(s, upload->ChunkSize(), sf)) run.holdLastSave();
+      if (!loopErr && SavedWithItsCompletion(s, ch)) run.holdLastSave();
       collectErr = run.collect();
       last = run.takeHeld();
     }

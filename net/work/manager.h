@@ -76,6 +76,10 @@ class Manager {
   virtual std::pair<JobID, ResultChan> RunOrQueueJob(const base::Context& ctx, Job job, JobMetadata metadata,
                                                      const JobIDCallback& onID) {
     (void)ctx;
+    return QueueJob(std::move(job), std::move(metadata), onID);
+  }
+  // QueueJob, then the id to onID (when set).
+  std::pair<JobID, ResultChan> QueueJob(Job job, JobMetadata metadata, const JobIDCallback& onID) {
     auto queued = QueueJob(std::move(job), std::move(metadata));
     if (onID) onID(queued.first);
     return queued;
@@ -117,6 +121,7 @@ class manager final : public Manager {
   void CancelJob(const JobID& jobID, const std::string& diskID) override;
   std::map<std::string, int64_t> DiskJobCounts() override;
   bool FIFOModeEnabled() override;
+  using Manager::QueueJob;
   std::pair<JobID, ResultChan> QueueJob(Job job, JobMetadata metadata) override;
   std::pair<JobID, ResultChan> RunOrQueueJob(const base::Context& ctx, Job job, JobMetadata metadata,
                                              const JobIDCallback& onID) override;

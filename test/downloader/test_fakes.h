@@ -384,9 +384,7 @@ class ThreadWorkManager final : public work::Manager {
                                                          work::JobMetadata metadata,
                                                          const work::JobIDCallback& onID) override {
     ++askedHere;
-    auto queued = QueueJob(std::move(job), std::move(metadata));
-    if (onID) onID(queued.first);
-    return queued;
+    return work::Manager::QueueJob(std::move(job), std::move(metadata), onID);
   }
   void SetFIFOModeEnabled(bool) override {}
   void SetGetFIFOConcurrentRanksFunc(work::FIFOConcurrentRanksFunc) override {}
