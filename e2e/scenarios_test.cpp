@@ -383,6 +383,36 @@ TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
   EXPECT_THAT(transfers, ::testing::Not(HasSubstr(doomedUploadID)));
 }
 
+// A pause sent the moment the create answers holds, however late the upload's start runs: nothing
+// goes to storage, and a resume sends the upload whole.
+TEST_F(Scenario, APauseRightAfterTheCreateHolds) {
+  SignIn();
+  Tree tree;
+  tree.files = {{"quick.bin", Pattern(4 * kChunk, 3)}};
+  json made = StartUpload(kS3Team, tree, "overtaken");
+  const std::string id = made["upload_id"];
+  ASSERT_OK(agent->Call("POST", "/api/v1/uploads/" + id + "/pause"));
+  // A new upload is paused until its start runs: what counts is that it stays so.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(agent->CallJSON("GET", "/api/v1/uploads/" + id).value("state", ""), "paused");
+  EXPECT_EQ(stack->backend->Count("storage.put"), 0u) << "the start ran past the pause";
+  ASSERT_OK(agent->Call("POST", "/api/v1/uploads/" + id + "/resume"));
+  Finish(id);
+  EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
+
+  // The same for a download: nothing is read before the resume.
+  const std::string dst = dir.Join("overtaken-download");
+  json started = StartDownload(LinkURL(id), dst);
+  const std::string did = started["download_id"];
+  ASSERT_OK(agent->Call("POST", "/api/v1/downloads/" + did + "/pause"));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(agent->CallJSON("GET", "/api/v1/downloads/" + did).value("state", ""), "paused");
+  EXPECT_EQ(stack->backend->Count("storage.get"), 0u) << "the start ran past the pause";
+  ASSERT_OK(agent->Call("POST", "/api/v1/downloads/" + did + "/resume"));
+  WaitState("downloads", did, "complete");
+  EXPECT_EQ(Downloaded(dst, "overtaken").files, tree.files);
+}
+
 // The transfer list is read beside the writer: a transfer the API has just made or deleted is in
 // the very next page, or gone from it.
 TEST_F(Scenario, TheTransferListShowsEachWriteAtOnce) {
