@@ -383,32 +383,29 @@ TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
   EXPECT_THAT(transfers, ::testing::Not(HasSubstr(doomedUploadID)));
 }
 
-// A pause sent the moment the create answers holds, however late the upload's start runs: nothing
-// goes to storage, and a resume sends the upload whole.
+// A pause sent the moment the create answers holds, however late the start runs: an upload sends
+// and a download reads nothing until its resume, then each arrives whole.
 TEST_F(Scenario, APauseRightAfterTheCreateHolds) {
   SignIn();
+  // A new transfer is paused until its start runs: what counts is that it stays so.
+  auto pauseAndResume = [&](const std::string& kind, const std::string& id, const char* storage) {
+    ASSERT_OK(agent->Call("POST", "/api/v1/" + kind + "/" + id + "/pause"));
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(agent->CallJSON("GET", "/api/v1/" + kind + "/" + id).value("state", ""), "paused");
+    EXPECT_EQ(stack->backend->Count(storage), 0u) << kind << ": the start ran past the pause";
+    ASSERT_OK(agent->Call("POST", "/api/v1/" + kind + "/" + id + "/resume"));
+  };
   Tree tree;
   tree.files = {{"quick.bin", Pattern(4 * kChunk, 3)}};
   json made = StartUpload(kS3Team, tree, "overtaken");
   const std::string id = made["upload_id"];
-  ASSERT_OK(agent->Call("POST", "/api/v1/uploads/" + id + "/pause"));
-  // A new upload is paused until its start runs: what counts is that it stays so.
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(agent->CallJSON("GET", "/api/v1/uploads/" + id).value("state", ""), "paused");
-  EXPECT_EQ(stack->backend->Count("storage.put"), 0u) << "the start ran past the pause";
-  ASSERT_OK(agent->Call("POST", "/api/v1/uploads/" + id + "/resume"));
+  pauseAndResume("uploads", id, "storage.put");
   Finish(id);
   EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
 
-  // The same for a download: nothing is read before the resume.
   const std::string dst = dir.Join("overtaken-download");
-  json started = StartDownload(LinkURL(id), dst);
-  const std::string did = started["download_id"];
-  ASSERT_OK(agent->Call("POST", "/api/v1/downloads/" + did + "/pause"));
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(agent->CallJSON("GET", "/api/v1/downloads/" + did).value("state", ""), "paused");
-  EXPECT_EQ(stack->backend->Count("storage.get"), 0u) << "the start ran past the pause";
-  ASSERT_OK(agent->Call("POST", "/api/v1/downloads/" + did + "/resume"));
+  const std::string did = StartDownload(LinkURL(id), dst)["download_id"];
+  pauseAndResume("downloads", did, "storage.get");
   WaitState("downloads", did, "complete");
   EXPECT_EQ(Downloaded(dst, "overtaken").files, tree.files);
 }
