@@ -72,12 +72,11 @@ FailurePtr RenameDatabaseFile(const std::string& dir) {
 }
 
 FailurePtr ConfigurePragmas(DB& db) {
-  // The page cache holds what a listing of many stored transfers walks (the start-time and state
-  // indexes, the page's rows), so repeated pages are not read again from the file; the engine's
-  // default of 2 MB is smaller than those indexes at 100,000 transfers. It fills only as pages
-  // are read.
+  // The writer's page cache stays small: the listings read on the read pool's connections, whose
+  // caches hold their indexes, and a larger one here only filled with the pages a package's item
+  // rows touched (32 MiB of it held through and after a download of many small files).
   for (const char* pragma : {"PRAGMA main.synchronous=NORMAL;", "PRAGMA main.journal_mode=WAL;",
-                             "PRAGMA main.temp_store=MEMORY;", "PRAGMA main.cache_size=-32768;"}) {
+                             "PRAGMA main.temp_store=MEMORY;", "PRAGMA main.cache_size=-4096;"}) {
     if (auto r = db.Exec(pragma); r.err) return r.err;
   }
   return nullptr;
