@@ -95,6 +95,16 @@ int CountFinished(const fs::path& root) {
 // What of the agent's resident memory is the allocator's free memory rather than live objects:
 // the allocator's own figures (printed by the agent on its standard error), then the RSS once
 // malloc_trim has given back what it can. Through gdb, attached for the moment.
+// Whether gdb can call into a process here: on some machines it cannot ("Couldn't write extended
+// state status") and leaves the process it touched failing its system calls, so it is tried on a
+// process of its own before the agent.
+bool GdbCanCall() {
+  // The call's value is printed as "$1 = <pid>" only when the call went through.
+  return std::system(
+             "sleep 30 & p=$!; gdb -p $p -batch -ex 'call (int)getpid()' 2>&1 | grep -q '^\\$1 = '; "
+             "ok=$?; kill $p 2>/dev/null; [ $ok -eq 0 ]") == 0;
+}
+
 void Trim(pid_t pid, e2e::Child& agent) {
   const size_t before = agent.Output().size();
   const std::string gdb =
@@ -204,7 +214,13 @@ int main() try {
   const int runs = Env("VUSK_SMALL_BENCH_RUNS", 30);
   const int uploads = Env("VUSK_SMALL_BENCH_UPLOADS", 4);
   // VUSK_SMALL_BENCH_TRIM=1: after each upload, what the allocator holds free (gdb is needed).
-  const bool trim = Env("VUSK_SMALL_BENCH_TRIM", 0) > 0;
+  bool trim = Env("VUSK_SMALL_BENCH_TRIM", 0) > 0;
+  if (trim && !GdbCanCall()) {
+    std::printf(
+        "VUSK_SMALL_BENCH_TRIM: gdb cannot call into a process on this machine; the uploads run without "
+        "it\n");
+    trim = false;
+  }
 
   // The objects, served with ranges; block PUTs are taken and dropped.
   std::map<std::string, std::string> objects;
