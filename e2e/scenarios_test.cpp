@@ -387,10 +387,15 @@ TEST_F(Scenario, PausesResumesAndDeletesTransfers) {
 // and a download reads nothing until its resume, then each arrives whole.
 TEST_F(Scenario, APauseRightAfterTheCreateHolds) {
   SignIn();
-  // A new transfer is paused until its start runs: what counts is that it stays so.
+  // A new transfer is paused until its start runs: what counts is that the start's run ends
+  // paused, having sent or read nothing.
   auto pauseAndResume = [&](const std::string& kind, const std::string& id, const char* storage) {
     ASSERT_OK(agent->Call("POST", "/api/v1/" + kind + "/" + id + "/pause"));
-    std::this_thread::sleep_for(2s);
+    const std::string ended =
+        (kind == "uploads" ? "Upload " : "Download ") + id + " changing state to paused";
+    EXPECT_TRUE(
+        test::WaitFor([&] { return agent->Process().Output().find(ended) != std::string::npos; }, 60s))
+        << kind << ": the start's run did not end paused";
     EXPECT_EQ(agent->CallJSON("GET", "/api/v1/" + kind + "/" + id).value("state", ""), "paused");
     EXPECT_EQ(stack->backend->Count(storage), 0u) << kind << ": the start ran past the pause";
     ASSERT_OK(agent->Call("POST", "/api/v1/" + kind + "/" + id + "/resume"));

@@ -92,9 +92,6 @@ int CountFinished(const fs::path& root) {
   return n;
 }
 
-// What of the agent's resident memory is the allocator's free memory rather than live objects:
-// the allocator's own figures (printed by the agent on its standard error), then the RSS once
-// malloc_trim has given back what it can. Through gdb, attached for the moment.
 // Whether gdb can call into a process here: on some machines it cannot ("Couldn't write extended
 // state status") and leaves the process it touched failing its system calls, so it is tried on a
 // process of its own before the agent.
@@ -105,6 +102,9 @@ bool GdbCanCall() {
              "ok=$?; kill $p 2>/dev/null; [ $ok -eq 0 ]") == 0;
 }
 
+// What of the agent's resident memory is the allocator's free memory rather than live objects:
+// the allocator's own figures (printed by the agent on its standard error), then the RSS once
+// malloc_trim has given back what it can. Through gdb, attached for the moment.
 void Trim(pid_t pid, e2e::Child& agent) {
   const size_t before = agent.Output().size();
   const std::string gdb =

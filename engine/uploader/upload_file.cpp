@@ -39,15 +39,15 @@ errors::Result<chunking> ChunkingFor(int64_t s, int64_t uploadChunkSize, const S
   return chunking{.size = c, .count = n};
 }
 
+bool HeldSize(int64_t s) { return s > 0 && s <= kHeldChunkMaxBytes; }
+
 // A file of one chunk of at most kHeldChunkMaxBytes: its chunk's save, and a new collector's, go
 // with its completion. After a stop before that it is sent again, which costs less than the
 // store writes of its own.
-bool SavedWithItsCompletion(int64_t s, const chunking& ch) {
-  return s > 0 && s <= kHeldChunkMaxBytes && ch.count == 1;
-}
+bool SavedWithItsCompletion(int64_t s, const chunking& ch) { return HeldSize(s) && ch.count == 1; }
 
 bool SavedWithItsCompletion(int64_t s, int64_t uploadChunkSize, const StorageFile& sf) {
-  if (s <= 0 || s > kHeldChunkMaxBytes) return false;
+  if (!HeldSize(s)) return false;  // no chunking worked out for a file that cannot be held
   auto [ch, err] = ChunkingFor(s, uploadChunkSize, sf);
   return !err && SavedWithItsCompletion(s, ch);
 }
