@@ -164,6 +164,9 @@ TEST_F(Scenario, UploadsAFolderToEachStorageKindAndDownloadsItByLink) {
     EXPECT_EQ(Downloaded(dst, team), tree);
     EXPECT_GE(stack->backend->Count("notifyLinkDownloaded"), 1u);
   }
+  // No digest is compared for block-list chunks: a sound file is not reported as one whose
+  // hashes failed.
+  EXPECT_THAT(agent->Process().Output(), Not(HasSubstr("failed to verify upload item hashes")));
 }
 
 // 3. SIGKILL in mid-upload and mid-download; after a restart with -autoresume both complete

@@ -276,7 +276,7 @@ chunkRun::~chunkRun() {
 
 void chunkRun::queue(chunkJobParams p) {
   // Only S3's ETag is compared with the chunk's digest; the block-list kind's 201 checks none.
-  hashVerified_ = p.storageFile.StorageType == "s3";
+  hashVerified_ = DigestsCompared(p.storageFile);
   p.chunkID = base::NewUUID();
   if (p.progressQueue) p.progressQueue->RegisterChunk(p.chunkID);
   if (p.tracker) p.tracker->AllocateChunks(1);

@@ -58,6 +58,10 @@ struct StorageFile {
 
 StorageFile StorageFileFrom(const apiAddFileResp& resp);
 
+// Whether the storage compares each chunk's digest (an S3 ETag); block-list chunks are only
+// stored.
+inline bool DigestsCompared(const StorageFile& sf) { return sf.StorageType == "s3"; }
+
 // The finalisation request body.
 struct apiFinalizeFileReq {
   int64_t Size = 0;

@@ -142,11 +142,13 @@ TEST_F(RunTest, StopAfterTheEntriesWentResumesToAFinishedUpload) {
 }
 
 // The block-list storage answers 201 without comparing any digest: its chunks are stored but
-// never recorded as hash-verified, while S3's, checked against their ETags, are.
+// never recorded as hash-verified, nor is its item asked to verify, while S3's, checked against
+// their ETags, are.
 TEST_F(RunTest, OnlyChunksWhoseDigestWasComparedCountAsVerified) {
   auto upload = testing::MakeUpload();
-  AddFile(upload, "Shoot/s3.bin", Bytes(2500, 6));
+  auto s3File = AddFile(upload, "Shoot/s3.bin", Bytes(2500, 6));
   ASSERT_EQ(engine->Upload(upload, {}), nullptr);
+  EXPECT_EQ(parts.progress->Count("VerifyTransferItemHashes " + s3File->ID()), 1);
   {
     std::lock_guard lk(parts.progress->mu);
     ASSERT_FALSE(parts.progress->completions.empty());
@@ -188,6 +190,7 @@ TEST_F(RunTest, OnlyChunksWhoseDigestWasComparedCountAsVerified) {
     ASSERT_FALSE(parts.progress->completions.empty());
     for (const auto& c : parts.progress->completions) EXPECT_FALSE(c.hashVerified);
   }
+  EXPECT_EQ(parts.progress->Count("VerifyTransferItemHashes " + blobFile->ID()), 0);
   // The blocks are in storage all the same.
   std::string list = "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlockList>";
   for (const auto& id : ids) list += "<Latest>" + id + "</Latest>";

@@ -115,7 +115,7 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
   if (auto* refused = std::any_cast<errors::ErrorPtr>(&data)) {
     if (auto mismatch = checkFinalizedFile(ctx, item, upload, storageFile, *refused)) return mismatch;
   }
-  return completeItemStorage(upload, item, stored, last);
+  return completeItemStorage(upload, item, storageFile, stored, last);
 }
 
 errors::ErrorPtr VuskUploader::checkFinalizedFile(const base::Context& ctx, const transfer::ItemPtr& item,
@@ -151,7 +151,8 @@ errors::ErrorPtr VuskUploader::checkFinalizedFile(const base::Context& ctx, cons
 // write; a stop before it leaves both entries, and the next run learns from the backend that
 // the file is finalised and comes here again.
 errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::UploadPtr& upload,
-                                                   const transfer::ItemPtr& item, bool& stored,
+                                                   const transfer::ItemPtr& item,
+                                                   const StorageFile& storageFile, bool& stored,
                                                    const lastChunks& last) {
   transfer::StateGuard itemGuard = item->GuardState();
   transfer::LastRanges ranges;
@@ -159,13 +160,16 @@ errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::UploadPtr& up
     if (last.hashVerified) ranges.verified = last.chunks;
     ranges.transferProgress = upload->TotalSavedProgress();
   }
-  auto f = transfer::CompleteItem(*progressManager_, *upload, item, {kCollectorEntry, kStorageEntry}, true,
+  // Block-list chunks carry no verified records (no digest is compared), so asking would fail
+  // for every such file; a file without bytes has nothing to compare either way.
+  const bool verify = DigestsCompared(storageFile) || item->Size() == 0;
+  auto f = transfer::CompleteItem(*progressManager_, *upload, item, {kCollectorEntry, kStorageEntry}, verify,
                                   ranges);
   if (f) {
     if (f.step != transfer::ChangeStep::kItemMetadata) return withPrefix(changeWhat(f.step), f.err);
     // The entries alone could not go: store the completion, then delete them one by one (each
     // failure is logged there).
-    f = transfer::CompleteItem(*progressManager_, *upload, item, {}, true, ranges);
+    f = transfer::CompleteItem(*progressManager_, *upload, item, {}, verify, ranges);
     if (f) return withPrefix(changeWhat(f.step), f.err);
     cleanupItemStorageMetadata(item->ID());
   }
@@ -284,7 +288,7 @@ errors::ErrorPtr VuskUploader::sendPreparedFile(const base::Context& ctx, const 
     auto [bps, bpErr] = requestChunkBlueprints(ctx, item, upload, sf, col, 0, ch.count);
     if (bpErr == errors::ErrUploadItemAlreadyFinalized) {
       if (!item->Verified()) {
-        if (auto err = completeItemStorage(upload, item, stored)) return err;
+        if (auto err = completeItemStorage(upload, item, sf, stored)) return err;
       }
       return nullptr;
     }

@@ -249,11 +249,12 @@ class VuskUploader {
   errors::ErrorPtr checkFinalizedFile(const base::Context& ctx, const transfer::ItemPtr& item,
                                       const transfer::UploadPtr& upload, const StorageFile& storageFile,
                                       const errors::ErrorPtr& refused);
-  // Verifies the item's hashes, stores it complete with its whole range and deletes its storage
-  // entries, in one transaction: a stop never leaves an item whose entries are gone while it
-  // counts as unsent. A failed hash check is only logged.
+  // Verifies the item's hashes (where the storage compares digests), stores it complete with its
+  // whole range and deletes its storage entries, in one transaction: a stop never leaves an item
+  // whose entries are gone while it counts as unsent. A failed hash check is only logged.
   errors::ErrorPtr completeItemStorage(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
-                                       bool& stored, const lastChunks& last = {});
+                                       const StorageFile& storageFile, bool& stored,
+                                       const lastChunks& last = {});
   // Saves chunks stored since the last save: the collector under entryName, their ranges (and
   // verified records) and the upload's saved bytes, in one write.
   errors::ErrorPtr saveChunkCompletion(const transfer::Upload& upload, const transfer::Item& item,

@@ -151,7 +151,10 @@ class FakeProgressManager final : public ProgressManager {
     Record(fmt::format("UpdateUploadSize {} {}", uploadID, size));
     return nullptr;
   }
-  errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr&) override { return nullptr; }
+  errors::ErrorPtr VerifyTransferItemHashes(const transfer::ItemPtr& item) override {
+    Record("VerifyTransferItemHashes " + item->ID());
+    return nullptr;
+  }
 
   std::string Entry(const std::string& itemID, const std::string& name) {
     std::lock_guard lk(mu);
