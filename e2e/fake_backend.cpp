@@ -125,7 +125,7 @@ struct FileRec {
 struct PackageRec {
   std::string id, teamID, name, token, storage;  // storage "s3" or "az"
   bool finalized = false;
-  std::vector<std::string> files;
+  std::vector<std::string> files{};
 };
 
 struct LinkRec {
@@ -380,11 +380,19 @@ struct FakeBackend::Impl {
     return JSONAnswer(201, JSON(out));
   }
 
+  // The package without its file list, which is read under the lock where needed: a copy of the
+  // list made every request of a package of many files cost as much as the package's size.
   std::optional<PackageRec> PackageOf(const std::string& id) {
     std::lock_guard lk(mu);
     auto it = packages.find(id);
     if (it == packages.end()) return std::nullopt;
-    return it->second;
+    const PackageRec& p = it->second;
+    return PackageRec{.id = p.id,
+                      .teamID = p.teamID,
+                      .name = p.name,
+                      .token = p.token,
+                      .storage = p.storage,
+                      .finalized = p.finalized};
   }
   std::optional<FileRec> FileOf(const std::string& packageID, const std::string& id) {
     std::lock_guard lk(mu);
@@ -560,7 +568,7 @@ struct FakeBackend::Impl {
   test::Response FinalizePackage(const test::Request& r, const PackageRec& p) {
     json body = json::parse(r.body, nullptr, false);
     std::lock_guard lk(mu);
-    for (const auto& id : p.files) {
+    for (const auto& id : packages[p.id].files) {
       if (!files[id].completed) return ErrorAnswer(400, "package has files that are not finalized");
     }
     if (body.is_object() && body["empty_directories"].is_array()) {
@@ -637,7 +645,8 @@ struct FakeBackend::Impl {
         at = comma + 1;
       }
     } else {
-      ids = p.files;
+      std::lock_guard lk(mu);
+      ids = packages[p.id].files;
     }
     clientmodels::BatchDownloadFiles out;
     out.Records.emplace();
@@ -792,8 +801,13 @@ struct FakeBackend::Impl {
         return AddFile(r, *p);
       }
       if (auto refused = need("getFiles")) return *refused;
+      std::vector<std::string> ids;
+      {
+        std::lock_guard lk(mu);
+        ids = packages[p->id].files;
+      }
       std::vector<std::optional<clientmodels::File>> out;
-      for (const auto& id : p->files) {
+      for (const auto& id : ids) {
         if (auto f = FileOf(p->id, id); f && f->completed) out.push_back(FileRecord(*f));
       }
       return JSONAnswer(200, JSON(out));
