@@ -472,6 +472,19 @@ errors::Result<std::vector<chunks::Chunk>> VuskDownloader::flushChecked(fileRun&
   return std::exchange(run.checked, {});
 }
 
+namespace {
+
+// A small file whose every piece was checked by this run: after a stop before its completion it
+// is read again, which costs less than the store write of its own.
+bool checkedWhole(const std::vector<chunks::Chunk>& checked, const transfer::Item& item) {
+  const int64_t size = item.Size();
+  if (item.FileKind() != transfer::kFileKindFile || size <= 0 || size > kHeldFileMaxBytes) return false;
+  auto set = chunks::NewChunkSet(checked);
+  return set->Length() == 1 && set->GetChunks().front() == chunks::Chunk{0, size - 1};
+}
+
+}  // namespace
+
 errors::ErrorPtr VuskDownloader::storeCheckedAndVerify(fileRun& run) {
   errors::ErrorPtr unverified;
   if (run.checked.empty()) {
@@ -609,7 +622,8 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
                                               const transfer::DownloadPtr& download,
                                               const transfer::ItemPtr& item,
                                               const std::shared_ptr<progress::EventQueue>& progressQueue,
-                                              const std::shared_ptr<chunks::Tracker>& tracker) {
+                                              const std::shared_ptr<chunks::Tracker>& tracker,
+                                              std::vector<chunks::Chunk>* held) {
   auto body = [&]() -> errors::ErrorPtr {
     if (item->FileKind() == transfer::kFileKindDirectory) {
       auto [path, err] = createItemDirectory(download, item);
@@ -757,8 +771,15 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       if ((failure = finishWindow(run, window, std::move(jobs))))
         ctxManager_->CancelTransferItemContext(download->ID(), item->ID());
     }
-    // A whole file's last pieces and its verified flag go in one write.
+    // A whole file's last pieces and its verified flag go in one write, a small file's with its
+    // completion.
     if (!failure && !itemCtx.Done() && (run.manifest || item->FileKind() != transfer::kFileKindFile)) {
+      if (held && checkedWhole(run.checked, *item)) {
+        auto [pieces, err] = flushChecked(run, clock_->Now());
+        if (err) return err;
+        *held = std::move(pieces);
+        return nullptr;
+      }
       if (auto e = storeCheckedAndVerify(run)) return e;
       if (itemCtx.Done()) return errors::ErrContextCancelled;
       return nullptr;

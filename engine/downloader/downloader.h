@@ -145,6 +145,8 @@ inline constexpr const char* kFinalNameEntry = "download_name";
 // The item blob written just before a temporary file is made: "<sec>.<nsec> <path>", the wall
 // time and the file's path. A stop before the file's path is recorded leaves the file known.
 inline constexpr const char* kReservingEntry = "download_reserving";
+// The largest file whose checked pieces are stored with its completion alone.
+inline constexpr int64_t kHeldFileMaxBytes = 1 << 20;
 
 // The engine's two file pools as the service builds them: the chunk writes into the temporary
 // files the engine made, and the reads back for the MD5 checks.
@@ -208,11 +210,14 @@ class VuskDownloader {
   std::string APIBaseURL() const;
 
   // One item into its temporary file: the directory, the empty file, or every missing range
-  // read and checked. The item's path becomes the temporary path.
+  // read and checked. The item's path becomes the temporary path. With held given, a file of at
+  // most kHeldFileMaxBytes whose every piece this run checked is flushed but not stored: its
+  // pieces come back in held, and its completion stores it verified (finishFileResult).
   errors::ErrorPtr downloadFile(const base::Context& itemCtx, const transfer::DownloadPtr& download,
                                 const transfer::ItemPtr& item,
                                 const std::shared_ptr<progress::EventQueue>& progressQueue = nullptr,
-                                const std::shared_ptr<chunks::Tracker>& tracker = nullptr);
+                                const std::shared_ptr<chunks::Tracker>& tracker = nullptr,
+                                std::vector<chunks::Chunk>* held = nullptr);
   // The manifest of a file, fetched with back-off; see the failure codes of manifest.h.
   errors::Result<MD5Manifest> fetchFileManifest(const base::Context& itemCtx,
                                                 const transfer::DownloadPtr& download,
@@ -247,10 +252,15 @@ class VuskDownloader {
   errors::ErrorPtr endRun(downloadRun& run);
   // One file result: settled under the download's and the item's state locks, which are
   // released for the backend's malware check and between attempts of the rename.
-  void finishFileResult(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err);
+  // held: the checked pieces downloadFile left to the completion; a file that does not complete
+  // stores them as before (storeHeld).
+  void finishFileResult(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err,
+                        const std::vector<chunks::Chunk>& held = {});
   // The rename of a finished file, tried with linear back-off; none when done or when the item
-  // is no longer the download's.
-  errors::ErrorPtr completeFile(downloadRun& run, const transfer::ItemPtr& item);
+  // is no longer the download's. The held pieces, when any, are stored with it, verified.
+  errors::ErrorPtr completeFile(downloadRun& run, const transfer::ItemPtr& item,
+                                const std::vector<chunks::Chunk>& held);
+  void storeHeld(downloadRun& run, const transfer::ItemPtr& item, const std::vector<chunks::Chunk>& held);
   // The end of a run with every file ended, under the download's state lock; true when the
   // download became complete.
   bool finishRun(downloadRun& run);

@@ -57,11 +57,14 @@ class ProgressManager : public transfer::StateWriter {
   virtual transfer::Storage::BatchProgressErrors UpdateBatchDownloadProgress(
       const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>& updateMap) = 0;
   // Moves the finished temporary file to its final name (finalName when given, else its name
-  // without ".tmp"), never over an existing file, and only when check accepts the file.
+  // without ".tmp"), never over an existing file, and only when check accepts the file. checked,
+  // when given, are the pieces of a whole file checked and flushed and not stored yet: the item
+  // is stored verified with it.
   virtual errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr& download,
                                                       const transfer::ItemPtr& item,
                                                       const std::string& finalName,
-                                                      const transfer::FileCheck& check) = 0;
+                                                      const transfer::FileCheck& check,
+                                                      const std::vector<chunks::Chunk>& checked) = 0;
   virtual errors::ErrorPtr UpdateDownloadEnd(const std::string& transferID,
                                              std::optional<base::Time> end) = 0;
   virtual errors::ErrorPtr UpdateDownloadPackageToken(const std::string& downloadID,

@@ -81,11 +81,10 @@ transfer::Storage::BatchProgressErrors RegistryProgressManager::UpdateBatchDownl
   return store().UpdateBatchDownloadProgress(updateMap);
 }
 
-errors::ErrorPtr RegistryProgressManager::UpdateDownloadCompleteFile(const transfer::DownloadPtr& download,
-                                                                     const transfer::ItemPtr& item,
-                                                                     const std::string& finalName,
-                                                                     const transfer::FileCheck& check) {
-  return registry_->UpdateDownloadCompleteFile(download, item, finalName, check);
+errors::ErrorPtr RegistryProgressManager::UpdateDownloadCompleteFile(
+    const transfer::DownloadPtr& download, const transfer::ItemPtr& item, const std::string& finalName,
+    const transfer::FileCheck& check, const std::vector<chunks::Chunk>& checked) {
+  return registry_->UpdateDownloadCompleteFile(download, item, finalName, check, !checked.empty());
 }
 
 errors::ErrorPtr RegistryProgressManager::UpdateDownloadEnd(const std::string& transferID,

@@ -45,7 +45,8 @@ class RegistryProgressManager final : public ProgressManager {
       const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>& updateMap) override;
   errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr& download,
                                               const transfer::ItemPtr& item, const std::string& finalName,
-                                              const transfer::FileCheck& check) override;
+                                              const transfer::FileCheck& check,
+                                              const std::vector<chunks::Chunk>& checked) override;
   errors::ErrorPtr UpdateDownloadEnd(const std::string& transferID, std::optional<base::Time> end) override;
   errors::ErrorPtr UpdateDownloadPackageToken(const std::string& downloadID,
                                               const std::string& packageToken) override;

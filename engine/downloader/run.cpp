@@ -381,8 +381,9 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
   for (const auto& [item, itemCtx] : started) {
     progressManager_->SendFIFORecalculateConcurrentDownloadsEvent();
     run.files.Go([this, &run, item = item, itemCtx = itemCtx] {
-      errors::ErrorPtr err = downloadFile(itemCtx, run.download, item, run.progressQueue, run.tracker);
-      finishFileResult(run, item, err);
+      std::vector<chunks::Chunk> held;
+      errors::ErrorPtr err = downloadFile(itemCtx, run.download, item, run.progressQueue, run.tracker, &held);
+      finishFileResult(run, item, err, held);
       forgetMadeFile(item->ID());
       blueprintManager_->RemoveItem(run.download, item->FileID());
       (void)run.slots.TryRecv();
@@ -416,7 +417,8 @@ bool stillHeld(const transfer::DownloadPtr& download, const transfer::ItemPtr& i
 
 }  // namespace
 
-errors::ErrorPtr VuskDownloader::completeFile(downloadRun& run, const transfer::ItemPtr& item) {
+errors::ErrorPtr VuskDownloader::completeFile(downloadRun& run, const transfer::ItemPtr& item,
+                                              const std::vector<chunks::Chunk>& held) {
   const transfer::DownloadPtr& download = run.download;
   errors::ErrorPtr last;
   const std::string finalName = recordedFinalName(item).value_or("");  // read before the locks
@@ -439,7 +441,7 @@ errors::ErrorPtr VuskDownloader::completeFile(downloadRun& run, const transfer::
         }
         return nullptr;
       }
-      if (!(last = progressManager_->UpdateDownloadCompleteFile(download, item, finalName, check)))
+      if (!(last = progressManager_->UpdateDownloadCompleteFile(download, item, finalName, check, held)))
         return nullptr;
     }
     if (attempt >= kCompleteFileAttempts) break;
@@ -450,10 +452,28 @@ errors::ErrorPtr VuskDownloader::completeFile(downloadRun& run, const transfer::
                      errors::kCodeCompleteFileNotSaved);
 }
 
-void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err) {
+void VuskDownloader::storeHeld(downloadRun& run, const transfer::ItemPtr& item,
+                               const std::vector<chunks::Chunk>& held) {
+  if (!stillHeld(run.download, item)) return;
+  for (const auto& c : held) {
+    if (auto e = run.download->AddProgress(item->ID(), c)) return;
+  }
+  if (auto e = progressManager_->SaveDownloadChunkCompletion(run.download->ID(), item->ID(), held, held,
+                                                             run.download->TotalSavedProgress())) {
+    logger_->Warningf("failed to save download chunk completion: {}", e);
+  }
+}
+
+void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err,
+                                      const std::vector<chunks::Chunk>& held) {
   const transfer::DownloadPtr& download = run.download;
   const std::string id = download->ID();
-  if (!err && !(err = completeFile(run, item))) return;
+  if (!err) {
+    err = completeFile(run, item, held);
+    // Checked and flushed pieces of a file that did not complete are kept, as any file's are.
+    if (!held.empty() && (err || item->State() != State::kComplete)) storeHeld(run, item, held);
+    if (!err) return;
+  }
 
   // A refused read: the backend says whether the file is flagged, asked with no lock held.
   std::optional<errors::Result<clientmodels::File>> flagged;

@@ -283,6 +283,12 @@ TEST(DownloadRun, TheRenameBacksOffWithNoLockHeldAndGivesUpAfterFiveTries) {
   EXPECT_EQ(err->Message(), "failed to update db download item completion: disk says no");
   EXPECT_EQ(item->State(), transfer::State::kError);
   EXPECT_EQ(download->State(), transfer::State::kError);
+  // Its checked pieces, left to the completion, are stored all the same: a resume reads nothing
+  // again.
+  EXPECT_EQ(item->TotalSavedProgress(), item->Size());
+  std::lock_guard lk(parts.progress->mu);
+  EXPECT_EQ(chunks::NewChunkSet(parts.progress->verified[item->ID()])->GetChunks(),
+            (std::vector<chunks::Chunk>{{0, item->Size() - 1}}));
 }
 
 // A rename refused for a while is tried again until it goes through; the file then completes.
@@ -471,20 +477,29 @@ TEST(DownloadRun, FilesStartingTogetherAreStoredInOneWrite) {
   EXPECT_EQ(parts.progress->startWrites, std::vector<size_t>{3});
 }
 
+// A small file's checked pieces and its flag go with its completion; a larger file's last
+// pieces and its flag in one write before it.
 TEST(DownloadRun, AWholeFilesLastPiecesAndItsFlagAreStoredInOneWrite) {
   Storage storage;
   test::TempDir dir;
+  const std::string big(static_cast<size_t>(kHeldFileMaxBytes) + 1, 'c');
   storage.Put("a", {.data = "aaaa", .cs = 4});
   storage.Put("b", {.data = "bbbbbb", .cs = 4});
+  storage.Put("c", {.data = big, .cs = 1 << 19});
   auto download = MakeDownload(dir.Join("dst"));
   AddFile(download, "a", "a.bin", 4);
   AddFile(download, "b", "b.bin", 6);
+  AddFile(download, "c", "c.bin", static_cast<int64_t>(big.size()));
   EngineParts parts(storage);
   ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
   EXPECT_EQ(download->State(), transfer::State::kComplete);
+  for (const auto& item : download->Items()) EXPECT_TRUE(item->Verified()) << item->ID();
+  EXPECT_EQ(ReadFile(dir.Join("dst/c.bin")), big);
   std::lock_guard lk(parts.progress->mu);
-  EXPECT_EQ(parts.progress->verifiedWithSave, 2);
+  EXPECT_EQ(parts.progress->verifiedWithCompletion, 2);
+  EXPECT_EQ(parts.progress->verifiedWithSave, 1);
   EXPECT_EQ(parts.progress->verifiedAlone, 0);
+  EXPECT_EQ(parts.progress->verified["b"], (std::vector<chunks::Chunk>{{0, 3}, {4, 5}}));
   // Pieces read in this run are checked without asking the store whether they were before, and
   // what a file's start recorded is not read back at its end.
   EXPECT_EQ(parts.progress->verifiedQueries, 0);

@@ -225,7 +225,8 @@ std::pair<misc::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download&
 }
 
 errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item,
-                                                     const std::string& finalName, const FileCheck& check) {
+                                                     const std::string& finalName, const FileCheck& check,
+                                                     bool verified) {
   // The file is reached below the destination folder alone: a folder of the download swapped
   // for a link to elsewhere fails the move instead of moving somebody else's file. Its folder is
   // opened and its times set before the store job (the move keeps them), so the writer's batch
@@ -261,11 +262,23 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
               Storage::updateTransferItemChunk(tx, itemID, [&](chunks::ChunkSet& s) { s.AddChunk(whole); })) {
         return Ended(undo, e, 0);
       }
+      // Bytes saved for the first time here count in the download's stored total.
+      if (verified) {
+        errors::Ignore(download->AddProgress(itemID, whole), "the item is the download's own");
+        undo.Add([download, itemID, whole] {
+          errors::Ignore(download->RemoveProgress(itemID, whole), "the item is the download's own");
+        });
+      }
       if (auto e = Storage::updateDownloadProgress(tx, download->ID(), download->TotalSavedProgress())) {
         return Ended(undo, e, 0);
       }
       // The item is the download's own, so it is found.
-      errors::Ignore(download->AddProgress(itemID, whole), "the item is the download's own");
+      if (!verified) errors::Ignore(download->AddProgress(itemID, whole), "the item is the download's own");
+    }
+    if (verified) {
+      if (auto e = Storage::markTransferItemVerified(tx, itemID)) return Ended(undo, e, 0);
+      item->SetVerified(true);
+      undo.Add([item] { item->SetVerified(false); });
     }
     if (!move) return Ended(undo, nullptr, 0);
 

@@ -39,10 +39,10 @@ class FinalizeTest : public testing::RegistryFixture {
     return item;
   }
   errors::ErrorPtr Complete(const DownloadPtr& d, const ItemPtr& item, const std::string& finalName = {},
-                            const FileCheck& check = {}) {
+                            const FileCheck& check = {}, bool verified = false) {
     StateGuard downloadGuard = d->GuardState();
     StateGuard itemGuard = item->GuardState();
-    return registry_->UpdateDownloadCompleteFile(d, item, finalName, check);
+    return registry_->UpdateDownloadCompleteFile(d, item, finalName, check, verified);
   }
   errors::StatusResult Finalize(const UploadPtr& u) {
     StateGuard guard = u->GuardState();
@@ -224,6 +224,32 @@ TEST_F(FinalizeTest, FailedRenameRestoresTheItem) {
   EXPECT_EQ(item->Path(), dir_.Join("gone.bin"));
   EXPECT_EQ(StoredPath("i1"), dir_.Join("gone.bin") + "|gone.bin|complete|[{\"start\":0,\"end\":9}]");
   EXPECT_EQ(d->TotalSavedProgress(), 10);
+}
+
+// A file checked whole and stored first by its completion: verified with it, its bytes in the
+// download's stored total; a refused move takes all of that back.
+TEST_F(FinalizeTest, AFileCheckedWholeIsStoredVerifiedWithItsMove) {
+  auto d = NewDownload("d1", dir_.Path());
+  PutDownload("d1", "transferring");
+  std::string path = dir_.Join("w.bin.tmp");
+  auto item = AddItem(d, "i1", path, "w.bin", 10);
+  auto stored = [&] {
+    return Rows(*db_.manager,
+                "SELECT i.Verified || '|' || d.Progress FROM TransferItems i, Downloads d WHERE "
+                "i.ItemID='i1' AND d.TransferID='d1'",
+                {});
+  };
+  ASSERT_NE(Complete(d, item, {}, {}, true), nullptr) << "no file to move yet";
+  EXPECT_FALSE(item->Verified());
+  EXPECT_EQ(d->TotalSavedProgress(), 0);
+  EXPECT_EQ(stored(), std::vector<std::string>{"0|0"});
+
+  Touch(path);
+  ASSERT_EQ(Complete(d, item, {}, {}, true), nullptr);
+  EXPECT_TRUE(item->Verified());
+  EXPECT_EQ(item->State(), State::kComplete);
+  EXPECT_EQ(d->TotalSavedProgress(), 10);
+  EXPECT_EQ(stored(), std::vector<std::string>{"1|10"});
 }
 
 TEST_F(FinalizeTest, WatchFolderUploadTakesAFreeCompleteName) {

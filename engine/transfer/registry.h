@@ -141,8 +141,11 @@ class Manager {
   // the temporary file stands for; otherwise it is the temporary name without ".tmp". The file
   // is reached below the download's folder, no folder on the way followed as a link (nor the
   // package folder the agent made), and is moved only when check, when given, accepts it.
+  // With verified, the whole file was checked against its manifest and flushed by the run that
+  // ends it and nothing of it is stored yet: its range and its verified flag go with the move.
   errors::ErrorPtr UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item,
-                                              const std::string& finalName = {}, const FileCheck& check = {});
+                                              const std::string& finalName = {}, const FileCheck& check = {},
+                                              bool verified = false);
 
   // FIFO events (fifo.cpp). The plain forms send on the caller's task and wait while the channel
   // is full; the Async forms return at once and the registry's forwarding task sends, which

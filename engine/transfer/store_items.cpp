@@ -82,6 +82,11 @@ errors::ErrorPtr Storage::updateTransferItemPath(Tx& tx, const std::string& item
                        "failed to update transfer item path", errors::kCodeUpdate);
 }
 
+errors::ErrorPtr Storage::markTransferItemVerified(Tx& tx, const std::string& itemID) {
+  return execStatement(tx, "UPDATE TransferItems SET Verified=TRUE WHERE ItemID=?", {itemID},
+                       "failed to update verified flag", errors::kCodeUpdate);
+}
+
 errors::ErrorPtr Storage::UpdateTransferItemPath(const std::string& itemID, const std::string& path) {
   return writeJob(storageManager_, [&](Tx& tx) { return updateTransferItemPath(tx, itemID, path); });
 }

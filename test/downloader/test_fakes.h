@@ -244,6 +244,7 @@ class FakeProgressManager final : public ProgressManager {
     if (auto e = SaveDownloadChunkCompletion(downloadID, item->ID(), saved, valid, total)) return e;
     std::lock_guard lk(mu);
     ++verifiedWithSave;
+    item->SetVerified(true);
     return nullptr;
   }
   void SendFIFORecalculateConcurrentDownloadsEvent() override {}
@@ -259,10 +260,18 @@ class FakeProgressManager final : public ProgressManager {
     return batchFailures ? batchFailures(updateMap) : transfer::Storage::BatchProgressErrors{};
   }
   errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr&, const transfer::ItemPtr& item,
-                                              const std::string& finalName,
-                                              const transfer::FileCheck&) override {
+                                              const std::string& finalName, const transfer::FileCheck&,
+                                              const std::vector<chunks::Chunk>& checked) override {
     if (beforeComplete) {
       if (auto e = beforeComplete(item)) return e;
+    }
+    if (!checked.empty()) {
+      std::lock_guard lk(mu);
+      if (onSave) onSave(item->ID(), checked);
+      for (const auto& c : checked) saved[item->ID()].push_back(c);
+      for (const auto& c : checked) verified[item->ID()].push_back(c);
+      ++verifiedWithCompletion;
+      item->SetVerified(true);
     }
     std::string p = item->Path();
     if (item->FileKind() != transfer::kFileKindDirectory && p.size() > 4 && p.ends_with(".tmp")) {
@@ -307,6 +316,7 @@ class FakeProgressManager final : public ProgressManager {
   int references = 0;                           // taken and not given back
   int verifiedWithSave = 0;                     // items verified in their last save
   int verifiedAlone = 0;                        // items verified in a write of their own
+  int verifiedWithCompletion = 0;               // items stored verified with their move
   int verifiedQueries = 0;                      // asks whether a piece was verified before
   std::vector<std::string> deleted;
   std::vector<int64_t> sizes;
