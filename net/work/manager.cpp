@@ -105,29 +105,37 @@ errors::ErrorPtr manager::Stop() {
 }
 
 std::pair<JobID, ResultChan> manager::QueueJob(Job job, JobMetadata metadata) {
+  // The id is drawn before the lock: a system call the other callers need not wait for.
+  JobID id = base::NewUUID();
+  metadata.ID = id;
   ResultChan ch;
-  JobID id;
   std::vector<std::shared_ptr<slot>> woken;
   {
     std::lock_guard lk(mu_);
-    if (started_ && !stop_) {
-      // Stopped for good: the job could never run, so its waiter learns at once.
-      ch.Close();
-      return {base::NewUUID(), ch};
-    }
-    auto& q = diskJobQueues_[metadata.DiskID];
-    if (!q) q = NewQueue(fifoModeEnabled_, fifoModeConcurrentRanks_);
-    id = q->QueueJob(std::move(job), std::move(metadata));
-    if (!resultChans_.emplace(id, ch).second) {
-      // A fresh random id that is already in use means the process state cannot be trusted.
-      if (logger_) logger_->Error("uuid collision");
-      std::abort();
-    }
-    // With every worker busy nothing is done here: the first to end its job takes the next.
-    if (stop_) dispatchLocked(woken);
+    queueLocked(std::move(job), std::move(metadata), ch, woken);
   }
   for (auto& s : woken) s->cv.notify_one();
   return {id, ch};
+}
+
+void manager::queueLocked(Job job, JobMetadata metadata, ResultChan& ch,
+                          std::vector<std::shared_ptr<slot>>& woken) {
+  if (started_ && !stop_) {
+    // Stopped for good: the job could never run, so its waiter learns at once.
+    ch.Close();
+    return;
+  }
+  auto& q = diskJobQueues_[metadata.DiskID];
+  if (!q) q = NewQueue(fifoModeEnabled_, fifoModeConcurrentRanks_);
+  const JobID id = metadata.ID;
+  q->RequeueJob(std::move(job), std::move(metadata));
+  if (!resultChans_.emplace(id, ch).second) {
+    // A fresh random id that is already in use means the process state cannot be trusted.
+    if (logger_) logger_->Error("uuid collision");
+    std::abort();
+  }
+  // With every worker busy nothing is done here: the first to end its job takes the next.
+  if (stop_) dispatchLocked(woken);
 }
 
 std::shared_ptr<manager::slot> manager::lendLocked(const JobMetadata& md) {
@@ -174,17 +182,23 @@ void manager::giveBack(const std::shared_ptr<slot>& s) {
 
 std::pair<JobID, ResultChan> manager::RunOrQueueJob(const base::Context& ctx, Job job, JobMetadata metadata,
                                                     const JobIDCallback& onID) {
+  metadata.ID = base::NewUUID();
+  ResultChan ch;
   std::shared_ptr<slot> lent;
   {
-    std::lock_guard lk(mu_);
-    if (stop_ && !ctx.Done()) {
-      metadata.ID = base::NewUUID();
-      lent = lendLocked(metadata);
+    // One hold of the lock either way: a job that cannot run here is queued in it.
+    std::unique_lock lk(mu_);
+    if (stop_ && !ctx.Done()) lent = lendLocked(metadata);
+    if (!lent) {
+      std::vector<std::shared_ptr<slot>> woken;
+      queueLocked(std::move(job), metadata, ch, woken);
+      lk.unlock();
+      for (auto& s : woken) s->cv.notify_one();
+      if (onID) onID(metadata.ID);
+      return {metadata.ID, ch};
     }
   }
-  if (!lent) return Manager::RunOrQueueJob(ctx, std::move(job), std::move(metadata), onID);
   // The hand-over and the wake-ups both ways cost more than a small job itself.
-  ResultChan ch;
   if (onID) onID(metadata.ID);
   runOn(*lent->worker, metadata, ch, job, &ctx);
   giveBack(lent);

@@ -208,6 +208,10 @@ class manager final : public Manager {
   // With mu_ held: hands jobs to idle workers while both last; the caller wakes `woken` after
   // letting go of the locks.
   void dispatchLocked(std::vector<std::shared_ptr<slot>>& woken);
+  // With mu_ held: queues the job under metadata.ID with its result on ch (closed at once when
+  // the manager has stopped for good).
+  void queueLocked(Job job, JobMetadata metadata, ResultChan& chan,
+                   std::vector<std::shared_ptr<slot>>& woken);
   void wakeIdleLocked();
 
   std::mutex hmu_;
