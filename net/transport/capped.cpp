@@ -180,9 +180,11 @@ CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& li
       out.err = std::move(read.err);
     }
   }
-  // An answer left unread (over the cap) is ended, not drained.
-  cancel();
+  // An answer left unread (over the cap, or cut by a failure) is ended, not drained. One read to
+  // its end is closed first: the cancel would only wake the finished exchange's poll.
+  if (out.over || out.err) cancel();
   errors::Ignore(resp.body->Close(), "the answer is read");
+  cancel();
   return out;
 }
 
