@@ -293,6 +293,34 @@ TEST(VuskDownloader, AResumedTemporaryFileReplacedByALinkIsNotWrittenThrough) {
   EXPECT_EQ(item->State(), transfer::State::kError);
 }
 
+// A small file resumed with a piece stored but not verified: every piece is checked at its end,
+// and the last save goes before its completion as a larger file's does, so that a refused move
+// never takes the stored piece out of memory.
+TEST(VuskDownloader, AResumedSmallFileStoresItsLastPiecesBeforeItsCompletion) {
+  Storage storage;
+  test::TempDir dir;
+  const std::string dst = dir.Join("dst");
+  fs::create_directories(dst);
+  storage.Put("f", {.data = "abcdefgh", .cs = 4});
+  auto download = MakeDownload(dst);
+  auto item = AddFile(download, "f", "f.bin", 8);
+  const std::string tmp = dst + "/f.bin.tmp";
+  std::ofstream(tmp) << "abcd";
+  item->SetPath(tmp);
+  ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
+  EngineParts parts(storage);
+  struct statx st {};
+  ASSERT_EQ(::statx(AT_FDCWD, tmp.c_str(), 0, STATX_INO | STATX_BTIME, &st), 0);
+  const std::string id = identityText(identityOf(st));
+  parts.progress->metadata[{"f", kFileIdentityEntry}] = std::vector<uint8_t>(id.begin(), id.end());
+  ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
+  EXPECT_EQ(ReadFile(dst + "/f.bin"), "abcdefgh");
+  EXPECT_TRUE(item->Verified());
+  std::lock_guard lk(parts.progress->mu);
+  EXPECT_EQ(parts.progress->verifiedWithSave, 1);
+  EXPECT_EQ(parts.progress->verifiedWithCompletion, 0);
+}
+
 // A paused file is only ever reached below the destination folder and only when it is still
 // the file the download made: a folder of the download swapped for a link to elsewhere, or
 // somebody's file moved in under the temporary name, is never written, and the item fails.
