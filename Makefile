@@ -56,6 +56,10 @@ format-check:
 TSAN_TESTS ?= pkg/base/vusk_base_test engine/transfer/vusk_transfer_test engine/downloader/vusk_downloader_test \
 	engine/uploader/vusk_uploader_test
 TSAN_REPEAT ?= 3
+# The engines mark the files that start together under all of their state locks, up to 100 at
+# once; the sanitizer's lock-order detector holds at most 64 a thread and aborts past that, so
+# it is off for those two (their races are still found).
+TSAN_MANY_LOCKS = engine/downloader/vusk_downloader_test engine/uploader/vusk_uploader_test
 
 build/tsan/build.ninja: | setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g1 -fsanitize=thread" \
@@ -64,8 +68,9 @@ build/tsan/build.ninja: | setup
 tsan: setup build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	@for t in $(TSAN_TESTS); do \
-	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/$$t --gtest_shuffle \
-	    --gtest_repeat=$(TSAN_REPEAT) || exit 1; \
+	  opts="halt_on_error=1 second_deadlock_stack=1"; \
+	  case " $(TSAN_MANY_LOCKS) " in *" $$t "*) opts="$$opts detect_deadlocks=0";; esac; \
+	  TSAN_OPTIONS="$$opts" build/tsan/$$t --gtest_shuffle --gtest_repeat=$(TSAN_REPEAT) || exit 1; \
 	done
 
 bench: setup build/release/build.ninja
