@@ -23,6 +23,7 @@
 #include "engine/downloader/paths.h"
 #include "engine/downloader/write_mode.h"
 #include "engine/transfer/state.h"
+#include "engine/transfer/state_change.h"
 #include "net/multiconnect/manager.h"
 #include "net/transport/request.h"
 #include "net/work/errors.h"
@@ -475,10 +476,12 @@ errors::Result<std::vector<chunks::Chunk>> VuskDownloader::flushChecked(fileRun&
 namespace {
 
 // A small file whose every piece was checked by this run and none stored before: after a stop
-// before its completion it is read again, which costs less than the store write of its own.
+// before its completion it is read again.
 bool checkedWhole(const std::vector<chunks::Chunk>& checked, const transfer::Item& item) {
   const int64_t size = item.Size();
-  if (item.FileKind() != transfer::kFileKindFile || size <= 0 || size > kHeldFileMaxBytes) return false;
+  if (item.FileKind() != transfer::kFileKindFile || size <= 0 ||
+      size > transfer::kSavedWithCompletionMaxBytes)
+    return false;
   if (item.TotalSavedProgress() != 0) return false;
   auto set = chunks::NewChunkSet(checked);
   return set->Length() == 1 && set->GetChunks().front() == chunks::Chunk{0, size - 1};

@@ -145,8 +145,6 @@ inline constexpr const char* kFinalNameEntry = "download_name";
 // The item blob written just before a temporary file is made: "<sec>.<nsec> <path>", the wall
 // time and the file's path. A stop before the file's path is recorded leaves the file known.
 inline constexpr const char* kReservingEntry = "download_reserving";
-// The largest file whose checked pieces are stored with its completion alone.
-inline constexpr int64_t kHeldFileMaxBytes = 1 << 20;
 
 // The engine's two file pools as the service builds them: the chunk writes into the temporary
 // files the engine made, and the reads back for the MD5 checks.
@@ -211,8 +209,8 @@ class VuskDownloader {
 
   // One item into its temporary file: the directory, the empty file, or every missing range
   // read and checked. The item's path becomes the temporary path. With held given, a file of at
-  // most kHeldFileMaxBytes whose every piece this run checked is flushed but not stored: its
-  // pieces come back in held, and its completion stores it verified (finishFileResult).
+  // most transfer::kSavedWithCompletionMaxBytes whose every piece this run checked is flushed but not stored:
+  // its pieces come back in held, and its completion stores it verified (finishFileResult).
   errors::ErrorPtr downloadFile(const base::Context& itemCtx, const transfer::DownloadPtr& download,
                                 const transfer::ItemPtr& item,
                                 const std::shared_ptr<progress::EventQueue>& progressQueue = nullptr,

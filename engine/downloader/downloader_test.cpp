@@ -72,6 +72,19 @@ std::string Data(size_t n, char salt = 0) {
   return s;
 }
 
+// The file as a pause leaves it: its first four bytes in its temporary file at tmp, stored as
+// saved but not verified, and the file recorded as this download's.
+void PausedAfterItsFirstPiece(transfer::Download& download, transfer::Item& item, const std::string& tmp,
+                              testing::FakeProgressManager& progress) {
+  std::ofstream(tmp) << "abcd";
+  item.SetPath(tmp);
+  ASSERT_EQ(download.AddProgress(item.ID(), {0, 3}), nullptr);
+  struct statx st {};
+  ASSERT_EQ(::statx(AT_FDCWD, tmp.c_str(), 0, STATX_INO | STATX_BTIME, &st), 0);
+  const std::string id = identityText(identityOf(st));
+  progress.metadata[{item.ID(), kFileIdentityEntry}] = std::vector<uint8_t>(id.begin(), id.end());
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -304,15 +317,8 @@ TEST(VuskDownloader, AResumedSmallFileStoresItsLastPiecesBeforeItsCompletion) {
   storage.Put("f", {.data = "abcdefgh", .cs = 4});
   auto download = MakeDownload(dst);
   auto item = AddFile(download, "f", "f.bin", 8);
-  const std::string tmp = dst + "/f.bin.tmp";
-  std::ofstream(tmp) << "abcd";
-  item->SetPath(tmp);
-  ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
   EngineParts parts(storage);
-  struct statx st {};
-  ASSERT_EQ(::statx(AT_FDCWD, tmp.c_str(), 0, STATX_INO | STATX_BTIME, &st), 0);
-  const std::string id = identityText(identityOf(st));
-  parts.progress->metadata[{"f", kFileIdentityEntry}] = std::vector<uint8_t>(id.begin(), id.end());
+  PausedAfterItsFirstPiece(*download, *item, dst + "/f.bin.tmp", *parts.progress);
   ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
   EXPECT_EQ(ReadFile(dst + "/f.bin"), "abcdefgh");
   EXPECT_TRUE(item->Verified());
@@ -346,14 +352,8 @@ TEST(VuskDownloader, AResumedFileIsReachedOnlyBelowTheDestinationAndOnlyWhenItIs
     auto download = MakeDownload(dst);
     auto item = AddFile(download, "f", "sub/f.bin", 8);
     const std::string tmp = dst + "/sub/f.bin.tmp";
-    std::ofstream(tmp) << "abcd";
-    item->SetPath(tmp);
-    ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
     EngineParts parts(storage);
-    struct statx st {};
-    ASSERT_EQ(::statx(AT_FDCWD, tmp.c_str(), 0, STATX_INO | STATX_BTIME, &st), 0);
-    const std::string id = identityText(identityOf(st));
-    parts.progress->metadata[{"f", kFileIdentityEntry}] = std::vector<uint8_t>(id.begin(), id.end());
+    PausedAfterItsFirstPiece(*download, *item, tmp, *parts.progress);
     std::string user;
     if (c.swapFolder) {
       fs::rename(dst + "/sub", dir.Join("moved"));

@@ -14,6 +14,7 @@
 #include "engine/automations/contract/sources.h"
 #include "engine/downloader/downloader.h"
 #include "engine/downloader/errors.h"
+#include "engine/transfer/state_change.h"
 #include "net/multiconnect/manager.h"
 #include "net/transport/transport.h"
 #include "pkg/misc/md5.h"
@@ -482,7 +483,7 @@ TEST(DownloadRun, FilesStartingTogetherAreStoredInOneWrite) {
 TEST(DownloadRun, AWholeFilesLastPiecesAndItsFlagAreStoredInOneWrite) {
   Storage storage;
   test::TempDir dir;
-  const std::string big(static_cast<size_t>(kHeldFileMaxBytes) + 1, 'c');
+  const std::string big(static_cast<size_t>(transfer::kSavedWithCompletionMaxBytes) + 1, 'c');
   storage.Put("a", {.data = "aaaa", .cs = 4});
   storage.Put("b", {.data = "bbbbbb", .cs = 4});
   storage.Put("c", {.data = big, .cs = 1 << 19});

@@ -109,6 +109,10 @@ ChangeFailure SetStatesWhenStored(StateWriter& writer, Transfer& transfer, const
 // The item alone fails with err (error and state error); the transfer goes on. Memory is set
 // whatever the store answered.
 ChangeFailure FailItemAlone(StateWriter& writer, Transfer& transfer, Item& item, const errors::ErrorPtr& err);
+// The largest file whose last save an engine leaves to the file's completion: after a stop
+// before it the file is sent or read again, which costs less than a store write of its own.
+inline constexpr int64_t kSavedWithCompletionMaxBytes = 1 << 20;
+
 // The item becomes complete with its whole range saved (none for a zero-byte file), the named
 // entries dropped and, with verify, its hashes checked, in one write. Memory (the state) is set
 // only when the rows were stored. The ranges last stored by the file's own chunks may come with

@@ -333,7 +333,7 @@ class Storage : public StateWriter {
   static errors::ErrorPtr updateTransferItemState(storage::Tx& tx, const std::string& itemID, State state);
   static errors::ErrorPtr updateTransferItemPath(storage::Tx& tx, const std::string& itemID,
                                                  const std::string& path);
-  // The item's verified flag, set without verified ranges: its whole file was checked at once.
+  // The item's verified flag alone (its verified ranges are the caller's).
   static errors::ErrorPtr markTransferItemVerified(storage::Tx& tx, const std::string& itemID);
   static errors::ErrorPtr updateTransferItemPackagePath(storage::Tx& tx, const std::string& itemID,
                                                         const std::string& packagePath);

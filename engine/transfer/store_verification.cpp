@@ -87,10 +87,7 @@ errors::Result<std::function<void()>> Storage::verifyTransferItemHashes(Tx& tx, 
   if (item->FileKind() == kFileKindFile && (set->Length() > 1 || set->Size() != item->Size())) {
     return {nullptr, errors::New("verified chunk set is not complete", errors::kCodeChunkSetIncomplete)};
   }
-  if (auto e = execStatement(tx, "UPDATE TransferItems SET Verified=TRUE WHERE ItemID=?", {item->ID()},
-                             "failed to update verified flag", errors::kCodeUpdate)) {
-    return {nullptr, e};
-  }
+  if (auto e = markTransferItemVerified(tx, item->ID())) return {nullptr, e};
   item->SetVerified(true);
   std::function<void()> undo = [item] { item->SetVerified(false); };
   if (auto e = execStatement(tx, "DELETE FROM TransferChunksVerified WHERE ItemID=?", {item->ID()},

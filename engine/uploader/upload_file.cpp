@@ -17,9 +17,6 @@ using errors::kCodeFinalizeNotEncoded;
 using errors::kCodeFinalizeRejected;
 using errors::kCodeMultipleGaps;
 
-// The largest one-chunk file whose chunk is saved with its completion alone.
-constexpr int64_t kHeldChunkMaxBytes = 1 << 20;
-
 struct chunking {
   int64_t size = 0;   // c
   int64_t count = 0;  // n
@@ -39,9 +36,9 @@ errors::Result<chunking> ChunkingFor(int64_t s, int64_t uploadChunkSize, const S
   return chunking{.size = c, .count = n};
 }
 
-bool HeldSize(int64_t s) { return s > 0 && s <= kHeldChunkMaxBytes; }
+bool HeldSize(int64_t s) { return s > 0 && s <= transfer::kSavedWithCompletionMaxBytes; }
 
-// A file of one chunk of at most kHeldChunkMaxBytes: its chunk's save, and a new collector's, go
+// A file of one chunk of at most kSavedWithCompletionMaxBytes: its chunk's save, and a new collector's, go
 // with its completion. After a stop before that it is sent again, which costs less than the
 // store writes of its own.
 bool SavedWithItsCompletion(int64_t s, const chunking& ch) { return HeldSize(s) && ch.count == 1; }
