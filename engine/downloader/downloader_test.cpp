@@ -816,19 +816,35 @@ TEST(VuskDownloader, StartChecks) {
     EXPECT_EQ(download->State(), transfer::State::kError);
     EXPECT_TRUE(storage.Ranges("f").empty());
   }
+  {  // With nothing saved (a small file's pieces go with its completion) nothing is lost: the
+     // file starts again.
+    const std::string sub = dst + "/unsaved";
+    fs::create_directories(sub);
+    auto download = MakeDownload(sub);
+    auto item = AddFile(download, "f", "f.bin", 8);
+    item->SetPath(sub + "/f.bin.tmp");
+    ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
+    EXPECT_EQ(ReadFile(sub + "/f.bin"), "abcdefgh");
+    EXPECT_EQ(item->State(), transfer::State::kComplete);
+  }
   // ... unless the file at the final name is the one this download made (renamed by a run that
   // stopped before recording it): the run goes on in it. Any other file there is never written
   // into: the file starts again under the next free name. An inode number is given again to the
   // next new file, so only a record with the birth time tells the two apart.
   enum class Record { kNone, kSameBirth, kOtherBirth, kNoBirth };
+  // A small file is moved by a completion that also stores its pieces: stopped before its
+  // commit, it leaves the file at its final name with nothing saved.
   struct AdoptCase {
     std::string name;
     Record record;
     bool adopted;
+    bool saved = true;
   };
   for (const AdoptCase& c : std::vector<AdoptCase>{
            {"ours", Record::kSameBirth, true},
+           {"ours-unsaved", Record::kSameBirth, true, false},
            {"theirs", Record::kNone, false},
+           {"theirs-unsaved", Record::kNone, false, false},
            {"reused-inode", Record::kOtherBirth, false},
            {"no-birth-time", Record::kNoBirth, false},
        }) {
@@ -838,7 +854,9 @@ TEST(VuskDownloader, StartChecks) {
     auto item = AddFile(download, "f", "f.bin", 8);
     std::ofstream(sub + "/f.bin") << "abcdXXXX";
     item->SetPath(sub + "/f.bin.tmp");
-    ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
+    if (c.saved) {
+      ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
+    }
     parts.progress->metadata.clear();
     struct statx st {};
     ASSERT_EQ(::statx(AT_FDCWD, (sub + "/f.bin").c_str(), 0, STATX_INO | STATX_BTIME, &st), 0);
@@ -858,7 +876,10 @@ TEST(VuskDownloader, StartChecks) {
     std::sort(read.begin(), read.end());
     if (c.adopted) {
       EXPECT_EQ(ReadFile(sub + "/f.bin"), "abcdefgh") << c.name;
-      EXPECT_EQ(read, (std::vector<std::string>{"bytes=4-7"})) << c.name;
+      EXPECT_EQ(item->Path(), sub + "/f.bin") << c.name;
+      const std::vector<std::string> missing = c.saved ? std::vector<std::string>{"bytes=4-7"}
+                                                       : std::vector<std::string>{"bytes=0-3", "bytes=4-7"};
+      EXPECT_EQ(read, missing) << c.name;
     } else {
       EXPECT_EQ(ReadFile(sub + "/f.bin"), "abcdXXXX") << c.name;
       EXPECT_EQ(ReadFile(sub + "/f (1).bin"), "abcdefgh") << c.name;

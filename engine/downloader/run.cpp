@@ -134,7 +134,10 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
       needed += static_cast<uint64_t>(std::max<int64_t>(item->Size() - item->TotalProgress(), 0));
     };
     const std::string path = item->Path();
-    if (item->TotalProgress() <= 0) {
+    // A small file's pieces are stored with its completion, so a file with nothing stored may
+    // still have been moved to its final name by a completion that stopped before its commit.
+    const bool saved = item->TotalProgress() > 0;
+    if (!saved && (path.empty() || item->FileKind() == transfer::kFileKindDirectory)) {
       count();
       continue;
     }
@@ -144,7 +147,7 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
     auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
     struct statx st {};
     base::FailurePtr statErr = rootErr ? rootErr : root->Stat(path, st, kFacts);
-    if (!statErr) {
+    if (!statErr || (!saved && misc::ErrnoOf(statErr) != ENOENT)) {
       count();
       continue;
     }
@@ -165,6 +168,9 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
       if (madeForItem(item, st)) {
         logger_->Warningf("in progress file has already been renamed; path has been updated to {}",
                           candidate);
+        // Stored too: the completion moves nothing then, and a later start looks here first.
+        if (auto e = progressManager_->UpdateTransferItemPath(item->ID(), candidate))
+          return storeFailure("failed to update db download item path: ", e);
         item->SetPath(candidate);
       } else {
         // Somebody else's file has the name: it is never written into. The file starts again
@@ -173,6 +179,12 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
                           path, candidate);
         if (auto e = restartItemFile(download, item)) return e;
       }
+      count();
+      continue;
+    }
+    // Nothing of it was stored, so nothing is lost: it starts again under a name of its own.
+    if (!saved) {
+      if (auto e = restartItemFile(download, item)) return e;
       count();
       continue;
     }
