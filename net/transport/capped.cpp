@@ -103,6 +103,7 @@ class SentBody final : public Body {
     return body_->SeekStart();
   }
   const std::string* FilePath() const override { return body_->FilePath(); }
+  bool InMemory() const override { return body_->InMemory(); }
 
  private:
   BodyPtr body_;

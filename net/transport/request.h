@@ -29,6 +29,8 @@ class Body : public readers::Reader {
   virtual base::FailurePtr SeekStart();
   // The path of an open file the body reads, or null.
   virtual const std::string* FilePath() const { return nullptr; }
+  // Bodies whose bytes are all in memory already, so that reading them never waits.
+  virtual bool InMemory() const { return false; }
 };
 
 using BodyPtr = std::shared_ptr<Body>;
@@ -46,6 +48,7 @@ class BytesBody : public Body {
     pos_ = 0;
     return nullptr;
   }
+  bool InMemory() const override { return true; }
 
  private:
   std::shared_ptr<const std::string> data_;

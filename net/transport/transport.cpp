@@ -348,6 +348,10 @@ struct Exchange {
   // ends, whichever comes first.
   BodyPtr req_body;
   int64_t req_remaining = -1;  // -1: unknown length
+  // A small body in memory, read into this once connected and handed to curl whole, so that
+  // it leaves with the request's head.
+  std::optional<std::string> req_whole;
+  bool req_whole_read = false;
   bool req_sent = false;
   bool req_closed = false;
   FailurePtr req_err;
@@ -689,6 +693,33 @@ struct Exchange {
     if (!x->req_body) {
       x->req_sent = true;
       x->sent_at = Clock::now();
+    } else if (x->req_whole) {
+      // It goes out with the head in the next write, as one slice for the throttle.
+      std::string& whole = *x->req_whole;
+      // curl asks again when a kept connection died before any answer and it would send the
+      // request once more on a new one. It never could with a body pulled as it goes (curl
+      // cannot rewind that), and whether a request that may have been acted on goes again is
+      // the retry layer's to decide: it fails the same way here.
+      if (x->req_whole_read) {
+        x->req_err = curl::NewFailure(CURLE_SEND_FAIL_REWIND, 0, "necessary data rewind wasn't possible");
+        return CURL_PREREQFUNC_ABORT;
+      }
+      if (x->conn != nullptr) x->conn->BeforeWrite(whole.size());
+      for (size_t got = 0; got < whole.size();) {
+        auto r = x->req_body->Read(std::span<char>(whole.data() + got, whole.size() - got));
+        got += r.n;
+        if (got < whole.size() && (r.err == readers::Eof() || (r.n == 0 && !r.err))) {
+          x->req_err = base::NewFailure("http: ContentLength with a shorter body");
+          return CURL_PREREQFUNC_ABORT;
+        }
+        if (r.err && r.err != readers::Eof()) {
+          x->req_err = r.err;
+          return CURL_PREREQFUNC_ABORT;
+        }
+      }
+      x->req_whole_read = true;
+      if (x->conn != nullptr) x->conn->AfterWrite(whole.size());
+      x->MarkSent();
     }
     return CURL_PREREQFUNC_OK;
   }
@@ -884,13 +915,24 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
     if (has_body) errors::Ignore(req.body->Close(), "never sent");
   } else if (has_body || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
     int64_t len = has_body ? (req.content_length > 0 ? req.content_length : -1) : 0;
-    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(len));
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Exchange::OnRead);
-    curl_easy_setopt(e, CURLOPT_READDATA, x.get());
     x->req_body = has_body ? req.body : std::make_shared<BytesBody>(std::string());
-    x->req_remaining = len;
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    // A body read through the callback leaves in a write of its own after the head: one segment
+    // more for every small request, and a peer woken twice for it. A body in memory of one
+    // slice at most, whose length the request states, goes with the head instead.
+    if (len >= 0 && len <= int64_t{Conn::kMaxSlice} && x->req_body->InMemory() && !req.header.Has("Expect")) {
+      x->req_whole.emplace(static_cast<size_t>(len), '\0');
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(len));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, x->req_whole->data());
+      // No type of curl's own for a body handed over this way.
+      if (!req.header.Has("Content-Type")) curl::Append(x->headers, "Content-Type:");
+    } else {
+      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(len));
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Exchange::OnRead);
+      curl_easy_setopt(e, CURLOPT_READDATA, x.get());
+      x->req_remaining = len;
+    }
   } else if (req.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else {

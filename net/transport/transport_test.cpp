@@ -1,6 +1,7 @@
 #include "net/transport/transport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,17 @@
 #include "pkg/errors/url_error.h"
 #include "pkg/logging/recording_logger.h"
 #include "test/http_server.h"
+
+// The writes curl makes to the one socket a test watches (-1: none).
+std::atomic<int> gWatchedFd{-1};
+std::atomic<int> gWatchedWrites{0};
+
+extern "C" ssize_t send(int fd, const void* buf, size_t n, int flags) {
+  using Fn = ssize_t (*)(int, const void*, size_t, int);
+  static const Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "send"));
+  if (fd == gWatchedFd.load()) ++gWatchedWrites;
+  return real(fd, buf, n, flags);
+}
 
 namespace vusk::transport {
 namespace {
@@ -316,6 +328,55 @@ TEST(HTTPTransport, DialledConnectionsSeeEveryBodyByte) {
   auto [resp2, err2] = t2->RoundTrip(req2);
   ASSERT_NE(err2, nullptr);
   EXPECT_TRUE(err2->Message().ends_with(": refused by test")) << err2->Message();
+}
+
+// A small body in memory leaves in the same write as its request's head (a peer gets it in one
+// piece, not two), and the request is the one a body read as it goes makes: no type of curl's
+// own, its length, every byte counted by the dialled connection's throttle.
+TEST(HTTPTransport, ASmallBodyInMemoryLeavesWithItsHead) {
+  test::Server srv;
+  srv.Route("POST", "/b", test::Response(201, "ok"));
+  srv.Route("PUT", "/b", test::Response(200, "ok"));
+  Counters c;
+  TransportOptions o;
+  o.dial = [&c](const DialRequest& req) -> DialResult {
+    ++c.dials;
+    int fd = ::socket(req.family, req.socktype | SOCK_CLOEXEC, req.protocol);
+    gWatchedFd = fd;
+    return {std::make_unique<CountingConn>(fd, &c), nullptr};
+  };
+  auto t = NewHTTPTransport(o);
+  struct Case {
+    std::string method, body, type;
+  };
+  const std::vector<Case> cases{{"POST", R"({"name":"a.bin"})", "application/json"},
+                                {"PUT", std::string(32 * 1024, 'p'), ""},
+                                {"POST", "", ""}};
+  int64_t bytes = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.method + " of " + std::to_string(k.body.size()));
+    auto req = NewRequest(k.method, srv.URL("/b"), k.body, true);
+    if (!k.type.empty()) req.header.Set("Content-Type", k.type);
+    gWatchedWrites = 0;
+    auto [resp, err] = t->RoundTrip(req);
+    ASSERT_EQ(err, nullptr) << base::Message(err);
+    EXPECT_EQ(Body(*resp), "ok");
+    EXPECT_EQ(gWatchedWrites.load(), 1);
+    bytes += static_cast<int64_t>(k.body.size());
+  }
+  gWatchedFd = -1;
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(reqs[i].method, cases[i].method);
+    EXPECT_EQ(reqs[i].body, cases[i].body);
+    EXPECT_EQ(reqs[i].Header("Content-Length"), std::to_string(cases[i].body.size()));
+    EXPECT_EQ(reqs[i].HasHeader("Content-Type"), !cases[i].type.empty());
+    EXPECT_EQ(reqs[i].Header("Content-Type"), cases[i].type);
+    EXPECT_FALSE(reqs[i].HasHeader("Expect"));
+  }
+  EXPECT_EQ(c.dials, 1);
+  EXPECT_EQ(c.written, bytes);
 }
 
 // A reader that takes less than the peer sends holds the transfer back: between reads the
