@@ -839,12 +839,14 @@ TEST(VuskDownloader, StartChecks) {
     Record record;
     bool adopted;
     bool saved = true;
+    std::string at = "f.bin";  // where the download's file is; somebody's is at "f.bin" otherwise
   };
   for (const AdoptCase& c : std::vector<AdoptCase>{
            {"ours", Record::kSameBirth, true},
            {"ours-unsaved", Record::kSameBirth, true, false},
            {"theirs", Record::kNone, false},
            {"theirs-unsaved", Record::kNone, false, false},
+           {"ours-numbered", Record::kSameBirth, true, false, "f (1).bin"},
            {"reused-inode", Record::kOtherBirth, false},
            {"no-birth-time", Record::kNoBirth, false},
        }) {
@@ -852,14 +854,15 @@ TEST(VuskDownloader, StartChecks) {
     fs::create_directories(sub);
     auto download = MakeDownload(sub);
     auto item = AddFile(download, "f", "f.bin", 8);
-    std::ofstream(sub + "/f.bin") << "abcdXXXX";
+    std::ofstream(sub + "/" + c.at) << "abcdXXXX";
+    if (c.at != "f.bin") std::ofstream(sub + "/f.bin") << "USERFILE";
     item->SetPath(sub + "/f.bin.tmp");
     if (c.saved) {
       ASSERT_EQ(download->AddProgress("f", {0, 3}), nullptr);
     }
     parts.progress->metadata.clear();
     struct statx st {};
-    ASSERT_EQ(::statx(AT_FDCWD, (sub + "/f.bin").c_str(), 0, STATX_INO | STATX_BTIME, &st), 0);
+    ASSERT_EQ(::statx(AT_FDCWD, (sub + "/" + c.at).c_str(), 0, STATX_INO | STATX_BTIME, &st), 0);
     fileIdentity id = identityOf(st);
     if (c.record == Record::kSameBirth && !id.born)
       continue;  // a file system without birth times adopts nothing
@@ -875,8 +878,9 @@ TEST(VuskDownloader, StartChecks) {
     std::vector<std::string> read(ranges.begin() + before, ranges.end());
     std::sort(read.begin(), read.end());
     if (c.adopted) {
-      EXPECT_EQ(ReadFile(sub + "/f.bin"), "abcdefgh") << c.name;
-      EXPECT_EQ(item->Path(), sub + "/f.bin") << c.name;
+      EXPECT_EQ(ReadFile(sub + "/" + c.at), "abcdefgh") << c.name;
+      EXPECT_EQ(item->Path(), sub + "/" + c.at) << c.name;
+      EXPECT_EQ(ReadFile(sub + "/f.bin"), c.at == "f.bin" ? "abcdefgh" : "USERFILE") << c.name;
       const std::vector<std::string> missing = c.saved ? std::vector<std::string>{"bytes=4-7"}
                                                        : std::vector<std::string>{"bytes=0-3", "bytes=4-7"};
       EXPECT_EQ(read, missing) << c.name;

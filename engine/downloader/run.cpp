@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "engine/automations/contract/sources.h"
 #include "engine/downloader/downloader.h"
@@ -20,6 +21,7 @@
 #include "pkg/base/uuid.h"
 #include "pkg/disk/mounts.h"
 #include "pkg/misc/beneath.h"
+#include "pkg/misc/path.h"
 
 namespace vusk::downloader {
 
@@ -164,14 +166,25 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
     const size_t slash = candidate.rfind('/') + 1;
     if (auto name = recordedFinalName(item)) candidate = candidate.substr(0, slash) + *name;
     if (candidate.compare(slash, 14, ".resourcefork_") == 0) candidate.replace(slash, 14, "._");
-    if (!rootErr && !root->Stat(candidate, st, kFacts)) {
-      if (madeForItem(item, st)) {
-        logger_->Warningf("in progress file has already been renamed; path has been updated to {}",
-                          candidate);
+    // With the final name taken, the completion moved it to the next free numbered name: the
+    // names in use from the final one on are looked at, as many as the completion tries.
+    constexpr int kMaxNumbered = 10000;
+    std::optional<std::string> renamed;
+    bool taken = false;
+    for (int i = 0; !rootErr && !renamed && i <= kMaxNumbered; ++i) {
+      const std::string at =
+          i == 0 ? candidate : candidate.substr(0, slash) + misc::NumberedName(candidate.substr(slash), i);
+      if (root->Stat(at, st, kFacts)) break;
+      taken = true;
+      if (madeForItem(item, st)) renamed = at;
+    }
+    if (taken) {
+      if (renamed) {
+        logger_->Warningf("in progress file has already been renamed; path has been updated to {}", *renamed);
         // Stored too: the completion moves nothing then, and a later start looks here first.
-        if (auto e = progressManager_->UpdateTransferItemPath(item->ID(), candidate))
+        if (auto e = progressManager_->UpdateTransferItemPath(item->ID(), *renamed))
           return storeFailure("failed to update db download item path: ", e);
-        item->SetPath(candidate);
+        item->SetPath(*renamed);
       } else {
         // Somebody else's file has the name: it is never written into. The file starts again
         // and takes the next free name.
