@@ -161,17 +161,14 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
       if (auto e = failStart(download, item, err)) return e;
       return err;
     }
-    // The file may have been finished and renamed by a run that stopped before recording it.
-    std::string candidate = path.ends_with(".tmp") ? path.substr(0, path.size() - 4) : path;
+    // The file may have been finished and renamed by a run that stopped before recording it:
+    // to its final name or, that one taken, to the next free numbered name. The names in use
+    // from the final one on are looked at, as many as the move tries.
+    const std::string candidate = transfer::FinalPath(path, recordedFinalName(item).value_or(""));
     const size_t slash = candidate.rfind('/') + 1;
-    if (auto name = recordedFinalName(item)) candidate = candidate.substr(0, slash) + *name;
-    if (candidate.compare(slash, 14, ".resourcefork_") == 0) candidate.replace(slash, 14, "._");
-    // With the final name taken, the completion moved it to the next free numbered name: the
-    // names in use from the final one on are looked at, as many as the completion tries.
-    constexpr int kMaxNumbered = 10000;
     std::optional<std::string> renamed;
     bool taken = false;
-    for (int i = 0; !rootErr && !renamed && i <= kMaxNumbered; ++i) {
+    for (int i = 0; !rootErr && !renamed && i <= transfer::kMaxFreeNames; ++i) {
       const std::string at =
           i == 0 ? candidate : candidate.substr(0, slash) + misc::NumberedName(candidate.substr(slash), i);
       if (root->Stat(at, st, kFacts)) break;

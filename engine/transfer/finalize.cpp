@@ -24,7 +24,6 @@ using storage::WorkResult;
 constexpr std::string_view kUploadingPrefix = "[Uploading] ";
 constexpr std::string_view kTmpSuffix = ".tmp";
 constexpr std::string_view kResourceForkPrefix = ".resourcefork_";
-constexpr int kMaxFreeNames = 10000;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -84,25 +83,6 @@ std::pair<std::string, base::FailurePtr> RenameToFreeName(int dir, const std::st
   }
 }
 
-// The final name of a downloaded file: without ".tmp", or name in its folder when the
-// temporary name stands for one, and a ".resourcefork_" name as "._".
-std::string FinalPath(const std::string& p, const std::string& name) {
-  std::string q = p;
-  if (!name.empty()) {
-    q = p.substr(0, p.rfind('/') + 1) + name;
-  } else if (q.ends_with(kTmpSuffix)) {
-    q.resize(q.size() - kTmpSuffix.size());
-  }
-  auto slash = q.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : q.substr(0, slash);
-  std::string elem = slash == std::string::npos ? q : q.substr(slash + 1);
-  if (elem.starts_with(kResourceForkPrefix)) {
-    elem = ReplaceFirst(elem, std::string(kResourceForkPrefix), "._");
-    q = Join(dir, elem);
-  }
-  return q;
-}
-
 // Sets the times of name in the folder open at dir, a link not followed.
 void SetTimes(int dir, const std::string& name, const base::Time& modTime) {
   struct timespec times[2];
@@ -119,6 +99,23 @@ WorkResult Ended(const rollback::Builder& undo, errors::ErrorPtr err, int status
 }
 
 }  // namespace
+
+std::string FinalPath(const std::string& p, const std::string& name) {
+  std::string q = p;
+  if (!name.empty()) {
+    q = p.substr(0, p.rfind('/') + 1) + name;
+  } else if (q.ends_with(kTmpSuffix)) {
+    q.resize(q.size() - kTmpSuffix.size());
+  }
+  auto slash = q.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : q.substr(0, slash);
+  std::string elem = slash == std::string::npos ? q : q.substr(slash + 1);
+  if (elem.starts_with(kResourceForkPrefix)) {
+    elem = ReplaceFirst(elem, std::string(kResourceForkPrefix), "._");
+    q = Join(dir, elem);
+  }
+  return q;
+}
 
 errors::Result<std::function<void()>> Manager::updateUploadAutomationPaths(Tx& tx,
                                                                            const UploadPtr& upload) const {

@@ -38,6 +38,14 @@ namespace vusk::transfer {
 // as the download (or the fallback name "VUSK-Package-<id>").
 bool MadePackageFolder(const Download& download);
 
+// The final path of a downloaded file whose temporary file is at p: without ".tmp", or name in
+// its folder when the temporary name stands for one (name empty: none), and a ".resourcefork_"
+// name as "._".
+std::string FinalPath(const std::string& p, const std::string& name);
+// How many numbered names ("name (i).ext") a finished file's move tries when its final name is
+// taken.
+constexpr int kMaxFreeNames = 10000;
+
 // The download's folder, opened once: the user's destination as its path names it, and a package
 // folder the agent made in it with no link followed (a link put in its place is refused).
 std::pair<misc::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download& download);

@@ -708,12 +708,12 @@ struct Exchange {
       for (size_t got = 0; got < whole.size();) {
         auto r = x->req_body->Read(std::span<char>(whole.data() + got, whole.size() - got));
         got += r.n;
-        if (got < whole.size() && (r.err == readers::Eof() || (r.n == 0 && !r.err))) {
-          x->req_err = base::NewFailure("http: ContentLength with a shorter body");
-          return CURL_PREREQFUNC_ABORT;
-        }
         if (r.err && r.err != readers::Eof()) {
           x->req_err = r.err;
+          return CURL_PREREQFUNC_ABORT;
+        }
+        if (got < whole.size() && (r.err || r.n == 0)) {
+          x->req_err = base::NewFailure("http: ContentLength with a shorter body");
           return CURL_PREREQFUNC_ABORT;
         }
       }
