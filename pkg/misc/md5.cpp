@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <vector>
+#include <span>
 
 #include "pkg/ctxio/ctxio.h"
 #include "pkg/errors/error.h"
@@ -46,6 +46,19 @@ class Md5 {
 
 base::FailurePtr Md5Unavailable() { return base::NewFailure("md5 digest is not available"); }
 
+// A read buffer no larger than the range: a small file's hash takes a few KiB, not the whole
+// buffer zeroed and, above the allocator's mapping size, mapped afresh at each call.
+struct ReadBuffer {
+  ReadBuffer(int64_t left, size_t cap)
+      : size(static_cast<size_t>(std::clamp<int64_t>(left, 1, static_cast<int64_t>(cap)))),
+        data(new char[size]) {}
+  std::span<char> First(int64_t left) const {
+    return {data.get(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(size)))};
+  }
+  size_t size;
+  std::unique_ptr<char[]> data;
+};
+
 }  // namespace
 
 std::string MD5String(std::string_view input) {
@@ -60,12 +73,11 @@ std::pair<std::string, base::FailurePtr> MD5FileChunk(const base::Context& ctx, 
   if (auto err = file.Seek(chunk.Start)) return {std::string(), err};
   auto reader = ctxio::NewReader(ctx, file);
   Md5 md5;
-  std::vector<char> buf(64 * 1024);
   int64_t left = std::max<int64_t>(chunk.Size(), 0);
+  const ReadBuffer buf(left, 64 * 1024);
   while (left > 0) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
-    auto [n, err] = reader.Read(std::span<char>(buf.data(), want));
-    if (n > 0 && !md5.Update(buf.data(), n)) return {std::string(), Md5Unavailable()};
+    auto [n, err] = reader.Read(buf.First(left));
+    if (n > 0 && !md5.Update(buf.data.get(), n)) return {std::string(), Md5Unavailable()};
     left -= static_cast<int64_t>(n);
     if (err == readers::Eof()) break;
     if (err) return {std::string(), err};
@@ -88,14 +100,13 @@ std::pair<std::string, base::FailurePtr> MD5ChunkAt(const base::Context& ctx, co
                                                     const chunks::Chunk& chunk, bool sync) {
   if (sync && file.sync) errors::Ignore(file.sync(), "the hash is of the bytes read back either way");
   Md5 md5;
-  std::vector<char> buf(256 * 1024);
   int64_t offset = chunk.Start;
   int64_t left = std::max<int64_t>(chunk.Size(), 0);
+  const ReadBuffer buf(left, 256 * 1024);
   while (left > 0) {
     if (auto err = ctx.Err()) return {std::string(), err};
-    size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
-    auto [n, err] = file.readAt(std::span<char>(buf.data(), want), offset);
-    if (n > 0 && !md5.Update(buf.data(), n)) return {std::string(), Md5Unavailable()};
+    auto [n, err] = file.readAt(buf.First(left), offset);
+    if (n > 0 && !md5.Update(buf.data.get(), n)) return {std::string(), Md5Unavailable()};
     left -= static_cast<int64_t>(n);
     offset += static_cast<int64_t>(n);
     if (err == readers::Eof()) break;
