@@ -1,6 +1,7 @@
 // vusksrv: the transfer agent's entry point.
 #include <curl/curl.h>
 #include <fmt/core.h>
+#include <malloc.h>
 
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,11 @@ namespace {
 constexpr uint64_t kMinChunkMiB = 5;
 
 int Main(int argc, char** argv) {
+  // Blocks of 128 KiB and more are mapped, and unmapped when freed. Left to itself the allocator
+  // raises that size to the largest block freed so far (a package's file list, its records), and
+  // from then on carves such blocks from its arenas, where the small records made meanwhile keep
+  // the freed pages resident; it raises the size it trims its arenas at with it.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // NOLINT(concurrency-mt-unsafe): before any thread starts
   // Writes to closed pipes and sockets must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);

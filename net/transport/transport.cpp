@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -34,6 +35,26 @@ using namespace std::chrono_literals;
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// curl takes its receive buffer afresh for each request, and one of the allocator's mapping size
+// (see main) is mapped and unmapped each time: a ranged read of a few KiB gets a buffer for its
+// range and its answer's head instead.
+size_t ReceiveBufferFor(const Request& req, size_t configured) {
+  constexpr int64_t kHeadRoom = 16 * 1024;  // curl's own default size
+  const std::string range = req.header.Get("Range");
+  std::string_view rest(range);
+  if (!rest.starts_with("bytes=")) return configured;
+  rest.remove_prefix(6);
+  int64_t start = 0;
+  int64_t end = 0;
+  auto [afterStart, startErr] = std::from_chars(rest.data(), rest.data() + rest.size(), start);
+  if (startErr != std::errc() || afterStart == rest.data() + rest.size() || *afterStart != '-')
+    return configured;
+  auto [afterEnd, endErr] = std::from_chars(afterStart + 1, rest.data() + rest.size(), end);
+  if (endErr != std::errc() || afterEnd != rest.data() + rest.size() || end < start) return configured;
+  if (end - start >= static_cast<int64_t>(configured)) return configured;
+  return std::min(configured, static_cast<size_t>(end - start + 1 + kHeadRoom));
 }
 
 long Millis(base::Duration d) {
@@ -882,7 +903,7 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_SHARE, state_->share.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x->errbuf);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(o.receive_buffer_size));
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(ReceiveBufferFor(req, o.receive_buffer_size)));
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(Conn::kMaxSlice));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, Millis(o.dial_timeout + o.tls_handshake_timeout));
   curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, Millis(o.expect_continue_timeout));

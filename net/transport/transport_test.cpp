@@ -385,10 +385,14 @@ TEST(HTTPTransport, ASmallBodyInMemoryLeavesWithItsHead) {
 // default receive buffer and with the largest one, for a body curl decodes and for a ranged one,
 // whose bytes after the first come straight from the socket (and whose connection then goes).
 TEST(HTTPTransport, BodiesArePulledAsTheyAreRead) {
-  for (const auto& [receive, ranged] :
-       {std::pair{Conn::kMaxSlice, false}, std::pair{size_t{512 * 1024}, false},
-        std::pair{Conn::kMaxSlice, true}, std::pair{size_t{512 * 1024}, true}}) {
-    SCOPED_TRACE(testing::Message() << receive << (ranged ? " ranged" : ""));
+  // A closed range of a few KiB gets a receive buffer of its own size; this server answers it
+  // with the whole body all the same.
+  for (const auto& [receive, range] :
+       {std::pair{Conn::kMaxSlice, ""}, std::pair{size_t{512 * 1024}, ""},
+        std::pair{Conn::kMaxSlice, "bytes=0-"}, std::pair{size_t{512 * 1024}, "bytes=0-"},
+        std::pair{size_t{512 * 1024}, "bytes=0-4999"}}) {
+    const bool ranged = *range != 0;
+    SCOPED_TRACE(testing::Message() << receive << " " << range);
     test::Server srv;
     std::string big(4 * 1024 * 1024 + 3, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
@@ -408,7 +412,7 @@ TEST(HTTPTransport, BodiesArePulledAsTheyAreRead) {
     for (int round = 0; round < 2; ++round) {
       c.read = 0;
       auto req = NewRequest("GET", srv.URL("/big"));
-      if (ranged) req.header.Set("Range", "bytes=0-");
+      if (ranged) req.header.Set("Range", range);
       auto [resp, err] = t->RoundTrip(req);
       ASSERT_EQ(err, nullptr) << base::Message(err);
       std::string got;
