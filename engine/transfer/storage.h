@@ -180,9 +180,10 @@ class Storage : public StateWriter {
   // absent when it has none. What a loaded download's disk id comes from, without loading it.
   errors::Result<std::vector<std::optional<std::string>>> LoadDownloadItemPaths();
   // What the FIFO ranking reads of one direction, in one job: the stored transfers still in the
-  // queue (loaded without items), with withRanked also the finished ones still ranked, the
-  // named ones whatever their state, and the number of stored transfers counting each of the
-  // held ids not stored as one more. Rows out of the queue are counted, never parsed.
+  // queue that are not among the held ids (loaded without items), with withRanked also the
+  // finished ones still ranked, the named ones whatever their state, and the number of stored
+  // transfers counting each of the held ids not stored as one more. Rows out of the queue are counted, never
+  // parsed.
   struct FIFOQueue {
     std::vector<TransferPtr> queued;
     std::vector<TransferPtr> named;

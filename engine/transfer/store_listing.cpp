@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <span>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
 
 #include "engine/transfer/storage.h"
 #include "engine/transfer/store_statements.h"
@@ -157,7 +161,8 @@ base::FailurePtr countRows(Tx& tx, const std::string& from, const TransferQueryP
 template <class RowT, class PtrT>
 errors::Result<std::vector<PtrT>> loadRows(Tx& tx, const ListingSide<RowT, PtrT>& side,
                                            const std::string& tail, const std::vector<Value>& args,
-                                           const char* queryFailed, logging::Logger& logger) {
+                                           const char* queryFailed, logging::Logger& logger,
+                                           const std::function<bool(const RowT&)>& skip = {}) {
   // Every row is read before any is parsed: parsing runs statements of its own.
   std::vector<RowT> rows;
   {
@@ -167,6 +172,7 @@ errors::Result<std::vector<PtrT>> loadRows(Tx& tx, const ListingSide<RowT, PtrT>
     while (q.Next()) {
       RowT row;
       if (auto f = side.scan(q, row)) return DBError(side.scanFailed, f, errors::kCodeQuery);
+      if (skip && skip(row)) continue;
       rows.push_back(std::move(row));
     }
     if (q.Err()) return DBError(side.scanFailed, q.Err(), errors::kCodeQuery);
@@ -443,7 +449,17 @@ errors::ErrorPtr readFIFOQueue(Tx& tx, const ListingSide<RowT, PtrT>& side, bool
       "AND i.State = ?))",
       placeholders(states), side.table);
   if (withRanked) tail += " OR FIFORank <> -1";
-  auto [queued, err] = loadRows(tx, side, tail, args, queryFailed, logger);
+  // A held transfer's row would only give way to the transfer in memory: it is not parsed (at
+  // a create a second, each ranking parsed every upload still running).
+  const std::unordered_set<std::string_view> held(heldIDs.begin(), heldIDs.end());
+  auto [queued, err] = loadRows(tx, side, tail, args, queryFailed, logger,
+                                std::function<bool(const RowT&)>([&](const RowT& row) {
+                                  if constexpr (std::is_same_v<RowT, UploadRow>) {
+                                    return held.contains(row.uploadID);
+                                  } else {
+                                    return held.contains(row.downloadID);
+                                  }
+                                }));
   if (err) return err;
   q.queued.assign(queued.begin(), queued.end());
 
