@@ -207,6 +207,13 @@ TEST_F(FIFOTest, WindowFollowsTheStoredTransfers) {
          registry_->CleanupFIFORankings();
        },
        2},
+      {"a new upload paused after the store was read counts once",
+       [&] {
+         UploadPtr fresh = NewUpload("h2");
+         Flush();
+         SetState(fresh, State::kPaused);
+       },
+       3},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);

@@ -73,8 +73,9 @@ void Manager::decRefcount(const std::string& transferID, int64_t n) {
 }
 
 void Manager::hold(const TransferPtr& t) {
+  // A new transfer, stored nowhere yet: what the rankings read of the store stays true, and
+  // the transfer is walked in memory from now on.
   transfers_[t->ID()] = t;
-  storedSetChanged();
   incRefcount(t->ID());
 }
 
