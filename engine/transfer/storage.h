@@ -182,8 +182,8 @@ class Storage : public StateWriter {
   // What the FIFO ranking reads of one direction, in one job: the stored transfers still in the
   // queue that are not among the held ids (loaded without items), with withRanked also the
   // finished ones still ranked, the named ones whatever their state, and the number of stored
-  // transfers counting each of the held ids not stored as one more. Rows out of the queue are counted, never
-  // parsed.
+  // transfers counting each of the held ids not stored as one more. Rows out of the queue are
+  // counted, never parsed.
   struct FIFOQueue {
     std::vector<TransferPtr> queued;
     std::vector<TransferPtr> named;

@@ -159,10 +159,10 @@ base::FailurePtr countRows(Tx& tx, const std::string& from, const TransferQueryP
 // The rows of one table that the statement tail selects, parsed in row order. A row that
 // cannot be read fails them all; one that cannot be parsed is logged and left out.
 template <class RowT, class PtrT>
-errors::Result<std::vector<PtrT>> loadRows(Tx& tx, const ListingSide<RowT, PtrT>& side,
-                                           const std::string& tail, const std::vector<Value>& args,
-                                           const char* queryFailed, logging::Logger& logger,
-                                           const std::function<bool(const RowT&)>& skip = {}) {
+errors::Result<std::vector<PtrT>> loadRows(
+    Tx& tx, const ListingSide<RowT, PtrT>& side, const std::string& tail, const std::vector<Value>& args,
+    const char* queryFailed, logging::Logger& logger,
+    const std::type_identity_t<std::function<bool(const RowT&)>>& skip = {}) {
   // Every row is read before any is parsed: parsing runs statements of its own.
   std::vector<RowT> rows;
   {
@@ -429,6 +429,9 @@ errors::Result<std::unordered_map<std::string, DownloadPtr>> Storage::loadDownlo
 
 namespace {
 
+const std::string& rowID(const UploadRow& row) { return row.uploadID; }
+const std::string& rowID(const DownloadRow& row) { return row.downloadID; }
+
 template <class RowT, class PtrT>
 errors::ErrorPtr readFIFOQueue(Tx& tx, const ListingSide<RowT, PtrT>& side, bool upload, bool withRanked,
                                const std::vector<std::string>& namedIDs,
@@ -453,13 +456,7 @@ errors::ErrorPtr readFIFOQueue(Tx& tx, const ListingSide<RowT, PtrT>& side, bool
   // a create a second, each ranking parsed every upload still running).
   const std::unordered_set<std::string_view> held(heldIDs.begin(), heldIDs.end());
   auto [queued, err] = loadRows(tx, side, tail, args, queryFailed, logger,
-                                std::function<bool(const RowT&)>([&](const RowT& row) {
-                                  if constexpr (std::is_same_v<RowT, UploadRow>) {
-                                    return held.contains(row.uploadID);
-                                  } else {
-                                    return held.contains(row.downloadID);
-                                  }
-                                }));
+                                [&](const RowT& row) { return held.contains(rowID(row)); });
   if (err) return err;
   q.queued.assign(queued.begin(), queued.end());
 

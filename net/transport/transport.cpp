@@ -41,20 +41,18 @@ void GlobalInit() {
 // (see main) is mapped and unmapped each time: a ranged read of a few KiB gets a buffer for its
 // range and its answer's head instead.
 size_t ReceiveBufferFor(const Request& req, size_t configured) {
-  constexpr int64_t kHeadRoom = 16 * 1024;  // curl's own default size
+  constexpr size_t kHeadRoom = 16 * 1024;  // curl's own default size
   const std::string range = req.header.Get("Range");
-  std::string_view rest(range);
-  if (!rest.starts_with("bytes=")) return configured;
-  rest.remove_prefix(6);
+  if (!range.starts_with("bytes=")) return configured;
+  const char* const last = range.data() + range.size();
   int64_t start = 0;
   int64_t end = 0;
-  auto [afterStart, startErr] = std::from_chars(rest.data(), rest.data() + rest.size(), start);
-  if (startErr != std::errc() || afterStart == rest.data() + rest.size() || *afterStart != '-')
-    return configured;
-  auto [afterEnd, endErr] = std::from_chars(afterStart + 1, rest.data() + rest.size(), end);
-  if (endErr != std::errc() || afterEnd != rest.data() + rest.size() || end < start) return configured;
-  if (end - start >= static_cast<int64_t>(configured)) return configured;
-  return std::min(configured, static_cast<size_t>(end - start + 1 + kHeadRoom));
+  const auto first = std::from_chars(range.data() + 6, last, start);
+  if (first.ec != std::errc() || first.ptr == last || *first.ptr != '-') return configured;
+  const auto second = std::from_chars(first.ptr + 1, last, end);
+  if (second.ec != std::errc() || second.ptr != last || end < start) return configured;
+  const auto size = static_cast<uint64_t>(end - start) + 1;
+  return size < configured ? std::min(configured, static_cast<size_t>(size) + kHeadRoom) : configured;
 }
 
 long Millis(base::Duration d) {
