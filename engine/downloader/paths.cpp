@@ -15,6 +15,7 @@
 #include "engine/downloader/errors.h"
 #include "pkg/base/text.h"
 #include "pkg/misc/file.h"
+#include "pkg/misc/fs.h"
 #include "pkg/misc/path.h"
 
 namespace vusk::downloader {
@@ -228,7 +229,11 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(
       if (beforeCreate) {
         if (auto e = beforeCreate(fmt::format("{}/{}", dirPath, tmpName))) return e;
       }
+      auto entries = misc::LockFolderEntries(dirPath);
       Fd f(::openat(dir.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      const int created = errno;
+      entries.unlock();
+      errno = created;
       if (f.ok()) {
         ::fchmod(f.get(), 0666);
         // The file's blocks are reserved up front (its size stays 0): chunk writes at scattered

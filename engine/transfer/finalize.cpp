@@ -8,6 +8,7 @@
 #include "engine/transfer/registry.h"
 #include "pkg/misc/beneath.h"
 #include "pkg/misc/file.h"
+#include "pkg/misc/fs.h"
 #include "pkg/misc/path.h"
 #include "pkg/rollback/rollback.h"
 
@@ -290,8 +291,10 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
     }
     const std::string folder = p.substr(0, p.rfind('/'));
     // A file already at the final name is kept: this one takes the next free name.
-    auto [taken, renameErr] =
-        RenameToFreeName(dir.Fd(), folder, name, finalPath.substr(finalPath.rfind('/') + 1));
+    auto [taken, renameErr] = [&] {
+      auto entries = misc::LockFolderEntries(folder);
+      return RenameToFreeName(dir.Fd(), folder, name, finalPath.substr(finalPath.rfind('/') + 1));
+    }();
     if (renameErr) return fail(renameErr);
     undo.Add([fd = dir.Fd(), taken, name] { RenameNoReplaceAt(fd, taken, name); });
     const std::string moved = folder + "/" + taken;

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,11 @@ std::pair<bool, base::FailurePtr> IsDirEmpty(const std::string& dir,
 
 std::pair<std::string, base::FailurePtr> GetDiskIdentifier(const std::string& path) {
   return disk::PathDiskID(path);
+}
+
+std::unique_lock<std::mutex> LockFolderEntries(std::string_view folder) {
+  static std::array<std::mutex, 64> locks;
+  return std::unique_lock(locks[std::hash<std::string_view>{}(folder) % locks.size()]);
 }
 
 }  // namespace vusk::misc

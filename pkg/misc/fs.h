@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "pkg/base/failure.h"
@@ -24,5 +26,11 @@ std::pair<bool, base::FailurePtr> IsDirEmpty(const std::string& dir,
 // The disk id of the file system that holds path (disk::PathDiskID: its device number as a
 // signed 32-bit decimal text).
 std::pair<std::string, base::FailurePtr> GetDiskIdentifier(const std::string& path);
+
+// Held by this process's threads while they add or rename entries of folder. The kernel's lock
+// of a folder spins on the processor while another thread changes it, and a hundred file tasks
+// making files side by side in one download folder spent a tenth of their CPU so; waiting here
+// sleeps. Folders share a few locks by their path's hash.
+std::unique_lock<std::mutex> LockFolderEntries(std::string_view folder);
 
 }  // namespace vusk::misc
