@@ -117,8 +117,9 @@ class TimerService {
       std::lock_guard lk(first->mu);
       // Removed or overtaken since: look again.
       if (first->queue.empty() || first->queue.begin()->first.first > earliest) return std::nullopt;
-      entry = first->queue.extract(first->queue.begin());
       std::lock_guard run(mu_);
+      if (ending_) return std::nullopt;  // no callback starts once the exit has begun
+      entry = first->queue.extract(first->queue.begin());
       running_id_ = entry.key().second;
     }
     entry.mapped()();
