@@ -231,9 +231,8 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(
       }
       auto entries = misc::LockFolderEntries(dirPath);
       Fd f(::openat(dir.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-      const int created = errno;
+      const int created = errno;  // before the unlock, which may set errno
       entries.unlock();
-      errno = created;
       if (f.ok()) {
         ::fchmod(f.get(), 0666);
         // The file's blocks are reserved up front (its size stays 0): chunk writes at scattered
@@ -251,9 +250,9 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(
             .path = fmt::format("{}/{}", dirPath, tmpName), .name = name, .identity = identityOf(st)};
       }
       // EEXIST: somebody took the name between the check and the creation; try the next one.
-      if (errno != EEXIST && ++failures >= 10) {
+      if (created != EEXIST && ++failures >= 10) {
         return errors::New(
-            fmt::format("failed to create tmp file {}/{}: {}", dirPath, tmpName, base::ErrnoText(errno)),
+            fmt::format("failed to create tmp file {}/{}: {}", dirPath, tmpName, base::ErrnoText(created)),
             errors::kCodeCreateTmp);
       }
     }
