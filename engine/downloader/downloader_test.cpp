@@ -665,6 +665,40 @@ TEST(VuskDownloader, AFileWhoseRecordIsRefusedIsNotLeftBehind) {
     EXPECT_TRUE(fs::is_directory(fmt::format("{}/{}", dst, p))) << "a file stayed: " << p;
 }
 
+// Runs of one download may overlap, and a run starts the files it found free with the locks
+// released since: a file another run took meanwhile (running, finished or skipped there) is
+// left to it, not started a second time into the same temporary file.
+TEST(VuskDownloader, AFileTakenByAnotherRunBeforeItsStartIsLeftToIt) {
+  using transfer::State;
+  for (const State taken : {State::kTransferring, State::kComplete, State::kSkip}) {
+    testing::TwoFileDownload f;
+    const auto items = f.download->Items();  // in the order the run starts them
+    const transfer::ItemPtr& first = items[0];
+    const transfer::ItemPtr& other = items[1];
+    EngineParts parts(f.storage);
+    // The write that marks the download transferring comes with the first file's start, after
+    // both were found free and before the other is reached: the other run takes that one there.
+    std::atomic<bool> tookIt = false;
+    parts.progress->onStateChange = [&](const transfer::StateChange& change) {
+      if (tookIt || !change.items.empty() || change.state != State::kTransferring) return;
+      transfer::StateGuard lock = other->GuardState();
+      other->SetState(taken);
+      tookIt = true;
+    };
+    ASSERT_EQ(parts.Engine()->Download(f.download, {}), nullptr) << transfer::String(taken);
+    ASSERT_TRUE(tookIt);
+    EXPECT_EQ(first->State(), State::kComplete) << transfer::String(taken);
+    EXPECT_EQ(transfer::String(other->State()), transfer::String(taken));
+    EXPECT_TRUE(f.storage.Ranges(other->ID()).empty()) << transfer::String(taken);
+    EXPECT_FALSE(fs::exists(f.dir.Join("dst/" + other->ID() + ".bin"))) << transfer::String(taken);
+    // A file still running elsewhere leaves the download's end to that run.
+    EXPECT_EQ(transfer::String(f.download->State()),
+              transfer::String(taken == State::kTransferring ? State::kTransferring : State::kComplete));
+    std::lock_guard lk(parts.progress->mu);
+    EXPECT_EQ(parts.progress->startWrites, std::vector<size_t>{1}) << transfer::String(taken);
+  }
+}
+
 TEST(VuskDownloader, AChunkWhoseBufferCannotBeHadFailsItsFile) {
   testing::OneFileDownload f;
   EngineParts parts(f.storage);

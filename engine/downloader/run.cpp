@@ -381,6 +381,13 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
     std::vector<transfer::ItemPtr> starting;
     for (const transfer::ItemPtr& item : group) {
       transfer::StateGuard itemLock = item->GuardState();
+      // Checked with the locks released since: an overlapping run of the download may have
+      // taken the file, and two tasks would write one temporary file.
+      if (const State now = item->State();
+          now == State::kTransferring || now == State::kComplete || now == State::kSkip) {
+        giveBack();
+        continue;
+      }
       if (item->State() == State::kError) item->SetError(nullptr);
       if (run.download->State() != State::kTransferring) {
         logger_->Infof("Download {} changing state to transferring", id);

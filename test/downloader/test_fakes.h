@@ -161,6 +161,7 @@ class FakeProgressManager final : public ProgressManager {
  public:
   // States and errors are not kept: the tests read them in memory.
   transfer::ChangeFailure ApplyStateChange(const transfer::StateChange& change) override {
+    if (onStateChange) onStateChange(change);
     {
       std::lock_guard lk(mu);
       size_t starting = 0;
@@ -332,6 +333,8 @@ class FakeProgressManager final : public ProgressManager {
   std::function<void(const std::string& itemID, const std::string& path)> onItemPath;  // before it is set
   // Sees each chunk completion's verified ranges as it is stored, under mu.
   std::function<void(const std::string& itemID, const std::vector<chunks::Chunk>& verified)> onSave;
+  // Sees each state change before it is written, with the writer's state locks held.
+  std::function<void(const transfer::StateChange&)> onStateChange;
 };
 
 // Whether another thread can take a record's state lock. The probing thread waits for the lock
