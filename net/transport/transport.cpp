@@ -910,7 +910,7 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
       static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(o.idle_conn_timeout).count()));
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (o.disable_keep_alives) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  x->proxy = o.use_environment_proxy ? ProxyFromEnvironment(req.url) : "";
+  x->proxy = o.use_environment_proxy ? ProxyFromEnvironment(*parts) : "";
   curl_easy_setopt(e, CURLOPT_PROXY, x->proxy.c_str());
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);

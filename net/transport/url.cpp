@@ -97,17 +97,20 @@ bool SameOrigin(const std::string& a, const std::string& b) {
 
 std::string ProxyFromEnvironment(const std::string& url) {
   auto u = ParseURL(url);
-  if (!u || IsLoopbackHost(u->host)) return "";
-  std::string proxy = u->scheme == "https" ? Env("HTTPS_PROXY", "https_proxy") : "";
+  return u ? ProxyFromEnvironment(*u) : "";
+}
+
+std::string ProxyFromEnvironment(const URLParts& u) {
+  if (IsLoopbackHost(u.host)) return "";
+  std::string proxy = u.scheme == "https" ? Env("HTTPS_PROXY", "https_proxy") : "";
   // Under CGI, HTTP_PROXY may come from a request header; it is not trusted there.
-  if (u->scheme == "http" && std::getenv("REQUEST_METHOD") == nullptr)
-    proxy = Env("HTTP_PROXY", "http_proxy");
+  if (u.scheme == "http" && std::getenv("REQUEST_METHOD") == nullptr) proxy = Env("HTTP_PROXY", "http_proxy");
   if (proxy.empty()) return "";
   std::stringstream no_proxy(Env("NO_PROXY", "no_proxy"));
   std::string entry;
   while (std::getline(no_proxy, entry, ',')) {
     const std::string_view host = base::Trim(entry, " \t");
-    if (!host.empty() && Exempts(std::string(host), *u)) return "";
+    if (!host.empty() && Exempts(std::string(host), u)) return "";
   }
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   return proxy;

@@ -20,5 +20,7 @@ bool SameOrigin(const std::string& a, const std::string& b);
 // The proxy the environment names for this URL (HTTPS_PROXY or HTTP_PROXY, lower-case forms
 // too, less what NO_PROXY exempts); none for loopback hosts. Empty when none applies.
 std::string ProxyFromEnvironment(const std::string& url);
+// The same for a URL already parsed (a request's, parsed once for all it needs).
+std::string ProxyFromEnvironment(const URLParts& u);
 
 }  // namespace vusk::transport
