@@ -42,6 +42,11 @@ errors::ErrorPtr storeFailure(std::string_view prefix, const errors::ErrorPtr& e
 // What a failed write of a state change is called in the engine's messages.
 std::string changeWhat(transfer::ChangeStep step) { return transfer::ChangeWhat(step, "download"); }
 
+// Neither transferring in a run nor in need of one (complete, skipped).
+bool startable(State state) {
+  return state != State::kTransferring && state != State::kComplete && state != State::kSkip;
+}
+
 bool cancelled(const errors::ErrorPtr& err) {
   return err == errors::ErrContextCancelled || err == work::ErrJobCancelled;
 }
@@ -307,8 +312,7 @@ bool VuskDownloader::eligible(downloadRun& run, const transfer::ItemPtr& item) {
   if (auto [found, err] = run.download->Item(item->ID()); err) return false;
   transfer::StateGuard downloadLock = run.download->GuardState();
   transfer::StateGuard itemLock = item->GuardState();
-  const State state = item->State();
-  return state != State::kTransferring && state != State::kComplete && state != State::kSkip;
+  return startable(item->State());
 }
 
 void VuskDownloader::queueFiles(downloadRun& run) {
@@ -383,8 +387,7 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
       transfer::StateGuard itemLock = item->GuardState();
       // Checked with the locks released since: an overlapping run of the download may have
       // taken the file, and two tasks would write one temporary file.
-      if (const State now = item->State();
-          now == State::kTransferring || now == State::kComplete || now == State::kSkip) {
+      if (!startable(item->State())) {
         giveBack();
         continue;
       }
