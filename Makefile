@@ -73,10 +73,13 @@ tsan: setup build/tsan/build.ninja
 	  TSAN_OPTIONS="$$opts" build/tsan/$$t --gtest_shuffle --gtest_repeat=$(TSAN_REPEAT) || exit 1; \
 	done
 
+# The peers first: the micro-benchmarks' load rows need wrk, nginx and h2load too.
 bench: setup build/release/build.ninja
+	@sh bench/agent/install_peers.sh
 	cmake --build build/release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 	@sh bench/agent/run.sh
+	build/release/bench/agent/stored_bench
 
 fuzz:
 	@bash scripts/setup.sh fuzz

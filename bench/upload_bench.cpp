@@ -2,9 +2,10 @@
 // the storage client) to a loopback sink, in the same run as 8 parallel `curl -T` of the same
 // chunks to the same sink. Two storage kinds: the block-list kind, whose sink answers every PUT
 // with 201, and the S3 kind, whose sink answers 200 with the MD5 of the body it read as ETag, which
-// the engine compares with its own digest of every chunk. Targets: throughput >= 0.9 x curl's, CPU
-// <= 2.0 s per GiB with the MD5 (the bytes are hashed once, as they go out), peak RSS <= 100 MiB
-// (chunks stream from the file and are never held whole).
+// the engine compares with its own digest of every chunk. Targets: throughput >= 0.9 x curl's
+// (S3 kind) and >= 1.0 x (block-list kind), the median of the rounds; CPU <= 2.0 s per GiB with
+// the MD5 (the bytes are hashed once, as they go out), peak RSS <= 100 MiB (chunks stream from
+// the file and are never held whole).
 //
 // Fair to both sides: curl sends the source's own chunks (copied into files of their own, the
 // last one short) to the same sink URL, both send 64 KiB at a time (the S3 kind reads the file
@@ -28,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -315,6 +317,7 @@ void BM_UploadThroughEngine(benchmark::State& state) {
   });
 
   double engineSeconds = 0, curlSeconds = 0, curlCPU = 0;
+  std::vector<double> roundRatios;  // curl's seconds over the engine's, per round
   bench::ProcessCPU cpu;
   bool ok = true;
   int uploads = 0;
@@ -379,6 +382,7 @@ void BM_UploadThroughEngine(benchmark::State& state) {
       if (!ok) break;
       engineSeconds += e;
       curlSeconds += c;
+      roundRatios.push_back(c / e);
       std::printf("round %d (%s first): engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f; %s\n", round + 1,
                   round % 2 == 0 ? "engine" : "curl", mib / e, mib / c, c / e,
                   bench::LoadNote(loadBefore, bench::LoadAverage()).c_str());
@@ -402,14 +406,20 @@ void BM_UploadThroughEngine(benchmark::State& state) {
   state.counters["cpu_s_per_GiB"] = cpu.Seconds() / gib;
   state.counters["curl_cpu_s_per_GiB"] = curlCPU / gib;
   state.counters["peak_rss_MiB"] = PeakRSSMiB();
-  const double ratio = engineRate / curlRate, cpuPerGiB = cpu.Seconds() / gib;
+  // The goal is the median of the rounds' ratios: each round ran both in turn on the same machine.
+  std::sort(roundRatios.begin(), roundRatios.end());
+  const size_t n = roundRatios.size();
+  const double ratio = n == 0       ? 0
+                       : n % 2 == 1 ? roundRatios[n / 2]
+                                    : (roundRatios[n / 2 - 1] + roundRatios[n / 2]) / 2;
+  const double cpuPerGiB = cpu.Seconds() / gib;
+  const double goal = s3 ? 0.9 : 1.0;
   const bool ran = engineSeconds > 0;  // no round, no figure
   std::printf(
-      "%s: engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f (>= 0.9) %s, CPU %.2f s/GiB (<= 2.0) %s (curl "
-      "%.2f), "
-      "peak RSS %.1f MiB (<= 100) %s\n",
-      s3 ? "S3 kind, MD5 and ETag checked" : "block-list kind", engineRate, curlRate, ratio,
-      bench::Verdict(ratio >= 0.9, ran), cpuPerGiB, bench::Verdict(cpuPerGiB <= 2.0, ran), curlCPU / gib,
+      "%s: engine %.1f MiB/s, curl %.1f MiB/s, median ratio of %zu rounds %.3f (>= %.1f) %s, CPU %.2f s/GiB "
+      "(<= 2.0) %s (curl %.2f), peak RSS %.1f MiB (<= 100) %s\n",
+      s3 ? "S3 kind, MD5 and ETag checked" : "block-list kind", engineRate, curlRate, n, ratio, goal,
+      bench::Verdict(ratio >= goal, ran), cpuPerGiB, bench::Verdict(cpuPerGiB <= 2.0, ran), curlCPU / gib,
       PeakRSSMiB(), bench::Verdict(PeakRSSMiB() <= 100, ran));
 }
 BENCHMARK(BM_UploadThroughEngine)

@@ -62,6 +62,9 @@ constexpr int64_t kSmallSize = 4096;
 constexpr int64_t kNestedSize = 1024;
 constexpr int kStoredTransfers = 10000;
 constexpr int kStreams = 8;
+// The small-file download's files in flight (the engine's file slots) and the bounds beside it.
+constexpr int kAgentFilesInFlight = 100;
+constexpr int kDurableInFlight[] = {8, 64, kAgentFilesInFlight, 256};
 
 using Clock = std::chrono::steady_clock;
 
@@ -676,6 +679,9 @@ void PrintTable(const std::string& title, const std::vector<Row>& rows, const st
     if (i > 0) {
       const double q = rate > 0 ? ours / rate : 0;
       std::snprintf(ratio, sizeof ratio, "%.2f", q);
+    }
+    if (i > 0 && minRatio[i - 1] >= 0) {  // a negative bound: a row shown for its figure, no goal
+      const double q = rate > 0 ? ours / rate : 0;
       char text[32];
       std::snprintf(text, sizeof text, ">= %.2f", minRatio[i - 1]);
       goal = Mark(
@@ -995,7 +1001,16 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   std::printf("\nupload of %d files of %lld KiB, %d repetitions\n", smallFiles,
               static_cast<long long>(kSmallSize / 1024), smallReps);
   std::vector<Row> smallUp = {{"agent (block-list kind, 201 sink)", {}},
-                              {"rclone copy --transfers 8, WebDAV", {}}};
+                              {"curl --parallel-max 64 -T, 201 sink", {}}};
+  // The unpaced peer: one curl sending every file to the agent's sink over kept connections.
+  const fs::path curlList = run / "curl-small.txt";
+  {
+    std::ofstream list(curlList);
+    for (int i = 0; i < smallFiles; ++i) {
+      list << "upload-file = \"" << (smallDir / SmallName(i)).string() << "\"\nurl = \"" << nginxURL
+           << "/sink/curl/" << SmallName(i) << "\"\noutput = /dev/null\n";
+    }
+  }
   std::vector<std::function<Figures()>> smallUpRuns = {
       [&] {
         clean({smallDir});
@@ -1008,10 +1023,8 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
       },
       [&] {
         clean({smallDir});
-        const std::string dst = "dav/small-" + std::to_string(++seq);
-        return peer(
-            rclone + "--transfers 8 --webdav-url " + nginxURL + " " + (smallDir).string() + " :webdav:" + dst,
-            data / dst, smallFiles * kSmallSize);
+        return RunPeer("curl -sfS --parallel --parallel-max 64 -K " + curlList.string(),
+                       (run / "peer.log").string());
       }};
   agent.listPolls = true;
   if (!smallPeers) smallUp.resize(1), smallUpRuns.resize(1);
@@ -1019,6 +1032,11 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
 
   std::printf("\ndownload of the same %d files, %d repetitions\n", smallFiles, smallReps);
   std::vector<Row> smallDown = {{"agent (MD5 verified)", {}}, {"rclone copy --transfers 8, HTTP", {}}};
+  // The bounds: the same files made durable one by one (write, fdatasync, rename) with as many in
+  // flight as the row says, in the folder the agent writes to.
+  for (int inFlight : kDurableInFlight) {
+    smallDown.push_back({"durable writes, " + std::to_string(inFlight) + " in flight", {}});
+  }
   std::vector<std::function<Figures()>> smallDownRuns = {
       [&] {
         clean({smallDir});
@@ -1035,6 +1053,16 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
                         " :http:" + smallDir.filename().string() + " " + dst.string(),
                     dst, smallFiles * kSmallSize);
       }};
+  for (int inFlight : kDurableInFlight) {
+    smallDownRuns.emplace_back([&, inFlight] {
+      clean({smallDir});
+      const fs::path dst = fresh("durable") / "files";
+      return peer(std::string(VUSK_DURABLE_WRITES_PATH) + " " + dst.string() + " " +
+                      std::to_string(smallFiles) + " " + std::to_string(kSmallSize) + " " +
+                      std::to_string(inFlight),
+                  dst, smallFiles * kSmallSize);
+    });
+  }
   if (!smallPeers) smallDown.resize(1), smallDownRuns.resize(1);
   if (parts.small) Rounds(smallDown, smallDownRuns, smallReps, files, "files");
 
@@ -1112,23 +1140,27 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   agent.listPolls = false;
 
   auto printFiles = [&] {
-    PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {1.0}, files, "files", files / 1000, "CPU s/1k");
+    PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {0.5}, files, "files", files / 1000, "CPU s/1k");
     const double upRate = smallUp[0].Rate(files), upCPU = smallUp[0].CPUPer(files) * 1000;
     const bool upRan = !smallUp[0].runs.empty();
     PrintGoal("agent files/s to the 201 sink", upRate, "/s",
-              {">= 3000", smallUp[0].AllOK() && upRate >= 3000, upRan});
-    PrintGoal("agent CPU per file", upCPU, "ms", {"<= 1", upCPU <= 1, upRan});
+              {">= 5000", smallUp[0].AllOK() && upRate >= 5000, upRan});
+    PrintGoal("agent CPU per file", upCPU, "ms", {"<= 0.7", upCPU <= 0.7, upRan});
     PrintGoal("creating the upload (API call)", Median(createSeconds), "s",
               {"< 2", Median(createSeconds) < 2, !createSeconds.empty()});
     PrintGoal("agent peak RSS", smallUp[0].PeakRSS(), "MiB", {"<= 100", smallUp[0].PeakRSS() <= 100, upRan});
-    // Half of the peer's rate first; the peer's own rate is the goal beyond.
-    PrintTable("Small files down, the same 20,000 files", smallDown, {0.5}, files, "files", files / 1000,
-               "CPU s/1k");
+    // rclone's rate, and 0.9 of the durable-writes bound at the agent's own files in flight; the
+    // other bounds are shown beside it.
+    std::vector<double> downGoals = {1.0};
+    for (int inFlight : kDurableInFlight) downGoals.push_back(inFlight == kAgentFilesInFlight ? 0.9 : -1);
+    downGoals.resize(smallDown.size() - 1);
+    PrintTable("Small files down, the same 20,000 files (every file flushed before it is complete)",
+               smallDown, downGoals, files, "files", files / 1000, "CPU s/1k");
     const double downRate = smallDown[0].Rate(files), downCPU = smallDown[0].CPUPer(files) * 1000;
     const bool downRan = !smallDown[0].runs.empty();
     PrintGoal("agent files/s", downRate, "/s",
               {">= 3000", smallDown[0].AllOK() && downRate >= 3000, downRan});
-    PrintGoal("agent CPU per file", downCPU, "ms", {"<= 1", downCPU <= 1, downRan});
+    PrintGoal("agent CPU per file", downCPU, "ms", {"<= 0.7", downCPU <= 0.7, downRan});
     PrintGoal("agent peak RSS", smallDown[0].PeakRSS(), "MiB",
               {"<= 100", smallDown[0].PeakRSS() <= 100, downRan});
   };
@@ -1375,7 +1407,7 @@ int main() {
     return v && *v ? std::max(1, std::atoi(v)) : otherwise;
   };
   const int reps = count("VUSK_AGENT_BENCH_REPS", 3);
-  const int smallReps = count("VUSK_AGENT_BENCH_SMALL_REPS", 1);
+  const int smallReps = count("VUSK_AGENT_BENCH_SMALL_REPS", 3);  // a median needs three
   // A quick pass over every row, for trying the driver out.
   const bool quick = std::getenv("VUSK_AGENT_BENCH_QUICK") != nullptr;
   // VUSK_AGENT_BENCH_ONLY=small,memory (any of big, small, files, nested, api, memory, events):

@@ -6,7 +6,7 @@
 // overrides the stored counts ("0,10000,100000"); VUSK_STORED_BENCH_ONLY=creates measures only the creates.
 //
 // Goals: at 100,000 stored, health within 5 s at <= 150 MiB RSS and the list's p99 <= 20 ms;
-// with 10,000 stored, the list under wrk (64 connections) at >= 2,000 req/s, and creating uploads
+// with 10,000 and 100,000 stored, the list under wrk (64 connections) at >= 2,000 req/s, and creating uploads
 // at >= 0.8 x the rate of none and >= 300 per second.
 //
 // The creates measure the agent: the block-list storage of the uploads they start is a sink that
@@ -362,13 +362,15 @@ int main() {
     if (r.stored == 0) fresh = &r;
   }
   for (const Row& r : rows) {
-    if (r.stored == 10000 && fresh) {
+    const bool scaled = r.stored == 10000 || r.stored == 100000;
+    const char* at = r.stored == 10000 ? "10,000" : "100,000";
+    if (scaled && fresh) {
       const double ratio = r.createsPerSecond / fresh->createsPerSecond;
-      std::printf("creates at 10,000 stored: %.2f x none (>= 0.8 %s), %.0f/s (>= 300 %s)\n", ratio,
+      std::printf("creates at %s stored: %.2f x none (>= 0.8 %s), %.0f/s (>= 300 %s)\n", at, ratio,
                   Met(ratio >= 0.8), r.createsPerSecond, Met(r.createsPerSecond >= 300));
     }
-    if (r.stored == 10000 && r.wrk.rps > 0) {
-      std::printf("list under wrk at 10,000 stored: %.0f req/s (>= 2,000 %s)\n", r.wrk.rps,
+    if (scaled && r.wrk.rps > 0) {
+      std::printf("list under wrk at %s stored: %.0f req/s (>= 2,000 %s)\n", at, r.wrk.rps,
                   Met(r.wrk.rps >= 2000 && !r.wrk.errors));
     }
     if (r.stored == 100000) {
