@@ -23,7 +23,7 @@ namespace {
 
 [[noreturn]] void Die(const std::string& what) {
   std::perror(what.c_str());
-  std::exit(1);
+  std::_Exit(1);  // another thread may be writing: no exit handlers
 }
 
 }  // namespace
