@@ -68,7 +68,7 @@ void Checkpointer::run() {
       // The same flushes as the engine's own checkpoint on the writer: the journal before the
       // copy, the file after it.
       if (db_) {
-        if (auto r = db_->Exec("PRAGMA main.synchronous=NORMAL;"); r.err && logger_)
+        if (auto r = db_->Exec("PRAGMA main.synchronous=FULL;"); r.err && logger_)
           logger_->Warningf("database checkpoint: {}", r.err);
       }
     }

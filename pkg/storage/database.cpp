@@ -72,10 +72,13 @@ FailurePtr RenameDatabaseFile(const std::string& dir) {
 }
 
 FailurePtr ConfigurePragmas(DB& db) {
+  // Every commit is flushed to the disk before it answers (the journal's end written through):
+  // what the agent then tells a caller or the backend survives a power cut. The single writer's
+  // batches make many units share one flush.
   // The writer's page cache stays small: the listings read on the read pool's connections, whose
   // caches hold their indexes, and a larger one here only filled with the pages a package's item
   // rows touched (32 MiB of it held through and after a download of many small files).
-  for (const char* pragma : {"PRAGMA main.synchronous=NORMAL;", "PRAGMA main.journal_mode=WAL;",
+  for (const char* pragma : {"PRAGMA main.synchronous=FULL;", "PRAGMA main.journal_mode=WAL;",
                              "PRAGMA main.temp_store=MEMORY;", "PRAGMA main.cache_size=-4096;"}) {
     if (auto r = db.Exec(pragma); r.err) return r.err;
   }

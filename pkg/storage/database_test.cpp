@@ -85,7 +85,7 @@ TEST(StateDatabase, NewDirectoryGetsAFreshDatabaseWithThePragmas) {
     const char* query;
     const char* want;
   };
-  for (auto p : {Pragma{"PRAGMA main.journal_mode", "wal"}, Pragma{"PRAGMA main.synchronous", "1"},
+  for (auto p : {Pragma{"PRAGMA main.journal_mode", "wal"}, Pragma{"PRAGMA main.synchronous", "2"},
                  Pragma{"PRAGMA main.temp_store", "2"}, Pragma{"PRAGMA main.cache_size", "-4096"}}) {
     auto rows = db->Query(p.query);
     ASSERT_TRUE(rows.Next()) << p.query;

@@ -667,8 +667,21 @@ Rows Tx::QueryValues(std::string_view sql, const std::vector<Value>& args) {
   return Rows(conn, std::move(stmt), std::unique_lock<std::mutex>());
 }
 
+void Tx::FlushBeforeCommit(const std::string& key, std::function<FailurePtr()> flush) {
+  for (const auto& [k, f] : flushes_) {
+    if (k == key) return;
+  }
+  flushes_.emplace_back(key, std::move(flush));
+}
+
 FailurePtr Tx::Commit() {
   if (auto f = Check()) return f;
+  for (const auto& [key, flush] : std::exchange(flushes_, {})) {
+    if (FailurePtr f = flush()) {
+      errors::Ignore(End("ROLLBACK"), "the flush's failure is the one reported");
+      return f;
+    }
+  }
   return End("COMMIT");
 }
 

@@ -211,6 +211,10 @@ class Tx : public StatementForms<Tx> {
   ExecResult ExecValues(std::string_view sql, const std::vector<Value>& args);
   Rows QueryValues(std::string_view sql, const std::vector<Value>& args);
 
+  // Runs flush just before the commit, once for each key however many units of a shared batch
+  // ask for it, so that what the commit records (a file moved into place) is on the disk before
+  // the record is. A failed flush fails the commit: the transaction is rolled back.
+  void FlushBeforeCommit(const std::string& key, std::function<FailurePtr()> flush);
   FailurePtr Commit();
   FailurePtr Rollback();
   bool ReadOnly() const { return read_only_; }
@@ -229,6 +233,7 @@ class Tx : public StatementForms<Tx> {
   bool read_only_;
   bool done_ = false;
   bool aborted_ = false;
+  std::vector<std::pair<std::string, std::function<FailurePtr()>>> flushes_;
 };
 
 struct OpenOptions {

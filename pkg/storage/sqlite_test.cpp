@@ -138,6 +138,46 @@ TEST(Sqlite, TransactionEndsWithItsContext) {
   EXPECT_TRUE(base::Is(err, base::Canceled()));
 }
 
+// Flushes asked for by a transaction run once per key, before the commit (the rows are not yet
+// visible to another connection), and a failed one fails the commit and rolls everything back.
+TEST(Sqlite, FlushesRunOncePerKeyBeforeTheCommitAndAFailedOneRollsBack) {
+  TempDir dir;
+  auto db = OpenIn(dir);
+  ASSERT_EQ(db->Exec("CREATE TABLE A (X int)").err, nullptr);
+  auto [other, otherErr] = DB::Open(dir.Join("data.db"), OpenOptions{"cache=private", 0});
+  ASSERT_EQ(otherErr, nullptr);
+  auto rowsSeenElsewhere = [&] {
+    int64_t n = -1;
+    EXPECT_EQ(other->QueryRow("SELECT COUNT(*) FROM A").Scan(n), nullptr);
+    return n;
+  };
+  std::vector<std::string> ran;
+  auto tx = Begin(*db);
+  ASSERT_EQ(tx->Exec("INSERT INTO A VALUES (1)").err, nullptr);
+  for (const char* key : {"/d1", "/d2", "/d1"}) {
+    tx->FlushBeforeCommit(key, [&, key]() -> FailurePtr {
+      ran.push_back(std::string(key) + " seen " + std::to_string(rowsSeenElsewhere()));
+      return nullptr;
+    });
+  }
+  EXPECT_EQ(tx->Commit(), nullptr);
+  EXPECT_EQ(ran, (std::vector<std::string>{"/d1 seen 0", "/d2 seen 0"}));
+  EXPECT_EQ(rowsSeenElsewhere(), 1);
+
+  tx = Begin(*db);
+  ASSERT_EQ(tx->Exec("INSERT INTO A VALUES (2)").err, nullptr);
+  tx->FlushBeforeCommit("/d1", [] { return base::NewFailure("fsync /d1: input/output error"); });
+  FailurePtr f = tx->Commit();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Message(), "fsync /d1: input/output error");
+  tx.reset();
+  EXPECT_EQ(rowsSeenElsewhere(), 1);
+  // The connection is free again: the failed commit left no transaction open.
+  EXPECT_EQ(db->Exec("INSERT INTO A VALUES (3)").err, nullptr);
+  EXPECT_EQ(rowsSeenElsewhere(), 2);
+  EXPECT_EQ(other->Close(), nullptr);
+}
+
 TEST(Sqlite, OneConnectionSharedOneTransactionAtATime) {
   TempDir dir;
   auto db = OpenIn(dir);
