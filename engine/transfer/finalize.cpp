@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -82,6 +83,14 @@ std::pair<std::string, base::FailurePtr> RenameToFreeName(int dir, const std::st
     }
     to = misc::NumberedName(want, i);
   }
+}
+
+// Flushes the data of the file name in the folder open at dir (path names it in a failure).
+base::FailurePtr FlushFileAt(int dir, const std::string& name, const std::string& path) {
+  misc::File file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), path);
+  if (!file.IsOpen()) return misc::NewPathError("open", path, errno);
+  if (::fdatasync(file.Fd()) != 0) return misc::NewPathError("fdatasync", path, errno);
+  return nullptr;
 }
 
 // Sets the times of name in the folder open at dir, a link not followed.
@@ -242,6 +251,22 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
   const bool move = item->FileKind() != kFileKindDirectory && finalPath != p;
   if (move && dirErr) return failure(dirErr);
   if (!dirErr) SetTimes(dir.Fd(), name, item->ModTime());
+  // The bytes reach the disk before the file takes its final name: a power cut never leaves a
+  // final name over data that was not written.
+  if (move) {
+    if (auto f = FlushFileAt(dir.Fd(), name, p)) {
+      return errors::New(base::WrapFailure(fmt::format("failed to flush file {}: {}", p, f->Message()), f),
+                         errors::kCodeDiskWrite);
+    }
+  }
+  // The folder that holds the moved file (or the made folder) is flushed before the commit that
+  // records it complete, once for all the files of a batch in that folder.
+  auto flushFolder = [&](Tx& tx, const std::string& folder) {
+    if (dirErr) return;
+    tx.FlushBeforeCommit(folder, [held = std::make_shared<misc::File>(::dup(dir.Fd()), folder)] {
+      return held->IsOpen() ? held->Sync() : misc::NewPathError("fsync", held->Name(), EBADF);
+    });
+  };
 
   auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
@@ -278,7 +303,10 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
       item->SetVerified(true);
       undo.Add([item] { item->SetVerified(false); });
     }
-    if (!move) return Ended(undo, nullptr, 0);
+    if (!move) {
+      if (item->FileKind() == kFileKindDirectory) flushFolder(tx, p.substr(0, p.rfind('/')));
+      return Ended(undo, nullptr, 0);
+    }
 
     auto fail = [&](const base::FailurePtr& cause) { return Ended(undo, failure(cause), 0); };
     // Somebody's file put at the temporary name is never moved to the final one.
@@ -297,6 +325,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
     }();
     if (renameErr) return fail(renameErr);
     undo.Add([fd = dir.Fd(), taken, name] { RenameNoReplaceAt(fd, taken, name); });
+    flushFolder(tx, folder);
     const std::string moved = folder + "/" + taken;
     item->SetPath(moved);
     undo.Add([item, p] { item->SetPath(p); });
