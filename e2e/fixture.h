@@ -30,7 +30,7 @@ class AgentTest : public ::testing::Test {
   Agent* StartAgent(std::vector<std::string> extraArgs = {}) {
     agent.reset();
     auto [a, why] = Agent::Start({.backendURL = backendURL.empty() ? stack->backend->URL() : backendURL,
-                                  .configDir = dir.Join("config"),
+                                  .configDir = configDir.empty() ? dir.Join("config") : configDir,
                                   .extraArgs = std::move(extraArgs)});
     EXPECT_NE(a, nullptr) << why;
     agent = std::move(a);
@@ -93,6 +93,7 @@ class AgentTest : public ::testing::Test {
   test::TempDir dir;
   std::unique_ptr<Stack> stack;
   std::string backendURL;  // where the agent reaches the backend; empty: the fake itself
+  std::string configDir;   // the agent's configuration folder; empty: "config" in dir
   std::unique_ptr<Relay> relay;
   std::unique_ptr<Agent> agent;
 };

@@ -2,7 +2,6 @@
 // transfer ends byte-exact, the database stays sound, and no chunk that was stored or verified
 // (and saved) before a kill goes over the wire again.
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "e2e/mixed_run.h"
+#include "e2e/power_cut.h"
 
 namespace vusk::e2e {
 namespace {
@@ -20,32 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// What "PRAGMA integrity_check" says of a copy of the database (the agent's files untouched).
-std::string IntegrityOfCopy(const fs::path& db, const fs::path& scratch) {
-  fs::create_directories(scratch);
-  for (const char* suffix : {"", "-wal"}) {
-    const fs::path from = db.string() + suffix;
-    if (fs::exists(from))
-      fs::copy_file(from, scratch / ("copy.db" + std::string(suffix)), fs::copy_options::overwrite_existing);
-  }
-  sqlite3* h = nullptr;
-  std::string out;
-  if (sqlite3_open((scratch / "copy.db").c_str(), &h) == SQLITE_OK) {
-    sqlite3_exec(
-        h, "PRAGMA integrity_check",
-        [](void* text, int, char** values, char**) {
-          *static_cast<std::string*>(text) += values[0] ? values[0] : "";
-          return 0;
-        },
-        &out, nullptr);
-  } else {
-    out = sqlite3_errmsg(h);
-  }
-  sqlite3_close(h);
-  fs::remove_all(scratch);
-  return out;
-}
 
 // One life of the agent: from when it answered to when it was killed.
 struct Life {

@@ -13,6 +13,7 @@ packages=(
   chromium  # the documentation page is proven in it (headless, inside the suite's namespace)
   curl jq iproute2  # `make run`'s demo (ip brings up its namespace's loopback) and the README's first upload
   prometheus  # promtool checks the metrics page
+  e2fsprogs mount  # the power-cut fixture's ext4 image: mkfs.ext4, fsck.ext4, a loop mount
 )
 
 # `setup.sh fuzz` (or VUSK_SETUP_FUZZ=1) adds what `make fuzz` needs: clang 16 with libFuzzer

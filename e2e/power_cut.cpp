@@ -1,0 +1,149 @@
+#include "e2e/power_cut.h"
+
+#include <fcntl.h>
+#include <linux/types.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "pkg/base/text.h"
+
+// The ext4 shutdown call and its flag that skips the journal's flush (linux/ext4.h is not
+// installed with the kernel headers everywhere).
+#ifndef EXT4_IOC_SHUTDOWN
+#define EXT4_IOC_SHUTDOWN _IOR('X', 125, __u32)
+#endif
+#ifndef EXT4_GOING_FLAGS_NOLOGFLUSH
+#define EXT4_GOING_FLAGS_NOLOGFLUSH 0x2
+#endif
+
+namespace vusk::e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The tool's path, or "" when it is not installed.
+std::string Tool(const std::string& name) {
+  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const fs::path p = fs::path(dir) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return "";
+}
+
+struct Ran {
+  int code = -1;
+  std::string output;
+};
+
+Ran Run(std::vector<std::string> argv) {
+  const std::string tool = Tool(argv[0]);
+  if (tool.empty()) return {-1, argv[0] + " is not installed"};
+  argv[0] = tool;
+  auto [child, why] = Child::Start({.argv = argv});
+  if (!child) return {-1, why};
+  const int code = child->Wait(120s);
+  return {code, child->Output()};
+}
+
+std::string Failed(const std::string& what, const Ran& r) {
+  return what + " failed (" + std::to_string(r.code) + "): " + r.output;
+}
+
+}  // namespace
+
+std::pair<std::unique_ptr<PowerCutDisk>, std::string> PowerCutDisk::Make(const std::string& image,
+                                                                         const std::string& root,
+                                                                         int sizeMiB) {
+  if (::geteuid() != 0) return {nullptr, "a power cut needs root (a loop mount and the shutdown call)"};
+  if (::access("/dev/loop-control", R_OK | W_OK) != 0)
+    return {nullptr, "no loop devices here (/dev/loop-control: " + base::ErrnoText(errno) + ")"};
+  for (const char* tool : {"mkfs.ext4", "fsck.ext4", "e2fsck", "mount", "umount"}) {
+    if (Tool(tool).empty()) return {nullptr, std::string(tool) + " is not installed (e2fsprogs, mount)"};
+  }
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  fs::create_directories(fs::path(image).parent_path(), ec);
+  if (Ran r = Run({"truncate", "-s", std::to_string(sizeMiB) + "M", image}); r.code != 0)
+    return {nullptr, Failed("truncate", r)};
+  if (Ran r = Run({"mkfs.ext4", "-q", "-F", image}); r.code != 0) return {nullptr, Failed("mkfs.ext4", r)};
+  std::unique_ptr<PowerCutDisk> disk(new PowerCutDisk(image, root));
+  if (std::string why = disk->mount(); !why.empty()) return {nullptr, "the image cannot be mounted: " + why};
+  return {std::move(disk), ""};
+}
+
+PowerCutDisk::~PowerCutDisk() {
+  if (mounted_) unmount();
+  std::error_code ec;
+  fs::remove(image_, ec);
+}
+
+std::string PowerCutDisk::mount() {
+  Ran r = Run({"mount", "-t", "ext4", "-o", "loop", image_, root_});
+  if (r.code != 0) return Failed("mount", r);
+  mounted_ = true;
+  return "";
+}
+
+std::string PowerCutDisk::unmount() {
+  Ran r = Run({"umount", root_});
+  if (r.code != 0) return Failed("umount", r);
+  mounted_ = false;
+  return "";
+}
+
+std::string PowerCutDisk::Cut() const {
+  const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return "open " + root_ + ": " + base::ErrnoText(errno);
+  __u32 flags = EXT4_GOING_FLAGS_NOLOGFLUSH;
+  const int rc = ::ioctl(fd, EXT4_IOC_SHUTDOWN, &flags);
+  const int err = errno;
+  ::close(fd);
+  return rc == 0 ? "" : "the shutdown call: " + base::ErrnoText(err);
+}
+
+std::string PowerCutDisk::Restart() {
+  if (std::string why = unmount(); !why.empty()) return why;
+  // Replayed here as the next mount would, so that the check sees the file system the machine
+  // comes back with (a check of an image whose journal is still to replay finds its counts
+  // behind).
+  if (Ran r = Run({"e2fsck", "-E", "journal_only", "-p", image_}); r.code != 0 && r.code != 1)
+    return Failed("the journal's replay", r);
+  if (Ran r = Run({"fsck.ext4", "-fn", image_}); r.code != 0) return Failed("fsck.ext4 -fn", r);
+  return mount();
+}
+
+std::string IntegrityOfCopy(const std::string& db, const std::string& scratch) {
+  fs::create_directories(scratch);
+  const fs::path copy = fs::path(scratch) / "copy.db";
+  for (const char* suffix : {"", "-wal"}) {
+    const fs::path from = db + suffix;
+    if (fs::exists(from)) fs::copy_file(from, copy.string() + suffix, fs::copy_options::overwrite_existing);
+  }
+  sqlite3* h = nullptr;
+  std::string out;
+  if (sqlite3_open(copy.c_str(), &h) == SQLITE_OK) {
+    sqlite3_exec(
+        h, "PRAGMA integrity_check",
+        [](void* text, int, char** values, char**) {
+          *static_cast<std::string*>(text) += values[0] ? values[0] : "";
+          return 0;
+        },
+        &out, nullptr);
+  } else {
+    out = sqlite3_errmsg(h);
+  }
+  sqlite3_close(h);
+  fs::remove_all(scratch);
+  return out;
+}
+
+}  // namespace vusk::e2e

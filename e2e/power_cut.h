@@ -1,0 +1,45 @@
+#pragma once
+
+// A file system of its own for the agent's files, whose power can be cut: an ext4 image on a
+// loop device, mounted below a scratch folder. A cut stops the file system at once without
+// writing its journal out, so whatever had not been made durable is lost, as on a power cut.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace vusk::e2e {
+
+class PowerCutDisk {
+ public:
+  // A new image of sizeMiB at image, mounted at root; null and why when none can be had (not
+  // root, no loop device, no ext4 tools, a mount refused): the caller skips.
+  static std::pair<std::unique_ptr<PowerCutDisk>, std::string> Make(const std::string& image,
+                                                                    const std::string& root, int sizeMiB);
+  ~PowerCutDisk();
+  PowerCutDisk(const PowerCutDisk&) = delete;
+  PowerCutDisk& operator=(const PowerCutDisk&) = delete;
+
+  const std::string& Root() const { return root_; }
+  // The file system stops now: every later access fails, nothing more reaches the image. "" or
+  // what failed.
+  std::string Cut() const;
+  // The machine back up: unmounted, the journal replayed as a mount would, the image checked
+  // with "fsck.ext4 -fn" (which must find nothing), mounted again. "" or what failed, with the
+  // tools' output.
+  std::string Restart();
+
+ private:
+  PowerCutDisk(std::string image, std::string root) : image_(std::move(image)), root_(std::move(root)) {}
+  std::string mount();
+  std::string unmount();
+
+  std::string image_, root_;
+  bool mounted_ = false;
+};
+
+// What "PRAGMA integrity_check" says of a copy of the database at db and its journal, made in
+// scratch (the agent keeps its files open and writes ahead in its journal).
+std::string IntegrityOfCopy(const std::string& db, const std::string& scratch);
+
+}  // namespace vusk::e2e
