@@ -85,10 +85,11 @@ std::pair<std::string, base::FailurePtr> RenameToFreeName(int dir, const std::st
   }
 }
 
-// Flushes the data of the file name in the folder open at dir (path names it in a failure).
+// Flushes the data of the file name in the folder open at dir (path names it in a failure); a
+// file that is not there is left to the move to report.
 base::FailurePtr FlushFileAt(int dir, const std::string& name, const std::string& path) {
   misc::File file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), path);
-  if (!file.IsOpen()) return misc::NewPathError("open", path, errno);
+  if (!file.IsOpen()) return errno == ENOENT ? nullptr : misc::NewPathError("open", path, errno);
   if (::fdatasync(file.Fd()) != 0) return misc::NewPathError("fdatasync", path, errno);
   return nullptr;
 }
