@@ -181,8 +181,6 @@ struct FakeBackend::Impl {
   std::map<std::string, std::string> userTokens;  // token -> user
   std::map<std::string, PackageRec> packages;
   std::map<std::string, FileRec> files;
-  // The last registration of each package, folder and name: what the next one of them replaces.
-  std::map<std::tuple<std::string, std::string, std::string>, std::string> lastRegistered;
   std::map<std::string, LinkRec> links;
   std::vector<Fault> faults;
   std::optional<Chaos> chaos;
@@ -414,13 +412,9 @@ struct FakeBackend::Impl {
       if (packages[p.id].finalized) return ErrorAnswer(400, "package is already finalized");
       f.id = NextID("file");
       files[f.id] = f;
-      // A registration whose answer never reached the agent (killed before it stored it) is
-      // replaced by the next one of the same path: the unfinished first never holds the package.
-      auto& ids = packages[p.id].files;
-      std::string& last = lastRegistered[{p.id, f.path, f.name}];
-      if (!last.empty() && !files[last].completed) std::erase(ids, last);
-      last = f.id;
-      ids.push_back(f.id);
+      // Every registration is a file of the package until it is deleted, however many share its
+      // path: one never finalised keeps the package from being finalised.
+      packages[p.id].files.push_back(f.id);
     }
     client::files::AddFileCreatedBody out;
     out.StorageType = p.storage;
@@ -549,6 +543,15 @@ struct FakeBackend::Impl {
       return ErrorAnswer(400, "storage refused the file's completion: " + std::to_string(done.status));
     }
     if (std::string why = Complete(p, f, size, chunkSize); !why.empty()) return ErrorAnswer(400, why);
+    return test::Response(204);
+  }
+
+  // A file leaves the package whether finalised or not; a finalised package keeps its files.
+  test::Response DeleteFile(const PackageRec& p, const FileRec& f) {
+    std::lock_guard lk(mu);
+    if (packages[p.id].finalized) return ErrorAnswer(400, "package is already finalized");
+    std::erase(packages[p.id].files, f.id);
+    files.erase(f.id);
     return test::Response(204);
   }
 
@@ -806,18 +809,22 @@ struct FakeBackend::Impl {
         std::lock_guard lk(mu);
         ids = packages[p->id].files;
       }
+      // Unfinalised files too, each with its "completed".
       std::vector<std::optional<clientmodels::File>> out;
       for (const auto& id : ids) {
-        if (auto f = FileOf(p->id, id); f && f->completed) out.push_back(FileRecord(*f));
+        if (auto f = FileOf(p->id, id)) out.push_back(FileRecord(*f));
       }
       return JSONAnswer(200, JSON(out));
     }
     if (n >= 5 && s[3] == "files") {
-      const char* k = n == 5 ? (m == "POST" ? "addChunks" : "getFile")
+      const char* k = n == 5 ? (m == "POST"     ? "addChunks"
+                                : m == "DELETE" ? "deleteFile"
+                                                : "getFile")
                              : (s[5] == "finalize" ? "finalizeFile" : "downloadFile");
       if (auto refused = need(k)) return *refused;
       auto f = FileOf(p->id, s[4]);
       if (!f) return ErrorAnswer(404, "file not found");
+      if (n == 5 && m == "DELETE") return DeleteFile(*p, *f);
       if (n == 5 && m == "POST") return AddChunks(r, *p, *f);
       if (n == 5 && m == "GET") return JSONAnswer(200, JSON(FileRecord(*f)));
       if (n == 6 && m == "POST" && s[5] == "finalize") return FinalizeFile(r, *p, *f);
@@ -1128,7 +1135,7 @@ struct FakeBackend::Impl {
              : s[3] == "links"  ? "createPackageLink"
              : m == "POST"      ? "addFile"
                                 : "getFiles";
-    if (n == 5) return m == "POST" ? "addChunks" : "getFile";
+    if (n == 5) return m == "POST" ? "addChunks" : m == "DELETE" ? "deleteFile" : "getFile";
     if (n == 6) return s[5] == "finalize" ? "finalizeFile" : "downloadFile";
     return "unknown";
   }

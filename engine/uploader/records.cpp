@@ -27,6 +27,13 @@ constexpr Field kAddFileRespFileFields[] = {
     F<&apiAddFileRespFile::ID>("id", Always()),
 };
 
+constexpr Field kPackageFileFields[] = {
+    F<&apiPackageFile::ID>("id", Always()),
+    F<&apiPackageFile::Name>("name", Always()),
+    F<&apiPackageFile::Path>("path", Always()),
+    F<&apiPackageFile::Kind>("kind", Always()),
+};
+
 constexpr Field kAddFileRespFields[] = {
     F<&apiAddFileResp::StorageType>("storageType", Always()),
     F<&apiAddFileResp::MaxChunkSize>("maxChunkSize", Always()),
@@ -67,6 +74,7 @@ constexpr Field kAZCollectorFields[] = {
 VUSK_JSON_RECORD_DEFINE(apiReqBlueprint, kBlueprintFields)
 VUSK_JSON_RECORD_DEFINE(apiAddFileReq, kAddFileReqFields)
 VUSK_JSON_RECORD_DEFINE(apiAddFileRespFile, kAddFileRespFileFields)
+VUSK_JSON_RECORD_DEFINE(apiPackageFile, kPackageFileFields)
 VUSK_JSON_RECORD_DEFINE(apiAddFileResp, kAddFileRespFields)
 VUSK_JSON_RECORD_DEFINE(StorageFile, kStorageFileFields)
 VUSK_JSON_RECORD_DEFINE(apiFinalizeFileReq, kFinalizeFileReqFields)

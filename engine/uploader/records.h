@@ -33,6 +33,15 @@ struct apiAddFileRespFile {
   VUSK_JSON_RECORD(apiAddFileRespFile)  // "id"
 };
 
+// One file of the package as the backend lists it, finalised or not.
+struct apiPackageFile {
+  std::string ID{};
+  std::string Name{};
+  std::string Path{};
+  std::string Kind{};               // "file", "directory", ...
+  VUSK_JSON_RECORD(apiPackageFile)  // "id", "name", "path", "kind"
+};
+
 // The add-file answer.
 struct apiAddFileResp {
   std::string StorageType{};  // "s3", or anything else for the block-list storage

@@ -1,6 +1,8 @@
 #include "engine/uploader/registration.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "engine/uploader/http.h"
 #include "engine/uploader/redact.h"
@@ -18,6 +20,15 @@ constexpr std::string_view kUploadingPrefix = "[Uploading] ";
 
 bool IsWatchFolderSource(const std::string& source) {
   return source == automations::kSourceTeamUpload || source == automations::kSourcePortalUpload;
+}
+
+// A file's place in the package as sent at its registration: the folder with "/" separators, and
+// the name.
+using storagePlace = std::pair<std::string, std::string>;
+
+std::string SentFolder(std::string folder) {
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  return folder;
 }
 
 }  // namespace
@@ -40,9 +51,8 @@ errors::Result<apiAddFileResp> createStorageFileFromItem(const apiCall& call, co
 errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const transfer::Upload& upload,
                                                  const std::string& name, const std::string& path,
                                                  base::Time modTime) {
-  std::string folder = path;
-  std::replace(folder.begin(), folder.end(), '\\', '/');
-  apiAddFileReq body{.Name = name, .Path = folder, .LastModified = modTime.UTC().FormatRFC3339Nano()};
+  apiAddFileReq body{
+      .Name = name, .Path = SentFolder(path), .LastModified = modTime.UTC().FormatRFC3339Nano()};
   auto [encoded, encErr] = jsonmodel::Encode(body, jsonmodel::WriteOptions{.escape_html = true});
   if (encErr)
     return errors::New(base::WrapFailure("marshal add file req: " + encErr->Message(), encErr),
@@ -66,6 +76,50 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
                        errors::kCodeDecodeAddFile);
   }
   return out;
+}
+
+errors::ErrorPtr removeEarlierRegistrations(const apiCall& call, const transfer::Upload& upload) {
+  std::map<storagePlace, std::string> kept;
+  for (const auto& item : upload.Items()) {
+    if (item->FileKind() == transfer::kFileKindDirectory || item->State() != transfer::State::kComplete)
+      continue;
+    std::string id = item->FileID();
+    if (id.empty()) continue;
+    auto [name, path] = storageNameAndPath(upload.Source(), item->PackagePath());
+    kept[{SentFolder(path), name}] = std::move(id);
+  }
+  if (kept.empty()) return nullptr;
+
+  const std::string filesURL = call.apiBaseURL + "/v1/packages/" + upload.PackageID() + "/files";
+  const std::map<std::string, std::string> headers{{"X-Package-Token", upload.PackageToken()}};
+  auto [listed, err] = executeRequest(
+      call.ctx, call.client,
+      httpRequest{.id = upload.PackageID(), .method = "GET", .uri = filesURL, .headers = headers}, nullptr,
+      call.logger);
+  if (err) return err;
+  if (listed.statusCode != 200)
+    return errors::New(quotedBody(listed.body), errors::HTTPToBackendCode(listed.statusCode));
+  std::vector<apiPackageFile> files;
+  if (auto decErr = jsonmodel::Decode(listed.body, files); decErr && decErr != jsonmodel::ErrEndOfInput()) {
+    return errors::New(base::WrapFailure("unmarshal package files: " + decErr->Message(), decErr),
+                       errors::kCodeBackend);
+  }
+  for (const auto& f : files) {
+    if (f.Kind == transfer::kFileKindDirectory) continue;
+    auto it = kept.find({SentFolder(f.Path), f.Name});
+    if (it == kept.end() || it->second == f.ID) continue;
+    auto [gone, delErr] = executeRequest(
+        call.ctx, call.client,
+        httpRequest{.id = f.ID, .method = "DELETE", .uri = filesURL + "/" + f.ID, .headers = headers},
+        nullptr, call.logger);
+    if (delErr) return delErr;
+    // Gone already: a delete sent before a stop that never saw its answer.
+    if (gone.statusCode != 204 && gone.statusCode != 404)
+      return errors::New(quotedBody(gone.body), errors::HTTPToBackendCode(gone.statusCode));
+    call.logger.Infof("Removed file {} from package {}: an earlier registration of {}", f.ID,
+                      upload.PackageID(), f.Name);
+  }
+  return nullptr;
 }
 
 errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Context& ctx,

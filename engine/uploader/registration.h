@@ -31,6 +31,11 @@ std::pair<std::string, std::string> storageNameAndPath(const std::string& source
 // Registers the item's file with the backend.
 errors::Result<apiAddFileResp> createStorageFileFromItem(const apiCall& call, const transfer::Upload& upload,
                                                          const transfer::Item& item);
+// Deletes from the package every file the backend holds at the place of a complete item under
+// another id than the item's: registrations the agent lost (a stop before their answer was
+// stored, a store that lost its last commits) and made again. An unfinalised one keeps the
+// package from being finalised, a finalised one is a second copy. Run before the upload is idle.
+errors::ErrorPtr removeEarlierRegistrations(const apiCall& call, const transfer::Upload& upload);
 // One add-file request (not queued); also what calibration registers its temporary object with.
 errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const transfer::Upload& upload,
                                                  const std::string& name, const std::string& path,

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include "engine/uploader/registration.h"
 #include "engine/uploader/run_helpers.h"
 #include "engine/uploader/uploader.h"
 #include "net/work/errors.h"
@@ -238,9 +239,28 @@ errors::ErrorPtr VuskUploader::endRun(const base::Context& ctx, const transfer::
   files.Wait(ctx, [&] { ctxManager_->CancelAllTransferContexts(uploadID); });
 
   bool finalize = false;
+  const bool allDone = [&] {
+    transfer::StateGuard uploadGuard = upload->GuardState();
+    return upload->CheckItemStates({State::kComplete, State::kSkip});
+  }();
+  // Before the upload is idle, so that the package can be finalised; outside the locks, as it
+  // waits for the backend.
+  errors::ErrorPtr stale;
+  if (allDone)
+    stale = removeEarlierRegistrations(apiCall{ctx, *apiHTTPClient_, APIBaseURL(), *logger_}, *upload);
   {
     transfer::StateGuard uploadGuard = upload->GuardState();
-    if (upload->CheckItemStates({State::kComplete, State::kSkip})) {
+    if (allDone && stale) {
+      // A stop or a pause: the next run removes them.
+      if (isCancelled(stale) || ctx.Done()) return upload->Error();
+      if (auto f = transfer::FailItem(*progressManager_, *upload, nullptr,
+                                      withPrefix("failed to remove earlier file registrations: ", stale))) {
+        logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+      }
+      upload->ZeroCurrentSpeed();
+      resumeThrottler_.ClearEvent(uploadID);
+      progressManager_->AsyncRemoveUploadFIFORank(uploadID);
+    } else if (allDone && upload->CheckItemStates({State::kComplete, State::kSkip})) {
       const std::string source = upload->Source();
       finalize = source == automations::kSourceTeamUpload || source == automations::kSourcePortalUpload;
       upload->ZeroCurrentSpeed();

@@ -331,6 +331,29 @@ TEST_F(RunTest, RetriableErrorIsClearedAndTheRunResumes) {
   EXPECT_EQ(Stored(failed->FileID()), contents[failed->ID()]);
 }
 
+// Registrations the agent lost and made again (a stop before an answer was stored, a store that
+// lost commits): the backend's other files at a complete item's place go before the upload is
+// idle, finalised or not; a file at no item's place stays.
+TEST_F(RunTest, EarlierRegistrationsOfCompleteFilesAreDeletedBeforeIdle) {
+  auto upload = testing::MakeUpload();
+  auto a = AddFile(upload, "Shoot/a.bin", Bytes(1500, 1));
+  auto b = AddFile(upload, "Shoot/sub/b.bin", Bytes(20, 2));
+  {
+    std::lock_guard lk(backend->mu);
+    backend->registered["earlier-a"] = json{{"name", "a.bin"}, {"path", "Shoot"}};
+    backend->registered["earlier-b"] = json{{"name", "b.bin"}, {"path", "Shoot/sub"}};
+    backend->finalized["earlier-b"] = json::object();
+    backend->registered["elsewhere"] = json{{"name", "a.bin"}, {"path", "Other"}};
+  }
+  ASSERT_EQ(engine->Upload(upload, {}), nullptr);
+  EXPECT_EQ(transfer::LockedState(*upload), State::kIdle);
+  std::lock_guard lk(backend->mu);
+  EXPECT_EQ(backend->deleted, (std::vector<std::string>{"earlier-a", "earlier-b"}));
+  EXPECT_TRUE(backend->registered.contains("elsewhere"));
+  EXPECT_TRUE(backend->registered.contains(a->FileID()));
+  EXPECT_TRUE(backend->registered.contains(b->FileID()));
+}
+
 TEST_F(RunTest, MissingFileFailsItemAndUpload) {
   auto upload = testing::MakeUpload();
   auto gone = AddFile(upload, "Shoot/gone.bin", "abc");

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "engine/uploader/collector.h"
 #include "test/http_server.h"
@@ -43,6 +44,18 @@ class FakeBackend {
           {"file", {{"id", id}}}};
       return test::Response(201, answer.dump());
     });
+    server.Route("GET", "/v1/packages/pkg-1/files", [this](const test::Request&) {
+      std::lock_guard lk(mu);
+      json list = json::array();
+      for (const auto& [id, body] : registered) {
+        list.push_back({{"id", id},
+                        {"name", body.value("name", "")},
+                        {"path", body.value("path", "")},
+                        {"kind", "file"},
+                        {"completed", finalized.contains(id)}});
+      }
+      return test::Response(200, list.dump());
+    });
     server.Fallback([this](const test::Request& r) { return Answer(r); });
   }
   // The server's handlers read every member: it stops before any of them goes.
@@ -50,9 +63,15 @@ class FakeBackend {
 
   test::Response Answer(const test::Request& r) {
     static const std::string kPrefix = "/v1/packages/pkg-1/files/";
-    if (r.method != "POST" || !r.path.starts_with(kPrefix)) return test::Response(404);
+    if (!r.path.starts_with(kPrefix)) return test::Response(404);
     std::string rest = r.path.substr(kPrefix.size());
     std::lock_guard lk(mu);
+    if (r.method == "DELETE") {
+      if (registered.erase(rest) == 0) return test::Response(404);
+      deleted.push_back(rest);
+      return test::Response(204);
+    }
+    if (r.method != "POST") return test::Response(404);
     if (rest.ends_with("/finalize")) {
       finalized[rest.substr(0, rest.size() - 9)] = json::parse(r.body);
       finalizedText[rest.substr(0, rest.size() - 9)] = r.body;
@@ -74,6 +93,7 @@ class FakeBackend {
   std::mutex mu;
   std::map<std::string, json> registered;
   std::map<std::string, json> finalized;
+  std::vector<std::string> deleted;                              // file ids, in order
   std::map<std::string, std::string> finalizedText;              // as sent, keys in the sender's order
   std::map<std::pair<std::string, int64_t>, std::string> links;  // (file id, chunk index) -> URL
   // When set, every chunk link of a file is the URL this gives for its registration body.
