@@ -391,7 +391,6 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
         giveBack();
         continue;
       }
-      if (item->State() == State::kError) item->SetError(nullptr);
       if (run.download->State() != State::kTransferring) {
         logger_->Infof("Download {} changing state to transferring", id);
         if (auto f = transfer::SetState(*progressManager_, *run.download, State::kTransferring))
@@ -407,7 +406,9 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
       starting.push_back(item);
       itemLocks.push_back(std::move(itemLock));
     }
-    if (auto f = transfer::SetItemStates(*progressManager_, *run.download, starting, State::kTransferring))
+    // A failed item queued again loses its error in the store too, or a restart brings it back.
+    if (auto f =
+            transfer::SetItemStates(*progressManager_, *run.download, starting, State::kTransferring, true))
       logger_->Warningf("{}{}", changeWhat(f.step), f.err);
   }
   for (const auto& [item, itemCtx] : started) {

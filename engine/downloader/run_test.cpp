@@ -211,6 +211,35 @@ TEST(DownloadRun, AFileWhoseNameCannotBeMadeFailsAlone) {
   EXPECT_EQ(tree, (std::vector<std::string>{"a.bin", "sub", "sub/b.bin"})) << "no temporary file left";
 }
 
+// A failed file queued again loses its error in the store as well as in memory: a restart would
+// otherwise bring the old text back.
+TEST(DownloadRun, AFailedFileQueuedAgainLosesItsStoredError) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("f", {.data = "abcdef", .cs = 4});
+  auto download = MakeDownload(dir.Join("dst"));
+  auto item = AddFile(download, "f", "f.bin", 6);
+  {
+    transfer::StateGuard g = item->GuardState();
+    item->SetState(transfer::State::kError);
+    item->SetError(errors::New("no space left on device", errors::kCodeCreateTmp));
+  }
+  EngineParts parts(storage);
+  std::mutex mu;
+  std::vector<errors::ErrorPtr> stored;  // the item's error as each change writes it
+  parts.progress->onStateChange = [&](const transfer::StateChange& c) {
+    std::lock_guard lk(mu);
+    for (const auto& i : c.items) {
+      if (i.itemID == "f" && i.error) stored.push_back(*i.error);
+    }
+  };
+  ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
+  EXPECT_EQ(item->State(), transfer::State::kComplete);
+  EXPECT_EQ(item->Error(), nullptr);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(stored, std::vector<errors::ErrorPtr>{nullptr});
+}
+
 size_t Asked(const Storage& storage, const std::string& path) {
   size_t n = 0;
   for (const auto& r : storage.server.Requests()) n += r.path == path;

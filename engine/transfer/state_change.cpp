@@ -184,12 +184,21 @@ ChangeFailure SetItemState(StateWriter& writer, Item& item, State state) {
 }
 
 ChangeFailure SetItemStates(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items,
-                            State state) {
+                            State state, bool clearErrors) {
   if (items.empty()) return {};
   StateChange change{.upload = IsUpload(transfer), .transferID = transfer.ID()};
-  for (const ItemPtr& item : items) change.items.push_back({.itemID = item->ID(), .state = state});
+  std::vector<bool> cleared;
+  for (const ItemPtr& item : items) {
+    cleared.push_back(clearErrors && item->Error() != nullptr);
+    change.items.push_back({.itemID = item->ID(),
+                            .error = cleared.back() ? std::optional(errors::ErrorPtr()) : std::nullopt,
+                            .state = state});
+  }
   ChangeFailure failure = writer.ApplyStateChange(change);
-  for (const ItemPtr& item : items) item->SetState(state);
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i]->SetState(state);
+    if (cleared[i]) items[i]->SetError(nullptr);
+  }
   return failure;
 }
 

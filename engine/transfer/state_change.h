@@ -135,8 +135,9 @@ ChangeFailure RecordItemFile(StateWriter& writer, Transfer& transfer, Item& item
 ChangeFailure SetState(StateWriter& writer, Transfer& transfer, State state);
 ChangeFailure SetItemState(StateWriter& writer, Item& item, State state);
 // Several items of one transfer take one state in one write (nothing is written for none);
-// memory is set whatever the store answered.
+// with clearErrors, those that hold an error lose it in the same write. Memory is set whatever
+// the store answered.
 ChangeFailure SetItemStates(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items,
-                            State state);
+                            State state, bool clearErrors = false);
 
 }  // namespace vusk::transfer

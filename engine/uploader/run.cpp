@@ -192,7 +192,6 @@ void VuskUploader::startFiles(uploadRun& run, const std::vector<transfer::ItemPt
         release();
         continue;
       }
-      if (state == State::kError) item->SetError(nullptr);
       if (upload->State() != State::kTransferring) {
         logger_->Infof("Upload {} changing state to transferring", uploadID);
         if (auto f = transfer::SetState(*progressManager_, *upload, State::kTransferring)) {
@@ -211,7 +210,8 @@ void VuskUploader::startFiles(uploadRun& run, const std::vector<transfer::ItemPt
       starting.push_back(item);
       itemGuards.push_back(std::move(itemGuard));
     }
-    if (auto f = transfer::SetItemStates(*progressManager_, *upload, starting, State::kTransferring)) {
+    // A failed item queued again loses its error in the store too, or a restart brings it back.
+    if (auto f = transfer::SetItemStates(*progressManager_, *upload, starting, State::kTransferring, true)) {
       logger_->Warningf("{}{}", changeWhat(f.step), f.err);
     }
   }
@@ -342,6 +342,18 @@ void VuskUploader::handleFileResult(const transfer::UploadPtr& upload, const tra
 }
 
 void VuskUploader::finalizeAutomationUpload(const transfer::UploadPtr& upload) {
+  // Taken out before any return: held past this call, they are kept for the agent's life.
+  auto items = upload->Items();
+  std::map<std::string, fileIdentity> sent;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& item : items) {
+      if (auto it = sentFiles_.find(item->ID()); it != sentFiles_.end()) {
+        sent.insert(*it);
+        sentFiles_.erase(it);
+      }
+    }
+  }
   if (auto [status, err] = service_->FinalizeUpload(base::Background(), upload); err) {
     logger_->Warningf("failed to automatically finalize upload {}: {}", upload->ID(), err->Message());
     return;
@@ -359,17 +371,6 @@ void VuskUploader::finalizeAutomationUpload(const transfer::UploadPtr& upload) {
     logger_->Warningf("failed to cast automation to {} for post upload cleanup: {}", kind,
                       automation.typeName.empty() ? std::string("<nil>") : automation.typeName);
     return;
-  }
-  auto items = upload->Items();
-  std::map<std::string, fileIdentity> sent;
-  {
-    std::lock_guard lk(mu_);
-    for (const auto& item : items) {
-      if (auto it = sentFiles_.find(item->ID()); it != sentFiles_.end()) {
-        sent.insert(*it);
-        sentFiles_.erase(it);
-      }
-    }
   }
   if (!watch->DeleteFilesAfterUpload()) return;
   if (items.empty()) {

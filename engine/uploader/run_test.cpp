@@ -354,6 +354,24 @@ TEST_F(RunTest, EarlierRegistrationsOfCompleteFilesAreDeletedBeforeIdle) {
   EXPECT_TRUE(backend->registered.contains(b->FileID()));
 }
 
+// A failed file queued again in an upload that goes on loses its error in the store as well as
+// in memory: a restart would otherwise bring the old text back.
+TEST_F(RunTest, AFailedFileQueuedAgainLosesItsStoredError) {
+  auto upload = testing::MakeUpload();
+  auto failed = AddFile(upload, "Shoot/failed.bin", Bytes(1500, 4), State::kError);
+  auto err = errors::New("file modified during chunk read", 0x30000);
+  failed->SetError(err);
+  {
+    std::lock_guard lk(parts.progress->mu);
+    parts.progress->itemErrors[failed->ID()] = err;
+  }
+  ASSERT_EQ(engine->Upload(upload, {}), nullptr);
+  EXPECT_EQ(transfer::LockedState(*failed), State::kComplete);
+  EXPECT_EQ(failed->Error(), nullptr);
+  std::lock_guard lk(parts.progress->mu);
+  EXPECT_EQ(parts.progress->itemErrors.at(failed->ID()), nullptr);
+}
+
 TEST_F(RunTest, MissingFileFailsItemAndUpload) {
   auto upload = testing::MakeUpload();
   auto gone = AddFile(upload, "Shoot/gone.bin", "abc");
@@ -595,6 +613,7 @@ TEST_F(RunTest, WatchFolderCleanUp) {
       std::lock_guard lk(parts.service->mu);
       EXPECT_EQ(parts.service->finalized.back(), id);
     }
+    EXPECT_EQ(engine->SentFilesHeld(), 0u) << "the sent files' identities outlive the upload's end";
     EXPECT_EQ(Exists(dir.Join(folder)), !c.folderGone);
     if (c.extraFile) {
       EXPECT_TRUE(Exists(dir.Join(folder + "/sub/later.txt")));

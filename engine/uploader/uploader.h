@@ -183,6 +183,11 @@ class VuskUploader {
   // For requests built afterwards.
   void SetAPIBaseURL(const std::string& apiBaseURL);
   std::string APIBaseURL() const;
+  // How many sent files' identities are held for a watch folder's clean-up.
+  size_t SentFilesHeld() const {
+    std::lock_guard lk(mu_);
+    return sentFiles_.size();
+  }
   // Cancels every context of the upload and a start waiting for the resume throttle: its runs
   // wind down and end paused.
   void CancelUpload(const std::string& uploadID);
