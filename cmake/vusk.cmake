@@ -78,6 +78,18 @@ function(vusk_package)
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   vusk_floor_of(floor "${folder}")
   set_target_properties(${target} PROPERTIES VUSK_FLOOR ${floor} VUSK_FOLDER "${folder}")
+  # A library outside test/ never includes what only tests may link.
+  list(GET VUSK_FLOORS ${floor} floor_name)
+  if(NOT floor_name STREQUAL "test")
+    foreach(source IN LISTS lib_sources)
+      file(STRINGS ${source} test_includes REGEX "^#include \"test/")
+      if(test_includes)
+        file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${source})
+        message(SEND_ERROR "${shown} (library ${target}) includes a test header (${test_includes}): "
+                           "code only tests use lives under test/")
+      endif()
+    endforeach()
+  endif()
   set_property(GLOBAL APPEND PROPERTY VUSK_PACKAGES ${target})
 
   if(VUSK_TESTS AND test_sources)
