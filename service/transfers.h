@@ -179,7 +179,6 @@ class TransfersFacade : private TransfersComponents {
                                                    const transfer::UploadPtr& upload);
   errors::ErrorPtr SetUploadPriority(const base::Context& ctx, const std::string& uploadID, int32_t priority);
   void SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank);
-  void SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err);
 
   // ---- Links, packages, portals and inbox (links.cpp, portals.cpp) ---------------------------
   // One page of the packages sent to the team through its portals, and of one portal's packages.

@@ -295,17 +295,6 @@ void TransfersFacade::SetUploadFIFORank(const std::string& uploadID, int32_t fif
   transferManager_->UpdateUploadFIFORank(uploadID, fifoRank);
 }
 
-void TransfersFacade::SetUploadError(const transfer::UploadPtr& upload, const errors::ErrorPtr& err) {
-  auto& store = transferManager_->Store();
-  {
-    transfer::StateGuard guard = upload->GuardState();
-    if (auto f = transfer::FailItem(store, *upload, nullptr, err)) {
-      logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, "upload"), f.err);
-    }
-  }
-  transferManager_->RemoveUploadFIFORank(upload->ID());
-}
-
 }  // namespace vusk::service
 
 namespace vusk::service {

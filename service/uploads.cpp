@@ -323,8 +323,8 @@ NewUpload TransfersFacade::StartNewUpload(const base::Context& ctx, const transf
     return fail(Step::kAddFiles, err, true);
   }
   if (upload->ItemCount() == 0) {
-    SetUploadError(upload, errors::ErrUploadContainsNoItems);
-    return fail(Step::kNoItems, errors::ErrUploadContainsNoItems, steps.cancelUnstarted);
+    // A refused creation leaves nothing behind: no stored upload in error, no empty package.
+    return fail(Step::kNoItems, errors::ErrUploadContainsNoItems, true);
   }
   if (steps.beforeStart) {
     if (auto err = steps.beforeStart()) return fail(Step::kBeforeStart, err, steps.cancelUnstarted);

@@ -478,7 +478,8 @@ TEST_F(UploadsTest, StartNewUploadCancelsAsItsStepsSay) {
   };
   const Case cases[] = {
       {"paths not found", "missing.bin", false, false, false, Step::kAddFiles, false},
-      {"no items, kept", "", false, false, false, Step::kNoItems, true},
+      {"no items, cancelled even when unstarted ones are kept", "", false, false, false, Step::kNoItems,
+       false},
       {"no items, cancelled", "", false, false, true, Step::kNoItems, false},
       {"first step, kept", "a.bin", true, false, false, Step::kFirst, true},
       {"first step, cancelled", "a.bin", true, false, true, Step::kFirst, false},
@@ -502,9 +503,6 @@ TEST_F(UploadsTest, StartNewUploadCancelsAsItsStepsSay) {
     }
     EXPECT_EQ(started.cancelErr, nullptr);
     EXPECT_EQ(Stored(id) != nullptr, c.kept);
-    if (c.failed == Step::kNoItems && c.kept) {
-      EXPECT_EQ(Stored(id)->State(), transfer::State::kError);
-    }
     if (c.failed == Step::kFirst && c.kept) {
       EXPECT_TRUE(Stored(id)->Items().empty());
     }

@@ -95,9 +95,8 @@ struct NewUploadSteps {
   PathFilter isBlacklisted{};  // null: nothing left out
   std::function<errors::ErrorPtr()> first{};
   std::function<errors::ErrorPtr()> beforeStart{};
-  // An upload whose step failed, that has no items or that could not start is cancelled. Without
-  // it such an upload stays stored (in error when it has no items). One whose paths could not be
-  // added is always cancelled.
+  // An upload whose step failed or that could not start is cancelled. Without it such an upload
+  // stays stored. One whose paths could not be added or that has no items is always cancelled.
   bool cancelUnstarted = false;
 };
 

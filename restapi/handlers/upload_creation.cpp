@@ -69,6 +69,8 @@ ResponderPtr UploadHandlers::startNewUpload(const base::Context& ctx, const tran
       logger_->Errorf("failed to add files to new {} upload: {}", kind, started.err->Message());
       return Fail(kind == "portal" ? 400 : 500, started.err);
     case Step::kNoItems:
+      if (started.cancelErr)
+        logger_->Warningf("failed to cancel upload {}: {}", id, started.cancelErr->Message());
       logger_->Errorf("failed to create {} upload {}: {}", kind, id, started.err->Message());
       return Fail(500, started.err);
     case Step::kNone:

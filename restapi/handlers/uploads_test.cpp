@@ -183,13 +183,24 @@ TEST_F(UploadsTest, DeleteManyByState) {
   EXPECT_EQ(list.find("u-complete"), std::string::npos) << list;
 }
 
-TEST_F(UploadsTest, CreateWithoutItemsLeavesAFailedUpload) {
-  auto w = Do({.method = "POST", .target = "/api/v1/uploads", .body = R"({"team_id":"T1","paths":[]})"});
-  EXPECT_EQ(w.status, 500) << w.body;
-  EXPECT_EQ(w.body, "{\"code\":262232,\"message\":\"upload contains no items\"}\n");
-  auto list = Do({.target = "/api/v1/uploads"}).body;
-  EXPECT_NE(list.find(R"("package_id":"pkg-1")"), std::string::npos) << list;
-  EXPECT_NE(list.find(R"("state":"error")"), std::string::npos) << list;
+// A refused creation leaves nothing behind: no upload in the lists, no package at the backend.
+TEST_F(UploadsTest, CreateWithoutItemsLeavesNothing) {
+  server_.Route("GET", "/v1/packages/pkg-1", JSON(200, R"({"id":"pkg-1","state":"new"})"));
+  server_.Route("DELETE", "/v1/packages/pkg-1", test::Response(204));
+  for (const char* body : {R"({"team_id":"T1","paths":[]})", R"({"team_id":"T1","paths":null})"}) {
+    SCOPED_TRACE(body);
+    auto w = Do({.method = "POST", .target = "/api/v1/uploads", .body = body});
+    EXPECT_EQ(w.status, 500) << w.body;
+    EXPECT_EQ(w.body, "{\"code\":262232,\"message\":\"upload contains no items\"}\n");
+    auto list = Do({.target = "/api/v1/uploads"}).body;
+    EXPECT_EQ(list.find("pkg-1"), std::string::npos) << list;
+    EXPECT_EQ(list.find(R"("state":"error")"), std::string::npos) << list;
+    auto transfers = Do({.target = "/api/v1/transfers"}).body;
+    EXPECT_EQ(transfers.find("pkg-1"), std::string::npos) << transfers;
+  }
+  int deleted = 0;
+  for (const auto& r : server_.Requests()) deleted += r.method == "DELETE" && r.path == "/v1/packages/pkg-1";
+  EXPECT_EQ(deleted, 2);
 }
 
 TEST_F(UploadsTest, CreateChecksTheChunkSizeAfterTheTeam) {
