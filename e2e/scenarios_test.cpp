@@ -748,7 +748,8 @@ std::string Chromium() {
 
 // The documentation page in a real browser: its script runs without an error or a console line,
 // it shows every operation of the served document, the fields of a body's model, the key header
-// to send, each answer's model as a link to its definition, and a filter over the operations.
+// to send, each answer's model as a link to its definition (a composed model's parts too), the
+// table of error codes, a filter over the operations, and an address naming a definition lands on it.
 TEST_F(Scenario, DocsPageRendersInABrowser) {
   const std::string chromium = Chromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/setup.sh installs it)";
@@ -783,7 +784,7 @@ TEST_F(Scenario, DocsPageRendersInABrowser) {
     }
     std::string dom = out.substr(page);
     EXPECT_THAT(dom, Not(HasSubstr("data-error=")));
-    EXPECT_THAT(dom, HasSubstr("<body data-operations=\"" + std::to_string(operations) + "\">"));
+    EXPECT_THAT(dom, HasSubstr("<body data-operations=\"" + std::to_string(operations) + "\""));
     return dom;
   };
 
@@ -801,6 +802,17 @@ TEST_F(Scenario, DocsPageRendersInABrowser) {
   EXPECT_THAT(dom, HasSubstr("<p id=\"version\">Version 1.0.0</p>"));
   EXPECT_THAT(dom, HasSubstr("Every operation needs the header X-API-Key or X-Secret-Key"));
   EXPECT_THAT(dom, HasSubstr("data-shown=\"" + std::to_string(operations) + "\""));
+
+  // A composed model's part, inside its allOf, is a link to the part's definition.
+  EXPECT_THAT(dom, HasSubstr("<a href=\"#def-TransferStatus\">\"#/definitions/TransferStatus\"</a>"));
+  // The codes a failure may carry, as a table the Error definition links to.
+  EXPECT_THAT(dom, HasSubstr("<a href=\"#error-codes\">the table of codes</a>"));
+  EXPECT_THAT(dom,
+              HasSubstr("<tr><td>65537</td><td>0x10001</td><td>kCodeMissingBody</td><td>Request input</td>"));
+
+  // An address naming a definition lands on it, though the page is built after it loaded.
+  const std::string deep = render(agent->BaseURL() + "/api/v1/docs#def-UploadStatus");
+  EXPECT_THAT(deep, HasSubstr("data-target=\"def-UploadStatus\""));
 
   // A filter given in the address: the four operations on the two rate-limit tables are left.
   const std::string filtered = render(agent->BaseURL() + "/api/v1/docs#filter=rate_limits");

@@ -525,8 +525,20 @@ TEST(Document, IsMadeFromTheDeclarations) {
   EXPECT_THAT(index, ::testing::IsSupersetOf({"get /uploads getUploads", "post /uploads createTeamUpload",
                                               "delete /uploads deleteUploads",
                                               "post /uploads/{upload_id}/fifo_rank setUploadFifoRank"}));
+  // Path values come first, in the path's order, so a generated client's arguments follow the URL.
+  auto names = [&](const char* path, const char* method) {
+    std::vector<std::string> out;
+    for (const auto& p : doc["paths"][path][method]["parameters"]) out.push_back(p["name"]);
+    return out;
+  };
+  EXPECT_THAT(names("/uploads/{upload_id}/items/{item_id}", "get"),
+              ::testing::ElementsAre("upload_id", "item_id"));
+  EXPECT_THAT(names("/downloads/{download_id}/items/{item_id}", "get"),
+              ::testing::ElementsAre("download_id", "item_id"));
+  EXPECT_THAT(names("/uploads/{upload_id}", "delete"),
+              ::testing::ElementsAre("upload_id", "itemIDs", "item_ids"));
   // An inline body is described in place.
-  const auto& fifo = doc["paths"]["/uploads/{upload_id}/fifo_rank"]["post"]["parameters"][0];
+  const auto& fifo = doc["paths"]["/uploads/{upload_id}/fifo_rank"]["post"]["parameters"][1];
   EXPECT_EQ(fifo["name"], "fifo_rank");
   EXPECT_EQ(fifo["required"], true);
   EXPECT_EQ(fifo["schema"]["type"], "object");

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
 #include "pkg/jsonmodel/fields.h"
+#include "pkg/jsonmodel/schema.h"
 #include "pkg/jsonmodel/writer.h"
 #include "pkg/models/definitions.h"
 
@@ -60,9 +62,7 @@ void WriteParam(jsonmodel::Writer& w, const Param& p) {
   w.Key("name");
   w.String(p.name);
   w.Key("in");
-  // Form values are read from the query alone (the routes take JSON bodies only), so a client
-  // sends them there.
-  w.String(p.in == In::kFormData ? "query" : operations::InName(p.in));
+  w.String(operations::InName(p.in));
   if (p.required) {
     w.Key("required");
     w.Bool(true);
@@ -83,6 +83,42 @@ void WriteResponse(jsonmodel::Writer& w, std::string_view status, std::string_vi
   w.Key("schema");
   w.Raw(SchemaText(s));
   w.EndObject();
+}
+
+// The path values in the order the path names them, then the others in binding order: a client
+// made from the document takes its arguments in this order.
+std::vector<const Param*> DocumentOrder(const Operation& op) {
+  std::vector<const Param*> out;
+  for (size_t at = op.path.find('{'); at != std::string_view::npos; at = op.path.find('{', at + 1)) {
+    const size_t end = op.path.find('}', at);
+    const std::string_view name = op.path.substr(at + 1, end - at - 1);
+    for (const Param& p : op.params) {
+      if (p.in == In::kPath && p.name == name) out.push_back(&p);
+    }
+  }
+  for (const Param& p : op.params) {
+    if (p.in != In::kPath) out.push_back(&p);
+  }
+  return out;
+}
+
+// The definitions that clients send: the bodies' records and every record they hold.
+std::set<std::string_view> RequestDefinitions() {
+  std::set<std::string_view> out;
+  std::vector<const jsonmodel::RecordInfo*> todo;
+  for (const Operation* op : operations::Operations()) {
+    for (const Param& p : op->params) {
+      if (p.kind != ValueKind::kBody) continue;
+      if (const jsonmodel::RecordInfo* r = p.body->record()) todo.push_back(r);
+    }
+  }
+  while (!todo.empty()) {
+    const jsonmodel::RecordInfo* r = todo.back();
+    todo.pop_back();
+    if (!out.insert(r->name).second) continue;
+    for (const jsonmodel::RecordInfo* used : jsonmodel::RecordsUsed(*r)) todo.push_back(used);
+  }
+  return out;
 }
 
 void WriteOperation(jsonmodel::Writer& w, const Operation& op) {
@@ -115,7 +151,7 @@ void WriteOperation(jsonmodel::Writer& w, const Operation& op) {
   if (!op.params.empty()) {
     w.Key("parameters");
     w.BeginArray();
-    for (const Param& p : op.params) WriteParam(w, p);
+    for (const Param* p : DocumentOrder(op)) WriteParam(w, *p);
     w.EndArray();
   }
   w.Key("responses");
@@ -191,9 +227,10 @@ std::string MakeDocument(const ServedAt& at) {
   w.EndObject();
   w.Key("definitions");
   w.BeginObject();
+  const std::set<std::string_view> sent = RequestDefinitions();
   for (const models::Definition& d : models::Definitions()) {
     w.Key(d.name);
-    w.Raw(d.describe());
+    w.Raw(d.describe(sent.contains(d.name) ? jsonmodel::Side::kRequest : jsonmodel::Side::kAnswer));
   }
   w.EndObject();
   w.Key("securityDefinitions");

@@ -44,6 +44,9 @@ struct Rules {
     kPart = 1 << 6,       // the first part of a composed record: a record whose keys stand in this object
     kWhole = 1 << 7,      // the one field of a list or map type: the value is the whole JSON value
     kSkipEmpty = 1 << 8,  // map type (local API): empty entries are passed over, not required
+    // The document only: every answer that holds the record sets the field, though the record
+    // leaves it out when unset, so the answer's description requires it.
+    kAlwaysSet = 1 << 9,
   };
 
   uint16_t flags = 0;

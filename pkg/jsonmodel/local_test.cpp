@@ -301,17 +301,28 @@ TEST(Describe, Definitions) {
       R"("note":{"type":"string","readOnly":true}}})");
   EXPECT_EQ(
       Describe<Composed>(),
-      R"({"allOf":[{"$ref":"#/definitions/Common"},{"type":"object","properties":{)"
+      R"({"allOf":[{"$ref":"#/definitions/Common"},{"type":"object","required":["id"],"properties":{)"
       R"("id":{"type":"string","readOnly":true,"x-omitempty":false},"rank":{"type":"integer","format":"int32"}}}]})");
   EXPECT_EQ(
       Describe<Common>(),
-      R"({"type":"object","properties":{"name":{"type":"string","readOnly":true,"x-omitempty":false},)"
+      // An answer requires every key it always writes.
+      R"({"type":"object","required":["name","end","items","props"],)"
+      R"("properties":{"name":{"type":"string","readOnly":true,"x-omitempty":false},)"
       R"("end":{"type":"string","format":"date-time","readOnly":true,"x-nullable":true,"x-omitempty":false},)"
       R"("error":{"$ref":"#/definitions/Leaf"},)"
       // A list written as null when unset says so.
       R"("items":{"type":"array","items":{"$ref":"#/definitions/Leaf"},"readOnly":true,"x-nullable":true,)"
       R"("x-omitempty":false},)"
       R"("props":{"readOnly":true,"x-omitempty":false}}})");
+  // A request requires only what its reader checks for, and says nothing of what is written.
+  EXPECT_EQ(
+      Describe<Common>(Side::kRequest),
+      R"({"type":"object","properties":{"name":{"type":"string","readOnly":true},)"
+      R"("end":{"type":"string","format":"date-time","readOnly":true,"x-nullable":true},)"
+      R"("error":{"$ref":"#/definitions/Leaf"},)"
+      R"("items":{"type":"array","items":{"$ref":"#/definitions/Leaf"},"readOnly":true,"x-nullable":true},)"
+      R"("props":{"readOnly":true}}})");
+  EXPECT_EQ(Describe<Leaf>(Side::kRequest), Describe<Leaf>(Side::kAnswer));
   EXPECT_EQ(Describe<Leaves>(), R"({"type":"array","items":{"$ref":"#/definitions/Leaf"},"readOnly":true})");
   EXPECT_EQ(Describe<Modes>(), R"({"type":"object","additionalProperties":{"$ref":"#/definitions/Leaf"}})");
   EXPECT_EQ(
@@ -319,7 +330,8 @@ TEST(Describe, Definitions) {
       R"({"type":"object","properties":{"modes":{"$ref":"#/definitions/Modes"},)"
       R"("answers":{"$ref":"#/definitions/Answers"},)"
       R"("counts":{"type":"object","additionalProperties":{"type":"integer","format":"int64"},"readOnly":true},)"
-      R"("page":{"type":"object","properties":{"limit":{"type":"integer","format":"int64","readOnly":true,"x-omitempty":false}}},)"
+      R"("page":{"type":"object","required":["limit"],)"
+      R"("properties":{"limit":{"type":"integer","format":"int64","readOnly":true,"x-omitempty":false}}},)"
       R"("tags":{"type":"array","items":{"type":"string","maxLength":3},"readOnly":true},)"
       R"("after":{"type":"integer","format":"int64","readOnly":true,"x-nullable":true}}})");
 }

@@ -19,7 +19,7 @@ struct Notes {
 
 class Describer {
  public:
-  explicit Describer(Writer& w) : w_(w) {}
+  Describer(Writer& w, Side side) : w_(w), side_(side) {}
 
   void Definition(const RecordInfo& info) {
     if (internal::IsWhole(info)) {
@@ -51,12 +51,12 @@ class Describer {
     w_.Key("type");
     w_.String("object");
     bool any_required = false;
-    for (size_t i = 0; i < info.count; ++i) any_required |= info.fields[i].rules.Has(Rules::kRequired);
+    for (size_t i = 0; i < info.count; ++i) any_required |= IsRequired(info.fields[i]);
     if (any_required) {
       w_.Key("required");
       w_.BeginArray();
       for (size_t i = 0; i < info.count; ++i) {
-        if (info.fields[i].rules.Has(Rules::kRequired)) w_.String(info.fields[i].key);
+        if (IsRequired(info.fields[i])) w_.String(info.fields[i].key);
       }
       w_.EndArray();
     }
@@ -81,6 +81,13 @@ class Describer {
     w_.EndObject();
   }
 
+  // A request needs only the keys its reader checks for; an answer holds every key it always writes.
+  bool IsRequired(const Field& f) const {
+    if (f.rules.Has(Rules::kPart) || f.rules.Has(Rules::kRest)) return false;
+    if (f.rules.Has(Rules::kRequired)) return true;
+    return side_ == Side::kAnswer && (!f.rules.Has(Rules::kOmitEmpty) || f.rules.Has(Rules::kAlwaysSet));
+  }
+
   void Property(const Field& f) {
     const Codec* c = f.codec;
     bool nullable = false;
@@ -88,7 +95,8 @@ class Describer {
       nullable = true;
       c = c->elem;
     }
-    bool always = !f.rules.Has(Rules::kOmitEmpty) && !f.rules.Has(Rules::kRequired);
+    // What the agent writes even when empty says so; in a request the client may leave it out.
+    bool always = side_ == Side::kAnswer && !f.rules.Has(Rules::kOmitEmpty) && !f.rules.Has(Rules::kRequired);
     Schema(*c, f.rules, Notes{f.rules.Has(Rules::kReadOnly), nullable, always});
   }
 
@@ -231,14 +239,27 @@ class Describer {
   }
 
   Writer& w_;
+  Side side_;
 };
+
+void CollectUsed(const Codec& codec, std::vector<const RecordInfo*>& out) {
+  const Codec* c = &codec;
+  while (c->kind == Kind::kOptional || c->kind == Kind::kList || c->kind == Kind::kMap) c = c->elem;
+  if (c->kind == Kind::kRecord) out.push_back(&c->info());
+}
 
 }  // namespace
 
-std::string DescribeDefinition(const RecordInfo& info) {
+std::string DescribeDefinition(const RecordInfo& info, Side side) {
   std::string out;
   Writer w(out);
-  Describer(w).Definition(info);
+  Describer(w, side).Definition(info);
+  return out;
+}
+
+std::vector<const RecordInfo*> RecordsUsed(const RecordInfo& info) {
+  std::vector<const RecordInfo*> out;
+  for (size_t i = 0; i < info.count; ++i) CollectUsed(*info.fields[i].codec, out);
   return out;
 }
 

@@ -66,7 +66,8 @@ constexpr Field kUserFields[] = {
 constexpr Field kUserInfoFields[] = {
     F<&UserInfo::Teams>("teams", AlwaysRO()),
     F<&UserInfo::Token>("token", AlwaysRO()),
-    F<&UserInfo::User>("user", Settable().ReadOnly()),
+    // Every sign-in and the sign-in status answer with the user.
+    F<&UserInfo::User>("user", Settable().ReadOnly().With(Rules::kAlwaysSet)),
 };
 
 constexpr Field kUserCreatedOKTeamFields[] = {

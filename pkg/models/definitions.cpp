@@ -1,14 +1,47 @@
 #include "pkg/models/definitions.h"
 
+#include "pkg/errors/code_table.h"
 #include "pkg/jsonmodel/schema.h"
+#include "pkg/jsonmodel/writer.h"
 #include "pkg/models/models.h"
 
 namespace vusk::models {
 namespace {
 
 // A free-form value: the count of queued jobs by disk.
-std::string DescribeDiskJobCountStatus() {
+std::string DescribeDiskJobCountStatus(jsonmodel::Side) {
   return R"({"type":"object","additionalProperties":{"type":"integer","format":"int64"}})";
+}
+
+// The error answer, with every code it may carry, from the one table of codes.
+std::string DescribeError(jsonmodel::Side side) {
+  std::string schema = jsonmodel::Describe<Error>(side);
+  schema.pop_back();  // the object stays open for the list of codes
+  schema.push_back(',');
+  jsonmodel::Writer w(schema);
+  w.Key("description");
+  w.String(
+      "A failure: what went wrong in words, and a code saying which kind of failure it was. Several "
+      "failures may share one code, so a client tells them apart by code and operation, never by the "
+      "words. x-error-codes lists every code with its name, its family and its meaning (the docs "
+      "page shows them as a table).");
+  w.Key("x-error-codes");
+  w.BeginArray();
+  for (const errors::CodeInfo& c : errors::CodeTable()) {
+    w.BeginObject();
+    w.Key("code");
+    w.Int(c.code);
+    w.Key("name");
+    w.String(c.name);
+    w.Key("family");
+    w.String(c.family);
+    w.Key("meaning");
+    w.String(c.meaning);
+    w.EndObject();
+  }
+  w.EndArray();
+  schema.push_back('}');
+  return schema;
 }
 
 constexpr Definition kDefinitions[] = {
@@ -43,7 +76,7 @@ constexpr Definition kDefinitions[] = {
     {"DownloadStatus", jsonmodel::Describe<DownloadStatus>},
     {"DownloadsResp", jsonmodel::Describe<DownloadsResp>},
     {"EnabledStatus", jsonmodel::Describe<EnabledStatus>},
-    {"Error", jsonmodel::Describe<Error>},
+    {"Error", DescribeError},
     {"ExportAutomationResponse", jsonmodel::Describe<ExportAutomationResponse>},
     {"FifoModeStatus", jsonmodel::Describe<FifoModeStatus>},
     {"GeneralLimit", jsonmodel::Describe<GeneralLimit>},

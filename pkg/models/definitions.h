@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/jsonmodel/schema.h"
+
 namespace vusk::models {
 
 struct Definition {
   std::string_view name;
-  std::string (*describe)();  // the OpenAPI 2.0 schema object, as compact JSON
+  // The OpenAPI 2.0 schema object, as compact JSON, as a request body or as an answer.
+  std::string (*describe)(jsonmodel::Side side);
 };
 
 // All definitions, in ascending byte order of their names.

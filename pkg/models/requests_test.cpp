@@ -129,16 +129,18 @@ TEST(Definitions, EveryModelOnceInNameOrder) {
   EXPECT_EQ(names.count("PaginatedTransfersRespPagination"), 0u);  // inline records are described in place
   EXPECT_EQ(names.count("DiskJobCountStatus"), 1u);
   for (const Definition& d : defs) {
-    std::string schema = d.describe();
-    auto [any, err] = jsonmodel::Any::Parse(schema);
-    EXPECT_EQ(err, nullptr) << d.name << ": " << schema;
-    EXPECT_EQ(schema.front(), '{') << d.name;
-    // Every reference names a definition.
-    for (size_t at = schema.find("#/definitions/"); at != std::string::npos;
-         at = schema.find("#/definitions/", at + 1)) {
-      size_t start = at + 14;
-      std::string ref = schema.substr(start, schema.find('"', start) - start);
-      EXPECT_EQ(names.count(ref), 1u) << d.name << " refers to " << ref;
+    for (jsonmodel::Side side : {jsonmodel::Side::kRequest, jsonmodel::Side::kAnswer}) {
+      std::string schema = d.describe(side);
+      auto [any, err] = jsonmodel::Any::Parse(schema);
+      EXPECT_EQ(err, nullptr) << d.name << ": " << schema;
+      EXPECT_EQ(schema.front(), '{') << d.name;
+      // Every reference names a definition.
+      for (size_t at = schema.find("#/definitions/"); at != std::string::npos;
+           at = schema.find("#/definitions/", at + 1)) {
+        size_t start = at + 14;
+        std::string ref = schema.substr(start, schema.find('"', start) - start);
+        EXPECT_EQ(names.count(ref), 1u) << d.name << " refers to " << ref;
+      }
     }
   }
 }
@@ -146,12 +148,13 @@ TEST(Definitions, EveryModelOnceInNameOrder) {
 TEST(Definitions, Descriptions) {
   auto find = [](std::string_view name) {
     for (const Definition& d : Definitions()) {
-      if (d.name == name) return d.describe();
+      if (d.name == name) return d.describe(jsonmodel::Side::kAnswer);
     }
     return std::string("missing");
   };
   EXPECT_EQ(find("UploadStatus"),
-            R"({"allOf":[{"$ref":"#/definitions/TransferStatus"},{"type":"object","properties":{)"
+            R"({"allOf":[{"$ref":"#/definitions/TransferStatus"},{"type":"object",)"
+            R"("required":["owner_id","package_id","package_name","upload_id","upload_type"],"properties":{)"
             R"("owner_id":{"type":"string","readOnly":true,"x-omitempty":false},)"
             R"("package_id":{"type":"string","readOnly":true,"x-omitempty":false},)"
             R"("package_name":{"type":"string","readOnly":true,"x-omitempty":false},)"
@@ -159,7 +162,7 @@ TEST(Definitions, Descriptions) {
             R"("upload_type":{"type":"string","readOnly":true,"x-omitempty":false}}}]})");
   EXPECT_EQ(
       find("PortalMetadataFormField"),
-      R"({"type":"object","required":["name","type","visibility"],"properties":{)"
+      R"({"type":"object","required":["name","options","type","visibility"],"properties":{)"
       R"("default_value":{"type":"string","maxLength":255},"description":{"type":"string","maxLength":255},)"
       R"("label":{"type":"string","maxLength":255},"name":{"type":"string","maxLength":255,"x-nullable":true},)"
       R"("options":{"type":"array","items":{"type":"string","maxLength":255},"x-nullable":true,)"
@@ -173,7 +176,8 @@ TEST(Definitions, Descriptions) {
             R"("properties":{"value":{"type":"string","x-nullable":true}}}})");
   EXPECT_EQ(
       find("PaginatedTransfersResp"),
-      R"({"type":"object","properties":{"pagination":{"type":"object","properties":{)"
+      R"({"type":"object","required":["transfers"],)"
+      R"("properties":{"pagination":{"type":"object","required":["limit","offset","total"],"properties":{)"
       R"("limit":{"type":"integer","format":"int64","readOnly":true,"x-omitempty":false},)"
       R"("offset":{"type":"integer","format":"int64","readOnly":true,"x-omitempty":false},)"
       R"("total":{"type":"integer","format":"int64","readOnly":true,"x-omitempty":false}}},)"
@@ -186,6 +190,13 @@ TEST(Definitions, Descriptions) {
             0u);
   EXPECT_NE(find("CreateLinkRequest").find(R"("email":{"type":"string","format":"email","x-nullable":true})"),
             std::string::npos);
+  // A body requires only what the agent checks for: an upload needs its team, not its recipients.
+  for (const Definition& d : Definitions()) {
+    if (d.name != "CreateTeamUploadRequest") continue;
+    const std::string body = d.describe(jsonmodel::Side::kRequest);
+    EXPECT_EQ(body.rfind(R"({"type":"object","required":["team_id"],)", 0), 0u) << body;
+    EXPECT_EQ(body.find("x-omitempty"), std::string::npos) << body;
+  }
   EXPECT_EQ(find("Contacts"), R"({"type":"array","items":{"$ref":"#/definitions/Contact"},"readOnly":true})");
   EXPECT_EQ(find("RateLimitsRequest"),
             R"({"type":"object","additionalProperties":{"$ref":"#/definitions/RateLimitRequest"}})");

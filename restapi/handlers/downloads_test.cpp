@@ -265,7 +265,7 @@ TEST_F(DownloadsTest, PackageInfoReadsTheLinkAndItsFiles) {
     std::string answer;  // empty: only the status is checked
   };
   const Case cases[] = {
-      {"url=", 422, R"({"code":602,"message":"url in formData is required"})"},  // the binder's
+      {"url=", 422, R"({"code":602,"message":"url in query is required"})"},  // the binder's
       {"url=https%3A%2F%2Fx%2FL1", 400, R"({"code":65541,"message":"package link has no secret"})"},
       {"url=https%3A%2F%2Fx%2FL2%3Fsecret%3Ds", 203,
        R"({"description":"d","name":"Locked","sender_email":"s@example.com","size":7})"},

@@ -145,7 +145,9 @@ std::string_view InName(In in) {
     case In::kHeader:
       return "header";
     case In::kFormData:
-      return "formData";
+      // Form values are read from the query alone (the routes take JSON bodies only), so that is
+      // where a client sends them and what a failure names.
+      return "query";
     case In::kBody:
       return "body";
   }
@@ -165,7 +167,7 @@ ErrorPtr BodyParseFailure(std::string_view name, const ErrorPtr& reason) {
 namespace detail {
 
 std::string SchemaOfInfo(const jsonmodel::RecordInfo& info) {
-  if (info.options.inline_schema) return jsonmodel::DescribeDefinition(info);
+  if (info.options.inline_schema) return jsonmodel::DescribeDefinition(info, jsonmodel::Side::kRequest);
   return fmt::format(R"({{"$ref":"#/definitions/{}"}})", info.name);
 }
 

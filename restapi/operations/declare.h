@@ -54,7 +54,8 @@ using Handler = std::function<ResponderPtr(P params, const std::optional<Princip
 
 enum class In : uint8_t { kPath, kQuery, kHeader, kFormData, kBody };
 
-// "path", "query", "header", "formData" or "body", as the document and failures name places.
+// "path", "query", "header" or "body", as the document and failures name places; form values are
+// sent in the query.
 std::string_view InName(In in);
 
 // How one body type is read and checked; made per member type by the templates below.
@@ -65,6 +66,8 @@ struct BodyCodec {
                const jsonmodel::Formats* formats, std::vector<errors::ErrorPtr>& failures);
   // The body's schema in the API document.
   std::string (*schema)();
+  // The body's record; null for a plain list of texts.
+  const jsonmodel::RecordInfo* (*record)();
 };
 
 enum class ValueKind : uint8_t { kString, kOptString, kOptBool, kOptInt64, kOptTime, kBody };
@@ -207,7 +210,14 @@ struct BodyFor {
       return SchemaOfInfo(V::Info());
     }
   }
-  static constexpr BodyCodec value{&Bind, &Schema};
+  static const jsonmodel::RecordInfo* Record() {
+    if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+      return nullptr;
+    } else {
+      return &V::Info();
+    }
+  }
+  static constexpr BodyCodec value{&Bind, &Schema, &Record};
 };
 
 template <class T>

@@ -49,7 +49,7 @@ h2 { border-bottom: 1px solid #ccc; padding-bottom: .2em; }
 .GET { border-color: #2a7; } .POST { border-color: #27a; } .PUT { border-color: #a72; } .DELETE { border-color: #a22; }
 code, pre { font-family: monospace; }
 pre { background: #f0f0f0; padding: .5em; overflow-x: auto; }
-table { border-collapse: collapse; } td { padding: 0 .8em 0 0; vertical-align: top; }
+table { border-collapse: collapse; } td, th { padding: 0 .8em 0 0; vertical-align: top; text-align: left; }
 .model { margin: .3em 0 0 1em; font-size: 90%; }
 .desc { margin: .2em 0; font-size: 90%; }
 #keys { padding: .4em .6em; background: #fff6d5; border: 1px solid #e8d88a; }
@@ -89,6 +89,60 @@ table { border-collapse: collapse; } td { padding: 0 .8em 0 0; vertical-align: t
     span.appendChild(a);
     span.appendChild(document.createTextNode("]"));
     return span;
+  }
+  // A schema as indented JSON in a <pre>, each "$ref" (at any depth, inside allOf too) a link to
+  // its definition.
+  function jsonNode(value) {
+    var pre = el("pre");
+    function text(t) { pre.appendChild(document.createTextNode(t)); }
+    function write(v, indent, key) {
+      if (key === "$ref" && typeof v === "string" && v.indexOf("#/definitions/") === 0) {
+        var a = el("a", JSON.stringify(v));
+        a.href = "#def-" + refName({$ref: v});
+        pre.appendChild(a);
+      } else if (Array.isArray(v)) {
+        if (!v.length) return text("[]");
+        text("[\n");
+        v.forEach(function (item, i) {
+          text(indent + "  ");
+          write(item, indent + "  ");
+          text(i + 1 < v.length ? ",\n" : "\n");
+        });
+        text(indent + "]");
+      } else if (v && typeof v === "object") {
+        var keys = Object.keys(v);
+        if (!keys.length) return text("{}");
+        text("{\n");
+        keys.forEach(function (k, i) {
+          text(indent + "  " + JSON.stringify(k) + ": ");
+          write(v[k], indent + "  ", k);
+          text(i + 1 < keys.length ? ",\n" : "\n");
+        });
+        text(indent + "}");
+      } else {
+        text(JSON.stringify(v));
+      }
+    }
+    write(value, "");
+    return pre;
+  }
+  // The codes a failure may carry, as a table.
+  function codesTable(codes) {
+    var t = el("table");
+    t.id = "error-codes";
+    var head = el("tr");
+    ["Code", "Hex", "Name", "Family", "Meaning"].forEach(function (h) { head.appendChild(el("th", h)); });
+    t.appendChild(head);
+    codes.forEach(function (c) {
+      var tr = el("tr");
+      tr.appendChild(el("td", String(c.code)));
+      tr.appendChild(el("td", "0x" + c.code.toString(16)));
+      tr.appendChild(el("td", c.name));
+      tr.appendChild(el("td", c.family));
+      tr.appendChild(el("td", c.meaning));
+      t.appendChild(tr);
+    });
+    return t;
   }
   function cell(node) {
     var td = el("td");
@@ -199,10 +253,28 @@ table { border-collapse: collapse; } td { padding: 0 .8em 0 0; vertical-align: t
       var h = el("h3", name);
       h.id = "def-" + name;
       root.appendChild(h);
-      root.appendChild(el("pre", JSON.stringify(doc.definitions[name], null, 2)));
+      var def = doc.definitions[name];
+      var codes = def["x-error-codes"];
+      if (!codes) return root.appendChild(jsonNode(def));
+      var shown = {};
+      Object.keys(def).forEach(function (k) { if (k !== "x-error-codes") shown[k] = def[k]; });
+      root.appendChild(jsonNode(shown));
+      var more = el("p", "Its codes (x-error-codes): ");
+      var link = el("a", "the table of codes");
+      link.href = "#error-codes";
+      more.appendChild(link);
+      root.appendChild(more);
+      root.appendChild(codesTable(codes));
     });
     applyFilter();
     document.body.setAttribute("data-operations", String(boxes.length));
+    // The page is built after it loaded, so an address naming a part of it is followed now.
+    var target = window.location.hash && !hash ?
+        document.getElementById(decodeURIComponent(window.location.hash.slice(1))) : null;
+    if (target) {
+      target.scrollIntoView();
+      document.body.setAttribute("data-target", target.id);
+    }
   }).catch(function (e) {
     document.getElementById("content").textContent = "The API document could not be read: " + e;
     document.body.setAttribute("data-error", String(e));

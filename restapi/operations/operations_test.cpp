@@ -553,7 +553,7 @@ TEST_F(APITest, BindingFailuresAnswerTheFirstFailure) {
       {post("/api/v1/downloads/d/priority", std::nullopt), 200, "priority 0"},
       {post("/api/v1/downloads/d/priority", " "), 400,
        R"({"code":400,"message":"parsing priority body from \"\" failed, because EOF"})"},
-      {{.target = "/api/v1/package"}, 422, R"({"code":602,"message":"url in formData is required"})"},
+      {{.target = "/api/v1/package"}, 422, R"({"code":602,"message":"url in query is required"})"},
       {{.target = "/api/v1/package?url=u&password="}, 200, "url u password -"},
       {{.target = "/api/v1/package?url=u&x=%zz"},
        400,
