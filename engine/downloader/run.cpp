@@ -592,6 +592,9 @@ bool VuskDownloader::finishRun(downloadRun& run) {
   const transfer::DownloadPtr& download = run.download;
   const std::string id = download->ID();
   if (download->CheckItemStates({State::kComplete, State::kSkip})) {
+    // Overlapping runs of one download may both end with every file done: the first of them
+    // completes it and tells the backend, the later one leaves it as it is.
+    if (download->State() == State::kComplete) return false;
     if (auto e = progressManager_->VerifyDownloadHashes(download))
       logger_->Warningf("failed to verify download hashes: {}", e);
     logger_->Infof("Download {} changing state to complete", id);

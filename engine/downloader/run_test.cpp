@@ -103,6 +103,33 @@ TEST(DownloadRun, CompletionNotifiesTheLinkAndDeletesAnAutomationsLink) {
   }
 }
 
+// Runs of one download may overlap, and each that ends may find every file done: the first to
+// end completes the download and tells the backend, a later one leaves it as it found it.
+TEST(DownloadRun, ARunThatFindsItsDownloadCompletedLeavesItSo) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("f", {.data = "abcd", .cs = 4});
+  storage.server.Route("PUT", "/v1/links/link/complete", test::Response(204));
+  auto download = SourcedDownload(dir.Join("dst"), "");
+  AddFile(download, "f", "f.bin", 4);
+  EngineParts parts(storage);
+  const base::Time otherEnd = base::Time::Unix(1'800'000'000);
+  parts.progress->beforeComplete = [&](const transfer::ItemPtr&) -> errors::ErrorPtr {
+    // The other run ends here, as its end would: complete, with its end time.
+    transfer::StateGuard lock = download->GuardState();
+    download->SetState(transfer::State::kComplete);
+    download->SetEnd(otherEnd);
+    return nullptr;
+  };
+  ASSERT_EQ(parts.Engine()->Download(download, {}), nullptr);
+  EXPECT_EQ(download->State(), transfer::State::kComplete);
+  EXPECT_EQ(download->GetEnd(), otherEnd);
+  int notices = 0;
+  for (const auto& r : storage.server.Requests())
+    notices += r.method == "PUT" && r.path == "/v1/links/link/complete" ? 1 : 0;
+  EXPECT_EQ(notices, 0) << "the run that completed it told the backend already";
+}
+
 TEST(DownloadRun, CompletionStepsThatFailAreOnlyLogged) {
   Storage storage;
   test::TempDir dir;
