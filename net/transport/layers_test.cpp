@@ -225,8 +225,9 @@ TEST(Retry, AnUnreachableBackendEndsOnlyACallersCall) {
        curlFailure(7, ECONNREFUSED, "Failed to connect to 127.0.0.1 port 9",
                    errors::TransportStage::kSystemCall),
        true},
-      {"refused, told by its text",
-       curlFailure(7, 0, "connect: Connection refused", errors::TransportStage::kSystemCall), true},
+      // The errno tells a refusal, never the text.
+      {"refused in the text only",
+       curlFailure(7, 0, "connect: Connection refused", errors::TransportStage::kSystemCall), false},
       {"wrapped",
        errors::NewRequestFailure(
            "GET", "https://backend.example/v1/x",

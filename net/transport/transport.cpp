@@ -495,8 +495,6 @@ struct Exchange {
     if (req_err) return req_err;
     if (result == CURLE_OK) return nullptr;
     if (dial_err && result == CURLE_COULDNT_CONNECT) return dial_err;
-    long os_errno = 0;
-    curl_easy_getinfo(h.easy.get(), CURLINFO_OS_ERRNO, &os_errno);
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
     if (result == CURLE_PARTIAL_FILE && headers_done) text = "unexpected EOF";
     long connect_code = 0;
@@ -505,7 +503,7 @@ struct Exchange {
                                         (result == CURLE_COULDNT_CONNECT && connect_code == 0) ||
                                         (connect_code != 0 && (connect_code < 200 || connect_code > 299)));
     if (via_proxy) text = "proxyconnect tcp: " + text;
-    return curl::NewFailure(result, os_errno, text);
+    return curl::NewFailure(h.easy.get(), result, text);
   }
 
   // Body bytes as they arrive, passed to the connection's hooks a slice at a time. Bytes handed

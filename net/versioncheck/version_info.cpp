@@ -152,10 +152,8 @@ std::pair<VersionDocument, base::FailurePtr> FetchLatestVersionInfo(const Versio
 
   const CURLcode rc = curl_easy_perform(h.get());
   if (rc != CURLE_OK) {
-    long os_errno = 0;
-    curl_easy_getinfo(h.get(), CURLINFO_OS_ERRNO, &os_errno);
     auto cause = errors::NewRequestFailure(
-        "GET", url, transport::curl::NewFailure(rc, os_errno, errbuf, t.header_timed_out));
+        "GET", url, transport::curl::NewFailure(h.get(), rc, errbuf, t.header_timed_out));
     // Once the answer began, the failure is in reading its body.
     if (t.got_header && !t.header_timed_out) {
       return {{}, base::WrapFailure("failed to parse version info response: " + cause->Message(), cause)};

@@ -15,10 +15,6 @@ namespace vusk::errors {
 
 namespace {
 
-// Errnos that a connection failure is told apart by.
-constexpr int kKnownErrnos[] = {ECANCELED,   ECONNREFUSED, ECONNRESET, ENETRESET,
-                                ENETUNREACH, EHOSTUNREACH, ENETDOWN};
-
 // The name of a failure's type, as "%T" prints it.
 std::string TypeName(const base::Failure& f) {
   const char* mangled = typeid(f).name();
@@ -50,16 +46,6 @@ int64_t ErrnoCode(int err) {
 
 }  // namespace
 
-TransportFailure::TransportFailure(Facts facts) : facts_(std::move(facts)) {
-  if (facts_.os_errno != 0) return;
-  for (int known : kKnownErrnos) {
-    if (facts_.text.find(base::ErrnoText(known)) != std::string::npos) {
-      facts_.os_errno = known;
-      return;
-    }
-  }
-}
-
 bool TransportFailure::Timeout() const { return facts_.timed_out || facts_.os_errno == ETIMEDOUT; }
 
 bool TransportFailure::Temporary() const {
@@ -68,11 +54,6 @@ bool TransportFailure::Temporary() const {
 
 bool TransportFailure::NetworkOperation() const {
   return NameResolution() || SystemCall() || facts_.stage == TransportStage::kConnection;
-}
-
-bool TransportFailure::HostnameMismatch() const {
-  return facts_.stage == TransportStage::kPeerVerification &&
-         facts_.text.find("target host name") != std::string::npos;
 }
 
 std::string RedactURL(std::string_view url) {

@@ -18,6 +18,7 @@ enum class TransportStage {
   kSystemCall,        // a socket call failed: connect, send or receive
   kConnection,        // the connection failed otherwise: the TLS handshake, an empty answer
   kPeerVerification,  // the peer's certificate was refused
+  kPeerName,          // the peer's certificate was good but names another host
 };
 
 // Why a request failed below HTTP. The transport fills in what it knows (net/transport/curl
@@ -32,9 +33,7 @@ class TransportFailure final : public base::Failure {
     bool timed_out = false;  // a deadline passed, the transport's or one of our own
   };
 
-  // A missing errno is recognised from the text, where the transport put only the system's
-  // wording of it there.
-  explicit TransportFailure(Facts facts);
+  explicit TransportFailure(Facts facts) : facts_(std::move(facts)) {}
 
   std::string Message() const override { return facts_.text; }
   int CurlCode() const { return facts_.curl_code; }
@@ -48,7 +47,7 @@ class TransportFailure final : public base::Failure {
   // A socket system call failed (connect, send, receive), errno or not.
   bool SystemCall() const { return facts_.stage == TransportStage::kSystemCall; }
   // The peer's certificate names another host.
-  bool HostnameMismatch() const;
+  bool HostnameMismatch() const { return facts_.stage == TransportStage::kPeerName; }
 
  private:
   Facts facts_;

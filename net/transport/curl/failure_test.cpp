@@ -1,6 +1,7 @@
 #include "net/transport/curl/failure.h"
 
 #include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
 
 #include <cerrno>
 
@@ -21,8 +22,9 @@ FailurePtr Request(FailurePtr cause) {
   return NewRequestFailure("GET", "https://api.vusk.example/v1/x", std::move(cause));
 }
 
-FailurePtr Curl(CURLcode code, long os_errno, std::string_view text = "", bool timed_out = false) {
-  return Request(NewFailure(code, os_errno, text, timed_out));
+FailurePtr Curl(CURLcode code, long os_errno, std::string_view text = "", bool timed_out = false,
+                long chainResult = 0) {
+  return Request(NewFailure(code, os_errno, text, timed_out, chainResult));
 }
 
 TEST(ParseURLError, ClassifiesRequestFailures) {
@@ -45,21 +47,30 @@ TEST(ParseURLError, ClassifiesRequestFailures) {
       {"refused", Curl(CURLE_COULDNT_CONNECT, ECONNREFUSED), 0x20007, false},
       {"reset", Curl(CURLE_SEND_ERROR, ECONNRESET), 0x20008, false},
       {"net reset", Curl(CURLE_RECV_ERROR, ENETRESET), 0x20008, false},
-      {"reset from text", Curl(CURLE_RECV_ERROR, 0, "Recv failure: Connection reset by peer"), 0x20008,
-       false},
+      // The errno decides, never the text.
+      {"reset in the text only", Curl(CURLE_RECV_ERROR, 0, "Recv failure: Connection reset by peer"), 0x20002,
+       true},
       {"net unreachable", Curl(CURLE_COULDNT_CONNECT, ENETUNREACH), 0x20006, false},
       {"host unreachable", Curl(CURLE_COULDNT_CONNECT, EHOSTUNREACH), 0x20005, false},
       {"net down", Curl(CURLE_COULDNT_CONNECT, ENETDOWN), 0x2000c, false},
       {"other errno", Curl(CURLE_COULDNT_CONNECT, EACCES), 0x20002, true},
       {"syscall without errno", Curl(CURLE_SEND_ERROR, 0, "Send failure"), 0x20002, true},
       {"tls handshake", Curl(CURLE_SSL_CONNECT_ERROR, 0, "SSL connect error"), 0x20003, true},
-      {"host name mismatch",
-       Curl(CURLE_PEER_FAILED_VERIFICATION, 0,
-            "SSL: no alternative certificate subject name matches target host name 'x.example'"),
+      // A refused name leaves the chain's result unset (1), or passed, or the library's mismatch.
+      {"host name mismatch", Curl(CURLE_PEER_FAILED_VERIFICATION, 0, "SSL: no alternative name", false, 1),
        0x20009, false},
+      {"host name mismatch, chain passed", Curl(CURLE_PEER_FAILED_VERIFICATION, 0, "", false, 0), 0x20009,
+       false},
+      {"host name mismatch by the library",
+       Curl(CURLE_PEER_FAILED_VERIFICATION, 0, "", false, X509_V_ERR_HOSTNAME_MISMATCH), 0x20009, false},
       {"untrusted certificate",
-       Curl(CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem: self-signed certificate"), 0x20000,
-       true},
+       Curl(CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem: self-signed certificate", false,
+            X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT),
+       0x20000, true},
+      {"untrusted certificate naming the target host",
+       Curl(CURLE_PEER_FAILED_VERIFICATION, 0, "target host name 'x.example'", false,
+            X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY),
+       0x20000, true},
       {"cancelled", Request(base::Canceled()), 0x2000b, false},
       {"wrapped cancellation", Request(base::WrapFailure("upload stopped", base::Canceled())), 0x2000b,
        false},
