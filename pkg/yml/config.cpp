@@ -249,14 +249,29 @@ class Record {
 
   template <class T>
   void operator()(std::string_view key, T& field) {
-    for (const auto& kv : node_) {
-      if (kv.first.IsScalar() && kv.first.Scalar() == key) {
-        Field(kv.second, field, path_.empty() ? std::string(key) : path_ + "." + std::string(key));
-      }
-    }
+    Each(key, [&](const YAML::Node& n, const std::string& path) { Field(n, field, path); });
+  }
+
+  // A length of time as a count of its unit: a negative one is no length at all.
+  template <class T>
+  void Span(std::string_view key, T& field) {
+    Each(key, [&](const YAML::Node& n, const std::string& path) {
+      Field(n, field, path);
+      if (Negative(field)) WrongKind(n, "a length of time (not below 0)", path);
+    });
   }
 
  private:
+  template <class F>
+  void Each(std::string_view key, F&& fn) {
+    for (const auto& kv : node_) {
+      if (kv.first.IsScalar() && kv.first.Scalar() == key)
+        fn(kv.second, path_.empty() ? std::string(key) : path_ + "." + std::string(key));
+    }
+  }
+  static bool Negative(int64_t v) { return v < 0; }
+  static bool Negative(const std::optional<int64_t>& v) { return v && *v < 0; }
+
   const YAML::Node& node_;
   const std::string& path_;
 };
@@ -353,7 +368,7 @@ void Get(const YAML::Node& n, PortalUploadAutomation& a, const std::string& p) {
   r("portal_password", a.PortalPassword);
   r("path", a.Path);
   r("sender_email", a.SenderEmail);
-  r("timeout", a.Timeout);
+  r.Span("timeout", a.Timeout);
   r("delete_files_after_upload", a.DeleteFilesAfterUpload);
   r("send_loose_files", a.SendLooseFiles);
   r("package_name_suffix", a.PackageNameSuffix);
@@ -369,14 +384,14 @@ void Get(const YAML::Node& n, TeamUploadAutomation& a, const std::string& p) {
   r("team_id", a.TeamID);
   r("teamspace_id", a.TeamspaceID);
   r("path", a.Path);
-  r("timeout", a.Timeout);
+  r.Span("timeout", a.Timeout);
   r("recipient_emails", a.RecipientEmails);
   r("delete_files_after_upload", a.DeleteFilesAfterUpload);
   r("send_loose_files", a.SendLooseFiles);
   r("package_name_suffix", a.PackageNameSuffix);
   r("message", a.Message);
   r("download_limit", a.DownloadLimit);
-  r("delete_after", a.DeleteAfter);
+  r.Span("delete_after", a.DeleteAfter);
   r("unlimited_storage", a.UnlimitedStorage);
   r("download_password", a.DownloadPassword);
   r("blacklist", a.Blacklist);
@@ -392,7 +407,7 @@ void Get(const YAML::Node& n, PortalStreamAutomation& a, const std::string& p) {
   r("portal_password", a.PortalPassword);
   r("path", a.Path);
   r("sender_email", a.SenderEmail);
-  r("timeout", a.Timeout);
+  r.Span("timeout", a.Timeout);
   r("message", a.Message);
   r("whitelist", a.Whitelist);
   r("enabled", a.Enabled);
@@ -405,11 +420,11 @@ void Get(const YAML::Node& n, TeamStreamAutomation& a, const std::string& p) {
   r("team_id", a.TeamID);
   r("teamspace_id", a.TeamspaceID);
   r("path", a.Path);
-  r("timeout", a.Timeout);
+  r.Span("timeout", a.Timeout);
   r("recipient_emails", a.RecipientEmails);
   r("message", a.Message);
   r("download_limit", a.DownloadLimit);
-  r("delete_after", a.DeleteAfter);
+  r.Span("delete_after", a.DeleteAfter);
   r("unlimited_storage", a.UnlimitedStorage);
   r("download_password", a.DownloadPassword);
   r("whitelist", a.Whitelist);

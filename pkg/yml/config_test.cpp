@@ -228,6 +228,30 @@ TEST(ParseConfig, WrongKindsFailTheWholeFile) {
   }
 }
 
+// Timeouts and expirations are lengths of time: a negative one fails the file, zero is a length.
+TEST(ParseConfig, NegativeSpansFailTheWholeFile) {
+  struct Case {
+    const char* text;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"portal_upload_automations:\n  - timeout: -1\n", "portal_upload_automations[0].timeout"},
+      {"team_upload_automations:\n  - timeout: 5\n    delete_after: -2\n",
+       "team_upload_automations[0].delete_after"},
+      {"portal_stream_automations:\n  - timeout: -0x10\n", "portal_stream_automations[0].timeout"},
+      {"team_stream_automations:\n  - {}\n  - delete_after: -1\n", "team_stream_automations[1].delete_after"},
+  };
+  for (const auto& c : cases) {
+    TempFile f(c.text);
+    auto [cfg, err] = ParseConfig(f.path());
+    ASSERT_NE(err, nullptr) << c.text;
+    EXPECT_NE(err->Message().find(std::string("(not below 0) into ") + c.path), std::string::npos)
+        << err->Message();
+  }
+  Config cfg = MustParse("team_stream_automations:\n  - {timeout: 0, delete_after: 0}\n");
+  EXPECT_EQ(cfg.TeamStreamAutomations.at(0).DeleteAfter, std::optional<int64_t>(0));
+}
+
 TEST(ParseConfig, NumberForms) {
   Config cfg = MustParse(
       "settings:\n  global_upload_rate_limit: {rate_limit_bps: .inf}\n"

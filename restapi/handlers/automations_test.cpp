@@ -307,6 +307,11 @@ TEST_F(AutomationHandlersTest, RefusalsOfTheWatchedKinds) {
        400,
        0x4003F,
        "automation not found"},
+      // An expiration is a length of time: none is below zero.
+      {"negative expiration", post("team_upload", with(TeamUpload("/n6"), "delete_after", -1)), 400, 0x1000B,
+       "delete_after is less than zero"},
+      {"negative expiration on update", put("team_stream", tsID, {{"delete_after", -3}}), 400, 0x1000B,
+       "delete_after is less than zero"},
       {"team without custom expiry", put("team_upload", tuID, {{"team_id", "T2"}, {"delete_after", 1}}), 400,
        0x40049, "custom Expiry is not enabled for the provided team"},
       {"stream update timeout below 5", put("team_stream", tsID, {{"timeout", 4}, {"name", "x"}}), 400,

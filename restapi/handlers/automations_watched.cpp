@@ -37,6 +37,8 @@ operations::ResponderPtr SaveRefusal(logging::Logger& logger, const errors::Erro
 std::pair<std::optional<base::Duration>, operations::ResponderPtr> ExpirationOf(
     const std::optional<int64_t>& days) {
   if (!days) return {std::nullopt, nullptr};
+  if (*days < 0)
+    return {std::nullopt, Fail(400, errors::kCodeInvalidParameter, "delete_after is less than zero")};
   auto d = DurationOf<std::chrono::days>(*days);
   if (!d) return {std::nullopt, Fail(400, errors::kCodeInvalidParameter, "delete_after is too large")};
   return {d, nullptr};
