@@ -207,12 +207,22 @@ std::pair<JobID, ResultChan> manager::RunOrQueueJob(const base::Context& ctx, Jo
 
 void manager::CancelJob(const JobID& jobID, const std::string& diskID) {
   std::shared_ptr<Worker> running;
+  base::CancelFunc cancelTaken;
   {
     std::lock_guard lk(mu_);
     if (auto it = resultChans_.find(jobID); it != resultChans_.end()) {
       it->second.Close();
       resultChans_.erase(it);
     }
+    if (auto it = taken_.find(jobID); it != taken_.end()) cancelTaken = it->second;
+  }
+  // Taken from its queue, perhaps not started yet: its own context ends it either way.
+  if (cancelTaken) {
+    cancelTaken();
+    return;
+  }
+  {
+    std::lock_guard lk(mu_);
     for (auto& [id, e] : workers_) {
       if (e.worker->JobID() == jobID) {
         running = e.worker;
@@ -484,7 +494,9 @@ std::optional<manager::handed> manager::takeLocked() {
       diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID);
       continue;
     }
-    handed job{std::move(*item), std::move(it->second)};
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    taken_.emplace(item->metadata.ID, std::move(cancel));
+    handed job{std::move(*item), std::move(it->second), std::move(ctx)};
     resultChans_.erase(it);
     // Under mu_ with the erase, so Counts never sees the job as neither queued nor running.
     running_.fetch_add(1, std::memory_order_relaxed);
@@ -579,11 +591,14 @@ void manager::workerLoop(const std::shared_ptr<Worker>& w) {  // the thread hold
         diskUsageTracker_->UnregisterJob(job->item.metadata.DiskID, job->item.metadata.ID);
         running_.fetch_sub(1, std::memory_order_relaxed);
         lk.lock();
+        taken_.erase(job->item.metadata.ID);
         break;
       }
     }
-    runOn(*w, job->item.metadata, job->chan, job->item.work, nullptr);
+    if (beforeRunForTesting_) beforeRunForTesting_(job->item.metadata.ID);
+    runOn(*w, job->item.metadata, job->chan, job->item.work, &job->ctx);
     lk.lock();
+    taken_.erase(job->item.metadata.ID);
   }
   if (auto it = workers_.find(w->ID()); it != workers_.end()) {
     finished_.push_back(std::move(it->second.thread));

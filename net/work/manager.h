@@ -119,6 +119,10 @@ class manager final : public Manager {
 
   void CancelActiveJobsByInterfaceID(const std::string& ifaceID) override;
   void CancelJob(const JobID& jobID, const std::string& diskID) override;
+  // Called on a worker's thread with a job taken from its queue, just before the worker runs it.
+  void SetBeforeRunForTesting(std::function<void(const JobID&)> hook) {
+    beforeRunForTesting_ = std::move(hook);
+  }
   std::map<std::string, int64_t> DiskJobCounts() override;
   bool FIFOModeEnabled() override;
   using Manager::QueueJob;
@@ -176,6 +180,9 @@ class manager final : public Manager {
   std::shared_ptr<SettingsManager> settingsManager_;
   std::map<std::string, std::unique_ptr<Queue>> diskJobQueues_;
   std::unordered_map<JobID, ResultChan> resultChans_;
+  // Jobs taken from their queues and not yet ended, with what cancels each.
+  std::unordered_map<JobID, base::CancelFunc> taken_;
+  std::function<void(const JobID&)> beforeRunForTesting_;
   logging::LoggerPtr logger_;
   const ManagerTimings timings_;
   const base::TimeSourcePtr clock_;
@@ -183,9 +190,12 @@ class manager final : public Manager {
   // The hand-over to idle workers, and the termination signals. An idle worker waits on a slot
   // of its own and is handed a job by whichever thread dispatches (the most recently parked
   // first), so one job wakes one thread. Taken after mu_ when both are held.
+  // A job taken from its queue carries a context of its own from then on, so a cancel by id
+  // that comes before its worker has started it still ends it.
   struct handed {
     workItem item;
     ResultChan chan;
+    base::Context ctx;
   };
   struct slot {
     std::condition_variable cv;

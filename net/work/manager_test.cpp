@@ -523,6 +523,32 @@ TEST_F(ManagerTest, CancelRunningJobDeliversItsResult) {
   EXPECT_EQ(m->Stop(), nullptr);
 }
 
+// A job taken from its queue is no longer queued and not yet running on its worker: a cancel by
+// id in between still ends it, on both ways a worker takes a job (itself, or handed while idle).
+TEST_F(ManagerTest, ACancelBetweenTheTakeAndTheRunEndsTheJob) {
+  auto m = Make(1);
+  m->SetBeforeRunForTesting([m = m.get()](const JobID& id) { m->CancelJob(id, ""); });
+  ASSERT_EQ(m->Start(), nullptr);
+  Tick();
+  std::atomic<int> started = 0, sawCancel = 0;
+  Job job = [&](const base::Context& ctx, const SetIfaceIDCallback&) {
+    ++started;
+    if (ctx.Done()) ++sawCancel;
+    return Ok();
+  };
+  // The first is handed to the idle worker; the second waits behind it and is taken by the
+  // worker itself once the first ends.
+  auto first = m->QueueJob(job, Meta("t")).second;
+  auto second = m->QueueJob(job, Meta("t")).second;
+  for (auto* ch : {&first, &second}) {
+    auto r = ch->Wait();
+    ASSERT_TRUE(r && *r);
+  }
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(sawCancel, 2);
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
 TEST_F(ManagerTest, CancelByTransferThroughTheJobIndex) {
   auto m = Make(1);
   ASSERT_EQ(m->Start(), nullptr);
