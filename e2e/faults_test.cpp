@@ -398,6 +398,10 @@ TEST_F(DiskFaults, ReadOnlyDestinationEndsTheDownloadUntilWritable) {
     const json failed = item.value("error", json::object());
     const int64_t code = failed.value("code", int64_t{0});
     EXPECT_TRUE(code == 0x30005 || code == 0x30006) << status.dump();  // its folder or its file not made
+    // A folder not made is named as the folder.
+    if (code == 0x30005) {
+      EXPECT_EQ(failed.value("message", "").find(".tmp"), std::string::npos) << status.dump();
+    }
     EXPECT_NE(failed.value("message", "").find("ead-only file system"), std::string::npos) << status.dump();
   }
   ResumesToTheSameBytes("read-only destination", id, tree, [&] { Remount(0); });

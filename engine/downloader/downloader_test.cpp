@@ -650,6 +650,26 @@ TEST(VuskDownloader, AFileMadeWhileTheDownloadIsDeletedIsTakenBack) {
     EXPECT_TRUE(fs::is_directory(fmt::format("{}/{}", dst, p))) << "a file stayed: " << p;
 }
 
+// A folder of the package that cannot be made is named as the folder, not as the file's
+// temporary name: here a file stands where the folder would go.
+TEST(VuskDownloader, AFolderThatCannotBeMadeIsNamedInItsError) {
+  Storage storage;
+  test::TempDir dir;
+  storage.Put("f", {.data = "abcd", .cs = 4});
+  const std::string dst = dir.Join("dst");
+  fs::create_directories(dst);
+  std::ofstream(dst + "/sub") << "in the way";
+  auto download = MakeDownload(dst);
+  auto item = AddFile(download, "f", "sub/deeper/f.bin", 4);
+  EngineParts parts(storage);
+  errors::Ignore(parts.Engine()->Download(download, {}), "the file's own error is what counts");
+  ASSERT_NE(item->Error(), nullptr);
+  EXPECT_EQ(item->Error()->Code(), errors::kCodeCreateDir);
+  const std::string message = item->Error()->Message();
+  EXPECT_EQ(message.rfind("failed to create directory " + dst + "/sub/deeper: ", 0), 0u) << message;
+  EXPECT_EQ(message.find(".tmp"), std::string::npos) << message;
+}
+
 // A new file whose record the store refused is known to no run: it is not left to push the next
 // run to another name.
 TEST(VuskDownloader, AFileWhoseRecordIsRefusedIsNotLeftBehind) {

@@ -210,7 +210,8 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(
   const std::string relDir = dirPath.size() > dst.size() ? dirPath.substr(dst.size() + 1) : "";
   auto [dir, dirErr] = OpenDirNoFollow(*download, dst, Parts(relDir));
   if (dirErr) {
-    return errors::New(fmt::format("failed to create directory {}.tmp: {}", finalPath, dirErr->Message()),
+    // The folder is named: the file's temporary name is not what could not be made.
+    return errors::New(fmt::format("failed to create directory {}: {}", dirPath, dirErr->Message()),
                        errors::kCodeCreateDir);
   }
 
