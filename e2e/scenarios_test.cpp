@@ -411,6 +411,10 @@ TEST_F(Scenario, APauseRightAfterTheCreateHolds) {
   Finish(id);
   EXPECT_EQ(StoredObjects(made["package_id"]), tree.files);
 
+  // The start's first manifest is held back, so the pause surely comes before the start could
+  // read: a machine under load may otherwise run the start up to its first read before the
+  // pause is even sent, and that read is no fault. Every read counted after it is one.
+  stack->backend->Fault({{"kind", "manifest"}, {"times", 1}, {"delayMs", 600000}});
   const std::string dst = dir.Join("overtaken-download");
   const std::string did = StartDownload(LinkURL(id), dst)["download_id"];
   pauseAndResume("downloads", did, "storage.get");
