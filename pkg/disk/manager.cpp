@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 
 #include "pkg/disk/speed.h"
 #include "pkg/errors/error.h"
@@ -110,16 +113,111 @@ WriteTestResult RunWriteCalibrationTest(const base::Context& ctx, const std::str
 
 }  // namespace
 
+class MountStats {
+ public:
+  struct Answer {
+    bool ok = false;
+    uint64_t dev = 0;
+    uint64_t rdev = 0;
+  };
+
+  explicit MountStats(std::shared_ptr<const Platform> platform) : platform_(std::move(platform)) {}
+  ~MountStats() {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : threads_) t.join();  // none is added once stopping_ is set
+  }
+  MountStats(const MountStats&) = delete;
+  MountStats& operator=(const MountStats&) = delete;
+
+  // The status of each path, or not ok for one that did not answer within the bound. A path
+  // whose earlier call has not returned yet is not asked again.
+  std::vector<Answer> StatAll(const std::vector<std::string>& paths, base::Duration bound) {
+    std::vector<std::shared_ptr<Call>> calls;
+    std::unique_lock lk(mu_);
+    for (const auto& p : paths) {
+      auto& pending = inFlight_[p];
+      if (!pending) {
+        pending = std::make_shared<Call>();
+        pending->path = p;
+        queue_.push_back(pending);
+      }
+      calls.push_back(pending);
+    }
+    addThreadLocked();
+    work_.notify_all();
+    done_.wait_for(lk, bound, [&] {
+      return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c->answered; });
+    });
+    std::vector<Answer> out;
+    out.reserve(calls.size());
+    for (const auto& c : calls) out.push_back(c->answered ? c->answer : Answer{});
+    return out;
+  }
+
+ private:
+  // Threads beyond those held by calls that never returned.
+  static constexpr size_t kMaxThreads = 16;
+  struct Call {
+    std::string path;
+    Answer answer;
+    bool answered = false;
+  };
+
+  // A thread more when work waits and none is free, so a call that hangs holds only its own.
+  void addThreadLocked() {
+    if (stopping_ || queue_.empty() || threads_.size() > busy_ || threads_.size() >= kMaxThreads) return;
+    threads_.emplace_back([this] { serve(); });
+  }
+
+  void serve() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      work_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      std::shared_ptr<Call> call = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      addThreadLocked();
+      lk.unlock();
+      Answer a;
+      a.ok = platform_->Stat(call->path, a.dev, a.rdev);
+      lk.lock();
+      --busy_;
+      call->answer = a;
+      call->answered = true;
+      inFlight_.erase(call->path);
+      done_.notify_all();
+    }
+  }
+
+  std::shared_ptr<const Platform> platform_;
+  std::mutex mu_;
+  std::condition_variable work_;  // a call to make, or the end
+  std::condition_variable done_;  // an answer for a waiting caller
+  std::deque<std::shared_ptr<Call>> queue_;
+  std::map<std::string, std::shared_ptr<Call>> inFlight_;  // queued or being made
+  std::vector<std::thread> threads_;
+  size_t busy_ = 0;
+  bool stopping_ = false;
+};
+
 DiskWriteMode WriteModeForRatio(double parallelOverSerial) {
   return parallelOverSerial < kSerialWriteRatio ? kDiskWriteModeSerial : kDiskWriteModeParallel;
 }
 
 Manager::Manager(const base::Context& ctx, std::shared_ptr<SettingsManager> settingsManager,
-                 logging::LoggerPtr logger, std::shared_ptr<const Platform> platform, CalibrationSizes sizes)
+                 logging::LoggerPtr logger, std::shared_ptr<const Platform> platform, CalibrationSizes sizes,
+                 base::Duration statBound)
     : settingsManager_(std::move(settingsManager)),
       logger_(std::move(logger)),
       platform_(std::move(platform)),
-      sizes_(sizes) {
+      sizes_(sizes),
+      statBound_(statBound),
+      stats_(std::make_unique<MountStats>(platform_)) {
   std::promise<void> done;
   scanned_ = done.get_future().share();
   scan_ = std::jthread([this, ctx, done = std::move(done)]() mutable {
@@ -130,23 +228,39 @@ Manager::Manager(const base::Context& ctx, std::shared_ptr<SettingsManager> sett
 
 void Manager::WaitForStartupScan() const { scanned_.wait(); }
 
-Manager::~Manager() = default;
+// The scan first, which may be waiting for the status calls.
+Manager::~Manager() {
+  if (scan_.joinable()) scan_.join();
+}
 
 // A mount's id is the device number of its mount point, the same number a path on it gives;
 // a device node's own number differs from it on file systems that hand out their own (btrfs).
 std::pair<std::vector<Manager::ListedMount>, base::FailurePtr> Manager::ListPartitions() const {
   auto [mounts, err] = platform_->ListMounts();
   if (err) return {{}, base::WrapFailure("failed to list partitions: " + err->Message(), err)};
+  // Every path at once, with one bound for all: a mount that does not answer is left unknown.
+  // Only an absolute source names a node; "tmpfs" or "server:/export" must not be looked up
+  // relative to the working directory.
+  std::vector<std::string> paths;
+  std::vector<size_t> sourceAt(mounts.size(), 0);  // 0: none
+  for (size_t i = 0; i < mounts.size(); ++i) {
+    paths.push_back(mounts[i].MountPoint);
+    const std::string& source = mounts[i].Source;
+    if (!source.empty() && source[0] == '/') {
+      paths.push_back(source);
+      sourceAt[i] = paths.size() - 1;
+    }
+  }
+  const std::vector<MountStats::Answer> answers = stats_->StatAll(paths, statBound_);
   std::vector<ListedMount> out;
   out.reserve(mounts.size());
-  for (auto& m : mounts) {
+  size_t at = 0;
+  for (size_t i = 0; i < mounts.size(); ++i) {
     ListedMount l;
-    uint64_t dev = 0, rdev = 0;
-    if (platform_->Stat(m.MountPoint, dev, rdev)) l.id = DiskID(dev);
-    // Only an absolute source names a node; "tmpfs" or "server:/export" must not be looked up
-    // relative to the working directory.
-    l.fromNode = !m.Source.empty() && m.Source[0] == '/' && platform_->Stat(m.Source, dev, rdev);
-    l.mount = std::move(m);
+    if (answers[at].ok) l.id = DiskID(answers[at].dev);
+    l.fromNode = sourceAt[i] != 0 && answers[sourceAt[i]].ok;
+    at += sourceAt[i] != 0 ? 2 : 1;
+    l.mount = std::move(mounts[i]);
     out.push_back(std::move(l));
   }
   return {std::move(out), nullptr};
@@ -176,22 +290,31 @@ void Manager::Scan() {
   mountsVersion_ = version;
 }
 
+void Manager::RefreshMountsFor(const std::string& diskID) {
+  // The table is listed again only after it changed: status requests come once per dispatch.
+  const uint64_t version = platform_->MountsVersion();
+  {
+    std::lock_guard lock(mu_);
+    std::shared_lock read(disksLock_);
+    auto it = disks_.find(diskID);
+    if (it != disks_.end() && !it->second.Label.empty() && !it->second.RequiresWriteModeCalibration) return;
+    if (mountsVersion_ == version) return;
+  }
+  auto [mounts, err] = ListPartitions();
+  std::lock_guard lock(mu_);
+  if (err) {
+    logger_->Warningf("failed to list partitions to detect disk label: {}", err);
+    mounts_.clear();
+    mountsVersion_.reset();
+  } else {
+    mounts_ = std::move(mounts);
+    mountsVersion_ = version;
+  }
+}
+
 void Manager::CacheDiskLocked(const std::string& diskID) {
   auto it = disks_.find(diskID);
   if (it != disks_.end() && !it->second.Label.empty() && !it->second.RequiresWriteModeCalibration) return;
-  // The table is listed again only after it changed: status requests come once per dispatch.
-  const uint64_t version = platform_->MountsVersion();
-  if (mountsVersion_ != version) {
-    auto [mounts, err] = ListPartitions();
-    if (err) {
-      logger_->Warningf("failed to list partitions to detect disk label: {}", err);
-      mounts_.clear();
-      mountsVersion_.reset();
-    } else {
-      mounts_ = std::move(mounts);
-      mountsVersion_ = version;
-    }
-  }
   for (const auto& m : mounts_) {
     if (m.id != diskID) continue;
     if (it != disks_.end()) {
@@ -205,6 +328,7 @@ void Manager::CacheDiskLocked(const std::string& diskID) {
 }
 
 void Manager::CacheDisk(const std::string& diskID) {
+  RefreshMountsFor(diskID);
   std::lock_guard lock(mu_);
   std::unique_lock write(disksLock_);
   CacheDiskLocked(diskID);
@@ -216,6 +340,7 @@ std::map<std::string, disk::DiskStatus> Manager::DiskStatuses() const {
 }
 
 disk::DiskStatus Manager::DiskStatus(const std::string& diskID) {
+  RefreshMountsFor(diskID);
   std::lock_guard lock(mu_);
   std::unique_lock write(disksLock_);
   auto it = disks_.find(diskID);
@@ -224,6 +349,7 @@ disk::DiskStatus Manager::DiskStatus(const std::string& diskID) {
 }
 
 void Manager::FlagDiskForRecalibration(const std::string& diskID) {
+  RefreshMountsFor(diskID);
   std::lock_guard lock(mu_);
   std::unique_lock write(disksLock_);
   CacheDiskLocked(diskID);
@@ -246,6 +372,7 @@ void Manager::FlagDisksForRecalibration(const std::vector<std::string>& diskIDs)
 errors::Result<DiskWriteMode> Manager::CalibrateDiskWriteMode(const base::Context& ctx,
                                                               const std::string& diskID,
                                                               const std::string& testFilePath) {
+  RefreshMountsFor(diskID);
   std::lock_guard lock(mu_);
   std::string label;
   {

@@ -50,14 +50,22 @@ inline constexpr double kSerialWriteRatio = 0.8;
 // Serial below the ratio; parallel at or above it and when it is not a number.
 DiskWriteMode WriteModeForRatio(double parallelOverSerial);
 
+// How long a listing of the mounts waits for the status of their paths: a dead network mount
+// may never answer, and its disk then stays without a label.
+inline constexpr base::Duration kMountStatBound = std::chrono::seconds(5);
+
+// Runs the status calls of mount paths on threads of its own, so a caller waits for them only
+// as long as it chooses. A call that never returns holds its thread (joined when this ends).
+class MountStats;
+
 // Knows the disks by id, labels each with its mount point, and keeps the write mode that
-// calibration found. Lock order: mu_, then disksLock_.
+// calibration found. Lock order: mu_, then disksLock_. The mounts are listed with no lock held.
 class Manager {
  public:
   // Starts the scan of the mounted file systems on a task of its own.
   Manager(const base::Context& ctx, std::shared_ptr<SettingsManager> settingsManager,
           logging::LoggerPtr logger, std::shared_ptr<const Platform> platform = SystemPlatform(),
-          CalibrationSizes sizes = {});
+          CalibrationSizes sizes = {}, base::Duration statBound = kMountStatBound);
   ~Manager();  // waits for the scan
   // Waits until the start-up scan has ended (for callers that must see its result).
   void WaitForStartupScan() const;
@@ -85,6 +93,9 @@ class Manager {
 
   void Scan();
   std::pair<std::vector<ListedMount>, base::FailurePtr> ListPartitions() const;
+  // Lists the mounts again when the disk is not known yet and the table changed; takes the
+  // locks only to read and keep the result.
+  void RefreshMountsFor(const std::string& diskID);
   // Needs mu_ and disksLock_.
   void CacheDiskLocked(const std::string& diskID);
 
@@ -98,6 +109,8 @@ class Manager {
   std::vector<ListedMount> mounts_;
   std::optional<uint64_t> mountsVersion_;
   const CalibrationSizes sizes_;
+  const base::Duration statBound_;
+  std::unique_ptr<MountStats> stats_;
   std::shared_future<void> scanned_;
   std::jthread scan_;
 };

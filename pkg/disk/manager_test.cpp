@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
+#include <mutex>
 
 #include "pkg/logging/recording_logger.h"
 #include "test/temp_dir.h"
@@ -35,6 +38,17 @@ class FakePlatform : public Platform {
   base::FailurePtr list_failure;
   uint64_t version = 0;  // a test changes it along with the mounts
   mutable std::atomic<int> listings = 0;
+  std::string hanging;  // set before the manager starts
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  bool released = false;
+  void Release() {
+    {
+      std::lock_guard lk(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
 
   std::pair<std::vector<Mount>, base::FailurePtr> ListMounts() const override {
     ++listings;
@@ -43,6 +57,12 @@ class FakePlatform : public Platform {
   }
   uint64_t MountsVersion() const override { return version; }
   bool Stat(const std::string& path, uint64_t& dev, uint64_t& rdev) const override {
+    if (path == hanging) {
+      // A dead network mount: the call returns only once the test lets it.
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return released; });
+      return false;
+    }
     auto it = nodes.find(path);
     if (it == nodes.end()) return false;
     dev = it->second.dev;
@@ -118,6 +138,32 @@ TEST_F(DiskManager, StatusRequestsListTheMountsOnlyAfterAChange) {
   platform_->version = 1;
   EXPECT_EQ(m->DiskStatus("99").Label, "/mnt/usb");
   EXPECT_EQ(platform_->listings, afterScan + 1);
+}
+
+// A mount whose status never comes (a dead network mount) holds no caller beyond the bound, nor
+// the disks it does not carry: those are labelled as ever.
+TEST_F(DiskManager, AMountThatDoesNotAnswerHoldsNoCaller) {
+  platform_->mounts = {{"/dev/sda1", "/", "ext4"}};
+  platform_->nodes = {{"/dev/sda1", {5, 0x801}}, {"/", {0x801, 0}}, {"/mnt/usb", {99, 0}}};
+  platform_->hanging = "/mnt/nfs";
+  auto m = std::make_unique<Manager>(base::Background(), std::make_shared<NoSettings>(), logger_, platform_,
+                                     CalibrationSizes{}, std::chrono::milliseconds(50));
+  m->WaitForStartupScan();
+  // Mounted later: the dead one first, then one that answers.
+  platform_->mounts.push_back({"server:/export", "/mnt/nfs", "nfs"});
+  platform_->mounts.push_back({"/dev/sdb1", "/mnt/usb", "vfat"});
+  platform_->version = 1;
+  for (const char* id : {"99", "2049"}) {
+    auto asked = std::async(std::launch::async, [&m, id] { return m->DiskStatus(id); });
+    if (asked.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      platform_->Release();
+      FAIL() << "disk " << id << ": held by the dead mount";
+    }
+    EXPECT_EQ(asked.get().Label, std::string(id) == "99" ? "/mnt/usb" : "/");
+  }
+  EXPECT_EQ(m->DiskStatuses().size(), 2u);
+  platform_->Release();
+  m.reset();  // joins the call that hung
 }
 
 TEST(DiskIDs, APathsDiskCarriesTheLabelOfItsMount) {
