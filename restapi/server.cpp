@@ -587,7 +587,9 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
   void StartStream(const std::shared_ptr<Response>& res) {
     source_ = res->stream;
     busy = true;
-    if (closed_ || peer_gone_) return Close();
+    // A reader that ended its side before its stream began has left: it would hold its place
+    // until a write to it failed.
+    if (closed_ || peer_gone_ || peer_done_) return Close();
     auto msg = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(res->status), 11);
     for (auto& [name, value] : res->headers) msg->insert(name, value);
     msg->keep_alive(false);

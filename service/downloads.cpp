@@ -251,10 +251,10 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
   {
     transfer::StateGuard guard = download->GuardState();
     if (download->State() != transfer::State::kComplete) {
-      auto cancelled = errors::New("download cancelled by user", errors::kCodeCanceled);
-      if (auto f = transfer::FailItem(store, *download, nullptr, cancelled)) {
-        logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, "download"), f.err);
-      }
+      // The engines stop on it; its rows go with the delete below.
+      transfer::MemoryOnly memory;
+      transfer::FailItem(memory, *download, nullptr,
+                         errors::New("download cancelled by user", errors::kCodeCanceled));
       const base::Time now = clock_->WallNow();
       if (auto e = store.UpdateDownloadEnd(downloadID, now)) {
         logger_->Warningf("failed to update db download end time: {}", e);
@@ -446,7 +446,16 @@ NewDownload TransfersFacade::StartNewDownload(const base::Context& ctx, CreateDo
     out.failed = step;
     out.status = stepStatus;
     out.err = std::move(stepErr);
-    if (cancel) out.cancelErr = CancelDownload(ctx, out.downloadID, true);
+    if (cancel) {
+      // The stream tells why the download went, before it goes.
+      {
+        transfer::StateGuard guard = download->GuardState();
+        if (auto f = transfer::FailItem(transferManager_->Store(), *download, nullptr, out.err)) {
+          logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, "download"), f.err);
+        }
+      }
+      out.cancelErr = CancelDownload(ctx, out.downloadID, true);
+    }
     return out;
   };
   auto [addStatus, addErr] = AddFilesToDownload(ctx, download, steps.fileIDs);

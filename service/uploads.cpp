@@ -401,14 +401,13 @@ errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const s
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);
-  auto& store = transferManager_->Store();
   {
     transfer::StateGuard guard = upload->GuardState();
     if (upload->State() != transfer::State::kComplete) {
-      auto cancelled = errors::New("upload cancelled by user", errors::kCodeCanceled);
-      if (auto f = transfer::FailItem(store, *upload, nullptr, cancelled)) {
-        logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, "upload"), f.err);
-      }
+      // The engines stop on it; its rows go with the delete below.
+      transfer::MemoryOnly memory;
+      transfer::FailItem(memory, *upload, nullptr,
+                         errors::New("upload cancelled by user", errors::kCodeCanceled));
     }
   }
   upl_->CancelUpload(uploadID);

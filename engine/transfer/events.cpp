@@ -11,39 +11,70 @@ std::string_view Direction(bool upload) { return upload ? "upload" : "download";
 
 }  // namespace
 
-void TellTransferState(bool upload, const std::string& id, std::string_view state,
-                       const errors::ErrorPtr& err) {
-  auto& hub = events::Hub::Process();
-  if (err) {
-    hub.Publish("transfer", {{"id", id},
-                             {"direction", Direction(upload)},
-                             {"state", std::string_view("error")},
-                             {"code", err->Code()},
-                             {"message", err->Message()}});
-  } else {
-    hub.Publish("transfer", {{"id", id}, {"direction", Direction(upload)}, {"state", state}});
-  }
-  if (state != String(State::kTransferring) && state != String(State::kPaused)) hub.Forget(id);
+void TellCreated(bool upload, const std::string& id, State state) {
+  events::Hub::Process().Publish(
+      "transfer",
+      {{"id", id}, {"direction", Direction(upload)}, {"state", String(state)}, {"created", true}});
 }
 
-void TellItemState(const std::string& itemID, std::string_view state, const errors::ErrorPtr& err) {
-  if (err) {
-    events::Hub::Process().Publish("item", {{"id", itemID},
-                                            {"state", std::string_view("error")},
-                                            {"code", err->Code()},
-                                            {"message", err->Message()}});
-  } else {
-    events::Hub::Process().Publish("item", {{"id", itemID}, {"state", state}});
+void TellTransferState(bool upload, const std::string& id, State state, int64_t size) {
+  auto& hub = events::Hub::Process();
+  if (state == State::kComplete) {
+    hub.LastProgress(
+        id, size,
+        {{"id", id}, {"direction", Direction(upload)}, {"bytes", size}, {"total", size}, {"rate", 0.0}});
   }
+  hub.Publish("transfer", {{"id", id}, {"direction", Direction(upload)}, {"state", String(state)}});
+  if (state != State::kTransferring && state != State::kPaused) hub.Forget(id);
+}
+
+void TellTransferError(bool upload, const std::string& id, const errors::ErrorPtr& err) {
+  auto& hub = events::Hub::Process();
+  hub.Publish("transfer", {{"id", id},
+                           {"direction", Direction(upload)},
+                           {"state", String(State::kError)},
+                           {"code", err->Code()},
+                           {"message", err->Message()}});
+  hub.Forget(id);
+}
+
+void TellDeleted(bool upload, const std::string& id) {
+  auto& hub = events::Hub::Process();
+  hub.Publish("transfer",
+              {{"id", id}, {"direction", Direction(upload)}, {"state", std::string_view("deleted")}});
+  hub.Forget(id);
+}
+
+void TellItemState(const ToldItem& item, State state) {
+  events::Hub::Process().Publish("item", {{"id", item.id},
+                                          {"transfer_id", item.transferID},
+                                          {"direction", Direction(item.upload)},
+                                          {"path", item.path},
+                                          {"state", String(state)}});
+}
+
+void TellItemError(const ToldItem& item, const errors::ErrorPtr& err) {
+  events::Hub::Process().Publish("item", {{"id", item.id},
+                                          {"transfer_id", item.transferID},
+                                          {"direction", Direction(item.upload)},
+                                          {"path", item.path},
+                                          {"state", String(State::kError)},
+                                          {"code", err->Code()},
+                                          {"message", err->Message()}});
 }
 
 void TellProgress(const Transfer& transfer) {
   const std::string id = transfer.ID();
   const bool upload = dynamic_cast<const Upload*>(&transfer) != nullptr;
-  events::Hub::Process().Progress(id, {{"id", id},
-                                       {"direction", Direction(upload)},
-                                       {"bytes", transfer.TotalProgress()},
-                                       {"rate", static_cast<double>(transfer.CurrentSpeed()) / 8}});
+  const int64_t bytes = transfer.TotalProgress();
+  // Checked under the hub's lock: the registry marks a transfer removed before its delete is
+  // told, so no sample follows the "deleted".
+  events::Hub::Process().Progress(id, bytes, [&transfer] { return !transfer.Removed(); },
+                                  {{"id", id},
+                                   {"direction", Direction(upload)},
+                                   {"bytes", bytes},
+                                   {"total", transfer.Size()},
+                                   {"rate", static_cast<double>(transfer.CurrentSpeed()) / 8}});
 }
 
 }  // namespace vusk::transfer

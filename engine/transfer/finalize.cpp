@@ -277,7 +277,11 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
     const State before = item->State();
     item->SetState(State::kComplete);
     undo.Add([item, before] { item->SetState(before); });
-    if (auto e = Storage::updateTransferItemState(tx, itemID, State::kComplete)) return Ended(undo, e, 0);
+    // The stored state is written last, so that the item's event names its final path.
+    auto stored = [&] {
+      if (auto e = Storage::updateTransferItemState(tx, itemID, State::kComplete)) return Ended(undo, e, 0);
+      return Ended(undo, nullptr, 0);
+    };
 
     const int64_t size = item->Size();
     if (size > 0) {
@@ -306,7 +310,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
     }
     if (!move) {
       if (item->FileKind() == kFileKindDirectory) flushFolder(tx, p.substr(0, p.rfind('/')));
-      return Ended(undo, nullptr, 0);
+      return stored();
     }
 
     auto fail = [&](const base::FailurePtr& cause) { return Ended(undo, failure(cause), 0); };
@@ -331,7 +335,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
     item->SetPath(moved);
     undo.Add([item, p] { item->SetPath(p); });
     if (auto e = Storage::updateTransferItemPath(tx, itemID, moved)) return Ended(undo, e, 0);
-    return Ended(undo, nullptr, 0);
+    return stored();
   });
   return err;
 }

@@ -74,6 +74,13 @@ class StateWriter {
   virtual ChangeFailure ApplyStateChange(const StateChange& change) = 0;
 };
 
+// Writes nothing: for a change of memory alone, such as the error a delete gives the engines
+// just before it removes the rows (a stored error would be told, and then contradicted).
+class MemoryOnly final : public StateWriter {
+ public:
+  ChangeFailure ApplyStateChange(const StateChange&) override { return {}; }
+};
+
 // The single writes a StateWriter may fall back to, in the change's order; the first failure
 // stops it.
 struct SingleWrites {

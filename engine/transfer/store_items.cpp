@@ -51,11 +51,22 @@ errors::ErrorPtr Storage::SaveTransferItemInfos(const TransferPtr& transfer,
 
 // Single columns.
 
+namespace {
+
+// What an item's event names of its row: its transfer, its path and the transfer's direction.
+constexpr const char* kToldItem =
+    "TransferID, Path, EXISTS (SELECT 1 FROM Uploads u WHERE u.TransferID = TransferItems.TransferID)";
+
+}  // namespace
+
 errors::ErrorPtr Storage::updateTransferItemState(Tx& tx, const std::string& itemID, State state) {
-  auto err = execStatement(tx, "UPDATE TransferItems SET State=? WHERE ItemID=?",
-                           {std::string(String(state)), itemID}, "failed to update transfer item state",
-                           errors::kCodeUpdate);
-  if (!err && state != State::kError) TellItemState(itemID, String(state));
+  ToldItem told{.id = itemID};
+  bool found = false;
+  auto err =
+      changeRow(tx, std::string("UPDATE TransferItems SET State=? WHERE ItemID=? RETURNING ") + kToldItem,
+                {std::string(String(state)), itemID}, "failed to update transfer item state",
+                errors::kCodeUpdate, found, told.transferID, told.path, told.upload);
+  if (found && state != State::kError) TellItemState(told, state);
   return err;
 }
 
@@ -65,10 +76,14 @@ errors::ErrorPtr Storage::UpdateTransferItemState(const std::string& itemID, Sta
 
 errors::ErrorPtr Storage::updateTransferItemError(Tx& tx, const std::string& itemID,
                                                   const errors::ErrorPtr& err) {
-  auto failed = execStatement(tx, "UPDATE TransferItems SET ErrorCode=?, ErrorText=? WHERE ItemID=?",
-                              {errorCodeOf(err), errorTextOf(err), itemID},
-                              "failed to update transfer item error", errors::kCodeUpdate);
-  if (!failed && err) TellItemState(itemID, "error", err);
+  ToldItem told{.id = itemID};
+  bool found = false;
+  auto failed = changeRow(
+      tx,
+      std::string("UPDATE TransferItems SET ErrorCode=?, ErrorText=? WHERE ItemID=? RETURNING ") + kToldItem,
+      {errorCodeOf(err), errorTextOf(err), itemID}, "failed to update transfer item error",
+      errors::kCodeUpdate, found, told.transferID, told.path, told.upload);
+  if (found && err) TellItemError(told, err);
   return failed;
 }
 

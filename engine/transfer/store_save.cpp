@@ -100,7 +100,7 @@ errors::ErrorPtr Storage::SaveUploadInfo(const UploadInfo& info) {
     }
     return saveUploadEmptyDirectories(tx, uploadID, info.emptyDirs);
   });
-  if (!saved) TellTransferState(true, uploadID, "created");
+  if (!saved) TellCreated(true, uploadID, info.state);
   return saved;
 }
 
@@ -164,7 +164,7 @@ errors::ErrorPtr Storage::SaveDownloadInfo(const DownloadInfo& info) {
                             std::move(blob)};
   auto saved =
       execJob(storageManager_, kReplaceDownload, row, "write download transfer info", errors::kCodeInsert);
-  if (!saved) TellTransferState(false, info.transferID, "created");
+  if (!saved) TellCreated(false, info.transferID, info.state);
   return saved;
 }
 
@@ -177,11 +177,13 @@ errors::ErrorPtr Storage::UpdateUploadPackageToken(const std::string& uploadID,
 }
 
 errors::ErrorPtr Storage::updateUploadState(Tx& tx, const std::string& uploadID, State state) {
-  auto err = execStatement(tx, "UPDATE Uploads SET State=? WHERE TransferID=?",
-                           {std::string(String(state)), uploadID}, "failed to update upload state",
-                           errors::kCodeUpdate);
+  bool found = false;
+  int64_t size = 0;
+  auto err = changeRow(tx, "UPDATE Uploads SET State=? WHERE TransferID=? RETURNING Size",
+                       {std::string(String(state)), uploadID}, "failed to update upload state",
+                       errors::kCodeUpdate, found, size);
   // An error is told with its code, by the error's own write.
-  if (!err && state != State::kError) TellTransferState(true, uploadID, String(state));
+  if (found && state != State::kError) TellTransferState(true, uploadID, state, size);
   return err;
 }
 
@@ -226,11 +228,13 @@ errors::ErrorPtr Storage::UpdateUploadProgress(const std::string& uploadID, int6
 
 errors::ErrorPtr Storage::updateUploadError(Tx& tx, const std::string& uploadID,
                                             const errors::ErrorPtr& err) {
-  auto failed =
-      execStatement(tx, "UPDATE Uploads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
-                    {errorCodeOf(err), errorTextOf(err), int64_t{-1}, uploadID},
-                    "failed to update upload error", errors::kCodeUpdate);
-  if (!failed && err) TellTransferState(true, uploadID, "error", err);
+  bool found = false;
+  std::string id;
+  auto failed = changeRow(
+      tx, "UPDATE Uploads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=? RETURNING TransferID",
+      {errorCodeOf(err), errorTextOf(err), int64_t{-1}, uploadID}, "failed to update upload error",
+      errors::kCodeUpdate, found, id);
+  if (found && err) TellTransferError(true, uploadID, err);
   return failed;
 }
 
@@ -246,11 +250,13 @@ errors::ErrorPtr Storage::UpdateDownloadPackageToken(const std::string& download
 }
 
 errors::ErrorPtr Storage::updateDownloadState(Tx& tx, const std::string& downloadID, State state) {
-  auto err = execStatement(tx, "UPDATE Downloads SET State=? WHERE TransferID=?",
-                           {std::string(String(state)), downloadID}, "failed to update download state",
-                           errors::kCodeUpdate);
+  bool found = false;
+  int64_t size = 0;
+  auto err = changeRow(tx, "UPDATE Downloads SET State=? WHERE TransferID=? RETURNING Size",
+                       {std::string(String(state)), downloadID}, "failed to update download state",
+                       errors::kCodeUpdate, found, size);
   // An error is told with its code, by the error's own write.
-  if (!err && state != State::kError) TellTransferState(false, downloadID, String(state));
+  if (found && state != State::kError) TellTransferState(false, downloadID, state, size);
   return err;
 }
 
@@ -286,11 +292,13 @@ errors::ErrorPtr Storage::UpdateDownloadProgress(const std::string& transferID, 
 
 errors::ErrorPtr Storage::updateDownloadError(Tx& tx, const std::string& downloadID,
                                               const errors::ErrorPtr& err) {
-  auto failed =
-      execStatement(tx, "UPDATE Downloads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=?",
-                    {errorCodeOf(err), errorTextOf(err), int64_t{-1}, downloadID},
-                    "failed to update download error", errors::kCodeUpdate);
-  if (!failed && err) TellTransferState(false, downloadID, "error", err);
+  bool found = false;
+  std::string id;
+  auto failed = changeRow(
+      tx, "UPDATE Downloads SET ErrorCode=?, ErrorText=?, FIFORank=? WHERE TransferID=? RETURNING TransferID",
+      {errorCodeOf(err), errorTextOf(err), int64_t{-1}, downloadID}, "failed to update download error",
+      errors::kCodeUpdate, found, id);
+  if (found && err) TellTransferError(false, downloadID, err);
   return failed;
 }
 
@@ -301,9 +309,14 @@ errors::ErrorPtr Storage::UpdateDownloadError(const std::string& transferID, con
 // Deletes.
 
 errors::ErrorPtr Storage::DeleteUpload(const std::string& uploadID) {
+  bool found = false;
   auto deleted = writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
+    std::string id;
+    if (auto e = changeRow(tx, "DELETE FROM Uploads WHERE TransferID=? RETURNING TransferID", {uploadID},
+                           "failed to delete upload", errors::kCodeDelete, found, id)) {
+      return e;
+    }
     const std::pair<const char*, const char*> statements[] = {
-        {"DELETE FROM Uploads WHERE TransferID=?", "failed to delete upload"},
         {"DELETE FROM UploadEmptyDirs WHERE UploadID=?", "failed to delete upload empty dirs"},
         {"DELETE FROM UploadPubNubProgressPublishers WHERE UploadID=?",
          "failed to delete upload pubnub progress publisher"},
@@ -313,19 +326,22 @@ errors::ErrorPtr Storage::DeleteUpload(const std::string& uploadID) {
     }
     return cleanupTransferItemsAndMetadata(tx, uploadID);
   });
-  if (!deleted) TellTransferState(true, uploadID, "deleted");
+  // Told once, by the delete that removed the row.
+  if (!deleted && found) TellDeleted(true, uploadID);
   return deleted;
 }
 
 errors::ErrorPtr Storage::DeleteDownload(const std::string& downloadID) {
+  bool found = false;
   auto deleted = writeJob(storageManager_, [&](Tx& tx) -> errors::ErrorPtr {
-    if (auto e = execStatement(tx, "DELETE FROM Downloads WHERE TransferID=?", {downloadID},
-                               "failed to delete download", errors::kCodeDelete)) {
+    std::string id;
+    if (auto e = changeRow(tx, "DELETE FROM Downloads WHERE TransferID=? RETURNING TransferID", {downloadID},
+                           "failed to delete download", errors::kCodeDelete, found, id)) {
       return e;
     }
     return cleanupTransferItemsAndMetadata(tx, downloadID);
   });
-  if (!deleted) TellTransferState(false, downloadID, "deleted");
+  if (!deleted && found) TellDeleted(false, downloadID);
   return deleted;
 }
 

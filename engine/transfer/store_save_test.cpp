@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "net/progress/publisher.h"
+#include "pkg/events/hub.h"
 #include "test/transfer/store_test_fixture.h"
 
 namespace vusk::transfer {
@@ -323,6 +324,69 @@ TEST(StoreSave, DeleteUploadTakesEveryDependentRow) {
   EXPECT_EQ(Dependents(s, "u2"), AllDependents());
   EXPECT_EQ(s.store->DeleteUpload("u1"), nullptr);
   EXPECT_EQ(s.store->DeleteDownload("never-stored"), nullptr);
+}
+
+// What the agent's event stream was told since the last call, one "<type> <data>" per event.
+Strings Told(events::Subscription& s) {
+  bool ended = false;
+  const std::string text = s.Take(ended);
+  Strings out;
+  std::string type;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with("event: ")) type = line.substr(7);
+    if (line.starts_with("data: ")) out.push_back(type + " " + line.substr(6));
+  }
+  return out;
+}
+
+// The stream says what the rows say: a write that finds no row (one that comes after the
+// delete) tells nothing, and a delete is told once.
+TEST(StoreSave, TellsTheStreamOnlyWhatItStored) {
+  StoreFixture s;
+  auto told = events::Hub::Process().Subscribe(std::nullopt);
+  ASSERT_NE(told, nullptr);
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const std::string id = upload ? "told-u" : "told-d";
+    const std::string item = id + "-i";
+    const std::string kind = upload ? "upload" : "download";
+    auto setState = [&](State st) {
+      return upload ? s.store->UpdateUploadState(id, st) : s.store->UpdateDownloadState(id, st);
+    };
+    auto setError = [&](const errors::ErrorPtr& e) {
+      return upload ? s.store->UpdateUploadError(id, e) : s.store->UpdateDownloadError(id, e);
+    };
+    auto drop = [&] { return upload ? s.store->DeleteUpload(id) : s.store->DeleteDownload(id); };
+    ASSERT_EQ(upload ? s.saveUpload(id) : s.saveDownload(id), nullptr);
+    ASSERT_EQ(s.store->SaveTransferItemInfos(testing::TestUpload(id), {testing::TestItem(item, 10)}),
+              nullptr);
+    ASSERT_EQ(upload ? s.store->UpdateUploadSize(id, 10) : s.store->UpdateDownloadSize(id, 10), nullptr);
+    ASSERT_EQ(s.store->UpdateTransferItemState(item, State::kTransferring), nullptr);
+    ASSERT_EQ(s.store->UpdateTransferItemError(item, errors::New("disk full", 0x30001)), nullptr);
+    ASSERT_EQ(setState(State::kComplete), nullptr);
+    ASSERT_EQ(drop(), nullptr);
+    // An engine's last writes after the delete, and a second delete.
+    ASSERT_EQ(setError(errors::New("package not found", 328708)), nullptr);
+    ASSERT_EQ(setState(State::kPaused), nullptr);
+    ASSERT_EQ(s.store->UpdateTransferItemState(item, State::kPaused), nullptr);
+    ASSERT_EQ(s.store->UpdateTransferItemError(item, errors::New("cancelled", 0x1)), nullptr);
+    ASSERT_EQ(drop(), nullptr);
+    const std::string of = fmt::format(R"("id":"{}","direction":"{}")", id, kind);
+    const std::string itemOf = fmt::format(
+        R"({{"id":"{}","transfer_id":"{}","direction":"{}","path":"/src/{}")", item, id, kind, item);
+    EXPECT_EQ(Told(*told), (Strings{
+                               "transfer {" + of + R"(,"state":"paused","created":true})",
+                               "item " + itemOf + R"(,"state":"transferring"})",
+                               "item " + itemOf + R"(,"state":"error","code":196609,"message":"disk full"})",
+                               // The whole size comes before the complete.
+                               "progress {" + of + R"(,"bytes":10,"total":10,"rate":0})",
+                               "transfer {" + of + R"(,"state":"complete"})",
+                               "transfer {" + of + R"(,"state":"deleted"})",
+                           }));
+  }
 }
 
 TEST(StoreSave, DeleteDownloadTakesItsItemsAndBlobs) {

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/failure.h"
 #include "pkg/base/time.h"
 #include "pkg/errors/error.h"
+#include "pkg/storage/migrate.h"
 #include "pkg/storage/sqlite.h"
 #include "pkg/storage/storage.h"
 
@@ -35,6 +37,16 @@ errors::ErrorPtr writeJob(storage::Manager& manager, Statements&& statements) {
 // Runs one statement in the caller's transaction; a failure is "<failure>: <engine>" with code.
 errors::ErrorPtr execStatement(storage::Tx& tx, std::string_view sql, const std::vector<storage::Value>& args,
                                std::string_view failure, int64_t code);
+// Runs one statement that changes at most one row and returns its columns ("... RETURNING a, b")
+// into dests; `found` says whether a row was changed.
+template <class... D>
+errors::ErrorPtr changeRow(storage::Tx& tx, std::string_view sql, const std::vector<storage::Value>& args,
+                           std::string_view failure, int64_t code, bool& found, D&... dests) {
+  auto f = storage::Row(tx.QueryValues(sql, args)).Scan(dests...);
+  found = f == nullptr;
+  if (f && !base::Is(f, storage::ErrNoRows())) return storage::DBError(failure, f, code);
+  return nullptr;
+}
 // The same statement as a queued job of its own, waited for.
 errors::ErrorPtr execJob(storage::Manager& manager, std::string_view sql,
                          const std::vector<storage::Value>& args, std::string_view failure, int64_t code);

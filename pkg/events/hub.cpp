@@ -18,6 +18,8 @@ std::string DataText(std::initializer_list<Field> data) {
       w.String(*s);
     } else if (const auto* i = std::get_if<int64_t>(&f.value)) {
       w.Int(*i);
+    } else if (const auto* b = std::get_if<bool>(&f.value)) {
+      w.Bool(*b);
     } else if (!w.Double(std::get<double>(f.value))) {
       w.Null();
     }
@@ -171,19 +173,36 @@ void Hub::Publish(std::string_view type, std::initializer_list<Field> data) {
   after.Run(*this);
 }
 
-void Hub::Progress(std::string_view id, std::initializer_list<Field> data) {
+void Hub::Progress(std::string_view id, int64_t bytes, const std::function<bool()>& live,
+                   std::initializer_list<Field> data) {
   After after;
   {
     std::lock_guard lock(mu_);
     const auto now = options_.clock->Now();
     auto it = progress_at_.find(std::string(id));
-    if (it != progress_at_.end() && now - it->second < options_.progress_interval) return;
+    if (it != progress_at_.end() &&
+        (now - it->second.at < options_.progress_interval || it->second.bytes == bytes))
+      return;
+    if (live && !live()) return;
     // Bounded: transfers that never said they ended are forgotten once their interval passed.
-    if (progress_at_.size() >= 4096) {
+    if (it == progress_at_.end() && progress_at_.size() >= 4096) {
       std::erase_if(progress_at_,
-                    [&](const auto& kv) { return now - kv.second >= options_.progress_interval; });
+                    [&](const auto& kv) { return now - kv.second.at >= options_.progress_interval; });
     }
-    progress_at_[std::string(id)] = now;
+    progress_at_[std::string(id)] = {now, bytes};
+    publishLocked("progress", DataText(data), now, after);
+  }
+  after.Run(*this);
+}
+
+void Hub::LastProgress(std::string_view id, int64_t bytes, std::initializer_list<Field> data) {
+  After after;
+  {
+    std::lock_guard lock(mu_);
+    const auto now = options_.clock->Now();
+    auto it = progress_at_.find(std::string(id));
+    if (it != progress_at_.end() && it->second.bytes == bytes) return;
+    progress_at_[std::string(id)] = {now, bytes};
     publishLocked("progress", DataText(data), now, after);
   }
   after.Run(*this);
@@ -284,6 +303,8 @@ void Subscription::Close() {
     std::lock_guard lock(hub_->mu_);
     ended_ = true;
     ready = std::exchange(ready_, nullptr);
+    // Its place is free now, not when the last holder lets it go.
+    hub_->subs_.erase(this);
   }
   if (ready) ready();
 }

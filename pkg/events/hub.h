@@ -32,7 +32,7 @@ namespace vusk::events {
 // One key of an event's data object.
 struct Field {
   std::string_view key;
-  std::variant<std::string_view, int64_t, double> value;
+  std::variant<std::string_view, int64_t, double, bool> value;
 };
 
 struct HubOptions {
@@ -90,9 +90,13 @@ class Hub : public std::enable_shared_from_this<Hub> {
 
   // Publishes an event of `type` whose data is an object of the fields.
   void Publish(std::string_view type, std::initializer_list<Field> data);
-  // A progress event of one transfer, published only when the last one of that transfer is at
-  // least the interval old (on the hub's clock).
-  void Progress(std::string_view id, std::initializer_list<Field> data);
+  // A progress event of one transfer at `bytes`, published only when the last one of that
+  // transfer is at least the interval old (on the hub's clock), told other bytes, and `live`
+  // (asked under the hub's lock) still holds.
+  void Progress(std::string_view id, int64_t bytes, const std::function<bool()>& live,
+                std::initializer_list<Field> data);
+  // A transfer's last progress, published at once unless its last one told the same bytes.
+  void LastProgress(std::string_view id, int64_t bytes, std::initializer_list<Field> data);
   // Forgets a transfer's progress time (it ended or went).
   void Forget(std::string_view id);
 
@@ -147,7 +151,11 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // older than the ring and a reader that kept one is reset, not replayed the wrong events.
   uint64_t next_id_ = 1;
   std::unordered_map<Subscription*, std::weak_ptr<Subscription>> subs_;
-  std::unordered_map<std::string, base::Clock::time_point> progress_at_;
+  struct Told {
+    base::Clock::time_point at;
+    int64_t bytes;
+  };
+  std::unordered_map<std::string, Told> progress_at_;
   // The earliest wake-up set and not yet fired, and the wake-ups alive.
   std::optional<base::Clock::time_point> armed_at_;
   std::vector<WakeUp> wake_ups_;

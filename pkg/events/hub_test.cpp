@@ -331,23 +331,43 @@ TEST(Hub, EveryReaderGetsEveryEventInOrderWhilePublishersRace) {
   for (int r = 0; r < kReaders; ++r) EXPECT_EQ(got[r], want) << "reader " << r;
 }
 
-TEST(Hub, CoalescesProgressPerTransferOnTheClock) {
+TEST(Hub, CoalescesProgressPerTransferOnTheClockAndTellsNewBytesOnly) {
   auto clock = std::make_shared<base::FakeTimeSource>();
   auto hub = Small(100, 100, clock);
   auto s = hub->Subscribe(std::nullopt);
+  bool live = true;
   struct Step {
     base::Duration advance;
     const char* id;
+    int64_t bytes;
     bool published;
+    bool last = false;  // a transfer's last progress, told at once unless its bytes were told
   };
   const Step steps[] = {
-      {0ms, "a", true},   {0ms, "a", false},  {100ms, "a", false}, {0ms, "b", true},
-      {150ms, "a", true}, {50ms, "b", false}, {199ms, "a", false}, {1ms, "a", true},
+      {0ms, "a", 1, true},
+      {0ms, "a", 2, false},
+      {100ms, "a", 3, false},
+      {0ms, "b", 1, true},
+      {150ms, "a", 4, true},
+      {50ms, "b", 2, false},
+      {199ms, "a", 5, false},
+      {1ms, "a", 5, true},
+      // A retry that moves nothing is not told again, however long it takes.
+      {250ms, "a", 5, false},
+      {10s, "a", 5, false},
+      {0ms, "a", 9, true, true},
+      {0ms, "b", 2, true, true},
+      {0ms, "b", 2, false, true},
+      {0ms, "b", 7, true, true},
   };
   int n = 0;
   for (const Step& st : steps) {
     clock->Advance(st.advance);
-    hub->Progress(st.id, {{"id", std::string_view(st.id)}});
+    if (st.last) {
+      hub->LastProgress(st.id, st.bytes, {{"id", std::string_view(st.id)}});
+    } else {
+      hub->Progress(st.id, st.bytes, [&] { return live; }, {{"id", std::string_view(st.id)}});
+    }
     bool ended = false;
     Read r = Parse(TakeAll(*s, ended));
     EXPECT_EQ(r.ids.size(), st.published ? 1u : 0u) << "step " << n;
@@ -356,11 +376,15 @@ TEST(Hub, CoalescesProgressPerTransferOnTheClock) {
     }
     ++n;
   }
-  // A transfer that ended starts afresh.
+  // A transfer that ended starts afresh; one gone tells nothing more.
   hub->Forget("a");
-  hub->Progress("a", {});
+  hub->Progress("a", 9, nullptr, {});
   bool ended = false;
   EXPECT_EQ(Parse(TakeAll(*s, ended)).ids.size(), 1u);
+  live = false;
+  hub->Forget("a");
+  hub->Progress("a", 10, [&] { return live; }, {});
+  EXPECT_EQ(Parse(TakeAll(*s, ended)).ids.size(), 0u);
 }
 
 TEST(Hub, KeepsAliveEveryPeriodOnTheClock) {

@@ -102,11 +102,14 @@ bool WritePayloadText(Response& w, errors::Result<std::string> encoded) {
 
 void DefaultResponder::WriteResponse(Response& w) const {
   w.status = status_;
+  // A failure is JSON whatever the operation's success answers in.
+  w.SetHeader("Content-Type", "application/json");
   if (Payload) detail::WritePayload(w, Payload);
 }
 
 void ErrorResponder::WriteResponse(Response& w) const {
   w.status = status_ > 0 ? status_ : 500;
+  w.SetHeader("Content-Type", "application/json");
   w.body.clear();
   jsonmodel::Writer(w.body).String(text_);
   w.body.push_back('\n');
