@@ -441,7 +441,7 @@ TEST(Document, IsMadeFromTheDeclarations) {
   EXPECT_EQ(doc["security"],
             nlohmann::ordered_json::parse(R"([{"APIKeyHeader":[]},{"SecretKeyHeader":[]}])"));
 
-  EXPECT_EQ(doc["definitions"].size(), 102u);
+  EXPECT_EQ(doc["definitions"].size(), 110u);
   EXPECT_EQ(doc["definitions"].size(), models::Definitions().size());
 
   std::map<std::string, int> methods, places;

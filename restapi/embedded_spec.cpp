@@ -34,11 +34,30 @@ std::string SchemaText(const Schema& s) {
 
 void WriteParam(jsonmodel::Writer& w, const Param& p) {
   w.BeginObject();
+  auto allowed = [&] {
+    w.Key("enum");
+    w.BeginArray();
+    for (std::string_view v : p.allowed) w.String(v);
+    w.EndArray();
+  };
   switch (p.kind) {
     case ValueKind::kString:
     case ValueKind::kOptString:
       w.Key("type");
-      w.String("string");
+      if (p.comma_list) {
+        w.String("array");
+        w.Key("items");
+        w.BeginObject();
+        w.Key("type");
+        w.String("string");
+        allowed();
+        w.EndObject();
+        w.Key("collectionFormat");
+        w.String("csv");
+      } else {
+        w.String("string");
+        if (!p.allowed.empty()) allowed();
+      }
       break;
     case ValueKind::kOptBool:
       w.Key("type");
@@ -121,6 +140,32 @@ std::set<std::string_view> RequestDefinitions() {
   return out;
 }
 
+// A stream of events: its text, and each event's name with the definition of its data
+// ("x-events"), which the description lists too for readers of the document.
+void WriteStreamAnswer(jsonmodel::Writer& w, const Operation& op) {
+  std::string description = fmt::format(
+      "A {} stream: per event an \"id:\" line, an \"event:\" line naming its type and a \"data:\" "
+      "line of one JSON object. The types and their data:",
+      op.produces);
+  for (const operations::StreamEvent& e : op.events)
+    description += fmt::format(" {} ({})", e.name, e.definition);
+  description += ".";
+  w.Key("200");
+  w.BeginObject();
+  w.Key("description");
+  w.String(description);
+  w.Key("schema");
+  w.Raw(R"({"type":"string"})");
+  w.Key("x-events");
+  w.BeginObject();
+  for (const operations::StreamEvent& e : op.events) {
+    w.Key(e.name);
+    w.Raw(SchemaText(Schema{.name = e.definition}));
+  }
+  w.EndObject();
+  w.EndObject();
+}
+
 void WriteOperation(jsonmodel::Writer& w, const Operation& op) {
   w.BeginObject();
   if (op.consumes_json) {
@@ -156,7 +201,9 @@ void WriteOperation(jsonmodel::Writer& w, const Operation& op) {
   }
   w.Key("responses");
   w.BeginObject();
-  if (op.ok.empty()) {
+  if (!op.events.empty()) {
+    WriteStreamAnswer(w, op);
+  } else if (op.ok.empty()) {
     w.Key("200");
     w.Raw(R"({"description":"OK","schema":{"type":"string"}})");
   } else {

@@ -3,6 +3,7 @@
 #include "pkg/errors/code_table.h"
 #include "pkg/jsonmodel/schema.h"
 #include "pkg/jsonmodel/writer.h"
+#include "pkg/models/events.h"
 #include "pkg/models/models.h"
 
 namespace vusk::models {
@@ -47,6 +48,7 @@ std::string DescribeError(jsonmodel::Side side) {
 constexpr Definition kDefinitions[] = {
     {"AddUploadRequest", jsonmodel::Describe<AddUploadRequest>},
     {"AllPortalsDownloadAutomationResp", jsonmodel::Describe<AllPortalsDownloadAutomationResp>},
+    {"AutomationEvent", DescribeAutomationEvent},
     {"AutomationsResp", jsonmodel::Describe<AutomationsResp>},
     {"BackendInfo", jsonmodel::Describe<BackendInfo>},
     {"Contact", jsonmodel::Describe<Contact>},
@@ -82,6 +84,7 @@ constexpr Definition kDefinitions[] = {
     {"GeneralLimit", jsonmodel::Describe<GeneralLimit>},
     {"ImportAutomationRequest", jsonmodel::Describe<ImportAutomationRequest>},
     {"InterfaceStatus", jsonmodel::Describe<InterfaceStatus>},
+    {"ItemEvent", DescribeItemEvent},
     {"ItemIDs", jsonmodel::Describe<ItemIDs>},
     {"LinkInfo", jsonmodel::Describe<LinkInfo>},
     {"LoginCredentialRequest", jsonmodel::Describe<LoginCredentialRequest>},
@@ -101,13 +104,17 @@ constexpr Definition kDefinitions[] = {
     {"PortalMetadataFormField", jsonmodel::Describe<PortalMetadataFormField>},
     {"PortalStreamAutomationResp", jsonmodel::Describe<PortalStreamAutomationResp>},
     {"PortalUploadAutomationResp", jsonmodel::Describe<PortalUploadAutomationResp>},
+    {"ProgressEvent", DescribeProgressEvent},
+    {"RateLimitEvent", DescribeRateLimitEvent},
     {"RateLimitRequest", jsonmodel::Describe<RateLimitRequest>},
     {"RateLimitResp", jsonmodel::Describe<RateLimitResp>},
     {"RateLimitSchedule", jsonmodel::Describe<RateLimitSchedule>},
     {"RateLimitScheduleDay", jsonmodel::Describe<RateLimitScheduleDay>},
     {"RateLimitsRequest", jsonmodel::Describe<RateLimitsRequest>},
     {"RateLimitsResp", jsonmodel::Describe<RateLimitsResp>},
+    {"ResetEvent", DescribeResetEvent},
     {"ResetPasswordRequest", jsonmodel::Describe<ResetPasswordRequest>},
+    {"SigninEvent", DescribeSigninEvent},
     {"SignupAuth0Request", jsonmodel::Describe<SignupAuth0Request>},
     {"SignupCredentialRequest", jsonmodel::Describe<SignupCredentialRequest>},
     {"SignupGoogleRequest", jsonmodel::Describe<SignupGoogleRequest>},
@@ -126,8 +133,10 @@ constexpr Definition kDefinitions[] = {
     {"TeamSubscriptionTrial", jsonmodel::Describe<TeamSubscriptionTrial>},
     {"TeamUploadAutomationResp", jsonmodel::Describe<TeamUploadAutomationResp>},
     {"Teamspace", jsonmodel::Describe<Teamspace>},
+    {"TransferEvent", DescribeTransferEvent},
     {"TransferItem", jsonmodel::Describe<TransferItem>},
     {"TransferRefcount", jsonmodel::Describe<TransferRefcount>},
+    {"TransferState", DescribeTransferState},
     {"TransferStatus", jsonmodel::Describe<TransferStatus>},
     {"TransfersSummary", jsonmodel::Describe<TransfersSummary>},
     {"TransfersSummaryInfo", jsonmodel::Describe<TransfersSummaryInfo>},

@@ -1,5 +1,6 @@
 #include "pkg/models/transfers.h"
 
+#include "pkg/models/events.h"
 #include "pkg/models/table.h"
 
 namespace vusk::models {
@@ -14,7 +15,7 @@ constexpr Field kTransferItemFields[] = {
     F<&TransferItem::Path>("path", AlwaysRO()),
     F<&TransferItem::Progress>("progress", AlwaysRO()),
     F<&TransferItem::Size>("size", AlwaysRO()),
-    F<&TransferItem::State>("state", AlwaysRO()),
+    F<&TransferItem::State>("state", AlwaysRO().Enum(kStateNames)),
     F<&TransferItem::Verified>("verified", AlwaysRO()),
 };
 
@@ -34,7 +35,7 @@ constexpr Field kTransferStatusFields[] = {
     F<&TransferStatus::Source>("source", AlwaysRO()),
     F<&TransferStatus::SourceID>("source_id", AlwaysRO()),
     F<&TransferStatus::Start>("start", AlwaysRO()),
-    F<&TransferStatus::State>("state", AlwaysRO()),
+    F<&TransferStatus::State>("state", AlwaysRO().Enum(kStateNames)),
     F<&TransferStatus::TeamspaceID>("teamspace_id", AlwaysRO()),
     F<&TransferStatus::Verified>("verified", AlwaysRO()),
 };

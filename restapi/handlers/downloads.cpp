@@ -28,6 +28,8 @@ constexpr std::array<StateWord, 4> kDownloadStateWords{{
     {"complete", transfer::State::kComplete},
     {"transferring", transfer::State::kTransferring},
 }};
+static_assert(SameWords(kDownloadStateWords, operations::kDownloadStates,
+                        [](const StateWord& w) { return w.word; }));
 
 }  // namespace
 

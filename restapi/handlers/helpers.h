@@ -64,6 +64,16 @@ inline constexpr std::array<StateWord, 5> kTransferStateWords{{
     {"transferring", transfer::State::kTransferring},
 }};
 
+// Whether words (their texts read by `text`) are the values the document declares, in its order.
+template <class Words, class Text>
+constexpr bool SameWords(const Words& words, std::span<const std::string_view> declared, Text text) {
+  if (std::size(words) != declared.size()) return false;
+  for (size_t i = 0; i < declared.size(); ++i) {
+    if (text(words[i]) != declared[i]) return false;
+  }
+  return true;
+}
+
 // The states a comma-separated list names, in order, repeats kept; the first piece that is not
 // exactly one of `words` is the second value.
 std::pair<std::vector<transfer::State>, std::optional<std::string>> ParseStateWords(

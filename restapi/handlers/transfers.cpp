@@ -54,6 +54,10 @@ constexpr std::array<SortKey, 23> kSortKeys = {{
     {"verified", "Verified"},
 }};
 
+static_assert(SameWords(kSortKeys, operations::kSortFields, [](const SortKey& k) { return k.key; }));
+static_assert(SameWords(kTransferStateWords, operations::kTransferStates,
+                        [](const StateWord& w) { return w.word; }));
+
 std::string SortKeyList() {
   std::string out = "[";
   for (const auto& k : kSortKeys) {

@@ -77,8 +77,18 @@ struct Param {
   In in;
   bool required;
   ValueKind kind;
-  const BodyCodec* body;          // bodies only
-  void* (*access)(void* params);  // the member inside the parameter record
+  const BodyCodec* body;                           // bodies only
+  void* (*access)(void* params);                   // the member inside the parameter record
+  std::span<const std::string_view> allowed = {};  // the values it takes, when they are few
+  bool comma_list = false;                         // a comma-separated list of the allowed values
+
+  // The same parameter, documented with the values it takes (each piece of a comma list).
+  constexpr Param OneOf(std::span<const std::string_view> values, bool commaList = false) const {
+    Param p = *this;
+    p.allowed = values;
+    p.comma_list = commaList;
+    return p;
+  }
 };
 
 // The schema of an answer: a definition (records, lists and maps with a name), or a list of
@@ -106,6 +116,12 @@ inline constexpr size_t kSmallBody = size_t{64} << 10;
 inline constexpr size_t kRecordBody = size_t{1} << 20;
 inline constexpr size_t kListBody = size_t{256} << 20;
 
+// One event of a streamed answer: its name and the definition of its data.
+struct StreamEvent {
+  std::string_view name;
+  std::string_view definition;
+};
+
 struct Operation {
   std::string_view id;      // operationId
   std::string_view method;  // in capitals
@@ -120,6 +136,8 @@ struct Operation {
   bool consumes_json = false;  // declares "application/json" itself
   // The media type of a 200 answer that is text, not JSON (failures stay JSON).
   std::string_view produces = {};
+  // A "text/event-stream" answer's events, documented with the answer.
+  std::span<const StreamEvent> events = {};
   size_t max_body = kSmallBody;  // the most body bytes a request may carry
   // Answers from local state alone, never waiting on the network or a long disk test; such
   // requests are served apart from the ones that may wait.
@@ -240,7 +258,7 @@ template <auto M>
 constexpr Param Value(std::string_view name, In in) {
   using T = typename MemberOf<M>::Type;
   constexpr ValueKind kind = KindOf<T>();
-  return Param{name, in, kind == ValueKind::kString, kind, nullptr, &MemberOf<M>::Access};
+  return Param{name, in, kind == ValueKind::kString, kind, nullptr, &MemberOf<M>::Access, {}, false};
 }
 
 }  // namespace detail
@@ -269,7 +287,8 @@ template <auto M>
 constexpr Param Body(std::string_view name, bool required = false) {
   using T = typename detail::MemberOf<M>::Type;
   return Param{
-      name, In::kBody, required, ValueKind::kBody, &detail::BodyFor<T>::value, &detail::MemberOf<M>::Access};
+      name, In::kBody, required, ValueKind::kBody, &detail::BodyFor<T>::value, &detail::MemberOf<M>::Access,
+      {},   false};
 }
 
 // Whether a request has a body: a declared length above 0, or with no declared length any byte.

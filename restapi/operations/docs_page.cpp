@@ -238,6 +238,15 @@ table { border-collapse: collapse; } td, th { padding: 0 .8em 0 0; vertical-alig
           tr.appendChild(el("td", "answer"));
           tr.appendChild(cell(schemaNode(op.responses[code].schema)));
           rows.appendChild(tr);
+          // A stream's events, each with its data's model.
+          var events = op.responses[code]["x-events"] || {};
+          Object.keys(events).forEach(function (name) {
+            var ev = el("tr");
+            ev.appendChild(el("td", name));
+            ev.appendChild(el("td", "event"));
+            ev.appendChild(cell(schemaNode(events[name])));
+            rows.appendChild(ev);
+          });
         });
         box.appendChild(rows);
         (op.parameters || []).forEach(function (p) {

@@ -1,5 +1,6 @@
 #include "restapi/operations/downloads.h"
 
+#include "restapi/operations/transfers.h"
 #include "restapi/operations/vusk_api.h"
 
 namespace vusk::restapi::operations {
@@ -10,7 +11,7 @@ constexpr Param kCreateDownloadParams[] = {
 };
 
 constexpr Param kDeleteDownloadsParams[] = {
-    Query<&DeleteDownloadsParams::States>("states"),
+    Query<&DeleteDownloadsParams::States>("states").OneOf(kDownloadStates, true),
 };
 
 constexpr Param kGetDownloadStatusParams[] = {

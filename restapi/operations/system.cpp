@@ -14,6 +14,12 @@ constexpr Param kGetEventsParams[] = {
     HeaderValue<&GetEventsParams::LastEventID>("Last-Event-ID"),
 };
 
+constexpr StreamEvent kEvents[] = {
+    {"automation", "AutomationEvent"}, {"item", "ItemEvent"},   {"progress", "ProgressEvent"},
+    {"rate_limit", "RateLimitEvent"},  {"reset", "ResetEvent"}, {"signin", "SigninEvent"},
+    {"transfer", "TransferEvent"},
+};
+
 constexpr Param kTestDiskReadWriteParams[] = {
     Body<&TestDiskReadWriteParams::TestParams>("testParams"),
 };
@@ -40,13 +46,16 @@ VUSK_OPERATION(
      .path = "/events",
      .tag = "system",
      .summary = "A live stream of the agent's events",
-     .description = "Server-sent events: transfer and item states, progress (at most 4 a second per "
-                    "transfer), automation runs, sign-ins and rate-limit schedule switches. Each event "
-                    "has an id; a reconnect with Last-Event-ID replays what was missed, or starts with "
-                    "one \"reset\" event when that is no longer kept. At most 64 readers (503 beyond); "
-                    "a reader that falls far behind is dropped. Served over HTTP/1.1 only.",
+     .description =
+         "Server-sent events: transfer and item states as stored (nothing follows a "
+         "transfer's \"deleted\"), progress (at most 4 a second per transfer, none while its "
+         "bytes do not move), automation runs, sign-ins and rate-limit schedule switches. Each event "
+         "has an id; a reconnect with Last-Event-ID replays what was missed, or starts with "
+         "one \"reset\" event when that is no longer kept. At most 64 readers (503 beyond); "
+         "a reader that falls far behind is dropped. Served over HTTP/1.1 only.",
      .params = kGetEventsParams,
      .produces = "text/event-stream",
+     .events = kEvents,
      .local = true})
 VUSK_OPERATION(Health, {.id = "health",
                         .method = "GET",

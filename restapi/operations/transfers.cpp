@@ -13,10 +13,10 @@ constexpr Param kGetTransfersParams[] = {
     Query<&GetTransfersParams::LoadTransferItems>("load_transfer_items"),
     Query<&GetTransfersParams::Name>("name"),
     Query<&GetTransfersParams::Offset>("offset"),
-    Query<&GetTransfersParams::SortField>("sort_field"),
+    Query<&GetTransfersParams::SortField>("sort_field").OneOf(kSortFields),
     Query<&GetTransfersParams::SourceID>("source_id"),
-    Query<&GetTransfersParams::States>("states"),
-    Query<&GetTransfersParams::TransferType>("transfer_type"),
+    Query<&GetTransfersParams::States>("states").OneOf(kTransferStates, true),
+    Query<&GetTransfersParams::TransferType>("transfer_type").OneOf(kTransferTypes),
     Query<&GetTransfersParams::Verified>("verified"),
 };
 

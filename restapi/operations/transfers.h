@@ -7,6 +7,18 @@
 
 namespace vusk::restapi::operations {
 
+// What a caller may name: the list's sort keys, the transfer types, the states of a list of
+// transfers (and of a delete of uploads) and those of a delete of downloads.
+inline constexpr std::string_view kSortFields[] = {
+    "description",  "download_type", "dst_folder",    "end",         "error_code",   "error_text",
+    "fifo_rank",    "name",          "owner_id",      "package_id",  "package_name", "priority",
+    "progress",     "size",          "source",        "source_id",   "start",        "state",
+    "teamspace_id", "transfer_id",   "transfer_type", "upload_type", "verified",
+};
+inline constexpr std::string_view kTransferTypes[] = {"upload", "download"};
+inline constexpr std::string_view kTransferStates[] = {"idle", "error", "paused", "complete", "transferring"};
+inline constexpr std::string_view kDownloadStates[] = {"error", "paused", "complete", "transferring"};
+
 struct GetTransfersParams {
   const Request* HTTPRequest = nullptr;
   std::optional<base::Time> CreatedAfter;

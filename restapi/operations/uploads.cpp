@@ -1,5 +1,6 @@
 #include "restapi/operations/uploads.h"
 
+#include "restapi/operations/transfers.h"
 #include "restapi/operations/vusk_api.h"
 
 namespace vusk::restapi::operations {
@@ -10,7 +11,7 @@ constexpr Param kCreateTeamUploadParams[] = {
 };
 
 constexpr Param kDeleteUploadsParams[] = {
-    Query<&DeleteUploadsParams::States>("states"),
+    Query<&DeleteUploadsParams::States>("states").OneOf(kTransferStates, true),
 };
 
 constexpr Param kGetUploadStatusParams[] = {
