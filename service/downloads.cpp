@@ -248,13 +248,14 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
   if (err) return err;
   TransferRef ref(*transferManager_, downloadID);
   auto& store = transferManager_->Store();
+  errors::ErrorPtr cancelled;
   {
     transfer::StateGuard guard = download->GuardState();
     if (download->State() != transfer::State::kComplete) {
       // The engines stop on it; its rows go with the delete below.
+      cancelled = errors::New("download cancelled by user", errors::kCodeCanceled);
       transfer::MemoryOnly memory;
-      transfer::FailItem(memory, *download, nullptr,
-                         errors::New("download cancelled by user", errors::kCodeCanceled));
+      transfer::FailItem(memory, *download, nullptr, cancelled);
       const base::Time now = clock_->WallNow();
       if (auto e = store.UpdateDownloadEnd(downloadID, now)) {
         logger_->Warningf("failed to update db download end time: {}", e);
@@ -267,7 +268,10 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
   dnl_->CancelDownload(downloadID);
   download->ZeroCurrentSpeed();
   download->ClearTemporaryProgress();
-  if (auto delErr = transferManager_->DeleteDownload(downloadID)) return delErr;
+  if (auto delErr = transferManager_->DeleteDownload(downloadID)) {
+    KeepCancelError(*download, cancelled, "download");
+    return delErr;
+  }
   ref.Handoff();  // the registry dropped every reference
   if (removeFiles) {
     auto [root, rootErr] = transfer::OpenDownloadFolder(*download);

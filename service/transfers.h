@@ -291,6 +291,10 @@ class TransfersFacade : private TransfersComponents {
   void recordFinalizationRefused(const transfer::UploadPtr& upload, const errors::ErrorPtr& failed);
   // Runs the download engine on a task of its own that releases the download's reference.
   void runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs);
+  // A delete that failed leaves the rows: they take the cancel's error (when there was one), as
+  // memory did, so that the transfer is not taken up again.
+  void KeepCancelError(transfer::Transfer& transfer, const errors::ErrorPtr& cancelled,
+                       std::string_view kind);
 
   // ==== End of state of uploads, downloads, links, portals =================================
 };

@@ -397,23 +397,36 @@ errors::ErrorPtr TransfersFacade::PauseUpload(const base::Context&, const std::s
   return nullptr;
 }
 
+void TransfersFacade::KeepCancelError(transfer::Transfer& transfer, const errors::ErrorPtr& cancelled,
+                                      std::string_view kind) {
+  if (!cancelled) return;
+  transfer::StateGuard guard = transfer.GuardState();
+  if (auto f = transfer::FailItem(transferManager_->Store(), transfer, nullptr, cancelled)) {
+    logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, kind), f.err);
+  }
+}
+
 errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const std::string& uploadID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   TransferRef ref(*transferManager_, uploadID);
+  errors::ErrorPtr cancelled;
   {
     transfer::StateGuard guard = upload->GuardState();
     if (upload->State() != transfer::State::kComplete) {
       // The engines stop on it; its rows go with the delete below.
+      cancelled = errors::New("upload cancelled by user", errors::kCodeCanceled);
       transfer::MemoryOnly memory;
-      transfer::FailItem(memory, *upload, nullptr,
-                         errors::New("upload cancelled by user", errors::kCodeCanceled));
+      transfer::FailItem(memory, *upload, nullptr, cancelled);
     }
   }
   upl_->CancelUpload(uploadID);
   upload->ZeroCurrentSpeed();
   upload->ClearTemporaryProgress();
-  if (auto delErr = transferManager_->DeleteUpload(uploadID)) return delErr;
+  if (auto delErr = transferManager_->DeleteUpload(uploadID)) {
+    KeepCancelError(*upload, cancelled, "upload");
+    return delErr;
+  }
   ref.Handoff();  // the registry dropped every reference
 
   {

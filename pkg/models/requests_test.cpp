@@ -118,7 +118,7 @@ TEST(Requests, UpdateBodiesKeepSetAndUnsetApart) {
 
 TEST(Definitions, EveryModelOnceInNameOrder) {
   auto defs = Definitions();
-  ASSERT_EQ(defs.size(), 102u);
+  ASSERT_EQ(defs.size(), 110u);
   std::set<std::string_view> names;
   for (size_t i = 0; i < defs.size(); ++i) {
     if (i > 0) {
