@@ -29,15 +29,22 @@ run: setup build/release/build.ninja
 # the changed files: the whole tree takes half an hour and more on two cores. The folders not yet
 # clean are listed in scripts/tidy.sh and skipped. With FORMAT_CHECK=on it fails on a file that
 # differs from .clang-format.
+# It also compiles the libraries of the folders changed from main (the same start) with
+# `make fuzz`'s compiler, clang 16, syntax only, so that code clang refuses fails here first
+# (scripts/clang_check.sh; skipped when clang 16 is not installed; CLANG_CHECK=off skips it).
 TIDY ?= on
 TIDY_BASE ?=
 FORMAT_CHECK ?= on
+CLANG_CHECK ?= on
 
 test: setup build/test/build.ninja
 ifeq ($(FORMAT_CHECK),on)
 	@bash scripts/check_format.sh
 endif
 	cmake --build build/test -j $(JOBS)
+ifeq ($(CLANG_CHECK),on)
+	@JOBS=$(JOBS) bash scripts/clang_check.sh $(TIDY_BASE)
+endif
 ifeq ($(TIDY),on)
 	@JOBS=$(JOBS) bash scripts/tidy.sh $(TIDY_BASE)
 endif

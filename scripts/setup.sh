@@ -14,13 +14,14 @@ packages=(
   curl jq iproute2  # `make run`'s demo (ip brings up its namespace's loopback) and the README's first upload
   prometheus  # promtool checks the metrics page
   e2fsprogs mount  # the power-cut fixture's ext4 image: mkfs.ext4, fsck.ext4, a loop mount
+  clang-16  # `make test` compiles the changed folders with `make fuzz`'s compiler too (about 43 MB to fetch)
 )
 
-# `setup.sh fuzz` (or VUSK_SETUP_FUZZ=1) adds what `make fuzz` needs: clang 16 with libFuzzer
-# (clang 14 lacks C++20 parts the code uses, such as lambdas capturing structured bindings), and
+# `setup.sh fuzz` (or VUSK_SETUP_FUZZ=1) adds what `make fuzz` needs beside clang 16 (clang 14
+# lacks C++20 parts the code uses, such as lambdas capturing structured bindings): libFuzzer, and
 # ip for the loopback of its network namespace. The normal build and `make test` need neither.
 if [ "${1:-}" = "fuzz" ] || [ -n "${VUSK_SETUP_FUZZ:-}" ]; then
-  packages+=(clang-16 libclang-rt-16-dev iproute2)
+  packages+=(libclang-rt-16-dev iproute2)
 fi
 
 # Node.js for the storage emulators; npm comes with it on some set-ups, as a package on others.

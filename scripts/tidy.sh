@@ -35,17 +35,7 @@ case "${1:-}" in
     shift
     folders="$*"
     ;;
-  "")
-    branch="$(git rev-parse --abbrev-ref HEAD)"
-    if [ "$branch" != main ] && git rev-parse -q --verify main >/dev/null &&
-      [ "$(git merge-base HEAD main)" != "$(git rev-parse HEAD)" ]; then
-      base="$(git merge-base HEAD main)"
-    elif git rev-parse -q --verify HEAD^1 >/dev/null; then
-      base="HEAD^1"
-    else
-      base="HEAD"
-    fi
-    ;;
+  "") base="$(bash scripts/change_base.sh)" ;;
   *) base="$1" ;;
 esac
 

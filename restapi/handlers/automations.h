@@ -116,7 +116,9 @@ std::optional<int64_t> WholeDays(const std::optional<base::Duration>& d);
 using automations::DurationOf;
 
 // The automation with the id, as kind K; else the answer: the look-up's failure, or
-// wrongKindCode with wrongKindPrefix followed by the type name of what was found.
+// wrongKindCode with wrongKindPrefix followed by the type name of what was found. Callers bind
+// the pair's parts by name, and a structured binding is returned with std::move: clang moves
+// from one only when told.
 template <class K>
 std::pair<std::shared_ptr<K>, operations::ResponderPtr> AutomationOfKind(service::AutomationsFacade& svc,
                                                                          const std::string& id,
@@ -143,7 +145,7 @@ template <class OK, class K>
 operations::ResponderPtr GetOfKind(service::AutomationsFacade& svc, const std::string& id,
                                    std::string_view wrongKindPrefix) {
   auto [a, refusal] = AutomationOfKind<K>(svc, id, errors::kCodeWrongAutomationKind, wrongKindPrefix);
-  if (refusal) return refusal;
+  if (refusal) return std::move(refusal);
   return AnswerOf<OK>(*a, svc);
 }
 
@@ -154,7 +156,7 @@ operations::ResponderPtr DeleteOfKind(
     service::AutomationsFacade& svc, const std::string& id, std::string_view wrongKindPrefix,
     errors::ErrorPtr (service::AutomationsFacade::*remove)(const std::string&)) {
   auto [a, refusal] = AutomationOfKind<K>(svc, id, errors::kCodeWrongAutomationKind, wrongKindPrefix);
-  if (refusal) return refusal;
+  if (refusal) return std::move(refusal);
   if (auto err = (svc.*remove)(id)) return Fail(400, err);
   return Acknowledge();
 }
@@ -164,7 +166,7 @@ template <class OK, class K>
 operations::ResponderPtr ExportOfKind(service::AutomationsFacade& svc, const std::string& id,
                                       std::string_view wrongKindPrefix) {
   auto [a, refusal] = AutomationOfKind<K>(svc, id, errors::kCodeWrongAutomationKind, wrongKindPrefix);
-  if (refusal) return refusal;
+  if (refusal) return std::move(refusal);
   auto [data, err] = automations::EncodeAutomation(*a);
   if (err) return Fail(400, err);
   auto r = operations::Make<OK>();

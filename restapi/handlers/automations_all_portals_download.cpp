@@ -72,7 +72,7 @@ ResponderPtr AutomationsHandlers::UpdateAllPortalsDownloadAutomationHandler(
   auto [a, refusal] =
       AutomationOfKind<AllPortalsDownloadAutomation>(*automations_, params.AutomationID, kCodeUpdateWrongKind,
                                                      "automation is not of all portals download type: ");
-  if (refusal) return refusal;
+  if (refusal) return std::move(refusal);
 
   if (body.DstFolder) {
     if (auto conflict = checkPortalDownloadAutomationForConflicts(

@@ -79,7 +79,7 @@ ResponderPtr AutomationsHandlers::UpdatePortalDownloadAutomationHandler(
   auto [a, refusal] =
       AutomationOfKind<PortalDownloadAutomation>(*automations_, params.AutomationID, kCodeUpdateWrongKind,
                                                  "automation is not of portal download type: ");
-  if (refusal) return refusal;
+  if (refusal) return std::move(refusal);
 
   if (auto conflict = checkPortalDownloadAutomationForConflicts(
           body.PortalSubdomain.value_or(a->PortalSubdomain()), body.DstFolder.value_or(a->Destination()),

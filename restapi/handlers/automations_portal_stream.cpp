@@ -35,7 +35,7 @@ ResponderPtr AutomationsHandlers::CreatePortalStreamAutomationHandler(
   const std::string id = base::NewUUID();
   auto [timeout, badTimeout] =
       TimeoutOf<std::chrono::seconds>(body.Timeout, kStreamTimeoutMin, kStreamTimeoutTooSmall);
-  if (badTimeout) return badTimeout;
+  if (badTimeout) return std::move(badTimeout);
 
   return CreateChecked<operations::CreatePortalStreamAutomationOK, PortalStreamAutomation>(
       *automations_, *logger_,
@@ -63,7 +63,7 @@ ResponderPtr AutomationsHandlers::UpdatePortalStreamAutomationHandler(
   auto [a, refusal] =
       AutomationOfKind<PortalStreamAutomation>(*automations_, params.AutomationID, kCodeUpdateWrongKind,
                                                "automation is not of type PortalStreamAutomationype: ");
-  if (refusal) return refusal;
+  if (refusal) return std::move(refusal);
 
   bool start = false;
   if (auto moved = MoveFolder(*automations_, *a, body.Path, true, &start)) return moved;

@@ -34,7 +34,7 @@ ResponderPtr AutomationsHandlers::CreatePortalUploadAutomationHandler(
     return refusal;
   const std::string id = base::NewUUID();
   auto [timeout, badTimeout] = TimeoutOf<std::chrono::minutes>(body.Timeout, 1, kUploadTimeoutTooSmall);
-  if (badTimeout) return badTimeout;
+  if (badTimeout) return std::move(badTimeout);
 
   return CreateChecked<operations::CreatePortalUploadAutomationOK, PortalUploadAutomation>(
       *automations_, *logger_,
@@ -63,7 +63,7 @@ ResponderPtr AutomationsHandlers::UpdatePortalUploadAutomationHandler(
   auto [a, refusal] =
       AutomationOfKind<PortalUploadAutomation>(*automations_, params.AutomationID, kCodeUpdateWrongKind,
                                                "automation is not of type PortalUploadAutomationype: ");
-  if (refusal) return refusal;
+  if (refusal) return std::move(refusal);
 
   bool restart = false;
   if (auto moved = MoveFolder(*automations_, *a, body.Path, false, &restart)) return moved;

@@ -31,9 +31,9 @@ ResponderPtr AutomationsHandlers::CreateTeamStreamAutomationHandler(
   const std::string id = base::NewUUID();
   auto [timeout, badTimeout] =
       TimeoutOf<std::chrono::seconds>(body.Timeout, kStreamTimeoutMin, kStreamTimeoutTooSmall);
-  if (badTimeout) return badTimeout;
+  if (badTimeout) return std::move(badTimeout);
   auto [expiration, badExpiration] = ExpirationOf(body.DeleteAfter);
-  if (badExpiration) return badExpiration;
+  if (badExpiration) return std::move(badExpiration);
 
   return CreateChecked<operations::CreateTeamStreamAutomationOK, TeamStreamAutomation>(
       *automations_, *logger_,
@@ -61,14 +61,14 @@ ResponderPtr AutomationsHandlers::UpdateTeamStreamAutomationHandler(
   auto changes = automations_->LockAutomationChanges();
   auto [a, refusal] = AutomationOfKind<TeamStreamAutomation>(*automations_, params.AutomationID,
                                                              kCodeUpdateWrongKind, kNotTeamStream);
-  if (refusal) return refusal;
+  if (refusal) return std::move(refusal);
 
   // Every check comes before the first change.
   std::optional<base::Duration> timeout;
   if (body.Timeout) {
     auto [given, badTimeout] =
         TimeoutOf<std::chrono::seconds>(*body.Timeout, kStreamTimeoutMin, kStreamTimeoutTooSmall);
-    if (badTimeout) return badTimeout;
+    if (badTimeout) return std::move(badTimeout);
     timeout = given;
   }
   if (auto refused = TeamValuesRefusal(*service_, *a, body)) return refused;

@@ -30,9 +30,9 @@ ResponderPtr AutomationsHandlers::CreateTeamUploadAutomationHandler(
 
   const std::string id = base::NewUUID();
   auto [timeout, badTimeout] = TimeoutOf<std::chrono::minutes>(body.Timeout, 1, kUploadTimeoutTooSmall);
-  if (badTimeout) return badTimeout;
+  if (badTimeout) return std::move(badTimeout);
   auto [expiration, badExpiration] = ExpirationOf(body.DeleteAfter);
-  if (badExpiration) return badExpiration;
+  if (badExpiration) return std::move(badExpiration);
 
   return CreateChecked<operations::CreateTeamUploadAutomationOK, TeamUploadAutomation>(
       *automations_, *logger_,
@@ -59,7 +59,7 @@ ResponderPtr AutomationsHandlers::UpdateTeamUploadAutomationHandler(
   auto changes = automations_->LockAutomationChanges();
   auto [a, refusal] = AutomationOfKind<TeamUploadAutomation>(*automations_, params.AutomationID,
                                                              kCodeUpdateWrongKind, kNotTeamUpload);
-  if (refusal) return refusal;
+  if (refusal) return std::move(refusal);
 
   if (auto refused = TeamValuesRefusal(*service_, *a, body)) return refused;
   bool restart = false;
@@ -80,7 +80,7 @@ ResponderPtr AutomationsHandlers::UpdateTeamUploadAutomationHandler(
 
   if (body.Timeout) {
     auto [timeout, badTimeout] = TimeoutOf<std::chrono::minutes>(*body.Timeout, 1, kUploadTimeoutTooSmall);
-    if (badTimeout) return badTimeout;
+    if (badTimeout) return std::move(badTimeout);
     a->SetTimeout(timeout);
   }
   if (auto err = automations_->Save<automations::TeamUploadKind>(*a))

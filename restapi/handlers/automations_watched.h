@@ -131,7 +131,7 @@ operations::ResponderPtr TeamValuesRefusal(service::TransfersFacade& svc, K& a, 
   std::optional<base::Duration> expiration = a.PackageExpiration();
   if (body.DeleteAfter) {
     auto [given, refusal] = ExpirationOf(body.DeleteAfter);
-    if (refusal) return refusal;
+    if (refusal) return std::move(refusal);
     expiration = given;
   }
   auto [status, err] = svc.ValidateTeamUploadParams(
@@ -194,7 +194,7 @@ operations::ResponderPtr FinishPortalUpdate(service::AutomationsFacade& svc, log
   if (body.PortalPassword) a.SetPortalPassword(*body.PortalPassword);
   if (body.Timeout) {
     auto [timeout, badTimeout] = TimeoutOf<Unit>(*body.Timeout, minTimeout, tooSmall);
-    if (badTimeout) return badTimeout;
+    if (badTimeout) return std::move(badTimeout);
     a.SetTimeout(timeout);
   }
   if (auto err = (svc.*save)(a)) return SaveRefusal(logger, err, kind);
