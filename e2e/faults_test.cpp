@@ -70,10 +70,23 @@ class FaultScenario : public AgentTest {
            "?secret=" + seeded.value("secret", "");
   }
 
+  // A call as its user makes it against a failing backend: the agent answers a backend failure
+  // within seconds, and the user asks again (up to five times) while the answer is a 5xx.
+  HttpAnswer CallAsAUser(const std::string& method, const std::string& path, const std::string& body) {
+    HttpAnswer got;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      got = agent->Call(method, path, body);
+      if (got.status != 0 && got.status < 500) break;
+    }
+    return got;
+  }
+
   std::string StartDownload(const std::string& url, const std::string& dst) {
-    json got = agent->CallJSON("POST", "/api/v1/downloads", json{{"url", url}, {"dst_folder", dst}}.dump());
-    EXPECT_TRUE(got.contains("download_id")) << got.dump();
-    return got.value("download_id", "");
+    const HttpAnswer got =
+        CallAsAUser("POST", "/api/v1/downloads", json{{"url", url}, {"dst_folder", dst}}.dump());
+    const json body = json::parse(got.body, nullptr, false);
+    EXPECT_TRUE(body.is_object() && body.contains("download_id")) << got.body;
+    return body.is_object() ? body.value("download_id", "") : "";
   }
 
   // Uploads to each storage kind and a download run while the backend fails as `chaos` says.
@@ -162,14 +175,13 @@ void FaultScenario::RunBackendFaults(const std::string& scenario, json chaos) {
   stack->backend->Fault({{"kind", "refresh"}, {"garble", true}});
   ASSERT_TRUE(StartServing({"-automation-poll-interval=1s"}));
   HealthProber prober(*agent);
-  ASSERT_EQ(agent
-                ->Call("POST", "/api/v1/automations/all_portals_download",
-                       json{{"name", "inbox"},
-                            {"team_id", kS3Team},
-                            {"dst_folder", dir.Join("inbox")},
-                            {"effective_time", "2020-01-01T00:00:00Z"},
-                            {"enabled", true}}
-                           .dump())
+  ASSERT_EQ(CallAsAUser("POST", "/api/v1/automations/all_portals_download",
+                        json{{"name", "inbox"},
+                             {"team_id", kS3Team},
+                             {"dst_folder", dir.Join("inbox")},
+                             {"effective_time", "2020-01-01T00:00:00Z"},
+                             {"enabled", true}}
+                            .dump())
                 .status,
             200);
 
@@ -180,10 +192,11 @@ void FaultScenario::RunBackendFaults(const std::string& scenario, json chaos) {
   for (const char* team : {kS3Team, kBlobTeam}) {
     const fs::path root = fs::path(dir.Path()) / team / kRoot;
     WriteTree(root, sample);
-    json made =
-        agent->CallJSON("POST", "/api/v1/uploads",
-                        json{{"team_id", team}, {"package_name", team}, {"paths", {root.string()}}}.dump());
-    ASSERT_TRUE(made.contains("upload_id")) << made.dump();
+    const HttpAnswer got =
+        CallAsAUser("POST", "/api/v1/uploads",
+                    json{{"team_id", team}, {"package_name", team}, {"paths", {root.string()}}}.dump());
+    const json made = json::parse(got.body, nullptr, false);
+    ASSERT_TRUE(made.is_object() && made.contains("upload_id")) << got.body;
     uploads.push_back({made["upload_id"], made["package_id"]});
   }
   const std::string dst = dir.Join("download");

@@ -860,8 +860,8 @@ TEST_F(UnreachableBackend, LocalAPIAnswersAtOnce) {
 }
 
 // 11. Sixty-four sign-ins waiting on a backend that accepts and never answers hold none of the
-// threads that answer the rest: health, the document and a settings write answer at once, and
-// the shutdown call still ends the agent.
+// threads that answer the rest: health, the document and a settings write answer at once, the
+// sign-ins get their time-out within seconds, and the shutdown call still ends the agent.
 TEST_F(UnreachableBackend, WaitingSignInsLeaveTheLocalAPIAnswering) {
   relay->BlackHole(true);
   const std::string credentials = json{{"email", "user@vusk.test"}, {"password", "e2e-password"}}.dump();
@@ -885,11 +885,15 @@ TEST_F(UnreachableBackend, WaitingSignInsLeaveTheLocalAPIAnswering) {
       const auto start = std::chrono::steady_clock::now();
       const HttpAnswer got = agent->Call(method, path, body);
       EXPECT_EQ(got.status, 200) << method << " " << path << ": " << got.error << got.body;
-      // Generous: a starved pool does not answer until the sign-ins' 60 s answer time-out.
       EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << method << " " << path;
     }
+    // A starved pool answers nothing before the sign-ins' 8 s answer time-out frees it.
+    if (round == 0) {
+      EXPECT_EQ(answered, 0) << "the first round waited for the sign-ins";
+    }
   }
-  EXPECT_EQ(answered, 0) << "the sign-ins were to wait all along";
+  // A waiting caller's sign-in gives up after its answer time-out (8 s), never after minutes.
+  EXPECT_TRUE(test::WaitFor([&] { return answered == 64; }, 60s)) << answered << " of 64 sign-ins answered";
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(agent->Call("POST", "/api/v1/shutdown").status, 200);

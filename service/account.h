@@ -114,11 +114,15 @@ class AccountFacade : private AccountComponents {
   StatusValue<clientmodels::TeamLimit> GetTeamLimits(const base::Context& ctx, const std::string& teamID);
   StatusValue<std::vector<clientmodels::TeamMember>> GetTeamMembers(const base::Context& ctx,
                                                                     const std::string& teamID);
-  StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context& ctx);
+  // The automations share these three with callers: they say Waiter::kBackground.
+  StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context& ctx,
+                                                                          Waiter waiter = Waiter::kCaller);
   StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx,
-                                                            const std::string& teamID);
+                                                            const std::string& teamID,
+                                                            Waiter waiter = Waiter::kCaller);
   StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(const base::Context& ctx,
-                                                                          const std::string& teamID);
+                                                                          const std::string& teamID,
+                                                                          Waiter waiter = Waiter::kCaller);
   StatusValue<clientmodels::PagedTeamspaces> GetPaginatedTeamspaces(const base::Context& ctx,
                                                                     const std::string& teamID,
                                                                     std::optional<int64_t> limit,

@@ -235,13 +235,12 @@ class Agent::Builder {
     });
   }
 
-  // 14. The backend clients: retrying, trying once, and retrying only while the backend can be
-  // reached (for calls a local API caller waits on); none follows redirects.
+  // 14. The backend clients: retrying, trying once, and a few quick tries for calls a local API
+  // caller waits on; none follows redirects.
   void backendClients() {
     s_.apiClient_ = transport::NewBackendAPIClient(customHeaders_, logger_);
     s_.oneTryClient_ = transport::NewOneTryBackendAPIClient(customHeaders_);
-    s_.callerClient_ =
-        transport::NewBackendAPIClient(customHeaders_, logger_, transport::CallerFatalErrors());
+    s_.callerClient_ = transport::NewCallerBackendAPIClient(customHeaders_, logger_);
   }
 
   // 16. The automation store and manager; the automations themselves are loaded later.

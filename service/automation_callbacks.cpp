@@ -12,6 +12,8 @@
 
 namespace vusk::service {
 
+// Automations run in the background: every backend call they share with callers keeps the
+// retrying client (Waiter::kBackground).
 class TransfersFacade::AutomationCallbacks final : public automations::AutomationService {
  public:
   AutomationCallbacks(TransfersFacade& svc, AccountFacade& account, AutomationsFacade& automations)
@@ -25,15 +27,15 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   session::SessionPtr GetSession() override { return account_.GetSession(); }
   automations::StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(
       const base::Context& ctx, const std::string& teamID) override {
-    return account_.GetTeamWithSubscription(ctx, teamID);
+    return account_.GetTeamWithSubscription(ctx, teamID, Waiter::kBackground);
   }
   automations::StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx,
                                                                          const std::string& teamID) override {
-    return account_.GetUserTeam(ctx, teamID);
+    return account_.GetUserTeam(ctx, teamID, Waiter::kBackground);
   }
   automations::StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(
       const base::Context& ctx) override {
-    return account_.GetUserTeams(ctx);
+    return account_.GetUserTeams(ctx, Waiter::kBackground);
   }
   filewatcher::WatcherPtr FileWatcher() override { return svc_.fileWatcher_; }
   errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a) override {
@@ -65,17 +67,17 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   automations::StatusValue<clientmodels::PackageLink> CreatePackageLink(
       const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
       const clientmodels::PackageLink& link) override {
-    return svc_.CreatePackageLink(ctx, packageID, packageToken, &link);
+    return svc_.CreatePackageLink(ctx, packageID, packageToken, &link, Waiter::kBackground);
   }
   automations::StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
                                               const std::string& packageID,
                                               const std::string& packageToken) override {
-    return svc_.DeletePackageLink(ctx, linkID, packageID, packageToken);
+    return svc_.DeletePackageLink(ctx, linkID, packageID, packageToken, Waiter::kBackground);
   }
   automations::StatusValue<clientmodels::Link> GetLink(const base::Context& ctx, const std::string& linkID,
                                                        const std::string& secret,
                                                        const std::optional<std::string>& password) override {
-    return svc_.GetLink(ctx, linkID, secret, password);
+    return svc_.GetLink(ctx, linkID, secret, password, Waiter::kBackground);
   }
   errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
       const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status,
@@ -90,21 +92,21 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   }
   automations::StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx,
                                                                const std::string& subdomain) override {
-    return svc_.GetPortalIDBySubdomain(ctx, subdomain);
+    return svc_.GetPortalIDBySubdomain(ctx, subdomain, Waiter::kBackground);
   }
   automations::StatusValue<models::PortalInfo> GetPortalInfoByID(
       const base::Context& ctx, const std::string& portalID,
       const std::optional<std::string>& accessCode) override {
-    return svc_.GetPortalInfoByID(ctx, portalID, accessCode);
+    return svc_.GetPortalInfoByID(ctx, portalID, accessCode, Waiter::kBackground);
   }
   automations::StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(
       const base::Context& ctx, const std::string& subdomain,
       const std::optional<std::string>& accessCode) override {
-    return svc_.GetPortalInfoBySubdomain(ctx, subdomain, accessCode);
+    return svc_.GetPortalInfoBySubdomain(ctx, subdomain, accessCode, Waiter::kBackground);
   }
   errors::ErrorPtr ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
                                           const std::optional<std::string>& portalPassword) override {
-    return svc_.ValidatePortalPassword(ctx, portalID, portalPassword);
+    return svc_.ValidatePortalPassword(ctx, portalID, portalPassword, Waiter::kBackground);
   }
 
   // ---- Uploads ---------------------------------------------------------------------------------
@@ -114,16 +116,16 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   }
   automations::StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(
       const base::Context& ctx, const automations::CreatePortalUploadPackageParams& p) override {
-    return svc_.CreatePortalUploadPackage(ctx, p);
+    return svc_.CreatePortalUploadPackage(ctx, p, Waiter::kBackground);
   }
   automations::StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(
       const base::Context& ctx, const automations::CreateTeamUploadPackageParams& p) override {
-    return svc_.CreateTeamUploadPackage(ctx, p);
+    return svc_.CreateTeamUploadPackage(ctx, p, Waiter::kBackground);
   }
   automations::StatusResult ValidateTeamUploadParams(
       const base::Context& ctx, const automations::ValidateTeamUploadParamsArgs& a) override {
     return svc_.ValidateTeamUploadParams(ctx, a.teamID, a.packageExpiration, a.unlimitedStorage,
-                                         a.downloadPassword, a.tag, a.membership);
+                                         a.downloadPassword, a.tag, a.membership, Waiter::kBackground);
   }
 
  private:

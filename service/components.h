@@ -62,6 +62,11 @@ class Manager;
 namespace vusk::service {
 
 // The agent's version as the entry point knows it.
+// Who waits on a backend call. A local API caller's call goes through the caller's client (a
+// few quick attempts, an answer within seconds); background work (automations, engines) keeps
+// the retrying client.
+enum class Waiter : uint8_t { kCaller, kBackground };
+
 struct VersionInfo {
   std::string Number{};
   std::string Hash{};
@@ -79,9 +84,13 @@ struct AccountComponents {
   const std::string& backend_;
   const std::shared_ptr<const client::Vusk>& vuskClient_;
   const transport::ClientPtr& apiClient_;
-  // The sign-ins' client: an unreachable backend ends the call at once, for its caller waits.
+  // The client of calls a local API caller waits on: every failure is answered within seconds.
   const transport::ClientPtr& callerClient_;
   const std::string& clientType_;
+
+  const transport::ClientPtr& clientFor(Waiter w) const {
+    return w == Waiter::kCaller ? callerClient_ : apiClient_;
+  }
 };
 
 struct SettingsComponents {
@@ -145,6 +154,10 @@ struct TransfersComponents {
   const int64_t& chunkSize_;
   // The agent's tasks; the shutdown joins them before it stops the engines.
   base::TaskGroup& taskGroup_;
+
+  const transport::ClientPtr& clientFor(Waiter w) const {
+    return w == Waiter::kCaller ? callerClient_ : apiClient_;
+  }
 };
 
 }  // namespace vusk::service

@@ -102,8 +102,9 @@ LinkRead readLink(const client::Vusk& cloud, const base::Context& ctx, const tra
 
 StatusValue<clientmodels::Link> TransfersFacade::GetLink(const base::Context& ctx, const std::string& linkID,
                                                          const std::string& secret,
-                                                         const std::optional<std::string>& linkPassword) {
-  auto r = readLink(*vuskClient_, ctx, apiClient_, linkID, secret, linkPassword);
+                                                         const std::optional<std::string>& linkPassword,
+                                                         Waiter waiter) {
+  auto r = readLink(*vuskClient_, ctx, clientFor(waiter), linkID, secret, linkPassword);
   if (r.err) {
     auto [status, err] =
         MapBackendFailure(r.err, {.prefix = "get package link: ", .otherStatus = 500}, *logger_);
@@ -122,7 +123,7 @@ StatusValue<clientmodels::Link> TransfersFacade::GetLink(const base::Context& ct
 StatusValue<clientmodels::Link> TransfersFacade::GetPackageLink(
     const base::Context& ctx, const std::string& linkID, const std::string& secret,
     const std::optional<std::string>& linkPassword) {
-  auto r = readLink(*vuskClient_, ctx, apiClient_, linkID, secret, linkPassword);
+  auto r = readLink(*vuskClient_, ctx, callerClient_, linkID, secret, linkPassword);
   if (r.err) {
     auto [status, err] = MapBackendFailure(r.err, {.prefix = "GET package link: "}, *logger_);
     return {clientmodels::Link{}, status, err};
@@ -133,8 +134,8 @@ StatusValue<clientmodels::Link> TransfersFacade::GetPackageLink(
 
 StatusValue<clientmodels::PackageLink> TransfersFacade::CreatePackageLink(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
-    const clientmodels::PackageLink* link) {
-  auto p = BackendParams<client::links::CreatePackageLinkParams>(ctx, apiClient_);
+    const clientmodels::PackageLink* link, Waiter waiter) {
+  auto p = BackendParams<client::links::CreatePackageLinkParams>(ctx, clientFor(waiter));
   p.PackageID = packageID;
   if (link) p.Link = *link;
   auto [ok, err] = vuskClient_->Links->CreatePackageLink(&p, client::misc::PackageAuth(packageToken));
@@ -146,10 +147,10 @@ StatusValue<clientmodels::PackageLink> TransfersFacade::CreatePackageLink(
 }
 
 StatusResult TransfersFacade::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
-                                                const std::string& packageID,
-                                                const std::string& packageToken) {
-  return client::misc::DeletePackageLink(ctx, *vuskClient_, apiClient_, linkID, packageID, packageToken,
-                                         *logger_);
+                                                const std::string& packageID, const std::string& packageToken,
+                                                Waiter waiter) {
+  return client::misc::DeletePackageLink(ctx, *vuskClient_, clientFor(waiter), linkID, packageID,
+                                         packageToken, *logger_);
 }
 
 StatusValue<std::vector<clientmodels::File>> TransfersFacade::GetPackageFiles(

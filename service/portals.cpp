@@ -44,8 +44,9 @@ models::PortalInfo emptyPortal(std::string id) {
 }  // namespace
 
 StatusValue<models::PortalInfo> TransfersFacade::GetPortalInfoByID(
-    const base::Context& ctx, const std::string& portalID, const std::optional<std::string>& accessCode) {
-  auto p = BackendParams<client::portals::GetPortalParams>(ctx, apiClient_);
+    const base::Context& ctx, const std::string& portalID, const std::optional<std::string>& accessCode,
+    Waiter waiter) {
+  auto p = BackendParams<client::portals::GetPortalParams>(ctx, clientFor(waiter));
   p.PortalID = portalID;
   auto [ok, err] = vuskClient_->Portals->GetPortal(&p, client::misc::AccessCodeAuth(accessCode));
   models::PortalInfo info = emptyPortal(portalID);
@@ -74,11 +75,12 @@ StatusValue<models::PortalInfo> TransfersFacade::GetPortalInfoByID(
 }
 
 StatusValue<models::PortalInfo> TransfersFacade::GetPortalInfoBySubdomain(
-    const base::Context& ctx, const std::string& subdomain, const std::optional<std::string>& accessCode) {
+    const base::Context& ctx, const std::string& subdomain, const std::optional<std::string>& accessCode,
+    Waiter waiter) {
   if (subdomain.empty())
     return {models::PortalInfo{}, 400,
             errors::New("Portal subdomain is required", errors::kCodePortalSubdomainRequired)};
-  auto p = BackendParams<client::subdomains::GetPortalBySubdomainParams>(ctx, apiClient_);
+  auto p = BackendParams<client::subdomains::GetPortalBySubdomainParams>(ctx, clientFor(waiter));
   p.Subdomain = subdomain;
   auto [ok, err] = vuskClient_->Subdomains->GetPortalBySubdomain(&p);
   if (err) {
@@ -99,7 +101,7 @@ StatusValue<models::PortalInfo> TransfersFacade::GetPortalInfoBySubdomain(
     info.Branding.LogoURL = portal->Branding->LogoURL;
     info.Branding.PrimaryColor = portal->Branding->PrimaryColor;
   }
-  auto [byID, status, byIDErr] = GetPortalInfoByID(ctx, info.ID, accessCode);
+  auto [byID, status, byIDErr] = GetPortalInfoByID(ctx, info.ID, accessCode, waiter);
   if (byIDErr) return {models::PortalInfo{}, status, byIDErr};
   info.AccessCodeRequired = byID.AccessCodeRequired;
   info.Metadata = std::move(byID.Metadata);
@@ -108,16 +110,18 @@ StatusValue<models::PortalInfo> TransfersFacade::GetPortalInfoBySubdomain(
 }
 
 StatusValue<std::string> TransfersFacade::GetPortalIDBySubdomain(const base::Context& ctx,
-                                                                 const std::string& subdomain) {
-  auto [info, status, err] = GetPortalInfoBySubdomain(ctx, subdomain, std::nullopt);
+                                                                 const std::string& subdomain,
+                                                                 Waiter waiter) {
+  auto [info, status, err] = GetPortalInfoBySubdomain(ctx, subdomain, std::nullopt, waiter);
   if (err) return {"", status, err};
   return {info.ID, status, nullptr};
 }
 
 errors::ErrorPtr TransfersFacade::ValidatePortalPassword(const base::Context& ctx,
                                                          const std::string& portalID,
-                                                         const std::optional<std::string>& portalPassword) {
-  auto p = BackendParams<client::portals::GetPortalParams>(ctx, apiClient_);
+                                                         const std::optional<std::string>& portalPassword,
+                                                         Waiter waiter) {
+  auto p = BackendParams<client::portals::GetPortalParams>(ctx, clientFor(waiter));
   p.PortalID = portalID;
   auto [ok, err] = vuskClient_->Portals->GetPortal(&p, client::misc::AccessCodeAuth(portalPassword));
   if (!err) return nullptr;

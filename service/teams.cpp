@@ -112,28 +112,29 @@ StatusValue<std::vector<clientmodels::TeamMember>> AccountFacade::GetTeamMembers
 }
 
 StatusValue<std::vector<clientmodels::UserTeamMembership>> AccountFacade::GetUserTeams(
-    const base::Context& ctx) {
+    const base::Context& ctx, Waiter waiter) {
   return sessionRead<std::vector<clientmodels::UserTeamMembership>>(
       *this, userMapping("GET user teams: "), [&](const auto& auth) {
-        auto p = BackendParams<client::user::GetCurrentUserTeamsParams>(ctx, apiClient_);
+        auto p = BackendParams<client::user::GetCurrentUserTeamsParams>(ctx, clientFor(waiter));
         return vuskClient_->User->GetCurrentUserTeams(&p, auth);
       });
 }
 
 StatusValue<clientmodels::UserTeamMembership> AccountFacade::GetUserTeam(const base::Context& ctx,
-                                                                         const std::string& teamID) {
+                                                                         const std::string& teamID,
+                                                                         Waiter waiter) {
   return sessionRead<clientmodels::UserTeamMembership>(
       *this, userMapping("GET user team: "), [&](const auto& auth) {
-        auto p = teamParams<client::user::GetCurrentUserTeamParams>(ctx, apiClient_, teamID);
+        auto p = teamParams<client::user::GetCurrentUserTeamParams>(ctx, clientFor(waiter), teamID);
         return vuskClient_->User->GetCurrentUserTeam(&p, auth);
       });
 }
 
 StatusValue<clientmodels::TeamWithSubscription> AccountFacade::GetTeamWithSubscription(
-    const base::Context& ctx, const std::string& teamID) {
+    const base::Context& ctx, const std::string& teamID, Waiter waiter) {
   auto mapping = teamMapping(fmt::format("GET team {} with sub: ", teamID));
   return sessionRead<clientmodels::TeamWithSubscription>(*this, mapping, [&](const auto& auth) {
-    auto p = teamParams<client::teams::GetTeamParams>(ctx, apiClient_, teamID);
+    auto p = teamParams<client::teams::GetTeamParams>(ctx, clientFor(waiter), teamID);
     return vuskClient_->Teams->GetTeam(&p, auth);
   });
 }

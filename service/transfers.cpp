@@ -14,7 +14,7 @@ class TransfersFacade::UploaderCallbacks final : public uploader::Service {
   UploaderCallbacks(TransfersFacade& svc, AutomationsFacade& automations)
       : svc_(svc), automations_(automations) {}
   errors::StatusResult FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload) override {
-    return svc_.FinalizeUpload(ctx, upload);
+    return svc_.FinalizeUpload(ctx, upload, Waiter::kBackground);
   }
   errors::Result<automations::WatchFolderLookup> GetWatchFolder(const std::string& automationID) override {
     auto [automation, err] = automations_.GetAutomation(automationID);

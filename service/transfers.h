@@ -126,18 +126,23 @@ class TransfersFacade : private TransfersComponents {
   // Private state they need goes into the matching block under "private".
 
   // ---- Upload creation and start (uploads.cpp) --------------------------------------------------
+  // The operations the automations share with callers take a Waiter: the automations say
+  // Waiter::kBackground, and their calls keep the retrying client.
   // The new upload holds the registry's one reference, which the caller releases.
   StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(const base::Context& ctx,
-                                                           CreateTeamUploadPackageParams params);
+                                                           CreateTeamUploadPackageParams params,
+                                                           Waiter waiter = Waiter::kCaller);
   // The team's policy and settings against the upload's options; membership null: read it.
   StatusResult ValidateTeamUploadParams(const base::Context& ctx, const std::string& teamID,
                                         const std::optional<base::Duration>& packageExpiration,
                                         std::optional<bool> unlimitedStorage,
                                         const std::optional<std::string>& downloadPassword,
                                         const std::optional<models::TagPartial>& tagPartial,
-                                        const std::optional<clientmodels::UserTeamMembership>& membership);
+                                        const std::optional<clientmodels::UserTeamMembership>& membership,
+                                        Waiter waiter = Waiter::kCaller);
   StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(const base::Context& ctx,
-                                                             CreatePortalUploadPackageParams params);
+                                                             CreatePortalUploadPackageParams params,
+                                                             Waiter waiter = Waiter::kCaller);
   // Scans the paths into the upload's items and stores the new ones.
   errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
                                     const std::vector<std::string>& paths,
@@ -161,8 +166,9 @@ class TransfersFacade : private TransfersComponents {
   errors::Result<transfer::UploadPtr> GetUpload(const base::Context& ctx, const std::string& uploadID);
 
   // ---- Upload finalisation and item control (upload_items.cpp) -----------------------------------
-  // The upload engine's call when every item of an upload is done.
-  errors::StatusResult FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload);
+  // The upload engine's call when every item of an upload is done, and a caller's finalise.
+  errors::StatusResult FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                      Waiter waiter = Waiter::kCaller);
   errors::ErrorPtr PauseUploadItem(const base::Context& ctx, const std::string& uploadID,
                                    const std::string& itemID);
   errors::ErrorPtr ResumeUploadItem(const base::Context& ctx, const std::string& uploadID,
@@ -194,7 +200,8 @@ class TransfersFacade : private TransfersComponents {
   // A share link, 200 or 203 (request processed); a refused read names the link's own reason.
   StatusValue<clientmodels::Link> GetLink(const base::Context& ctx, const std::string& linkID,
                                           const std::string& secret,
-                                          const std::optional<std::string>& linkPassword);
+                                          const std::optional<std::string>& linkPassword,
+                                          Waiter waiter = Waiter::kCaller);
   StatusValue<clientmodels::Link> GetPackageLink(const base::Context& ctx, const std::string& linkID,
                                                  const std::string& secret,
                                                  const std::optional<std::string>& linkPassword);
@@ -202,22 +209,28 @@ class TransfersFacade : private TransfersComponents {
   StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,
                                                            const std::string& packageID,
                                                            const std::string& packageToken,
-                                                           const clientmodels::PackageLink* link);
+                                                           const clientmodels::PackageLink* link,
+                                                           Waiter waiter = Waiter::kCaller);
   StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
-                                 const std::string& packageID, const std::string& packageToken);
+                                 const std::string& packageID, const std::string& packageToken,
+                                 Waiter waiter = Waiter::kCaller);
   StatusValue<std::vector<clientmodels::File>> GetPackageFiles(const base::Context& ctx,
                                                                const std::string& packageID,
                                                                const std::string& packageToken);
   // A portal that wants an access code not given (or wrong) is answered with 401, the portal and
   // no error.
   StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,
-                                                    const std::optional<std::string>& accessCode);
+                                                    const std::optional<std::string>& accessCode,
+                                                    Waiter waiter = Waiter::kCaller);
   StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context& ctx,
                                                            const std::string& subdomain,
-                                                           const std::optional<std::string>& accessCode);
-  StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx, const std::string& subdomain);
+                                                           const std::optional<std::string>& accessCode,
+                                                           Waiter waiter = Waiter::kCaller);
+  StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx, const std::string& subdomain,
+                                                  Waiter waiter = Waiter::kCaller);
   errors::ErrorPtr ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
-                                          const std::optional<std::string>& portalPassword);
+                                          const std::optional<std::string>& portalPassword,
+                                          Waiter waiter = Waiter::kCaller);
   StatusValue<std::vector<models::PortalInfo>> GetPortalsByTeamID(const base::Context& ctx,
                                                                   const std::string& teamID);
 

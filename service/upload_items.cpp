@@ -100,7 +100,7 @@ errors::ErrorPtr finalizeRefusalLocked(transfer::Upload& upload) {
 }  // namespace
 
 errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
-                                                     const transfer::UploadPtr& upload) {
+                                                     const transfer::UploadPtr& upload, Waiter waiter) {
   FinalizationTurn turn(finalizingUploads_, upload->ID());
   std::vector<clientmodels::PackageDirectory> dirs;
   {
@@ -113,7 +113,7 @@ errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
   clientmodels::FinalizePackage body;
   body.EmptyDirectories.emplace();
   for (const auto& d : dirs) body.EmptyDirectories->push_back(d);
-  auto params = BackendParams<client::packages::FinalizePackageParams>(ctx, apiClient_);
+  auto params = BackendParams<client::packages::FinalizePackageParams>(ctx, clientFor(waiter));
   params.PackageID = upload->PackageID();
   params.Package = std::move(body);
   auto [done, err] =
@@ -247,7 +247,7 @@ errors::ErrorPtr TransfersFacade::CancelUploadItem(const base::Context& ctx, con
   }
   if (sent) {
     // Off the state locks: readers of the upload do not wait on the backend.
-    auto params = BackendParams<client::files::DeleteFileParams>(ctx, apiClient_);
+    auto params = BackendParams<client::files::DeleteFileParams>(ctx, callerClient_);
     params.PackageID = upload->PackageID();
     params.FileID = item->FileID();
     auto [deleted, delErr] =
@@ -267,7 +267,7 @@ StatusValue<clientmodels::SentPackage> TransfersFacade::FetchTeamUpload(const ba
                                                                         const std::string& packageID) {
   auto session = account_.GetSession();
   if (!session) return {clientmodels::SentPackage{}, 401, errors::ErrNilSession};
-  auto params = BackendParams<client::team_packages::GetTeamPackageParams>(ctx, apiClient_);
+  auto params = BackendParams<client::team_packages::GetTeamPackageParams>(ctx, callerClient_);
   params.TeamID = teamID;
   params.PackageID = packageID;
   auto [ok, err] = vuskClient_->TeamPackages->GetTeamPackage(&params, session->UserAuth());

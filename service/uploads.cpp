@@ -125,10 +125,11 @@ std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
 }
 
 StatusValue<transfer::UploadPtr> TransfersFacade::CreateTeamUploadPackage(const base::Context& ctx,
-                                                                          CreateTeamUploadPackageParams p) {
+                                                                          CreateTeamUploadPackageParams p,
+                                                                          Waiter waiter) {
   auto session = account_.GetSession();
   if (!session) return {nullptr, 401, errors::ErrNilSession};
-  auto [team, teamStatus, teamErr] = account_.GetTeamWithSubscription(ctx, p.teamID);
+  auto [team, teamStatus, teamErr] = account_.GetTeamWithSubscription(ctx, p.teamID, waiter);
   if (teamErr) return {nullptr, teamStatus, teamErr};
   p.properties["team_id"] = textValue(team.ID);
   p.properties["team_name"] = team.Name ? textValue(*team.Name) : nullValue();
@@ -157,7 +158,7 @@ StatusValue<transfer::UploadPtr> TransfersFacade::CreateTeamUploadPackage(const 
     }
     body.Tag = tag;
   }
-  auto params = BackendParams<client::team_packages::CreateTeamPackageParams>(ctx, apiClient_);
+  auto params = BackendParams<client::team_packages::CreateTeamPackageParams>(ctx, clientFor(waiter));
   params.TeamID = team.ID;
   params.Package = std::move(body);
   auto [created, err] = vuskClient_->TeamPackages->CreateTeamPackage(&params, session->UserAuth());
@@ -194,12 +195,12 @@ StatusResult TransfersFacade::ValidateTeamUploadParams(
     const base::Context& ctx, const std::string& teamID,
     const std::optional<base::Duration>& packageExpiration, std::optional<bool> unlimitedStorage,
     const std::optional<std::string>& downloadPassword, const std::optional<models::TagPartial>& tagPartial,
-    const std::optional<clientmodels::UserTeamMembership>& membership) {
+    const std::optional<clientmodels::UserTeamMembership>& membership, Waiter waiter) {
   clientmodels::UserTeamMembership team;
   if (membership) {
     team = *membership;
   } else {
-    auto [found, status, err] = account_.GetUserTeam(ctx, teamID);
+    auto [found, status, err] = account_.GetUserTeam(ctx, teamID, waiter);
     if (err) return {status, errors::New(err->Message(), err->Code())};
     team = std::move(found);
   }
@@ -220,15 +221,17 @@ StatusResult TransfersFacade::ValidateTeamUploadParams(
   return {200, nullptr};
 }
 
-StatusValue<transfer::UploadPtr> TransfersFacade::CreatePortalUploadPackage(
-    const base::Context& ctx, CreatePortalUploadPackageParams p) {
+StatusValue<transfer::UploadPtr> TransfersFacade::CreatePortalUploadPackage(const base::Context& ctx,
+                                                                            CreatePortalUploadPackageParams p,
+                                                                            Waiter waiter) {
   if (!p.sender.empty() && !jsonmodel::IsEmail(p.sender)) return {nullptr, 400, invalidRecipient(p.sender)};
   const auto accessCode = client::misc::AccessCodeAuth(p.accessCode);
   std::string formDataID;
   if (p.metadata) {
     clientmodels::MetadataFormSubmission answers;
     for (const auto& [field, value] : *p.metadata) answers[field].Value = value.Value;
-    auto params = BackendParams<client::portal_metadata::CreatePortalFormResponseParams>(ctx, apiClient_);
+    auto params =
+        BackendParams<client::portal_metadata::CreatePortalFormResponseParams>(ctx, clientFor(waiter));
     params.PortalID = p.portalID;
     params.FormResponse = std::move(answers);
     auto [created, err] = vuskClient_->PortalMetadata->CreatePortalFormResponse(&params, accessCode);
@@ -244,7 +247,7 @@ StatusValue<transfer::UploadPtr> TransfersFacade::CreatePortalUploadPackage(
   body.Description = p.description;
   body.Sender = p.sender;
   body.FormDataID = formDataID;
-  auto params = BackendParams<client::portal_packages::CreatePortalPackageParams>(ctx, apiClient_);
+  auto params = BackendParams<client::portal_packages::CreatePortalPackageParams>(ctx, clientFor(waiter));
   params.PortalID = p.portalID;
   params.Package = std::move(body);
   auto [created, err] = vuskClient_->PortalPackages->CreatePortalPackage(&params, accessCode);
@@ -255,7 +258,7 @@ StatusValue<transfer::UploadPtr> TransfersFacade::CreatePortalUploadPackage(
   const clientmodels::PortalPackage answer =
       created->Payload ? *created->Payload : clientmodels::PortalPackage{};
   // The portal's names only label the upload; an unreadable portal leaves them empty.
-  auto [portal, portalStatus, portalErr] = GetPortalInfoByID(ctx, p.portalID, p.accessCode);
+  auto [portal, portalStatus, portalErr] = GetPortalInfoByID(ctx, p.portalID, p.accessCode, waiter);
   p.properties["portal_id"] = textValue(p.portalID);
   p.properties["portal_name"] = textValue(portalErr ? std::string() : portal.Name);
   p.properties["portal_subdomain"] = textValue(portalErr ? std::string() : portal.Subdomain);
@@ -440,7 +443,7 @@ errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const s
       tokenErr && tokenErr->Code() == errors::kCodePackageTokenExpired)
     return nullptr;
 
-  auto getParams = BackendParams<client::packages::GetPackageParams>(ctx, apiClient_);
+  auto getParams = BackendParams<client::packages::GetPackageParams>(ctx, callerClient_);
   getParams.PackageID = packageID;
   auto [pkg, getErr] = vuskClient_->Packages->GetPackage(&getParams, client::misc::PackageAuth(token));
   if (getErr) {
@@ -453,7 +456,7 @@ errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const s
     logger_->Debugf("cancelUpload: package {} was not deleted because its state is {}", packageID, state);
     return nullptr;
   }
-  auto delParams = BackendParams<client::packages::DeletePackageParams>(ctx, apiClient_);
+  auto delParams = BackendParams<client::packages::DeletePackageParams>(ctx, callerClient_);
   delParams.PackageID = packageID;
   auto [deleted, delErr] = vuskClient_->Packages->DeletePackage(&delParams, client::misc::PackageAuth(token));
   if (!delErr) return nullptr;

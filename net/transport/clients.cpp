@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 
+#include "net/transport/curl/failure.h"
 #include "net/transport/layers.h"
 #include "net/transport/transport.h"
 #include "pkg/errors/error.h"
@@ -21,6 +22,7 @@ std::vector<int> APIRetryStatuses() { return {408, 500, 502, 503, 504}; }
 std::vector<int> StorageRetryStatuses() { return {400, 408, 500, 502, 503, 504}; }
 constexpr auto kFirstWait = 100ms;
 constexpr auto kLongestWait = 10s;
+constexpr auto kCallerLongestWait = 1s;
 constexpr auto kDownloadReadTimeout = 300s;
 
 TransportOptions BackendTransport() {
@@ -91,9 +93,29 @@ base::FailurePtr UnreachableBackendError() {
   return err;
 }
 
+base::FailurePtr TLSFailureError() {
+  static const base::FailurePtr err =
+      std::make_shared<const FailureTest>("TLS handshake failed", [](const base::FailurePtr& f) {
+        auto t = base::As<errors::TransportFailure>(f);
+        return t && curl::TLSFailed(*t);
+      });
+  return err;
+}
+
+base::FailurePtr TimedOutError() {
+  static const base::FailurePtr err =
+      std::make_shared<const FailureTest>("timed out", [](const base::FailurePtr& f) {
+        auto t = base::As<errors::TransportFailure>(f);
+        return t && t->Timeout();
+      });
+  return err;
+}
+
 std::vector<base::FailurePtr> CallerFatalErrors() {
   auto list = BackendFatalErrors();
   list.push_back(UnreachableBackendError());
+  list.push_back(TLSFailureError());
+  list.push_back(TimedOutError());
   return list;
 }
 
@@ -108,6 +130,20 @@ ClientPtr NewBackendAPIClient(CustomHeaders customHeaders, logging::LoggerPtr lo
 
 ClientPtr NewOneTryBackendAPIClient(CustomHeaders customHeaders) {
   RoundTripperPtr rt = NewHTTPTransport(BackendTransport());
+  rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
+  return MakeClient(rt, false);
+}
+
+ClientPtr NewCallerBackendAPIClient(CustomHeaders customHeaders, logging::LoggerPtr logger) {
+  TransportOptions o = BackendTransport();
+  // The connect time-out is the dial's and the handshake's together.
+  o.dial_timeout = kCallerConnectTimeout / 2;
+  o.tls_handshake_timeout = kCallerConnectTimeout - o.dial_timeout;
+  o.response_header_timeout = kCallerHeadTimeout;
+  RoundTripperPtr rt = NewHTTPTransport(o);
+  rt = WithRetries(rt, kCallerAttempts, kFirstWait, kCallerLongestWait, BackendRetryStatuses(),
+                   CallerFatalErrors(), std::move(logger), nullptr,
+                   &ProcessRetries(RetryingClient::kBackendAPI));
   rt = NewCustomHeaderTransport(rt, std::move(customHeaders));
   return MakeClient(rt, false);
 }

@@ -38,15 +38,31 @@ std::vector<base::FailurePtr> BackendFatalErrors();
 // A backend whose name does not resolve or whose port refuses: no retry of a waiting caller's
 // call would find it a moment later.
 base::FailurePtr UnreachableBackendError();
-// The fatal failures of calls a local API caller waits on: the backend clients' and an
-// unreachable backend, which the caller hears of at once instead of after minutes of retries.
+// A TLS handshake that failed or a certificate that was refused: the same server refuses the
+// next try the same way.
+base::FailurePtr TLSFailureError();
+// An attempt that ran out of time (dialling, the handshake or the wait for the answer's head).
+base::FailurePtr TimedOutError();
+// The fatal failures of calls a local API caller waits on: the backend clients', an unreachable
+// backend, a failed TLS handshake and a time-out, which the caller hears of at once instead of
+// after minutes of retries.
 std::vector<base::FailurePtr> CallerFatalErrors();
+
+// What the caller's client gives one call: its attempts, and how long one attempt may take to
+// connect (the handshake included) and then to get its answer's head.
+inline constexpr int64_t kCallerAttempts = 3;
+inline constexpr base::Duration kCallerConnectTimeout = std::chrono::seconds(4);
+inline constexpr base::Duration kCallerHeadTimeout = std::chrono::seconds(8);
 
 // The service layer's backend API client: extra headers, 50 attempts; redirects are not followed.
 ClientPtr NewBackendAPIClient(CustomHeaders customHeaders, logging::LoggerPtr logger,
                               std::vector<base::FailurePtr> fatalErrors = BackendFatalErrors());
 // The same without retries.
 ClientPtr NewOneTryBackendAPIClient(CustomHeaders customHeaders);
+// The client of calls a local API caller waits on: kCallerAttempts quick attempts on the backend
+// API client's statuses, the caller's fatal failures and the caller's time-outs, so every failure
+// is answered within seconds; redirects are not followed.
+ClientPtr NewCallerBackendAPIClient(CustomHeaders customHeaders, logging::LoggerPtr logger);
 
 // The upload engine's clients. fatalErrors: the cancelled context and its chunk-file failures.
 ClientPtr NewUploadAPIClient(CustomHeaders customHeaders, std::string userAgent, logging::LoggerPtr logger,

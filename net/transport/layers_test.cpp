@@ -205,8 +205,9 @@ TEST(Retry, WhatEndsTheCallAtOnce) {
   }
 }
 
-// A caller's call ends at the first failure that says the backend cannot be reached; the
-// background clients go on trying, and every other transport failure is tried again by both.
+// A caller's call ends at the first failure that a moment later would give again (the backend
+// cannot be reached, its TLS handshake fails, an attempt ran out of time); the background clients
+// go on trying, and every other transport failure is tried again by both.
 TEST(Retry, AnUnreachableBackendEndsOnlyACallersCall) {
   auto curlFailure = [](int curlCode, int osErrno, std::string text, errors::TransportStage stage) {
     return std::make_shared<const errors::TransportFailure>(errors::TransportFailure::Facts{
@@ -237,9 +238,18 @@ TEST(Retry, AnUnreachableBackendEndsOnlyACallersCall) {
        curlFailure(56, ECONNRESET, "Recv failure: Connection reset by peer",
                    errors::TransportStage::kSystemCall),
        false},
-      {"timed out", curlFailure(28, ETIMEDOUT, "Connection timed out", errors::TransportStage::kSystemCall),
+      {"empty answer", curlFailure(52, 0, "Empty reply from server", errors::TransportStage::kConnection),
        false},
-      {"tls", curlFailure(35, 0, "SSL connect error", errors::TransportStage::kConnection), false},
+      {"timed out", curlFailure(28, ETIMEDOUT, "Connection timed out", errors::TransportStage::kSystemCall),
+       true},
+      {"tls", curlFailure(35, 0, "SSL connect error", errors::TransportStage::kConnection), true},
+      {"certificate refused",
+       curlFailure(60, 0, "SSL certificate problem: self-signed certificate",
+                   errors::TransportStage::kPeerVerification),
+       true},
+      // The code decides, not the words.
+      {"tls words on another code",
+       curlFailure(56, 0, "OpenSSL SSL_read: SSL_ERROR_SYSCALL", errors::TransportStage::kSystemCall), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -60,4 +60,24 @@ std::shared_ptr<const errors::TransportFailure> NewFailure(CURL* easy, CURLcode 
   return NewFailure(code, osErrno, errbuf, timed_out, chainResult);
 }
 
+bool TLSFailed(const errors::TransportFailure& f) {
+  switch (static_cast<CURLcode>(f.CurlCode())) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace vusk::transport::curl

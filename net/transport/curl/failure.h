@@ -21,4 +21,8 @@ std::shared_ptr<const errors::TransportFailure> NewFailure(CURLcode code, long o
 std::shared_ptr<const errors::TransportFailure> NewFailure(CURL* easy, CURLcode code, std::string_view errbuf,
                                                            bool timed_out = false);
 
+// Whether the failure is a TLS handshake that failed or a certificate that was refused, told by
+// libcurl's result code.
+bool TLSFailed(const errors::TransportFailure& f);
+
 }  // namespace vusk::transport::curl
