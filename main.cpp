@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ int Main(int argc, char** argv) {
   std::fputs(diag.c_str(), stderr);
   if (parsed == flags::FlagSet::Outcome::kHelp) return kExitOK;
   if (parsed == flags::FlagSet::Outcome::kError) return kExitCommandLine;
+  // The key file is read once, here: a refused one is a command-line error.
+  if (const std::string refused = LoadSecretKeyFile(opts); !refused.empty()) {
+    std::fputs(refused.c_str(), stderr);
+    return kExitCommandLine;
+  }
 
   // 2. The version report, and nothing else.
   if (opts.version) return ReportVersion(versionCheckURL, stdout);
@@ -89,12 +95,13 @@ int Main(int argc, char** argv) {
   // database is opened.
   std::string config_dir = opts.config_dir;
   if (config_dir.empty()) {
-    auto [home, user_err] = CurrentUserHome();
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): before any thread starts
+    auto [dir, user_err] = DefaultConfigDir(std::getenv("HOME"));
     if (user_err) {
       logger->Errorf("set default configDir: get current user: {}", user_err);
       return kExitConfigDir;
     }
-    config_dir = home + (home.ends_with('/') ? "" : "/") + ".vusksrv";
+    config_dir = std::move(dir);
   }
   errors::Ignore(MakeConfigDir(config_dir), "a folder that cannot be made fails the database opening below");
 

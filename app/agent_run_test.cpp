@@ -84,15 +84,17 @@ class Agent {
   bool exited_ = false;
 };
 
-// The status line of a GET over the unix socket, "" when nothing answers.
-std::string Get(const fs::path& socketPath, const std::string& target) {
+// The status line of a GET over the unix socket, "" when nothing answers; `header` is a
+// "Name: value" line to send.
+std::string Get(const fs::path& socketPath, const std::string& target, const std::string& header = "") {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
   std::string answer;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+                            (header.empty() ? "" : header + "\r\n") + "\r\n";
     if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
       char buf[4096];
       ssize_t n;
@@ -150,6 +152,22 @@ TEST_F(AgentRun, ServesHoldsItsFolderAndStopsOnSigterm) {
   EXPECT_THAT(WaitForAnswer(sock, third), ::testing::StartsWith("HTTP/1.1 "));
   third.Signal(SIGINT);
   EXPECT_EQ(third.Wait(), 0) << third.Out() << third.Err();
+}
+
+// The key read from a file is the one every request must carry.
+TEST_F(AgentRun, TheKeyFromAFileIsRequired) {
+  const fs::path sock = dir_ / "api.sock";
+  const std::string key = (dir_ / "key").string();
+  std::ofstream(key) << "k-from-file\n";
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+  Agent agent(dir_, "agent",
+              {"-config-dir=" + config_, "-listen=unix://" + sock.string(), "-secret-key-file=" + key});
+  EXPECT_THAT(WaitForAnswer(sock, agent), ::testing::StartsWith("HTTP/1.1 401 "));
+  EXPECT_THAT(Get(sock, "/api/v1/health", "X-API-Key: k-from-file"), ::testing::StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(Get(sock, "/api/v1/health", "X-API-Key: other"), ::testing::StartsWith("HTTP/1.1 500 "));
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Out() << agent.Err();
+  EXPECT_THAT(agent.Out(), ::testing::Not(HasSubstr("k-from-file")));
 }
 
 TEST_F(AgentRun, StartupFailuresExitWithTheirCodes) {

@@ -1,15 +1,20 @@
-// Unit tests of the agent's flags and the version report.
+// Unit tests of the agent's flags, its default folder and the version report.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
+#include "app/config_dir.h"
 #include "app/options.h"
 #include "app/version_check.h"
 #include "net/versioncheck/version_info.h"
 #include "pkg/flags/flags.h"
 #include "test/http_server.h"
+#include "test/temp_dir.h"
 
 namespace vusk::app {
 namespace {
@@ -64,6 +69,114 @@ TEST(FlagSet, ServiceFlagsFollowTheBuildSwitch) {
     EXPECT_EQ(o.automation_poll_interval, std::chrono::seconds(10));
     EXPECT_FALSE(fs.Defined("pprof"));
     EXPECT_TRUE(fs.Defined("api-key"));
+  }
+}
+
+TEST(SecretKeyFile, KeyAndRefusals) {
+  test::TempDir tmp;
+  const std::string fifo = tmp.Join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* content;  // the file written; nullptr: `path` names what is read
+    mode_t mode;
+    std::string key;      // expected key; "" when refused
+    std::string refusal;  // a part of the refusal's text
+    std::string path;
+  };
+  const Case cases[] = {
+      {"owner alone", "s3cret\n", 0600, "s3cret", "", ""},
+      {"read-only, white space around", "  s3cret \r\n\n", 0400, "s3cret", "", ""},
+      {"group may read", "s3cret\n", 0640, "", "is open to its group or others (mode 0640)", ""},
+      {"others may read", "s3cret\n", 0604, "", "(mode 0604)", ""},
+      {"group may write", "s3cret\n", 0620, "", "(mode 0620)", ""},
+      {"empty", "", 0600, "", "holds no key", ""},
+      {"white space alone", " \n", 0600, "", "holds no key", ""},
+      {"missing", nullptr, 0, "", "open " + tmp.Join("none") + ": ", tmp.Join("none")},
+      {"a folder", nullptr, 0, "", "is not a regular file", tmp.Path()},
+      {"a FIFO", nullptr, 0, "", "is not a regular file", fifo},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.path;
+    if (c.content != nullptr) {
+      path = tmp.Write("key" + std::to_string(++n), c.content);
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    }
+    auto [key, err] = ReadSecretKeyFile(path);
+    EXPECT_EQ(key, c.key);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(err, nullptr) << err->Message();
+    } else {
+      ASSERT_NE(err, nullptr);
+      EXPECT_THAT(err->Message(), HasSubstr(c.refusal));
+      EXPECT_THAT(err->Message(), ::testing::Not(HasSubstr("s3cret"))) << "the key is never shown";
+    }
+  }
+}
+
+TEST(SecretKeyFile, TheFlagFillsTheKeyAndStandsAlone) {
+  test::TempDir tmp;
+  const std::string path = tmp.Write("key", "k1\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const std::string open_path = tmp.Write("open", "k2\n");
+  ASSERT_EQ(::chmod(open_path.c_str(), 0644), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string key;      // the key the agent requires
+    std::string refusal;  // the start of the refusal ("" for none)
+  };
+  const Case cases[] = {
+      {{"-secret-key-file=" + path}, "k1", ""},
+      {{"-secret-key=k0"}, "k0", ""},
+      {{}, "", ""},
+      {{"-secret-key-file", open_path},
+       "",
+       "invalid value \"" + open_path + "\" for flag -secret-key-file: " + open_path + " is open to"},
+      {{"-secret-key=k0", "-secret-key-file=" + path},
+       "k0",
+       "invalid value \"" + path + "\" for flag -secret-key-file: -secret-key is given too"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Options o;
+    flags::FlagSet fs("vusksrv");
+    DefineFlags(fs, o, "");
+    std::string diag;
+    ASSERT_EQ(fs.Parse(c.args, diag), flags::FlagSet::Outcome::kOk) << diag;
+    const std::string refused = LoadSecretKeyFile(o);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refused, "");
+      EXPECT_EQ(o.secret_key, c.key);
+    } else {
+      EXPECT_THAT(refused, StartsWith(c.refusal));
+      EXPECT_THAT(refused, ::testing::EndsWith("\n"));
+    }
+  }
+}
+
+TEST(DefaultConfigDir, FollowsHomeElseTheAccountRecord) {
+  auto [account, err] = CurrentUserHome();
+  ASSERT_EQ(err, nullptr);
+  const std::string from_account = account + (account.ends_with('/') ? "" : "/") + ".vusksrv";
+  struct Case {
+    const char* home;  // nullptr: HOME unset
+    std::string dir;
+  };
+  const Case cases[] = {
+      {"/some/where", "/some/where/.vusksrv"},
+      {"/some/where/", "/some/where/.vusksrv"},
+      {"/", "/.vusksrv"},
+      {nullptr, from_account},
+      {"", from_account},
+      {"relative/home", from_account},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home ? c.home : "(unset)");
+    auto [dir, dir_err] = DefaultConfigDir(c.home);
+    EXPECT_EQ(dir_err, nullptr);
+    EXPECT_EQ(dir, c.dir);
   }
 }
 

@@ -32,6 +32,16 @@ std::pair<std::string, base::FailurePtr> CurrentUserHome() {
   }
 }
 
+std::pair<std::string, base::FailurePtr> DefaultConfigDir(const char* home_env) {
+  std::string home = home_env != nullptr && home_env[0] == '/' ? std::string(home_env) : std::string();
+  if (home.empty()) {
+    auto [account_home, err] = CurrentUserHome();
+    if (err) return {"", err};
+    home = std::move(account_home);
+  }
+  return {home + (home.ends_with('/') ? "" : "/") + ".vusksrv", nullptr};
+}
+
 base::FailurePtr MakeConfigDir(const std::string& dir) { return base::MakeDirs(dir, 0700); }
 
 }  // namespace vusk::app

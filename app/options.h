@@ -3,7 +3,9 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "pkg/base/failure.h"
 #include "pkg/flags/flags.h"
 
 namespace vusk::app {
@@ -32,6 +34,7 @@ struct Options {
   bool pprof = false;
   std::string pprof_port = "6060";
   std::string secret_key;
+  std::string secret_key_file;
   std::chrono::nanoseconds automation_poll_interval = std::chrono::seconds(10);
   std::chrono::nanoseconds progress_poll_interval = std::chrono::seconds(30);
 };
@@ -41,5 +44,14 @@ bool ServiceFlagsHidden(std::string_view hide_switch);
 
 // Defines the agent's flags on fs, writing into opts (which takes their defaults).
 void DefineFlags(flags::FlagSet& fs, Options& opts, std::string_view hide_switch);
+
+// The secret key held in the file at path: its text without the white space around it. The
+// file must be a regular file that neither its group nor others may read or write, and hold
+// a key: an empty key would turn the key check off.
+std::pair<std::string, base::FailurePtr> ReadSecretKeyFile(const std::string& path);
+
+// Takes the key from -secret-key-file into opts.secret_key when that flag is given; a refusal
+// is the text to report, in the form of the flag parser's.
+std::string LoadSecretKeyFile(Options& opts);
 
 }  // namespace vusk::app

@@ -35,9 +35,19 @@ struct AgentExit {
 
 // Runs the agent with args; `as_uid` >= 0 runs it under that user id (needs root). An agent that
 // gets past its checks dials out, so `loopback_only` runs it in a namespace with loopback alone.
-AgentExit RunAgent(const std::vector<std::string>& args, int as_uid = -1, bool loopback_only = false) {
+// A `home` given is its HOME.
+AgentExit RunAgent(const std::vector<std::string>& args, int as_uid = -1, bool loopback_only = false,
+                   const std::string& home = "") {
   const char* binary = AgentBinary();
   if (!binary) return {};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (home.empty() || !std::string_view(*e).starts_with("HOME=")) env_text.emplace_back(*e);
+  }
+  if (!home.empty()) env_text.push_back("HOME=" + home);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
@@ -53,7 +63,7 @@ AgentExit RunAgent(const std::vector<std::string>& args, int as_uid = -1, bool l
                         ::setuid(static_cast<uid_t>(as_uid)) != 0)) {
       ::_exit(126);
     }
-    ::execv(binary, argv.data());
+    ::execve(binary, argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
@@ -242,6 +252,30 @@ TEST_F(Startup, UnknownAccountWithoutConfigDirExits5) {
   EXPECT_THAT(run.out, HasSubstr("ERROR|set default configDir: get current user: user: unknown userid " +
                                  std::to_string(uid)));
   EXPECT_EQ(run.err, "");
+}
+
+// Without -config-dir the state goes to .vusksrv in $HOME, the home the user gave.
+TEST_F(Startup, TheDefaultConfigDirFollowsHome) {
+  const std::string home = (dir_ / "home").string();
+  const AgentExit run = RunAgent({kPlainLog, "-config=absent.yml"}, -1, false, home);
+  ASSERT_EQ(run.exit_code, 7) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr(home + "/.vusksrv/absent.yml")) << "the file is looked for there";
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "home" / ".vusksrv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A key file others may read is refused before anything is made, as a bad flag value is.
+TEST_F(Startup, AKeyFileOthersMayReadIsACommandLineError) {
+  const std::string key = (dir_ / "key").string();
+  std::ofstream(key) << "s3cret\n";
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  const AgentExit run = RunAgent({kPlainLog, "-config-dir=" + config_, "-secret-key-file=" + key});
+  EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+  EXPECT_EQ(run.err, "invalid value \"" + key + "\" for flag -secret-key-file: " + key +
+                         " is open to its group or others (mode 0644); allow its owner alone (chmod 600)\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(config_));
 }
 
 // A provisioning file that cannot be applied stops the agent in order: status 0, the failure
