@@ -15,6 +15,7 @@
 
 #include "client/files/files/files.h"
 #include "client/records/admin/system_version.h"
+#include "client/records/admin/validation_config.h"
 #include "client/records/error.h"
 #include "client/records/files/batch_download_files.h"
 #include "client/records/files/file.h"
@@ -27,6 +28,7 @@
 #include "client/records/portals/paged_inbox_packages.h"
 #include "client/records/portals/portal_with_fields.h"
 #include "client/records/portals/subdomain_portal.h"
+#include "client/records/teams/contact.h"
 #include "client/records/teams/team_limit.h"
 #include "client/records/teams/team_with_subscription.h"
 #include "client/records/teams/user_team_membership.h"
@@ -306,6 +308,9 @@ struct FakeBackend::Impl {
     u.Name = "E2E User";
     return u;
   }
+
+  // The token of the user's address book, handed out with the current user's record.
+  static std::string ContactToken() { return NewToken("contacts-user-1", 0); }
 
   std::vector<std::optional<clientmodels::UserTeamMembership>> Teams() const {
     std::vector<std::optional<clientmodels::UserTeamMembership>> out;
@@ -691,8 +696,33 @@ struct FakeBackend::Impl {
     if (m == "GET" && is({"v1", "user"})) {
       kind = "getCurrentUser";
       if (!UserAuthorized(r)) return ErrorAnswer(401, "unauthorized");
-      return JSONAnswer(200,
-                        JSON(client::user::GetCurrentUserOKBody{.ContactToken = "", .User = UserRecord()}));
+      return JSONAnswer(200, JSON(client::user::GetCurrentUserOKBody{.ContactToken = ContactToken(),
+                                                                     .User = UserRecord()}));
+    }
+    if (m == "GET" && is({"v1", "users", "*", "teams"})) {
+      kind = "getUserTeams";
+      if (!UserAuthorized(r)) return ErrorAnswer(401, "unauthorized");
+      if (s[2] != UserRecord().ID) return ErrorAnswer(404, "user not found");
+      return JSONAnswer(200, JSON(Teams()));
+    }
+    if (m == "GET" && is({"v1", "contacts"})) {
+      // Read with the contacts token the current user's record hands out, not the user's own.
+      kind = "getContacts";
+      if (r.Header("X-Contact-Token") != ContactToken()) return ErrorAnswer(401, "unauthorized");
+      std::vector<std::optional<clientmodels::Contact>> out;
+      for (auto [id, email] :
+           {std::pair{"contact-1", "colleague@vusk.test"}, std::pair{"contact-2", "client@vusk.test"}})
+        out.push_back(clientmodels::Contact{.Email = email, .ID = id});
+      return JSONAnswer(200, JSON(out));
+    }
+    if (m == "GET" && is({"v1", "system", "validation"})) {
+      kind = "getSystemValidationRules";
+      clientmodels::ValidationConfig rules;
+      rules.Version = "1";
+      rules.BannedPasswords = std::vector<std::string>{"password", "12345678"};
+      rules.Rules = clientmodels::ValidationRules{
+          .UserPassword = {{"min_length", 8}, {"max_length", 128}, {"min_digits", 1}}};
+      return JSONAnswer(200, JSON(rules));
     }
     if (m == "GET" && is({"v1", "user", "teams"})) {
       kind = "getCurrentUserTeams";
