@@ -1,16 +1,24 @@
 // A newcomer's first run: `make run`'s demo (scripts/run.sh over the built agent and fake
 // backend) and the README's "First upload and download" block, taken from README.md as it
 // stands and run as written.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "e2e/harness.h"
+#include "e2e/http_call.h"
 #include "e2e/tree.h"
 #include "test/temp_dir.h"
 #include "test/wait.h"
@@ -69,6 +77,31 @@ std::vector<pid_t> GroupMembers(pid_t group) {
   return out;
 }
 
+// The command lines of a process group's members, their arguments joined by spaces.
+std::vector<std::string> CommandLines(pid_t group) {
+  std::vector<std::string> out;
+  for (pid_t pid : GroupMembers(group)) {
+    std::string line = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    out.push_back(line);
+  }
+  return out;
+}
+
+// A value of the demo's env file ("NAME=value" lines).
+std::string EnvValue(const std::string& env, const std::string& name) {
+  std::istringstream lines(env);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(name + "=")) return line.substr(name.size() + 1);
+  }
+  return "";
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 class FirstRun : public ::testing::Test {
  protected:
   // scripts/run.sh as `make run` starts it, with the given extra environment, the test's
@@ -98,6 +131,13 @@ class FirstRun : public ::testing::Test {
 
   bool GroupGone(pid_t group) {
     return test::WaitFor([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 60s);
+  }
+  // Fails when a process of the group outlives it, and ends those: they would hold the output
+  // pipe open.
+  void ExpectGroupGone(pid_t group) {
+    if (GroupGone(group)) return;
+    ADD_FAILURE() << "left running: " << ::testing::PrintToString(CommandLines(group));
+    ::kill(-group, SIGKILL);
   }
 
   test::TempDir home;
@@ -133,16 +173,92 @@ TEST_F(FirstRun, TheReadmeBlockUploadsAFolderAndDownloadsItByLink) {
   EXPECT_EQ(ReadTree(fs::path(work) / "Received" / "Holiday" / "Photos"), sent);
 }
 
-TEST_F(FirstRun, SigintToTheDemoEndsEveryProcessOfIt) {
+// Ctrl-C, a SIGTERM to the script, and a SIGTERM to the shell that started it (make hands its
+// SIGTERM to that shell, which ends without passing it on) each end every process of the demo.
+TEST_F(FirstRun, EachWayToStopTheDemoEndsEveryProcessOfIt) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool through_shell;  // started as make starts it: a shell running the script as its child
+  };
+  const Case cases[] = {
+      {"SIGINT to the script", SIGINT, false},
+      {"SIGTERM to the script", SIGTERM, false},
+      {"SIGTERM to the shell that started it", SIGTERM, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = RunScript();
+    if (c.through_shell) argv.insert(argv.begin(), {"/bin/sh", "-c", "FROM=make \"$@\"", "sh"});
+    auto [demo, why] = Child::Start({.argv = argv, .ready = "The demo runs", .readyTimeout = 180s});
+    ASSERT_NE(demo, nullptr) << why;
+    const pid_t group = demo->Pid();
+    // The script, the namespace's shell, the emulator, the backend, the agent and the relay.
+    EXPECT_GE(GroupMembers(group).size(), 6u);
+    ASSERT_EQ(::kill(demo->Pid(), c.sig), 0);
+    const int exit = demo->Wait(120s);
+    if (!c.through_shell) {
+      EXPECT_EQ(exit, 0) << demo->Output();
+    }
+    ExpectGroupGone(group);
+    EXPECT_FALSE(fs::exists(home.Join(".vusksrv-demo/env")));
+    EXPECT_FALSE(fs::exists(home.Join(".vusksrv-demo/key")));
+  }
+}
+
+// A second start while a demo runs is refused at once and names the running one; the first
+// keeps serving on its files, none of which the second touched. The key is nowhere on a
+// command line, and the files that hold it are the owner's alone.
+TEST_F(FirstRun, ASecondDemoIsRefusedAndTheFirstServesOn) {
   auto demo = StartDemo();
   ASSERT_NE(demo, nullptr);
-  const pid_t group = demo->Pid();
-  // The script, the namespace's shell, the emulator, the backend, the agent and the relay.
-  EXPECT_GE(GroupMembers(group).size(), 6u);
-  ASSERT_EQ(::kill(demo->Pid(), SIGINT), 0);
-  EXPECT_EQ(demo->Wait(120s), 0) << demo->Output();
-  EXPECT_TRUE(GroupGone(group)) << "left running: " << ::testing::PrintToString(GroupMembers(group));
-  EXPECT_FALSE(fs::exists(home.Join(".vusksrv-demo/env")));
+  const std::string dir = home.Join(".vusksrv-demo");
+  const std::string env = ReadFile(dir + "/env");
+  const std::string key = EnvValue(env, "VUSK_KEY");
+  ASSERT_FALSE(key.empty()) << env;
+  EXPECT_EQ(ModeOf(dir + "/env"), 0600u);
+  EXPECT_EQ(ModeOf(dir + "/key"), 0600u);
+  for (const std::string& line : CommandLines(demo->Pid())) EXPECT_THAT(line, ::testing::Not(HasSubstr(key)));
+  struct stat db {};
+  ASSERT_EQ(::stat((dir + "/agent/data.db").c_str(), &db), 0);
+  const std::string agentLog = ReadFile(dir + "/logs/agent.log");
+
+  auto [second, why] = Child::Start({.argv = RunScript({"PORT=" + std::to_string(FreePort())})});
+  ASSERT_NE(second, nullptr) << why;
+  EXPECT_EQ(second->Wait(60s), 1) << second->Output();
+  EXPECT_THAT(second->Output(),
+              HasSubstr("run: a demo already runs from " + dir + " (pid " + std::to_string(demo->Pid()) +
+                        ", API http://127.0.0.1:" + std::to_string(port) + "/api/v1)"));
+
+  EXPECT_EQ(ReadFile(dir + "/env"), env);
+  struct stat still {};
+  ASSERT_EQ(::stat((dir + "/agent/data.db").c_str(), &still), 0);
+  EXPECT_EQ(still.st_ino, db.st_ino);
+  EXPECT_THAT(ReadFile(dir + "/logs/agent.log"), ::testing::StartsWith(agentLog));
+  const HttpAnswer health =
+      Send({.url = EnvValue(env, "VUSK_API") + "/health", .headers = {{"X-API-Key", key}}});
+  EXPECT_EQ(health.status, 200) << health.error << health.body;
+  EXPECT_EQ(demo->Stop(SIGINT), 0) << demo->Output();
+}
+
+// A port another program holds is named, with the way to pick another, before the demo starts.
+TEST_F(FirstRun, APortInUseIsNamed) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  auto [run, why] = Child::Start({.argv = RunScript()});
+  ASSERT_NE(run, nullptr) << why;
+  const pid_t group = run->Pid();
+  EXPECT_EQ(run->Wait(120s), 1) << run->Output();
+  EXPECT_THAT(run->Output(), HasSubstr("run: 127.0.0.1:" + std::to_string(port) +
+                                       " is in use; ARGS=-listen=http://127.0.0.1:<port> picks another\n"));
+  ExpectGroupGone(group);
+  ::close(holder);
 }
 
 // A -listen in ARGS says where the demo's API answers, instead of PORT.
