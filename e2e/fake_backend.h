@@ -1,12 +1,13 @@
 #pragma once
 
 // The cloud backend as the agent's own flows use it, on a loopback port: sign-in, user and
-// teams, the address book and the validation rules, packages, file registration, chunk blueprints for S3 and block-list storage, file and
-// package finalisation, links, file lists, batch download blueprints with MD5 manifests, link
-// completion and the progress publish endpoint. Chunks go to real storage emulators through a
-// pass-through of the backend's own (/s3/..., /blob/...), so that every storage request can be
-// counted and faulted. Every request is kept; /_control/... lets a test read them, arm faults,
-// read stored objects and seed packages. See docs/design.md ("End-to-end suite").
+// teams, the address book and the validation rules, packages, file registration, chunk
+// blueprints for S3 and block-list storage, file and package finalisation, links, file lists,
+// batch download blueprints with MD5 manifests, link completion and the progress publish
+// endpoint. Chunks go to real storage emulators through a pass-through of the backend's own
+// (/s3/..., /blob/...), so that every storage request can be counted and faulted. Every request
+// is kept; /_control/... lets a test read them, arm faults, read stored objects and seed
+// packages. See docs/design.md ("End-to-end suite").
 
 #include <cstdint>
 #include <memory>
