@@ -46,6 +46,7 @@ AgentExit RunAgent(const std::vector<std::string>& args, int as_uid = -1, bool l
   }
   if (!home.empty()) env_text.push_back("HOME=" + home);
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   int out_pipe[2], err_pipe[2];
@@ -118,10 +119,12 @@ struct ExitCase {
   std::string err_start;  // what standard error starts with
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table; a throw while it is made ends the test binary
 const std::string kChunkLine =
     R"({"error":"chunk sizes less than 5MB are not supported by amazon s3","code":262215})"
     "\n";
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table; a throw while it is made ends the test binary
 const ExitCase kExitCases[] = {
     {{"-h"}, 0, "", "Usage: vusksrv"},
     {{"--help"}, 0, "", "Usage: vusksrv"},
