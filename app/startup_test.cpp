@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,16 +36,16 @@ struct AgentExit {
 
 // Runs the agent with args; `as_uid` >= 0 runs it under that user id (needs root). An agent that
 // gets past its checks dials out, so `loopback_only` runs it in a namespace with loopback alone.
-// A `home` given is its HOME.
+// A `home` given is its HOME ("" leaves HOME unset); without one it keeps the test's.
 AgentExit RunAgent(const std::vector<std::string>& args, int as_uid = -1, bool loopback_only = false,
-                   const std::string& home = "") {
+                   const std::optional<std::string>& home = std::nullopt) {
   const char* binary = AgentBinary();
   if (!binary) return {};
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (home.empty() || !std::string_view(*e).starts_with("HOME=")) env_text.emplace_back(*e);
+    if (!home || !std::string_view(*e).starts_with("HOME=")) env_text.emplace_back(*e);
   }
-  if (!home.empty()) env_text.push_back("HOME=" + home);
+  if (home && !home->empty()) env_text.push_back("HOME=" + *home);
   std::vector<char*> envp;
   envp.reserve(env_text.size() + 1);
   for (auto& e : env_text) envp.push_back(e.data());
@@ -250,7 +251,8 @@ TEST_F(Startup, UnknownAccountWithoutConfigDirExits5) {
   char buf[4096];
   while (::getpwuid_r(static_cast<uid_t>(uid), &entry, buf, sizeof buf, &found) == 0 && found != nullptr)
     ++uid;
-  const AgentExit run = RunAgent({kPlainLog}, uid);
+  // With no HOME, the account record is the only home there is.
+  const AgentExit run = RunAgent({kPlainLog}, uid, false, "");
   EXPECT_EQ(run.exit_code, 5) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("ERROR|set default configDir: get current user: user: unknown userid " +
                                  std::to_string(uid)));
