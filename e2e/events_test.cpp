@@ -95,6 +95,8 @@ TEST_F(EventStream, TellsEachTransfersStatesInOrderAcrossAReconnect) {
   HttpAnswer login = agent->Call("POST", "/api/v1/login",
                                  json{{"email", "user@vusk.test"}, {"password", "e2e-password"}}.dump());
   ASSERT_EQ(login.status, 200) << login.body;
+  const auto readers = [&] { return agent->Call("GET", "/api/v1/metrics").body; };
+  EXPECT_THAT(readers(), ::testing::HasSubstr("\nvusk_event_stream_readers 1\n"));
 
   const Tree tree = SampleTree(256 * 1024);
   const fs::path root = fs::path(dir.Path()) / "Events" / "Sample Folder";
@@ -113,6 +115,8 @@ TEST_F(EventStream, TellsEachTransfersStatesInOrderAcrossAReconnect) {
   // by the reconnect's replay.
   Toggle();
   ASSERT_TRUE(Saw([](const json& l) { return l.contains("closed"); }));
+  EXPECT_TRUE(test::WaitFor(
+      [&] { return readers().find("\nvusk_event_stream_readers 0\n") != std::string::npos; }, 60s));
   json link = agent->CallJSON("POST", "/api/v1/uploads/" + uid + "/link", "{}");
   ASSERT_TRUE(link.contains("id")) << link.dump();
   const std::string url =

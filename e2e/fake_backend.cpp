@@ -168,7 +168,8 @@ struct Logged {
   int64_t seq = 0;
   std::string kind, method, target, range, body, fault;
   int status = 0;
-  size_t size = 0;
+  size_t size = 0;      // the request's body
+  size_t answered = 0;  // the answer's body
 };
 
 }  // namespace
@@ -277,7 +278,8 @@ struct FakeBackend::Impl {
                       : fault->endless       ? "endless"
                                              : std::to_string(fault->status),
              .status = fault && fault->drop == "request" ? 0 : answer.status,
-             .size = r.body.size()};
+             .size = r.body.size(),
+             .answered = answer.body.size()};
     log.push_back(std::move(l));
   }
 
@@ -921,6 +923,7 @@ struct FakeBackend::Impl {
                         {"range", l.range},
                         {"status", l.status},
                         {"size", l.size},
+                        {"answered", l.answered},
                         {"body", l.body},
                         {"fault", l.fault}});
       }

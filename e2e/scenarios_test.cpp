@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -662,6 +663,71 @@ TEST_F(Scenario, ServesMetricsThatPromtoolAccepts) {
   ASSERT_NE(WEXITSTATUS(status), 127) << "promtool is missing: scripts/setup.sh installs it";
   EXPECT_EQ(WEXITSTATUS(status), 0) << said << "\n" << page.body;
   EXPECT_EQ(said, "");
+}
+
+// The page counts what the backend saw: after an upload and a download of it, every call the
+// backend recorded (storage's requests apart) under its operation, the chunks' bytes sent, and the
+// chunks' and manifests' bytes received.
+TEST_F(Scenario, MetricsCountTheCallsAndBytesTheBackendSaw) {
+  SignIn();
+  const Tree tree = SampleTree(kChunk);
+  json made = StartUpload(kS3Team, tree, "Counted");
+  Finish(made["upload_id"]);
+  const std::string dst = dir.Join("counted");
+  json started = StartDownload(LinkURL(made["upload_id"]), dst);
+  WaitState("downloads", started["download_id"], "complete");
+  ASSERT_EQ(Downloaded(dst, "Counted"), tree);
+
+  const auto sums = [](const std::string& page, const std::string& prefix, const std::string& label) {
+    std::map<std::string, int64_t> out;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with(prefix)) continue;
+      const size_t at = line.find(label + "=\"");
+      const std::string key = at == line.npos
+                                  ? ""
+                                  : line.substr(at + label.size() + 2, line.find('"', at + label.size() + 2) -
+                                                                           at - label.size() - 2);
+      out[key] += std::stoll(line.substr(line.rfind(' ') + 1));
+    }
+    return out;
+  };
+  // Calls still on their way when the download ended are counted once answered, at both ends.
+  std::map<std::string, int64_t> counted, recorded;
+  std::string page;
+  const bool agree = test::WaitFor(
+      [&] {
+        recorded.clear();
+        for (const json& r : stack->backend->Requests()) {
+          const std::string kind = r["kind"];
+          if (kind.starts_with("storage.")) continue;
+          ++recorded[kind == "manifest" ? "getManifest" : kind];
+        }
+        page = agent->Call("GET", "/api/v1/metrics").body;
+        counted = sums(page, "vusk_backend_calls_total{", "operation");
+        return counted == recorded;
+      },
+      60s);
+  EXPECT_TRUE(agree) << "counted " << ::testing::PrintToString(counted) << "\nrecorded "
+                     << ::testing::PrintToString(recorded);
+  for (const char* op : {"addFile", "addChunks", "finalizeFile", "getFiles", "getManifest"}) {
+    EXPECT_GT(counted[op], 0) << op;
+  }
+
+  int64_t treeBytes = 0, manifestBytes = 0, chunkBytes = 0;
+  for (const auto& [rel, bytes] : tree.files) treeBytes += static_cast<int64_t>(bytes.size());
+  for (const json& r : stack->backend->Requests("manifest")) manifestBytes += r["answered"].get<int64_t>();
+  for (const json& r : stack->backend->Requests("storage.get")) chunkBytes += r["answered"].get<int64_t>();
+  EXPECT_EQ(chunkBytes, treeBytes) << "each chunk was read once";
+  EXPECT_GT(manifestBytes, 0);
+  const auto sent = sums(page, "vusk_network_sent_bytes_total{direction=\"upload\"", "direction");
+  const auto received = sums(page, "vusk_network_received_bytes_total{direction=\"download\"", "direction");
+  EXPECT_EQ(sent.at("upload"), treeBytes);
+  EXPECT_EQ(received.at("download"), treeBytes + manifestBytes);
+  EXPECT_THAT(page,
+              HasSubstr("\nvusk_transfers_finished_total{direction=\"upload\",outcome=\"complete\"} 1\n"));
+  EXPECT_THAT(page,
+              HasSubstr("\nvusk_transfers_finished_total{direction=\"download\",outcome=\"complete\"} 1\n"));
 }
 
 TEST_F(Scenario, RefusesBadInput) {

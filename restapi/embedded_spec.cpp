@@ -281,7 +281,8 @@ std::string MakeDocument(const ServedAt& at) {
   }
   w.EndObject();
   w.Key("securityDefinitions");
-  w.Raw(R"({"APIKeyHeader":{"type":"apiKey","name":"X-API-Key","in":"header"},)"
+  w.Raw(R"({"APIKeyHeader":{"type":"apiKey","name":"X-API-Key","in":"header",)"
+        R"("description":"The secret key; also taken as \"Authorization: Bearer <key>\"."},)"
         R"("SecretKeyHeader":{"type":"apiKey","name":"X-Secret-Key","in":"header"}})");
   w.Key("security");
   w.Raw(R"([{"APIKeyHeader":[]},{"SecretKeyHeader":[]}])");

@@ -7,6 +7,7 @@
 
 #include "client/core/misc/auth.h"
 #include "client/core/misc/links.h"
+#include "client/core/runtime/outcome.h"
 #include "client/files/files/files.h"
 #include "client/portals/links/links.h"
 #include "engine/downloader/backend_errors.h"
@@ -29,10 +30,12 @@ struct httpResponse {
   std::string body;
 };
 
-// Sends one request and reads its answer, a listing's worth at most, within the answer time
-// limits; judging the status is the caller's work.
+// Sends one request of the backend operation `op` (counted in the process's call counts) and reads
+// its answer, a listing's worth at most, within the answer time limits; judging the status is the
+// caller's work.
 errors::Result<httpResponse> executeRequest(const base::Context& ctx, const transport::Client& client,
-                                            transport::Request req, base::TimeSource& clock) {
+                                            const client::runtime::OperationInfo& op, transport::Request req,
+                                            base::TimeSource& clock) {
   if (!transport::ParseURL(req.url)) {
     return errors::New(
         fmt::format("create http request: parse {}: invalid URL", base::Quote(errors::RedactURL(req.url))),
@@ -40,6 +43,8 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
   }
   req.ctx = ctx;
   auto got = transport::DoCapped(client, req, {.bodyCap = transport::kListingAnswerCap}, clock);
+  client::runtime::CallCounts::Process().Count(
+      op, client::runtime::OutcomeOf(got.resp && !got.err ? got.resp->status_code : 0, ctx.Done()));
   if (got.err && !got.resp) {
     int64_t code = errors::kCodeURLError;
     auto reqErr = base::As<errors::RequestFailure>(got.err);
@@ -93,7 +98,7 @@ VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Conte
     out.err = std::move(err);
     return out;
   };
-  auto [resp, err] = executeRequest(ctx, *apiHTTPClient_, std::move(req), *clock_);
+  auto [resp, err] = executeRequest(ctx, *apiHTTPClient_, client::files::kGetFiles, std::move(req), *clock_);
   if (err) return fail(500, err);
   if (resp.status == 200) {
     std::vector<std::optional<clientmodels::File>> records;

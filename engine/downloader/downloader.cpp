@@ -17,6 +17,7 @@
 #include <tuple>
 #include <utility>
 
+#include "client/core/runtime/outcome.h"
 #include "engine/downloader/blueprint_manager.h"
 #include "engine/downloader/errors.h"
 #include "engine/downloader/file_writer.h"
@@ -51,6 +52,8 @@ constexpr auto kVerifiedStoreInterval = std::chrono::seconds(1);
 // A manifest holds 35 bytes or so per chunk: this is a file of millions of chunks. An answer
 // that is not the manifest is kept only as far as an error text needs it.
 constexpr size_t kManifestBodyCap = size_t{64} << 20;
+// A file's MD5 manifest, at the address its record gives; counted with the backend's calls.
+constexpr client::runtime::OperationInfo kGetManifest{"getManifest", "GET", "{manifest}"};
 constexpr size_t kStatusBodyPrefix = 512;
 
 struct manifestAnswer {
@@ -223,12 +226,16 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
       req.url = url;
       req.ctx = itemCtx;
       auto [resp, err] = client->Do(req);
-      if (err)
+      auto& counts = client::runtime::CallCounts::Process();
+      if (err) {
+        counts.Count(kGetManifest, client::runtime::OutcomeOf(0, itemCtx.Done()));
         return errors::New(fmt::format("failed to GET manifest ({}): {}", fileID, err->Message()),
                            errors::kCodeBackendCallFailed);
+      }
       auto [answer, readErr] =
           readAnswer(*resp, resp->status_code == 200 ? kManifestBodyCap : kStatusBodyPrefix);
       errors::Ignore(resp->body->Close(), "the answer is already read");
+      counts.Count(kGetManifest, client::runtime::OutcomeOf(readErr ? 0 : resp->status_code, itemCtx.Done()));
       if (readErr) {
         return errors::New(fmt::format("failed to GET manifest ({}): {}", fileID, readErr->Message()),
                            errors::kCodeBackendCallFailed);

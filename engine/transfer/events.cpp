@@ -1,5 +1,8 @@
 #include "engine/transfer/events.h"
 
+#include <array>
+#include <atomic>
+
 #include "engine/transfer/upload.h"
 #include "pkg/events/hub.h"
 
@@ -8,6 +11,9 @@ namespace vusk::transfer {
 namespace {
 
 std::string_view Direction(bool upload) { return upload ? "upload" : "download"; }
+
+// Per direction (upload first): complete, error.
+std::array<std::array<std::atomic<uint64_t>, 2>, 2> finished{};
 
 }  // namespace
 
@@ -20,6 +26,7 @@ void TellCreated(bool upload, const std::string& id, State state) {
 void TellTransferState(bool upload, const std::string& id, State state, int64_t size) {
   auto& hub = events::Hub::Process();
   if (state == State::kComplete) {
+    finished[upload ? 0 : 1][0].fetch_add(1, std::memory_order_relaxed);
     hub.LastProgress(
         id, size,
         {{"id", id}, {"direction", Direction(upload)}, {"bytes", size}, {"total", size}, {"rate", 0.0}});
@@ -29,6 +36,7 @@ void TellTransferState(bool upload, const std::string& id, State state, int64_t 
 }
 
 void TellTransferError(bool upload, const std::string& id, const errors::ErrorPtr& err) {
+  finished[upload ? 0 : 1][1].fetch_add(1, std::memory_order_relaxed);
   auto& hub = events::Hub::Process();
   hub.Publish("transfer", {{"id", id},
                            {"direction", Direction(upload)},
@@ -61,6 +69,11 @@ void TellItemError(const ToldItem& item, const errors::ErrorPtr& err) {
                                           {"state", String(State::kError)},
                                           {"code", err->Code()},
                                           {"message", err->Message()}});
+}
+
+FinishedCounts TransfersFinished(bool upload) {
+  const auto& f = finished[upload ? 0 : 1];
+  return {f[0].load(std::memory_order_relaxed), f[1].load(std::memory_order_relaxed)};
 }
 
 void TellProgress(const Transfer& transfer) {

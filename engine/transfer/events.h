@@ -35,4 +35,12 @@ void TellItemError(const ToldItem& item, const errors::ErrorPtr& err);
 // A progress sample of a transfer still in the registry; bytes that did not move are not told again.
 void TellProgress(const Transfer& transfer);
 
+// How many times transfers of a direction were stored as complete or as failed since the agent
+// started (a failed transfer that is resumed and completes counts under both).
+struct FinishedCounts {
+  uint64_t complete = 0;
+  uint64_t error = 0;
+};
+FinishedCounts TransfersFinished(bool upload);
+
 }  // namespace vusk::transfer

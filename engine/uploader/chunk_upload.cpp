@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "client/files/files/files.h"
 #include "engine/uploader/chunk_reader.h"
 #include "engine/uploader/chunk_run.h"
 #include "engine/uploader/redact.h"
@@ -46,6 +47,7 @@ httpRequest BlueprintRequest(const std::string& apiBaseURL, const transfer::Uplo
       .headers = {{"Content-Type", "application/json"}, {"X-Package-Token", upload.PackageToken()}},
       .body = std::make_shared<transport::BytesBody>(body),
       .contentLength = static_cast<int64_t>(body.size()),
+      .operation = &client::files::kAddChunks,
   };
 }
 

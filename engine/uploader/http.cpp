@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "client/core/runtime/outcome.h"
 #include "engine/uploader/chunk_errors.h"
 #include "net/transport/capped.h"
 #include "net/transport/url.h"
@@ -106,6 +107,11 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
   for (const auto& [name, value] : req.headers) r.header.Add(name, value);
 
   auto got = transport::DoCapped(httpClient, r, {.bodyCap = kAnswerLimit}, clock);
+  if (req.operation != nullptr) {
+    client::runtime::CallCounts::Process().Count(
+        *req.operation,
+        client::runtime::OutcomeOf(got.resp && !got.err ? got.resp->status_code : 0, ctx.Done()));
+  }
   if (!got.resp) return Classify(got.err, ctx, logger);
   const auto& resp = got.resp;
 

@@ -21,6 +21,10 @@
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
 
+namespace vusk::client::runtime {
+struct OperationInfo;
+}  // namespace vusk::client::runtime
+
 namespace vusk::uploader {
 
 // One request of the engine, to the backend or to storage.
@@ -32,6 +36,9 @@ struct httpRequest {
   transport::BodyPtr body{};  // null: none
   int64_t contentLength = 0;
   std::optional<transport::ChunkValues> chunk{};  // a chunk's place, for the interface choice
+  // The backend operation the request is, counted in the process's call counts; null for a
+  // request to storage.
+  const client::runtime::OperationInfo* operation = nullptr;
 };
 
 // Its answer, whatever the status.

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "client/files/files/files.h"
 #include "engine/uploader/http.h"
 #include "engine/uploader/redact.h"
 #include "engine/uploader/run_helpers.h"  // kStorageEntry
@@ -65,6 +66,7 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
       .headers = {{"Content-Type", "application/json"}, {"X-Package-Token", upload.PackageToken()}},
       .body = std::make_shared<transport::BytesBody>(encoded),
       .contentLength = static_cast<int64_t>(encoded.size()),
+      .operation = &client::files::kAddFile,
   };
   auto [resp, err] = executeRequest(call.ctx, call.client, req, nullptr, call.logger);
   if (err) return err;

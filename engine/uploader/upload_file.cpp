@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "client/files/files/files.h"
 #include "engine/uploader/chunk_run.h"
 #include "engine/uploader/redact.h"
 #include "engine/uploader/run_helpers.h"
@@ -87,6 +88,7 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
       .headers = {{"Content-Type", "application/json"}, {"X-Package-Token", upload->PackageToken()}},
       .body = std::make_shared<transport::BytesBody>(encoded),
       .contentLength = static_cast<int64_t>(encoded.size()),
+      .operation = &client::files::kFinalizeFile,
   };
   auto client = apiHTTPClient_;
   auto logger = logger_;
@@ -125,6 +127,7 @@ errors::ErrorPtr VuskUploader::checkFinalizedFile(const base::Context& ctx, cons
       .uri =
           fmt::format("{}/v1/packages/{}/files/{}", APIBaseURL(), upload->PackageID(), storageFile.File.ID),
       .headers = {{"X-Package-Token", upload->PackageToken()}},
+      .operation = &client::files::kGetFile,
   };
   auto [resp, err] = queueAPIRequest(ctx, upload, item, "get finalized file", req);
   if (err) {

@@ -3,14 +3,19 @@
 #include "restapi/operations/metrics.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "client/core/runtime/runtime.h"
+#include "engine/transfer/events.h"
 #include "net/httpfactory/factory.h"
 #include "net/transport/clients.h"
 #include "net/work/manager.h"
+#include "pkg/events/hub.h"
 #include "pkg/storage/storage.h"
 #include "restapi/handlers/handlers.h"
 #include "service/transfers.h"
@@ -45,6 +50,39 @@ double OpenFds() {
   return n - 1;  // the listing's own
 }
 
+// User and system time of every thread.
+double CPUSeconds() {
+  rusage u{};
+  if (::getrusage(RUSAGE_SELF, &u) != 0) return 0;
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// Seconds since the epoch when the process started: the boot time plus its start in clock ticks
+// after boot (the 22nd field of its stat line, counted after the name's closing parenthesis).
+double StartTimeSeconds() {
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  std::ifstream boot("/proc/stat");
+  double bootSeconds = 0;
+  for (std::string key; boot >> key;) {
+    if (key == "btime") {
+      boot >> bootSeconds;
+      break;
+    }
+    std::getline(boot, key);
+  }
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (!fields || bootSeconds == 0 || ticks <= 0) return 0;
+  return bootSeconds + std::stod(field) / static_cast<double>(ticks);
+}
+
 }  // namespace
 
 ResponderPtr SystemHandlers::GetMetricsHandler(operations::GetMetricsParams, PrincipalRef) {
@@ -68,9 +106,15 @@ ResponderPtr SystemHandlers::GetMetricsHandler(operations::GetMetricsParams, Pri
       }
     }
   };
-  writeBytes("vusk_network_received_bytes_total", "Bytes received by transfers, per interface.",
+  writeBytes("vusk_network_received_bytes_total",
+             "Body bytes received on the direction's storage connections, per interface: for downloads "
+             "the chunks' data and the files' MD5 manifests, for uploads the storage answers' bodies. "
+             "Heads, TLS and the backend's API calls are not counted.",
              &httpfactory::Factory::Carried::received);
-  writeBytes("vusk_network_sent_bytes_total", "Bytes sent by transfers, per interface.",
+  writeBytes("vusk_network_sent_bytes_total",
+             "Body bytes sent on the direction's storage connections, per interface: for uploads the "
+             "chunks' data (each attempt: a chunk sent again counts again), for downloads none. Heads, "
+             "TLS and the backend's API calls are not counted.",
              &httpfactory::Factory::Carried::sent);
   out.Family("vusk_network_open_connections", "gauge",
              "Storage connections open now (kept idle ones included), per interface.");
@@ -100,6 +144,19 @@ ResponderPtr SystemHandlers::GetMetricsHandler(operations::GetMetricsParams, Pri
       out.Sample("vusk_transfers", {{"direction", direction}, {"state", state}}, n);
     }
   }
+  out.Family("vusk_transfers_finished_total", "counter",
+             "Transfers stored as complete or as failed since the agent started, by direction and outcome "
+             "(a failed transfer resumed to completion counts under both).");
+  for (const bool upload : {true, false}) {
+    const transfer::FinishedCounts f = transfer::TransfersFinished(upload);
+    const char* direction = upload ? "upload" : "download";
+    out.Sample("vusk_transfers_finished_total", {{"direction", direction}, {"outcome", "complete"}},
+               static_cast<double>(f.complete));
+    out.Sample("vusk_transfers_finished_total", {{"direction", direction}, {"outcome", "error"}},
+               static_cast<double>(f.error));
+  }
+  out.Family("vusk_event_stream_readers", "gauge", "Readers of the event stream connected now.");
+  out.Sample("vusk_event_stream_readers", {}, static_cast<double>(events::Hub::Process().Subscribers()));
 
   const std::pair<const char*, const std::shared_ptr<work::Manager>*> managers[] = {
       {"upload_api", &service_->UploadAPIRequestManager()},
@@ -125,7 +182,9 @@ ResponderPtr SystemHandlers::GetMetricsHandler(operations::GetMetricsParams, Pri
     out.Histogram("vusk_store_commit_duration_seconds", {}, store->CommitSeconds());
   }
 
-  out.Family("vusk_backend_calls_total", "counter", "Backend calls by operation and how they ended.");
+  out.Family("vusk_backend_calls_total", "counter",
+             "Backend calls by operation and how they ended, the engines' own and manifest fetches included; "
+             "a call its client tried again counts once (the tries are in vusk_http_retries_total).");
   for (const auto& row : client::runtime::CallCounts::Process().Read()) {
     out.Sample("vusk_backend_calls_total",
                {{"operation", std::string(row.operation)},
@@ -147,10 +206,14 @@ ResponderPtr SystemHandlers::GetMetricsHandler(operations::GetMetricsParams, Pri
 
   operations::RequestMetrics::Process().Write(out);
 
-  out.Family("vusk_process_resident_memory_bytes", "gauge", "Resident memory of the agent.");
-  out.Sample("vusk_process_resident_memory_bytes", {}, ResidentBytes());
-  out.Family("vusk_process_open_fds", "gauge", "Open file descriptors of the agent.");
-  out.Sample("vusk_process_open_fds", {}, OpenFds());
+  out.Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+  out.Sample("process_resident_memory_bytes", {}, ResidentBytes());
+  out.Family("process_open_fds", "gauge", "Number of open file descriptors.");
+  out.Sample("process_open_fds", {}, OpenFds());
+  out.Family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
+  out.Sample("process_cpu_seconds_total", {}, CPUSeconds());
+  out.Family("process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.");
+  out.Sample("process_start_time_seconds", {}, StartTimeSeconds());
   return std::make_unique<operations::TextResponder>(operations::kMetricsContentType, out.Text());
 }
 

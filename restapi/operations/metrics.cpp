@@ -70,26 +70,29 @@ void MetricsText::Histogram(std::string_view name, const MetricLabels& labels, c
   Sample(fmt::format("{}_count", name), labels, static_cast<double>(total));
 }
 
-void RequestMetrics::Record(std::string_view operation, int status,
+void RequestMetrics::Record(std::string_view operation, std::string_view tag, int status,
                             std::chrono::steady_clock::duration took) {
   const double seconds = std::chrono::duration<double>(took).count();
   std::lock_guard lk(mu_);
   ++answered_[{operation, status}];
-  auto it = seconds_.try_emplace(operation, kRequestSecondsBounds).first;
+  auto it = seconds_.try_emplace(tag, kRequestSecondsBounds).first;
   it->second.Observe(seconds);
 }
 
 void RequestMetrics::Write(MetricsText& out) const {
   std::lock_guard lk(mu_);
-  out.Family("vusk_api_requests_total", "counter", "Local API requests answered, by operation and status.");
+  out.Family("vusk_api_requests_total", "counter",
+             "Local API requests answered (refusals included), by operation and status; requests no "
+             "route serves count as operation \"unrouted\".");
   for (const auto& [key, n] : answered_) {
     out.Sample("vusk_api_requests_total",
                {{"operation", std::string(key.first)}, {"status", std::to_string(key.second)}},
                static_cast<double>(n));
   }
-  out.Family("vusk_api_request_duration_seconds", "histogram", "Time to answer a local API request.");
-  for (const auto& [op, h] : seconds_) {
-    out.Histogram("vusk_api_request_duration_seconds", {{"operation", std::string(op)}}, h.Read());
+  out.Family("vusk_api_request_duration_seconds", "histogram",
+             "Time to answer a local API request, by the tag of its operation.");
+  for (const auto& [tag, h] : seconds_) {
+    out.Histogram("vusk_api_request_duration_seconds", {{"tag", std::string(tag)}}, h.Read());
   }
 }
 

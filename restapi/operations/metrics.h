@@ -41,14 +41,18 @@ class MetricsText {
 };
 
 // Seconds from 5 ms to 10 s: a quick local request to a slow backend call.
-inline constexpr std::array<double, 11> kRequestSecondsBounds = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
-                                                                 0.5,   1,    2.5,   5,    10};
+inline constexpr std::array<double, 6> kRequestSecondsBounds = {0.005, 0.025, 0.1, 0.5, 2.5, 10};
 
-// Requests answered per operation and status, and their time per operation. Operation ids are
-// the declared ones and statuses three digits, so the label values stay few.
+// The operation and tag that requests no route serves (404 and 405) count under.
+inline constexpr std::string_view kUnrouted = "unrouted";
+
+// Requests answered per operation and status, and their time per tag (the document's groups of
+// operations): the page keeps a few histograms however many operations were asked. Operation ids
+// and tags are the declared ones and statuses three digits, so the label values stay few.
 class RequestMetrics {
  public:
-  void Record(std::string_view operation, int status, std::chrono::steady_clock::duration took);
+  void Record(std::string_view operation, std::string_view tag, int status,
+              std::chrono::steady_clock::duration took);
   void Write(MetricsText& out) const;
 
   // The process's one instance, which the routes record into.

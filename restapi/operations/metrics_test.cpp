@@ -56,12 +56,14 @@ TEST(MetricsText, HistogramBucketsAreCumulativeAndBoundsInclusive) {
   EXPECT_EQ(bare.Text().substr(0, bare.Text().find('\n')), "u_bucket{le=\"0.1\"} 0");
 }
 
-TEST(RequestMetrics, CountsPerOperationAndStatusAndTimesPerOperation) {
+TEST(RequestMetrics, CountsPerOperationAndStatusAndTimesPerTag) {
   RequestMetrics m;
-  m.Record("about", 200, 2ms);
-  m.Record("about", 200, 20ms);
-  m.Record("about", 401, 1ms);
-  m.Record("health", 200, 30s);
+  m.Record("about", "system", 200, 2ms);
+  m.Record("about", "system", 200, 20ms);
+  m.Record("about", "system", 401, 1ms);
+  m.Record("health", "system", 200, 30s);
+  m.Record("listUploads", "uploads", 200, 1ms);
+  m.Record(kUnrouted, kUnrouted, 404, 1ms);
   MetricsText out;
   m.Write(out);
   const std::string& t = out.Text();
@@ -70,15 +72,20 @@ TEST(RequestMetrics, CountsPerOperationAndStatusAndTimesPerOperation) {
            "vusk_api_requests_total{operation=\"about\",status=\"200\"} 2\n",
            "vusk_api_requests_total{operation=\"about\",status=\"401\"} 1\n",
            "vusk_api_requests_total{operation=\"health\",status=\"200\"} 1\n",
+           "vusk_api_requests_total{operation=\"unrouted\",status=\"404\"} 1\n",
            "# TYPE vusk_api_request_duration_seconds histogram\n",
-           "vusk_api_request_duration_seconds_bucket{operation=\"about\",le=\"0.005\"} 2\n",
-           "vusk_api_request_duration_seconds_bucket{operation=\"about\",le=\"0.025\"} 3\n",
-           "vusk_api_request_duration_seconds_bucket{operation=\"health\",le=\"10\"} 0\n",
-           "vusk_api_request_duration_seconds_bucket{operation=\"health\",le=\"+Inf\"} 1\n",
-           "vusk_api_request_duration_seconds_count{operation=\"about\"} 3\n",
+           "vusk_api_request_duration_seconds_bucket{tag=\"system\",le=\"0.005\"} 2\n",
+           "vusk_api_request_duration_seconds_bucket{tag=\"system\",le=\"0.025\"} 3\n",
+           "vusk_api_request_duration_seconds_bucket{tag=\"system\",le=\"10\"} 3\n",
+           "vusk_api_request_duration_seconds_bucket{tag=\"system\",le=\"+Inf\"} 4\n",
+           "vusk_api_request_duration_seconds_count{tag=\"system\"} 4\n",
+           "vusk_api_request_duration_seconds_count{tag=\"uploads\"} 1\n",
+           "vusk_api_request_duration_seconds_count{tag=\"unrouted\"} 1\n",
        }) {
     EXPECT_NE(t.find(line), std::string::npos) << line << "in\n" << t;
   }
+  // One histogram per tag, not per operation.
+  EXPECT_EQ(t.find("operation=\"health\",le="), std::string::npos) << t;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "restapi/operations/metrics.h"
 #include "restapi/operations/runtime.h"
 #include "restapi/operations/vusk_api.h"
 
@@ -222,6 +223,29 @@ TEST_F(APITest, UnmatchedRequestsAnswer404Or405BeforeTheKeyCheck) {
   EXPECT_EQ(head.body, "");
 }
 
+// Paths no route serves are counted, under one label whatever the path.
+TEST_F(APITest, UnroutedRequestsCountUnderOneLabel) {
+  const auto page = [] {
+    MetricsText out;
+    RequestMetrics::Process().Write(out);
+    return out.Text();
+  };
+  const auto count = [&](int status) -> int64_t {
+    const std::string text = page();
+    const std::string key =
+        "vusk_api_requests_total{operation=\"unrouted\",status=\"" + std::to_string(status) + "\"} ";
+    const size_t at = text.find(key);
+    return at == std::string::npos ? 0 : std::stoll(text.substr(at + key.size()));
+  };
+  const int64_t notFound = count(404), notAllowed = count(405);
+  EXPECT_EQ(Do(Handler(), {.target = "/api/v1/no-such-route/a"}).status, 404);
+  EXPECT_EQ(Do(Handler(), {.target = "/api/v1/no-such-route/b"}).status, 404);
+  EXPECT_EQ(Do(Handler(), {.method = "DELETE", .target = "/api/v1/about"}).status, 405);
+  EXPECT_EQ(count(404), notFound + 2);
+  EXPECT_EQ(count(405), notAllowed + 1);
+  EXPECT_EQ(page().find("no-such-route"), std::string::npos);
+}
+
 TEST_F(APITest, DocumentAndPageNeedNoKey) {
   api_->APIKeyHeaderAuth = [](const std::string&) -> std::pair<std::optional<Principal>, base::FailurePtr> {
     return {std::nullopt, base::NewFailure("invalid api key")};
@@ -281,6 +305,18 @@ TEST_F(APITest, KeyAlternativesAreTriedInOrder) {
       {{}, 401, unauthenticated},
       {{{"X-API-Key", ""}, {"X-Secret-Key", ""}}, 401, unauthenticated},
       {{{"X-API-Key", "K"}, {"X-API-Key", "bad"}}, 200, ""},
+      // The same key as a bearer token, refused alike; the header goes first.
+      {{{"Authorization", "Bearer K"}}, 200, ""},
+      {{{"authorization", "bearer  K "}}, 200, ""},
+      {{{"Authorization", "Bearer bad"}}, 500, R"({"code":500,"message":"invalid api key"})"},
+      {{{"Authorization", "Bearer KK"}}, 500, R"({"code":500,"message":"invalid api key"})"},
+      {{{"Authorization", "Bearer bad"}, {"X-Secret-Key", "K"}}, 200, ""},
+      {{{"X-API-Key", "bad"}, {"Authorization", "Bearer K"}},
+       500,
+       R"({"code":500,"message":"invalid api key"})"},
+      {{{"Authorization", "Bearer "}}, 401, unauthenticated},
+      {{{"Authorization", "BearerK"}}, 401, unauthenticated},
+      {{{"Authorization", "Basic Sw=="}}, 401, unauthenticated},
   };
   for (const Case& c : cases) {
     Response w = Do(Handler(), {.target = "/api/v1/about", .headers = c.headers});

@@ -190,6 +190,19 @@ std::string Negotiate(const Request& req, const std::vector<std::string>& offers
   return best;
 }
 
+// The token of "Authorization: Bearer <token>" (the scheme in any case); empty for any other.
+std::string BearerToken(const Request& req) {
+  const std::string* h = req.Header("Authorization");
+  if (h == nullptr) return {};
+  constexpr std::string_view kScheme = "bearer";
+  const std::string_view v = *h;
+  if (v.size() <= kScheme.size() || !EqualFold(v.substr(0, kScheme.size()), kScheme) ||
+      (v[kScheme.size()] != ' ' && v[kScheme.size()] != '\t')) {
+    return {};
+  }
+  return Trim(v.substr(kScheme.size()));
+}
+
 }  // namespace
 
 MethodNotAllowedError::MethodNotAllowedError(const std::string& method, std::vector<std::string> allowed)
@@ -270,6 +283,8 @@ Authenticator APIKeyAuth(const std::string& name, const std::string& in, KeyChec
           break;
         }
       }
+    } else if (in == "bearer") {
+      value = BearerToken(req);
     } else if (const std::string* h = req.Header(name)) {
       value = *h;
     }
@@ -299,7 +314,7 @@ void ServeRoute(
     const Response& w;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     ~Recorder() {
-      RequestMetrics::Process().Record(op.id, w.status, std::chrono::steady_clock::now() - start);
+      RequestMetrics::Process().Record(op.id, op.tag, w.status, std::chrono::steady_clock::now() - start);
     }
   } recorder{op, w};
   std::optional<Principal> principal;

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "restapi/operations/escape.h"
+#include "restapi/operations/metrics.h"
 #include "restapi/operations/runtime.h"
 
 namespace vusk::restapi::operations {
@@ -235,7 +237,14 @@ std::map<std::string, Authenticator> VuskAPI::AuthenticatorsFor(
   for (const std::string& scheme : schemes) {
     if (!APIKeyAuthenticator) continue;
     if (scheme == "APIKeyHeader") {
-      out[scheme] = APIKeyAuthenticator("X-API-Key", "header", APIKeyHeaderAuth);
+      // The key also comes as a bearer token, for clients that can set no other header (a
+      // scraper); an X-API-Key header goes first.
+      out[scheme] =
+          [header = APIKeyAuthenticator("X-API-Key", "header", APIKeyHeaderAuth),
+           bearer = APIKeyAuthenticator("Authorization", "bearer", APIKeyHeaderAuth)](const Request& req) {
+            AuthResult r = header(req);
+            return r.applies ? r : bearer(req);
+          };
     } else if (scheme == "SecretKeyHeader") {
       out[scheme] = APIKeyAuthenticator("X-Secret-Key", "header", SecretKeyHeaderAuth);
     }
@@ -328,6 +337,15 @@ HTTPHandler VuskAPI::Serve(const Middleware& wrapper) {
       route->handler(req, w);
       return;
     }
+    // Counted under one label, so that no path a caller makes up becomes a series.
+    struct Recorder {
+      const Response& w;
+      std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+      ~Recorder() {
+        RequestMetrics::Process().Record(kUnrouted, kUnrouted, w.status,
+                                         std::chrono::steady_clock::now() - start);
+      }
+    } recorder{w};
     std::vector<std::string> allowed = state->Refused(req.method, escaped)
                                            ? std::vector<std::string>{}
                                            : state->router.MethodsFor(Segments(escaped), Upper(req.method));

@@ -63,8 +63,8 @@ struct AuthResult {
   base::FailurePtr err = nullptr;
 };
 using Authenticator = std::function<AuthResult(const Request&)>;
-// Makes the authenticator of a key scheme from the key's name, its place ("header" or "query")
-// and its check.
+// Makes the authenticator of a key scheme from the key's name, its place ("header", "query", or
+// "bearer": the token of an "Authorization: Bearer <token>" header) and its check.
 using APIKeyAuthenticatorFactory =
     std::function<Authenticator(const std::string& name, const std::string& in, KeyCheck check)>;
 using Authorizer = std::function<base::FailurePtr(const Request&, const std::optional<Principal>&)>;
@@ -76,8 +76,8 @@ using Middleware = std::function<HTTPHandler(HTTPHandler)>;
 // other failure 500 with its text; no failure 500 "Unknown error". A HEAD request gets no body.
 void ServeStandardError(Response& w, const Request& req, const base::FailurePtr& err);
 
-// The runtime's key authenticator: reads the named header (or query value); an absent or empty
-// value does not apply, any other value is put to the check.
+// The runtime's key authenticator: reads the named header (or query value, or bearer token); an
+// absent or empty value does not apply, any other value is put to the check.
 Authenticator APIKeyAuth(const std::string& name, const std::string& in, KeyCheck check);
 
 class VuskAPI {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "client/core/runtime/outcome.h"
 #include "net/transport/transport.h"
 #include "pkg/base/text.h"
 #include "pkg/errors/error.h"
@@ -452,6 +453,14 @@ std::string_view OutcomeName(CallOutcome o) {
   return kNames[static_cast<size_t>(o)];
 }
 
+CallOutcome OutcomeOf(int status, bool callerEnded) {
+  if (status == 0) return callerEnded ? CallOutcome::kCancelled : CallOutcome::kNetwork;
+  return status / 100 == 2   ? CallOutcome::kOK
+         : status / 100 == 4 ? CallOutcome::kHTTP4xx
+         : status / 100 == 5 ? CallOutcome::kHTTP5xx
+                             : CallOutcome::kHTTPOther;
+}
+
 void CallCounts::Count(const OperationInfo& op, CallOutcome outcome) {
   const size_t start = std::hash<const void*>{}(&op) % kSlots;
   for (size_t i = 0; i < kSlots; ++i) {
@@ -559,9 +568,7 @@ base::FailurePtr CloudTransport::Send(CloudOperation& op, CallOutcome& outcome) 
 
   transport::ClientPtr client = op.client ? op.client : DefaultClient();
   // Only the caller's end is a cancellation; the call's own time-out is a network failure.
-  const auto noAnswer = [&] {
-    return op.context && op.context->Done() ? CallOutcome::kCancelled : CallOutcome::kNetwork;
-  };
+  const auto noAnswer = [&] { return OutcomeOf(0, op.context && op.context->Done()); };
   auto res = client->Do(hreq);
   if (res.err) {
     outcome = noAnswer();
@@ -569,10 +576,7 @@ base::FailurePtr CloudTransport::Send(CloudOperation& op, CallOutcome& outcome) 
   }
 
   const int status = res.resp->status_code;
-  const CallOutcome answered = status / 100 == 2   ? CallOutcome::kOK
-                               : status / 100 == 4 ? CallOutcome::kHTTP4xx
-                               : status / 100 == 5 ? CallOutcome::kHTTP5xx
-                                                   : CallOutcome::kHTTPOther;
+  const CallOutcome answered = OutcomeOf(status, false);
   // A success counts as one only once its answer is read.
   outcome = answered == CallOutcome::kOK ? CallOutcome::kInvalid : answered;
   std::string body;
