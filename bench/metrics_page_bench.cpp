@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/load_avg.h"
 #include "restapi/operations/metrics.h"
 #include "restapi/operations/vusk_api.h"
 
@@ -23,6 +24,7 @@ int main() {
   metrics.Record(kUnrouted, kUnrouted, 404, 1ms);
   metrics.Record(kUnrouted, kUnrouted, 405, 1ms);
 
+  const double loadBefore = vusk::bench::LoadAverage();
   const auto start = std::chrono::steady_clock::now();
   constexpr int kWrites = 1000;
   std::string text;
@@ -38,7 +40,8 @@ int main() {
   for (size_t at = 0; (at = text.find("_bucket{", at)) != std::string::npos; ++at) ++bucketLines;
   std::printf("metrics page, local API part, %zu operations answered twice and 2 unrouted statuses:\n",
               operations);
-  std::printf("  %zu lines (%zu histogram bucket lines), %zu bytes, %.1f us to write\n", lines, bucketLines,
-              text.size(), usPerWrite);
+  std::printf("  %zu lines (%zu histogram bucket lines), %zu bytes, %.1f us to write (%s)\n", lines,
+              bucketLines, text.size(), usPerWrite,
+              vusk::bench::LoadNote(loadBefore, vusk::bench::LoadAverage()).c_str());
   return 0;
 }
