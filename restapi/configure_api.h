@@ -13,7 +13,8 @@ namespace vusk::restapi {
 struct APIHandlers {
   // Puts a handler into each of the 119 slots (the handler set's methods).
   std::function<void(operations::VuskAPI&)> install{};
-  // The `secret-key` flag: when set, every operation wants X-API-Key or X-Secret-Key equal to it.
+  // The `secret-key` flag: when set, every operation wants X-API-Key (or a bearer token) or
+  // X-Secret-Key equal to it.
   std::string secret_key;
 };
 
