@@ -436,7 +436,8 @@ TEST(Document, IsMadeFromTheDeclarations) {
   EXPECT_FALSE(doc.contains("consumes"));
   EXPECT_EQ(
       doc["securityDefinitions"],
-      nlohmann::ordered_json::parse(R"({"APIKeyHeader":{"type":"apiKey","name":"X-API-Key","in":"header"},
+      nlohmann::ordered_json::parse(R"({"APIKeyHeader":{"type":"apiKey","name":"X-API-Key","in":"header",
+                                              "description":"The secret key; also taken as \"Authorization: Bearer <key>\"."},
                                               "SecretKeyHeader":{"type":"apiKey","name":"X-Secret-Key","in":"header"}})"));
   EXPECT_EQ(doc["security"],
             nlohmann::ordered_json::parse(R"([{"APIKeyHeader":[]},{"SecretKeyHeader":[]}])"));
