@@ -94,10 +94,13 @@ errors::ErrorPtr removeEarlierRegistrations(const apiCall& call, const transfer:
 
   const std::string filesURL = call.apiBaseURL + "/v1/packages/" + upload.PackageID() + "/files";
   const std::map<std::string, std::string> headers{{"X-Package-Token", upload.PackageToken()}};
-  auto [listed, err] = executeRequest(
-      call.ctx, call.client,
-      httpRequest{.id = upload.PackageID(), .method = "GET", .uri = filesURL, .headers = headers}, nullptr,
-      call.logger);
+  auto [listed, err] = executeRequest(call.ctx, call.client,
+                                      httpRequest{.id = upload.PackageID(),
+                                                  .method = "GET",
+                                                  .uri = filesURL,
+                                                  .headers = headers,
+                                                  .operation = &client::files::kGetFiles},
+                                      nullptr, call.logger);
   if (err) return err;
   if (listed.statusCode != 200)
     return errors::New(quotedBody(listed.body), errors::HTTPToBackendCode(listed.statusCode));
@@ -110,10 +113,13 @@ errors::ErrorPtr removeEarlierRegistrations(const apiCall& call, const transfer:
     if (f.Kind == transfer::kFileKindDirectory) continue;
     auto it = kept.find({SentFolder(f.Path), f.Name});
     if (it == kept.end() || it->second == f.ID) continue;
-    auto [gone, delErr] = executeRequest(
-        call.ctx, call.client,
-        httpRequest{.id = f.ID, .method = "DELETE", .uri = filesURL + "/" + f.ID, .headers = headers},
-        nullptr, call.logger);
+    auto [gone, delErr] = executeRequest(call.ctx, call.client,
+                                         httpRequest{.id = f.ID,
+                                                     .method = "DELETE",
+                                                     .uri = filesURL + "/" + f.ID,
+                                                     .headers = headers,
+                                                     .operation = &client::files::kDeleteFile},
+                                         nullptr, call.logger);
     if (delErr) return delErr;
     // Gone already: a delete sent before a stop that never saw its answer.
     if (gone.statusCode != 204 && gone.statusCode != 404)
