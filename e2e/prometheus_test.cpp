@@ -76,7 +76,7 @@ TEST_F(Prometheus, ScrapesWithTheKeyAsBearerTokenAndSeesATransfersBytes) {
            target + "']\n";
   };
   const std::string config = dir.Join("prometheus.yml");
-  std::ofstream(config) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n"
+  std::ofstream(config) << "global:\n  scrape_interval: 2s\n  scrape_timeout: 2s\nscrape_configs:\n"
                         << job("vusk", Secret("key", agent->SecretKey()))
                         << job("wrong", Secret("wrong-key", "not-the-key"));
   auto [prometheus, why] = Child::Start({.argv = {"/usr/bin/env", "prometheus", "--config.file=" + config,
@@ -91,7 +91,8 @@ TEST_F(Prometheus, ScrapesWithTheKeyAsBearerTokenAndSeesATransfersBytes) {
         up = Query(port, "up{job=\"vusk\"}");
         wrongUp = Query(port, "up{job=\"wrong\"}");
         sent = Query(port, "sum(vusk_network_sent_bytes_total{direction=\"upload\"})");
-        return up && wrongUp && sent;
+        // A scrape that ran past its time on a loaded machine counts as down; a later one holds.
+        return up == 1.0 && wrongUp && sent;
       },
       120s);
   ASSERT_TRUE(scraped) << prometheus->Output();
