@@ -79,6 +79,8 @@ class UploadsTest : public testing::ServiceFixture {
     }
     // /v1/packages/<pkg>/files[/<file>[/finalize]] and /v1/packages/<pkg>/finalize
     static const std::string kPackages = "/v1/packages/";
+    // The package's file list, read before an upload goes idle: only this upload's own files.
+    if (r.method == "GET" && p.starts_with(kPackages) && p.ends_with("/files")) return JSON(200, "[]");
     if (!p.starts_with(kPackages) || r.method != "POST") return test::Response(404);
     std::string rest = p.substr(kPackages.size());
     const std::string pkg = rest.substr(0, rest.find('/'));

@@ -47,6 +47,9 @@ struct Rules {
     // The document only: every answer that holds the record sets the field, though the record
     // leaves it out when unset, so the answer's description requires it.
     kAlwaysSet = 1 << 9,
+    // The document only: an answer of the record's status may also be a plain error (a backend's
+    // refusal mapped to the same status), so the field is not required there.
+    kNotAlwaysSet = 1 << 10,
   };
 
   uint16_t flags = 0;

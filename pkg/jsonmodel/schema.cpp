@@ -85,6 +85,7 @@ class Describer {
   bool IsRequired(const Field& f) const {
     if (f.rules.Has(Rules::kPart) || f.rules.Has(Rules::kRest)) return false;
     if (f.rules.Has(Rules::kRequired)) return true;
+    if (f.rules.Has(Rules::kNotAlwaysSet)) return false;
     return side_ == Side::kAnswer && (!f.rules.Has(Rules::kOmitEmpty) || f.rules.Has(Rules::kAlwaysSet));
   }
 

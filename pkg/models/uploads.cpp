@@ -75,7 +75,8 @@ constexpr Field kDownloadPackageItemFields[] = {
 
 constexpr Field kCreateDownloadMalwareFailureRespFields[] = {
     F<&CreateDownloadMalwareFailureResp::Code>("code", AlwaysRO()),
-    F<&CreateDownloadMalwareFailureResp::Malware>("malware", AlwaysRO()),
+    // A backend's 403 for the link comes back under the same status as a plain error.
+    F<&CreateDownloadMalwareFailureResp::Malware>("malware", AlwaysRO().With(Rules::kNotAlwaysSet)),
     F<&CreateDownloadMalwareFailureResp::Message>("message", AlwaysRO()),
 };
 
