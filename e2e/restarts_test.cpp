@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "e2e/fake_backend.h"
 #include "e2e/fixture.h"
@@ -84,6 +87,17 @@ class Restart : public AgentTest {
     sqlite3_close(h);
     fs::remove_all(scratch);
     return out;
+  }
+
+  // A download of the seeded package by its link into dst; its id (empty when refused).
+  std::string DownloadInto(const json& seeded, const std::string& dst) {
+    const json made = agent->CallJSON("POST", "/api/v1/downloads",
+                                      json{{"url", stack->backend->URL() + "/" + seeded.value("link_id", "") +
+                                                       "?secret=" + seeded.value("secret", "")},
+                                           {"dst_folder", dst}}
+                                          .dump());
+    EXPECT_TRUE(made.contains("download_id")) << made.dump();
+    return made.value("download_id", "");
   }
 
   bool FileCompleted(const std::string& packageID) {
@@ -167,6 +181,148 @@ TEST_F(Restart, FinalisationInFlightAtAKillEndsComplete) {
     WaitState("uploads", made["upload_id"], "complete");
     EXPECT_EQ(Stored(packageID)["f.bin"].size(), bytes.size());
     EXPECT_TRUE(Stored(packageID)["f.bin"] == bytes);
+  }
+}
+
+// A power cut that kept a file's completion but lost its move (a store written by an older
+// agent, or a file system that does not order the move before the store's flush) leaves the
+// whole file at its temporary name. The resume at the next start moves it to its final name when
+// it is the file this download made (the same inode), and never takes a user's file put there.
+TEST_F(Restart, ACompleteFileWhoseMoveWasLostIsMovedAtTheResume) {
+  struct Case {
+    const char* name;
+    bool own;  // the temporary name holds the download's own file, or a copy the user made
+  };
+  int n = 0;
+  for (const Case& c : {Case{"Own", true}, Case{"Copy", false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(StartServing());
+    SignIn();
+    const std::string small = Pattern(3000 + n, 41 + n), big = Pattern(6 * kRestartChunk, 51 + n);
+    ++n;
+    json seeded =
+        stack->backend->Seed({{"team", kS3Team},
+                              {"name", c.name},
+                              {"files",
+                               {{{"name", "small.bin"}, {"path", ""}, {"content_base64", Base64(small)}},
+                                {{"name", "big.bin"}, {"path", ""}, {"content_base64", Base64(big)}}}}});
+    ASSERT_TRUE(seeded.contains("link_id")) << seeded.dump();
+    // The big file's reads are held, so the download is still running when the agent stops.
+    const json state = stack->backend->State();
+    for (const json& p : state["packages"]) {
+      if (p["id"] != seeded["package_id"]) continue;
+      for (const json& f : p["files"]) {
+        if (f["name"] == "big.bin")
+          stack->backend->Fault({{"kind", "storage.get"},
+                                 {"match", f["id"].get<std::string>()},
+                                 {"times", 1000},
+                                 {"delayMs", 600000}});
+      }
+    }
+    const fs::path dst = fs::path(dir.Path()) / (std::string("dst-") + c.name);
+    const std::string id = DownloadInto(seeded, dst.string());
+    ASSERT_FALSE(id.empty());
+    std::string finalPath;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          const json s = agent->CallJSON("GET", "/api/v1/downloads/" + id);
+          for (const json& item : s.value("items", json::array())) {
+            if (item.value("state", "") == "complete" && item.value("path", "").ends_with("small.bin"))
+              finalPath = item.value("path", "");
+          }
+          return !finalPath.empty();
+        },
+        120s));
+    ASSERT_EQ(agent->Process().Stop(SIGKILL), 128 + SIGKILL);
+    stack->backend->ClearFaults();
+
+    const fs::path final(finalPath), tmp(finalPath + ".tmp");
+    const std::string users(small.size(), 'U');
+    if (c.own) {
+      fs::rename(final, tmp);  // the same inode: the move undone
+    } else {
+      std::ofstream(tmp, std::ios::binary) << users;
+      fs::remove(final);
+    }
+    ASSERT_TRUE(StartServing({"-autoresume"}));
+    WaitState("downloads", id, "complete");
+    std::ifstream bigIn(final.parent_path() / "big.bin", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(bigIn), {}) == big);
+    if (c.own) {
+      std::ifstream in(final, std::ios::binary);
+      EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == small) << "not at its final name";
+      EXPECT_FALSE(fs::exists(tmp)) << "the temporary file was left behind";
+    } else {
+      std::ifstream in(tmp, std::ios::binary);
+      EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == users) << "the user's file changed";
+      EXPECT_FALSE(fs::exists(final)) << "the user's file was taken for the download's";
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(final.parent_path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.bin", c.own ? "small.bin" : "small.bin.tmp"}));
+  }
+}
+
+// A kill while a file's reads are held leaves its temporary file empty or partial. When the
+// store kept the name's reservation but lost the file's record (its path and identity), the
+// empty file is the agent's own too. Either way the resume finishes the file under its own name:
+// no " (n)" copy, no temporary file left.
+TEST_F(Restart, AReservedTemporaryFileIsTakenBackAtTheResume) {
+  struct Case {
+    const char* name;
+    int64_t heldFrom;  // the first storage read held
+    bool recordLost;   // the file's record removed from the store, its reservation kept
+  };
+  int n = 0;
+  for (const Case& c : {Case{"Empty", 1, true}, Case{"Partial", 2, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(StartServing());
+    SignIn();
+    const std::string data = Pattern(6 * kRestartChunk, 61 + n++);
+    json seeded = stack->backend->Seed(
+        {{"team", kS3Team},
+         {"name", c.name},
+         {"files", {{{"name", "a.bin"}, {"path", ""}, {"content_base64", Base64(data)}}}}});
+    ASSERT_TRUE(seeded.contains("link_id")) << seeded.dump();
+    stack->backend->Fault(
+        {{"kind", "storage.get"}, {"nth", c.heldFrom}, {"times", 1000}, {"delayMs", 600000}});
+    const fs::path dst = fs::path(dir.Path()) / (std::string("dst-") + c.name);
+    const std::string id = DownloadInto(seeded, dst.string());
+    ASSERT_FALSE(id.empty());
+    // Its path on record, and for the partial one a saved chunk.
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          const json s = agent->CallJSON("GET", "/api/v1/downloads/" + id);
+          const json items = s.value("items", json::array());
+          if (items.size() != 1 || !items[0].value("path", "").ends_with(".tmp")) return false;
+          if (c.heldFrom == 1) return true;
+          const auto saved = SavedProgress(id);
+          return saved.size() == 1 && saved[0].find("\"end\"") != std::string::npos;
+        },
+        120s));
+    ASSERT_EQ(agent->Process().Stop(SIGKILL), 128 + SIGKILL);
+    stack->backend->ClearFaults();
+    if (c.recordLost) {
+      sqlite3* h = nullptr;
+      ASSERT_EQ(sqlite3_open((fs::path(dir.Join("config")) / "data.db").c_str(), &h), SQLITE_OK);
+      const std::string sql = "UPDATE TransferItems SET Path='' WHERE TransferID='" + id +
+                              "'; DELETE FROM TransferItemMetadata WHERE Name='download_file' AND ItemID IN "
+                              "(SELECT ItemID FROM TransferItems WHERE TransferID='" +
+                              id + "');";
+      EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+      sqlite3_close(h);
+    }
+    ASSERT_TRUE(StartServing({"-autoresume"}));
+    WaitState("downloads", id, "complete");
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dst))
+      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dst).string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+    EXPECT_TRUE(names[0].ends_with("/a.bin")) << names[0];
+    std::ifstream in(dst / names[0], std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == data);
   }
 }
 

@@ -603,16 +603,24 @@ errors::ErrorPtr VuskDownloader::finishWindow(fileRun& run, const chunks::Chunk&
   return nullptr;
 }
 
-void VuskDownloader::removeUnrecordedFile(const transfer::DownloadPtr& download,
-                                          const transfer::ItemPtr& item) {
+std::optional<VuskDownloader::reservation> VuskDownloader::reservationOf(const transfer::ItemPtr& item) {
   auto [data, err] = progressManager_->LoadTransferItemMetadata(item->ID(), kReservingEntry);
-  if (err || data.empty()) return;
+  if (err || data.empty()) return std::nullopt;
   const std::string entry(data.begin(), data.end());
   const size_t space = entry.find(' ');
   long long sec = 0;
   unsigned nsec = 0;
-  if (space == std::string::npos || std::sscanf(entry.c_str(), "%lld.%u", &sec, &nsec) != 2) return;
-  const std::string path = entry.substr(space + 1);
+  if (space == std::string::npos || std::sscanf(entry.c_str(), "%lld.%u", &sec, &nsec) != 2)
+    return std::nullopt;
+  return reservation{.sec = sec, .path = entry.substr(space + 1)};
+}
+
+void VuskDownloader::removeUnrecordedFile(const transfer::DownloadPtr& download,
+                                          const transfer::ItemPtr& item) {
+  const auto reserved = reservationOf(item);
+  if (!reserved) return;
+  const long long sec = reserved->sec;
+  const std::string& path = reserved->path;
   auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
   struct statx st {};
   if (rootErr || root->Stat(path, st, STATX_TYPE | STATX_SIZE | STATX_BTIME)) return;

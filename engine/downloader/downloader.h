@@ -320,6 +320,15 @@ class VuskDownloader {
   std::optional<fileIdentity> recordedIdentity(const transfer::ItemPtr& item);
   // The final name the item's temporary file stands for, when it is not its name without ".tmp".
   std::optional<std::string> recordedFinalName(const transfer::ItemPtr& item);
+  // The item's reserving entry: the wall time (seconds) it was written and the temporary path.
+  struct reservation {
+    long long sec = 0;
+    std::string path;
+  };
+  std::optional<reservation> reservationOf(const transfer::ItemPtr& item);
+  // An item recorded complete whose final name is missing while its own whole temporary file is
+  // still there (the move was lost, not the data) gets the move done now; anything else is left.
+  void restoreLostMove(const transfer::DownloadPtr& download, const transfer::ItemPtr& item);
   // Removes the temporary file a stopped run made for the item before it could record it: at
   // the path of the item's reserving entry, made since, and still empty.
   void removeUnrecordedFile(const transfer::DownloadPtr& download, const transfer::ItemPtr& item);

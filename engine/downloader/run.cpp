@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "engine/automations/contract/sources.h"
 #include "engine/downloader/downloader.h"
@@ -136,6 +137,7 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
   for (const auto& item : download->Items()) {
     if (!admitted(item)) continue;
     transfer::StateGuard itemLock = item->GuardState();
+    if (item->State() == State::kComplete) restoreLostMove(download, item);
     if (item->State() != State::kPaused) continue;
     auto count = [&] {
       needed += static_cast<uint64_t>(std::max<int64_t>(item->Size() - item->TotalProgress(), 0));
@@ -209,6 +211,31 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
     return err;
   }
   return nullptr;
+}
+
+void VuskDownloader::restoreLostMove(const transfer::DownloadPtr& download, const transfer::ItemPtr& item) {
+  const std::string path = item->Path();
+  if (item->FileKind() == transfer::kFileKindDirectory || path.empty()) return;
+  constexpr unsigned kFacts = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+  auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
+  struct statx st {};
+  if (rootErr || misc::ErrnoOf(root->Stat(path, st, kFacts)) != ENOENT) return;
+  // Where its temporary file was made: the reserved path, or the final name's temporary name
+  // (a store written before reservations were kept).
+  const size_t slash = path.rfind('/') + 1;
+  std::vector<std::string> candidates;
+  if (auto reserved = reservationOf(item)) candidates.push_back(reserved->path);
+  candidates.push_back(path.substr(0, slash) + temporaryName(path.substr(slash)));
+  for (const std::string& tmp : candidates) {
+    // Only the file this download made, whole: a user's file there is never taken.
+    if (tmp == path || root->Stat(tmp, st, kFacts) || !madeForItem(item, st)) continue;
+    if (auto e = transfer::MoveToFinalName(*root, tmp, path)) {
+      logger_->Warningf("failed to move complete file {} to its final name {}: {}", tmp, path, e);
+    } else {
+      logger_->Warningf("complete file {} had lost its move; moved to its final name {}", tmp, path);
+    }
+    return;
+  }
 }
 
 bool VuskDownloader::madeForItem(const transfer::ItemPtr& item, const struct statx& st) {

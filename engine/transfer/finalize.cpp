@@ -232,6 +232,22 @@ std::pair<misc::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download&
   return misc::Beneath::Open(download.DstFolder());
 }
 
+base::FailurePtr MoveToFinalName(const misc::Beneath& root, const std::string& from, const std::string& to) {
+  const std::string folder = from.substr(0, from.rfind('/'));
+  if (to.substr(0, to.rfind('/')) != folder)
+    return misc::NewPathError("rename", fmt::format("{} {}", from, to), EXDEV);
+  std::string name;
+  auto [dir, dirErr] = root.OpenParent(from, name);
+  if (dirErr) return dirErr;
+  if (auto f = FlushFileAt(dir.Fd(), name, from)) return f;
+  {
+    auto entries = misc::LockFolderEntries(folder);
+    if (int err = RenameNoReplaceAt(dir.Fd(), name, to.substr(to.rfind('/') + 1)); err != 0)
+      return misc::NewPathError("rename", fmt::format("{} {}", from, to), err);
+  }
+  return dir.Sync();
+}
+
 errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item,
                                                      const std::string& finalName, const FileCheck& check,
                                                      bool verified) {

@@ -46,6 +46,10 @@ std::string FinalPath(const std::string& p, const std::string& name);
 // taken.
 constexpr int kMaxFreeNames = 10000;
 
+// Moves the whole file at from to to, both in one folder below root, as a completed file is
+// moved: its data flushed first, nothing at to ever replaced, the folder flushed after the move.
+base::FailurePtr MoveToFinalName(const misc::Beneath& root, const std::string& from, const std::string& to);
+
 // The download's folder, opened once: the user's destination as its path names it, and a package
 // folder the agent made in it with no link followed (a link put in its place is refused).
 std::pair<misc::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download& download);
