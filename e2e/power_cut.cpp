@@ -66,7 +66,7 @@ std::pair<std::unique_ptr<PowerCutDisk>, std::string> PowerCutDisk::Make(const s
   if (::geteuid() != 0) return {nullptr, "a power cut needs root (a loop mount and the shutdown call)"};
   if (::access("/dev/loop-control", R_OK | W_OK) != 0)
     return {nullptr, "no loop devices here (/dev/loop-control: " + base::ErrnoText(errno) + ")"};
-  for (const char* tool : {"mkfs.ext4", "fsck.ext4", "e2fsck", "mount", "umount"}) {
+  for (const char* tool : {"mkfs.ext4", "fsck.ext4", "e2fsck", "losetup", "mount", "umount"}) {
     if (Tool(tool).empty()) return {nullptr, std::string(tool) + " is not installed (e2fsprogs, mount)"};
   }
   std::error_code ec;
@@ -86,9 +86,18 @@ PowerCutDisk::~PowerCutDisk() {
   fs::remove(image_, ec);
 }
 
+// Each mount takes a loop device of its own. `mount -o loop` reuses a device still attached to
+// the image, and a mount namespace made meanwhile by another process (a browser's sandbox) keeps
+// the cut file system's device and its shut-down superblock alive after our unmount: the next
+// mount then got that superblock back, and every read failed with EIO.
 std::string PowerCutDisk::mount() {
-  Ran r = Run({"mount", "-t", "ext4", "-o", "loop", image_, root_});
-  if (r.code != 0) return Failed("mount", r);
+  Ran attached = Run({"losetup", "--find", "--show", image_});
+  if (attached.code != 0) return Failed("losetup", attached);
+  loop_ = attached.output.substr(0, attached.output.find_first_of("\r\n"));
+  if (Ran r = Run({"mount", "-t", "ext4", loop_, root_}); r.code != 0) {
+    Run({"losetup", "-d", loop_});
+    return Failed("mount", r);
+  }
   mounted_ = true;
   return "";
 }
@@ -97,6 +106,8 @@ std::string PowerCutDisk::unmount() {
   Ran r = Run({"umount", root_});
   if (r.code != 0) return Failed("umount", r);
   mounted_ = false;
+  // Detached now, or once another namespace lets go of it.
+  Run({"losetup", "-d", loop_});
   return "";
 }
 

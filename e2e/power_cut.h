@@ -35,6 +35,7 @@ class PowerCutDisk {
   std::string unmount();
 
   std::string image_, root_;
+  std::string loop_;  // the loop device of the current mount
   bool mounted_ = false;
 };
 
