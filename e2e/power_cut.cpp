@@ -14,8 +14,9 @@
 #include "e2e/harness.h"
 #include "pkg/base/text.h"
 
-// The ext4 shutdown call and its flag that skips the journal's flush (linux/ext4.h is not
-// installed with the kernel headers everywhere).
+// The shutdown call and its flag that skips the journal's flush: ext4 took XFS's going-down call
+// (XFS_IOC_GOINGDOWN, XFS_FSOP_GOING_FLAGS_NOLOGFLUSH) with the same number and flag
+// (linux/ext4.h is not installed with the kernel headers everywhere).
 #ifndef EXT4_IOC_SHUTDOWN
 #define EXT4_IOC_SHUTDOWN _IOR('X', 125, __u32)
 #endif
@@ -58,24 +59,47 @@ std::string Failed(const std::string& what, const Ran& r) {
   return what + " failed (" + std::to_string(r.code) + "): " + r.output;
 }
 
+// What each kind needs: its package, its tools, and how an image of it is made.
+struct Kind {
+  const char* name;
+  const char* package;
+  std::vector<std::string> tools;
+  std::vector<std::string> mkfs;  // the image's path follows
+};
+
+const Kind& KindOf(FileSystem fs) {
+  static const Kind ext4{
+      "ext4", "e2fsprogs", {"mkfs.ext4", "fsck.ext4", "e2fsck"}, {"mkfs.ext4", "-q", "-F"}};
+  static const Kind xfs{"xfs", "xfsprogs", {"mkfs.xfs", "xfs_repair"}, {"mkfs.xfs", "-q", "-f"}};
+  return fs == FileSystem::kXfs ? xfs : ext4;
+}
+
 }  // namespace
 
-std::pair<std::unique_ptr<PowerCutDisk>, std::string> PowerCutDisk::Make(const std::string& image,
+const char* Name(FileSystem fs) { return KindOf(fs).name; }
+
+std::pair<std::unique_ptr<PowerCutDisk>, std::string> PowerCutDisk::Make(FileSystem fs,
+                                                                         const std::string& image,
                                                                          const std::string& root,
                                                                          int sizeMiB) {
   if (::geteuid() != 0) return {nullptr, "a power cut needs root (a loop mount and the shutdown call)"};
   if (::access("/dev/loop-control", R_OK | W_OK) != 0)
     return {nullptr, "no loop devices here (/dev/loop-control: " + base::ErrnoText(errno) + ")"};
-  for (const char* tool : {"mkfs.ext4", "fsck.ext4", "e2fsck", "losetup", "mount", "umount"}) {
-    if (Tool(tool).empty()) return {nullptr, std::string(tool) + " is not installed (e2fsprogs, mount)"};
+  const Kind& kind = KindOf(fs);
+  std::vector<std::string> tools = kind.tools;
+  tools.insert(tools.end(), {"losetup", "mount", "umount"});
+  for (const std::string& tool : tools) {
+    if (Tool(tool).empty()) return {nullptr, tool + " is not installed (" + kind.package + ", mount)"};
   }
   std::error_code ec;
   fs::create_directories(root, ec);
   fs::create_directories(fs::path(image).parent_path(), ec);
   if (Ran r = Run({"truncate", "-s", std::to_string(sizeMiB) + "M", image}); r.code != 0)
     return {nullptr, Failed("truncate", r)};
-  if (Ran r = Run({"mkfs.ext4", "-q", "-F", image}); r.code != 0) return {nullptr, Failed("mkfs.ext4", r)};
-  std::unique_ptr<PowerCutDisk> disk(new PowerCutDisk(image, root));
+  std::vector<std::string> mkfs = kind.mkfs;
+  mkfs.push_back(image);
+  if (Ran r = Run(mkfs); r.code != 0) return {nullptr, Failed(mkfs[0], r)};
+  std::unique_ptr<PowerCutDisk> disk(new PowerCutDisk(fs, image, root));
   if (std::string why = disk->mount(); !why.empty()) return {nullptr, "the image cannot be mounted: " + why};
   return {std::move(disk), ""};
 }
@@ -94,7 +118,10 @@ std::string PowerCutDisk::mount() {
   Ran attached = Run({"losetup", "--find", "--show", image_});
   if (attached.code != 0) return Failed("losetup", attached);
   loop_ = attached.output.substr(0, attached.output.find_first_of("\r\n"));
-  if (Ran r = Run({"mount", "-t", "ext4", loop_, root_}); r.code != 0) {
+  // XFS refuses a second file system of the same id while the cut one lingers elsewhere.
+  std::vector<std::string> argv = {"mount", "-t", Name(fs_), loop_, root_};
+  if (fs_ == FileSystem::kXfs) argv.insert(argv.begin() + 3, {"-o", "nouuid"});
+  if (Ran r = Run(argv); r.code != 0) {
     Run({"losetup", "-d", loop_});
     return Failed("mount", r);
   }
@@ -125,7 +152,13 @@ std::string PowerCutDisk::Restart() {
   if (std::string why = unmount(); !why.empty()) return why;
   // Replayed here as the next mount would, so that the check sees the file system the machine
   // comes back with (a check of an image whose journal is still to replay finds its counts
-  // behind).
+  // behind). XFS replays its log only in a mount.
+  if (fs_ == FileSystem::kXfs) {
+    if (std::string why = mount(); !why.empty()) return "the log's replay: " + why;
+    if (std::string why = unmount(); !why.empty()) return why;
+    if (Ran r = Run({"xfs_repair", "-n", "-f", image_}); r.code != 0) return Failed("xfs_repair -n", r);
+    return mount();
+  }
   if (Ran r = Run({"e2fsck", "-E", "journal_only", "-p", image_}); r.code != 0 && r.code != 1)
     return Failed("the journal's replay", r);
   if (Ran r = Run({"fsck.ext4", "-fn", image_}); r.code != 0) return Failed("fsck.ext4 -fn", r);

@@ -65,11 +65,12 @@ struct Said {
   std::map<std::string, std::string> items;  // the items it called complete: id -> path
 };
 
-class PowerCut : public AgentTest {
+class PowerCut : public AgentTest, public ::testing::WithParamInterface<FileSystem> {
  protected:
   void SetUp() override {
-    auto [d, why] = PowerCutDisk::Make(dir.Join("disk.img"), dir.Join("disk"), 256);
-    if (!d) GTEST_SKIP() << "no power cut can be made here: " << why;
+    // XFS takes no less than 300 MiB; the image is sparse.
+    auto [d, why] = PowerCutDisk::Make(GetParam(), dir.Join("disk.img"), dir.Join("disk"), 512);
+    if (!d) GTEST_SKIP() << "no power cut can be made on " << Name(GetParam()) << " here: " << why;
     disk = std::move(d);
     AgentTest::SetUp();
     configDir = disk->Root() + "/config";
@@ -203,7 +204,7 @@ class PowerCut : public AgentTest {
 
 // A download into the image, cut right after it was accepted, four times while its files
 // arrive and right after it was called complete.
-TEST_F(PowerCut, ADownloadKeepsWhatItSaidAndEndsExactly) {
+TEST_P(PowerCut, ADownloadKeepsWhatItSaidAndEndsExactly) {
   ASSERT_TRUE(StartServing());
   SignIn();
   const Tree tree = CutTree();
@@ -242,7 +243,7 @@ TEST_F(PowerCut, ADownloadKeepsWhatItSaidAndEndsExactly) {
 
 // An upload from the image, cut right after it was accepted, four times while its chunks go
 // out, and right after it was called complete; it finalises byte-exact.
-TEST_F(PowerCut, AnUploadKeepsWhatItSaidAndFinalisesExactly) {
+TEST_P(PowerCut, AnUploadKeepsWhatItSaidAndFinalisesExactly) {
   ASSERT_TRUE(StartServing());
   SignIn();
   const Tree tree = CutTree();
@@ -283,6 +284,13 @@ TEST_F(PowerCut, AnUploadKeepsWhatItSaidAndFinalisesExactly) {
   }
   EXPECT_TRUE(stored == tree.files) << ::testing::PrintToString(Tree{stored, {}});
 }
+
+// Two journals that make different things durable at a flush and at their own commits: a flush
+// the agent leaves out may be covered on one and not on the other.
+INSTANTIATE_TEST_SUITE_P(OnEach, PowerCut, ::testing::Values(FileSystem::kExt4, FileSystem::kXfs),
+                         [](const ::testing::TestParamInfo<FileSystem>& fs) {
+                           return std::string(Name(fs.param));
+                         });
 
 }  // namespace
 }  // namespace vusk::e2e

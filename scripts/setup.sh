@@ -14,6 +14,7 @@ packages=(
   curl jq iproute2  # `make run`'s demo (ip brings up its namespace's loopback) and the README's first upload
   prometheus  # promtool checks the metrics page
   e2fsprogs mount  # the power-cut fixture's ext4 image: mkfs.ext4, fsck.ext4, a loop mount
+  xfsprogs  # ... and its XFS image: mkfs.xfs, xfs_repair
   clang-16  # `make test` compiles the changed folders with `make fuzz`'s compiler too (about 43 MB to fetch)
 )
 
