@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/automations/errors.h"
 #include "engine/automations/kinds.h"
 #include "engine/automations/manager.h"
 #include "engine/automations/service.h"
@@ -38,24 +39,13 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
     return account_.GetUserTeams(ctx, Waiter::kBackground);
   }
   filewatcher::WatcherPtr FileWatcher() override { return svc_.fileWatcher_; }
-  errors::ErrorPtr SavePortalDownloadAutomation(automations::PortalDownloadAutomation& a) override {
-    return automations_.Save<automations::PortalDownloadKind>(a);
-  }
-  errors::ErrorPtr SaveAllPortalsDownloadAutomation(automations::AllPortalsDownloadAutomation& a) override {
-    return automations_.Save<automations::AllPortalsDownloadKind>(a);
-  }
-  // The watched-folder kinds save themselves when they disable themselves.
-  errors::ErrorPtr SavePortalUploadAutomation(automations::PortalUploadAutomation& a) override {
-    return automations_.Save<automations::PortalUploadKind>(a);
-  }
-  errors::ErrorPtr SaveTeamUploadAutomation(automations::TeamUploadAutomation& a) override {
-    return automations_.Save<automations::TeamUploadKind>(a);
-  }
-  errors::ErrorPtr SavePortalStreamAutomation(automations::PortalStreamAutomation& a) override {
-    return automations_.Save<automations::PortalStreamKind>(a);
-  }
-  errors::ErrorPtr SaveTeamStreamAutomation(automations::TeamStreamAutomation& a) override {
-    return automations_.Save<automations::TeamStreamKind>(a);
+  // The watched-folder kinds save themselves when they disable themselves; every kind's save is
+  // the one of its row, which refuses an automation whose delete has begun.
+  errors::ErrorPtr SaveAutomation(automations::Automation& a) override {
+    errors::ErrorPtr err = automations::ErrAutomationNotFound;
+    automations::VisitKind(a,
+                           [&](auto kind, auto& typed) { err = automations_.Save<decltype(kind)>(typed); });
+    return err;
   }
 
   // ---- Downloads, links and portals ------------------------------------------------------------

@@ -37,57 +37,6 @@ errors::ErrorPtr AutomationsFacade::StartAutomation(const std::string& id) {
   return automationManager_->StartAutomation(id);
 }
 
-errors::Result<automations::AutomationPtr> AutomationsFacade::CreatePortalDownloadAutomation(
-    const std::string& id, const std::string& name, const std::string& subdomain,
-    const std::string& destination, base::Time effectiveTime, bool createPackageFolder, bool enabled,
-    int32_t downloadPriority) {
-  return automationManager_->Create<automations::PortalDownloadKind>(
-      {.id = id,
-       .name = name,
-       .portalSubdomain = subdomain,
-       .destination = destination,
-       .effectiveTime = effectiveTime,
-       .createPackageFolder = createPackageFolder,
-       .enabled = enabled,
-       .priority = downloadPriority});
-}
-
-errors::Result<automations::AutomationPtr> AutomationsFacade::CreateAllPortalsDownloadAutomation(
-    const std::string& id, const std::string& name, const std::string& teamID, const std::string& destination,
-    base::Time effectiveTime, bool createPackageFolder, bool createPortalSubfolder, bool enabled,
-    int32_t downloadPriority) {
-  return automationManager_->Create<automations::AllPortalsDownloadKind>(
-      {.id = id,
-       .name = name,
-       .teamID = teamID,
-       .destination = destination,
-       .effectiveTime = effectiveTime,
-       .createPackageFolder = createPackageFolder,
-       .createPortalSubfolder = createPortalSubfolder,
-       .enabled = enabled,
-       .priority = downloadPriority});
-}
-
-errors::Result<automations::AutomationPtr> AutomationsFacade::CreatePortalUploadAutomation(
-    const automations::PortalUploadAutomationRecord& fields) {
-  return automationManager_->Create<automations::PortalUploadKind>(fields);
-}
-
-errors::Result<automations::AutomationPtr> AutomationsFacade::CreateTeamUploadAutomation(
-    const automations::TeamUploadAutomationRecord& fields) {
-  return automationManager_->Create<automations::TeamUploadKind>(fields);
-}
-
-errors::Result<automations::AutomationPtr> AutomationsFacade::CreatePortalStreamAutomation(
-    const automations::PortalStreamAutomationRecord& fields) {
-  return automationManager_->Create<automations::PortalStreamKind>(fields);
-}
-
-errors::Result<automations::AutomationPtr> AutomationsFacade::CreateTeamStreamAutomation(
-    const automations::TeamStreamAutomationRecord& fields) {
-  return automationManager_->Create<automations::TeamStreamKind>(fields);
-}
-
 errors::ErrorPtr AutomationsFacade::deleteAutomation(const std::string& id,
                                                      const std::function<errors::ErrorPtr()>& remove) {
   bool marked = false;

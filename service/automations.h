@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/base/checked_mutex.h"
@@ -19,16 +20,6 @@
 #include "service/components.h"
 
 namespace vusk::automations {
-class PortalDownloadAutomation;
-class AllPortalsDownloadAutomation;
-class PortalUploadAutomation;
-class TeamUploadAutomation;
-class PortalStreamAutomation;
-class TeamStreamAutomation;
-struct PortalUploadAutomationRecord;
-struct TeamUploadAutomationRecord;
-struct PortalStreamAutomationRecord;
-struct TeamStreamAutomationRecord;
 class Automation;
 using AutomationPtr = std::shared_ptr<Automation>;
 }  // namespace vusk::automations
@@ -63,28 +54,15 @@ class AutomationsFacade : private AutomationsComponents {
   std::vector<automations::AutomationPtr> GetAutomations();
   // Starts the automation's background task, enabled or not.
   errors::ErrorPtr StartAutomation(const std::string& id);
-  errors::Result<automations::AutomationPtr> CreatePortalDownloadAutomation(
-      const std::string& id, const std::string& name, const std::string& subdomain,
-      const std::string& destination, base::Time effectiveTime, bool createPackageFolder, bool enabled,
-      int32_t downloadPriority);
-  errors::Result<automations::AutomationPtr> CreateAllPortalsDownloadAutomation(
-      const std::string& id, const std::string& name, const std::string& teamID,
-      const std::string& destination, base::Time effectiveTime, bool createPackageFolder,
-      bool createPortalSubfolder, bool enabled, int32_t downloadPriority);
-  // The watched-folder kinds are created from the kind's record: its id is the caller's, its
-  // creation time (and a portal kind's portal id) the manager's.
-  errors::Result<automations::AutomationPtr> CreatePortalUploadAutomation(
-      const automations::PortalUploadAutomationRecord& fields);
-  errors::Result<automations::AutomationPtr> CreateTeamUploadAutomation(
-      const automations::TeamUploadAutomationRecord& fields);
-  errors::Result<automations::AutomationPtr> CreatePortalStreamAutomation(
-      const automations::PortalStreamAutomationRecord& fields);
-  errors::Result<automations::AutomationPtr> CreateTeamStreamAutomation(
-      const automations::TeamStreamAutomationRecord& fields);
-  // The delete and the save of one kind, a row of automations::Kinds (engine/automations/kinds.h,
-  // which the caller includes). The delete is the manager's; the save stores the automation's
-  // row unless a delete has begun for it: a save that comes after the delete would bring the
-  // automation back ("automation not found").
+  // The create, the delete and the save of one kind, a row of automations::Kinds
+  // (engine/automations/kinds.h, which the caller includes). The create and the delete are the
+  // manager's: the record's id is the caller's, its creation time (and a portal kind's portal id)
+  // the manager's. The save stores the automation's row unless a delete has begun for it: a save
+  // that comes after the delete would bring the automation back ("automation not found").
+  template <class Kind>
+  errors::Result<automations::AutomationPtr> Create(typename Kind::Record r) {
+    return (automationManager_.get()->*Kind::kCreate)(std::move(r));
+  }
   template <class Kind>
   errors::ErrorPtr Delete(const std::string& id) {
     return deleteAutomation(id, [&] { return (automationManager_.get()->*Kind::kDelete)(id); });

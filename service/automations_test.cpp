@@ -18,8 +18,16 @@ using testing::JSON;
 class AutomationOpsTest : public testing::ServiceFixture {
  protected:
   automations::AutomationPtr CreateInbox(const std::string& id, const std::string& team) {
-    auto [a, err] = automations_->CreateAllPortalsDownloadAutomation(
-        id, "inbox " + team, team, dir_.Join(team), base::Time::Now(), true, true, false, 0);
+    auto [a, err] =
+        automations_->Create<automations::AllPortalsDownloadKind>({.id = id,
+                                                                   .name = "inbox " + team,
+                                                                   .teamID = team,
+                                                                   .destination = dir_.Join(team),
+                                                                   .effectiveTime = base::Time::Now(),
+                                                                   .createPackageFolder = true,
+                                                                   .createPortalSubfolder = true,
+                                                                   .enabled = false,
+                                                                   .priority = 0});
     EXPECT_EQ(err, nullptr) << base::Message(err);
     return a;
   }

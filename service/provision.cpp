@@ -286,14 +286,12 @@ Rec RecordOf(const Cfg& e) {
 
 // Creates, with a new id, each watched-folder entry that no automation of existing matches, and
 // adds the undo that deletes it again.
-template <class Cfg, class Rec>
-errors::ErrorPtr CreateEntries(
-    std::string_view kind, const std::vector<Cfg>& entries,
-    const std::vector<automations::AutomationPtr>& existing,
-    bool (*exists)(const Cfg&, const std::vector<automations::AutomationPtr>&),
-    errors::Result<automations::AutomationPtr> (AutomationsFacade::*make)(const Rec&),
-    errors::ErrorPtr (AutomationsFacade::*remove)(const std::string&), AutomationsFacade& svc,
-    rollback::Builder& undo) {
+template <class Kind, class Cfg>
+errors::ErrorPtr CreateEntries(std::string_view kind, const std::vector<Cfg>& entries,
+                               const std::vector<automations::AutomationPtr>& existing,
+                               bool (*exists)(const Cfg&, const std::vector<automations::AutomationPtr>&),
+                               AutomationsFacade& svc, rollback::Builder& undo) {
+  using Rec = typename Kind::Record;
   for (const auto& e : entries) {
     if (exists(e, existing)) continue;
     Rec r = RecordOf<Rec>(e);
@@ -309,9 +307,10 @@ errors::ErrorPtr CreateEntries(
       r.packageExpiration = expiration;
     }
     r.id = base::NewUUID();
-    auto [created, err] = (svc.*make)(r);
+    const std::string id = r.id;
+    auto [created, err] = svc.Create<Kind>(std::move(r));
     if (err) return CreateFailed(kind, err);
-    undo.Add([&svc, remove, id = r.id] { errors::Ignore((svc.*remove)(id), kUndoDeleteFailure); });
+    undo.Add([&svc, id] { errors::Ignore(svc.Delete<Kind>(id), kUndoDeleteFailure); });
   }
   return nullptr;
 }
@@ -337,8 +336,14 @@ errors::ErrorPtr ApplyAutomations(AutomationsFacade& svc, const yml::Config& cfg
     }
     const std::string id = base::NewUUID();
     auto [created, err] =
-        svc.CreatePortalDownloadAutomation(id, e.Name, e.PortalSubdomain, e.DestinationFolder, effective,
-                                           e.CreatePackageFolder, e.Enabled.value_or(true), e.Priority);
+        svc.Create<automations::PortalDownloadKind>({.id = id,
+                                                     .name = e.Name,
+                                                     .portalSubdomain = e.PortalSubdomain,
+                                                     .destination = e.DestinationFolder,
+                                                     .effectiveTime = effective,
+                                                     .createPackageFolder = e.CreatePackageFolder,
+                                                     .enabled = e.Enabled.value_or(true),
+                                                     .priority = e.Priority});
     if (err) return CreateFailed("portal download", err);
     undo.Add(
         [&svc, id] { errors::Ignore(svc.Delete<automations::PortalDownloadKind>(id), kUndoDeleteFailure); });
@@ -353,32 +358,35 @@ errors::ErrorPtr ApplyAutomations(AutomationsFacade& svc, const yml::Config& cfg
           errors::kCodeNone);
     }
     const std::string id = base::NewUUID();
-    auto [created, err] = svc.CreateAllPortalsDownloadAutomation(
-        id, e.Name, e.TeamID, e.DestinationFolder, effective, e.CreatePackageFolder, e.CreatePortalSubfolder,
-        e.Enabled.value_or(true), e.Priority);
+    auto [created, err] =
+        svc.Create<automations::AllPortalsDownloadKind>({.id = id,
+                                                         .name = e.Name,
+                                                         .teamID = e.TeamID,
+                                                         .destination = e.DestinationFolder,
+                                                         .effectiveTime = effective,
+                                                         .createPackageFolder = e.CreatePackageFolder,
+                                                         .createPortalSubfolder = e.CreatePortalSubfolder,
+                                                         .enabled = e.Enabled.value_or(true),
+                                                         .priority = e.Priority});
     if (err) return CreateFailed("all portals download", err);
     undo.Add([&svc, id] {
       errors::Ignore(svc.Delete<automations::AllPortalsDownloadKind>(id), kUndoDeleteFailure);
     });
   }
-  if (auto err = CreateEntries("portal upload", cfg.PortalUploadAutomations, existing,
-                               portalUploadAutomationExists, &AutomationsFacade::CreatePortalUploadAutomation,
-                               &AutomationsFacade::Delete<automations::PortalUploadKind>, svc, undo)) {
+  if (auto err = CreateEntries<automations::PortalUploadKind>(
+          "portal upload", cfg.PortalUploadAutomations, existing, portalUploadAutomationExists, svc, undo)) {
     return err;
   }
-  if (auto err = CreateEntries("team upload", cfg.TeamUploadAutomations, existing, teamUploadAutomationExists,
-                               &AutomationsFacade::CreateTeamUploadAutomation,
-                               &AutomationsFacade::Delete<automations::TeamUploadKind>, svc, undo)) {
+  if (auto err = CreateEntries<automations::TeamUploadKind>(
+          "team upload", cfg.TeamUploadAutomations, existing, teamUploadAutomationExists, svc, undo)) {
     return err;
   }
-  if (auto err = CreateEntries("portal stream", cfg.PortalStreamAutomations, existing,
-                               portalStreamAutomationExists, &AutomationsFacade::CreatePortalStreamAutomation,
-                               &AutomationsFacade::Delete<automations::PortalStreamKind>, svc, undo)) {
+  if (auto err = CreateEntries<automations::PortalStreamKind>(
+          "portal stream", cfg.PortalStreamAutomations, existing, portalStreamAutomationExists, svc, undo)) {
     return err;
   }
-  return CreateEntries("team stream", cfg.TeamStreamAutomations, existing, teamStreamAutomationExists,
-                       &AutomationsFacade::CreateTeamStreamAutomation,
-                       &AutomationsFacade::Delete<automations::TeamStreamKind>, svc, undo);
+  return CreateEntries<automations::TeamStreamKind>("team stream", cfg.TeamStreamAutomations, existing,
+                                                    teamStreamAutomationExists, svc, undo);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "engine/automations/all_portals_download.h"
+#include "engine/automations/kinds.h"
 #include "engine/automations/portal_download.h"
 #include "engine/automations/portal_upload.h"
 #include "engine/automations/storage.h"
@@ -167,8 +168,15 @@ class ProvisionTest : public testing::ServiceFixture {
 TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
   // Made through the local API earlier and absent from the file: deleted.
   ASSERT_EQ(automations_
-                ->CreateAllPortalsDownloadAutomation("old", "old", "T0", "/old", base::Time::Now(), true,
-                                                     true, false, 0)
+                ->Create<automations::AllPortalsDownloadKind>({.id = "old",
+                                                               .name = "old",
+                                                               .teamID = "T0",
+                                                               .destination = "/old",
+                                                               .effectiveTime = base::Time::Now(),
+                                                               .createPackageFolder = true,
+                                                               .createPortalSubfolder = true,
+                                                               .enabled = false,
+                                                               .priority = 0})
                 .err,
             nullptr);
   const yml::Config cfg = Parse(kFullFile);
@@ -391,19 +399,26 @@ settings:
     ASSERT_EQ(account_->LoadSession(), nullptr);
     ASSERT_EQ(settings_->SetUploadRateLimit("aa:bb", 222, true, false, {}), nullptr);
     ASSERT_EQ(automations_
-                  ->CreateAllPortalsDownloadAutomation("keep", "keep", "T1", "/keep",
-                                                       *base::Time::ParseRFC3339("2024-01-02T03:04:05Z"),
-                                                       false, false, true, 0)
+                  ->Create<automations::AllPortalsDownloadKind>(
+                      {.id = "keep",
+                       .name = "keep",
+                       .teamID = "T1",
+                       .destination = "/keep",
+                       .effectiveTime = *base::Time::ParseRFC3339("2024-01-02T03:04:05Z"),
+                       .createPackageFolder = false,
+                       .createPortalSubfolder = false,
+                       .enabled = true,
+                       .priority = 0})
                   .err,
               nullptr);
     ASSERT_EQ(automations_
-                  ->CreatePortalUploadAutomation({.id = "keepup",
-                                                  .name = "keepup",
-                                                  .directory = "/keepup",
-                                                  .portalSubdomain = "acme",
-                                                  .senderEmail = "s@example.com",
-                                                  .enabled = true,
-                                                  .timeout = std::chrono::minutes(5)})
+                  ->Create<automations::PortalUploadKind>({.id = "keepup",
+                                                           .name = "keepup",
+                                                           .directory = "/keepup",
+                                                           .portalSubdomain = "acme",
+                                                           .senderEmail = "s@example.com",
+                                                           .enabled = true,
+                                                           .timeout = std::chrono::minutes(5)})
                   .err,
               nullptr);
     const auto upBefore = settings_->UploadRateLimit("").first;

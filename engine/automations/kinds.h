@@ -130,6 +130,7 @@ struct KindRow {
   static constexpr auto kLoadAll = LoadAllMember;
   static constexpr auto kSave = SaveMember;
   static constexpr auto kStoreDelete = StoreDeleteMember;
+  static constexpr auto kCreate = &Manager::Create<KindRow>;  // the manager's create of one
   static constexpr auto kDelete = &Manager::Delete<KindRow>;  // the manager's delete of one
   using Fields = Joined<Groups<Record, Section>...>;
 };

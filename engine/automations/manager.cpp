@@ -105,7 +105,7 @@ void Manager::resolvePortalID(const base::Context& ctx, const AutomationPtr& a) 
     if (it == automations_.end() || it->second != a) return;  // deleted or replaced meanwhile
   }
   // The service's save, which refuses an automation whose delete has begun.
-  if (auto saveErr = p_.service->SavePortalDownloadAutomation(*pd)) {
+  if (auto saveErr = p_.service->SaveAutomation(*pd)) {
     p_.logger->Warningf("failed to update PortalID: {}", saveErr);
   }
 }

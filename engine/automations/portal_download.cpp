@@ -43,7 +43,7 @@ errors::Result<std::vector<TriggerPtr>> PortalDownloadAutomation::Poll(const bas
         "The portal assigned to portal download automation {} no longer exists. Disabling the automation.",
         Name());
     SetEnabled(false);
-    if (auto saveErr = deps_.service->SavePortalDownloadAutomation(*this)) {
+    if (auto saveErr = deps_.service->SaveAutomation(*this)) {
       deps_.logger->Warningf("failed to save disabled portal download automation: {}", saveErr);
     }
   }

@@ -20,7 +20,7 @@ std::string LastElement(const std::string& path) { return path.substr(path.rfind
 void PortalUploadAutomation::disableForForms() {
   deps_.logger->Warningf(kFormsWarning, Name());
   SetEnabled(false);
-  if (auto err = deps_.service->SavePortalUploadAutomation(*this)) {
+  if (auto err = deps_.service->SaveAutomation(*this)) {
     deps_.logger->Warningf("failed to save disabled portal upload automation: {}", err);
   }
 }
@@ -44,7 +44,7 @@ errors::Result<std::vector<TriggerPtr>> PortalUploadAutomation::Poll(const base:
     deps_.logger->Warningf(kFormsWarning, f_.name);
     f_.enabled = false;
     lk.unlock();  // the save reads the automation through its accessors
-    if (auto saveErr = deps_.service->SavePortalUploadAutomation(*this)) {
+    if (auto saveErr = deps_.service->SaveAutomation(*this)) {
       deps_.logger->Warningf("failed to save disabled portal upload automation: {}", saveErr);
     }
     backoff_.ClearEvent(kPollBackoffKey);
@@ -79,7 +79,7 @@ errors::Result<ResultPtr> PortalUploadAutomation::Run(const base::Context& ctx, 
           [&] {
             SetEnabled(false);
             Stop();
-            if (auto saveErr = svc.SavePortalUploadAutomation(*this)) {
+            if (auto saveErr = svc.SaveAutomation(*this)) {
               deps_.logger->Errorf("failed to save updated portal upload automation: {}", saveErr);
             }
           },

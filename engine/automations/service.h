@@ -28,12 +28,7 @@
 
 namespace vusk::automations {
 
-class PortalDownloadAutomation;
-class AllPortalsDownloadAutomation;
-class PortalUploadAutomation;
-class TeamUploadAutomation;
-class PortalStreamAutomation;
-class TeamStreamAutomation;
+class Automation;
 
 // (HTTP status of the backend's answer, failure), and the same with a value first.
 using errors::StatusResult;
@@ -219,13 +214,9 @@ class AutomationService {
   // The process-wide file watch registry.
   virtual filewatcher::WatcherPtr FileWatcher() = 0;
 
-  // A kind that changes its own stored definition writes it through these.
-  virtual errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a) = 0;
-  virtual errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) = 0;
-  virtual errors::ErrorPtr SavePortalUploadAutomation(PortalUploadAutomation& a) = 0;
-  virtual errors::ErrorPtr SaveTeamUploadAutomation(TeamUploadAutomation& a) = 0;
-  virtual errors::ErrorPtr SavePortalStreamAutomation(PortalStreamAutomation& a) = 0;
-  virtual errors::ErrorPtr SaveTeamStreamAutomation(TeamStreamAutomation& a) = 0;
+  // A kind that changes its own stored definition writes it through this: the store's save of
+  // the automation's row of the kinds table (kinds.h).
+  virtual errors::ErrorPtr SaveAutomation(Automation& a) = 0;
 };
 
 }  // namespace vusk::automations

@@ -227,8 +227,7 @@ errors::Result<std::vector<TriggerPtr>> PortalStreamAutomation::Poll(const base:
     f_.enabled = false;
     backoff_.ClearEvent(kPollBackoffKey);
     lk.unlock();  // the save reads the automation through its accessors
-    if (auto saveErr = deps_.service->SavePortalStreamAutomation(*this))
-      deps_.logger->Warning(saveErr->Message());
+    if (auto saveErr = deps_.service->SaveAutomation(*this)) deps_.logger->Warning(saveErr->Message());
     return std::vector<TriggerPtr>{};
   }
   return listLocked<PortalStreamTrigger>();
@@ -244,7 +243,7 @@ errors::Result<ResultPtr> PortalStreamAutomation::Run(const base::Context& ctx, 
   if (portal.FormDataRequired) {
     deps_.logger->Warningf(kFormsWarning, Name());
     SetEnabled(false);
-    if (auto saveErr = svc.SavePortalStreamAutomation(*this)) deps_.logger->Warning(saveErr->Message());
+    if (auto saveErr = svc.SaveAutomation(*this)) deps_.logger->Warning(saveErr->Message());
     return ResultPtr();
   }
   auto [upload, createErr] =
@@ -254,7 +253,7 @@ errors::Result<ResultPtr> PortalStreamAutomation::Run(const base::Context& ctx, 
         createErr, *deps_.logger,
         [&] {
           SetEnabled(false);
-          if (auto saveErr = svc.SavePortalStreamAutomation(*this)) {
+          if (auto saveErr = svc.SaveAutomation(*this)) {
             deps_.logger->Errorf("failed to save updated portal stream automation: {}", saveErr);
           }
         },
@@ -269,7 +268,7 @@ errors::Result<ResultPtr> PortalStreamAutomation::Run(const base::Context& ctx, 
 
 void TeamStreamAutomation::disable() {
   SetEnabled(false);
-  if (auto err = deps_.service->SaveTeamStreamAutomation(*this)) {
+  if (auto err = deps_.service->SaveAutomation(*this)) {
     deps_.logger->Errorf("failed to save updated team stream automation: {}", err);
   }
 }

@@ -10,7 +10,7 @@ namespace vusk::automations {
 void TeamUploadAutomation::disable() {
   SetEnabled(false);
   Stop();
-  if (auto err = deps_.service->SaveTeamUploadAutomation(*this)) {
+  if (auto err = deps_.service->SaveAutomation(*this)) {
     deps_.logger->Errorf("failed to save updated team upload automation: {}", err);
   }
 }

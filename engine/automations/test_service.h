@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/automations/errors.h"
+#include "engine/automations/kinds.h"
 #include "engine/automations/service.h"
 #include "engine/automations/storage.h"
 
@@ -164,23 +166,10 @@ class FakeService : public AutomationService {
     return {200, nullptr};
   }
   filewatcher::WatcherPtr FileWatcher() override { return watcher; }
-  errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a) override {
-    return store->SavePortalDownloadAutomation(a);
-  }
-  errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) override {
-    return store->SaveAllPortalsDownloadAutomation(a);
-  }
-  errors::ErrorPtr SavePortalUploadAutomation(PortalUploadAutomation& a) override {
-    return store->SavePortalUploadAutomation(a);
-  }
-  errors::ErrorPtr SaveTeamUploadAutomation(TeamUploadAutomation& a) override {
-    return store->SaveTeamUploadAutomation(a);
-  }
-  errors::ErrorPtr SavePortalStreamAutomation(PortalStreamAutomation& a) override {
-    return store->SavePortalStreamAutomation(a);
-  }
-  errors::ErrorPtr SaveTeamStreamAutomation(TeamStreamAutomation& a) override {
-    return store->SaveTeamStreamAutomation(a);
+  errors::ErrorPtr SaveAutomation(Automation& a) override {
+    errors::ErrorPtr err = ErrAutomationNotFound;
+    VisitKind(a, [&](auto kind, auto& typed) { err = (store.get()->*decltype(kind)::kSave)(typed); });
+    return err;
   }
 
   std::atomic<int> portalIDLookups{0};

@@ -23,62 +23,34 @@ int64_t Whole(base::Duration d, double scale = 1) {
   return static_cast<int64_t>(units + 0.5);  // NOLINT(bugprone-incorrect-roundings): the listed rule
 }
 
-// The local API's side of each kind: its list in the answer of every automation, its kind in
-// the folder checks, and the create that an import of its section calls.
-template <auto List, AutomationKind Folders, auto CreateFn>
+// The local API's side of each kind: its list in the answer of every automation and its kind in
+// the folder checks.
+template <auto List, AutomationKind Folders>
 struct ApiRow {
   static constexpr auto kList = List;
   static constexpr AutomationKind kFolders = Folders;
-  static constexpr auto Create = CreateFn;
 };
-
-// The download kinds' creates take their values one by one.
-errors::Result<automations::AutomationPtr> CreatePortalDownload(
-    service::AutomationsFacade& svc, const automations::PortalDownloadAutomationRecord& r) {
-  return svc.CreatePortalDownloadAutomation(r.id, r.name, r.portalSubdomain, r.destination, r.effectiveTime,
-                                            r.createPackageFolder, r.enabled, r.priority);
-}
-errors::Result<automations::AutomationPtr> CreateAllPortalsDownload(
-    service::AutomationsFacade& svc, const automations::AllPortalsDownloadAutomationRecord& r) {
-  return svc.CreateAllPortalsDownloadAutomation(r.id, r.name, r.teamID, r.destination, r.effectiveTime,
-                                                r.createPackageFolder, r.createPortalSubfolder, r.enabled,
-                                                r.priority);
-}
 
 template <class Kind>
 struct ApiKind;
 template <>
 struct ApiKind<automations::PortalDownloadKind>
-    : ApiRow<&models::AutomationsResp::PortalDownloadAutomations, AutomationKind::kPortalDownload,
-             &CreatePortalDownload> {};
+    : ApiRow<&models::AutomationsResp::PortalDownloadAutomations, AutomationKind::kPortalDownload> {};
 template <>
 struct ApiKind<automations::AllPortalsDownloadKind>
-    : ApiRow<&models::AutomationsResp::AllPortalsDownloadAutomations, AutomationKind::kAllPortalsDownload,
-             &CreateAllPortalsDownload> {};
+    : ApiRow<&models::AutomationsResp::AllPortalsDownloadAutomations, AutomationKind::kAllPortalsDownload> {};
 template <>
 struct ApiKind<automations::PortalUploadKind>
-    : ApiRow<&models::AutomationsResp::PortalUploadAutomations, AutomationKind::kPortalUpload,
-             &service::AutomationsFacade::CreatePortalUploadAutomation> {};
+    : ApiRow<&models::AutomationsResp::PortalUploadAutomations, AutomationKind::kPortalUpload> {};
 template <>
 struct ApiKind<automations::TeamUploadKind>
-    : ApiRow<&models::AutomationsResp::TeamUploadAutomations, AutomationKind::kTeamUpload,
-             &service::AutomationsFacade::CreateTeamUploadAutomation> {};
+    : ApiRow<&models::AutomationsResp::TeamUploadAutomations, AutomationKind::kTeamUpload> {};
 template <>
 struct ApiKind<automations::PortalStreamKind>
-    : ApiRow<&models::AutomationsResp::PortalStreamAutomations, AutomationKind::kPortalStream,
-             &service::AutomationsFacade::CreatePortalStreamAutomation> {};
+    : ApiRow<&models::AutomationsResp::PortalStreamAutomations, AutomationKind::kPortalStream> {};
 template <>
 struct ApiKind<automations::TeamStreamKind>
-    : ApiRow<&models::AutomationsResp::TeamStreamAutomations, AutomationKind::kTeamStream,
-             &service::AutomationsFacade::CreateTeamStreamAutomation> {};
-
-// The create of a kind's record, through the service's create of that kind.
-template <class Kind>
-errors::Result<automations::AutomationPtr> CreateOfKind(service::AutomationsFacade& svc,
-                                                        const typename Kind::Record& r) {
-  using Api = ApiKind<Kind>;
-  return std::invoke(Api::Create, svc, r);
-}
+    : ApiRow<&models::AutomationsResp::TeamStreamAutomations, AutomationKind::kTeamStream> {};
 
 }  // namespace
 
@@ -140,7 +112,7 @@ std::optional<errors::Result<automations::AutomationPtr>> CreateImported(
     if (e.Source != Kind::kSource || !section) return false;
     auto record = automations::RecordFrom(*section);
     record.id = base::NewUUID();
-    created = CreateOfKind<Kind>(svc, record);
+    created = svc.Create<Kind>(std::move(record));
     return true;
   });
   return created;

@@ -48,10 +48,16 @@ ResponderPtr AutomationsHandlers::CreateAllPortalsDownloadAutomationHandler(
                                                                 FoldersOf(automations_->GetAutomations()))) {
     return Fail(400, conflict);
   }
-  auto [created, err] = automations_->CreateAllPortalsDownloadAutomation(
-      base::NewUUID(), body.Name, body.TeamID, body.DstFolder, body.EffectiveTime,
-      body.CreatePackageFolder.value_or(true), body.CreatePortalSubfolder.value_or(true), body.Enabled,
-      body.DownloadPriority);
+  auto [created, err] = automations_->Create<automations::AllPortalsDownloadKind>(
+      {.id = base::NewUUID(),
+       .name = body.Name,
+       .teamID = body.TeamID,
+       .destination = body.DstFolder,
+       .effectiveTime = body.EffectiveTime,
+       .createPackageFolder = body.CreatePackageFolder.value_or(true),
+       .createPortalSubfolder = body.CreatePortalSubfolder.value_or(true),
+       .enabled = body.Enabled,
+       .priority = body.DownloadPriority});
   changes.unlock();
   if (err) {
     logger_->Errorf("failed to create all portals download automation: {}", err->Message());

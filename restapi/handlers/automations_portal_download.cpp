@@ -55,9 +55,15 @@ ResponderPtr AutomationsHandlers::CreatePortalDownloadAutomationHandler(
                                                                 FoldersOf(automations_->GetAutomations()))) {
     return Fail(400, conflict);
   }
-  auto [created, err] = automations_->CreatePortalDownloadAutomation(
-      base::NewUUID(), body.Name, body.PortalSubdomain, body.DstFolder, body.EffectiveTime,
-      body.CreatePackageFolder.value_or(true), body.Enabled, body.DownloadPriority);
+  auto [created, err] = automations_->Create<automations::PortalDownloadKind>(
+      {.id = base::NewUUID(),
+       .name = body.Name,
+       .portalSubdomain = body.PortalSubdomain,
+       .destination = body.DstFolder,
+       .effectiveTime = body.EffectiveTime,
+       .createPackageFolder = body.CreatePackageFolder.value_or(true),
+       .enabled = body.Enabled,
+       .priority = body.DownloadPriority});
   changes.unlock();
   if (err) {
     logger_->Errorf("failed to create portal download automation: {}", err->Message());

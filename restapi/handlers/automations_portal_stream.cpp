@@ -47,7 +47,7 @@ ResponderPtr AutomationsHandlers::CreatePortalStreamAutomationHandler(
         auto fields = WatchedRecordOf<automations::PortalStreamAutomationRecord>(body);
         fields.id = id;
         fields.timeout = timeout;
-        return automations_->CreatePortalStreamAutomation(fields);
+        return automations_->Create<automations::PortalStreamKind>(std::move(fields));
       },
       "failed to create portal stream automation");
 }

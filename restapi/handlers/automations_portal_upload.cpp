@@ -46,7 +46,7 @@ ResponderPtr AutomationsHandlers::CreatePortalUploadAutomationHandler(
         auto fields = WatchedRecordOf<automations::PortalUploadAutomationRecord>(body);
         fields.id = id;
         fields.timeout = timeout;
-        return automations_->CreatePortalUploadAutomation(fields);
+        return automations_->Create<automations::PortalUploadKind>(std::move(fields));
       },
       "failed to create portal upload automation");
 }

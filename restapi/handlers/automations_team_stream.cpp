@@ -46,7 +46,7 @@ ResponderPtr AutomationsHandlers::CreateTeamStreamAutomationHandler(
         fields.id = id;
         fields.timeout = timeout;
         fields.packageExpiration = expiration;
-        return automations_->CreateTeamStreamAutomation(fields);
+        return automations_->Create<automations::TeamStreamKind>(std::move(fields));
       },
       "failed to create team stream automation");
 }

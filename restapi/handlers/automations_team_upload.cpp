@@ -44,7 +44,7 @@ ResponderPtr AutomationsHandlers::CreateTeamUploadAutomationHandler(
         fields.id = id;
         fields.timeout = timeout;
         fields.packageExpiration = expiration;
-        return automations_->CreateTeamUploadAutomation(fields);
+        return automations_->Create<automations::TeamUploadKind>(std::move(fields));
       },
       "failed to create team upload automation");
 }
