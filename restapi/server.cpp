@@ -529,6 +529,7 @@ class Http1Conn : public Impl::Conn, public std::enable_shared_from_this<Http1Co
     cancel_ = nullptr;
   }
 
+  // The socket's and the head timer's expiries run on the machine's steady clock: read from it.
   std::chrono::steady_clock::time_point Deadline() const {
     return std::chrono::steady_clock::now() + server_.options.read_header_timeout;
   }
@@ -1300,6 +1301,7 @@ std::pair<std::unique_ptr<Server>, base::FailurePtr> CreateHTTPServer(bool secur
   options.head_check = std::move(head_check);
   options.logger = std::move(logger);
   if (secure) {
+    // The certificate is checked by its clients against their calendar, so it is dated by the machine's.
     auto expiry = ThirtyYearsAfter(std::chrono::system_clock::now());
     auto [pair, err] = GenSelfSigned(kServerName, 2048, expiry);
     if (err) return {nullptr, base::NewFailure("failed to generate self signed cert: " + err->Message())};

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -180,14 +179,15 @@ template <class Rec>
 void SendFolderAutomation<Rec>::withdraw(Loop& loop) {
   // The registry delivers while holding its locks, and this loop is the queue's only reader:
   // keep the queue drained until the withdrawal is through.
-  std::atomic<bool> done{false};
+  auto [through, markThrough] = base::WithCancel(base::Background());
   base::FailurePtr failure;
-  std::thread unregister([&] {
+  std::thread unregister([&, markThrough = markThrough] {
     failure = watcher_->UnregisterDirectory(loop.dir, loop.events);
-    done = true;
+    markThrough();
   });
-  while (!done) {
-    if (!loop.events->TryRecv()) std::this_thread::sleep_for(1ms);
+  while (!through.Done()) {
+    // A closed queue takes nothing more: only the withdrawal's end is left to wait for.
+    if (!loop.events->Recv(through) && loop.events->Closed()) through.Wait();
   }
   unregister.join();
   if (failure) {

@@ -118,7 +118,7 @@ VuskDownloader::VuskDownloader(DownloaderParams p)
       md5RequestManager_(std::move(p.md5RequestManager)),
       transferRequestManager_(std::move(p.transferRequestManager)),
       transferJobIDManager_(std::make_shared<work::JobIDManager>()),
-      md5Lanes_(std::make_shared<md5Lanes>()),
+      md5Lanes_(std::make_shared<md5Lanes>(p.clock)),  // before clock_ takes p.clock
       vuskClient_(p.vuskClient),
       packageTokens_(std::move(p.packageTokens)),
       diskManager_(std::move(p.diskManager)),
@@ -654,11 +654,9 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       removeUnrecordedFile(download, item);
       auto [reserved,
             err] = reserveNextAvailableItemPath(itemCtx, download, item, [&](const std::string& path) {
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        const auto sec = std::chrono::duration_cast<std::chrono::seconds>(now);
-        const std::string entry =
-            fmt::format("{}.{:09d} {}", sec.count(),
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(now - sec).count(), path);
+        // Compared later with the file's birth time: the agent's clock is the machine's.
+        const base::Time now = clock_->WallNow();
+        const std::string entry = fmt::format("{}.{:09d} {}", now.UnixSeconds(), now.Nanosecond(), path);
         return progressManager_->SaveTransferItemMetadata(download->ID(), item->ID(), kReservingEntry,
                                                           std::vector<uint8_t>(entry.begin(), entry.end()));
       });

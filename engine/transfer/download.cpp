@@ -24,7 +24,8 @@ std::string Dir(std::string path) {
 
 Download::Download(DownloadParams p)
     : TransferRecord(std::move(p.id), std::move(p.source), std::move(p.sourceID), std::move(p.teamspaceID),
-                     p.priority, p.chunkSize, std::move(p.properties), PathKey::kPackagePath),
+                     p.priority, p.chunkSize, std::move(p.properties), PathKey::kPackagePath,
+                     p.clock->WallNow()),
       downloadType_(p.downloadType),
       createPackageFolder_(p.createPackageFolder),
       name_(std::move(p.name)),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/transfer/transfer.h"
+#include "pkg/base/time_source.h"
 
 namespace vusk::transfer {
 
@@ -34,6 +35,7 @@ struct DownloadParams {
   int32_t priority = 0;
   int64_t chunkSize = 0;
   std::optional<PropertyMap> properties{};
+  base::TimeSourcePtr clock = base::SystemTimeSource();  // dates the start
 };
 
 // A new download as the registry's NewDownload takes it: the registry names it and, with

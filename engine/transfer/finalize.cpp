@@ -193,7 +193,7 @@ errors::StatusResult Manager::FinalizeUpload(const UploadPtr& upload,
     upload->SetState(State::kComplete);
     undo.Add([upload, before] { upload->SetState(before); });
 
-    const base::Time now = base::Time::Now();
+    const base::Time now = clock_->WallNow();
     if (auto e = Storage::updateUploadEnd(tx, id, now)) return Ended(undo, e, 500);
     upload->SetEnd(now);
     undo.Add([upload] { upload->SetEnd(std::nullopt); });

@@ -274,6 +274,27 @@ TEST_F(FinalizeTest, WatchFolderUploadTakesAFreeCompleteName) {
             std::vector<std::string>{"complete"});
 }
 
+// A new upload starts, and a finalised one ends, at the time of the registry's clock.
+TEST_F(FinalizeTest, StartAndEndAreTheRegistrysClocks) {
+  auto clock = std::make_shared<base::FakeTimeSource>();
+  auto [store, storeErr] = NewStorage(*db_.manager, db_.logger);
+  ASSERT_EQ(storeErr, nullptr) << base::Message(storeErr);
+  auto registry = NewManager(std::move(store), 1, 1, Recorder(false), Recorder(true), clock);
+  auto [u, err] = registry->NewTeamUpload(
+      {.uploadID = "u1", .teamID = "team", .packageID = "pkg", .packageName = "P", .chunkSize = 100});
+  ASSERT_EQ(err, nullptr) << base::Message(err);
+  EXPECT_EQ(u->GetStart(), clock->WallNow());
+  PutUpload("u1", "transferring");
+  clock->Advance(std::chrono::hours(5));
+  {
+    StateGuard guard = u->GuardState();
+    EXPECT_EQ(registry->FinalizeUpload(u, {}).first, 200);
+  }
+  EXPECT_EQ(u->GetEnd(), clock->WallNow());
+  EXPECT_EQ(registry->UnregisterTransferInstance("u1"), nullptr);
+  registry->Drain();
+}
+
 TEST_F(FinalizeTest, CompleteNameKeepsTheExtensionLast) {
   fs::create_directories(dir_.Join("[Complete] Notes.final"));
   Touch(dir_.Join("[Uploading] Notes.final/n.txt"));

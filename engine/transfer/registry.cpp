@@ -26,8 +26,9 @@ errors::ErrorPtr drainedError() {
 
 Manager::Manager(std::unique_ptr<Storage> store, uint64_t fifoConcurrentDownloadRanks,
                  uint64_t fifoConcurrentUploadRanks, RankChangeFunc updateDownloadFIFOJobMetadata,
-                 RankChangeFunc updateUploadFIFOJobMetadata)
+                 RankChangeFunc updateUploadFIFOJobMetadata, base::TimeSourcePtr clock)
     : store_(std::move(store)),
+      clock_(std::move(clock)),
       logger_(store_->Logger()),
       updateDownloadFIFOJobMetadata_(std::move(updateDownloadFIFOJobMetadata)),
       updateUploadFIFOJobMetadata_(std::move(updateUploadFIFOJobMetadata)),
@@ -51,10 +52,10 @@ Manager::~Manager() {
 ManagerPtr NewManager(std::unique_ptr<Storage> store, uint64_t fifoConcurrentDownloadRanks,
                       uint64_t fifoConcurrentUploadRanks,
                       Manager::RankChangeFunc updateDownloadFIFOJobMetadata,
-                      Manager::RankChangeFunc updateUploadFIFOJobMetadata) {
+                      Manager::RankChangeFunc updateUploadFIFOJobMetadata, base::TimeSourcePtr clock) {
   return std::make_shared<Manager>(std::move(store), fifoConcurrentDownloadRanks, fifoConcurrentUploadRanks,
                                    std::move(updateDownloadFIFOJobMetadata),
-                                   std::move(updateUploadFIFOJobMetadata));
+                                   std::move(updateUploadFIFOJobMetadata), std::move(clock));
 }
 
 // References.
@@ -130,6 +131,7 @@ errors::Result<UploadPtr> Manager::NewTeamUpload(NewTeamUploadParams params) {
                          errors::kCodeTransferExists);
     }
     std::string name = params.packageName;
+    params.clock = clock_;
     upload = newTeamUpload(std::move(params), std::move(name));
     hold(upload);
   }
@@ -148,6 +150,7 @@ errors::Result<UploadPtr> Manager::NewPortalUpload(NewPortalUploadParams params)
     if (exists)
       return errors::New(fmt::format("transfer id {} already exists", uploadID), errors::kCodeTransferExists);
     std::string name = params.packageName;
+    params.clock = clock_;
     upload = newPortalUpload(std::move(params), std::move(name));
     hold(upload);
   }
@@ -236,7 +239,8 @@ errors::Result<DownloadPtr> Manager::NewDownload(const base::Context& ctx, NewDo
                             .teamspaceID = std::move(p.teamspaceID),
                             .priority = p.priority,
                             .chunkSize = p.chunkSize,
-                            .properties = std::move(p.properties)});
+                            .properties = std::move(p.properties),
+                            .clock = clock_});
     hold(download);
   }
   AddDownloadFIFORank(downloadID);

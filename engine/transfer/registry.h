@@ -27,6 +27,7 @@
 #include "pkg/base/checked_mutex.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
+#include "pkg/base/time_source.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/status.h"
 #include "pkg/misc/beneath.h"
@@ -69,9 +70,10 @@ class Manager {
   // Told of every rank set to 0 or more, with the registry lock held.
   using RankChangeFunc = std::function<void(const std::string& transferID, int32_t rank)>;
 
+  // clock dates the new transfers' starts and the uploads' ends.
   Manager(std::unique_ptr<Storage> store, uint64_t fifoConcurrentDownloadRanks,
           uint64_t fifoConcurrentUploadRanks, RankChangeFunc updateDownloadFIFOJobMetadata,
-          RankChangeFunc updateUploadFIFOJobMetadata);
+          RankChangeFunc updateUploadFIFOJobMetadata, base::TimeSourcePtr clock = base::SystemTimeSource());
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -243,6 +245,7 @@ class Manager {
   void storeBatchRanks(const Batch& b);
 
   const std::unique_ptr<Storage> store_;
+  const base::TimeSourcePtr clock_;
   const logging::LoggerPtr logger_;
   base::CheckedMutex mu_{"registry lock"};  // the registry lock; never held across a network call
   std::unordered_map<std::string, TransferPtr> transfers_;
@@ -287,6 +290,7 @@ using ManagerPtr = std::shared_ptr<Manager>;
 ManagerPtr NewManager(std::unique_ptr<Storage> store, uint64_t fifoConcurrentDownloadRanks,
                       uint64_t fifoConcurrentUploadRanks,
                       Manager::RankChangeFunc updateDownloadFIFOJobMetadata,
-                      Manager::RankChangeFunc updateUploadFIFOJobMetadata);
+                      Manager::RankChangeFunc updateUploadFIFOJobMetadata,
+                      base::TimeSourcePtr clock = base::SystemTimeSource());
 
 }  // namespace vusk::transfer

@@ -23,7 +23,7 @@ constexpr size_t kReturnMemoryItems = 10000;
 
 TransferRecord::TransferRecord(std::string id, std::string source, std::string sourceID,
                                std::string teamspaceID, int32_t priority, int64_t chunkSize,
-                               std::optional<PropertyMap> properties, PathKey pathKey)
+                               std::optional<PropertyMap> properties, PathKey pathKey, base::Time start)
     : pathField_(pathKey == PathKey::kPath ? &Item::path_ : &Item::packagePath_),
       id_(std::move(id)),
       items_(0, KeyHash{&Item::id_}, KeyEqual{&Item::id_}),
@@ -34,7 +34,7 @@ TransferRecord::TransferRecord(std::string id, std::string source, std::string s
       chunkSize_(chunkSize),
       properties_(std::move(properties)),
       priority_(priority),
-      start_(base::Time::Now()) {}
+      start_(start) {}
 
 TransferRecord::~TransferRecord() {
   // The allocator keeps freed memory for the process: without this, a package of many files

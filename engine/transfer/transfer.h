@@ -91,8 +91,10 @@ class TransferRecord : public Transfer {
   // (downloads).
   enum class PathKey { kPath, kPackagePath };
 
+  // start: the new transfer's start time.
   TransferRecord(std::string id, std::string source, std::string sourceID, std::string teamspaceID,
-                 int32_t priority, int64_t chunkSize, std::optional<PropertyMap> properties, PathKey pathKey);
+                 int32_t priority, int64_t chunkSize, std::optional<PropertyMap> properties, PathKey pathKey,
+                 base::Time start);
   TransferRecord(const TransferRecord&) = delete;
   TransferRecord& operator=(const TransferRecord&) = delete;
   ~TransferRecord() override;

@@ -36,7 +36,7 @@ VUSK_JSON_RECORD_DEFINE(EmptyDirectory, kEmptyDirectoryFields)
 Upload::Upload(UploadParams p)
     : TransferRecord(std::move(p.uploadID), std::move(p.source), std::move(p.sourceID),
                      std::move(p.teamspaceID), p.priority, p.chunkSize, std::move(p.properties),
-                     PathKey::kPath),
+                     PathKey::kPath, p.clock->WallNow()),
       uploadType_(p.uploadType),
       ownerID_(std::move(p.ownerID)),
       name_(std::move(p.name)),
@@ -45,14 +45,6 @@ Upload::Upload(UploadParams p)
       packageName_(std::move(p.packageName)),
       packageToken_(std::move(p.packageToken)),
       progressPublishers_(std::move(p.progressPublishers)) {}
-
-std::shared_ptr<TransferRecord> newTransfer(std::string id, std::string source, std::string sourceID,
-                                            std::string teamspaceID, int32_t priority, int64_t chunkSize,
-                                            std::optional<PropertyMap> properties) {
-  return std::make_shared<TransferRecord>(std::move(id), std::move(source), std::move(sourceID),
-                                          std::move(teamspaceID), priority, chunkSize, std::move(properties),
-                                          TransferRecord::PathKey::kPath);  // a bare record adds no items
-}
 
 namespace {
 
@@ -76,7 +68,8 @@ UploadPtr MakeUpload(NewParams& p, UploadType uploadType, std::string ownerID, s
                                                .sourceID = std::move(p.sourceID),
                                                .priority = p.priority,
                                                .chunkSize = p.chunkSize,
-                                               .properties = std::move(p.properties)});
+                                               .properties = std::move(p.properties),
+                                               .clock = std::move(p.clock)});
 }
 // NOLINTEND(performance-unnecessary-value-param)
 

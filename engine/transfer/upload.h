@@ -9,6 +9,7 @@
 #include "engine/transfer/transfer.h"
 #include "net/progress/publisher.h"
 #include "pkg/base/time.h"
+#include "pkg/base/time_source.h"
 
 namespace vusk::transfer {
 
@@ -44,6 +45,7 @@ struct UploadParams {
   int32_t priority = 0;
   int64_t chunkSize = 0;
   std::optional<PropertyMap> properties{};
+  base::TimeSourcePtr clock = base::SystemTimeSource();  // dates the start
 };
 
 // A new team upload (the registry's NewTeamUpload, and newTeamUpload with a name).
@@ -61,6 +63,7 @@ struct NewTeamUploadParams {
   int32_t priority = 0;
   int64_t chunkSize = 0;
   std::optional<PropertyMap> properties{};
+  base::TimeSourcePtr clock = base::SystemTimeSource();  // dates the start
 };
 
 // A new portal upload (the registry's NewPortalUpload, and newPortalUpload with a name).
@@ -77,6 +80,7 @@ struct NewPortalUploadParams {
   int32_t priority = 0;
   int64_t chunkSize = 0;
   std::optional<PropertyMap> properties{};
+  base::TimeSourcePtr clock = base::SystemTimeSource();  // dates the start
 };
 
 // A package of local files and folders sent to the cloud. Items are indexed by local path.
@@ -126,9 +130,6 @@ class Upload final : public TransferRecord {
 using UploadPtr = std::shared_ptr<Upload>;
 
 // Package-internal constructors (the registry registers what they make).
-std::shared_ptr<TransferRecord> newTransfer(std::string id, std::string source, std::string sourceID,
-                                            std::string teamspaceID, int32_t priority, int64_t chunkSize,
-                                            std::optional<PropertyMap> properties);
 // Uploads of kind 0 owned by the team and of kind 1 owned by the portal (no teamspace), with the
 // upload's name; no empty directories.
 UploadPtr newTeamUpload(NewTeamUploadParams params, std::string name);

@@ -22,7 +22,8 @@ struct Transfer {
   std::string body;
   bool got_header = false;
   bool header_timed_out = false;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  base::TimeSource* clock = nullptr;
+  base::Clock::time_point start{};
   std::chrono::milliseconds header_timeout{0};
   CURL* handle = nullptr;
 };
@@ -44,7 +45,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   curl_off_t sent_us = 0;
   if (curl_easy_getinfo(t->handle, CURLINFO_PRETRANSFER_TIME_T, &sent_us) != CURLE_OK || sent_us <= 0)
     return 0;
-  const auto since_sent = std::chrono::steady_clock::now() - t->start - std::chrono::microseconds(sent_us);
+  const auto since_sent = t->clock->Now() - t->start - std::chrono::microseconds(sent_us);
   if (since_sent > t->header_timeout) {
     t->header_timed_out = true;
     return 1;
@@ -123,6 +124,8 @@ std::pair<VersionDocument, base::FailurePtr> FetchLatestVersionInfo(const Versio
   transport::curl::Easy h = transport::curl::NewEasy();
   if (!h) return {{}, base::NewFailure("failed to fetch new version info: cannot make an HTTP client")};
   Transfer t;
+  t.clock = client.clock.get();
+  t.start = t.clock->Now();
   t.handle = h.get();
   t.header_timeout = client.response_header_timeout;
   const std::string url_text(url);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/time_source.h"
 
 namespace vusk::misc {
 
@@ -18,6 +19,7 @@ struct VersionCheckClient {
   std::chrono::milliseconds response_header_timeout{5000};
   std::chrono::milliseconds expect_continue_timeout{5000};
   std::chrono::milliseconds idle_connection_timeout{5000};
+  base::TimeSourcePtr clock = base::SystemTimeSource();  // times the answer header's wait
 };
 
 // The latest release as the version-check document describes it.

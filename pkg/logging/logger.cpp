@@ -148,6 +148,7 @@ class PatternLogger final : public Logger {
 
   void Log(Level level, std::string_view message) override {
     if (!Enabled(level)) return;
+    // Stamped by the machine's calendar, which the log's reader compares with other logs.
     const base::Time now = base::Time::Now();
     std::lock_guard lock(mu_);
     // A failed write has nowhere to be reported; the entry is dropped.

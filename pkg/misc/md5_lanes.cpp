@@ -303,16 +303,16 @@ void md5Lanes::run() {
   std::array<Lane, kLanes> lanes{};
   std::unique_lock lk(mu_);
   // When the lone stream's moment ends; kNoMoment while no stream waits alone.
-  constexpr auto kNoMoment = std::chrono::steady_clock::time_point::min();
+  constexpr auto kNoMoment = base::Clock::time_point::min();
   auto loneUntil = kNoMoment;
   for (;;) {
     // One stream with work while others are open: give them a moment to join it, unless its
     // owner is waiting or the moment has passed.
     if (const Stream* lone = loneStream(lanes); lone != nullptr && !lone->owed_ && streams_ > 1 && !stop_) {
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = clock_->Now();
       if (loneUntil == kNoMoment) loneUntil = now + kLoneWait;
       if (now < loneUntil) {
-        work_.wait_until(lk, loneUntil);
+        work_.wait_for(lk, loneUntil - now);
         continue;
       }
     }

@@ -9,7 +9,9 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "pkg/base/time_source.h"
 #include "pkg/misc/count_wait.h"
 
 namespace vusk::misc {
@@ -72,7 +74,9 @@ class md5Lanes {
     void waitHashed(std::unique_lock<std::mutex>& lk, uint64_t count);
   };
 
-  md5Lanes() = default;
+  // clock (none: the machine's) times the lone stream's moment.
+  explicit md5Lanes(base::TimeSourcePtr clock = base::SystemTimeSource())
+      : clock_(clock ? std::move(clock) : base::SystemTimeSource()) {}
   ~md5Lanes();
   md5Lanes(const md5Lanes&) = delete;
   md5Lanes& operator=(const md5Lanes&) = delete;
@@ -80,6 +84,7 @@ class md5Lanes {
  private:
   void run();
 
+  const base::TimeSourcePtr clock_;
   std::mutex mu_;
   std::condition_variable work_;
   std::deque<Stream*> ready_;  // streams with pieces, not in a lane

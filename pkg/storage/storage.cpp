@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <vector>
 
+#include "pkg/base/stopwatch.h"
 #include "pkg/errors/codes.h"
 #include "pkg/storage/checkpointer.h"
 #include "pkg/storage/read_pool.h"
@@ -15,10 +15,6 @@ namespace {
 
 // At most this many waiting units share a transaction.
 constexpr size_t kWriteBatch = 100;
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 errors::ErrorPtr Wrap(const char* text_before, const FailurePtr& cause, int64_t code) {
   return errors::New(base::WrapFailure(fmt::format("{}{}", text_before, base::Message(cause)), cause), code);
@@ -114,7 +110,7 @@ void Manager::Run(const base::Context& ctx, const std::shared_ptr<Queue>& queue,
   // A batch is not cut by the stop: its units were taken together and run to their end, as the
   // drain runs the ones still queued.
   auto runBatch = [this](std::vector<Job>& jobs) {
-    const auto start = std::chrono::steady_clock::now();
+    const base::MetricsStopwatch commit;
     auto [tx, begin_err] = db_->BeginTx(base::Background(), false);
     if (begin_err) {
       for (Job& job : jobs) {
@@ -170,7 +166,7 @@ void Manager::Run(const base::Context& ctx, const std::shared_ptr<Queue>& queue,
       logger_->Debugf("failed to rollback db transaction: {}", base::Message(rf));
     }
     tx.reset();
-    commitSeconds_.Observe(SecondsSince(start));
+    commitSeconds_.Observe(commit.ElapsedSeconds());
     if (f) {
       // Undone in reverse: a later unit's memory changes may build on an earlier one's.
       for (auto it = done.rbegin(); it != done.rend(); ++it) {
@@ -218,7 +214,7 @@ void Manager::Run(const base::Context& ctx, const std::shared_ptr<Queue>& queue,
 
 void Manager::RunJob(Job& job, const base::Context& ctx) {
   JobResult result;
-  const auto start = std::chrono::steady_clock::now();
+  const base::MetricsStopwatch commit;
   auto [tx, begin_err] = db_->BeginTx(ctx, false);
   if (begin_err) {
     result.Error = Wrap("failed to start db transaction: ", begin_err, errors::kCodeTransaction);
@@ -238,7 +234,7 @@ void Manager::RunJob(Job& job, const base::Context& ctx) {
     result.Output = std::move(w.output);
   }
   tx.reset();
-  commitSeconds_.Observe(SecondsSince(start));
+  commitSeconds_.Observe(commit.ElapsedSeconds());
   job.result.Set(std::move(result));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "pkg/base/stopwatch.h"
 #include "pkg/base/text.h"
 #include "pkg/jsonmodel/writer.h"
 #include "restapi/operations/escape.h"
@@ -312,10 +313,8 @@ void ServeRoute(
   struct Recorder {
     const Operation& op;
     const Response& w;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    ~Recorder() {
-      RequestMetrics::Process().Record(op.id, op.tag, w.status, std::chrono::steady_clock::now() - start);
-    }
+    base::MetricsStopwatch took{};
+    ~Recorder() { RequestMetrics::Process().Record(op.id, op.tag, w.status, took.Elapsed()); }
   } recorder{op, w};
   std::optional<Principal> principal;
   if (!Authenticate(ctx, req, w, principal)) return;

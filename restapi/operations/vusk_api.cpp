@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 
+#include "pkg/base/stopwatch.h"
 #include "restapi/operations/escape.h"
 #include "restapi/operations/metrics.h"
 #include "restapi/operations/runtime.h"
@@ -340,11 +340,8 @@ HTTPHandler VuskAPI::Serve(const Middleware& wrapper) {
     // Counted under one label, so that no path a caller makes up becomes a series.
     struct Recorder {
       const Response& w;
-      std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-      ~Recorder() {
-        RequestMetrics::Process().Record(kUnrouted, kUnrouted, w.status,
-                                         std::chrono::steady_clock::now() - start);
-      }
+      base::MetricsStopwatch took{};
+      ~Recorder() { RequestMetrics::Process().Record(kUnrouted, kUnrouted, w.status, took.Elapsed()); }
     } recorder{w};
     std::vector<std::string> allowed = state->Refused(req.method, escaped)
                                            ? std::vector<std::string>{}
