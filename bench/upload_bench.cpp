@@ -278,6 +278,8 @@ void BM_UploadThroughEngine(benchmark::State& state) {
                                    R"("createBlueprint":{"method":"POST","url":")" +
                                    backend.URL("/create") + R"(","headers":{}},"file":{"id":"file-1"}})");
   });
+  // The run's end lists the package for earlier registrations of its files: none here.
+  backend.Route("GET", "/v1/packages/pkg-1/files", test::Response(200, "[]"));
   backend.Route("POST", "/create", test::Response(200, "<UploadId>bench</UploadId>"));
   backend.Route("POST", "/v1/packages/pkg-1/files/file-1/finalize", test::Response(204));
   backend.Route("POST", "/v1/packages/pkg-1/files/file-1", [&](const test::Request& r) {
