@@ -106,7 +106,8 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
   r.chunk = req.chunk;
   for (const auto& [name, value] : req.headers) r.header.Add(name, value);
 
-  auto got = transport::DoCapped(httpClient, r, {.bodyCap = kAnswerLimit}, clock);
+  const size_t limit = req.answerLimit > 0 ? req.answerLimit : kAnswerLimit;
+  auto got = transport::DoCapped(httpClient, r, {.bodyCap = limit}, clock);
   if (req.operation != nullptr) {
     client::runtime::CallCounts::Process().Count(
         *req.operation,
@@ -120,7 +121,7 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
   if (got.err) return errors::New(got.err, ctx.Done() ? errors::kCodeCanceled : errors::kCodeBodyNotRead);
   if (got.over && !failed) {
     return errors::New(fmt::format("{} {}: answer of status {} is larger than {} bytes", req.method,
-                                   base::Quote(errors::RedactURL(req.uri)), resp->status_code, kAnswerLimit),
+                                   base::Quote(errors::RedactURL(req.uri)), resp->status_code, limit),
                        errors::kCodeAnswerTooLarge);
   }
   return httpResponse{

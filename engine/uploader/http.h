@@ -39,6 +39,8 @@ struct httpRequest {
   // The backend operation the request is, counted in the process's call counts; null for a
   // request to storage.
   const client::runtime::OperationInfo* operation = nullptr;
+  // The most of a successful answer's body that is read; 0: a record answer's bound.
+  size_t answerLimit = 0;
 };
 
 // Its answer, whatever the status.

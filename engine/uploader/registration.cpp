@@ -17,6 +17,10 @@ namespace vusk::uploader {
 
 namespace {
 
+// A package's file list grows with its files (20,000 small files list well over a record
+// answer's 2 MiB); this bounds only a runaway answer.
+constexpr size_t kPackageListingLimit = size_t{512} << 20;
+
 constexpr std::string_view kUploadingPrefix = "[Uploading] ";
 
 bool IsWatchFolderSource(const std::string& source) {
@@ -99,7 +103,8 @@ errors::ErrorPtr removeEarlierRegistrations(const apiCall& call, const transfer:
                                                   .method = "GET",
                                                   .uri = filesURL,
                                                   .headers = headers,
-                                                  .operation = &client::files::kGetFiles},
+                                                  .operation = &client::files::kGetFiles,
+                                                  .answerLimit = kPackageListingLimit},
                                       nullptr, call.logger);
   if (err) return err;
   if (listed.statusCode != 200)

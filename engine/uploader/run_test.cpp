@@ -354,6 +354,25 @@ TEST_F(RunTest, EarlierRegistrationsOfCompleteFilesAreDeletedBeforeIdle) {
   EXPECT_TRUE(backend->registered.contains(b->FileID()));
 }
 
+// A package whose listing is larger than a record answer (many files, here other uploads'
+// long names): the listing is read whole, the upload ends idle and the earlier file goes.
+TEST_F(RunTest, EarlierRegistrationsAreFoundInAListingLargerThanARecord) {
+  auto upload = testing::MakeUpload();
+  auto a = AddFile(upload, "Shoot/a.bin", Bytes(1500, 1));
+  const std::string longName(1000, 'n');
+  {
+    std::lock_guard lk(backend->mu);
+    backend->registered["earlier-a"] = json{{"name", "a.bin"}, {"path", "Shoot"}};
+    for (int i = 0; i < 3000; ++i)
+      backend->registered["other-" + std::to_string(i)] = json{{"name", longName}, {"path", "Other"}};
+  }
+  ASSERT_EQ(engine->Upload(upload, {}), nullptr);
+  EXPECT_EQ(transfer::LockedState(*upload), State::kIdle);
+  std::lock_guard lk(backend->mu);
+  EXPECT_EQ(backend->deleted, (std::vector<std::string>{"earlier-a"}));
+  EXPECT_TRUE(backend->registered.contains(a->FileID()));
+}
+
 // A failed file queued again in an upload that goes on loses its error in the store as well as
 // in memory: a restart would otherwise bring the old text back.
 TEST_F(RunTest, AFailedFileQueuedAgainLosesItsStoredError) {
