@@ -62,8 +62,9 @@ constexpr int64_t kSmallSize = 4096;
 constexpr int64_t kNestedSize = 1024;
 constexpr int kStoredTransfers = 10000;
 constexpr int kStreams = 8;
-// The small-file download's files in flight (the engine's file slots) and the bounds beside it.
-constexpr int kAgentFilesInFlight = 100;
+// The small-file download's files being flushed at once (the engine's flush stage,
+// VuskDownloader::kFlushStageCap) and the bounds beside it.
+constexpr int kAgentFilesInFlight = 128;
 constexpr int kDurableInFlight[] = {8, 64, kAgentFilesInFlight, 256};
 
 using Clock = std::chrono::steady_clock;
@@ -761,22 +762,26 @@ json BigPackage(int64_t chunkSize) {
 
 // The groups of rows a run takes.
 struct Parts {
-  bool big = true;     // the big file down and up against the peers
-  bool small = true;   // many small files
-  bool nested = true;  // packages in nested folders
-  bool api = true;     // the local API under wrk, the probe and the stored transfer list
-  bool memory = true;  // idle RSS and the peak at other chunk sizes
-  bool events = true;  // the cost of 64 event-stream readers: the 20,000-file download, idle RSS
+  bool big = true;      // the big file down and up against the peers
+  bool small = true;    // many small files
+  bool nested = true;   // packages in nested folders
+  bool api = true;      // the local API under wrk, the probe and the stored transfer list
+  bool memory = true;   // idle RSS and the peak at other chunk sizes
+  bool events = true;   // the cost of 64 event-stream readers: the 20,000-file download, idle RSS
+  bool smallUp = true;  // with small: the 20,000 files' upload too, not only their download
 
   // "big,api" and the like; unknown names are refused.
   static std::optional<Parts> Parse(const std::string& text) {
-    Parts p{false, false, false, false, false, false};
+    Parts p{false, false, false, false, false, false, false};
     std::stringstream in(text);
     for (std::string name; std::getline(in, name, ',');) {
-      if (name == "small") p.nested = true;  // "small" names both, "files" the 20,000 alone
+      // "small" names both, "files" the 20,000 alone, "down" their download alone
+      if (name == "small") p.nested = true;
+      if (name == "small" || name == "files") p.smallUp = true;
       bool* part = name == "big"      ? &p.big
                    : name == "small"  ? &p.small
                    : name == "files"  ? &p.small
+                   : name == "down"   ? &p.small
                    : name == "nested" ? &p.nested
                    : name == "api"    ? &p.api
                    : name == "memory" ? &p.memory
@@ -1028,10 +1033,12 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
       }};
   agent.listPolls = true;
   if (!smallPeers) smallUp.resize(1), smallUpRuns.resize(1);
-  if (parts.small) Rounds(smallUp, smallUpRuns, smallReps, files, "files");
+  if (parts.small && parts.smallUp) Rounds(smallUp, smallUpRuns, smallReps, files, "files");
 
   std::printf("\ndownload of the same %d files, %d repetitions\n", smallFiles, smallReps);
-  std::vector<Row> smallDown = {{"agent (MD5 verified)", {}}, {"rclone copy --transfers 8, HTTP", {}}};
+  std::vector<Row> smallDown = {
+      {"agent (MD5 verified, " + std::to_string(kAgentFilesInFlight) + " in flush)", {}},
+      {"rclone copy --transfers 8, HTTP", {}}};
   // The bounds: the same files made durable one by one (write, fdatasync, rename) with as many in
   // flight as the row says, in the folder the agent writes to.
   for (int inFlight : kDurableInFlight) {
@@ -1139,7 +1146,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
 
   agent.listPolls = false;
 
-  auto printFiles = [&] {
+  auto printUp = [&] {
     PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {0.5}, files, "files", files / 1000, "CPU s/1k");
     const double upRate = smallUp[0].Rate(files), upCPU = smallUp[0].CPUPer(files) * 1000;
     const bool upRan = !smallUp[0].runs.empty();
@@ -1149,6 +1156,9 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     PrintGoal("creating the upload (API call)", Median(createSeconds), "s",
               {"< 2", Median(createSeconds) < 2, !createSeconds.empty()});
     PrintGoal("agent peak RSS", smallUp[0].PeakRSS(), "MiB", {"<= 100", smallUp[0].PeakRSS() <= 100, upRan});
+  };
+  auto printFiles = [&] {
+    if (parts.smallUp) printUp();
     // rclone's rate, and 0.9 of the durable-writes bound at the agent's own files in flight; the
     // other bounds are shown beside it.
     std::vector<double> downGoals = {1.0};
@@ -1414,7 +1424,8 @@ int main() {
   // those rows alone.
   const char* only = std::getenv("VUSK_AGENT_BENCH_ONLY");
   std::optional<Parts> parts = only && *only ? Parts::Parse(only) : Parts{};
-  if (!parts) Fail("VUSK_AGENT_BENCH_ONLY takes a list of big, small, files, nested, api, memory and events");
+  if (!parts)
+    Fail("VUSK_AGENT_BENCH_ONLY takes a list of big, small, files, down, nested, api, memory and events");
 
   // Before any thread: nothing of this run may leave the machine.
   if (std::string why = bench::EnterLoopbackOnly(); !why.empty()) Fail(why);

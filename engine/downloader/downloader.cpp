@@ -134,7 +134,8 @@ VuskDownloader::VuskDownloader(DownloaderParams p)
       resumeThrottler_(clock_),
       progressQueueManager_(progress::NewProgressEventQueueManager()),
       batchSaveThrottler_(clock_),
-      logger_(std::move(p.logger)) {
+      logger_(std::move(p.logger)),
+      flushStage_(p.flushStageCap > 0 ? p.flushStageCap : kFlushStageCap, kKeptFileThreads) {
   std::tie(progressMonitorCtx_, progressMonitorStop_) = base::WithCancel(rootCtx_);
   if (!writeMode_ && diskManager_ && settingsManager_) {
     writeMode_ = NewWriteModeFunc(WriteModeSourcesFrom(diskManager_, settingsManager_), logger_);
@@ -169,6 +170,7 @@ void VuskDownloader::Stop() {
   progressMonitorStop_();
   progressWG_.Wait();
   fileTasks_.Stop();
+  flushStage_.Stop();
 }
 
 disk::DiskWriteMode VuskDownloader::GetWriteMode(const base::Context& ctx, const std::string& diskID,
@@ -445,11 +447,9 @@ errors::ErrorPtr VuskDownloader::clearChunkProgress(fileRun& run, const chunks::
   return nullptr;
 }
 
-namespace {
-
-// Flushes the file's written data to the disk. A descriptor of its own: the pools' handles may
-// all be held by the file's jobs. The data and what reading it back needs (its size, its blocks)
-// are what "verified" speaks of, so the times are left to the next flush of the file system.
+// A descriptor of its own: the pools' handles may all be held by the file's jobs. The data and
+// what reading it back needs (its size, its blocks) are what "verified" speaks of, so the times
+// are left to the next flush of the file system.
 errors::ErrorPtr flushFile(const std::string& path, const transfer::FileOpener& open) {
   auto [file, err] = open(path, O_RDONLY | O_NOFOLLOW, 0);
   if (!err && ::fdatasync(file.Fd()) != 0) err = base::NewFailure("fdatasync: " + base::ErrnoText(errno));
@@ -458,8 +458,6 @@ errors::ErrorPtr flushFile(const std::string& path, const transfer::FileOpener& 
                        errors::kCodeDiskWrite);
   return nullptr;
 }
-
-}  // namespace
 
 errors::ErrorPtr VuskDownloader::storeChecked(fileRun& run, bool now) {
   if (run.checked.empty()) return nullptr;
@@ -642,7 +640,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
                                               const transfer::ItemPtr& item,
                                               const std::shared_ptr<progress::EventQueue>& progressQueue,
                                               const std::shared_ptr<chunks::Tracker>& tracker,
-                                              std::vector<chunks::Chunk>* held) {
+                                              heldPieces* held) {
   auto body = [&]() -> errors::ErrorPtr {
     if (item->FileKind() == transfer::kFileKindDirectory) {
       auto [path, err] = createItemDirectory(download, item);
@@ -792,9 +790,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
     // completion.
     if (!failure && !itemCtx.Done() && (run.manifest || item->FileKind() != transfer::kFileKindFile)) {
       if (held && checkedWhole(run.checked, *item)) {
-        auto [pieces, err] = flushChecked(run, clock_->Now());
-        if (err) return err;
-        *held = std::move(pieces);
+        *held = heldPieces{.pieces = std::exchange(run.checked, {}), .path = run.path, .open = run.open};
         return nullptr;
       }
       if (auto e = storeCheckedAndVerify(run)) return e;

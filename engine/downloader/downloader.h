@@ -21,6 +21,7 @@
 #include "client/records/files/file.h"
 #include "engine/automations/contract/package_tokens.h"
 #include "engine/downloader/blueprints.h"
+#include "engine/downloader/flush_stage.h"
 #include "engine/downloader/manifest.h"
 #include "engine/downloader/paths.h"
 #include "engine/downloader/progress_manager.h"
@@ -91,6 +92,7 @@ struct DownloaderParams {
   base::TimeSourcePtr clock{};     // of the progress monitor; null: the machine's
   transport::ClientPtr downloadHTTPClient{};
   transport::ClientPtr manifestHTTPClient{};
+  size_t flushStageCap = 0;  // files in the flush stage at most; 0: VuskDownloader::kFlushStageCap
 };
 
 // Refuses a write mode other than parallel and serial (code 0x40056).
@@ -137,6 +139,10 @@ std::pair<std::string, base::FailurePtr> md5PooledFileChunk(const base::Context&
                                                             transfer::PooledFile& file,
                                                             const chunks::Chunk& chunk);
 
+// Flushes the written data of the file at path, opened through open, to the disk; a failure is
+// coded as a disk write's.
+errors::ErrorPtr flushFile(const std::string& path, const transfer::FileOpener& open);
+
 // The item blob that holds the identity of the temporary file the engine made for the item.
 inline constexpr const char* kFileIdentityEntry = "download_file";
 // The item blob that holds the final name of a temporary file whose name is not that name
@@ -168,10 +174,13 @@ class VuskDownloader {
   uint64_t StartTicket(const std::string& downloadID) { return ctxManager_->Stops(downloadID); }
   static constexpr size_t kKeptFileThreads = 8;
   static constexpr std::chrono::milliseconds kFileThreadLinger{1500};
+  // Files being flushed, moved and recorded complete at once, beside the files in flight.
+  static constexpr size_t kFlushStageCap = 128;
+  size_t FlushStageCap() const { return flushStage_.Cap(); }
 
   // Ends the engine's own context (every backend request of the blueprint manager stops),
-  // waits until the progress monitor has returned, then ends the file tasks' threads: called
-  // after the runs have ended.
+  // waits until the progress monitor has returned, then ends the file tasks' threads and the
+  // flush stage's: called after the runs have ended.
   void Stop();
   // Every 500 ms turns the running downloads' progress events into item progress and speed,
   // and about every 5 s stores what changed in one batched write. Runs until Stop.
@@ -207,15 +216,23 @@ class VuskDownloader {
   void SetAPIBaseURL(const std::string& apiBaseURL);
   std::string APIBaseURL() const;
 
+  // The checked pieces of a small file left to its completion, and how its file is reached for
+  // the flush that must come before they are stored.
+  struct heldPieces {
+    std::vector<chunks::Chunk> pieces{};
+    std::string path{};
+    transfer::FileOpener open{};
+  };
   // One item into its temporary file: the directory, the empty file, or every missing range
   // read and checked. The item's path becomes the temporary path. With held given, a file of at
-  // most transfer::kSavedWithCompletionMaxBytes whose every piece this run checked is flushed but not stored:
-  // its pieces come back in held, and its completion stores it verified (finishFileResult).
+  // most transfer::kSavedWithCompletionMaxBytes whose every piece this run checked is neither
+  // flushed nor stored: its pieces come back in held, and its completion flushes it and stores
+  // it verified (finishFileResult).
   errors::ErrorPtr downloadFile(const base::Context& itemCtx, const transfer::DownloadPtr& download,
                                 const transfer::ItemPtr& item,
                                 const std::shared_ptr<progress::EventQueue>& progressQueue = nullptr,
                                 const std::shared_ptr<chunks::Tracker>& tracker = nullptr,
-                                std::vector<chunks::Chunk>* held = nullptr);
+                                heldPieces* held = nullptr);
   // The manifest of a file, fetched with back-off; see the failure codes of manifest.h.
   errors::Result<MD5Manifest> fetchFileManifest(const base::Context& itemCtx,
                                                 const transfer::DownloadPtr& download,
@@ -250,10 +267,13 @@ class VuskDownloader {
   errors::ErrorPtr endRun(downloadRun& run);
   // One file result: settled under the download's and the item's state locks, which are
   // released for the backend's malware check and between attempts of the rename.
-  // held: the checked pieces downloadFile left to the completion; a file that does not complete
-  // stores them as before (storeHeld).
+  // held: the checked pieces downloadFile left to the completion, flushed here first; a file
+  // that does not complete stores them as before (storeHeld).
   void finishFileResult(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err,
-                        const std::vector<chunks::Chunk>& held = {});
+                        const heldPieces& held);
+  // The end of a file task: its result, then what the engine kept for it.
+  void settleFile(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err,
+                  const heldPieces& held);
   // The rename of a finished file, tried with linear back-off; none when done or when the item
   // is no longer the download's. The held pieces, when any, are stored with it, verified.
   errors::ErrorPtr completeFile(downloadRun& run, const transfer::ItemPtr& item,
@@ -388,6 +408,9 @@ class VuskDownloader {
   std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems> unsavedProgress_;
   base::WaitGroup progressWG_;
   logging::LoggerPtr logger_;
+  // The completions of every run's files (run.cpp, startItems); before the file tasks, which
+  // enter it, so that it ends after them.
+  flushStage flushStage_;
   // The file tasks of every run: threads that outlive a run, so a small file starts none. Each
   // file in flight gets a thread; threads beyond the kept ones leave after a while idle. Last,
   // so it ends before what the tasks use goes.

@@ -62,6 +62,7 @@ struct VuskDownloader::downloadRun {
   std::shared_ptr<progress::EventQueue> progressQueue{};
   std::shared_ptr<chunks::Tracker> tracker = std::make_shared<chunks::Tracker>();
   base::Channel<int> slots{kFileSlots};  // one entry per file in flight
+  base::WaitGroup finishing{};           // files of the run in the flush stage
   errors::ErrorPtr failedAlone{};        // the first file that failed alone; under the download's state lock
   // Last, so it is destroyed first: its tasks end before what they use goes.
   transfer::FileTasks files;
@@ -441,11 +442,19 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
   for (const auto& [item, itemCtx] : started) {
     progressManager_->SendFIFORecalculateConcurrentDownloadsEvent();
     run.files.Go([this, &run, item = item, itemCtx = itemCtx] {
-      std::vector<chunks::Chunk> held;
+      heldPieces held;
       errors::ErrorPtr err = downloadFile(itemCtx, run.download, item, run.progressQueue, run.tracker, &held);
-      finishFileResult(run, item, err, held);
-      forgetMadeFile(item->ID());
-      blueprintManager_->RemoveItem(run.download, item->FileID());
+      if (err) {
+        settleFile(run, item, err, held);
+      } else {
+        // The bytes are written and checked: the flush, the move and the record go to the flush
+        // stage, and this task's slot to the next file once the stage has taken it.
+        run.finishing.Add();
+        flushStage_.Enter([this, &run, item, held = std::move(held)] {
+          settleFile(run, item, nullptr, held);
+          run.finishing.Done();
+        });
+      }
       (void)run.slots.TryRecv();
     });
   }
@@ -457,6 +466,7 @@ errors::ErrorPtr VuskDownloader::endRun(downloadRun& run) {
   // A run context that ends while files run cancels the download's contexts once more, so files
   // started after the cancellation stop too.
   run.files.Wait(run.ctx, [&] { ctxManager_->CancelAllTransferContexts(id); });
+  run.finishing.Wait();
   bool complete = false;
   {
     transfer::StateGuard downloadLock = download->GuardState();
@@ -512,6 +522,13 @@ errors::ErrorPtr VuskDownloader::completeFile(downloadRun& run, const transfer::
                      errors::kCodeCompleteFileNotSaved);
 }
 
+void VuskDownloader::settleFile(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err,
+                                const heldPieces& held) {
+  finishFileResult(run, item, std::move(err), held);
+  forgetMadeFile(item->ID());
+  blueprintManager_->RemoveItem(run.download, item->FileID());
+}
+
 void VuskDownloader::storeHeld(downloadRun& run, const transfer::ItemPtr& item,
                                const std::vector<chunks::Chunk>& held) {
   if (!stillHeld(run.download, item)) return;
@@ -525,13 +542,16 @@ void VuskDownloader::storeHeld(downloadRun& run, const transfer::ItemPtr& item,
 }
 
 void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr& item, errors::ErrorPtr err,
-                                      const std::vector<chunks::Chunk>& held) {
+                                      const heldPieces& held) {
   const transfer::DownloadPtr& download = run.download;
   const std::string id = download->ID();
+  // Held pieces are stored as verified only once a flush holds them: with the completion's
+  // record, or on their own when the file does not complete.
+  if (!err && !held.pieces.empty()) err = flushFile(held.path, held.open);
   if (!err) {
-    err = completeFile(run, item, held);
+    err = completeFile(run, item, held.pieces);
     // Checked and flushed pieces of a file that did not complete are kept, as any file's are.
-    if (!held.empty() && (err || item->State() != State::kComplete)) storeHeld(run, item, held);
+    if (!held.pieces.empty() && (err || item->State() != State::kComplete)) storeHeld(run, item, held.pieces);
     if (!err) return;
   }
 

@@ -438,6 +438,63 @@ TEST(DownloadRun, FilesOfOneDownloadFinishSideBySide) {
   EXPECT_TRUE(fs::exists(dir.Join("dst/b.bin")));
 }
 
+// A file whose bytes are written and checked hands its flush, move and record to the flush
+// stage and gives its slot to the next file: more files than a run has slots complete side by
+// side. The stage takes at most its cap; the files behind it wait with their bytes read.
+TEST(DownloadRun, CompletionsRunInTheFlushStageUpToItsCap) {
+  struct Case {
+    const char* name;
+    size_t cap;
+    int files;
+  };
+  for (const auto& c : {Case{"more files than a run's slots", 101, 101}, Case{"a full stage", 2, 6}}) {
+    SCOPED_TRACE(c.name);
+    Storage storage;
+    test::TempDir dir;
+    auto download = MakeDownload(dir.Join("dst"));
+    for (int i = 0; i < c.files; ++i) {
+      const std::string id = "f" + std::to_string(i);
+      storage.Put(id, {.data = "abcd", .cs = 4});
+      AddFile(download, id, id + ".bin", 4);
+    }
+    EngineParts parts(storage);
+    DownloaderParams extra;
+    extra.flushStageCap = c.cap;
+    auto engine = parts.Engine(std::move(extra));
+    const int want = std::min(c.files, static_cast<int>(c.cap));
+    std::atomic<int> inside = 0, most = 0;
+    std::atomic<bool> release = false;
+    parts.progress->beforeComplete = [&](const transfer::ItemPtr&) -> errors::ErrorPtr {
+      const int now = ++inside;
+      for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+      }
+      EXPECT_TRUE(test::WaitFor([&] { return release.load(); }, std::chrono::seconds(60)));
+      --inside;
+      return nullptr;
+    };
+    errors::ErrorPtr err;
+    std::thread run([&] { err = engine->Download(download, {}); });
+    EXPECT_TRUE(test::WaitFor([&] { return inside == want; }, std::chrono::seconds(60))) << inside;
+    // Every file's bytes are read while the stage holds its first files.
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          for (int i = 0; i < c.files; ++i) {
+            if (storage.Ranges("f" + std::to_string(i)).empty()) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(inside, want);
+    release = true;
+    run.join();
+    EXPECT_EQ(err, nullptr) << base::Message(err);
+    EXPECT_EQ(most, want);
+    EXPECT_EQ(download->State(), transfer::State::kComplete);
+    for (int i = 0; i < c.files; ++i)
+      EXPECT_TRUE(fs::exists(dir.Join("dst/f" + std::to_string(i) + ".bin"))) << i;
+  }
+}
+
 // The manifest's back-off on the engine's clock: 1, 2, 4, ... 60 s between attempts; 404s give
 // up once ten minutes have passed, 5xx answers are tried until the item's context ends.
 TEST(ManifestFetch, BacksOffToAMinuteAndGivesUpOn404AfterTenMinutes) {

@@ -269,8 +269,8 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
   if (move && dirErr) return failure(dirErr);
   if (!dirErr) SetTimes(dir.Fd(), name, item->ModTime());
   // The bytes reach the disk before the file takes its final name: a power cut never leaves a
-  // final name over data that was not written.
-  if (move) {
+  // final name over data that was not written. A verified file's caller flushed it just before.
+  if (move && !verified) {
     if (auto f = FlushFileAt(dir.Fd(), name, p)) {
       return errors::New(base::WrapFailure(fmt::format("failed to flush file {}: {}", p, f->Message()), f),
                          errors::kCodeDiskWrite);

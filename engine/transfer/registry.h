@@ -156,7 +156,8 @@ class Manager {
   // is reached below the download's folder, no folder on the way followed as a link (nor the
   // package folder the agent made), and is moved only when check, when given, accepts it.
   // With verified, the whole file was checked against its manifest and flushed by the run that
-  // ends it and nothing of it is stored yet: its range and its verified flag go with the move.
+  // ends it and nothing of it is stored yet: its range and its verified flag go with the move,
+  // which flushes the data only when the caller has not.
   errors::ErrorPtr UpdateDownloadCompleteFile(const DownloadPtr& download, const ItemPtr& item,
                                               const std::string& finalName = {}, const FileCheck& check = {},
                                               bool verified = false);
