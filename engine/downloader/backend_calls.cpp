@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-
 #include "client/core/misc/auth.h"
 #include "client/core/misc/links.h"
 #include "client/core/runtime/outcome.h"
@@ -67,37 +65,26 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
   return httpResponse{.status = got.resp->status_code, .body = std::move(got.body)};
 }
 
-// The id as one path segment: every byte but the unreserved ones escaped, so an id from the
-// backend cannot change the address's path or query.
-std::string pathSegment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Context& ctx,
                                                                const std::string& packageID,
                                                                const std::string& packageToken) {
-  transport::Request req;
-  req.method = "GET";
-  req.url = fmt::format("{}/v1/packages/{}/files", APIBaseURL(), pathSegment(packageID));
-  req.header.Set("Content-Type", "application/json");
-  req.header.Set("X-Package-Token", packageToken);
   auto fail = [](int status, errors::ErrorPtr err) {
     DownloadFiles out;
     out.status = status;
     out.err = std::move(err);
     return out;
   };
+  client::files::GetFilesParams params;
+  params.PackageID = packageID;
+  auto [url, urlErr] = client::runtime::OperationURL(APIBaseURL(), client::files::kGetFiles, params);
+  if (urlErr) return fail(500, urlErr);
+  transport::Request req;
+  req.method = "GET";
+  req.url = std::move(url);
+  req.header.Set("Content-Type", "application/json");
+  req.header.Set("X-Package-Token", packageToken);
   auto [resp, err] = executeRequest(ctx, *apiHTTPClient_, client::files::kGetFiles, std::move(req), *clock_);
   if (err) return fail(500, err);
   if (resp.status == 200) {

@@ -36,14 +36,20 @@ errors::Result<std::string> EncodeExtras(const Extras& extras) {
   }
 }
 
-httpRequest BlueprintRequest(const std::string& apiBaseURL, const transfer::Upload& upload,
-                             const std::string& fileID, int64_t firstIndex, int64_t count,
-                             const std::string& body) {
+errors::Result<httpRequest> BlueprintRequest(const std::string& apiBaseURL, const transfer::Upload& upload,
+                                             const std::string& fileID, int64_t firstIndex, int64_t count,
+                                             const std::string& body) {
+  client::files::AddChunksParams params;
+  params.Start = firstIndex;
+  params.Count = count;
+  params.FileID = fileID;
+  params.PackageID = upload.PackageID();
+  auto [uri, err] = client::runtime::OperationURL(apiBaseURL, client::files::kAddChunks, params);
+  if (err) return err;
   return httpRequest{
       .id = upload.PackageID(),
       .method = "POST",
-      .uri = fmt::format("{}/v1/packages/{}/files/{}?start={}&count={}", apiBaseURL, upload.PackageID(),
-                         fileID, firstIndex, count),
+      .uri = std::move(uri),
       .headers = {{"Content-Type", "application/json"}, {"X-Package-Token", upload.PackageToken()}},
       .body = std::make_shared<transport::BytesBody>(body),
       .contentLength = static_cast<int64_t>(body.size()),
@@ -73,9 +79,10 @@ errors::Result<std::vector<apiReqBlueprint>> VuskUploader::requestChunkBlueprint
     const StorageFile& storageFile, const CollectorPtr& c, int64_t firstIndex, int64_t chunkCount) {
   auto [body, encErr] = EncodeExtras(c->getExtras());
   if (encErr) return encErr;
-  auto [resp, err] = queueAPIRequest(
-      ctx, upload, item, "request chunk links",
-      BlueprintRequest(APIBaseURL(), *upload, storageFile.File.ID, firstIndex, chunkCount, body));
+  auto [req, reqErr] =
+      BlueprintRequest(APIBaseURL(), *upload, storageFile.File.ID, firstIndex, chunkCount, body);
+  if (reqErr) return reqErr;
+  auto [resp, err] = queueAPIRequest(ctx, upload, item, "request chunk links", req);
   if (err) return err;
   if (alreadyFinalized(resp.statusCode, resp.body)) {
     return errors::ErrUploadItemAlreadyFinalized;
@@ -231,9 +238,9 @@ errors::ErrorPtr VuskUploader::calibrateOutgoing(const base::Context& jobCtx, co
   }
   auto [body, encErr] = EncodeExtras(c->getExtras());
   if (encErr) return encErr;
-  auto [resp, bpErr] =
-      executeRequest(jobCtx, *apiHTTPClient_, BlueprintRequest(baseURL, *p.upload, tmp.File.ID, 0, 1, body),
-                     nullptr, *logger_);
+  auto [bpReq, reqErr] = BlueprintRequest(baseURL, *p.upload, tmp.File.ID, 0, 1, body);
+  if (reqErr) return reqErr;
+  auto [resp, bpErr] = executeRequest(jobCtx, *apiHTTPClient_, bpReq, nullptr, *logger_);
   if (bpErr) return wrap("failed to fetch temp chunk blueprint for calibration: ", bpErr);
   if (resp.statusCode != 200) {
     return errors::New(fmt::format("non 200 status when attempting to fetch temp chunk blueprint: ({}) {}",

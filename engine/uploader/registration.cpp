@@ -63,10 +63,14 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
     return errors::New(base::WrapFailure("marshal add file req: " + encErr->Message(), encErr),
                        errors::kCodeEncodeAddFile);
 
+  client::files::AddFileParams params;
+  params.PackageID = upload.PackageID();
+  auto [uri, uriErr] = client::runtime::OperationURL(call.apiBaseURL, client::files::kAddFile, params);
+  if (uriErr) return uriErr;
   httpRequest req{
       .id = upload.PackageID(),
       .method = "POST",
-      .uri = call.apiBaseURL + "/v1/packages/" + upload.PackageID() + "/files",
+      .uri = std::move(uri),
       .headers = {{"Content-Type", "application/json"}, {"X-Package-Token", upload.PackageToken()}},
       .body = std::make_shared<transport::BytesBody>(encoded),
       .contentLength = static_cast<int64_t>(encoded.size()),
@@ -96,7 +100,11 @@ errors::ErrorPtr removeEarlierRegistrations(const apiCall& call, const transfer:
   }
   if (kept.empty()) return nullptr;
 
-  const std::string filesURL = call.apiBaseURL + "/v1/packages/" + upload.PackageID() + "/files";
+  client::files::GetFilesParams listParams;
+  listParams.PackageID = upload.PackageID();
+  auto [filesURL, uriErr] =
+      client::runtime::OperationURL(call.apiBaseURL, client::files::kGetFiles, listParams);
+  if (uriErr) return uriErr;
   const std::map<std::string, std::string> headers{{"X-Package-Token", upload.PackageToken()}};
   auto [listed, err] = executeRequest(call.ctx, call.client,
                                       httpRequest{.id = upload.PackageID(),
@@ -118,10 +126,16 @@ errors::ErrorPtr removeEarlierRegistrations(const apiCall& call, const transfer:
     if (f.Kind == transfer::kFileKindDirectory) continue;
     auto it = kept.find({SentFolder(f.Path), f.Name});
     if (it == kept.end() || it->second == f.ID) continue;
+    client::files::DeleteFileParams delParams;
+    delParams.FileID = f.ID;
+    delParams.PackageID = upload.PackageID();
+    auto [fileURL, fileURLErr] =
+        client::runtime::OperationURL(call.apiBaseURL, client::files::kDeleteFile, delParams);
+    if (fileURLErr) return fileURLErr;
     auto [gone, delErr] = executeRequest(call.ctx, call.client,
                                          httpRequest{.id = f.ID,
                                                      .method = "DELETE",
-                                                     .uri = filesURL + "/" + f.ID,
+                                                     .uri = fileURL,
                                                      .headers = headers,
                                                      .operation = &client::files::kDeleteFile},
                                          nullptr, call.logger);

@@ -80,11 +80,15 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
                           .ChunkExtras = std::move(chunkExtras)};
   auto [encoded, encErr] = jsonmodel::Encode(body);
   if (encErr) return errors::New(encErr, kCodeFinalizeNotEncoded);
+  client::files::FinalizeFileParams params;
+  params.FileID = storageFile.File.ID;
+  params.PackageID = upload->PackageID();
+  auto [uri, uriErr] = client::runtime::OperationURL(APIBaseURL(), client::files::kFinalizeFile, params);
+  if (uriErr) return uriErr;
   httpRequest req{
       .id = storageFile.File.ID,
       .method = "POST",
-      .uri = fmt::format("{}/v1/packages/{}/files/{}/finalize", APIBaseURL(), upload->PackageID(),
-                         storageFile.File.ID),
+      .uri = std::move(uri),
       .headers = {{"Content-Type", "application/json"}, {"X-Package-Token", upload->PackageToken()}},
       .body = std::make_shared<transport::BytesBody>(encoded),
       .contentLength = static_cast<int64_t>(encoded.size()),
@@ -121,11 +125,15 @@ errors::ErrorPtr VuskUploader::checkFinalizedFile(const base::Context& ctx, cons
                                                   const transfer::UploadPtr& upload,
                                                   const StorageFile& storageFile,
                                                   const errors::ErrorPtr& refused) {
+  client::files::GetFileParams params;
+  params.FileID = storageFile.File.ID;
+  params.PackageID = upload->PackageID();
+  auto [uri, uriErr] = client::runtime::OperationURL(APIBaseURL(), client::files::kGetFile, params);
+  if (uriErr) return uriErr;
   httpRequest req{
       .id = storageFile.File.ID,
       .method = "GET",
-      .uri =
-          fmt::format("{}/v1/packages/{}/files/{}", APIBaseURL(), upload->PackageID(), storageFile.File.ID),
+      .uri = std::move(uri),
       .headers = {{"X-Package-Token", upload->PackageToken()}},
       .operation = &client::files::kGetFile,
   };

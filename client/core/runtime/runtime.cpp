@@ -272,6 +272,31 @@ base::FailurePtr WriteParams(std::span<const ParamDecl> params, const void* reco
   return nullptr;
 }
 
+errors::Result<std::string> OperationURL(std::string_view base, const OperationInfo& op, const void* record) {
+  // Bodies and headers are the caller's: only the address's parameters are written.
+  std::vector<ParamDecl> address;
+  for (const auto& p : op.params) {
+    if (p.kind != ParamKind::kBody && p.kind != ParamKind::kBodyOpt && p.kind != ParamKind::kHeader)
+      address.push_back(p);
+  }
+  CloudRequest r;
+  std::string url(base);
+  auto err = WriteParams(address, record, r);
+  if (!err) err = FillPath(std::string(op.path), r.PathParams(), url);
+  if (err) return errors::New(err, errors::kCodeRequestNotBuilt);
+  char sep = '?';
+  for (const auto& p : op.params) {
+    auto it = r.Query().find(std::string(p.name));
+    if (it == r.Query().end()) continue;
+    for (const auto& v : it->second) {
+      url += sep;
+      url += QueryEscape(it->first) + "=" + QueryEscape(v);
+      sep = '&';
+    }
+  }
+  return url;
+}
+
 void CloudRequest::SetHeaderParam(std::string_view name, std::vector<std::string> values) {
   header_.Del(name);
   for (auto& v : values) header_.Add(name, std::move(v));

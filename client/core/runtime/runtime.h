@@ -39,6 +39,7 @@
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
 #include "pkg/base/time_source.h"
+#include "pkg/errors/error.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
 namespace vusk::jsonmodel {
@@ -363,6 +364,18 @@ struct Params {
   std::optional<base::Context> Context;
   transport::ClientPtr HTTPClient;
 };
+
+// The address of an operation for a caller that sends the request itself, through its own work
+// managers, throttles and retries (the engines): `base` (scheme and host), the declared path with
+// the record's path parameters (each one escaped segment; "." and ".." refused) and its query
+// parameters in the order the table declares them. Headers and body are the caller's. A refused
+// address fails with kCodeRequestNotBuilt.
+errors::Result<std::string> OperationURL(std::string_view base, const OperationInfo& op, const void* record);
+template <class P>
+errors::Result<std::string> OperationURL(std::string_view base, const OperationInfo& op, const P& params) {
+  static_assert(std::is_base_of_v<Params, P>, "an operation's parameter record");
+  return OperationURL(base, op, static_cast<const void*>(&params));
+}
 
 // "OK" for 200, "NoContent" for 204, ...
 std::string_view SuffixOf(int code);

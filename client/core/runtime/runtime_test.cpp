@@ -167,6 +167,48 @@ TEST_F(CloudCall, WritesEachParameterKindByItsRule) {
   }
 }
 
+// A caller that sends the request itself gets the address alone: the path's segments escaped as
+// the transport escapes them, the query in the table's order, no body or header parameter.
+TEST(OperationURL, WritesThePathAndTheQueryInTheTablesOrder) {
+  struct Case {
+    std::string name;
+    std::function<void(PutThingParams&)> set;
+    std::string url;  // "" for a refused address
+  } cases[] = {
+      {"the table's order, not the keys'",
+       [](PutThingParams& p) {
+         p.Sort = "a b";
+         p.Start = 0;
+         p.Count = 7;
+       },
+       "http://h:1/v1/things/t/parts/p?sort=a+b&start=0&count=7"},
+      {"escaped segments", [](PutThingParams& p) { p.ThingID = "a/b c?"; },
+       "http://h:1/v1/things/a%2Fb%20c%3F/parts/p?count=0"},
+      {"no body or header",
+       [](PutThingParams& p) {
+         p.XTrace = "x";
+         p.Body = CloudError{};
+       },
+       "http://h:1/v1/things/t/parts/p?count=0"},
+      {"a segment that names another resource", [](PutThingParams& p) { p.ThingID = ".."; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutThingParams p;
+    p.ThingID = "t";
+    p.PartID = "p";
+    c.set(p);
+    auto [url, err] = OperationURL("http://h:1", kPutThing, p);
+    if (c.url.empty()) {
+      ASSERT_NE(err, nullptr);
+      EXPECT_EQ(err->Code(), errors::kCodeRequestNotBuilt);
+    } else {
+      ASSERT_EQ(err, nullptr) << base::Message(err);
+      EXPECT_EQ(url, c.url);
+    }
+  }
+}
+
 TEST_F(CloudCall, CredentialIsWrittenLastAndReplacesAParameter) {
   server.Route("*", "/*", test::Response(200, ""));
   PutThingParams p;

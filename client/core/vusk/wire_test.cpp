@@ -720,7 +720,7 @@ TEST_F(Wire, EveryOperation) {
        Op<&Vusk::Files, &files::ClientService::AddChunks, &files::AddChunksParams::Extras>(),
        "POST",
        "/v1/packages/{packageId}/files/{fileId}",
-       "int:count body?:extras path:fileId path:packageId int:start",
+       "int:start int:count body?:extras path:fileId path:packageId",
        "X-User-Token",
        {"200 list:RequestBlueprint"}},
       {"AddFile",

@@ -64,11 +64,11 @@ struct AddChunksParams : runtime::Params {
   }
 };
 inline constexpr runtime::ParamDecl kAddChunksParams[] = {
+    runtime::Query<&AddChunksParams::Start>("start"),
     runtime::Query<&AddChunksParams::Count>("count"),
     runtime::Body<&AddChunksParams::Extras>("extras"),
     runtime::Path<&AddChunksParams::FileID>("fileId"),
     runtime::Path<&AddChunksParams::PackageID>("packageId"),
-    runtime::Query<&AddChunksParams::Start>("start"),
 };
 inline constexpr runtime::OperationInfo kAddChunks{
     "addChunks", "POST", "/v1/packages/{packageId}/files/{fileId}", kAddChunksParams};
