@@ -8,6 +8,7 @@
 
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/errors/codes.h"
 
 namespace vusk::errors {
@@ -48,24 +49,14 @@ inline ErrorPtr New(std::string text, int64_t code) { return New(base::NewFailur
 
 // A value together with an optional Error: `auto [upload, err] = registry.GetUpload(id);`.
 template <class T>
-struct [[nodiscard]] Result {
-  T value{};
-  ErrorPtr err;
-
-  Result() = default;
-  Result(T v) : value(std::move(v)) {}       // NOLINT: success converts implicitly
-  Result(ErrorPtr e) : err(std::move(e)) {}  // NOLINT: failure converts implicitly
-  Result(T v, ErrorPtr e) : value(std::move(v)), err(std::move(e)) {}
-
-  bool ok() const { return err == nullptr; }
-};
+using Result = base::Result<T, ErrorPtr>;
 
 // Drops a failure on purpose: where what happens next does not depend on it (the caller goes on
 // either way and the failure is seen elsewhere or does not matter). `why` says which, at the
 // call site: `errors::Ignore(f.Close(), "the data is already flushed and checked")`.
 inline void Ignore(const FailurePtr& /*err*/, std::string_view /*why*/) {}
-template <class T>
-void Ignore(const Result<T>& /*result*/, std::string_view /*why*/) {}
+template <class T, class F>
+void Ignore(const base::Result<T, F>& /*result*/, std::string_view /*why*/) {}
 
 // The JSON form of e, "null" when absent.
 std::string MarshalJSON(const ErrorPtr& e);
