@@ -27,7 +27,7 @@ int UnitPower(const std::string& unit) {
 
 }  // namespace
 
-std::pair<uint64_t, FailurePtr> ParseByteSize(std::string_view text) {
+base::Result<uint64_t> ParseByteSize(std::string_view text) {
   size_t digits = 0;
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
   if (digits == 0) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 
 namespace vusk::base {
 
@@ -13,6 +14,6 @@ namespace vusk::base {
 // ("b", "k"/"kb"/"kilobyte(s)", "m"/"mb"/..., up to "e"/"eb"), any letter case, spaces around
 // the unit ignored. "Kb", "Mb", ... (capital and lower-case b) are bit counts and refused, as
 // are fractions and results above 2^64 - 1.
-std::pair<uint64_t, FailurePtr> ParseByteSize(std::string_view text);
+base::Result<uint64_t> ParseByteSize(std::string_view text);
 
 }  // namespace vusk::base

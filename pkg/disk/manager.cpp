@@ -95,11 +95,12 @@ WriteTestResult RunWriteCalibrationTest(const base::Context& ctx, const std::str
     out.err = base::WrapFailure("failed to delete test file: " + rerr->Message(), rerr);
     return out;
   }
-  std::tie(file, err) = CreateDirectIOFile(path);
-  if (err) {
-    out.err = err;
+  auto again = CreateDirectIOFile(path);
+  if (again.err) {
+    out.err = again.err;
     return out;
   }
+  file = std::move(again.value);
   Measurement parallel =
       PerformParallelDiskWriteTest(ctx, path, sz.ParallelChunkSize, sz.ParallelWorkers, sz.TimeLimit);
   if (parallel.err) {
@@ -235,7 +236,7 @@ Manager::~Manager() {
 
 // A mount's id is the device number of its mount point, the same number a path on it gives;
 // a device node's own number differs from it on file systems that hand out their own (btrfs).
-std::pair<std::vector<Manager::ListedMount>, base::FailurePtr> Manager::ListPartitions() const {
+base::Result<std::vector<Manager::ListedMount>> Manager::ListPartitions() const {
   auto [mounts, err] = platform_->ListMounts();
   if (err) return {{}, base::WrapFailure("failed to list partitions: " + err->Message(), err)};
   // Every path at once, with one bound for all: a mount that does not answer is left unknown.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pkg/base/context.h"
+#include "pkg/base/result.h"
 #include "pkg/base/timer.h"
 #include "pkg/disk/mounts.h"
 #include "pkg/errors/error.h"
@@ -92,7 +93,7 @@ class Manager {
   };
 
   void Scan();
-  std::pair<std::vector<ListedMount>, base::FailurePtr> ListPartitions() const;
+  base::Result<std::vector<ListedMount>> ListPartitions() const;
   // Lists the mounts again when the disk is not known yet and the table changed; takes the
   // locks only to read and keep the result.
   void RefreshMountsFor(const std::string& diskID);

@@ -50,7 +50,7 @@ class FakePlatform : public Platform {
     cv.notify_all();
   }
 
-  std::pair<std::vector<Mount>, base::FailurePtr> ListMounts() const override {
+  base::Result<std::vector<Mount>> ListMounts() const override {
     ++listings;
     if (list_failure) return {{}, list_failure};
     return {mounts, nullptr};
@@ -330,7 +330,7 @@ TEST(DiskIDs, PathsOnOneFileSystemShareTheirID) {
   auto [free_bytes, ferr] = FreeSpace(root);
   EXPECT_EQ(ferr, nullptr);
   EXPECT_GT(free_bytes, 0u);
-  EXPECT_NE(FreeSpace(root + "/nope").second, nullptr);
+  EXPECT_NE(FreeSpace(root + "/nope").err, nullptr);
 }
 
 TEST(DiskIDs, SignedThirtyTwoBitText) {

@@ -37,7 +37,7 @@ class LinuxPlatform final : public Platform {
  public:
   LinuxPlatform() : mounts_(::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC)) {}
 
-  std::pair<std::vector<Mount>, base::FailurePtr> ListMounts() const override {
+  base::Result<std::vector<Mount>> ListMounts() const override {
     std::ifstream in("/proc/self/mounts");
     if (!in) return {{}, ErrnoFailure("open", "/proc/self/mounts", errno ? errno : ENOENT)};
     std::stringstream text;
@@ -97,13 +97,13 @@ std::string DiskID(uint64_t device) {
   return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(device)));
 }
 
-std::pair<std::string, base::FailurePtr> PathDiskID(const std::string& path) {
+base::Result<std::string> PathDiskID(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {"", ErrnoFailure("stat", path, errno)};
   return {DiskID(st.st_dev), nullptr};
 }
 
-std::pair<uint64_t, base::FailurePtr> FreeSpace(const std::string& path) {
+base::Result<uint64_t> FreeSpace(const std::string& path) {
   struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) != 0) return {0, ErrnoFailure("statvfs", path, errno)};
   uint64_t block = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;

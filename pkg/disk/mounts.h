@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 
 namespace vusk::disk {
 
@@ -21,7 +22,7 @@ struct Mount {
 class Platform {
  public:
   virtual ~Platform() = default;
-  virtual std::pair<std::vector<Mount>, base::FailurePtr> ListMounts() const = 0;
+  virtual base::Result<std::vector<Mount>> ListMounts() const = 0;
   // The status of a path, following links: the device it is on and, for a device node, the
   // device it stands for. False when the path cannot be read.
   virtual bool Stat(const std::string& path, uint64_t& dev, uint64_t& rdev) const = 0;
@@ -40,9 +41,9 @@ std::vector<Mount> ParseMountTable(const std::string& text);
 std::string DiskID(uint64_t device);
 
 // The disk id of the file system that holds `path`.
-std::pair<std::string, base::FailurePtr> PathDiskID(const std::string& path);
+base::Result<std::string> PathDiskID(const std::string& path);
 
 // The bytes of the file system holding `path` that this process may use.
-std::pair<uint64_t, base::FailurePtr> FreeSpace(const std::string& path);
+base::Result<uint64_t> FreeSpace(const std::string& path);
 
 }  // namespace vusk::disk

@@ -55,7 +55,7 @@ struct DirectFile {
 
 // Opens `path` (never through a link) and switches the page cache off for the descriptor.
 // A file system without direct I/O (tmpfs) gets the cache dropped by advice instead.
-std::pair<DirectFile, base::FailurePtr> OpenDirect(const std::string& path, int flags) {
+base::Result<DirectFile> OpenDirect(const std::string& path, int flags) {
   DirectFile f;
   f.fd = Fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0777));
   if (!f.fd.valid()) return {std::move(f), ErrnoFailure("open", path, errno)};
@@ -103,8 +103,7 @@ base::FailurePtr FillRandom(char* buf, size_t n) {
   return nullptr;
 }
 
-std::pair<DirectFile, base::FailurePtr> OpenAt(const std::string& path, int flags, int64_t index,
-                                               int64_t chunk_size) {
+base::Result<DirectFile> OpenAt(const std::string& path, int flags, int64_t index, int64_t chunk_size) {
   auto [f, err] = OpenDirect(path, flags);
   if (err) return {DirectFile{}, Wrap("failed to open file: ", err)};
   off_t offset = static_cast<off_t>(index * chunk_size);
@@ -228,9 +227,9 @@ Measurement Parallel(ChunkFn fn, const char* prefix, const base::Context& ctx, c
 
 }  // namespace
 
-std::pair<CreatedFile, base::FailurePtr> CreateDirectIOFile(const std::string& path) {
+base::Result<CreatedFile> CreateDirectIOFile(const std::string& path) {
   auto fail = [&](const base::FailurePtr& cause) {
-    return std::pair{
+    return base::Result<CreatedFile>{
         CreatedFile{},
         base::WrapFailure("failed to create write test file " + path + ": " + cause->Message(), cause)};
   };

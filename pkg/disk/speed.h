@@ -6,6 +6,7 @@
 
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/base/timer.h"
 #include "pkg/disk/fd.h"
 
@@ -31,7 +32,7 @@ struct CreatedFile {
 // Creates an empty test file for direct I/O. It never opens or truncates an existing file or
 // follows a link: a file already at `path` fails the creation.
 // Failure: "failed to create write test file <path>: <cause>".
-std::pair<CreatedFile, base::FailurePtr> CreateDirectIOFile(const std::string& path);
+base::Result<CreatedFile> CreateDirectIOFile(const std::string& path);
 
 // Deletes `file` when its path still names the file that was created; otherwise leaves
 // whatever is there and fails. The descriptor is closed either way.

@@ -127,12 +127,12 @@ TEST(DiskSpeed, CreatesOnlyNewFilesAndRemovesOnlyItsOwn) {
 
   const std::string link = dir.Join("link");
   fs::create_symlink(existing, link);
-  std::tie(none, err) = CreateDirectIOFile(link);
-  EXPECT_NE(err, nullptr);
+  auto [linked, linkErr] = CreateDirectIOFile(link);
+  EXPECT_NE(linkErr, nullptr);
   EXPECT_EQ(ReadFile(existing), "keep");
 
-  std::tie(none, err) = CreateDirectIOFile(dir.Join("no/such/dir/f"));
-  EXPECT_NE(base::Message(err).find("no/such/dir/f"), std::string::npos);
+  auto [nowhere, nowhereErr] = CreateDirectIOFile(dir.Join("no/such/dir/f"));
+  EXPECT_NE(base::Message(nowhereErr).find("no/such/dir/f"), std::string::npos);
 
   // A file put in place of the created one is left alone.
   const std::string path = dir.Join("t");

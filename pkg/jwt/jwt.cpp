@@ -67,7 +67,7 @@ constexpr double kMaxUnix = 253402300799.0;  // 9999-12-31 23:59:59 UTC
 
 }  // namespace
 
-std::pair<Payload, base::FailurePtr> Parse(std::string_view token) {
+base::Result<Payload> Parse(std::string_view token) {
   Payload p;
   size_t dot1 = token.find('.');
   size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/base/time.h"
 
 namespace vusk::jwt {
@@ -21,7 +22,7 @@ struct Payload {
 
 // Reads the claims of a compact JSON Web Token without checking its signature or any claim
 // (an expired token reads like any other).
-std::pair<Payload, base::FailurePtr> Parse(std::string_view token);
+base::Result<Payload> Parse(std::string_view token);
 
 // Whether a token must be renewed before it is used at now: it cannot be read, carries no
 // expiry, or expires sooner than margin after now.

@@ -100,7 +100,7 @@ struct Output {
   }
 };
 
-std::pair<std::unique_ptr<Output>, base::FailurePtr> ParseOutput(std::string_view out) {
+base::Result<std::unique_ptr<Output>> ParseOutput(std::string_view out) {
   auto output = std::make_unique<Output>();
   if (out == "stdout") return {std::move(output), nullptr};
   if (out == "stdin") {
@@ -280,8 +280,8 @@ std::string FormatEntry(std::string_view pattern, std::string_view time_layout, 
   return line;
 }
 
-std::pair<LoggerPtr, base::FailurePtr> NewLogger(std::string_view level, std::string_view time_layout,
-                                                 std::string_view pattern, std::string_view output) {
+base::Result<LoggerPtr> NewLogger(std::string_view level, std::string_view time_layout,
+                                  std::string_view pattern, std::string_view output) {
   Level lvl{};
   if (auto err = ParseLevel(level, lvl)) return {nullptr, err};
   auto [out, err] = ParseOutput(output);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/base/time.h"
 
 // "{}" of a failure pointer (any shared_ptr to a failure, or a class made from one such as
@@ -163,8 +164,8 @@ using LoggerPtr = std::shared_ptr<Logger>;
 // is in strftime notation (empty: RFC 3339); the pattern's first "%time%", "%msg%" and "%lvl%"
 // are replaced (empty: "[%lvl%]: %time% - %msg%"); the output is "stdout", "stdin" (descriptor
 // 0) or a file path, appended to and created with its parent folders.
-std::pair<LoggerPtr, base::FailurePtr> NewLogger(std::string_view level, std::string_view time_layout,
-                                                 std::string_view pattern, std::string_view output);
+base::Result<LoggerPtr> NewLogger(std::string_view level, std::string_view time_layout,
+                                  std::string_view pattern, std::string_view output);
 
 // One entry's text: the pattern with its first "%time%", then "%msg%", then "%lvl%" replaced,
 // each in the result of the step before. Control characters of the message are escaped.

@@ -70,7 +70,8 @@ std::pair<bool, base::FailurePtr> IsDirEmpty(const std::string& dir,
 }
 
 std::pair<std::string, base::FailurePtr> GetDiskIdentifier(const std::string& path) {
-  return disk::PathDiskID(path);
+  auto [id, err] = disk::PathDiskID(path);
+  return {std::move(id), std::move(err)};
 }
 
 std::unique_lock<std::mutex> LockFolderEntries(std::string_view folder) {

@@ -118,8 +118,7 @@ base::FailurePtr MkdirAll(const base::Context& ctx, const std::string& path, con
       ctx, [&] { return MkdirAllOnce(path); }, sleep);
 }
 
-std::pair<misc::File, base::FailurePtr> CreateFile(const base::Context& ctx, const std::string& path,
-                                                   const Sleeper& sleep) {
+base::Result<misc::File> CreateFile(const base::Context& ctx, const std::string& path, const Sleeper& sleep) {
   misc::File file;
   auto err = detail::RetryIOOperation(
       ctx,
