@@ -10,7 +10,7 @@
 
 namespace vusk::filewatcher {
 
-std::pair<std::string, base::FailurePtr> AbsolutePath(const std::string& path) {
+base::Result<std::string> AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return {misc::CleanPath(path), nullptr};
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
@@ -42,7 +42,7 @@ base::FailurePtr run(std::mutex& mu, const std::string& path, const char* what, 
 
 base::FailurePtr Watcher::RegisterFile(const std::string& path, const EventSinkPtr& queue) {
   return run(mu_, path, "register file watch",
-             [&](const std::string& abs) { return node::AddFileWatch(tree_, abs, queue).second; });
+             [&](const std::string& abs) { return node::AddFileWatch(tree_, abs, queue).err; });
 }
 
 base::FailurePtr Watcher::UnregisterFile(const std::string& path, const EventSinkPtr& queue) {
@@ -52,7 +52,7 @@ base::FailurePtr Watcher::UnregisterFile(const std::string& path, const EventSin
 
 base::FailurePtr Watcher::RegisterDirectory(const std::string& path, const EventSinkPtr& queue) {
   return run(mu_, path, "register directory watch",
-             [&](const std::string& abs) { return node::AddDirectoryWatch(tree_, abs, queue).second; });
+             [&](const std::string& abs) { return node::AddDirectoryWatch(tree_, abs, queue).err; });
 }
 
 base::FailurePtr Watcher::UnregisterDirectory(const std::string& path, const EventSinkPtr& queue) {

@@ -7,6 +7,7 @@
 #include "engine/filewatcher/node/event.h"
 #include "engine/filewatcher/node/node.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/logging/logger.h"
 
 namespace vusk::filewatcher {
@@ -56,6 +57,6 @@ using WatcherPtr = std::shared_ptr<Watcher>;
 WatcherPtr NewWatcher(logging::LoggerPtr logger);
 
 // The absolute, cleaned form of path (no trailing "/", no "." or ".." parts).
-std::pair<std::string, base::FailurePtr> AbsolutePath(const std::string& path);
+base::Result<std::string> AbsolutePath(const std::string& path);
 
 }  // namespace vusk::filewatcher

@@ -272,8 +272,8 @@ TEST_F(ChunkReaderTest, ChangesOfTheSourceFailLaterReads) {
 // A watch service whose events the test sends.
 class HandWatch final : public filewatcher::node::WatchService {
  public:
-  std::pair<filewatcher::node::WatchID, base::FailurePtr> Start(
-      const std::string&, bool, filewatcher::node::DeliverFunc deliver) override {
+  base::Result<filewatcher::node::WatchID> Start(const std::string&, bool,
+                                                 filewatcher::node::DeliverFunc deliver) override {
     std::lock_guard lk(mu);
     deliver_ = std::move(deliver);
     return {1, nullptr};

@@ -10,8 +10,7 @@ namespace {
 
 class systemService final : public WatchService {
  public:
-  std::pair<WatchID, base::FailurePtr> Start(const std::string& path, bool recursive,
-                                             DeliverFunc deliver) override {
+  base::Result<WatchID> Start(const std::string& path, bool recursive, DeliverFunc deliver) override {
     return Notifier::Get().Start(path, recursive, std::move(deliver));
   }
   void Stop(WatchID id) override { Notifier::Get().Stop(id); }

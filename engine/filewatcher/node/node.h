@@ -10,6 +10,7 @@
 #include "engine/filewatcher/node/event.h"
 #include "engine/filewatcher/node/notifier.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 
 namespace vusk::filewatcher::node {
 
@@ -17,8 +18,7 @@ namespace vusk::filewatcher::node {
 class WatchService {
  public:
   virtual ~WatchService() = default;
-  virtual std::pair<WatchID, base::FailurePtr> Start(const std::string& path, bool recursive,
-                                                     DeliverFunc deliver) = 0;
+  virtual base::Result<WatchID> Start(const std::string& path, bool recursive, DeliverFunc deliver) = 0;
   // Once it returns, the watch delivers nothing more.
   virtual void Stop(WatchID id) = 0;
 };
@@ -114,10 +114,10 @@ class directoryNode final : public Node {
 std::shared_ptr<rootNode> NewTree();
 std::shared_ptr<rootNode> NewTree(WatchService& service);
 
-std::pair<NodePtr, base::FailurePtr> AddFileWatch(const std::shared_ptr<rootNode>& root,
-                                                  const std::string& path, const EventSinkPtr& queue);
-std::pair<NodePtr, base::FailurePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root,
-                                                       const std::string& path, const EventSinkPtr& queue);
+base::Result<NodePtr> AddFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
+                                   const EventSinkPtr& queue);
+base::Result<NodePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
+                                        const EventSinkPtr& queue);
 base::FailurePtr RemoveFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
                                  const EventSinkPtr& queue);
 base::FailurePtr RemoveDirectoryWatch(const std::shared_ptr<rootNode>& root, const std::string& path,

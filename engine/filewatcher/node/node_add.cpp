@@ -45,7 +45,7 @@ Walk walkToParent(const std::shared_ptr<rootNode>& root, const std::vector<std::
   return w;
 }
 
-using Added = std::pair<NodePtr, base::FailurePtr>;
+using Added = base::Result<NodePtr>;
 
 // The walk both additions begin with. A path inside a watched folder is registered in that
 // folder's map `entries` and the addition is done.
@@ -66,8 +66,8 @@ std::optional<Added> beginAdd(const std::shared_ptr<rootNode>& root, const std::
 
 }  // namespace
 
-std::pair<NodePtr, base::FailurePtr> AddFileWatch(const std::shared_ptr<rootNode>& root,
-                                                  const std::string& path, const EventSinkPtr& queue) {
+base::Result<NodePtr> AddFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
+                                   const EventSinkPtr& queue) {
   std::vector<std::string> segs;
   Walk w;
   if (auto done = beginAdd(root, path, queue, &directoryNode::files, segs, w)) return *done;
@@ -100,8 +100,8 @@ std::pair<NodePtr, base::FailurePtr> AddFileWatch(const std::shared_ptr<rootNode
   return {f, nullptr};
 }
 
-std::pair<NodePtr, base::FailurePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root,
-                                                       const std::string& path, const EventSinkPtr& queue) {
+base::Result<NodePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
+                                        const EventSinkPtr& queue) {
   std::vector<std::string> segs;
   Walk w;
   if (auto done = beginAdd(root, path, queue, &directoryNode::directories, segs, w)) return *done;

@@ -17,8 +17,7 @@ class FakeService final : public WatchService {
     bool recursive;
     DeliverFunc deliver;
   };
-  std::pair<WatchID, base::FailurePtr> Start(const std::string& path, bool recursive,
-                                             DeliverFunc deliver) override {
+  base::Result<WatchID> Start(const std::string& path, bool recursive, DeliverFunc deliver) override {
     if (path == failPath) return {0, base::NewFailure("cannot watch")};
     ++started;
     live[++next] = {path, recursive, std::move(deliver)};
@@ -62,8 +61,8 @@ class TreeTest : public ::testing::Test {
 };
 
 TEST_F(TreeTest, OneWatchPerFileUntilTheLastQueueGoes) {
-  ASSERT_EQ(AddFileWatch(root, "/d/f", q1).second, nullptr);
-  ASSERT_EQ(AddFileWatch(root, "/d/f", q2).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/d/f", q1).err, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/d/f", q2).err, nullptr);
   EXPECT_EQ(svc.started, 1);
   svc.Fire("/d/f", "/d/f");
   EXPECT_EQ(Drain(q1), std::vector<std::string>{"/d/f"});
@@ -79,8 +78,8 @@ TEST_F(TreeTest, OneWatchPerFileUntilTheLastQueueGoes) {
 }
 
 TEST_F(TreeTest, SameQueueTwiceGetsEachEventTwice) {
-  ASSERT_EQ(AddFileWatch(root, "/f", q1).second, nullptr);
-  ASSERT_EQ(AddFileWatch(root, "/f", q1).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/f", q1).err, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/f", q1).err, nullptr);
   svc.Fire("/f", "/f");
   EXPECT_EQ(Drain(q1).size(), 2u);
   ASSERT_EQ(RemoveFileWatch(root, "/f", q1), nullptr);
@@ -91,7 +90,7 @@ TEST_F(TreeTest, SameQueueTwiceGetsEachEventTwice) {
 }
 
 TEST_F(TreeTest, FileInsideWatchedFolderHasNoWatchOfItsOwn) {
-  ASSERT_EQ(AddDirectoryWatch(root, "/data/in", q1).second, nullptr);
+  ASSERT_EQ(AddDirectoryWatch(root, "/data/in", q1).err, nullptr);
   auto [n, err] = AddFileWatch(root, "/data/in/a/f", q2);
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(n->kind(), Node::Kind::kDirectory);
@@ -122,10 +121,10 @@ TEST_F(TreeTest, LostEventsReachEveryRegistrationBelowTheFolder) {
   auto file = std::make_shared<Recorder>();
   auto sub = std::make_shared<Recorder>();
   auto taken = std::make_shared<Recorder>();
-  ASSERT_EQ(AddFileWatch(root, "/data/in/old", taken).second, nullptr);  // taken over below
-  ASSERT_EQ(AddDirectoryWatch(root, "/data/in", folder).second, nullptr);
-  ASSERT_EQ(AddFileWatch(root, "/data/in/a/f", file).second, nullptr);
-  ASSERT_EQ(AddDirectoryWatch(root, "/data/in/a", sub).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/data/in/old", taken).err, nullptr);  // taken over below
+  ASSERT_EQ(AddDirectoryWatch(root, "/data/in", folder).err, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/data/in/a/f", file).err, nullptr);
+  ASSERT_EQ(AddDirectoryWatch(root, "/data/in/a", sub).err, nullptr);
   svc.Fire("/data/in", "/data/in", kEventsLost);
   EXPECT_EQ(folder->got, std::vector<std::string>{"/data/in lost"});
   EXPECT_EQ(file->got, std::vector<std::string>{"/data/in/a/f lost"});
@@ -133,23 +132,23 @@ TEST_F(TreeTest, LostEventsReachEveryRegistrationBelowTheFolder) {
   EXPECT_EQ(taken->got, std::vector<std::string>{"/data/in/old lost"});
 
   auto channel = NewEventChannel(4);
-  ASSERT_EQ(AddFileWatch(root, "/data/in/b", channel).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/data/in/b", channel).err, nullptr);
   svc.Fire("/data/in", "/data/in", kEventsLost);
   EXPECT_TRUE(channel->TakeLost());
 }
 
 TEST_F(TreeTest, FolderCoversWholeSegmentsOnly) {
-  ASSERT_EQ(AddDirectoryWatch(root, "/data/in", q1).second, nullptr);
+  ASSERT_EQ(AddDirectoryWatch(root, "/data/in", q1).err, nullptr);
   svc.Fire("/data/in", "/data/inbox");
   svc.Fire("/data/in", "/data/in/a/b");
   EXPECT_EQ(Drain(q1), std::vector<std::string>{"/data/in/a/b"});
 }
 
 TEST_F(TreeTest, FolderTakesOverWatchesBelowAndGivesThemBack) {
-  ASSERT_EQ(AddFileWatch(root, "/r/a/f", q1).second, nullptr);
-  ASSERT_EQ(AddDirectoryWatch(root, "/r/b", q2).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/r/a/f", q1).err, nullptr);
+  ASSERT_EQ(AddDirectoryWatch(root, "/r/b", q2).err, nullptr);
   auto top = NewEventChannel(100);
-  ASSERT_EQ(AddDirectoryWatch(root, "/r", top).second, nullptr);
+  ASSERT_EQ(AddDirectoryWatch(root, "/r", top).err, nullptr);
   EXPECT_EQ(svc.Live(), (std::map<std::string, bool>{{"/r", true}}));
 
   svc.Fire("/r", "/r/a/f");
@@ -171,28 +170,28 @@ TEST_F(TreeTest, FolderTakesOverWatchesBelowAndGivesThemBack) {
 }
 
 TEST_F(TreeTest, FailedFolderStartLeavesWatchesBelowAlone) {
-  ASSERT_EQ(AddFileWatch(root, "/r/a/f", q1).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/r/a/f", q1).err, nullptr);
   svc.failPath = "/r";
-  EXPECT_NE(AddDirectoryWatch(root, "/r", q2).second, nullptr);
+  EXPECT_NE(AddDirectoryWatch(root, "/r", q2).err, nullptr);
   EXPECT_EQ(svc.Live(), (std::map<std::string, bool>{{"/r/a/f", false}}));
   svc.Fire("/r/a/f", "/r/a/f");
   EXPECT_EQ(Drain(q1).size(), 1u);
 }
 
 TEST_F(TreeTest, RefusedOperations) {
-  ASSERT_EQ(AddFileWatch(root, "/f", q1).second, nullptr);
-  ASSERT_EQ(AddDirectoryWatch(root, "/d", q1).second, nullptr);
-  ASSERT_EQ(AddFileWatch(root, "/i/deep", q1).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/f", q1).err, nullptr);
+  ASSERT_EQ(AddDirectoryWatch(root, "/d", q1).err, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/i/deep", q1).err, nullptr);
   struct Case {
     const char* name;
     base::FailurePtr got;
     const base::FailurePtr& want;
   };
   Case cases[] = {
-      {"file at folder", AddFileWatch(root, "/d", q1).second, ErrDirNodeExists()},
-      {"folder at file", AddDirectoryWatch(root, "/f", q1).second, ErrFileNodeExists()},
-      {"file below file", AddFileWatch(root, "/f/x", q1).second, ErrParentIsFile()},
-      {"folder below file", AddDirectoryWatch(root, "/f/x", q1).second, ErrParentIsFile()},
+      {"file at folder", AddFileWatch(root, "/d", q1).err, ErrDirNodeExists()},
+      {"folder at file", AddDirectoryWatch(root, "/f", q1).err, ErrFileNodeExists()},
+      {"file below file", AddFileWatch(root, "/f/x", q1).err, ErrParentIsFile()},
+      {"folder below file", AddDirectoryWatch(root, "/f/x", q1).err, ErrParentIsFile()},
       {"unknown path", RemoveFileWatch(root, "/nope", q1), ErrNodeNotFound()},
       {"other queue", RemoveFileWatch(root, "/f", q2), ErrChannelNotFound()},
       {"other queue of folder", RemoveDirectoryWatch(root, "/d", q2), ErrChannelNotFound()},
@@ -207,8 +206,8 @@ TEST_F(TreeTest, RefusedOperations) {
 }
 
 TEST_F(TreeTest, FileRegisteredAboveRegistrationsKeepsThemReachable) {
-  ASSERT_EQ(AddFileWatch(root, "/a/b/c", q1).second, nullptr);
-  ASSERT_EQ(AddFileWatch(root, "/a/b", q2).second, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/a/b/c", q1).err, nullptr);
+  ASSERT_EQ(AddFileWatch(root, "/a/b", q2).err, nullptr);
   ASSERT_EQ(RemoveFileWatch(root, "/a/b", q2), nullptr);
   ASSERT_EQ(RemoveFileWatch(root, "/a/b/c", q1), nullptr);
   EXPECT_TRUE(Empty());

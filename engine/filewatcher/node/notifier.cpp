@@ -308,8 +308,7 @@ Notifier& Notifier::Get() {
 
 Notifier::Notifier() : st_(new State()) { st_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
 
-std::pair<WatchID, base::FailurePtr> Notifier::Start(const std::string& path, bool recursive,
-                                                     DeliverFunc deliver) {
+base::Result<WatchID> Notifier::Start(const std::string& path, bool recursive, DeliverFunc deliver) {
   if (st_->fd < 0) return {0, base::NewFailure("inotify is not available")};
   auto w = std::make_shared<Watch>();
   w->root = path;

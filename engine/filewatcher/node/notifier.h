@@ -7,6 +7,7 @@
 
 #include "engine/filewatcher/node/event.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 
 namespace vusk::filewatcher::node {
 
@@ -28,7 +29,7 @@ class Notifier {
 
   // Starts watching path. deliver runs on the notifier's thread, one event at a time; while it
   // waits, later changes wait in the kernel's queue.
-  std::pair<WatchID, base::FailurePtr> Start(const std::string& path, bool recursive, DeliverFunc deliver);
+  base::Result<WatchID> Start(const std::string& path, bool recursive, DeliverFunc deliver);
   // Once it returns, the watch's deliver is not running and never runs again. Must not be
   // called from a deliver.
   void Stop(WatchID id);
