@@ -175,9 +175,8 @@ std::string Joined(const std::vector<std::string>& list, std::string_view sep) {
 
 // Reads at most `limit` bytes of an answer's body (a longer declared length is refused unread)
 // within kAnswerBodyTime; past the time, `cancel` ends the request.
-std::pair<transport::BoundedRead, base::FailurePtr> ReadBody(transport::Response& resp, size_t limit,
-                                                             base::TimeSource& clock,
-                                                             const base::CancelFunc& cancel) {
+base::Result<transport::BoundedRead> ReadBody(transport::Response& resp, size_t limit,
+                                              base::TimeSource& clock, const base::CancelFunc& cancel) {
   if (resp.content_length > 0 && static_cast<uint64_t>(resp.content_length) > limit) {
     return {transport::BoundedRead{.text = {}, .err = nullptr, .over = true}, nullptr};
   }
