@@ -13,7 +13,7 @@
 
 namespace vusk::app {
 
-std::pair<std::string, base::FailurePtr> CurrentUserHome() {
+base::Result<std::string> CurrentUserHome() {
   const uid_t uid = ::getuid();
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -32,7 +32,7 @@ std::pair<std::string, base::FailurePtr> CurrentUserHome() {
   }
 }
 
-std::pair<std::string, base::FailurePtr> DefaultConfigDir(const char* home_env) {
+base::Result<std::string> DefaultConfigDir(const char* home_env) {
   std::string home = home_env != nullptr && home_env[0] == '/' ? std::string(home_env) : std::string();
   if (home.empty()) {
     auto [account_home, err] = CurrentUserHome();

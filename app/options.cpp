@@ -68,7 +68,7 @@ constexpr off_t kMaxSecretKeyFileSize = 64 * 1024;
 
 }  // namespace
 
-std::pair<std::string, base::FailurePtr> ReadSecretKeyFile(const std::string& path) {
+base::Result<std::string> ReadSecretKeyFile(const std::string& path) {
   // Non-blocking, so that a FIFO in its place cannot hold the start; the checks are on the file opened.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {"", base::NewFailure(fmt::format("open {}: {}", path, base::ErrnoText(errno)))};

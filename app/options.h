@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/flags/flags.h"
 
 namespace vusk::app {
@@ -48,7 +49,7 @@ void DefineFlags(flags::FlagSet& fs, Options& opts, std::string_view hide_switch
 // The secret key held in the file at path: its text without the white space around it. The
 // file must be a regular file that neither its group nor others may read or write, and hold
 // a key: an empty key would turn the key check off.
-std::pair<std::string, base::FailurePtr> ReadSecretKeyFile(const std::string& path);
+base::Result<std::string> ReadSecretKeyFile(const std::string& path);
 
 // Takes the key from -secret-key-file into opts.secret_key when that flag is given; a refusal
 // is the text to report, in the form of the flag parser's.
