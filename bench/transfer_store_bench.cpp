@@ -433,7 +433,6 @@ void BM_FIFOAddWithStored(benchmark::State& state) {
       state.SkipWithError("the add event was not applied");
       break;
     }
-    (void)registry->UnregisterTransferInstance(id);
   }
   registry->Drain();
   task.join();

@@ -22,9 +22,6 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
 
   // ---- Forwards to operations of the service ----------------------------------------------------
   int64_t ChunkSize() override { return svc_.ChunkSize(); }
-  void UnregisterTransferInstance(const std::string& transferID) override {
-    svc_.UnregisterTransferInstance(transferID);
-  }
   session::SessionPtr GetSession() override { return account_.GetSession(); }
   automations::StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(
       const base::Context& ctx, const std::string& teamID) override {
@@ -100,15 +97,15 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   }
 
   // ---- Uploads ---------------------------------------------------------------------------------
-  automations::NewUpload StartNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+  automations::NewUpload StartNewUpload(const base::Context& ctx, transfer::Held<transfer::Upload> upload,
                                         const automations::NewUploadSteps& steps) override {
-    return svc_.StartNewUpload(ctx, upload, steps);
+    return svc_.StartNewUpload(ctx, std::move(upload), steps);
   }
-  automations::StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(
+  automations::StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
       const base::Context& ctx, const automations::CreatePortalUploadPackageParams& p) override {
     return svc_.CreatePortalUploadPackage(ctx, p, Waiter::kBackground);
   }
-  automations::StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(
+  automations::StatusValue<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(
       const base::Context& ctx, const automations::CreateTeamUploadPackageParams& p) override {
     return svc_.CreateTeamUploadPackage(ctx, p, Waiter::kBackground);
   }

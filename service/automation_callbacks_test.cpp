@@ -86,7 +86,6 @@ TEST_F(StreamAutomationRun, StartThroughTheServiceStreams) {
   EXPECT_TRUE(
       test::WaitFor([&] { return logger_->Contains(logging::Level::kError, "starting stream upload"); }));
   EXPECT_FALSE(logger_->Contains(logging::Level::kWarning, "to fetch stream timeout"));
-  (void)Registry()->UnregisterTransferInstance(upload->ID());  // the creator's reference
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-StatusValue<transfer::DownloadPtr> TransfersFacade::CreateDownload(const base::Context& ctx,
-                                                                   CreateDownloadParams p) {
+StatusValue<transfer::Held<transfer::Download>> TransfersFacade::CreateDownload(const base::Context& ctx,
+                                                                                CreateDownloadParams p) {
   const std::string id = base::NewUUID();
   auto [download, err] = transferManager_->NewDownload(ctx, transfer::NewDownloadParams{
                                                                 .downloadID = id,
@@ -116,11 +116,8 @@ StatusValue<transfer::DownloadPtr> TransfersFacade::CreateDownload(const base::C
   info.chunkSize = download->ChunkSize();
   info.verified = download->Verified();
   info.properties = download->Properties();
-  if (auto saveErr = transferManager_->Store().SaveDownloadInfo(info)) {
-    UnregisterTransferInstance(id);
-    return {nullptr, 500, saveErr};
-  }
-  return {download, 200, nullptr};
+  if (auto saveErr = transferManager_->Store().SaveDownloadInfo(info)) return {nullptr, 500, saveErr};
+  return {std::move(download), 200, nullptr};
 }
 
 StatusResult TransfersFacade::AddFilesToDownload(const base::Context& ctx,
@@ -184,15 +181,16 @@ StatusValue<std::vector<models::DownloadPackageItem>> TransfersFacade::GetPackag
   return {std::move(out), listed.status, nullptr};
 }
 
-void TransfersFacade::runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs) {
-  const std::string id = download->ID();
+void TransfersFacade::runDownloadTask(transfer::Held<transfer::Download> download,
+                                      std::vector<std::string> itemIDs) {
   // Taken now: a pause that overtakes this start before its task runs still holds.
-  const uint64_t ticket = dnl_->StartTicket(id);
-  if (!taskGroup_.Go([this, download = std::move(download), itemIDs = std::move(itemIDs), ticket] {
-        runDownload(download, itemIDs, ticket);
-      })) {
-    errors::Ignore(transferManager_->UnregisterTransferInstance(id), "fails only when no reference is held");
-  }
+  const uint64_t ticket = dnl_->StartTicket(download->ID());
+  // A refused task drops the handle with it.
+  auto held = std::make_shared<transfer::Held<transfer::Download>>(std::move(download));
+  static_cast<void>(taskGroup_.Go([this, held, itemIDs = std::move(itemIDs), ticket] {
+    const transfer::Held<transfer::Download> run = std::move(*held);
+    runDownload(run, itemIDs, ticket);
+  }));
 }
 
 void TransfersFacade::runDownload(const transfer::DownloadPtr& download,
@@ -214,14 +212,12 @@ void TransfersFacade::runDownload(const transfer::DownloadPtr& download,
           "the line is in the log too");
     }
   }
-  errors::Ignore(transferManager_->UnregisterTransferInstance(download->ID()),
-                 "fails only when no reference is held");
 }
 
 errors::ErrorPtr TransfersFacade::StartDownload(const base::Context&, const std::string& downloadID) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
-  runDownloadTask(download, {});
+  runDownloadTask(std::move(download), {});
   return nullptr;
 }
 
@@ -229,7 +225,6 @@ errors::ErrorPtr TransfersFacade::PauseDownload(const base::Context&, const std:
                                                 bool checkState) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
-  TransferRef ref(*transferManager_, downloadID);
   if (checkState) {
     transfer::StateGuard guard = download->GuardState();
     if (download->State() == transfer::State::kError) return downloader::ErrFatalDownloadError;
@@ -246,7 +241,6 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
                                                  bool removeFiles) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
-  TransferRef ref(*transferManager_, downloadID);
   auto& store = transferManager_->Store();
   errors::ErrorPtr cancelled;
   {
@@ -272,7 +266,6 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std
     KeepCancelError(*download, cancelled, "download");
     return delErr;
   }
-  ref.Handoff();  // the registry dropped every reference
   if (removeFiles) {
     auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
     if (rootErr) {
@@ -304,7 +297,6 @@ errors::ErrorPtr TransfersFacade::PauseDownloadItem(const base::Context&, const 
                                                     const std::string& itemID) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
-  TransferRef ref(*transferManager_, downloadID);
   auto [item, itemErr] = download->Item(itemID);
   if (itemErr) return itemErr;
   {
@@ -338,7 +330,6 @@ errors::ErrorPtr TransfersFacade::ResumeDownloadItem(const base::Context&, const
                                                      const std::string& itemID) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
-  TransferRef ref(*transferManager_, downloadID);
   auto [item, itemErr] = download->Item(itemID);
   if (itemErr) return itemErr;
   {
@@ -351,8 +342,7 @@ errors::ErrorPtr TransfersFacade::ResumeDownloadItem(const base::Context&, const
       return nullptr;
     }
   }
-  ref.Handoff();  // the task releases it
-  runDownloadTask(download, {itemID});
+  runDownloadTask(std::move(download), {itemID});
   return nullptr;
 }
 
@@ -360,7 +350,6 @@ errors::ErrorPtr TransfersFacade::CancelDownloadItem(const base::Context&, const
                                                      const std::string& itemID, bool removeFile) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
-  TransferRef ref(*transferManager_, downloadID);
   auto [item, itemErr] = download->Item(itemID);
   if (itemErr) return itemErr;
   dnl_->ctxManager()->CancelTransferItemContext(downloadID, itemID);
@@ -390,7 +379,6 @@ errors::ErrorPtr TransfersFacade::SetDownloadPriority(const base::Context&, cons
                                                       int32_t priority) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
-  TransferRef ref(*transferManager_, downloadID);
   if (auto e = transferManager_->Store().UpdateDownloadPriority(downloadID, priority)) return e;
   download->SetPriority(priority);
   downloadMD5RequestManager_->UpdateJobPrioritiesByTransferID(downloadID, priority);
@@ -403,31 +391,23 @@ void TransfersFacade::SetDownloadFIFORank(const std::string& downloadID, int32_t
   transferManager_->UpdateDownloadFIFORank(downloadID, fifoRank);
 }
 
-std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>>
+std::pair<std::vector<transfer::Held<transfer::Download>>, std::vector<transfer::DownloadPtr>>
 TransfersFacade::GetDownloads(const base::Context&) {
   return transferManager_->GetDownloads();
 }
 
-std::vector<transfer::DownloadPtr> TransfersFacade::GetInMemoryDownloads(const base::Context&) {
+std::vector<transfer::Held<transfer::Download>> TransfersFacade::GetInMemoryDownloads(const base::Context&) {
   return transferManager_->GetInMemoryDownloads();
 }
 
-std::pair<std::vector<transfer::DownloadPtr>, std::vector<std::string>> TransfersFacade::DownloadsToResume() {
+std::pair<std::vector<transfer::Held<transfer::Download>>, std::vector<std::string>>
+TransfersFacade::DownloadsToResume() {
   return transferManager_->GetDownloadsToResume();
 }
 
-errors::Result<transfer::DownloadPtr> TransfersFacade::GetDownload(const base::Context&,
-                                                                   const std::string& downloadID) {
+errors::Result<transfer::Held<transfer::Download>> TransfersFacade::GetDownload(
+    const base::Context&, const std::string& downloadID) {
   return transferManager_->GetDownload(downloadID);
-}
-
-}  // namespace vusk::service
-
-namespace vusk::service {
-
-TransferRef::~TransferRef() {
-  if (held_)
-    errors::Ignore(registry_.UnregisterTransferInstance(transferID_), "fails only when no reference is held");
 }
 
 }  // namespace vusk::service

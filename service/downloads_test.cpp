@@ -92,7 +92,7 @@ class DownloadsTest : public testing::ServiceFixture {
     gateCv_.notify_all();
   }
 
-  transfer::DownloadPtr Create(bool createPackageFolder) {
+  transfer::Held<transfer::Download> Create(bool createPackageFolder) {
     auto [link, status, err] = svc_->GetLink(svc_->Context(), "L1", "s3cret", std::string("pw"));
     EXPECT_EQ(err, nullptr) << base::Message(err);
     EXPECT_EQ(status, 200);
@@ -110,7 +110,7 @@ class DownloadsTest : public testing::ServiceFixture {
                                               });
     EXPECT_EQ(cerr, nullptr) << base::Message(cerr);
     EXPECT_EQ(cstatus, 200);
-    return download;
+    return std::move(download);
   }
 
   transfer::State StoredState(const std::string& id) {
@@ -165,7 +165,7 @@ TEST_F(DownloadsTest, LinkToCompleteDownloadWithTheStoreAfterEachStep) {
   EXPECT_EQ(malware[0].ID, "v1");
   EXPECT_EQ(malware[0].Path, "/virus.exe");
 
-  svc_->UnregisterTransferInstance(id);
+  EXPECT_EQ(download.Release(), nullptr);
   ASSERT_EQ(svc_->StartDownload(svc_->Context(), id), nullptr);
   ASSERT_TRUE(test::WaitFor([&] { return StoredState(id) == transfer::State::kComplete; }))
       << static_cast<int>(StoredState(id));
@@ -200,7 +200,7 @@ TEST_F(DownloadsTest, ChosenFilesOnlyAndARestartResumes) {
                                                             {"d1", transfer::State::kSkip},
                                                             {"u1", transfer::State::kSkip}}));
   EXPECT_EQ(download->Size(), 10);
-  svc_->UnregisterTransferInstance(id);
+  EXPECT_EQ(download.Release(), nullptr);
 
   // The storage holds every read until the service has been stopped and built again.
   Gate(false);
@@ -265,7 +265,8 @@ TEST_F(DownloadsTest, ANewDownloadIsCancelledBeforeItsCallerLetsGoWhereTheCaller
     EXPECT_EQ(out.cancelErr, nullptr) << c.name;
     EXPECT_EQ(thenSaw, c.failed == Step::kAddFiles ? "" : out.downloadID) << c.name;
     EXPECT_EQ(StoredState(out.downloadID) != transfer::State::kSkip, c.stored) << c.name;
-    svc_->UnregisterTransferInstance(out.downloadID);
+    EXPECT_TRUE(test::WaitFor([&] { return !Registry()->GetTransferRefcount(out.downloadID).second; }))
+        << c.name << ": the creation's reference ends with the road";
   }
 }
 
@@ -282,7 +283,7 @@ TEST_F(DownloadsTest, RemovingFilesNeverFollowsAFolderSwappedForALink) {
     ASSERT_NE(download, nullptr);
     const std::string id = download->ID();
     ASSERT_EQ(svc_->AddFilesToDownload(svc_->Context(), download, {}).second, nullptr);
-    svc_->UnregisterTransferInstance(id);
+    EXPECT_EQ(download.Release(), nullptr);
     ASSERT_EQ(svc_->StartDownload(svc_->Context(), id), nullptr);
     ASSERT_TRUE(test::WaitFor([&] { return StoredState(id) == transfer::State::kComplete; }));
     ASSERT_TRUE(test::WaitFor([&] { return !Registry()->GetTransferRefcount(id).second; }));

@@ -8,9 +8,7 @@ namespace vusk::service {
 errors::Result<TransferListing> TransfersFacade::GetPaginatedTransfers(const transfer::TransferQuery& query) {
   auto [page, err] = transferManager_->GetPaginatedTransfers(query);
   if (err) return err;
-  return TransferListing{.Transfers = std::move(page.Transfers),
-                         .ReferencedIDs = std::move(page.ReferencedIDs),
-                         .Total = page.Total};
+  return TransferListing{.Transfers = std::move(page.Transfers), .Total = page.Total};
 }
 
 std::pair<int64_t, bool> TransfersFacade::GetTransferRefcount(const std::string& transferID) {

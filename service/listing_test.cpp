@@ -63,7 +63,7 @@ TEST_F(ListingTest, PagesAndFiltersThroughTheStore) {
     ASSERT_EQ(err, nullptr) << base::Message(err);
     EXPECT_EQ(ids(page), c.ids);
     EXPECT_EQ(page.Total, c.total);
-    EXPECT_TRUE(page.ReferencedIDs.empty());
+    for (const auto& t : page.Transfers) EXPECT_FALSE(t.Holds()) << t->ID();
   }
 
   // A column outside the fixed list never reaches the SQL.
@@ -77,12 +77,16 @@ TEST_F(ListingTest, LiveTransfersCarryAReferenceForTheCaller) {
   ASSERT_EQ(err, nullptr) << base::Message(err);
   auto [page, listErr] = svc_->GetPaginatedTransfers({.transferTypeFilter = "upload", .sortField = "Name"});
   ASSERT_EQ(listErr, nullptr) << base::Message(listErr);
-  EXPECT_EQ(page.ReferencedIDs, std::vector<std::string>{"u-beta"});
+  std::vector<std::string> referenced;
+  for (const auto& t : page.Transfers) {
+    if (t.Holds()) referenced.push_back(t->ID());
+  }
+  EXPECT_EQ(referenced, std::vector<std::string>{"u-beta"});
   EXPECT_EQ(page.Transfers.at(2), held);  // the live instance, not a stored copy
   EXPECT_EQ(svc_->GetTransferRefcount("u-beta"), std::make_pair(int64_t{2}, true));
   EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{{"u-beta", 2}}));
-  for (const auto& id : page.ReferencedIDs) svc_->UnregisterTransferInstance(id);
-  svc_->UnregisterTransferInstance("u-beta");
+  page.Transfers.clear();
+  EXPECT_EQ(held.Release(), nullptr);
   EXPECT_EQ(svc_->GetTransferRefcount("u-beta").second, false);
 }
 

@@ -57,7 +57,7 @@ TEST_F(ServiceTest, ShutdownWaitsForEveryTransferReference) {
   ASSERT_TRUE(test::WaitFor([&] { return SettingsStore()->DownloadRateLimitChange().Closed(); }));
   EXPECT_FALSE(returned);
   EXPECT_EQ(Registry()->GetTransferRefcount("u1"), std::make_pair(int64_t{1}, true));
-  svc_->UnregisterTransferInstance("u1");
+  EXPECT_EQ(upload.Release(), nullptr);
   stopper.join();
   EXPECT_TRUE(returned);
   EXPECT_TRUE(Registry()->GetTransferRefcounts().empty());
@@ -75,7 +75,7 @@ TEST_F(ServiceTest, InterruptedTransfersComeBackPaused) {
     auto guard = upload->GuardState();
     EXPECT_EQ(upload->State(), transfer::State::kPaused);
   }
-  svc_->UnregisterTransferInstance("u1");
+  EXPECT_EQ(upload.Release(), nullptr);
 }
 
 TEST_F(ServiceTest, AccessorsHandOutCopiesAndTheChosenValues) {
@@ -192,9 +192,7 @@ TEST_F(ServiceTest, FIFOModeAtStartRenumbersTheRanks) {
   auto rankOf = [&](const std::string& id) {
     auto [u, err] = Registry()->GetUpload(id);
     EXPECT_EQ(err, nullptr) << base::Message(err);
-    int32_t rank = u ? u->FIFORank() : -2;
-    svc_->UnregisterTransferInstance(id);
-    return rank;
+    return u ? u->FIFORank() : -2;
   };
   auto& store = Registry()->Store();
   ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u1", .name = "a", .fifoRank = 5}), nullptr);

@@ -252,14 +252,6 @@ errors::ErrorPtr SettingsFacade::SetManualDiskWriteMode(const std::string& diskI
   if (auto err = settingsManager_->SaveDiskWriteMode(diskID, writeMode)) return err;
 
   const auto held = transferManager_->GetInMemoryDownloads();
-  struct ReleaseAll {
-    transfer::Manager& registry;
-    const std::vector<transfer::DownloadPtr>& held;
-    ~ReleaseAll() {
-      for (const auto& d : held)
-        errors::Ignore(registry.UnregisterTransferInstance(d->ID()), "fails only when no reference is held");
-    }
-  } release{*transferManager_, held};
 
   std::vector<transfer::DownloadPtr> paused;
   for (const auto& d : held) {

@@ -55,11 +55,7 @@ void TransfersFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
     const bool queued = lane.Go([this, id, get, run] {
       auto [t, err] = get(id);
       if (err) return;
-      if (transfer::LockedState(*t) != transfer::State::kPaused) {
-        errors::Ignore(transferManager_->UnregisterTransferInstance(id),
-                       "fails only when no reference is held");
-        return;
-      }
+      if (transfer::LockedState(*t) != transfer::State::kPaused) return;
       run(t);
     });
     if (!queued) logger_->Debugf("resume of {} dropped: the agent is stopping", id);

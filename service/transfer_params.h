@@ -31,23 +31,6 @@ class Manager;
 
 namespace vusk::service {
 
-// One registry reference taken by an operation, released when the operation returns unless it
-// is handed on (to a task) or the registry dropped it already.
-class TransferRef {
- public:
-  TransferRef(transfer::Manager& registry, std::string transferID)
-      : registry_(registry), transferID_(std::move(transferID)) {}
-  ~TransferRef();
-  TransferRef(const TransferRef&) = delete;
-  TransferRef& operator=(const TransferRef&) = delete;
-  void Handoff() { held_ = false; }
-
- private:
-  transfer::Manager& registry_;
-  std::string transferID_;
-  bool held_ = true;
-};
-
 // One PubNub upload publisher per channel of provider "pubnub" and topic "upload" that holds all
 // four keys; other channels are passed over.
 std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(

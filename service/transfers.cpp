@@ -41,9 +41,4 @@ std::shared_ptr<uploader::Service> TransfersFacade::newUploaderCallbacks(Transfe
   return std::make_shared<UploaderCallbacks>(svc, automations);
 }
 
-void TransfersFacade::UnregisterTransferInstance(const std::string& transferID) {
-  errors::Ignore(transferManager_->UnregisterTransferInstance(transferID),
-                 "fails only when no reference is held");
-}
-
 }  // namespace vusk::service

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/session/session.h"
+#include "engine/transfer/held.h"
 #include "engine/transfer/storage.h"
 #include "pkg/settings/settings.h"
 #include "service/account.h"
@@ -30,17 +31,12 @@
 #include "service/transfer_params.h"
 
 // The components themselves are declared in components.h.
-namespace vusk::transfer {
-class Upload;
-using UploadPtr = std::shared_ptr<Upload>;
-}  // namespace vusk::transfer
 namespace vusk::service {
 
 // One page of the transfer listing: each transfer taken from memory holds one registry
-// reference, named in ReferencedIDs, that the caller releases when done with the page.
+// reference, released with the page.
 struct TransferListing {
-  std::vector<transfer::TransferPtr> Transfers{};
-  std::vector<std::string> ReferencedIDs{};
+  std::vector<transfer::Held<transfer::Transfer>> Transfers{};
   int64_t Total = 0;
 };
 
@@ -81,8 +77,6 @@ class TransfersFacade : private TransfersComponents {
   // The service's own tasks (transfer runs, the handlers' background work); the shutdown joins
   // them before it stops the engines.
   base::TaskGroup& Tasks() { return taskGroup_; }
-  // Releases one registry reference on the transfer; the outcome is not the caller's concern.
-  void UnregisterTransferInstance(const std::string& transferID);
 
   // ---- Start-up (startup_ops.cpp) --------------------------------------------------------------
   struct BackendVersionInfo {
@@ -128,10 +122,10 @@ class TransfersFacade : private TransfersComponents {
   // ---- Upload creation and start (uploads.cpp) --------------------------------------------------
   // The operations the automations share with callers take a Waiter: the automations say
   // Waiter::kBackground, and their calls keep the retrying client.
-  // The new upload holds the registry's one reference, which the caller releases.
-  StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(const base::Context& ctx,
-                                                           CreateTeamUploadPackageParams params,
-                                                           Waiter waiter = Waiter::kCaller);
+  // The new upload comes with the registry's one reference.
+  StatusValue<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(const base::Context& ctx,
+                                                                        CreateTeamUploadPackageParams params,
+                                                                        Waiter waiter = Waiter::kCaller);
   // The team's policy and settings against the upload's options; membership null: read it.
   StatusResult ValidateTeamUploadParams(const base::Context& ctx, const std::string& teamID,
                                         const std::optional<base::Duration>& packageExpiration,
@@ -140,16 +134,15 @@ class TransfersFacade : private TransfersComponents {
                                         const std::optional<models::TagPartial>& tagPartial,
                                         const std::optional<clientmodels::UserTeamMembership>& membership,
                                         Waiter waiter = Waiter::kCaller);
-  StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(const base::Context& ctx,
-                                                             CreatePortalUploadPackageParams params,
-                                                             Waiter waiter = Waiter::kCaller);
+  StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
+      const base::Context& ctx, CreatePortalUploadPackageParams params, Waiter waiter = Waiter::kCaller);
   // Scans the paths into the upload's items and stores the new ones.
   errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
                                     const std::vector<std::string>& paths,
                                     const BlacklistFunc& isBlacklisted);
   // The road of every new upload, the user's and the automations': fills the created upload,
-  // starts it and cancels it on a failure as steps say; releases the creation's reference.
-  NewUpload StartNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+  // starts it and cancels it on a failure as steps say; the creation's reference ends with it.
+  NewUpload StartNewUpload(const base::Context& ctx, transfer::Held<transfer::Upload> upload,
                            const NewUploadSteps& steps);
   // Runs the engine on a task of its own and answers at once.
   errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID);
@@ -157,13 +150,14 @@ class TransfersFacade : private TransfersComponents {
   // Removes the upload for good, and its package on the backend while that is still new.
   errors::ErrorPtr CancelUpload(const base::Context& ctx, const std::string& uploadID);
   errors::ErrorPtr CancelStorageUploads(const std::vector<transfer::State>& states);
-  std::pair<std::vector<transfer::UploadPtr>, std::vector<transfer::UploadPtr>> GetUploads(
+  std::pair<std::vector<transfer::Held<transfer::Upload>>, std::vector<transfer::UploadPtr>> GetUploads(
       const base::Context& ctx);
-  std::vector<transfer::UploadPtr> GetInMemoryUploads(const base::Context& ctx);
+  std::vector<transfer::Held<transfer::Upload>> GetInMemoryUploads(const base::Context& ctx);
   // The uploads a resume of all starts: each in memory, held once, and the ids of the stored
   // paused ones.
-  std::pair<std::vector<transfer::UploadPtr>, std::vector<std::string>> UploadsToResume();
-  errors::Result<transfer::UploadPtr> GetUpload(const base::Context& ctx, const std::string& uploadID);
+  std::pair<std::vector<transfer::Held<transfer::Upload>>, std::vector<std::string>> UploadsToResume();
+  errors::Result<transfer::Held<transfer::Upload>> GetUpload(const base::Context& ctx,
+                                                             const std::string& uploadID);
 
   // ---- Upload finalisation and item control (upload_items.cpp) -----------------------------------
   // The upload engine's call when every item of an upload is done, and a caller's finalise.
@@ -236,11 +230,13 @@ class TransfersFacade : private TransfersComponents {
 
   // ---- Downloads (downloads.cpp) ---------------------------------------------------------------
   // The road of every new download, the user's and the automations': creates it, adds the files,
-  // starts it, runs the caller's step, and cancels it on a failure as steps say.
+  // starts it, runs the caller's step, and cancels it on a failure as steps say; the creation's
+  // reference ends with it.
   NewDownload StartNewDownload(const base::Context& ctx, CreateDownloadParams params,
                                const NewDownloadSteps& steps);
-  // The new download holds the registry's one reference, which the caller releases.
-  StatusValue<transfer::DownloadPtr> CreateDownload(const base::Context& ctx, CreateDownloadParams params);
+  // The new download comes with the registry's one reference.
+  StatusValue<transfer::Held<transfer::Download>> CreateDownload(const base::Context& ctx,
+                                                                 CreateDownloadParams params);
   // The package's files as items: with fileIDs, the others are skipped.
   StatusResult AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
                                   const std::set<std::string>& fileIDs);
@@ -261,12 +257,13 @@ class TransfersFacade : private TransfersComponents {
   errors::ErrorPtr SetDownloadPriority(const base::Context& ctx, const std::string& downloadID,
                                        int32_t priority);
   void SetDownloadFIFORank(const std::string& downloadID, int32_t fifoRank);
-  std::pair<std::vector<transfer::DownloadPtr>, std::vector<transfer::DownloadPtr>> GetDownloads(
+  std::pair<std::vector<transfer::Held<transfer::Download>>, std::vector<transfer::DownloadPtr>> GetDownloads(
       const base::Context& ctx);
-  std::vector<transfer::DownloadPtr> GetInMemoryDownloads(const base::Context& ctx);
+  std::vector<transfer::Held<transfer::Download>> GetInMemoryDownloads(const base::Context& ctx);
   // As UploadsToResume, for the downloads.
-  std::pair<std::vector<transfer::DownloadPtr>, std::vector<std::string>> DownloadsToResume();
-  errors::Result<transfer::DownloadPtr> GetDownload(const base::Context& ctx, const std::string& downloadID);
+  std::pair<std::vector<transfer::Held<transfer::Download>>, std::vector<std::string>> DownloadsToResume();
+  errors::Result<transfer::Held<transfer::Download>> GetDownload(const base::Context& ctx,
+                                                                 const std::string& downloadID);
 
   // ==== End of uploads, downloads, links, portals ==========================================
 
@@ -287,12 +284,11 @@ class TransfersFacade : private TransfersComponents {
   FinalizingUploads finalizingUploads_;
 
   // ==== State of uploads, downloads, links, portals ========================================
-  // Stores a new upload's whole row; on failure its reference is released.
+  // Stores a new upload's whole row.
   errors::ErrorPtr saveNewUpload(const transfer::UploadPtr& upload);
-  // Runs the upload engine on a task of its own that releases the reference.
-  void runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs);
-  // The engine's run of a held transfer on the caller's task, its failure logged; releases the
-  // reference.
+  // Runs the upload engine on a task of its own, which the reference goes with.
+  void runUploadTask(transfer::Held<transfer::Upload> upload, std::vector<std::string> itemIDs);
+  // The engine's run of a held transfer on the caller's task, its failure logged.
   void runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs, uint64_t ticket);
   void runDownload(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs,
                    uint64_t ticket);
@@ -302,8 +298,8 @@ class TransfersFacade : private TransfersComponents {
                        const std::vector<std::string>& downloadIDs);
   // A finalisation the backend refused or never answered: the upload in error with that error.
   void recordFinalizationRefused(const transfer::UploadPtr& upload, const errors::ErrorPtr& failed);
-  // Runs the download engine on a task of its own that releases the download's reference.
-  void runDownloadTask(transfer::DownloadPtr download, std::vector<std::string> itemIDs);
+  // Runs the download engine on a task of its own, which the reference goes with.
+  void runDownloadTask(transfer::Held<transfer::Download> download, std::vector<std::string> itemIDs);
   // A delete that failed leaves the rows: they take the cancel's error (when there was one), as
   // memory did, so that the transfer is not taken up again.
   void KeepCancelError(transfer::Transfer& transfer, const errors::ErrorPtr& cancelled,

@@ -169,7 +169,6 @@ errors::ErrorPtr TransfersFacade::PauseUploadItem(const base::Context&, const st
                                                   const std::string& itemID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
-  TransferRef ref(*transferManager_, uploadID);
   auto [item, itemErr] = upload->Item(itemID);
   if (itemErr) return itemErr;
   {
@@ -203,7 +202,6 @@ errors::ErrorPtr TransfersFacade::ResumeUploadItem(const base::Context&, const s
                                                    const std::string& itemID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
-  TransferRef ref(*transferManager_, uploadID);
   auto [item, itemErr] = upload->Item(itemID);
   if (itemErr) return itemErr;
   {
@@ -216,8 +214,7 @@ errors::ErrorPtr TransfersFacade::ResumeUploadItem(const base::Context&, const s
       return nullptr;
     }
   }
-  ref.Handoff();  // the task releases it
-  runUploadTask(upload, {itemID});
+  runUploadTask(std::move(upload), {itemID});
   return nullptr;
 }
 
@@ -225,7 +222,6 @@ errors::ErrorPtr TransfersFacade::CancelUploadItem(const base::Context& ctx, con
                                                    const std::string& itemID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
-  TransferRef ref(*transferManager_, uploadID);
   auto [item, itemErr] = upload->Item(itemID);
   if (itemErr) return itemErr;
   {
@@ -283,7 +279,6 @@ errors::ErrorPtr TransfersFacade::SetUploadPriority(const base::Context&, const 
                                                     int32_t priority) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
-  TransferRef ref(*transferManager_, uploadID);
   if (auto e = transferManager_->Store().UpdateUploadPriority(uploadID, priority)) return e;
   upload->SetPriority(priority);
   uploadAPIRequestManager_->UpdateJobPrioritiesByTransferID(uploadID, priority);

@@ -124,9 +124,8 @@ std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
   return out;
 }
 
-StatusValue<transfer::UploadPtr> TransfersFacade::CreateTeamUploadPackage(const base::Context& ctx,
-                                                                          CreateTeamUploadPackageParams p,
-                                                                          Waiter waiter) {
+StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreateTeamUploadPackage(
+    const base::Context& ctx, CreateTeamUploadPackageParams p, Waiter waiter) {
   auto session = account_.GetSession();
   if (!session) return {nullptr, 401, errors::ErrNilSession};
   auto [team, teamStatus, teamErr] = account_.GetTeamWithSubscription(ctx, p.teamID, waiter);
@@ -188,7 +187,7 @@ StatusValue<transfer::UploadPtr> TransfersFacade::CreateTeamUploadPackage(const 
   if (regErr) return {nullptr, 500, regErr};
   logger_->Infof("Team Upload {} created", uploadID);
   if (auto saveErr = saveNewUpload(upload)) return {nullptr, 500, saveErr};
-  return {upload, 200, nullptr};
+  return {std::move(upload), 200, nullptr};
 }
 
 StatusResult TransfersFacade::ValidateTeamUploadParams(
@@ -221,9 +220,8 @@ StatusResult TransfersFacade::ValidateTeamUploadParams(
   return {200, nullptr};
 }
 
-StatusValue<transfer::UploadPtr> TransfersFacade::CreatePortalUploadPackage(const base::Context& ctx,
-                                                                            CreatePortalUploadPackageParams p,
-                                                                            Waiter waiter) {
+StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreatePortalUploadPackage(
+    const base::Context& ctx, CreatePortalUploadPackageParams p, Waiter waiter) {
   if (!p.sender.empty() && !jsonmodel::IsEmail(p.sender)) return {nullptr, 400, invalidRecipient(p.sender)};
   const auto accessCode = client::misc::AccessCodeAuth(p.accessCode);
   std::string formDataID;
@@ -281,7 +279,7 @@ StatusValue<transfer::UploadPtr> TransfersFacade::CreatePortalUploadPackage(cons
   if (regErr) return {nullptr, 500, regErr};
   logger_->Infof("Portal Upload {} created", uploadID);
   if (auto saveErr = saveNewUpload(upload)) return {nullptr, 500, saveErr};
-  return {upload, 200, nullptr};
+  return {std::move(upload), 200, nullptr};
 }
 
 errors::ErrorPtr TransfersFacade::saveNewUpload(const transfer::UploadPtr& upload) {
@@ -290,11 +288,7 @@ errors::ErrorPtr TransfersFacade::saveNewUpload(const transfer::UploadPtr& uploa
     transfer::StateGuard guard = upload->GuardState();
     info = uploadInfoOf(*upload);
   }
-  if (auto err = transferManager_->Store().SaveUploadInfo(info)) {
-    UnregisterTransferInstance(upload->ID());
-    return err;
-  }
-  return nullptr;
+  return transferManager_->Store().SaveUploadInfo(info);
 }
 
 errors::ErrorPtr TransfersFacade::AddFilesToUpload(const base::Context&, const transfer::UploadPtr& upload,
@@ -306,11 +300,10 @@ errors::ErrorPtr TransfersFacade::AddFilesToUpload(const base::Context&, const t
   return transferManager_->Store().SaveUploadScan(upload, items, upload->Size());
 }
 
-NewUpload TransfersFacade::StartNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+NewUpload TransfersFacade::StartNewUpload(const base::Context& ctx, transfer::Held<transfer::Upload> upload,
                                           const NewUploadSteps& steps) {
   using Step = NewUpload::Step;
   const std::string id = upload->ID();
-  TransferRef creation(*transferManager_, id);
   NewUpload out;
   auto fail = [&](Step step, errors::ErrorPtr err, bool cancel) {
     out.failed = step;
@@ -339,19 +332,20 @@ NewUpload TransfersFacade::StartNewUpload(const base::Context& ctx, const transf
 errors::ErrorPtr TransfersFacade::StartUpload(const base::Context&, const std::string& uploadID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
-  runUploadTask(upload, {});
+  runUploadTask(std::move(upload), {});
   return nullptr;
 }
 
-void TransfersFacade::runUploadTask(transfer::UploadPtr upload, std::vector<std::string> itemIDs) {
-  const std::string id = upload->ID();
+void TransfersFacade::runUploadTask(transfer::Held<transfer::Upload> upload,
+                                    std::vector<std::string> itemIDs) {
   // Taken now: a pause that overtakes this start before its task runs still holds.
-  const uint64_t ticket = upl_->StartTicket(id);
-  if (!taskGroup_.Go([this, upload = std::move(upload), itemIDs = std::move(itemIDs), ticket] {
-        runUpload(upload, itemIDs, ticket);
-      })) {
-    errors::Ignore(transferManager_->UnregisterTransferInstance(id), "fails only when no reference is held");
-  }
+  const uint64_t ticket = upl_->StartTicket(upload->ID());
+  // A refused task drops the handle with it.
+  auto held = std::make_shared<transfer::Held<transfer::Upload>>(std::move(upload));
+  static_cast<void>(taskGroup_.Go([this, held, itemIDs = std::move(itemIDs), ticket] {
+    const transfer::Held<transfer::Upload> run = std::move(*held);
+    runUpload(run, itemIDs, ticket);
+  }));
 }
 
 // Every start of an upload comes here, from the local API, an automation or the start-up resume,
@@ -380,14 +374,12 @@ void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::ve
                      "the line is in the log too");
     }
   }
-  errors::Ignore(transferManager_->UnregisterTransferInstance(id), "fails only when no reference is held");
 }
 
 errors::ErrorPtr TransfersFacade::PauseUpload(const base::Context&, const std::string& uploadID,
                                               bool checkState) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
-  TransferRef ref(*transferManager_, uploadID);
   if (checkState) {
     transfer::StateGuard guard = upload->GuardState();
     if (upload->State() == transfer::State::kError) return errors::ErrFatalUploadError;
@@ -412,7 +404,6 @@ void TransfersFacade::KeepCancelError(transfer::Transfer& transfer, const errors
 errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const std::string& uploadID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
-  TransferRef ref(*transferManager_, uploadID);
   errors::ErrorPtr cancelled;
   {
     transfer::StateGuard guard = upload->GuardState();
@@ -430,7 +421,6 @@ errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const s
     KeepCancelError(*upload, cancelled, "upload");
     return delErr;
   }
-  ref.Handoff();  // the registry dropped every reference
 
   {
     transfer::StateGuard guard = upload->GuardState();
@@ -473,21 +463,22 @@ errors::ErrorPtr TransfersFacade::CancelStorageUploads(const std::vector<transfe
   return transferManager_->Store().DeleteUploads(states);
 }
 
-std::pair<std::vector<transfer::UploadPtr>, std::vector<transfer::UploadPtr>> TransfersFacade::GetUploads(
-    const base::Context&) {
+std::pair<std::vector<transfer::Held<transfer::Upload>>, std::vector<transfer::UploadPtr>>
+TransfersFacade::GetUploads(const base::Context&) {
   return transferManager_->GetUploads();
 }
 
-std::vector<transfer::UploadPtr> TransfersFacade::GetInMemoryUploads(const base::Context&) {
+std::vector<transfer::Held<transfer::Upload>> TransfersFacade::GetInMemoryUploads(const base::Context&) {
   return transferManager_->GetInMemoryUploads();
 }
 
-std::pair<std::vector<transfer::UploadPtr>, std::vector<std::string>> TransfersFacade::UploadsToResume() {
+std::pair<std::vector<transfer::Held<transfer::Upload>>, std::vector<std::string>>
+TransfersFacade::UploadsToResume() {
   return transferManager_->GetUploadsToResume();
 }
 
-errors::Result<transfer::UploadPtr> TransfersFacade::GetUpload(const base::Context&,
-                                                               const std::string& uploadID) {
+errors::Result<transfer::Held<transfer::Upload>> TransfersFacade::GetUpload(const base::Context&,
+                                                                            const std::string& uploadID) {
   return transferManager_->GetUpload(uploadID);
 }
 

@@ -54,12 +54,6 @@ class UploadsTest : public testing::ServiceFixture {
   }
   void TearDown() override {
     Gate(true);
-    // A failed check must not leave a reference that would hold up the shutdown.
-    if (svc_) {
-      for (const auto& [id, n] : Registry()->GetTransferRefcounts()) {
-        for (int64_t i = 0; i < n; ++i) svc_->UnregisterTransferInstance(id);
-      }
-    }
     ServiceFixture::TearDown();
   }
 
@@ -145,7 +139,7 @@ class UploadsTest : public testing::ServiceFixture {
     return finalizeCalls_;
   }
 
-  transfer::UploadPtr Create() {
+  transfer::Held<transfer::Upload> Create() {
     auto [upload, status, err] =
         svc_->CreateTeamUploadPackage(svc_->Context(), {
                                                            .teamID = "T1",
@@ -157,13 +151,13 @@ class UploadsTest : public testing::ServiceFixture {
                                                        });
     EXPECT_EQ(err, nullptr) << base::Message(err);
     EXPECT_EQ(status, 200);
-    return upload;
+    return std::move(upload);
   }
 
   // Starts the stored upload and waits until every file is sent (the package then waits, idle,
-  // for its finalisation) and the run has let go of it. Answers the upload with one reference,
-  // which the caller releases; null when it never got there.
-  transfer::UploadPtr SentAndIdle(const std::string& id) {
+  // for its finalisation) and the run has let go of it. Answers the upload with one reference;
+  // null when it never got there.
+  transfer::Held<transfer::Upload> SentAndIdle(const std::string& id) {
     EXPECT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);
     const bool idle = test::WaitFor([&] {
       auto s = Stored(id);
@@ -174,16 +168,16 @@ class UploadsTest : public testing::ServiceFixture {
     if (!idle) return nullptr;
     auto [u, err] = svc_->GetUpload(svc_->Context(), id);
     EXPECT_EQ(err, nullptr);
-    return u;
+    return std::move(u);
   }
 
   // A new upload of one file, sent and waiting idle for its finalisation, with one reference.
-  transfer::UploadPtr OneFileSentAndIdle() {
+  transfer::Held<transfer::Upload> OneFileSentAndIdle() {
     dir_.Write("a.bin", std::string(1500, 'a'));
     auto upload = Create();
     const std::string id = upload->ID();
     EXPECT_EQ(svc_->AddFilesToUpload(svc_->Context(), upload, {dir_.Join("a.bin")}, nullptr), nullptr);
-    svc_->UnregisterTransferInstance(id);
+    EXPECT_EQ(upload.Release(), nullptr);
     return SentAndIdle(id);
   }
 
@@ -233,7 +227,7 @@ TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
   EXPECT_EQ(stored->Size(), 2500);
   EXPECT_EQ(stored->EmptyDirectories().size(), 1u);
   EXPECT_EQ(stored->State(), transfer::State::kPaused);
-  svc_->UnregisterTransferInstance(id);
+  EXPECT_EQ(upload.Release(), nullptr);
 
   auto u = SentAndIdle(id);
   ASSERT_NE(u, nullptr);
@@ -250,7 +244,7 @@ TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
   }
   // Once complete, a second finalisation is refused.
   EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), u), std::make_pair(400, errors::ErrUploadComplete));
-  svc_->UnregisterTransferInstance(id);
+  EXPECT_EQ(u.Release(), nullptr);
 }
 
 TEST_F(UploadsTest, ARefusedFinalisationLeavesTheUploadInErrorAndNeverHoldsItsState) {
@@ -285,7 +279,7 @@ TEST_F(UploadsTest, ARefusedFinalisationLeavesTheUploadInErrorAndNeverHoldsItsSt
   EXPECT_EQ(u->State(), transfer::State::kError);
   EXPECT_EQ(u->Error(), err);
   EXPECT_EQ(u->FIFORank(), -1);
-  svc_->UnregisterTransferInstance(id);
+  EXPECT_EQ(u.Release(), nullptr);
   // Loaded again, the upload still reads as the refusal left it.
   auto stored = Stored(id);
   ASSERT_NE(stored, nullptr);
@@ -309,7 +303,7 @@ TEST_F(UploadsTest, AnUploadInErrorFromItsFinalisationResumesAtOnce) {
     auto s = Stored(id);
     return s && s->State() == transfer::State::kIdle && s->Error() == nullptr;
   })) << Dump();
-  svc_->UnregisterTransferInstance(id);
+  EXPECT_EQ(u.Release(), nullptr);
 }
 
 TEST_F(UploadsTest, AnUploadCancelledWhileItsPackageIsFinalisedStaysCancelled) {
@@ -333,7 +327,7 @@ TEST_F(UploadsTest, ARestartOfTheServiceResumesTheUpload) {
   auto upload = Create();
   const std::string id = upload->ID();
   ASSERT_EQ(svc_->AddFilesToUpload(svc_->Context(), upload, {dir_.Join("big.bin")}, nullptr), nullptr);
-  svc_->UnregisterTransferInstance(id);
+  EXPECT_EQ(upload.Release(), nullptr);
 
   Gate(false);  // the storage holds every request until the service is back
   ASSERT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);
@@ -446,7 +440,7 @@ TEST_F(UploadsTest, CancellingASentItemDeletesItsFile) {
   EXPECT_EQ(server_.Requests().back().method, "DELETE") << Dump();
   EXPECT_EQ(server_.Requests().back().Header("X-Package-Token"), "tok-pkg-1");
   EXPECT_TRUE(upload->Items().empty());
-  svc_->UnregisterTransferInstance(upload->ID());
+  EXPECT_EQ(upload.Release(), nullptr);
 }
 
 // A finalisation whose caller has gone leaves the upload as it was, to be finalised again: the
@@ -460,7 +454,7 @@ TEST_F(UploadsTest, AFinalisationWhoseCallerLeftLeavesTheUploadIdle) {
   EXPECT_NE(err, nullptr);
   EXPECT_EQ(Stored(upload->ID())->State(), transfer::State::kIdle);
   EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), upload), std::make_pair(200, errors::ErrorPtr()));
-  svc_->UnregisterTransferInstance(upload->ID());
+  EXPECT_EQ(upload.Release(), nullptr);
 }
 
 // The one road of a new upload: which failures cancel it, and that the creation's reference is
@@ -497,7 +491,7 @@ TEST_F(UploadsTest, StartNewUploadCancelsAsItsStepsSay) {
     if (!c.path.empty()) steps.paths = {dir_.Join(c.path)};
     if (c.failFirst) steps.first = [&] { return stepFailed; };
     if (c.failBeforeStart) steps.beforeStart = [&] { return stepFailed; };
-    NewUpload started = svc_->StartNewUpload(svc_->Context(), upload, steps);
+    NewUpload started = svc_->StartNewUpload(svc_->Context(), std::move(upload), steps);
     EXPECT_EQ(started.failed, c.failed) << base::Message(started.err);
     EXPECT_EQ(started.err == nullptr, c.failed == Step::kNone);
     if (c.failFirst || c.failBeforeStart) {
@@ -524,7 +518,7 @@ TEST_F(UploadsTest, CancelDeletesOnlyANewPackage) {
   server_.Route("GET", "/v1/packages/pkg-2", JSON(200, R"({"id":"pkg-2","state":"finalized"})"));
   auto first = Create();
   auto second = Create();
-  for (const auto& u : {first, second}) svc_->UnregisterTransferInstance(u->ID());
+  for (auto* u : {&first, &second}) EXPECT_EQ(u->Release(), nullptr);
   // The package tokens here are no JWTs: the token check passes them on to the backend.
   ASSERT_EQ(svc_->CancelUpload(svc_->Context(), first->ID()), nullptr);
   ASSERT_EQ(svc_->CancelUpload(svc_->Context(), second->ID()), nullptr);

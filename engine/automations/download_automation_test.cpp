@@ -187,6 +187,15 @@ class LoopbackService : public testing::FakeService {
       events.push_back("new " + id + (steps.fileIDs.empty() ? " all" : " some") +
                        (steps.cancelUnstarted ? " cancel-unstarted" : " keep-unstarted"));
     }
+    // The creation's reference ends with the road, whatever its outcome.
+    struct Release {
+      LoopbackService& svc;
+      const std::string& id;
+      ~Release() {
+        std::lock_guard lk(svc.mu);
+        svc.events.push_back("release " + id);
+      }
+    } release{*this, id};
     if (addErr)
       return {.downloadID = id, .failed = NewDownload::Step::kAddFiles, .status = 502, .err = addErr};
     if (startErr)
@@ -195,10 +204,6 @@ class LoopbackService : public testing::FakeService {
       return {.downloadID = id, .failed = NewDownload::Step::kThen, .status = 500, .err = err};
     }
     return {.downloadID = id};
-  }
-  void UnregisterTransferInstance(const std::string& id) override {
-    std::lock_guard lk(mu);
-    events.push_back("release " + id);
   }
 
   std::vector<std::string> Events() {

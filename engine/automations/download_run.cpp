@@ -122,7 +122,6 @@ errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& servic
          return nullptr;
        }});
   if (started.failed == NewDownload::Step::kCreate) return Wrap("create new download", started.err);
-  service.UnregisterTransferInstance(started.downloadID);
   switch (started.failed) {
     case NewDownload::Step::kAddFiles:
       return Wrap("add files to download", started.err);

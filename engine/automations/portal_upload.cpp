@@ -85,7 +85,7 @@ errors::Result<ResultPtr> PortalUploadAutomation::Run(const base::Context& ctx, 
           },
           "error creating automated portal upload, disabling the automation");
     }
-    return sendEntry(ctx, t->Path(), upload,
+    return sendEntry(ctx, t->Path(), std::move(upload),
                      {.makeParent = true,
                       .renameFailed =
                           [](const std::string& path, const std::string& cause) {

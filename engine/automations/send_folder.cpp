@@ -455,7 +455,7 @@ PathFilter SendFolderAutomation<Rec>::uploadFilter(const std::string& inProgress
 
 template <class Rec>
 errors::ErrorPtr SendFolderAutomation<Rec>::sendEntry(const base::Context& ctx, const std::string& entryPath,
-                                                      const transfer::UploadPtr& upload,
+                                                      transfer::Held<transfer::Upload> upload,
                                                       const EntryTexts& texts) {
   backoff_.ClearEvent(kPollBackoffKey);
   const std::string inProgress = detail::getNewPackagePath(entryPath);
@@ -476,7 +476,7 @@ errors::ErrorPtr SendFolderAutomation<Rec>::sendEntry(const base::Context& ctx, 
     return nullptr;
   };
   NewUpload started =
-      deps_.service->StartNewUpload(ctx, upload,
+      deps_.service->StartNewUpload(ctx, std::move(upload),
                                     {.paths = {inProgress},
                                      .isBlacklisted = uploadFilter(inProgress, LastElement(entryPath)),
                                      .first = moveIn,

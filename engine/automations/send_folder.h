@@ -137,7 +137,7 @@ class SendFolderAutomation : public RecordAutomation<Rec>, public WatchFolderAut
   // starts the upload. A failure moves the entry back and cancels the upload; the upload's
   // reference is released after that, whatever the outcome, so the cancel still finds it.
   errors::ErrorPtr sendEntry(const base::Context& ctx, const std::string& entryPath,
-                             const transfer::UploadPtr& upload, const EntryTexts& texts);
+                             transfer::Held<transfer::Upload> upload, const EntryTexts& texts);
   void report(const errors::ErrorPtr& err) const;
 
   // Whether the loop of the last Start watches its folder. The caller holds mu_.

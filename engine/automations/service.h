@@ -18,6 +18,7 @@
 #include "engine/filewatcher/watcher.h"
 #include "engine/session/session.h"
 #include "engine/transfer/download.h"
+#include "engine/transfer/held.h"
 #include "engine/transfer/upload.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
@@ -70,9 +71,8 @@ struct NewDownloadSteps {
   std::function<errors::ErrorPtr(const std::string& downloadID)> then{};
 };
 
-// Where a new download's steps ended. A created download still holds the one registry reference
-// the creation took, which the caller releases; any cancel happened before this answer, while
-// the download was still registered.
+// Where a new download's steps ended. The creation's registry reference ended with the steps;
+// any cancel happened before this answer, while the download was still registered.
 struct NewDownload {
   enum class Step { kCreate, kAddFiles, kStart, kThen, kNone };
   std::string downloadID{};      // empty when the creation failed
@@ -158,15 +158,15 @@ class AutomationService {
   // Creates, fills and starts a download as NewDownloadSteps say.
   virtual NewDownload StartNewDownload(const base::Context& ctx, const CreateDownloadParams& params,
                                        const NewDownloadSteps& steps) = 0;
-  virtual StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(
+  // The new upload comes with the registry's one reference.
+  virtual StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
       const base::Context& ctx, const CreatePortalUploadPackageParams& params) = 0;
-  virtual StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(
+  virtual StatusValue<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(
       const base::Context& ctx, const CreateTeamUploadPackageParams& params) = 0;
   // Fills and starts a created upload as NewUploadSteps say; the upload's own task has started
-  // when it returns.
-  virtual NewUpload StartNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+  // when it returns, and the creation's reference ended with the steps.
+  virtual NewUpload StartNewUpload(const base::Context& ctx, transfer::Held<transfer::Upload> upload,
                                    const NewUploadSteps& steps) = 0;
-  virtual void UnregisterTransferInstance(const std::string& transferID) = 0;
 
   // Links.
   virtual StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,

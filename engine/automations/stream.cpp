@@ -183,7 +183,7 @@ errors::Result<std::vector<TriggerPtr>> StreamAutomation<Rec>::listLocked() {
 
 template <class Rec>
 errors::ErrorPtr StreamAutomation<Rec>::sendFile(const base::Context& ctx, const PathTrigger& t,
-                                                 const transfer::UploadPtr& upload,
+                                                 transfer::Held<transfer::Upload> upload,
                                                  const std::string& startFailed) {
   backoff_.ClearEvent(kPollBackoffKey);
   auto addHistory = [&]() -> errors::ErrorPtr {
@@ -194,7 +194,7 @@ errors::ErrorPtr StreamAutomation<Rec>::sendFile(const base::Context& ctx, const
     return nullptr;
   };
   NewUpload started = deps_.service->StartNewUpload(
-      ctx, upload,
+      ctx, std::move(upload),
       {.paths = {t.Path()},
        .isBlacklisted = [](const std::string&) { return std::pair<std::string, bool>{}; },
        .first = {},
@@ -259,7 +259,7 @@ errors::Result<ResultPtr> PortalStreamAutomation::Run(const base::Context& ctx, 
         },
         "error creating automated portal stream, disabling the automation");
   }
-  if (auto sendErr = sendFile(ctx, *t, upload, "portal stream automation failed to start upload"))
+  if (auto sendErr = sendFile(ctx, *t, std::move(upload), "portal stream automation failed to start upload"))
     return sendErr;
   return ResultPtr();
 }
@@ -305,7 +305,7 @@ errors::Result<ResultPtr> TeamStreamAutomation::Run(const base::Context& ctx, co
         createErr, *deps_.logger, [&] { disable(); },
         "error creating automated team stream upload, disabling the automation");
   }
-  if (auto sendErr = sendFile(ctx, *t, upload, "team stream automation failed to start upload"))
+  if (auto sendErr = sendFile(ctx, *t, std::move(upload), "team stream automation failed to start upload"))
     return sendErr;
   return ResultPtr();
 }

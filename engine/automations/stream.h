@@ -81,8 +81,8 @@ class StreamAutomation : public RecordAutomation<Rec>, public StreamFolderAutoma
   errors::Result<std::vector<TriggerPtr>> listLocked();
   // Run once its package exists: adds the file, records it in the history and starts the
   // upload. A failure cancels the upload; its reference is released after that.
-  errors::ErrorPtr sendFile(const base::Context& ctx, const PathTrigger& t, const transfer::UploadPtr& upload,
-                            const std::string& startFailed);
+  errors::ErrorPtr sendFile(const base::Context& ctx, const PathTrigger& t,
+                            transfer::Held<transfer::Upload> upload, const std::string& startFailed);
 
   throttle::BackoffEventThrottler<std::string> backoff_;  // own lock
   WatchedFolderDeps deps_;

@@ -73,8 +73,9 @@ class PortalTarget : public Base {
   }
 
   // The portal package of one run, each setting read as it is needed.
-  StatusValue<transfer::UploadPtr> createPortalPackage(const base::Context& ctx, const std::string& name,
-                                                       const char* source) {
+  StatusValue<transfer::Held<transfer::Upload>> createPortalPackage(const base::Context& ctx,
+                                                                    const std::string& name,
+                                                                    const char* source) {
     AutomationService& svc = *this->deps_.service;
     return svc.CreatePortalUploadPackage(
         ctx, {.portalID = PortalID(),
@@ -118,8 +119,9 @@ class TeamTarget : public Base {
 
   // The team package of one run, with the expiration when the team allows custom expiry; an
   // expiry that the backend refuses all the same is dropped and the package made once more.
-  StatusValue<transfer::UploadPtr> createTeamPackage(const base::Context& ctx, const std::string& name,
-                                                     const char* source, bool customExpiry) {
+  StatusValue<transfer::Held<transfer::Upload>> createTeamPackage(const base::Context& ctx,
+                                                                  const std::string& name, const char* source,
+                                                                  bool customExpiry) {
     AutomationService& svc = *this->deps_.service;
     auto create = [&](bool withExpiry) {
       return svc.CreateTeamUploadPackage(

@@ -62,7 +62,7 @@ errors::Result<ResultPtr> TeamUploadAutomation::Run(const base::Context& ctx, co
           "error creating automated team upload, disabling the automation");
     }
     return sendEntry(
-        ctx, t->Path(), upload,
+        ctx, t->Path(), std::move(upload),
         {.makeParent = false,
          .renameFailed =
              [](const std::string&, const std::string& cause) {

@@ -52,7 +52,7 @@ class FakeService : public AutomationService {
   std::vector<std::string> calls;
 
   // The service's road, its steps recorded as calls.
-  NewUpload StartNewUpload(const base::Context&, const transfer::UploadPtr& upload,
+  NewUpload StartNewUpload(const base::Context&, transfer::Held<transfer::Upload> upload,
                            const NewUploadSteps& steps) override {
     using Step = NewUpload::Step;
     const std::string id = upload->ID();
@@ -91,17 +91,21 @@ class FakeService : public AutomationService {
                                const NewDownloadSteps&) override {
     return {.failed = NewDownload::Step::kCreate, .status = 500, .err = errors::ErrTODO};
   }
-  StatusValue<transfer::UploadPtr> CreatePortalUploadPackage(
+  // The test's uploads are no registry's: their handles hold no reference.
+  StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
       const base::Context&, const CreatePortalUploadPackageParams& p) override {
-    return createPortalUpload ? createPortalUpload(p)
-                              : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO};
+    return unheld(createPortalUpload ? createPortalUpload(p)
+                                     : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO});
   }
-  StatusValue<transfer::UploadPtr> CreateTeamUploadPackage(const base::Context&,
-                                                           const CreateTeamUploadPackageParams& p) override {
-    return createTeamUpload ? createTeamUpload(p)
-                            : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO};
+  StatusValue<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(
+      const base::Context&, const CreateTeamUploadPackageParams& p) override {
+    return unheld(createTeamUpload ? createTeamUpload(p)
+                                   : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO});
   }
-  void UnregisterTransferInstance(const std::string& id) override { Call("unregister " + id); }
+  static StatusValue<transfer::Held<transfer::Upload>> unheld(StatusValue<transfer::UploadPtr> made) {
+    auto [upload, status, err] = std::move(made);
+    return {transfer::Held<transfer::Upload>::Unheld(std::move(upload)), status, err};
+  }
   StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context&, const std::string&,
                                                            const std::string&,
                                                            const clientmodels::PackageLink&) override {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/transfer/download.h"
+#include "engine/transfer/held.h"
 #include "engine/transfer/item.h"
 #include "engine/transfer/state.h"
 #include "engine/transfer/state_change.h"
@@ -31,7 +32,7 @@ class ProgressManager : public transfer::StateWriter {
   virtual errors::ErrorPtr ClearTransferItemChunk(const std::string& itemID, const chunks::Chunk& chunk) = 0;
   virtual errors::ErrorPtr DeleteTransferItem(const std::string& transferID, const std::string& itemID) = 0;
   // One reference taken on each.
-  virtual std::vector<transfer::DownloadPtr> GetInMemoryDownloads() = 0;
+  virtual std::vector<transfer::Held<transfer::Download>> GetInMemoryDownloads() = 0;
   // Named blobs of an item: the engine keeps the identity of the file it made for the item.
   virtual errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
                                                                         const std::string& name) = 0;
@@ -53,7 +54,6 @@ class ProgressManager : public transfer::StateWriter {
       const std::vector<chunks::Chunk>& chunksToSave, const std::vector<chunks::Chunk>& validatedChunks,
       int64_t totalSavedProgress, errors::ErrorPtr& unverified) = 0;
   virtual void SendFIFORecalculateConcurrentDownloadsEvent() = 0;
-  virtual errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) = 0;
   virtual transfer::Storage::BatchProgressErrors UpdateBatchDownloadProgress(
       const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>& updateMap) = 0;
   // Moves the finished temporary file to its final name (finalName when given, else its name

@@ -44,15 +44,7 @@ void VuskDownloader::updateDownloadSpeed(const transfer::DownloadPtr& download, 
 }
 
 void VuskDownloader::monitorTick(base::Duration elapsed) {
-  std::vector<transfer::DownloadPtr> downloads = progressManager_->GetInMemoryDownloads();
-  struct giveBack {
-    ProgressManager& pm;
-    const std::vector<transfer::DownloadPtr>& downloads;
-    ~giveBack() {
-      for (const auto& d : downloads)
-        errors::Ignore(pm.UnregisterTransferInstance(d->ID()), "each reference was taken above");
-    }
-  } references{*progressManager_, downloads};
+  const std::vector<transfer::Held<transfer::Download>> downloads = progressManager_->GetInMemoryDownloads();
   if (elapsed <= base::Duration::zero()) return;
 
   std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>& updateMap = unsavedProgress_;

@@ -28,7 +28,7 @@ errors::ErrorPtr RegistryProgressManager::DeleteTransferItem(const std::string& 
   return registry_->DeleteTransferItem(transferID, itemID);
 }
 
-std::vector<transfer::DownloadPtr> RegistryProgressManager::GetInMemoryDownloads() {
+std::vector<transfer::Held<transfer::Download>> RegistryProgressManager::GetInMemoryDownloads() {
   return registry_->GetInMemoryDownloads();
 }
 
@@ -70,10 +70,6 @@ errors::ErrorPtr RegistryProgressManager::SaveDownloadChunkCompletionAndVerify(
 
 void RegistryProgressManager::SendFIFORecalculateConcurrentDownloadsEvent() {
   registry_->SendFIFORecalculateConcurrentDownloadsEvent();
-}
-
-errors::ErrorPtr RegistryProgressManager::UnregisterTransferInstance(const std::string& transferID) {
-  return registry_->UnregisterTransferInstance(transferID);
 }
 
 transfer::Storage::BatchProgressErrors RegistryProgressManager::UpdateBatchDownloadProgress(

@@ -21,7 +21,7 @@ class RegistryProgressManager final : public ProgressManager {
   void AsyncSendFIFORecalculateConcurrentDownloadsEvent() override;
   errors::ErrorPtr ClearTransferItemChunk(const std::string& itemID, const chunks::Chunk& chunk) override;
   errors::ErrorPtr DeleteTransferItem(const std::string& transferID, const std::string& itemID) override;
-  std::vector<transfer::DownloadPtr> GetInMemoryDownloads() override;
+  std::vector<transfer::Held<transfer::Download>> GetInMemoryDownloads() override;
   errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
                                                                 const std::string& name) override;
   errors::ErrorPtr SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
@@ -40,7 +40,6 @@ class RegistryProgressManager final : public ProgressManager {
                                                         int64_t totalSavedProgress,
                                                         errors::ErrorPtr& unverified) override;
   void SendFIFORecalculateConcurrentDownloadsEvent() override;
-  errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) override;
   transfer::Storage::BatchProgressErrors UpdateBatchDownloadProgress(
       const std::map<transfer::TransferPtr, transfer::Storage::BatchProgressItems>& updateMap) override;
   errors::ErrorPtr UpdateDownloadCompleteFile(const transfer::DownloadPtr& download,

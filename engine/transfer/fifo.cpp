@@ -197,8 +197,7 @@ Manager::Batch Manager::gather(FIFODirection direction, const std::vector<std::s
 
 void Manager::release(const std::vector<std::string>& refs) {
   // Each reference was taken by the gathering and is held until here, so dropping it cannot fail.
-  for (const auto& id : refs)
-    errors::Ignore(unregisterTransferInstance(id), "each reference was taken by the gathering");
+  for (const auto& id : refs) errors::Ignore(releaseLocked(id), "each reference was taken by the gathering");
 }
 
 void Manager::recalculateFIFOWindow(FIFODirection direction) {

@@ -22,30 +22,29 @@ class FIFOTest : public testing::RegistryFixture {
     task_ = std::thread([this] { registry_->ManageFIFORankings(std::chrono::seconds(1), clock_); });
   }
   ~FIFOTest() override {
-    ReleaseAll();
     registry_->Drain();
     task_.join();
   }
   // Fires the next batch and waits until it is applied.
   void Flush() { ASSERT_TRUE(FlushBatch(*clock_, ++batches_)); }
 
-  std::vector<int32_t> Ranks(const std::vector<TransferPtr>& list) {
+  std::vector<int32_t> Ranks(const std::vector<Held<Transfer>>& list) {
     std::vector<int32_t> ranks;
     ranks.reserve(list.size());
     for (const auto& t : list) ranks.push_back(t->FIFORank());
     return ranks;
   }
   // Transfers of one direction made and ranked 0, 1, 2, ... by their add events.
-  std::vector<TransferPtr> Uploads(int n) {
-    std::vector<TransferPtr> list;
+  std::vector<Held<Transfer>> Uploads(int n) {
+    std::vector<Held<Transfer>> list;
     list.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) list.push_back(NewUpload("u" + std::to_string(i)));
     Flush();
     ClearChanges();
     return list;
   }
-  std::vector<TransferPtr> Downloads(int n) {
-    std::vector<TransferPtr> list;
+  std::vector<Held<Transfer>> Downloads(int n) {
+    std::vector<Held<Transfer>> list;
     list.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) list.push_back(NewDownload("d" + std::to_string(i)));
     Flush();
@@ -60,14 +59,14 @@ class FIFOTest : public testing::RegistryFixture {
 
 TEST_F(FIFOTest, AddRanksAfterTheLast) {
   EXPECT_EQ(registry_->FIFOConcurrentUploadCount(), 0u) << "no window before the first computation";
-  NewUpload("only");
+  auto only = NewUpload("only");
   Flush();
   EXPECT_EQ(Changes(), (std::vector<RankChange>{{true, "only", 0}}));
   ClearChanges();
 
-  NewUpload("a");
-  NewUpload("b");
-  NewUpload("c");
+  auto a = NewUpload("a");
+  auto b = NewUpload("b");
+  auto c = NewUpload("c");
   Flush();
   EXPECT_EQ(Changes(), (std::vector<RankChange>{{true, "a", 1}, {true, "b", 2}, {true, "c", 3}}));
   EXPECT_EQ(StoredRanks("Uploads").size(), 0u) << "the registry does not save new transfers";
@@ -174,10 +173,11 @@ TEST_F(FIFOTest, WindowWithPausedEntries) {
 TEST_F(FIFOTest, WindowFollowsTheStoredTransfers) {
   PutUpload("s1", "paused", 0);
   registry_->SetFIFOModeConcurrentUploadRanks(0);
-  UploadPtr held = NewUpload("h");
+  Held<Upload> held = NewUpload("h");
   Flush();
   ASSERT_EQ(held->FIFORank(), 1);
-  UploadPtr loaded;
+  Held<Upload> loaded;
+  Held<Upload> fresh;
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -190,14 +190,14 @@ TEST_F(FIFOTest, WindowFollowsTheStoredTransfers) {
        [&] {
          auto [u, err] = registry_->GetUpload("s1");
          ASSERT_EQ(err, nullptr);
-         loaded = u;
+         loaded = std::move(u);
          SetState(loaded, State::kTransferring);
        },
        0},
       {"s1 released paused is read from the store again",
        [&] {
          ASSERT_EQ(registry_->Store().UpdateUploadState("s1", State::kPaused), nullptr);
-         ASSERT_EQ(registry_->UnregisterTransferInstance("s1"), nullptr);
+         ASSERT_EQ(loaded.Release(), nullptr);
        },
        2},
       {"s1 deleted", [&] { ASSERT_EQ(registry_->DeleteUpload("s1"), nullptr); }, 0},
@@ -209,7 +209,7 @@ TEST_F(FIFOTest, WindowFollowsTheStoredTransfers) {
        2},
       {"a new upload paused after the store was read counts once",
        [&] {
-         UploadPtr fresh = NewUpload("h2");
+         fresh = NewUpload("h2");
          Flush();
          SetState(fresh, State::kPaused);
        },
@@ -308,7 +308,8 @@ TEST_P(FIFOStoredTest, RanksAsWhenEveryStoredTransferWasRead) {
                        {"ErrorText", "refused"}});
     }
   }
-  for (const auto& id : c.held) NewUpload(id);
+  std::vector<Held<Upload>> held;
+  for (const auto& id : c.held) held.push_back(NewUpload(id));
   for (const auto& id : c.heldAlsoStored) PutUpload(id, "paused");
   if (!c.held.empty()) Flush();
   switch (c.op) {

@@ -16,10 +16,7 @@ using testing::Rows;
 
 class FinalizeTest : public testing::RegistryFixture {
  protected:
-  ~FinalizeTest() override {
-    ReleaseAll();
-    registry_->Drain();
-  }
+  ~FinalizeTest() override { registry_->Drain(); }
 
   std::string StoredPath(const std::string& itemID) {
     auto rows = Rows(*db_.manager,
@@ -291,7 +288,7 @@ TEST_F(FinalizeTest, StartAndEndAreTheRegistrysClocks) {
     EXPECT_EQ(registry->FinalizeUpload(u, {}).first, 200);
   }
   EXPECT_EQ(u->GetEnd(), clock->WallNow());
-  EXPECT_EQ(registry->UnregisterTransferInstance("u1"), nullptr);
+  EXPECT_EQ(u.Release(), nullptr);
   registry->Drain();
 }
 

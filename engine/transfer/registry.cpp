@@ -80,7 +80,7 @@ void Manager::hold(const TransferPtr& t) {
   incRefcount(t->ID());
 }
 
-errors::ErrorPtr Manager::unregisterTransferInstance(const std::string& transferID) {
+errors::ErrorPtr Manager::releaseLocked(const std::string& transferID) {
   auto t = transfers_.find(transferID);
   if (t == transfers_.end()) return errors::New("transfer not found", errors::kCodeTransferNotFound);
   auto c = refcounts_.find(transferID);
@@ -94,9 +94,9 @@ errors::ErrorPtr Manager::unregisterTransferInstance(const std::string& transfer
   return nullptr;
 }
 
-errors::ErrorPtr Manager::UnregisterTransferInstance(const std::string& transferID) {
+errors::ErrorPtr Manager::Release(const std::string& transferID) {
   std::lock_guard lk(mu_);
-  return unregisterTransferInstance(transferID);
+  return releaseLocked(transferID);
 }
 
 std::pair<int64_t, bool> Manager::GetTransferRefcount(const std::string& transferID) {
@@ -118,7 +118,7 @@ errors::Result<bool> Manager::uploadExists(const std::string& uploadID) {
   return store_->UploadExists(uploadID);
 }
 
-errors::Result<UploadPtr> Manager::NewTeamUpload(NewTeamUploadParams params) {
+errors::Result<Held<Upload>> Manager::NewTeamUpload(NewTeamUploadParams params) {
   const std::string uploadID = params.uploadID;
   UploadPtr upload;
   {
@@ -136,10 +136,10 @@ errors::Result<UploadPtr> Manager::NewTeamUpload(NewTeamUploadParams params) {
     hold(upload);
   }
   AddUploadFIFORank(uploadID);
-  return upload;
+  return held(std::move(upload));
 }
 
-errors::Result<UploadPtr> Manager::NewPortalUpload(NewPortalUploadParams params) {
+errors::Result<Held<Upload>> Manager::NewPortalUpload(NewPortalUploadParams params) {
   const std::string uploadID = params.uploadID;
   UploadPtr upload;
   {
@@ -155,10 +155,10 @@ errors::Result<UploadPtr> Manager::NewPortalUpload(NewPortalUploadParams params)
     hold(upload);
   }
   AddUploadFIFORank(uploadID);
-  return upload;
+  return held(std::move(upload));
 }
 
-errors::Result<DownloadPtr> Manager::NewDownload(const base::Context& ctx, NewDownloadParams p) {
+errors::Result<Held<Download>> Manager::NewDownload(const base::Context& ctx, NewDownloadParams p) {
   const std::string downloadID = p.downloadID;
   const std::string& destFolder = p.destFolder;
   // Checked before the folder is made and again after it, under the lock.
@@ -244,12 +244,12 @@ errors::Result<DownloadPtr> Manager::NewDownload(const base::Context& ctx, NewDo
     hold(download);
   }
   AddDownloadFIFORank(downloadID);
-  return download;
+  return held(std::move(download));
 }
 
 // Gets and lists.
 
-errors::Result<UploadPtr> Manager::getUpload(const std::string& uploadID) {
+errors::Result<Held<Upload>> Manager::getUpload(const std::string& uploadID) {
   if (drained_) return drainedError();
   auto it = transfers_.find(uploadID);
   UploadPtr upload;
@@ -264,10 +264,10 @@ errors::Result<UploadPtr> Manager::getUpload(const std::string& uploadID) {
     storedSetChanged();
   }
   incRefcount(uploadID);
-  return upload;
+  return held(std::move(upload));
 }
 
-errors::Result<DownloadPtr> Manager::getDownload(const std::string& downloadID) {
+errors::Result<Held<Download>> Manager::getDownload(const std::string& downloadID) {
   if (drained_) return drainedError();
   auto it = transfers_.find(downloadID);
   DownloadPtr download;
@@ -282,98 +282,85 @@ errors::Result<DownloadPtr> Manager::getDownload(const std::string& downloadID) 
     storedSetChanged();
   }
   incRefcount(downloadID);
-  return download;
+  return held(std::move(download));
 }
 
-errors::Result<UploadPtr> Manager::GetUpload(const std::string& uploadID) {
+errors::Result<Held<Upload>> Manager::GetUpload(const std::string& uploadID) {
   std::lock_guard lk(mu_);
   return getUpload(uploadID);
 }
 
-errors::Result<DownloadPtr> Manager::GetDownload(const std::string& downloadID) {
+errors::Result<Held<Download>> Manager::GetDownload(const std::string& downloadID) {
   std::lock_guard lk(mu_);
   return getDownload(downloadID);
 }
 
 template <class T>
-std::vector<std::shared_ptr<T>> Manager::heldOf() {
-  std::vector<std::shared_ptr<T>> held;
+std::vector<Held<T>> Manager::heldOf() {
+  std::vector<Held<T>> out;
   for (const auto& [id, t] : transfers_) {
     if (auto typed = std::dynamic_pointer_cast<T>(t)) {
       incRefcount(id);
-      held.push_back(std::move(typed));
+      out.push_back(held(std::move(typed)));
     }
   }
-  return held;
-}
-
-std::pair<std::vector<UploadPtr>, std::vector<UploadPtr>> Manager::getUploads() {
-  auto held = heldOf<Upload>();
-  std::vector<UploadPtr> stored;
-  auto [loaded, err] = store_->LoadUploads(false);
-  if (err) {
-    logger_->Warningf("failed to load uploads: {}", err);
-    return {std::move(held), std::vector<UploadPtr>()};
-  }
-  for (auto& u : loaded) {
-    if (!transfers_.contains(u->ID())) stored.push_back(std::move(u));
-  }
-  return {std::move(held), std::move(stored)};
-}
-
-std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> Manager::getDownloads() {
-  auto held = heldOf<Download>();
-  std::vector<DownloadPtr> stored;
-  auto [loaded, err] = store_->LoadDownloads(false);
-  if (err) {
-    logger_->Warningf("failed to load downloads: {}", err);
-    return {std::move(held), std::vector<DownloadPtr>()};
-  }
-  for (auto& d : loaded) {
-    if (!transfers_.contains(d->ID())) stored.push_back(std::move(d));
-  }
-  return {std::move(held), std::move(stored)};
-}
-
-std::pair<std::vector<UploadPtr>, std::vector<UploadPtr>> Manager::GetUploads() {
-  std::lock_guard lk(mu_);
-  return getUploads();
-}
-
-std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> Manager::GetDownloads() {
-  std::lock_guard lk(mu_);
-  return getDownloads();
+  return out;
 }
 
 template <class T>
-std::pair<std::vector<std::shared_ptr<T>>, std::vector<std::string>> Manager::toResume(
+std::pair<std::vector<Held<T>>, std::vector<std::shared_ptr<T>>> Manager::listed(
+    errors::Result<std::vector<std::shared_ptr<T>>> loaded, const char* loadFailed) {
+  auto inMemory = heldOf<T>();
+  std::vector<std::shared_ptr<T>> stored;
+  if (loaded.err) {
+    logger_->Warningf("{}: {}", loadFailed, loaded.err);
+    return {std::move(inMemory), std::vector<std::shared_ptr<T>>()};
+  }
+  for (auto& t : loaded.value) {
+    if (!transfers_.contains(t->ID())) stored.push_back(std::move(t));
+  }
+  return {std::move(inMemory), std::move(stored)};
+}
+
+std::pair<std::vector<Held<Upload>>, std::vector<UploadPtr>> Manager::GetUploads() {
+  std::lock_guard lk(mu_);
+  return listed<Upload>(store_->LoadUploads(false), "failed to load uploads");
+}
+
+std::pair<std::vector<Held<Download>>, std::vector<DownloadPtr>> Manager::GetDownloads() {
+  std::lock_guard lk(mu_);
+  return listed<Download>(store_->LoadDownloads(false), "failed to load downloads");
+}
+
+template <class T>
+std::pair<std::vector<Held<T>>, std::vector<std::string>> Manager::toResume(
     std::vector<std::string> Storage::PausedIDs::*direction, const char* loadFailed) {
   std::lock_guard lk(mu_);
-  auto held = heldOf<T>();
+  auto inMemory = heldOf<T>();
   auto [paused, err] = store_->LoadPausedTransferIDs();
   if (err) {
     logger_->Warningf("{}: {}", loadFailed, err);
-    return {std::move(held), {}};
+    return {std::move(inMemory), std::vector<std::string>()};
   }
   std::vector<std::string> ids = std::move(paused.*direction);
   std::erase_if(ids, [&](const std::string& id) { return transfers_.contains(id); });
-  return {std::move(held), std::move(ids)};
+  return {std::move(inMemory), std::move(ids)};
 }
 
-std::pair<std::vector<UploadPtr>, std::vector<std::string>> Manager::GetUploadsToResume() {
+std::pair<std::vector<Held<Upload>>, std::vector<std::string>> Manager::GetUploadsToResume() {
   return toResume<Upload>(&Storage::PausedIDs::uploads, "failed to load uploads");
 }
 
-std::pair<std::vector<DownloadPtr>, std::vector<std::string>> Manager::GetDownloadsToResume() {
+std::pair<std::vector<Held<Download>>, std::vector<std::string>> Manager::GetDownloadsToResume() {
   return toResume<Download>(&Storage::PausedIDs::downloads, "failed to load downloads");
 }
 
-std::vector<UploadPtr> Manager::GetInMemoryUploads() {
+std::vector<Held<Upload>> Manager::GetInMemoryUploads() {
   std::lock_guard lk(mu_);
   return heldOf<Upload>();
 }
 
-std::vector<DownloadPtr> Manager::GetInMemoryDownloads() {
+std::vector<Held<Download>> Manager::GetInMemoryDownloads() {
   std::lock_guard lk(mu_);
   return heldOf<Download>();
 }

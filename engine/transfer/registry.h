@@ -20,6 +20,7 @@
 #include "engine/transfer/download.h"
 #include "engine/transfer/fifo_events.h"
 #include "engine/transfer/file_handle_manager.h"
+#include "engine/transfer/held.h"
 #include "engine/transfer/storage.h"
 #include "engine/transfer/upload.h"
 #include "net/progress/publisher.h"
@@ -59,13 +60,13 @@ std::pair<misc::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download&
 // with a count of its holders, and leaves memory when the last one lets go. It owns the transfer
 // store (reached through Store()) and keeps each direction's FIFO ranking.
 //
-// Every get or create takes a reference that the caller releases with
-// UnregisterTransferInstance; transfers handed out from the store without being held carry none.
+// Every get or create hands out its reference as a Held handle, released when the handle goes;
+// transfers handed out from the store without being held carry none.
 //
 // Lock order: the registry lock, then a transfer's locks, then an item's, then the work
 // managers' (through the rank-change callbacks). A task holding a transfer's or an item's lock
 // must not call the registry; no FIFO event is sent while the registry lock is held.
-class Manager {
+class Manager : private Holder {
  public:
   // Told of every rank set to 0 or more, with the registry lock held.
   using RankChangeFunc = std::function<void(const std::string& transferID, int32_t rank)>;
@@ -84,38 +85,35 @@ class Manager {
 
   // New transfers are held with one reference; the caller saves them to the store. Uploads are
   // named after their package.
-  errors::Result<UploadPtr> NewTeamUpload(NewTeamUploadParams params);
-  errors::Result<UploadPtr> NewPortalUpload(NewPortalUploadParams params);
+  errors::Result<Held<Upload>> NewTeamUpload(NewTeamUploadParams params);
+  errors::Result<Held<Upload>> NewPortalUpload(NewPortalUploadParams params);
   // With createPackageFolder, makes the package's own folder below destFolder: the cleaned
   // package name, or "name (i)" while that exists, or "VUSK-Package-<uuid>" when that cannot be
   // made (or the name cannot stand as a folder name below destFolder).
-  errors::Result<DownloadPtr> NewDownload(const base::Context& ctx, NewDownloadParams params);
+  errors::Result<Held<Download>> NewDownload(const base::Context& ctx, NewDownloadParams params);
 
   // The held instance, or the stored one loaded with its items; one reference either way.
-  errors::Result<UploadPtr> GetUpload(const std::string& uploadID);
-  errors::Result<DownloadPtr> GetDownload(const std::string& downloadID);
+  errors::Result<Held<Upload>> GetUpload(const std::string& uploadID);
+  errors::Result<Held<Download>> GetDownload(const std::string& downloadID);
   // The held transfers (one reference each) and the stored ones not held (loaded without items,
   // no reference). A store failure is logged and gives an empty second list.
-  std::pair<std::vector<UploadPtr>, std::vector<UploadPtr>> GetUploads();
-  std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> GetDownloads();
-  std::vector<UploadPtr> GetInMemoryUploads();
-  std::vector<DownloadPtr> GetInMemoryDownloads();
+  std::pair<std::vector<Held<Upload>>, std::vector<UploadPtr>> GetUploads();
+  std::pair<std::vector<Held<Download>>, std::vector<DownloadPtr>> GetDownloads();
+  std::vector<Held<Upload>> GetInMemoryUploads();
+  std::vector<Held<Download>> GetInMemoryDownloads();
   // What resuming every transfer of a direction starts from: the held transfers (one reference
   // each) and the ids of the stored ones not held that load as paused, found by their state
   // without loading the others. A store failure is logged and gives no ids.
-  std::pair<std::vector<UploadPtr>, std::vector<std::string>> GetUploadsToResume();
-  std::pair<std::vector<DownloadPtr>, std::vector<std::string>> GetDownloadsToResume();
+  std::pair<std::vector<Held<Upload>>, std::vector<std::string>> GetUploadsToResume();
+  std::pair<std::vector<Held<Download>>, std::vector<std::string>> GetDownloadsToResume();
 
-  // Releases one reference; the last one destroys the transfer and drops it from memory.
-  errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID);
   std::pair<int64_t, bool> GetTransferRefcount(const std::string& transferID);
   std::map<std::string, int64_t> GetTransferRefcounts();
 
-  // The store's page of the listing with each held transfer in place of its stored copy: the
-  // page, the ids on which a reference was taken (the caller releases them) and the total.
+  // The store's page of the listing with each held transfer in place of its stored copy (and a
+  // reference on it) and the total.
   struct PaginatedTransfers {
-    std::vector<TransferPtr> Transfers;
-    std::vector<std::string> ReferencedIDs;
+    std::vector<Held<Transfer>> Transfers;
     int64_t Total = 0;
   };
   errors::Result<PaginatedTransfers> GetPaginatedTransfers(const TransferQuery& query);
@@ -194,14 +192,20 @@ class Manager {
   uint64_t FIFOConcurrentDownloadCount() const;
 
  private:
+  // A handle's release: one reference less; the last one destroys the transfer and drops it from
+  // memory.
+  errors::ErrorPtr Release(const std::string& transferID) override;
   // The same steps for a caller that holds mu_.
   int64_t incRefcount(const std::string& transferID);
   void decRefcount(const std::string& transferID, int64_t n);
-  errors::ErrorPtr unregisterTransferInstance(const std::string& transferID);
-  errors::Result<UploadPtr> getUpload(const std::string& uploadID);
-  errors::Result<DownloadPtr> getDownload(const std::string& downloadID);
-  std::pair<std::vector<UploadPtr>, std::vector<UploadPtr>> getUploads();
-  std::pair<std::vector<DownloadPtr>, std::vector<DownloadPtr>> getDownloads();
+  errors::ErrorPtr releaseLocked(const std::string& transferID);
+  // The reference just taken on t, as its handle.
+  template <class T>
+  Held<T> held(std::shared_ptr<T> t) {
+    return Held<T>(*this, std::move(t));
+  }
+  errors::Result<Held<Upload>> getUpload(const std::string& uploadID);
+  errors::Result<Held<Download>> getDownload(const std::string& downloadID);
   errors::Result<bool> uploadExists(const std::string& uploadID);
   // The watch-folder renaming of FinalizeUpload, inside its job; the undo comes back with a
   // failure too.
@@ -217,10 +221,14 @@ class Manager {
   // Puts a new transfer into memory with one reference; mu_ held.
   void hold(const TransferPtr& t);
   template <class T>
-  std::vector<std::shared_ptr<T>> heldOf();
+  std::vector<Held<T>> heldOf();
+  // The held transfers of T's direction and the stored ones not held.
+  template <class T>
+  std::pair<std::vector<Held<T>>, std::vector<std::shared_ptr<T>>> listed(
+      errors::Result<std::vector<std::shared_ptr<T>>> loaded, const char* loadFailed);
   // The held transfers of T's direction and the stored paused ids of that direction not held.
   template <class T>
-  std::pair<std::vector<std::shared_ptr<T>>, std::vector<std::string>> toResume(
+  std::pair<std::vector<Held<T>>, std::vector<std::string>> toResume(
       std::vector<std::string> Storage::PausedIDs::*direction, const char* loadFailed);
 
   // FIFO (fifo.cpp); mu_ held.

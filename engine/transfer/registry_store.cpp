@@ -15,13 +15,13 @@ errors::Result<Manager::PaginatedTransfers> Manager::GetPaginatedTransfers(const
   PaginatedTransfers out;
   out.Total = page.Total;
   for (auto& t : page.Transfers) {
-    auto held = transfers_.find(t->ID());
-    if (held != transfers_.end()) {
-      t = held->second;
-      out.ReferencedIDs.push_back(t->ID());
-      incRefcount(t->ID());
+    auto inMemory = transfers_.find(t->ID());
+    if (inMemory == transfers_.end()) {
+      out.Transfers.push_back(Held<Transfer>::Unheld(std::move(t)));
+      continue;
     }
-    out.Transfers.push_back(std::move(t));
+    incRefcount(t->ID());
+    out.Transfers.push_back(held(inMemory->second));
   }
   return out;
 }

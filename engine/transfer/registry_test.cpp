@@ -21,10 +21,7 @@ using testing::Rows;
 
 class RegistryTest : public RegistryFixture {
  protected:
-  ~RegistryTest() override {
-    ReleaseAll();
-    registry_->Drain();
-  }
+  ~RegistryTest() override { registry_->Drain(); }
 };
 
 TEST_F(RegistryTest, ReferenceCounting) {
@@ -36,18 +33,26 @@ TEST_F(RegistryTest, ReferenceCounting) {
   EXPECT_EQ(a, b) << "one instance per id";
   EXPECT_EQ(registry_->GetTransferRefcount("u1"), std::make_pair(int64_t{2}, true));
 
-  EXPECT_EQ(registry_->UnregisterTransferInstance("u1"), nullptr);
+  const UploadPtr first = a.Ptr();
+  EXPECT_EQ(a.Release(), nullptr);
+  EXPECT_FALSE(a.Holds());
+  EXPECT_EQ(a->ID(), "u1") << "a released handle keeps its object";
   EXPECT_EQ(registry_->GetTransferRefcount("u1"), std::make_pair(int64_t{1}, true));
-  EXPECT_EQ(registry_->UnregisterTransferInstance("u1"), nullptr);
-  EXPECT_EQ(registry_->GetTransferRefcount("u1"), std::make_pair(int64_t{0}, false));
-  auto third = registry_->UnregisterTransferInstance("u1");
-  ASSERT_NE(third, nullptr);
-  EXPECT_EQ(third->Code(), errors::kCodeTransferNotFound);
-  EXPECT_EQ(third->Message(), "transfer not found");
+  {
+    const Held<Upload> moved = std::move(b);
+    // NOLINTNEXTLINE(bugprone-use-after-move): what the move left behind is the point
+    EXPECT_FALSE(b.Holds()) << "a moved handle gives its reference to the new one";
+    EXPECT_EQ(registry_->GetTransferRefcount("u1"), std::make_pair(int64_t{1}, true));
+  }
+  EXPECT_EQ(registry_->GetTransferRefcount("u1"), std::make_pair(int64_t{0}, false))
+      << "the end of the handle releases its reference";
+  EXPECT_EQ(a.Release(), nullptr) << "a handle gives back its reference once";
+  EXPECT_EQ(b.Release(), nullptr);  // NOLINT(bugprone-use-after-move): the moved-from handle holds none
+  EXPECT_TRUE(registry_->GetTransferRefcounts().empty());
 
   auto [fresh, err] = registry_->GetUpload("u1");
   ASSERT_EQ(err, nullptr);
-  EXPECT_NE(fresh, a) << "after the last release the next get loads a new instance";
+  EXPECT_NE(fresh, first) << "after the last release the next get loads a new instance";
 
   auto [missing, missingErr] = registry_->GetDownload("nothing");
   EXPECT_NE(missingErr, nullptr);
@@ -56,8 +61,9 @@ TEST_F(RegistryTest, ReferenceCounting) {
 
 TEST_F(RegistryTest, DeleteReleasesEveryHolder) {
   PutUpload("u1", "paused");
-  UploadPtr kept;
-  for (int i = 0; i < 3; ++i) kept = registry_->GetUpload("u1").value;
+  std::vector<Held<Upload>> kept;
+  kept.reserve(3);
+  for (int i = 0; i < 3; ++i) kept.push_back(registry_->GetUpload("u1").value);
   PutDownload("d1", "paused");
   auto [download, err] = registry_->GetDownload("d1");
   ASSERT_EQ(err, nullptr);
@@ -73,13 +79,14 @@ TEST_F(RegistryTest, DeleteReleasesEveryHolder) {
   ASSERT_EQ(registry_->DeleteUpload("u1"), nullptr);
   EXPECT_FALSE(registry_->GetTransferRefcount("u1").second);
   EXPECT_TRUE(Rows(*db_.manager, "SELECT TransferID FROM Uploads").empty());
-  EXPECT_EQ(kept->ID(), "u1") << "a holder keeps its object";
-  auto late = registry_->UnregisterTransferInstance("u1");
+  EXPECT_EQ(kept[0]->ID(), "u1") << "a holder keeps its object";
+  auto late = kept[0].Release();
   ASSERT_NE(late, nullptr) << "release after delete";
   EXPECT_EQ(late->Code(), errors::kCodeTransferNotFound);
+  EXPECT_EQ(late->Message(), "transfer not found");
 
-  // The three holders no longer count: Drain waits only for the download's reference.
-  EXPECT_EQ(registry_->UnregisterTransferInstance("d1"), nullptr);
+  // The holders left no longer count: Drain waits only for the download's reference.
+  EXPECT_EQ(download.Release(), nullptr);
   registry_->Drain();
 }
 
@@ -116,7 +123,8 @@ TEST_F(RegistryTest, PageUsesHeldInstances) {
   ASSERT_EQ(page.Transfers.size(), 2u);
   EXPECT_EQ(page.Total, 2);
   EXPECT_EQ(page.Transfers[1], held);
-  EXPECT_EQ(page.ReferencedIDs, std::vector<std::string>{"u2"});
+  EXPECT_FALSE(page.Transfers[0].Holds()) << "a stored one carries no reference";
+  EXPECT_TRUE(page.Transfers[1].Holds());
   EXPECT_EQ(registry_->GetTransferRefcount("u2").first, 2);
   EXPECT_FALSE(registry_->GetTransferRefcount("u1").second);
 
@@ -142,7 +150,7 @@ TEST_F(RegistryTest, ListsHeldAndStored) {
   std::sort(storedIDs.begin(), storedIDs.end());
   EXPECT_EQ(storedIDs, (std::vector<std::string>{"u1", "u3"}));
   EXPECT_FALSE(registry_->GetTransferRefcount("u1").second) << "stored ones are not held";
-  for (const auto& u : inMemory) EXPECT_EQ(registry_->UnregisterTransferInstance(u->ID()), nullptr);
+  for (auto& u : inMemory) EXPECT_EQ(u.Release(), nullptr);
   EXPECT_EQ(registry_->GetTransferRefcount("u2").first, 1);
 
   auto downloads = registry_->GetInMemoryDownloads();
@@ -186,7 +194,6 @@ TEST_F(RegistryTest, TransfersToResumeAreThePausedOnes) {
   EXPECT_EQ(downloadIDs, pausedOf(storedDownloads));
   EXPECT_EQ(heldDownloads, liveDownloads);
   EXPECT_EQ(registry_->GetTransferRefcount("u2").first, 3);
-  ReleaseAll();
 }
 
 TEST_F(RegistryTest, KindsAndTakenIDs) {
@@ -333,7 +340,7 @@ TEST_F(RegistryTest, DrainWaitsForReferencesThenRefusesNewOnes) {
   // A drain that did not wait for the reference would be over well within this.
   EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout) << "a reference is still held";
   registry_->AsyncAddUploadFIFORank("u1");
-  EXPECT_EQ(registry_->UnregisterTransferInstance("u1"), nullptr);
+  EXPECT_EQ(upload.Release(), nullptr);
   done.wait();
   drain.join();
   task.join();

@@ -15,16 +15,14 @@ constexpr base::Duration kEventTick = 500ms;
 constexpr base::Duration kDefaultPublishInterval = 30s;
 constexpr int kIdleTicks = 5;
 
-// Holds the references GetInMemoryUploads took and gives each back, on every path.
+// Holds the references GetInMemoryUploads took and gives each back, on every path; one that
+// a delete took meanwhile is logged.
 struct heldUploads {
-  ProgressManager& pm;
   logging::Logger& logger;
-  std::vector<transfer::UploadPtr> uploads;
+  std::vector<transfer::Held<transfer::Upload>> uploads;
   ~heldUploads() {
-    for (const auto& u : uploads) {
-      if (auto err = pm.UnregisterTransferInstance(u->ID())) {
-        logger.Warningf("failed to release upload {}: {}", u->ID(), err);
-      }
+    for (auto& u : uploads) {
+      if (auto err = u.Release()) logger.Warningf("failed to release upload {}: {}", u->ID(), err);
     }
   }
 };
@@ -57,7 +55,7 @@ void VuskUploader::MonitorProgress() {
 }
 
 void VuskUploader::applyProgressEvents(std::map<std::string, int>& idle, base::Duration elapsed) {
-  heldUploads held{*progressManager_, *logger_, progressManager_->GetInMemoryUploads()};
+  heldUploads held{*logger_, progressManager_->GetInMemoryUploads()};
   double seconds = std::chrono::duration<double>(elapsed).count();
   for (const auto& u : held.uploads) {
     if (!Transferring(*u)) continue;
@@ -104,7 +102,7 @@ void VuskUploader::applyProgressEvents(std::map<std::string, int>& idle, base::D
 }
 
 void VuskUploader::publishProgress() {
-  heldUploads held{*progressManager_, *logger_, progressManager_->GetInMemoryUploads()};
+  heldUploads held{*logger_, progressManager_->GetInMemoryUploads()};
   for (const auto& u : held.uploads) {
     if (!Transferring(*u)) continue;
     float speed = u->CurrentSpeed();

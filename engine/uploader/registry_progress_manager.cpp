@@ -20,7 +20,7 @@ errors::ErrorPtr RegistryProgressManager::DeleteTransferItemMetadata(const std::
                                                                      const std::string& name) {
   return store().DeleteTransferItemMetadata(itemID, name);
 }
-std::vector<transfer::UploadPtr> RegistryProgressManager::GetInMemoryUploads() {
+std::vector<transfer::Held<transfer::Upload>> RegistryProgressManager::GetInMemoryUploads() {
   return registry_->GetInMemoryUploads();
 }
 errors::Result<std::vector<uint8_t>> RegistryProgressManager::LoadTransferItemMetadata(
@@ -49,9 +49,6 @@ errors::ErrorPtr RegistryProgressManager::SaveUploadChunkCompletion(
 }
 void RegistryProgressManager::SendFIFORecalculateConcurrentUploadsEvent() {
   registry_->SendFIFORecalculateConcurrentUploadsEvent();
-}
-errors::ErrorPtr RegistryProgressManager::UnregisterTransferInstance(const std::string& transferID) {
-  return registry_->UnregisterTransferInstance(transferID);
 }
 errors::ErrorPtr RegistryProgressManager::UpdateTransferItemFileID(const std::string& itemID,
                                                                    const std::string& fileID) {

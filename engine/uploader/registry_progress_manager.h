@@ -20,7 +20,7 @@ class RegistryProgressManager final : public ProgressManager {
   void AsyncRemoveUploadFIFORank(const std::string& uploadID) override;
   void AsyncSendFIFORecalculateConcurrentUploadsEvent() override;
   errors::ErrorPtr DeleteTransferItemMetadata(const std::string& itemID, const std::string& name) override;
-  std::vector<transfer::UploadPtr> GetInMemoryUploads() override;
+  std::vector<transfer::Held<transfer::Upload>> GetInMemoryUploads() override;
   errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
                                                                 const std::string& name) override;
   void RemoveUploadFIFORank(const std::string& uploadID) override;
@@ -34,7 +34,6 @@ class RegistryProgressManager final : public ProgressManager {
                                              const std::vector<chunks::Chunk>& chunksToSave,
                                              int64_t totalSavedProgress, bool hashVerified) override;
   void SendFIFORecalculateConcurrentUploadsEvent() override;
-  errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) override;
   errors::ErrorPtr UpdateTransferItemFileID(const std::string& itemID, const std::string& fileID) override;
   errors::ErrorPtr UpdateTransferItemSize(const std::string& itemID, int64_t size) override;
   errors::ErrorPtr UpdateUploadEnd(const std::string& uploadID, std::optional<base::Time> end) override;

@@ -18,6 +18,7 @@
 #include "engine/transfer/context_manager.h"
 #include "engine/transfer/file_handle_manager.h"
 #include "engine/transfer/file_tasks.h"
+#include "engine/transfer/held.h"
 #include "engine/transfer/state.h"
 #include "engine/transfer/state_change.h"
 #include "engine/transfer/upload.h"
@@ -61,7 +62,7 @@ class ProgressManager : public transfer::StateWriter {
   virtual void AsyncSendFIFORecalculateConcurrentUploadsEvent() = 0;
   virtual errors::ErrorPtr DeleteTransferItemMetadata(const std::string& itemID, const std::string& name) = 0;
   // One reference taken on each.
-  virtual std::vector<transfer::UploadPtr> GetInMemoryUploads() = 0;
+  virtual std::vector<transfer::Held<transfer::Upload>> GetInMemoryUploads() = 0;
   // A missing entry is a failure like any other (0x30010).
   virtual errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
                                                                         const std::string& name) = 0;
@@ -78,7 +79,6 @@ class ProgressManager : public transfer::StateWriter {
                                                      const std::vector<chunks::Chunk>& chunksToSave,
                                                      int64_t totalSavedProgress, bool hashVerified) = 0;
   virtual void SendFIFORecalculateConcurrentUploadsEvent() = 0;
-  virtual errors::ErrorPtr UnregisterTransferInstance(const std::string& transferID) = 0;
   virtual errors::ErrorPtr UpdateTransferItemFileID(const std::string& itemID, const std::string& fileID) = 0;
   virtual errors::ErrorPtr UpdateTransferItemSize(const std::string& itemID, int64_t size) = 0;
   virtual errors::ErrorPtr UpdateUploadEnd(const std::string& uploadID, std::optional<base::Time> end) = 0;

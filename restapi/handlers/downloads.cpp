@@ -110,7 +110,6 @@ ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadP
     return Fail(started.status, started.err);
   }
   const std::string id = started.downloadID;
-  HeldTransfer held(*service_, id);
   if (started.failed == Step::kAddFiles) {
     if (started.cancelErr)
       logger_->Warningf("failed to cancel download {}: {}", id, started.cancelErr->Message());
@@ -128,15 +127,13 @@ ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadP
 }
 
 ResponderPtr DownloadHandlers::GetDownloadsHandler(operations::GetDownloadsParams params, PrincipalRef) {
-  auto [live, stored] = service_->GetDownloads(requestContext(params.HTTPRequest));
-  HeldTransfers held(*service_);
-  for (const auto& d : live) held.Add(d->ID());
-
   std::vector<std::optional<models::DownloadStatus>> list;
-  list.reserve(live.size() + stored.size());
-  for (const auto& d : live) list.emplace_back(DownloadStatusOf(*d, false));
-  for (const auto& d : stored) list.emplace_back(DownloadStatusOf(*d, false));
-  held.Release();
+  {
+    auto [live, stored] = service_->GetDownloads(requestContext(params.HTTPRequest));
+    list.reserve(live.size() + stored.size());
+    for (const auto& d : live) list.emplace_back(DownloadStatusOf(*d, false));
+    for (const auto& d : stored) list.emplace_back(DownloadStatusOf(*d, false));
+  }
 
   std::sort(list.begin(), list.end(),
             [](const auto& a, const auto& b) { return a->DownloadID < b->DownloadID; });
@@ -149,7 +146,6 @@ ResponderPtr DownloadHandlers::GetDownloadStatusHandler(const operations::GetDow
                                                         PrincipalRef) {
   auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", params.DownloadID));
-  HeldTransfer held(*service_, params.DownloadID);
   auto r = Make<operations::GetDownloadStatusOK>();
   r->Payload = DownloadStatusOf(*download, true);
   return r;
@@ -159,7 +155,6 @@ ResponderPtr DownloadHandlers::GetDownloadItemStatusHandler(
     const operations::GetDownloadItemStatusParams& params, PrincipalRef) {
   auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", params.DownloadID));
-  HeldTransfer held(*service_, params.DownloadID);
   // The download's state lock stays held while the item is read; it ends before the reference.
   transfer::StateGuard guard = download->GuardState();
   auto [item, itemErr] = download->Item(params.ItemID);
@@ -171,9 +166,7 @@ ResponderPtr DownloadHandlers::GetDownloadItemStatusHandler(
 
 ResponderPtr DownloadHandlers::PauseDownloadsHandler(operations::PauseDownloadsParams, PrincipalRef) {
   logger_->Debug("PauseDownloadsHandler request received");
-  HeldTransfers held(*service_);
   for (const auto& d : service_->GetInMemoryDownloads(service_->Context())) {
-    held.Add(d->ID());
     // A stopping service refuses the task; the reference is held here, not by the task.
     GoOrWarn(*service_, *logger_, fmt::format("pause download {}", d->ID()),
              [svc = service_, logger = logger_, id = d->ID()] {
@@ -189,8 +182,6 @@ ResponderPtr DownloadHandlers::ResumeDownloadsHandler(operations::ResumeDownload
   logger_->Debug("ResumeDownloadsHandler request received");
   // The stored ones are found by their state: only the paused are read.
   auto [live, pausedIDs] = service_->DownloadsToResume();
-  HeldTransfers held(*service_);
-  for (const auto& d : live) held.Add(d->ID());
   auto resume = [&](const std::string& transferID) {
     GoOrWarn(*service_, *logger_, fmt::format("resume download {}", transferID),
              [svc = service_, logger = logger_, id = transferID] {
@@ -209,7 +200,6 @@ ResponderPtr DownloadHandlers::ResumeDownloadsHandler(operations::ResumeDownload
 ResponderPtr DownloadHandlers::unknownDownload(const base::Context& ctx, const std::string& downloadID) {
   auto [download, err] = service_->GetDownload(ctx, downloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", downloadID));
-  HeldTransfer held(*service_, downloadID);
   return nullptr;
 }
 
@@ -218,7 +208,6 @@ ResponderPtr DownloadHandlers::eachDownloadItem(
     const std::function<errors::ErrorPtr(const std::string&)>& act) {
   auto [download, err] = service_->GetDownload(service_->Context(), downloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", downloadID));
-  HeldTransfer held(*service_, downloadID);
   return eachItem(*download, "download", itemIDs, verb, act);
 }
 
@@ -314,9 +303,7 @@ ResponderPtr DownloadHandlers::DeleteDownloadsHandler(operations::DeleteDownload
   auto in = [&](transfer::State s) { return std::find(states.begin(), states.end(), s) != states.end(); };
   const base::Context& ctx = service_->Context();
   {
-    HeldTransfers held(*service_);
     for (const auto& d : service_->GetInMemoryDownloads(ctx)) {
-      held.Add(d->ID());
       if (!in(transfer::LockedState(*d))) continue;
       // One download's failure stops neither the others nor the answer.
       if (auto err = service_->CancelDownload(ctx, d->ID(), false)) {

@@ -156,7 +156,8 @@ TEST_F(DownloadsTest, CreatedDownloadRunsToTheDiskAndShowsItsStatus) {
   EXPECT_NE(status.find(R"("priority":4)"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("properties":{"sender_email":"s@example.com"})"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("download_type":"regular")"), std::string::npos) << status;
-  EXPECT_FALSE(svc_->GetTransferRefcount(id).second && svc_->GetTransferRefcount(id).first > 1);
+  // The run and the progress pass let go of it once they end; nothing else keeps a reference.
+  EXPECT_TRUE(test::WaitFor([&] { return !svc_->GetTransferRefcount(id).second; }));
 }
 
 TEST_F(DownloadsTest, ControlOfOneDownload) {
@@ -255,7 +256,7 @@ TEST_F(DownloadsTest, PauseAndResumeAllLogTasksNotStarted) {
   }
   // Only the reference taken above is left.
   EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{{"d-live", 1}}));
-  svc_->UnregisterTransferInstance("d-live");
+  EXPECT_EQ(live.Release(), nullptr);
 }
 
 TEST_F(DownloadsTest, PackageInfoReadsTheLinkAndItsFiles) {
@@ -322,9 +323,6 @@ TEST_F(DownloadsTest, DeleteManyLogsAFailedCancel) {
   auto w = Do({.method = "DELETE", .target = "/api/v1/downloads?states=paused"});
   EXPECT_EQ(w.status, 200) << w.body;
   EXPECT_TRUE(logger_->Contains(logging::Level::kDebug, "failed to cancel download d-kept: "));
-  for (const auto& [id, n] : Registry()->GetTransferRefcounts()) {
-    for (int64_t i = 0; i < n; ++i) svc_->UnregisterTransferInstance(id);
-  }
 }
 
 }  // namespace

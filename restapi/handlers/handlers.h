@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client/records/teams/list_teamspace.h"
+#include "engine/transfer/held.h"
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/logging/logger.h"
 #include "restapi/operations/vusk_api.h"
@@ -316,7 +317,7 @@ class UploadHandlers : public TransfersHandlerGroup {
   // After a new upload's package is made: adds the paths (cancelling the upload when that fails),
   // marks an upload without items failed, else starts it; answers the package and upload ids.
   // The caller's waits end with ctx, its request's; the upload it starts does not.
-  ResponderPtr startNewUpload(const base::Context& ctx, const std::shared_ptr<transfer::Upload>& upload,
+  ResponderPtr startNewUpload(const base::Context& ctx, transfer::Held<transfer::Upload> upload,
                               const std::vector<std::string>& paths, std::string_view kind);
   // The chunk size asked for (at least 5 MiB), or the agent's when none is.
   errors::Result<int64_t> uploadChunkSize(const std::optional<int64_t>& given) const;

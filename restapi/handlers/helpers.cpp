@@ -208,11 +208,4 @@ errors::ErrorPtr WaitBounded(service::TransfersFacade& svc, const base::Context&
   return errors::ErrContextCancelled;
 }
 
-HeldTransfer::~HeldTransfer() { svc_->UnregisterTransferInstance(id_); }
-
-void HeldTransfers::Release() {
-  for (const auto& id : ids_) svc_->UnregisterTransferInstance(id);
-  ids_.clear();
-}
-
 }  // namespace vusk::restapi::handlers

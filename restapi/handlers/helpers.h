@@ -110,36 +110,6 @@ void GoOrWarn(service::TransfersFacade& svc, logging::Logger& logger, std::strin
 errors::ErrorPtr WaitBounded(service::TransfersFacade& svc, const base::Context& ctx,
                              std::function<void()> fn);
 
-// Holds the registry reference of one fetched transfer and releases it once, at the end of the
-// scope (after the answer has been built from the object).
-class HeldTransfer {
- public:
-  HeldTransfer(service::TransfersFacade& svc, std::string id) : svc_(&svc), id_(std::move(id)) {}
-  HeldTransfer(const HeldTransfer&) = delete;
-  HeldTransfer& operator=(const HeldTransfer&) = delete;
-  ~HeldTransfer();
-
- private:
-  service::TransfersFacade* svc_;
-  std::string id_;
-};
-
-// Releases every reference in `ids` at the end of the scope.
-class HeldTransfers {
- public:
-  explicit HeldTransfers(service::TransfersFacade& svc) : svc_(&svc) {}
-  HeldTransfers(const HeldTransfers&) = delete;
-  HeldTransfers& operator=(const HeldTransfers&) = delete;
-  ~HeldTransfers() { Release(); }
-  void Add(std::string id) { ids_.push_back(std::move(id)); }
-  // Releases them now; the end of the scope then releases nothing.
-  void Release();
-
- private:
-  service::TransfersFacade* svc_;
-  std::vector<std::string> ids_;
-};
-
 }  // namespace vusk::restapi::handlers
 
 namespace vusk::restapi::handlers {

@@ -47,7 +47,6 @@ ResponderPtr LinkHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkP
   const base::Context& ctx = requestContext(params.HTTPRequest);
   auto [upload, fetchErr] = service_->GetUpload(ctx, id);
   if (fetchErr) return Fail(400, NotFoundAs(fetchErr, "upload", id));
-  HeldTransfer held(*service_, id);
   if (upload->UploadType() != transfer::UploadType::kTeamUpload) {
     return Fail(400, errors::kCodeNotTeamUpload, fmt::format("upload {} is not a team upload", id));
   }

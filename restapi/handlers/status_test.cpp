@@ -63,7 +63,7 @@ TEST_F(StatusTest, UploadStatusShowsItemsByPathAndReleasesItsReference) {
   auto [upload, err] = Registry()->GetUpload("u-2");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   AddItems(upload);
-  svc_->UnregisterTransferInstance("u-2");
+  EXPECT_EQ(upload.Release(), nullptr);
 
   auto w = Do({.target = "/api/v1/uploads/u-2"});
   ASSERT_EQ(w.status, 200) << w.body;
@@ -90,7 +90,7 @@ TEST_F(StatusTest, RefusalsOfOneTransfer) {
   auto [download, err] = Registry()->GetDownload("d-2");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   AddItems(download);
-  svc_->UnregisterTransferInstance("d-2");
+  EXPECT_EQ(download.Release(), nullptr);
 
   struct Case {
     std::string target;

@@ -146,19 +146,18 @@ ResponderPtr TransferListHandlers::GetTransfersHandler(operations::GetTransfersP
   }
   query.sortField = std::string(sort->column);
 
-  auto [page, err] = service_->GetPaginatedTransfers(query);
-  if (err) return Fail(400, err);
-  HeldTransfers held(*service_);
-  for (const auto& id : page.ReferencedIDs) held.Add(id);
-
-  models::PaginatedTransfersResp resp{
-      .Pagination =
-          models::PaginatedTransfersRespPagination{
-              .Limit = query.limit, .Offset = query.offset, .Total = page.Total},
-      .Transfers = std::vector<std::optional<models::PaginatedTransferStatus>>{},
-  };
-  for (const auto& t : page.Transfers) resp.Transfers->emplace_back(EntryOf(t));
-  held.Release();
+  models::PaginatedTransfersResp resp;
+  {
+    auto [page, err] = service_->GetPaginatedTransfers(query);
+    if (err) return Fail(400, err);
+    resp = models::PaginatedTransfersResp{
+        .Pagination =
+            models::PaginatedTransfersRespPagination{
+                .Limit = query.limit, .Offset = query.offset, .Total = page.Total},
+        .Transfers = std::vector<std::optional<models::PaginatedTransferStatus>>{},
+    };
+    for (const auto& t : page.Transfers) resp.Transfers->emplace_back(EntryOf(t));
+  }
 
   auto r = Make<operations::GetTransfersOK>();
   r->Payload = std::move(resp);

@@ -107,7 +107,7 @@ TEST_F(TransfersTest, ListShowsLiveItemsAndReleasesItsReferences) {
       << w.body;
   // Only the reference the test took remains.
   EXPECT_EQ(Do({.target = "/api/v1/transfers/u-b/refcount"}).body, "{\"refcount\":1}\n");
-  svc_->UnregisterTransferInstance("u-b");
+  EXPECT_EQ(upload.Release(), nullptr);
   EXPECT_EQ(Do({.target = "/api/v1/transfers/u-b/refcount"}).body, "{\"refcount\":0}\n");
 }
 

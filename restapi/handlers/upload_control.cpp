@@ -15,9 +15,7 @@ namespace vusk::restapi::handlers {
 
 ResponderPtr UploadHandlers::PauseUploadsHandler(operations::PauseUploadsParams, PrincipalRef) {
   logger_->Debug("PauseUploadsHandler request received");
-  HeldTransfers held(*service_);
   for (const auto& u : service_->GetInMemoryUploads(service_->Context())) {
-    held.Add(u->ID());
     GoOrWarn(*service_, *logger_, fmt::format("pause upload {}", u->ID()),
              [svc = service_, logger = logger_, id = u->ID()] {
                if (auto err = svc->PauseUpload(svc->Context(), id, false)) {
@@ -32,8 +30,6 @@ ResponderPtr UploadHandlers::ResumeUploadsHandler(operations::ResumeUploadsParam
   logger_->Debug("ResumeUploadsHandler request received");
   // The stored ones are found by their state: only the paused are read.
   auto [live, pausedIDs] = service_->UploadsToResume();
-  HeldTransfers held(*service_);
-  for (const auto& u : live) held.Add(u->ID());
   auto resume = [&](const std::string& transferID) {
     GoOrWarn(*service_, *logger_, fmt::format("resume upload {}", transferID),
              [svc = service_, logger = logger_, id = transferID] {
@@ -54,7 +50,6 @@ ResponderPtr UploadHandlers::eachUploadItem(const std::string& uploadID,
                                             const std::function<errors::ErrorPtr(const std::string&)>& act) {
   auto [upload, err] = service_->GetUpload(service_->Context(), uploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", uploadID));
-  HeldTransfer held(*service_, uploadID);
   return eachItem(*upload, "upload", itemIDs, verb, act);
 }
 
@@ -129,9 +124,7 @@ ResponderPtr UploadHandlers::DeleteUploadsHandler(operations::DeleteUploadsParam
   auto in = [&](transfer::State s) { return std::find(states.begin(), states.end(), s) != states.end(); };
   const base::Context& ctx = requestContext(params.HTTPRequest);
   {
-    HeldTransfers held(*service_);
     for (const auto& u : service_->GetInMemoryUploads(ctx)) {
-      held.Add(u->ID());
       if (!in(transfer::LockedState(*u))) continue;
       // One upload's failure stops neither the others nor the answer.
       if (auto err = service_->CancelUpload(ctx, u->ID())) {

@@ -54,14 +54,15 @@ ResponderPtr UploadHandlers::CreateTeamUploadHandler(operations::CreateTeamUploa
     logger_->Errorf("failed to create team upload: {}", err->Message());
     return Fail(status, err);
   }
-  return startNewUpload(ctx, upload, body.Paths.value_or(std::vector<std::string>{}), "team");
+  return startNewUpload(ctx, std::move(upload), body.Paths.value_or(std::vector<std::string>{}), "team");
 }
 
-ResponderPtr UploadHandlers::startNewUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+ResponderPtr UploadHandlers::startNewUpload(const base::Context& ctx, transfer::Held<transfer::Upload> upload,
                                             const std::vector<std::string>& paths, std::string_view kind) {
   using Step = service::NewUpload::Step;
   const std::string id = upload->ID();
-  service::NewUpload started = service_->StartNewUpload(ctx, upload, {.paths = paths});
+  const std::string packageID = upload->PackageID();
+  service::NewUpload started = service_->StartNewUpload(ctx, std::move(upload), {.paths = paths});
   switch (started.failed) {
     case Step::kAddFiles:
       if (started.cancelErr)
@@ -80,7 +81,7 @@ ResponderPtr UploadHandlers::startNewUpload(const base::Context& ctx, const tran
       return Fail(500, started.err);
   }
   auto r = Make<operations::CreateTeamUploadOK>();
-  r->Payload = models::CreateUploadResp{.PackageID = upload->PackageID(), .UploadID = id};
+  r->Payload = models::CreateUploadResp{.PackageID = packageID, .UploadID = id};
   return r;
 }
 
@@ -95,7 +96,6 @@ ResponderPtr UploadHandlers::AddFilesToUploadHandler(operations::AddFilesToUploa
 
   auto [upload, fetchErr] = service_->GetUpload(ctx, id);
   if (fetchErr) return Fail(400, NotFoundAs(fetchErr, "upload", id));
-  HeldTransfer held(*service_, id);
   if (auto err = service_->AddFilesToUpload(ctx, upload, paths, nullptr)) {
     logger_->Errorf("failed to add files to existing upload {}: {}", id, err->Message());
     return Fail(500, err);

@@ -14,15 +14,13 @@ namespace vusk::restapi::handlers {
 using operations::Make;
 
 ResponderPtr UploadHandlers::GetUploadsHandler(operations::GetUploadsParams params, PrincipalRef) {
-  auto [live, stored] = service_->GetUploads(requestContext(params.HTTPRequest));
-  HeldTransfers held(*service_);
-  for (const auto& u : live) held.Add(u->ID());
-
   std::vector<std::optional<models::UploadStatus>> list;
-  list.reserve(live.size() + stored.size());
-  for (const auto& u : live) list.emplace_back(UploadStatusOf(*u, false));
-  for (const auto& u : stored) list.emplace_back(UploadStatusOf(*u, false));
-  held.Release();
+  {
+    auto [live, stored] = service_->GetUploads(requestContext(params.HTTPRequest));
+    list.reserve(live.size() + stored.size());
+    for (const auto& u : live) list.emplace_back(UploadStatusOf(*u, false));
+    for (const auto& u : stored) list.emplace_back(UploadStatusOf(*u, false));
+  }
 
   std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->UploadID < b->UploadID; });
   auto r = Make<operations::GetUploadsOK>();
@@ -34,7 +32,6 @@ ResponderPtr UploadHandlers::GetUploadStatusHandler(const operations::GetUploadS
                                                     PrincipalRef) {
   auto [upload, err] = service_->GetUpload(requestContext(params.HTTPRequest), params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
-  HeldTransfer held(*service_, params.UploadID);
   auto r = Make<operations::GetUploadStatusOK>();
   r->Payload = UploadStatusOf(*upload, true);
   return r;
@@ -44,7 +41,6 @@ ResponderPtr UploadHandlers::GetUploadItemStatusHandler(const operations::GetUpl
                                                         PrincipalRef) {
   auto [upload, err] = service_->GetUpload(requestContext(params.HTTPRequest), params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
-  HeldTransfer held(*service_, params.UploadID);
   // The upload's state lock stays held while the item is read; it ends before the reference.
   transfer::StateGuard guard = upload->GuardState();
   auto [item, itemErr] = upload->Item(params.ItemID);
@@ -75,7 +71,6 @@ ResponderPtr UploadHandlers::FinalizeUploadHandler(operations::FinalizeUploadPar
   logger_->Debugf("FinalizeUploadHandler ({}) request received", params.UploadID);
   auto [upload, err] = service_->GetUpload(requestContext(params.HTTPRequest), params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
-  HeldTransfer held(*service_, params.UploadID);
   auto [status, finalizeErr] = service_->FinalizeUpload(requestContext(params.HTTPRequest), upload);
   if (finalizeErr) {
     logger_->Errorf("failed to finalize upload {}: {}", params.UploadID, finalizeErr->Message());

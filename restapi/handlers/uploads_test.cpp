@@ -41,12 +41,6 @@ class UploadsTest : public testing::HandlersFixture {
         nullptr);
     ASSERT_EQ(store.SaveUploadInfo({.uploadID = "u-complete", .state = transfer::State::kComplete}), nullptr);
   }
-  void TearDown() override {
-    for (const auto& [id, n] : Registry()->GetTransferRefcounts()) {
-      for (int64_t i = 0; i < n; ++i) svc_->UnregisterTransferInstance(id);
-    }
-    HandlersFixture::TearDown();
-  }
 };
 
 TEST_F(UploadsTest, Refusals) {
@@ -319,7 +313,8 @@ TEST_F(UploadsTest, BackendCallsEndWithTheirRequest) {
                                   .packageToken = stale}),
             nullptr);
   // Held in memory, as a running upload is: the cancel of every paused one asks about its package.
-  ASSERT_EQ(Registry()->GetUpload("u-live").err, nullptr);
+  auto [live, liveErr] = Registry()->GetUpload("u-live");
+  ASSERT_EQ(liveErr, nullptr);
   std::atomic<int> reached{0};
   // One release per held call: a call that outlived its request is freed before its caller joins.
   std::atomic<bool> releaseLink{false}, releaseCancel{false};
@@ -366,10 +361,13 @@ TEST_F(UploadsTest, BackendCallsEndWithTheirRequest) {
 // An upload whose cancel fails is logged; the others are cancelled and the answer stays OK.
 TEST_F(UploadsTest, DeleteManyLogsAFailedCancelAndGoesOn) {
   auto& store = Registry()->Store();
+  std::vector<transfer::Held<transfer::Upload>> live;
   for (const char* id : {"u-kept", "u-gone"}) {
     ASSERT_EQ(store.SaveUploadInfo({.uploadID = id, .state = transfer::State::kPaused, .ownerID = "T1"}),
               nullptr);
-    ASSERT_EQ(Registry()->GetUpload(id).err, nullptr);
+    auto [upload, err] = Registry()->GetUpload(id);
+    ASSERT_EQ(err, nullptr);
+    live.push_back(std::move(upload));
   }
   ASSERT_EQ(db_->Exec("CREATE TRIGGER keep BEFORE DELETE ON Uploads WHEN OLD.TransferID = 'u-kept' "
                       "BEGIN SELECT RAISE(ABORT, 'kept'); END")

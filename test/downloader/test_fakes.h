@@ -157,7 +157,7 @@ class FakeBlueprints final : public DownloadBlueprintManager {
 
 // The store's download side in memory: saved and verified ranges per item, the rename of a
 // finished file that never overwrites.
-class FakeProgressManager final : public ProgressManager {
+class FakeProgressManager final : public ProgressManager, public transfer::Holder {
  public:
   // States and errors are not kept: the tests read them in memory.
   transfer::ChangeFailure ApplyStateChange(const transfer::StateChange& change) override {
@@ -200,10 +200,12 @@ class FakeProgressManager final : public ProgressManager {
     }
     return nullptr;
   }
-  std::vector<transfer::DownloadPtr> GetInMemoryDownloads() override {
+  std::vector<transfer::Held<transfer::Download>> GetInMemoryDownloads() override {
     std::lock_guard lk(mu);
     references += static_cast<int>(inMemory.size());
-    return inMemory;
+    std::vector<transfer::Held<transfer::Download>> out;
+    for (const auto& d : inMemory) out.emplace_back(*this, d);
+    return out;
   }
   errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
                                                                 const std::string& name) override {
@@ -249,7 +251,7 @@ class FakeProgressManager final : public ProgressManager {
     return nullptr;
   }
   void SendFIFORecalculateConcurrentDownloadsEvent() override {}
-  errors::ErrorPtr UnregisterTransferInstance(const std::string&) override {
+  errors::ErrorPtr Release(const std::string&) override {
     std::lock_guard lk(mu);
     --references;
     return nullptr;

@@ -71,7 +71,7 @@ class RegistryFixture : public ::testing::Test {
     return Rows(*db_.manager, "SELECT TransferID || '=' || FIFORank FROM " + table + " ORDER BY TransferID");
   }
 
-  UploadPtr NewUpload(const std::string& id) {
+  Held<Upload> NewUpload(const std::string& id) {
     auto [u, err] = registry_->NewTeamUpload({.uploadID = id,
                                               .teamID = "team",
                                               .packageID = "pkg",
@@ -79,9 +79,9 @@ class RegistryFixture : public ::testing::Test {
                                               .packageToken = "tok",
                                               .chunkSize = 100});
     EXPECT_EQ(err, nullptr) << base::Message(err);
-    return u;
+    return std::move(u);
   }
-  DownloadPtr NewDownload(const std::string& id, const std::string& dst = "/dst") {
+  Held<Download> NewDownload(const std::string& id, const std::string& dst = "/dst") {
     auto [d, err] = registry_->NewDownload(base::Background(), {.downloadID = id,
                                                                 .packageID = "pkg",
                                                                 .packageName = "package",
@@ -91,14 +91,7 @@ class RegistryFixture : public ::testing::Test {
                                                                 .linkSecret = "s",
                                                                 .chunkSize = 100});
     EXPECT_EQ(err, nullptr) << base::Message(err);
-    return d;
-  }
-
-  // Releases every reference still held, so Drain can finish.
-  void ReleaseAll() {
-    for (const auto& [id, count] : registry_->GetTransferRefcounts()) {
-      for (int64_t i = 0; i < count; ++i) EXPECT_EQ(registry_->UnregisterTransferInstance(id), nullptr) << id;
-    }
+    return std::move(d);
   }
 
   storage::testing::TestDatabase db_;

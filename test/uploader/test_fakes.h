@@ -25,7 +25,7 @@
 namespace vusk::uploader::testing {
 
 // The registry's stored values in memory; what survives a restart of the engine.
-class FakeProgressManager final : public ProgressManager {
+class FakeProgressManager final : public ProgressManager, public transfer::Holder {
  public:
   struct Completion {
     std::string uploadID, itemID, name;
@@ -93,10 +93,12 @@ class FakeProgressManager final : public ProgressManager {
     if (hook) hook();
     return nullptr;
   }
-  std::vector<transfer::UploadPtr> GetInMemoryUploads() override {
+  std::vector<transfer::Held<transfer::Upload>> GetInMemoryUploads() override {
     std::lock_guard lk(mu);
     taken += static_cast<int>(uploads.size());
-    return uploads;
+    std::vector<transfer::Held<transfer::Upload>> out;
+    for (const auto& u : uploads) out.emplace_back(*this, u);
+    return out;
   }
   errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
                                                                 const std::string& name) override {
@@ -133,7 +135,7 @@ class FakeProgressManager final : public ProgressManager {
     return nullptr;
   }
   void SendFIFORecalculateConcurrentUploadsEvent() override {}
-  errors::ErrorPtr UnregisterTransferInstance(const std::string&) override {
+  errors::ErrorPtr Release(const std::string&) override {
     std::lock_guard lk(mu);
     ++released;
     return nullptr;
