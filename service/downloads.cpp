@@ -181,18 +181,6 @@ StatusValue<std::vector<models::DownloadPackageItem>> TransfersFacade::GetPackag
   return {std::move(out), listed.status, nullptr};
 }
 
-void TransfersFacade::runDownloadTask(transfer::Held<transfer::Download> download,
-                                      std::vector<std::string> itemIDs) {
-  // Taken now: a pause that overtakes this start before its task runs still holds.
-  const uint64_t ticket = dnl_->StartTicket(download->ID());
-  // A refused task drops the handle with it.
-  auto held = std::make_shared<transfer::Held<transfer::Download>>(std::move(download));
-  static_cast<void>(taskGroup_.Go([this, held, itemIDs = std::move(itemIDs), ticket] {
-    const transfer::Held<transfer::Download> run = std::move(*held);
-    runDownload(run, itemIDs, ticket);
-  }));
-}
-
 void TransfersFacade::runDownload(const transfer::DownloadPtr& download,
                                   const std::vector<std::string>& itemIDs, uint64_t ticket) {
   if (auto err = dnl_->Download(download, itemIDs, ticket)) {
@@ -212,29 +200,6 @@ void TransfersFacade::runDownload(const transfer::DownloadPtr& download,
           "the line is in the log too");
     }
   }
-}
-
-errors::ErrorPtr TransfersFacade::StartDownload(const base::Context&, const std::string& downloadID) {
-  auto [download, err] = transferManager_->GetDownload(downloadID);
-  if (err) return err;
-  runDownloadTask(std::move(download), {});
-  return nullptr;
-}
-
-errors::ErrorPtr TransfersFacade::PauseDownload(const base::Context&, const std::string& downloadID,
-                                                bool checkState) {
-  auto [download, err] = transferManager_->GetDownload(downloadID);
-  if (err) return err;
-  if (checkState) {
-    transfer::StateGuard guard = download->GuardState();
-    if (download->State() == transfer::State::kError) return downloader::ErrFatalDownloadError;
-    if (download->State() == transfer::State::kComplete) return downloader::ErrDownloadComplete;
-  }
-  dnl_->CancelDownload(downloadID);
-  download->ZeroCurrentSpeed();
-  download->ClearTemporaryProgress();
-  transferManager_->SendFIFORecalculateConcurrentDownloadsEvent();
-  return nullptr;
 }
 
 errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std::string& downloadID,
@@ -293,59 +258,6 @@ errors::ErrorPtr TransfersFacade::CancelStorageDownloads(const std::vector<trans
   return transferManager_->Store().DeleteDownloads(states);
 }
 
-errors::ErrorPtr TransfersFacade::PauseDownloadItem(const base::Context&, const std::string& downloadID,
-                                                    const std::string& itemID) {
-  auto [download, err] = transferManager_->GetDownload(downloadID);
-  if (err) return err;
-  auto [item, itemErr] = download->Item(itemID);
-  if (itemErr) return itemErr;
-  {
-    transfer::StateGuard downloadGuard = download->GuardState();
-    switch (download->State()) {
-      case transfer::State::kPaused:
-        return nullptr;
-      case transfer::State::kError:
-        return downloader::ErrFatalDownloadError;
-      case transfer::State::kComplete:
-        return downloader::ErrDownloadComplete;
-      default:
-        break;
-    }
-    transfer::StateGuard itemGuard = item->GuardState();
-    switch (item->State()) {
-      case transfer::State::kError:
-        return downloader::ErrFatalDownloadError;
-      case transfer::State::kTransferring:
-      case transfer::State::kIdle:
-        break;
-      default:
-        return nullptr;
-    }
-  }
-  dnl_->ctxManager()->CancelTransferItemContext(downloadID, itemID);
-  return nullptr;
-}
-
-errors::ErrorPtr TransfersFacade::ResumeDownloadItem(const base::Context&, const std::string& downloadID,
-                                                     const std::string& itemID) {
-  auto [download, err] = transferManager_->GetDownload(downloadID);
-  if (err) return err;
-  auto [item, itemErr] = download->Item(itemID);
-  if (itemErr) return itemErr;
-  {
-    transfer::StateGuard downloadGuard = download->GuardState();
-    if (download->State() == transfer::State::kComplete) return downloader::ErrDownloadComplete;
-    transfer::StateGuard itemGuard = item->GuardState();
-    const auto s = item->State();
-    if (s == transfer::State::kTransferring || s == transfer::State::kComplete ||
-        s == transfer::State::kSkip) {
-      return nullptr;
-    }
-  }
-  runDownloadTask(std::move(download), {itemID});
-  return nullptr;
-}
-
 errors::ErrorPtr TransfersFacade::CancelDownloadItem(const base::Context&, const std::string& downloadID,
                                                      const std::string& itemID, bool removeFile) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
@@ -373,22 +285,6 @@ errors::ErrorPtr TransfersFacade::CancelDownloadItem(const base::Context&, const
     }
   }
   return nullptr;
-}
-
-errors::ErrorPtr TransfersFacade::SetDownloadPriority(const base::Context&, const std::string& downloadID,
-                                                      int32_t priority) {
-  auto [download, err] = transferManager_->GetDownload(downloadID);
-  if (err) return err;
-  if (auto e = transferManager_->Store().UpdateDownloadPriority(downloadID, priority)) return e;
-  download->SetPriority(priority);
-  downloadMD5RequestManager_->UpdateJobPrioritiesByTransferID(downloadID, priority);
-  downloadAPIRequestManager_->UpdateJobPrioritiesByTransferID(downloadID, priority);
-  downloadChunkRequestManager_->UpdateJobPrioritiesByTransferID(downloadID, priority);
-  return nullptr;
-}
-
-void TransfersFacade::SetDownloadFIFORank(const std::string& downloadID, int32_t fifoRank) {
-  transferManager_->UpdateDownloadFIFORank(downloadID, fifoRank);
 }
 
 std::pair<std::vector<transfer::Held<transfer::Download>>, std::vector<transfer::DownloadPtr>>

@@ -286,8 +286,6 @@ class TransfersFacade : private TransfersComponents {
   // ==== State of uploads, downloads, links, portals ========================================
   // Stores a new upload's whole row.
   errors::ErrorPtr saveNewUpload(const transfer::UploadPtr& upload);
-  // Runs the upload engine on a task of its own, which the reference goes with.
-  void runUploadTask(transfer::Held<transfer::Upload> upload, std::vector<std::string> itemIDs);
   // The engine's run of a held transfer on the caller's task, its failure logged.
   void runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs, uint64_t ticket);
   void runDownload(const transfer::DownloadPtr& download, const std::vector<std::string>& itemIDs,
@@ -298,12 +296,29 @@ class TransfersFacade : private TransfersComponents {
                        const std::vector<std::string>& downloadIDs);
   // A finalisation the backend refused or never answered: the upload in error with that error.
   void recordFinalizationRefused(const transfer::UploadPtr& upload, const errors::ErrorPtr& failed);
-  // Runs the download engine on a task of its own, which the reference goes with.
-  void runDownloadTask(transfer::Held<transfer::Download> download, std::vector<std::string> itemIDs);
   // A delete that failed leaves the rows: they take the cancel's error (when there was one), as
   // memory did, so that the transfer is not taken up again.
   void KeepCancelError(transfer::Transfer& transfer, const errors::ErrorPtr& cancelled,
                        std::string_view kind);
+
+  // The operations both directions share, written once over a direction's parts (transfers.cpp):
+  // Uploads and Downloads name each direction's getter, refusals, engine, store writes and work
+  // managers.
+  struct Uploads;
+  struct Downloads;
+  // Runs the engine on a task of its own, which the reference goes with.
+  template <class Side>
+  void runTask(transfer::Held<typename Side::T> t, std::vector<std::string> itemIDs);
+  template <class Side>
+  errors::ErrorPtr start(const std::string& id);
+  template <class Side>
+  errors::ErrorPtr pause(const std::string& id, bool checkState);
+  template <class Side>
+  errors::ErrorPtr pauseItem(const std::string& id, const std::string& itemID);
+  template <class Side>
+  errors::ErrorPtr resumeItem(const std::string& id, const std::string& itemID);
+  template <class Side>
+  errors::ErrorPtr setPriority(const std::string& id, int32_t priority);
 
   // ==== End of state of uploads, downloads, links, portals =================================
 };

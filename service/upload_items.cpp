@@ -165,59 +165,6 @@ void TransfersFacade::recordFinalizationRefused(const transfer::UploadPtr& uploa
   transferManager_->AsyncRemoveUploadFIFORank(upload->ID());
 }
 
-errors::ErrorPtr TransfersFacade::PauseUploadItem(const base::Context&, const std::string& uploadID,
-                                                  const std::string& itemID) {
-  auto [upload, err] = transferManager_->GetUpload(uploadID);
-  if (err) return err;
-  auto [item, itemErr] = upload->Item(itemID);
-  if (itemErr) return itemErr;
-  {
-    transfer::StateGuard uploadGuard = upload->GuardState();
-    switch (upload->State()) {
-      case transfer::State::kPaused:
-        return nullptr;
-      case transfer::State::kError:
-        return errors::ErrFatalUploadError;
-      case transfer::State::kComplete:
-        return errors::ErrUploadComplete;
-      default:
-        break;
-    }
-    transfer::StateGuard itemGuard = item->GuardState();
-    switch (item->State()) {
-      case transfer::State::kError:
-        return errors::ErrFatalUploadError;
-      case transfer::State::kTransferring:
-      case transfer::State::kIdle:
-        break;
-      default:
-        return nullptr;
-    }
-  }
-  upl_->ctxManager()->CancelTransferItemContext(uploadID, itemID);
-  return nullptr;
-}
-
-errors::ErrorPtr TransfersFacade::ResumeUploadItem(const base::Context&, const std::string& uploadID,
-                                                   const std::string& itemID) {
-  auto [upload, err] = transferManager_->GetUpload(uploadID);
-  if (err) return err;
-  auto [item, itemErr] = upload->Item(itemID);
-  if (itemErr) return itemErr;
-  {
-    transfer::StateGuard uploadGuard = upload->GuardState();
-    if (upload->State() == transfer::State::kComplete) return errors::ErrUploadComplete;
-    transfer::StateGuard itemGuard = item->GuardState();
-    const auto s = item->State();
-    if (s == transfer::State::kTransferring || s == transfer::State::kComplete ||
-        s == transfer::State::kSkip) {
-      return nullptr;
-    }
-  }
-  runUploadTask(std::move(upload), {itemID});
-  return nullptr;
-}
-
 errors::ErrorPtr TransfersFacade::CancelUploadItem(const base::Context& ctx, const std::string& uploadID,
                                                    const std::string& itemID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
@@ -273,21 +220,6 @@ StatusValue<clientmodels::SentPackage> TransfersFacade::FetchTeamUpload(const ba
     return {clientmodels::SentPackage{}, status, mapped};
   }
   return {ok->Payload ? *ok->Payload : clientmodels::SentPackage{}, 200, nullptr};
-}
-
-errors::ErrorPtr TransfersFacade::SetUploadPriority(const base::Context&, const std::string& uploadID,
-                                                    int32_t priority) {
-  auto [upload, err] = transferManager_->GetUpload(uploadID);
-  if (err) return err;
-  if (auto e = transferManager_->Store().UpdateUploadPriority(uploadID, priority)) return e;
-  upload->SetPriority(priority);
-  uploadAPIRequestManager_->UpdateJobPrioritiesByTransferID(uploadID, priority);
-  uploadChunkRequestManager_->UpdateJobPrioritiesByTransferID(uploadID, priority);
-  return nullptr;
-}
-
-void TransfersFacade::SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank) {
-  transferManager_->UpdateUploadFIFORank(uploadID, fifoRank);
 }
 
 }  // namespace vusk::service

@@ -329,25 +329,6 @@ NewUpload TransfersFacade::StartNewUpload(const base::Context& ctx, transfer::He
   return out;
 }
 
-errors::ErrorPtr TransfersFacade::StartUpload(const base::Context&, const std::string& uploadID) {
-  auto [upload, err] = transferManager_->GetUpload(uploadID);
-  if (err) return err;
-  runUploadTask(std::move(upload), {});
-  return nullptr;
-}
-
-void TransfersFacade::runUploadTask(transfer::Held<transfer::Upload> upload,
-                                    std::vector<std::string> itemIDs) {
-  // Taken now: a pause that overtakes this start before its task runs still holds.
-  const uint64_t ticket = upl_->StartTicket(upload->ID());
-  // A refused task drops the handle with it.
-  auto held = std::make_shared<transfer::Held<transfer::Upload>>(std::move(upload));
-  static_cast<void>(taskGroup_.Go([this, held, itemIDs = std::move(itemIDs), ticket] {
-    const transfer::Held<transfer::Upload> run = std::move(*held);
-    runUpload(run, itemIDs, ticket);
-  }));
-}
-
 // Every start of an upload comes here, from the local API, an automation or the start-up resume,
 // so a stream upload always streams.
 void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs,
@@ -374,22 +355,6 @@ void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::ve
                      "the line is in the log too");
     }
   }
-}
-
-errors::ErrorPtr TransfersFacade::PauseUpload(const base::Context&, const std::string& uploadID,
-                                              bool checkState) {
-  auto [upload, err] = transferManager_->GetUpload(uploadID);
-  if (err) return err;
-  if (checkState) {
-    transfer::StateGuard guard = upload->GuardState();
-    if (upload->State() == transfer::State::kError) return errors::ErrFatalUploadError;
-    if (upload->State() == transfer::State::kComplete) return errors::ErrUploadComplete;
-  }
-  upl_->CancelUpload(uploadID);
-  upload->ZeroCurrentSpeed();
-  upload->ClearTemporaryProgress();
-  transferManager_->SendFIFORecalculateConcurrentUploadsEvent();
-  return nullptr;
 }
 
 void TransfersFacade::KeepCancelError(transfer::Transfer& transfer, const errors::ErrorPtr& cancelled,
