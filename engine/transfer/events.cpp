@@ -32,7 +32,9 @@ void TellTransferState(bool upload, const std::string& id, State state, int64_t 
         {{"id", id}, {"direction", Direction(upload)}, {"bytes", size}, {"total", size}, {"rate", 0.0}});
   }
   hub.Publish("transfer", {{"id", id}, {"direction", Direction(upload)}, {"state", String(state)}});
-  if (state != State::kTransferring && state != State::kPaused) hub.Forget(id);
+  // An idle upload is not at its end: its complete follows, and must not tell the whole size
+  // again.
+  if (state != State::kTransferring && state != State::kPaused && state != State::kIdle) hub.Forget(id);
 }
 
 void TellTransferError(bool upload, const std::string& id, const errors::ErrorPtr& err) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "net/progress/publisher.h"
 #include "pkg/events/hub.h"
@@ -386,6 +388,36 @@ TEST(StoreSave, TellsTheStreamOnlyWhatItStored) {
                                "transfer {" + of + R"(,"state":"complete"})",
                                "transfer {" + of + R"(,"state":"deleted"})",
                            }));
+  }
+}
+
+// A transfer whose progress already showed its whole size is not told that size again at its
+// complete, whatever state came between (an upload waits idle for its finalisation).
+TEST(StoreSave, TellsTheWholeSizeOnceBeforeTheComplete) {
+  StoreFixture s;
+  auto told = events::Hub::Process().Subscribe(std::nullopt);
+  ASSERT_NE(told, nullptr);
+  struct Case {
+    const char* id;
+    bool upload;
+    std::vector<State> between;
+  };
+  for (const Case& c : {Case{"whole-idle", true, {State::kIdle}},
+                        Case{"whole-paused", true, {State::kPaused}}, Case{"whole-d", false, {}}}) {
+    SCOPED_TRACE(c.id);
+    const std::string id = c.id;
+    auto setState = [&](State st) {
+      return c.upload ? s.store->UpdateUploadState(id, st) : s.store->UpdateDownloadState(id, st);
+    };
+    ASSERT_EQ(c.upload ? s.saveUpload(id) : s.saveDownload(id), nullptr);
+    ASSERT_EQ(c.upload ? s.store->UpdateUploadSize(id, 10) : s.store->UpdateDownloadSize(id, 10), nullptr);
+    ASSERT_EQ(setState(State::kTransferring), nullptr);
+    events::Hub::Process().Progress(id, 10, nullptr, {{"id", std::string_view(id)}, {"bytes", int64_t{10}}});
+    for (State st : c.between) ASSERT_EQ(setState(st), nullptr);
+    ASSERT_EQ(setState(State::kComplete), nullptr);
+    int progress = 0;
+    for (const std::string& event : Told(*told)) progress += event.starts_with("progress ") ? 1 : 0;
+    EXPECT_EQ(progress, 1);
   }
 }
 
