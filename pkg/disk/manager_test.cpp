@@ -146,8 +146,10 @@ TEST_F(DiskManager, AMountThatDoesNotAnswerHoldsNoCaller) {
   platform_->mounts = {{"/dev/sda1", "/", "ext4"}};
   platform_->nodes = {{"/dev/sda1", {5, 0x801}}, {"/", {0x801, 0}}, {"/mnt/usb", {99, 0}}};
   platform_->hanging = "/mnt/nfs";
+  // The bound is far beyond what a mount that answers takes, even when the machine is loaded
+  // (the asking thread may start late); each lookup waits it out for the dead one.
   auto m = std::make_unique<Manager>(base::Background(), std::make_shared<NoSettings>(), logger_, platform_,
-                                     CalibrationSizes{}, std::chrono::milliseconds(50));
+                                     CalibrationSizes{}, std::chrono::seconds(3));
   m->WaitForStartupScan();
   // Mounted later: the dead one first, then one that answers.
   platform_->mounts.push_back({"server:/export", "/mnt/nfs", "nfs"});
