@@ -284,6 +284,18 @@ Rec RecordOf(const Cfg& e) {
   return r;
 }
 
+// Creates r under a new id and adds the undo that deletes it again.
+template <class Kind>
+errors::ErrorPtr CreateWithUndo(std::string_view kind, typename Kind::Record r, AutomationsFacade& svc,
+                                rollback::Builder& undo) {
+  r.id = base::NewUUID();
+  const std::string id = r.id;
+  auto [created, err] = svc.Create<Kind>(std::move(r));
+  if (err) return CreateFailed(kind, err);
+  undo.Add([&svc, id] { errors::Ignore(svc.Delete<Kind>(id), kUndoDeleteFailure); });
+  return nullptr;
+}
+
 // Creates, with a new id, each watched-folder entry that no automation of existing matches, and
 // adds the undo that deletes it again.
 template <class Kind, class Cfg>
@@ -306,11 +318,7 @@ errors::ErrorPtr CreateEntries(std::string_view kind, const std::vector<Cfg>& en
       if (expirationErr) return CreateFailed(kind, expirationErr);
       r.packageExpiration = expiration;
     }
-    r.id = base::NewUUID();
-    const std::string id = r.id;
-    auto [created, err] = svc.Create<Kind>(std::move(r));
-    if (err) return CreateFailed(kind, err);
-    undo.Add([&svc, id] { errors::Ignore(svc.Delete<Kind>(id), kUndoDeleteFailure); });
+    if (auto err = CreateWithUndo<Kind>(kind, std::move(r), svc, undo)) return err;
   }
   return nullptr;
 }
@@ -334,19 +342,18 @@ errors::ErrorPtr ApplyAutomations(AutomationsFacade& svc, const yml::Config& cfg
                                      timeErr->Message()),
                          errors::kCodeNone);
     }
-    const std::string id = base::NewUUID();
-    auto [created, err] =
-        svc.Create<automations::PortalDownloadKind>({.id = id,
-                                                     .name = e.Name,
-                                                     .portalSubdomain = e.PortalSubdomain,
-                                                     .destination = e.DestinationFolder,
-                                                     .effectiveTime = effective,
-                                                     .createPackageFolder = e.CreatePackageFolder,
-                                                     .enabled = e.Enabled.value_or(true),
-                                                     .priority = e.Priority});
-    if (err) return CreateFailed("portal download", err);
-    undo.Add(
-        [&svc, id] { errors::Ignore(svc.Delete<automations::PortalDownloadKind>(id), kUndoDeleteFailure); });
+    if (auto err =
+            CreateWithUndo<automations::PortalDownloadKind>("portal download",
+                                                            {.name = e.Name,
+                                                             .portalSubdomain = e.PortalSubdomain,
+                                                             .destination = e.DestinationFolder,
+                                                             .effectiveTime = effective,
+                                                             .createPackageFolder = e.CreatePackageFolder,
+                                                             .enabled = e.Enabled.value_or(true),
+                                                             .priority = e.Priority},
+                                                            svc, undo)) {
+      return err;
+    }
   }
   for (const auto& e : cfg.AllPortalsDownloadAutomations) {
     if (allPortalsDownloadAutomationExists(e, existing)) continue;
@@ -357,21 +364,19 @@ errors::ErrorPtr ApplyAutomations(AutomationsFacade& svc, const yml::Config& cfg
                       timeErr->Message()),
           errors::kCodeNone);
     }
-    const std::string id = base::NewUUID();
-    auto [created, err] =
-        svc.Create<automations::AllPortalsDownloadKind>({.id = id,
-                                                         .name = e.Name,
-                                                         .teamID = e.TeamID,
-                                                         .destination = e.DestinationFolder,
-                                                         .effectiveTime = effective,
-                                                         .createPackageFolder = e.CreatePackageFolder,
-                                                         .createPortalSubfolder = e.CreatePortalSubfolder,
-                                                         .enabled = e.Enabled.value_or(true),
-                                                         .priority = e.Priority});
-    if (err) return CreateFailed("all portals download", err);
-    undo.Add([&svc, id] {
-      errors::Ignore(svc.Delete<automations::AllPortalsDownloadKind>(id), kUndoDeleteFailure);
-    });
+    if (auto err = CreateWithUndo<automations::AllPortalsDownloadKind>(
+            "all portals download",
+            {.name = e.Name,
+             .teamID = e.TeamID,
+             .destination = e.DestinationFolder,
+             .effectiveTime = effective,
+             .createPackageFolder = e.CreatePackageFolder,
+             .createPortalSubfolder = e.CreatePortalSubfolder,
+             .enabled = e.Enabled.value_or(true),
+             .priority = e.Priority},
+            svc, undo)) {
+      return err;
+    }
   }
   if (auto err = CreateEntries<automations::PortalUploadKind>(
           "portal upload", cfg.PortalUploadAutomations, existing, portalUploadAutomationExists, svc, undo)) {
