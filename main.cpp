@@ -22,7 +22,7 @@
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/flags/flags.h"
 #include "pkg/logging/logger.h"
-#include "pkg/misc/url.h"
+#include "pkg/urls/url.h"
 
 namespace vusk::app {
 namespace {
@@ -71,7 +71,7 @@ int Main(int argc, char** argv) {
   logger->Infof("Timestamp: {}", versionBuildstamp);
 
   // 5. The backend address.
-  auto [api, api_err] = misc::ParseURL(opts.api);
+  auto [api, api_err] = urls::ParseURL(opts.api);
   if (api_err) {
     logger->Errorf("invalid apiHost ({}): {}", opts.api, api_err);
     return kExitAPIAddress;

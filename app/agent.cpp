@@ -73,7 +73,7 @@ void warnUnserved(const std::vector<std::string>& slots, logging::Logger& log) {
   for (const std::string& slot : slots) log.Warningf("api: no handler for {}", slot);
 }
 
-std::string URLText(const misc::URL& url) {
+std::string URLText(const urls::URL& url) {
   std::string text = url.scheme + "://";
   if (!url.user.empty()) text += url.user + "@";
   text += url.host + url.path;

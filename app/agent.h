@@ -11,7 +11,7 @@
 #include "pkg/base/timer.h"
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/logging/logger.h"
-#include "pkg/misc/url.h"
+#include "pkg/urls/url.h"
 
 namespace vusk::service {
 class AccountFacade;
@@ -25,7 +25,7 @@ void periodicallyRefreshSession(const base::Context& ctx, service::AccountFacade
                                 base::Duration interval);
 
 // The backend address as the service and the log show it.
-std::string URLText(const misc::URL& url);
+std::string URLText(const urls::URL& url);
 
 // Warns of each API operation the handler set leaves without a handler: its route answers as not
 // implemented, and a handler lost in a rename is seen at start rather than by a caller.
@@ -34,7 +34,7 @@ void warnUnserved(const std::vector<std::string>& slots, logging::Logger& log);
 struct RunParams {
   const Options& opts;
   std::string configDir;
-  misc::URL api;
+  urls::URL api;
   int64_t chunkSize = 0;
   logging::LoggerPtr logger;
   errors::StderrLogger stderrLogger;

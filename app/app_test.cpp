@@ -227,7 +227,7 @@ TEST(VersionReport, PrintsLatestPropertiesInByteOrder) {
 }
 
 TEST(VersionReport, FetchFailures) {
-  auto [none, empty_err] = misc::FetchLatestVersionInfo({}, "");
+  auto [none, empty_err] = versioncheck::FetchLatestVersionInfo({}, "");
   ASSERT_NE(empty_err, nullptr);
   EXPECT_EQ(empty_err->Message(), "version check url is empty");
 
@@ -236,7 +236,7 @@ TEST(VersionReport, FetchFailures) {
     test::Server server;
     closed_url = server.URL("/latest.json?token=secret");
   }
-  auto [doc, err] = misc::FetchLatestVersionInfo({}, closed_url);
+  auto [doc, err] = versioncheck::FetchLatestVersionInfo({}, closed_url);
   ASSERT_NE(err, nullptr);
   EXPECT_THAT(err->Message(), StartsWith("failed to fetch new version info: GET \"http://127.0.0.1:"));
   EXPECT_THAT(err->Message(), ::testing::Not(HasSubstr("secret")));
@@ -246,9 +246,9 @@ TEST(VersionReport, FetchFailures) {
 
   test::Server slow;
   slow.Route("GET", "/latest.json", test::Response(200, "{}").Delay(std::chrono::seconds(5)));
-  misc::VersionCheckClient quick;
+  versioncheck::VersionCheckClient quick;
   quick.response_header_timeout = std::chrono::milliseconds(200);
-  auto [late, late_err] = misc::FetchLatestVersionInfo(quick, slow.URL("/latest.json"));
+  auto [late, late_err] = versioncheck::FetchLatestVersionInfo(quick, slow.URL("/latest.json"));
   ASSERT_NE(late_err, nullptr);
   EXPECT_THAT(late_err->Message(), StartsWith("failed to fetch new version info: "));
 }

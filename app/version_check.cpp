@@ -16,7 +16,7 @@ int ReportVersion(std::string_view url, std::FILE* out) {
     std::fputs(current.c_str(), out);
     return 0;
   }
-  auto [doc, err] = misc::FetchLatestVersionInfo(misc::VersionCheckClient{}, url);
+  auto [doc, err] = versioncheck::FetchLatestVersionInfo(versioncheck::VersionCheckClient{}, url);
   if (err) {
     std::fputs(current.c_str(), out);
     return 1;

@@ -53,7 +53,7 @@
 #include "net/transport/clients.h"
 #include "net/work/disk_usage_tracker.h"
 #include "net/work/manager.h"
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 #include "test/downloader/test_fakes.h"
 
 namespace {
@@ -123,7 +123,7 @@ void WriteSource(const std::string& path, const std::string& manifestPath, int64
   std::ofstream out(path, std::ios::binary);
   std::vector<char> buf(1 << 20);
   std::string hashes;
-  auto md5 = std::make_unique<misc::MD5Hash>();
+  auto md5 = std::make_unique<md5::MD5Hash>();
   int64_t inChunk = 0;
   for (int64_t off = 0; off < size; off += static_cast<int64_t>(buf.size())) {
     for (size_t i = 0; i < buf.size(); i += 8)
@@ -138,7 +138,7 @@ void WriteSource(const std::string& path, const std::string& manifestPath, int64
       inChunk += static_cast<int64_t>(take);
       if (inChunk == kChunk) {
         hashes += (hashes.empty() ? "\"" : ",\"") + md5->Hex() + "\"";
-        md5 = std::make_unique<misc::MD5Hash>();
+        md5 = std::make_unique<md5::MD5Hash>();
         inChunk = 0;
       }
     }

@@ -46,7 +46,7 @@
 #include "bench/verdict.h"
 #include "net/work/disk_usage_tracker.h"
 #include "net/work/manager.h"
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 #include "test/http_server.h"
 #include "test/uploader/test_fakes.h"
 
@@ -92,7 +92,7 @@ void ServeConnection(int fd) {
       if (::send(fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL) < 0) return ::close(fd), void();
     }
     const bool part = lower.substr(0, lower.find("\r\n")).find("partnumber=") != std::string::npos;
-    std::optional<misc::MD5Hash> md5;
+    std::optional<md5::MD5Hash> md5;
     if (part) md5.emplace();
     int64_t have = static_cast<int64_t>(head.size() - end - 4);
     std::string rest;

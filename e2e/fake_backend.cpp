@@ -37,7 +37,7 @@
 #include "e2e/http_call.h"
 #include "engine/uploader/collector.h"
 #include "pkg/jsonmodel/jsonmodel.h"
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 #include "test/http_server.h"
 
 namespace vusk::e2e {
@@ -482,7 +482,7 @@ struct FakeBackend::Impl {
                std::to_string(size);
       }
       for (size_t at = 0; at < got.body.size(); at += static_cast<size_t>(cs)) {
-        hashes.push_back(misc::MD5String(std::string_view(got.body).substr(at, static_cast<size_t>(cs))));
+        hashes.push_back(md5::MD5String(std::string_view(got.body).substr(at, static_cast<size_t>(cs))));
       }
     } else {
       for (int64_t at = 0; at < size; at += cs) {
@@ -495,7 +495,7 @@ struct FakeBackend::Impl {
           return "outside object " + f.object + " cannot be read at " + std::to_string(at) + ": " +
                  std::to_string(got.status) + " " + got.error;
         }
-        hashes.push_back(misc::MD5String(got.body));
+        hashes.push_back(md5::MD5String(got.body));
       }
     }
     f.size = size;

@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/misc/url.h"
+#include "pkg/urls/url.h"
 #include "restapi/listener_posix.h"
 
 namespace {
 
 // The port the address names in its host part, or 0 when it names none (or 0).
 int NamedPort(std::string_view addr) {
-  auto [u, err] = vusk::misc::ParseURL(addr);
+  auto [u, err] = vusk::urls::ParseURL(addr);
   if (err) std::abort();  // it bound, so it parsed
   const std::string_view host = u.host;
   const size_t colon = host.rfind(':');
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view addr(reinterpret_cast<const char*>(data), size);
   if (vusk::restapi::IsSecureListenAddr(addr) != addr.starts_with("https")) std::abort();
   if (addr.starts_with("unix")) {
-    (void)vusk::misc::ParseURL(addr);
+    (void)vusk::urls::ParseURL(addr);
     return 0;
   }
   auto [listener, err] = vusk::restapi::createListener(addr);

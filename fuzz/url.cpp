@@ -1,7 +1,7 @@
 // URLs as typed on the command line (-api, -listen). A URL that parses writes back out as text
 // that parses into the same parts.
 
-#include "pkg/misc/url.h"
+#include "pkg/urls/url.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace {
 
-using vusk::misc::URL;
+using vusk::urls::URL;
 
 // The parts as text again. An empty query or fragment is not kept apart from none, so neither
 // is written.
@@ -45,13 +45,13 @@ bool Same(const URL& a, const URL& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto [url, err] = vusk::misc::ParseURL(text);
+  auto [url, err] = vusk::urls::ParseURL(text);
   if (err) {
     if (!err->Message().starts_with("parse \"")) std::abort();
     return 0;
   }
   const std::string again = Text(url);
-  auto [back, backErr] = vusk::misc::ParseURL(again);
+  auto [back, backErr] = vusk::urls::ParseURL(again);
   if (backErr || !Same(url, back)) std::abort();
   return 0;
 }

@@ -15,7 +15,7 @@
 
 #include "pkg/base/text.h"
 #include "pkg/logging/logger.h"
-#include "pkg/misc/url.h"
+#include "pkg/urls/url.h"
 
 namespace vusk::restapi {
 namespace {
@@ -197,7 +197,7 @@ std::pair<ListenerPtr, base::FailurePtr> createIPCListener(std::string_view path
 
 std::pair<ListenerPtr, base::FailurePtr> createListener(std::string_view addr) {
   if (addr.starts_with("http")) {
-    auto [u, err] = misc::ParseURL(addr);
+    auto [u, err] = urls::ParseURL(addr);
     if (err) return {nullptr, base::NewFailure(fmt::format("parse listen addr: {}", err))};
     std::string host = u.host;
     auto [hp, bad] = SplitHostPort(host);
@@ -205,7 +205,7 @@ std::pair<ListenerPtr, base::FailurePtr> createListener(std::string_view addr) {
     return CreateTCPListener(host);
   }
   if (addr.starts_with("unix")) {
-    auto [u, err] = misc::ParseURL(addr);
+    auto [u, err] = urls::ParseURL(addr);
     if (err) return {nullptr, base::NewFailure(fmt::format("parse listen addr: {}", err))};
     auto [listener, ipc_err] = createIPCListener(u.path);
     if (ipc_err) return {nullptr, base::NewFailure(fmt::format("create IPC listener: {}", ipc_err))};

@@ -16,8 +16,8 @@
 #include "engine/transfer/state_change.h"
 #include "net/work/manager.h"
 #include "pkg/base/uuid.h"
-#include "pkg/misc/beneath.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/beneath.h"
+#include "pkg/files/path.h"
 #include "pkg/models/uploads.h"
 #include "service/calls.h"
 #include "service/transfers.h"
@@ -30,22 +30,22 @@ namespace {
 std::string packagePathOf(const clientmodels::File& f) {
   std::string name = *f.Name;
   if (name.starts_with("._")) name = ".resourcefork_" + name.substr(2);
-  return misc::CleanPackagePath(misc::CleanPath(f.Path + "/" + name));
+  return files::CleanPackagePath(files::CleanPath(f.Path + "/" + name));
 }
 
 // Removes a file the download wrote, reached from the destination's descriptor: a folder below
 // it swapped for a link leads nowhere, so a user's file elsewhere is never taken.
-void removeDownloadedPath(const misc::Beneath& root, const std::string& path) {
+void removeDownloadedPath(const files::Beneath& root, const std::string& path) {
   if (!path.empty()) errors::Ignore(root.Unlink(path), "a file already gone or out of reach stays as it is");
 }
 
 // A folder only when it is empty, so nothing that was there before goes with it.
-void removeEmptyFolders(const misc::Beneath& root, const std::vector<std::string>& folders) {
+void removeEmptyFolders(const files::Beneath& root, const std::vector<std::string>& folders) {
   // Parents of what was removed, up to the destination itself.
   const std::string& stopAt = root.Root();
   std::set<std::string> all;
   for (const auto& f : folders) {
-    for (std::string p = misc::CleanPath(f); misc::DirHasPrefix(p, stopAt) && p != stopAt;) {
+    for (std::string p = files::CleanPath(f); files::DirHasPrefix(p, stopAt) && p != stopAt;) {
       all.insert(p);
       const size_t slash = p.rfind('/');
       if (slash == std::string::npos || slash == 0) break;
@@ -174,7 +174,7 @@ StatusValue<std::vector<models::DownloadPackageItem>> TransfersFacade::GetPackag
     if (!f.VirusDetected.value_or(false)) continue;
     models::DownloadPackageItem entry;
     entry.ID = f.ID;
-    entry.Path = f.Name ? misc::CleanPath(f.Path + "/" + *f.Name) : f.Path;
+    entry.Path = f.Name ? files::CleanPath(f.Path + "/" + *f.Name) : f.Path;
     entry.Size = f.Size;
     out.push_back(std::move(entry));
   }

@@ -10,7 +10,7 @@
 #include "engine/downloader/errors.h"
 #include "engine/transfer/registry.h"
 #include "engine/transfer/storage.h"
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 #include "service/test_fixture.h"
 #include "service/transfers.h"
 #include "test/wait.h"
@@ -62,7 +62,7 @@ class DownloadsTest : public testing::ServiceFixture {
     server_.Route("GET", "/manifests/*", [this](const test::Request& r) {
       const std::string id = r.path.substr(std::string("/manifests/").size());
       const std::string& data = files_.at(id);
-      return JSON(200, R"({"cs":)" + std::to_string(data.size()) + R"(,"h":[")" + misc::MD5String(data) +
+      return JSON(200, R"({"cs":)" + std::to_string(data.size()) + R"(,"h":[")" + md5::MD5String(data) +
                            R"("],"t":"md5"})");
     });
     server_.Route("GET", "/storage/*", [this](const test::Request& r) {

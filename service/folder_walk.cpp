@@ -11,9 +11,9 @@
 
 #include "pkg/base/uuid.h"
 #include "pkg/blacklist/blacklist.h"
-#include "pkg/misc/file.h"
-#include "pkg/misc/fs.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/file.h"
+#include "pkg/files/fs.h"
+#include "pkg/files/path.h"
 
 namespace vusk::service {
 namespace {
@@ -24,7 +24,7 @@ using base::FailurePtr;
 std::string DirOf(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return misc::CleanPath(path.substr(0, slash + 1));
+  return files::CleanPath(path.substr(0, slash + 1));
 }
 
 // The last element, trailing slashes ignored.
@@ -40,13 +40,13 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string joined(dir);
   joined.push_back('/');
   joined.append(name);
-  return misc::CleanPath(joined);
+  return files::CleanPath(joined);
 }
 
 // targ relative to base, formed lexically from the cleaned paths.
 std::pair<std::string, FailurePtr> RelPath(std::string_view basePath, std::string_view targPath) {
-  std::string base = misc::CleanPath(basePath);
-  const std::string targ = misc::CleanPath(targPath);
+  std::string base = files::CleanPath(basePath);
+  const std::string targ = files::CleanPath(targPath);
   if (targ == base) return {".", nullptr};
   if (base == ".") base.clear();
   const bool baseSlashed = !base.empty() && base[0] == '/';
@@ -90,13 +90,13 @@ bool IsIgnoredName(std::string_view path) { return blacklist::IsBlacklisted(Base
 // The names inside a folder, in byte order.
 std::pair<std::vector<std::string>, FailurePtr> ReadDirNames(const std::string& dir) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return {{}, misc::NewPathError("open", dir, errno)};
+  if (!d) return {{}, files::NewPathError("open", dir, errno)};
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d.get());
     if (e == nullptr) {
-      if (errno != 0) return {{}, misc::NewPathError("readdirent", dir, errno)};
+      if (errno != 0) return {{}, files::NewPathError("readdirent", dir, errno)};
       break;
     }
     std::string_view name(e->d_name);
@@ -175,7 +175,7 @@ errors::ErrorPtr Scan::Path(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return errors::New(
-        fmt::format("Error getting file stat {}: {}", path, misc::NewPathError("stat", path, errno)),
+        fmt::format("Error getting file stat {}: {}", path, files::NewPathError("stat", path, errno)),
         kCodeFileStat);
   }
   if (!S_ISDIR(st.st_mode) && st.st_size > kMaxUploadFileSize) {
@@ -189,7 +189,7 @@ errors::ErrorPtr Scan::Path(const std::string& path) {
     }
     return nullptr;
   }
-  auto [empty, emptyErr] = misc::IsDirEmpty(path, nullptr);
+  auto [empty, emptyErr] = files::IsDirEmpty(path, nullptr);
   if (emptyErr) {
     return errors::New(fmt::format("check if directory {} is empty: {}", path, emptyErr), kCodeFileStat);
   }
@@ -206,13 +206,13 @@ errors::ErrorPtr Scan::Path(const std::string& path) {
 FailurePtr Scan::Walk(const std::string& root) {
   walkBase_ = DirOf(root);
   walkRealRoot_ = RealPath(root);
-  if (walkRealRoot_.empty()) return misc::NewPathError("realpath", root, errno);
+  if (walkRealRoot_.empty()) return files::NewPathError("realpath", root, errno);
   return Visit(root, true);
 }
 
 bool Scan::ResolveLink(const std::string& path, struct stat& target) {
   const std::string real = RealPath(path);
-  if (real.empty() || !misc::DirHasPrefix(real, walkRealRoot_) || real == walkRealRoot_) {
+  if (real.empty() || !files::DirHasPrefix(real, walkRealRoot_) || real == walkRealRoot_) {
     logger_.Debugf("symbolic link {} leads outside the folder or nowhere, not adding to upload", path);
     return false;
   }
@@ -228,7 +228,7 @@ FailurePtr Scan::Visit(const std::string& path, bool isRoot) {
   // it nothing is followed, so a link cycle cannot loop the walk.
   struct stat st {};
   const int rc = isRoot ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return misc::NewPathError("lstat", path, errno);
+  if (rc != 0) return files::NewPathError("lstat", path, errno);
   const bool isDir = S_ISDIR(st.st_mode);
 
   bool passOver = IsIgnoredName(path);
@@ -244,7 +244,7 @@ FailurePtr Scan::Visit(const std::string& path, bool isRoot) {
     if (relErr) return relErr;
     if (!HasItem(path)) {
       if (isDir) {
-        auto [empty, emptyErr] = misc::IsDirEmpty(path, nullptr);
+        auto [empty, emptyErr] = files::IsDirEmpty(path, nullptr);
         if (emptyErr) return emptyErr;
         if (empty) {
           if (auto err = AddEmptyFolder(path, packagePath, st)) return err;

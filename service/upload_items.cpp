@@ -22,7 +22,7 @@
 #include "net/work/manager.h"
 #include "pkg/errors/url_error.h"
 #include "pkg/jwt/jwt.h"
-#include "pkg/misc/misc.h"
+#include "pkg/jwt/package_token.h"
 #include "service/calls.h"
 #include "service/errors.h"
 #include "service/transfers.h"
@@ -129,7 +129,7 @@ errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
       cause = base::NewFailure(DefaultAnswerMessage(*answer));
       code = errors::HTTPToBackendCode(status);
       if (status == 401) {
-        if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken(), clock_->WallNow())) {
+        if (auto tokenErr = jwt::ValidatePackageToken(upload->PackageToken(), clock_->WallNow())) {
           cause = tokenErr;
           code = tokenErr->Code();
         }

@@ -20,7 +20,7 @@
 #include "net/progress/publisher.h"
 #include "pkg/base/uuid.h"
 #include "pkg/jsonmodel/formats.h"
-#include "pkg/misc/misc.h"
+#include "pkg/jwt/package_token.h"
 #include "service/calls.h"
 #include "service/errors.h"
 #include "service/folder_walk.h"
@@ -394,7 +394,7 @@ errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const s
   // The package calls run off the state lock: readers of the upload do not wait on the backend.
   const std::string packageID = upload->PackageID();
   const std::string token = upload->PackageToken();
-  if (auto tokenErr = misc::ValidatePackageToken(token, clock_->WallNow());
+  if (auto tokenErr = jwt::ValidatePackageToken(token, clock_->WallNow());
       tokenErr && tokenErr->Code() == errors::kCodePackageTokenExpired)
     return nullptr;
 
@@ -416,7 +416,7 @@ errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const s
   auto [deleted, delErr] = vuskClient_->Packages->DeletePackage(&delParams, client::misc::PackageAuth(token));
   if (!delErr) return nullptr;
   if (auto answer = DefaultAnswerOf(delErr); answer && answer->Code() == 401) {
-    if (auto tokenErr = misc::ValidatePackageToken(token, clock_->WallNow())) {
+    if (auto tokenErr = jwt::ValidatePackageToken(token, clock_->WallNow())) {
       if (tokenErr->Code() == errors::kCodePackageTokenExpired) return nullptr;
       return errors::New("DELETE package: " + tokenErr->Message(), tokenErr->Code());
     }

@@ -10,7 +10,7 @@
 
 #include "engine/transfer/registry.h"
 #include "engine/transfer/storage.h"
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 #include "service/test_fixture.h"
 #include "service/transfers.h"
 #include "test/wait.h"
@@ -69,7 +69,7 @@ class UploadsTest : public testing::ServiceFixture {
                               "<InitiateMultipartUploadResult><UploadId>U1</UploadId>"
                               "</InitiateMultipartUploadResult>");
       }
-      return test::Response(200).Header("ETag", "\"" + misc::MD5String(r.body) + "\"");
+      return test::Response(200).Header("ETag", "\"" + md5::MD5String(r.body) + "\"");
     }
     // /v1/packages/<pkg>/files[/<file>[/finalize]] and /v1/packages/<pkg>/finalize
     static const std::string kPackages = "/v1/packages/";

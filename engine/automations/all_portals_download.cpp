@@ -2,7 +2,7 @@
 
 #include "engine/automations/service.h"
 #include "engine/automations/storage_helpers.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/path.h"
 
 namespace vusk::automations {
 
@@ -48,7 +48,7 @@ errors::Result<ResultPtr> AllPortalsDownloadAutomation::Run(const base::Context&
     if (auto err = detail::CheckDestination(dst)) return err;
     // The portal's name comes from the backend: it may only name a folder below the destination.
     if (CreatePortalSubfolder()) {
-      auto [joined, unsafe] = misc::SafeJoin(dst, tf.portalName);
+      auto [joined, unsafe] = files::SafeJoin(dst, tf.portalName);
       if (unsafe) return errors::New(unsafe, kCodeInvalidInput);
       dst = std::move(joined);
     }

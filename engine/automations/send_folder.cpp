@@ -14,9 +14,9 @@
 #include "engine/automations/storage_helpers.h"
 #include "engine/automations/watch_triggers.h"
 #include "pkg/blacklist/blacklist.h"
-#include "pkg/misc/file.h"
-#include "pkg/misc/fs.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/file.h"
+#include "pkg/files/fs.h"
+#include "pkg/files/path.h"
 #include "pkg/retry/retry.h"
 
 namespace vusk::automations {
@@ -110,7 +110,7 @@ std::pair<std::string, bool> SendFolderAutomation<Rec>::isBlacklisted(const std:
 
 template <class Rec>
 bool SendFolderAutomation<Rec>::dirChildIsBlacklisted(const std::string& path) const {
-  const std::string rel = detail::relativeTo(misc::CleanPath(f_.directory), path);
+  const std::string rel = detail::relativeTo(files::CleanPath(f_.directory), path);
   return !rel.empty() && isBlacklisted(rel).second;
 }
 
@@ -121,7 +121,8 @@ bool SendFolderAutomation<Rec>::ignoredEntryName(const std::string& name) const 
 
 template <class Rec>
 bool SendFolderAutomation<Rec>::emptyFolderLocked(const std::string& path, base::FailurePtr* failure) const {
-  auto [empty, f] = misc::IsDirEmpty(path, [this](const std::string& p) { return dirChildIsBlacklisted(p); });
+  auto [empty, f] =
+      files::IsDirEmpty(path, [this](const std::string& p) { return dirChildIsBlacklisted(p); });
   if (failure) *failure = f;
   return !f && empty;
 }
@@ -332,7 +333,7 @@ void SendFolderAutomation<Rec>::Start(const base::Context& ctx) {
     generation = ++loopGeneration_;
     current_ = &loop;
     // Compared with the registry's clean paths: "/x/Drop/" and "/x//Drop" name "/x/Drop".
-    loop.dir = misc::CleanPath(f_.directory);
+    loop.dir = files::CleanPath(f_.directory);
   }
   const auto& clock = deps_.clock;
   auto nextStatus = clock->Now() + kStatusCheckEvery;
@@ -402,7 +403,7 @@ void SendFolderAutomation<Rec>::Stop() {
 template <class Rec>
 template <class TriggerT>
 std::vector<TriggerPtr> SendFolderAutomation<Rec>::settledLocked() {
-  const std::string dir = misc::CleanPath(f_.directory);
+  const std::string dir = files::CleanPath(f_.directory);
   std::set<std::string> busy;
   for (const auto& [path, status] : fileUpdates_) {
     if (auto entry = detail::firstPathSegment(dir, path); !entry.empty()) busy.insert(entry);
@@ -469,7 +470,7 @@ errors::ErrorPtr SendFolderAutomation<Rec>::sendEntry(const base::Context& ctx, 
       }
     }
     if (::rename(entryPath.c_str(), inProgress.c_str()) != 0) {
-      const auto f = misc::NewPathError("rename", entryPath, errno);
+      const auto f = files::NewPathError("rename", entryPath, errno);
       return errors::New(texts.renameFailed(entryPath, base::Message(f)), kCodeRenameEntry);
     }
     moved = true;
@@ -487,7 +488,7 @@ errors::ErrorPtr SendFolderAutomation<Rec>::sendEntry(const base::Context& ctx, 
     err = errors::New(fmt::format("{}: {}", texts.startFailed, started.err), started.err->Code());
   }
   if (err && moved && ::rename(inProgress.c_str(), entryPath.c_str()) != 0) {
-    const std::string cause = base::Message(misc::NewPathError("rename", inProgress, errno));
+    const std::string cause = base::Message(files::NewPathError("rename", inProgress, errno));
     deps_.logger->Warning(texts.revertFailedPrefix.empty() ? cause : texts.revertFailedPrefix + ": " + cause);
   }
   return err;

@@ -13,8 +13,8 @@
 #include "engine/automations/service.h"
 #include "engine/automations/watched_run.h"
 #include "pkg/blacklist/blacklist.h"
-#include "pkg/misc/file.h"
-#include "pkg/misc/fs.h"
+#include "pkg/files/file.h"
+#include "pkg/files/fs.h"
 
 namespace vusk::automations {
 
@@ -42,7 +42,7 @@ class HistoryFile {
   }
   bool ok() const { return fd_ >= 0; }
   base::FailurePtr openFailure(const std::string& dir) const {
-    return misc::NewPathError("open", dir + "/" + kStreamHistoryFile, errno_);
+    return files::NewPathError("open", dir + "/" + kStreamHistoryFile, errno_);
   }
 
   // Whether a line equals want; a read failure or an over-long line ends the search.
@@ -67,7 +67,7 @@ class HistoryFile {
 
   base::FailurePtr Append(const std::string& text) const {
     ssize_t n = ::write(fd_, text.data(), text.size());
-    if (n < 0) return misc::NewPathError("write", kStreamHistoryFile, errno);
+    if (n < 0) return files::NewPathError("write", kStreamHistoryFile, errno);
     if (static_cast<size_t>(n) != text.size()) return base::NewFailure("short write");
     return nullptr;
   }
@@ -144,7 +144,7 @@ errors::Result<std::vector<TriggerPtr>> StreamAutomation<Rec>::listLocked() {
         if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) !=
             0) {
           deps_.logger->Warningf("failed to retrieve creation time for file {}: {}", path,
-                                 misc::NewPathError("statx", path, errno));
+                                 files::NewPathError("statx", path, errno));
           return std::nullopt;
         }
         if (S_ISDIR(st.stx_mode)) return std::nullopt;
@@ -170,7 +170,7 @@ errors::Result<std::vector<TriggerPtr>> StreamAutomation<Rec>::listLocked() {
       });
   if (ec) {
     return errors::New(fmt::format("failed to scan stream directory: {}",
-                                   misc::NewPathError("open", f_.directory, ec.value())),
+                                   files::NewPathError("open", f_.directory, ec.value())),
                        kCodeScanStreamDir);
   }
   std::vector<TriggerPtr> out;

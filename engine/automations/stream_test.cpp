@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "engine/automations/test_service.h"
+#include "pkg/files/fs.h"
 #include "pkg/logging/recording_logger.h"
-#include "pkg/misc/fs.h"
 #include "pkg/storage/testing.h"
 #include "test/temp_dir.h"
 #include "test/uploader/fake_backend.h"
@@ -114,7 +114,7 @@ TEST_F(StreamFolder, EachNewFileIsSentOnceInNameOrder) {
   EXPECT_EQ(created[0].source, kSourceTeamStream);
   EXPECT_EQ(svc.Calls(), (std::vector<std::string>{"add " + dir + "/a.mov", "start up1", "unregister up1"}));
 
-  auto [born, f] = misc::GetFileCreationTime(dir + "/a.mov");
+  auto [born, f] = files::GetFileCreationTime(dir + "/a.mov");
   ASSERT_EQ(f, nullptr);
   EXPECT_EQ(ReadAll(dir + "/" + kStreamHistoryFile), "a.mov " + born.String() + "\n");
   // Recorded under its name and creation time: never again, even when its content changes.

@@ -6,7 +6,7 @@
 
 #include "engine/automations/automation.h"
 #include "pkg/base/time.h"
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 
 namespace vusk::automations {
 
@@ -19,7 +19,7 @@ class PathTrigger : public Trigger {
       : path_(std::move(path)), creationTime_(creationTime) {}
   std::string ID() const override {
     std::lock_guard lk(mu_);
-    if (hash_.empty()) hash_ = misc::MD5String(path_ + creationTime_.String());
+    if (hash_.empty()) hash_ = md5::MD5String(path_ + creationTime_.String());
     return hash_;
   }
   const std::string& Path() const { return path_; }

@@ -17,9 +17,9 @@
 #include "net/transport/clients.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/kinds.h"
-#include "pkg/misc/file.h"
-#include "pkg/misc/md5.h"
-#include "pkg/misc/md5_lanes.h"
+#include "pkg/files/file.h"
+#include "pkg/md5/md5.h"
+#include "pkg/md5/md5_lanes.h"
 
 namespace vusk::downloader {
 
@@ -128,7 +128,7 @@ class chunkWriter {
 // Whether the system refused a write for want of space; a text that only reads so, from a peer
 // above all, is not.
 bool diskIsFull(const base::FailurePtr& err) {
-  auto sys = base::As<misc::ErrnoError>(err);
+  auto sys = base::As<files::ErrnoError>(err);
   return sys && sys->Code() == ENOSPC;
 }
 
@@ -227,11 +227,11 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
 std::pair<std::string, base::FailurePtr> md5PooledFileChunk(const base::Context& ctx,
                                                             transfer::PooledFile& file,
                                                             const chunks::Chunk& chunk) {
-  misc::ChunkSource src{
+  md5::ChunkSource src{
       .readAt = [&file](std::span<char> buf, int64_t offset) { return file.ReadAt(buf, offset); },
       .sync = [&file] { return file.Sync(); },
   };
-  return misc::MD5ChunkAt(ctx, src, chunk, true);
+  return md5::MD5ChunkAt(ctx, src, chunk, true);
 }
 
 }  // namespace vusk::downloader

@@ -32,9 +32,9 @@
 #include "pkg/base/text.h"
 #include "pkg/base/uuid.h"
 #include "pkg/errors/error.h"
-#include "pkg/misc/beneath.h"
-#include "pkg/misc/file.h"
-#include "pkg/misc/fs.h"
+#include "pkg/files/beneath.h"
+#include "pkg/files/file.h"
+#include "pkg/files/fs.h"
 
 namespace vusk::downloader {
 
@@ -153,7 +153,7 @@ VuskDownloader::VuskDownloader(DownloaderParams p)
   }
 }
 
-// Never through a link put where a temporary file was, and only a regular file (misc::OpenFile).
+// Never through a link put where a temporary file was, and only a regular file (files::OpenFile).
 transfer::FileHandleManagerPtr NewDownloadFileHandleManager(uint32_t maxFileHandles) {
   return transfer::NewFileHandleManager(O_WRONLY | O_NOFOLLOW, 0666, maxFileHandles);
 }
@@ -628,7 +628,7 @@ void VuskDownloader::removeUnrecordedFile(const transfer::DownloadPtr& download,
       st.stx_btime.tv_sec + 1 < sec) {
     return;
   }
-  if (auto e = root->Unlink(path); e && misc::ErrnoOf(e) != ENOENT) {
+  if (auto e = root->Unlink(path); e && files::ErrnoOf(e) != ENOENT) {
     logger_->Warningf("failed to remove unrecorded temporary file {}: {}", path, e);
     return;
   }
@@ -741,7 +741,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
     }
     run.open = itemFileOpener(root, recordedIdentity(item));
     const std::string dir = run.path.substr(0, run.path.rfind('/'));
-    auto [diskID, diskErr] = misc::GetDiskIdentifier(dir);
+    auto [diskID, diskErr] = files::GetDiskIdentifier(dir);
     if (diskErr) {
       return errors::New(
           fmt::format("failed to fetch disk identifier for file {}: {}", run.path, diskErr->Message()),

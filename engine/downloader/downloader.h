@@ -47,7 +47,7 @@
 #include "pkg/disk/manager.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
-#include "pkg/misc/md5_lanes.h"
+#include "pkg/md5/md5_lanes.h"
 
 namespace vusk::multiconnect {
 class Manager;
@@ -55,7 +55,7 @@ class Manager;
 
 namespace vusk::downloader {
 
-using misc::md5Lanes;
+using md5::md5Lanes;
 
 class fileWriter;
 

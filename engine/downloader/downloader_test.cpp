@@ -19,7 +19,7 @@
 
 #include "engine/downloader/errors.h"
 #include "engine/downloader/paths.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/path.h"
 #include "test/downloader/test_fakes.h"
 #include "test/temp_dir.h"
 #include "test/wait.h"
@@ -281,7 +281,7 @@ TEST(VuskDownloader, BackendNamesNeverWriteOutsideTheDestination) {
   }
   for (const auto& item : download->Items()) {
     if (item->State() == transfer::State::kComplete) {
-      EXPECT_TRUE(misc::DirHasPrefix(item->Path(), dst)) << item->Path();
+      EXPECT_TRUE(files::DirHasPrefix(item->Path(), dst)) << item->Path();
     }
   }
 }
@@ -466,7 +466,7 @@ TEST(VuskDownloader, ManifestThatDoesNotDescribeTheFileFailsIt) {
     std::string want;
     int64_t code;
   };
-  const std::string h = "\"" + misc::MD5String("abcd") + "\"";
+  const std::string h = "\"" + md5::MD5String("abcd") + "\"";
   constexpr int64_t kBadManifest = errors::kCodeBadManifest, kCreateTmp = errors::kCodeCreateTmp;
   for (const auto& c : std::vector<Case>{
            {R"({"cs":0,"h":[)" + h + "]}", "has a manifest with an invalid chunk size (0)", kBadManifest},
@@ -747,7 +747,7 @@ TEST(VuskDownloader, AWriteTheSystemRefusesIsCodedByItsErrno) {
   // Any other refusal is not a disk failure of the engine's own: it goes the generic way, logged.
   for (const Case& c : {Case{"/dev/full", O_WRONLY, errors::kCodeNoSpace, ": no space left on device"},
                         Case{"/dev/null", O_RDONLY, errors::kCodeNetwork, ": bad file descriptor"}}) {
-    transfer::PooledFile file(misc::File(::open(c.path, c.flags | O_CLOEXEC), c.path), c.path);
+    transfer::PooledFile file(files::File(::open(c.path, c.flags | O_CLOEXEC), c.path), c.path);
     logger.Clear();
     auto [copy, err] = downloadChunk(base::Background(), client, storage.server.URL("/files/f"), {0, 3}, file,
                                      0, lanes, nullptr, logger);
@@ -755,7 +755,7 @@ TEST(VuskDownloader, AWriteTheSystemRefusesIsCodedByItsErrno) {
     EXPECT_EQ(err->Code(), c.code) << c.path;
     EXPECT_EQ(err->Message(), std::string("write ") + c.path + c.ends);
     EXPECT_EQ(logger.Contains(logging::Level::kDebug,
-                              "generic download error *vusk::misc::PathError encountered for "
+                              "generic download error *vusk::files::PathError encountered for "
                               "chunk 0-3: write /dev/"),
               c.code == errors::kCodeNetwork)
         << c.path;
@@ -998,8 +998,8 @@ TEST(MD5PooledFileChunk, HashesWhatTheWriterPutThrough) {
   ASSERT_EQ(w.File->WriteAt(std::span<const char>("hello", 5), 0).err, nullptr);
   auto r = readers->GetFile(base::Background(), "i", path);
   ASSERT_EQ(r.Err, nullptr);
-  EXPECT_EQ(md5PooledFileChunk(base::Background(), *r.File, {0, 9}).first, misc::MD5String("helloworld"));
-  EXPECT_EQ(md5PooledFileChunk(base::Background(), *r.File, {5, 20}).first, misc::MD5String("world"));
+  EXPECT_EQ(md5PooledFileChunk(base::Background(), *r.File, {0, 9}).first, md5::MD5String("helloworld"));
+  EXPECT_EQ(md5PooledFileChunk(base::Background(), *r.File, {5, 20}).first, md5::MD5String("world"));
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <span>
 #include <thread>
 
+#include "pkg/base/count_wait.h"
 #include "pkg/base/failure.h"
-#include "pkg/misc/count_wait.h"
 
 namespace vusk::downloader {
 
-using misc::countWait;
+using base::countWait;
 
 // The writes of one file's chunk jobs, made on one thread of the file's own. Buffered writes
 // into one file take turns on its kernel lock, and the jobs waiting for it spin on the

@@ -14,9 +14,9 @@
 
 #include "engine/downloader/errors.h"
 #include "pkg/base/text.h"
-#include "pkg/misc/file.h"
-#include "pkg/misc/fs.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/file.h"
+#include "pkg/files/fs.h"
+#include "pkg/files/path.h"
 
 namespace vusk::downloader {
 
@@ -69,18 +69,18 @@ std::pair<Fd, base::FailurePtr> OpenDirNoFollow(const transfer::Download& downlo
     top = up.empty() ? "/" : up;
     parts.insert(parts.begin(), name);
   } else if (::mkdir(dst.c_str(), 0777) != 0 && errno != EEXIST) {
-    return {Fd(), misc::NewPathError("mkdir", dst, errno)};
+    return {Fd(), files::NewPathError("mkdir", dst, errno)};
   }
   Fd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok()) return {Fd(), misc::NewPathError("open", top, errno)};
+  if (!dir.ok()) return {Fd(), files::NewPathError("open", top, errno)};
   std::string at = top == "/" ? "" : top;
   for (const auto& part : parts) {
     at += "/" + part;
     if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return {Fd(), misc::NewPathError("mkdir", at, errno)};
+      return {Fd(), files::NewPathError("mkdir", at, errno)};
     }
     Fd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.ok()) return {Fd(), misc::NewPathError("open", at, errno)};
+    if (!next.ok()) return {Fd(), files::NewPathError("open", at, errno)};
     dir = std::move(next);
   }
   return {std::move(dir), nullptr};
@@ -107,11 +107,11 @@ bool SetTimes(int fd, const base::Time& modTime) {
 
 errors::Result<std::string> itemFinalPath(const std::string& dstFolder, const std::string& packagePath) {
   auto [folder, base] = SplitLast(packagePath);
-  std::string rel = misc::CleanPackagePath(folder.empty() ? base : folder + "/" + base);
-  auto [joined, err] = misc::SafeJoin(dstFolder, rel);
-  if (!err && joined != misc::CleanPath(dstFolder)) return joined;
-  auto [flat, flatErr] = misc::SafeJoin(dstFolder, base);
-  if (flatErr || flat == misc::CleanPath(dstFolder)) {
+  std::string rel = files::CleanPackagePath(folder.empty() ? base : folder + "/" + base);
+  auto [joined, err] = files::SafeJoin(dstFolder, rel);
+  if (!err && joined != files::CleanPath(dstFolder)) return joined;
+  auto [flat, flatErr] = files::SafeJoin(dstFolder, base);
+  if (flatErr || flat == files::CleanPath(dstFolder)) {
     return errors::New(fmt::format("invalid file name {:?} in package", packagePath), errors::kCodeCreateTmp);
   }
   return flat;
@@ -165,44 +165,44 @@ bool sameFile(const fileIdentity& recorded, const fileIdentity& file) {
 
 base::FailurePtr checkItemFile(const std::string& path, const struct statx& st,
                                const std::optional<fileIdentity>& recorded) {
-  if (!S_ISREG(st.stx_mode)) return misc::NewPathError("open", path, EINVAL);
+  if (!S_ISREG(st.stx_mode)) return files::NewPathError("open", path, EINVAL);
   if (recorded && !sameFile(*recorded, identityOf(st)))
     return base::NewFailure(fmt::format("open {}: not the file this download made", path));
   return nullptr;
 }
 
-transfer::FileOpener itemFileOpener(misc::BeneathPtr root, std::optional<fileIdentity> recorded) {
+transfer::FileOpener itemFileOpener(files::BeneathPtr root, std::optional<fileIdentity> recorded) {
   return [root = std::move(root), recorded](const std::string& path, int flags,
-                                            mode_t perm) -> std::pair<misc::File, base::FailurePtr> {
+                                            mode_t perm) -> std::pair<files::File, base::FailurePtr> {
     // Non-blocking first: a FIFO put at the path would hold the open before it could be refused.
     auto [file, err] = root->OpenFile(path, flags | O_NONBLOCK, perm);
-    if (err) return {misc::File(), err};
+    if (err) return {files::File(), err};
     struct statx st {};
     if (::statx(file.Fd(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0)
-      return {misc::File(), misc::NewPathError("open", path, errno)};
-    if (auto e = checkItemFile(path, st, recorded)) return {misc::File(), e};
+      return {files::File(), files::NewPathError("open", path, errno)};
+    if (auto e = checkItemFile(path, st, recorded)) return {files::File(), e};
     if ((flags & O_NONBLOCK) == 0 &&
         ::fcntl(file.Fd(), F_SETFL, ::fcntl(file.Fd(), F_GETFL) & ~O_NONBLOCK) != 0)
-      return {misc::File(), misc::NewPathError("open", path, errno)};
+      return {files::File(), files::NewPathError("open", path, errno)};
     return {std::move(file), nullptr};
   };
 }
 
 std::string temporaryName(const std::string& name) {
   constexpr std::string_view kSuffix = ".tmp";
-  if (name.size() + kSuffix.size() <= misc::kMaxNameBytes) return name + std::string(kSuffix);
+  if (name.size() + kSuffix.size() <= files::kMaxNameBytes) return name + std::string(kSuffix);
   // FNV-1a: the same name gives the same temporary name, two names that share their start do not.
   uint32_t hash = 2166136261u;
   for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
   const std::string mark = fmt::format("~{:08x}", hash);
-  return misc::CutName(name, misc::kMaxNameBytes - mark.size() - kSuffix.size()) + mark +
+  return files::CutName(name, files::kMaxNameBytes - mark.size() - kSuffix.size()) + mark +
          std::string(kSuffix);
 }
 
 errors::Result<reservedFile> reserveNextAvailableItemPath(
     const base::Context& ctx, const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
     const std::function<errors::ErrorPtr(const std::string& path)>& beforeCreate) {
-  const std::string dst = misc::CleanPath(download->DstFolder());
+  const std::string dst = files::CleanPath(download->DstFolder());
   auto [finalPath, err] = itemFinalPath(dst, item->PackagePath());
   if (err) return err;
   // finalPath lies strictly below dst: its folder part relative to dst and its name.
@@ -230,7 +230,7 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(
       if (beforeCreate) {
         if (auto e = beforeCreate(fmt::format("{}/{}", dirPath, tmpName))) return e;
       }
-      auto entries = misc::LockFolderEntries(dirPath);
+      auto entries = files::LockFolderEntries(dirPath);
       Fd f(::openat(dir.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       const int created = errno;  // before the unlock, which may set errno
       entries.unlock();
@@ -257,13 +257,13 @@ errors::Result<reservedFile> reserveNextAvailableItemPath(
             errors::kCodeCreateTmp);
       }
     }
-    name = misc::NumberedName(base, n);
+    name = files::NumberedName(base, n);
   }
 }
 
 errors::Result<std::string> createItemDirectory(const transfer::DownloadPtr& download,
                                                 const transfer::ItemPtr& item) {
-  const std::string dst = misc::CleanPath(download->DstFolder());
+  const std::string dst = files::CleanPath(download->DstFolder());
   auto [path, err] = itemFinalPath(dst, item->PackagePath());
   if (err) return err;
   auto [dir, dirErr] = OpenDirNoFollow(*download, dst, Parts(path.substr(dst.size() + 1)));

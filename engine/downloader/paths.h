@@ -13,12 +13,12 @@
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
 #include "pkg/errors/error.h"
-#include "pkg/misc/beneath.h"
+#include "pkg/files/beneath.h"
 
 namespace vusk::downloader {
 
 // The item's place below the destination folder: the package path cleaned and put there with
-// misc::SafeJoin; a path that would leave the folder falls back to its base name in the folder
+// files::SafeJoin; a path that would leave the folder falls back to its base name in the folder
 // itself. A name that cannot stand at all (empty, "..", a NUL) is refused (code 0x30006).
 errors::Result<std::string> itemFinalPath(const std::string& dstFolder, const std::string& packagePath);
 
@@ -49,7 +49,7 @@ base::FailurePtr checkItemFile(const std::string& path, const struct statx& st,
 
 // Opens an item's file below root, no element followed as a link, and only a regular file that
 // is the recorded one when there is a record: somebody's file put in its place is never written.
-transfer::FileOpener itemFileOpener(misc::BeneathPtr root, std::optional<fileIdentity> recorded);
+transfer::FileOpener itemFileOpener(files::BeneathPtr root, std::optional<fileIdentity> recorded);
 
 // The temporary name of the file to be named name: name followed by ".tmp", or, where that
 // would be too long a name, name shortened and told apart from its siblings by a hash of it.

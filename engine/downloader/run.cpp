@@ -21,8 +21,8 @@
 #include "pkg/base/channel.h"
 #include "pkg/base/uuid.h"
 #include "pkg/disk/mounts.h"
-#include "pkg/misc/beneath.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/beneath.h"
+#include "pkg/files/path.h"
 
 namespace vusk::downloader {
 
@@ -157,11 +157,11 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
     auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
     struct statx st {};
     base::FailurePtr statErr = rootErr ? rootErr : root->Stat(path, st, kFacts);
-    if (!statErr || (!saved && misc::ErrnoOf(statErr) != ENOENT)) {
+    if (!statErr || (!saved && files::ErrnoOf(statErr) != ENOENT)) {
       count();
       continue;
     }
-    if (misc::ErrnoOf(statErr) != ENOENT) {
+    if (files::ErrnoOf(statErr) != ENOENT) {
       auto err =
           errors::New(fmt::format("In progress file {} cannot be reached inside the download folder {}: {}",
                                   path, download->DstFolder(), statErr->Message()),
@@ -178,7 +178,7 @@ errors::ErrorPtr VuskDownloader::checkInProgressFiles(
     bool taken = false;
     for (int i = 0; !rootErr && !renamed && i <= transfer::kMaxFreeNames; ++i) {
       const std::string at =
-          i == 0 ? candidate : candidate.substr(0, slash) + misc::NumberedName(candidate.substr(slash), i);
+          i == 0 ? candidate : candidate.substr(0, slash) + files::NumberedName(candidate.substr(slash), i);
       if (root->Stat(at, st, kFacts)) break;
       taken = true;
       if (madeForItem(item, st)) renamed = at;
@@ -220,7 +220,7 @@ void VuskDownloader::restoreLostMove(const transfer::DownloadPtr& download, cons
   constexpr unsigned kFacts = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
   auto [root, rootErr] = transfer::OpenDownloadFolder(*download);
   struct statx st {};
-  if (rootErr || misc::ErrnoOf(root->Stat(path, st, kFacts)) != ENOENT) return;
+  if (rootErr || files::ErrnoOf(root->Stat(path, st, kFacts)) != ENOENT) return;
   // Where its temporary file was made: the reserved path, or the final name's temporary name
   // (a store written before reservations were kept).
   const size_t slash = path.rfind('/') + 1;
@@ -593,7 +593,7 @@ void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr&
       if (const std::string path = item->Path(); path.ends_with(".tmp")) {
         auto [root, err] = transfer::OpenDownloadFolder(*download);
         if (!err) err = root->Unlink(path);
-        if (err && misc::ErrnoOf(err) != ENOENT)
+        if (err && files::ErrnoOf(err) != ENOENT)
           logger_->Warningf("failed to remove temporary file {}: {}", path, err);
       }
       if (auto e = progressManager_->DeleteTransferItem(id, item->ID()))

@@ -17,7 +17,7 @@
 #include "engine/transfer/state_change.h"
 #include "net/multiconnect/manager.h"
 #include "net/transport/transport.h"
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 #include "test/downloader/test_fakes.h"
 #include "test/multiconnect/mpiface/fake_system.h"
 #include "test/temp_dir.h"
@@ -158,7 +158,7 @@ TEST(DownloadRun, CompletionStepsThatFailAreOnlyLogged) {
 // and a manifest with too few hashes (its code is the one of a name that cannot be made, yet
 // it is the backend's fault, not the file's place).
 TEST(DownloadRun, OneFailedFileStopsTheOthers) {
-  const std::string h = "\"" + misc::MD5String("abcd") + "\"";
+  const std::string h = "\"" + md5::MD5String("abcd") + "\"";
   struct Case {
     const char* name;
     Storage::File bad;

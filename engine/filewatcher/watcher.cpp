@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "pkg/base/text.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/path.h"
 
 namespace vusk::filewatcher {
 
 base::Result<std::string> AbsolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return {misc::CleanPath(path), nullptr};
+  if (!path.empty() && path[0] == '/') return {files::CleanPath(path), nullptr};
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
     if (errno != ERANGE || buf.size() > (1u << 20)) return {"", base::NewFailure(base::ErrnoText(errno))};
     buf.resize(buf.size() * 2);
   }
-  return {misc::CleanPath(std::string(buf.data()) + "/" + path), nullptr};
+  return {files::CleanPath(std::string(buf.data()) + "/" + path), nullptr};
 }
 
 Watcher::Watcher(logging::LoggerPtr logger) : tree_(node::NewTree()), logger_(std::move(logger)) {}

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/files/fs.h"
 #include "pkg/logging/logger.h"  // "{}" of failures
-#include "pkg/misc/fs.h"
 
 namespace vusk::transfer {
 
@@ -72,7 +72,7 @@ errors::Result<std::string> Download::DiskID() const {
 
 errors::Result<std::string> Download::DiskIDOfItem(const std::string& itemPath, bool createPackageFolder) {
   std::string dir = createPackageFolder ? Dir(Dir(itemPath)) : Dir(itemPath);
-  auto [id, failure] = misc::GetDiskIdentifier(dir);
+  auto [id, failure] = files::GetDiskIdentifier(dir);
   if (failure) {
     return errors::New(
         base::WrapFailure(fmt::format("failed to fetch download disk id: {}", failure), failure),

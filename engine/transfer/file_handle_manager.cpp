@@ -32,7 +32,7 @@ readers::IOResult PooledFile::ReadAt(std::span<char> buf, int64_t offset) {
     } else if (n == 0) {
       return {done, readers::Eof()};
     } else if (errno != EINTR) {
-      return {done, misc::NewPathError("read", path_, errno)};
+      return {done, files::NewPathError("read", path_, errno)};
     }
   }
   return {done, nullptr};
@@ -50,7 +50,7 @@ readers::IOResult PooledFile::WriteAt(std::span<const char> buf, int64_t offset)
     ssize_t n = ::pwrite(file_.Fd(), buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {done, misc::NewPathError("write", path_, errno)};
+      return {done, files::NewPathError("write", path_, errno)};
     }
     done += static_cast<size_t>(n);
   }
@@ -98,7 +98,7 @@ FileHandleLease DefaultFileHandleManager::createHandle(const base::Context& ctx,
                                                        const std::string& itemPath, const FileOpener& open) {
   if (done(ctx)) return {nullptr, "", base::Canceled()};
   auto [file, err] =
-      open ? open(itemPath, fileFlag_, filePerm_) : misc::OpenFile(itemPath, fileFlag_, filePerm_);
+      open ? open(itemPath, fileFlag_, filePerm_) : files::OpenFile(itemPath, fileFlag_, filePerm_);
   if (err) return {nullptr, "", err};
   FileHandle h{base::NewUUID(), itemID, itemPath, false,
                std::make_shared<PooledFile>(std::move(file), itemPath)};

@@ -14,7 +14,7 @@
 
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
-#include "pkg/misc/file.h"
+#include "pkg/files/file.h"
 #include "pkg/readers/reader.h"
 
 namespace vusk::transfer {
@@ -30,7 +30,7 @@ using PooledFilePtr = std::shared_ptr<PooledFile>;
 // fails with ErrFileClosed() instead of reaching a descriptor number that may name another file.
 class PooledFile {
  public:
-  PooledFile(misc::File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  PooledFile(files::File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
   PooledFile(const PooledFile&) = delete;
   PooledFile& operator=(const PooledFile&) = delete;
 
@@ -54,7 +54,7 @@ class PooledFile {
   static base::FailurePtr Retire(PooledFilePtr file);
   base::FailurePtr closedFailure(const char* op) const;
 
-  misc::File file_;
+  files::File file_;
   const std::string path_;
   std::atomic<bool> closed_ = false;
 };
@@ -67,9 +67,9 @@ struct FileHandleLease {
 };
 
 // How the pool opens an item's file: the path, the pool's flags and permission bits. An empty
-// one opens the path as it stands (misc::OpenFile).
+// one opens the path as it stands (files::OpenFile).
 using FileOpener =
-    std::function<std::pair<misc::File, base::FailurePtr>(const std::string& path, int flags, mode_t perm)>;
+    std::function<std::pair<files::File, base::FailurePtr>(const std::string& path, int flags, mode_t perm)>;
 // Whether the file found at path (its statx, no link followed) is the one the engine made; the
 // failure says why not.
 using FileCheck = std::function<base::FailurePtr(const std::string& path, const struct statx& st)>;

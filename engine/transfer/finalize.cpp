@@ -7,10 +7,10 @@
 #include <cerrno>
 
 #include "engine/transfer/registry.h"
-#include "pkg/misc/beneath.h"
-#include "pkg/misc/file.h"
-#include "pkg/misc/fs.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/beneath.h"
+#include "pkg/files/file.h"
+#include "pkg/files/fs.h"
+#include "pkg/files/path.h"
 #include "pkg/rollback/rollback.h"
 
 // Finalising: an upload accepted by the backend, a downloaded file complete. Both jobs change
@@ -51,7 +51,7 @@ std::string ReplaceFirst(std::string s, const std::string& from, const std::stri
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
-  return misc::CleanPath(dir + "/" + name);
+  return files::CleanPath(dir + "/" + name);
 }
 
 // rename(2) of from to to, both in the folder open at dir, that never replaces what is at to: 0,
@@ -79,18 +79,18 @@ std::pair<std::string, base::FailurePtr> RenameToFreeName(int dir, const std::st
     int err = RenameNoReplaceAt(dir, from, to);
     if (err == 0) return {to, nullptr};
     if (err != EEXIST || i > kMaxFreeNames) {
-      return {"", misc::NewPathError("rename", fmt::format("{}/{} {}/{}", folder, from, folder, to), err)};
+      return {"", files::NewPathError("rename", fmt::format("{}/{} {}/{}", folder, from, folder, to), err)};
     }
-    to = misc::NumberedName(want, i);
+    to = files::NumberedName(want, i);
   }
 }
 
 // Flushes the data of the file name in the folder open at dir (path names it in a failure); a
 // file that is not there is left to the move to report.
 base::FailurePtr FlushFileAt(int dir, const std::string& name, const std::string& path) {
-  misc::File file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), path);
-  if (!file.IsOpen()) return errno == ENOENT ? nullptr : misc::NewPathError("open", path, errno);
-  if (::fdatasync(file.Fd()) != 0) return misc::NewPathError("fdatasync", path, errno);
+  files::File file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), path);
+  if (!file.IsOpen()) return errno == ENOENT ? nullptr : files::NewPathError("open", path, errno);
+  if (::fdatasync(file.Fd()) != 0) return files::NewPathError("fdatasync", path, errno);
   return nullptr;
 }
 
@@ -177,7 +177,7 @@ errors::Result<std::function<void()>> Manager::updateUploadAutomationPaths(Tx& t
     // The items are complete whatever happens to the folder; its name is only a marker.
     if (int err = RenameNoReplace(from, to); err != 0) {
       logger_->Warningf("failed to rename the package folder {} to {}: {}", from, to,
-                        misc::ErrnoError(err).Message());
+                        files::ErrnoError(err).Message());
     }
   }
   return {undo.RollbackFunc(), nullptr};
@@ -222,28 +222,28 @@ errors::StatusResult Manager::FinalizeUpload(const UploadPtr& upload,
 
 bool MadePackageFolder(const Download& download) {
   if (download.CreatePackageFolder()) return true;
-  const std::string folder = misc::CleanPath(download.DstFolder());
+  const std::string folder = files::CleanPath(download.DstFolder());
   const std::string last = folder.substr(folder.rfind('/') + 1);
   return !last.empty() && (last == download.Name() || last.starts_with("VUSK-Package-"));
 }
 
-std::pair<misc::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download& download) {
-  if (MadePackageFolder(download)) return misc::Beneath::OpenMade(download.DstFolder());
-  return misc::Beneath::Open(download.DstFolder());
+std::pair<files::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download& download) {
+  if (MadePackageFolder(download)) return files::Beneath::OpenMade(download.DstFolder());
+  return files::Beneath::Open(download.DstFolder());
 }
 
-base::FailurePtr MoveToFinalName(const misc::Beneath& root, const std::string& from, const std::string& to) {
+base::FailurePtr MoveToFinalName(const files::Beneath& root, const std::string& from, const std::string& to) {
   const std::string folder = from.substr(0, from.rfind('/'));
   if (to.substr(0, to.rfind('/')) != folder)
-    return misc::NewPathError("rename", fmt::format("{} {}", from, to), EXDEV);
+    return files::NewPathError("rename", fmt::format("{} {}", from, to), EXDEV);
   std::string name;
   auto [dir, dirErr] = root.OpenParent(from, name);
   if (dirErr) return dirErr;
   if (auto f = FlushFileAt(dir.Fd(), name, from)) return f;
   {
-    auto entries = misc::LockFolderEntries(folder);
+    auto entries = files::LockFolderEntries(folder);
     if (int err = RenameNoReplaceAt(dir.Fd(), name, to.substr(to.rfind('/') + 1)); err != 0)
-      return misc::NewPathError("rename", fmt::format("{} {}", from, to), err);
+      return files::NewPathError("rename", fmt::format("{} {}", from, to), err);
   }
   return dir.Sync();
 }
@@ -263,7 +263,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
   };
   auto [root, rootErr] = OpenDownloadFolder(*download);
   std::string name;
-  auto [dir, dirErr] = rootErr ? std::pair{misc::File(), rootErr} : root->OpenParent(p, name);
+  auto [dir, dirErr] = rootErr ? std::pair{files::File(), rootErr} : root->OpenParent(p, name);
   const std::string finalPath = FinalPath(p, finalName);
   const bool move = item->FileKind() != kFileKindDirectory && finalPath != p;
   if (move && dirErr) return failure(dirErr);
@@ -280,8 +280,8 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
   // records it complete, once for all the files of a batch in that folder.
   auto flushFolder = [&](Tx& tx, const std::string& folder) {
     if (dirErr) return;
-    tx.FlushBeforeCommit(folder, [held = std::make_shared<misc::File>(::dup(dir.Fd()), folder)] {
-      return held->IsOpen() ? held->Sync() : misc::NewPathError("fsync", held->Name(), EBADF);
+    tx.FlushBeforeCommit(folder, [held = std::make_shared<files::File>(::dup(dir.Fd()), folder)] {
+      return held->IsOpen() ? held->Sync() : files::NewPathError("fsync", held->Name(), EBADF);
     });
   };
 
@@ -335,13 +335,13 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
       struct statx st {};
       if (::statx(dir.Fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) !=
           0)
-        return fail(misc::NewPathError("stat", p, errno));
+        return fail(files::NewPathError("stat", p, errno));
       if (auto e = check(p, st)) return fail(e);
     }
     const std::string folder = p.substr(0, p.rfind('/'));
     // A file already at the final name is kept: this one takes the next free name.
     auto [taken, renameErr] = [&] {
-      auto entries = misc::LockFolderEntries(folder);
+      auto entries = files::LockFolderEntries(folder);
       return RenameToFreeName(dir.Fd(), folder, name, finalPath.substr(finalPath.rfind('/') + 1));
     }();
     if (renameErr) return fail(renameErr);

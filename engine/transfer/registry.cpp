@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "pkg/base/uuid.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/path.h"
 #include "pkg/retry/retry.h"
 
 namespace vusk::transfer {
@@ -173,7 +173,7 @@ errors::Result<Held<Download>> Manager::NewDownload(const base::Context& ctx, Ne
     }
     return nullptr;
   };
-  const std::string cleaned = misc::RemoveIllegalPathCharacters(p.packageName);
+  const std::string cleaned = files::RemoveIllegalPathCharacters(p.packageName);
   std::string name = cleaned;
   std::string folder = destFolder;
   std::string reserved;  // the package folder this call picked, held from others until made
@@ -184,10 +184,10 @@ errors::Result<Held<Download>> Manager::NewDownload(const base::Context& ctx, Ne
     if (p.createPackageFolder) {
       // The package name comes from the backend: it is joined only below destFolder.
       std::string candidate;
-      std::tie(candidate, refused) = misc::SafeJoin(destFolder, name);
+      std::tie(candidate, refused) = files::SafeJoin(destFolder, name);
       for (int i = 1; !refused && (PathExists(candidate) || foldersBeingMade_.contains(candidate)); ++i) {
         name = fmt::format("{} ({})", cleaned, i);
-        std::tie(candidate, refused) = misc::SafeJoin(destFolder, name);
+        std::tie(candidate, refused) = files::SafeJoin(destFolder, name);
       }
       folder = candidate;
       if (!refused) {

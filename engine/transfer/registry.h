@@ -31,7 +31,7 @@
 #include "pkg/base/time_source.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/status.h"
-#include "pkg/misc/beneath.h"
+#include "pkg/files/beneath.h"
 
 namespace vusk::transfer {
 
@@ -50,11 +50,11 @@ constexpr int kMaxFreeNames = 10000;
 
 // Moves the whole file at from to to, both in one folder below root, as a completed file is
 // moved: its data flushed first, nothing at to ever replaced, the folder flushed after the move.
-base::FailurePtr MoveToFinalName(const misc::Beneath& root, const std::string& from, const std::string& to);
+base::FailurePtr MoveToFinalName(const files::Beneath& root, const std::string& from, const std::string& to);
 
 // The download's folder, opened once: the user's destination as its path names it, and a package
 // folder the agent made in it with no link followed (a link put in its place is refused).
-std::pair<misc::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download& download);
+std::pair<files::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download& download);
 
 // The registry of live transfers: every transfer somebody uses is held in memory once per id,
 // with a count of its holders, and leaves memory when the last one lets go. It owns the transfer

@@ -19,7 +19,7 @@
 #include "pkg/base/time.h"
 #include "pkg/chunks/chunk.h"
 #include "pkg/logging/logger.h"
-#include "pkg/misc/md5_lanes.h"
+#include "pkg/md5/md5_lanes.h"
 
 namespace vusk::uploader {
 
@@ -34,7 +34,7 @@ struct ChunkReaderParams {
   bool lockFile = true;  // watch the file while it is read
   logging::LoggerPtr logger{};
   // When set, the MD5 of the bytes is kept as they are read, for the storage's ETag.
-  std::shared_ptr<misc::md5Lanes> md5Lanes{};
+  std::shared_ptr<md5::md5Lanes> md5Lanes{};
 };
 
 // The body of one chunk's storage request: streams the chunk's byte range from the pooled
@@ -75,8 +75,8 @@ class chunkReader final : public transport::Body {
   void onChunkOpenLocked();
   void onChunkCloseLocked();
   void pushProgress(int64_t chunkProgress, int64_t progress);
-  std::unique_ptr<misc::md5Lanes::Stream> newStream() const {
-    return std::make_unique<misc::md5Lanes::Stream>(*lanes_, static_cast<uint64_t>(Length()));
+  std::unique_ptr<md5::md5Lanes::Stream> newStream() const {
+    return std::make_unique<md5::md5Lanes::Stream>(*lanes_, static_cast<uint64_t>(Length()));
   }
 
   const base::Context ctx_;
@@ -94,7 +94,7 @@ class chunkReader final : public transport::Body {
   bool firstRead_ = true;
   bool watching_ = false;
   std::shared_ptr<watchSink> sink_;  // records the first change; lives as long as the reader
-  const std::shared_ptr<misc::md5Lanes> lanes_;
+  const std::shared_ptr<md5::md5Lanes> lanes_;
   // The read-ahead: slot k of the stream sits at (k % slots) * slotSize; bytes [totalRead_,
   // readAhead_) of the chunk are there, not yet handed out. Before md5_, which must finish with
   // its pieces before they go.
@@ -102,8 +102,8 @@ class chunkReader final : public transport::Body {
   std::unique_ptr<slotMemory> slots_;
   int64_t readAhead_ = 0;
   const char* slotAt_ = nullptr;  // where the bytes at totalRead_ are, while readAhead_ > totalRead_
-  std::unique_ptr<misc::md5Lanes::Stream> md5_;  // with lanes: of bytes [0, readAhead_) of this attempt
-  uint64_t pieces_ = 0;                          // handed to md5_
+  std::unique_ptr<md5::md5Lanes::Stream> md5_;  // with lanes: of bytes [0, readAhead_) of this attempt
+  uint64_t pieces_ = 0;                         // handed to md5_
   bool hashBroken_ = false;
 };
 

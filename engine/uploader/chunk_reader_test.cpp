@@ -15,7 +15,7 @@
 
 #include "net/transport/transport.h"
 #include "pkg/logging/recording_logger.h"
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 #include "test/http_server.h"
 #include "test/temp_dir.h"
 #include "test/wait.h"
@@ -30,7 +30,7 @@ class ChunkReaderTest : public ::testing::Test {
   void SetUp() override { path = dir.Write("src.bin", std::string(kContent)); }
 
   transfer::PooledFilePtr Open() {
-    auto [f, err] = misc::OpenFile(path, O_RDONLY, 0);
+    auto [f, err] = files::OpenFile(path, O_RDONLY, 0);
     EXPECT_EQ(err, nullptr);
     return std::make_shared<transfer::PooledFile>(std::move(f), path);
   }
@@ -62,7 +62,7 @@ class ChunkReaderTest : public ::testing::Test {
   test::TempDir dir;
   std::string path;
   std::shared_ptr<logging::RecordingLogger> log = std::make_shared<logging::RecordingLogger>();
-  std::shared_ptr<misc::md5Lanes> lanes = std::make_shared<misc::md5Lanes>();
+  std::shared_ptr<md5::md5Lanes> lanes = std::make_shared<md5::md5Lanes>();
   filewatcher::WatcherPtr watcher = filewatcher::NewWatcher(log);
   std::shared_ptr<progress::EventQueue> queue = [] {
     auto q = std::make_shared<progress::EventQueue>();
@@ -140,7 +140,7 @@ TEST_F(ChunkReaderTest, RewindSendsTheSameBytesAgain) {
 // The digest compared with the storage's ETag is that of one whole, in-order pass of the
 // attempt's bytes; anything else gives none, so the caller hashes the file instead.
 TEST_F(ChunkReaderTest, SentMD5CoversExactlyOneWholePass) {
-  const std::string want = misc::MD5String("23456789AB");
+  const std::string want = md5::MD5String("23456789AB");
   std::string buf(4, '\0');
   struct Case {
     const char* name;
@@ -204,7 +204,7 @@ TEST_F(ChunkReaderTest, ALongChunkIsSentAndHashedWhole) {
   ASSERT_EQ(r->SeekStart(), nullptr);
   auto [sizes, got] = ReadAll(*r, 64 * 1024 - 3);
   EXPECT_TRUE(got == want) << got.size() << " bytes, " << want.size() << " wanted";
-  EXPECT_EQ(r->SentMD5(), misc::MD5String(want));
+  EXPECT_EQ(r->SentMD5(), md5::MD5String(want));
 }
 
 TEST_F(ChunkReaderTest, EarlyEndOfFileFailsTheAttempt) {

@@ -11,8 +11,8 @@
 #include "net/work/errors.h"
 #include "pkg/base/text.h"
 #include "pkg/base/uuid.h"
-#include "pkg/misc/md5.h"
-#include "pkg/misc/misc.h"
+#include "pkg/jwt/package_token.h"
+#include "pkg/md5/md5.h"
 
 namespace vusk::uploader {
 
@@ -60,10 +60,10 @@ errors::Result<httpRequest> BlueprintRequest(const std::string& apiBaseURL, cons
 // The digest of the chunk's bytes read through the pooled handle; stops when ctx ends.
 std::pair<std::string, base::FailurePtr> MD5PooledChunk(const base::Context& ctx, transfer::PooledFile& file,
                                                         const chunks::Chunk& chunk) {
-  return misc::MD5ChunkAt(
+  return md5::MD5ChunkAt(
       ctx,
-      misc::ChunkSource{.readAt = [&file](std::span<char> buf, int64_t at) { return file.ReadAt(buf, at); },
-                        .sync = nullptr},
+      md5::ChunkSource{.readAt = [&file](std::span<char> buf, int64_t at) { return file.ReadAt(buf, at); },
+                       .sync = nullptr},
       chunk, false);
 }
 
@@ -88,8 +88,7 @@ errors::Result<std::vector<apiReqBlueprint>> VuskUploader::requestChunkBlueprint
     return errors::ErrUploadItemAlreadyFinalized;
   }
   if (resp.statusCode == 401) {
-    if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken(), clock_->WallNow()))
-      return tokenErr;
+    if (auto tokenErr = jwt::ValidatePackageToken(upload->PackageToken(), clock_->WallNow())) return tokenErr;
   }
   std::vector<apiReqBlueprint> bps;
   if (jsonmodel::Decode(resp.body, bps)) return errors::New(quotedBody(resp.body), kCodeBlueprintsNotDecoded);

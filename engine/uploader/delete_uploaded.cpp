@@ -8,8 +8,8 @@
 
 #include "engine/uploader/chunk_reader.h"
 #include "engine/uploader/run_helpers.h"
-#include "pkg/misc/file.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/file.h"
+#include "pkg/files/path.h"
 
 namespace vusk::uploader {
 
@@ -82,10 +82,10 @@ std::pair<std::string, base::FailurePtr> removeUploadedFiles(
                         errors::kCodeUnsafeDeletePath)};
   }
   fileDesc root(::open(watchDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return {folder, misc::NewPathError("open", watchDir, errno)};
+  if (root.get() < 0) return {folder, files::NewPathError("open", watchDir, errno)};
   struct stat st;
   if (::fstatat(root.get(), segment.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return {folder, misc::NewPathError("lstat", folder, errno)};
+    return {folder, files::NewPathError("lstat", folder, errno)};
   }
   if (!S_ISDIR(st.st_mode)) {
     return {folder, errors::New(fmt::format("refusing to delete {}: not a folder", folder),
@@ -102,7 +102,7 @@ std::pair<std::string, base::FailurePtr> removeUploadedFiles(
     Parts parts = Split(packagePath);
     if (parts[0] != segment || !std::all_of(parts.begin(), parts.end(), Plain)) continue;
     // Only what the upload read: the item's own file at its place below the watch folder.
-    if (misc::CleanPath(item->Path()) != misc::CleanPath(fmt::format("{}/{}", watchDir, packagePath)))
+    if (files::CleanPath(item->Path()) != files::CleanPath(fmt::format("{}/{}", watchDir, packagePath)))
       continue;
     for (size_t n = 2; n < parts.size(); ++n) folders.insert(Parts(parts.begin(), parts.begin() + n));
     if (item->FileKind() == transfer::kFileKindDirectory) {
@@ -112,12 +112,13 @@ std::pair<std::string, base::FailurePtr> removeUploadedFiles(
     if (parts.size() < 2) continue;
     fileDesc dir(OpenBelow(root.get(), parts, parts.size() - 1));
     if (dir.get() < 0) {
-      if (errno != ENOENT) note(misc::NewPathError("open", Joined(watchDir, parts, parts.size() - 1), errno));
+      if (errno != ENOENT)
+        note(files::NewPathError("open", Joined(watchDir, parts, parts.size() - 1), errno));
       continue;
     }
     struct stat fst;
     if (::fstatat(dir.get(), parts.back().c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) note(misc::NewPathError("lstat", Joined(watchDir, parts, parts.size()), errno));
+      if (errno != ENOENT) note(files::NewPathError("lstat", Joined(watchDir, parts, parts.size()), errno));
       continue;
     }
     // A link, or a file changed or replaced since it was sent, stays.
@@ -130,7 +131,7 @@ std::pair<std::string, base::FailurePtr> removeUploadedFiles(
       continue;
     }
     if (::unlinkat(dir.get(), parts.back().c_str(), 0) != 0 && errno != ENOENT) {
-      note(misc::NewPathError("remove", Joined(watchDir, parts, parts.size()), errno));
+      note(files::NewPathError("remove", Joined(watchDir, parts, parts.size()), errno));
     }
   }
 
@@ -147,7 +148,7 @@ std::pair<std::string, base::FailurePtr> removeUploadedFiles(
     if (errno == ENOTEMPTY || errno == EEXIST) {
       note(base::NewFailure(fmt::format("{} still holds files the upload did not send", folder)));
     } else if (errno != ENOENT) {
-      note(misc::NewPathError("remove", folder, errno));
+      note(files::NewPathError("remove", folder, errno));
     }
   }
   return {folder, failure};

@@ -10,7 +10,7 @@
 
 #include "engine/uploader/chunk_reader.h"
 #include "pkg/errors/codes.h"
-#include "pkg/misc/file.h"
+#include "pkg/files/file.h"
 #include "test/http_server.h"
 #include "test/temp_dir.h"
 #include "test/uploader/test_fakes.h"
@@ -148,7 +148,7 @@ TEST_F(HTTPTest, ChangedSourceEndsTheChunkRequest) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     std::string path = dir.Write("src.bin", "0123456789ABCDEF");
-    auto [f, openErr] = misc::OpenFile(path, O_RDONLY, 0);
+    auto [f, openErr] = files::OpenFile(path, O_RDONLY, 0);
     ASSERT_EQ(openErr, nullptr);
     auto item = transfer::NewItem("i", path, "pkg/src.bin", "", transfer::State::kTransferring, base::Time(),
                                   "file", 16);

@@ -11,7 +11,7 @@
 #include "engine/uploader/uploader.h"
 #include "net/transport/request.h"
 #include "net/work/errors.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/path.h"
 
 namespace vusk::uploader {
 
@@ -44,7 +44,7 @@ std::pair<std::string, std::string> storageNameAndPath(const std::string& source
   if (IsWatchFolderSource(source) && p.starts_with(kUploadingPrefix)) p.erase(0, kUploadingPrefix.size());
   size_t slash = p.rfind('/');
   if (slash == std::string::npos) return {p, ""};
-  return {p.substr(slash + 1), misc::CleanPath(p.substr(0, slash))};
+  return {p.substr(slash + 1), files::CleanPath(p.substr(0, slash))};
 }
 
 errors::Result<apiAddFileResp> createStorageFileFromItem(const apiCall& call, const transfer::Upload& upload,

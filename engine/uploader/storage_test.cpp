@@ -8,8 +8,8 @@
 
 #include "engine/uploader/chunk_reader.h"
 #include "engine/uploader/collector.h"
-#include "pkg/misc/file.h"
-#include "pkg/misc/md5.h"
+#include "pkg/files/file.h"
+#include "pkg/md5/md5.h"
 #include "test/http_server.h"
 #include "test/storage_emulator.h"
 #include "test/temp_dir.h"
@@ -56,7 +56,7 @@ class StorageTest : public ::testing::Test {
   void SendChunk(VuskUploader& engine, const CollectorPtr& col, int64_t seq, const std::string& url,
                  int wantStatus) {
     chunks::Chunk chunk{(seq - 1) * 1000, std::min<int64_t>(seq * 1000, content.size()) - 1};
-    auto [f, openErr] = misc::OpenFile(path, O_RDONLY, 0);
+    auto [f, openErr] = files::OpenFile(path, O_RDONLY, 0);
     ASSERT_EQ(openErr, nullptr);
     auto reader = newFileChunkReader({.ctx = base::Background(),
                                       .item = item,
@@ -115,7 +115,7 @@ TEST_F(StorageTest, S3MultipartResumesAfterRestart) {
   ASSERT_FALSE(uploadID.empty());
   SendChunk(*engine, col, 1, object + "?partNumber=1&uploadId=" + uploadID, 200);
   // The part's ETag is the MD5 of its bytes, in quotes, and the collector keeps it so.
-  EXPECT_EQ(etags[0], "\"" + misc::MD5String(content.substr(0, 1000)) + "\"");
+  EXPECT_EQ(etags[0], "\"" + md5::MD5String(content.substr(0, 1000)) + "\"");
 
   // A new engine object continues the same storage-side upload from the stored entries.
   engine.reset();

@@ -6,7 +6,7 @@
 #include "engine/uploader/run_helpers.h"
 #include "pkg/base/ticker.h"
 #include "pkg/base/uuid.h"
-#include "pkg/misc/file.h"
+#include "pkg/files/file.h"
 
 namespace vusk::uploader {
 
@@ -21,7 +21,7 @@ errors::Result<int64_t> FileSize(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     return errors::New(
-        "failed to read stream file size: " + misc::NewPathError("stat", path, errno)->Message(),
+        "failed to read stream file size: " + files::NewPathError("stat", path, errno)->Message(),
         errors::kCodeStreamSize);
   }
   return static_cast<int64_t>(st.st_size);

@@ -8,7 +8,7 @@
 #include "engine/uploader/redact.h"
 #include "engine/uploader/run_helpers.h"
 #include "net/work/errors.h"
-#include "pkg/misc/misc.h"
+#include "pkg/jwt/package_token.h"
 
 namespace vusk::uploader {
 
@@ -101,7 +101,7 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
         auto [resp, rerr] = executeRequest(jobCtx, *client, req, nullptr, *logger);
         if (rerr) return rerr;
         if (resp.statusCode == 401) {
-          if (auto tokenErr = misc::ValidatePackageToken(upload->PackageToken(), clock_->WallNow()))
+          if (auto tokenErr = jwt::ValidatePackageToken(upload->PackageToken(), clock_->WallNow()))
             return tokenErr;
         }
         if (resp.statusCode == 200 || resp.statusCode == 204) return std::any();

@@ -8,7 +8,7 @@
 
 #include "engine/uploader/collector.h"
 #include "net/work/errors.h"
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 #include "test/http_server.h"
 #include "test/storage_emulator.h"
 #include "test/temp_dir.h"
@@ -227,7 +227,7 @@ TEST_F(UploadFileTest, SourceChangedDuringUploadFailsTheFile) {
     std::FILE* f = std::fopen(item->Path().c_str(), "ab");
     std::fputs("more", f);
     std::fclose(f);
-    return test::Response(200).Header("ETag", "\"" + misc::MD5String(r.body) + "\"");
+    return test::Response(200).Header("ETag", "\"" + md5::MD5String(r.body) + "\"");
   });
   {
     std::lock_guard lk(backend->mu);

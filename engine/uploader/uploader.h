@@ -42,7 +42,7 @@
 #include "pkg/errors/error.h"
 #include "pkg/errors/status.h"
 #include "pkg/logging/logger.h"
-#include "pkg/misc/md5_lanes.h"
+#include "pkg/md5/md5_lanes.h"
 
 namespace vusk::multiconnect {
 class Manager;
@@ -361,7 +361,7 @@ class VuskUploader {
   base::TimeSourcePtr clock_;
   filewatcher::WatcherPtr fileWatcher_;
   // Hashes the S3 chunks of all chunk jobs as they are sent, each in a lane of its own.
-  std::shared_ptr<misc::md5Lanes> md5Lanes_ = std::make_shared<misc::md5Lanes>();
+  std::shared_ptr<md5::md5Lanes> md5Lanes_ = std::make_shared<md5::md5Lanes>();
   std::shared_ptr<uploader::Service> service_;
   throttle::EventThrottler<std::string> resumeThrottler_;
   base::Duration resumeBackoff_;

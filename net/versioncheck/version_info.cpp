@@ -14,7 +14,7 @@
 #include "net/transport/curl/handles.h"
 #include "pkg/errors/url_error.h"
 
-namespace vusk::misc {
+namespace vusk::versioncheck {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::pair<VersionDocument, base::FailurePtr> FetchLatestVersionInfo(const Versio
   return {std::move(doc), nullptr};
 }
 
-}  // namespace vusk::misc
+}  // namespace vusk::versioncheck

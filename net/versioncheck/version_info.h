@@ -9,7 +9,7 @@
 #include "pkg/base/failure.h"
 #include "pkg/base/time_source.h"
 
-namespace vusk::misc {
+namespace vusk::versioncheck {
 
 // The HTTP client of the version check: the proxy comes from the environment; each time-out
 // bounds one stage of the request.
@@ -32,4 +32,4 @@ struct VersionDocument {
 std::pair<VersionDocument, base::FailurePtr> FetchLatestVersionInfo(const VersionCheckClient& client,
                                                                     std::string_view url);
 
-}  // namespace vusk::misc
+}  // namespace vusk::versioncheck

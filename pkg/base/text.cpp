@@ -313,4 +313,30 @@ std::string ErrnoText(int err) {
   return strerror_r(err, buf, sizeof buf);  // the GNU form: returns the text, in buf or static
 }
 
+std::string ToIso8601(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  auto days = d / hours(24);
+  d -= days * hours(24);
+  auto h = duration_cast<hours>(d);
+  d -= h;
+  auto m = duration_cast<minutes>(d);
+  d -= m;
+  double seconds = duration<double>(d).count();
+  if (days == 0 && h.count() == 0 && m.count() == 0 && d.count() == 0) return "T0S";
+  // std::to_string of a double is printf's "%f".
+  std::string out;
+  if (days != 0) out += "P" + std::to_string(days) + "D";
+  if (h.count() != 0 || m.count() != 0 || d.count() != 0) {
+    out += "T";
+    if (h.count() != 0) out += std::to_string(h.count()) + "H";
+    if (m.count() != 0) out += std::to_string(m.count()) + "M";
+    if (d.count() != 0) out += std::to_string(seconds) + "S";
+  }
+  return out;
+}
+
+bool StringSlicesEqual(const std::vector<std::string>& x, const std::vector<std::string>& y) {
+  return x == y;
+}
+
 }  // namespace vusk::base

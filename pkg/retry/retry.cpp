@@ -36,11 +36,11 @@ bool EndsWithElementNotFound(const std::string& text) {
 }
 
 base::FailurePtr MkdirAllOnce(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return misc::NewPathError("mkdir", path, EINVAL);
+  if (path.find('\0') != std::string::npos) return files::NewPathError("mkdir", path, EINVAL);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return nullptr;
-    return misc::NewPathError("mkdir", path, ENOTDIR);
+    return files::NewPathError("mkdir", path, ENOTDIR);
   }
   // Make the parent first: skip trailing slashes, then the last element and its slash.
   size_t i = path.size();
@@ -54,7 +54,7 @@ base::FailurePtr MkdirAllOnce(const std::string& path) {
     int code = errno;
     // Someone else may have made it meanwhile; a directory there is what was asked for.
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
-    return misc::NewPathError("mkdir", path, code);
+    return files::NewPathError("mkdir", path, code);
   }
   return nullptr;
 }
@@ -87,7 +87,7 @@ errors::ErrorPtr WithLinearBackoff(const base::Context& ctx,
 namespace detail {
 
 bool ShouldRetryIOOperation(const base::FailurePtr& err) {
-  auto pathErr = base::As<misc::PathError>(err);
+  auto pathErr = base::As<files::PathError>(err);
   if (!pathErr) return true;
   int code = pathErr->Errno();
   if (code == EIO || code == EINTR || code == EBUSY) return true;
@@ -118,17 +118,18 @@ base::FailurePtr MkdirAll(const base::Context& ctx, const std::string& path, con
       ctx, [&] { return MkdirAllOnce(path); }, sleep);
 }
 
-base::Result<misc::File> CreateFile(const base::Context& ctx, const std::string& path, const Sleeper& sleep) {
-  misc::File file;
+base::Result<files::File> CreateFile(const base::Context& ctx, const std::string& path,
+                                     const Sleeper& sleep) {
+  files::File file;
   auto err = detail::RetryIOOperation(
       ctx,
       [&] {
-        auto [f, e] = misc::OpenFile(path, O_RDONLY | O_CREAT, 0666);
+        auto [f, e] = files::OpenFile(path, O_RDONLY | O_CREAT, 0666);
         file = std::move(f);
         return e;
       },
       sleep);
-  if (err) return {misc::File(), err};
+  if (err) return {files::File(), err};
   return {std::move(file), nullptr};
 }
 

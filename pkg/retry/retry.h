@@ -8,7 +8,7 @@
 #include "pkg/base/failure.h"
 #include "pkg/base/result.h"
 #include "pkg/errors/error.h"
-#include "pkg/misc/file.h"
+#include "pkg/files/file.h"
 
 namespace vusk::retry {
 
@@ -33,8 +33,8 @@ base::FailurePtr MkdirAll(const base::Context& ctx, const std::string& path,
 // Opens path for reading, creating it with 0666 (before the umask) when missing; an existing
 // file is opened as it is, never truncated. Attempts and results as MkdirAll. The parent
 // directory is not made.
-base::Result<misc::File> CreateFile(const base::Context& ctx, const std::string& path,
-                                    const Sleeper& sleep = base::SleepFor);
+base::Result<files::File> CreateFile(const base::Context& ctx, const std::string& path,
+                                     const Sleeper& sleep = base::SleepFor);
 
 namespace detail {
 

@@ -80,7 +80,7 @@ TEST(RetryIOOperation, TransientFailureIsTriedTenTimesOver243Seconds) {
   auto err = detail::RetryIOOperation(
       base::Background(),
       [&] {
-        returned.push_back(misc::NewPathError("mkdir", "/x", EBUSY));
+        returned.push_back(files::NewPathError("mkdir", "/x", EBUSY));
         return returned.back();
       },
       sleeper.Fn());
@@ -97,7 +97,7 @@ TEST(RetryIOOperation, CancelDuringTheWaitGivesThePlainContextFailure) {
   cancel();
   int calls = 0;
   auto err = detail::RetryIOOperation(
-      ctx, [&] { return ++calls, misc::NewPathError("open", "/x", EIO); }, base::SleepFor);
+      ctx, [&] { return ++calls, files::NewPathError("open", "/x", EIO); }, base::SleepFor);
   EXPECT_EQ(err, base::Canceled());
   EXPECT_EQ(calls, 1);
 }
@@ -109,7 +109,7 @@ TEST(RetryDeathTest, AWaitUnderACheckedLockEndsTheProcess) {
   base::CheckedMutex mu("registry lock");
   FakeSleeper sleeper;
   auto failOnce = [n = 0]() mutable -> base::FailurePtr {
-    return n++ == 0 ? misc::NewPathError("mkdir", "/x", EIO) : nullptr;
+    return n++ == 0 ? files::NewPathError("mkdir", "/x", EIO) : nullptr;
   };
   EXPECT_DEATH(
       {
@@ -133,10 +133,10 @@ TEST(RetryDeathTest, AWaitUnderACheckedLockEndsTheProcess) {
 TEST(ShouldRetryIOOperation, Rules) {
   EXPECT_TRUE(detail::ShouldRetryIOOperation(base::NewFailure("some other failure")));
   for (int code : {EIO, EINTR, EBUSY}) {
-    EXPECT_TRUE(detail::ShouldRetryIOOperation(misc::NewPathError("mkdir", "/x", code))) << code;
+    EXPECT_TRUE(detail::ShouldRetryIOOperation(files::NewPathError("mkdir", "/x", code))) << code;
   }
   for (int code : {ENOENT, EACCES, ENOTDIR, EEXIST}) {
-    EXPECT_FALSE(detail::ShouldRetryIOOperation(misc::NewPathError("mkdir", "/x", code))) << code;
+    EXPECT_FALSE(detail::ShouldRetryIOOperation(files::NewPathError("mkdir", "/x", code))) << code;
   }
 }
 
@@ -152,7 +152,7 @@ TEST(MkdirAll, CreatesParentsAndFailsAtOnceOnAFileInTheWay) {
   dir.Write("file", "x");
   for (const std::string& path : {dir.Join("file"), dir.Join("file/sub")}) {
     auto err = MkdirAll(base::Background(), path, sleeper.Fn());
-    auto pathErr = base::As<misc::PathError>(err);
+    auto pathErr = base::As<files::PathError>(err);
     ASSERT_NE(pathErr, nullptr) << path;
     EXPECT_EQ(pathErr->Errno(), ENOTDIR);
   }
@@ -179,8 +179,8 @@ TEST(CreateFile, OpensForReadingWithoutTruncating) {
 
   auto [none, err3] = CreateFile(base::Background(), dir.Join("missing/f"), sleeper.Fn());
   EXPECT_FALSE(none.IsOpen());
-  ASSERT_NE(base::As<misc::PathError>(err3), nullptr);
-  EXPECT_EQ(base::As<misc::PathError>(err3)->Errno(), ENOENT) << "the parent is not made";
+  ASSERT_NE(base::As<files::PathError>(err3), nullptr);
+  EXPECT_EQ(base::As<files::PathError>(err3)->Errno(), ENOENT) << "the parent is not made";
   EXPECT_TRUE(sleeper.waits.empty());
 }
 

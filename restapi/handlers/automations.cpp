@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "engine/automations/kinds.h"
+#include "pkg/base/text.h"
 #include "pkg/base/uuid.h"
-#include "pkg/misc/misc.h"
 #include "restapi/handlers/handlers.h"
 
 namespace vusk::restapi::handlers {
@@ -64,7 +64,7 @@ std::optional<int64_t> WholeDays(const std::optional<base::Duration>& d) {
 std::string AutomationTypeText(const automations::Automation& a) { return "*automations." + a.TypeName(); }
 
 std::string PollIntervalText(const service::AutomationsFacade& svc) {
-  return misc::ToIso8601(svc.AutomationPollInterval());
+  return base::ToIso8601(svc.AutomationPollInterval());
 }
 
 std::vector<AutomationFolders> FoldersOf(const std::vector<automations::AutomationPtr>& all) {

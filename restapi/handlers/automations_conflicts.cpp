@@ -4,19 +4,19 @@
 
 #include <fmt/format.h>
 
-#include "pkg/misc/path.h"
+#include "pkg/files/path.h"
 #include "restapi/handlers/automations.h"
 
 namespace vusk::restapi::handlers {
 
 namespace {
 
-// The path's parts in its lexically normal form (misc::CleanPath), the one form every watch and
+// The path's parts in its lexically normal form (files::CleanPath), the one form every watch and
 // destination folder is compared in: "/a//b/./c/" and "/a/b/c" are one folder.
 std::vector<std::string> Segments(std::string_view path) {
   std::vector<std::string> out;
   if (path.empty()) return out;
-  const std::string clean = misc::CleanPath(path);
+  const std::string clean = files::CleanPath(path);
   for (size_t start = 0; start <= clean.size();) {
     size_t slash = clean.find('/', start);
     if (slash == std::string::npos) slash = clean.size();

@@ -7,7 +7,7 @@
 
 #include "engine/transfer/download.h"
 #include "engine/transfer/registry.h"
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 #include "restapi/handlers/handlers_test_fixture.h"
 #include "test/wait.h"
 
@@ -70,7 +70,7 @@ class DownloadsTest : public testing::HandlersFixture {
     });
     server_.Route("GET", "/manifests/*", [this](const test::Request& r) {
       const std::string& data = files_.at(r.path.substr(std::string("/manifests/").size()));
-      return JSON(200, R"({"cs":)" + std::to_string(data.size()) + R"(,"h":[")" + misc::MD5String(data) +
+      return JSON(200, R"({"cs":)" + std::to_string(data.size()) + R"(,"h":[")" + md5::MD5String(data) +
                            R"("],"t":"md5"})");
     });
     server_.Route("GET", "/storage/*", [this](const test::Request& r) {

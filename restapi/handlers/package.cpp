@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/misc/url.h"
+#include "pkg/urls/url.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "restapi/operations/escape.h"
@@ -23,7 +23,7 @@ errors::Result<PackageURL> ParsePackageURL(std::string_view text) {
     return errors::New(fmt::format("Invalid package url: parse \"{}\": {}", shown, why),
                        errors::kCodeInvalidPackageURL);
   };
-  auto [url, why] = misc::ParseURLParts(text);
+  auto [url, why] = urls::ParseURLParts(text);
   if (!why.empty()) return fail(why);
   std::optional<std::string> path = operations::Unescape(url.path, false);
   if (!path) return fail("invalid URL escape in path");

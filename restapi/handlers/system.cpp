@@ -25,12 +25,12 @@ inline constexpr int64_t kDiskTestChunkSize = 52428800;
 inline constexpr base::Duration kDiskTestLimit = std::chrono::seconds(10);
 
 // The version check's own client: no agent headers, no retries, one minute per stage.
-const misc::VersionCheckClient& VersionCheckHTTPClient() {
-  static const misc::VersionCheckClient client{.connect_timeout = std::chrono::seconds(60),
-                                               .tls_handshake_timeout = std::chrono::seconds(60),
-                                               .response_header_timeout = std::chrono::seconds(60),
-                                               .expect_continue_timeout = std::chrono::seconds(60),
-                                               .idle_connection_timeout = std::chrono::seconds(60)};
+const versioncheck::VersionCheckClient& VersionCheckHTTPClient() {
+  static const versioncheck::VersionCheckClient client{.connect_timeout = std::chrono::seconds(60),
+                                                       .tls_handshake_timeout = std::chrono::seconds(60),
+                                                       .response_header_timeout = std::chrono::seconds(60),
+                                                       .expect_continue_timeout = std::chrono::seconds(60),
+                                                       .idle_connection_timeout = std::chrono::seconds(60)};
   return client;
 }
 
@@ -75,7 +75,8 @@ ResponderPtr SystemHandlers::ShutdownHandler(operations::ShutdownParams, Princip
 }
 
 ResponderPtr SystemHandlers::VersionCheckHandler(operations::VersionCheckParams, PrincipalRef) {
-  auto [doc, err] = misc::FetchLatestVersionInfo(VersionCheckHTTPClient(), service_->VersionCheckURL());
+  auto [doc, err] =
+      versioncheck::FetchLatestVersionInfo(VersionCheckHTTPClient(), service_->VersionCheckURL());
   jsonmodel::Any latest;
   if (!err) {
     auto [parsed, parseErr] = jsonmodel::Any::Parse(doc.body);

@@ -23,7 +23,7 @@
 #include "net/work/errors.h"
 #include "pkg/base/uuid.h"
 #include "pkg/logging/recording_logger.h"
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 #include "test/http_server.h"
 #include "test/temp_dir.h"
 #include "test/wait.h"
@@ -100,7 +100,7 @@ class Storage {
     const auto& data = it->second.data;
     for (size_t off = 0; off < data.size(); off += static_cast<size_t>(it->second.cs)) {
       if (!hashes.empty()) hashes += ",";
-      hashes += "\"" + misc::MD5String(data.substr(off, static_cast<size_t>(it->second.cs))) + "\"";
+      hashes += "\"" + md5::MD5String(data.substr(off, static_cast<size_t>(it->second.cs))) + "\"";
     }
     return test::Response(
         200, "{\"cs\":" + std::to_string(it->second.cs) + ",\"h\":[" + hashes + "],\"t\":\"md5\"}");

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "pkg/misc/path.h"
+#include "pkg/files/path.h"
 
 namespace vusk::filewatcher::node {
 
@@ -44,13 +44,13 @@ void directoryNode::deliver(const Event& event) {
     // own path.
     for (const auto* entries : {&directories, &files}) {
       for (const auto& [path, sinks] : *entries) {
-        if (misc::DirHasPrefix(path, event.Path)) putAll(sinks, Event{path, event.Flags});
+        if (files::DirHasPrefix(path, event.Path)) putAll(sinks, Event{path, event.Flags});
       }
     }
     return;
   }
   for (const auto& [path, sinks] : directories) {
-    if (misc::DirHasPrefix(event.Path, path)) putAll(sinks, event);
+    if (files::DirHasPrefix(event.Path, path)) putAll(sinks, event);
   }
   auto it = files.find(event.Path);
   if (it != files.end()) putAll(it->second, event);
@@ -104,7 +104,7 @@ namespace {
 
 std::string joinPrefix(const std::string& prefix, const std::string& path) {
   if (prefix.empty()) return path;
-  return misc::CleanPath(prefix + "/" + path);
+  return files::CleanPath(prefix + "/" + path);
 }
 
 bool samePlace(const Node& a, const Node& b, const std::string& prefix) {

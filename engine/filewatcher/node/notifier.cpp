@@ -20,7 +20,7 @@
 
 #include "pkg/base/text.h"
 #include "pkg/errors/error.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/path.h"
 
 namespace vusk::filewatcher::node {
 
@@ -188,7 +188,7 @@ struct Notifier::State {
         // The folder lives on elsewhere: its descriptors would report under the old names.
         std::vector<int> gone;
         for (const auto& [wd, p] : w->dirs) {
-          if (misc::DirHasPrefix(p, path)) gone.push_back(wd);
+          if (files::DirHasPrefix(p, path)) gone.push_back(wd);
         }
         for (int wd : gone) dropLocked(w, wd, true);
       }

@@ -1,4 +1,4 @@
-#include "pkg/misc/url.h"
+#include "pkg/urls/url.h"
 
 #include <fmt/core.h>
 
@@ -6,7 +6,7 @@
 
 #include "pkg/base/text.h"
 
-namespace vusk::misc {
+namespace vusk::urls {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::pair<URL, base::FailurePtr> ParseURL(std::string_view text) {
   return {std::move(url), nullptr};
 }
 
-}  // namespace vusk::misc
+}  // namespace vusk::urls

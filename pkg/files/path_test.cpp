@@ -1,11 +1,11 @@
-#include "pkg/misc/path.h"
+#include "pkg/files/path.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace vusk::misc {
+namespace vusk::files {
 namespace {
 
 struct TextCase {
@@ -124,4 +124,4 @@ TEST(Paths, NumberedNameFitsANameMax) {
 }
 
 }  // namespace
-}  // namespace vusk::misc
+}  // namespace vusk::files

@@ -1,11 +1,11 @@
-#include "pkg/misc/path.h"
+#include "pkg/files/path.h"
 
 #include <string>
 #include <vector>
 
 #include "pkg/base/text.h"
 
-namespace vusk::misc {
+namespace vusk::files {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::string NumberedName(std::string_view name, int n) {
   return CutName(number.substr(1) + std::string(ext), kMaxNameBytes);
 }
 
-}  // namespace vusk::misc
+}  // namespace vusk::files

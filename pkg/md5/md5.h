@@ -11,10 +11,10 @@
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
 #include "pkg/chunks/chunk.h"
-#include "pkg/misc/file.h"
+#include "pkg/files/file.h"
 #include "pkg/readers/reader.h"
 
-namespace vusk::misc {
+namespace vusk::md5 {
 
 // The MD5 digest of the bytes of input, as 32 lower-case hexadecimal digits.
 std::string MD5String(std::string_view input);
@@ -22,7 +22,7 @@ std::string MD5String(std::string_view input);
 // The MD5 digest of the bytes chunk covers in file, read from chunk.Start and stopping early
 // when ctx ends. With sync, the file's data is flushed to the disk first (a failed flush is
 // ignored). A file that ends inside the chunk gives the digest of the bytes present.
-std::pair<std::string, base::FailurePtr> MD5FileChunk(const base::Context& ctx, File& file,
+std::pair<std::string, base::FailurePtr> MD5FileChunk(const base::Context& ctx, files::File& file,
                                                       const chunks::Chunk& chunk, bool sync);
 
 // An MD5 digest fed piece by piece, for bytes that pass by once (a download's stream).
@@ -54,4 +54,4 @@ struct ChunkSource {
 std::pair<std::string, base::FailurePtr> MD5ChunkAt(const base::Context& ctx, const ChunkSource& file,
                                                     const chunks::Chunk& chunk, bool sync);
 
-}  // namespace vusk::misc
+}  // namespace vusk::md5

@@ -11,7 +11,7 @@
 #include "pkg/base/failure.h"
 #include "pkg/base/time.h"
 
-namespace vusk::misc {
+namespace vusk::files {
 
 // The birth time of the file at path (a symbolic link is followed), in local time. On a file
 // system that records none, the modification time stands in.
@@ -33,4 +33,4 @@ std::pair<std::string, base::FailurePtr> GetDiskIdentifier(const std::string& pa
 // sleeps. Folders share a few locks by their path's hash.
 std::unique_lock<std::mutex> LockFolderEntries(std::string_view folder);
 
-}  // namespace vusk::misc
+}  // namespace vusk::files

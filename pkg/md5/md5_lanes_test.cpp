@@ -1,4 +1,4 @@
-#include "pkg/misc/md5_lanes.h"
+#include "pkg/md5/md5_lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 
-namespace vusk::misc {
+namespace vusk::md5 {
 namespace {
 
 std::string Bytes(size_t n, unsigned salt) {
@@ -62,7 +62,7 @@ TEST(MD5Lanes, StreamsHashedTogetherGiveEachStreamsOwnDigest) {
   }
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < data.size(); ++i)
-    EXPECT_EQ(got[i], misc::MD5String(data[i])) << "size " << data[i].size();
+    EXPECT_EQ(got[i], md5::MD5String(data[i])) << "size " << data[i].size();
 }
 
 // A stream that ends with pieces still queued waits for them: its memory may go right after.
@@ -78,7 +78,7 @@ TEST(MD5Lanes, StreamEndingEarlyWaitsForItsPieces) {
     data.reset();  // the sanitizer build catches a read after this
   }
   md5Lanes::Stream s(lanes);
-  EXPECT_EQ(s.Hex(), misc::MD5String(""));
+  EXPECT_EQ(s.Hex(), md5::MD5String(""));
 }
 
 // A stream alone in the lanes while another stays open with nothing to hash is held back only
@@ -95,9 +95,9 @@ TEST(MD5Lanes, LoneStreamIsHashedOnceItsOwnerWaits) {
     s.Push(std::span<const char>(busy.data() + off, std::min<size_t>(64 * 1024, busy.size() - off)));
     if (pieces % 4 == 3) s.WaitHashed(pieces + 1);
   }
-  EXPECT_EQ(s.Hex(), misc::MD5String(busy));
-  EXPECT_EQ(open.Hex(), misc::MD5String(idle));
+  EXPECT_EQ(s.Hex(), md5::MD5String(busy));
+  EXPECT_EQ(open.Hex(), md5::MD5String(idle));
 }
 
 }  // namespace
-}  // namespace vusk::misc
+}  // namespace vusk::md5

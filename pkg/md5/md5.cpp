@@ -1,4 +1,4 @@
-#include "pkg/misc/md5.h"
+#include "pkg/md5/md5.h"
 
 #include <openssl/evp.h>
 
@@ -10,7 +10,7 @@
 #include "pkg/ctxio/ctxio.h"
 #include "pkg/errors/error.h"
 
-namespace vusk::misc {
+namespace vusk::md5 {
 
 namespace {
 
@@ -67,7 +67,7 @@ std::string MD5String(std::string_view input) {
   return md5.Hex();
 }
 
-std::pair<std::string, base::FailurePtr> MD5FileChunk(const base::Context& ctx, File& file,
+std::pair<std::string, base::FailurePtr> MD5FileChunk(const base::Context& ctx, files::File& file,
                                                       const chunks::Chunk& chunk, bool sync) {
   if (sync) errors::Ignore(file.Sync(), "the hash is of the bytes read back either way");
   if (auto err = file.Seek(chunk.Start)) return {std::string(), err};
@@ -118,4 +118,4 @@ std::pair<std::string, base::FailurePtr> MD5ChunkAt(const base::Context& ctx, co
   return {hex, nullptr};
 }
 
-}  // namespace vusk::misc
+}  // namespace vusk::md5

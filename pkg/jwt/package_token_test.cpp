@@ -1,4 +1,4 @@
-#include "pkg/misc/misc.h"
+#include "pkg/jwt/package_token.h"
 
 #include <gtest/gtest.h>
 
@@ -7,31 +7,10 @@
 
 #include "test/zone_guard.h"
 
-namespace vusk::misc {
+namespace vusk::jwt {
 namespace {
 
-using namespace std::chrono_literals;
-
 using test::ZoneGuard;
-
-TEST(ToIso8601, Forms) {
-  struct Case {
-    std::chrono::nanoseconds d;
-    std::string want;
-  };
-  for (const Case& c : std::vector<Case>{{0s, "T0S"},
-                                         {24h, "P1D"},
-                                         {25h, "P1DT1H"},
-                                         {48h + 5s, "P2DT5.000000S"},
-                                         {61s, "T1M1.000000S"},
-                                         {90s, "T1M30.000000S"},
-                                         {90min, "T1H30M"},
-                                         {10s, "T10.000000S"},
-                                         {1500ms, "T1.500000S"},
-                                         {24h + 30min + 250ms, "P1DT30M0.250000S"}}) {
-    EXPECT_EQ(ToIso8601(c.d), c.want) << c.d.count();
-  }
-}
 
 TEST(ValidatePackageToken, Outcomes) {
   ZoneGuard zone("UTC0");
@@ -67,13 +46,5 @@ TEST(ValidatePackageToken, Outcomes) {
   }
 }
 
-TEST(StringSlicesEqual, ByPosition) {
-  using V = std::vector<std::string>;
-  EXPECT_TRUE(StringSlicesEqual(V{}, V{}));
-  EXPECT_TRUE(StringSlicesEqual(V{"a", "b"}, V{"a", "b"}));
-  EXPECT_FALSE(StringSlicesEqual(V{"a", "b"}, V{"b", "a"}));
-  EXPECT_FALSE(StringSlicesEqual(V{"a"}, V{"a", "a"}));
-}
-
 }  // namespace
-}  // namespace vusk::misc
+}  // namespace vusk::jwt

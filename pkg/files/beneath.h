@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
-#include "pkg/misc/file.h"
+#include "pkg/files/file.h"
 
-namespace vusk::misc {
+namespace vusk::files {
 
 // How a path below a folder is looked up: by the kernel in one call (openat2) where it can, or
 // one element at a time with openat.
@@ -69,4 +69,4 @@ using BeneathPtr = std::shared_ptr<const Beneath>;
 // The errno a failure carries (PathError or ErrnoError), 0 for any other.
 int ErrnoOf(const base::FailurePtr& f);
 
-}  // namespace vusk::misc
+}  // namespace vusk::files

@@ -7,7 +7,7 @@
 
 #include "pkg/base/failure.h"
 
-namespace vusk::misc {
+namespace vusk::files {
 
 // Lexical clean of a slash-separated path: repeated slashes collapse, "." parts go, ".." takes
 // away the part before it (at the root it goes), a trailing slash goes; "" becomes ".".
@@ -42,4 +42,4 @@ std::string CutName(std::string_view name, size_t max);
 // takes when name is taken. The stem is shortened so that the whole stays a legal name.
 std::string NumberedName(std::string_view name, int n);
 
-}  // namespace vusk::misc
+}  // namespace vusk::files

@@ -1,4 +1,4 @@
-#include "pkg/misc/file.h"
+#include "pkg/files/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "pkg/errors/error.h"
 
-namespace vusk::misc {
+namespace vusk::files {
 
 std::string ErrnoError::Message() const {
   char buf[256];
@@ -105,4 +105,4 @@ std::pair<File, base::FailurePtr> OpenFile(const std::string& path, int flags, m
   }
 }
 
-}  // namespace vusk::misc
+}  // namespace vusk::files

@@ -1,4 +1,4 @@
-#include "pkg/misc/fs.h"
+#include "pkg/files/fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 
 #include "pkg/blacklist/blacklist.h"
 #include "pkg/disk/mounts.h"
-#include "pkg/misc/file.h"
-#include "pkg/misc/path.h"
+#include "pkg/files/file.h"
+#include "pkg/files/path.h"
 
-namespace vusk::misc {
+namespace vusk::files {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::unique_lock<std::mutex> LockFolderEntries(std::string_view folder) {
   return std::unique_lock(locks[std::hash<std::string_view>{}(folder) % locks.size()]);
 }
 
-}  // namespace vusk::misc
+}  // namespace vusk::files

@@ -6,7 +6,7 @@
 
 #include "pkg/base/failure.h"
 
-namespace vusk::misc {
+namespace vusk::urls {
 
 // The parts of an absolute or relative URL, as typed on the command line or in a link.
 struct URL {
@@ -26,4 +26,4 @@ std::pair<URL, std::string> ParseURLParts(std::string_view text);
 // Parses a URL; the failure reads `parse "<text>": <why>`.
 std::pair<URL, base::FailurePtr> ParseURL(std::string_view text);
 
-}  // namespace vusk::misc
+}  // namespace vusk::urls

@@ -1,4 +1,4 @@
-#include "pkg/misc/md5_lanes.h"
+#include "pkg/md5/md5_lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <type_traits>
 
-namespace vusk::misc {
+namespace vusk::md5 {
 
 namespace {
 
@@ -254,7 +254,7 @@ void md5Lanes::Stream::Push(std::span<const char> piece) {
 void md5Lanes::Stream::WaitHashed(uint64_t count, uint64_t more) {
   if (here_) return;
   std::unique_lock lk(lanes_.mu_);
-  if (hashed_ < count) waitHashed(lk, countWait::Target(count, more, pushed_));
+  if (hashed_ < count) waitHashed(lk, base::countWait::Target(count, more, pushed_));
 }
 
 std::string md5Lanes::Stream::Hex() {
@@ -410,4 +410,4 @@ void md5Lanes::run() {
   }
 }
 
-}  // namespace vusk::misc
+}  // namespace vusk::md5

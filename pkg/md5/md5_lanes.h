@@ -11,10 +11,10 @@
 #include <thread>
 #include <utility>
 
+#include "pkg/base/count_wait.h"
 #include "pkg/base/time_source.h"
-#include "pkg/misc/count_wait.h"
 
-namespace vusk::misc {
+namespace vusk::md5 {
 
 // MD5 of many streams at once. MD5 is one long chain of dependent steps, so a core hashing one
 // stream mostly waits; here the streams of the engine's chunk jobs each take one lane of a
@@ -66,9 +66,9 @@ class md5Lanes {
     std::deque<std::span<const unsigned char>> queue_;
     uint64_t pushed_ = 0;
     uint64_t hashed_ = 0;
-    bool scheduled_ = false;  // waiting for a lane or in one
-    bool owed_ = false;       // the owner waits for pieces to be hashed
-    countWait hashedWait_;    // only this stream's owner waits on it
+    bool scheduled_ = false;      // waiting for a lane or in one
+    bool owed_ = false;           // the owner waits for pieces to be hashed
+    base::countWait hashedWait_;  // only this stream's owner waits on it
 
     // Under the service's lock.
     void waitHashed(std::unique_lock<std::mutex>& lk, uint64_t count);
@@ -93,4 +93,4 @@ class md5Lanes {
   std::thread thread_;  // started by the first piece
 };
 
-}  // namespace vusk::misc
+}  // namespace vusk::md5

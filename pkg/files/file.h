@@ -11,7 +11,7 @@
 #include "pkg/base/failure.h"
 #include "pkg/readers/reader.h"
 
-namespace vusk::misc {
+namespace vusk::files {
 
 // A failed system call: the errno value and its text ("no such file or directory").
 class ErrnoError : public base::Failure {
@@ -78,4 +78,4 @@ class File : public readers::Reader, public readers::Writer {
 // refused, and a FIFO without a reader never blocks the open.
 std::pair<File, base::FailurePtr> OpenFile(const std::string& path, int flags, mode_t mode);
 
-}  // namespace vusk::misc
+}  // namespace vusk::files

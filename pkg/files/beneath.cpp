@@ -1,4 +1,4 @@
-#include "pkg/misc/beneath.h"
+#include "pkg/files/beneath.h"
 
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "pkg/misc/path.h"
+#include "pkg/files/path.h"
 
-namespace vusk::misc {
+namespace vusk::files {
 
 namespace {
 
@@ -108,7 +108,7 @@ std::pair<File, base::FailurePtr> OpenBeneath(int dirfd, std::string_view rel, i
 std::pair<std::shared_ptr<const Beneath>, base::FailurePtr> Beneath::Open(const std::string& root,
                                                                           Lookup how) {
   const std::string clean = CleanPath(root);
-  auto [dir, err] = misc::OpenFile(clean, O_RDONLY | O_DIRECTORY, 0);
+  auto [dir, err] = files::OpenFile(clean, O_RDONLY | O_DIRECTORY, 0);
   if (err) return {nullptr, err};
   return {std::shared_ptr<const Beneath>(new Beneath(clean, std::move(dir), how)), nullptr};
 }
@@ -119,7 +119,7 @@ std::pair<std::shared_ptr<const Beneath>, base::FailurePtr> Beneath::OpenMade(co
   const size_t slash = clean.rfind('/');
   if (slash == std::string::npos || slash + 1 == clean.size()) return Open(clean, how);
   const std::string parent = slash == 0 ? "/" : clean.substr(0, slash);
-  auto [up, upErr] = misc::OpenFile(parent, O_RDONLY | O_DIRECTORY, 0);
+  auto [up, upErr] = files::OpenFile(parent, O_RDONLY | O_DIRECTORY, 0);
   if (upErr) return {nullptr, upErr};
   auto [dir, err] = OpenBeneath(up.Fd(), clean.substr(slash + 1), O_RDONLY | O_DIRECTORY, 0, clean, how);
   if (err) return {nullptr, err};
@@ -174,4 +174,4 @@ int ErrnoOf(const base::FailurePtr& f) {
   return e ? e->Code() : 0;
 }
 
-}  // namespace vusk::misc
+}  // namespace vusk::files

@@ -1,4 +1,4 @@
-#include "pkg/misc/beneath.h"
+#include "pkg/files/beneath.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 
 #include "test/temp_dir.h"
 
-namespace vusk::misc {
+namespace vusk::files {
 namespace {
 
 using test::TempDir;
@@ -181,4 +181,4 @@ TEST(BeneathSandbox, ARefusedKernelLookupWalks) {
 }
 
 }  // namespace
-}  // namespace vusk::misc
+}  // namespace vusk::files

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace vusk::misc {
+namespace vusk::base {
 
 // One owner's wait for a count that another thread moves on (pieces hashed, bytes written), under
 // a lock the caller holds. The mover wakes the owner only once the count reaches what the owner
@@ -39,4 +39,4 @@ class countWait {
   std::condition_variable changed_;
 };
 
-}  // namespace vusk::misc
+}  // namespace vusk::base
