@@ -30,7 +30,7 @@ std::string BatchBody(int entries) {
 void BM_ReadBatchDownloadFiles(benchmark::State& state) {
   const std::string body = BatchBody(10000);
   for (auto _ : state) {
-    vusk::clientmodels::BatchDownloadFiles batch;
+    vusk::client::records::BatchDownloadFiles batch;
     auto err = vusk::jsonmodel::Decode(body, batch);
     if (err || !batch.Records || batch.Records->size() != 10000) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(batch);
@@ -41,7 +41,7 @@ void BM_ReadBatchDownloadFiles(benchmark::State& state) {
 BENCHMARK(BM_ReadBatchDownloadFiles)->Unit(benchmark::kMillisecond);
 
 void BM_WriteBatchDownloadFiles(benchmark::State& state) {
-  vusk::clientmodels::BatchDownloadFiles batch;
+  vusk::client::records::BatchDownloadFiles batch;
   if (vusk::jsonmodel::Decode(BatchBody(10000), batch)) state.SkipWithError("read failed");
   for (auto _ : state) {
     auto text = vusk::jsonmodel::Encode(batch);

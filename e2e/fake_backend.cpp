@@ -78,7 +78,7 @@ test::Response JSONAnswer(int status, std::string body) {
 }
 
 test::Response ErrorAnswer(int status, const std::string& message) {
-  clientmodels::Error e{.Code = status, .Message = message};
+  client::records::Error e{.Code = status, .Message = message};
   return JSONAnswer(status, JSON(e));
 }
 
@@ -303,8 +303,8 @@ struct FakeBackend::Impl {
 
   // --- the backend's operations ---
 
-  clientmodels::User UserRecord() const {
-    clientmodels::User u;
+  client::records::User UserRecord() const {
+    client::records::User u;
     u.Email = cfg.email;
     u.ID = "user-1";
     u.Name = "E2E User";
@@ -314,20 +314,20 @@ struct FakeBackend::Impl {
   // The token of the user's address book, handed out with the current user's record.
   static std::string ContactToken() { return NewToken("contacts-user-1", 0); }
 
-  std::vector<std::optional<clientmodels::UserTeamMembership>> Teams() const {
-    std::vector<std::optional<clientmodels::UserTeamMembership>> out;
+  std::vector<std::optional<client::records::UserTeamMembership>> Teams() const {
+    std::vector<std::optional<client::records::UserTeamMembership>> out;
     for (auto [id, name] : {std::pair{kS3Team, "S3 Team"}, std::pair{kBlobTeam, "Blob Team"}}) {
-      clientmodels::UserTeamMembership t;
+      client::records::UserTeamMembership t;
       t.ID = id;
       t.Name = name;
       t.Approved = true;
       t.Subdomain = std::string(id);
       // The suite's user may send and download in both teams.
-      t.Policy = clientmodels::UserTeamPolicy{
+      t.Policy = client::records::UserTeamPolicy{
           .Key = "member",
           .Name = "Member",
-          .Rules = std::vector<std::optional<clientmodels::UserTeamPolicyRule>>{
-              clientmodels::UserTeamPolicyRule{.Key = "create_uploads", .Value = "true"}}};
+          .Rules = std::vector<std::optional<client::records::UserTeamPolicyRule>>{
+              client::records::UserTeamPolicyRule{.Key = "create_uploads", .Value = "true"}}};
       out.push_back(t);
     }
     return out;
@@ -346,7 +346,7 @@ struct FakeBackend::Impl {
       userTokens[ok.Token] = "user-1";
     }
     ok.User = UserRecord();
-    std::vector<std::optional<clientmodels::UserTeam>> teams;
+    std::vector<std::optional<client::records::UserTeam>> teams;
     ok.Teams = teams;
     return JSONAnswer(200, JSON(ok));
   }
@@ -368,7 +368,7 @@ struct FakeBackend::Impl {
     p.teamID = teamID;
     p.name = body.is_object() ? body.value("name", "") : "";
     p.storage = teamID == kS3Team ? "s3" : "az";
-    clientmodels::TeamPackage out;
+    client::records::TeamPackage out;
     {
       std::lock_guard lk(mu);
       p.id = NextID("pkg");
@@ -380,8 +380,8 @@ struct FakeBackend::Impl {
     out.AccessToken = p.token;
     out.State = "uploading";
     // A provider the agent passes over, so no progress leaves for a public origin.
-    out.ProgressChannels = std::vector<std::optional<clientmodels::ProgressChannel>>{
-        clientmodels::ProgressChannel{.Auth = {}, .Provider = "e2e", .Topic = "upload"}};
+    out.ProgressChannels = std::vector<std::optional<client::records::ProgressChannel>>{
+        client::records::ProgressChannel{.Auth = {}, .Provider = "e2e", .Topic = "upload"}};
     return JSONAnswer(201, JSON(out));
   }
 
@@ -427,12 +427,12 @@ struct FakeBackend::Impl {
     out.StorageType = p.storage;
     out.MaxChunkSize = cfg.maxChunkSize;
     out.MaxChunksCount = cfg.maxChunksCount;
-    clientmodels::File file;
+    client::records::File file;
     file.ID = f.id;
     file.Name = f.name;
     file.Path = f.path;
     out.File = file;
-    clientmodels::RequestBlueprint create;
+    client::records::RequestBlueprint create;
     create.Method = "POST";
     if (p.storage == "s3") {
       create.URL = ProxyURL("s3", ObjectKey(f), "uploads");
@@ -451,9 +451,9 @@ struct FakeBackend::Impl {
       return ErrorAnswer(400, "invalid range");
     json extras = json::parse(r.body, nullptr, false);
     std::string uploadID = extras.is_object() ? extras.value("uploadId", "") : "";
-    std::vector<std::optional<clientmodels::RequestBlueprint>> out;
+    std::vector<std::optional<client::records::RequestBlueprint>> out;
     for (int64_t k = start; k < start + count; ++k) {
-      clientmodels::RequestBlueprint bp;
+      client::records::RequestBlueprint bp;
       bp.Method = "PUT";
       if (p.storage == "s3") {
         bp.URL = ProxyURL("s3", ObjectKey(f),
@@ -562,8 +562,8 @@ struct FakeBackend::Impl {
     return test::Response(204);
   }
 
-  clientmodels::File FileRecord(const FileRec& f) const {
-    clientmodels::File out;
+  client::records::File FileRecord(const FileRec& f) const {
+    client::records::File out;
     out.ID = f.id;
     out.Name = f.name;
     out.Path = f.path;
@@ -609,7 +609,7 @@ struct FakeBackend::Impl {
       l.secret = "secret-" + std::to_string(++counter);
       links[l.id] = l;
     }
-    clientmodels::PackageLink out;
+    client::records::PackageLink out;
     out.ID = l.id;
     out.DownloadSecret = l.secret;
     out.Active = true;
@@ -631,13 +631,13 @@ struct FakeBackend::Impl {
     }
     if (!l || uploader::queryValue(r.target, "secret") != l->secret)
       return ErrorAnswer(404, "link not found");
-    clientmodels::Link out;
+    client::records::Link out;
     out.ID = l->id;
     out.Name = p->name;
     out.PackageSize = size;
     out.SenderEmail = cfg.email;
     out.PackageContainsVirus = false;
-    out.ProgressChannels = std::vector<std::optional<clientmodels::ProgressChannel>>{};
+    out.ProgressChannels = std::vector<std::optional<client::records::ProgressChannel>>{};
     if (!l->password.empty() && r.Header("X-Link-Password") != l->password) return JSONAnswer(203, JSON(out));
     out.PackageID = p->id;
     out.PackageToken = p->token;
@@ -658,12 +658,12 @@ struct FakeBackend::Impl {
       std::lock_guard lk(mu);
       ids = packages[p.id].files;
     }
-    clientmodels::BatchDownloadFiles out;
+    client::records::BatchDownloadFiles out;
     out.Records.emplace();
     for (const auto& id : ids) {
       auto f = FileOf(p.id, id);
       if (!f || !f->completed || f->directory) continue;
-      clientmodels::RequestBlueprintWithManifest rec;
+      client::records::RequestBlueprintWithManifest rec;
       rec.ID = f->id;
       rec.Method = "GET";
       rec.URL = ReadURL(p, *f);
@@ -692,8 +692,8 @@ struct FakeBackend::Impl {
     if (m == "GET" && is({"v1", "auth", "refresh"})) return kind = "refresh", Refresh(r);
     if (m == "GET" && is({"v1", "system", "version"})) {
       kind = "getSystemVersion";
-      return JSONAnswer(200,
-                        JSON(clientmodels::SystemVersion{.BuildTime = "", .Hash = "e2e", .Number = "1.0.0"}));
+      return JSONAnswer(
+          200, JSON(client::records::SystemVersion{.BuildTime = "", .Hash = "e2e", .Number = "1.0.0"}));
     }
     if (m == "GET" && is({"v1", "user"})) {
       kind = "getCurrentUser";
@@ -711,18 +711,18 @@ struct FakeBackend::Impl {
       // Read with the contacts token the current user's record hands out, not the user's own.
       kind = "getContacts";
       if (r.Header("X-Contact-Token") != ContactToken()) return ErrorAnswer(401, "unauthorized");
-      std::vector<std::optional<clientmodels::Contact>> out;
+      std::vector<std::optional<client::records::Contact>> out;
       for (auto [id, email] :
            {std::pair{"contact-1", "colleague@vusk.test"}, std::pair{"contact-2", "client@vusk.test"}})
-        out.push_back(clientmodels::Contact{.Email = email, .ID = id});
+        out.push_back(client::records::Contact{.Email = email, .ID = id});
       return JSONAnswer(200, JSON(out));
     }
     if (m == "GET" && is({"v1", "system", "validation"})) {
       kind = "getSystemValidationRules";
-      clientmodels::ValidationConfig rules;
+      client::records::ValidationConfig rules;
       rules.Version = "1";
       rules.BannedPasswords = std::vector<std::string>{"password", "12345678"};
-      rules.Rules = clientmodels::ValidationRules{
+      rules.Rules = client::records::ValidationRules{
           .UserPassword = {{"min_length", 8}, {"max_length", 128}, {"min_digits", 1}}};
       return JSONAnswer(200, JSON(rules));
     }
@@ -743,8 +743,8 @@ struct FakeBackend::Impl {
       // The inbox automations' poll: nobody sends this user packages.
       kind = "getInbox";
       if (!UserAuthorized(r)) return ErrorAnswer(401, "unauthorized");
-      clientmodels::PagedInboxPackages page;
-      page.Records = std::vector<std::optional<clientmodels::PagedInboxPackage>>{};
+      client::records::PagedInboxPackages page;
+      page.Records = std::vector<std::optional<client::records::PagedInboxPackage>>{};
       return JSONAnswer(200, JSON(page));
     }
     if (m == "GET" && n >= 3 && n <= 4 && s[1] == "teams") {
@@ -755,25 +755,25 @@ struct FakeBackend::Impl {
       if (!UserAuthorized(r)) return ErrorAnswer(401, "unauthorized");
       if (s[2] != kS3Team && s[2] != kBlobTeam) return ErrorAnswer(404, "team not found");
       if (n == 3) {
-        clientmodels::TeamWithSubscription t;
+        client::records::TeamWithSubscription t;
         t.ID = s[2];
         t.Name = s[2] == kS3Team ? "S3 Team" : "Blob Team";
         t.Subdomain = s[2];
         return JSONAnswer(200, JSON(t));
       }
       if (s[3] == "tags") return JSONAnswer(200, "[]");
-      if (s[3] == "limits") return JSONAnswer(200, JSON(clientmodels::TeamLimit{}));
+      if (s[3] == "limits") return JSONAnswer(200, JSON(client::records::TeamLimit{}));
     }
     if (m == "GET" && is({"v1", "subdomains", "portals", "*"})) {
       kind = "getPortalBySubdomain";
       if (s[3] != kPortalSubdomain) return ErrorAnswer(404, "portal not found");
-      return JSONAnswer(200, JSON(clientmodels::SubdomainPortal{
+      return JSONAnswer(200, JSON(client::records::SubdomainPortal{
                                  .ID = kPortalID, .Name = "E2E Portal", .Subdomain = kPortalSubdomain}));
     }
     if (m == "GET" && is({"v1", "portals", "*"})) {
       kind = "getPortal";
       if (s[2] != kPortalID) return ErrorAnswer(404, "portal not found");
-      clientmodels::PortalWithFields portal;
+      client::records::PortalWithFields portal;
       portal.ID = kPortalID;
       portal.Name = "E2E Portal";
       portal.Subdomain = kPortalSubdomain;
@@ -809,11 +809,11 @@ struct FakeBackend::Impl {
     if (s[0] != "v1") return ErrorAnswer(404, "not found");
     if (m == "GET" && n == 3) {
       if (auto refused = need("getPackage")) return *refused;
-      clientmodels::Package out;
+      client::records::Package out;
       out.ID = p->id;
       out.Name = p->name;
       out.State = p->finalized ? "finalized" : "uploading";
-      out.ProgressChannels = std::vector<std::optional<clientmodels::ProgressChannel>>{};
+      out.ProgressChannels = std::vector<std::optional<client::records::ProgressChannel>>{};
       return JSONAnswer(200, JSON(out));
     }
     if (m == "DELETE" && n == 3) {
@@ -842,7 +842,7 @@ struct FakeBackend::Impl {
         ids = packages[p->id].files;
       }
       // Unfinalised files too, each with its "completed".
-      std::vector<std::optional<clientmodels::File>> out;
+      std::vector<std::optional<client::records::File>> out;
       for (const auto& id : ids) {
         if (auto f = FileOf(p->id, id)) out.push_back(FileRecord(*f));
       }
@@ -861,7 +861,7 @@ struct FakeBackend::Impl {
       if (n == 5 && m == "GET") return JSONAnswer(200, JSON(FileRecord(*f)));
       if (n == 6 && m == "POST" && s[5] == "finalize") return FinalizeFile(r, *p, *f);
       if (n == 6 && m == "GET" && s[5] == "download") {
-        clientmodels::RequestBlueprint out;
+        client::records::RequestBlueprint out;
         out.Method = "GET";
         out.URL = ReadURL(*p, *f);
         return JSONAnswer(200, JSON(out));

@@ -54,7 +54,7 @@ class WireTest : public ::testing::TestWithParam<std::string> {
 
     client::team_packages::CreateTeamPackageParams create;
     create.TeamID = team;
-    create.Package = clientmodels::TeamPackage{};
+    create.Package = client::records::TeamPackage{};
     create.Package->Name = "Wire";
     auto [made, madeErr] = cloud->TeamPackages->CreateTeamPackage(&create, user);
     EXPECT_EQ(madeErr, nullptr) << madeErr->Message();
@@ -92,7 +92,7 @@ class WireTest : public ::testing::TestWithParam<std::string> {
 
     client::packages::FinalizePackageParams fin;
     fin.PackageID = out.packageID;
-    fin.Package = clientmodels::FinalizePackage{};
+    fin.Package = client::records::FinalizePackage{};
     fin.Package->EmptyDirectories.emplace();
     for (const auto& folder : tree.folders) {
       bool empty = true;
@@ -100,7 +100,7 @@ class WireTest : public ::testing::TestWithParam<std::string> {
       for (const auto& [rel, bytes] : tree.files) empty = empty && !rel.starts_with(folder + "/");
       if (!empty) continue;
       const size_t slash = folder.rfind('/');
-      fin.Package->EmptyDirectories->push_back(clientmodels::PackageDirectory{
+      fin.Package->EmptyDirectories->push_back(client::records::PackageDirectory{
           .LastModified = {},
           .Name = slash == std::string::npos ? folder : folder.substr(slash + 1),
           .Path = slash == std::string::npos ? "" : folder.substr(0, slash)});
@@ -109,7 +109,7 @@ class WireTest : public ::testing::TestWithParam<std::string> {
 
     client::links::CreatePackageLinkParams link;
     link.PackageID = out.packageID;
-    link.Link = clientmodels::PackageLink{};
+    link.Link = client::records::PackageLink{};
     auto [linked, linkErr] = cloud->Links->CreatePackageLink(&link, PackageAuth(out.token));
     EXPECT_EQ(linkErr, nullptr) << linkErr->Message();
     if (linked) {

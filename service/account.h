@@ -101,33 +101,33 @@ class AccountFacade : private AccountComponents {
   StatusResult RequestPasswordReset(const base::Context& ctx, const std::string& email);
 
   // ---- Team data and contacts (teams.cpp) -------------------------------------------------------
-  StatusValue<clientmodels::TeamSubscription> GetTeamSubscription(const base::Context& ctx,
-                                                                  const std::string& teamID);
-  StatusValue<std::vector<clientmodels::Tag>> GetTeamTags(const base::Context& ctx,
-                                                          const std::string& teamID);
-  StatusValue<std::vector<clientmodels::TeamData>> GetTeamCredits(const base::Context& ctx,
-                                                                  const std::string& teamID);
-  StatusValue<std::vector<clientmodels::TeamCreditTier>> GetTeamCreditTiers(const base::Context& ctx,
+  StatusValue<client::records::TeamSubscription> GetTeamSubscription(const base::Context& ctx,
+                                                                     const std::string& teamID);
+  StatusValue<std::vector<client::records::Tag>> GetTeamTags(const base::Context& ctx,
+                                                             const std::string& teamID);
+  StatusValue<std::vector<client::records::TeamData>> GetTeamCredits(const base::Context& ctx,
+                                                                     const std::string& teamID);
+  StatusValue<std::vector<client::records::TeamCreditTier>> GetTeamCreditTiers(const base::Context& ctx,
+                                                                               const std::string& teamID);
+  StatusValue<std::vector<client::records::TeamCredit>> GetTeamAddonCredits(const base::Context& ctx,
                                                                             const std::string& teamID);
-  StatusValue<std::vector<clientmodels::TeamCredit>> GetTeamAddonCredits(const base::Context& ctx,
-                                                                         const std::string& teamID);
-  StatusValue<clientmodels::TeamLimit> GetTeamLimits(const base::Context& ctx, const std::string& teamID);
-  StatusValue<std::vector<clientmodels::TeamMember>> GetTeamMembers(const base::Context& ctx,
-                                                                    const std::string& teamID);
+  StatusValue<client::records::TeamLimit> GetTeamLimits(const base::Context& ctx, const std::string& teamID);
+  StatusValue<std::vector<client::records::TeamMember>> GetTeamMembers(const base::Context& ctx,
+                                                                       const std::string& teamID);
   // The automations share these three with callers: they say Waiter::kBackground.
-  StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context& ctx,
-                                                                          Waiter waiter = Waiter::kCaller);
-  StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx,
-                                                            const std::string& teamID,
-                                                            Waiter waiter = Waiter::kCaller);
-  StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(const base::Context& ctx,
-                                                                          const std::string& teamID,
-                                                                          Waiter waiter = Waiter::kCaller);
-  StatusValue<clientmodels::PagedTeamspaces> GetPaginatedTeamspaces(const base::Context& ctx,
-                                                                    const std::string& teamID,
-                                                                    std::optional<int64_t> limit,
-                                                                    std::optional<int64_t> page);
-  StatusValue<std::vector<clientmodels::Contact>> GetContacts(const base::Context& ctx);
+  StatusValue<std::vector<client::records::UserTeamMembership>> GetUserTeams(const base::Context& ctx,
+                                                                             Waiter waiter = Waiter::kCaller);
+  StatusValue<client::records::UserTeamMembership> GetUserTeam(const base::Context& ctx,
+                                                               const std::string& teamID,
+                                                               Waiter waiter = Waiter::kCaller);
+  StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(const base::Context& ctx,
+                                                                             const std::string& teamID,
+                                                                             Waiter waiter = Waiter::kCaller);
+  StatusValue<client::records::PagedTeamspaces> GetPaginatedTeamspaces(const base::Context& ctx,
+                                                                       const std::string& teamID,
+                                                                       std::optional<int64_t> limit,
+                                                                       std::optional<int64_t> page);
+  StatusValue<std::vector<client::records::Contact>> GetContacts(const base::Context& ctx);
 
   // The backend's rules for user passwords, without its banned passwords (validation_rules.cpp).
   StatusValue<models::ValidationConfig> BackendValidationRules(const base::Context& ctx);
@@ -145,9 +145,9 @@ class AccountFacade : private AccountComponents {
   StatusResult installUserSessionLocked(const session::UserSessionPtr& session);
   // A user session of this backend for the token and the user the backend named.
   StatusValue<session::UserSessionPtr> userSessionFor(const std::string& token,
-                                                      const clientmodels::User& user);
+                                                      const client::records::User& user);
   StatusValue<client::users::CreateUserCreatedBody> signup(const base::Context& ctx,
-                                                           clientmodels::UserSignUp body);
+                                                           client::records::UserSignUp body);
   StatusValue<std::string> getContactToken(const base::Context& ctx, const session::SessionPtr& session);
   void clearContactsToken();
 

@@ -23,15 +23,15 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   // ---- Forwards to operations of the service ----------------------------------------------------
   int64_t ChunkSize() override { return svc_.ChunkSize(); }
   session::SessionPtr GetSession() override { return account_.GetSession(); }
-  automations::StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(
+  automations::StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(
       const base::Context& ctx, const std::string& teamID) override {
     return account_.GetTeamWithSubscription(ctx, teamID, Waiter::kBackground);
   }
-  automations::StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx,
-                                                                         const std::string& teamID) override {
+  automations::StatusValue<client::records::UserTeamMembership> GetUserTeam(
+      const base::Context& ctx, const std::string& teamID) override {
     return account_.GetUserTeam(ctx, teamID, Waiter::kBackground);
   }
-  automations::StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(
+  automations::StatusValue<std::vector<client::records::UserTeamMembership>> GetUserTeams(
       const base::Context& ctx) override {
     return account_.GetUserTeams(ctx, Waiter::kBackground);
   }
@@ -51,9 +51,9 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
                                             const automations::NewDownloadSteps& steps) override {
     return svc_.StartNewDownload(ctx, p, steps);
   }
-  automations::StatusValue<clientmodels::PackageLink> CreatePackageLink(
+  automations::StatusValue<client::records::PackageLink> CreatePackageLink(
       const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
-      const clientmodels::PackageLink& link) override {
+      const client::records::PackageLink& link) override {
     return svc_.CreatePackageLink(ctx, packageID, packageToken, &link, Waiter::kBackground);
   }
   automations::StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
@@ -61,18 +61,18 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
                                               const std::string& packageToken) override {
     return svc_.DeletePackageLink(ctx, linkID, packageID, packageToken, Waiter::kBackground);
   }
-  automations::StatusValue<clientmodels::Link> GetLink(const base::Context& ctx, const std::string& linkID,
-                                                       const std::string& secret,
-                                                       const std::optional<std::string>& password) override {
+  automations::StatusValue<client::records::Link> GetLink(
+      const base::Context& ctx, const std::string& linkID, const std::string& secret,
+      const std::optional<std::string>& password) override {
     return svc_.GetLink(ctx, linkID, secret, password, Waiter::kBackground);
   }
-  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
+  errors::Result<client::records::PagedInboxPackages> GetInboxPackages(
       const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status,
       int64_t page, const std::optional<base::Time>& createdAtStart,
       const std::optional<base::Time>& createdAtEnd, const session::SessionPtr& session) override {
     return svc_.GetInboxPackages(ctx, teamID, status, page, createdAtStart, createdAtEnd, session);
   }
-  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(
+  errors::Result<client::records::PagedPortalPackages> GetPortalPackages(
       const base::Context& ctx, const std::string& portalID, const std::vector<std::string>& status,
       int64_t page, const session::SessionPtr& session) override {
     return svc_.GetPortalPackages(ctx, portalID, status, page, session);

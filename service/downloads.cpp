@@ -27,7 +27,7 @@ namespace {
 
 // A package file's path inside the package: a macOS resource-fork name keeps its own prefix so
 // that the file lands as "._" again when complete.
-std::string packagePathOf(const clientmodels::File& f) {
+std::string packagePathOf(const client::records::File& f) {
   std::string name = *f.Name;
   if (name.starts_with("._")) name = ".resourcefork_" + name.substr(2);
   return files::CleanPackagePath(files::CleanPath(f.Path + "/" + name));
@@ -130,7 +130,7 @@ StatusResult TransfersFacade::AddFilesToDownload(const base::Context& ctx,
   // Each record goes once its item is made: a package of many files does not hold its whole list
   // beside its items.
   for (; !listed.files.empty(); listed.files.pop_front()) {
-    const clientmodels::File& f = listed.files.front();
+    const client::records::File& f = listed.files.front();
     if (!f.Name || f.VirusDetected.value_or(false)) continue;
     const std::string packagePath = packagePathOf(f);
     const transfer::State state =

@@ -33,7 +33,7 @@ using errors::kCodeNilValue;
 inline constexpr std::string_view kMFAAuthenticationRequired = "additional_auth_factor_required";
 inline constexpr std::string_view kMFANotEnabled = "mfa_not_enabled";
 
-using CloudErrorItems = std::vector<std::optional<clientmodels::CloudErrorItem>>;
+using CloudErrorItems = std::vector<std::optional<client::records::CloudErrorItem>>;
 
 // Whether an entry of errs (entries without a code skipped) has one of codes, compared whole.
 bool mfaError(const CloudErrorItems& errs, std::span<const std::string_view> codes);

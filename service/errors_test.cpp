@@ -14,8 +14,8 @@
 namespace vusk::service {
 namespace {
 
-using clientmodels::CloudError;
-using clientmodels::CloudErrorItem;
+using client::records::CloudError;
+using client::records::CloudErrorItem;
 
 CloudErrorItem item(std::optional<std::string> code) { return {.Code = std::move(code), .Msg = "m"}; }
 

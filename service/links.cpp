@@ -44,7 +44,7 @@ int64_t linkErrorCode(const client::runtime::DefaultError& answer, int64_t statu
 
 }  // namespace
 
-errors::Result<clientmodels::PagedInboxPackages> TransfersFacade::GetInboxPackages(
+errors::Result<client::records::PagedInboxPackages> TransfersFacade::GetInboxPackages(
     const base::Context& ctx, const std::string& teamID,
     const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
     std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
@@ -59,10 +59,10 @@ errors::Result<clientmodels::PagedInboxPackages> TransfersFacade::GetInboxPackag
   p.CreatedAtEnd = createdAtEnd;
   auto [ok, err] = vuskClient_->TeamPortalPackagesPaged->GetTeamPortalPackagesPaged(&p, session->UserAuth());
   if (err) return listingFailure(err, *logger_);
-  return ok->Payload ? *ok->Payload : clientmodels::PagedInboxPackages{};
+  return ok->Payload ? *ok->Payload : client::records::PagedInboxPackages{};
 }
 
-errors::Result<clientmodels::PagedPortalPackages> TransfersFacade::GetPortalPackages(
+errors::Result<client::records::PagedPortalPackages> TransfersFacade::GetPortalPackages(
     const base::Context& ctx, const std::string& portalID,
     const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
     const session::SessionPtr& session) {
@@ -73,13 +73,13 @@ errors::Result<clientmodels::PagedPortalPackages> TransfersFacade::GetPortalPack
   p.Page = page;
   auto [ok, err] = vuskClient_->PortalPackagesPaged->GetPortalPackagesPaged(&p, session->UserAuth());
   if (err) return listingFailure(err, *logger_);
-  return ok->Payload ? *ok->Payload : clientmodels::PagedPortalPackages{};
+  return ok->Payload ? *ok->Payload : client::records::PagedPortalPackages{};
 }
 
 namespace {
 
 struct LinkRead {
-  std::shared_ptr<const clientmodels::Link> link;
+  std::shared_ptr<const client::records::Link> link;
   int status = 0;
   base::FailurePtr err;
 };
@@ -100,10 +100,11 @@ LinkRead readLink(const client::Vusk& cloud, const base::Context& ctx, const tra
 
 }  // namespace
 
-StatusValue<clientmodels::Link> TransfersFacade::GetLink(const base::Context& ctx, const std::string& linkID,
-                                                         const std::string& secret,
-                                                         const std::optional<std::string>& linkPassword,
-                                                         Waiter waiter) {
+StatusValue<client::records::Link> TransfersFacade::GetLink(const base::Context& ctx,
+                                                            const std::string& linkID,
+                                                            const std::string& secret,
+                                                            const std::optional<std::string>& linkPassword,
+                                                            Waiter waiter) {
   auto r = readLink(*vuskClient_, ctx, clientFor(waiter), linkID, secret, linkPassword);
   if (r.err) {
     auto [status, err] =
@@ -112,38 +113,38 @@ StatusValue<clientmodels::Link> TransfersFacade::GetLink(const base::Context& ct
       const int64_t code = linkErrorCode(*answer, err->Code());
       if (code != err->Code()) err = errors::New(base::FailurePtr(err), code);
     }
-    return {clientmodels::Link{}, status, err};
+    return {client::records::Link{}, status, err};
   }
   if (!r.link)
-    return {clientmodels::Link{}, 500,
+    return {client::records::Link{}, 500,
             errors::New("get package link: no link data", errors::kCodeBackendServerError)};
   return {*r.link, r.status, nullptr};
 }
 
-StatusValue<clientmodels::Link> TransfersFacade::GetPackageLink(
+StatusValue<client::records::Link> TransfersFacade::GetPackageLink(
     const base::Context& ctx, const std::string& linkID, const std::string& secret,
     const std::optional<std::string>& linkPassword) {
   auto r = readLink(*vuskClient_, ctx, callerClient_, linkID, secret, linkPassword);
   if (r.err) {
     auto [status, err] = MapBackendFailure(r.err, {.prefix = "GET package link: "}, *logger_);
-    return {clientmodels::Link{}, status, err};
+    return {client::records::Link{}, status, err};
   }
-  if (!r.link) return {clientmodels::Link{}, 404, errors::New("no link found", errors::kCodeNoLink)};
+  if (!r.link) return {client::records::Link{}, 404, errors::New("no link found", errors::kCodeNoLink)};
   return {*r.link, r.status, nullptr};
 }
 
-StatusValue<clientmodels::PackageLink> TransfersFacade::CreatePackageLink(
+StatusValue<client::records::PackageLink> TransfersFacade::CreatePackageLink(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
-    const clientmodels::PackageLink* link, Waiter waiter) {
+    const client::records::PackageLink* link, Waiter waiter) {
   auto p = BackendParams<client::links::CreatePackageLinkParams>(ctx, clientFor(waiter));
   p.PackageID = packageID;
   if (link) p.Link = *link;
   auto [ok, err] = vuskClient_->Links->CreatePackageLink(&p, client::misc::PackageAuth(packageToken));
   if (err) {
     auto [status, mapped] = MapBackendFailure(err, {.prefix = "create package link: "}, *logger_);
-    return {clientmodels::PackageLink{}, status, mapped};
+    return {client::records::PackageLink{}, status, mapped};
   }
-  return {ok->Payload ? *ok->Payload : clientmodels::PackageLink{}, 200, nullptr};
+  return {ok->Payload ? *ok->Payload : client::records::PackageLink{}, 200, nullptr};
 }
 
 StatusResult TransfersFacade::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
@@ -153,7 +154,7 @@ StatusResult TransfersFacade::DeletePackageLink(const base::Context& ctx, const 
                                          packageToken, *logger_);
 }
 
-StatusValue<std::vector<clientmodels::File>> TransfersFacade::GetPackageFiles(
+StatusValue<std::vector<client::records::File>> TransfersFacade::GetPackageFiles(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken) {
   auto p = BackendParams<client::files::GetFilesParams>(ctx, callerClient_);
   p.PackageID = packageID;
@@ -162,7 +163,7 @@ StatusValue<std::vector<clientmodels::File>> TransfersFacade::GetPackageFiles(
     auto [status, mapped] = MapBackendFailure(err, {}, *logger_);
     return {{}, status, mapped};
   }
-  std::vector<clientmodels::File> files;
+  std::vector<client::records::File> files;
   if (ok->Payload) {
     for (const auto& f : *ok->Payload) {
       if (f) files.push_back(*f);

@@ -20,7 +20,7 @@
 namespace vusk::service {
 namespace {
 
-models::PortalMetadataFormField formField(const clientmodels::PortalFormField& f) {
+models::PortalMetadataFormField formField(const client::records::PortalFormField& f) {
   models::PortalMetadataFormField out;
   out.DefaultValue = f.DefaultValue;
   out.Description = f.Description;

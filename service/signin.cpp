@@ -33,7 +33,7 @@ client::auth::AuthenticateBody loginBody(const std::string& clientType, const st
 }  // namespace
 
 StatusValue<session::UserSessionPtr> AccountFacade::userSessionFor(const std::string& token,
-                                                                   const clientmodels::User& user) {
+                                                                   const client::records::User& user) {
   auto [claims, err] = jwt::Parse(token);
   if (err) {
     return {nullptr, 500,
@@ -140,21 +140,21 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::GetUserAuth(const base::C
   if (!userOK->Payload || !userOK->Payload->User) {
     return {{}, 500, errors::New("get user resp payload is nil", kCodeNilValue)};
   }
-  const clientmodels::User& user = *userOK->Payload->User;
+  const client::records::User& user = *userOK->Payload->User;
 
   auto teamsParams = BackendParams<client::users::GetUserTeamsParams>(ctx, callerClient_);
   teamsParams.UserID = user.ID;
   auto [teamsOK, teamsErr] = vuskClient_->Users->GetUserTeams(&teamsParams, s->UserAuth());
   if (teamsErr) return Failed<LoginAnswer>(teamsErr, userTeamsMapping(), *logger_);
 
-  std::vector<std::optional<clientmodels::UserTeam>> teams;
+  std::vector<std::optional<client::records::UserTeam>> teams;
   for (const auto& m : ValueOf(teamsOK->Payload)) {
-    teams.push_back(clientmodels::UserTeam{.BackgroundURL = m.BackgroundURL,
-                                           .ID = m.ID,
-                                           .LogoURL = m.LogoURL,
-                                           .Name = m.Name,
-                                           .PrimaryColor = m.PrimaryColor,
-                                           .Subdomain = m.Subdomain});
+    teams.push_back(client::records::UserTeam{.BackgroundURL = m.BackgroundURL,
+                                              .ID = m.ID,
+                                              .LogoURL = m.LogoURL,
+                                              .Name = m.Name,
+                                              .PrimaryColor = m.PrimaryColor,
+                                              .Subdomain = m.Subdomain});
   }
   std::string token;
   if (auto userSession = std::dynamic_pointer_cast<const session::UserSession>(s))

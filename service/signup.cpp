@@ -24,8 +24,8 @@ FailureMapping passwordResetMapping() {
   return {.prefix = "request password reset: ", .mfa = MFATest::kAuthenticationRequired};
 }
 
-clientmodels::UserSignUp signUpBody(const std::string& clientType, const SignUpRequest& r,
-                                    const char* provider, bool secretIsPassword) {
+client::records::UserSignUp signUpBody(const std::string& clientType, const SignUpRequest& r,
+                                       const char* provider, bool secretIsPassword) {
   return {.ClientType = clientType,
           .Email = r.email,
           .Name = r.name,
@@ -45,7 +45,7 @@ StatusValue<SignUpAnswer> missing(const char* what) {
 
 }  // namespace
 
-StatusValue<SignUpAnswer> AccountFacade::signup(const base::Context& ctx, clientmodels::UserSignUp body) {
+StatusValue<SignUpAnswer> AccountFacade::signup(const base::Context& ctx, client::records::UserSignUp body) {
   auto params = BackendParams<client::users::CreateUserParams>(ctx, callerClient_);
   params.User = std::move(body);
   auto [created, err] = vuskClient_->Users->CreateUser(&params);

@@ -49,100 +49,101 @@ P teamParams(const base::Context& ctx, const transport::ClientPtr& client, const
 
 }  // namespace
 
-StatusValue<clientmodels::TeamSubscription> AccountFacade::GetTeamSubscription(const base::Context& ctx,
-                                                                               const std::string& teamID) {
+StatusValue<client::records::TeamSubscription> AccountFacade::GetTeamSubscription(const base::Context& ctx,
+                                                                                  const std::string& teamID) {
   auto mapping = teamMapping(fmt::format("GET subscription for team with ID {}: ", teamID));
-  return sessionRead<clientmodels::TeamSubscription>(*this, mapping, [&](const auto& auth) {
+  return sessionRead<client::records::TeamSubscription>(*this, mapping, [&](const auto& auth) {
     auto p = teamParams<client::subscription::GetTeamSubscriptionParams>(ctx, callerClient_, teamID);
     return vuskClient_->Subscription->GetTeamSubscription(&p, auth);
   });
 }
 
-StatusValue<std::vector<clientmodels::Tag>> AccountFacade::GetTeamTags(const base::Context& ctx,
-                                                                       const std::string& teamID) {
-  return sessionRead<std::vector<clientmodels::Tag>>(
+StatusValue<std::vector<client::records::Tag>> AccountFacade::GetTeamTags(const base::Context& ctx,
+                                                                          const std::string& teamID) {
+  return sessionRead<std::vector<client::records::Tag>>(
       *this, teamMapping("GET team tags: "), [&](const auto& auth) {
         auto p = teamParams<client::team_tags::GetTeamTagsParams>(ctx, callerClient_, teamID);
         return vuskClient_->TeamTags->GetTeamTags(&p, auth);
       });
 }
 
-StatusValue<std::vector<clientmodels::TeamData>> AccountFacade::GetTeamCredits(const base::Context& ctx,
-                                                                               const std::string& teamID) {
-  return sessionRead<std::vector<clientmodels::TeamData>>(
+StatusValue<std::vector<client::records::TeamData>> AccountFacade::GetTeamCredits(const base::Context& ctx,
+                                                                                  const std::string& teamID) {
+  return sessionRead<std::vector<client::records::TeamData>>(
       *this, teamMapping("GET team credits: "), [&](const auto& auth) {
         auto p = teamParams<client::credits::GetTeamsCreditsParams>(ctx, callerClient_, teamID);
         return vuskClient_->Credits->GetTeamsCredits(&p, auth);
       });
 }
 
-StatusValue<std::vector<clientmodels::TeamCreditTier>> AccountFacade::GetTeamCreditTiers(
+StatusValue<std::vector<client::records::TeamCreditTier>> AccountFacade::GetTeamCreditTiers(
     const base::Context& ctx, const std::string& teamID) {
-  return sessionRead<std::vector<clientmodels::TeamCreditTier>>(
+  return sessionRead<std::vector<client::records::TeamCreditTier>>(
       *this, teamMapping("GET team credit tiers: "), [&](const auto& auth) {
         auto p = teamParams<client::credits::GetTeamCreditTiersParams>(ctx, callerClient_, teamID);
         return vuskClient_->Credits->GetTeamCreditTiers(&p, auth);
       });
 }
 
-StatusValue<std::vector<clientmodels::TeamCredit>> AccountFacade::GetTeamAddonCredits(
+StatusValue<std::vector<client::records::TeamCredit>> AccountFacade::GetTeamAddonCredits(
     const base::Context& ctx, const std::string& teamID) {
-  return sessionRead<std::vector<clientmodels::TeamCredit>>(
+  return sessionRead<std::vector<client::records::TeamCredit>>(
       *this, teamMapping("GET team addon credits: "), [&](const auto& auth) {
         auto p = teamParams<client::team_credits::GetTeamAddonCreditsParams>(ctx, callerClient_, teamID);
         return vuskClient_->TeamCredits->GetTeamAddonCredits(&p, auth);
       });
 }
 
-StatusValue<clientmodels::TeamLimit> AccountFacade::GetTeamLimits(const base::Context& ctx,
-                                                                  const std::string& teamID) {
-  return sessionRead<clientmodels::TeamLimit>(*this, teamMapping("GET team limits: "), [&](const auto& auth) {
-    auto p = teamParams<client::teams::GetTeamLimitsParams>(ctx, callerClient_, teamID);
-    return vuskClient_->Teams->GetTeamLimits(&p, auth);
-  });
+StatusValue<client::records::TeamLimit> AccountFacade::GetTeamLimits(const base::Context& ctx,
+                                                                     const std::string& teamID) {
+  return sessionRead<client::records::TeamLimit>(
+      *this, teamMapping("GET team limits: "), [&](const auto& auth) {
+        auto p = teamParams<client::teams::GetTeamLimitsParams>(ctx, callerClient_, teamID);
+        return vuskClient_->Teams->GetTeamLimits(&p, auth);
+      });
 }
 
-StatusValue<std::vector<clientmodels::TeamMember>> AccountFacade::GetTeamMembers(const base::Context& ctx,
-                                                                                 const std::string& teamID) {
-  return sessionRead<std::vector<clientmodels::TeamMember>>(
+StatusValue<std::vector<client::records::TeamMember>> AccountFacade::GetTeamMembers(
+    const base::Context& ctx, const std::string& teamID) {
+  return sessionRead<std::vector<client::records::TeamMember>>(
       *this, teamMapping("GET teams members: "), [&](const auto& auth) {
         auto p = teamParams<client::team_members::GetTeamMembersParams>(ctx, callerClient_, teamID);
         return vuskClient_->TeamMembers->GetTeamMembers(&p, auth);
       });
 }
 
-StatusValue<std::vector<clientmodels::UserTeamMembership>> AccountFacade::GetUserTeams(
+StatusValue<std::vector<client::records::UserTeamMembership>> AccountFacade::GetUserTeams(
     const base::Context& ctx, Waiter waiter) {
-  return sessionRead<std::vector<clientmodels::UserTeamMembership>>(
+  return sessionRead<std::vector<client::records::UserTeamMembership>>(
       *this, userMapping("GET user teams: "), [&](const auto& auth) {
         auto p = BackendParams<client::user::GetCurrentUserTeamsParams>(ctx, clientFor(waiter));
         return vuskClient_->User->GetCurrentUserTeams(&p, auth);
       });
 }
 
-StatusValue<clientmodels::UserTeamMembership> AccountFacade::GetUserTeam(const base::Context& ctx,
-                                                                         const std::string& teamID,
-                                                                         Waiter waiter) {
-  return sessionRead<clientmodels::UserTeamMembership>(
+StatusValue<client::records::UserTeamMembership> AccountFacade::GetUserTeam(const base::Context& ctx,
+                                                                            const std::string& teamID,
+                                                                            Waiter waiter) {
+  return sessionRead<client::records::UserTeamMembership>(
       *this, userMapping("GET user team: "), [&](const auto& auth) {
         auto p = teamParams<client::user::GetCurrentUserTeamParams>(ctx, clientFor(waiter), teamID);
         return vuskClient_->User->GetCurrentUserTeam(&p, auth);
       });
 }
 
-StatusValue<clientmodels::TeamWithSubscription> AccountFacade::GetTeamWithSubscription(
+StatusValue<client::records::TeamWithSubscription> AccountFacade::GetTeamWithSubscription(
     const base::Context& ctx, const std::string& teamID, Waiter waiter) {
   auto mapping = teamMapping(fmt::format("GET team {} with sub: ", teamID));
-  return sessionRead<clientmodels::TeamWithSubscription>(*this, mapping, [&](const auto& auth) {
+  return sessionRead<client::records::TeamWithSubscription>(*this, mapping, [&](const auto& auth) {
     auto p = teamParams<client::teams::GetTeamParams>(ctx, clientFor(waiter), teamID);
     return vuskClient_->Teams->GetTeam(&p, auth);
   });
 }
 
-StatusValue<clientmodels::PagedTeamspaces> AccountFacade::GetPaginatedTeamspaces(
+StatusValue<client::records::PagedTeamspaces> AccountFacade::GetPaginatedTeamspaces(
     const base::Context& ctx, const std::string& teamID, std::optional<int64_t> limit,
     std::optional<int64_t> page) {
-  return sessionRead<clientmodels::PagedTeamspaces>(
+  return sessionRead<client::records::PagedTeamspaces>(
       *this, teamMapping("GET teamspaces: "), [&](const auto& auth) {
         auto p = teamParams<client::teamspaces::GetTeamspacesParams>(ctx, callerClient_, teamID);
         p.Limit = limit;
@@ -179,15 +180,15 @@ StatusValue<std::string> AccountFacade::getContactToken(const base::Context& ctx
   return {std::move(token), 200, nullptr};
 }
 
-StatusValue<std::vector<clientmodels::Contact>> AccountFacade::GetContacts(const base::Context& ctx) {
+StatusValue<std::vector<client::records::Contact>> AccountFacade::GetContacts(const base::Context& ctx) {
   auto s = GetSession();
-  if (!s) return NoSession<std::vector<clientmodels::Contact>>();
+  if (!s) return NoSession<std::vector<client::records::Contact>>();
   auto [token, status, err] = getContactToken(ctx, s);
   if (err) return {{}, status, err};
   auto p = BackendParams<client::contacts::GetContactsParams>(ctx, callerClient_);
   auto [ok, callErr] = vuskClient_->Contacts->GetContacts(&p, client::misc::ContactAuth(token));
   if (callErr)
-    return Failed<std::vector<clientmodels::Contact>>(callErr, {.prefix = "GET contacts: "}, *logger_);
+    return Failed<std::vector<client::records::Contact>>(callErr, {.prefix = "GET contacts: "}, *logger_);
   return {ValueOf(ok->Payload), 200, nullptr};
 }
 

@@ -34,7 +34,7 @@ namespace vusk::service {
 // One PubNub upload publisher per channel of provider "pubnub" and topic "upload" that holds all
 // four keys; other channels are passed over.
 std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
-    const std::optional<std::vector<std::optional<clientmodels::ProgressChannel>>>& progChans);
+    const std::optional<std::vector<std::optional<client::records::ProgressChannel>>>& progChans);
 
 using automations::CreateDownloadParams;
 using automations::CreatePortalUploadPackageParams;

@@ -132,7 +132,7 @@ class TransfersFacade : private TransfersComponents {
                                         std::optional<bool> unlimitedStorage,
                                         const std::optional<std::string>& downloadPassword,
                                         const std::optional<models::TagPartial>& tagPartial,
-                                        const std::optional<clientmodels::UserTeamMembership>& membership,
+                                        const std::optional<client::records::UserTeamMembership>& membership,
                                         Waiter waiter = Waiter::kCaller);
   StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
       const base::Context& ctx, CreatePortalUploadPackageParams params, Waiter waiter = Waiter::kCaller);
@@ -169,8 +169,9 @@ class TransfersFacade : private TransfersComponents {
                                     const std::string& itemID);
   errors::ErrorPtr CancelUploadItem(const base::Context& ctx, const std::string& uploadID,
                                     const std::string& itemID);
-  StatusValue<clientmodels::SentPackage> FetchTeamUpload(const base::Context& ctx, const std::string& teamID,
-                                                         const std::string& packageID);
+  StatusValue<client::records::SentPackage> FetchTeamUpload(const base::Context& ctx,
+                                                            const std::string& teamID,
+                                                            const std::string& packageID);
   // The team upload's package token, renewed first when it expires within kUploadLinkTokenMargin:
   // one job ahead of every other on the upload API work manager reads the package's token, which
   // replaces the upload's in memory and then in the store (a failed store is only logged). A
@@ -182,35 +183,35 @@ class TransfersFacade : private TransfersComponents {
 
   // ---- Links, packages, portals and inbox (links.cpp, portals.cpp) ---------------------------
   // One page of the packages sent to the team through its portals, and of one portal's packages.
-  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
+  errors::Result<client::records::PagedInboxPackages> GetInboxPackages(
       const base::Context& ctx, const std::string& teamID,
       const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
       std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
       const session::SessionPtr& session);
-  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(
+  errors::Result<client::records::PagedPortalPackages> GetPortalPackages(
       const base::Context& ctx, const std::string& portalID,
       const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
       const session::SessionPtr& session);
   // A share link, 200 or 203 (request processed); a refused read names the link's own reason.
-  StatusValue<clientmodels::Link> GetLink(const base::Context& ctx, const std::string& linkID,
-                                          const std::string& secret,
-                                          const std::optional<std::string>& linkPassword,
-                                          Waiter waiter = Waiter::kCaller);
-  StatusValue<clientmodels::Link> GetPackageLink(const base::Context& ctx, const std::string& linkID,
-                                                 const std::string& secret,
-                                                 const std::optional<std::string>& linkPassword);
+  StatusValue<client::records::Link> GetLink(const base::Context& ctx, const std::string& linkID,
+                                             const std::string& secret,
+                                             const std::optional<std::string>& linkPassword,
+                                             Waiter waiter = Waiter::kCaller);
+  StatusValue<client::records::Link> GetPackageLink(const base::Context& ctx, const std::string& linkID,
+                                                    const std::string& secret,
+                                                    const std::optional<std::string>& linkPassword);
   // link null: the backend's defaults.
-  StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,
-                                                           const std::string& packageID,
-                                                           const std::string& packageToken,
-                                                           const clientmodels::PackageLink* link,
-                                                           Waiter waiter = Waiter::kCaller);
+  StatusValue<client::records::PackageLink> CreatePackageLink(const base::Context& ctx,
+                                                              const std::string& packageID,
+                                                              const std::string& packageToken,
+                                                              const client::records::PackageLink* link,
+                                                              Waiter waiter = Waiter::kCaller);
   StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
                                  const std::string& packageID, const std::string& packageToken,
                                  Waiter waiter = Waiter::kCaller);
-  StatusValue<std::vector<clientmodels::File>> GetPackageFiles(const base::Context& ctx,
-                                                               const std::string& packageID,
-                                                               const std::string& packageToken);
+  StatusValue<std::vector<client::records::File>> GetPackageFiles(const base::Context& ctx,
+                                                                  const std::string& packageID,
+                                                                  const std::string& packageToken);
   // A portal that wants an access code not given (or wrong) is answered with 401, the portal and
   // no error.
   StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,

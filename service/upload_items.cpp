@@ -38,14 +38,14 @@ bool isWatchFolderSource(const std::string& source) {
 
 // The finalize call's empty folders: the upload's records, paths with "/" and without a watch
 // folder's "[Uploading] " name.
-std::vector<clientmodels::PackageDirectory> packageDirectories(const transfer::Upload& upload) {
-  std::vector<clientmodels::PackageDirectory> dirs;
+std::vector<client::records::PackageDirectory> packageDirectories(const transfer::Upload& upload) {
+  std::vector<client::records::PackageDirectory> dirs;
   const bool watchFolder = isWatchFolderSource(upload.Source());
   for (const auto& d : upload.EmptyDirectories()) {
     std::string path = d.Path;
     std::replace(path.begin(), path.end(), '\\', '/');
     if (watchFolder && path.starts_with(kUploadingPrefix)) path.erase(0, kUploadingPrefix.size());
-    clientmodels::PackageDirectory dir;
+    client::records::PackageDirectory dir;
     dir.Name = d.Name;
     dir.Path = path;
     dir.LastModified = d.ModTime;
@@ -102,7 +102,7 @@ errors::ErrorPtr finalizeRefusalLocked(transfer::Upload& upload) {
 errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
                                                      const transfer::UploadPtr& upload, Waiter waiter) {
   FinalizationTurn turn(finalizingUploads_, upload->ID());
-  std::vector<clientmodels::PackageDirectory> dirs;
+  std::vector<client::records::PackageDirectory> dirs;
   {
     // Held only to read the state: the backend call below may retry for minutes, and every
     // status read of the upload takes this lock.
@@ -110,7 +110,7 @@ errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
     if (auto refused = finalizeRefusalLocked(*upload)) return {400, refused};
     dirs = packageDirectories(*upload);
   }
-  clientmodels::FinalizePackage body;
+  client::records::FinalizePackage body;
   body.EmptyDirectories.emplace();
   for (const auto& d : dirs) body.EmptyDirectories->push_back(d);
   auto params = BackendParams<client::packages::FinalizePackageParams>(ctx, clientFor(waiter));
@@ -205,11 +205,11 @@ errors::ErrorPtr TransfersFacade::CancelUploadItem(const base::Context& ctx, con
   return nullptr;
 }
 
-StatusValue<clientmodels::SentPackage> TransfersFacade::FetchTeamUpload(const base::Context& ctx,
-                                                                        const std::string& teamID,
-                                                                        const std::string& packageID) {
+StatusValue<client::records::SentPackage> TransfersFacade::FetchTeamUpload(const base::Context& ctx,
+                                                                           const std::string& teamID,
+                                                                           const std::string& packageID) {
   auto session = account_.GetSession();
-  if (!session) return {clientmodels::SentPackage{}, 401, errors::ErrNilSession};
+  if (!session) return {client::records::SentPackage{}, 401, errors::ErrNilSession};
   auto params = BackendParams<client::team_packages::GetTeamPackageParams>(ctx, callerClient_);
   params.TeamID = teamID;
   params.PackageID = packageID;
@@ -217,9 +217,9 @@ StatusValue<clientmodels::SentPackage> TransfersFacade::FetchTeamUpload(const ba
   if (err) {
     auto [status, mapped] =
         MapBackendFailure(err, {.prefix = "Fetch team package: ", .mfa = MFATest::kNotEnabled}, *logger_);
-    return {clientmodels::SentPackage{}, status, mapped};
+    return {client::records::SentPackage{}, status, mapped};
   }
-  return {ok->Payload ? *ok->Payload : clientmodels::SentPackage{}, 200, nullptr};
+  return {ok->Payload ? *ok->Payload : client::records::SentPackage{}, 200, nullptr};
 }
 
 }  // namespace vusk::service

@@ -69,7 +69,7 @@ errors::ErrorPtr invalidRecipient(const std::string& recipient) {
                      errors::kCodeInvalidRecipient);
 }
 
-bool hasPermission(const std::string& permission, const clientmodels::UserTeamMembership& membership) {
+bool hasPermission(const std::string& permission, const client::records::UserTeamMembership& membership) {
   if (!membership.Policy || !membership.Policy->Rules) return false;
   for (const auto& rule : *membership.Policy->Rules) {
     if (rule && rule->Key == permission) return rule->Value == "true";
@@ -108,7 +108,7 @@ transfer::UploadInfo uploadInfoOf(const transfer::Upload& u) {
 }  // namespace
 
 std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
-    const std::optional<std::vector<std::optional<clientmodels::ProgressChannel>>>& progChans) {
+    const std::optional<std::vector<std::optional<client::records::ProgressChannel>>>& progChans) {
   std::vector<std::shared_ptr<progress::Publisher>> out;
   if (!progChans) return out;
   static constexpr const char* kKeys[] = {"channel_name", "auth_key", "publish_key", "subscribe_key"};
@@ -137,7 +137,7 @@ StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreateTeamUploadP
     if (!jsonmodel::IsEmail(r)) return {nullptr, 400, invalidRecipient(r)};
   }
 
-  clientmodels::TeamPackage body;
+  client::records::TeamPackage body;
   body.TeamspaceID = p.teamspaceID;
   body.Name = p.name;
   body.Description = p.description;
@@ -149,7 +149,7 @@ StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreateTeamUploadP
   body.UnlimitedStorage = p.unlimitedStorage;
   body.Password = p.linkPassword;
   if (p.tag) {
-    clientmodels::TagPartial tag;
+    client::records::TagPartial tag;
     if (!p.tag->ID.empty()) {
       tag.ID = p.tag->ID;
     } else {
@@ -166,7 +166,8 @@ StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreateTeamUploadP
         err, {.prefix = "POST create team package: ", .mfa = MFATest::kNotEnabled}, *logger_);
     return {nullptr, status, mapped};
   }
-  const clientmodels::TeamPackage answer = created->Payload ? *created->Payload : clientmodels::TeamPackage{};
+  const client::records::TeamPackage answer =
+      created->Payload ? *created->Payload : client::records::TeamPackage{};
 
   const std::string uploadID = base::NewUUID();
   auto [upload, regErr] = transferManager_->NewTeamUpload(transfer::NewTeamUploadParams{
@@ -194,8 +195,8 @@ StatusResult TransfersFacade::ValidateTeamUploadParams(
     const base::Context& ctx, const std::string& teamID,
     const std::optional<base::Duration>& packageExpiration, std::optional<bool> unlimitedStorage,
     const std::optional<std::string>& downloadPassword, const std::optional<models::TagPartial>& tagPartial,
-    const std::optional<clientmodels::UserTeamMembership>& membership, Waiter waiter) {
-  clientmodels::UserTeamMembership team;
+    const std::optional<client::records::UserTeamMembership>& membership, Waiter waiter) {
+  client::records::UserTeamMembership team;
   if (membership) {
     team = *membership;
   } else {
@@ -226,7 +227,7 @@ StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreatePortalUploa
   const auto accessCode = client::misc::AccessCodeAuth(p.accessCode);
   std::string formDataID;
   if (p.metadata) {
-    clientmodels::MetadataFormSubmission answers;
+    client::records::MetadataFormSubmission answers;
     for (const auto& [field, value] : *p.metadata) answers[field].Value = value.Value;
     auto params =
         BackendParams<client::portal_metadata::CreatePortalFormResponseParams>(ctx, clientFor(waiter));
@@ -240,7 +241,7 @@ StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreatePortalUploa
     }
     if (created->Payload) formDataID = created->Payload->ID;
   }
-  clientmodels::PortalPackage body;
+  client::records::PortalPackage body;
   body.Name = p.name;
   body.Description = p.description;
   body.Sender = p.sender;
@@ -253,8 +254,8 @@ StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreatePortalUploa
     auto [status, mapped] = MapBackendFailure(err, {.prefix = "POST create portal package: "}, *logger_);
     return {nullptr, status, mapped};
   }
-  const clientmodels::PortalPackage answer =
-      created->Payload ? *created->Payload : clientmodels::PortalPackage{};
+  const client::records::PortalPackage answer =
+      created->Payload ? *created->Payload : client::records::PortalPackage{};
   // The portal's names only label the upload; an unreadable portal leaves them empty.
   auto [portal, portalStatus, portalErr] = GetPortalInfoByID(ctx, p.portalID, p.accessCode, waiter);
   p.properties["portal_id"] = textValue(p.portalID);

@@ -352,13 +352,13 @@ TEST_F(UploadsTest, ARestartOfTheServiceResumesTheUpload) {
 TEST_F(UploadsTest, TeamPolicyChecks) {
   auto membership = [](const std::vector<std::pair<std::string, std::string>>& rules, bool enforce,
                        bool expiry) {
-    clientmodels::UserTeamMembership m;
+    client::records::UserTeamMembership m;
     m.EnforceDownloadPassword = enforce;
     m.CustomExpiryEnabled = expiry;
-    clientmodels::UserTeamPolicy policy;
+    client::records::UserTeamPolicy policy;
     policy.Rules.emplace();
     for (const auto& [k, v] : rules) {
-      clientmodels::UserTeamPolicyRule rule;
+      client::records::UserTeamPolicyRule rule;
       rule.Key = k;
       rule.Value = v;
       policy.Rules->push_back(rule);
@@ -374,7 +374,7 @@ TEST_F(UploadsTest, TeamPolicyChecks) {
   byID.ID = "t";
   struct Case {
     const char* name;
-    clientmodels::UserTeamMembership m;
+    client::records::UserTeamMembership m;
     std::optional<base::Duration> expiry;
     std::optional<bool> unlimited;
     std::optional<std::string> password;

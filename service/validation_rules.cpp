@@ -13,7 +13,7 @@ StatusValue<models::ValidationConfig> AccountFacade::BackendValidationRules(cons
   auto p = BackendParams<client::system::GetSystemValidationRulesParams>(ctx, callerClient_);
   auto [ok, err] = vuskClient_->System->GetSystemValidationRules(&p);
   if (err) return Failed<models::ValidationConfig>(err, kMapping, *logger_);
-  const clientmodels::ValidationConfig answer = ValueOf(ok->Payload);
+  const client::records::ValidationConfig answer = ValueOf(ok->Payload);
   // The banned passwords stay here. An answer without rules is passed on as one without password
   // rules, so the caller always finds the map.
   models::ValidationConfig out{.Rules = models::ValidationRules{}, .Version = answer.Version};

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -30,4 +30,4 @@ constexpr Field kErrorFields[] = {
 VUSK_JSON_RECORD_DEFINE(ErrorErrorsItems0, kErrorErrorsItems0Fields, .escape_html = true)
 VUSK_JSON_RECORD_DEFINE(Error, kErrorFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -8,7 +8,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One entry of the errors of an Error (also called CloudErrorItem); keys it does not name are kept with their
 // values.
@@ -31,4 +31,4 @@ struct Error {
 using CloudError = Error;
 using CloudErrorItem = ErrorErrorsItems0;
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -35,7 +35,7 @@ errors::ErrorPtr FillPortal(AutomationService& s, const base::Context& ctx, Rec&
 
 template <class Rec>
 errors::ErrorPtr CheckPolicy(AutomationService& s, const base::Context& ctx, const Rec& r,
-                             const clientmodels::UserTeamMembership& membership) {
+                             const client::records::UserTeamMembership& membership) {
   return errors::WithoutStatus(s.ValidateTeamUploadParams(ctx, {.teamID = r.teamID,
                                                                 .packageExpiration = r.packageExpiration,
                                                                 .unlimitedStorage = r.unlimitedStorage,
@@ -76,7 +76,7 @@ errors::ErrorPtr TeamStreamCreate::Check(AutomationService& s, const base::Conte
   auto [memberships, err] = errors::WithoutStatus(s.GetUserTeams(ctx));
   if (err) return err;
   auto it = std::find_if(memberships.begin(), memberships.end(),
-                         [&](const clientmodels::UserTeamMembership& m) { return m.ID == r.teamID; });
+                         [&](const client::records::UserTeamMembership& m) { return m.ID == r.teamID; });
   if (it == memberships.end()) {
     return errors::New("teamID not found in any of the current user's teams", kCodeTeamNotFound);
   }

@@ -116,11 +116,9 @@ class LoopbackService : public testing::FakeService {
  public:
   explicit LoopbackService(const std::string& url) : cloud_(client::New(client::NewTransportForURL(url))) {}
 
-  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(const base::Context& ctx,
-                                                                      const std::string& portalID,
-                                                                      const std::vector<std::string>& status,
-                                                                      int64_t page,
-                                                                      const session::SessionPtr& s) override {
+  errors::Result<client::records::PagedPortalPackages> GetPortalPackages(
+      const base::Context& ctx, const std::string& portalID, const std::vector<std::string>& status,
+      int64_t page, const session::SessionPtr& s) override {
     auto p = Params<client::portal_packages_paged::GetPortalPackagesPagedParams>(ctx);
     p.PortalID = portalID;
     p.Status = status;
@@ -129,7 +127,7 @@ class LoopbackService : public testing::FakeService {
     if (err) return Failure(err);
     return *ok->Payload;
   }
-  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
+  errors::Result<client::records::PagedInboxPackages> GetInboxPackages(
       const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status,
       int64_t page, const std::optional<base::Time>& start, const std::optional<base::Time>& end,
       const session::SessionPtr& s) override {
@@ -143,10 +141,9 @@ class LoopbackService : public testing::FakeService {
     if (err) return Failure(err);
     return *ok->Payload;
   }
-  StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,
-                                                           const std::string& packageID,
-                                                           const std::string& packageToken,
-                                                           const clientmodels::PackageLink& link) override {
+  StatusValue<client::records::PackageLink> CreatePackageLink(
+      const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
+      const client::records::PackageLink& link) override {
     auto p = Params<client::links::CreatePackageLinkParams>(ctx);
     p.PackageID = packageID;
     p.Link = link;
@@ -154,9 +151,9 @@ class LoopbackService : public testing::FakeService {
     if (err) return {{}, 500, Failure(err)};
     return {*ok->Payload, 201, nullptr};
   }
-  StatusValue<clientmodels::Link> GetLink(const base::Context& ctx, const std::string& linkID,
-                                          const std::string& secret,
-                                          const std::optional<std::string>& password) override {
+  StatusValue<client::records::Link> GetLink(const base::Context& ctx, const std::string& linkID,
+                                             const std::string& secret,
+                                             const std::optional<std::string>& password) override {
     auto p = Params<client::links::GetLinkParams>(ctx);
     p.LinkID = linkID;
     p.Secret = secret;

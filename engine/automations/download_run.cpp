@@ -74,7 +74,7 @@ errors::ErrorPtr WrongTrigger(const char* kindText, const TriggerPtr& trigger) {
 errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& service,
                              const DownloadRunSpec& spec) {
   const std::string password = base::NewUUID();
-  clientmodels::PackageLink linkParams;
+  client::records::PackageLink linkParams;
   linkParams.AccessCount = spec.linkAccessCount;
   linkParams.Password = password;
   auto [newLink, linkErr] =

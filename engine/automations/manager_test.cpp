@@ -451,13 +451,13 @@ TEST_F(ManagerTest, WatchedKindsAreCreatedAfterTheirOwnChecks) {
     return {p, 200, nullptr};
   };
   svc_.userTeam = [] {
-    return StatusValue<clientmodels::UserTeamMembership>{
+    return StatusValue<client::records::UserTeamMembership>{
         {}, 404, errors::New("GET team: not found", 0x50404)};
   };
   svc_.userTeams = [] {
-    clientmodels::UserTeamMembership m;
+    client::records::UserTeamMembership m;
     m.ID = "t1";
-    return StatusValue<std::vector<clientmodels::UserTeamMembership>>{{m}, 200, nullptr};
+    return StatusValue<std::vector<client::records::UserTeamMembership>>{{m}, 200, nullptr};
   };
   const std::string dir = "/watched";
   struct Case {
@@ -615,16 +615,16 @@ TEST_F(ManagerTest, StoredDownloadResultsKeepTriggersFromRunning) {
                 std::make_shared<const PortalDownloadAutomationResult>(PortalDownloadAutomationResult::Fields{
                     .trigger = trigger, .start = base::Time::Unix(1), .output = "dl"})),
             nullptr);
-  clientmodels::PagedPortalPackages page;
+  client::records::PagedPortalPackages page;
   page.Records.emplace();
   for (const char* id : {"done", "new"}) {
-    clientmodels::PagedPortalPackage p;
+    client::records::PagedPortalPackage p;
     p.ID = id;
     p.AccessToken = "tok";
     p.CreatedAt = base::Time::Unix(1800000000);
     page.Records->push_back(p);
   }
-  svc_.portalPackages = [&](int64_t) { return errors::Result<clientmodels::PagedPortalPackages>{page}; };
+  svc_.portalPackages = [&](int64_t) { return errors::Result<client::records::PagedPortalPackages>{page}; };
   StartLoop();
   clock_->Advance(kInterval);
   ASSERT_TRUE(db_.logger->WaitFor(Level::kWarning, "run err for trigger new", 10s));

@@ -79,7 +79,7 @@ class WatchFolder : public ::testing::Test {
         Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
     ASSERT_EQ(err, nullptr);
     svc.store = s;
-    svc.userTeam = [] { return StatusValue<clientmodels::UserTeamMembership>{{}, 200, nullptr}; };
+    svc.userTeam = [] { return StatusValue<client::records::UserTeamMembership>{{}, 200, nullptr}; };
     svc.createTeamUpload = [this](const CreateTeamUploadPackageParams& p) {
       created.push_back(p);
       return StatusValue<transfer::UploadPtr>{NewUpload("up" + std::to_string(created.size()), p.source), 200,
@@ -554,9 +554,9 @@ TEST_F(WatchFolderRun, RefusedCustomExpiryIsDroppedOnce) {
   auto rec = Record();
   rec.packageExpiration = 24h;
   svc.userTeam = [] {
-    clientmodels::UserTeamMembership m;
+    client::records::UserTeamMembership m;
     m.CustomExpiryEnabled = true;
-    return StatusValue<clientmodels::UserTeamMembership>{m, 200, nullptr};
+    return StatusValue<client::records::UserTeamMembership>{m, 200, nullptr};
   };
   auto t = Settled("shoot", rec);
   ASSERT_NE(t, nullptr);

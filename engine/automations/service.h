@@ -144,7 +144,7 @@ struct ValidateTeamUploadParamsArgs {
   std::optional<bool> unlimitedStorage{};
   std::optional<std::string> downloadPassword{};
   std::optional<models::TagPartial> tag{};
-  std::optional<clientmodels::UserTeamMembership> membership{};
+  std::optional<client::records::UserTeamMembership> membership{};
 };
 
 // The rest of the agent as automations reach it; the service layer implements it. No operation
@@ -169,23 +169,22 @@ class AutomationService {
                                    const NewUploadSteps& steps) = 0;
 
   // Links.
-  virtual StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context& ctx,
-                                                                   const std::string& packageID,
-                                                                   const std::string& packageToken,
-                                                                   const clientmodels::PackageLink& link) = 0;
+  virtual StatusValue<client::records::PackageLink> CreatePackageLink(
+      const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
+      const client::records::PackageLink& link) = 0;
   virtual StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
                                          const std::string& packageID, const std::string& packageToken) = 0;
   // Status 203: the password was not accepted.
-  virtual StatusValue<clientmodels::Link> GetLink(const base::Context& ctx, const std::string& linkID,
-                                                  const std::string& secret,
-                                                  const std::optional<std::string>& password) = 0;
+  virtual StatusValue<client::records::Link> GetLink(const base::Context& ctx, const std::string& linkID,
+                                                     const std::string& secret,
+                                                     const std::optional<std::string>& password) = 0;
 
   // Portals and listings.
-  virtual errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
+  virtual errors::Result<client::records::PagedInboxPackages> GetInboxPackages(
       const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status,
       int64_t page, const std::optional<base::Time>& createdAtStart,
       const std::optional<base::Time>& createdAtEnd, const session::SessionPtr& session) = 0;
-  virtual errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(
+  virtual errors::Result<client::records::PagedPortalPackages> GetPortalPackages(
       const base::Context& ctx, const std::string& portalID, const std::vector<std::string>& status,
       int64_t page, const session::SessionPtr& session) = 0;
   virtual StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx,
@@ -202,11 +201,11 @@ class AutomationService {
   // Session and teams.
   // Null when nobody is signed in.
   virtual session::SessionPtr GetSession() = 0;
-  virtual StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(
+  virtual StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(
       const base::Context& ctx, const std::string& teamID) = 0;
-  virtual StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context& ctx,
-                                                                    const std::string& teamID) = 0;
-  virtual StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(
+  virtual StatusValue<client::records::UserTeamMembership> GetUserTeam(const base::Context& ctx,
+                                                                       const std::string& teamID) = 0;
+  virtual StatusValue<std::vector<client::records::UserTeamMembership>> GetUserTeams(
       const base::Context& ctx) = 0;
   virtual StatusResult ValidateTeamUploadParams(const base::Context& ctx,
                                                 const ValidateTeamUploadParamsArgs& args) = 0;

@@ -58,7 +58,7 @@ class StreamFolder : public ::testing::Test {
           nullptr};
     };
     svc.teamWithSubscription = [] {
-      return StatusValue<clientmodels::TeamWithSubscription>{{}, 200, nullptr};
+      return StatusValue<client::records::TeamWithSubscription>{{}, 200, nullptr};
     };
     svc.addFiles = [](const transfer::UploadPtr& upload, const std::string& path, const PathFilter&) {
       if (!fs::exists(path)) return errors::New("Error getting file stat " + path, 0x30000);
@@ -191,9 +191,9 @@ TEST_F(StreamFolder, TeamThatEnforcesDownloadPasswordsDisablesTheAutomation) {
   auto triggers = Poll(*a);
   ASSERT_EQ(triggers.size(), 1u);
   svc.teamWithSubscription = [] {
-    clientmodels::TeamWithSubscription team;
+    client::records::TeamWithSubscription team;
     team.EnforceDownloadPassword = true;
-    return StatusValue<clientmodels::TeamWithSubscription>{team, 200, nullptr};
+    return StatusValue<client::records::TeamWithSubscription>{team, 200, nullptr};
   };
   auto err = a->Run(base::Background(), triggers[0], *svc.store).err;
   ASSERT_NE(err, nullptr);
@@ -291,7 +291,9 @@ TEST_F(StreamUpload, FileAppendedInStepsIsStoredWhole) {
       Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
   ASSERT_EQ(storeErr, nullptr);
   svc.store = store;
-  svc.teamWithSubscription = [] { return StatusValue<clientmodels::TeamWithSubscription>{{}, 200, nullptr}; };
+  svc.teamWithSubscription = [] {
+    return StatusValue<client::records::TeamWithSubscription>{{}, 200, nullptr};
+  };
   auto upload = uploader::testing::MakeUpload(kSourceTeamStream, "pkg-1", "stream-1");
   svc.createTeamUpload = [&](const CreateTeamUploadPackageParams&) {
     return StatusValue<transfer::UploadPtr>{upload, 200, nullptr};

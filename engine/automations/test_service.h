@@ -22,8 +22,8 @@ class FakeService : public AutomationService {
     return StatusValue<std::string>{"pid-" + s, 200, nullptr};
   };
 
-  std::function<errors::Result<clientmodels::PagedPortalPackages>(int64_t page)> portalPackages;
-  std::function<errors::Result<clientmodels::PagedInboxPackages>(int64_t page)> inboxPackages;
+  std::function<errors::Result<client::records::PagedPortalPackages>(int64_t page)> portalPackages;
+  std::function<errors::Result<client::records::PagedInboxPackages>(int64_t page)> inboxPackages;
   // Called with the call's context before a listing answers.
   std::function<void(const base::Context& ctx)> onListing;
 
@@ -35,10 +35,10 @@ class FakeService : public AutomationService {
       addFiles;
   std::function<errors::ErrorPtr(const std::string& uploadID)> startUpload;
   std::function<StatusValue<models::PortalInfo>(const std::string& portalID)> portalInfo;
-  std::function<StatusValue<clientmodels::TeamWithSubscription>()> teamWithSubscription;
-  std::function<StatusValue<clientmodels::UserTeamMembership>()> userTeam;
+  std::function<StatusValue<client::records::TeamWithSubscription>()> teamWithSubscription;
+  std::function<StatusValue<client::records::UserTeamMembership>()> userTeam;
   std::function<StatusValue<models::PortalInfo>(const std::string& subdomain)> portalBySubdomain;
-  std::function<StatusValue<std::vector<clientmodels::UserTeamMembership>>()> userTeams;
+  std::function<StatusValue<std::vector<client::records::UserTeamMembership>>()> userTeams;
   // "add <path>", "error <upload>", "start <upload>", "cancel <upload>", "unregister <upload>", in order.
   std::vector<std::string> Calls() {
     std::lock_guard lk(callsMu);
@@ -106,33 +106,31 @@ class FakeService : public AutomationService {
     auto [upload, status, err] = std::move(made);
     return {transfer::Held<transfer::Upload>::Unheld(std::move(upload)), status, err};
   }
-  StatusValue<clientmodels::PackageLink> CreatePackageLink(const base::Context&, const std::string&,
-                                                           const std::string&,
-                                                           const clientmodels::PackageLink&) override {
+  StatusValue<client::records::PackageLink> CreatePackageLink(const base::Context&, const std::string&,
+                                                              const std::string&,
+                                                              const client::records::PackageLink&) override {
     return {{}, 500, errors::ErrTODO};
   }
   StatusResult DeletePackageLink(const base::Context&, const std::string&, const std::string&,
                                  const std::string&) override {
     return {200, nullptr};
   }
-  StatusValue<clientmodels::Link> GetLink(const base::Context&, const std::string&, const std::string&,
-                                          const std::optional<std::string>&) override {
+  StatusValue<client::records::Link> GetLink(const base::Context&, const std::string&, const std::string&,
+                                             const std::optional<std::string>&) override {
     return {{}, 500, errors::ErrTODO};
   }
-  errors::Result<clientmodels::PagedInboxPackages> GetInboxPackages(
+  errors::Result<client::records::PagedInboxPackages> GetInboxPackages(
       const base::Context& ctx, const std::string&, const std::vector<std::string>&, int64_t page,
       const std::optional<base::Time>&, const std::optional<base::Time>&,
       const session::SessionPtr&) override {
     if (onListing) onListing(ctx);
-    return inboxPackages ? inboxPackages(page) : clientmodels::PagedInboxPackages{};
+    return inboxPackages ? inboxPackages(page) : client::records::PagedInboxPackages{};
   }
-  errors::Result<clientmodels::PagedPortalPackages> GetPortalPackages(const base::Context& ctx,
-                                                                      const std::string&,
-                                                                      const std::vector<std::string>&,
-                                                                      int64_t page,
-                                                                      const session::SessionPtr&) override {
+  errors::Result<client::records::PagedPortalPackages> GetPortalPackages(
+      const base::Context& ctx, const std::string&, const std::vector<std::string>&, int64_t page,
+      const session::SessionPtr&) override {
     if (onListing) onListing(ctx);
-    return portalPackages ? portalPackages(page) : clientmodels::PagedPortalPackages{};
+    return portalPackages ? portalPackages(page) : client::records::PagedPortalPackages{};
   }
   StatusValue<std::string> GetPortalIDBySubdomain(const base::Context&,
                                                   const std::string& subdomain) override {
@@ -153,18 +151,20 @@ class FakeService : public AutomationService {
     return nullptr;
   }
   session::SessionPtr GetSession() override { return session; }
-  StatusValue<clientmodels::TeamWithSubscription> GetTeamWithSubscription(const base::Context&,
-                                                                          const std::string&) override {
-    return teamWithSubscription ? teamWithSubscription()
-                                : StatusValue<clientmodels::TeamWithSubscription>{{}, 500, errors::ErrTODO};
+  StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(const base::Context&,
+                                                                             const std::string&) override {
+    return teamWithSubscription
+               ? teamWithSubscription()
+               : StatusValue<client::records::TeamWithSubscription>{{}, 500, errors::ErrTODO};
   }
-  StatusValue<clientmodels::UserTeamMembership> GetUserTeam(const base::Context&,
-                                                            const std::string&) override {
-    return userTeam ? userTeam() : StatusValue<clientmodels::UserTeamMembership>{{}, 500, errors::ErrTODO};
+  StatusValue<client::records::UserTeamMembership> GetUserTeam(const base::Context&,
+                                                               const std::string&) override {
+    return userTeam ? userTeam() : StatusValue<client::records::UserTeamMembership>{{}, 500, errors::ErrTODO};
   }
-  StatusValue<std::vector<clientmodels::UserTeamMembership>> GetUserTeams(const base::Context&) override {
-    return userTeams ? userTeams()
-                     : StatusValue<std::vector<clientmodels::UserTeamMembership>>{{}, 500, errors::ErrTODO};
+  StatusValue<std::vector<client::records::UserTeamMembership>> GetUserTeams(const base::Context&) override {
+    return userTeams
+               ? userTeams()
+               : StatusValue<std::vector<client::records::UserTeamMembership>>{{}, 500, errors::ErrTODO};
   }
   StatusResult ValidateTeamUploadParams(const base::Context&, const ValidateTeamUploadParamsArgs&) override {
     return {200, nullptr};

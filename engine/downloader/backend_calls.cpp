@@ -88,7 +88,7 @@ VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Conte
   auto [resp, err] = executeRequest(ctx, *apiHTTPClient_, client::files::kGetFiles, std::move(req), *clock_);
   if (err) return fail(500, err);
   if (resp.status == 200) {
-    std::vector<std::optional<clientmodels::File>> records;
+    std::vector<std::optional<client::records::File>> records;
     if (auto decErr = jsonmodel::Decode(resp.body, records)) {
       return fail(200, errors::New(fmt::format("unmarshal json resp: {}", decErr->Message()),
                                    errors::kCodeDownloadAnswerNotDecoded));
@@ -110,10 +110,10 @@ VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Conte
                           errors::HTTPToBackendCode(resp.status)));
 }
 
-errors::Result<clientmodels::File> VuskDownloader::GetPackageFile(const base::Context& ctx,
-                                                                  const std::string& fileID,
-                                                                  const std::string& packageID,
-                                                                  const std::string& packageToken) {
+errors::Result<client::records::File> VuskDownloader::GetPackageFile(const base::Context& ctx,
+                                                                     const std::string& fileID,
+                                                                     const std::string& packageID,
+                                                                     const std::string& packageToken) {
   if (!vuskClient_) return errors::New("no backend client", errors::kCodeBackendCallFailed);
   client::files::GetFileParams params;
   prepareCall(params, ctx, apiHTTPClient_);

@@ -13,7 +13,7 @@ namespace vusk::downloader {
 namespace {
 
 // The codes of the link calls by the first error entry's code.
-int64_t linkCode(linkCodes codes, const clientmodels::CloudError& body, int status) {
+int64_t linkCode(linkCodes codes, const client::records::CloudError& body, int status) {
   static const std::map<std::string, int64_t> getLink = {
       {"link_disabled", errors::kCodeLinkDisabled},
       {"auth_locked_attempts", errors::kCodeAuthLockedAttempts},

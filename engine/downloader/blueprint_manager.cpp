@@ -155,10 +155,10 @@ errors::ErrorPtr DefaultDownloadBlueprintManager::FetchPendingFiles(const base::
         return std::any(payloadOf(ok->GetPayload()));
       });
   if (err) return err == work::ErrJobCancelled ? errors::ErrContextCancelled : err;
-  const auto& batch = std::any_cast<const clientmodels::BatchDownloadFiles&>(data);
+  const auto& batch = std::any_cast<const client::records::BatchDownloadFiles&>(data);
   std::unique_lock lk(c->mu);
   for (const auto& rec :
-       batch.Records.value_or(std::vector<std::optional<clientmodels::RequestBlueprintWithManifest>>{})) {
+       batch.Records.value_or(std::vector<std::optional<client::records::RequestBlueprintWithManifest>>{})) {
     if (!rec) continue;
     c->blueprints[rec->ID] = Blueprint{.storageURL = rec->URL, .manifestURL = rec->Manifest};
     c->pending.erase(rec->ID);

@@ -190,7 +190,7 @@ class VuskDownloader {
   // The package's files (the zip kinds left out), the answer's status and a coded failure. A
   // deque, so that a caller taking the records from the front frees them as it goes.
   struct DownloadFiles {
-    std::deque<clientmodels::File> files;
+    std::deque<client::records::File> files;
     int status = 0;
     errors::ErrorPtr err;
   };
@@ -200,9 +200,9 @@ class VuskDownloader {
   disk::DiskWriteMode GetWriteMode(const base::Context& ctx, const std::string& diskID,
                                    const std::string& calibrationFilePath);
   // One package file's record (its virus flag), read directly on the caller's task.
-  errors::Result<clientmodels::File> GetPackageFile(const base::Context& ctx, const std::string& fileID,
-                                                    const std::string& packageID,
-                                                    const std::string& packageToken);
+  errors::Result<client::records::File> GetPackageFile(const base::Context& ctx, const std::string& fileID,
+                                                       const std::string& packageID,
+                                                       const std::string& packageToken);
   // Tells the backend that the share link was downloaded.
   errors::ErrorPtr NotifyLinkDownloaded(const base::Context& ctx, const std::string& linkID,
                                         const std::string& linkSecret,

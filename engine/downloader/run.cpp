@@ -556,7 +556,7 @@ void VuskDownloader::finishFileResult(downloadRun& run, const transfer::ItemPtr&
   }
 
   // A refused read: the backend says whether the file is flagged, asked with no lock held.
-  std::optional<errors::Result<clientmodels::File>> flagged;
+  std::optional<errors::Result<client::records::File>> flagged;
   if (!cancelled(err) && err->Code() == errors::kCodeForbidden) {
     flagged = GetPackageFile(run.ctx, item->FileID(), download->PackageID(), download->PackageToken());
     // A pause during the check is a pause, not the file's failure.

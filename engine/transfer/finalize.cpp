@@ -184,7 +184,7 @@ errors::Result<std::function<void()>> Manager::updateUploadAutomationPaths(Tx& t
 }
 
 errors::StatusResult Manager::FinalizeUpload(const UploadPtr& upload,
-                                             const std::vector<clientmodels::PackageDirectory>&) {
+                                             const std::vector<client::records::PackageDirectory>&) {
   const std::string id = upload->ID();
   auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;

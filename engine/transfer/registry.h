@@ -146,7 +146,7 @@ class Manager : private Holder {
   // package folder goes from its "[Uploading] " name to a free "[Complete] " name, and the
   // items' paths with it. The caller holds the upload's state lock. emptyDirs is not read.
   errors::StatusResult FinalizeUpload(const UploadPtr& upload,
-                                      const std::vector<clientmodels::PackageDirectory>& emptyDirs);
+                                      const std::vector<client::records::PackageDirectory>& emptyDirs);
   // Marks the item complete with its whole range saved and moves the file from its temporary
   // name to its final one, or to the next free name ("a (1).txt") when that is taken. The
   // caller holds the download's and the item's state locks. finalName, when given, is the name

@@ -39,7 +39,7 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
   return v;
 }
 
-models::UserTeam UserTeamOf(const clientmodels::UserTeamMembership& m) {
+models::UserTeam UserTeamOf(const client::records::UserTeamMembership& m) {
   models::UserTeam team{.Config = {},
                         .CustomExpiryDefault = m.CustomExpiryDefault.value_or(0),
                         .CustomExpiryEnabled = m.CustomExpiryEnabled.value_or(false),
@@ -75,7 +75,7 @@ models::UserTeam UserTeamOf(const clientmodels::UserTeamMembership& m) {
   return team;
 }
 
-models::User UserOf(const std::optional<clientmodels::User>& u) {
+models::User UserOf(const std::optional<client::records::User>& u) {
   if (!u) return {};
   return models::User{.Email = u->Email.value_or(""),
                       .EmailConfirmed = u->EmailConfirmed.value_or(false),

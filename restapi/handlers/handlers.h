@@ -122,7 +122,7 @@ class AccountHandlers : public HandlerGroup {
                                                                         const std::string& teamID);
   // Every teamspace of the team, read 50 a page until the pages' total is reached (at most 1000
   // pages); on failure nothing read so far, the Service's status and error.
-  std::tuple<std::vector<clientmodels::ListTeamspace>, int, errors::ErrorPtr> getTeamspaces(
+  std::tuple<std::vector<client::records::ListTeamspace>, int, errors::ErrorPtr> getTeamspaces(
       const base::Context& ctx, const std::string& teamID);
 
   std::shared_ptr<service::AccountFacade> account_;

@@ -58,7 +58,7 @@ ResponderPtr LinkHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkP
     return Fail(tokenStatus, tokenErr);
   }
 
-  clientmodels::PackageLink link;
+  client::records::PackageLink link;
   link.Active = body.Active;
   link.Email = body.Email.value_or("");
   link.AccessLimit = body.AccessLimit.value_or(0);

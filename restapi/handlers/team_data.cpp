@@ -31,7 +31,7 @@ models::RecordList<T> ListOf(std::vector<T> from) {
   return ListOf<T>(std::move(from), [](T& t) { return std::move(t); });
 }
 
-models::TeamSubscription SubscriptionOf(const clientmodels::TeamSubscription& s) {
+models::TeamSubscription SubscriptionOf(const client::records::TeamSubscription& s) {
   models::TeamSubscription out{.AddOns = std::nullopt,
                                .ExtraStorageRateGbMonth = s.ExtraStorageRateGbMonth,
                                .ExtraStorageTotalBytes = s.ExtraStorageTotalBytes,
@@ -58,11 +58,11 @@ models::TeamSubscription SubscriptionOf(const clientmodels::TeamSubscription& s)
   return out;
 }
 
-models::Tag TagOf(const clientmodels::Tag& t) {
+models::Tag TagOf(const client::records::Tag& t) {
   return {.Active = t.Active.value_or(false), .ID = t.ID, .Name = t.Name.value_or("")};
 }
 
-models::TeamCredit CreditOf(const clientmodels::TeamData& c) {
+models::TeamCredit CreditOf(const client::records::TeamData& c) {
   return {.Available = c.Available,
           .AvailableFrom = c.AvailableFrom,
           .Expires = c.Expires.value_or(base::Time{}),
@@ -72,7 +72,7 @@ models::TeamCredit CreditOf(const clientmodels::TeamData& c) {
           .UnusedBytes = c.UnusedBytes};
 }
 
-models::TeamAddonCredit AddonCreditOf(const clientmodels::TeamCredit& c) {
+models::TeamAddonCredit AddonCreditOf(const client::records::TeamCredit& c) {
   return {.AutoRenewal = c.AutoRenewal,
           .CreatedAt = c.CreatedAt,
           .DataCredit = c.DataCredit,
@@ -81,7 +81,7 @@ models::TeamAddonCredit AddonCreditOf(const clientmodels::TeamCredit& c) {
           .TotalCreditsPurchased = c.TotalCreditsPurchased};
 }
 
-models::TeamCreditTier CreditTierOf(const clientmodels::TeamCreditTier& t) {
+models::TeamCreditTier CreditTierOf(const client::records::TeamCreditTier& t) {
   return {.Active = t.Active,
           .ExpiryPeriod = t.ExpiryPeriod,
           .ID = t.ID,
@@ -94,18 +94,18 @@ models::TeamCreditTier CreditTierOf(const clientmodels::TeamCreditTier& t) {
           .UnitPrice = t.UnitPrice};
 }
 
-std::optional<models::GeneralLimit> LimitOf(const std::optional<clientmodels::GeneralLimit>& l) {
+std::optional<models::GeneralLimit> LimitOf(const std::optional<client::records::GeneralLimit>& l) {
   if (!l) return std::nullopt;
   return models::GeneralLimit{.Type = l->Type, .Value = l->Value};
 }
 
-models::TeamLimit LimitsOf(const clientmodels::TeamLimit& l) {
+models::TeamLimit LimitsOf(const client::records::TeamLimit& l) {
   return {.LinkMaxAccessLimit = LimitOf(l.LinkMaxAccessLimit),
           .PackageMaxFileSizeSent = LimitOf(l.PackageMaxFileSizeSent),
           .PackageMaxRecipients = LimitOf(l.PackageMaxRecipients)};
 }
 
-models::TeamMember MemberOf(const clientmodels::TeamMember& m) {
+models::TeamMember MemberOf(const client::records::TeamMember& m) {
   return {.ID = m.ID,
           .Name = m.Name,
           .PolicyKey = m.PolicyKey.value_or(""),
@@ -139,9 +139,9 @@ std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> AccountHandlers::fet
   return {std::move(out), 200, nullptr};
 }
 
-std::tuple<std::vector<clientmodels::ListTeamspace>, int, errors::ErrorPtr> AccountHandlers::getTeamspaces(
+std::tuple<std::vector<client::records::ListTeamspace>, int, errors::ErrorPtr> AccountHandlers::getTeamspaces(
     const base::Context& ctx, const std::string& teamID) {
-  std::vector<clientmodels::ListTeamspace> spaces;
+  std::vector<client::records::ListTeamspace> spaces;
   spaces.reserve(kTeamspacePageSize);
   int64_t received = 0;  // entries the pages held, null ones too, against the pages' total
   for (int64_t page = 1; page <= kMaxTeamspacePages; ++page) {
@@ -226,7 +226,7 @@ ResponderPtr AccountHandlers::GetTeamspacesHandler(const operations::GetTeamspac
   return Answer<operations::GetTeamspacesOK>(
       *logger_, getTeamspaces(requestContext(params.HTTPRequest), params.TeamID),
       "failed to fetch teamspaces", [](auto spaces) {
-        return ListOf<models::Teamspace>(std::move(spaces), [](const clientmodels::ListTeamspace& s) {
+        return ListOf<models::Teamspace>(std::move(spaces), [](const client::records::ListTeamspace& s) {
           return models::Teamspace{.ID = s.ID, .Name = s.Name};
         });
       });

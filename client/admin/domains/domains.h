@@ -30,7 +30,7 @@ inline constexpr runtime::ParamDecl kGetDomainParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetDomain{"getDomain", "GET", "/v1/domains/{domainId}",
                                                    kGetDomainParams};
-using GetDomainOK = runtime::Answer<kGetDomain, 200, clientmodels::Domain>;
+using GetDomainOK = runtime::Answer<kGetDomain, 200, client::records::Domain>;
 using GetDomainDefault = runtime::Default<kGetDomain>;
 
 struct VerifyDomainParams : runtime::Params {
@@ -41,7 +41,7 @@ inline constexpr runtime::ParamDecl kVerifyDomainParams[] = {
 };
 inline constexpr runtime::OperationInfo kVerifyDomain{"verifyDomain", "GET", "/v1/domains/{domainId}/verify",
                                                       kVerifyDomainParams};
-using VerifyDomainOK = runtime::Answer<kVerifyDomain, 200, clientmodels::Domain>;
+using VerifyDomainOK = runtime::Answer<kVerifyDomain, 200, client::records::Domain>;
 using VerifyDomainDefault = runtime::Default<kVerifyDomain>;
 
 // The service; callers reach the operations only through it.

@@ -32,7 +32,7 @@ inline constexpr runtime::ParamDecl kGetSamlConfigParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetSamlConfig{"getSamlConfig", "GET", "/v1/sso/saml/{samlConfigId}",
                                                        kGetSamlConfigParams};
-using GetSamlConfigOK = runtime::Answer<kGetSamlConfig, 200, clientmodels::SAMLConfig>;
+using GetSamlConfigOK = runtime::Answer<kGetSamlConfig, 200, client::records::SAMLConfig>;
 using GetSamlConfigDefault = runtime::Default<kGetSamlConfig>;
 
 struct InitSignOnParams : runtime::Params {
@@ -45,12 +45,12 @@ inline constexpr runtime::ParamDecl kInitSignOnParams[] = {
 };
 inline constexpr runtime::OperationInfo kInitSignOn{"initSignOn", "GET", "/v1/sso/init/{ssoConfigId}",
                                                     kInitSignOnParams};
-using InitSignOnOK = runtime::Answer<kInitSignOn, 200, clientmodels::SignOnPayload>;
+using InitSignOnOK = runtime::Answer<kInitSignOn, 200, client::records::SignOnPayload>;
 using InitSignOnDefault = runtime::Default<kInitSignOn>;
 
 struct UpdateSamlConfigParams : runtime::Params {
   std::string SamlConfigID;
-  std::optional<clientmodels::CreateSAMLConfigPayload> UpdateSamlConfigPayload;
+  std::optional<client::records::CreateSAMLConfigPayload> UpdateSamlConfigPayload;
 };
 inline constexpr runtime::ParamDecl kUpdateSamlConfigParams[] = {
     runtime::Path<&UpdateSamlConfigParams::SamlConfigID>("samlConfigId"),
@@ -58,7 +58,7 @@ inline constexpr runtime::ParamDecl kUpdateSamlConfigParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdateSamlConfig{
     "updateSamlConfig", "PUT", "/v1/sso/saml/{samlConfigId}", kUpdateSamlConfigParams};
-using UpdateSamlConfigOK = runtime::Answer<kUpdateSamlConfig, 200, clientmodels::SAMLConfig>;
+using UpdateSamlConfigOK = runtime::Answer<kUpdateSamlConfig, 200, client::records::SAMLConfig>;
 using UpdateSamlConfigDefault = runtime::Default<kUpdateSamlConfig>;
 
 // The service; callers reach the operations only through it.

@@ -19,18 +19,18 @@ namespace vusk::client::system {
 struct GetSystemConfigParams : runtime::Params {};
 inline constexpr runtime::OperationInfo kGetSystemConfig{
     "getSystemConfig", "GET", "/v1/system/config", {}, false};
-using GetSystemConfigOK = runtime::Answer<kGetSystemConfig, 200, clientmodels::SystemConfig>;
+using GetSystemConfigOK = runtime::Answer<kGetSystemConfig, 200, client::records::SystemConfig>;
 
 struct GetSystemValidationRulesParams : runtime::Params {};
 inline constexpr runtime::OperationInfo kGetSystemValidationRules{
     "getSystemValidationRules", "GET", "/v1/system/validation", {}, false};
 using GetSystemValidationRulesOK =
-    runtime::Answer<kGetSystemValidationRules, 200, clientmodels::ValidationConfig>;
+    runtime::Answer<kGetSystemValidationRules, 200, client::records::ValidationConfig>;
 
 struct GetSystemVersionParams : runtime::Params {};
 inline constexpr runtime::OperationInfo kGetSystemVersion{
     "getSystemVersion", "GET", "/v1/system/version", {}, false};
-using GetSystemVersionOK = runtime::Answer<kGetSystemVersion, 200, clientmodels::SystemVersion>;
+using GetSystemVersionOK = runtime::Answer<kGetSystemVersion, 200, client::records::SystemVersion>;
 
 // The service; callers reach the operations only through it.
 class ClientService {

@@ -13,7 +13,7 @@
 namespace vusk::client::team_api_keys {
 
 struct CreateAPIKeysParams : runtime::Params {
-  std::optional<clientmodels::TeamAPIKey> APIKeys;
+  std::optional<client::records::TeamAPIKey> APIKeys;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kCreateAPIKeysParams[] = {
@@ -22,7 +22,7 @@ inline constexpr runtime::ParamDecl kCreateAPIKeysParams[] = {
 };
 inline constexpr runtime::OperationInfo kCreateAPIKeys{
     "createAPIKeys", "POST", "/v1/teams/{teamId}/api_keys", kCreateAPIKeysParams, true, "createApiKeys"};
-using CreateAPIKeysCreated = runtime::Answer<kCreateAPIKeys, 201, clientmodels::TeamAPIKey>;
+using CreateAPIKeysCreated = runtime::Answer<kCreateAPIKeys, 201, client::records::TeamAPIKey>;
 using CreateAPIKeysDefault = runtime::Default<kCreateAPIKeys>;
 
 struct GetAPIKeysParams : runtime::Params {
@@ -33,7 +33,8 @@ inline constexpr runtime::ParamDecl kGetAPIKeysParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetAPIKeys{"getAPIKeys",      "GET", "/v1/teams/{teamId}/api_keys",
                                                     kGetAPIKeysParams, true,  "getApiKeys"};
-using GetAPIKeysOK = runtime::Answer<kGetAPIKeys, 200, std::vector<std::optional<clientmodels::TeamAPIKey>>>;
+using GetAPIKeysOK =
+    runtime::Answer<kGetAPIKeys, 200, std::vector<std::optional<client::records::TeamAPIKey>>>;
 using GetAPIKeysDefault = runtime::Default<kGetAPIKeys>;
 
 // The service; callers reach the operations only through it.

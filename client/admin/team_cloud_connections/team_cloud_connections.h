@@ -13,7 +13,7 @@
 namespace vusk::client::team_cloud_connections {
 
 struct CreateCloudConnectionParams : runtime::Params {
-  std::optional<clientmodels::TeamCloudConnection> Connection;
+  std::optional<client::records::TeamCloudConnection> Connection;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kCreateCloudConnectionParams[] = {
@@ -23,7 +23,7 @@ inline constexpr runtime::ParamDecl kCreateCloudConnectionParams[] = {
 inline constexpr runtime::OperationInfo kCreateCloudConnection{
     "createCloudConnection", "POST", "/v1/teams/{teamId}/cloud_connections", kCreateCloudConnectionParams};
 using CreateCloudConnectionCreated =
-    runtime::Answer<kCreateCloudConnection, 201, clientmodels::TeamCloudConnection>;
+    runtime::Answer<kCreateCloudConnection, 201, client::records::TeamCloudConnection>;
 using CreateCloudConnectionDefault = runtime::Default<kCreateCloudConnection>;
 
 struct GetCloudConnectionsParams : runtime::Params {
@@ -35,7 +35,8 @@ inline constexpr runtime::ParamDecl kGetCloudConnectionsParams[] = {
 inline constexpr runtime::OperationInfo kGetCloudConnections{
     "getCloudConnections", "GET", "/v1/teams/{teamId}/cloud_connections", kGetCloudConnectionsParams};
 using GetCloudConnectionsOK =
-    runtime::Answer<kGetCloudConnections, 200, std::vector<std::optional<clientmodels::TeamCloudConnection>>>;
+    runtime::Answer<kGetCloudConnections, 200,
+                    std::vector<std::optional<client::records::TeamCloudConnection>>>;
 using GetCloudConnectionsDefault = runtime::Default<kGetCloudConnections>;
 
 // The service; callers reach the operations only through it.

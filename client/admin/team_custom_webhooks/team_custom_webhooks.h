@@ -13,7 +13,7 @@
 namespace vusk::client::team_custom_webhooks {
 
 struct CreateCustomWebhookParams : runtime::Params {
-  std::optional<clientmodels::TeamCustomWebhook> CustomWebhook;
+  std::optional<client::records::TeamCustomWebhook> CustomWebhook;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kCreateCustomWebhookParams[] = {
@@ -23,7 +23,7 @@ inline constexpr runtime::ParamDecl kCreateCustomWebhookParams[] = {
 inline constexpr runtime::OperationInfo kCreateCustomWebhook{
     "createCustomWebhook", "POST", "/v1/teams/{teamId}/custom_webhooks", kCreateCustomWebhookParams};
 using CreateCustomWebhookCreated =
-    runtime::Answer<kCreateCustomWebhook, 201, clientmodels::TeamCustomWebhook>;
+    runtime::Answer<kCreateCustomWebhook, 201, client::records::TeamCustomWebhook>;
 using CreateCustomWebhookDefault = runtime::Default<kCreateCustomWebhook>;
 
 struct GetCustomWebhooksParams : runtime::Params {
@@ -35,7 +35,7 @@ inline constexpr runtime::ParamDecl kGetCustomWebhooksParams[] = {
 inline constexpr runtime::OperationInfo kGetCustomWebhooks{
     "getCustomWebhooks", "GET", "/v1/teams/{teamId}/custom_webhooks", kGetCustomWebhooksParams};
 using GetCustomWebhooksOK =
-    runtime::Answer<kGetCustomWebhooks, 200, std::vector<std::optional<clientmodels::TeamCustomWebhook>>>;
+    runtime::Answer<kGetCustomWebhooks, 200, std::vector<std::optional<client::records::TeamCustomWebhook>>>;
 using GetCustomWebhooksDefault = runtime::Default<kGetCustomWebhooks>;
 
 // The service; callers reach the operations only through it.

@@ -13,7 +13,7 @@
 namespace vusk::client::team_domains {
 
 struct CreateTeamDomainParams : runtime::Params {
-  std::optional<clientmodels::Domain> Domain;
+  std::optional<client::records::Domain> Domain;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kCreateTeamDomainParams[] = {
@@ -22,7 +22,7 @@ inline constexpr runtime::ParamDecl kCreateTeamDomainParams[] = {
 };
 inline constexpr runtime::OperationInfo kCreateTeamDomain{
     "createTeamDomain", "POST", "/v1/teams/{teamId}/domains", kCreateTeamDomainParams};
-using CreateTeamDomainCreated = runtime::Answer<kCreateTeamDomain, 201, clientmodels::Domain>;
+using CreateTeamDomainCreated = runtime::Answer<kCreateTeamDomain, 201, client::records::Domain>;
 using CreateTeamDomainDefault = runtime::Default<kCreateTeamDomain>;
 
 struct GetTeamDomainsParams : runtime::Params {
@@ -34,7 +34,7 @@ inline constexpr runtime::ParamDecl kGetTeamDomainsParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamDomains{"getTeamDomains", "GET", "/v1/teams/{teamId}/domains",
                                                         kGetTeamDomainsParams};
 using GetTeamDomainsOK =
-    runtime::Answer<kGetTeamDomains, 200, std::vector<std::optional<clientmodels::Domain>>>;
+    runtime::Answer<kGetTeamDomains, 200, std::vector<std::optional<client::records::Domain>>>;
 using GetTeamDomainsDefault = runtime::Default<kGetTeamDomains>;
 
 // The service; callers reach the operations only through it.

@@ -13,7 +13,7 @@
 namespace vusk::client::team_policy {
 
 struct CreatePolicyParams : runtime::Params {
-  std::optional<clientmodels::TeamPolicy> Policy;
+  std::optional<client::records::TeamPolicy> Policy;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kCreatePolicyParams[] = {
@@ -22,7 +22,7 @@ inline constexpr runtime::ParamDecl kCreatePolicyParams[] = {
 };
 inline constexpr runtime::OperationInfo kCreatePolicy{"createPolicy", "POST", "/v1/teams/{teamId}/policies",
                                                       kCreatePolicyParams};
-using CreatePolicyCreated = runtime::Answer<kCreatePolicy, 201, clientmodels::TeamPolicy>;
+using CreatePolicyCreated = runtime::Answer<kCreatePolicy, 201, client::records::TeamPolicy>;
 using CreatePolicyDefault = runtime::Default<kCreatePolicy>;
 
 struct DeletePolicyParams : runtime::Params {
@@ -47,7 +47,7 @@ inline constexpr runtime::ParamDecl kGetPoliciesParams[] = {
 inline constexpr runtime::OperationInfo kGetPolicies{"getPolicies", "GET", "/v1/teams/{teamId}/policies",
                                                      kGetPoliciesParams};
 using GetPoliciesOK =
-    runtime::Answer<kGetPolicies, 200, std::vector<std::optional<clientmodels::TeamPolicy>>>;
+    runtime::Answer<kGetPolicies, 200, std::vector<std::optional<client::records::TeamPolicy>>>;
 using GetPoliciesDefault = runtime::Default<kGetPolicies>;
 
 struct GetPolicyParams : runtime::Params {
@@ -60,11 +60,11 @@ inline constexpr runtime::ParamDecl kGetPolicyParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetPolicy{
     "getPolicy", "GET", "/v1/teams/{teamId}/policies/{policyKey}", kGetPolicyParams};
-using GetPolicyOK = runtime::Answer<kGetPolicy, 200, clientmodels::TeamPolicy>;
+using GetPolicyOK = runtime::Answer<kGetPolicy, 200, client::records::TeamPolicy>;
 using GetPolicyDefault = runtime::Default<kGetPolicy>;
 
 struct UpdatePolicyParams : runtime::Params {
-  std::optional<clientmodels::TeamPolicy> Policy;
+  std::optional<client::records::TeamPolicy> Policy;
   std::string PolicyKey;
   std::string TeamID;
 };
@@ -75,7 +75,7 @@ inline constexpr runtime::ParamDecl kUpdatePolicyParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdatePolicy{
     "updatePolicy", "PUT", "/v1/teams/{teamId}/policies/{policyKey}", kUpdatePolicyParams};
-using UpdatePolicyOK = runtime::Answer<kUpdatePolicy, 200, clientmodels::TeamPolicy>;
+using UpdatePolicyOK = runtime::Answer<kUpdatePolicy, 200, client::records::TeamPolicy>;
 using UpdatePolicyDefault = runtime::Default<kUpdatePolicy>;
 
 // The service; callers reach the operations only through it.

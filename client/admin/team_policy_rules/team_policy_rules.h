@@ -40,7 +40,7 @@ inline constexpr runtime::ParamDecl kGetPolicyRuleParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetPolicyRule{
     "getPolicyRule", "GET", "/v1/teams/{teamId}/policies/{policyKey}/rules/{ruleKey}", kGetPolicyRuleParams};
-using GetPolicyRuleOK = runtime::Answer<kGetPolicyRule, 200, clientmodels::TeamPolicyRule>;
+using GetPolicyRuleOK = runtime::Answer<kGetPolicyRule, 200, client::records::TeamPolicyRule>;
 using GetPolicyRuleDefault = runtime::Default<kGetPolicyRule>;
 
 struct GetPolicyRulesParams : runtime::Params {
@@ -54,12 +54,12 @@ inline constexpr runtime::ParamDecl kGetPolicyRulesParams[] = {
 inline constexpr runtime::OperationInfo kGetPolicyRules{
     "getPolicyRules", "GET", "/v1/teams/{teamId}/policies/{policyKey}/rules", kGetPolicyRulesParams};
 using GetPolicyRulesOK =
-    runtime::Answer<kGetPolicyRules, 200, std::vector<std::optional<clientmodels::TeamPolicyRule>>>;
+    runtime::Answer<kGetPolicyRules, 200, std::vector<std::optional<client::records::TeamPolicyRule>>>;
 using GetPolicyRulesDefault = runtime::Default<kGetPolicyRules>;
 
 struct UpdatePolicyRuleParams : runtime::Params {
   std::string PolicyKey;
-  std::optional<clientmodels::TeamPolicyRule> Rule;
+  std::optional<client::records::TeamPolicyRule> Rule;
   std::string RuleKey;
   std::string TeamID;
 };
@@ -72,7 +72,7 @@ inline constexpr runtime::ParamDecl kUpdatePolicyRuleParams[] = {
 inline constexpr runtime::OperationInfo kUpdatePolicyRule{
     "updatePolicyRule", "PUT", "/v1/teams/{teamId}/policies/{policyKey}/rules/{ruleKey}",
     kUpdatePolicyRuleParams};
-using UpdatePolicyRuleOK = runtime::Answer<kUpdatePolicyRule, 200, clientmodels::TeamPolicyRule>;
+using UpdatePolicyRuleOK = runtime::Answer<kUpdatePolicyRule, 200, client::records::TeamPolicyRule>;
 using UpdatePolicyRuleDefault = runtime::Default<kUpdatePolicyRule>;
 
 // The service; callers reach the operations only through it.

@@ -14,7 +14,7 @@ namespace vusk::client::team_settings {
 
 // The 200 answer of a settings read: the settings, when given.
 struct GetTeamSettingsOKBody {
-  std::optional<clientmodels::TeamSettings> Settings{};
+  std::optional<client::records::TeamSettings> Settings{};
   VUSK_CLOUD_INLINE_BODY(GetTeamSettingsOKBody, "getTeamSettingsOK")
 };
 
@@ -39,7 +39,7 @@ inline constexpr runtime::ParamDecl kUpdateTeamSettingsParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdateTeamSettings{
     "updateTeamSettings", "PUT", "/v1/teams/{teamId}/settings", kUpdateTeamSettingsParams};
-using UpdateTeamSettingsOK = runtime::Answer<kUpdateTeamSettings, 200, clientmodels::TeamSettings>;
+using UpdateTeamSettingsOK = runtime::Answer<kUpdateTeamSettings, 200, client::records::TeamSettings>;
 using UpdateTeamSettingsDefault = runtime::Default<kUpdateTeamSettings>;
 
 // The service; callers reach the operations only through it.

@@ -15,7 +15,7 @@ namespace vusk::client::teams_metadata {
 
 struct CreateTeamMetadataFormTemplateParams : runtime::Params {
   std::string TeamID;
-  std::optional<clientmodels::CreateMetadataFormTemplatePayload> Template;
+  std::optional<client::records::CreateMetadataFormTemplatePayload> Template;
 };
 inline constexpr runtime::ParamDecl kCreateTeamMetadataFormTemplateParams[] = {
     runtime::Path<&CreateTeamMetadataFormTemplateParams::TeamID>("teamId"),
@@ -25,7 +25,7 @@ inline constexpr runtime::OperationInfo kCreateTeamMetadataFormTemplate{
     "createTeamMetadataFormTemplate", "POST", "/v1/teams/{teamId}/forms/templates",
     kCreateTeamMetadataFormTemplateParams};
 using CreateTeamMetadataFormTemplateCreated =
-    runtime::Answer<kCreateTeamMetadataFormTemplate, 201, clientmodels::MetadataFormTemplate>;
+    runtime::Answer<kCreateTeamMetadataFormTemplate, 201, client::records::MetadataFormTemplate>;
 using CreateTeamMetadataFormTemplateDefault = runtime::Default<kCreateTeamMetadataFormTemplate>;
 
 struct GetTeamMetadataFormTemplatesParams : runtime::Params {
@@ -39,7 +39,7 @@ inline constexpr runtime::OperationInfo kGetTeamMetadataFormTemplates{"getTeamMe
                                                                       kGetTeamMetadataFormTemplatesParams};
 using GetTeamMetadataFormTemplatesOK =
     runtime::Answer<kGetTeamMetadataFormTemplates, 200,
-                    std::vector<std::optional<clientmodels::MetadataFormTemplate>>>;
+                    std::vector<std::optional<client::records::MetadataFormTemplate>>>;
 using GetTeamMetadataFormTemplatesDefault = runtime::Default<kGetTeamMetadataFormTemplates>;
 
 // The service; callers reach the operations only through it.

@@ -15,7 +15,7 @@
 namespace vusk::client::teams_sso {
 
 struct CreateTeamSamlConfigParams : runtime::Params {
-  std::optional<clientmodels::CreateSAMLConfigPayload> SamlConfig;
+  std::optional<client::records::CreateSAMLConfigPayload> SamlConfig;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kCreateTeamSamlConfigParams[] = {
@@ -24,7 +24,7 @@ inline constexpr runtime::ParamDecl kCreateTeamSamlConfigParams[] = {
 };
 inline constexpr runtime::OperationInfo kCreateTeamSamlConfig{
     "createTeamSamlConfig", "POST", "/v1/teams/{teamId}/sso/saml", kCreateTeamSamlConfigParams};
-using CreateTeamSamlConfigCreated = runtime::Answer<kCreateTeamSamlConfig, 201, clientmodels::SAMLConfig>;
+using CreateTeamSamlConfigCreated = runtime::Answer<kCreateTeamSamlConfig, 201, client::records::SAMLConfig>;
 using CreateTeamSamlConfigDefault = runtime::Default<kCreateTeamSamlConfig>;
 
 struct DeleteTeamSsoConfigParams : runtime::Params {
@@ -46,7 +46,7 @@ inline constexpr runtime::ParamDecl kGetTeamSamlConfigParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamSamlConfig{
     "getTeamSamlConfig", "GET", "/v1/teams/{teamId}/sso/saml", kGetTeamSamlConfigParams};
-using GetTeamSamlConfigOK = runtime::Answer<kGetTeamSamlConfig, 200, clientmodels::SAMLConfig>;
+using GetTeamSamlConfigOK = runtime::Answer<kGetTeamSamlConfig, 200, client::records::SAMLConfig>;
 using GetTeamSamlConfigDefault = runtime::Default<kGetTeamSamlConfig>;
 
 struct GetTeamSsoConfigParams : runtime::Params {
@@ -57,11 +57,11 @@ inline constexpr runtime::ParamDecl kGetTeamSsoConfigParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamSsoConfig{"getTeamSsoConfig", "GET", "/v1/teams/{teamId}/sso",
                                                           kGetTeamSsoConfigParams};
-using GetTeamSsoConfigOK = runtime::Answer<kGetTeamSsoConfig, 200, clientmodels::SSOConfig>;
+using GetTeamSsoConfigOK = runtime::Answer<kGetTeamSsoConfig, 200, client::records::SSOConfig>;
 using GetTeamSsoConfigDefault = runtime::Default<kGetTeamSsoConfig>;
 
 struct SetTeamSsoConfigParams : runtime::Params {
-  std::optional<clientmodels::SSOConfig> SsoConfig;
+  std::optional<client::records::SSOConfig> SsoConfig;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kSetTeamSsoConfigParams[] = {
@@ -70,7 +70,7 @@ inline constexpr runtime::ParamDecl kSetTeamSsoConfigParams[] = {
 };
 inline constexpr runtime::OperationInfo kSetTeamSsoConfig{"setTeamSsoConfig", "PUT", "/v1/teams/{teamId}/sso",
                                                           kSetTeamSsoConfigParams};
-using SetTeamSsoConfigOK = runtime::Answer<kSetTeamSsoConfig, 200, clientmodels::SSOConfig>;
+using SetTeamSsoConfigOK = runtime::Answer<kSetTeamSsoConfig, 200, client::records::SSOConfig>;
 using SetTeamSsoConfigDefault = runtime::Default<kSetTeamSsoConfig>;
 
 // The service; callers reach the operations only through it.

@@ -13,7 +13,7 @@
 namespace vusk::client::cards {
 
 struct CreateCardParams : runtime::Params {
-  std::optional<clientmodels::Card> Card;
+  std::optional<client::records::Card> Card;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kCreateCardParams[] = {
@@ -22,7 +22,7 @@ inline constexpr runtime::ParamDecl kCreateCardParams[] = {
 };
 inline constexpr runtime::OperationInfo kCreateCard{"createCard", "POST", "/v1/teams/{teamId}/cards",
                                                     kCreateCardParams};
-using CreateCardCreated = runtime::Answer<kCreateCard, 201, clientmodels::Card>;
+using CreateCardCreated = runtime::Answer<kCreateCard, 201, client::records::Card>;
 using CreateCardDefault = runtime::Default<kCreateCard>;
 
 struct DeleteCardParams : runtime::Params {
@@ -48,7 +48,7 @@ inline constexpr runtime::ParamDecl kGetCardParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetCard{"getCard", "GET", "/v1/teams/{teamId}/cards/{cardId}",
                                                  kGetCardParams};
-using GetCardOK = runtime::Answer<kGetCard, 200, clientmodels::Card>;
+using GetCardOK = runtime::Answer<kGetCard, 200, client::records::Card>;
 using GetCardDefault = runtime::Default<kGetCard>;
 
 struct GetCardsParams : runtime::Params {
@@ -59,7 +59,7 @@ inline constexpr runtime::ParamDecl kGetCardsParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetCards{"getCards", "GET", "/v1/teams/{teamId}/cards",
                                                   kGetCardsParams};
-using GetCardsOK = runtime::Answer<kGetCards, 200, std::vector<std::optional<clientmodels::Card>>>;
+using GetCardsOK = runtime::Answer<kGetCards, 200, std::vector<std::optional<client::records::Card>>>;
 using GetCardsDefault = runtime::Default<kGetCards>;
 
 // The service; callers reach the operations only through it.

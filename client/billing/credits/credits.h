@@ -31,7 +31,7 @@ inline constexpr runtime::ParamDecl kGetTeamCreditTiersParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamCreditTiers{
     "getTeamCreditTiers", "GET", "/v1/teams/{teamId}/credits/tiers", kGetTeamCreditTiersParams};
 using GetTeamCreditTiersOK =
-    runtime::Answer<kGetTeamCreditTiers, 200, std::vector<std::optional<clientmodels::TeamCreditTier>>>;
+    runtime::Answer<kGetTeamCreditTiers, 200, std::vector<std::optional<client::records::TeamCreditTier>>>;
 using GetTeamCreditTiersDefault = runtime::Default<kGetTeamCreditTiers>;
 
 struct GetTeamsCreditsParams : runtime::Params {
@@ -45,7 +45,7 @@ inline constexpr runtime::ParamDecl kGetTeamsCreditsParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamsCredits{
     "getTeamsCredits", "GET", "/v1/teams/{teamId}/credits", kGetTeamsCreditsParams};
 using GetTeamsCreditsOK =
-    runtime::Answer<kGetTeamsCredits, 200, std::vector<std::optional<clientmodels::TeamData>>>;
+    runtime::Answer<kGetTeamsCredits, 200, std::vector<std::optional<client::records::TeamData>>>;
 using GetTeamsCreditsDefault = runtime::Default<kGetTeamsCredits>;
 
 struct TeamCreditParams : runtime::Params {
@@ -58,7 +58,7 @@ inline constexpr runtime::ParamDecl kTeamCreditParams[] = {
 };
 inline constexpr runtime::OperationInfo kTeamCredit{"teamCredit", "POST", "/v1/teams/{teamId}/credits",
                                                     kTeamCreditParams};
-using TeamCreditOK = runtime::Answer<kTeamCredit, 200, clientmodels::TeamCredit>;
+using TeamCreditOK = runtime::Answer<kTeamCredit, 200, client::records::TeamCredit>;
 using TeamCreditDefault = runtime::Default<kTeamCredit>;
 
 // The service; callers reach the operations only through it.

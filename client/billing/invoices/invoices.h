@@ -28,7 +28,7 @@ inline constexpr runtime::OperationInfo kGetTeamInvoiceUsage{"getTeamInvoiceUsag
                                                              "/v1/teams/{teamId}/invoices/{invoiceId}/usage",
                                                              kGetTeamInvoiceUsageParams};
 using GetTeamInvoiceUsageOK =
-    runtime::Answer<kGetTeamInvoiceUsage, 200, std::vector<std::optional<clientmodels::TeamUsage>>>;
+    runtime::Answer<kGetTeamInvoiceUsage, 200, std::vector<std::optional<client::records::TeamUsage>>>;
 using GetTeamInvoiceUsageDefault = runtime::Default<kGetTeamInvoiceUsage>;
 
 struct GetTeamInvoicesParams : runtime::Params {
@@ -44,7 +44,7 @@ inline constexpr runtime::ParamDecl kGetTeamInvoicesParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamInvoices{
     "getTeamInvoices", "GET", "/v1/teams/{teamId}/invoices", kGetTeamInvoicesParams};
 using GetTeamInvoicesOK =
-    runtime::Answer<kGetTeamInvoices, 200, std::vector<std::optional<clientmodels::Invoice>>>;
+    runtime::Answer<kGetTeamInvoices, 200, std::vector<std::optional<client::records::Invoice>>>;
 using GetTeamInvoicesDefault = runtime::Default<kGetTeamInvoices>;
 
 // The service; callers reach the operations only through it.

@@ -52,7 +52,7 @@ inline constexpr runtime::ParamDecl kGetTeamSubscriptionParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamSubscription{
     "getTeamSubscription", "GET", "/v1/teams/{teamId}/subscription", kGetTeamSubscriptionParams};
-using GetTeamSubscriptionOK = runtime::Answer<kGetTeamSubscription, 200, clientmodels::TeamSubscription>;
+using GetTeamSubscriptionOK = runtime::Answer<kGetTeamSubscription, 200, client::records::TeamSubscription>;
 using GetTeamSubscriptionDefault = runtime::Default<kGetTeamSubscription>;
 
 struct GetTeamSubscriptionOfferingsParams : runtime::Params {
@@ -66,7 +66,7 @@ inline constexpr runtime::OperationInfo kGetTeamSubscriptionOfferings{
     kGetTeamSubscriptionOfferingsParams};
 using GetTeamSubscriptionOfferingsOK =
     runtime::Answer<kGetTeamSubscriptionOfferings, 200,
-                    std::vector<std::optional<clientmodels::TeamSubscriptionOffering>>>;
+                    std::vector<std::optional<client::records::TeamSubscriptionOffering>>>;
 using GetTeamSubscriptionOfferingsDefault = runtime::Default<kGetTeamSubscriptionOfferings>;
 
 // The service; callers reach the operations only through it.

@@ -12,7 +12,7 @@
 namespace vusk::client::subscription_plan {
 
 struct ChangeSubscriptionPlanParams : runtime::Params {
-  std::optional<clientmodels::BillingPlanChangeRequest> ChangePlan;
+  std::optional<client::records::BillingPlanChangeRequest> ChangePlan;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kChangeSubscriptionPlanParams[] = {

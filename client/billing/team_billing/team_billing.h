@@ -22,7 +22,7 @@ inline constexpr runtime::OperationInfo kGetTeamBillingHistory{
     "getTeamBillingHistory", "GET", "/v1/teams/{teamId}/billing-history", kGetTeamBillingHistoryParams};
 using GetTeamBillingHistoryOK =
     runtime::Answer<kGetTeamBillingHistory, 200,
-                    std::vector<std::optional<clientmodels::BillingHistoryEntry>>>;
+                    std::vector<std::optional<client::records::BillingHistoryEntry>>>;
 using GetTeamBillingHistoryDefault = runtime::Default<kGetTeamBillingHistory>;
 
 // The service; callers reach the operations only through it.

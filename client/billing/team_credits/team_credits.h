@@ -24,7 +24,7 @@ inline constexpr runtime::ParamDecl kGetTeamAddonCreditParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamAddonCredit{
     "getTeamAddonCredit", "GET", "/v1/teams/{teamId}/credit_addons/{addonId}", kGetTeamAddonCreditParams};
-using GetTeamAddonCreditOK = runtime::Answer<kGetTeamAddonCredit, 200, clientmodels::TeamCredit>;
+using GetTeamAddonCreditOK = runtime::Answer<kGetTeamAddonCredit, 200, client::records::TeamCredit>;
 using GetTeamAddonCreditDefault = runtime::Default<kGetTeamAddonCredit>;
 
 struct GetTeamAddonCreditsParams : runtime::Params {
@@ -36,12 +36,12 @@ inline constexpr runtime::ParamDecl kGetTeamAddonCreditsParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamAddonCredits{
     "getTeamAddonCredits", "GET", "/v1/teams/{teamId}/credit_addons", kGetTeamAddonCreditsParams};
 using GetTeamAddonCreditsOK =
-    runtime::Answer<kGetTeamAddonCredits, 200, std::vector<std::optional<clientmodels::TeamCredit>>>;
+    runtime::Answer<kGetTeamAddonCredits, 200, std::vector<std::optional<client::records::TeamCredit>>>;
 using GetTeamAddonCreditsDefault = runtime::Default<kGetTeamAddonCredits>;
 
 struct UpdateTeamAddonCreditParams : runtime::Params {
   std::string AddonID;
-  std::optional<clientmodels::TeamAddonCreditSettings> Settings;
+  std::optional<client::records::TeamAddonCreditSettings> Settings;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kUpdateTeamAddonCreditParams[] = {
@@ -52,7 +52,7 @@ inline constexpr runtime::ParamDecl kUpdateTeamAddonCreditParams[] = {
 inline constexpr runtime::OperationInfo kUpdateTeamAddonCredit{"updateTeamAddonCredit", "PUT",
                                                                "/v1/teams/{teamId}/credit_addons/{addonId}",
                                                                kUpdateTeamAddonCreditParams};
-using UpdateTeamAddonCreditOK = runtime::Answer<kUpdateTeamAddonCredit, 200, clientmodels::TeamCredit>;
+using UpdateTeamAddonCreditOK = runtime::Answer<kUpdateTeamAddonCredit, 200, client::records::TeamCredit>;
 using UpdateTeamAddonCreditDefault = runtime::Default<kUpdateTeamAddonCredit>;
 
 // The service; callers reach the operations only through it.

@@ -27,7 +27,7 @@ inline constexpr runtime::ParamDecl kGetTeamUsageParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamUsage{"getTeamUsage", "GET", "/v1/teams/{teamId}/usage",
                                                       kGetTeamUsageParams};
 using GetTeamUsageOK =
-    runtime::Answer<kGetTeamUsage, 200, std::vector<std::optional<clientmodels::TeamUsage>>>;
+    runtime::Answer<kGetTeamUsage, 200, std::vector<std::optional<client::records::TeamUsage>>>;
 using GetTeamUsageDefault = runtime::Default<kGetTeamUsage>;
 
 struct GetTeamUsageUpcomingParams : runtime::Params {
@@ -41,7 +41,7 @@ inline constexpr runtime::ParamDecl kGetTeamUsageUpcomingParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamUsageUpcoming{
     "getTeamUsageUpcoming", "GET", "/v1/teams/{teamId}/usage/upcoming", kGetTeamUsageUpcomingParams};
 using GetTeamUsageUpcomingOK =
-    runtime::Answer<kGetTeamUsageUpcoming, 200, std::vector<std::optional<clientmodels::TeamUsage>>>;
+    runtime::Answer<kGetTeamUsageUpcoming, 200, std::vector<std::optional<client::records::TeamUsage>>>;
 using GetTeamUsageUpcomingDefault = runtime::Default<kGetTeamUsageUpcoming>;
 
 // The service; callers reach the operations only through it.

@@ -16,7 +16,7 @@ struct GetTeamsBillingPlansParams : runtime::Params {};
 inline constexpr runtime::OperationInfo kGetTeamsBillingPlans{
     "getTeamsBillingPlans", "GET", "/v1/billing/plans", {}, false};
 using GetTeamsBillingPlansOK =
-    runtime::Answer<kGetTeamsBillingPlans, 200, std::vector<std::optional<clientmodels::BillingPlan>>>;
+    runtime::Answer<kGetTeamsBillingPlans, 200, std::vector<std::optional<client::records::BillingPlan>>>;
 using GetTeamsBillingPlansDefault = runtime::Default<kGetTeamsBillingPlans>;
 
 // The service; callers reach the operations only through it.

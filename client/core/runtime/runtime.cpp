@@ -318,7 +318,7 @@ std::string PayloadAnswer::Error() const {
   return Head(SuffixOf(Code())) + " " + (err ? std::string("<nil>") : text);
 }
 
-DefaultError::DefaultError(const OperationInfo& op, int code, clientmodels::CloudError&& payload)
+DefaultError::DefaultError(const OperationInfo& op, int code, client::records::CloudError&& payload)
     : AnswerBase(op, code), payload_(std::move(payload)) {}
 
 base::FailurePtr Decoder::NotARecord() const {
@@ -426,7 +426,7 @@ std::string CloudAPIError::Message() const {
 // non-2xx code and inside a CloudAPIError for a 2xx one; a body that cannot be read gives that
 // failure instead.
 base::FailurePtr ReadDefault(const CloudResponse& r, const Decoder& d, detail::MakeDefault make) {
-  clientmodels::CloudError payload;
+  client::records::CloudError payload;
   if (auto err = d.Decode(r.body, payload); err && err != jsonmodel::ErrEndOfInput()) return err;
   if (payload.Message) payload.Message = transport::TextPrefix(*payload.Message, kErrorMessagePrefix);
   for (auto& item : payload.Errors) {

@@ -15,7 +15,7 @@
 //       runtime::Path<&GetFileParams::PackageID>("packageId")};
 //   inline constexpr runtime::OperationInfo kGetFile{"getFile", "GET",
 //       "/v1/packages/{packageId}/files/{fileId}", kGetFileParams};
-//   using GetFileOK = runtime::Answer<kGetFile, 200, clientmodels::File>;
+//   using GetFileOK = runtime::Answer<kGetFile, 200, client::records::File>;
 //   using GetFileDefault = runtime::Default<kGetFile>;
 
 #include <array>
@@ -483,21 +483,21 @@ class Found final : public base::Failure, public AnswerBase {
 // failure of the call; Default<Op> names the operation's own kind.
 class DefaultError : public base::Failure, public AnswerBase {
  public:
-  DefaultError(const OperationInfo& op, int code, clientmodels::CloudError&& payload);
-  const clientmodels::CloudError& GetPayload() const { return payload_; }
+  DefaultError(const OperationInfo& op, int code, client::records::CloudError&& payload);
+  const client::records::CloudError& GetPayload() const { return payload_; }
   // "[DELETE /v1/...][404] deletePackageLink default  &{Code:<nil> Errors:[] Message:0x...}"
   std::string Message() const override;
   std::string Error() const override { return Message(); }
 
  private:
-  clientmodels::CloudError payload_;
+  client::records::CloudError payload_;
 };
 
 template <const OperationInfo& Op>
 class Default final : public DefaultError {
  public:
   explicit Default(int code) : DefaultError(Op, code, {}) {}
-  Default(int code, clientmodels::CloudError&& payload) : DefaultError(Op, code, std::move(payload)) {}
+  Default(int code, client::records::CloudError&& payload) : DefaultError(Op, code, std::move(payload)) {}
 };
 
 // For the few operations that declare no default answer: every undeclared code is a CloudAPIError.
@@ -543,7 +543,7 @@ struct CallResult2 {
 namespace detail {
 
 using MakeAnswer = std::shared_ptr<AnswerBase> (*)();
-using MakeDefault = std::shared_ptr<DefaultError> (*)(int, clientmodels::CloudError&&);
+using MakeDefault = std::shared_ptr<DefaultError> (*)(int, client::records::CloudError&&);
 
 // Plain new rather than make_shared: the answers' constructors stay out of line of the control block.
 template <class A>
@@ -551,7 +551,7 @@ std::shared_ptr<AnswerBase> Make() {
   return std::shared_ptr<AnswerBase>(new A());
 }
 template <class D>
-std::shared_ptr<DefaultError> MakeDefaultOf(int code, clientmodels::CloudError&& payload) {
+std::shared_ptr<DefaultError> MakeDefaultOf(int code, client::records::CloudError&& payload) {
   return std::shared_ptr<DefaultError>(new D(code, std::move(payload)));
 }
 template <class D>

@@ -15,7 +15,7 @@
 namespace vusk::client::runtime {
 namespace {
 
-using clientmodels::CloudError;
+using client::records::CloudError;
 
 // An operation with every parameter kind.
 struct PutThingParams : Params {

@@ -572,7 +572,7 @@ TEST_F(Services, GoldenRequestsOfTheAgentsFlows) {
        },
        "POST", "/v1/users", "",
        [] {  // the sign-up record's own JSON form
-         clientmodels::UserSignUp u;
+         client::records::UserSignUp u;
          u.Email = "a@b.c";
          u.Name = "A";
          return jsonmodel::Encode(u).value + "\n";
@@ -669,7 +669,7 @@ TEST_F(Services, BodiesAndQueriesAtTheirEdges) {
          auto p = s.Rec<files::AddChunksParams>();
          p.PackageID = "p";
          p.FileID = "f";
-         p.Extras = clientmodels::Metadata{};
+         p.Extras = client::records::Metadata{};
          (void)s.cloud->Files->AddChunks(&p, s.pkg).err;
        },
        "/v1/packages/p/files/f?count=0&start=0", "{}\n"},

@@ -19,7 +19,7 @@
 namespace vusk::client::batch_packages {
 
 struct AddFilesBatchParams : runtime::Params {
-  std::optional<std::vector<std::optional<clientmodels::FileInBatch>>> Files;
+  std::optional<std::vector<std::optional<client::records::FileInBatch>>> Files;
   std::string PackageID;
 };
 inline constexpr runtime::ParamDecl kAddFilesBatchParams[] = {
@@ -29,7 +29,7 @@ inline constexpr runtime::ParamDecl kAddFilesBatchParams[] = {
 inline constexpr runtime::OperationInfo kAddFilesBatch{
     "addFilesBatch", "POST", "/v1.1/packages/{packageId}/files/batch", kAddFilesBatchParams};
 using AddFilesBatchCreated =
-    runtime::Answer<kAddFilesBatch, 201, std::vector<std::optional<clientmodels::FileInBatchResponse>>>;
+    runtime::Answer<kAddFilesBatch, 201, std::vector<std::optional<client::records::FileInBatchResponse>>>;
 using AddFilesBatchDefault = runtime::Default<kAddFilesBatch>;
 
 struct DownloadFilesBatchParams : runtime::Params {
@@ -45,11 +45,11 @@ inline constexpr runtime::ParamDecl kDownloadFilesBatchParams[] = {
 inline constexpr runtime::OperationInfo kDownloadFilesBatch{"downloadFilesBatch", "GET",
                                                             "/v1.1/packages/{packageId}/files/batch/download",
                                                             kDownloadFilesBatchParams};
-using DownloadFilesBatchOK = runtime::Answer<kDownloadFilesBatch, 200, clientmodels::BatchDownloadFiles>;
+using DownloadFilesBatchOK = runtime::Answer<kDownloadFilesBatch, 200, client::records::BatchDownloadFiles>;
 using DownloadFilesBatchDefault = runtime::Default<kDownloadFilesBatch>;
 
 struct FinalizeFileBatchParams : runtime::Params {
-  std::optional<std::vector<std::optional<clientmodels::FileInBatchFinalize>>> Files;
+  std::optional<std::vector<std::optional<client::records::FileInBatchFinalize>>> Files;
   std::string PackageID;
 };
 inline constexpr runtime::ParamDecl kFinalizeFileBatchParams[] = {
@@ -60,7 +60,7 @@ inline constexpr runtime::OperationInfo kFinalizeFileBatch{
     "finalizeFileBatch", "POST", "/v1.1/packages/{packageId}/files/batch/finalize", kFinalizeFileBatchParams};
 using FinalizeFileBatchOK =
     runtime::Answer<kFinalizeFileBatch, 200,
-                    std::vector<std::optional<clientmodels::FileInBatchFinalizeError>>>;
+                    std::vector<std::optional<client::records::FileInBatchFinalizeError>>>;
 using FinalizeFileBatchNoContent = runtime::Answer<kFinalizeFileBatch, 204>;
 using FinalizeFileBatchDefault = runtime::Default<kFinalizeFileBatch>;
 

@@ -18,13 +18,13 @@ namespace vusk::client::files {
 // The 201 answer of AddFile. Each value may come under a snake_case and a camelCase key; each key
 // has its own field and nothing copies one into the other.
 struct AddFileCreatedBody {
-  std::optional<clientmodels::RequestBlueprint> AltCreateBlueprint{};
+  std::optional<client::records::RequestBlueprint> AltCreateBlueprint{};
   int64_t AltMaxChunkSize = 0;
   int64_t AltMaxChunksCount = 0;
   int64_t AltMinChunkSize = 0;
   std::string AltStorageType{};
-  std::optional<clientmodels::RequestBlueprint> CreateBlueprint{};
-  std::optional<clientmodels::File> File{};
+  std::optional<client::records::RequestBlueprint> CreateBlueprint{};
+  std::optional<client::records::File> File{};
   int64_t MaxChunkSize = 0;
   int64_t MaxChunksCount = 0;
   int64_t MinChunkSize = 0;
@@ -34,18 +34,18 @@ struct AddFileCreatedBody {
 
 // The body of FinalizeFile, always sent.
 struct FinalizeFileBody {
-  std::optional<std::vector<clientmodels::Metadata>> AltChunkExtras{};
-  clientmodels::Metadata AltFileExtras{};
-  std::optional<std::vector<clientmodels::Metadata>> ChunkExtras{};
+  std::optional<std::vector<client::records::Metadata>> AltChunkExtras{};
+  client::records::Metadata AltFileExtras{};
+  std::optional<std::vector<client::records::Metadata>> ChunkExtras{};
   int64_t ChunkSize = 0;
-  clientmodels::Metadata FileExtras{};
+  client::records::Metadata FileExtras{};
   std::optional<int64_t> Size{};
   VUSK_CLOUD_INLINE_BODY(FinalizeFileBody, "extras")
 };
 
 struct AddChunksParams : runtime::Params {
   int64_t Count = 0;
-  std::optional<clientmodels::Metadata> Extras;
+  std::optional<client::records::Metadata> Extras;
   std::string FileID;
   std::string PackageID;
   int64_t Start = 0;
@@ -73,11 +73,11 @@ inline constexpr runtime::ParamDecl kAddChunksParams[] = {
 inline constexpr runtime::OperationInfo kAddChunks{
     "addChunks", "POST", "/v1/packages/{packageId}/files/{fileId}", kAddChunksParams};
 using AddChunksOK =
-    runtime::Answer<kAddChunks, 200, std::vector<std::optional<clientmodels::RequestBlueprint>>>;
+    runtime::Answer<kAddChunks, 200, std::vector<std::optional<client::records::RequestBlueprint>>>;
 using AddChunksDefault = runtime::Default<kAddChunks>;
 
 struct AddFileParams : runtime::Params {
-  std::optional<clientmodels::File> File;
+  std::optional<client::records::File> File;
   std::string PackageID;
 };
 inline constexpr runtime::ParamDecl kAddFileParams[] = {
@@ -140,7 +140,7 @@ inline constexpr runtime::ParamDecl kDownloadFileParams[] = {
 };
 inline constexpr runtime::OperationInfo kDownloadFile{
     "downloadFile", "GET", "/v1/packages/{packageId}/files/{fileId}/download", kDownloadFileParams};
-using DownloadFileOK = runtime::Answer<kDownloadFile, 200, clientmodels::RequestBlueprint>;
+using DownloadFileOK = runtime::Answer<kDownloadFile, 200, client::records::RequestBlueprint>;
 using DownloadFileFound = runtime::Found<kDownloadFile>;
 using DownloadFileDefault = runtime::Default<kDownloadFile>;
 
@@ -169,7 +169,7 @@ inline constexpr runtime::ParamDecl kGetFileParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetFile{"getFile", "GET", "/v1/packages/{packageId}/files/{fileId}",
                                                  kGetFileParams};
-using GetFileOK = runtime::Answer<kGetFile, 200, clientmodels::File>;
+using GetFileOK = runtime::Answer<kGetFile, 200, client::records::File>;
 using GetFileDefault = runtime::Default<kGetFile>;
 
 struct GetFilesParams : runtime::Params {
@@ -180,7 +180,7 @@ inline constexpr runtime::ParamDecl kGetFilesParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetFiles{"getFiles", "GET", "/v1/packages/{packageId}/files",
                                                   kGetFilesParams};
-using GetFilesOK = runtime::Answer<kGetFiles, 200, std::vector<std::optional<clientmodels::File>>>;
+using GetFilesOK = runtime::Answer<kGetFiles, 200, std::vector<std::optional<client::records::File>>>;
 using GetFilesDefault = runtime::Default<kGetFiles>;
 
 // The service; callers reach the operations only through it.

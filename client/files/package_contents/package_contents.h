@@ -21,7 +21,8 @@ inline constexpr runtime::ParamDecl kGetPackageContentsParams[] = {
 inline constexpr runtime::OperationInfo kGetPackageContents{
     "getPackageContents", "GET", "/v1/packages/{packageId}/contents", kGetPackageContentsParams};
 using GetPackageContentsOK =
-    runtime::Answer<kGetPackageContents, 200, std::vector<std::optional<clientmodels::PackageContentsFile>>>;
+    runtime::Answer<kGetPackageContents, 200,
+                    std::vector<std::optional<client::records::PackageContentsFile>>>;
 using GetPackageContentsDefault = runtime::Default<kGetPackageContents>;
 
 // The service; callers reach the operations only through it.

@@ -20,7 +20,7 @@ inline constexpr runtime::ParamDecl kGetMetadataFormResponseParams[] = {
 inline constexpr runtime::OperationInfo kGetMetadataFormResponse{
     "getMetadataFormResponse", "GET", "/v1/packages/{packageId}/metadata", kGetMetadataFormResponseParams};
 using GetMetadataFormResponseOK =
-    runtime::Answer<kGetMetadataFormResponse, 200, clientmodels::PackageMetadataResponse>;
+    runtime::Answer<kGetMetadataFormResponse, 200, client::records::PackageMetadataResponse>;
 using GetMetadataFormResponseDefault = runtime::Default<kGetMetadataFormResponse>;
 
 // The service; callers reach the operations only through it.

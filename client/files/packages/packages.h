@@ -47,7 +47,7 @@ using DeletePackageDefault = runtime::Default<kDeletePackage>;
 
 struct DispatchZipCreationParams : runtime::Params {
   std::string PackageID;
-  std::optional<clientmodels::PackageZipAttributes> ZipAttributes;
+  std::optional<client::records::PackageZipAttributes> ZipAttributes;
 };
 inline constexpr runtime::ParamDecl kDispatchZipCreationParams[] = {
     runtime::Path<&DispatchZipCreationParams::PackageID>("packageId"),
@@ -59,7 +59,7 @@ using DispatchZipCreationNoContent = runtime::Answer<kDispatchZipCreation, 204>;
 using DispatchZipCreationDefault = runtime::Default<kDispatchZipCreation>;
 
 struct FinalizePackageParams : runtime::Params {
-  std::optional<clientmodels::FinalizePackage> Package;
+  std::optional<client::records::FinalizePackage> Package;
   std::string PackageID;
 };
 inline constexpr runtime::ParamDecl kFinalizePackageParams[] = {
@@ -79,7 +79,7 @@ inline constexpr runtime::ParamDecl kGetPackageParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetPackage{"getPackage", "GET", "/v1/packages/{packageId}",
                                                     kGetPackageParams};
-using GetPackageOK = runtime::Answer<kGetPackage, 200, clientmodels::Package>;
+using GetPackageOK = runtime::Answer<kGetPackage, 200, client::records::Package>;
 using GetPackageDefault = runtime::Default<kGetPackage>;
 
 struct UnarchivePackageParams : runtime::Params {
@@ -94,7 +94,7 @@ using UnarchivePackageNoContent = runtime::Answer<kUnarchivePackage, 204>;
 using UnarchivePackageDefault = runtime::Default<kUnarchivePackage>;
 
 struct UpdatePackageParams : runtime::Params {
-  std::optional<clientmodels::Package> Package;
+  std::optional<client::records::Package> Package;
   std::string PackageID;
 };
 inline constexpr runtime::ParamDecl kUpdatePackageParams[] = {
@@ -103,7 +103,7 @@ inline constexpr runtime::ParamDecl kUpdatePackageParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdatePackage{"updatePackage", "PUT", "/v1/packages/{packageId}",
                                                        kUpdatePackageParams};
-using UpdatePackageOK = runtime::Answer<kUpdatePackage, 200, clientmodels::Package>;
+using UpdatePackageOK = runtime::Answer<kUpdatePackage, 200, client::records::Package>;
 using UpdatePackageDefault = runtime::Default<kUpdatePackage>;
 
 struct UpdatePackageExpiryParams : runtime::Params {
@@ -116,7 +116,7 @@ inline constexpr runtime::ParamDecl kUpdatePackageExpiryParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdatePackageExpiry{
     "updatePackageExpiry", "PUT", "/v1/packages/{packageId}/expiry", kUpdatePackageExpiryParams};
-using UpdatePackageExpiryOK = runtime::Answer<kUpdatePackageExpiry, 200, clientmodels::Package>;
+using UpdatePackageExpiryOK = runtime::Answer<kUpdatePackageExpiry, 200, client::records::Package>;
 using UpdatePackageExpiryDefault = runtime::Default<kUpdatePackageExpiry>;
 
 // The service; callers reach the operations only through it.

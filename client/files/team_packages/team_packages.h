@@ -19,7 +19,7 @@
 namespace vusk::client::team_packages {
 
 struct ArchiveTeamPackagesParams : runtime::Params {
-  std::optional<clientmodels::ArchivePackageCriteria> Criteria;
+  std::optional<client::records::ArchivePackageCriteria> Criteria;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kArchiveTeamPackagesParams[] = {
@@ -28,11 +28,11 @@ inline constexpr runtime::ParamDecl kArchiveTeamPackagesParams[] = {
 };
 inline constexpr runtime::OperationInfo kArchiveTeamPackages{
     "archiveTeamPackages", "PUT", "/v1/teams/{teamId}/packages/archive", kArchiveTeamPackagesParams};
-using ArchiveTeamPackagesOK = runtime::Answer<kArchiveTeamPackages, 200, clientmodels::ArchivedPackage>;
+using ArchiveTeamPackagesOK = runtime::Answer<kArchiveTeamPackages, 200, client::records::ArchivedPackage>;
 using ArchiveTeamPackagesDefault = runtime::Default<kArchiveTeamPackages>;
 
 struct CreateTeamPackageParams : runtime::Params {
-  std::optional<clientmodels::TeamPackage> Package;
+  std::optional<client::records::TeamPackage> Package;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kCreateTeamPackageParams[] = {
@@ -41,7 +41,7 @@ inline constexpr runtime::ParamDecl kCreateTeamPackageParams[] = {
 };
 inline constexpr runtime::OperationInfo kCreateTeamPackage{
     "createTeamPackage", "POST", "/v1/teams/{teamId}/packages", kCreateTeamPackageParams};
-using CreateTeamPackageCreated = runtime::Answer<kCreateTeamPackage, 201, clientmodels::TeamPackage>;
+using CreateTeamPackageCreated = runtime::Answer<kCreateTeamPackage, 201, client::records::TeamPackage>;
 using CreateTeamPackageDefault = runtime::Default<kCreateTeamPackage>;
 
 struct GetTeamFullPackageParams : runtime::Params {
@@ -54,7 +54,7 @@ inline constexpr runtime::ParamDecl kGetTeamFullPackageParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamFullPackage{
     "getTeamFullPackage", "GET", "/v1.1/teams/{teamId}/packages/{packageId}", kGetTeamFullPackageParams};
-using GetTeamFullPackageOK = runtime::Answer<kGetTeamFullPackage, 200, clientmodels::FullPackage>;
+using GetTeamFullPackageOK = runtime::Answer<kGetTeamFullPackage, 200, client::records::FullPackage>;
 using GetTeamFullPackageDefault = runtime::Default<kGetTeamFullPackage>;
 
 struct GetTeamPackageParams : runtime::Params {
@@ -67,7 +67,7 @@ inline constexpr runtime::ParamDecl kGetTeamPackageParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamPackage{
     "getTeamPackage", "GET", "/v1/teams/{teamId}/packages/{packageId}", kGetTeamPackageParams};
-using GetTeamPackageOK = runtime::Answer<kGetTeamPackage, 200, clientmodels::SentPackage>;
+using GetTeamPackageOK = runtime::Answer<kGetTeamPackage, 200, client::records::SentPackage>;
 using GetTeamPackageDefault = runtime::Default<kGetTeamPackage>;
 
 struct GetTeamPackagesParams : runtime::Params {
@@ -87,11 +87,11 @@ inline constexpr runtime::ParamDecl kGetTeamPackagesParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamPackages{
     "getTeamPackages", "GET", "/v1/teams/{teamId}/packages", kGetTeamPackagesParams};
 using GetTeamPackagesOK =
-    runtime::Answer<kGetTeamPackages, 200, std::vector<std::optional<clientmodels::SentPackage>>>;
+    runtime::Answer<kGetTeamPackages, 200, std::vector<std::optional<client::records::SentPackage>>>;
 using GetTeamPackagesDefault = runtime::Default<kGetTeamPackages>;
 
 struct UnarchiveTeamPackagesParams : runtime::Params {
-  std::optional<clientmodels::ArchivePackageCriteria> Criteria;
+  std::optional<client::records::ArchivePackageCriteria> Criteria;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kUnarchiveTeamPackagesParams[] = {
@@ -100,7 +100,8 @@ inline constexpr runtime::ParamDecl kUnarchiveTeamPackagesParams[] = {
 };
 inline constexpr runtime::OperationInfo kUnarchiveTeamPackages{
     "unarchiveTeamPackages", "PUT", "/v1/teams/{teamId}/packages/unarchive", kUnarchiveTeamPackagesParams};
-using UnarchiveTeamPackagesOK = runtime::Answer<kUnarchiveTeamPackages, 200, clientmodels::ArchivedPackage>;
+using UnarchiveTeamPackagesOK =
+    runtime::Answer<kUnarchiveTeamPackages, 200, client::records::ArchivedPackage>;
 using UnarchiveTeamPackagesDefault = runtime::Default<kUnarchiveTeamPackages>;
 
 // The service; callers reach the operations only through it.

@@ -54,7 +54,8 @@ inline constexpr runtime::ParamDecl kGetTeamPackagesPagedParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamPackagesPaged{
     "getTeamPackagesPaged", "GET", "/v1.1/teams/{teamId}/packages", kGetTeamPackagesPagedParams};
-using GetTeamPackagesPagedOK = runtime::Answer<kGetTeamPackagesPaged, 200, clientmodels::PagedSentPackages>;
+using GetTeamPackagesPagedOK =
+    runtime::Answer<kGetTeamPackagesPaged, 200, client::records::PagedSentPackages>;
 using GetTeamPackagesPagedDefault = runtime::Default<kGetTeamPackagesPaged>;
 
 // The service; callers reach the operations only through it.

@@ -16,7 +16,7 @@ namespace vusk::client::transfer_to_storage {
 
 struct CreatePackageTransferToStorageParams : runtime::Params {
   std::string PackageID;
-  std::optional<clientmodels::TransferToStorage> Transfer;
+  std::optional<client::records::TransferToStorage> Transfer;
 };
 inline constexpr runtime::ParamDecl kCreatePackageTransferToStorageParams[] = {
     runtime::Path<&CreatePackageTransferToStorageParams::PackageID>("packageId"),
@@ -26,7 +26,7 @@ inline constexpr runtime::OperationInfo kCreatePackageTransferToStorage{
     "createPackageTransferToStorage", "POST", "/v1/packages/{packageId}/transfer",
     kCreatePackageTransferToStorageParams};
 using CreatePackageTransferToStorageCreated =
-    runtime::Answer<kCreatePackageTransferToStorage, 201, clientmodels::TransferDetails>;
+    runtime::Answer<kCreatePackageTransferToStorage, 201, client::records::TransferDetails>;
 using CreatePackageTransferToStorageDefault = runtime::Default<kCreatePackageTransferToStorage>;
 
 struct GetPackageTransfersToStorageParams : runtime::Params {
@@ -40,7 +40,7 @@ inline constexpr runtime::OperationInfo kGetPackageTransfersToStorage{"getPackag
                                                                       kGetPackageTransfersToStorageParams};
 using GetPackageTransfersToStorageOK =
     runtime::Answer<kGetPackageTransfersToStorage, 200,
-                    std::vector<std::optional<clientmodels::TransferSimpleDetails>>>;
+                    std::vector<std::optional<client::records::TransferSimpleDetails>>>;
 using GetPackageTransfersToStorageDefault = runtime::Default<kGetPackageTransfersToStorage>;
 
 // The service; callers reach the operations only through it.

@@ -23,7 +23,7 @@ struct NotifyLinkDownloadedBody {
 };
 
 struct CreatePackageLinkParams : runtime::Params {
-  std::optional<clientmodels::PackageLink> Link;
+  std::optional<client::records::PackageLink> Link;
   std::string PackageID;
 };
 inline constexpr runtime::ParamDecl kCreatePackageLinkParams[] = {
@@ -32,7 +32,7 @@ inline constexpr runtime::ParamDecl kCreatePackageLinkParams[] = {
 };
 inline constexpr runtime::OperationInfo kCreatePackageLink{
     "createPackageLink", "POST", "/v1/packages/{packageId}/links", kCreatePackageLinkParams};
-using CreatePackageLinkCreated = runtime::Answer<kCreatePackageLink, 201, clientmodels::PackageLink>;
+using CreatePackageLinkCreated = runtime::Answer<kCreatePackageLink, 201, client::records::PackageLink>;
 using CreatePackageLinkDefault = runtime::Default<kCreatePackageLink>;
 
 struct DeletePackageLinkParams : runtime::Params {
@@ -60,8 +60,8 @@ inline constexpr runtime::ParamDecl kGetLinkParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetLink{"getLink", "GET", "/v1/links/{linkId}", kGetLinkParams,
                                                  false};
-using GetLinkOK = runtime::Answer<kGetLink, 200, clientmodels::Link>;
-using GetLinkRequestProcessed = runtime::Answer<kGetLink, 203, clientmodels::Link>;
+using GetLinkOK = runtime::Answer<kGetLink, 200, client::records::Link>;
+using GetLinkRequestProcessed = runtime::Answer<kGetLink, 203, client::records::Link>;
 using GetLinkDefault = runtime::Default<kGetLink>;
 
 struct GetPackageLinksParams : runtime::Params {
@@ -73,7 +73,7 @@ inline constexpr runtime::ParamDecl kGetPackageLinksParams[] = {
 inline constexpr runtime::OperationInfo kGetPackageLinks{
     "getPackageLinks", "GET", "/v1/packages/{packageId}/links", kGetPackageLinksParams};
 using GetPackageLinksOK =
-    runtime::Answer<kGetPackageLinks, 200, std::vector<std::optional<clientmodels::PackageLink>>>;
+    runtime::Answer<kGetPackageLinks, 200, std::vector<std::optional<client::records::PackageLink>>>;
 using GetPackageLinksDefault = runtime::Default<kGetPackageLinks>;
 
 struct NotifyLinkDownloadedParams : runtime::Params {
@@ -105,7 +105,7 @@ using ResendPackageLinkNoContent = runtime::Answer<kResendPackageLink, 204>;
 using ResendPackageLinkDefault = runtime::Default<kResendPackageLink>;
 
 struct UpdatePackageLinkParams : runtime::Params {
-  std::optional<clientmodels::UpdatePackageLink> Link;
+  std::optional<client::records::UpdatePackageLink> Link;
   std::string LinkID;
   std::string PackageID;
 };
@@ -116,7 +116,7 @@ inline constexpr runtime::ParamDecl kUpdatePackageLinkParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdatePackageLink{
     "updatePackageLink", "POST", "/v1/packages/{packageId}/links/{linkId}", kUpdatePackageLinkParams};
-using UpdatePackageLinkOK = runtime::Answer<kUpdatePackageLink, 200, clientmodels::PackageLink>;
+using UpdatePackageLinkOK = runtime::Answer<kUpdatePackageLink, 200, client::records::PackageLink>;
 using UpdatePackageLinkDefault = runtime::Default<kUpdatePackageLink>;
 
 // The service; callers reach the operations only through it.

@@ -33,12 +33,12 @@ inline constexpr runtime::OperationInfo kGetMetadataFormTemplate{
     "getMetadataFormTemplate", "GET", "/v1/metadata/forms/templates/{formTemplateId}",
     kGetMetadataFormTemplateParams};
 using GetMetadataFormTemplateOK =
-    runtime::Answer<kGetMetadataFormTemplate, 200, clientmodels::MetadataFormTemplate>;
+    runtime::Answer<kGetMetadataFormTemplate, 200, client::records::MetadataFormTemplate>;
 using GetMetadataFormTemplateDefault = runtime::Default<kGetMetadataFormTemplate>;
 
 struct UpdateMetadataFormTemplateParams : runtime::Params {
   std::string FormTemplateID;
-  std::optional<clientmodels::MetadataFormTemplate> FormTemplate;
+  std::optional<client::records::MetadataFormTemplate> FormTemplate;
 };
 inline constexpr runtime::ParamDecl kUpdateMetadataFormTemplateParams[] = {
     runtime::Path<&UpdateMetadataFormTemplateParams::FormTemplateID>("formTemplateId"),
@@ -48,7 +48,7 @@ inline constexpr runtime::OperationInfo kUpdateMetadataFormTemplate{
     "updateMetadataFormTemplate", "PUT", "/v1/metadata/forms/templates/{formTemplateId}",
     kUpdateMetadataFormTemplateParams};
 using UpdateMetadataFormTemplateOK =
-    runtime::Answer<kUpdateMetadataFormTemplate, 200, clientmodels::MetadataFormTemplate>;
+    runtime::Answer<kUpdateMetadataFormTemplate, 200, client::records::MetadataFormTemplate>;
 using UpdateMetadataFormTemplateDefault = runtime::Default<kUpdateMetadataFormTemplate>;
 
 // The service; callers reach the operations only through it.

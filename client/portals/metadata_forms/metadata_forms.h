@@ -30,11 +30,11 @@ inline constexpr runtime::ParamDecl kGetMetadataFormParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetMetadataForm{
     "getMetadataForm", "GET", "/v1/metadata/forms/{formId}", kGetMetadataFormParams};
-using GetMetadataFormOK = runtime::Answer<kGetMetadataForm, 200, clientmodels::MetadataForm>;
+using GetMetadataFormOK = runtime::Answer<kGetMetadataForm, 200, client::records::MetadataForm>;
 using GetMetadataFormDefault = runtime::Default<kGetMetadataForm>;
 
 struct UpdateMetadataFormParams : runtime::Params {
-  std::optional<clientmodels::MetadataForm> Form;
+  std::optional<client::records::MetadataForm> Form;
   std::string FormID;
 };
 inline constexpr runtime::ParamDecl kUpdateMetadataFormParams[] = {
@@ -43,7 +43,7 @@ inline constexpr runtime::ParamDecl kUpdateMetadataFormParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdateMetadataForm{
     "updateMetadataForm", "PUT", "/v1/metadata/forms/{formId}", kUpdateMetadataFormParams};
-using UpdateMetadataFormOK = runtime::Answer<kUpdateMetadataForm, 200, clientmodels::MetadataForm>;
+using UpdateMetadataFormOK = runtime::Answer<kUpdateMetadataForm, 200, client::records::MetadataForm>;
 using UpdateMetadataFormDefault = runtime::Default<kUpdateMetadataForm>;
 
 // The service; callers reach the operations only through it.

@@ -17,7 +17,7 @@
 namespace vusk::client::portal_metadata {
 
 struct CreatePortalFormParams : runtime::Params {
-  std::optional<clientmodels::CreateMetadataFormPayload> Form;
+  std::optional<client::records::CreateMetadataFormPayload> Form;
   std::string PortalID;
 };
 inline constexpr runtime::ParamDecl kCreatePortalFormParams[] = {
@@ -26,11 +26,11 @@ inline constexpr runtime::ParamDecl kCreatePortalFormParams[] = {
 };
 inline constexpr runtime::OperationInfo kCreatePortalForm{
     "createPortalForm", "POST", "/v1/portals/{portalId}/form", kCreatePortalFormParams};
-using CreatePortalFormCreated = runtime::Answer<kCreatePortalForm, 201, clientmodels::MetadataForm>;
+using CreatePortalFormCreated = runtime::Answer<kCreatePortalForm, 201, client::records::MetadataForm>;
 using CreatePortalFormDefault = runtime::Default<kCreatePortalForm>;
 
 struct CreatePortalFormResponseParams : runtime::Params {
-  std::optional<clientmodels::MetadataFormSubmission> FormResponse;
+  std::optional<client::records::MetadataFormSubmission> FormResponse;
   std::string PortalID;
 };
 inline constexpr runtime::ParamDecl kCreatePortalFormResponseParams[] = {
@@ -41,7 +41,7 @@ inline constexpr runtime::OperationInfo kCreatePortalFormResponse{"createPortalF
                                                                   "/v1/portals/{portalId}/form/responses",
                                                                   kCreatePortalFormResponseParams};
 using CreatePortalFormResponseCreated =
-    runtime::Answer<kCreatePortalFormResponse, 201, clientmodels::MetadataFormData>;
+    runtime::Answer<kCreatePortalFormResponse, 201, client::records::MetadataFormData>;
 using CreatePortalFormResponseDefault = runtime::Default<kCreatePortalFormResponse>;
 
 struct GetPortalFormParams : runtime::Params {
@@ -52,7 +52,7 @@ inline constexpr runtime::ParamDecl kGetPortalFormParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetPortalForm{"getPortalForm", "GET", "/v1/portals/{portalId}/form",
                                                        kGetPortalFormParams};
-using GetPortalFormOK = runtime::Answer<kGetPortalForm, 200, clientmodels::MetadataForm>;
+using GetPortalFormOK = runtime::Answer<kGetPortalForm, 200, client::records::MetadataForm>;
 using GetPortalFormDefault = runtime::Default<kGetPortalForm>;
 
 // The service; callers reach the operations only through it.

@@ -17,7 +17,7 @@
 namespace vusk::client::portal_packages {
 
 struct ArchivePortalPackagesParams : runtime::Params {
-  std::optional<clientmodels::ArchivePackageCriteria> Criteria;
+  std::optional<client::records::ArchivePackageCriteria> Criteria;
   std::string PortalID;
 };
 inline constexpr runtime::ParamDecl kArchivePortalPackagesParams[] = {
@@ -26,11 +26,12 @@ inline constexpr runtime::ParamDecl kArchivePortalPackagesParams[] = {
 };
 inline constexpr runtime::OperationInfo kArchivePortalPackages{
     "archivePortalPackages", "PUT", "/v1/portals/{portalId}/packages/archive", kArchivePortalPackagesParams};
-using ArchivePortalPackagesOK = runtime::Answer<kArchivePortalPackages, 200, clientmodels::ArchivedPackage>;
+using ArchivePortalPackagesOK =
+    runtime::Answer<kArchivePortalPackages, 200, client::records::ArchivedPackage>;
 using ArchivePortalPackagesDefault = runtime::Default<kArchivePortalPackages>;
 
 struct CreatePortalPackageParams : runtime::Params {
-  std::optional<clientmodels::PortalPackage> Package;
+  std::optional<client::records::PortalPackage> Package;
   std::string PortalID;
 };
 inline constexpr runtime::ParamDecl kCreatePortalPackageParams[] = {
@@ -39,12 +40,12 @@ inline constexpr runtime::ParamDecl kCreatePortalPackageParams[] = {
 };
 inline constexpr runtime::OperationInfo kCreatePortalPackage{
     "createPortalPackage", "POST", "/v1/portals/{portalId}/packages", kCreatePortalPackageParams};
-using CreatePortalPackageCreated = runtime::Answer<kCreatePortalPackage, 201, clientmodels::PortalPackage>;
+using CreatePortalPackageCreated = runtime::Answer<kCreatePortalPackage, 201, client::records::PortalPackage>;
 using CreatePortalPackageDefault = runtime::Default<kCreatePortalPackage>;
 
 struct CreatePortalUploadRequestParams : runtime::Params {
   std::string PortalID;
-  std::optional<clientmodels::PortalUploadRequest> UploadRequest;
+  std::optional<client::records::PortalUploadRequest> UploadRequest;
 };
 inline constexpr runtime::ParamDecl kCreatePortalUploadRequestParams[] = {
     runtime::Path<&CreatePortalUploadRequestParams::PortalID>("portalId"),
@@ -73,11 +74,11 @@ inline constexpr runtime::ParamDecl kGetPortalPackagesParams[] = {
 inline constexpr runtime::OperationInfo kGetPortalPackages{
     "getPortalPackages", "GET", "/v1/portals/{portalId}/packages", kGetPortalPackagesParams};
 using GetPortalPackagesOK =
-    runtime::Answer<kGetPortalPackages, 200, std::vector<std::optional<clientmodels::PortalPackage>>>;
+    runtime::Answer<kGetPortalPackages, 200, std::vector<std::optional<client::records::PortalPackage>>>;
 using GetPortalPackagesDefault = runtime::Default<kGetPortalPackages>;
 
 struct UnarchivePortalPackagesParams : runtime::Params {
-  std::optional<clientmodels::ArchivePackageCriteria> Criteria;
+  std::optional<client::records::ArchivePackageCriteria> Criteria;
   std::string PortalID;
 };
 inline constexpr runtime::ParamDecl kUnarchivePortalPackagesParams[] = {
@@ -88,7 +89,7 @@ inline constexpr runtime::OperationInfo kUnarchivePortalPackages{"unarchivePorta
                                                                  "/v1/portals/{portalId}/packages/unarchive",
                                                                  kUnarchivePortalPackagesParams};
 using UnarchivePortalPackagesOK =
-    runtime::Answer<kUnarchivePortalPackages, 200, clientmodels::ArchivedPackage>;
+    runtime::Answer<kUnarchivePortalPackages, 200, client::records::ArchivedPackage>;
 using UnarchivePortalPackagesDefault = runtime::Default<kUnarchivePortalPackages>;
 
 // The service; callers reach the operations only through it.

@@ -53,7 +53,7 @@ inline constexpr runtime::ParamDecl kGetPortalPackagesPagedParams[] = {
 inline constexpr runtime::OperationInfo kGetPortalPackagesPaged{
     "getPortalPackagesPaged", "GET", "/v1.1/portals/{portalId}/packages", kGetPortalPackagesPagedParams};
 using GetPortalPackagesPagedOK =
-    runtime::Answer<kGetPortalPackagesPaged, 200, clientmodels::PagedPortalPackages>;
+    runtime::Answer<kGetPortalPackagesPaged, 200, client::records::PagedPortalPackages>;
 using GetPortalPackagesPagedDefault = runtime::Default<kGetPortalPackagesPaged>;
 
 // The service; callers reach the operations only through it.

@@ -34,11 +34,11 @@ inline constexpr runtime::ParamDecl kGetPortalParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetPortal{"getPortal", "GET", "/v1/portals/{portalId}",
                                                    kGetPortalParams};
-using GetPortalOK = runtime::Answer<kGetPortal, 200, clientmodels::PortalWithFields>;
+using GetPortalOK = runtime::Answer<kGetPortal, 200, client::records::PortalWithFields>;
 using GetPortalDefault = runtime::Default<kGetPortal>;
 
 struct UpdatePortalParams : runtime::Params {
-  std::optional<clientmodels::UpdatePortal> Portal;
+  std::optional<client::records::UpdatePortal> Portal;
   std::string PortalID;
 };
 inline constexpr runtime::ParamDecl kUpdatePortalParams[] = {
@@ -47,7 +47,7 @@ inline constexpr runtime::ParamDecl kUpdatePortalParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdatePortal{"updatePortal", "PUT", "/v1/portals/{portalId}",
                                                       kUpdatePortalParams};
-using UpdatePortalOK = runtime::Answer<kUpdatePortal, 200, clientmodels::Portal>;
+using UpdatePortalOK = runtime::Answer<kUpdatePortal, 200, client::records::Portal>;
 using UpdatePortalDefault = runtime::Default<kUpdatePortal>;
 
 // The service; callers reach the operations only through it.

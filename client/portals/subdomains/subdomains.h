@@ -22,7 +22,7 @@ inline constexpr runtime::ParamDecl kGetPortalBySubdomainParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetPortalBySubdomain{
     "getPortalBySubdomain", "GET", "/v1/subdomains/portals/{subdomain}", kGetPortalBySubdomainParams, false};
-using GetPortalBySubdomainOK = runtime::Answer<kGetPortalBySubdomain, 200, clientmodels::SubdomainPortal>;
+using GetPortalBySubdomainOK = runtime::Answer<kGetPortalBySubdomain, 200, client::records::SubdomainPortal>;
 using GetPortalBySubdomainDefault = runtime::Default<kGetPortalBySubdomain>;
 
 struct GetTeamBySubdomainParams : runtime::Params {
@@ -33,7 +33,7 @@ inline constexpr runtime::ParamDecl kGetTeamBySubdomainParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamBySubdomain{
     "getTeamBySubdomain", "GET", "/v1/subdomains/teams/{subdomain}", kGetTeamBySubdomainParams, false};
-using GetTeamBySubdomainOK = runtime::Answer<kGetTeamBySubdomain, 200, clientmodels::SubdomainTeam>;
+using GetTeamBySubdomainOK = runtime::Answer<kGetTeamBySubdomain, 200, client::records::SubdomainTeam>;
 using GetTeamBySubdomainDefault = runtime::Default<kGetTeamBySubdomain>;
 
 // The service; callers reach the operations only through it.

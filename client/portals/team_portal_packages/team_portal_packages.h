@@ -16,7 +16,7 @@
 namespace vusk::client::team_portal_packages {
 
 struct ArchiveInboxPackagesParams : runtime::Params {
-  std::optional<clientmodels::ArchivePackageCriteria> Criteria;
+  std::optional<client::records::ArchivePackageCriteria> Criteria;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kArchiveInboxPackagesParams[] = {
@@ -25,7 +25,7 @@ inline constexpr runtime::ParamDecl kArchiveInboxPackagesParams[] = {
 };
 inline constexpr runtime::OperationInfo kArchiveInboxPackages{
     "archiveInboxPackages", "PUT", "/v1/teams/{teamId}/inbox/archive", kArchiveInboxPackagesParams};
-using ArchiveInboxPackagesOK = runtime::Answer<kArchiveInboxPackages, 200, clientmodels::ArchivedPackage>;
+using ArchiveInboxPackagesOK = runtime::Answer<kArchiveInboxPackages, 200, client::records::ArchivedPackage>;
 using ArchiveInboxPackagesDefault = runtime::Default<kArchiveInboxPackages>;
 
 struct GetTeamPortalPackagesParams : runtime::Params {
@@ -49,11 +49,11 @@ inline constexpr runtime::ParamDecl kGetTeamPortalPackagesParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamPortalPackages{
     "getTeamPortalPackages", "GET", "/v1/teams/{teamId}/inbox", kGetTeamPortalPackagesParams};
 using GetTeamPortalPackagesOK =
-    runtime::Answer<kGetTeamPortalPackages, 200, std::vector<std::optional<clientmodels::InboxPackage>>>;
+    runtime::Answer<kGetTeamPortalPackages, 200, std::vector<std::optional<client::records::InboxPackage>>>;
 using GetTeamPortalPackagesDefault = runtime::Default<kGetTeamPortalPackages>;
 
 struct UnarchiveInboxPackagesParams : runtime::Params {
-  std::optional<clientmodels::ArchivePackageCriteria> Criteria;
+  std::optional<client::records::ArchivePackageCriteria> Criteria;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kUnarchiveInboxPackagesParams[] = {
@@ -62,7 +62,8 @@ inline constexpr runtime::ParamDecl kUnarchiveInboxPackagesParams[] = {
 };
 inline constexpr runtime::OperationInfo kUnarchiveInboxPackages{
     "unarchiveInboxPackages", "PUT", "/v1/teams/{teamId}/inbox/unarchive", kUnarchiveInboxPackagesParams};
-using UnarchiveInboxPackagesOK = runtime::Answer<kUnarchiveInboxPackages, 200, clientmodels::ArchivedPackage>;
+using UnarchiveInboxPackagesOK =
+    runtime::Answer<kUnarchiveInboxPackages, 200, client::records::ArchivedPackage>;
 using UnarchiveInboxPackagesDefault = runtime::Default<kUnarchiveInboxPackages>;
 
 // The service; callers reach the operations only through it.

@@ -57,7 +57,7 @@ inline constexpr runtime::ParamDecl kGetTeamPortalPackagesPagedParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamPortalPackagesPaged{
     "getTeamPortalPackagesPaged", "GET", "/v1.1/teams/{teamId}/inbox", kGetTeamPortalPackagesPagedParams};
 using GetTeamPortalPackagesPagedOK =
-    runtime::Answer<kGetTeamPortalPackagesPaged, 200, clientmodels::PagedInboxPackages>;
+    runtime::Answer<kGetTeamPortalPackagesPaged, 200, client::records::PagedInboxPackages>;
 using GetTeamPortalPackagesPagedDefault = runtime::Default<kGetTeamPortalPackagesPaged>;
 
 // The service; callers reach the operations only through it.

@@ -15,7 +15,7 @@
 namespace vusk::client::team_portals {
 
 struct CreatePortalParams : runtime::Params {
-  std::optional<clientmodels::CreateTeamPortal> Portal;
+  std::optional<client::records::CreateTeamPortal> Portal;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kCreatePortalParams[] = {
@@ -24,7 +24,7 @@ inline constexpr runtime::ParamDecl kCreatePortalParams[] = {
 };
 inline constexpr runtime::OperationInfo kCreatePortal{"createPortal", "POST", "/v1/teams/{teamId}/portals",
                                                       kCreatePortalParams};
-using CreatePortalCreated = runtime::Answer<kCreatePortal, 201, clientmodels::TeamPortal>;
+using CreatePortalCreated = runtime::Answer<kCreatePortal, 201, client::records::TeamPortal>;
 using CreatePortalDefault = runtime::Default<kCreatePortal>;
 
 struct GetPortalsParams : runtime::Params {
@@ -35,7 +35,8 @@ inline constexpr runtime::ParamDecl kGetPortalsParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetPortals{"getPortals", "GET", "/v1/teams/{teamId}/portals",
                                                     kGetPortalsParams};
-using GetPortalsOK = runtime::Answer<kGetPortals, 200, std::vector<std::optional<clientmodels::TeamPortal>>>;
+using GetPortalsOK =
+    runtime::Answer<kGetPortals, 200, std::vector<std::optional<client::records::TeamPortal>>>;
 using GetPortalsDefault = runtime::Default<kGetPortals>;
 
 // The service; callers reach the operations only through it.

@@ -34,7 +34,7 @@ inline constexpr runtime::ParamDecl kGetPortalsPagedParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetPortalsPaged{
     "getPortalsPaged", "GET", "/v1.1/teams/{teamId}/portals", kGetPortalsPagedParams};
-using GetPortalsPagedOK = runtime::Answer<kGetPortalsPaged, 200, clientmodels::PagedTeamPortals>;
+using GetPortalsPagedOK = runtime::Answer<kGetPortalsPaged, 200, client::records::PagedTeamPortals>;
 using GetPortalsPagedDefault = runtime::Default<kGetPortalsPaged>;
 
 // The service; callers reach the operations only through it.

@@ -7,7 +7,7 @@
 #include "client/records/admin/metadata_form_field_template.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that creates a form template of a team.
 struct CreateMetadataFormTemplatePayload {
@@ -17,4 +17,4 @@ struct CreateMetadataFormTemplatePayload {
   VUSK_JSON_RECORD(CreateMetadataFormTemplatePayload)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

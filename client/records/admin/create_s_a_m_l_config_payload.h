@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that creates or replaces a SAML configuration.
 struct CreateSAMLConfigPayload {
@@ -16,4 +16,4 @@ struct CreateSAMLConfigPayload {
   VUSK_JSON_RECORD(CreateSAMLConfigPayload)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

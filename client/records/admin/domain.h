@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // An internet domain that a team claims.
 struct Domain {
@@ -18,4 +18,4 @@ struct Domain {
   VUSK_JSON_RECORD(Domain)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

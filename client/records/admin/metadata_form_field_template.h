@@ -7,7 +7,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One field of a team's form template.
 struct MetadataFormFieldTemplate {
@@ -26,4 +26,4 @@ struct MetadataFormFieldTemplate {
   VUSK_JSON_RECORD(MetadataFormFieldTemplate)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -7,7 +7,7 @@
 #include "client/records/admin/metadata_form_field_template.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A form template of a team; also the body that replaces it.
 struct MetadataFormTemplate {
@@ -21,4 +21,4 @@ struct MetadataFormTemplate {
   VUSK_JSON_RECORD(MetadataFormTemplate)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A SAML 2.0 configuration.
 struct SAMLConfig {
@@ -17,4 +17,4 @@ struct SAMLConfig {
   VUSK_JSON_RECORD(SAMLConfig)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A team's single sign-on setting.
 struct SSOConfig {
@@ -20,4 +20,4 @@ struct SSOConfig {
   VUSK_JSON_RECORD(SSOConfig)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

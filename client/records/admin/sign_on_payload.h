@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // What starting a single sign-on gives.
 struct SignOnPayload {
@@ -15,4 +15,4 @@ struct SignOnPayload {
   VUSK_JSON_RECORD(SignOnPayload)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

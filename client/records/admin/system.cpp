@@ -6,7 +6,7 @@
 #include "client/records/admin/validation_rules.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -39,4 +39,4 @@ VUSK_JSON_RECORD_DEFINE(SystemConfig, kSystemConfigFields)
 VUSK_JSON_RECORD_DEFINE(ValidationConfig, kValidationConfigFields)
 VUSK_JSON_RECORD_DEFINE(ValidationRules, kValidationRulesFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The environment the backend runs in.
 struct SystemConfig {
@@ -12,4 +12,4 @@ struct SystemConfig {
   VUSK_JSON_RECORD(SystemConfig)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

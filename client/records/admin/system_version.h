@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The build of the backend that answers.
 struct SystemVersion {
@@ -14,4 +14,4 @@ struct SystemVersion {
   VUSK_JSON_RECORD(SystemVersion)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One API key of a team.
 struct TeamAPIKey {
@@ -21,4 +21,4 @@ struct TeamAPIKey {
   VUSK_JSON_RECORD(TeamAPIKey)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

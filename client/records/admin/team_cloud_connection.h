@@ -8,7 +8,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One connection of a team to an outside cloud storage provider.
 struct TeamCloudConnection {
@@ -31,4 +31,4 @@ struct TeamCloudConnection {
   VUSK_JSON_RECORD(TeamCloudConnection)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -8,7 +8,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One custom webhook of a team: the request made when one of its events happens.
 struct TeamCustomWebhook {
@@ -26,4 +26,4 @@ struct TeamCustomWebhook {
   VUSK_JSON_RECORD(TeamCustomWebhook)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -9,7 +9,7 @@
 #include "client/records/admin/team_custom_webhook.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -111,4 +111,4 @@ VUSK_JSON_RECORD_DEFINE(SSOConfig, kSSOConfigFields)
 VUSK_JSON_RECORD_DEFINE(SAMLConfig, kSAMLConfigFields)
 VUSK_JSON_RECORD_DEFINE(CreateSAMLConfigPayload, kCreateSAMLConfigPayloadFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

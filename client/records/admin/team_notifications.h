@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A team's notification switches.
 struct TeamNotifications {
@@ -16,4 +16,4 @@ struct TeamNotifications {
   VUSK_JSON_RECORD(TeamNotifications)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A named policy of a team, identified by its key.
 struct TeamPolicy {
@@ -16,4 +16,4 @@ struct TeamPolicy {
   VUSK_JSON_RECORD(TeamPolicy)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

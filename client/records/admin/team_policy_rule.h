@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One rule of a team policy: a key with a text value.
 struct TeamPolicyRule {
@@ -15,4 +15,4 @@ struct TeamPolicyRule {
   VUSK_JSON_RECORD(TeamPolicyRule)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 #include "client/records/admin/team_notifications.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A team's settings.
 struct TeamSettings {
@@ -13,4 +13,4 @@ struct TeamSettings {
   VUSK_JSON_RECORD(TeamSettings)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

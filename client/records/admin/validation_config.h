@@ -7,7 +7,7 @@
 #include "client/records/admin/validation_rules.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The rules that the backend applies to user input, with their version.
 struct ValidationConfig {
@@ -17,4 +17,4 @@ struct ValidationConfig {
   VUSK_JSON_RECORD(ValidationConfig)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The validation rules by subject.
 struct ValidationRules {
@@ -14,4 +14,4 @@ struct ValidationRules {
   VUSK_JSON_RECORD(ValidationRules)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 #include "client/records/billing/invoice.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -80,4 +80,4 @@ VUSK_JSON_RECORD_DEFINE(BillingHistoryPlanProduct, kBillingHistoryPlanProductFie
 VUSK_JSON_RECORD_DEFINE(Invoice, kInvoiceFields)
 VUSK_JSON_RECORD_DEFINE(Card, kCardFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

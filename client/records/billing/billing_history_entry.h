@@ -8,7 +8,7 @@
 #include "client/records/billing/billing_history_plan_product.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One entry of a team's billing history.
 struct BillingHistoryEntry {
@@ -26,4 +26,4 @@ struct BillingHistoryEntry {
   VUSK_JSON_RECORD(BillingHistoryEntry)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One product priced in a billing history entry.
 struct BillingHistoryPlanProduct {
@@ -13,4 +13,4 @@ struct BillingHistoryPlanProduct {
   VUSK_JSON_RECORD(BillingHistoryPlanProduct)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

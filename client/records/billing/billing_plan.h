@@ -10,7 +10,7 @@
 #include "client/records/billing/team_credit_tier.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The settings of a billing plan.
 struct BillingPlanSettings {
@@ -40,4 +40,4 @@ struct BillingPlan {
   VUSK_JSON_RECORD(BillingPlan)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -7,7 +7,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One product quantity of a plan change.
 struct BillingPlanChangeRequestQuantitiesItems0 {
@@ -23,4 +23,4 @@ struct BillingPlanChangeRequest {
   VUSK_JSON_RECORD(BillingPlanChangeRequest)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The limits of a billing plan.
 struct BillingPlanLimits {
@@ -12,4 +12,4 @@ struct BillingPlanLimits {
   VUSK_JSON_RECORD(BillingPlanLimits)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One priced product of a billing plan.
 struct BillingPlanProduct {
@@ -17,4 +17,4 @@ struct BillingPlanProduct {
   VUSK_JSON_RECORD(BillingPlanProduct)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 #include "client/records/billing/billing_plan_product.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -73,4 +73,4 @@ VUSK_JSON_RECORD_DEFINE(BillingPlanChangeRequest, kBillingPlanChangeRequestField
 VUSK_JSON_RECORD_DEFINE(BillingPlanChangeRequestQuantitiesItems0,
                         kBillingPlanChangeRequestQuantitiesItems0Fields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

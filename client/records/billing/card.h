@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A payment card of a team.
 struct Card {
@@ -26,4 +26,4 @@ struct Card {
   VUSK_JSON_RECORD(Card)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One invoice of a team.
 struct Invoice {
@@ -27,4 +27,4 @@ struct Invoice {
   VUSK_JSON_RECORD(Invoice)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The renewal setting of one add-on credit of a team.
 struct TeamAddonCreditSettings {
@@ -12,4 +12,4 @@ struct TeamAddonCreditSettings {
   VUSK_JSON_RECORD(TeamAddonCreditSettings)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One add-on credit purchase of a team.
 struct TeamCredit {
@@ -20,4 +20,4 @@ struct TeamCredit {
   VUSK_JSON_RECORD(TeamCredit)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

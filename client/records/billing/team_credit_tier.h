@@ -7,7 +7,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One tier of add-on credits on offer.
 struct TeamCreditTier {
@@ -24,4 +24,4 @@ struct TeamCreditTier {
   VUSK_JSON_RECORD(TeamCreditTier)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One data credit of a team.
 struct TeamData {
@@ -20,4 +20,4 @@ struct TeamData {
   VUSK_JSON_RECORD(TeamData)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One product on a team's subscription.
 struct TeamProduct {
@@ -14,4 +14,4 @@ struct TeamProduct {
   VUSK_JSON_RECORD(TeamProduct)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -12,7 +12,7 @@
 #include "client/records/billing/team_subscription_trial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The subscription of one team.
 struct TeamSubscription {
@@ -43,4 +43,4 @@ struct TeamSubscription {
   VUSK_JSON_RECORD(TeamSubscription)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

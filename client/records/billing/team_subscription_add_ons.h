@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The team's standing towards the download data credits add-on.
 struct TeamSubscriptionAddOnsDownloadDataCredits {
@@ -19,4 +19,4 @@ struct TeamSubscriptionAddOns {
   VUSK_JSON_RECORD(TeamSubscriptionAddOns)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -9,7 +9,7 @@
 #include "client/records/teams/team_config.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One subscription offering open to a team.
 struct TeamSubscriptionOffering {
@@ -25,4 +25,4 @@ struct TeamSubscriptionOffering {
   VUSK_JSON_RECORD(TeamSubscriptionOffering)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

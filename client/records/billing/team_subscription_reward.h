@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One reward of a subscription.
 struct TeamSubscriptionReward {
@@ -15,4 +15,4 @@ struct TeamSubscriptionReward {
   VUSK_JSON_RECORD(TeamSubscriptionReward)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

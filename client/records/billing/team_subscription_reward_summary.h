@@ -5,7 +5,7 @@
 #include "client/records/billing/team_subscription_reward.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The two rewards of a subscription.
 struct TeamSubscriptionRewardSummary {
@@ -14,4 +14,4 @@ struct TeamSubscriptionRewardSummary {
   VUSK_JSON_RECORD(TeamSubscriptionRewardSummary)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The trial of a subscription.
 struct TeamSubscriptionTrial {
@@ -17,4 +17,4 @@ struct TeamSubscriptionTrial {
   VUSK_JSON_RECORD(TeamSubscriptionTrial)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

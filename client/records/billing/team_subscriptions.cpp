@@ -10,7 +10,7 @@
 #include "client/records/teams/team_with_subscription.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -129,4 +129,4 @@ VUSK_JSON_RECORD_DEFINE(TeamSubscriptionTrial, kTeamSubscriptionTrialFields)
 VUSK_JSON_RECORD_DEFINE(TeamSubscriptionOffering, kTeamSubscriptionOfferingFields)
 VUSK_JSON_RECORD_DEFINE(TeamWithSubscription, kTeamWithSubscriptionFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

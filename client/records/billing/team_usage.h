@@ -8,7 +8,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One usage entry of a team.
 struct TeamUsage {
@@ -30,4 +30,4 @@ struct TeamUsage {
   VUSK_JSON_RECORD(TeamUsage)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

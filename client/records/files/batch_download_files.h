@@ -7,7 +7,7 @@
 #include "client/records/files/request_blueprint_with_manifest.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The blueprints of a batch of files to download.
 struct BatchDownloadFiles {
@@ -15,4 +15,4 @@ struct BatchDownloadFiles {
   VUSK_JSON_RECORD(BatchDownloadFiles)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

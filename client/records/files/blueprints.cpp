@@ -6,7 +6,7 @@
 #include "client/records/files/request_blueprint_with_manifest.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -52,4 +52,4 @@ VUSK_JSON_RECORD_DEFINE(RequestBlueprintWithManifest, kRequestBlueprintWithManif
 VUSK_JSON_RECORD_DEFINE(BatchDownloadFiles, kBatchDownloadFilesFields)
 VUSK_JSON_RECORD_DEFINE(ProgressChannel, kProgressChannelFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A file of a package.
 struct File {
@@ -22,4 +22,4 @@ struct File {
   VUSK_JSON_RECORD(File)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One file of a batch registration.
 struct FileInBatch {
@@ -20,4 +20,4 @@ struct FileInBatch {
   VUSK_JSON_RECORD(FileInBatch)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

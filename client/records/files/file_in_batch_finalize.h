@@ -8,7 +8,7 @@
 #include "client/records/files/metadata.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One file of a batch finalisation.
 struct FileInBatchFinalize {
@@ -21,4 +21,4 @@ struct FileInBatchFinalize {
   VUSK_JSON_RECORD(FileInBatchFinalize)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

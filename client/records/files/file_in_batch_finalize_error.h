@@ -7,7 +7,7 @@
 #include "client/records/files/file_in_batch_finalize.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One entry of the answer to a batch finalisation.
 struct FileInBatchFinalizeError {
@@ -17,4 +17,4 @@ struct FileInBatchFinalizeError {
   VUSK_JSON_RECORD(FileInBatchFinalizeError)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -8,7 +8,7 @@
 #include "client/records/files/request_blueprint.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One entry of the answer to a batch registration.
 struct FileInBatchResponse {
@@ -21,4 +21,4 @@ struct FileInBatchResponse {
   VUSK_JSON_RECORD(FileInBatchResponse)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -9,7 +9,7 @@
 #include "client/records/files/package_zip_attributes.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -101,4 +101,4 @@ VUSK_JSON_RECORD_DEFINE(FileInBatchResponse, kFileInBatchResponseFields)
 VUSK_JSON_RECORD_DEFINE(PackageContentsFile, kPackageContentsFileFields)
 VUSK_JSON_RECORD_DEFINE(PackageZipAttributes, kPackageZipAttributesFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

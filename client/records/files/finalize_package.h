@@ -8,7 +8,7 @@
 #include "client/records/files/package_directory.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that closes a package.
 struct FinalizePackage {
@@ -18,4 +18,4 @@ struct FinalizePackage {
   VUSK_JSON_RECORD(FinalizePackage)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -11,7 +11,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A package as a team's package listing of the newer API answers it.
 struct FullPackage {
@@ -51,4 +51,4 @@ struct FullPackage {
   VUSK_JSON_RECORD(FullPackage)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

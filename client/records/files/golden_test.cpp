@@ -11,7 +11,7 @@
 #include "client/records/portals/link.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels::testing {
+namespace vusk::client::records::testing {
 namespace {
 
 TEST(Golden, CloudError) {
@@ -161,4 +161,4 @@ TEST(Golden, FinalizePackage) {
 }
 
 }  // namespace
-}  // namespace vusk::clientmodels::testing
+}  // namespace vusk::client::records::testing

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One file that delivers a package's metadata.
 struct MetadataDeliveryFile {
@@ -21,4 +21,4 @@ struct MetadataDeliveryFile {
   VUSK_JSON_RECORD(MetadataDeliveryFile)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -29,7 +29,7 @@
 #include "client/records/portals/update_package_link.h"
 #include "test/records.h"
 
-namespace vusk::clientmodels::testing {
+namespace vusk::client::records::testing {
 namespace {
 
 using test::Check;
@@ -372,4 +372,4 @@ TEST(Models, ErrorEntriesKeepUnknownKeys) {
 }
 
 }  // namespace
-}  // namespace vusk::clientmodels::testing
+}  // namespace vusk::client::records::testing

@@ -11,7 +11,7 @@
 #include "client/records/portals/tag_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The backend's record of a package.
 struct Package {
@@ -52,4 +52,4 @@ struct Package {
   VUSK_JSON_RECORD(Package)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

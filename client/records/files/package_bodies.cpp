@@ -6,7 +6,7 @@
 #include "client/records/portals/portal_package.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -90,4 +90,4 @@ VUSK_JSON_RECORD_DEFINE(PortalPackage, kPortalPackageFields)
 VUSK_JSON_RECORD_DEFINE(FinalizePackage, kFinalizePackageFields)
 VUSK_JSON_RECORD_DEFINE(PackageDirectory, kPackageDirectoryFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

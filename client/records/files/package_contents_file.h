@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A file of the package-contents listing.
 struct PackageContentsFile {
@@ -20,4 +20,4 @@ struct PackageContentsFile {
   VUSK_JSON_RECORD(PackageContentsFile)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

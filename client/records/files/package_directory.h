@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A directory of a package that holds no file.
 struct PackageDirectory {
@@ -15,4 +15,4 @@ struct PackageDirectory {
   VUSK_JSON_RECORD(PackageDirectory)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One answered field in a package's metadata.
 struct PackageMetadataFieldData {
@@ -24,4 +24,4 @@ struct PackageMetadataFieldData {
   VUSK_JSON_RECORD(PackageMetadataFieldData)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

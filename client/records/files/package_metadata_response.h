@@ -8,7 +8,7 @@
 #include "client/records/files/package_metadata_field_data.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The metadata of one package with the files that deliver it.
 struct PackageMetadataResponse {
@@ -27,4 +27,4 @@ struct PackageMetadataResponse {
   VUSK_JSON_RECORD(PackageMetadataResponse)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

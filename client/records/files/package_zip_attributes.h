@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // For which system a package's zip archive is built.
 struct PackageZipAttributes {
@@ -12,4 +12,4 @@ struct PackageZipAttributes {
   VUSK_JSON_RECORD(PackageZipAttributes)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

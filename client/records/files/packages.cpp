@@ -5,7 +5,7 @@
 #include "client/records/portals/package_contents_config.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -99,4 +99,4 @@ VUSK_JSON_RECORD_DEFINE(PackageContentsConfig, kPackageContentsConfigFields)
 VUSK_JSON_RECORD_DEFINE(Package, kPackageFields)
 VUSK_JSON_RECORD_DEFINE(FullPackage, kFullPackageFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -10,7 +10,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One package of a paged listing of a team's sent packages.
 struct PagedSentPackage {
@@ -48,4 +48,4 @@ struct PagedSentPackage {
   VUSK_JSON_RECORD(PagedSentPackage)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

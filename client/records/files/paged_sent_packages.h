@@ -8,7 +8,7 @@
 #include "client/records/portals/page_metadata.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One page of a team's sent package listing.
 struct PagedSentPackages {
@@ -17,4 +17,4 @@ struct PagedSentPackages {
   VUSK_JSON_RECORD(PagedSentPackages)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A real-time channel on which a package's progress is published.
 struct ProgressChannel {
@@ -15,4 +15,4 @@ struct ProgressChannel {
   VUSK_JSON_RECORD(ProgressChannel)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A ready-made storage request with a presigned address.
 struct RequestBlueprint {
@@ -16,4 +16,4 @@ struct RequestBlueprint {
   VUSK_JSON_RECORD(RequestBlueprint)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One file of a download batch: its storage address and manifest.
 struct RequestBlueprintWithManifest {
@@ -20,4 +20,4 @@ struct RequestBlueprintWithManifest {
   VUSK_JSON_RECORD(RequestBlueprintWithManifest)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

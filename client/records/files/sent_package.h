@@ -11,7 +11,7 @@
 #include "client/records/portals/tag_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A package as its sending team sees it, with its links.
 struct SentPackage {
@@ -48,4 +48,4 @@ struct SentPackage {
   VUSK_JSON_RECORD(SentPackage)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

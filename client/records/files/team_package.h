@@ -11,7 +11,7 @@
 #include "client/records/portals/tag_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that creates a package a team sends, and its answer.
 struct TeamPackage {
@@ -44,4 +44,4 @@ struct TeamPackage {
   VUSK_JSON_RECORD(TeamPackage)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -7,7 +7,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The progress channel of a transfer.
 struct TransferDetailsProgressChannel {
@@ -35,4 +35,4 @@ struct TransferDetails {
   VUSK_JSON_RECORD(TransferDetails)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One file to move to or from outside storage.
 struct TransferFile {
@@ -19,4 +19,4 @@ struct TransferFile {
   VUSK_JSON_RECORD(TransferFile)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -7,7 +7,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The progress channel of a transfer.
 struct TransferSimpleDetailsProgressChannel {
@@ -33,4 +33,4 @@ struct TransferSimpleDetails {
   VUSK_JSON_RECORD(TransferSimpleDetails)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

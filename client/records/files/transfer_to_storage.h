@@ -8,7 +8,7 @@
 #include "client/records/files/transfer_file.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that starts moving a package's files to or from outside storage.
 struct TransferToStorage {
@@ -24,4 +24,4 @@ struct TransferToStorage {
   VUSK_JSON_RECORD(TransferToStorage)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

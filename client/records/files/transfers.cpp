@@ -6,7 +6,7 @@
 #include "client/records/files/transfer_to_storage.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -94,4 +94,4 @@ VUSK_JSON_RECORD_DEFINE(TransferDetails, kTransferDetailsFields)
 VUSK_JSON_RECORD_DEFINE(TransferSimpleDetailsProgressChannel, kTransferSimpleDetailsProgressChannelFields)
 VUSK_JSON_RECORD_DEFINE(TransferSimpleDetails, kTransferSimpleDetailsFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

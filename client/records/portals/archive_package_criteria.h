@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The expiry range of the packages to archive or unarchive.
 struct ArchivePackageCriteria {
@@ -14,4 +14,4 @@ struct ArchivePackageCriteria {
   VUSK_JSON_RECORD(ArchivePackageCriteria)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The answer of an archive or unarchive operation.
 struct ArchivedPackage {
@@ -13,4 +13,4 @@ struct ArchivedPackage {
   VUSK_JSON_RECORD(ArchivedPackage)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

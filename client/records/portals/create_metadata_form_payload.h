@@ -7,7 +7,7 @@
 #include "client/records/portals/metadata_form_field.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that creates the metadata form of a portal.
 struct CreateMetadataFormPayload {
@@ -18,4 +18,4 @@ struct CreateMetadataFormPayload {
   VUSK_JSON_RECORD(CreateMetadataFormPayload)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -11,7 +11,7 @@
 #include "client/records/portals/tag_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that creates a portal for a team; its access list names members by text.
 struct CreateTeamPortal {
@@ -44,4 +44,4 @@ struct CreateTeamPortal {
   VUSK_JSON_RECORD(CreateTeamPortal)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

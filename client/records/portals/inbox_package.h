@@ -12,7 +12,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A package a team received through one of its portals.
 struct InboxPackage {
@@ -52,4 +52,4 @@ struct InboxPackage {
   VUSK_JSON_RECORD(InboxPackage)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -9,7 +9,7 @@
 #include "client/records/files/progress_channel.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The look of a link's download page.
 struct LinkBranding {
@@ -50,4 +50,4 @@ struct Link {
   VUSK_JSON_RECORD(Link)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

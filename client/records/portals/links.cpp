@@ -5,7 +5,7 @@
 #include "client/records/portals/update_package_link.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -87,4 +87,4 @@ VUSK_JSON_RECORD_DEFINE(Link, kLinkFields)
 VUSK_JSON_RECORD_DEFINE(PackageLink, kPackageLinkFields)
 VUSK_JSON_RECORD_DEFINE(UpdatePackageLink, kUpdatePackageLinkFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -7,7 +7,7 @@
 #include "client/records/portals/metadata_form_field.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The metadata form of one portal; also the body that replaces it, read-only keys included.
 struct MetadataForm {
@@ -24,4 +24,4 @@ struct MetadataForm {
   VUSK_JSON_RECORD(MetadataForm)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

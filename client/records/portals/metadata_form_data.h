@@ -7,7 +7,7 @@
 #include "client/records/portals/metadata_form_field_data.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The stored answers of one submission to a portal's form; its id names them in the portal package.
 struct MetadataFormData {
@@ -25,4 +25,4 @@ struct MetadataFormData {
   VUSK_JSON_RECORD(MetadataFormData)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -7,7 +7,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One field of a portal's metadata form.
 struct MetadataFormField {
@@ -27,4 +27,4 @@ struct MetadataFormField {
   VUSK_JSON_RECORD(MetadataFormField)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One answered field of a stored submission.
 struct MetadataFormFieldData {
@@ -26,4 +26,4 @@ struct MetadataFormFieldData {
   VUSK_JSON_RECORD(MetadataFormFieldData)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -9,7 +9,7 @@
 #include "client/records/portals/portal_form_field.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -120,4 +120,4 @@ VUSK_JSON_RECORD_DEFINE(MetadataFormFieldData, kMetadataFormFieldDataFields)
 VUSK_JSON_RECORD_DEFINE(PackageMetadataFieldData, kPackageMetadataFieldDataFields)
 VUSK_JSON_RECORD_DEFINE(MetadataFormSubmissionAnon, kMetadataFormSubmissionAnonFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

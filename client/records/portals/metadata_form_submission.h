@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One answer of a sender to one field of a portal's form.
 struct MetadataFormSubmissionAnon {
@@ -20,4 +20,4 @@ struct MetadataFormSubmissionAnon {
 // under the empty key keeps the plain "value").
 using MetadataFormSubmission = std::map<std::string, MetadataFormSubmissionAnon>;
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -10,7 +10,7 @@
 #include "client/records/portals/metadata_form_data.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -119,4 +119,4 @@ VUSK_JSON_RECORD_DEFINE(CreateMetadataFormPayload, kCreateMetadataFormPayloadFie
 VUSK_JSON_RECORD_DEFINE(CreateMetadataFormTemplatePayload, kCreateMetadataFormTemplatePayloadFields)
 VUSK_JSON_RECORD_DEFINE(MetadataDeliveryFile, kMetadataDeliveryFileFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

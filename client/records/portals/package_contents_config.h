@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The package-contents setting.
 struct PackageContentsConfig {
@@ -16,4 +16,4 @@ struct PackageContentsConfig {
   VUSK_JSON_RECORD(PackageContentsConfig)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

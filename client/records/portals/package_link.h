@@ -7,7 +7,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A download link of a package.
 struct PackageLink {
@@ -33,4 +33,4 @@ struct PackageLink {
   VUSK_JSON_RECORD(PackageLink)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

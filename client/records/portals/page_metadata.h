@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The paging information of a listing.
 struct PageMetadata {
@@ -13,4 +13,4 @@ struct PageMetadata {
   VUSK_JSON_RECORD(PageMetadata)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -10,7 +10,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One package of a paged inbox or teamspace listing.
 struct PagedInboxPackage {
@@ -49,4 +49,4 @@ struct PagedInboxPackage {
   VUSK_JSON_RECORD(PagedInboxPackage)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

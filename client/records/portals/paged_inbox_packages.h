@@ -8,7 +8,7 @@
 #include "client/records/portals/paged_inbox_package.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One page of an inbox or teamspace package listing.
 struct PagedInboxPackages {
@@ -17,4 +17,4 @@ struct PagedInboxPackages {
   VUSK_JSON_RECORD(PagedInboxPackages)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

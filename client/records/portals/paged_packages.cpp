@@ -9,7 +9,7 @@
 #include "client/records/portals/paged_portal_packages.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -144,4 +144,4 @@ VUSK_JSON_RECORD_DEFINE(PagedInboxPackages, kPagedInboxPackagesFields)
 VUSK_JSON_RECORD_DEFINE(PagedPortalPackages, kPagedPortalPackagesFields)
 VUSK_JSON_RECORD_DEFINE(PagedSentPackages, kPagedSentPackagesFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

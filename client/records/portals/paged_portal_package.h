@@ -10,7 +10,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One package of a paged portal listing.
 struct PagedPortalPackage {
@@ -44,4 +44,4 @@ struct PagedPortalPackage {
   VUSK_JSON_RECORD(PagedPortalPackage)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

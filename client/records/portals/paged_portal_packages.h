@@ -8,7 +8,7 @@
 #include "client/records/portals/paged_portal_package.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One page of a portal's package listing.
 struct PagedPortalPackages {
@@ -17,4 +17,4 @@ struct PagedPortalPackages {
   VUSK_JSON_RECORD(PagedPortalPackages)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -12,7 +12,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One portal in a page of a team's portals: counts instead of its webhooks.
 struct PagedTeamPortal {
@@ -46,4 +46,4 @@ struct PagedTeamPortal {
   VUSK_JSON_RECORD(PagedTeamPortal)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

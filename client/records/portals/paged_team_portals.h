@@ -7,7 +7,7 @@
 #include "client/records/portals/paged_team_portal.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One page of a team's portals.
 struct PagedTeamPortals {
@@ -16,4 +16,4 @@ struct PagedTeamPortals {
   VUSK_JSON_RECORD(PagedTeamPortals)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -25,4 +25,4 @@ constexpr Field kTeamspacePartialFields[] = {
 VUSK_JSON_RECORD_DEFINE(TagPartial, kTagPartialFields)
 VUSK_JSON_RECORD_DEFINE(TeamspacePartial, kTeamspacePartialFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

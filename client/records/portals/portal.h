@@ -13,7 +13,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A portal as the backend returns it after a change.
 struct Portal {
@@ -48,4 +48,4 @@ struct Portal {
   VUSK_JSON_RECORD(Portal)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

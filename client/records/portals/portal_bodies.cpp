@@ -8,7 +8,7 @@
 #include "client/records/portals/update_portal.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -130,4 +130,4 @@ VUSK_JSON_RECORD_DEFINE(PortalUploadRequest, kPortalUploadRequestFields)
 VUSK_JSON_RECORD_DEFINE(PagedTeamPortals, kPagedTeamPortalsFields)
 VUSK_JSON_RECORD_DEFINE(PagedTeamPortal, kPagedTeamPortalFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

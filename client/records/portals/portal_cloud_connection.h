@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A team's cloud storage connection as attached to a portal: the client names it and its action.
 struct PortalCloudConnection {
@@ -25,4 +25,4 @@ struct PortalCloudConnection {
   VUSK_JSON_RECORD(PortalCloudConnection)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The short form of a portal's cloud connection in a paged portal listing.
 struct PortalCloudConnectionPartial {
@@ -14,4 +14,4 @@ struct PortalCloudConnectionPartial {
   VUSK_JSON_RECORD(PortalCloudConnectionPartial)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A team's custom webhook as attached to a portal, named by its id.
 struct PortalCustomWebhook {
@@ -17,4 +17,4 @@ struct PortalCustomWebhook {
   VUSK_JSON_RECORD(PortalCustomWebhook)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

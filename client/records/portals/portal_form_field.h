@@ -7,7 +7,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One field of a portal's metadata form as the portal shows it to senders.
 struct PortalFormField {
@@ -22,4 +22,4 @@ struct PortalFormField {
   VUSK_JSON_RECORD(PortalFormField)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

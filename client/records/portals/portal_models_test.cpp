@@ -15,7 +15,7 @@
 #include "client/records/portals/update_portal.h"
 #include "test/records.h"
 
-namespace vusk::clientmodels::testing {
+namespace vusk::client::records::testing {
 namespace {
 
 using test::Check;
@@ -249,4 +249,4 @@ TEST(PortalModels, FormFieldEnumerations) {
 }
 
 }  // namespace
-}  // namespace vusk::clientmodels::testing
+}  // namespace vusk::client::records::testing

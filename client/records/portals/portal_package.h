@@ -12,7 +12,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that drops a package into a portal, and its answer.
 struct PortalPackage {
@@ -46,4 +46,4 @@ struct PortalPackage {
   VUSK_JSON_RECORD(PortalPackage)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

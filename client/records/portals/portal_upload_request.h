@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A request for uploads to a portal: a message to the addressed people.
 struct PortalUploadRequest {
@@ -15,4 +15,4 @@ struct PortalUploadRequest {
   VUSK_JSON_RECORD(PortalUploadRequest)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One team member on a portal's access list.
 struct PortalUser {
@@ -14,4 +14,4 @@ struct PortalUser {
   VUSK_JSON_RECORD(PortalUser)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

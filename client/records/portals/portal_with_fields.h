@@ -14,7 +14,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A portal with the fields of its metadata form, as a sender finds it by id.
 struct PortalWithFields {
@@ -51,4 +51,4 @@ struct PortalWithFields {
   VUSK_JSON_RECORD(PortalWithFields)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

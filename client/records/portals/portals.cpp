@@ -10,7 +10,7 @@
 #include "client/records/portals/team_portal.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -180,4 +180,4 @@ VUSK_JSON_RECORD_DEFINE(PortalCloudConnection, kPortalCloudConnectionFields)
 VUSK_JSON_RECORD_DEFINE(PortalCloudConnectionPartial, kPortalCloudConnectionPartialFields)
 VUSK_JSON_RECORD_DEFINE(PortalCustomWebhook, kPortalCustomWebhookFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 #include "client/records/portals/inbox_package.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -97,4 +97,4 @@ VUSK_JSON_RECORD_DEFINE(InboxPackage, kInboxPackageFields)
 VUSK_JSON_RECORD_DEFINE(ArchivePackageCriteria, kArchivePackageCriteriaFields)
 VUSK_JSON_RECORD_DEFINE(ArchivedPackage, kArchivedPackageFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

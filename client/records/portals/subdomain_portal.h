@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The look of a portal found by its subdomain.
 struct SubdomainPortalBranding {
@@ -26,4 +26,4 @@ struct SubdomainPortal {
   VUSK_JSON_RECORD(SubdomainPortal)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

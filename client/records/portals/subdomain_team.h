@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The team that owns a subdomain.
 struct SubdomainTeam {
@@ -13,4 +13,4 @@ struct SubdomainTeam {
   VUSK_JSON_RECORD(SubdomainTeam)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

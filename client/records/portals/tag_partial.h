@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A reference to a tag.
 struct TagPartial {
@@ -13,4 +13,4 @@ struct TagPartial {
   VUSK_JSON_RECORD(TagPartial)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -13,7 +13,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A portal as one of a team's portals.
 struct TeamPortal {
@@ -46,4 +46,4 @@ struct TeamPortal {
   VUSK_JSON_RECORD(TeamPortal)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A reference to a teamspace.
 struct TeamspacePartial {
@@ -13,4 +13,4 @@ struct TeamspacePartial {
   VUSK_JSON_RECORD(TeamspacePartial)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The changes to a download link.
 struct UpdatePackageLink {
@@ -20,4 +20,4 @@ struct UpdatePackageLink {
   VUSK_JSON_RECORD(UpdatePackageLink)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

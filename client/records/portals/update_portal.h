@@ -11,7 +11,7 @@
 #include "client/records/portals/tag_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that changes a portal; it states all four lists, null when unset.
 struct UpdatePortal {
@@ -46,4 +46,4 @@ struct UpdatePortal {
   VUSK_JSON_RECORD(UpdatePortal)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

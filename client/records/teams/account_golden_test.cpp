@@ -13,7 +13,7 @@
 #include "client/records/teams/user_team_membership.h"
 #include "test/records.h"
 
-namespace vusk::clientmodels::testing {
+namespace vusk::client::records::testing {
 namespace {
 
 using test::Messages;
@@ -233,4 +233,4 @@ TEST(AccountGolden, ValidationRulesWithUserPassword) {
 }
 
 }  // namespace
-}  // namespace vusk::clientmodels::testing
+}  // namespace vusk::client::records::testing

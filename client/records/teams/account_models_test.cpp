@@ -36,7 +36,7 @@
 #include "client/records/teams/user_team_membership.h"
 #include "test/records.h"
 
-namespace vusk::clientmodels::testing {
+namespace vusk::client::records::testing {
 namespace {
 
 using test::Check;
@@ -319,4 +319,4 @@ TEST(AccountModels, NestedFailuresNameTheirPath) {
 }
 
 }  // namespace
-}  // namespace vusk::clientmodels::testing
+}  // namespace vusk::client::records::testing

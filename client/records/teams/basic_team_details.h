@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The public branding of a team, shown to whoever opens the team's join link.
 struct BasicTeamDetails {
@@ -16,4 +16,4 @@ struct BasicTeamDetails {
   VUSK_JSON_RECORD(BasicTeamDetails)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A contact of the user's address book.
 struct Contact {
@@ -14,4 +14,4 @@ struct Contact {
   VUSK_JSON_RECORD(Contact)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that creates a teamspace.
 struct CreateTeamspace {
@@ -15,4 +15,4 @@ struct CreateTeamspace {
   VUSK_JSON_RECORD(CreateTeamspace)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

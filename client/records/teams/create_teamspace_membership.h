@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that adds team members to a teamspace.
 struct CreateTeamspaceMembership {
@@ -14,4 +14,4 @@ struct CreateTeamspaceMembership {
   VUSK_JSON_RECORD(CreateTeamspaceMembership)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 #include "client/records/teams/help_link.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A team's customer support settings.
 struct CustomerSupport {
@@ -16,4 +16,4 @@ struct CustomerSupport {
   VUSK_JSON_RECORD(CustomerSupport)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

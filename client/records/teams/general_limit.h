@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A limit that is a single value.
 struct GeneralLimit {
@@ -15,4 +15,4 @@ struct GeneralLimit {
   VUSK_JSON_RECORD(GeneralLimit)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

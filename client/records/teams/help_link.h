@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One help link that a team offers its users.
 struct HelpLink {
@@ -13,4 +13,4 @@ struct HelpLink {
   VUSK_JSON_RECORD(HelpLink)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

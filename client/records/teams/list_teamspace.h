@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One teamspace in a page of teamspaces.
 struct ListTeamspace {
@@ -13,4 +13,4 @@ struct ListTeamspace {
   VUSK_JSON_RECORD(ListTeamspace)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

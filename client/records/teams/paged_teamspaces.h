@@ -7,7 +7,7 @@
 #include "client/records/teams/list_teamspace.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One page of a team's teamspaces.
 struct PagedTeamspaces {
@@ -16,4 +16,4 @@ struct PagedTeamspaces {
   VUSK_JSON_RECORD(PagedTeamspaces)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

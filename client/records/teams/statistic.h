@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One named statistic value.
 struct Statistic {
@@ -14,4 +14,4 @@ struct Statistic {
   VUSK_JSON_RECORD(Statistic)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A tag of a team.
 struct Tag {
@@ -18,4 +18,4 @@ struct Tag {
   VUSK_JSON_RECORD(Tag)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

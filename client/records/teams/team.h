@@ -8,14 +8,14 @@
 #include "client/records/teams/customer_support.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A team with its branding and settings: the body that changes a team.
 struct Team {
   std::string BackgroundURL{};
   std::optional<int64_t> CustomExpiryDefault{};
   std::optional<bool> CustomExpiryEnabled{};
-  std::optional<clientmodels::CustomerSupport> CustomerSupport{};
+  std::optional<client::records::CustomerSupport> CustomerSupport{};
   std::optional<bool> DisableDownloadToCloud{};
   std::optional<bool> EnforceDownloadPassword{};
   std::string FromEmail{};
@@ -35,4 +35,4 @@ struct Team {
   VUSK_JSON_RECORD(Team)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The payment card that a new team is created with.
 struct TeamCard {
@@ -20,4 +20,4 @@ struct TeamCard {
   VUSK_JSON_RECORD(TeamCard)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

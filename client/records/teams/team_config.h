@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One configuration entry of a team: a key and its value as text.
 struct TeamConfig {
@@ -13,4 +13,4 @@ struct TeamConfig {
   VUSK_JSON_RECORD(TeamConfig)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -9,7 +9,7 @@
 #include "client/records/teams/team_card.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that creates a team.
 struct TeamCreate {
@@ -17,7 +17,7 @@ struct TeamCreate {
   std::optional<TeamCard> CardSource{};
   std::optional<int64_t> CustomExpiryDefault{};
   std::optional<bool> CustomExpiryEnabled{};
-  std::optional<clientmodels::CustomerSupport> CustomerSupport{};
+  std::optional<client::records::CustomerSupport> CustomerSupport{};
   std::optional<bool> DisableDownloadToCloud{};
   std::optional<bool> EnforceDownloadPassword{};
   std::string FromEmail{};
@@ -32,4 +32,4 @@ struct TeamCreate {
   VUSK_JSON_RECORD(TeamCreate)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -7,7 +7,7 @@
 #include "client/records/teams/usage_limit.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // All limits of one team.
 struct TeamLimit {
@@ -27,4 +27,4 @@ struct TeamLimit {
   VUSK_JSON_RECORD(TeamLimit)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -11,7 +11,7 @@
 #include "client/records/teams/usage_limit.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -120,4 +120,4 @@ VUSK_JSON_RECORD_DEFINE(TeamData, kTeamDataFields)
 VUSK_JSON_RECORD_DEFINE(TeamCredit, kTeamCreditFields)
 VUSK_JSON_RECORD_DEFINE(TeamCreditTier, kTeamCreditTierFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

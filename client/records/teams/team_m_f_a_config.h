@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A team's multi-factor configuration.
 struct TeamMFAConfig {
@@ -12,4 +12,4 @@ struct TeamMFAConfig {
   VUSK_JSON_RECORD(TeamMFAConfig)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -8,7 +8,7 @@
 #include "client/records/portals/teamspace_partial.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One member of a team.
 struct TeamMember {
@@ -30,4 +30,4 @@ struct TeamMember {
   VUSK_JSON_RECORD(TeamMember)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

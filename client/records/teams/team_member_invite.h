@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // An invitation of one or more people into a team under one policy.
 struct TeamMemberInvite {
@@ -18,4 +18,4 @@ struct TeamMemberInvite {
   VUSK_JSON_RECORD(TeamMemberInvite)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

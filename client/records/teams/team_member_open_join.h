@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The details of a person who joins a team through its join link.
 struct TeamMemberOpenJoin {
@@ -17,4 +17,4 @@ struct TeamMemberOpenJoin {
   VUSK_JSON_RECORD(TeamMemberOpenJoin)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

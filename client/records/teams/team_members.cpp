@@ -5,7 +5,7 @@
 #include "client/records/teams/team_member_open_join.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -58,4 +58,4 @@ VUSK_JSON_RECORD_DEFINE(TeamMember, kTeamMemberFields)
 VUSK_JSON_RECORD_DEFINE(TeamMemberInvite, kTeamMemberInviteFields)
 VUSK_JSON_RECORD_DEFINE(TeamMemberOpenJoin, kTeamMemberOpenJoinFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A member's notification switches.
 struct TeamMembershipNotifications {
@@ -17,4 +17,4 @@ struct TeamMembershipNotifications {
   VUSK_JSON_RECORD(TeamMembershipNotifications)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 #include "client/records/teams/team_membership_notifications.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One member's settings within a team.
 struct TeamMembershipSettings {
@@ -13,4 +13,4 @@ struct TeamMembershipSettings {
   VUSK_JSON_RECORD(TeamMembershipSettings)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

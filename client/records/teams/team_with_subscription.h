@@ -10,7 +10,7 @@
 #include "client/records/teams/team_config.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A team's branding and settings with the state of its subscription.
 struct TeamWithSubscription {
@@ -18,7 +18,7 @@ struct TeamWithSubscription {
   std::optional<std::vector<std::optional<TeamConfig>>> Config{};
   std::optional<int64_t> CustomExpiryDefault{};
   std::optional<bool> CustomExpiryEnabled{};
-  std::optional<clientmodels::CustomerSupport> CustomerSupport{};
+  std::optional<client::records::CustomerSupport> CustomerSupport{};
   std::optional<bool> DisableDownloadToCloud{};
   std::optional<bool> EnforceDownloadPassword{};
   std::string FromEmail{};
@@ -39,4 +39,4 @@ struct TeamWithSubscription {
   VUSK_JSON_RECORD(TeamWithSubscription)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

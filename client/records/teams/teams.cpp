@@ -13,7 +13,7 @@
 #include "client/records/teams/team_membership_settings.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -129,4 +129,4 @@ VUSK_JSON_RECORD_DEFINE(TeamPolicyRule, kTeamPolicyRuleFields)
 VUSK_JSON_RECORD_DEFINE(TeamMFAConfig, kTeamMFAConfigFields)
 VUSK_JSON_RECORD_DEFINE(TeamAddonCreditSettings, kTeamAddonCreditSettingsFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

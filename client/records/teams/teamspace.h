@@ -7,7 +7,7 @@
 #include "client/records/teams/teamspace_member.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A teamspace with its members.
 struct Teamspace {
@@ -17,4 +17,4 @@ struct Teamspace {
   VUSK_JSON_RECORD(Teamspace)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One member of a teamspace.
 struct TeamspaceMember {
@@ -14,4 +14,4 @@ struct TeamspaceMember {
   VUSK_JSON_RECORD(TeamspaceMember)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -10,7 +10,7 @@
 #include "client/records/teams/update_teamspace.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -71,4 +71,4 @@ VUSK_JSON_RECORD_DEFINE(ListTeamspace, kListTeamspaceFields)
 VUSK_JSON_RECORD_DEFINE(PagedTeamspaces, kPagedTeamspacesFields)
 VUSK_JSON_RECORD_DEFINE(Tag, kTagFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A limit counted over a period.
 struct TimedLimit {
@@ -17,4 +17,4 @@ struct TimedLimit {
   VUSK_JSON_RECORD(TimedLimit)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

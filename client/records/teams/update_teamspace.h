@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The body that renames a teamspace.
 struct UpdateTeamspace {
@@ -13,4 +13,4 @@ struct UpdateTeamspace {
   VUSK_JSON_RECORD(UpdateTeamspace)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A limit with the amount used so far.
 struct UsageLimit {
@@ -16,4 +16,4 @@ struct UsageLimit {
   VUSK_JSON_RECORD(UsageLimit)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -6,7 +6,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // Which kinds of client the user has used.
 struct UserClients {
@@ -38,4 +38,4 @@ struct User {
   VUSK_JSON_RECORD(User)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One address in a user's e-mail history.
 struct UserEmailRecord {
@@ -17,4 +17,4 @@ struct UserEmailRecord {
   VUSK_JSON_RECORD(UserEmailRecord)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A user's notification switches.
 struct UserNotifications {
@@ -12,4 +12,4 @@ struct UserNotifications {
   VUSK_JSON_RECORD(UserNotifications)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

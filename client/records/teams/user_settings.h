@@ -5,7 +5,7 @@
 #include "client/records/teams/user_notifications.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A user's settings.
 struct UserSettings {
@@ -13,4 +13,4 @@ struct UserSettings {
   VUSK_JSON_RECORD(UserSettings)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -7,7 +7,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One quantity of a plan product bought at sign-up.
 struct UserSignUpPlanQuantitiesItems0 {
@@ -35,4 +35,4 @@ struct UserSignUp {
   VUSK_JSON_RECORD(UserSignUp)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -5,7 +5,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A team in the short form of the sign-in and sign-up answers.
 struct UserTeam {
@@ -19,4 +19,4 @@ struct UserTeam {
   VUSK_JSON_RECORD(UserTeam)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -10,7 +10,7 @@
 #include "client/records/teams/user_team_policy.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // A team as one of its members sees it: the team's settings, branding and limits and the member's policy.
 struct UserTeamMembership {
@@ -19,7 +19,7 @@ struct UserTeamMembership {
   std::optional<std::vector<std::optional<TeamConfig>>> Config{};
   std::optional<int64_t> CustomExpiryDefault{};
   std::optional<bool> CustomExpiryEnabled{};
-  std::optional<clientmodels::CustomerSupport> CustomerSupport{};
+  std::optional<client::records::CustomerSupport> CustomerSupport{};
   std::optional<bool> EnforceDownloadPassword{};
   std::string FromEmail{};
   std::optional<bool> FromEnabled{};
@@ -38,4 +38,4 @@ struct UserTeamMembership {
   VUSK_JSON_RECORD(UserTeamMembership)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

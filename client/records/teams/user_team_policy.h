@@ -7,7 +7,7 @@
 #include "client/records/teams/user_team_policy_rule.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // The user's policy (role) in a team.
 struct UserTeamPolicy {
@@ -17,4 +17,4 @@ struct UserTeamPolicy {
   VUSK_JSON_RECORD(UserTeamPolicy)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

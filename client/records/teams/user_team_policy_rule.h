@@ -4,7 +4,7 @@
 
 #include "pkg/jsonmodel/jsonmodel.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 // One permission of a policy: its name and its value as text.
 struct UserTeamPolicyRule {
@@ -13,4 +13,4 @@ struct UserTeamPolicyRule {
   VUSK_JSON_RECORD(UserTeamPolicyRule)
 };
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

@@ -11,7 +11,7 @@
 #include "client/records/teams/user_team_policy_rule.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -103,4 +103,4 @@ VUSK_JSON_RECORD_DEFINE(UserTeam, kUserTeamFields)
 VUSK_JSON_RECORD_DEFINE(BasicTeamDetails, kBasicTeamDetailsFields)
 VUSK_JSON_RECORD_DEFINE(SubdomainTeam, kSubdomainTeamFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

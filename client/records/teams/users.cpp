@@ -9,7 +9,7 @@
 #include "client/records/teams/user_sign_up.h"
 #include "pkg/jsonmodel/fields.h"
 
-namespace vusk::clientmodels {
+namespace vusk::client::records {
 
 namespace {
 
@@ -110,4 +110,4 @@ VUSK_JSON_RECORD_DEFINE(UserEmailRecord, kUserEmailRecordFields)
 VUSK_JSON_RECORD_DEFINE(SignOnPayload, kSignOnPayloadFields)
 VUSK_JSON_RECORD_DEFINE(Contact, kContactFields)
 
-}  // namespace vusk::clientmodels
+}  // namespace vusk::client::records

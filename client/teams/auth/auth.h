@@ -27,9 +27,9 @@ struct AuthenticateBody {
 
 // The 200 answer of Authenticate.
 struct AuthenticateOKBody {
-  std::optional<std::vector<std::optional<clientmodels::UserTeam>>> Teams{};
+  std::optional<std::vector<std::optional<client::records::UserTeam>>> Teams{};
   std::string Token{};
-  std::optional<clientmodels::User> User{};
+  std::optional<client::records::User> User{};
   VUSK_CLOUD_INLINE_BODY(AuthenticateOKBody, "authenticateOK")
 };
 

@@ -35,7 +35,8 @@ inline constexpr runtime::ParamDecl kGetContactsParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetContacts{"getContacts", "GET", "/v1/contacts",
                                                      kGetContactsParams};
-using GetContactsOK = runtime::Answer<kGetContacts, 200, std::vector<std::optional<clientmodels::Contact>>>;
+using GetContactsOK =
+    runtime::Answer<kGetContacts, 200, std::vector<std::optional<client::records::Contact>>>;
 using GetContactsDefault = runtime::Default<kGetContacts>;
 
 // The service; callers reach the operations only through it.

@@ -19,11 +19,11 @@ inline constexpr runtime::ParamDecl kGetTeamMFAConfigParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamMFAConfig{"getTeamMFAConfig", "GET", "/v1/teams/{teamId}/mfa",
                                                           kGetTeamMFAConfigParams};
-using GetTeamMFAConfigOK = runtime::Answer<kGetTeamMFAConfig, 200, clientmodels::TeamMFAConfig>;
+using GetTeamMFAConfigOK = runtime::Answer<kGetTeamMFAConfig, 200, client::records::TeamMFAConfig>;
 using GetTeamMFAConfigDefault = runtime::Default<kGetTeamMFAConfig>;
 
 struct UpdateTeamMFAConfigParams : runtime::Params {
-  std::optional<clientmodels::TeamMFAConfig> MfaConfig;
+  std::optional<client::records::TeamMFAConfig> MfaConfig;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kUpdateTeamMFAConfigParams[] = {
@@ -32,7 +32,7 @@ inline constexpr runtime::ParamDecl kUpdateTeamMFAConfigParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdateTeamMFAConfig{
     "updateTeamMFAConfig", "PUT", "/v1/teams/{teamId}/mfa", kUpdateTeamMFAConfigParams};
-using UpdateTeamMFAConfigOK = runtime::Answer<kUpdateTeamMFAConfig, 200, clientmodels::TeamMFAConfig>;
+using UpdateTeamMFAConfigOK = runtime::Answer<kUpdateTeamMFAConfig, 200, client::records::TeamMFAConfig>;
 using UpdateTeamMFAConfigDefault = runtime::Default<kUpdateTeamMFAConfig>;
 
 // The service; callers reach the operations only through it.

@@ -15,7 +15,7 @@ namespace vusk::client::team_invites {
 
 // The 200 answer of AcceptTeamInvitation: the new membership and its token.
 struct AcceptTeamInvitationOKBody {
-  std::optional<clientmodels::TeamMember> Member{};
+  std::optional<client::records::TeamMember> Member{};
   std::string Token{};
   VUSK_CLOUD_INLINE_BODY(AcceptTeamInvitationOKBody, "acceptTeamInvitationOK")
 };
@@ -23,16 +23,16 @@ struct AcceptTeamInvitationOKBody {
 // The 200 answer of GetTeamInvitation: the invited membership, its team and whether the
 // invitee must register first.
 struct GetTeamInvitationOKBody {
-  std::optional<clientmodels::TeamMember> Membership{};
+  std::optional<client::records::TeamMember> Membership{};
   std::optional<bool> RegistrationRequired{};
-  std::optional<clientmodels::Team> Team{};
+  std::optional<client::records::Team> Team{};
   VUSK_CLOUD_INLINE_BODY(GetTeamInvitationOKBody, "getTeamInvitationOK")
 };
 
 struct AcceptTeamInvitationParams : runtime::Params {
   std::string ID;
   std::string Secret;
-  std::optional<clientmodels::User> User;
+  std::optional<client::records::User> User;
 };
 inline constexpr runtime::ParamDecl kAcceptTeamInvitationParams[] = {
     runtime::Path<&AcceptTeamInvitationParams::ID>("id"),

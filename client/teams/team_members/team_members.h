@@ -15,7 +15,7 @@
 namespace vusk::client::team_members {
 
 struct CreateTeamMemberParams : runtime::Params {
-  std::optional<clientmodels::TeamMemberInvite> Invite;
+  std::optional<client::records::TeamMemberInvite> Invite;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kCreateTeamMemberParams[] = {
@@ -25,7 +25,7 @@ inline constexpr runtime::ParamDecl kCreateTeamMemberParams[] = {
 inline constexpr runtime::OperationInfo kCreateTeamMember{
     "createTeamMember", "POST", "/v1/teams/{teamId}/members", kCreateTeamMemberParams};
 using CreateTeamMemberCreated =
-    runtime::Answer<kCreateTeamMember, 201, std::vector<std::optional<clientmodels::TeamMember>>>;
+    runtime::Answer<kCreateTeamMember, 201, std::vector<std::optional<client::records::TeamMember>>>;
 using CreateTeamMemberDefault = runtime::Default<kCreateTeamMember>;
 
 struct DeleteTeamMemberParams : runtime::Params {
@@ -51,7 +51,7 @@ inline constexpr runtime::ParamDecl kGetTeamMemberParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamMember{
     "getTeamMember", "GET", "/v1/teams/{teamId}/members/{memberId}", kGetTeamMemberParams};
-using GetTeamMemberOK = runtime::Answer<kGetTeamMember, 200, clientmodels::TeamMember>;
+using GetTeamMemberOK = runtime::Answer<kGetTeamMember, 200, client::records::TeamMember>;
 using GetTeamMemberDefault = runtime::Default<kGetTeamMember>;
 
 struct GetTeamMembersParams : runtime::Params {
@@ -63,11 +63,11 @@ inline constexpr runtime::ParamDecl kGetTeamMembersParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamMembers{"getTeamMembers", "GET", "/v1/teams/{teamId}/members",
                                                         kGetTeamMembersParams};
 using GetTeamMembersOK =
-    runtime::Answer<kGetTeamMembers, 200, std::vector<std::optional<clientmodels::TeamMember>>>;
+    runtime::Answer<kGetTeamMembers, 200, std::vector<std::optional<client::records::TeamMember>>>;
 using GetTeamMembersDefault = runtime::Default<kGetTeamMembers>;
 
 struct UpdateTeamMemberParams : runtime::Params {
-  std::optional<clientmodels::TeamMember> Member;
+  std::optional<client::records::TeamMember> Member;
   std::string MemberID;
   std::string TeamID;
 };
@@ -78,7 +78,7 @@ inline constexpr runtime::ParamDecl kUpdateTeamMemberParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdateTeamMember{
     "updateTeamMember", "PUT", "/v1/teams/{teamId}/members/{memberId}", kUpdateTeamMemberParams};
-using UpdateTeamMemberOK = runtime::Answer<kUpdateTeamMember, 200, clientmodels::TeamMember>;
+using UpdateTeamMemberOK = runtime::Answer<kUpdateTeamMember, 200, client::records::TeamMember>;
 using UpdateTeamMemberDefault = runtime::Default<kUpdateTeamMember>;
 
 // The service; callers reach the operations only through it.

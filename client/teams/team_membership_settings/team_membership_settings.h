@@ -14,7 +14,7 @@ namespace vusk::client::team_membership_settings {
 
 // The 200 answer of a settings read: the settings, when given.
 struct GetTeamMembershipSettingsOKBody {
-  std::optional<clientmodels::TeamMembershipSettings> Settings{};
+  std::optional<client::records::TeamMembershipSettings> Settings{};
   VUSK_CLOUD_INLINE_BODY(GetTeamMembershipSettingsOKBody, "getTeamMembershipSettingsOK")
 };
 
@@ -47,7 +47,7 @@ inline constexpr runtime::OperationInfo kUpdateTeamMembershipSettings{
     "updateTeamMembershipSettings", "PUT", "/v1/teams/{teamId}/members/{memberId}/settings",
     kUpdateTeamMembershipSettingsParams};
 using UpdateTeamMembershipSettingsOK =
-    runtime::Answer<kUpdateTeamMembershipSettings, 200, clientmodels::TeamMembershipSettings>;
+    runtime::Answer<kUpdateTeamMembershipSettings, 200, client::records::TeamMembershipSettings>;
 using UpdateTeamMembershipSettingsDefault = runtime::Default<kUpdateTeamMembershipSettings>;
 
 // The service; callers reach the operations only through it.

@@ -14,7 +14,7 @@
 namespace vusk::client::team_tags {
 
 struct CreateTagParams : runtime::Params {
-  std::optional<clientmodels::Tag> Tag;
+  std::optional<client::records::Tag> Tag;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kCreateTagParams[] = {
@@ -23,7 +23,7 @@ inline constexpr runtime::ParamDecl kCreateTagParams[] = {
 };
 inline constexpr runtime::OperationInfo kCreateTag{"createTag", "POST", "/v1/teams/{teamId}/tags",
                                                    kCreateTagParams};
-using CreateTagCreated = runtime::Answer<kCreateTag, 201, clientmodels::Tag>;
+using CreateTagCreated = runtime::Answer<kCreateTag, 201, client::records::Tag>;
 using CreateTagDefault = runtime::Default<kCreateTag>;
 
 struct GetTeamTagsParams : runtime::Params {
@@ -36,7 +36,7 @@ inline constexpr runtime::ParamDecl kGetTeamTagsParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamTags{"getTeamTags", "GET", "/v1/teams/{teamId}/tags",
                                                      kGetTeamTagsParams};
-using GetTeamTagsOK = runtime::Answer<kGetTeamTags, 200, std::vector<std::optional<clientmodels::Tag>>>;
+using GetTeamTagsOK = runtime::Answer<kGetTeamTags, 200, std::vector<std::optional<client::records::Tag>>>;
 using GetTeamTagsDefault = runtime::Default<kGetTeamTags>;
 
 // The service; callers reach the operations only through it.

@@ -34,13 +34,13 @@ struct GetSharableLinkInfoOKBody {
 };
 
 struct CreateTeamParams : runtime::Params {
-  std::optional<clientmodels::TeamCreate> Team;
+  std::optional<client::records::TeamCreate> Team;
 };
 inline constexpr runtime::ParamDecl kCreateTeamParams[] = {
     runtime::Body<&CreateTeamParams::Team>("team"),
 };
 inline constexpr runtime::OperationInfo kCreateTeam{"createTeam", "POST", "/v1/teams", kCreateTeamParams};
-using CreateTeamCreated = runtime::Answer<kCreateTeam, 201, clientmodels::TeamWithSubscription>;
+using CreateTeamCreated = runtime::Answer<kCreateTeam, 201, client::records::TeamWithSubscription>;
 using CreateTeamDefault = runtime::Default<kCreateTeam>;
 
 struct DeleteTeamParams : runtime::Params {
@@ -90,7 +90,7 @@ inline constexpr runtime::ParamDecl kGetTeamParams[] = {
     runtime::Path<&GetTeamParams::TeamID>("teamId"),
 };
 inline constexpr runtime::OperationInfo kGetTeam{"getTeam", "GET", "/v1/teams/{teamId}", kGetTeamParams};
-using GetTeamOK = runtime::Answer<kGetTeam, 200, clientmodels::TeamWithSubscription>;
+using GetTeamOK = runtime::Answer<kGetTeam, 200, client::records::TeamWithSubscription>;
 using GetTeamDefault = runtime::Default<kGetTeam>;
 
 struct GetTeamBrandingFromSharableLinkParams : runtime::Params {
@@ -105,7 +105,7 @@ inline constexpr runtime::OperationInfo kGetTeamBrandingFromSharableLink{
     "getTeamBrandingFromSharableLink", "GET", "/v1/teams/{teamId}/sharable-link/{sharableLinkId}",
     kGetTeamBrandingFromSharableLinkParams, false};
 using GetTeamBrandingFromSharableLinkOK =
-    runtime::Answer<kGetTeamBrandingFromSharableLink, 200, clientmodels::BasicTeamDetails>;
+    runtime::Answer<kGetTeamBrandingFromSharableLink, 200, client::records::BasicTeamDetails>;
 using GetTeamBrandingFromSharableLinkDefault = runtime::Default<kGetTeamBrandingFromSharableLink>;
 
 struct GetTeamLimitsParams : runtime::Params {
@@ -116,7 +116,7 @@ inline constexpr runtime::ParamDecl kGetTeamLimitsParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamLimits{"getTeamLimits", "GET", "/v1/teams/{teamId}/limits",
                                                        kGetTeamLimitsParams};
-using GetTeamLimitsOK = runtime::Answer<kGetTeamLimits, 200, clientmodels::TeamLimit>;
+using GetTeamLimitsOK = runtime::Answer<kGetTeamLimits, 200, client::records::TeamLimit>;
 using GetTeamLimitsDefault = runtime::Default<kGetTeamLimits>;
 
 struct GetTeamStatisticsParams : runtime::Params {
@@ -128,11 +128,11 @@ inline constexpr runtime::ParamDecl kGetTeamStatisticsParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamStatistics{
     "getTeamStatistics", "GET", "/v1/teams/{teamId}/statistics", kGetTeamStatisticsParams};
 using GetTeamStatisticsOK =
-    runtime::Answer<kGetTeamStatistics, 200, std::vector<std::optional<clientmodels::Statistic>>>;
+    runtime::Answer<kGetTeamStatistics, 200, std::vector<std::optional<client::records::Statistic>>>;
 using GetTeamStatisticsDefault = runtime::Default<kGetTeamStatistics>;
 
 struct JoinFromSharableLinkParams : runtime::Params {
-  std::optional<clientmodels::TeamMemberOpenJoin> Member;
+  std::optional<client::records::TeamMemberOpenJoin> Member;
   std::string Secret;
   std::string TeamID;
 };
@@ -143,11 +143,11 @@ inline constexpr runtime::ParamDecl kJoinFromSharableLinkParams[] = {
 };
 inline constexpr runtime::OperationInfo kJoinFromSharableLink{
     "joinFromSharableLink", "POST", "/v1/teams/{teamId}/join", kJoinFromSharableLinkParams, false};
-using JoinFromSharableLinkCreated = runtime::Answer<kJoinFromSharableLink, 201, clientmodels::TeamMember>;
+using JoinFromSharableLinkCreated = runtime::Answer<kJoinFromSharableLink, 201, client::records::TeamMember>;
 using JoinFromSharableLinkDefault = runtime::Default<kJoinFromSharableLink>;
 
 struct UpdateTeamParams : runtime::Params {
-  std::optional<clientmodels::Team> Team;
+  std::optional<client::records::Team> Team;
   std::string TeamID;
 };
 inline constexpr runtime::ParamDecl kUpdateTeamParams[] = {
@@ -156,7 +156,7 @@ inline constexpr runtime::ParamDecl kUpdateTeamParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdateTeam{"updateTeam", "PUT", "/v1/teams/{teamId}",
                                                     kUpdateTeamParams};
-using UpdateTeamOK = runtime::Answer<kUpdateTeam, 200, clientmodels::TeamWithSubscription>;
+using UpdateTeamOK = runtime::Answer<kUpdateTeam, 200, client::records::TeamWithSubscription>;
 using UpdateTeamDefault = runtime::Default<kUpdateTeam>;
 
 // The service; callers reach the operations only through it.

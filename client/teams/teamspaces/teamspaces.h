@@ -20,7 +20,7 @@
 namespace vusk::client::teamspaces {
 
 struct AddTeamspaceMembershipParams : runtime::Params {
-  std::optional<clientmodels::CreateTeamspaceMembership> Memberships;
+  std::optional<client::records::CreateTeamspaceMembership> Memberships;
   std::string TeamspaceID;
 };
 inline constexpr runtime::ParamDecl kAddTeamspaceMembershipParams[] = {
@@ -30,12 +30,12 @@ inline constexpr runtime::ParamDecl kAddTeamspaceMembershipParams[] = {
 inline constexpr runtime::OperationInfo kAddTeamspaceMembership{
     "addTeamspaceMembership", "POST", "/v1/spaces/{teamspaceId}/members", kAddTeamspaceMembershipParams};
 using AddTeamspaceMembershipCreated =
-    runtime::Answer<kAddTeamspaceMembership, 201, std::vector<std::optional<clientmodels::TeamMember>>>;
+    runtime::Answer<kAddTeamspaceMembership, 201, std::vector<std::optional<client::records::TeamMember>>>;
 using AddTeamspaceMembershipDefault = runtime::Default<kAddTeamspaceMembership>;
 
 struct CreateTeamspaceParams : runtime::Params {
   std::string TeamID;
-  std::optional<clientmodels::CreateTeamspace> Teamspace;
+  std::optional<client::records::CreateTeamspace> Teamspace;
 };
 inline constexpr runtime::ParamDecl kCreateTeamspaceParams[] = {
     runtime::Path<&CreateTeamspaceParams::TeamID>("teamId"),
@@ -43,7 +43,7 @@ inline constexpr runtime::ParamDecl kCreateTeamspaceParams[] = {
 };
 inline constexpr runtime::OperationInfo kCreateTeamspace{"createTeamspace", "POST",
                                                          "/v1/teams/{teamId}/spaces", kCreateTeamspaceParams};
-using CreateTeamspaceCreated = runtime::Answer<kCreateTeamspace, 201, clientmodels::Teamspace>;
+using CreateTeamspaceCreated = runtime::Answer<kCreateTeamspace, 201, client::records::Teamspace>;
 using CreateTeamspaceDefault = runtime::Default<kCreateTeamspace>;
 
 struct DeleteTeamspaceParams : runtime::Params {
@@ -79,7 +79,7 @@ inline constexpr runtime::ParamDecl kGetTeamspaceParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamspace{"getTeamspace", "GET", "/v1/spaces/{teamspaceId}",
                                                       kGetTeamspaceParams};
-using GetTeamspaceOK = runtime::Answer<kGetTeamspace, 200, clientmodels::Teamspace>;
+using GetTeamspaceOK = runtime::Answer<kGetTeamspace, 200, client::records::Teamspace>;
 using GetTeamspaceDefault = runtime::Default<kGetTeamspace>;
 
 struct GetTeamspaceMembersParams : runtime::Params {
@@ -91,7 +91,7 @@ inline constexpr runtime::ParamDecl kGetTeamspaceMembersParams[] = {
 inline constexpr runtime::OperationInfo kGetTeamspaceMembers{
     "getTeamspaceMembers", "GET", "/v1/spaces/{teamspaceId}/members", kGetTeamspaceMembersParams};
 using GetTeamspaceMembersOK =
-    runtime::Answer<kGetTeamspaceMembers, 200, std::vector<std::optional<clientmodels::TeamMember>>>;
+    runtime::Answer<kGetTeamspaceMembers, 200, std::vector<std::optional<client::records::TeamMember>>>;
 using GetTeamspaceMembersDefault = runtime::Default<kGetTeamspaceMembers>;
 
 struct GetTeamspacePackagesParams : runtime::Params {
@@ -135,7 +135,8 @@ inline constexpr runtime::ParamDecl kGetTeamspacePackagesParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamspacePackages{
     "getTeamspacePackages", "GET", "/v1.1/spaces/{teamspaceId}/packages", kGetTeamspacePackagesParams};
-using GetTeamspacePackagesOK = runtime::Answer<kGetTeamspacePackages, 200, clientmodels::PagedInboxPackages>;
+using GetTeamspacePackagesOK =
+    runtime::Answer<kGetTeamspacePackages, 200, client::records::PagedInboxPackages>;
 using GetTeamspacePackagesDefault = runtime::Default<kGetTeamspacePackages>;
 
 struct GetTeamspacesParams : runtime::Params {
@@ -152,11 +153,11 @@ inline constexpr runtime::ParamDecl kGetTeamspacesParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetTeamspaces{"getTeamspaces", "GET", "/v1.1/teams/{teamId}/spaces",
                                                        kGetTeamspacesParams};
-using GetTeamspacesOK = runtime::Answer<kGetTeamspaces, 200, clientmodels::PagedTeamspaces>;
+using GetTeamspacesOK = runtime::Answer<kGetTeamspaces, 200, client::records::PagedTeamspaces>;
 using GetTeamspacesDefault = runtime::Default<kGetTeamspaces>;
 
 struct UpdateTeamspaceParams : runtime::Params {
-  std::optional<clientmodels::UpdateTeamspace> Teamspace;
+  std::optional<client::records::UpdateTeamspace> Teamspace;
   std::string TeamspaceID;
 };
 inline constexpr runtime::ParamDecl kUpdateTeamspaceParams[] = {
@@ -165,7 +166,7 @@ inline constexpr runtime::ParamDecl kUpdateTeamspaceParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdateTeamspace{"updateTeamspace", "PUT", "/v1/spaces/{teamspaceId}",
                                                          kUpdateTeamspaceParams};
-using UpdateTeamspaceOK = runtime::Answer<kUpdateTeamspace, 200, clientmodels::Teamspace>;
+using UpdateTeamspaceOK = runtime::Answer<kUpdateTeamspace, 200, client::records::Teamspace>;
 using UpdateTeamspaceDefault = runtime::Default<kUpdateTeamspace>;
 
 // The service; callers reach the operations only through it.

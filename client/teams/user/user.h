@@ -20,7 +20,7 @@ namespace vusk::client::user {
 // The 200 answer of GetCurrentUser. The contact token is a JWT.
 struct GetCurrentUserOKBody {
   std::string ContactToken{};
-  std::optional<clientmodels::User> User{};
+  std::optional<client::records::User> User{};
   VUSK_CLOUD_INLINE_BODY(GetCurrentUserOKBody, "getCurrentUserOK")
 };
 
@@ -59,14 +59,14 @@ struct GetCurrentUserEmailHistoryParams : runtime::Params {};
 inline constexpr runtime::OperationInfo kGetCurrentUserEmailHistory{"getCurrentUserEmailHistory", "GET",
                                                                     "/v1/user/emails"};
 using GetCurrentUserEmailHistoryOK =
-    runtime::Answer<kGetCurrentUserEmailHistory, 200, clientmodels::UserEmailHistory>;
+    runtime::Answer<kGetCurrentUserEmailHistory, 200, client::records::UserEmailHistory>;
 using GetCurrentUserEmailHistoryDefault = runtime::Default<kGetCurrentUserEmailHistory>;
 
 struct GetCurrentUserStatisticsParams : runtime::Params {};
 inline constexpr runtime::OperationInfo kGetCurrentUserStatistics{"getCurrentUserStatistics", "GET",
                                                                   "/v1/user/statistics"};
 using GetCurrentUserStatisticsOK =
-    runtime::Answer<kGetCurrentUserStatistics, 200, std::vector<std::optional<clientmodels::Statistic>>>;
+    runtime::Answer<kGetCurrentUserStatistics, 200, std::vector<std::optional<client::records::Statistic>>>;
 using GetCurrentUserStatisticsDefault = runtime::Default<kGetCurrentUserStatistics>;
 
 struct GetCurrentUserTeamParams : runtime::Params {
@@ -77,13 +77,14 @@ inline constexpr runtime::ParamDecl kGetCurrentUserTeamParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetCurrentUserTeam{
     "getCurrentUserTeam", "GET", "/v1/user/teams/{teamId}", kGetCurrentUserTeamParams};
-using GetCurrentUserTeamOK = runtime::Answer<kGetCurrentUserTeam, 200, clientmodels::UserTeamMembership>;
+using GetCurrentUserTeamOK = runtime::Answer<kGetCurrentUserTeam, 200, client::records::UserTeamMembership>;
 using GetCurrentUserTeamDefault = runtime::Default<kGetCurrentUserTeam>;
 
 struct GetCurrentUserTeamsParams : runtime::Params {};
 inline constexpr runtime::OperationInfo kGetCurrentUserTeams{"getCurrentUserTeams", "GET", "/v1/user/teams"};
 using GetCurrentUserTeamsOK =
-    runtime::Answer<kGetCurrentUserTeams, 200, std::vector<std::optional<clientmodels::UserTeamMembership>>>;
+    runtime::Answer<kGetCurrentUserTeams, 200,
+                    std::vector<std::optional<client::records::UserTeamMembership>>>;
 using GetCurrentUserTeamsDefault = runtime::Default<kGetCurrentUserTeams>;
 
 struct ResendConfirmCurrentUserEmailParams : runtime::Params {};
@@ -93,14 +94,14 @@ using ResendConfirmCurrentUserEmailNoContent = runtime::Answer<kResendConfirmCur
 using ResendConfirmCurrentUserEmailDefault = runtime::Default<kResendConfirmCurrentUserEmail>;
 
 struct UpdateCurrentUserParams : runtime::Params {
-  std::optional<clientmodels::User> User;
+  std::optional<client::records::User> User;
 };
 inline constexpr runtime::ParamDecl kUpdateCurrentUserParams[] = {
     runtime::Body<&UpdateCurrentUserParams::User>("user"),
 };
 inline constexpr runtime::OperationInfo kUpdateCurrentUser{"updateCurrentUser", "PUT", "/v1/user",
                                                            kUpdateCurrentUserParams};
-using UpdateCurrentUserOK = runtime::Answer<kUpdateCurrentUser, 200, clientmodels::User>;
+using UpdateCurrentUserOK = runtime::Answer<kUpdateCurrentUser, 200, client::records::User>;
 using UpdateCurrentUserDefault = runtime::Default<kUpdateCurrentUser>;
 
 struct UpdateCurrentUserEmailParams : runtime::Params {

@@ -15,13 +15,13 @@ namespace vusk::client::user_settings {
 
 // The 200 answer of a settings read: the settings, when given.
 struct GetCurrentUserSettingsOKBody {
-  std::optional<clientmodels::UserSettings> Settings{};
+  std::optional<client::records::UserSettings> Settings{};
   VUSK_CLOUD_INLINE_BODY(GetCurrentUserSettingsOKBody, "getCurrentUserSettingsOK")
 };
 
 // The 200 answer of a settings read: the settings, when given.
 struct GetUserSettingsOKBody {
-  std::optional<clientmodels::UserSettings> Settings{};
+  std::optional<client::records::UserSettings> Settings{};
   VUSK_CLOUD_INLINE_BODY(GetUserSettingsOKBody, "getUserSettingsOK")
 };
 
@@ -51,7 +51,7 @@ inline constexpr runtime::ParamDecl kUpdateCurrentUserSettingsParams[] = {
 inline constexpr runtime::OperationInfo kUpdateCurrentUserSettings{
     "updateCurrentUserSettings", "PUT", "/v1/user/settings", kUpdateCurrentUserSettingsParams};
 using UpdateCurrentUserSettingsOK =
-    runtime::Answer<kUpdateCurrentUserSettings, 200, clientmodels::UserSettings>;
+    runtime::Answer<kUpdateCurrentUserSettings, 200, client::records::UserSettings>;
 using UpdateCurrentUserSettingsDefault = runtime::Default<kUpdateCurrentUserSettings>;
 
 struct UpdateUserSettingsParams : runtime::Params {
@@ -64,7 +64,7 @@ inline constexpr runtime::ParamDecl kUpdateUserSettingsParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdateUserSettings{
     "updateUserSettings", "PUT", "/v1/users/{userId}/settings", kUpdateUserSettingsParams};
-using UpdateUserSettingsOK = runtime::Answer<kUpdateUserSettings, 200, clientmodels::UserSettings>;
+using UpdateUserSettingsOK = runtime::Answer<kUpdateUserSettings, 200, client::records::UserSettings>;
 using UpdateUserSettingsDefault = runtime::Default<kUpdateUserSettings>;
 
 // The service; callers reach the operations only through it.

@@ -27,16 +27,16 @@ struct ConfirmUserEmailAddressBody {
 
 // The 201 answer of CreateUser. The token is a JWT.
 struct CreateUserCreatedBody {
-  std::optional<clientmodels::UserTeam> Team{};
+  std::optional<client::records::UserTeam> Team{};
   std::string Token{};
-  std::optional<clientmodels::User> User{};
+  std::optional<client::records::User> User{};
   VUSK_CLOUD_INLINE_BODY(CreateUserCreatedBody, "createUserCreated")
 };
 
 // The 200 answer of GetUser.
 struct GetUserOKBody {
   std::string ContactToken{};
-  std::optional<clientmodels::User> User{};
+  std::optional<client::records::User> User{};
   VUSK_CLOUD_INLINE_BODY(GetUserOKBody, "getUserOK")
 };
 
@@ -80,7 +80,7 @@ using ConfirmUserEmailAddressNoContent = runtime::Answer<kConfirmUserEmailAddres
 using ConfirmUserEmailAddressDefault = runtime::Default<kConfirmUserEmailAddress>;
 
 struct CreateUserParams : runtime::Params {
-  std::optional<clientmodels::UserSignUp> User;
+  std::optional<client::records::UserSignUp> User;
 };
 inline constexpr runtime::ParamDecl kCreateUserParams[] = {
     runtime::Body<&CreateUserParams::User>("user"),
@@ -109,7 +109,7 @@ inline constexpr runtime::ParamDecl kGetUserStatisticsParams[] = {
 inline constexpr runtime::OperationInfo kGetUserStatistics{
     "getUserStatistics", "GET", "/v1/users/{userId}/statistics", kGetUserStatisticsParams};
 using GetUserStatisticsOK =
-    runtime::Answer<kGetUserStatistics, 200, std::vector<std::optional<clientmodels::Statistic>>>;
+    runtime::Answer<kGetUserStatistics, 200, std::vector<std::optional<client::records::Statistic>>>;
 using GetUserStatisticsDefault = runtime::Default<kGetUserStatistics>;
 
 struct GetUserTeamParams : runtime::Params {
@@ -122,7 +122,7 @@ inline constexpr runtime::ParamDecl kGetUserTeamParams[] = {
 };
 inline constexpr runtime::OperationInfo kGetUserTeam{"getUserTeam", "GET",
                                                      "/v1/users/{userId}/teams/{teamId}", kGetUserTeamParams};
-using GetUserTeamOK = runtime::Answer<kGetUserTeam, 200, clientmodels::UserTeamMembership>;
+using GetUserTeamOK = runtime::Answer<kGetUserTeam, 200, client::records::UserTeamMembership>;
 using GetUserTeamDefault = runtime::Default<kGetUserTeam>;
 
 struct GetUserTeamsParams : runtime::Params {
@@ -134,7 +134,7 @@ inline constexpr runtime::ParamDecl kGetUserTeamsParams[] = {
 inline constexpr runtime::OperationInfo kGetUserTeams{"getUserTeams", "GET", "/v1/users/{userId}/teams",
                                                       kGetUserTeamsParams};
 using GetUserTeamsOK =
-    runtime::Answer<kGetUserTeams, 200, std::vector<std::optional<clientmodels::UserTeamMembership>>>;
+    runtime::Answer<kGetUserTeams, 200, std::vector<std::optional<client::records::UserTeamMembership>>>;
 using GetUserTeamsDefault = runtime::Default<kGetUserTeams>;
 
 struct RequestPasswordResetEmailParams : runtime::Params {
@@ -172,7 +172,7 @@ using ResetPasswordNoContent = runtime::Answer<kResetPassword, 204>;
 using ResetPasswordDefault = runtime::Default<kResetPassword>;
 
 struct UpdateUserParams : runtime::Params {
-  std::optional<clientmodels::User> User;
+  std::optional<client::records::User> User;
   std::string UserID;
 };
 inline constexpr runtime::ParamDecl kUpdateUserParams[] = {
@@ -181,7 +181,7 @@ inline constexpr runtime::ParamDecl kUpdateUserParams[] = {
 };
 inline constexpr runtime::OperationInfo kUpdateUser{"updateUser", "PUT", "/v1/users/{userId}",
                                                     kUpdateUserParams};
-using UpdateUserOK = runtime::Answer<kUpdateUser, 200, clientmodels::User>;
+using UpdateUserOK = runtime::Answer<kUpdateUser, 200, client::records::User>;
 using UpdateUserDefault = runtime::Default<kUpdateUser>;
 
 struct UpdateUserEmailParams : runtime::Params {
