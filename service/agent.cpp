@@ -216,8 +216,8 @@ class Agent::Builder {
     const auto& settingsCacheRef = *s_.settingsManager_;
     multiconnect::Options mcOptions = multiconnectOptions_ ? *multiconnectOptions_ : multiconnect::Options{};
     s_.multiconnectManager_ = std::make_shared<multiconnect::Manager>(
-        s_.ctx_, settingsCacheRef.MulticonnectEnabled(), *settingsCacheRef.MulticonnectEnabledIfaces(),
-        logger_, std::move(mcOptions));
+        settingsCacheRef.MulticonnectEnabled(), *settingsCacheRef.MulticonnectEnabledIfaces(), logger_,
+        std::move(mcOptions));
     s_.uploadHTTPFactory_ = httpfactory::New(
         httpfactory::NewMulticonnectInterface(s_.multiconnectManager_->OutgoingDialContext()), logger_);
     s_.tasks_.emplace_back([f = s_.uploadHTTPFactory_, ctx = s_.ctx_] {

@@ -758,7 +758,7 @@ struct Interfaces {
     opts.calibration_window = std::chrono::seconds(3);
     opts.calibration_flows = 2;
     opts.calibration_bytes = 1024;
-    manager = multiconnect::NewManager(base::Background(), true, {{"02:00:00:00:00:0a", true}}, logger, opts);
+    manager = multiconnect::NewManager(true, {{"02:00:00:00:00:0a", true}}, logger, opts);
     loop = std::jthread([this] { manager->Start(ctx, std::chrono::hours(1000), std::chrono::hours(1000)); });
     EXPECT_TRUE(manager->WaitForInitialScan(base::Background()));
   }

@@ -45,8 +45,8 @@ std::shared_ptr<NetworkInterfaceStatus> StatusOf(std::shared_ptr<httpfactory::Fa
   return std::make_shared<FactoryStatus>(std::move(factory));
 }
 
-Manager::Manager(const base::Context& /*ctx*/, bool multiconnectEnabled,
-                 std::map<std::string, bool> enabledDialers, logging::LoggerPtr logger, Options opts)
+Manager::Manager(bool multiconnectEnabled, std::map<std::string, bool> enabledDialers,
+                 logging::LoggerPtr logger, Options opts)
     : opts_(std::move(opts)),
       clock_(opts_.clock ? opts_.clock : base::SystemTimeSource()),
       multiconnectEnabled_(multiconnectEnabled),
@@ -54,10 +54,9 @@ Manager::Manager(const base::Context& /*ctx*/, bool multiconnectEnabled,
       enabledDialers_(std::move(enabledDialers)),
       logger_(std::move(logger)) {}
 
-std::shared_ptr<Manager> NewManager(const base::Context& ctx, bool multiconnectEnabled,
-                                    std::map<std::string, bool> enabledDialers, logging::LoggerPtr logger,
-                                    Options opts) {
-  return std::make_shared<Manager>(ctx, multiconnectEnabled, std::move(enabledDialers), std::move(logger),
+std::shared_ptr<Manager> NewManager(bool multiconnectEnabled, std::map<std::string, bool> enabledDialers,
+                                    logging::LoggerPtr logger, Options opts) {
+  return std::make_shared<Manager>(multiconnectEnabled, std::move(enabledDialers), std::move(logger),
                                    std::move(opts));
 }
 

@@ -66,8 +66,8 @@ struct Options {
 // Spreads chunk connections over the usable interfaces by weight.
 class Manager {
  public:
-  Manager(const base::Context& ctx, bool multiconnectEnabled, std::map<std::string, bool> enabledDialers,
-          logging::LoggerPtr logger, Options opts = {});
+  Manager(bool multiconnectEnabled, std::map<std::string, bool> enabledDialers, logging::LoggerPtr logger,
+          Options opts = {});
 
   void SetOutgoingStatusInterface(std::shared_ptr<NetworkInterfaceStatus> s);
   void SetIncomingStatusInterface(std::shared_ptr<NetworkInterfaceStatus> s);
@@ -176,9 +176,8 @@ class Manager {
   logging::LoggerPtr logger_;
 };
 
-std::shared_ptr<Manager> NewManager(const base::Context& ctx, bool multiconnectEnabled,
-                                    std::map<std::string, bool> enabledDialers, logging::LoggerPtr logger,
-                                    Options opts = {});
+std::shared_ptr<Manager> NewManager(bool multiconnectEnabled, std::map<std::string, bool> enabledDialers,
+                                    logging::LoggerPtr logger, Options opts = {});
 
 // Weights from rates: the slowest positive rate is 1, the others their multiple of it, scaled by
 // the factor of 1..5 that rounds best.

@@ -89,7 +89,7 @@ struct Rig {
       }
     }
     opts.clock = clock;
-    m = NewManager(base::Background(), enabled, switches, logger, opts);
+    m = NewManager(enabled, switches, logger, opts);
     m->SetOutgoingStatusInterface(out);
     m->SetIncomingStatusInterface(in);
     auto [c, cancel_fn] = base::WithCancel(base::Background());
