@@ -31,8 +31,7 @@ std::shared_ptr<DefaultDownloadBlueprintManager::Cache> DefaultDownloadBlueprint
   return it == caches_.end() ? nullptr : it->second;
 }
 
-errors::ErrorPtr DefaultDownloadBlueprintManager::AddDownload(const base::Context&,
-                                                              const transfer::DownloadPtr& download) {
+errors::ErrorPtr DefaultDownloadBlueprintManager::AddDownload(const transfer::DownloadPtr& download) {
   std::unique_lock lk(mu_);
   auto& c = caches_[download->ID()];
   if (!c) c = std::make_shared<Cache>();

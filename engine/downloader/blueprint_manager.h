@@ -39,7 +39,7 @@ class DefaultDownloadBlueprintManager final : public DownloadBlueprintManager {
     if (!p_.clock) p_.clock = base::SystemTimeSource();
   }
 
-  errors::ErrorPtr AddDownload(const base::Context& ctx, const transfer::DownloadPtr& download) override;
+  errors::ErrorPtr AddDownload(const transfer::DownloadPtr& download) override;
   errors::ErrorPtr AddItem(const transfer::DownloadPtr& download, const transfer::ItemPtr& item) override;
   errors::ErrorPtr FetchPendingFiles(const base::Context& ctx,
                                      const transfer::DownloadPtr& download) override;

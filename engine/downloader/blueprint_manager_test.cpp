@@ -73,7 +73,7 @@ TEST(DefaultDownloadBlueprintManager, BatchesSingleFetchesAndTokenRenewal) {
   auto [missing, notFound] = b.manager.GetStorageURL(ctx, download, "a");
   EXPECT_EQ(notFound, downloadNotFound);
 
-  ASSERT_EQ(b.manager.AddDownload(ctx, download), nullptr);
+  ASSERT_EQ(b.manager.AddDownload(download), nullptr);
   for (const char* id : {"a", "b", "c"}) {
     EXPECT_EQ(b.manager.AddItem(download, transfer::NewItem(id, "", id, id, transfer::State::kPaused,
                                                             base::Time(), "file", 1)),

@@ -14,7 +14,7 @@ namespace vusk::downloader {
 class DownloadBlueprintManager {
  public:
   virtual ~DownloadBlueprintManager() = default;
-  virtual errors::ErrorPtr AddDownload(const base::Context& ctx, const transfer::DownloadPtr& download) = 0;
+  virtual errors::ErrorPtr AddDownload(const transfer::DownloadPtr& download) = 0;
   // downloadNotFound when the download has no cache.
   virtual errors::ErrorPtr AddItem(const transfer::DownloadPtr& download, const transfer::ItemPtr& item) = 0;
   virtual errors::ErrorPtr FetchPendingFiles(const base::Context& ctx,

@@ -312,7 +312,7 @@ errors::ErrorPtr VuskDownloader::run(const transfer::DownloadPtr& download,
   downloadRun run{.download = download, .filter = filter, .files = transfer::FileTasks(fileTasks_)};
   run.ctx = ctxManager_->StartTransferContext(id, run.ctxKey, stopsSeen);
   run.progressQueue = progressQueueManager_->GetOrCreateQueue(id);
-  if (auto e = blueprintManager_->AddDownload(run.ctx, download))
+  if (auto e = blueprintManager_->AddDownload(download))
     logger_->Debugf("failed to add download {} to blueprint manager: {}", id, e);
 
   queueFiles(run);

@@ -115,9 +115,7 @@ class Storage {
 class FakeBlueprints final : public DownloadBlueprintManager {
  public:
   explicit FakeBlueprints(std::string base) : base_(std::move(base)) {}
-  errors::ErrorPtr AddDownload(const base::Context&, const transfer::DownloadPtr&) override {
-    return nullptr;
-  }
+  errors::ErrorPtr AddDownload(const transfer::DownloadPtr&) override { return nullptr; }
   errors::ErrorPtr AddItem(const transfer::DownloadPtr&, const transfer::ItemPtr&) override {
     return nullptr;
   }
