@@ -34,7 +34,7 @@ std::shared_ptr<work::manager> StartedManager(benchmark::State& state) {
 }
 
 const work::Job noop = [](const base::Context&, const work::SetIfaceIDCallback&) {
-  return errors::Result<std::any>();
+  return errors::ErrorPtr();
 };
 
 void BM_NoOpJobs(benchmark::State& state) {

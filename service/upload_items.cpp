@@ -230,28 +230,29 @@ StatusValue<std::string> TransfersFacade::FreshUploadPackageToken(const base::Co
                                                                   const transfer::UploadPtr& upload) {
   std::string token = upload->PackageToken();
   if (!jwt::NeedsRenewal(token, clock_->WallNow(), kUploadLinkTokenMargin)) return {token, 200, nullptr};
-  // Renewed beside the upload's own backend requests, ahead of all of them.
-  work::Job job = [this, teamID = upload->OwnerID(), packageID = upload->PackageID()](
-                      const base::Context& jobCtx,
-                      const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
-    auto [pkg, status, err] = FetchTeamUpload(jobCtx, teamID, packageID);
-    if (err) return {std::any(status), err};
-    return std::any(pkg.AccessToken);
+  // Renewed beside the upload's own backend requests, ahead of all of them: the token, or the
+  // status of its refusal.
+  struct renewal {
+    std::string token;
+    int status = 500;
   };
-  auto [result, waitErr] = work::QueueAndWaitForJob(ctx, *uploadAPIRequestManager_, std::move(job),
-                                                    work::JobMetadata{.ID = {},
+  work::ValueJob<renewal> job = [this, teamID = upload->OwnerID(), packageID = upload->PackageID()](
+                                    const base::Context& jobCtx,
+                                    const work::SetIfaceIDCallback&) -> errors::Result<renewal> {
+    auto [pkg, status, err] = FetchTeamUpload(jobCtx, teamID, packageID);
+    if (err) return {renewal{.token = {}, .status = status}, err};
+    return renewal{.token = pkg.AccessToken, .status = 200};
+  };
+  auto [renewed, renewErr] = work::QueueAndWaitFor(ctx, *uploadAPIRequestManager_, std::move(job),
+                                                   work::JobMetadata{.ID = {},
                                                                       .TransferID = {},
                                                                       .Priority = INT32_MAX,
                                                                       .FIFORank = -1,
                                                                       .IfaceID = {},
                                                                       .DiskID = {},
                                                                       .Chunk = std::nullopt});
-  if (waitErr) return {{}, 500, waitErr};
-  if (result->Error) {
-    const int* status = std::any_cast<int>(&result->Data);
-    return {{}, status ? *status : 500, result->Error};
-  }
-  token = std::any_cast<std::string>(result->Data);
+  if (renewErr) return {{}, renewed.status, renewErr};
+  token = renewed.token;
   upload->SetPackageToken(token);
   if (auto err = transferManager_->Store().UpdateUploadPackageToken(upload->ID(), token)) {
     logger_->Warningf("failed to save updated upload package token: {}", err->Message());

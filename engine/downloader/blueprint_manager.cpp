@@ -76,31 +76,30 @@ void DefaultDownloadBlueprintManager::RefreshItem(const transfer::DownloadPtr& d
   c->blueprints.erase(fileID);
 }
 
-errors::Result<std::any> DefaultDownloadBlueprintManager::runJob(
+template <class T>
+errors::Result<T> DefaultDownloadBlueprintManager::runJob(
     const base::Context& ctx, const transfer::DownloadPtr& download,
-    std::function<errors::Result<std::any>(const base::Context&)> call) {
+    std::function<errors::Result<T>(const base::Context&)> call) {
   auto [reqCtx, cancel] = base::WithCancel(ctx);
   auto reg = p_.ctx.OnCancel(cancel);
   work::JobMetadata m;
   m.TransferID = download->ID();
   m.Priority = download->Priority();
   m.FIFORank = download->FIFORank();
-  work::Job job = [call = std::move(call)](const base::Context& jobCtx, const work::SetIfaceIDCallback&) {
-    return call(jobCtx);
-  };
-  auto [result, err] = work::QueueAndWaitForJob(reqCtx, *p_.apiRequestManager, std::move(job), std::move(m));
+  work::ValueJob<T> job = [call = std::move(call)](const base::Context& jobCtx,
+                                                   const work::SetIfaceIDCallback&) { return call(jobCtx); };
+  errors::Result<T> got = work::QueueAndWaitFor(reqCtx, *p_.apiRequestManager, std::move(job), std::move(m));
   cancel();
-  if (err) return err;
-  if (result->Error) return result->Error;
-  return result->Data;
+  if (got.err) return got.err;
+  return got;
 }
 
 errors::Result<std::string> DefaultDownloadBlueprintManager::getPackageToken(
     const base::Context& ctx, const transfer::DownloadPtr& download) {
   const std::string token = download->PackageToken();
   if (!jwt::NeedsRenewal(token, p_.clock->WallNow(), kPackageTokenMargin)) return token;
-  auto [data, err] =
-      runJob(ctx, download, [this, download](const base::Context& jobCtx) -> errors::Result<std::any> {
+  auto [fresh, err] = runJob<std::string>(
+      ctx, download, [this, download](const base::Context& jobCtx) -> errors::Result<std::string> {
         client::links::GetLinkParams params;
         prepareCall(params, jobCtx, p_.apiHTTPClient);
         params.LinkID = download->LinkID();
@@ -108,11 +107,10 @@ errors::Result<std::string> DefaultDownloadBlueprintManager::getPackageToken(
         params.XLinkPassword = download->LinkPassword();
         auto [ok, processed, callErr] = p_.vuskClient->Links->GetLink(&params);
         if (callErr) return backendFailure(callErr, "GET package link", *p_.logger, linkCodes::kGetLink);
-        if (ok) return std::any(payloadOf(ok->GetPayload()).PackageToken);
-        return std::any(payloadOf(processed->GetPayload()).PackageToken);
+        if (ok) return payloadOf(ok->GetPayload()).PackageToken;
+        return payloadOf(processed->GetPayload()).PackageToken;
       });
   if (err) return err;
-  std::string fresh = std::any_cast<std::string>(data);
   download->SetPackageToken(fresh);
   if (auto e = p_.progressManager->UpdateDownloadPackageToken(download->ID(), fresh)) {
     return errors::New(fmt::format("failed to update db download package token: {}", e->Message()),
@@ -139,8 +137,10 @@ errors::ErrorPtr DefaultDownloadBlueprintManager::FetchPendingFiles(const base::
   }
   auto [token, tokenErr] = getPackageToken(ctx, download);
   if (tokenErr) return tokenErr;
-  auto [data, err] = runJob(
-      ctx, download, [this, download, ids, token](const base::Context& jobCtx) -> errors::Result<std::any> {
+  auto [batch, err] = runJob<client::records::BatchDownloadFiles>(
+      ctx, download,
+      [this, download, ids,
+       token](const base::Context& jobCtx) -> errors::Result<client::records::BatchDownloadFiles> {
         client::batch_packages::DownloadFilesBatchParams params;
         prepareCall(params, jobCtx, p_.apiHTTPClient);
         params.PackageID = download->PackageID();
@@ -151,10 +151,9 @@ errors::ErrorPtr DefaultDownloadBlueprintManager::FetchPendingFiles(const base::
           p_.logger->Debugf("Batch request error: {}", callErr);
           return backendFailure(callErr, "", *p_.logger);
         }
-        return std::any(payloadOf(ok->GetPayload()));
+        return payloadOf(ok->GetPayload());
       });
   if (err) return err == work::ErrJobCancelled ? errors::ErrContextCancelled : err;
-  const auto& batch = std::any_cast<const client::records::BatchDownloadFiles&>(data);
   std::unique_lock lk(c->mu);
   for (const auto& rec :
        batch.Records.value_or(std::vector<std::optional<client::records::RequestBlueprintWithManifest>>{})) {
@@ -171,9 +170,9 @@ errors::Result<std::string> DefaultDownloadBlueprintManager::requestURL(const ba
                                                                         bool manifest) {
   auto [token, tokenErr] = getPackageToken(ctx, download);
   if (tokenErr) return tokenErr;
-  auto [data, err] = runJob(
+  return runJob<std::string>(
       ctx, download,
-      [this, download, fileID, token, manifest](const base::Context& jobCtx) -> errors::Result<std::any> {
+      [this, download, fileID, token, manifest](const base::Context& jobCtx) -> errors::Result<std::string> {
         if (manifest) {
           client::files::GetFileParams params;
           prepareCall(params, jobCtx, p_.apiHTTPClient);
@@ -185,7 +184,7 @@ errors::Result<std::string> DefaultDownloadBlueprintManager::requestURL(const ba
           if (url.empty())
             return errors::New(fmt::format("manifest URL unavailable for file {}", fileID),
                                kCodeURLUnavailable);
-          return std::any(url);
+          return url;
         }
         client::files::DownloadFileParams params;
         params.SetDefaults();
@@ -201,10 +200,8 @@ errors::Result<std::string> DefaultDownloadBlueprintManager::requestURL(const ba
         if (url.empty())
           return errors::New(fmt::format("blueprint URL unavailable for file {}", fileID),
                              kCodeURLUnavailable);
-        return std::any(url);
+        return url;
       });
-  if (err) return err;
-  return std::any_cast<std::string>(data);
 }
 
 errors::Result<std::string> DefaultDownloadBlueprintManager::cachedOrRequested(

@@ -70,8 +70,9 @@ class DefaultDownloadBlueprintManager final : public DownloadBlueprintManager {
 
   std::shared_ptr<Cache> cache(const std::string& downloadID);
   // Runs call as a job of the API work manager with a context that the manager's end cancels.
-  errors::Result<std::any> runJob(const base::Context& ctx, const transfer::DownloadPtr& download,
-                                  std::function<errors::Result<std::any>(const base::Context&)> call);
+  template <class T>
+  errors::Result<T> runJob(const base::Context& ctx, const transfer::DownloadPtr& download,
+                           std::function<errors::Result<T>(const base::Context&)> call);
   // The cached address, else the one requested alone and then cached.
   errors::Result<std::string> cachedOrRequested(const base::Context& ctx,
                                                 const transfer::DownloadPtr& download,

@@ -221,8 +221,9 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
   for (;;) {
     if (wait.count() > 0 && !clock_->SleepFor(itemCtx, wait)) return errors::ErrContextCancelled;
     if (itemCtx.Done()) return errors::ErrContextCancelled;
-    work::Job job = [client = manifestHTTPClient_, url, fileID, itemCtx](
-                        const base::Context&, const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
+    work::ValueJob<manifestAnswer> job = [client = manifestHTTPClient_, url, fileID, itemCtx](
+                                             const base::Context&,
+                                             const work::SetIfaceIDCallback&) -> errors::Result<manifestAnswer> {
       transport::Request req;
       req.method = "GET";
       req.url = url;
@@ -242,10 +243,11 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
         return errors::New(fmt::format("failed to GET manifest ({}): {}", fileID, readErr->Message()),
                            errors::kCodeBackendCallFailed);
       }
-      return std::any(std::move(answer));
+      return answer;
     };
-    auto [result, waitErr] =
-        work::QueueAndWaitForJob(itemCtx, *apiRequestManager_, std::move(job), jobMetadata(download, "", {}));
+    work::Output<manifestAnswer> got;
+    auto [result, waitErr] = work::QueueAndWaitForJob(itemCtx, *apiRequestManager_, got.Of(std::move(job)),
+                                                      jobMetadata(download, "", {}));
     if (waitErr) return waitErr;
     wait = wait.count() == 0 ? base::Duration(std::chrono::seconds(1))
                              : std::min<base::Duration>(wait * 2, kManifestMaxWait);
@@ -253,8 +255,8 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
       logger_->Debugf("{}", result->Error);
       continue;
     }
-    const auto* ans = std::any_cast<manifestAnswer>(&result->Data);
-    if (ans == nullptr) return work::ErrJobCancelled;
+    const std::optional<manifestAnswer> ans = got.Take();
+    if (!ans) return work::ErrJobCancelled;
     if (ans->status == 200) {
       if (ans->cut) {
         return errors::New(
@@ -284,14 +286,14 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
   if (run.progressQueue) run.progressQueue->RegisterChunk(chunkID);
   if (run.tracker) run.tracker->AllocateChunks(1);
   // The job holds what it uses: a cancelled job may still be ending after its file is done.
-  work::Job job = [itemCtx = run.itemCtx, download = run.download, itemID = run.item->ID(),
+  work::ValueJob<std::string> job = [itemCtx = run.itemCtx, download = run.download, itemID = run.item->ID(),
                    fileID = run.item->FileID(), path = run.path, open = run.open,
                    writes = run.size > chunk.Size() ? run.writes : nullptr, chunk, bufferSize, chunkID,
                    progressQueue = run.progressQueue, tracker = run.tracker,
                    multiconnect = multiconnectManager_, handles = fileHandleManager_,
                    blueprints = blueprintManager_, client = downloadHTTPClient_, lanes = md5Lanes_,
                    logger = logger_](const base::Context& workerCtx,
-                                     const work::SetIfaceIDCallback& setIfaceID) -> errors::Result<std::any> {
+                                     const work::SetIfaceIDCallback& setIfaceID) -> errors::Result<std::string> {
     auto [jobCtx, cancel] = base::WithCancel(workerCtx);
     auto reg = itemCtx.OnCancel(cancel);
     if (multiconnect && multiconnect->RequiresIncomingCalibration()) {
@@ -321,15 +323,16 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
           fmt::format("bytes copied ({}) does not match chunk size ({})", copy.copied, chunk.Size()),
           errors::kCodeShortChunk);
     }
-    return std::any(std::move(copy.md5));
+    return std::move(copy.md5);
   };
   auto onID = [ids = transferJobIDManager_, downloadID = run.download->ID(), itemID = run.item->ID(),
                chunk](const work::JobID& id) { ids->AddJob(downloadID, itemID, chunk, id); };
   work::JobMetadata md = jobMetadata(run.download, run.diskID, chunk);
+  work::Output<std::string> md5;
   auto [jobID, result] =
-      here ? transferRequestManager_->RunOrQueueJob(run.itemCtx, std::move(job), std::move(md), onID)
-           : transferRequestManager_->QueueJob(std::move(job), std::move(md), onID);
-  return pendingJob{.chunk = chunk, .id = jobID, .result = result, .chunkID = chunkID};
+      here ? transferRequestManager_->RunOrQueueJob(run.itemCtx, md5.Of(std::move(job)), std::move(md), onID)
+           : transferRequestManager_->QueueJob(md5.Of(std::move(job)), std::move(md), onID);
+  return pendingJob{.chunk = chunk, .id = jobID, .result = result, .md5 = md5, .chunkID = chunkID};
 }
 
 errors::ErrorPtr calibrateIncoming(multiconnect::Manager& multiconnect, DownloadBlueprintManager& blueprints,
@@ -393,7 +396,7 @@ errors::ErrorPtr VuskDownloader::waitChunk(fileRun& run, pendingJob job, std::st
     if (!got || !*got) return run.itemCtx.Done() ? errors::ErrContextCancelled : work::ErrJobCancelled;
     errors::ErrorPtr err = (*got)->Error;
     if (!err) {
-      if (const auto* hash = std::any_cast<std::string>(&(*got)->Data)) md5 = *hash;
+      if (auto hash = job.md5.Take()) md5 = std::move(*hash);
       return nullptr;
     }
     if (err == errors::ErrIfaceDisabled) {
@@ -513,10 +516,10 @@ errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& 
   for (int attempt = 0;; ++attempt) {
     if (md5.empty()) {
       // Hashed back from the disk on the MD5 work manager, which applies the disk's write mode.
-      work::Job job = [itemCtx = run.itemCtx, itemID = run.item->ID(), path = run.path, open = run.open,
-                       piece, handles = md5FileHandleManager_](
-                          const base::Context& workerCtx,
-                          const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
+      work::ValueJob<std::string> job = [itemCtx = run.itemCtx, itemID = run.item->ID(), path = run.path,
+                                         open = run.open, piece, handles = md5FileHandleManager_](
+                                            const base::Context& workerCtx,
+                                            const work::SetIfaceIDCallback&) -> errors::Result<std::string> {
         auto [jobCtx, cancel] = base::WithCancel(workerCtx);
         auto reg = itemCtx.OnCancel(cancel);
         if (jobCtx.Done()) return errors::ErrContextCancelled;
@@ -530,16 +533,13 @@ errors::ErrorPtr VuskDownloader::verifyPiece(fileRun& run, const chunks::Chunk& 
                   fmt::format("failed to calculate md5sum for file {}: {}", path, err->Message()), err),
               errors::kCodeMD5Failed);
         }
-        return std::any(std::move(sum));
+        return std::move(sum);
       };
-      auto [result, waitErr] = work::QueueAndWaitForJob(run.itemCtx, *md5RequestManager_, std::move(job),
-                                                        jobMetadata(run.download, run.diskID, piece));
+      auto [sum, err] = work::QueueAndWaitFor(run.itemCtx, *md5RequestManager_, std::move(job),
+                                              jobMetadata(run.download, run.diskID, piece));
       if (run.itemCtx.Done()) return errors::ErrContextCancelled;
-      if (waitErr) return waitErr;
-      if (result->Error) return result->Error;
-      const auto* sum = std::any_cast<std::string>(&result->Data);
-      if (sum == nullptr) return work::ErrJobCancelled;
-      md5 = *sum;
+      if (err) return err;
+      md5 = std::move(sum);
     }
     // Compared as text: the manifest gives lower-case hexadecimal.
     if (md5 == want) {

@@ -250,6 +250,7 @@ class VuskDownloader {
     chunks::Chunk chunk{};
     work::JobID id{};
     work::ResultChan result{};
+    work::Output<std::string> md5{};  // the chunk's digest, left by its job
     std::string chunkID{};
   };
 

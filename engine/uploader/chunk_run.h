@@ -47,6 +47,7 @@ class chunkRun {
     chunkJobParams p;
     work::JobID jobID;
     work::ResultChan result;
+    work::Output<httpResponse> answer;  // the storage's, left by the job
   };
 
   void process(std::map<int64_t, pending>::iterator it);

@@ -102,13 +102,13 @@ errors::Result<std::vector<apiReqBlueprint>> VuskUploader::requestChunkBlueprint
   return bps;
 }
 
-std::pair<work::JobID, work::ResultChan> VuskUploader::queueUploadChunk(const chunkJobParams& p,
-                                                                        std::function<void()> done,
-                                                                        const work::JobIDCallback& onID) {
+std::pair<work::JobID, work::ResultChan> VuskUploader::queueUploadChunk(
+    const chunkJobParams& p, std::function<void()> done, const work::JobIDCallback& onID,
+    const work::Output<httpResponse>& answer) {
   work::JobMetadata m = apiJobMetadata(p.upload);
   m.Chunk = p.chunk;
-  auto job = [this, p, done = std::move(done)](const base::Context& workerCtx,
-                                               const work::SetIfaceIDCallback& setIfaceID) {
+  auto job = answer.Of([this, p, done = std::move(done)](const base::Context& workerCtx,
+                                                         const work::SetIfaceIDCallback& setIfaceID) {
     auto [jobCtx, cancel] = base::WithCancel(workerCtx);
     // The end of the item's context ends the job too.
     auto reg = p.itemCtx.OnCancel(cancel);
@@ -116,13 +116,13 @@ std::pair<work::JobID, work::ResultChan> VuskUploader::queueUploadChunk(const ch
     cancel();
     done();
     return result;
-  };
+  });
   if (p.runHere) return transferRequestManager_->RunOrQueueJob(p.itemCtx, std::move(job), std::move(m), onID);
   return transferRequestManager_->QueueJob(std::move(job), std::move(m), onID);
 }
 
-errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, const chunkJobParams& p,
-                                                   const work::SetIfaceIDCallback& setIfaceID) {
+errors::Result<httpResponse> VuskUploader::runChunkJob(const base::Context& jobCtx, const chunkJobParams& p,
+                                                       const work::SetIfaceIDCallback& setIfaceID) {
   auto lease = fileHandleManager_->GetFile(jobCtx, p.item->ID(), p.item->Path());
   if (lease.Err) return errors::New(lease.Err, kCodeNoFileHandle);
   struct release {
@@ -186,14 +186,14 @@ errors::Result<std::any> VuskUploader::runChunkJob(const base::Context& jobCtx, 
         md5 = std::move(digest);
       }
       std::string etag = Unquoted(resp.headers.Get("ETag"));
-      if (etag == md5) return std::any(std::move(resp));
+      if (etag == md5) return std::move(resp);
       logger_->Warningf("Chunk [{}-{}] md5 ({}) does not match etag response ({}), retrying chunk upload",
                         ch.Start, ch.End, md5, etag);
       continue;
     }
     // Only the storage kind's own success counts as stored: a 403 of an expired link or a 500
     // must not be recorded as a part.
-    if (!s3 && resp.statusCode == 201) return std::any(std::move(resp));
+    if (!s3 && resp.statusCode == 201) return std::move(resp);
     if (resp.statusCode == 404) return errors::New(quotedBody(resp.body), errors::kCodeNotFound);
     return errors::New(fmt::format("chunk [{}-{}] not stored: storage answered ({}) {}", ch.Start, ch.End,
                                    resp.statusCode, quotedBody(resp.body)),
@@ -290,11 +290,14 @@ void chunkRun::queue(chunkJobParams p) {
   if (p.tracker) p.tracker->AllocateChunks(1);
   auto ended = ended_;
   int64_t index = p.index;
+  work::Output<httpResponse> answer;
   auto [jobID, result] = engine_.queueUploadChunk(
       p, [ended, index] { ended->TrySend(index); },
       [ids = engine_.transferJobIDManager_, uploadID = upload_->ID(), itemID = item_->ID(),
-       chunk = p.chunk](const work::JobID& id) { ids->AddJob(uploadID, itemID, chunk, id); });
-  pending_.insert_or_assign(index, pending{.p = std::move(p), .jobID = jobID, .result = result});
+       chunk = p.chunk](const work::JobID& id) { ids->AddJob(uploadID, itemID, chunk, id); },
+      answer);
+  pending_.insert_or_assign(index,
+                            pending{.p = std::move(p), .jobID = jobID, .result = result, .answer = answer});
 }
 
 void chunkRun::process(std::map<int64_t, pending>::iterator it) {
@@ -308,8 +311,8 @@ void chunkRun::process(std::map<int64_t, pending>::iterator it) {
     r.err = work::ErrJobCancelled;
   } else if ((*result)->Error) {
     r.err = (*result)->Error;
-  } else if (const auto* resp = std::any_cast<httpResponse>(&(*result)->Data)) {
-    r.resp = *resp;
+  } else if (auto resp = entry.answer.Take()) {
+    r.resp = std::move(*resp);
   } else {
     r.err = work::ErrJobCancelled;
   }

@@ -131,34 +131,17 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
       .statusCode = resp->status_code};
 }
 
-work::Job cancellableJob(const base::Context& ctx, JobBody body) {
-  return [ctx, body = std::move(body)](const base::Context& workerCtx,
-                                       const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
-    auto [jobCtx, cancel] = base::WithCancel(workerCtx);
-    // The caller's end cancels the job too; the registration goes with the job.
-    auto reg = ctx.OnCancel(cancel);
-    auto result = body(jobCtx);
-    cancel();
-    return result;
-  };
-}
-
 errors::Result<httpResponse> queueAndWaitForResponse(const base::Context& ctx, QueuedRequest q,
                                                      const logging::LoggerPtr& logger) {
-  work::Job job = cancellableJob(ctx,
-                                 [client = q.client, req = q.req, check = q.requestError,
-                                  logger](const base::Context& jobCtx) -> errors::Result<std::any> {
-                                   auto [resp, err] = executeRequest(jobCtx, *client, req, check, *logger);
-                                   if (err) return err;
-                                   return std::any(std::move(resp));
-                                 });
-  auto [result, err] = work::QueueAndWaitForJob(ctx, *q.workManager, std::move(job), std::move(q.jobMetadata),
-                                                q.onQueue, q.onComplete);
-  if (err) return err;
-  if (result->Error) return result->Error;
-  const auto* resp = std::any_cast<httpResponse>(&result->Data);
-  if (resp == nullptr) return work::ErrJobCancelled;
-  return *resp;
+  JobBody<httpResponse> body = [client = q.client, req = q.req, check = q.requestError,
+                                logger](const base::Context& jobCtx) {
+    return executeRequest(jobCtx, *client, req, check, *logger);
+  };
+  errors::Result<httpResponse> got =
+      work::QueueAndWaitFor(ctx, *q.workManager, cancellableJob(ctx, std::move(body)), std::move(q.jobMetadata),
+                            q.onQueue, q.onComplete);
+  if (got.err) return got.err;
+  return got;
 }
 
 }  // namespace vusk::uploader

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,7 +95,19 @@ errors::Result<httpResponse> queueAndWaitForResponse(const base::Context& ctx, Q
 
 // The job that both queued requests and queued registrations run: body runs on a child of the
 // worker's context that the end of ctx cancels too.
-using JobBody = std::function<errors::Result<std::any>(const base::Context& jobCtx)>;
-work::Job cancellableJob(const base::Context& ctx, JobBody body);
+template <class T>
+using JobBody = std::function<errors::Result<T>(const base::Context& jobCtx)>;
+template <class T>
+work::ValueJob<T> cancellableJob(const base::Context& ctx, JobBody<T> body) {
+  return [ctx, body = std::move(body)](const base::Context& workerCtx,
+                                       const work::SetIfaceIDCallback&) -> errors::Result<T> {
+    auto [jobCtx, cancel] = base::WithCancel(workerCtx);
+    // The caller's end cancels the job too; the registration goes with the job.
+    auto reg = ctx.OnCancel(cancel);
+    auto result = body(jobCtx);
+    cancel();
+    return result;
+  };
+}
 
 }  // namespace vusk::uploader

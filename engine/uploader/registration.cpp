@@ -183,22 +183,17 @@ errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Co
   auto client = apiHTTPClient_;
   auto logger = logger_;
   auto rootCtx = rootCtx_;
-  auto [data, err] = queueAPIJob(
-      ctx, upload, item, "create storage file", [=](const base::Context& jobCtx) -> errors::Result<std::any> {
+  auto [resp, err] = queueAPIJob<apiAddFileResp>(
+      ctx, upload, item, "create storage file", [=](const base::Context& jobCtx) -> errors::Result<apiAddFileResp> {
         if (jobCtx.Done()) return work::ErrJobCancelled;
         // Once sent, the registration is cut off only by the agent's stop: the backend may already
         // hold the file, and an answer dropped here leaves it there unfinalised while the next run
         // registers another.
-        auto [resp, rerr] =
-            createStorageFileFromItem(apiCall{rootCtx, *client, baseURL, *logger}, *upload, *item);
-        if (rerr) return rerr;
-        return std::any(std::move(resp));
+        return createStorageFileFromItem(apiCall{rootCtx, *client, baseURL, *logger}, *upload, *item);
       });
   if (err) return err;
-  const auto* resp = std::any_cast<apiAddFileResp>(&data);
-  if (resp == nullptr) return work::ErrJobCancelled;
 
-  StorageFile sf = StorageFileFrom(*resp);
+  StorageFile sf = StorageFileFrom(resp);
   auto [encoded, encErr] = jsonmodel::MarshalBinary(&sf);
   if (encErr)
     return errors::New(base::WrapFailure("marshal storage file: " + encErr->Message(), encErr),

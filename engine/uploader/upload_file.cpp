@@ -96,27 +96,29 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
   };
   auto client = apiHTTPClient_;
   auto logger = logger_;
-  auto [data, err] = queueAPIJob(
-      ctx, upload, item, "finalize file", [=, this](const base::Context& jobCtx) -> errors::Result<std::any> {
+  // The backend's refusal of a file it already holds finalised: a success to be checked.
+  struct finalized {
+    errors::ErrorPtr already;
+  };
+  auto [answer, err] = queueAPIJob<finalized>(
+      ctx, upload, item, "finalize file", [=, this](const base::Context& jobCtx) -> errors::Result<finalized> {
         auto [resp, rerr] = executeRequest(jobCtx, *client, req, nullptr, *logger);
         if (rerr) return rerr;
         if (resp.statusCode == 401) {
           if (auto tokenErr = jwt::ValidatePackageToken(upload->PackageToken(), clock_->WallNow()))
             return tokenErr;
         }
-        if (resp.statusCode == 200 || resp.statusCode == 204) return std::any();
+        if (resp.statusCode == 200 || resp.statusCode == 204) return finalized{};
         auto refused = errors::New(fmt::format("finalize file backend request failed: ({}) {}",
                                                resp.statusCode, quotedBody(resp.body)),
                                    kCodeFinalizeRejected);
-        if (alreadyFinalized(resp.statusCode, resp.body)) {
-          return std::any(refused);
-        }
+        if (alreadyFinalized(resp.statusCode, resp.body)) return finalized{refused};
         return refused;
       });
   if (err) return err;
   // A finalisation sent before a stop may have been done without its answer arriving.
-  if (auto* refused = std::any_cast<errors::ErrorPtr>(&data)) {
-    if (auto mismatch = checkFinalizedFile(ctx, item, upload, storageFile, *refused)) return mismatch;
+  if (answer.already) {
+    if (auto mismatch = checkFinalizedFile(ctx, item, upload, storageFile, answer.already)) return mismatch;
   }
   return completeItemStorage(upload, item, storageFile, stored, last);
 }

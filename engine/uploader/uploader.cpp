@@ -75,19 +75,6 @@ std::pair<work::JobIDCallback, work::JobIDCallback> VuskUploader::apiJobCallback
           [ids, uploadID, itemID, key](const work::JobID&) { ids->RemoveJob(uploadID, itemID, key); }};
 }
 
-errors::Result<std::any> VuskUploader::queueAPIJob(const base::Context& ctx,
-                                                   const transfer::UploadPtr& upload,
-                                                   const transfer::ItemPtr& item, const std::string& key,
-                                                   JobBody body) {
-  auto [onQueue, onComplete] = apiJobCallbacks(upload, item, key);
-  auto [result, err] =
-      work::QueueAndWaitForJob(ctx, *apiRequestManager_, cancellableJob(ctx, std::move(body)),
-                               apiJobMetadata(upload), onQueue, onComplete);
-  if (err) return err;
-  if (result->Error) return result->Error;
-  return result->Data;
-}
-
 errors::Result<httpResponse> VuskUploader::queueAPIRequest(const base::Context& ctx,
                                                            const transfer::UploadPtr& upload,
                                                            const transfer::ItemPtr& item,

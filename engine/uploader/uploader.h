@@ -239,10 +239,11 @@ class VuskUploader {
                                                                       int64_t firstIndex, int64_t chunkCount);
   // Queues the chunk's job on the chunk work manager (or runs it here, see runHere); done is
   // called where the job ran once it has ended (before its result is set), onID with its id
-  // before a job run here starts.
+  // before a job run here starts. The storage's answer is left in `answer`.
   std::pair<work::JobID, work::ResultChan> queueUploadChunk(const chunkJobParams& p,
                                                             std::function<void()> done,
-                                                            const work::JobIDCallback& onID);
+                                                            const work::JobIDCallback& onID,
+                                                            const work::Output<httpResponse>& answer);
   // Tells the backend the file is complete, records it locally and drops the file's entries.
   // stored is set once the item's completion is stored.
   errors::ErrorPtr finalizeFile(const base::Context& ctx, const transfer::ItemPtr& item,
@@ -319,8 +320,8 @@ class VuskUploader {
   void publishProgress();
 
   // The chunk job body: MD5, (calibration), the storage request and the answer's check.
-  errors::Result<std::any> runChunkJob(const base::Context& jobCtx, const chunkJobParams& p,
-                                       const work::SetIfaceIDCallback& setIfaceID);
+  errors::Result<httpResponse> runChunkJob(const base::Context& jobCtx, const chunkJobParams& p,
+                                           const work::SetIfaceIDCallback& setIfaceID);
   errors::ErrorPtr calibrateOutgoing(const base::Context& jobCtx, const chunkJobParams& p);
   errors::ErrorPtr uploadFileSteps(const base::Context& ctx, const transfer::UploadPtr& upload,
                                    const transfer::ItemPtr& item,
@@ -341,9 +342,16 @@ class VuskUploader {
   std::pair<work::JobIDCallback, work::JobIDCallback> apiJobCallbacks(const transfer::UploadPtr& upload,
                                                                       const transfer::ItemPtr& item,
                                                                       const std::string& key) const;
-  // Runs body as an API job of the upload and waits for its data.
-  errors::Result<std::any> queueAPIJob(const base::Context& ctx, const transfer::UploadPtr& upload,
-                                       const transfer::ItemPtr& item, const std::string& key, JobBody body);
+  // Runs body as an API job of the upload and waits for its value.
+  template <class T>
+  errors::Result<T> queueAPIJob(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                const transfer::ItemPtr& item, const std::string& key, JobBody<T> body) {
+    auto [onQueue, onComplete] = apiJobCallbacks(upload, item, key);
+    errors::Result<T> got = work::QueueAndWaitFor(ctx, *apiRequestManager_, cancellableJob(ctx, std::move(body)),
+                                                  apiJobMetadata(upload), onQueue, onComplete);
+    if (got.err) return got.err;
+    return got;
+  }
   // Runs the request as an API job listed under the upload, the item and key while queued.
   errors::Result<httpResponse> queueAPIRequest(const base::Context& ctx, const transfer::UploadPtr& upload,
                                                const transfer::ItemPtr& item, const std::string& key,

@@ -25,7 +25,7 @@ using testing::FakeDisks;
 using testing::FakeSettings;
 using testing::Gate;
 
-errors::Result<std::any> Ok(std::any v = {}) { return errors::Result<std::any>(std::move(v)); }
+errors::ErrorPtr Ok() { return nullptr; }
 
 JobMetadata Meta(const std::string& transfer, const std::string& disk = "", int32_t priority = 0,
                  int32_t rank = -1) {
@@ -84,17 +84,20 @@ class ManagerTest : public ::testing::Test {
   void DispatchTick() { clock->Advance(ManagerTimings{}.dispatchTick); }
 
   // A job that reports running and blocks until the gate opens (or its context ends when
-  // untilCancel is set, answering the context's failure code as its error).
-  Job Blocking(Gate& gate, std::atomic<int>& running, bool untilCancel = false) {
-    return [&gate, &running, untilCancel](const base::Context& ctx, const SetIfaceIDCallback&) {
+  // untilCancel is set, answering the context's failure code as its error); it leaves in `out`
+  // which of the two ended it.
+  Job Blocking(Gate& gate, std::atomic<int>& running, bool untilCancel = false,
+               const Output<std::string>& out = {}) {
+    return out.Of([&gate, &running, untilCancel](const base::Context& ctx,
+                                                 const SetIfaceIDCallback&) -> errors::Result<std::string> {
       ++running;
       if (untilCancel) {
         ctx.Wait();
-        return errors::Result<std::any>(std::any(std::string("stopped")), errors::New(ctx.Err(), 0x40001));
+        return {"stopped", errors::New(ctx.Err(), 0x40001)};
       }
       gate.Wait();
-      return Ok(std::string("finished"));
-    };
+      return std::string("finished");
+    });
   }
 
   std::shared_ptr<DiskUsageTracker> tracker = NewDiskUsageTracker();
@@ -130,14 +133,15 @@ TEST_F(ManagerTest, QueueAndWaitDeliversResultAndCallbacks) {
   auto m = Make(2);
   // Queued before Start: runs once workers exist.
   auto [earlyID, early] =
-      m->QueueJob([](const base::Context&, const SetIfaceIDCallback&) { return Ok(1); }, Meta("t"));
+      m->QueueJob([](const base::Context&, const SetIfaceIDCallback&) { return Ok(); }, Meta("t"));
   ASSERT_EQ(m->Start(), nullptr);
   JobID queued, completed;
+  Output<int> value;
   auto [res, err] = QueueAndWaitForJob(
       base::Background(), *m,
-      [](const base::Context&, const SetIfaceIDCallback&) {
-        return errors::Result<std::any>(std::any(5), errors::New("chunk failed", 0x20005));
-      },
+      value.Of([](const base::Context&, const SetIfaceIDCallback&) {
+        return errors::Result<int>(5, errors::New("chunk failed", 0x20005));
+      }),
       Meta("t", "", 0),
       [&](const JobID& id) {
         queued = id;
@@ -148,7 +152,7 @@ TEST_F(ManagerTest, QueueAndWaitDeliversResultAndCallbacks) {
   ASSERT_NE(res, nullptr);
   EXPECT_EQ(res->JobID, queued);
   EXPECT_EQ(completed, queued);
-  EXPECT_EQ(std::any_cast<int>(res->Data), 5);
+  EXPECT_EQ(value.Take(), 5);
   EXPECT_EQ(res->Error->Code(), errors::kCodeHostUnreachable);  // the job's own failure travels in the Result
   auto r = early.Wait();
   ASSERT_TRUE(r && *r);
@@ -176,7 +180,8 @@ TEST_F(ManagerTest, ResizingWhileJobsRun) {
   std::atomic<int> running = 0;
   std::vector<ResultChan> chans;
   chans.reserve(8);
-  for (int i = 0; i < 8; ++i) chans.push_back(m->QueueJob(Blocking(gate, running), Meta("t")).second);
+  std::vector<Output<std::string>> ends(8);
+  for (const auto& end : ends) chans.push_back(m->QueueJob(Blocking(gate, running, false, end), Meta("t")).second);
   Tick();
   ASSERT_TRUE(WaitFor([&] { return running == 8; }));
 
@@ -197,10 +202,10 @@ TEST_F(ManagerTest, ResizingWhileJobsRun) {
   Tick();
   ASSERT_TRUE(WaitFor([&] { return m->PendingTerminationSignals() == 5; }));
   gate.Open();
-  for (auto& ch : chans) {
-    auto r = ch.Wait();
+  for (size_t i = 0; i < chans.size(); ++i) {
+    auto r = chans[i].Wait();
     ASSERT_TRUE(r && *r);
-    EXPECT_EQ(std::any_cast<std::string>((*r)->Data), "finished");
+    EXPECT_EQ(ends[i].Take(), "finished");
   }
   EXPECT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 3 && m->PendingTerminationSignals() == 0; }));
 
@@ -499,13 +504,14 @@ TEST_F(ManagerTest, CancelRunningJobDeliversItsResult) {
   ASSERT_EQ(m->Start(), nullptr);
   Gate gate;
   std::atomic<int> running = 0;
-  auto [id, ch] = m->QueueJob(Blocking(gate, running, true), Meta("t"));
+  Output<std::string> end;
+  auto [id, ch] = m->QueueJob(Blocking(gate, running, true, end), Meta("t"));
   Tick();
   ASSERT_TRUE(WaitFor([&] { return running == 1; }));
   m->CancelJob(id, "");
   auto r = ch.Wait();
   ASSERT_TRUE(r && *r);
-  EXPECT_EQ(std::any_cast<std::string>((*r)->Data), "stopped");
+  EXPECT_EQ(end.Take(), "stopped");
   EXPECT_EQ((*r)->Error->Code(), errors::kCodeContextCancelled);
 
   // QueueAndWaitForJob whose context ends while the job runs: cancels, waits, answers the Result.
@@ -514,12 +520,12 @@ TEST_F(ManagerTest, CancelRunningJobDeliversItsResult) {
     WaitFor([&] { return running == 2; });
     c();
   });
-  auto [res, err] = QueueAndWaitForJob(ctx, *m, Blocking(gate, running, true), Meta("t"),
+  auto [res, err] = QueueAndWaitForJob(ctx, *m, Blocking(gate, running, true, end), Meta("t"),
                                        [&](const JobID&) { DispatchTick(); });
   canceller.join();
   EXPECT_EQ(err, nullptr);
   ASSERT_NE(res, nullptr);
-  EXPECT_EQ(std::any_cast<std::string>(res->Data), "stopped");
+  EXPECT_EQ(end.Take(), "stopped");
   EXPECT_EQ(m->Stop(), nullptr);
 }
 
@@ -593,7 +599,7 @@ TEST_F(ManagerTest, InterfaceCancelOverridesEvenSuccess) {
       } else {
         gate.Wait();
       }
-      return Ok(std::string("sent"));  // success, whatever happened
+      return Ok();  // success, whatever happened
     };
   };
   auto off = m->QueueJob(viaIface("aa:aa"), Meta("t")).second;
@@ -629,7 +635,7 @@ TEST_F(ManagerTest, CancelCallbacksMayCallTheManager) {
       });
       ++started;
       ctx.Wait();
-      return Ok(std::string("stopped"));
+      return Ok();
     };
   };
   auto [byID, byIDResult] = m->QueueJob(callsBack("aa:aa"), Meta("t"));
@@ -654,18 +660,18 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
   std::atomic<bool> returned = false;
   std::vector<ResultChan> runningChans;
   runningChans.reserve(2);
+  std::vector<Output<std::string>> ends(2);
   const pid_t stopper = ::gettid();
-  for (int i = 0; i < 2; ++i) {
-    runningChans.push_back(m->QueueJob(
-                                [&](const base::Context& ctx, const SetIfaceIDCallback&) {
-                                  ++running;
-                                  ctx.Wait();
-                                  // Still returning once Stop waits.
-                                  EXPECT_TRUE(WaitFor([&] { return test::Sleeping(stopper); }, 60s));
-                                  returned = true;
-                                  return Ok(std::string("wound up"));
-                                },
-                                Meta("t"))
+  for (const auto& end : ends) {
+    runningChans.push_back(m->QueueJob(end.Of([&](const base::Context& ctx, const SetIfaceIDCallback&) {
+                                         ++running;
+                                         ctx.Wait();
+                                         // Still returning once Stop waits.
+                                         EXPECT_TRUE(WaitFor([&] { return test::Sleeping(stopper); }, 60s));
+                                         returned = true;
+                                         return errors::Result<std::string>(std::string("wound up"));
+                                       }),
+                                       Meta("t"))
                                .second);
   }
   Tick();
@@ -687,10 +693,10 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
   EXPECT_EQ(m->DiskJobCounts()[""], 2);
   EXPECT_EQ(m->Stop(), nullptr);
   EXPECT_TRUE(returned);
-  for (auto& ch : runningChans) {
-    auto r = ch.Wait();
+  for (size_t i = 0; i < runningChans.size(); ++i) {
+    auto r = runningChans[i].Wait();
     ASSERT_TRUE(r && *r);
-    EXPECT_EQ(std::any_cast<std::string>((*r)->Data), "wound up");
+    EXPECT_EQ(ends[i].Take(), "wound up");
   }
   for (auto& ch : queued) EXPECT_FALSE(ch.Wait().has_value());
   waiter.join();
@@ -867,21 +873,22 @@ TEST_F(ManagerTest, AWaitedJobRunsOnItsCallersThreadWhenAWorkerIsIdle) {
   std::thread::id ranOn;
   JobCounts during;
   int64_t onDisk = 0;
+  Output<int> value;
   auto [res, err] = QueueAndWaitForJob(
       base::Background(), *m,
-      [&](const base::Context&, const SetIfaceIDCallback&) {
+      value.Of([&](const base::Context&, const SetIfaceIDCallback&) {
         ranOn = std::this_thread::get_id();
         during = *m->Counts();
         onDisk = m->DiskJobCounts()["/mnt/d"];
         EXPECT_EQ(m->IdleWorkers(), 1u);
-        return Ok(7);
-      },
+        return errors::Result<int>(7);
+      }),
       Meta("t", "D"), [&](const JobID& id) { announced = id; });
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(ranOn, std::this_thread::get_id());
   EXPECT_FALSE(announced.empty());
   EXPECT_EQ(res->JobID, announced);
-  EXPECT_EQ(std::any_cast<int>(res->Data), 7);
+  EXPECT_EQ(value.Take(), 7);
   EXPECT_EQ(during, (JobCounts{.queued = 0, .running = 1}));
   EXPECT_EQ(onDisk, 1);
   EXPECT_EQ(m->DiskJobCounts()["/mnt/d"], 0);
@@ -917,7 +924,7 @@ TEST_F(ManagerTest, AWaitedJobRunsOnItsCallersThreadWhenAWorkerIsIdle) {
             setIface("if9");
             ++running;
             jobCtx.Wait();
-            return errors::Result<std::any>(std::any(), errors::New(jobCtx.Err(), 0x40001));
+            return errors::New(jobCtx.Err(), 0x40001);
           },
           Meta("t"),
           [&](const JobID& got) {
@@ -1036,10 +1043,12 @@ TEST_F(ManagerTest, ALentWorkerTakesTheSignalAndTheStopItSleptThrough) {
   std::atomic<int> running = 0;
   std::vector<std::thread> callers;
   std::vector<errors::Result<ResultPtr>> out(2);
+  std::vector<Output<std::string>> ends(2);
   for (int i = 0; i < 2; ++i) {
     callers.emplace_back([&, i] {
-      out[static_cast<size_t>(i)] =
-          QueueAndWaitForJob(base::Background(), *m, Blocking(gate, running, i == 1), Meta("t"));
+      out[static_cast<size_t>(i)] = QueueAndWaitForJob(base::Background(), *m,
+                                                       Blocking(gate, running, i == 1, ends[static_cast<size_t>(i)]),
+                                                       Meta("t"));
     });
   }
   ASSERT_TRUE(WaitFor([&] { return running == 2; }));
@@ -1052,7 +1061,7 @@ TEST_F(ManagerTest, ALentWorkerTakesTheSignalAndTheStopItSleptThrough) {
   callers[0].join();
   EXPECT_TRUE(WaitFor([&] { return m->GetNumWorkers() == 1 && m->PendingTerminationSignals() == 0; }));
   ASSERT_EQ(out[0].err, nullptr);
-  EXPECT_EQ(std::any_cast<std::string>(out[0].value->Data), "finished");
+  EXPECT_EQ(ends[0].Take(), "finished");
 
   // The other still runs on the last worker's slot: the stop ends it and joins that worker.
   EXPECT_EQ(m->Stop(), nullptr);

@@ -43,7 +43,7 @@ errors::ErrorPtr Worker::Run(const JobMetadata& metadata, ResultChan resultChan,
     std::lock_guard lk(w->mu_);
     if (w->jobID_ == jobID) w->ifaceID_ = ifaceID;
   };
-  errors::Result<std::any> out = job(jobCtx, setIfaceID);
+  errors::ErrorPtr err = job(jobCtx, setIfaceID);
 
   callerEnds.Release();
   endJob();
@@ -61,8 +61,7 @@ errors::ErrorPtr Worker::Run(const JobMetadata& metadata, ResultChan resultChan,
 
   auto result = std::make_shared<Result>();
   result->JobID = metadata.ID;
-  result->Data = std::move(out.value);
-  result->Error = overrideError ? std::move(overrideError) : std::move(out.err);
+  result->Error = overrideError ? std::move(overrideError) : std::move(err);
   // The receiver reads it whenever it likes; the worker is free at once.
   resultChan.Set(std::move(result));
   return nullptr;

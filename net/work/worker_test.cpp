@@ -29,14 +29,15 @@ TEST(Worker, RunDeliversResultAndReleasesDisk) {
   auto w = NewWorker(base::Background(), tracker);
   EXPECT_EQ(w->ID().size(), 36u);
   ResultChan ch;
-  auto err = w->Run(Meta("j1", "D"), ch, [](const base::Context&, const SetIfaceIDCallback&) {
-    return errors::Result<std::any>(std::any(42), errors::New("job failed", 7));
-  });
+  Output<int> value;
+  auto err = w->Run(Meta("j1", "D"), ch, value.Of([](const base::Context&, const SetIfaceIDCallback&) {
+    return errors::Result<int>(42, errors::New("job failed", 7));
+  }));
   EXPECT_EQ(err, nullptr);
   auto r = ch.Wait();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->JobID, "j1");
-  EXPECT_EQ(std::any_cast<int>((*r)->Data), 42);
+  EXPECT_EQ(value.Take(), 42);
   EXPECT_EQ((*r)->Error->Code(), 7);
   auto [left, notFound] = tracker->UnregisterJob("D", "j1");
   EXPECT_EQ(left, 0u);
@@ -56,7 +57,7 @@ TEST(Worker, RefusesWhileBusyOrStopped) {
                      [&](const base::Context&, const SetIfaceIDCallback&) {
                        started = true;
                        gate.Wait();
-                       return errors::Result<std::any>();
+                       return errors::ErrorPtr();
                      }),
               nullptr);
   });
@@ -66,7 +67,7 @@ TEST(Worker, RefusesWhileBusyOrStopped) {
   bool ran = false;
   auto err = w->Run(Meta("other"), second, [&](const base::Context&, const SetIfaceIDCallback&) {
     ran = true;
-    return errors::Result<std::any>();
+    return errors::ErrorPtr();
   });
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), errors::kCodeWorkerBusy);
@@ -80,7 +81,7 @@ TEST(Worker, RefusesWhileBusyOrStopped) {
   w->Stop();
   err = w->Run(Meta("late"), second, [&](const base::Context&, const SetIfaceIDCallback&) {
     ran = true;
-    return errors::Result<std::any>();
+    return errors::ErrorPtr();
   });
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), errors::kCodeWorkerStopped);
@@ -93,16 +94,16 @@ TEST(Worker, CancelOverridesResultAndInterfaceIsTracked) {
   w->Cancel(errors::ErrIfaceDisabled);  // idle: nothing happens
   std::atomic<bool> reported = false;
   ResultChan ch;
+  Output<std::string> done;
   std::thread t([&] {
-    EXPECT_EQ(
-        w->Run(Meta("j"), ch,
-               [&](const base::Context& ctx, const SetIfaceIDCallback& setIface) {
-                 setIface("aa:bb:cc:dd:ee:ff");
-                 reported = true;
-                 ctx.Wait();
-                 return errors::Result<std::any>(std::any(std::string("done")));  // success after the cancel
-               }),
-        nullptr);
+    EXPECT_EQ(w->Run(Meta("j"), ch,
+                     done.Of([&](const base::Context& ctx, const SetIfaceIDCallback& setIface) {
+                       setIface("aa:bb:cc:dd:ee:ff");
+                       reported = true;
+                       ctx.Wait();
+                       return errors::Result<std::string>(std::string("done"));  // success after the cancel
+                     })),
+              nullptr);
   });
   ASSERT_TRUE(WaitFor([&] { return reported.load(); }));
   EXPECT_EQ(w->IfaceID(), "aa:bb:cc:dd:ee:ff");
@@ -113,18 +114,19 @@ TEST(Worker, CancelOverridesResultAndInterfaceIsTracked) {
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->Error, errors::ErrIfaceDisabled);
   EXPECT_EQ((*r)->Error->Code(), errors::kCodeIfaceDisabled);
-  EXPECT_EQ(std::any_cast<std::string>((*r)->Data), "done");
+  EXPECT_EQ(done.Take(), "done");
   EXPECT_EQ(w->IfaceID(), "");
 
   // The earlier idle cancel left nothing behind.
   ResultChan next;
+  Output<bool> ended;
   EXPECT_EQ(w->Run(Meta("k"), next,
-                   [](const base::Context& ctx, const SetIfaceIDCallback&) {
-                     return errors::Result<std::any>(std::any(ctx.Done()));
-                   }),
+                   ended.Of([](const base::Context& ctx, const SetIfaceIDCallback&) {
+                     return errors::Result<bool>(ctx.Done());
+                   })),
             nullptr);
   auto r2 = next.Wait();
-  EXPECT_FALSE(std::any_cast<bool>((*r2)->Data));
+  EXPECT_EQ(ended.Take(), false);
   EXPECT_EQ((*r2)->Error, nullptr);
 }
 
@@ -135,7 +137,7 @@ TEST(Worker, LateInterfaceReportDoesNotReachTheNextJob) {
   EXPECT_EQ(w->Run(Meta("a"), a,
                    [&](const base::Context&, const SetIfaceIDCallback& cb) {
                      kept = cb;
-                     return errors::Result<std::any>();
+                     return errors::ErrorPtr();
                    }),
             nullptr);
   std::atomic<bool> running = false;
@@ -146,7 +148,7 @@ TEST(Worker, LateInterfaceReportDoesNotReachTheNextJob) {
                      [&](const base::Context&, const SetIfaceIDCallback&) {
                        running = true;
                        gate.Wait();
-                       return errors::Result<std::any>();
+                       return errors::ErrorPtr();
                      }),
               nullptr);
   });

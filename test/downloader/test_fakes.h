@@ -386,9 +386,8 @@ class ThreadWorkManager final : public work::Manager {
     queued.push_back(metadata);
     jobs_[id] = {cancel, ch};
     threads_.emplace_back([job = std::move(job), ctx, ch, id]() mutable {
-      auto [data, err] = job(ctx, nullptr);
-      ch.Set(std::make_shared<const work::Result>(
-          work::Result{.JobID = id, .Data = std::move(data), .Error = err}));
+      auto err = job(ctx, nullptr);
+      ch.Set(std::make_shared<const work::Result>(work::Result{.JobID = id, .Error = err}));
     });
     return {id, ch};
   }

@@ -271,9 +271,8 @@ class FakeWorkManager final : public work::Manager {
         return {id, ch};
       }
     }
-    auto [data, err] = job(base::Background(), nullptr);
-    ch.Set(std::make_shared<const work::Result>(
-        work::Result{.JobID = id, .Data = std::move(data), .Error = err}));
+    auto err = job(base::Background(), nullptr);
+    ch.Set(std::make_shared<const work::Result>(work::Result{.JobID = id, .Error = err}));
     return {id, ch};
   }
   void SetFIFOModeEnabled(bool) override {}
@@ -348,10 +347,10 @@ class RealWorkManager final : public work::Manager {
     auto running = std::make_shared<base::OneShot<bool>>();
     (void)real_->QueueJob(
         [gate, running](const base::Context& ctx,
-                        const work::SetIfaceIDCallback&) -> errors::Result<std::any> {
+                        const work::SetIfaceIDCallback&) -> errors::ErrorPtr {
           (void)running->Set(true);
           (void)gate->Wait(ctx);
-          return std::any();
+          return nullptr;
         },
         work::JobMetadata{});
     (void)running->Wait(base::Background());
