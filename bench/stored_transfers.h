@@ -16,7 +16,7 @@ namespace vusk::bench {
 // of the store's own saves), half uploads and half downloads, each with one file item, started a
 // second apart and interleaved.
 inline errors::ErrorPtr FillStored(storage::Manager& db, int64_t count) {
-  auto [out, err] = db.QueueAndWait([count](storage::Tx& tx) -> storage::WorkResult {
+  auto err = db.QueueAndWait([count](storage::Tx& tx) -> storage::WorkResult {
     const char* kNumbers = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) ";
     const char* kStart = "strftime('%Y-%m-%d %H:%M:%S+00:00', 1709528760 + i, 'unixepoch')";
     const std::string statements[] = {
@@ -42,7 +42,7 @@ inline errors::ErrorPtr FillStored(storage::Manager& db, int64_t count) {
             kNumbers, kStart)};
     for (const std::string& sql : statements) {
       if (auto r = tx.Exec(sql, count); r.err) {
-        return {{}, nullptr, errors::New(r.err, errors::kCodeInsert)};
+        return {errors::New(r.err, errors::kCodeInsert)};
       }
     }
     return {};

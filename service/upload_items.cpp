@@ -245,12 +245,12 @@ StatusValue<std::string> TransfersFacade::FreshUploadPackageToken(const base::Co
   };
   auto [renewed, renewErr] = work::QueueAndWaitFor(ctx, *uploadAPIRequestManager_, std::move(job),
                                                    work::JobMetadata{.ID = {},
-                                                                      .TransferID = {},
-                                                                      .Priority = INT32_MAX,
-                                                                      .FIFORank = -1,
-                                                                      .IfaceID = {},
-                                                                      .DiskID = {},
-                                                                      .Chunk = std::nullopt});
+                                                                     .TransferID = {},
+                                                                     .Priority = INT32_MAX,
+                                                                     .FIFORank = -1,
+                                                                     .IfaceID = {},
+                                                                     .DiskID = {},
+                                                                     .Chunk = std::nullopt});
   if (renewErr) return {{}, renewed.status, renewErr};
   token = renewed.token;
   upload->SetPackageToken(token);

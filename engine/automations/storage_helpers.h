@@ -21,13 +21,13 @@ using storage::WorkResult;
 // Runs fn as a read in the caller's thread; fn fills what it reads.
 template <class Fn>
 errors::ErrorPtr Read(storage::Manager* m, Fn fn) {
-  return m->AsyncJob([&](Tx& tx) -> WorkResult { return {{}, nullptr, fn(tx)}; }).err;
+  return m->AsyncJob([&](Tx& tx) -> WorkResult { return {fn(tx)}; });
 }
 
 // Queues fn to the single writer and waits for it.
 template <class Fn>
 errors::ErrorPtr Write(storage::Manager* m, Fn fn) {
-  return m->QueueAndWait([&](Tx& tx) -> WorkResult { return {{}, nullptr, fn(tx)}; }).err;
+  return m->QueueAndWait([&](Tx& tx) -> WorkResult { return {fn(tx)}; });
 }
 
 // Every row of sql: each is read by scan(rows, stored, true) into a Stored value, which

@@ -221,9 +221,9 @@ errors::Result<MD5Manifest> VuskDownloader::fetchFileManifest(const base::Contex
   for (;;) {
     if (wait.count() > 0 && !clock_->SleepFor(itemCtx, wait)) return errors::ErrContextCancelled;
     if (itemCtx.Done()) return errors::ErrContextCancelled;
-    work::ValueJob<manifestAnswer> job = [client = manifestHTTPClient_, url, fileID, itemCtx](
-                                             const base::Context&,
-                                             const work::SetIfaceIDCallback&) -> errors::Result<manifestAnswer> {
+    work::ValueJob<manifestAnswer> job =
+        [client = manifestHTTPClient_, url, fileID, itemCtx](
+            const base::Context&, const work::SetIfaceIDCallback&) -> errors::Result<manifestAnswer> {
       transport::Request req;
       req.method = "GET";
       req.url = url;
@@ -286,14 +286,14 @@ VuskDownloader::pendingJob VuskDownloader::queueChunk(fileRun& run, const chunks
   if (run.progressQueue) run.progressQueue->RegisterChunk(chunkID);
   if (run.tracker) run.tracker->AllocateChunks(1);
   // The job holds what it uses: a cancelled job may still be ending after its file is done.
-  work::ValueJob<std::string> job = [itemCtx = run.itemCtx, download = run.download, itemID = run.item->ID(),
-                   fileID = run.item->FileID(), path = run.path, open = run.open,
-                   writes = run.size > chunk.Size() ? run.writes : nullptr, chunk, bufferSize, chunkID,
-                   progressQueue = run.progressQueue, tracker = run.tracker,
-                   multiconnect = multiconnectManager_, handles = fileHandleManager_,
-                   blueprints = blueprintManager_, client = downloadHTTPClient_, lanes = md5Lanes_,
-                   logger = logger_](const base::Context& workerCtx,
-                                     const work::SetIfaceIDCallback& setIfaceID) -> errors::Result<std::string> {
+  work::ValueJob<std::string> job =
+      [itemCtx = run.itemCtx, download = run.download, itemID = run.item->ID(), fileID = run.item->FileID(),
+       path = run.path, open = run.open, writes = run.size > chunk.Size() ? run.writes : nullptr, chunk,
+       bufferSize, chunkID, progressQueue = run.progressQueue, tracker = run.tracker,
+       multiconnect = multiconnectManager_, handles = fileHandleManager_, blueprints = blueprintManager_,
+       client = downloadHTTPClient_, lanes = md5Lanes_,
+       logger = logger_](const base::Context& workerCtx,
+                         const work::SetIfaceIDCallback& setIfaceID) -> errors::Result<std::string> {
     auto [jobCtx, cancel] = base::WithCancel(workerCtx);
     auto reg = itemCtx.OnCancel(cancel);
     if (multiconnect && multiconnect->RequiresIncomingCalibration()) {

@@ -85,11 +85,11 @@ errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& manager, l
 errors::ErrorPtr Storage::SaveSession(const SessionPtr& session) {
   auto user = std::dynamic_pointer_cast<const UserSession>(session);
   if (!user) return nullptr;
-  auto [out, err] = storage_manager_.QueueAndWait([user](Tx& tx) -> WorkResult {
+  auto err = storage_manager_.QueueAndWait([user](Tx& tx) -> WorkResult {
     auto r = tx.Exec(
         "REPLACE INTO Sessions (Backend, UserID, Token, EmailConfirmed, Created) VALUES (?, ?, ?, ?, ?)",
         user->Backend(), user->UserID(), user->Token(), user->EmailConfirmed(), user->Created());
-    if (r.err) return {{}, nullptr, DBError("insert failed", r.err, errors::kCodeInsert)};
+    if (r.err) return {DBError("insert failed", r.err, errors::kCodeInsert)};
     return {};
   });
   return err;
@@ -101,17 +101,16 @@ errors::Result<UserSessionPtr> Storage::LoadSession(const std::string& backend) 
     bool email_confirmed = false;
     base::Time created;
   };
-  auto [out, err] = storage_manager_.AsyncJob([&backend](Tx& tx) -> WorkResult {
-    Stored s;
+  Stored s;
+  auto err = storage_manager_.AsyncJob([&backend, &s](Tx& tx) -> WorkResult {
     auto f =
         tx.QueryRow("SELECT UserID, Token, EmailConfirmed, Created FROM Sessions WHERE Backend=?", backend)
             .Scan(s.user_id, s.token, s.email_confirmed, s.created);
-    if (f == storage::ErrNoRows()) return {{}, nullptr, errors::ErrDatabaseNotFound};
-    if (f) return {{}, nullptr, DBError("scan failed", f, errors::kCodeQuery)};
-    return {s};
+    if (f == storage::ErrNoRows()) return {errors::ErrDatabaseNotFound};
+    if (f) return {DBError("scan failed", f, errors::kCodeQuery)};
+    return {};
   });
   if (err) return err;
-  Stored s = storage::OutputAs<Stored>(out);
   auto [claims, parse_err] = jwt::Parse(s.token);
   if (parse_err) return errors::New(parse_err, errors::kCodeTokenUnreadable);
   return UserSessionPtr(std::make_shared<const UserSession>(backend, s.user_id, std::string(), s.token,
@@ -119,9 +118,9 @@ errors::Result<UserSessionPtr> Storage::LoadSession(const std::string& backend) 
 }
 
 errors::ErrorPtr Storage::DeleteSession(const std::string& backend) {
-  auto [out, err] = storage_manager_.QueueAndWait([&backend](Tx& tx) -> WorkResult {
+  auto err = storage_manager_.QueueAndWait([&backend](Tx& tx) -> WorkResult {
     if (auto r = tx.Exec("DELETE FROM Sessions WHERE Backend=?", backend); r.err) {
-      return {{}, nullptr, DBError("failed to delete session", r.err, errors::kCodeDelete)};
+      return {DBError("failed to delete session", r.err, errors::kCodeDelete)};
     }
     return {};
   });

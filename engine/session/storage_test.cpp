@@ -38,9 +38,9 @@ std::string TokenExpiringAt(int64_t unix_seconds) {
 }
 
 void RunSQL(storage::Manager& m, const std::string& sql) {
-  auto [out, err] = m.QueueAndWait([&](Tx& tx) {
+  auto err = m.QueueAndWait([&](Tx& tx) {
     auto r = tx.Exec(sql);
-    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
+    return WorkResult{r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
   });
   ASSERT_EQ(err, nullptr) << base::Message(err);
 }
@@ -147,16 +147,16 @@ TEST(SessionStorage, UpgradesTheLayoutBeforeVersionTablesKeepingItsRows) {
   EXPECT_FALSE(a->EmailConfirmed());
   EXPECT_EQ(a->Created().FormatSQL(), "2023-05-06 07:08:09.5+02:00");
 
-  auto [out, qerr] = t.manager->AsyncJob([](Tx& tx) -> WorkResult {
-    int64_t version = 0, rows = 0, unconfirmed = 0;
+  int64_t version = 0, rows = 0, unconfirmed = 0;
+  auto qerr = t.manager->AsyncJob([&](Tx& tx) -> WorkResult {
     EXPECT_EQ(tx.QueryRow("SELECT Number FROM SessionVersion").Scan(version), nullptr);
     EXPECT_EQ(tx.QueryRow("SELECT COUNT(*) FROM Sessions").Scan(rows), nullptr);
     EXPECT_EQ(tx.QueryRow("SELECT COUNT(*) FROM Sessions WHERE EmailConfirmed = FALSE").Scan(unconfirmed),
               nullptr);
-    return {std::vector<int64_t>{version, rows, unconfirmed}};
+    return {};
   });
   ASSERT_EQ(qerr, nullptr);
-  EXPECT_EQ(storage::OutputAs<std::vector<int64_t>>(out), (std::vector<int64_t>{2, 2, 2}));
+  EXPECT_EQ((std::vector<int64_t>{version, rows, unconfirmed}), (std::vector<int64_t>{2, 2, 2}));
   EXPECT_TRUE(t.logger->Contains(logging::Level::kInfo, "Migrating session database from version 1 to 2"));
 
   // Opening again migrates nothing.

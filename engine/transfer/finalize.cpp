@@ -105,8 +105,8 @@ void SetTimes(int dir, const std::string& name, const base::Time& modTime) {
   ::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-WorkResult Ended(const rollback::Builder& undo, errors::ErrorPtr err, int status) {
-  return {status, undo.RollbackFunc(), std::move(err)};
+WorkResult Ended(const rollback::Builder& undo, errors::ErrorPtr err) {
+  return {std::move(err), undo.RollbackFunc()};
 }
 
 }  // namespace
@@ -186,15 +186,15 @@ errors::Result<std::function<void()>> Manager::updateUploadAutomationPaths(Tx& t
 errors::StatusResult Manager::FinalizeUpload(const UploadPtr& upload,
                                              const std::vector<client::records::PackageDirectory>&) {
   const std::string id = upload->ID();
-  auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
+  auto err = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
-    if (auto e = Storage::updateUploadState(tx, id, State::kComplete)) return Ended(undo, e, 500);
+    if (auto e = Storage::updateUploadState(tx, id, State::kComplete)) return Ended(undo, e);
     const State before = upload->State();  // the caller holds the state lock
     upload->SetState(State::kComplete);
     undo.Add([upload, before] { upload->SetState(before); });
 
     const base::Time now = clock_->WallNow();
-    if (auto e = Storage::updateUploadEnd(tx, id, now)) return Ended(undo, e, 500);
+    if (auto e = Storage::updateUploadEnd(tx, id, now)) return Ended(undo, e);
     upload->SetEnd(now);
     undo.Add([upload] { upload->SetEnd(std::nullopt); });
 
@@ -203,18 +203,16 @@ errors::StatusResult Manager::FinalizeUpload(const UploadPtr& upload,
       auto [pathsUndo, pathsErr] = updateUploadAutomationPaths(tx, upload);
       undo.Add(std::move(pathsUndo));
       if (pathsErr) {
-        return Ended(
-            undo,
-            errors::New(base::WrapFailure(fmt::format("failed to update automated upload item paths: {}",
-                                                      pathsErr->Message()),
-                                          pathsErr),
-                        pathsErr->Code()),
-            500);
+        return Ended(undo, errors::New(base::WrapFailure(
+                                           fmt::format("failed to update automated upload item paths: {}",
+                                                       pathsErr->Message()),
+                                           pathsErr),
+                                       pathsErr->Code()));
       }
     }
     if (auto e = Storage::verifyUploadHashes(tx, upload))
       logger_->Warningf("failed to validate upload item hashes: {}", e);
-    return Ended(undo, nullptr, 200);
+    return Ended(undo, nullptr);
   });
   if (err) return {500, err};
   return {200, nullptr};
@@ -285,7 +283,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
     });
   };
 
-  auto [out, err] = store_->RunJob([&](Tx& tx) -> WorkResult {
+  auto err = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
     const std::string itemID = item->ID();
     // A failure gives the item back as it was, still transferring, so the caller's next attempt
@@ -295,8 +293,8 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
     undo.Add([item, before] { item->SetState(before); });
     // The stored state is written last, so that the item's event names its final path.
     auto stored = [&] {
-      if (auto e = Storage::updateTransferItemState(tx, itemID, State::kComplete)) return Ended(undo, e, 0);
-      return Ended(undo, nullptr, 0);
+      if (auto e = Storage::updateTransferItemState(tx, itemID, State::kComplete)) return Ended(undo, e);
+      return Ended(undo, nullptr);
     };
 
     const int64_t size = item->Size();
@@ -304,7 +302,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
       const chunks::Chunk whole{0, size - 1};
       if (auto e =
               Storage::updateTransferItemChunk(tx, itemID, [&](chunks::ChunkSet& s) { s.AddChunk(whole); })) {
-        return Ended(undo, e, 0);
+        return Ended(undo, e);
       }
       // Bytes saved for the first time here count in the download's stored total.
       if (verified) {
@@ -314,13 +312,13 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
         });
       }
       if (auto e = Storage::updateDownloadProgress(tx, download->ID(), download->TotalSavedProgress())) {
-        return Ended(undo, e, 0);
+        return Ended(undo, e);
       }
       // The item is the download's own, so it is found.
       if (!verified) errors::Ignore(download->AddProgress(itemID, whole), "the item is the download's own");
     }
     if (verified) {
-      if (auto e = Storage::markTransferItemVerified(tx, itemID)) return Ended(undo, e, 0);
+      if (auto e = Storage::markTransferItemVerified(tx, itemID)) return Ended(undo, e);
       item->SetVerified(true);
       undo.Add([item] { item->SetVerified(false); });
     }
@@ -329,7 +327,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
       return stored();
     }
 
-    auto fail = [&](const base::FailurePtr& cause) { return Ended(undo, failure(cause), 0); };
+    auto fail = [&](const base::FailurePtr& cause) { return Ended(undo, failure(cause)); };
     // Somebody's file put at the temporary name is never moved to the final one.
     if (check) {
       struct statx st {};
@@ -350,7 +348,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
     const std::string moved = folder + "/" + taken;
     item->SetPath(moved);
     undo.Add([item, p] { item->SetPath(p); });
-    if (auto e = Storage::updateTransferItemPath(tx, itemID, moved)) return Ended(undo, e, 0);
+    if (auto e = Storage::updateTransferItemPath(tx, itemID, moved)) return Ended(undo, e);
     return stored();
   });
   return err;

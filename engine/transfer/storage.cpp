@@ -20,7 +20,7 @@ constexpr const char* kTransferringItemsIndex =
     "CREATE INDEX IF NOT EXISTS ix_TransferItems_Transferring ON TransferItems(State) WHERE "
     "State='transferring'";
 
-WorkResult Failed(errors::ErrorPtr err) { return {{}, nullptr, std::move(err)}; }
+WorkResult Failed(errors::ErrorPtr err) { return {std::move(err)}; }
 
 }  // namespace
 
@@ -52,7 +52,7 @@ errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageMan
   // them, only slower, so failing to make them does not stop it.
   // The items' index holds only the rows left transferring, so the pause at start finds them
   // without reading every item, and costs a write only when an item starts or stops sending.
-  auto [out, err] = storageManager.QueueAndWait([](Tx& tx) -> WorkResult {
+  auto err = storageManager.QueueAndWait([](Tx& tx) -> WorkResult {
     for (const char* table : {"Uploads", "Downloads"}) {
       for (const char* fields : {"State", "Start"}) {
         if (auto f = addIndex(tx, table, fields)) return Failed(errors::New(f, errors::kCodeCreateTable));
@@ -67,7 +67,7 @@ errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageMan
   if (err) logger->Warningf("failed to add the listing indexes: {}", err);
   // Without it the listing of both directions merges the two tables' rows, only slower. It is
   // made in one job, so it stands whole or not at all.
-  auto [built, orderErr] = storageManager.QueueAndWait([](Tx& tx) -> WorkResult {
+  auto orderErr = storageManager.QueueAndWait([](Tx& tx) -> WorkResult {
     if (auto f = createListingOrder(tx)) {
       return Failed(DBError("failed to build the listing order", f, errors::kCodeCreateTable));
     }
@@ -77,12 +77,12 @@ errors::Result<std::unique_ptr<Storage>> NewStorage(storage::Manager& storageMan
   return std::make_unique<Storage>(storageManager, std::move(logger));
 }
 
-errors::Result<std::any> Storage::RunJob(storage::Work work) const {
+errors::ErrorPtr Storage::RunJob(storage::Work work) const {
   return storageManager_.QueueAndWait(std::move(work));
 }
 
 errors::ErrorPtr Storage::SetTransferringTransfersToPaused() {
-  auto [out, err] = storageManager_.QueueAndWait([](Tx& tx) -> WorkResult {
+  return storageManager_.QueueAndWait([](Tx& tx) -> WorkResult {
     // The items' condition is the partial index's own, written out: the planner takes that index
     // only for a condition that matches its text, not for a bound value.
     const std::pair<const char*, const char*> statements[] = {
@@ -100,41 +100,45 @@ errors::ErrorPtr Storage::SetTransferringTransfersToPaused() {
     }
     return {};
   });
-  return err;
 }
 
 errors::Result<UploadPtr> Storage::LoadUpload(const std::string& uploadID) {
-  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+  UploadPtr upload;
+  auto err = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
     UploadRow row;
     row.uploadID = uploadID;
     auto query =
         tx.QueryRow(fmt::format("SELECT {} FROM Uploads WHERE TransferID=?", kUploadColumns), uploadID);
     if (auto f = scanUploadRow(query, row)) return Failed(DBError("scan row", f, errors::kCodeQuery));
-    auto [upload, parseErr] = parseUploadSQL(tx, true, row);
+    auto [parsed, parseErr] = parseUploadSQL(tx, true, row);
     if (parseErr) return Failed(parseErr);
-    return {upload};
+    upload = std::move(parsed);
+    return {};
   });
   if (err) return err;
-  return storage::OutputAs<UploadPtr>(out);
+  return upload;
 }
 
 errors::Result<DownloadPtr> Storage::LoadDownload(const std::string& downloadID) {
-  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+  DownloadPtr download;
+  auto err = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
     DownloadRow row;
     row.downloadID = downloadID;
     auto query =
         tx.QueryRow(fmt::format("SELECT {} FROM Downloads WHERE TransferID=?", kDownloadColumns), downloadID);
     if (auto f = scanDownloadRow(query, row)) return Failed(DBError("scan row", f, errors::kCodeQuery));
-    auto [download, parseErr] = parseSQLDownload(tx, true, row);
+    auto [parsed, parseErr] = parseSQLDownload(tx, true, row);
     if (parseErr) return Failed(parseErr);
-    return {download};
+    download = std::move(parsed);
+    return {};
   });
   if (err) return err;
-  return storage::OutputAs<DownloadPtr>(out);
+  return download;
 }
 
 errors::Result<std::vector<UploadPtr>> Storage::LoadUploads(bool loadItems) {
-  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+  std::vector<UploadPtr> uploads;
+  auto err = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
     // Every row is read before any is parsed: parsing runs statements of its own.
     std::vector<UploadRow> rows;
     rows.reserve(kListRoom);
@@ -150,7 +154,6 @@ errors::Result<std::vector<UploadPtr>> Storage::LoadUploads(bool loadItems) {
       }
       if (query.Err()) return Failed(DBError("failed to scan upload row", query.Err(), errors::kCodeQuery));
     }
-    std::vector<UploadPtr> uploads;
     uploads.reserve(kListRoom);
     for (const UploadRow& row : rows) {
       auto [upload, parseErr] = parseUploadSQL(tx, loadItems, row);
@@ -160,14 +163,15 @@ errors::Result<std::vector<UploadPtr>> Storage::LoadUploads(bool loadItems) {
       }
       uploads.push_back(std::move(upload));
     }
-    return {std::move(uploads)};
+    return {};
   });
   if (err) return err;
-  return storage::OutputAs<std::vector<UploadPtr>>(out);
+  return uploads;
 }
 
 errors::Result<std::vector<DownloadPtr>> Storage::LoadDownloads(bool loadItems) {
-  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+  std::vector<DownloadPtr> downloads;
+  auto err = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
     std::vector<DownloadRow> rows;
     rows.reserve(kListRoom);
     {
@@ -182,7 +186,6 @@ errors::Result<std::vector<DownloadPtr>> Storage::LoadDownloads(bool loadItems) 
       }
       if (query.Err()) return Failed(DBError("failed to scan download row", query.Err(), errors::kCodeQuery));
     }
-    std::vector<DownloadPtr> downloads;
     downloads.reserve(kListRoom);
     for (const DownloadRow& row : rows) {
       auto [download, parseErr] = parseSQLDownload(tx, loadItems, row);
@@ -192,10 +195,10 @@ errors::Result<std::vector<DownloadPtr>> Storage::LoadDownloads(bool loadItems) 
       }
       downloads.push_back(std::move(download));
     }
-    return {std::move(downloads)};
+    return {};
   });
   if (err) return err;
-  return storage::OutputAs<std::vector<DownloadPtr>>(out);
+  return downloads;
 }
 
 std::pair<std::vector<UploadPtr>, std::vector<DownloadPtr>> Storage::LoadAll(bool loadItems) {
@@ -214,7 +217,7 @@ std::pair<std::vector<UploadPtr>, std::vector<DownloadPtr>> Storage::LoadAll(boo
 
 errors::Result<Storage::PausedIDs> Storage::LoadPausedTransferIDs() {
   PausedIDs ids;
-  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+  auto err = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
     // An item in error makes its transfer load in error.
     for (auto [table, list] : {std::pair{"Uploads", &ids.uploads}, std::pair{"Downloads", &ids.downloads}}) {
       auto query =
@@ -240,7 +243,7 @@ errors::Result<Storage::PausedIDs> Storage::LoadPausedTransferIDs() {
 
 errors::Result<std::vector<std::optional<std::string>>> Storage::LoadDownloadItemPaths() {
   std::vector<std::optional<std::string>> paths;
-  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+  auto err = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
     // Every item row loads (one that cannot be read is kept in error), so any one will do; the
     // download itself loads when its state and properties can be read.
     auto query = tx.Query(
@@ -265,14 +268,14 @@ errors::Result<std::vector<std::optional<std::string>>> Storage::LoadDownloadIte
 }
 
 errors::Result<TransfersSummary> Storage::LoadTransfersSummary() {
-  auto [out, err] = storageManager_.AsyncJob([](Tx& tx) -> WorkResult {
+  TransfersSummary summary;
+  auto err = storageManager_.AsyncJob([&summary](Tx& tx) -> WorkResult {
     auto rows = tx.Query(
         "SELECT State, 'upload' AS TransferType, COUNT(*) AS StateCount FROM Uploads GROUP BY State "
         "UNION ALL "
         "SELECT State, 'download' AS TransferType, COUNT(*) AS StateCount FROM Downloads GROUP BY State");
     if (rows.Err())
       return Failed(DBError("failed to query transfers summary", rows.Err(), errors::kCodeQuery));
-    TransfersSummary summary;
     while (rows.Next()) {
       std::string state, type;
       int count = 0;
@@ -300,23 +303,23 @@ errors::Result<TransfersSummary> Storage::LoadTransfersSummary() {
     if (rows.Err()) {
       return Failed(DBError("failed to scan transfers summary row", rows.Err(), errors::kCodeQuery));
     }
-    return {summary};
+    return {};
   });
   if (err) return err;
-  return storage::OutputAs<TransfersSummary>(out);
+  return summary;
 }
 
 namespace {
 
 errors::Result<bool> Exists(storage::Manager& manager, const char* sql, const std::string& id) {
-  auto [out, err] = manager.AsyncJob([&](Tx& tx) -> WorkResult {
-    int64_t found = 0;
+  int64_t found = 0;
+  auto err = manager.AsyncJob([&](Tx& tx) -> WorkResult {
     if (auto f = tx.QueryRow(sql, id).Scan(found))
       return Failed(DBError("query failed", f, errors::kCodeQuery));
-    return {found > 0};
+    return {};
   });
   if (err) return err;
-  return storage::OutputAs<bool>(out);
+  return found > 0;
 }
 
 }  // namespace

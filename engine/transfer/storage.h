@@ -1,6 +1,5 @@
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -317,7 +316,7 @@ class Storage : public StateWriter {
 
   // For jobs of the registry that change memory and files along with rows (finalising): runs the
   // unit as one job of the database queue and waits for it; the statements below run inside it.
-  errors::Result<std::any> RunJob(storage::Work work) const;
+  errors::ErrorPtr RunJob(storage::Work work) const;
   static errors::ErrorPtr updateUploadState(storage::Tx& tx, const std::string& uploadID, State state);
   static errors::ErrorPtr updateDownloadState(storage::Tx& tx, const std::string& downloadID, State state);
   // The error with the rank -1, as every recorded failure of a transfer is stored.

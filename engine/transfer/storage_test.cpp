@@ -560,8 +560,8 @@ TEST(Loading, CleanupRemovesEveryDependentRow) {
   Insert(s.m(), "TransferMetadata", {{"TransferID", "t1"}, {"Name", "n"}, {"Data", "x"}});
   Insert(s.m(), "TransferItemMetadata",
          {{"TransferID", "t1"}, {"ItemID", "i0"}, {"Name", "n"}, {"Data", "x"}});
-  auto [out, err] = s.m().QueueAndWait([](storage::Tx& tx) -> storage::WorkResult {
-    return {{}, nullptr, CleanupStorage::cleanupTransferItemsAndMetadata(tx, "t1")};
+  auto err = s.m().QueueAndWait([](storage::Tx& tx) -> storage::WorkResult {
+    return {CleanupStorage::cleanupTransferItemsAndMetadata(tx, "t1")};
   });
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(Rows(s.m(), "SELECT ItemID FROM TransferItems"), Strings{"other"});

@@ -230,14 +230,13 @@ errors::ErrorPtr Storage::SaveDownloadChunkCompletionAndVerify(
     const std::vector<chunks::Chunk>& validatedChunks, int64_t totalSavedProgress,
     errors::ErrorPtr& unverified) {
   unverified = nullptr;
-  auto [out, err] = storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
+  return storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
     std::vector<std::function<void()>> undos;
     errors::ErrorPtr e = saveDownloadChunkCompletion(tx, downloadID, item->ID(), chunksToSave,
                                                      validatedChunks, totalSavedProgress);
     if (!e) e = verifyInSavepoint(tx, item, unverified, undos);
-    return {{}, undoAll(std::move(undos)), e};
+    return {e, undoAll(std::move(undos))};
   });
-  return err;
 }
 
 Storage::BatchProgressErrors Storage::UpdateBatchDownloadProgress(

@@ -324,7 +324,7 @@ errors::Result<TransferPage> Storage::LoadPaginatedTransfers(const TransferQuery
   // A page without items only reads, so it runs on a reader beside the writer (its order merged
   // from both tables' indexes: the order table is the writer's); loading the items corrects the
   // rows' sizes and states, which is the writer's.
-  auto [out, err] = loadTransferItems ? storageManager_.AsyncJob(work) : storageManager_.Read(work);
+  auto err = loadTransferItems ? storageManager_.AsyncJob(work) : storageManager_.Read(work);
   if (err) return err;
   return page;
 }
@@ -489,7 +489,7 @@ errors::Result<Storage::FIFOQueue> Storage::LoadFIFOQueue(bool upload, bool with
                                                           const std::vector<std::string>& heldIDs) {
   FIFOQueue q;
   // Rows without their items are only read: on a reader, so a ranking waits for no write.
-  auto [out, err] = storageManager_.Read([&](Tx& tx) -> WorkResult {
+  auto err = storageManager_.Read([&](Tx& tx) -> WorkResult {
     errors::ErrorPtr e =
         upload ? readFIFOQueue(tx, uploadSide(false), true, withRanked, namedIDs, heldIDs, *logger_, q)
                : readFIFOQueue(tx, downloadSide(false), false, withRanked, namedIDs, heldIDs, *logger_, q);

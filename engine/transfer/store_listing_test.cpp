@@ -413,7 +413,7 @@ TEST(StoreListing, APageIsReadBesideALongWriterBatch) {
     auto r = tx.Exec("DELETE FROM Uploads");
     writing = true;
     release.Wait();
-    return storage::WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeDelete) : nullptr};
+    return storage::WorkResult{r.err ? errors::New(r.err, errors::kCodeDelete) : nullptr};
   });
   ASSERT_EQ(qerr, nullptr);
   ASSERT_TRUE(test::WaitFor([&] { return writing.load(); }, std::chrono::seconds(60)));

@@ -19,15 +19,15 @@ namespace {
 errors::Result<std::vector<uint8_t>> loadBlob(storage::Manager& manager, const char* sql,
                                               const std::string& id, const std::string& name) {
   // On a reader: the file tasks read their items' blobs without waiting for the writer's batch.
-  auto [out, err] = manager.Read([&](Tx& tx) -> WorkResult {
-    std::vector<uint8_t> data;
+  std::vector<uint8_t> data;
+  auto err = manager.Read([&](Tx& tx) -> WorkResult {
     if (auto f = tx.QueryRow(sql, id, name).Scan(data)) {
       return failedWork(DBError("scan failed", f, errors::kCodeQuery));
     }
-    return {std::move(data)};
+    return {};
   });
   if (err) return err;
-  return storage::OutputAs<std::vector<uint8_t>>(out);
+  return data;
 }
 
 }  // namespace

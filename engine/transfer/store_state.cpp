@@ -105,9 +105,9 @@ ChangeFailure Storage::ApplyStateChange(const StateChange& change) {
     }
     return nullptr;
   };
-  auto [out, err] = storageManager_.QueueAndWait([&](Tx& tx) -> storage::WorkResult {
+  auto err = storageManager_.QueueAndWait([&](Tx& tx) -> storage::WorkResult {
     errors::ErrorPtr e = write(tx);
-    return {{}, undoAll(std::move(undos)), e};
+    return {e, undoAll(std::move(undos))};
   });
   // A failure of the job itself is put on the change's first write.
   if (err && failed == ChangeStep::kNone) failed = FirstStep(change);

@@ -23,15 +23,14 @@ inline std::string errorTextOf(const errors::ErrorPtr& err) { return err ? err->
 // An absent end time is stored as the zero time.
 inline base::Time endTimeOf(const std::optional<base::Time>& end) { return end.value_or(base::Time()); }
 
-inline storage::WorkResult failedWork(errors::ErrorPtr err) { return {{}, nullptr, std::move(err)}; }
+inline storage::WorkResult failedWork(errors::ErrorPtr err) { return {std::move(err)}; }
 
 // Runs statements of the store (a function of the job's transaction giving its failure) as one
 // queued job, waited for.
 template <class Statements>
 errors::ErrorPtr writeJob(storage::Manager& manager, Statements&& statements) {
-  auto [out, err] = manager.QueueAndWait(
+  return manager.QueueAndWait(
       [&](storage::Tx& tx) -> storage::WorkResult { return failedWork(statements(tx)); });
-  return err;
 }
 
 // Runs one statement in the caller's transaction; a failure is "<failure>: <engine>" with code.

@@ -53,18 +53,18 @@ errors::ErrorPtr Storage::SaveHashVerifiedChunk(const std::string& itemID, const
 }
 
 errors::Result<bool> Storage::IsChunkHashVerified(const std::string& itemID, const chunks::Chunk& chunk) {
-  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
-    int64_t found = 0;
+  int64_t found = 0;
+  auto err = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
     if (auto f = tx.QueryRow("SELECT EXISTS (SELECT 1 FROM TransferChunksVerified WHERE ItemID=? AND "
                              "ChunkStart=? AND ChunkEnd=?)",
                              itemID, chunk.Start, chunk.End)
                      .Scan(found)) {
       return failedWork(DBError("query failed", f, errors::kCodeQuery));
     }
-    return {found > 0};
+    return {};
   });
   if (err) return {false, err};
-  return storage::OutputAs<bool>(out);
+  return found > 0;
 }
 
 errors::Result<std::unique_ptr<chunks::ChunkSet>> Storage::getCompleteChunkVerificationSet(
@@ -98,20 +98,18 @@ errors::Result<std::function<void()>> Storage::verifyTransferItemHashes(Tx& tx, 
 }
 
 errors::ErrorPtr Storage::VerifyTransferItemHashes(const ItemPtr& item) {
-  auto [out, err] = storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
+  return storageManager_.QueueAndWait([&](Tx& tx) -> WorkResult {
     auto [undo, e] = verifyTransferItemHashes(tx, item);
-    return {{}, undo, e};
+    return {e, undo};
   });
-  return err;
 }
 
 errors::ErrorPtr Storage::VerifyDownloadHashes(const DownloadPtr& download) {
   if (download->Verified()) return nullptr;
-  auto [out, err] = storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
+  return storageManager_.AsyncJob([&](Tx& tx) -> WorkResult {
     return failedWork(
         verifyTransferHashes(tx, *download, "UPDATE Downloads SET Verified=TRUE WHERE TransferID=?", true));
   });
-  return err;
 }
 
 errors::ErrorPtr Storage::verifyUploadHashes(Tx& tx, const UploadPtr& upload) {

@@ -256,9 +256,8 @@ TEST(StoreVerification, DownloadIgnoresSkippedFilesAndUploadDoesNot) {
   EXPECT_TRUE(download->Verified());
   EXPECT_EQ(s.rows("SELECT Verified FROM Downloads"), Strings{"1"});
 
-  auto [out, err] = s.m().QueueAndWait([&](storage::Tx& tx) -> storage::WorkResult {
-    return {{}, nullptr, s.store->verifyUploadHashes(tx, upload)};
-  });
+  auto err = s.m().QueueAndWait(
+      [&](storage::Tx& tx) -> storage::WorkResult { return {s.store->verifyUploadHashes(tx, upload)}; });
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_FALSE(upload->Verified());
   EXPECT_EQ(s.rows("SELECT Verified FROM Uploads"), Strings{"0"});

@@ -138,8 +138,8 @@ errors::Result<httpResponse> queueAndWaitForResponse(const base::Context& ctx, Q
     return executeRequest(jobCtx, *client, req, check, *logger);
   };
   errors::Result<httpResponse> got =
-      work::QueueAndWaitFor(ctx, *q.workManager, cancellableJob(ctx, std::move(body)), std::move(q.jobMetadata),
-                            q.onQueue, q.onComplete);
+      work::QueueAndWaitFor(ctx, *q.workManager, cancellableJob(ctx, std::move(body)),
+                            std::move(q.jobMetadata), q.onQueue, q.onComplete);
   if (got.err) return got.err;
   return got;
 }

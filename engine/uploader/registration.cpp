@@ -184,7 +184,8 @@ errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Co
   auto logger = logger_;
   auto rootCtx = rootCtx_;
   auto [resp, err] = queueAPIJob<apiAddFileResp>(
-      ctx, upload, item, "create storage file", [=](const base::Context& jobCtx) -> errors::Result<apiAddFileResp> {
+      ctx, upload, item, "create storage file",
+      [=](const base::Context& jobCtx) -> errors::Result<apiAddFileResp> {
         if (jobCtx.Done()) return work::ErrJobCancelled;
         // Once sent, the registration is cut off only by the agent's stop: the backend may already
         // hold the file, and an answer dropped here leaves it there unfinalised while the next run

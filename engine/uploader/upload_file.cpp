@@ -101,7 +101,8 @@ errors::ErrorPtr VuskUploader::finalizeFile(const base::Context& ctx, const tran
     errors::ErrorPtr already;
   };
   auto [answer, err] = queueAPIJob<finalized>(
-      ctx, upload, item, "finalize file", [=, this](const base::Context& jobCtx) -> errors::Result<finalized> {
+      ctx, upload, item, "finalize file",
+      [=, this](const base::Context& jobCtx) -> errors::Result<finalized> {
         auto [resp, rerr] = executeRequest(jobCtx, *client, req, nullptr, *logger);
         if (rerr) return rerr;
         if (resp.statusCode == 401) {

@@ -347,8 +347,9 @@ class VuskUploader {
   errors::Result<T> queueAPIJob(const base::Context& ctx, const transfer::UploadPtr& upload,
                                 const transfer::ItemPtr& item, const std::string& key, JobBody<T> body) {
     auto [onQueue, onComplete] = apiJobCallbacks(upload, item, key);
-    errors::Result<T> got = work::QueueAndWaitFor(ctx, *apiRequestManager_, cancellableJob(ctx, std::move(body)),
-                                                  apiJobMetadata(upload), onQueue, onComplete);
+    errors::Result<T> got =
+        work::QueueAndWaitFor(ctx, *apiRequestManager_, cancellableJob(ctx, std::move(body)),
+                              apiJobMetadata(upload), onQueue, onComplete);
     if (got.err) return got.err;
     return got;
   }

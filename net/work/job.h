@@ -65,11 +65,12 @@ class Output {
  public:
   // The job as a Job that leaves its value here, its failure or not.
   Job Of(ValueJob<T> job) const {
-    return [slot = slot_, job = std::move(job)](const base::Context& ctx, const SetIfaceIDCallback& setIfaceID) {
-      auto [value, err] = job(ctx, setIfaceID);
-      *slot = std::move(value);
-      return err;
-    };
+    return
+        [slot = slot_, job = std::move(job)](const base::Context& ctx, const SetIfaceIDCallback& setIfaceID) {
+          auto [value, err] = job(ctx, setIfaceID);
+          *slot = std::move(value);
+          return err;
+        };
   }
   // The value, once the job's Result has arrived; none when the job did not run.
   std::optional<T> Take() const { return std::exchange(*slot_, std::nullopt); }

@@ -138,8 +138,7 @@ TEST_F(ManagerTest, QueueAndWaitDeliversResultAndCallbacks) {
   JobID queued, completed;
   Output<int> value;
   auto [res, err] = QueueAndWaitForJob(
-      base::Background(), *m,
-      value.Of([](const base::Context&, const SetIfaceIDCallback&) {
+      base::Background(), *m, value.Of([](const base::Context&, const SetIfaceIDCallback&) {
         return errors::Result<int>(5, errors::New("chunk failed", 0x20005));
       }),
       Meta("t", "", 0),
@@ -181,7 +180,8 @@ TEST_F(ManagerTest, ResizingWhileJobsRun) {
   std::vector<ResultChan> chans;
   chans.reserve(8);
   std::vector<Output<std::string>> ends(8);
-  for (const auto& end : ends) chans.push_back(m->QueueJob(Blocking(gate, running, false, end), Meta("t")).second);
+  for (const auto& end : ends)
+    chans.push_back(m->QueueJob(Blocking(gate, running, false, end), Meta("t")).second);
   Tick();
   ASSERT_TRUE(WaitFor([&] { return running == 8; }));
 
@@ -664,13 +664,13 @@ TEST_F(ManagerTest, StopDropsQueuedAndWaitsForRunning) {
   const pid_t stopper = ::gettid();
   for (const auto& end : ends) {
     runningChans.push_back(m->QueueJob(end.Of([&](const base::Context& ctx, const SetIfaceIDCallback&) {
-                                         ++running;
-                                         ctx.Wait();
-                                         // Still returning once Stop waits.
-                                         EXPECT_TRUE(WaitFor([&] { return test::Sleeping(stopper); }, 60s));
-                                         returned = true;
-                                         return errors::Result<std::string>(std::string("wound up"));
-                                       }),
+                              ++running;
+                              ctx.Wait();
+                              // Still returning once Stop waits.
+                              EXPECT_TRUE(WaitFor([&] { return test::Sleeping(stopper); }, 60s));
+                              returned = true;
+                              return errors::Result<std::string>(std::string("wound up"));
+                            }),
                                        Meta("t"))
                                .second);
   }
@@ -874,16 +874,15 @@ TEST_F(ManagerTest, AWaitedJobRunsOnItsCallersThreadWhenAWorkerIsIdle) {
   JobCounts during;
   int64_t onDisk = 0;
   Output<int> value;
-  auto [res, err] = QueueAndWaitForJob(
-      base::Background(), *m,
-      value.Of([&](const base::Context&, const SetIfaceIDCallback&) {
-        ranOn = std::this_thread::get_id();
-        during = *m->Counts();
-        onDisk = m->DiskJobCounts()["/mnt/d"];
-        EXPECT_EQ(m->IdleWorkers(), 1u);
-        return errors::Result<int>(7);
-      }),
-      Meta("t", "D"), [&](const JobID& id) { announced = id; });
+  auto [res, err] = QueueAndWaitForJob(base::Background(), *m,
+                                       value.Of([&](const base::Context&, const SetIfaceIDCallback&) {
+                                         ranOn = std::this_thread::get_id();
+                                         during = *m->Counts();
+                                         onDisk = m->DiskJobCounts()["/mnt/d"];
+                                         EXPECT_EQ(m->IdleWorkers(), 1u);
+                                         return errors::Result<int>(7);
+                                       }),
+                                       Meta("t", "D"), [&](const JobID& id) { announced = id; });
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(ranOn, std::this_thread::get_id());
   EXPECT_FALSE(announced.empty());
@@ -1046,9 +1045,8 @@ TEST_F(ManagerTest, ALentWorkerTakesTheSignalAndTheStopItSleptThrough) {
   std::vector<Output<std::string>> ends(2);
   for (int i = 0; i < 2; ++i) {
     callers.emplace_back([&, i] {
-      out[static_cast<size_t>(i)] = QueueAndWaitForJob(base::Background(), *m,
-                                                       Blocking(gate, running, i == 1, ends[static_cast<size_t>(i)]),
-                                                       Meta("t"));
+      out[static_cast<size_t>(i)] = QueueAndWaitForJob(
+          base::Background(), *m, Blocking(gate, running, i == 1, ends[static_cast<size_t>(i)]), Meta("t"));
     });
   }
   ASSERT_TRUE(WaitFor([&] { return running == 2; }));

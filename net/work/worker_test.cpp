@@ -96,14 +96,14 @@ TEST(Worker, CancelOverridesResultAndInterfaceIsTracked) {
   ResultChan ch;
   Output<std::string> done;
   std::thread t([&] {
-    EXPECT_EQ(w->Run(Meta("j"), ch,
-                     done.Of([&](const base::Context& ctx, const SetIfaceIDCallback& setIface) {
-                       setIface("aa:bb:cc:dd:ee:ff");
-                       reported = true;
-                       ctx.Wait();
-                       return errors::Result<std::string>(std::string("done"));  // success after the cancel
-                     })),
-              nullptr);
+    EXPECT_EQ(
+        w->Run(Meta("j"), ch, done.Of([&](const base::Context& ctx, const SetIfaceIDCallback& setIface) {
+          setIface("aa:bb:cc:dd:ee:ff");
+          reported = true;
+          ctx.Wait();
+          return errors::Result<std::string>(std::string("done"));  // success after the cancel
+        })),
+        nullptr);
   });
   ASSERT_TRUE(WaitFor([&] { return reported.load(); }));
   EXPECT_EQ(w->IfaceID(), "aa:bb:cc:dd:ee:ff");
@@ -120,10 +120,9 @@ TEST(Worker, CancelOverridesResultAndInterfaceIsTracked) {
   // The earlier idle cancel left nothing behind.
   ResultChan next;
   Output<bool> ended;
-  EXPECT_EQ(w->Run(Meta("k"), next,
-                   ended.Of([](const base::Context& ctx, const SetIfaceIDCallback&) {
-                     return errors::Result<bool>(ctx.Done());
-                   })),
+  EXPECT_EQ(w->Run(Meta("k"), next, ended.Of([](const base::Context& ctx, const SetIfaceIDCallback&) {
+    return errors::Result<bool>(ctx.Done());
+  })),
             nullptr);
   auto r2 = next.Wait();
   EXPECT_EQ(ended.Take(), false);

@@ -293,12 +293,12 @@ namespace {
 // Runs a read in the caller's thread or a write through the job queue; fn fills what it reads.
 template <class Fn>
 errors::ErrorPtr Read(storage::Manager* m, Fn fn) {
-  return m->AsyncJob([&](Tx& tx) -> WorkResult { return {{}, nullptr, fn(tx)}; }).err;
+  return m->AsyncJob([&](Tx& tx) -> WorkResult { return {fn(tx)}; });
 }
 
 template <class Fn>
 errors::ErrorPtr Write(storage::Manager* m, Fn fn) {
-  return m->QueueAndWait([&](Tx& tx) -> WorkResult { return {{}, nullptr, fn(tx)}; }).err;
+  return m->QueueAndWait([&](Tx& tx) -> WorkResult { return {fn(tx)}; });
 }
 
 errors::ErrorPtr WriteKey(storage::Manager* m, std::string_view key, storage::Value value) {

@@ -30,9 +30,9 @@ int64_t FileSize(const std::string& path) {
 TEST(Checkpointer, CopiesTheJournalBackBesideTheWriter) {
   TestDatabase t;
   auto write = [&](const std::string& sql) {
-    auto [out, err] = t.manager->QueueAndWait([&](Tx& tx) {
+    auto err = t.manager->QueueAndWait([&](Tx& tx) {
       auto r = tx.Exec(sql);
-      return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
+      return WorkResult{r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
     });
     ASSERT_EQ(err, nullptr) << base::Message(err);
   };
@@ -47,13 +47,13 @@ TEST(Checkpointer, CopiesTheJournalBackBesideTheWriter) {
   ASSERT_TRUE(test::WaitFor([&] { return t.manager->Checkpoints() >= 1; }, kCheckpointWait));
   EXPECT_GE(FileSize(file), int64_t{4} << 20);
   write("INSERT INTO T (X) VALUES (zeroblob(16))");
-  auto [out, err] = t.manager->Read([](Tx& tx) -> WorkResult {
-    int64_t n = 0;
-    if (auto f = tx.QueryRow("SELECT COUNT(*) FROM T").Scan(n)) return {{}, nullptr, errors::New(f, 1)};
-    return {n};
+  int64_t n = 0;
+  auto err = t.manager->Read([&n](Tx& tx) -> WorkResult {
+    if (auto f = tx.QueryRow("SELECT COUNT(*) FROM T").Scan(n)) return {errors::New(f, 1)};
+    return {};
   });
   ASSERT_EQ(err, nullptr) << base::Message(err);
-  EXPECT_EQ(OutputAs<int64_t>(out), 7);
+  EXPECT_EQ(n, 7);
 }
 
 // A copy beside the writer never catches up with commits that never pause, and a journal that
@@ -81,10 +81,10 @@ TEST(Checkpointer, TheJournalStartsOverUnderCommitsThatNeverPause) {
   std::thread reader([&] {
     ReadPool pool(db->Path(), 1);
     while (writing) {
-      auto [out, err] = pool.Read(base::Background(), [](Tx& tx) -> WorkResult {
+      auto err = pool.Read(base::Background(), [](Tx& tx) -> WorkResult {
         int64_t n = 0;
-        if (auto f = tx.QueryRow("SELECT COUNT(*) FROM T").Scan(n)) return {{}, nullptr, errors::New(f, 1)};
-        return {n};
+        if (auto f = tx.QueryRow("SELECT COUNT(*) FROM T").Scan(n)) return {errors::New(f, 1)};
+        return {};
       });
       EXPECT_EQ(err, nullptr) << base::Message(err);
       ++reads;

@@ -71,44 +71,35 @@ errors::ErrorPtr CreateVersionTable(Tx& tx, const VersionTable& v) {
 
 errors::ErrorPtr Migrate(Manager& manager, logging::Logger& logger, const VersionTable& v,
                          const Migrations& steps) {
-  auto err =
-      manager
-          .QueueAndWait([&](Tx& tx) -> WorkResult {
-            int64_t stored = 0;
-            auto [known, lookFailed] = HasTable(tx, v.table);
-            if (lookFailed) return {{}, nullptr, Coded(v.read_failed, lookFailed, errors::kCodeVersionRead)};
-            if (known) {
-              if (auto f = tx.QueryRow(v.read_statement).Scan(stored); f && f != ErrNoRows()) {
-                return {{}, nullptr, Coded(v.read_failed, f, errors::kCodeVersionRead)};
-              }
-            }
-            if (v.target < stored)
-              return {{}, nullptr, errors::New(v.newer_schema, errors::kCodeSchemaNewer)};
-            for (int64_t ver = stored + 1; ver <= v.target; ++ver) {
-              logger.Info(fmt::format(fmt::runtime(v.migration_log), ver - 1, ver));
-              auto it = steps.find(static_cast<int>(ver));
-              if (it == steps.end() || !it->second) {
-                return {{},
-                        nullptr,
-                        errors::New(fmt::format(fmt::runtime(v.missing_step), ver), errors::kCodeAddColumn)};
-              }
-              if (auto step_err = it->second(tx)) {
-                return {{},
-                        nullptr,
-                        errors::New(
-                            base::WrapFailure(
-                                fmt::format(fmt::runtime(v.step_failed), ver, step_err->Message()), step_err),
-                            step_err->Code())};
-              }
-            }
-            if (auto r = tx.Exec(v.delete_statement); r.err)
-              return {{}, nullptr, Coded(v.delete_failed, r.err, errors::kCodeTransaction)};
-            if (auto r = tx.Exec(v.insert_statement, v.target); r.err) {
-              return {{}, nullptr, Coded(v.insert_failed, r.err, errors::kCodeVersionInsert)};
-            }
-            return {};
-          })
-          .err;
+  auto err = manager.QueueAndWait([&](Tx& tx) -> WorkResult {
+    int64_t stored = 0;
+    auto [known, lookFailed] = HasTable(tx, v.table);
+    if (lookFailed) return {Coded(v.read_failed, lookFailed, errors::kCodeVersionRead)};
+    if (known) {
+      if (auto f = tx.QueryRow(v.read_statement).Scan(stored); f && f != ErrNoRows()) {
+        return {Coded(v.read_failed, f, errors::kCodeVersionRead)};
+      }
+    }
+    if (v.target < stored) return {errors::New(v.newer_schema, errors::kCodeSchemaNewer)};
+    for (int64_t ver = stored + 1; ver <= v.target; ++ver) {
+      logger.Info(fmt::format(fmt::runtime(v.migration_log), ver - 1, ver));
+      auto it = steps.find(static_cast<int>(ver));
+      if (it == steps.end() || !it->second) {
+        return {errors::New(fmt::format(fmt::runtime(v.missing_step), ver), errors::kCodeAddColumn)};
+      }
+      if (auto step_err = it->second(tx)) {
+        return {errors::New(
+            base::WrapFailure(fmt::format(fmt::runtime(v.step_failed), ver, step_err->Message()), step_err),
+            step_err->Code())};
+      }
+    }
+    if (auto r = tx.Exec(v.delete_statement); r.err)
+      return {Coded(v.delete_failed, r.err, errors::kCodeTransaction)};
+    if (auto r = tx.Exec(v.insert_statement, v.target); r.err) {
+      return {Coded(v.insert_failed, r.err, errors::kCodeVersionInsert)};
+    }
+    return {};
+  });
   if (err) return errors::New(base::WrapFailure(Fill(v.init_failed, err), err), err->Code());
   return nullptr;
 }

@@ -49,31 +49,28 @@ Migrations WidgetSteps(std::vector<int>* ran) {
 }
 
 std::vector<int64_t> VersionRows(Manager& m) {
-  auto [out, err] = m.AsyncJob([](Tx& tx) -> WorkResult {
-    std::vector<int64_t> rows;
+  std::vector<int64_t> rows;
+  auto err = m.AsyncJob([&rows](Tx& tx) -> WorkResult {
     auto q = tx.Query("SELECT Number FROM WidgetVersion");
     while (q.Next()) {
       int64_t n = 0;
       EXPECT_EQ(q.Scan(n), nullptr);
       rows.push_back(n);
     }
-    if (q.Err()) return {{}, nullptr, errors::New(q.Err(), errors::kCodeQuery)};
-    return {rows};
+    if (q.Err()) return {errors::New(q.Err(), errors::kCodeQuery)};
+    return {};
   });
   EXPECT_EQ(err, nullptr) << base::Message(err);
-  return OutputAs<std::vector<int64_t>>(out);
+  return rows;
 }
 
 TEST(Migrate, SchemaQuestionsAnswerAsTheEngineNamesTables) {
   TestDatabase t;
-  ASSERT_EQ(
-      t.manager
-          ->QueueAndWait([](Tx& tx) {
-            auto r = tx.Exec("CREATE TABLE Widgets (ID TEXT, Size INTEGER)");
-            return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeCreateTable) : nullptr};
-          })
-          .err,
-      nullptr);
+  ASSERT_EQ(t.manager->QueueAndWait([](Tx& tx) {
+    auto r = tx.Exec("CREATE TABLE Widgets (ID TEXT, Size INTEGER)");
+    return WorkResult{r.err ? errors::New(r.err, errors::kCodeCreateTable) : nullptr};
+  }),
+            nullptr);
   struct Case {
     std::string table, column;  // column empty: ask for the table
     bool present;
@@ -83,13 +80,15 @@ TEST(Migrate, SchemaQuestionsAnswerAsTheEngineNamesTables) {
       {"Gadgets", "Size", false},
   };
   for (const Case& c : cases) {
-    auto [out, err] = t.manager->AsyncJob([&c](Tx& tx) -> WorkResult {
-      auto [present, f] = c.column.empty() ? HasTable(tx, c.table) : HasColumn(tx, c.table, c.column);
-      if (f) return {{}, nullptr, errors::New(f, errors::kCodeQuery)};
-      return {present};
+    bool present = false;
+    auto err = t.manager->AsyncJob([&c, &present](Tx& tx) -> WorkResult {
+      auto [found, f] = c.column.empty() ? HasTable(tx, c.table) : HasColumn(tx, c.table, c.column);
+      if (f) return {errors::New(f, errors::kCodeQuery)};
+      present = found;
+      return {};
     });
     ASSERT_EQ(err, nullptr) << c.table << "." << c.column << ": " << base::Message(err);
-    EXPECT_EQ(OutputAs<bool>(out), c.present) << c.table << "." << c.column;
+    EXPECT_EQ(present, c.present) << c.table << "." << c.column;
   }
 }
 
@@ -128,15 +127,13 @@ TEST(Migrate, NewerStoredSchemaIsRefusedAndLeftAlone) {
 
 TEST(Migrate, FirstOfTwoVersionRowsDecidesAndOneRowRemains) {
   TestDatabase t;
-  ASSERT_EQ(t.manager
-                ->QueueAndWait([](Tx& tx) {
-                  auto r = tx.Exec(
-                      "CREATE TABLE WidgetVersion (Number int);"
-                      "CREATE TABLE Widgets (ID TEXT PRIMARY KEY);"
-                      "INSERT INTO WidgetVersion VALUES (1); INSERT INTO WidgetVersion VALUES (2);");
-                  return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
-                })
-                .err,
+  ASSERT_EQ(t.manager->QueueAndWait([](Tx& tx) {
+    auto r = tx.Exec(
+        "CREATE TABLE WidgetVersion (Number int);"
+        "CREATE TABLE Widgets (ID TEXT PRIMARY KEY);"
+        "INSERT INTO WidgetVersion VALUES (1); INSERT INTO WidgetVersion VALUES (2);");
+    return WorkResult{r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
+  }),
             nullptr);
   std::vector<int> ran;
   ASSERT_EQ(Migrate(*t.manager, *t.logger, Widgets(3), WidgetSteps(&ran)), nullptr);
@@ -158,13 +155,15 @@ TEST(Migrate, FailingOrMissingStepRollsEverythingBack) {
             "failed to init widget storage db: failed to migrate widget db to version 3: index went wrong");
 
   // Steps 1 and 2 were undone with the transaction: no version table is left.
-  auto [out, qerr] = t.manager->AsyncJob([](Tx& tx) -> WorkResult {
+  std::string read;
+  auto qerr = t.manager->AsyncJob([&read](Tx& tx) -> WorkResult {
     int64_t n = 0;
     auto f = tx.QueryRow("SELECT Number FROM WidgetVersion").Scan(n);
-    return {f ? f->Message() : std::string("present")};
+    read = f ? f->Message() : std::string("present");
+    return {};
   });
   ASSERT_EQ(qerr, nullptr);
-  EXPECT_EQ(OutputAs<std::string>(out), "no such table: WidgetVersion");
+  EXPECT_EQ(read, "no such table: WidgetVersion");
 
   steps.erase(2);
   err = Migrate(*t.manager, *t.logger, Widgets(3), steps);
@@ -173,12 +172,10 @@ TEST(Migrate, FailingOrMissingStepRollsEverythingBack) {
   EXPECT_EQ(err->Message(), "failed to init widget storage db: no widget migration found for db version 2");
 
   // A version that cannot be read at all is not mistaken for an empty database.
-  ASSERT_EQ(t.manager
-                ->QueueAndWait([](Tx& tx) {
-                  tx.Exec("CREATE TABLE WidgetVersion (Number int); INSERT INTO WidgetVersion VALUES ('x')");
-                  return WorkResult{};
-                })
-                .err,
+  ASSERT_EQ(t.manager->QueueAndWait([](Tx& tx) {
+    tx.Exec("CREATE TABLE WidgetVersion (Number int); INSERT INTO WidgetVersion VALUES ('x')");
+    return WorkResult{};
+  }),
             nullptr);
   err = Migrate(*t.manager, *t.logger, Widgets(3), WidgetSteps(&ran));
   ASSERT_NE(err, nullptr);

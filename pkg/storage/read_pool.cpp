@@ -67,7 +67,7 @@ void ReadPool::give(Conn conn) {
   }
 }
 
-errors::Result<std::any> ReadPool::Read(const base::Context& ctx, const Work& work) {
+errors::ErrorPtr ReadPool::Read(const base::Context& ctx, const Work& work) {
   Conn conn = take();
   struct GiveBack {
     ReadPool* pool;
@@ -96,7 +96,7 @@ errors::Result<std::any> ReadPool::Read(const base::Context& ctx, const Work& wo
     if (w.rollback) w.rollback();
     return ReadFailure("failed to end db read: ", f);
   }
-  return std::move(w.output);
+  return nullptr;
 }
 
 bool CanHaveReaders(const DB& db) {
@@ -104,7 +104,7 @@ bool CanHaveReaders(const DB& db) {
   return !path.empty() && path != ":memory:" && db.URI().find("mode=memory") == std::string::npos;
 }
 
-errors::Result<std::any> Manager::Read(const Work& work) {
+errors::ErrorPtr Manager::Read(const Work& work) {
   if (!readers_) return AsyncJob(work);
   base::Context ctx;
   {

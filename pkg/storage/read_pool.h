@@ -3,7 +3,6 @@
 // Read-only connections to the state database beside its one writer: a listing reads here
 // without waiting for the writer's batch, and the writer does not wait for it.
 
-#include <any>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -33,7 +32,7 @@ class ReadPool {
   // use. Its first statement sees every commit made before it: the journal gives each read
   // transaction the last committed state. A write in the unit fails; a failed unit gives only
   // its Error.
-  errors::Result<std::any> Read(const base::Context& ctx, const Work& work);
+  errors::ErrorPtr Read(const base::Context& ctx, const Work& work);
 
   size_t Size() const { return size_; }
   // Reads waiting for a free connection.

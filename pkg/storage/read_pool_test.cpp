@@ -21,17 +21,16 @@ using testing::TestDatabase;
 constexpr auto kLong = std::chrono::seconds(60);
 
 void Write(Manager& m, const std::string& sql) {
-  auto [out, err] = m.QueueAndWait([&](Tx& tx) {
+  auto err = m.QueueAndWait([&](Tx& tx) {
     auto r = tx.Exec(sql);
-    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
+    return WorkResult{r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
   });
   ASSERT_EQ(err, nullptr) << base::Message(err);
 }
 
 WorkResult Count(Tx& tx, int64_t& n) {
-  if (auto f = tx.QueryRow("SELECT COUNT(*) FROM T").Scan(n))
-    return {{}, nullptr, errors::New(f, errors::kCodeQuery)};
-  return {n};
+  if (auto f = tx.QueryRow("SELECT COUNT(*) FROM T").Scan(n)) return {errors::New(f, errors::kCodeQuery)};
+  return {};
 }
 
 TEST(ReadPool, EachReadSeesEveryCommitBeforeIt) {
@@ -39,26 +38,26 @@ TEST(ReadPool, EachReadSeesEveryCommitBeforeIt) {
   Write(*t.manager, "CREATE TABLE T (X INTEGER)");
   for (int i = 1; i <= 50; ++i) {
     Write(*t.manager, "INSERT INTO T (X) VALUES (" + std::to_string(i) + ")");
-    auto [out, err] = t.manager->Read([](Tx& tx) -> WorkResult {
-      int64_t max = 0;
-      if (auto f = tx.QueryRow("SELECT MAX(X) FROM T").Scan(max)) return {{}, nullptr, errors::New(f, 1)};
-      return {max};
+    int64_t max = 0;
+    auto err = t.manager->Read([&max](Tx& tx) -> WorkResult {
+      if (auto f = tx.QueryRow("SELECT MAX(X) FROM T").Scan(max)) return {errors::New(f, 1)};
+      return {};
     });
     ASSERT_EQ(err, nullptr) << base::Message(err);
-    ASSERT_EQ(OutputAs<int64_t>(out), i);
+    ASSERT_EQ(max, i);
   }
 }
 
 TEST(ReadPool, AReadCannotWrite) {
   TestDatabase t;
   Write(*t.manager, "CREATE TABLE T (X INTEGER)");
-  auto [out, err] = t.manager->Read([](Tx& tx) -> WorkResult {
+  auto err = t.manager->Read([](Tx& tx) -> WorkResult {
     auto r = tx.Exec("INSERT INTO T (X) VALUES (1)");
-    return {{}, nullptr, r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
+    return {r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
   });
   ASSERT_NE(err, nullptr);
   int64_t n = -1;
-  auto [counted, countErr] = t.manager->Read([&](Tx& tx) { return Count(tx, n); });
+  auto countErr = t.manager->Read([&](Tx& tx) { return Count(tx, n); });
   ASSERT_EQ(countErr, nullptr) << base::Message(countErr);
   EXPECT_EQ(n, 0);
 }
@@ -74,7 +73,7 @@ TEST(ReadPool, ReadsDoNotWaitForTheWritersBatch) {
     auto r = tx.Exec("INSERT INTO T (X) VALUES (2)");
     writing = true;
     release.Wait();
-    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
+    return WorkResult{r.err ? errors::New(r.err, errors::kCodeInsert) : nullptr};
   });
   ASSERT_EQ(qerr, nullptr);
   ASSERT_TRUE(WaitFor([&] { return writing.load(); }, kLong));
@@ -83,7 +82,7 @@ TEST(ReadPool, ReadsDoNotWaitForTheWritersBatch) {
   int64_t n = -1;
   errors::ErrorPtr readErr;
   std::thread reader([&] {
-    readErr = t.manager->Read([&](Tx& tx) { return Count(tx, n); }).err;
+    readErr = t.manager->Read([&](Tx& tx) { return Count(tx, n); });
     read = true;
   });
   const bool answered = WaitFor([&] { return read.load(); }, kLong);
@@ -114,7 +113,7 @@ TEST(ReadPool, IsBounded) {
   std::vector<std::thread> readers;
   readers.reserve(3);
   for (int i = 0; i < 2; ++i) {
-    readers.emplace_back([&] { EXPECT_EQ(pool.Read(base::Background(), hold).err, nullptr); });
+    readers.emplace_back([&] { EXPECT_EQ(pool.Read(base::Background(), hold), nullptr); });
   }
   ASSERT_TRUE(WaitFor([&] { return inside.load() == 2; }, kLong));
   std::atomic<bool> third{false};
@@ -123,8 +122,7 @@ TEST(ReadPool, IsBounded) {
                         [&](Tx&) {
                           third = true;
                           return WorkResult{};
-                        })
-                  .err,
+                        }),
               nullptr);
   });
   ASSERT_TRUE(WaitFor([&] { return pool.Waiting() == 1; }, kLong));
@@ -138,7 +136,7 @@ TEST(ReadPool, IsBounded) {
 TEST(ReadPool, RefusedWhileTheManagerIsNotRunning) {
   TestDatabase t;
   Manager stopped(t.db, t.logger);
-  auto err = stopped.Read([](Tx&) { return WorkResult{}; }).err;
+  auto err = stopped.Read([](Tx&) { return WorkResult{}; });
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Message(), "db manager is not running");
   EXPECT_EQ(err->Code(), errors::kCodeManagerState);

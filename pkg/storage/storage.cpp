@@ -98,12 +98,12 @@ errors::Result<base::OneShot<JobResult>> Manager::QueueJob(Work work) {
   return result;
 }
 
-errors::Result<std::any> Manager::QueueAndWait(Work work) {
+errors::ErrorPtr Manager::QueueAndWait(Work work) {
   auto [result, err] = QueueJob(std::move(work));
   if (err) return err;
   std::optional<JobResult> r = result.Wait();
   if (!r) return errors::New("db job ended without a result", errors::kCodeManagerState);
-  return {std::move(r->Output), std::move(r->Error)};
+  return std::move(r->Error);
 }
 
 void Manager::Run(const base::Context& ctx, const std::shared_ptr<Queue>& queue, base::OneShot<bool> drain) {
@@ -115,7 +115,7 @@ void Manager::Run(const base::Context& ctx, const std::shared_ptr<Queue>& queue,
     if (begin_err) {
       for (Job& job : jobs) {
         job.result.Set(
-            JobResult{{}, Wrap("failed to start db transaction: ", begin_err, errors::kCodeTransaction)});
+            JobResult{Wrap("failed to start db transaction: ", begin_err, errors::kCodeTransaction)});
       }
       return;
     }
@@ -129,14 +129,12 @@ void Manager::Run(const base::Context& ctx, const std::shared_ptr<Queue>& queue,
     FailurePtr lost;  // the transaction itself ended: nothing of the batch can be committed
     for (Job& job : jobs) {
       if (lost) {
-        job.result.Set(
-            JobResult{{}, Wrap("failed to start db transaction: ", lost, errors::kCodeTransaction)});
+        job.result.Set(JobResult{Wrap("failed to start db transaction: ", lost, errors::kCodeTransaction)});
         continue;
       }
       if (auto r = tx->Exec("SAVEPOINT unit"); r.err) {
         lost = r.err;
-        job.result.Set(
-            JobResult{{}, Wrap("failed to start db transaction: ", lost, errors::kCodeTransaction)});
+        job.result.Set(JobResult{Wrap("failed to start db transaction: ", lost, errors::kCodeTransaction)});
         continue;
       }
       WorkResult w = job.work(*tx);
@@ -147,14 +145,13 @@ void Manager::Run(const base::Context& ctx, const std::shared_ptr<Queue>& queue,
         } else if (auto rel = tx->Exec("RELEASE unit"); rel.err) {
           lost = rel.err;
         }
-        job.result.Set(JobResult{std::move(w.output), std::move(w.err)});
+        job.result.Set(JobResult{std::move(w.err)});
         continue;
       }
       if (auto r = tx->Exec("RELEASE unit"); r.err) {
         if (w.rollback) w.rollback();
         lost = r.err;
-        job.result.Set(
-            JobResult{{}, Wrap("failed to commit db transaction: ", lost, errors::kCodeTransaction)});
+        job.result.Set(JobResult{Wrap("failed to commit db transaction: ", lost, errors::kCodeTransaction)});
         continue;
       }
       done.push_back(kept{&job, std::move(w)});
@@ -175,10 +172,9 @@ void Manager::Run(const base::Context& ctx, const std::shared_ptr<Queue>& queue,
     }
     for (kept& k : done) {
       if (f) {
-        k.job->result.Set(
-            JobResult{{}, Wrap("failed to commit db transaction: ", f, errors::kCodeTransaction)});
+        k.job->result.Set(JobResult{Wrap("failed to commit db transaction: ", f, errors::kCodeTransaction)});
       } else {
-        k.job->result.Set(JobResult{std::move(k.work.output), nullptr});
+        k.job->result.Set(JobResult{nullptr});
       }
     }
   };
@@ -225,20 +221,17 @@ void Manager::RunJob(Job& job, const base::Context& ctx) {
   if (w.err) {
     if (w.rollback) w.rollback();
     if (auto f = tx->Rollback()) logger_->Warningf("failed to rollback db transaction: {}", f);
-    result.Output = std::move(w.output);
     result.Error = std::move(w.err);
   } else if (auto f = tx->Commit()) {
     if (w.rollback) w.rollback();
     result.Error = Wrap("failed to commit db transaction: ", f, errors::kCodeTransaction);
-  } else {
-    result.Output = std::move(w.output);
   }
   tx.reset();
   commitSeconds_.Observe(commit.ElapsedSeconds());
   job.result.Set(std::move(result));
 }
 
-errors::Result<std::any> Manager::AsyncJob(const Work& work) {
+errors::ErrorPtr Manager::AsyncJob(const Work& work) {
   base::Context ctx;
   {
     std::lock_guard lk(mu_);
@@ -257,7 +250,7 @@ errors::Result<std::any> Manager::AsyncJob(const Work& work) {
     if (w.rollback) w.rollback();
     return Wrap("failed to commit async db transaction: ", f, errors::kCodeTransaction);
   }
-  return std::move(w.output);
+  return nullptr;
 }
 
 }  // namespace vusk::storage

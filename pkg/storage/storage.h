@@ -1,6 +1,5 @@
 #pragma once
 
-#include <any>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -22,17 +21,16 @@ namespace vusk::storage {
 class Checkpointer;
 class ReadPool;
 
-// What a unit of work hands back: its output (may be empty), an undo of the in-memory changes
-// it made (called when the unit fails or its transaction does not commit), and its failure.
+// What a unit of work hands back: its failure, and an undo of the in-memory changes it made
+// (called when the unit fails or its transaction does not commit). A unit that reads writes
+// what it read into what it captures; its caller reads that once the unit's failure is back.
 struct WorkResult {
-  std::any output;
-  std::function<void()> rollback;
   errors::ErrorPtr err;
+  std::function<void()> rollback;
 
   WorkResult() = default;
-  WorkResult(std::any out) : output(std::move(out)) {}  // NOLINT: an output alone converts
-  WorkResult(std::any out, std::function<void()> undo, errors::ErrorPtr e)
-      : output(std::move(out)), rollback(std::move(undo)), err(std::move(e)) {}
+  WorkResult(errors::ErrorPtr e, std::function<void()> undo = nullptr)  // NOLINT: a failure alone converts
+      : err(std::move(e)), rollback(std::move(undo)) {}
 };
 
 // One unit of work, run inside a transaction of its own, or in a savepoint of one that it
@@ -42,7 +40,6 @@ using Work = std::function<WorkResult(Tx& tx)>;
 
 // What a queued job delivers.
 struct JobResult {
-  std::any Output;
   errors::ErrorPtr Error;
 };
 
@@ -70,17 +67,18 @@ class Manager {
   // Queues a unit; its one result arrives on the returned channel. While the queue is full the
   // call waits, holding the manager's lock. Refused while not running or stopping (0x40039).
   errors::Result<base::OneShot<JobResult>> QueueJob(Work work);
-  // QueueJob, then waits for the result: the unit's output and its very Error. Units run on the
-  // writer and may take the locks of the objects they change, so a caller must not hold such a
-  // lock (a transfer's or an item's) while it waits here.
-  errors::Result<std::any> QueueAndWait(Work work);
+  // QueueJob, then waits for the result: the unit's very Error. Units run on the writer and may
+  // take the locks of the objects they change, so a caller must not hold such a lock (a
+  // transfer's or an item's) while it waits here. The unit has ended (or never ran) once this
+  // returns, so it may capture the caller's locals.
+  errors::ErrorPtr QueueAndWait(Work work);
   // Runs the unit at once on this thread in a transaction marked read-only, as a hint only: its
-  // writes are committed with it. A failed unit gives only its Error.
-  errors::Result<std::any> AsyncJob(const Work& work);
+  // writes are committed with it.
+  errors::ErrorPtr AsyncJob(const Work& work);
   // Runs a unit that only reads on one of the read-only connections (read_pool.h), beside the
   // writer: it waits for no batch and sees every commit made before it began. A database in
   // memory has none, and the unit runs as AsyncJob does.
-  errors::Result<std::any> Read(const Work& work);
+  errors::ErrorPtr Read(const Work& work);
 
   DB& Database() { return *db_; }
 
@@ -116,13 +114,5 @@ class Manager {
   std::atomic<int64_t> depth_ = 0;
   base::AtomicHistogram commitSeconds_{kCommitSecondsBounds};
 };
-
-// Reads the output of a job as T; an empty output gives T{}.
-template <class T>
-T OutputAs(const std::any& output) {
-  if (!output.has_value()) return T{};
-  if (const T* v = std::any_cast<T>(&output)) return *v;
-  return T{};
-}
 
 }  // namespace vusk::storage

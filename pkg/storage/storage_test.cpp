@@ -26,22 +26,22 @@ void ExpectRefused(const errors::ErrorPtr& err, const std::string& text, int64_t
 
 // Runs statements as one queued write job.
 void RunSQL(Manager& m, const std::string& sql) {
-  auto [out, err] = m.QueueAndWait([&](Tx& tx) {
+  auto err = m.QueueAndWait([&](Tx& tx) {
     auto r = tx.Exec(sql);
-    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeCreateTable) : nullptr};
+    return WorkResult{r.err ? errors::New(r.err, errors::kCodeCreateTable) : nullptr};
   });
   ASSERT_EQ(err, nullptr) << base::Message(err);
 }
 
 int64_t CountRows(Manager& m, const std::string& table) {
-  auto [out, err] = m.AsyncJob([&](Tx& tx) -> WorkResult {
-    int64_t n = -1;
+  int64_t n = -1;
+  auto err = m.AsyncJob([&](Tx& tx) -> WorkResult {
     if (auto f = tx.QueryRow("SELECT COUNT(*) FROM " + table).Scan(n))
-      return {{}, nullptr, errors::New(f, errors::kCodeQuery)};
-    return {n};
+      return {errors::New(f, errors::kCodeQuery)};
+    return {};
   });
   EXPECT_EQ(err, nullptr) << base::Message(err);
-  return OutputAs<int64_t>(out);
+  return n;
 }
 
 TEST(Manager, StatesAndTheirRefusals) {
@@ -50,7 +50,7 @@ TEST(Manager, StatesAndTheirRefusals) {
   ExpectRefused(fresh.Stop(), "not running", errors::kCodeManagerState);
   ExpectRefused(fresh.QueueJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running",
                 errors::kCodeManagerState);
-  ExpectRefused(fresh.AsyncJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running",
+  ExpectRefused(fresh.AsyncJob([](Tx&) { return WorkResult{}; }), "db manager is not running",
                 errors::kCodeManagerState);
 
   ASSERT_EQ(fresh.Start(), nullptr);
@@ -62,13 +62,13 @@ TEST(Manager, StatesAndTheirRefusals) {
   auto [blocker, qerr] = fresh.QueueJob([&](Tx&) {
     in_job = true;
     release.Wait();
-    return WorkResult{std::string("done")};
+    return WorkResult{};
   });
   ASSERT_EQ(qerr, nullptr);
   ASSERT_TRUE(WaitFor([&] { return in_job.load(); }));
   auto [queued, q2err] = fresh.QueueJob([](Tx& tx) {
     auto r = tx.Exec("CREATE TABLE Late (X int)");
-    return WorkResult{{}, nullptr, r.err ? errors::New(r.err, errors::kCodeCreateTable) : nullptr};
+    return WorkResult{r.err ? errors::New(r.err, errors::kCodeCreateTable) : nullptr};
   });
   ASSERT_EQ(q2err, nullptr);
 
@@ -80,7 +80,7 @@ TEST(Manager, StatesAndTheirRefusals) {
   ExpectRefused(refusal, "db manager is shutting down", errors::kCodeManagerState);
   ExpectRefused(fresh.Start(), "shutting down", errors::kCodeManagerStart);
   ExpectRefused(fresh.Stop(), "already shutting down", errors::kCodeManagerState);
-  auto async_err = fresh.AsyncJob([](Tx&) { return WorkResult{}; }).err;
+  auto async_err = fresh.AsyncJob([](Tx&) { return WorkResult{}; });
   ASSERT_NE(async_err, nullptr);
   EXPECT_EQ(async_err->Code(), errors::kCodeTransaction);
   EXPECT_EQ(async_err->Message(), "failed to start async db transaction: context canceled");
@@ -94,7 +94,6 @@ TEST(Manager, StatesAndTheirRefusals) {
   ASSERT_NE(first->Error, nullptr);
   EXPECT_EQ(first->Error->Code(), errors::kCodeTransaction);
   EXPECT_EQ(first->Error->Message(), "failed to commit db transaction: context canceled");
-  EXPECT_FALSE(first->Output.has_value());
   auto second = queued.Wait();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Error, nullptr) << base::Message(second->Error);
@@ -102,7 +101,7 @@ TEST(Manager, StatesAndTheirRefusals) {
   ExpectRefused(fresh.Stop(), "not running", errors::kCodeManagerState);
   ExpectRefused(fresh.QueueJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running",
                 errors::kCodeManagerState);
-  ExpectRefused(fresh.AsyncJob([](Tx&) { return WorkResult{}; }).err, "db manager is not running",
+  ExpectRefused(fresh.AsyncJob([](Tx&) { return WorkResult{}; }), "db manager is not running",
                 errors::kCodeManagerState);
 
   // It starts again after a stop.
@@ -118,6 +117,7 @@ TEST(Manager, FailedUnitRollsBackItsTransactionAndItsMemory) {
 
   std::vector<std::string> memory = {"kept"};
   const errors::ErrorPtr failure = errors::New("unit failed", 0x30011);
+  std::string read;
   auto unit = [&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
     tx.Exec("INSERT INTO A VALUES (1)");
@@ -125,28 +125,28 @@ TEST(Manager, FailedUnitRollsBackItsTransactionAndItsMemory) {
     undo.Add([&] { memory.pop_back(); });
     memory.push_back("second");
     undo.Add([&] { memory.pop_back(); });
-    return {std::string("partial"), undo.RollbackFunc(), failure};
+    read = "partial";
+    return {failure, undo.RollbackFunc()};
   };
 
-  // Through the queue: the unit's output and its very Error.
-  auto [out, err] = m.QueueAndWait(unit);
+  // Through the queue: the unit's very Error, after the unit has ended.
+  auto err = m.QueueAndWait(unit);
   EXPECT_EQ(err, failure);
-  EXPECT_EQ(OutputAs<std::string>(out), "partial");
+  EXPECT_EQ(read, "partial");
   EXPECT_EQ(memory, std::vector<std::string>{"kept"});
   EXPECT_EQ(CountRows(m, "A"), 0);
 
-  // On the caller's thread: only the Error.
-  auto [aout, aerr] = m.AsyncJob(unit);
+  // On the caller's thread alike.
+  auto aerr = m.AsyncJob(unit);
   EXPECT_EQ(aerr, failure);
-  EXPECT_FALSE(aout.has_value());
   EXPECT_EQ(memory, std::vector<std::string>{"kept"});
   EXPECT_EQ(CountRows(m, "A"), 0);
 
   // A read job's writes are kept when it succeeds.
   ASSERT_EQ(m.AsyncJob([](Tx& tx) {
-               tx.Exec("INSERT INTO A VALUES (7)");
-               return WorkResult{};
-             }).err,
+    tx.Exec("INSERT INTO A VALUES (7)");
+    return WorkResult{};
+  }),
             nullptr);
   EXPECT_EQ(CountRows(m, "A"), 1);
 }
@@ -162,20 +162,19 @@ TEST(Manager, FailedCommitCallsTheUndoOnceAndReportsTheTransaction) {
   auto orphan = [](int* undone) {
     return [undone](Tx& tx) -> WorkResult {
       if (auto r = tx.Exec("INSERT INTO C VALUES (42)"); r.err)
-        return {{}, nullptr, errors::New(r.err, errors::kCodeInsert)};
-      return {std::string("out"), [undone] { ++*undone; }, nullptr};
+        return {errors::New(r.err, errors::kCodeInsert)};
+      return {nullptr, [undone] { ++*undone; }};
     };
   };
   int undone = 0;
-  auto [out, err] = m.QueueAndWait(orphan(&undone));
+  auto err = m.QueueAndWait(orphan(&undone));
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), errors::kCodeTransaction);
   EXPECT_EQ(err->Message(), "failed to commit db transaction: FOREIGN KEY constraint failed");
-  EXPECT_FALSE(out.has_value());
   EXPECT_EQ(undone, 1);
 
   int async_undone = 0;
-  auto [aout, aerr] = m.AsyncJob(orphan(&async_undone));
+  auto aerr = m.AsyncJob(orphan(&async_undone));
   ASSERT_NE(aerr, nullptr);
   EXPECT_EQ(aerr->Code(), errors::kCodeTransaction);
   EXPECT_EQ(aerr->Message(), "failed to commit async db transaction: FOREIGN KEY constraint failed");
@@ -194,12 +193,14 @@ TEST(Manager, JobsRunOneAtATimeInOrderAndAllGetResultsAtStop) {
   constexpr int kJobs = 300;
   std::atomic<int> running{0};
   std::atomic<bool> overlap{false};
+  std::vector<int> ran(kJobs, -1);  // what each job left for its waiter
   auto add = [&](int i) {
     auto [r, err] = m.QueueJob([&, i](Tx& tx) {
       if (running.fetch_add(1) != 0) overlap = true;
       tx.Exec("INSERT INTO Log VALUES (?)", i);
       running.fetch_sub(1);
-      return WorkResult{i};
+      ran[static_cast<size_t>(i)] = i;
+      return WorkResult{};
     });
     EXPECT_EQ(err, nullptr);
     return r;
@@ -228,22 +229,21 @@ TEST(Manager, JobsRunOneAtATimeInOrderAndAllGetResultsAtStop) {
     ASSERT_TRUE(results[i].Ready()) << i;
     auto r = results[i].Wait();
     EXPECT_EQ(r->Error, nullptr) << i << ": " << base::Message(r->Error);
-    EXPECT_EQ(OutputAs<int>(r->Output), i);
+    EXPECT_EQ(ran[static_cast<size_t>(i)], i);
   }
   EXPECT_FALSE(overlap.load());
   ASSERT_EQ(m.Start(), nullptr);
-  auto [out, err] = m.AsyncJob([](Tx& tx) -> WorkResult {
+  std::vector<int64_t> order;
+  auto err = m.AsyncJob([&order](Tx& tx) -> WorkResult {
     auto rows = tx.Query("SELECT N FROM Log ORDER BY rowid");
-    std::vector<int64_t> order;
     while (rows.Next()) {
       int64_t n;
       EXPECT_EQ(rows.Scan(n), nullptr);
       order.push_back(n);
     }
-    return {order};
+    return {};
   });
   ASSERT_EQ(err, nullptr);
-  auto order = OutputAs<std::vector<int64_t>>(out);
   ASSERT_EQ(order.size(), static_cast<size_t>(kJobs));
   for (int i = 0; i < kJobs; ++i) EXPECT_EQ(order[i], i);
 }
@@ -273,10 +273,12 @@ TEST(Manager, WaitingUnitsShareACommitAndAFailedOneIsUndoneAlone) {
          "CREATE TABLE C (P int REFERENCES P(ID) DEFERRABLE INITIALLY DEFERRED)");
   const errors::ErrorPtr failure = errors::New("unit failed", 0x30011);
   std::atomic<int> undone{0};
+  std::vector<int> ran(50, -1);  // what each of the first batch's units left for its waiter
   auto insert = [&](int x, bool fail) {
     return m.QueueJob([&, x, fail](Tx& tx) -> WorkResult {
       tx.Exec("INSERT INTO A VALUES (?)", x);
-      return {x, [&] { ++undone; }, fail ? failure : nullptr};
+      if (x < static_cast<int>(ran.size())) ran[static_cast<size_t>(x)] = x;
+      return {fail ? failure : nullptr, [&] { ++undone; }};
     });
   };
 
@@ -290,7 +292,7 @@ TEST(Manager, WaitingUnitsShareACommitAndAFailedOneIsUndoneAlone) {
       auto r = results[i].Wait();
       ASSERT_TRUE(r);
       EXPECT_EQ(r->Error, i == 20 ? failure : nullptr) << i;
-      EXPECT_EQ(OutputAs<int>(r->Output), i);
+      EXPECT_EQ(ran[static_cast<size_t>(i)], i);
     }
   }
   EXPECT_EQ(CountRows(m, "A"), 49);
@@ -305,7 +307,7 @@ TEST(Manager, WaitingUnitsShareACommitAndAFailedOneIsUndoneAlone) {
     for (int i = 0; i < 3; ++i) results.push_back(insert(100 + i, false).value);
     results.push_back(m.QueueJob([&](Tx& tx) -> WorkResult {
                          tx.Exec("INSERT INTO C VALUES (42)");
-                         return {{}, [&] { ++undone; }, nullptr};
+                         return {nullptr, [&] { ++undone; }};
                        }).value);
     writer.release.Set(true);
     for (auto& result : results) {
@@ -342,7 +344,7 @@ TEST(Manager, QueueDepthAndCommitTimesFollowTheWriter) {
     for (int i = 0; i < 5; ++i) {
       results.push_back(m.QueueJob([i](Tx& tx) -> WorkResult {
                            auto r = tx.Exec("INSERT INTO A VALUES (?)", i);
-                           return {{}, nullptr, r.err ? errors::New(r.err, errors::kCodeQuery) : nullptr};
+                           return {r.err ? errors::New(r.err, errors::kCodeQuery) : nullptr};
                          }).value);
       EXPECT_EQ(m.QueueDepth(), i + 1);
     }
@@ -369,11 +371,11 @@ TEST(Manager, ReadsOnOtherThreadsWaitForTheWritersTransaction) {
   for (int r = 0; r < 4; ++r) {
     readers.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
-        auto [out, err] = m.AsyncJob([](Tx& tx) -> WorkResult {
+        auto err = m.AsyncJob([](Tx& tx) -> WorkResult {
           int64_t n = 0;
           if (auto f = tx.QueryRow("SELECT COUNT(*) FROM A").Scan(n))
-            return {{}, nullptr, errors::New(f, errors::kCodeQuery)};
-          return {n};
+            return {errors::New(f, errors::kCodeQuery)};
+          return {};
         });
         if (err) ++bad;
       }
@@ -381,9 +383,9 @@ TEST(Manager, ReadsOnOtherThreadsWaitForTheWritersTransaction) {
   }
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(m.QueueAndWait([i](Tx& tx) {
-                 tx.Exec("INSERT INTO A VALUES (?)", i);
-                 return WorkResult{};
-               }).err,
+      tx.Exec("INSERT INTO A VALUES (?)", i);
+      return WorkResult{};
+    }),
               nullptr);
   }
   for (auto& th : readers) th.join();

@@ -346,8 +346,7 @@ class RealWorkManager final : public work::Manager {
     auto gate = std::make_shared<base::OneShot<bool>>();
     auto running = std::make_shared<base::OneShot<bool>>();
     (void)real_->QueueJob(
-        [gate, running](const base::Context& ctx,
-                        const work::SetIfaceIDCallback&) -> errors::ErrorPtr {
+        [gate, running](const base::Context& ctx, const work::SetIfaceIDCallback&) -> errors::ErrorPtr {
           (void)running->Set(true);
           (void)gate->Wait(ctx);
           return nullptr;
