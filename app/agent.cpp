@@ -180,7 +180,7 @@ int RunAgent(const RunParams& p) {
     }
     agent->Settings().ApplyRateLimits();
   }
-  if (opts.autoresume) svc->ResumeAllInProgressTransfers(ctx);
+  if (opts.autoresume) svc->ResumeAllInProgressTransfers();
 
   // 20. The background tasks; the entry point waits for all of them. The stop runs in one order:
   // the API server stops accepting and drains its requests while the service context (in which

@@ -79,7 +79,7 @@ class AccountFacade : private AccountComponents {
   // Renews the user token off the session lock and swaps the new session in; operations that
   // take the session meanwhile get the current one, and a second refresh waits for this one.
   errors::Result<client::auth::RefreshOKBody> RefreshAuth(const base::Context& ctx);
-  errors::ErrorPtr Logout(const base::Context& ctx);
+  errors::ErrorPtr Logout();
   // The stored user session of this backend becomes the current one.
   errors::ErrorPtr LoadSession();
   // The current sign-in, null when signed out.

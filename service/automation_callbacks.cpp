@@ -97,9 +97,9 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   }
 
   // ---- Uploads ---------------------------------------------------------------------------------
-  automations::NewUpload StartNewUpload(const base::Context& ctx, transfer::Held<transfer::Upload> upload,
+  automations::NewUpload StartNewUpload(const base::Context&, transfer::Held<transfer::Upload> upload,
                                         const automations::NewUploadSteps& steps) override {
-    return svc_.StartNewUpload(ctx, std::move(upload), steps);
+    return svc_.StartNewUpload(std::move(upload), steps);
   }
   automations::StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
       const base::Context& ctx, const automations::CreatePortalUploadPackageParams& p) override {

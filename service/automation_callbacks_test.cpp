@@ -80,8 +80,8 @@ TEST_F(StreamAutomationRun, StartThroughTheServiceStreams) {
       svc_->Context(),
       {.teamID = "T1", .name = "camera.log", .source = automations::kSourceTeamStream, .sourceID = "s1"});
   ASSERT_EQ(err, nullptr) << base::Message(err);
-  ASSERT_EQ(svc_->AddFilesToUpload(svc_->Context(), upload, {folder + "/camera.log"}, nullptr), nullptr);
-  ASSERT_EQ(svc_->StartUpload(svc_->Context(), upload->ID()), nullptr);
+  ASSERT_EQ(svc_->AddFilesToUpload(upload, {folder + "/camera.log"}, nullptr), nullptr);
+  ASSERT_EQ(svc_->StartUpload(upload->ID()), nullptr);
   EXPECT_TRUE(test::WaitFor([&] { return FileRegistered(); }));
   EXPECT_TRUE(
       test::WaitFor([&] { return logger_->Contains(logging::Level::kError, "starting stream upload"); }));

@@ -202,7 +202,7 @@ void TransfersFacade::runDownload(const transfer::DownloadPtr& download,
   }
 }
 
-errors::ErrorPtr TransfersFacade::CancelDownload(const base::Context&, const std::string& downloadID,
+errors::ErrorPtr TransfersFacade::CancelDownload(const std::string& downloadID,
                                                  bool removeFiles) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
@@ -258,7 +258,7 @@ errors::ErrorPtr TransfersFacade::CancelStorageDownloads(const std::vector<trans
   return transferManager_->Store().DeleteDownloads(states);
 }
 
-errors::ErrorPtr TransfersFacade::CancelDownloadItem(const base::Context&, const std::string& downloadID,
+errors::ErrorPtr TransfersFacade::CancelDownloadItem(const std::string& downloadID,
                                                      const std::string& itemID, bool removeFile) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
@@ -288,11 +288,11 @@ errors::ErrorPtr TransfersFacade::CancelDownloadItem(const base::Context&, const
 }
 
 std::pair<std::vector<transfer::Held<transfer::Download>>, std::vector<transfer::DownloadPtr>>
-TransfersFacade::GetDownloads(const base::Context&) {
+TransfersFacade::GetDownloads() {
   return transferManager_->GetDownloads();
 }
 
-std::vector<transfer::Held<transfer::Download>> TransfersFacade::GetInMemoryDownloads(const base::Context&) {
+std::vector<transfer::Held<transfer::Download>> TransfersFacade::GetInMemoryDownloads() {
   return transferManager_->GetInMemoryDownloads();
 }
 
@@ -301,8 +301,7 @@ TransfersFacade::DownloadsToResume() {
   return transferManager_->GetDownloadsToResume();
 }
 
-errors::Result<transfer::Held<transfer::Download>> TransfersFacade::GetDownload(
-    const base::Context&, const std::string& downloadID) {
+errors::Result<transfer::Held<transfer::Download>> TransfersFacade::GetDownload(const std::string& downloadID) {
   return transferManager_->GetDownload(downloadID);
 }
 
@@ -334,13 +333,13 @@ NewDownload TransfersFacade::StartNewDownload(const base::Context& ctx, CreateDo
           logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, "download"), f.err);
         }
       }
-      out.cancelErr = CancelDownload(ctx, out.downloadID, true);
+      out.cancelErr = CancelDownload(out.downloadID, true);
     }
     return out;
   };
   auto [addStatus, addErr] = AddFilesToDownload(ctx, download, steps.fileIDs);
   if (addErr) return fail(Step::kAddFiles, addStatus, addErr, true);
-  if (auto startErr = StartDownload(ctx, out.downloadID)) {
+  if (auto startErr = StartDownload(out.downloadID)) {
     return fail(Step::kStart, 500, startErr, steps.cancelUnstarted);
   }
   if (steps.then) {

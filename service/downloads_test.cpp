@@ -166,7 +166,7 @@ TEST_F(DownloadsTest, LinkToCompleteDownloadWithTheStoreAfterEachStep) {
   EXPECT_EQ(malware[0].Path, "/virus.exe");
 
   EXPECT_EQ(download.Release(), nullptr);
-  ASSERT_EQ(svc_->StartDownload(svc_->Context(), id), nullptr);
+  ASSERT_EQ(svc_->StartDownload(id), nullptr);
   ASSERT_TRUE(test::WaitFor([&] { return StoredState(id) == transfer::State::kComplete; }))
       << static_cast<int>(StoredState(id));
   EXPECT_EQ(ReadFile(dir_.Join("dst/Holiday/a.txt")), "0123456789");
@@ -177,9 +177,9 @@ TEST_F(DownloadsTest, LinkToCompleteDownloadWithTheStoreAfterEachStep) {
 
   // Pausing a complete download with the state check refuses; cancelling it keeps no record
   // and, with removeFiles, takes its files and its emptied folders.
-  EXPECT_EQ(svc_->PauseDownload(svc_->Context(), id, true), downloader::ErrDownloadComplete);
+  EXPECT_EQ(svc_->PauseDownload(id, true), downloader::ErrDownloadComplete);
   fs::create_directories(dir_.Join("dst/Holiday/empty/mine"));  // not the download's: stays
-  ASSERT_EQ(svc_->CancelDownload(svc_->Context(), id, true), nullptr);
+  ASSERT_EQ(svc_->CancelDownload(id, true), nullptr);
   EXPECT_EQ(StoredState(id), transfer::State::kSkip);  // gone from the store
   EXPECT_FALSE(fs::exists(dir_.Join("dst/Holiday/a.txt")));
   EXPECT_FALSE(fs::exists(dir_.Join("dst/Holiday/sub")));
@@ -204,7 +204,7 @@ TEST_F(DownloadsTest, ChosenFilesOnlyAndARestartResumes) {
 
   // The storage holds every read until the service has been stopped and built again.
   Gate(false);
-  ASSERT_EQ(svc_->StartDownload(svc_->Context(), id), nullptr);
+  ASSERT_EQ(svc_->StartDownload(id), nullptr);
   ASSERT_TRUE(test::WaitFor([&] {
     for (const auto& r : server_.Requests()) {
       if (r.path.starts_with("/storage/")) return true;
@@ -216,7 +216,7 @@ TEST_F(DownloadsTest, ChosenFilesOnlyAndARestartResumes) {
   Open();
   EXPECT_EQ(StoredState(id), transfer::State::kPaused);
   Gate(true);
-  ASSERT_EQ(svc_->StartDownload(svc_->Context(), id), nullptr);
+  ASSERT_EQ(svc_->StartDownload(id), nullptr);
   ASSERT_TRUE(test::WaitFor([&] { return StoredState(id) == transfer::State::kComplete; }));
   EXPECT_EQ(ReadFile(dir_.Join("dst/a.txt")), "0123456789");
   EXPECT_FALSE(fs::exists(dir_.Join("dst/sub")));
@@ -284,7 +284,7 @@ TEST_F(DownloadsTest, RemovingFilesNeverFollowsAFolderSwappedForALink) {
     const std::string id = download->ID();
     ASSERT_EQ(svc_->AddFilesToDownload(svc_->Context(), download, {}).second, nullptr);
     EXPECT_EQ(download.Release(), nullptr);
-    ASSERT_EQ(svc_->StartDownload(svc_->Context(), id), nullptr);
+    ASSERT_EQ(svc_->StartDownload(id), nullptr);
     ASSERT_TRUE(test::WaitFor([&] { return StoredState(id) == transfer::State::kComplete; }));
     ASSERT_TRUE(test::WaitFor([&] { return !Registry()->GetTransferRefcount(id).second; }));
 
@@ -293,15 +293,15 @@ TEST_F(DownloadsTest, RemovingFilesNeverFollowsAFolderSwappedForALink) {
     dir_.Write("out/._b.txt", "user");
     fs::create_directory_symlink(dir_.Join("out"), dir_.Join("dst/Holiday/sub"));
     if (wholeDownload) {
-      ASSERT_EQ(svc_->CancelDownload(svc_->Context(), id, true), nullptr);
+      ASSERT_EQ(svc_->CancelDownload(id, true), nullptr);
       EXPECT_FALSE(fs::exists(dir_.Join("dst/Holiday/a.txt")));
     } else {
       std::string itemID;
       for (const auto& item : download->Items()) {
         if (item->FileID() == "f2") itemID = item->ID();
       }
-      ASSERT_EQ(svc_->CancelDownloadItem(svc_->Context(), id, itemID, true), nullptr);
-      ASSERT_EQ(svc_->CancelDownload(svc_->Context(), id, false), nullptr);
+      ASSERT_EQ(svc_->CancelDownloadItem(id, itemID, true), nullptr);
+      ASSERT_EQ(svc_->CancelDownload(id, false), nullptr);
     }
     EXPECT_EQ(ReadFile(dir_.Join("out/._b.txt")), "user");
     EXPECT_TRUE(fs::is_symlink(dir_.Join("dst/Holiday/sub")));

@@ -112,7 +112,7 @@ TEST_F(ServiceTest, ResumeAtStartRunsABoundedNumberAtATime) {
   }
   // A running resume holds its upload; the ranking task may hold those it just ended for a moment.
   size_t most = 0;
-  svc_->ResumeAllInProgressTransfers(base::Background());
+  svc_->ResumeAllInProgressTransfers();
   auto resumedAll = [&] {
     most = std::max(most, Registry()->GetTransferRefcounts().size());
     auto [uploads, downloads] = Registry()->Store().LoadAll(false);
@@ -133,7 +133,7 @@ TEST_F(ServiceTest, ResumeAtStartRefusedByAStoppingServiceIsLogged) {
               nullptr);
   }
   svc_->Tasks().Close();
-  svc_->ResumeAllInProgressTransfers(base::Background());
+  svc_->ResumeAllInProgressTransfers();
   EXPECT_TRUE(
       logger_->Contains(logging::Level::kWarning, "failed to resume 2 paused transfers: task not started"));
   EXPECT_EQ(Registry()->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));

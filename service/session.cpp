@@ -94,8 +94,7 @@ errors::Result<client::auth::RefreshOKBody> AccountFacade::RefreshAuth(const bas
   return answer;
 }
 
-errors::ErrorPtr AccountFacade::Logout(const base::Context& ctx) {
-  (void)ctx;
+errors::ErrorPtr AccountFacade::Logout() {
   std::lock_guard lk(sessionLock_);
   if (!session_) return nullptr;
   if (auto err = sessionStorage_->DeleteSession(session_->Backend())) return err;

@@ -258,7 +258,7 @@ errors::ErrorPtr SettingsFacade::SetManualDiskWriteMode(const std::string& diskI
     if (transfer::LockedState(*d) != transfer::State::kTransferring || d->ItemCount() == 0) continue;
     auto [id, idErr] = d->DiskID();
     if (idErr || id != diskID) continue;
-    errors::Ignore(transfers_.PauseDownload(ctx_, d->ID(), false),
+    errors::Ignore(transfers_.PauseDownload(d->ID(), false),
                    "one that does not pause ends the wait below in its time-out");
     paused.push_back(d);
   }
@@ -275,7 +275,7 @@ errors::ErrorPtr SettingsFacade::SetManualDiskWriteMode(const std::string& diskI
     }
     if (!settled) continue;
     for (const auto& d : paused)
-      errors::Ignore(transfers_.StartDownload(ctx_, d->ID()), "the restarts are not examined");
+      errors::Ignore(transfers_.StartDownload(d->ID()), "the restarts are not examined");
     return nullptr;
   }
 }

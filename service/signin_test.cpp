@@ -314,7 +314,7 @@ TEST_F(SignInTest, ASignOutDuringARefreshStays) {
   HeldRefresh held(server_, TokenExpiringAt(kExp));
   auto refresh = std::async(std::launch::async, [&] { return account_->RefreshAuth(svc_->Context()).err; });
   ASSERT_TRUE(server_.WaitForRequests(1));
-  auto logout = std::async(std::launch::async, [&] { return account_->Logout(svc_->Context()); });
+  auto logout = std::async(std::launch::async, [&] { return account_->Logout(); });
   ASSERT_TRUE(ReadyWithin(logout));
   EXPECT_EQ(logout.get(), nullptr);
 
@@ -361,7 +361,7 @@ TEST_F(SignInTest, ASignInDuringAContactsRenewalWaitsForNoBackend) {
 }
 
 TEST_F(SignInTest, LogoutAndSessionSetters) {
-  EXPECT_EQ(account_->Logout(svc_->Context()), nullptr);  // signed out: nothing to do
+  EXPECT_EQ(account_->Logout(), nullptr);  // signed out: nothing to do
 
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
   ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt)),
@@ -370,7 +370,7 @@ TEST_F(SignInTest, LogoutAndSessionSetters) {
   account_->SetSession(nullptr);
   EXPECT_EQ(account_->GetSession(), current);
 
-  ASSERT_EQ(account_->Logout(svc_->Context()), nullptr);
+  ASSERT_EQ(account_->Logout(), nullptr);
   EXPECT_EQ(account_->GetSession(), nullptr);
   EXPECT_EQ(account_->LoadSession(), errors::ErrDatabaseNotFound);
   EXPECT_EQ(account_->GetSession(), nullptr);

@@ -29,7 +29,7 @@ errors::Result<TransfersFacade::BackendVersionInfo> TransfersFacade::BackendVers
       .Hash = ok->Payload->Hash, .Number = ok->Payload->Number, .BuildTime = ok->Payload->BuildTime};
 }
 
-void TransfersFacade::ResumeAllInProgressTransfers(const base::Context&) {
+void TransfersFacade::ResumeAllInProgressTransfers() {
   // Only the ids: the registry hands out the live records when each one's turn comes.
   auto [paused, err] = transferManager_->Store().LoadPausedTransferIDs();
   if (err) logger_->Warningf("failed to load paused transfers: {}", err);

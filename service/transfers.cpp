@@ -202,41 +202,41 @@ errors::ErrorPtr TransfersFacade::setPriority(const std::string& id, int32_t pri
   return nullptr;
 }
 
-errors::ErrorPtr TransfersFacade::StartUpload(const base::Context&, const std::string& uploadID) {
+errors::ErrorPtr TransfersFacade::StartUpload(const std::string& uploadID) {
   return start<Uploads>(uploadID);
 }
-errors::ErrorPtr TransfersFacade::StartDownload(const base::Context&, const std::string& downloadID) {
+errors::ErrorPtr TransfersFacade::StartDownload(const std::string& downloadID) {
   return start<Downloads>(downloadID);
 }
-errors::ErrorPtr TransfersFacade::PauseUpload(const base::Context&, const std::string& uploadID,
+errors::ErrorPtr TransfersFacade::PauseUpload(const std::string& uploadID,
                                               bool checkState) {
   return pause<Uploads>(uploadID, checkState);
 }
-errors::ErrorPtr TransfersFacade::PauseDownload(const base::Context&, const std::string& downloadID,
+errors::ErrorPtr TransfersFacade::PauseDownload(const std::string& downloadID,
                                                 bool checkState) {
   return pause<Downloads>(downloadID, checkState);
 }
-errors::ErrorPtr TransfersFacade::PauseUploadItem(const base::Context&, const std::string& uploadID,
+errors::ErrorPtr TransfersFacade::PauseUploadItem(const std::string& uploadID,
                                                   const std::string& itemID) {
   return pauseItem<Uploads>(uploadID, itemID);
 }
-errors::ErrorPtr TransfersFacade::PauseDownloadItem(const base::Context&, const std::string& downloadID,
+errors::ErrorPtr TransfersFacade::PauseDownloadItem(const std::string& downloadID,
                                                     const std::string& itemID) {
   return pauseItem<Downloads>(downloadID, itemID);
 }
-errors::ErrorPtr TransfersFacade::ResumeUploadItem(const base::Context&, const std::string& uploadID,
+errors::ErrorPtr TransfersFacade::ResumeUploadItem(const std::string& uploadID,
                                                    const std::string& itemID) {
   return resumeItem<Uploads>(uploadID, itemID);
 }
-errors::ErrorPtr TransfersFacade::ResumeDownloadItem(const base::Context&, const std::string& downloadID,
+errors::ErrorPtr TransfersFacade::ResumeDownloadItem(const std::string& downloadID,
                                                      const std::string& itemID) {
   return resumeItem<Downloads>(downloadID, itemID);
 }
-errors::ErrorPtr TransfersFacade::SetUploadPriority(const base::Context&, const std::string& uploadID,
+errors::ErrorPtr TransfersFacade::SetUploadPriority(const std::string& uploadID,
                                                     int32_t priority) {
   return setPriority<Uploads>(uploadID, priority);
 }
-errors::ErrorPtr TransfersFacade::SetDownloadPriority(const base::Context&, const std::string& downloadID,
+errors::ErrorPtr TransfersFacade::SetDownloadPriority(const std::string& downloadID,
                                                       int32_t priority) {
   return setPriority<Downloads>(downloadID, priority);
 }

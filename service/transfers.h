@@ -88,7 +88,7 @@ class TransfersFacade : private TransfersComponents {
   errors::Result<BackendVersionInfo> BackendVersion();
   // Starts every stored paused transfer, kMaxConcurrentResumes at a time, on the service's tasks
   // and returns without waiting.
-  void ResumeAllInProgressTransfers(const base::Context& ctx);
+  void ResumeAllInProgressTransfers();
 
   // ---- Transfer listing (listing.cpp) -------------------------------------------------------------
   errors::Result<TransferListing> GetPaginatedTransfers(const transfer::TransferQuery& query);
@@ -137,35 +137,33 @@ class TransfersFacade : private TransfersComponents {
   StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
       const base::Context& ctx, CreatePortalUploadPackageParams params, Waiter waiter = Waiter::kCaller);
   // Scans the paths into the upload's items and stores the new ones.
-  errors::ErrorPtr AddFilesToUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+  errors::ErrorPtr AddFilesToUpload(const transfer::UploadPtr& upload,
                                     const std::vector<std::string>& paths,
                                     const BlacklistFunc& isBlacklisted);
   // The road of every new upload, the user's and the automations': fills the created upload,
   // starts it and cancels it on a failure as steps say; the creation's reference ends with it.
-  NewUpload StartNewUpload(const base::Context& ctx, transfer::Held<transfer::Upload> upload,
+  NewUpload StartNewUpload(transfer::Held<transfer::Upload> upload,
                            const NewUploadSteps& steps);
   // Runs the engine on a task of its own and answers at once.
-  errors::ErrorPtr StartUpload(const base::Context& ctx, const std::string& uploadID);
-  errors::ErrorPtr PauseUpload(const base::Context& ctx, const std::string& uploadID, bool checkState);
+  errors::ErrorPtr StartUpload(const std::string& uploadID);
+  errors::ErrorPtr PauseUpload(const std::string& uploadID, bool checkState);
   // Removes the upload for good, and its package on the backend while that is still new.
   errors::ErrorPtr CancelUpload(const base::Context& ctx, const std::string& uploadID);
   errors::ErrorPtr CancelStorageUploads(const std::vector<transfer::State>& states);
-  std::pair<std::vector<transfer::Held<transfer::Upload>>, std::vector<transfer::UploadPtr>> GetUploads(
-      const base::Context& ctx);
-  std::vector<transfer::Held<transfer::Upload>> GetInMemoryUploads(const base::Context& ctx);
+  std::pair<std::vector<transfer::Held<transfer::Upload>>, std::vector<transfer::UploadPtr>> GetUploads();
+  std::vector<transfer::Held<transfer::Upload>> GetInMemoryUploads();
   // The uploads a resume of all starts: each in memory, held once, and the ids of the stored
   // paused ones.
   std::pair<std::vector<transfer::Held<transfer::Upload>>, std::vector<std::string>> UploadsToResume();
-  errors::Result<transfer::Held<transfer::Upload>> GetUpload(const base::Context& ctx,
-                                                             const std::string& uploadID);
+  errors::Result<transfer::Held<transfer::Upload>> GetUpload(const std::string& uploadID);
 
   // ---- Upload finalisation and item control (upload_items.cpp) -----------------------------------
   // The upload engine's call when every item of an upload is done, and a caller's finalise.
   errors::StatusResult FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
                                       Waiter waiter = Waiter::kCaller);
-  errors::ErrorPtr PauseUploadItem(const base::Context& ctx, const std::string& uploadID,
+  errors::ErrorPtr PauseUploadItem(const std::string& uploadID,
                                    const std::string& itemID);
-  errors::ErrorPtr ResumeUploadItem(const base::Context& ctx, const std::string& uploadID,
+  errors::ErrorPtr ResumeUploadItem(const std::string& uploadID,
                                     const std::string& itemID);
   errors::ErrorPtr CancelUploadItem(const base::Context& ctx, const std::string& uploadID,
                                     const std::string& itemID);
@@ -178,7 +176,7 @@ class TransfersFacade : private TransfersComponents {
   // failure comes with the status to answer; the renewal ends with ctx (its caller's request).
   StatusValue<std::string> FreshUploadPackageToken(const base::Context& ctx,
                                                    const transfer::UploadPtr& upload);
-  errors::ErrorPtr SetUploadPriority(const base::Context& ctx, const std::string& uploadID, int32_t priority);
+  errors::ErrorPtr SetUploadPriority(const std::string& uploadID, int32_t priority);
   void SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank);
 
   // ---- Links, packages, portals and inbox (links.cpp, portals.cpp) ---------------------------
@@ -244,27 +242,25 @@ class TransfersFacade : private TransfersComponents {
   StatusValue<std::vector<models::DownloadPackageItem>> GetPackageItemsWithMalware(
       const base::Context& ctx, const std::string& packageID, const std::string& packageToken);
   // Runs the engine on a task of its own and answers at once.
-  errors::ErrorPtr StartDownload(const base::Context& ctx, const std::string& downloadID);
-  errors::ErrorPtr PauseDownload(const base::Context& ctx, const std::string& downloadID, bool checkState);
+  errors::ErrorPtr StartDownload(const std::string& downloadID);
+  errors::ErrorPtr PauseDownload(const std::string& downloadID, bool checkState);
   // Also removes the download's files (and its folders once empty) with removeFiles.
-  errors::ErrorPtr CancelDownload(const base::Context& ctx, const std::string& downloadID, bool removeFiles);
+  errors::ErrorPtr CancelDownload(const std::string& downloadID, bool removeFiles);
   errors::ErrorPtr CancelStorageDownloads(const std::vector<transfer::State>& states);
-  errors::ErrorPtr PauseDownloadItem(const base::Context& ctx, const std::string& downloadID,
+  errors::ErrorPtr PauseDownloadItem(const std::string& downloadID,
                                      const std::string& itemID);
-  errors::ErrorPtr ResumeDownloadItem(const base::Context& ctx, const std::string& downloadID,
+  errors::ErrorPtr ResumeDownloadItem(const std::string& downloadID,
                                       const std::string& itemID);
-  errors::ErrorPtr CancelDownloadItem(const base::Context& ctx, const std::string& downloadID,
+  errors::ErrorPtr CancelDownloadItem(const std::string& downloadID,
                                       const std::string& itemID, bool removeFile);
-  errors::ErrorPtr SetDownloadPriority(const base::Context& ctx, const std::string& downloadID,
+  errors::ErrorPtr SetDownloadPriority(const std::string& downloadID,
                                        int32_t priority);
   void SetDownloadFIFORank(const std::string& downloadID, int32_t fifoRank);
-  std::pair<std::vector<transfer::Held<transfer::Download>>, std::vector<transfer::DownloadPtr>> GetDownloads(
-      const base::Context& ctx);
-  std::vector<transfer::Held<transfer::Download>> GetInMemoryDownloads(const base::Context& ctx);
+  std::pair<std::vector<transfer::Held<transfer::Download>>, std::vector<transfer::DownloadPtr>> GetDownloads();
+  std::vector<transfer::Held<transfer::Download>> GetInMemoryDownloads();
   // As UploadsToResume, for the downloads.
   std::pair<std::vector<transfer::Held<transfer::Download>>, std::vector<std::string>> DownloadsToResume();
-  errors::Result<transfer::Held<transfer::Download>> GetDownload(const base::Context& ctx,
-                                                                 const std::string& downloadID);
+  errors::Result<transfer::Held<transfer::Download>> GetDownload(const std::string& downloadID);
 
   // ==== End of uploads, downloads, links, portals ==========================================
 

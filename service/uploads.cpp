@@ -292,7 +292,7 @@ errors::ErrorPtr TransfersFacade::saveNewUpload(const transfer::UploadPtr& uploa
   return transferManager_->Store().SaveUploadInfo(info);
 }
 
-errors::ErrorPtr TransfersFacade::AddFilesToUpload(const base::Context&, const transfer::UploadPtr& upload,
+errors::ErrorPtr TransfersFacade::AddFilesToUpload(const transfer::UploadPtr& upload,
                                                    const std::vector<std::string>& paths,
                                                    const BlacklistFunc& isBlacklisted) {
   auto [items, err] = ScanUploadPaths(*upload, paths, isBlacklisted, *logger_);
@@ -301,7 +301,7 @@ errors::ErrorPtr TransfersFacade::AddFilesToUpload(const base::Context&, const t
   return transferManager_->Store().SaveUploadScan(upload, items, upload->Size());
 }
 
-NewUpload TransfersFacade::StartNewUpload(const base::Context& ctx, transfer::Held<transfer::Upload> upload,
+NewUpload TransfersFacade::StartNewUpload(transfer::Held<transfer::Upload> upload,
                                           const NewUploadSteps& steps) {
   using Step = NewUpload::Step;
   const std::string id = upload->ID();
@@ -316,7 +316,7 @@ NewUpload TransfersFacade::StartNewUpload(const base::Context& ctx, transfer::He
   if (steps.first) {
     if (auto err = steps.first()) return fail(Step::kFirst, err, steps.cancelUnstarted);
   }
-  if (auto err = AddFilesToUpload(ctx, upload, steps.paths, steps.isBlacklisted)) {
+  if (auto err = AddFilesToUpload(upload, steps.paths, steps.isBlacklisted)) {
     return fail(Step::kAddFiles, err, true);
   }
   if (upload->ItemCount() == 0) {
@@ -326,7 +326,7 @@ NewUpload TransfersFacade::StartNewUpload(const base::Context& ctx, transfer::He
   if (steps.beforeStart) {
     if (auto err = steps.beforeStart()) return fail(Step::kBeforeStart, err, steps.cancelUnstarted);
   }
-  if (auto err = StartUpload(ctx, id)) return fail(Step::kStart, err, steps.cancelUnstarted);
+  if (auto err = StartUpload(id)) return fail(Step::kStart, err, steps.cancelUnstarted);
   return out;
 }
 
@@ -430,11 +430,11 @@ errors::ErrorPtr TransfersFacade::CancelStorageUploads(const std::vector<transfe
 }
 
 std::pair<std::vector<transfer::Held<transfer::Upload>>, std::vector<transfer::UploadPtr>>
-TransfersFacade::GetUploads(const base::Context&) {
+TransfersFacade::GetUploads() {
   return transferManager_->GetUploads();
 }
 
-std::vector<transfer::Held<transfer::Upload>> TransfersFacade::GetInMemoryUploads(const base::Context&) {
+std::vector<transfer::Held<transfer::Upload>> TransfersFacade::GetInMemoryUploads() {
   return transferManager_->GetInMemoryUploads();
 }
 
@@ -443,8 +443,7 @@ TransfersFacade::UploadsToResume() {
   return transferManager_->GetUploadsToResume();
 }
 
-errors::Result<transfer::Held<transfer::Upload>> TransfersFacade::GetUpload(const base::Context&,
-                                                                            const std::string& uploadID) {
+errors::Result<transfer::Held<transfer::Upload>> TransfersFacade::GetUpload(const std::string& uploadID) {
   return transferManager_->GetUpload(uploadID);
 }
 

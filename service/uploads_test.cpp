@@ -158,7 +158,7 @@ class UploadsTest : public testing::ServiceFixture {
   // for its finalisation) and the run has let go of it. Answers the upload with one reference;
   // null when it never got there.
   transfer::Held<transfer::Upload> SentAndIdle(const std::string& id) {
-    EXPECT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);
+    EXPECT_EQ(svc_->StartUpload(id), nullptr);
     const bool idle = test::WaitFor([&] {
       auto s = Stored(id);
       return s && s->State() == transfer::State::kIdle;
@@ -166,7 +166,7 @@ class UploadsTest : public testing::ServiceFixture {
     EXPECT_TRUE(idle) << Dump();
     EXPECT_TRUE(test::WaitFor([&] { return !Registry()->GetTransferRefcount(id).second; }));
     if (!idle) return nullptr;
-    auto [u, err] = svc_->GetUpload(svc_->Context(), id);
+    auto [u, err] = svc_->GetUpload(id);
     EXPECT_EQ(err, nullptr);
     return std::move(u);
   }
@@ -176,7 +176,7 @@ class UploadsTest : public testing::ServiceFixture {
     dir_.Write("a.bin", std::string(1500, 'a'));
     auto upload = Create();
     const std::string id = upload->ID();
-    EXPECT_EQ(svc_->AddFilesToUpload(svc_->Context(), upload, {dir_.Join("a.bin")}, nullptr), nullptr);
+    EXPECT_EQ(svc_->AddFilesToUpload(upload, {dir_.Join("a.bin")}, nullptr), nullptr);
     EXPECT_EQ(upload.Release(), nullptr);
     return SentAndIdle(id);
   }
@@ -221,7 +221,7 @@ TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
   EXPECT_EQ(stored->Properties().at("team_name").Text(), "\"Team One\"");
   EXPECT_TRUE(stored->Items().empty());
 
-  ASSERT_EQ(svc_->AddFilesToUpload(svc_->Context(), upload, {dir_.Join("Shoot")}, nullptr), nullptr);
+  ASSERT_EQ(svc_->AddFilesToUpload(upload, {dir_.Join("Shoot")}, nullptr), nullptr);
   stored = Stored(id);
   ASSERT_EQ(stored->Items().size(), 2u);
   EXPECT_EQ(stored->Size(), 2500);
@@ -298,7 +298,7 @@ TEST_F(UploadsTest, AnUploadInErrorFromItsFinalisationResumesAtOnce) {
   EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), u).first, 409);
   ASSERT_EQ(u->State(), transfer::State::kError);
 
-  EXPECT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);
+  EXPECT_EQ(svc_->StartUpload(id), nullptr);
   EXPECT_TRUE(test::WaitFor([&] {
     auto s = Stored(id);
     return s && s->State() == transfer::State::kIdle && s->Error() == nullptr;
@@ -326,11 +326,11 @@ TEST_F(UploadsTest, ARestartOfTheServiceResumesTheUpload) {
   dir_.Write("big.bin", std::string(3000, 'b'));
   auto upload = Create();
   const std::string id = upload->ID();
-  ASSERT_EQ(svc_->AddFilesToUpload(svc_->Context(), upload, {dir_.Join("big.bin")}, nullptr), nullptr);
+  ASSERT_EQ(svc_->AddFilesToUpload(upload, {dir_.Join("big.bin")}, nullptr), nullptr);
   EXPECT_EQ(upload.Release(), nullptr);
 
   Gate(false);  // the storage holds every request until the service is back
-  ASSERT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);
+  ASSERT_EQ(svc_->StartUpload(id), nullptr);
   ASSERT_TRUE(test::WaitFor([&] {
     for (const auto& r : server_.Requests()) {
       if (r.path.starts_with("/s3/")) return true;
@@ -342,7 +342,7 @@ TEST_F(UploadsTest, ARestartOfTheServiceResumesTheUpload) {
   account_->SetSession(std::make_shared<session::APIKeySession>(server_.BaseURL(), "the-key"));
   EXPECT_EQ(Stored(id)->State(), transfer::State::kPaused);
   Gate(true);
-  ASSERT_EQ(svc_->StartUpload(svc_->Context(), id), nullptr);
+  ASSERT_EQ(svc_->StartUpload(id), nullptr);
   ASSERT_TRUE(test::WaitFor([&] {
     auto s = Stored(id);
     return s && s->State() == transfer::State::kIdle;
@@ -491,7 +491,7 @@ TEST_F(UploadsTest, StartNewUploadCancelsAsItsStepsSay) {
     if (!c.path.empty()) steps.paths = {dir_.Join(c.path)};
     if (c.failFirst) steps.first = [&] { return stepFailed; };
     if (c.failBeforeStart) steps.beforeStart = [&] { return stepFailed; };
-    NewUpload started = svc_->StartNewUpload(svc_->Context(), std::move(upload), steps);
+    NewUpload started = svc_->StartNewUpload(std::move(upload), steps);
     EXPECT_EQ(started.failed, c.failed) << base::Message(started.err);
     EXPECT_EQ(started.err == nullptr, c.failed == Step::kNone);
     if (c.failFirst || c.failBeforeStart) {

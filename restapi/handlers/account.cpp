@@ -239,7 +239,7 @@ ResponderPtr AccountHandlers::GetLoginHandler(operations::GetLoginParams params,
 ResponderPtr AccountHandlers::LogoutHandler(operations::LogoutParams, PrincipalRef) {
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LogoutHandler request received");
-  if (auto err = account_->Logout(account_->Context())) {
+  if (auto err = account_->Logout()) {
     logger_->Errorf("logout err: {}", err->Message());
     return Fail(500, err);
   }

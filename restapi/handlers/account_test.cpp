@@ -74,7 +74,7 @@ TEST_F(AccountTest, LogInFormsSignInAndAnswerWithTheTeamList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    ASSERT_EQ(account_->Logout(svc_->Context()), nullptr);
+    ASSERT_EQ(account_->Logout(), nullptr);
     const size_t before = server_.RequestCount();
     auto w = Do({.method = "POST", .target = c.target, .body = c.body.dump()});
     ASSERT_EQ(w.status, 200) << w.body;

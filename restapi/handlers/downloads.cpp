@@ -129,7 +129,7 @@ ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadP
 ResponderPtr DownloadHandlers::GetDownloadsHandler(operations::GetDownloadsParams params, PrincipalRef) {
   std::vector<std::optional<models::DownloadStatus>> list;
   {
-    auto [live, stored] = service_->GetDownloads(requestContext(params.HTTPRequest));
+    auto [live, stored] = service_->GetDownloads();
     list.reserve(live.size() + stored.size());
     for (const auto& d : live) list.emplace_back(DownloadStatusOf(*d, false));
     for (const auto& d : stored) list.emplace_back(DownloadStatusOf(*d, false));
@@ -144,7 +144,7 @@ ResponderPtr DownloadHandlers::GetDownloadsHandler(operations::GetDownloadsParam
 
 ResponderPtr DownloadHandlers::GetDownloadStatusHandler(const operations::GetDownloadStatusParams& params,
                                                         PrincipalRef) {
-  auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
+  auto [download, err] = service_->GetDownload(params.DownloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", params.DownloadID));
   auto r = Make<operations::GetDownloadStatusOK>();
   r->Payload = DownloadStatusOf(*download, true);
@@ -153,7 +153,7 @@ ResponderPtr DownloadHandlers::GetDownloadStatusHandler(const operations::GetDow
 
 ResponderPtr DownloadHandlers::GetDownloadItemStatusHandler(
     const operations::GetDownloadItemStatusParams& params, PrincipalRef) {
-  auto [download, err] = service_->GetDownload(requestContext(params.HTTPRequest), params.DownloadID);
+  auto [download, err] = service_->GetDownload(params.DownloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", params.DownloadID));
   // The download's state lock stays held while the item is read; it ends before the reference.
   transfer::StateGuard guard = download->GuardState();
@@ -166,11 +166,11 @@ ResponderPtr DownloadHandlers::GetDownloadItemStatusHandler(
 
 ResponderPtr DownloadHandlers::PauseDownloadsHandler(operations::PauseDownloadsParams, PrincipalRef) {
   logger_->Debug("PauseDownloadsHandler request received");
-  for (const auto& d : service_->GetInMemoryDownloads(service_->Context())) {
+  for (const auto& d : service_->GetInMemoryDownloads()) {
     // A stopping service refuses the task; the reference is held here, not by the task.
     GoOrWarn(*service_, *logger_, fmt::format("pause download {}", d->ID()),
              [svc = service_, logger = logger_, id = d->ID()] {
-               if (auto err = svc->PauseDownload(svc->Context(), id, false)) {
+               if (auto err = svc->PauseDownload(id, false)) {
                  logger->Debugf("failed to pause download {}: {}", id, err->Message());
                }
              });
@@ -185,7 +185,7 @@ ResponderPtr DownloadHandlers::ResumeDownloadsHandler(operations::ResumeDownload
   auto resume = [&](const std::string& transferID) {
     GoOrWarn(*service_, *logger_, fmt::format("resume download {}", transferID),
              [svc = service_, logger = logger_, id = transferID] {
-               if (auto err = svc->StartDownload(svc->Context(), id)) {
+               if (auto err = svc->StartDownload(id)) {
                  logger->Debugf("failed to resume download {}: {}", id, err->Message());
                }
              });
@@ -198,7 +198,7 @@ ResponderPtr DownloadHandlers::ResumeDownloadsHandler(operations::ResumeDownload
 }
 
 ResponderPtr DownloadHandlers::unknownDownload(const base::Context& ctx, const std::string& downloadID) {
-  auto [download, err] = service_->GetDownload(ctx, downloadID);
+  auto [download, err] = service_->GetDownload(downloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", downloadID));
   return nullptr;
 }
@@ -206,7 +206,7 @@ ResponderPtr DownloadHandlers::unknownDownload(const base::Context& ctx, const s
 ResponderPtr DownloadHandlers::eachDownloadItem(
     const std::string& downloadID, const std::vector<std::string>& itemIDs, std::string_view verb,
     const std::function<errors::ErrorPtr(const std::string&)>& act) {
-  auto [download, err] = service_->GetDownload(service_->Context(), downloadID);
+  auto [download, err] = service_->GetDownload(downloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", downloadID));
   return eachItem(*download, "download", itemIDs, verb, act);
 }
@@ -217,10 +217,10 @@ ResponderPtr DownloadHandlers::PauseDownloadHandler(operations::PauseDownloadPar
   const std::string& id = params.DownloadID;
   if (params.ItemIDs) {
     return eachDownloadItem(id, *params.ItemIDs, "pause", [&](const std::string& item) {
-      return service_->PauseDownloadItem(ctx, id, item);
+      return service_->PauseDownloadItem(id, item);
     });
   }
-  if (auto err = service_->PauseDownload(ctx, id, true)) return Fail(400, NotFoundAs(err, "download", id));
+  if (auto err = service_->PauseDownload(id, true)) return Fail(400, NotFoundAs(err, "download", id));
   return Acknowledge();
 }
 
@@ -230,11 +230,11 @@ ResponderPtr DownloadHandlers::ResumeDownloadHandler(operations::ResumeDownloadP
   const std::string& id = params.DownloadID;
   if (params.ItemIDs) {
     return eachDownloadItem(id, *params.ItemIDs, "resume", [&](const std::string& item) {
-      return service_->ResumeDownloadItem(ctx, id, item);
+      return service_->ResumeDownloadItem(id, item);
     });
   }
   if (auto refused = unknownDownload(ctx, id)) return refused;
-  if (auto err = service_->StartDownload(ctx, id)) {
+  if (auto err = service_->StartDownload(id)) {
     logger_->Errorf("failed to start download {}: {}", id, err->Message());
     return Fail(500, err);
   }
@@ -246,7 +246,7 @@ ResponderPtr DownloadHandlers::SetDownloadPriorityHandler(operations::SetDownloa
   logger_->Debugf("SetDownloadPriorityHandler ({}, prio: {{{}}}) request received", params.DownloadID,
                   params.Priority.Priority);
   if (auto err =
-          service_->SetDownloadPriority(service_->Context(), params.DownloadID, params.Priority.Priority)) {
+          service_->SetDownloadPriority(params.DownloadID, params.Priority.Priority)) {
     return Fail(500, NotFoundAs(err, "download", params.DownloadID));
   }
   return Acknowledge();
@@ -281,10 +281,10 @@ ResponderPtr DownloadHandlers::DeleteDownloadHandler(operations::DeleteDownloadP
   const std::string& id = params.DownloadID;
   if (itemIDs) {
     return eachDownloadItem(id, *itemIDs, "cancel", [&](const std::string& item) {
-      return service_->CancelDownloadItem(ctx, id, item, removeFiles);
+      return service_->CancelDownloadItem(id, item, removeFiles);
     });
   }
-  if (auto err = service_->CancelDownload(ctx, id, removeFiles)) {
+  if (auto err = service_->CancelDownload(id, removeFiles)) {
     return Fail(400, NotFoundAs(err, "download", id));
   }
   return Acknowledge();
@@ -303,10 +303,10 @@ ResponderPtr DownloadHandlers::DeleteDownloadsHandler(operations::DeleteDownload
   auto in = [&](transfer::State s) { return std::find(states.begin(), states.end(), s) != states.end(); };
   const base::Context& ctx = service_->Context();
   {
-    for (const auto& d : service_->GetInMemoryDownloads(ctx)) {
+    for (const auto& d : service_->GetInMemoryDownloads()) {
       if (!in(transfer::LockedState(*d))) continue;
       // One download's failure stops neither the others nor the answer.
-      if (auto err = service_->CancelDownload(ctx, d->ID(), false)) {
+      if (auto err = service_->CancelDownload(d->ID(), false)) {
         logger_->Debugf("failed to cancel download {}: {}", d->ID(), err->Message());
       }
     }

@@ -316,8 +316,7 @@ class UploadHandlers : public TransfersHandlerGroup {
                               const std::function<errors::ErrorPtr(const std::string&)>& act);
   // After a new upload's package is made: adds the paths (cancelling the upload when that fails),
   // marks an upload without items failed, else starts it; answers the package and upload ids.
-  // The caller's waits end with ctx, its request's; the upload it starts does not.
-  ResponderPtr startNewUpload(const base::Context& ctx, transfer::Held<transfer::Upload> upload,
+  ResponderPtr startNewUpload(transfer::Held<transfer::Upload> upload,
                               const std::vector<std::string>& paths, std::string_view kind);
   // The chunk size asked for (at least 5 MiB), or the agent's when none is.
   errors::Result<int64_t> uploadChunkSize(const std::optional<int64_t>& given) const;

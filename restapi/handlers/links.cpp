@@ -45,7 +45,7 @@ ResponderPtr LinkHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkP
   logger_->Debugf("CreateUploadLink ({}) request received", params.UploadID);
   const std::string& id = params.UploadID;
   const base::Context& ctx = requestContext(params.HTTPRequest);
-  auto [upload, fetchErr] = service_->GetUpload(ctx, id);
+  auto [upload, fetchErr] = service_->GetUpload(id);
   if (fetchErr) return Fail(400, NotFoundAs(fetchErr, "upload", id));
   if (upload->UploadType() != transfer::UploadType::kTeamUpload) {
     return Fail(400, errors::kCodeNotTeamUpload, fmt::format("upload {} is not a team upload", id));

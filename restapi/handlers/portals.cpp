@@ -109,7 +109,7 @@ ResponderPtr UploadHandlers::CreatePortalUploadHandler(operations::CreatePortalU
     logger_->Errorf("failed to create portal upload: {}", err->Message());
     return Fail(status, err);
   }
-  return startNewUpload(ctx, std::move(upload), *body.Paths, "portal");
+  return startNewUpload(std::move(upload), *body.Paths, "portal");
 }
 
 }  // namespace vusk::restapi::handlers

@@ -15,10 +15,10 @@ namespace vusk::restapi::handlers {
 
 ResponderPtr UploadHandlers::PauseUploadsHandler(operations::PauseUploadsParams, PrincipalRef) {
   logger_->Debug("PauseUploadsHandler request received");
-  for (const auto& u : service_->GetInMemoryUploads(service_->Context())) {
+  for (const auto& u : service_->GetInMemoryUploads()) {
     GoOrWarn(*service_, *logger_, fmt::format("pause upload {}", u->ID()),
              [svc = service_, logger = logger_, id = u->ID()] {
-               if (auto err = svc->PauseUpload(svc->Context(), id, false)) {
+               if (auto err = svc->PauseUpload(id, false)) {
                  logger->Debugf("failed to pause upload {}: {}", id, err->Message());
                }
              });
@@ -33,7 +33,7 @@ ResponderPtr UploadHandlers::ResumeUploadsHandler(operations::ResumeUploadsParam
   auto resume = [&](const std::string& transferID) {
     GoOrWarn(*service_, *logger_, fmt::format("resume upload {}", transferID),
              [svc = service_, logger = logger_, id = transferID] {
-               if (auto err = svc->StartUpload(svc->Context(), id)) {
+               if (auto err = svc->StartUpload(id)) {
                  logger->Debugf("failed to resume upload {}: {}", id, err->Message());
                }
              });
@@ -48,7 +48,7 @@ ResponderPtr UploadHandlers::ResumeUploadsHandler(operations::ResumeUploadsParam
 ResponderPtr UploadHandlers::eachUploadItem(const std::string& uploadID,
                                             const std::vector<std::string>& itemIDs, std::string_view verb,
                                             const std::function<errors::ErrorPtr(const std::string&)>& act) {
-  auto [upload, err] = service_->GetUpload(service_->Context(), uploadID);
+  auto [upload, err] = service_->GetUpload(uploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", uploadID));
   return eachItem(*upload, "upload", itemIDs, verb, act);
 }
@@ -59,9 +59,9 @@ ResponderPtr UploadHandlers::PauseUploadHandler(operations::PauseUploadParams pa
   const std::string& id = params.UploadID;
   if (params.ItemIDs) {
     return eachUploadItem(id, *params.ItemIDs, "pause",
-                          [&](const std::string& item) { return service_->PauseUploadItem(ctx, id, item); });
+                          [&](const std::string& item) { return service_->PauseUploadItem(id, item); });
   }
-  if (auto err = service_->PauseUpload(ctx, id, true)) return Fail(400, NotFoundAs(err, "upload", id));
+  if (auto err = service_->PauseUpload(id, true)) return Fail(400, NotFoundAs(err, "upload", id));
   return Acknowledge();
 }
 
@@ -71,9 +71,9 @@ ResponderPtr UploadHandlers::ResumeUploadHandler(operations::ResumeUploadParams 
   const std::string& id = params.UploadID;
   if (params.ItemIDs) {
     return eachUploadItem(id, *params.ItemIDs, "resume",
-                          [&](const std::string& item) { return service_->ResumeUploadItem(ctx, id, item); });
+                          [&](const std::string& item) { return service_->ResumeUploadItem(id, item); });
   }
-  if (auto err = service_->StartUpload(ctx, id)) return Fail(400, NotFoundAs(err, "upload", id));
+  if (auto err = service_->StartUpload(id)) return Fail(400, NotFoundAs(err, "upload", id));
   return Acknowledge();
 }
 
@@ -82,7 +82,7 @@ ResponderPtr UploadHandlers::SetUploadPriorityHandler(operations::SetUploadPrior
   logger_->Debugf("SetUploadPriorityHandler ({}, prio: {{{}}}) request received", params.UploadID,
                   params.Priority.Priority);
   if (auto err =
-          service_->SetUploadPriority(service_->Context(), params.UploadID, params.Priority.Priority)) {
+          service_->SetUploadPriority(params.UploadID, params.Priority.Priority)) {
     return Fail(500, NotFoundAs(err, "upload", params.UploadID));
   }
   return Acknowledge();
@@ -124,7 +124,7 @@ ResponderPtr UploadHandlers::DeleteUploadsHandler(operations::DeleteUploadsParam
   auto in = [&](transfer::State s) { return std::find(states.begin(), states.end(), s) != states.end(); };
   const base::Context& ctx = requestContext(params.HTTPRequest);
   {
-    for (const auto& u : service_->GetInMemoryUploads(ctx)) {
+    for (const auto& u : service_->GetInMemoryUploads()) {
       if (!in(transfer::LockedState(*u))) continue;
       // One upload's failure stops neither the others nor the answer.
       if (auto err = service_->CancelUpload(ctx, u->ID())) {

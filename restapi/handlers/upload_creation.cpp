@@ -54,15 +54,15 @@ ResponderPtr UploadHandlers::CreateTeamUploadHandler(operations::CreateTeamUploa
     logger_->Errorf("failed to create team upload: {}", err->Message());
     return Fail(status, err);
   }
-  return startNewUpload(ctx, std::move(upload), body.Paths.value_or(std::vector<std::string>{}), "team");
+  return startNewUpload(std::move(upload), body.Paths.value_or(std::vector<std::string>{}), "team");
 }
 
-ResponderPtr UploadHandlers::startNewUpload(const base::Context& ctx, transfer::Held<transfer::Upload> upload,
+ResponderPtr UploadHandlers::startNewUpload(transfer::Held<transfer::Upload> upload,
                                             const std::vector<std::string>& paths, std::string_view kind) {
   using Step = service::NewUpload::Step;
   const std::string id = upload->ID();
   const std::string packageID = upload->PackageID();
-  service::NewUpload started = service_->StartNewUpload(ctx, std::move(upload), {.paths = paths});
+  service::NewUpload started = service_->StartNewUpload(std::move(upload), {.paths = paths});
   switch (started.failed) {
     case Step::kAddFiles:
       if (started.cancelErr)
@@ -94,9 +94,9 @@ ResponderPtr UploadHandlers::AddFilesToUploadHandler(operations::AddFilesToUploa
   const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.UploadID;
 
-  auto [upload, fetchErr] = service_->GetUpload(ctx, id);
+  auto [upload, fetchErr] = service_->GetUpload(id);
   if (fetchErr) return Fail(400, NotFoundAs(fetchErr, "upload", id));
-  if (auto err = service_->AddFilesToUpload(ctx, upload, paths, nullptr)) {
+  if (auto err = service_->AddFilesToUpload(upload, paths, nullptr)) {
     logger_->Errorf("failed to add files to existing upload {}: {}", id, err->Message());
     return Fail(500, err);
   }
@@ -113,7 +113,7 @@ ResponderPtr UploadHandlers::AddFilesToUploadHandler(operations::AddFilesToUploa
     default:
       break;
   }
-  if (auto err = service_->StartUpload(ctx, id)) {
+  if (auto err = service_->StartUpload(id)) {
     logger_->Errorf("failed to start upload {}: {}", id, err->Message());
     return Fail(500, err);
   }

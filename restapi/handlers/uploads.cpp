@@ -16,7 +16,7 @@ using operations::Make;
 ResponderPtr UploadHandlers::GetUploadsHandler(operations::GetUploadsParams params, PrincipalRef) {
   std::vector<std::optional<models::UploadStatus>> list;
   {
-    auto [live, stored] = service_->GetUploads(requestContext(params.HTTPRequest));
+    auto [live, stored] = service_->GetUploads();
     list.reserve(live.size() + stored.size());
     for (const auto& u : live) list.emplace_back(UploadStatusOf(*u, false));
     for (const auto& u : stored) list.emplace_back(UploadStatusOf(*u, false));
@@ -30,7 +30,7 @@ ResponderPtr UploadHandlers::GetUploadsHandler(operations::GetUploadsParams para
 
 ResponderPtr UploadHandlers::GetUploadStatusHandler(const operations::GetUploadStatusParams& params,
                                                     PrincipalRef) {
-  auto [upload, err] = service_->GetUpload(requestContext(params.HTTPRequest), params.UploadID);
+  auto [upload, err] = service_->GetUpload(params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
   auto r = Make<operations::GetUploadStatusOK>();
   r->Payload = UploadStatusOf(*upload, true);
@@ -39,7 +39,7 @@ ResponderPtr UploadHandlers::GetUploadStatusHandler(const operations::GetUploadS
 
 ResponderPtr UploadHandlers::GetUploadItemStatusHandler(const operations::GetUploadItemStatusParams& params,
                                                         PrincipalRef) {
-  auto [upload, err] = service_->GetUpload(requestContext(params.HTTPRequest), params.UploadID);
+  auto [upload, err] = service_->GetUpload(params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
   // The upload's state lock stays held while the item is read; it ends before the reference.
   transfer::StateGuard guard = upload->GuardState();
@@ -69,7 +69,7 @@ ResponderPtr UploadHandlers::SetUploadFifoRankHandler(operations::SetUploadFifoR
 
 ResponderPtr UploadHandlers::FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef) {
   logger_->Debugf("FinalizeUploadHandler ({}) request received", params.UploadID);
-  auto [upload, err] = service_->GetUpload(requestContext(params.HTTPRequest), params.UploadID);
+  auto [upload, err] = service_->GetUpload(params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
   auto [status, finalizeErr] = service_->FinalizeUpload(requestContext(params.HTTPRequest), upload);
   if (finalizeErr) {
