@@ -29,7 +29,11 @@
 #include "restapi/operations/vusk_api.h"
 #include "restapi/run_api_server.h"
 #include "restapi/server.h"
-#include "service/transfers.h"
+#include "service/account.h"
+#include "service/agent.h"
+#include "service/automations.h"
+#include "service/settings.h"
+#include "service/system.h"
 
 namespace vusk::app {
 namespace {
@@ -133,7 +137,7 @@ int RunAgent(const RunParams& p) {
     errors::Ignore(storage::CloseStateDatabase(*db, log, p.stderrLogger), "it reports its own failure");
     return agentErr->Code() == errors::kCodeSchemaNewer ? kExitServiceNewerTables : kExitService;
   }
-  const std::shared_ptr<service::TransfersFacade> svc(agent, &agent->Transfers());
+  const std::shared_ptr<service::SystemFacade> svc(agent, &agent->System());
 
   // 13. The listener.
   auto [listener, lisErr] = restapi::createListener(opts.listen);

@@ -27,6 +27,7 @@
 #include "pkg/base/oneshot.h"
 #include "pkg/models/account.h"
 #include "service/components.h"
+#include "service/ports.h"
 #include "service/results.h"
 
 namespace vusk::service {
@@ -43,7 +44,7 @@ struct SignUpRequest {
   std::string timeZone{};
 };
 
-class AccountFacade : private AccountComponents {
+class AccountFacade : private AccountComponents, public SignIn {
  public:
   explicit AccountFacade(const AccountComponents& components);
   AccountFacade(const AccountFacade&) = delete;
@@ -83,7 +84,7 @@ class AccountFacade : private AccountComponents {
   // The stored user session of this backend becomes the current one.
   errors::ErrorPtr LoadSession();
   // The current sign-in, null when signed out.
-  session::SessionPtr GetSession();
+  session::SessionPtr GetSession() override;
   // Makes the session current; null leaves the current one. Neither stores it nor clears the
   // cached contacts token.
   void SetSession(session::SessionPtr session);
@@ -119,10 +120,9 @@ class AccountFacade : private AccountComponents {
                                                                              Waiter waiter = Waiter::kCaller);
   StatusValue<client::records::UserTeamMembership> GetUserTeam(const base::Context& ctx,
                                                                const std::string& teamID,
-                                                               Waiter waiter = Waiter::kCaller);
-  StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(const base::Context& ctx,
-                                                                             const std::string& teamID,
-                                                                             Waiter waiter = Waiter::kCaller);
+                                                               Waiter waiter = Waiter::kCaller) override;
+  StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(
+      const base::Context& ctx, const std::string& teamID, Waiter waiter = Waiter::kCaller) override;
   StatusValue<client::records::PagedTeamspaces> GetPaginatedTeamspaces(const base::Context& ctx,
                                                                        const std::string& teamID,
                                                                        std::optional<int64_t> limit,

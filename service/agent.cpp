@@ -29,7 +29,15 @@
 #include "pkg/settings/settings.h"
 #include "pkg/settings/storage.h"
 #include "pkg/storage/storage.h"
-#include "service/transfers.h"
+#include "service/account.h"
+#include "service/automations.h"
+#include "service/callbacks.h"
+#include "service/downloads.h"
+#include "service/listing.h"
+#include "service/settings.h"
+#include "service/shares.h"
+#include "service/system.h"
+#include "service/uploads.h"
 
 namespace vusk::service {
 
@@ -245,7 +253,12 @@ class Agent::Builder {
 
   // 16. The automation store and manager; the automations themselves are loaded later.
   errors::ErrorPtr automations() {
-    s_.automationCallbacks_ = TransfersFacade::newAutomationCallbacks(*s_.transfers_, *s_.automations_);
+    s_.automationCallbacks_ = NewAutomationCallbacks({.account = *s_.account_,
+                                                      .automations = *s_.automations_,
+                                                      .uploads = *s_.uploads_,
+                                                      .downloads = *s_.downloads_,
+                                                      .shares = *s_.shares_,
+                                                      .fileWatcher = s_.fileWatcher_});
     auto [automationStorage, automationErr] =
         automations::Storage::NewStorage(s_.ctx_, {.storageManager = s_.storageManager_.get(),
                                                    .logger = logger_,
@@ -266,7 +279,7 @@ class Agent::Builder {
 
   // 17. The upload engine.
   void uploadEngine() {
-    s_.uploaderCallbacks_ = TransfersFacade::newUploaderCallbacks(*s_.transfers_, *s_.automations_);
+    s_.uploaderCallbacks_ = NewUploaderCallbacks(*s_.uploads_, *s_.automations_);
     s_.upl_ = uploader::NewVuskUploaderWithURL({
         .rootCtx = s_.ctx_,
         .apiBaseURL = s_.backend_,
@@ -342,7 +355,17 @@ Agent::Agent(AgentParams& p)
       clock_(p.clock ? std::move(p.clock) : base::SystemTimeSource()),
       backend_(std::move(p.backend)),
       chunkSize_(p.chunkSize),
-      taskGroup_(0, [this](std::string_view what) { logger_->Errorf("service task failed: {}", what); }) {
+      taskGroup_(0, [this](std::string_view what) { logger_->Errorf("service task failed: {}", what); }),
+      metrics_{
+          .storageManager = storageManager_,
+          .uploadHTTPFactory = uploadHTTPFactory_,
+          .downloadHTTPFactory = downloadHTTPFactory_,
+          .uploadAPIRequestManager = uploadAPIRequestManager_,
+          .uploadChunkRequestManager = uploadChunkRequestManager_,
+          .downloadMD5RequestManager = downloadMD5RequestManager_,
+          .downloadAPIRequestManager = downloadAPIRequestManager_,
+          .downloadChunkRequestManager = downloadChunkRequestManager_,
+      } {
   account_ = std::make_unique<AccountFacade>(AccountComponents{
       .ctx_ = ctx_,
       .logger_ = logger_,
@@ -354,37 +377,65 @@ Agent::Agent(AgentParams& p)
       .callerClient_ = callerClient_,
       .clientType_ = clientType_,
   });
-  transfers_ = std::make_unique<TransfersFacade>(
-      TransfersComponents{
+  shares_ = std::make_unique<SharesFacade>(
+      SharesComponents{
+          .ctx_ = ctx_,
+          .logger_ = logger_,
+          .vuskClient_ = vuskClient_,
+          .apiClient_ = apiClient_,
+          .callerClient_ = callerClient_,
+      },
+      *account_);
+  uploads_ = std::make_unique<UploadsFacade>(
+      UploadsComponents{
           .ctx_ = ctx_,
           .logger_ = logger_,
           .stderrLogger_ = stderrLogger_,
           .clock_ = clock_,
-          .storageManager_ = storageManager_,
           .transferManager_ = transferManager_,
           .upl_ = upl_,
-          .dnl_ = dnl_,
           .automationManager_ = automationManager_,
-          .fileWatcher_ = fileWatcher_,
-          .uploadHTTPFactory_ = uploadHTTPFactory_,
-          .downloadHTTPFactory_ = downloadHTTPFactory_,
           .uploadAPIRequestManager_ = uploadAPIRequestManager_,
           .uploadChunkRequestManager_ = uploadChunkRequestManager_,
-          .downloadMD5RequestManager_ = downloadMD5RequestManager_,
-          .downloadAPIRequestManager_ = downloadAPIRequestManager_,
-          .downloadChunkRequestManager_ = downloadChunkRequestManager_,
           .vuskClient_ = vuskClient_,
           .apiClient_ = apiClient_,
-          .oneTryClient_ = oneTryClient_,
           .callerClient_ = callerClient_,
+          .chunkSize_ = chunkSize_,
+          .taskGroup_ = taskGroup_,
+      },
+      *account_, *shares_);
+  downloads_ = std::make_unique<DownloadsFacade>(DownloadsComponents{
+      .ctx_ = ctx_,
+      .logger_ = logger_,
+      .stderrLogger_ = stderrLogger_,
+      .clock_ = clock_,
+      .transferManager_ = transferManager_,
+      .dnl_ = dnl_,
+      .downloadMD5RequestManager_ = downloadMD5RequestManager_,
+      .downloadAPIRequestManager_ = downloadAPIRequestManager_,
+      .downloadChunkRequestManager_ = downloadChunkRequestManager_,
+      .chunkSize_ = chunkSize_,
+      .taskGroup_ = taskGroup_,
+  });
+  listing_ = std::make_unique<ListingFacade>(ListingComponents{
+      .ctx_ = ctx_,
+      .transferManager_ = transferManager_,
+  });
+  system_ = std::make_unique<SystemFacade>(
+      SystemComponents{
+          .ctx_ = ctx_,
+          .logger_ = logger_,
+          .clock_ = clock_,
+          .transferManager_ = transferManager_,
+          .taskGroup_ = taskGroup_,
+          .vuskClient_ = vuskClient_,
+          .oneTryClient_ = oneTryClient_,
           .backend_ = backend_,
           .versionInfo_ = versionInfo_,
           .versionCheckURL_ = versionCheckURL_,
           .clientType_ = clientType_,
-          .chunkSize_ = chunkSize_,
-          .taskGroup_ = taskGroup_,
       },
-      *account_);
+      *uploads_, *downloads_);
   settings_ = std::make_unique<SettingsFacade>(
       SettingsComponents{
           .ctx_ = ctx_,
@@ -405,7 +456,7 @@ Agent::Agent(AgentParams& p)
           .downloadChunkRequestManager_ = downloadChunkRequestManager_,
           .downloadFileHandleManager_ = downloadFileHandleManager_,
       },
-      *transfers_);
+      *downloads_);
   automations_ = std::make_unique<AutomationsFacade>(
       AutomationsComponents{
           .ctx_ = ctx_,

@@ -34,6 +34,9 @@ class Service;
 namespace vusk::automations {
 class AutomationService;
 }
+namespace vusk::filewatcher {
+class Watcher;
+}
 
 namespace vusk::service {
 
@@ -43,8 +46,12 @@ class ServiceFixture;
 
 class AccountFacade;
 class AutomationsFacade;
+class DownloadsFacade;
+class ListingFacade;
 class SettingsFacade;
-class TransfersFacade;
+class SharesFacade;
+class SystemFacade;
+class UploadsFacade;
 
 // What NewAgent builds from.
 struct AgentParams {
@@ -91,10 +98,16 @@ class Agent {
   AccountFacade& Account() { return *account_; }
   AutomationsFacade& Automations() { return *automations_; }
   SettingsFacade& Settings() { return *settings_; }
-  TransfersFacade& Transfers() { return *transfers_; }
+  UploadsFacade& Uploads() { return *uploads_; }
+  DownloadsFacade& Downloads() { return *downloads_; }
+  SharesFacade& Shares() { return *shares_; }
+  ListingFacade& Listing() { return *listing_; }
+  SystemFacade& System() { return *system_; }
+  // What the metrics page reads of the components.
+  const MetricsView& Metrics() { return metrics_; }
 
-  // Builds the components in the start-up order (agent.cpp); the facades let it install their
-  // adaptors.
+  // Builds the components in the start-up order (agent.cpp) and the engines' and automations'
+  // views of the facades.
   class Builder;
 
  private:
@@ -105,7 +118,11 @@ class Agent {
 
   // Declared first, so they go last: the engines' and automations' adaptors hold them.
   std::unique_ptr<AccountFacade> account_;
-  std::unique_ptr<TransfersFacade> transfers_;
+  std::unique_ptr<SharesFacade> shares_;
+  std::unique_ptr<UploadsFacade> uploads_;
+  std::unique_ptr<DownloadsFacade> downloads_;
+  std::unique_ptr<ListingFacade> listing_;
+  std::unique_ptr<SystemFacade> system_;
   std::unique_ptr<SettingsFacade> settings_;
   std::unique_ptr<AutomationsFacade> automations_;
 
@@ -154,6 +171,8 @@ class Agent {
   std::thread fifoTask_;  // the registry's FIFO task; ends at the registry's drain
   std::shared_ptr<uploader::Service> uploaderCallbacks_;
   std::once_flag shutdownOnce_;
+  // Declared last: its references bind to the members above.
+  const MetricsView metrics_;
 };
 
 }  // namespace vusk::service

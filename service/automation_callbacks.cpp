@@ -7,21 +7,31 @@
 #include "engine/automations/kinds.h"
 #include "engine/automations/manager.h"
 #include "engine/automations/service.h"
-#include "engine/transfer/registry.h"
-#include "engine/uploader/uploader.h"
-#include "service/transfers.h"
+#include "service/account.h"
+#include "service/automations.h"
+#include "service/callbacks.h"
+#include "service/downloads.h"
+#include "service/shares.h"
+#include "service/uploads.h"
 
 namespace vusk::service {
 
 // Automations run in the background: every backend call they share with callers keeps the
 // retrying client (Waiter::kBackground).
-class TransfersFacade::AutomationCallbacks final : public automations::AutomationService {
+namespace {
+
+class AutomationCallbacks final : public automations::AutomationService {
  public:
-  AutomationCallbacks(TransfersFacade& svc, AccountFacade& account, AutomationsFacade& automations)
-      : svc_(svc), account_(account), automations_(automations) {}
+  explicit AutomationCallbacks(const AutomationCallbackParts& parts)
+      : account_(parts.account),
+        automations_(parts.automations),
+        uploads_(parts.uploads),
+        downloads_(parts.downloads),
+        shares_(parts.shares),
+        fileWatcher_(parts.fileWatcher) {}
 
   // ---- Forwards to operations of the service ----------------------------------------------------
-  int64_t ChunkSize() override { return svc_.ChunkSize(); }
+  int64_t ChunkSize() override { return uploads_.ChunkSize(); }
   session::SessionPtr GetSession() override { return account_.GetSession(); }
   automations::StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(
       const base::Context& ctx, const std::string& teamID) override {
@@ -35,7 +45,7 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
       const base::Context& ctx) override {
     return account_.GetUserTeams(ctx, Waiter::kBackground);
   }
-  filewatcher::WatcherPtr FileWatcher() override { return svc_.fileWatcher_; }
+  filewatcher::WatcherPtr FileWatcher() override { return fileWatcher_; }
   // The watched-folder kinds save themselves when they disable themselves; every kind's save is
   // the one of its row, which refuses an automation whose delete has begun.
   errors::ErrorPtr SaveAutomation(automations::Automation& a) override {
@@ -49,81 +59,85 @@ class TransfersFacade::AutomationCallbacks final : public automations::Automatio
   automations::NewDownload StartNewDownload(const base::Context& ctx,
                                             const automations::CreateDownloadParams& p,
                                             const automations::NewDownloadSteps& steps) override {
-    return svc_.StartNewDownload(ctx, p, steps);
+    return downloads_.StartNewDownload(ctx, p, steps);
   }
   automations::StatusValue<client::records::PackageLink> CreatePackageLink(
       const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
       const client::records::PackageLink& link) override {
-    return svc_.CreatePackageLink(ctx, packageID, packageToken, &link, Waiter::kBackground);
+    return shares_.CreatePackageLink(ctx, packageID, packageToken, &link, Waiter::kBackground);
   }
   automations::StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
                                               const std::string& packageID,
                                               const std::string& packageToken) override {
-    return svc_.DeletePackageLink(ctx, linkID, packageID, packageToken, Waiter::kBackground);
+    return shares_.DeletePackageLink(ctx, linkID, packageID, packageToken, Waiter::kBackground);
   }
   automations::StatusValue<client::records::Link> GetLink(
       const base::Context& ctx, const std::string& linkID, const std::string& secret,
       const std::optional<std::string>& password) override {
-    return svc_.GetLink(ctx, linkID, secret, password, Waiter::kBackground);
+    return shares_.GetLink(ctx, linkID, secret, password, Waiter::kBackground);
   }
   errors::Result<client::records::PagedInboxPackages> GetInboxPackages(
       const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status,
       int64_t page, const std::optional<base::Time>& createdAtStart,
       const std::optional<base::Time>& createdAtEnd, const session::SessionPtr& session) override {
-    return svc_.GetInboxPackages(ctx, teamID, status, page, createdAtStart, createdAtEnd, session);
+    return shares_.GetInboxPackages(ctx, teamID, status, page, createdAtStart, createdAtEnd, session);
   }
   errors::Result<client::records::PagedPortalPackages> GetPortalPackages(
       const base::Context& ctx, const std::string& portalID, const std::vector<std::string>& status,
       int64_t page, const session::SessionPtr& session) override {
-    return svc_.GetPortalPackages(ctx, portalID, status, page, session);
+    return shares_.GetPortalPackages(ctx, portalID, status, page, session);
   }
   automations::StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx,
                                                                const std::string& subdomain) override {
-    return svc_.GetPortalIDBySubdomain(ctx, subdomain, Waiter::kBackground);
+    return shares_.GetPortalIDBySubdomain(ctx, subdomain, Waiter::kBackground);
   }
   automations::StatusValue<models::PortalInfo> GetPortalInfoByID(
       const base::Context& ctx, const std::string& portalID,
       const std::optional<std::string>& accessCode) override {
-    return svc_.GetPortalInfoByID(ctx, portalID, accessCode, Waiter::kBackground);
+    return shares_.GetPortalInfoByID(ctx, portalID, accessCode, Waiter::kBackground);
   }
   automations::StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(
       const base::Context& ctx, const std::string& subdomain,
       const std::optional<std::string>& accessCode) override {
-    return svc_.GetPortalInfoBySubdomain(ctx, subdomain, accessCode, Waiter::kBackground);
+    return shares_.GetPortalInfoBySubdomain(ctx, subdomain, accessCode, Waiter::kBackground);
   }
   errors::ErrorPtr ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
                                           const std::optional<std::string>& portalPassword) override {
-    return svc_.ValidatePortalPassword(ctx, portalID, portalPassword, Waiter::kBackground);
+    return shares_.ValidatePortalPassword(ctx, portalID, portalPassword, Waiter::kBackground);
   }
 
   // ---- Uploads ---------------------------------------------------------------------------------
   automations::NewUpload StartNewUpload(const base::Context&, transfer::Held<transfer::Upload> upload,
                                         const automations::NewUploadSteps& steps) override {
-    return svc_.StartNewUpload(std::move(upload), steps);
+    return uploads_.StartNewUpload(std::move(upload), steps);
   }
   automations::StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
       const base::Context& ctx, const automations::CreatePortalUploadPackageParams& p) override {
-    return svc_.CreatePortalUploadPackage(ctx, p, Waiter::kBackground);
+    return uploads_.CreatePortalUploadPackage(ctx, p, Waiter::kBackground);
   }
   automations::StatusValue<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(
       const base::Context& ctx, const automations::CreateTeamUploadPackageParams& p) override {
-    return svc_.CreateTeamUploadPackage(ctx, p, Waiter::kBackground);
+    return uploads_.CreateTeamUploadPackage(ctx, p, Waiter::kBackground);
   }
   automations::StatusResult ValidateTeamUploadParams(
       const base::Context& ctx, const automations::ValidateTeamUploadParamsArgs& a) override {
-    return svc_.ValidateTeamUploadParams(ctx, a.teamID, a.packageExpiration, a.unlimitedStorage,
-                                         a.downloadPassword, a.tag, a.membership, Waiter::kBackground);
+    return uploads_.ValidateTeamUploadParams(ctx, a.teamID, a.packageExpiration, a.unlimitedStorage,
+                                             a.downloadPassword, a.tag, a.membership, Waiter::kBackground);
   }
 
  private:
-  TransfersFacade& svc_;
   AccountFacade& account_;
   AutomationsFacade& automations_;
+  UploadsFacade& uploads_;
+  DownloadsFacade& downloads_;
+  SharesFacade& shares_;
+  const filewatcher::WatcherPtr& fileWatcher_;
 };
 
-std::unique_ptr<automations::AutomationService> TransfersFacade::newAutomationCallbacks(
-    TransfersFacade& svc, AutomationsFacade& automations) {
-  return std::make_unique<AutomationCallbacks>(svc, svc.account_, automations);
+}  // namespace
+
+std::unique_ptr<automations::AutomationService> NewAutomationCallbacks(const AutomationCallbackParts& parts) {
+  return std::make_unique<AutomationCallbacks>(parts);
 }
 
 }  // namespace vusk::service

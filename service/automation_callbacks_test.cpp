@@ -11,7 +11,6 @@
 #include "engine/automations/automation.h"
 #include "engine/transfer/registry.h"
 #include "service/test_fixture.h"
-#include "service/transfers.h"
 #include "test/wait.h"
 
 namespace vusk::service {
@@ -76,12 +75,12 @@ TEST_F(StreamAutomationRun, UploadIsStreamedOnceTheRunHasReturned) {
 // streamed too.
 TEST_F(StreamAutomationRun, StartThroughTheServiceStreams) {
   const std::string folder = StreamAutomation();
-  auto [upload, status, err] = svc_->CreateTeamUploadPackage(
-      svc_->Context(),
+  auto [upload, status, err] = uploads_->CreateTeamUploadPackage(
+      Ctx(),
       {.teamID = "T1", .name = "camera.log", .source = automations::kSourceTeamStream, .sourceID = "s1"});
   ASSERT_EQ(err, nullptr) << base::Message(err);
-  ASSERT_EQ(svc_->AddFilesToUpload(upload, {folder + "/camera.log"}, nullptr), nullptr);
-  ASSERT_EQ(svc_->StartUpload(upload->ID()), nullptr);
+  ASSERT_EQ(uploads_->AddFilesToUpload(upload, {folder + "/camera.log"}, nullptr), nullptr);
+  ASSERT_EQ(uploads_->StartUpload(upload->ID()), nullptr);
   EXPECT_TRUE(test::WaitFor([&] { return FileRegistered(); }));
   EXPECT_TRUE(
       test::WaitFor([&] { return logger_->Contains(logging::Level::kError, "starting stream upload"); }));

@@ -16,7 +16,6 @@
 #include "pkg/base/time.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
-#include "service/account.h"
 #include "service/components.h"
 
 namespace vusk::automations {
@@ -29,6 +28,7 @@ struct Config;
 
 namespace vusk::service {
 
+class AccountFacade;
 class SettingsFacade;
 
 class AutomationsFacade : private AutomationsComponents {

@@ -8,7 +8,6 @@
 #include "engine/automations/storage.h"
 #include "service/automations_test_helpers.h"
 #include "service/test_fixture.h"
-#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -62,7 +61,7 @@ TEST_F(AutomationOpsTest, NoSaveAfterADelete) {
 
 TEST_F(AutomationOpsTest, BackendVersionIsAskedOnceWithoutRetries) {
   server_.Route("GET", "/v1/system/version", JSON(200, R"({"hash":"h","number":"1.2","build_time":"t"})"));
-  auto [version, verr] = svc_->BackendVersion();
+  auto [version, verr] = system_->BackendVersion();
   ASSERT_EQ(verr, nullptr) << base::Message(verr);
   EXPECT_EQ(version.Hash, "h");
   EXPECT_EQ(version.Number, "1.2");
@@ -70,7 +69,7 @@ TEST_F(AutomationOpsTest, BackendVersionIsAskedOnceWithoutRetries) {
 
   server_.Route("GET", "/v1/system/version", JSON(503, R"({"message":"down"})"));
   const size_t before = server_.RequestCount();
-  EXPECT_NE(svc_->BackendVersion().err, nullptr);
+  EXPECT_NE(system_->BackendVersion().err, nullptr);
   EXPECT_EQ(server_.RequestCount(), before + 1);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/automations/storage.h"
-#include "service/transfers.h"
+#include "service/automations.h"
 
 namespace vusk::service::testing {
 

@@ -52,21 +52,18 @@ namespace vusk::automations {
 class Storage;
 class Manager;
 }  // namespace vusk::automations
-namespace vusk::filewatcher {
-class Watcher;
-}
 namespace vusk::storage {
 class Manager;
 }
 
 namespace vusk::service {
 
-// The agent's version as the entry point knows it.
 // Who waits on a backend call. A local API caller's call goes through the caller's client (a
 // few quick attempts, an answer within seconds); background work (automations, engines) keeps
 // the retrying client.
 enum class Waiter : uint8_t { kCaller, kBackground };
 
+// The agent's version as the entry point knows it.
 struct VersionInfo {
   std::string Number{};
   std::string Hash{};
@@ -123,34 +120,22 @@ struct AutomationsComponents {
   const std::string& backend_;
 };
 
-struct TransfersComponents {
+// The uploads' and downloads' parts: the registry, the direction's engine, work managers and
+// the agent's tasks that runs go on.
+struct UploadsComponents {
   const base::Context& ctx_;
   const logging::LoggerPtr& logger_;
   const errors::StderrLogger& stderrLogger_;
   const base::TimeSourcePtr& clock_;
-  // The store writer's queue and commit times, for the metrics page.
-  const std::shared_ptr<storage::Manager>& storageManager_;
   const std::shared_ptr<transfer::Manager>& transferManager_;
   const std::shared_ptr<uploader::VuskUploader>& upl_;
-  const std::shared_ptr<downloader::VuskDownloader>& dnl_;
   // A stream upload's time-out is its automation's.
   const std::shared_ptr<automations::Manager>& automationManager_;
-  const std::shared_ptr<filewatcher::Watcher>& fileWatcher_;
-  const std::shared_ptr<httpfactory::Factory>& uploadHTTPFactory_;
-  const std::shared_ptr<httpfactory::Factory>& downloadHTTPFactory_;
   const std::shared_ptr<work::Manager>& uploadAPIRequestManager_;
   const std::shared_ptr<work::Manager>& uploadChunkRequestManager_;
-  const std::shared_ptr<work::Manager>& downloadMD5RequestManager_;
-  const std::shared_ptr<work::Manager>& downloadAPIRequestManager_;
-  const std::shared_ptr<work::Manager>& downloadChunkRequestManager_;
   const std::shared_ptr<const client::Vusk>& vuskClient_;
   const transport::ClientPtr& apiClient_;
-  const transport::ClientPtr& oneTryClient_;
   const transport::ClientPtr& callerClient_;
-  const std::string& backend_;
-  const VersionInfo& versionInfo_;
-  const std::string& versionCheckURL_;
-  const std::string& clientType_;
   const int64_t& chunkSize_;
   // The agent's tasks; the shutdown joins them before it stops the engines.
   base::TaskGroup& taskGroup_;
@@ -158,6 +143,66 @@ struct TransfersComponents {
   const transport::ClientPtr& clientFor(Waiter w) const {
     return w == Waiter::kCaller ? callerClient_ : apiClient_;
   }
+};
+
+struct DownloadsComponents {
+  const base::Context& ctx_;
+  const logging::LoggerPtr& logger_;
+  const errors::StderrLogger& stderrLogger_;
+  const base::TimeSourcePtr& clock_;
+  const std::shared_ptr<transfer::Manager>& transferManager_;
+  const std::shared_ptr<downloader::VuskDownloader>& dnl_;
+  const std::shared_ptr<work::Manager>& downloadMD5RequestManager_;
+  const std::shared_ptr<work::Manager>& downloadAPIRequestManager_;
+  const std::shared_ptr<work::Manager>& downloadChunkRequestManager_;
+  const int64_t& chunkSize_;
+  base::TaskGroup& taskGroup_;
+};
+
+// Links, packages, portals and the inbox: backend calls alone.
+struct SharesComponents {
+  const base::Context& ctx_;
+  const logging::LoggerPtr& logger_;
+  const std::shared_ptr<const client::Vusk>& vuskClient_;
+  const transport::ClientPtr& apiClient_;
+  const transport::ClientPtr& callerClient_;
+
+  const transport::ClientPtr& clientFor(Waiter w) const {
+    return w == Waiter::kCaller ? callerClient_ : apiClient_;
+  }
+};
+
+struct ListingComponents {
+  const base::Context& ctx_;
+  const std::shared_ptr<transfer::Manager>& transferManager_;
+};
+
+// The agent's identity, the backend's version and the start-up resume.
+struct SystemComponents {
+  const base::Context& ctx_;
+  const logging::LoggerPtr& logger_;
+  const base::TimeSourcePtr& clock_;
+  const std::shared_ptr<transfer::Manager>& transferManager_;
+  base::TaskGroup& taskGroup_;
+  const std::shared_ptr<const client::Vusk>& vuskClient_;
+  const transport::ClientPtr& oneTryClient_;
+  const std::string& backend_;
+  const VersionInfo& versionInfo_;
+  const std::string& versionCheckURL_;
+  const std::string& clientType_;
+};
+
+// What the metrics page reads: the connection factories' carried bytes, the work managers' job
+// counts and the store writer's queue and commit times. Bound like the components; read only.
+struct MetricsView {
+  const std::shared_ptr<storage::Manager>& storageManager;
+  const std::shared_ptr<httpfactory::Factory>& uploadHTTPFactory;
+  const std::shared_ptr<httpfactory::Factory>& downloadHTTPFactory;
+  const std::shared_ptr<work::Manager>& uploadAPIRequestManager;
+  const std::shared_ptr<work::Manager>& uploadChunkRequestManager;
+  const std::shared_ptr<work::Manager>& downloadMD5RequestManager;
+  const std::shared_ptr<work::Manager>& downloadAPIRequestManager;
+  const std::shared_ptr<work::Manager>& downloadChunkRequestManager;
 };
 
 }  // namespace vusk::service

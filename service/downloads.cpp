@@ -1,6 +1,8 @@
 // Downloads: creation from a resolved link, the package's files as items, start, pause, cancel,
 // the item operations, priority and FIFO rank. The engine runs each start on a task of its own.
 
+#include "service/downloads.h"
+
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@
 #include "pkg/files/path.h"
 #include "pkg/models/uploads.h"
 #include "service/calls.h"
-#include "service/transfers.h"
+#include "service/transfer_ops.h"
 
 namespace vusk::service {
 namespace {
@@ -65,7 +67,68 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-StatusValue<transfer::Held<transfer::Download>> TransfersFacade::CreateDownload(const base::Context& ctx,
+DownloadsFacade::DownloadsFacade(const DownloadsComponents& components) : DownloadsComponents(components) {}
+
+// ---- The operations both directions share (transfer_ops.h) -------------------------------------
+
+struct DownloadsFacade::Side {
+  using T = transfer::Download;
+  using Facade = DownloadsFacade;
+  static errors::Result<transfer::Held<T>> get(DownloadsFacade& f, const std::string& id) {
+    return f.transferManager_->GetDownload(id);
+  }
+  static const errors::ErrorPtr& fatal() { return downloader::ErrFatalDownloadError; }
+  static const errors::ErrorPtr& complete() { return downloader::ErrDownloadComplete; }
+  static downloader::VuskDownloader& engine(DownloadsFacade& f) { return *f.dnl_; }
+  static base::TaskGroup& tasks(DownloadsFacade& f) { return f.taskGroup_; }
+  static void stop(DownloadsFacade& f, const std::string& id) { f.dnl_->CancelDownload(id); }
+  static void recalculateWindow(DownloadsFacade& f) {
+    f.transferManager_->SendFIFORecalculateConcurrentDownloadsEvent();
+  }
+  static errors::ErrorPtr storePriority(DownloadsFacade& f, const std::string& id, int32_t priority) {
+    return f.transferManager_->Store().UpdateDownloadPriority(id, priority);
+  }
+  static std::vector<work::Manager*> workManagers(DownloadsFacade& f) {
+    return {f.downloadMD5RequestManager_.get(), f.downloadAPIRequestManager_.get(),
+            f.downloadChunkRequestManager_.get()};
+  }
+  static void run(DownloadsFacade& f, const transfer::Held<T>& t, const std::vector<std::string>& itemIDs,
+                  uint64_t ticket) {
+    f.runDownload(t, itemIDs, ticket);
+  }
+};
+
+errors::ErrorPtr DownloadsFacade::StartDownload(const std::string& downloadID) {
+  return ops::Start<Side>(*this, downloadID);
+}
+errors::ErrorPtr DownloadsFacade::PauseDownload(const std::string& downloadID, bool checkState) {
+  return ops::Pause<Side>(*this, downloadID, checkState);
+}
+errors::ErrorPtr DownloadsFacade::PauseDownloadItem(const std::string& downloadID,
+                                                    const std::string& itemID) {
+  return ops::PauseItem<Side>(*this, downloadID, itemID);
+}
+errors::ErrorPtr DownloadsFacade::ResumeDownloadItem(const std::string& downloadID,
+                                                     const std::string& itemID) {
+  return ops::ResumeItem<Side>(*this, downloadID, itemID);
+}
+errors::ErrorPtr DownloadsFacade::SetDownloadPriority(const std::string& downloadID, int32_t priority) {
+  return ops::SetPriority<Side>(*this, downloadID, priority);
+}
+void DownloadsFacade::SetDownloadFIFORank(const std::string& downloadID, int32_t fifoRank) {
+  transferManager_->UpdateDownloadFIFORank(downloadID, fifoRank);
+}
+
+errors::ErrorPtr DownloadsFacade::Start(const std::string& id) { return StartDownload(id); }
+errors::ErrorPtr DownloadsFacade::Pause(const std::string& id, bool checkState) {
+  return PauseDownload(id, checkState);
+}
+uint64_t DownloadsFacade::StartTicket(const std::string& id) { return dnl_->StartTicket(id); }
+void DownloadsFacade::RunPaused(const std::string& id, uint64_t ticket) {
+  ops::RunPaused<Side>(*this, id, ticket);
+}
+
+StatusValue<transfer::Held<transfer::Download>> DownloadsFacade::CreateDownload(const base::Context& ctx,
                                                                                 CreateDownloadParams p) {
   const std::string id = base::NewUUID();
   auto [download, err] = transferManager_->NewDownload(ctx, transfer::NewDownloadParams{
@@ -120,7 +183,7 @@ StatusValue<transfer::Held<transfer::Download>> TransfersFacade::CreateDownload(
   return {std::move(download), 200, nullptr};
 }
 
-StatusResult TransfersFacade::AddFilesToDownload(const base::Context& ctx,
+StatusResult DownloadsFacade::AddFilesToDownload(const base::Context& ctx,
                                                  const transfer::DownloadPtr& download,
                                                  const std::set<std::string>& fileIDs) {
   auto listed = dnl_->GetDownloadFiles(ctx, download->PackageID(), download->PackageToken());
@@ -165,7 +228,7 @@ StatusResult TransfersFacade::AddFilesToDownload(const base::Context& ctx,
   return {200, nullptr};
 }
 
-StatusValue<std::vector<models::DownloadPackageItem>> TransfersFacade::GetPackageItemsWithMalware(
+StatusValue<std::vector<models::DownloadPackageItem>> DownloadsFacade::GetPackageItemsWithMalware(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken) {
   auto listed = dnl_->GetDownloadFiles(ctx, packageID, packageToken);
   if (listed.err) return {{}, listed.status, listed.err};
@@ -181,7 +244,7 @@ StatusValue<std::vector<models::DownloadPackageItem>> TransfersFacade::GetPackag
   return {std::move(out), listed.status, nullptr};
 }
 
-void TransfersFacade::runDownload(const transfer::DownloadPtr& download,
+void DownloadsFacade::runDownload(const transfer::DownloadPtr& download,
                                   const std::vector<std::string>& itemIDs, uint64_t ticket) {
   if (auto err = dnl_->Download(download, itemIDs, ticket)) {
     if (itemIDs.empty()) {
@@ -202,8 +265,7 @@ void TransfersFacade::runDownload(const transfer::DownloadPtr& download,
   }
 }
 
-errors::ErrorPtr TransfersFacade::CancelDownload(const std::string& downloadID,
-                                                 bool removeFiles) {
+errors::ErrorPtr DownloadsFacade::CancelDownload(const std::string& downloadID, bool removeFiles) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   auto& store = transferManager_->Store();
@@ -228,7 +290,7 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const std::string& downloadID,
   download->ZeroCurrentSpeed();
   download->ClearTemporaryProgress();
   if (auto delErr = transferManager_->DeleteDownload(downloadID)) {
-    KeepCancelError(*download, cancelled, "download");
+    ops::KeepCancelError(*transferManager_, *logger_, *download, cancelled, "download");
     return delErr;
   }
   if (removeFiles) {
@@ -254,12 +316,12 @@ errors::ErrorPtr TransfersFacade::CancelDownload(const std::string& downloadID,
   return nullptr;
 }
 
-errors::ErrorPtr TransfersFacade::CancelStorageDownloads(const std::vector<transfer::State>& states) {
+errors::ErrorPtr DownloadsFacade::CancelStorageDownloads(const std::vector<transfer::State>& states) {
   return transferManager_->Store().DeleteDownloads(states);
 }
 
-errors::ErrorPtr TransfersFacade::CancelDownloadItem(const std::string& downloadID,
-                                                     const std::string& itemID, bool removeFile) {
+errors::ErrorPtr DownloadsFacade::CancelDownloadItem(const std::string& downloadID, const std::string& itemID,
+                                                     bool removeFile) {
   auto [download, err] = transferManager_->GetDownload(downloadID);
   if (err) return err;
   auto [item, itemErr] = download->Item(itemID);
@@ -288,20 +350,21 @@ errors::ErrorPtr TransfersFacade::CancelDownloadItem(const std::string& download
 }
 
 std::pair<std::vector<transfer::Held<transfer::Download>>, std::vector<transfer::DownloadPtr>>
-TransfersFacade::GetDownloads() {
+DownloadsFacade::GetDownloads() {
   return transferManager_->GetDownloads();
 }
 
-std::vector<transfer::Held<transfer::Download>> TransfersFacade::GetInMemoryDownloads() {
+std::vector<transfer::Held<transfer::Download>> DownloadsFacade::GetInMemoryDownloads() {
   return transferManager_->GetInMemoryDownloads();
 }
 
 std::pair<std::vector<transfer::Held<transfer::Download>>, std::vector<std::string>>
-TransfersFacade::DownloadsToResume() {
+DownloadsFacade::DownloadsToResume() {
   return transferManager_->GetDownloadsToResume();
 }
 
-errors::Result<transfer::Held<transfer::Download>> TransfersFacade::GetDownload(const std::string& downloadID) {
+errors::Result<transfer::Held<transfer::Download>> DownloadsFacade::GetDownload(
+    const std::string& downloadID) {
   return transferManager_->GetDownload(downloadID);
 }
 
@@ -309,7 +372,7 @@ errors::Result<transfer::Held<transfer::Download>> TransfersFacade::GetDownload(
 
 namespace vusk::service {
 
-NewDownload TransfersFacade::StartNewDownload(const base::Context& ctx, CreateDownloadParams params,
+NewDownload DownloadsFacade::StartNewDownload(const base::Context& ctx, CreateDownloadParams params,
                                               const NewDownloadSteps& steps) {
   using Step = NewDownload::Step;
   NewDownload out;

@@ -12,7 +12,6 @@
 #include "engine/transfer/storage.h"
 #include "pkg/md5/md5.h"
 #include "service/test_fixture.h"
-#include "service/transfers.h"
 #include "test/wait.h"
 
 namespace vusk::service {
@@ -93,21 +92,21 @@ class DownloadsTest : public testing::ServiceFixture {
   }
 
   transfer::Held<transfer::Download> Create(bool createPackageFolder) {
-    auto [link, status, err] = svc_->GetLink(svc_->Context(), "L1", "s3cret", std::string("pw"));
+    auto [link, status, err] = shares_->GetLink(Ctx(), "L1", "s3cret", std::string("pw"));
     EXPECT_EQ(err, nullptr) << base::Message(err);
     EXPECT_EQ(status, 200);
     auto [download, cstatus, cerr] =
-        svc_->CreateDownload(svc_->Context(), {
-                                                  .packageID = link.PackageID,
-                                                  .packageName = link.Name,
-                                                  .packageToken = link.PackageToken,
-                                                  .linkID = link.ID,
-                                                  .linkSecret = "s3cret",
-                                                  .linkPassword = "pw",
-                                                  .dstFolder = dir_.Join("dst"),
-                                                  .createPackageFolder = createPackageFolder,
-                                                  .chunkSize = 5 * 1024 * 1024,
-                                              });
+        downloads_->CreateDownload(Ctx(), {
+                                              .packageID = link.PackageID,
+                                              .packageName = link.Name,
+                                              .packageToken = link.PackageToken,
+                                              .linkID = link.ID,
+                                              .linkSecret = "s3cret",
+                                              .linkPassword = "pw",
+                                              .dstFolder = dir_.Join("dst"),
+                                              .createPackageFolder = createPackageFolder,
+                                              .chunkSize = 5 * 1024 * 1024,
+                                          });
     EXPECT_EQ(cerr, nullptr) << base::Message(cerr);
     EXPECT_EQ(cstatus, 200);
     return std::move(download);
@@ -137,7 +136,7 @@ TEST_F(DownloadsTest, LinkToCompleteDownloadWithTheStoreAfterEachStep) {
   EXPECT_EQ(reqs.back().Header("X-Link-Password"), "pw");
   EXPECT_EQ(download->DstFolder(), dir_.Join("dst/Holiday"));
 
-  auto [status, err] = svc_->AddFilesToDownload(svc_->Context(), download, {});
+  auto [status, err] = downloads_->AddFilesToDownload(Ctx(), download, {});
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(status, 200);
   std::map<std::string, std::string> kinds;
@@ -159,14 +158,14 @@ TEST_F(DownloadsTest, LinkToCompleteDownloadWithTheStoreAfterEachStep) {
   }
   EXPECT_EQ(folders, (std::set<std::string>{dir_.Join("dst/Holiday/empty"), dir_.Join("dst/Holiday/up")}));
 
-  auto [malware, mstatus, merr] = svc_->GetPackageItemsWithMalware(svc_->Context(), "P1", kToken);
+  auto [malware, mstatus, merr] = downloads_->GetPackageItemsWithMalware(Ctx(), "P1", kToken);
   ASSERT_EQ(merr, nullptr);
   ASSERT_EQ(malware.size(), 1u);
   EXPECT_EQ(malware[0].ID, "v1");
   EXPECT_EQ(malware[0].Path, "/virus.exe");
 
   EXPECT_EQ(download.Release(), nullptr);
-  ASSERT_EQ(svc_->StartDownload(id), nullptr);
+  ASSERT_EQ(downloads_->StartDownload(id), nullptr);
   ASSERT_TRUE(test::WaitFor([&] { return StoredState(id) == transfer::State::kComplete; }))
       << static_cast<int>(StoredState(id));
   EXPECT_EQ(ReadFile(dir_.Join("dst/Holiday/a.txt")), "0123456789");
@@ -177,9 +176,9 @@ TEST_F(DownloadsTest, LinkToCompleteDownloadWithTheStoreAfterEachStep) {
 
   // Pausing a complete download with the state check refuses; cancelling it keeps no record
   // and, with removeFiles, takes its files and its emptied folders.
-  EXPECT_EQ(svc_->PauseDownload(id, true), downloader::ErrDownloadComplete);
+  EXPECT_EQ(downloads_->PauseDownload(id, true), downloader::ErrDownloadComplete);
   fs::create_directories(dir_.Join("dst/Holiday/empty/mine"));  // not the download's: stays
-  ASSERT_EQ(svc_->CancelDownload(id, true), nullptr);
+  ASSERT_EQ(downloads_->CancelDownload(id, true), nullptr);
   EXPECT_EQ(StoredState(id), transfer::State::kSkip);  // gone from the store
   EXPECT_FALSE(fs::exists(dir_.Join("dst/Holiday/a.txt")));
   EXPECT_FALSE(fs::exists(dir_.Join("dst/Holiday/sub")));
@@ -192,7 +191,7 @@ TEST_F(DownloadsTest, ChosenFilesOnlyAndARestartResumes) {
   fs::create_directories(dir_.Join("dst"));
   auto download = Create(false);
   const std::string id = download->ID();
-  ASSERT_EQ(svc_->AddFilesToDownload(svc_->Context(), download, {"f1"}).second, nullptr);
+  ASSERT_EQ(downloads_->AddFilesToDownload(Ctx(), download, {"f1"}).second, nullptr);
   std::map<std::string, transfer::State> states;
   for (const auto& item : download->Items()) states[item->FileID()] = transfer::LockedState(*item);
   EXPECT_EQ(states, (std::map<std::string, transfer::State>{{"f1", transfer::State::kPaused},
@@ -204,7 +203,7 @@ TEST_F(DownloadsTest, ChosenFilesOnlyAndARestartResumes) {
 
   // The storage holds every read until the service has been stopped and built again.
   Gate(false);
-  ASSERT_EQ(svc_->StartDownload(id), nullptr);
+  ASSERT_EQ(downloads_->StartDownload(id), nullptr);
   ASSERT_TRUE(test::WaitFor([&] {
     for (const auto& r : server_.Requests()) {
       if (r.path.starts_with("/storage/")) return true;
@@ -216,7 +215,7 @@ TEST_F(DownloadsTest, ChosenFilesOnlyAndARestartResumes) {
   Open();
   EXPECT_EQ(StoredState(id), transfer::State::kPaused);
   Gate(true);
-  ASSERT_EQ(svc_->StartDownload(id), nullptr);
+  ASSERT_EQ(downloads_->StartDownload(id), nullptr);
   ASSERT_TRUE(test::WaitFor([&] { return StoredState(id) == transfer::State::kComplete; }));
   EXPECT_EQ(ReadFile(dir_.Join("dst/a.txt")), "0123456789");
   EXPECT_FALSE(fs::exists(dir_.Join("dst/sub")));
@@ -246,19 +245,19 @@ TEST_F(DownloadsTest, ANewDownloadIsCancelledBeforeItsCallerLetsGoWhereTheCaller
   };
   for (const auto& c : cases) {
     std::string thenSaw;
-    NewDownload out =
-        svc_->StartNewDownload(svc_->Context(),
-                               {.packageID = c.packageID,
-                                .packageName = "Holiday",
-                                .packageToken = kToken,
-                                .linkID = "L1",
-                                .linkSecret = "s3cret",
-                                .dstFolder = dir_.Join("dst"),
-                                .chunkSize = 5 * 1024 * 1024},
-                               {.cancelUnstarted = c.cancelUnstarted, .then = [&](const std::string& id) {
-                                  thenSaw = id;
-                                  return c.thenErr;
-                                }});
+    NewDownload out = downloads_->StartNewDownload(
+        Ctx(),
+        {.packageID = c.packageID,
+         .packageName = "Holiday",
+         .packageToken = kToken,
+         .linkID = "L1",
+         .linkSecret = "s3cret",
+         .dstFolder = dir_.Join("dst"),
+         .chunkSize = 5 * 1024 * 1024},
+        {.cancelUnstarted = c.cancelUnstarted, .then = [&](const std::string& id) {
+           thenSaw = id;
+           return c.thenErr;
+         }});
     ASSERT_FALSE(out.downloadID.empty()) << c.name;
     EXPECT_EQ(out.failed, c.failed) << c.name;
     EXPECT_EQ(out.err != nullptr, c.failed != Step::kNone) << c.name;
@@ -282,9 +281,9 @@ TEST_F(DownloadsTest, RemovingFilesNeverFollowsAFolderSwappedForALink) {
     auto download = Create(true);
     ASSERT_NE(download, nullptr);
     const std::string id = download->ID();
-    ASSERT_EQ(svc_->AddFilesToDownload(svc_->Context(), download, {}).second, nullptr);
+    ASSERT_EQ(downloads_->AddFilesToDownload(Ctx(), download, {}).second, nullptr);
     EXPECT_EQ(download.Release(), nullptr);
-    ASSERT_EQ(svc_->StartDownload(id), nullptr);
+    ASSERT_EQ(downloads_->StartDownload(id), nullptr);
     ASSERT_TRUE(test::WaitFor([&] { return StoredState(id) == transfer::State::kComplete; }));
     ASSERT_TRUE(test::WaitFor([&] { return !Registry()->GetTransferRefcount(id).second; }));
 
@@ -293,15 +292,15 @@ TEST_F(DownloadsTest, RemovingFilesNeverFollowsAFolderSwappedForALink) {
     dir_.Write("out/._b.txt", "user");
     fs::create_directory_symlink(dir_.Join("out"), dir_.Join("dst/Holiday/sub"));
     if (wholeDownload) {
-      ASSERT_EQ(svc_->CancelDownload(id, true), nullptr);
+      ASSERT_EQ(downloads_->CancelDownload(id, true), nullptr);
       EXPECT_FALSE(fs::exists(dir_.Join("dst/Holiday/a.txt")));
     } else {
       std::string itemID;
       for (const auto& item : download->Items()) {
         if (item->FileID() == "f2") itemID = item->ID();
       }
-      ASSERT_EQ(svc_->CancelDownloadItem(id, itemID, true), nullptr);
-      ASSERT_EQ(svc_->CancelDownload(id, false), nullptr);
+      ASSERT_EQ(downloads_->CancelDownloadItem(id, itemID, true), nullptr);
+      ASSERT_EQ(downloads_->CancelDownload(id, false), nullptr);
     }
     EXPECT_EQ(ReadFile(dir_.Join("out/._b.txt")), "user");
     EXPECT_TRUE(fs::is_symlink(dir_.Join("dst/Holiday/sub")));

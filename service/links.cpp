@@ -19,7 +19,7 @@
 #include "client/records/portals/paged_portal_packages.h"
 #include "service/calls.h"
 #include "service/errors.h"
-#include "service/transfers.h"
+#include "service/shares.h"
 
 namespace vusk::service {
 namespace {
@@ -44,7 +44,10 @@ int64_t linkErrorCode(const client::runtime::DefaultError& answer, int64_t statu
 
 }  // namespace
 
-errors::Result<client::records::PagedInboxPackages> TransfersFacade::GetInboxPackages(
+SharesFacade::SharesFacade(const SharesComponents& components, SignIn& account)
+    : SharesComponents(components), account_(account) {}
+
+errors::Result<client::records::PagedInboxPackages> SharesFacade::GetInboxPackages(
     const base::Context& ctx, const std::string& teamID,
     const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
     std::optional<base::Time> createdAtStart, std::optional<base::Time> createdAtEnd,
@@ -62,7 +65,7 @@ errors::Result<client::records::PagedInboxPackages> TransfersFacade::GetInboxPac
   return ok->Payload ? *ok->Payload : client::records::PagedInboxPackages{};
 }
 
-errors::Result<client::records::PagedPortalPackages> TransfersFacade::GetPortalPackages(
+errors::Result<client::records::PagedPortalPackages> SharesFacade::GetPortalPackages(
     const base::Context& ctx, const std::string& portalID,
     const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
     const session::SessionPtr& session) {
@@ -100,11 +103,10 @@ LinkRead readLink(const client::Vusk& cloud, const base::Context& ctx, const tra
 
 }  // namespace
 
-StatusValue<client::records::Link> TransfersFacade::GetLink(const base::Context& ctx,
-                                                            const std::string& linkID,
-                                                            const std::string& secret,
-                                                            const std::optional<std::string>& linkPassword,
-                                                            Waiter waiter) {
+StatusValue<client::records::Link> SharesFacade::GetLink(const base::Context& ctx, const std::string& linkID,
+                                                         const std::string& secret,
+                                                         const std::optional<std::string>& linkPassword,
+                                                         Waiter waiter) {
   auto r = readLink(*vuskClient_, ctx, clientFor(waiter), linkID, secret, linkPassword);
   if (r.err) {
     auto [status, err] =
@@ -121,7 +123,7 @@ StatusValue<client::records::Link> TransfersFacade::GetLink(const base::Context&
   return {*r.link, r.status, nullptr};
 }
 
-StatusValue<client::records::Link> TransfersFacade::GetPackageLink(
+StatusValue<client::records::Link> SharesFacade::GetPackageLink(
     const base::Context& ctx, const std::string& linkID, const std::string& secret,
     const std::optional<std::string>& linkPassword) {
   auto r = readLink(*vuskClient_, ctx, callerClient_, linkID, secret, linkPassword);
@@ -133,7 +135,7 @@ StatusValue<client::records::Link> TransfersFacade::GetPackageLink(
   return {*r.link, r.status, nullptr};
 }
 
-StatusValue<client::records::PackageLink> TransfersFacade::CreatePackageLink(
+StatusValue<client::records::PackageLink> SharesFacade::CreatePackageLink(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
     const client::records::PackageLink* link, Waiter waiter) {
   auto p = BackendParams<client::links::CreatePackageLinkParams>(ctx, clientFor(waiter));
@@ -147,14 +149,14 @@ StatusValue<client::records::PackageLink> TransfersFacade::CreatePackageLink(
   return {ok->Payload ? *ok->Payload : client::records::PackageLink{}, 200, nullptr};
 }
 
-StatusResult TransfersFacade::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
-                                                const std::string& packageID, const std::string& packageToken,
-                                                Waiter waiter) {
+StatusResult SharesFacade::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
+                                             const std::string& packageID, const std::string& packageToken,
+                                             Waiter waiter) {
   return client::misc::DeletePackageLink(ctx, *vuskClient_, clientFor(waiter), linkID, packageID,
                                          packageToken, *logger_);
 }
 
-StatusValue<std::vector<client::records::File>> TransfersFacade::GetPackageFiles(
+StatusValue<std::vector<client::records::File>> SharesFacade::GetPackageFiles(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken) {
   auto p = BackendParams<client::files::GetFilesParams>(ctx, callerClient_);
   p.PackageID = packageID;

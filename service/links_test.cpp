@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "service/test_fixture.h"
-#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -16,14 +15,14 @@ class LinksPortalsTest : public testing::ServiceFixture {
 TEST_F(LinksPortalsTest, LinkReadsAndTheirRefusals) {
   server_.Route("GET", "/v1/links/ok", JSON(200, R"({"id":"ok","package_id":"P"})"));
   server_.Route("GET", "/v1/links/processed", JSON(203, R"({"id":"processed"})"));
-  auto [link, status, err] = svc_->GetLink(svc_->Context(), "ok", "", std::string());
+  auto [link, status, err] = shares_->GetLink(Ctx(), "ok", "", std::string());
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(link.PackageID, "P");
   // No secret, no query; an empty password is still sent.
   EXPECT_EQ(Last().target, "/v1/links/ok");
   EXPECT_TRUE(Last().HasHeader("X-Link-Password"));
-  EXPECT_EQ(std::get<1>(svc_->GetLink(svc_->Context(), "processed", "", std::nullopt)), 203);
+  EXPECT_EQ(std::get<1>(shares_->GetLink(Ctx(), "processed", "", std::nullopt)), 203);
   EXPECT_FALSE(Last().HasHeader("X-Link-Password"));
 
   struct Case {
@@ -42,7 +41,7 @@ TEST_F(LinksPortalsTest, LinkReadsAndTheirRefusals) {
     SCOPED_TRACE(c.errorsJSON);
     server_.Route("GET", "/v1/links/refused",
                   JSON(403, std::string(R"({"code":403,"message":"nope","errors":)") + c.errorsJSON + "}"));
-    auto [l, s, e] = svc_->GetLink(svc_->Context(), "refused", "s3cr3t-value", std::string("pw-value"));
+    auto [l, s, e] = shares_->GetLink(Ctx(), "refused", "s3cr3t-value", std::string("pw-value"));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(s, 403);
     EXPECT_EQ(e->Code(), c.code);
@@ -64,7 +63,7 @@ TEST_F(LinksPortalsTest, PortalsByIDSubdomainAndTeam) {
                 JSON(200, R"({"id":"locked","name":"Locked","subdomain":"lk","message":"m",
                               "branding":{"logo_url":"L","primary_color":"#fff"}})"));
 
-  auto [byID, status, err] = svc_->GetPortalInfoByID(svc_->Context(), "locked", std::nullopt);
+  auto [byID, status, err] = shares_->GetPortalInfoByID(Ctx(), "locked", std::nullopt);
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(status, 401);
   EXPECT_TRUE(byID.AccessCodeRequired);
@@ -73,7 +72,7 @@ TEST_F(LinksPortalsTest, PortalsByIDSubdomainAndTeam) {
   EXPECT_EQ(Last().Header("X-Access-Code"), "");
   EXPECT_TRUE(Last().HasHeader("X-Access-Code"));
 
-  auto [open, ostatus, oerr] = svc_->GetPortalInfoByID(svc_->Context(), "open", std::string("code"));
+  auto [open, ostatus, oerr] = shares_->GetPortalInfoByID(Ctx(), "open", std::string("code"));
   ASSERT_EQ(oerr, nullptr);
   EXPECT_EQ(ostatus, 200);
   EXPECT_EQ(Last().Header("X-Access-Code"), "code");
@@ -83,27 +82,27 @@ TEST_F(LinksPortalsTest, PortalsByIDSubdomainAndTeam) {
   EXPECT_EQ((*open.Metadata)[0]->Position, 2);
   EXPECT_TRUE(open.Branding.LogoURL.empty());
 
-  auto [sub, sstatus, serr] = svc_->GetPortalInfoBySubdomain(svc_->Context(), "lk", std::nullopt);
+  auto [sub, sstatus, serr] = shares_->GetPortalInfoBySubdomain(Ctx(), "lk", std::nullopt);
   ASSERT_EQ(serr, nullptr);
   EXPECT_EQ(sstatus, 401);
   EXPECT_EQ(sub.Name, "Locked");
   EXPECT_EQ(sub.Branding.LogoURL, "L");
   EXPECT_TRUE(sub.AccessCodeRequired);
-  EXPECT_EQ(svc_->GetPortalIDBySubdomain(svc_->Context(), "lk"),
+  EXPECT_EQ(shares_->GetPortalIDBySubdomain(Ctx(), "lk"),
             std::make_tuple(std::string("locked"), 401, errors::ErrorPtr()));
 
   const size_t before = server_.RequestCount();
-  auto [empty, estatus, eerr] = svc_->GetPortalInfoBySubdomain(svc_->Context(), "", std::nullopt);
+  auto [empty, estatus, eerr] = shares_->GetPortalInfoBySubdomain(Ctx(), "", std::nullopt);
   EXPECT_EQ(estatus, 400);
   ASSERT_NE(eerr, nullptr);
   EXPECT_EQ(eerr->Code(), 0x10009);
-  auto [teamPortals, tstatus, terr] = svc_->GetPortalsByTeamID(svc_->Context(), "T1");
+  auto [teamPortals, tstatus, terr] = shares_->GetPortalsByTeamID(Ctx(), "T1");
   EXPECT_EQ(tstatus, 401);
   EXPECT_EQ(terr, errors::ErrNilSession);
   EXPECT_EQ(server_.RequestCount(), before);  // nothing was sent
 
   // A wrong password is a failure of its own code.
-  auto perr = svc_->ValidatePortalPassword(svc_->Context(), "locked", std::nullopt);
+  auto perr = shares_->ValidatePortalPassword(Ctx(), "locked", std::nullopt);
   ASSERT_NE(perr, nullptr);
   EXPECT_EQ(perr->Code(), 0x50401);
   EXPECT_EQ(perr->Message(), "validate portal password: access code required");
@@ -118,24 +117,24 @@ TEST_F(LinksPortalsTest, ListingsAndPackageCalls) {
   auto session = std::make_shared<session::APIKeySession>(server_.BaseURL(), "key");
 
   auto [inbox, err] =
-      svc_->GetInboxPackages(svc_->Context(), "T1", std::vector<std::string>{"finalized"}, 2,
-                             base::Time::Date(2026, 1, 2, 3, 4, 5, 0, 0), std::nullopt, session);
+      shares_->GetInboxPackages(Ctx(), "T1", std::vector<std::string>{"finalized"}, 2,
+                                base::Time::Date(2026, 1, 2, 3, 4, 5, 0, 0), std::nullopt, session);
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(Last().target,
             "/v1.1/teams/T1/inbox?created_at_start=2026-01-02T03%3A04%3A05.000Z&page=2&status=finalized");
   EXPECT_EQ(Last().Header("X-API-Key"), "key");
 
-  auto [paged, perr] = svc_->GetPortalPackages(svc_->Context(), "PO", std::nullopt, std::nullopt, session);
+  auto [paged, perr] = shares_->GetPortalPackages(Ctx(), "PO", std::nullopt, std::nullopt, session);
   ASSERT_NE(perr, nullptr);
   EXPECT_EQ(perr->Code(), 0x500b);
   EXPECT_EQ(perr->Message(), "mfa");
 
-  auto [link, status, lerr] = svc_->CreatePackageLink(svc_->Context(), "P", "tok", nullptr);
+  auto [link, status, lerr] = shares_->CreatePackageLink(Ctx(), "P", "tok", nullptr);
   ASSERT_EQ(lerr, nullptr);
   EXPECT_EQ(status, 200);  // created
   EXPECT_EQ(Last().Header("X-Package-Token"), "tok");
 
-  auto [files, fstatus, ferr] = svc_->GetPackageFiles(svc_->Context(), "missing", "tok");
+  auto [files, fstatus, ferr] = shares_->GetPackageFiles(Ctx(), "missing", "tok");
   EXPECT_EQ(fstatus, 404);
   ASSERT_NE(ferr, nullptr);
   EXPECT_EQ(ferr->Code(), 0x50404);

@@ -2,7 +2,6 @@
 
 #include "engine/transfer/registry.h"
 #include "service/test_fixture.h"
-#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -59,7 +58,7 @@ TEST_F(ListingTest, PagesAndFiltersThroughTheStore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [page, err] = svc_->GetPaginatedTransfers(c.query);
+    auto [page, err] = listing_->GetPaginatedTransfers(c.query);
     ASSERT_EQ(err, nullptr) << base::Message(err);
     EXPECT_EQ(ids(page), c.ids);
     EXPECT_EQ(page.Total, c.total);
@@ -67,7 +66,7 @@ TEST_F(ListingTest, PagesAndFiltersThroughTheStore) {
   }
 
   // A column outside the fixed list never reaches the SQL.
-  auto [page, err] = svc_->GetPaginatedTransfers({.sortField = "Name; DROP TABLE Uploads"});
+  auto [page, err] = listing_->GetPaginatedTransfers({.sortField = "Name; DROP TABLE Uploads"});
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), 0x30010);
 }
@@ -75,7 +74,8 @@ TEST_F(ListingTest, PagesAndFiltersThroughTheStore) {
 TEST_F(ListingTest, LiveTransfersCarryAReferenceForTheCaller) {
   auto [held, err] = Registry()->GetUpload("u-beta");
   ASSERT_EQ(err, nullptr) << base::Message(err);
-  auto [page, listErr] = svc_->GetPaginatedTransfers({.transferTypeFilter = "upload", .sortField = "Name"});
+  auto [page, listErr] =
+      listing_->GetPaginatedTransfers({.transferTypeFilter = "upload", .sortField = "Name"});
   ASSERT_EQ(listErr, nullptr) << base::Message(listErr);
   std::vector<std::string> referenced;
   for (const auto& t : page.Transfers) {
@@ -83,15 +83,15 @@ TEST_F(ListingTest, LiveTransfersCarryAReferenceForTheCaller) {
   }
   EXPECT_EQ(referenced, std::vector<std::string>{"u-beta"});
   EXPECT_EQ(page.Transfers.at(2), held);  // the live instance, not a stored copy
-  EXPECT_EQ(svc_->GetTransferRefcount("u-beta"), std::make_pair(int64_t{2}, true));
-  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{{"u-beta", 2}}));
+  EXPECT_EQ(listing_->GetTransferRefcount("u-beta"), std::make_pair(int64_t{2}, true));
+  EXPECT_EQ(listing_->GetTransferRefcounts(), (std::map<std::string, int64_t>{{"u-beta", 2}}));
   page.Transfers.clear();
   EXPECT_EQ(held.Release(), nullptr);
-  EXPECT_EQ(svc_->GetTransferRefcount("u-beta").second, false);
+  EXPECT_EQ(listing_->GetTransferRefcount("u-beta").second, false);
 }
 
 TEST_F(ListingTest, SummaryCountsStoredStates) {
-  auto [summary, err] = svc_->GetTransfersSummary();
+  auto [summary, err] = listing_->GetTransfersSummary();
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(summary.Uploads.Total, 3);
   EXPECT_EQ(summary.Uploads.Complete, 1);

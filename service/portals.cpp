@@ -15,7 +15,7 @@
 #include "pkg/models/portals.h"
 #include "service/calls.h"
 #include "service/errors.h"
-#include "service/transfers.h"
+#include "service/shares.h"
 
 namespace vusk::service {
 namespace {
@@ -43,9 +43,10 @@ models::PortalInfo emptyPortal(std::string id) {
 
 }  // namespace
 
-StatusValue<models::PortalInfo> TransfersFacade::GetPortalInfoByID(
-    const base::Context& ctx, const std::string& portalID, const std::optional<std::string>& accessCode,
-    Waiter waiter) {
+StatusValue<models::PortalInfo> SharesFacade::GetPortalInfoByID(const base::Context& ctx,
+                                                                const std::string& portalID,
+                                                                const std::optional<std::string>& accessCode,
+                                                                Waiter waiter) {
   auto p = BackendParams<client::portals::GetPortalParams>(ctx, clientFor(waiter));
   p.PortalID = portalID;
   auto [ok, err] = vuskClient_->Portals->GetPortal(&p, client::misc::AccessCodeAuth(accessCode));
@@ -74,7 +75,7 @@ StatusValue<models::PortalInfo> TransfersFacade::GetPortalInfoByID(
   return {std::move(info), 200, nullptr};
 }
 
-StatusValue<models::PortalInfo> TransfersFacade::GetPortalInfoBySubdomain(
+StatusValue<models::PortalInfo> SharesFacade::GetPortalInfoBySubdomain(
     const base::Context& ctx, const std::string& subdomain, const std::optional<std::string>& accessCode,
     Waiter waiter) {
   if (subdomain.empty())
@@ -109,18 +110,16 @@ StatusValue<models::PortalInfo> TransfersFacade::GetPortalInfoBySubdomain(
   return {std::move(info), status, nullptr};
 }
 
-StatusValue<std::string> TransfersFacade::GetPortalIDBySubdomain(const base::Context& ctx,
-                                                                 const std::string& subdomain,
-                                                                 Waiter waiter) {
+StatusValue<std::string> SharesFacade::GetPortalIDBySubdomain(const base::Context& ctx,
+                                                              const std::string& subdomain, Waiter waiter) {
   auto [info, status, err] = GetPortalInfoBySubdomain(ctx, subdomain, std::nullopt, waiter);
   if (err) return {"", status, err};
   return {info.ID, status, nullptr};
 }
 
-errors::ErrorPtr TransfersFacade::ValidatePortalPassword(const base::Context& ctx,
-                                                         const std::string& portalID,
-                                                         const std::optional<std::string>& portalPassword,
-                                                         Waiter waiter) {
+errors::ErrorPtr SharesFacade::ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
+                                                      const std::optional<std::string>& portalPassword,
+                                                      Waiter waiter) {
   auto p = BackendParams<client::portals::GetPortalParams>(ctx, clientFor(waiter));
   p.PortalID = portalID;
   auto [ok, err] = vuskClient_->Portals->GetPortal(&p, client::misc::AccessCodeAuth(portalPassword));
@@ -129,8 +128,8 @@ errors::ErrorPtr TransfersFacade::ValidatePortalPassword(const base::Context& ct
       .second;
 }
 
-StatusValue<std::vector<models::PortalInfo>> TransfersFacade::GetPortalsByTeamID(const base::Context& ctx,
-                                                                                 const std::string& teamID) {
+StatusValue<std::vector<models::PortalInfo>> SharesFacade::GetPortalsByTeamID(const base::Context& ctx,
+                                                                              const std::string& teamID) {
   if (teamID.empty()) return {{}, 400, errors::New("teamID is required", errors::kCodeTeamIDRequired)};
   auto session = account_.GetSession();
   if (!session) return {{}, 401, errors::ErrNilSession};

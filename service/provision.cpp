@@ -18,8 +18,9 @@
 #include "pkg/base/uuid.h"
 #include "pkg/rollback/rollback.h"
 #include "pkg/settings/settings.h"
+#include "service/account.h"
 #include "service/automations.h"
-#include "service/transfers.h"
+#include "service/settings.h"
 
 namespace vusk::service {
 

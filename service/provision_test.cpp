@@ -19,7 +19,6 @@
 #include "engine/session/storage.h"
 #include "service/automations_test_helpers.h"
 #include "service/test_fixture.h"
-#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -180,7 +179,7 @@ TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
                 .err,
             nullptr);
   const yml::Config cfg = Parse(kFullFile);
-  ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);
+  ASSERT_EQ(automations_->Provision(Ctx(), cfg), nullptr);
 
   EXPECT_EQ(CurrentToken(), ProvisionedToken());
   EXPECT_EQ(StoredToken(), ProvisionedToken());
@@ -267,7 +266,7 @@ TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
   again.TeamUploadAutomations[0].TeamspaceID = "S2";
   again.TeamUploadAutomations[0].Tag = yml::TagPartial{.ID = "other", .Name = std::nullopt};
   again.TeamStreamAutomations[0].UnlimitedStorage = false;
-  ASSERT_EQ(automations_->Provision(svc_->Context(), again), nullptr);
+  ASSERT_EQ(automations_->Provision(Ctx(), again), nullptr);
   EXPECT_EQ(IDs(), ids);
   EXPECT_EQ(Only<automations::AllPortalsDownloadAutomation>()->DownloadPriority(), 4);
   EXPECT_EQ(Only<automations::TeamUploadAutomation>()->TeamspaceID(), "S1");
@@ -294,13 +293,13 @@ TEST_F(ProvisionTest, AFullFileIsAppliedAndAgainChangesNothing) {
     yml::Config changed = cfg;
     c.change(changed);
     const auto before = IDs();
-    ASSERT_EQ(automations_->Provision(svc_->Context(), changed), nullptr);
+    ASSERT_EQ(automations_->Provision(Ctx(), changed), nullptr);
     const auto after = IDs();
     ASSERT_EQ(after.size(), 6u);
     std::vector<std::string> kept;
     std::set_intersection(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
     EXPECT_EQ(kept.size(), 5u) << "one automation made anew";
-    ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);  // and back
+    ASSERT_EQ(automations_->Provision(Ctx(), cfg), nullptr);  // and back
   }
 }
 
@@ -309,11 +308,11 @@ TEST_F(ProvisionTest, AnEffectiveTimeWithANumericOffsetNeverMatches) {
 portal_download_automations:
   - {name: pd, portal_subdomain: acme, destination_folder: /dl, effective_time: "2024-01-02T03:04:05+00:00"}
 )");
-  ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);
+  ASSERT_EQ(automations_->Provision(Ctx(), cfg), nullptr);
   const auto first = IDs();
   ASSERT_EQ(first.size(), 1u);
   Restart();
-  ASSERT_EQ(automations_->Provision(svc_->Context(), cfg), nullptr);
+  ASSERT_EQ(automations_->Provision(Ctx(), cfg), nullptr);
   ASSERT_EQ(IDs().size(), 1u);
   EXPECT_NE(IDs(), first) << "deleted and made anew";
 
@@ -426,7 +425,7 @@ settings:
     const auto ifaceBefore = settings_->UploadRateLimit("aa:bb").first;
     const auto fifoBefore = settings_->FIFOModeStatus();
 
-    auto err = automations_->Provision(svc_->Context(), Parse(c.file));
+    auto err = automations_->Provision(Ctx(), Parse(c.file));
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Message(), c.message);
 

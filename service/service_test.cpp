@@ -11,7 +11,6 @@
 #include "engine/transfer/storage.h"
 #include "pkg/settings/settings.h"
 #include "service/test_fixture.h"
-#include "service/transfers.h"
 #include "test/wait.h"
 
 namespace vusk::service {
@@ -31,7 +30,7 @@ TEST_F(ServiceTest, ShutdownEndsEveryTaskItStarted) {
   Close();
   const size_t before = threadCount();
   Open();
-  ASSERT_NE(svc_, nullptr);
+  ASSERT_NE(agent_, nullptr);
   // An enabled automation runs a task of its own, which the shutdown must end too.
   ASSERT_EQ(
       AutomationManager()
@@ -79,25 +78,25 @@ TEST_F(ServiceTest, InterruptedTransfersComeBackPaused) {
 }
 
 TEST_F(ServiceTest, AccessorsHandOutCopiesAndTheChosenValues) {
-  std::string backend = svc_->Backend();
+  std::string backend = system_->Backend();
   backend += "/elsewhere";
-  EXPECT_EQ(svc_->Backend(), server_.BaseURL());
+  EXPECT_EQ(system_->Backend(), server_.BaseURL());
   agent_->WithVersionInfo({.Number = "1.2.3", .Hash = "abc", .Buildtime = "now"}, "https://version.example");
-  EXPECT_EQ(svc_->Version().Number, "1.2.3");
-  EXPECT_EQ(svc_->VersionCheckURL(), "https://version.example");
-  EXPECT_EQ(svc_->ClientType(), "desktop-mac");
-  EXPECT_EQ(svc_->ChunkSize(), 5 * 1024 * 1024);
+  EXPECT_EQ(system_->Version().Number, "1.2.3");
+  EXPECT_EQ(system_->VersionCheckURL(), "https://version.example");
+  EXPECT_EQ(system_->ClientType(), "desktop-mac");
+  EXPECT_EQ(uploads_->ChunkSize(), 5 * 1024 * 1024);
   EXPECT_EQ(AutomationPollInterval(), std::chrono::seconds(10));
   EXPECT_EQ(ProgressPublishInterval(), std::chrono::seconds(30));
-  EXPECT_FALSE(svc_->Context().Done());
+  EXPECT_FALSE(Ctx().Done());
   agent_->Shutdown();
-  EXPECT_TRUE(svc_->Context().Done());
+  EXPECT_TRUE(Ctx().Done());
 }
 
 TEST_F(ServiceTest, BackendVersionGivesUpOnABackendThatNeverAnswers) {
   server_.Route("GET", "/v1/system/version", test::Response(200, "{}").Delay(std::chrono::minutes(5)));
   const auto start = std::chrono::steady_clock::now();
-  auto [version, err] = svc_->BackendVersion();
+  auto [version, err] = system_->BackendVersion();
   EXPECT_NE(err, nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - start, kBackendInfoTimeout + std::chrono::seconds(5));
   EXPECT_EQ(server_.RequestCount(), 1u);
@@ -112,7 +111,7 @@ TEST_F(ServiceTest, ResumeAtStartRunsABoundedNumberAtATime) {
   }
   // A running resume holds its upload; the ranking task may hold those it just ended for a moment.
   size_t most = 0;
-  svc_->ResumeAllInProgressTransfers();
+  system_->ResumeAllInProgressTransfers();
   auto resumedAll = [&] {
     most = std::max(most, Registry()->GetTransferRefcounts().size());
     auto [uploads, downloads] = Registry()->Store().LoadAll(false);
@@ -122,7 +121,7 @@ TEST_F(ServiceTest, ResumeAtStartRunsABoundedNumberAtATime) {
   };
   EXPECT_TRUE(test::WaitFor(resumedAll, std::chrono::seconds(30)));
   EXPECT_LE(most, 2 * kMaxConcurrentResumes);
-  EXPECT_TRUE(test::WaitFor([&] { return svc_->Tasks().Running() == 0; }));
+  EXPECT_TRUE(test::WaitFor([&] { return uploads_->Tasks().Running() == 0; }));
 }
 
 // A resume the stopping service refuses says so; the transfers stay paused in the store.
@@ -132,8 +131,8 @@ TEST_F(ServiceTest, ResumeAtStartRefusedByAStoppingServiceIsLogged) {
                   {.uploadID = id, .state = transfer::State::kPaused, .ownerID = "t1", .name = id}),
               nullptr);
   }
-  svc_->Tasks().Close();
-  svc_->ResumeAllInProgressTransfers();
+  uploads_->Tasks().Close();
+  system_->ResumeAllInProgressTransfers();
   EXPECT_TRUE(
       logger_->Contains(logging::Level::kWarning, "failed to resume 2 paused transfers: task not started"));
   EXPECT_EQ(Registry()->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
@@ -145,7 +144,7 @@ TEST_F(ServiceTest, BackendCallsDoNotFollowRedirects) {
   transport::Request req;
   req.method = "GET";
   req.url = server_.URL("/v1/system/version");
-  req.ctx = svc_->Context();
+  req.ctx = Ctx();
   auto result = APIClient()->Do(req);
   ASSERT_EQ(result.err, nullptr) << base::Message(result.err);
   EXPECT_EQ(result.resp->status_code, 302);

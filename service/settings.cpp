@@ -15,7 +15,6 @@
 #include "pkg/settings/settings.h"
 #include "service/rate_limit_loop.h"
 #include "service/settings.h"
-#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -31,8 +30,8 @@ settings::RateLimitSchedulePtr mergedSchedule(const settings::RateLimitPtr& curr
 
 }  // namespace
 
-SettingsFacade::SettingsFacade(const SettingsComponents& components, TransfersFacade& transfers)
-    : SettingsComponents(components), transfers_(transfers) {}
+SettingsFacade::SettingsFacade(const SettingsComponents& components, TransferRuns& downloads)
+    : SettingsComponents(components), downloads_(downloads) {}
 
 settings::RateLimitMap SettingsFacade::DownloadRateLimits() { return settingsManager_->DownloadRateLimits(); }
 settings::RateLimitMap SettingsFacade::UploadRateLimits() { return settingsManager_->UploadRateLimits(); }
@@ -258,7 +257,7 @@ errors::ErrorPtr SettingsFacade::SetManualDiskWriteMode(const std::string& diskI
     if (transfer::LockedState(*d) != transfer::State::kTransferring || d->ItemCount() == 0) continue;
     auto [id, idErr] = d->DiskID();
     if (idErr || id != diskID) continue;
-    errors::Ignore(transfers_.PauseDownload(d->ID(), false),
+    errors::Ignore(downloads_.Pause(d->ID(), false),
                    "one that does not pause ends the wait below in its time-out");
     paused.push_back(d);
   }
@@ -274,8 +273,7 @@ errors::ErrorPtr SettingsFacade::SetManualDiskWriteMode(const std::string& diskI
       settled = settled && (s == transfer::State::kPaused || s == transfer::State::kError);
     }
     if (!settled) continue;
-    for (const auto& d : paused)
-      errors::Ignore(transfers_.StartDownload(d->ID()), "the restarts are not examined");
+    for (const auto& d : paused) errors::Ignore(downloads_.Start(d->ID()), "the restarts are not examined");
     return nullptr;
   }
 }

@@ -16,6 +16,7 @@
 #include "pkg/models/settings.h"
 #include "pkg/settings/settings.h"
 #include "service/components.h"
+#include "service/ports.h"
 #include "service/rate_limit_loop.h"
 
 namespace vusk::disk {
@@ -24,12 +25,10 @@ struct DiskStatus;
 
 namespace vusk::service {
 
-class TransfersFacade;
-
 class SettingsFacade : private SettingsComponents {
  public:
-  // transfers: the downloads a disk's new write mode pauses and starts again.
-  SettingsFacade(const SettingsComponents& components, TransfersFacade& transfers);
+  // downloads: the runs a disk's new write mode pauses and starts again.
+  SettingsFacade(const SettingsComponents& components, TransferRuns& downloads);
   SettingsFacade(const SettingsFacade&) = delete;
   SettingsFacade& operator=(const SettingsFacade&) = delete;
 
@@ -88,7 +87,7 @@ class SettingsFacade : private SettingsComponents {
   RateLimitLoopParams downloadRateLimitParams();
   RateLimitLoopParams uploadRateLimitParams();
 
-  TransfersFacade& transfers_;
+  TransferRuns& downloads_;
 };
 
 }  // namespace vusk::service

@@ -6,7 +6,6 @@
 
 #include "net/httpfactory/factory.h"
 #include "service/test_fixture.h"
-#include "service/transfers.h"
 #include "test/wait.h"
 #include "test/zone_guard.h"
 
@@ -103,8 +102,8 @@ TEST_F(SettingsOpsTest, RateLimitChangesReachTheFactories) {
   settings::RateLimitSchedule none;
   ASSERT_EQ(settings_->SetDownloadRateLimit("", 8000, true, false, none), nullptr);
   ASSERT_EQ(settings_->SetUploadRateLimit("", 4000, true, false, none), nullptr);
-  auto& down = *svc_->DownloadHTTPFactory();
-  auto& up = *svc_->UploadHTTPFactory();
+  auto& down = *DownloadHTTPFactory();
+  auto& up = *UploadHTTPFactory();
   ASSERT_TRUE(
       test::WaitFor([&] { return down.MaxDownloadRate("") == 8000 && up.MaxUploadRate("") == 4000; }));
 
@@ -130,8 +129,8 @@ TEST_F(SettingsOpsTest, StoredLimitsHoldBeforeTheLoopsRun) {
   ASSERT_EQ(settings_->SetUploadRateLimit("", 4000, true, false, none), nullptr);
   Close();
   Open();
-  auto& down = *svc_->DownloadHTTPFactory();
-  auto& up = *svc_->UploadHTTPFactory();
+  auto& down = *DownloadHTTPFactory();
+  auto& up = *UploadHTTPFactory();
   EXPECT_EQ(down.MaxDownloadRate(""), 0);  // a restart, and no loop yet
   settings_->ApplyRateLimits();
   EXPECT_EQ(down.MaxDownloadRate(""), 8000);

@@ -8,7 +8,6 @@
 
 #include "engine/session/storage.h"
 #include "service/test_fixture.h"
-#include "service/transfers.h"
 #include "test/wait.h"
 
 namespace vusk::service {
@@ -37,8 +36,7 @@ class SignInTest : public testing::ServiceFixture {
 TEST_F(SignInTest, CredentialsLogInInstallsAndStoresTheSession) {
   const std::string token = TokenExpiringAt(kExp);
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(token)));
-  auto [answer, status, err] =
-      account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", "123456");
+  auto [answer, status, err] = account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", "123456");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(answer.Token, token);
@@ -82,7 +80,7 @@ TEST_F(SignInTest, ProviderLogInsSendTheirTokenAndNoPassword) {
     std::function<StatusValue<AccountFacade::LoginAnswer>()> login;
     bool mfaSent;
   };
-  const auto ctx = svc_->Context();
+  const auto ctx = Ctx();
   const Case cases[] = {
       {"auth0", [&] { return account_->LoginWithAuth0(ctx, "a@example.com", "idp-token", "654321"); }, true},
       {"google", [&] { return account_->LoginWithGoogle(ctx, "a@example.com", "idp-token", "654321"); },
@@ -125,8 +123,7 @@ TEST_F(SignInTest, FailedLogInsInstallNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Route("POST", "/v1/auth", c.answer);
-    auto [answer, status, err] =
-        account_->LoginWithCredentials(svc_->Context(), "a@example.com", "s3cr3t", "999111");
+    auto [answer, status, err] = account_->LoginWithCredentials(Ctx(), "a@example.com", "s3cr3t", "999111");
     EXPECT_EQ(status, c.status);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Code(), c.code);
@@ -142,8 +139,7 @@ TEST_F(SignInTest, FailedLogInsInstallNothing) {
 
 TEST_F(SignInTest, TokenWithoutExpiryGivesTheZeroTime) {
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(testing::MakeJWT(R"({"sub":"u1"})"))));
-  auto [answer, status, err] =
-      account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt);
+  auto [answer, status, err] = account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", std::nullopt);
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_FALSE(server_.Requests().at(0).HasHeader("X-MFA-Token"));
   ASSERT_NE(userSession(), nullptr);
@@ -152,7 +148,7 @@ TEST_F(SignInTest, TokenWithoutExpiryGivesTheZeroTime) {
 
 TEST_F(SignInTest, UserTokenLogIn) {
   // Text that is no JWT is refused before any call.
-  auto [bad, badStatus, badErr] = account_->LoginWithUserToken(svc_->Context(), "garbage");
+  auto [bad, badStatus, badErr] = account_->LoginWithUserToken(Ctx(), "garbage");
   EXPECT_EQ(badStatus, 500);
   ASSERT_NE(badErr, nullptr);
   EXPECT_EQ(badErr->Code(), 0x5002);
@@ -162,7 +158,7 @@ TEST_F(SignInTest, UserTokenLogIn) {
   const std::string token = TokenExpiringAt(kExp);
   server_.Route("GET", "/v1/user",
                 JSON(200, R"({"contact_token":"c","user":{"id":"u7","email":"b@example.com"}})"));
-  auto [answer, status, err] = account_->LoginWithUserToken(svc_->Context(), token);
+  auto [answer, status, err] = account_->LoginWithUserToken(Ctx(), token);
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(answer.Token, token);
@@ -175,7 +171,7 @@ TEST_F(SignInTest, UserTokenLogIn) {
 }
 
 TEST_F(SignInTest, UserAuthUnderAnAPIKeyHasNoToken) {
-  auto [none, noneStatus, noneErr] = account_->GetUserAuth(svc_->Context());
+  auto [none, noneStatus, noneErr] = account_->GetUserAuth(Ctx());
   EXPECT_EQ(noneStatus, 401);
   EXPECT_EQ(noneErr, errors::ErrNilSession);
 
@@ -184,7 +180,7 @@ TEST_F(SignInTest, UserAuthUnderAnAPIKeyHasNoToken) {
   server_.Route("GET", "/v1/users/u1/teams",
                 JSON(200, R"([{"id":"t1","name":"One","subdomain":"one","primary_color":"#fff",
                               "logo_url":"l","background_url":"b","mfa_required":true}])"));
-  auto [answer, status, err] = account_->GetUserAuth(svc_->Context());
+  auto [answer, status, err] = account_->GetUserAuth(Ctx());
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(answer.Token, "");
   ASSERT_TRUE(answer.User);
@@ -202,7 +198,7 @@ TEST_F(SignInTest, UserAuthUnderAnAPIKeyHasNoToken) {
       "GET", "/v1/users/u1/teams",
       JSON(401, R"({"code":401,"message":"mfa","errors":[{"code":"mfa_not_enabled","type":"api_error"},
                               {"code":"additional_auth_factor_required","type":"api_error"}]})"));
-  auto [failed, failedStatus, failedErr] = account_->GetUserAuth(svc_->Context());
+  auto [failed, failedStatus, failedErr] = account_->GetUserAuth(Ctx());
   EXPECT_EQ(failedStatus, 403);
   ASSERT_NE(failedErr, nullptr);
   EXPECT_EQ(failedErr->Code(), 0x500A);
@@ -211,15 +207,15 @@ TEST_F(SignInTest, UserAuthUnderAnAPIKeyHasNoToken) {
 
 TEST_F(SignInTest, RefreshReplacesTheTokenAndKeepsTheUser) {
   // Nothing to refresh without a user session.
-  EXPECT_EQ(account_->RefreshAuth(svc_->Context()).err, errors::ErrNilSession);
+  EXPECT_EQ(account_->RefreshAuth(Ctx()).err, errors::ErrNilSession);
   account_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
-  EXPECT_EQ(account_->RefreshAuth(svc_->Context()).err, errors::ErrNilSession);
+  EXPECT_EQ(account_->RefreshAuth(Ctx()).err, errors::ErrNilSession);
   EXPECT_EQ(server_.RequestCount(), 0u);
 
   auto old = SignIn();
   const std::string renewed = TokenExpiringAt(kExp);
   server_.Route("GET", "/v1/auth/refresh", JSON(200, json{{"token", renewed}}.dump()));
-  auto [answer, err] = account_->RefreshAuth(svc_->Context());
+  auto [answer, err] = account_->RefreshAuth(Ctx());
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(answer.Token, renewed);
   EXPECT_EQ(server_.Requests().at(0).Header("X-User-Token"), old->Token());
@@ -237,12 +233,12 @@ TEST_F(SignInTest, RefreshReplacesTheTokenAndKeepsTheUser) {
   for (const auto& answerOf :
        {JSON(401, R"({"code":401,"message":"expired"})"), JSON(200, R"({"token":"x"})")}) {
     server_.Route("GET", "/v1/auth/refresh", answerOf);
-    auto [_, failErr] = account_->RefreshAuth(svc_->Context());
+    auto [_, failErr] = account_->RefreshAuth(Ctx());
     ASSERT_NE(failErr, nullptr);
     EXPECT_TRUE(failErr->Code() == 0x50401 || failErr->Code() == 0x5002) << failErr->Code();
     EXPECT_EQ(userSession()->Token(), renewed);
   }
-  EXPECT_EQ(account_->RefreshAuth(svc_->Context()).err->Message(),
+  EXPECT_EQ(account_->RefreshAuth(Ctx()).err->Message(),
             "parse jwt token: parsing token: "
             "token contains an invalid number of segments");
 }
@@ -283,19 +279,18 @@ TEST_F(SignInTest, ARefreshInFlightHoldsNothingUp) {
   server_.Route("GET", "/v1/teams/t1/tags", JSON(200, "[]"));
   HeldRefresh held(server_, renewed);
 
-  auto refresh = std::async(std::launch::async, [&] { return account_->RefreshAuth(svc_->Context()); });
+  auto refresh = std::async(std::launch::async, [&] { return account_->RefreshAuth(Ctx()); });
   ASSERT_TRUE(server_.WaitForRequests(1));
   // Operations take the current session and go on with it.
   auto current = std::async(std::launch::async, [&] { return account_->GetSession(); });
   ASSERT_TRUE(ReadyWithin(current));
   EXPECT_EQ(current.get(), old);
-  auto tags = std::async(std::launch::async,
-                         [&] { return std::get<2>(account_->GetTeamTags(svc_->Context(), "t1")); });
+  auto tags = std::async(std::launch::async, [&] { return std::get<2>(account_->GetTeamTags(Ctx(), "t1")); });
   ASSERT_TRUE(ReadyWithin(tags));
   EXPECT_EQ(tags.get(), nullptr);
   EXPECT_EQ(server_.Requests().at(1).Header("X-User-Token"), old->Token());
   // A second refresh waits for the first one's result, not on the lock, and sends nothing.
-  auto [ended, cancel] = base::WithCancel(svc_->Context());
+  auto [ended, cancel] = base::WithCancel(Ctx());
   cancel();
   auto second = std::async(std::launch::async, [&, ctx = ended] { return account_->RefreshAuth(ctx).err; });
   ASSERT_TRUE(ReadyWithin(second));
@@ -312,7 +307,7 @@ TEST_F(SignInTest, ARefreshInFlightHoldsNothingUp) {
 TEST_F(SignInTest, ASignOutDuringARefreshStays) {
   SignIn();
   HeldRefresh held(server_, TokenExpiringAt(kExp));
-  auto refresh = std::async(std::launch::async, [&] { return account_->RefreshAuth(svc_->Context()).err; });
+  auto refresh = std::async(std::launch::async, [&] { return account_->RefreshAuth(Ctx()).err; });
   ASSERT_TRUE(server_.WaitForRequests(1));
   auto logout = std::async(std::launch::async, [&] { return account_->Logout(); });
   ASSERT_TRUE(ReadyWithin(logout));
@@ -338,11 +333,10 @@ TEST_F(SignInTest, ASignInDuringAContactsRenewalWaitsForNoBackend) {
   });
   server_.Route("GET", "/v1/contacts", JSON(200, "[]"));
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
-  auto contacts =
-      std::async(std::launch::async, [&] { return std::get<2>(account_->GetContacts(svc_->Context())); });
+  auto contacts = std::async(std::launch::async, [&] { return std::get<2>(account_->GetContacts(Ctx())); });
   ASSERT_TRUE(server_.WaitForRequests(1));
   auto login = std::async(std::launch::async, [&] {
-    return std::get<2>(account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt));
+    return std::get<2>(account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", std::nullopt));
   });
   EXPECT_TRUE(ReadyWithin(login));
   auto current = std::async(std::launch::async, [&] { return account_->GetSession(); });
@@ -355,7 +349,7 @@ TEST_F(SignInTest, ASignInDuringAContactsRenewalWaitsForNoBackend) {
   EXPECT_EQ(contacts.get(), nullptr);
   EXPECT_EQ(login.get(), nullptr);
   // The token read for the earlier sign-in is not handed out for the new one.
-  ASSERT_EQ(std::get<2>(account_->GetContacts(svc_->Context())), nullptr);
+  ASSERT_EQ(std::get<2>(account_->GetContacts(Ctx())), nullptr);
   std::lock_guard lk(mu);
   EXPECT_EQ(userReads, 2);
 }
@@ -364,8 +358,7 @@ TEST_F(SignInTest, LogoutAndSessionSetters) {
   EXPECT_EQ(account_->Logout(), nullptr);  // signed out: nothing to do
 
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
-  ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt)),
-            nullptr);
+  ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", std::nullopt)), nullptr);
   auto current = account_->GetSession();
   account_->SetSession(nullptr);
   EXPECT_EQ(account_->GetSession(), current);

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "service/test_fixture.h"
-#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -21,7 +20,7 @@ std::string created(const std::string& token, bool withTeam = true) {
 
 TEST_F(SignUpTest, BodiesOfTheThreeWays) {
   server_.Route("POST", "/v1/users", JSON(201, created(testing::TokenExpiringAt(2000000000))));
-  const auto ctx = svc_->Context();
+  const auto ctx = Ctx();
   const SignUpRequest request{.email = "new@example.com", .secret = "secret-1"};
   struct Case {
     const char* name;
@@ -102,8 +101,7 @@ TEST_F(SignUpTest, IncompleteAnswersInstallNoSession) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Route("POST", "/v1/users", c.answer);
-    auto [answer, status, err] =
-        account_->SignUpWithCredentials(svc_->Context(), {.email = "new@example.com"});
+    auto [answer, status, err] = account_->SignUpWithCredentials(Ctx(), {.email = "new@example.com"});
     EXPECT_EQ(status, 500);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Code(), c.code);
@@ -113,18 +111,18 @@ TEST_F(SignUpTest, IncompleteAnswersInstallNoSession) {
 }
 
 TEST_F(SignUpTest, ConfirmationMailNeedsAUserSession) {
-  auto [status, err] = account_->ResendConfirmationEmail(svc_->Context());
+  auto [status, err] = account_->ResendConfirmationEmail(Ctx());
   EXPECT_EQ(status, 401);
   EXPECT_EQ(err, errors::ErrNilSession);
   account_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
-  std::tie(status, err) = account_->ResendConfirmationEmail(svc_->Context());
+  std::tie(status, err) = account_->ResendConfirmationEmail(Ctx());
   EXPECT_EQ(status, 401);
   EXPECT_EQ(err, errors::ErrNilSession);
   EXPECT_EQ(server_.RequestCount(), 0u);
 
   auto s = SignIn();
   server_.Route("PUT", "/v1/users/u1/email/resend", test::Response(204));
-  std::tie(status, err) = account_->ResendConfirmationEmail(svc_->Context());
+  std::tie(status, err) = account_->ResendConfirmationEmail(Ctx());
   EXPECT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(status, 204);
   EXPECT_EQ(server_.Requests().at(0).Header("X-User-Token"), s->Token());
@@ -132,14 +130,14 @@ TEST_F(SignUpTest, ConfirmationMailNeedsAUserSession) {
 
 TEST_F(SignUpTest, PasswordReset) {
   server_.Route("POST", "/v1/users/password/reset/send", test::Response(202));
-  auto [status, err] = account_->RequestPasswordReset(svc_->Context(), "a@example.com");
+  auto [status, err] = account_->RequestPasswordReset(Ctx(), "a@example.com");
   EXPECT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(json::parse(server_.Requests().at(0).body), (json{{"email", "a@example.com"}}));
 
   server_.Route("POST", "/v1/users/password/reset/send",
                 JSON(404, R"({"code":404,"message":"no such user"})"));
-  std::tie(status, err) = account_->RequestPasswordReset(svc_->Context(), "b@example.com");
+  std::tie(status, err) = account_->RequestPasswordReset(Ctx(), "b@example.com");
   EXPECT_EQ(status, 404);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), 0x50404);

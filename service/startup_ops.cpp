@@ -5,16 +5,17 @@
 
 #include "client/admin/system/system.h"
 #include "client/core/vusk/vusk_client.h"
-#include "engine/downloader/downloader.h"
 #include "engine/transfer/registry.h"
 #include "engine/transfer/storage.h"
-#include "engine/uploader/uploader.h"
 #include "service/calls.h"
-#include "service/transfers.h"
+#include "service/system.h"
 
 namespace vusk::service {
 
-errors::Result<TransfersFacade::BackendVersionInfo> TransfersFacade::BackendVersion() {
+SystemFacade::SystemFacade(const SystemComponents& components, TransferRuns& uploads, TransferRuns& downloads)
+    : SystemComponents(components), uploads_(uploads), downloads_(downloads) {}
+
+errors::Result<SystemFacade::BackendVersionInfo> SystemFacade::BackendVersion() {
   // Only informational: a backend that accepts and never answers must not hold start-up or the
   // about answer for the client's whole head time-out.
   auto [ctx, cancel] = clock_->WithTimeout(ctx_, kBackendInfoTimeout);
@@ -29,7 +30,7 @@ errors::Result<TransfersFacade::BackendVersionInfo> TransfersFacade::BackendVers
       .Hash = ok->Payload->Hash, .Number = ok->Payload->Number, .BuildTime = ok->Payload->BuildTime};
 }
 
-void TransfersFacade::ResumeAllInProgressTransfers() {
+void SystemFacade::ResumeAllInProgressTransfers() {
   // Only the ids: the registry hands out the live records when each one's turn comes.
   auto [paused, err] = transferManager_->Store().LoadPausedTransferIDs();
   if (err) logger_->Warningf("failed to load paused transfers: {}", err);
@@ -43,35 +44,20 @@ void TransfersFacade::ResumeAllInProgressTransfers() {
   }
 }
 
-void TransfersFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
-                                      const std::vector<std::string>& downloadIDs) {
+void SystemFacade::resumeTransfers(const std::vector<std::string>& uploadIDs,
+                                   const std::vector<std::string>& downloadIDs) {
   base::TaskGroup lane(kMaxConcurrentResumes,
                        [this](std::string_view what) { logger_->Errorf("resume task failed: {}", what); });
   // At shutdown the ones still waiting are dropped: they hold nothing yet and stay paused.
   auto closeLane = ctx_.OnCancel([&lane] { lane.Close(); });
   // Each takes its reference when its turn comes; one the user started, cancelled or deleted
   // while it waited is left as it is now.
-  auto queue = [&](const std::string& id, auto get, auto run) {
-    const bool queued = lane.Go([this, id, get, run] {
-      auto [t, err] = get(id);
-      if (err) return;
-      if (transfer::LockedState(*t) != transfer::State::kPaused) return;
-      run(t);
-    });
+  auto queue = [&](TransferRuns& runs, const std::string& id) {
+    const bool queued = lane.Go([&runs, id, ticket = runs.StartTicket(id)] { runs.RunPaused(id, ticket); });
     if (!queued) logger_->Debugf("resume of {} dropped: the agent is stopping", id);
   };
-  for (const auto& id : uploadIDs) {
-    queue(
-        id, [this](const std::string& i) { return transferManager_->GetUpload(i); },
-        [this, ticket = upl_->StartTicket(id)](const transfer::UploadPtr& u) { runUpload(u, {}, ticket); });
-  }
-  for (const auto& id : downloadIDs) {
-    queue(
-        id, [this](const std::string& i) { return transferManager_->GetDownload(i); },
-        [this, ticket = dnl_->StartTicket(id)](const transfer::DownloadPtr& d) {
-          runDownload(d, {}, ticket);
-        });
-  }
+  for (const auto& id : uploadIDs) queue(uploads_, id);
+  for (const auto& id : downloadIDs) queue(downloads_, id);
   lane.Wait();
   closeLane.Release();
   lane.Stop();

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "service/test_fixture.h"
-#include "service/transfers.h"
 
 namespace vusk::service {
 namespace {
@@ -17,7 +16,7 @@ class TeamsTest : public testing::ServiceFixture {
  protected:
   // Every team-data read, by name, reduced to its status and error.
   std::vector<std::pair<const char*, std::function<StatusResult()>>> reads() {
-    const auto ctx = svc_->Context();
+    const auto ctx = Ctx();
     auto of = [](auto r) { return StatusResult{std::get<1>(r), std::get<2>(r)}; };
     return {
         {"subscription", [=, this] { return of(account_->GetTeamSubscription(ctx, "t1")); }},
@@ -58,7 +57,7 @@ TEST_F(TeamsTest, ReadsSendTheSessionKeyAndNoFilters) {
   server_.Route("GET", "/v1/teams/t1/tags",
                 JSON(200, R"([{"id":"g1","name":"a"},null,{"id":"g2","name":"b"}])"));
 
-  const auto ctx = svc_->Context();
+  const auto ctx = Ctx();
   auto [tags, status, err] = account_->GetTeamTags(ctx, "t1");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(status, 200);
@@ -87,7 +86,7 @@ TEST_F(TeamsTest, ReadsSendTheSessionKeyAndNoFilters) {
 TEST_F(TeamsTest, FailuresNameTheCall) {
   SignIn();
   server_.Route("GET", "/v1/teams/t1", JSON(404, R"({"code":404,"message":"no such team"})"));
-  auto [team, status, err] = account_->GetTeamWithSubscription(svc_->Context(), "t1");
+  auto [team, status, err] = account_->GetTeamWithSubscription(Ctx(), "t1");
   EXPECT_EQ(status, 404);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), 0x50404);
@@ -96,7 +95,7 @@ TEST_F(TeamsTest, FailuresNameTheCall) {
   const std::string mfa =
       R"({"code":401,"message":"mfa","errors":[{"type":"api_error"},{"code":"mfa_not_enabled","type":"api_error"}]})";
   server_.Route("GET", "/v1/teams/t1/subscription", JSON(401, mfa));
-  auto [sub, subStatus, subErr] = account_->GetTeamSubscription(svc_->Context(), "t1");
+  auto [sub, subStatus, subErr] = account_->GetTeamSubscription(Ctx(), "t1");
   EXPECT_EQ(subStatus, 403);
   ASSERT_NE(subErr, nullptr);
   EXPECT_EQ(subErr->Code(), 0x500B);
@@ -104,7 +103,7 @@ TEST_F(TeamsTest, FailuresNameTheCall) {
 
   // The user's own teams test the other code only.
   server_.Route("GET", "/v1/user/teams", JSON(401, mfa));
-  auto [teams, teamsStatus, teamsErr] = account_->GetUserTeams(svc_->Context());
+  auto [teams, teamsStatus, teamsErr] = account_->GetUserTeams(Ctx());
   EXPECT_EQ(teamsStatus, 401);
   ASSERT_NE(teamsErr, nullptr);
   EXPECT_EQ(teamsErr->Code(), 0x50401);
@@ -125,7 +124,7 @@ TEST_F(TeamsTest, ContactsTokenIsCachedUntilTenMinutesBeforeItsExpiry) {
   };
 
   for (int i = 0; i < 2; ++i) {
-    auto [contacts, status, err] = account_->GetContacts(svc_->Context());
+    auto [contacts, status, err] = account_->GetContacts(Ctx());
     ASSERT_EQ(err, nullptr) << base::Message(err);
     ASSERT_EQ(contacts.size(), 1u);
     EXPECT_EQ(contacts[0].Email, "c@example.com");
@@ -141,24 +140,23 @@ TEST_F(TeamsTest, ContactsTokenIsCachedUntilTenMinutesBeforeItsExpiry) {
   SignIn();
   contactToken = TokenExpiringAt(now + 9 * 60);
   const size_t before = userReads();
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(std::get<2>(account_->GetContacts(svc_->Context())), nullptr);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(std::get<2>(account_->GetContacts(Ctx())), nullptr);
   EXPECT_EQ(userReads(), before + 2);
 
   // A new sign-in forgets a valid token.
   contactToken = TokenExpiringAt(now + 3600);
-  ASSERT_EQ(std::get<2>(account_->GetContacts(svc_->Context())), nullptr);
+  ASSERT_EQ(std::get<2>(account_->GetContacts(Ctx())), nullptr);
   server_.Route("POST", "/v1/auth",
                 JSON(200, json{{"token", TokenExpiringAt(now + 3600)}, {"user", {{"id", "u1"}}}}.dump()));
-  ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(svc_->Context(), "a@example.com", "pw", std::nullopt)),
-            nullptr);
-  ASSERT_EQ(std::get<2>(account_->GetContacts(svc_->Context())), nullptr);
+  ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", std::nullopt)), nullptr);
+  ASSERT_EQ(std::get<2>(account_->GetContacts(Ctx())), nullptr);
   EXPECT_EQ(userReads(), before + 4);
 }
 
 TEST_F(TeamsTest, ContactsFailWithoutAReadableToken) {
   SignIn();
   server_.Route("GET", "/v1/user", JSON(200, R"({"user":{"id":"u1"}})"));
-  auto [contacts, status, err] = account_->GetContacts(svc_->Context());
+  auto [contacts, status, err] = account_->GetContacts(Ctx());
   EXPECT_EQ(status, 500);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), 0x5002);

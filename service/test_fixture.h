@@ -14,7 +14,15 @@
 #include "pkg/jwt/test_token.h"
 #include "pkg/logging/recording_logger.h"
 #include "pkg/storage/database.h"
-#include "service/transfers.h"
+#include "service/account.h"
+#include "service/agent.h"
+#include "service/automations.h"
+#include "service/downloads.h"
+#include "service/listing.h"
+#include "service/settings.h"
+#include "service/shares.h"
+#include "service/system.h"
+#include "service/uploads.h"
 #include "test/http_server.h"
 #include "test/multiconnect/mpiface/fake_system.h"
 #include "test/temp_dir.h"
@@ -65,7 +73,11 @@ class ServiceFixture : public ::testing::Test {
     account_ = std::shared_ptr<AccountFacade>(agent_, &agent_->Account());
     automations_ = std::shared_ptr<AutomationsFacade>(agent_, &agent_->Automations());
     settings_ = std::shared_ptr<SettingsFacade>(agent_, &agent_->Settings());
-    svc_ = std::shared_ptr<TransfersFacade>(agent_, &agent_->Transfers());
+    uploads_ = std::shared_ptr<UploadsFacade>(agent_, &agent_->Uploads());
+    downloads_ = std::shared_ptr<DownloadsFacade>(agent_, &agent_->Downloads());
+    shares_ = std::shared_ptr<SharesFacade>(agent_, &agent_->Shares());
+    listing_ = std::shared_ptr<ListingFacade>(agent_, &agent_->Listing());
+    system_ = std::shared_ptr<SystemFacade>(agent_, &agent_->System());
   }
 
   // Signs the user in with a session that expires in an hour, without a backend call.
@@ -77,6 +89,9 @@ class ServiceFixture : public ::testing::Test {
     return s;
   }
 
+  // The agent's context, in which the tests make their calls.
+  const base::Context& Ctx() { return agent_->ctx_; }
+
   // The agent's components, for the checks that look behind the operations.
   const std::shared_ptr<transfer::Manager>& Registry() { return agent_->transferManager_; }
   const std::shared_ptr<session::Storage>& SessionStore() { return agent_->sessionStorage_; }
@@ -84,12 +99,18 @@ class ServiceFixture : public ::testing::Test {
   const std::shared_ptr<automations::Storage>& AutomationStore() { return agent_->automationStorage_; }
   const std::shared_ptr<automations::Manager>& AutomationManager() { return agent_->automationManager_; }
   const transport::ClientPtr& APIClient() { return agent_->apiClient_; }
+  const std::shared_ptr<httpfactory::Factory>& UploadHTTPFactory() { return agent_->uploadHTTPFactory_; }
+  const std::shared_ptr<httpfactory::Factory>& DownloadHTTPFactory() { return agent_->downloadHTTPFactory_; }
   base::Duration AutomationPollInterval() { return agent_->automationPollInterval_; }
   base::Duration ProgressPublishInterval() { return agent_->progressPublishInterval_; }
 
   void Close() {
     if (agent_) agent_->Shutdown();
-    svc_.reset();
+    uploads_.reset();
+    downloads_.reset();
+    shares_.reset();
+    listing_.reset();
+    system_.reset();
     account_.reset();
     automations_.reset();
     settings_.reset();
@@ -108,7 +129,11 @@ class ServiceFixture : public ::testing::Test {
   std::shared_ptr<AccountFacade> account_;
   std::shared_ptr<AutomationsFacade> automations_;
   std::shared_ptr<SettingsFacade> settings_;
-  std::shared_ptr<TransfersFacade> svc_;
+  std::shared_ptr<UploadsFacade> uploads_;
+  std::shared_ptr<DownloadsFacade> downloads_;
+  std::shared_ptr<SharesFacade> shares_;
+  std::shared_ptr<ListingFacade> listing_;
+  std::shared_ptr<SystemFacade> system_;
 
  public:
   ~ServiceFixture() override { ::close(devNull_); }

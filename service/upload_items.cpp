@@ -25,7 +25,7 @@
 #include "pkg/jwt/package_token.h"
 #include "service/calls.h"
 #include "service/errors.h"
-#include "service/transfers.h"
+#include "service/uploads.h"
 
 namespace vusk::service {
 namespace {
@@ -99,8 +99,8 @@ errors::ErrorPtr finalizeRefusalLocked(transfer::Upload& upload) {
 
 }  // namespace
 
-errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
-                                                     const transfer::UploadPtr& upload, Waiter waiter) {
+errors::StatusResult UploadsFacade::FinalizeUpload(const base::Context& ctx,
+                                                   const transfer::UploadPtr& upload, Waiter waiter) {
   FinalizationTurn turn(finalizingUploads_, upload->ID());
   std::vector<client::records::PackageDirectory> dirs;
   {
@@ -152,8 +152,8 @@ errors::StatusResult TransfersFacade::FinalizeUpload(const base::Context& ctx,
   return transferManager_->FinalizeUpload(upload, dirs);
 }
 
-void TransfersFacade::recordFinalizationRefused(const transfer::UploadPtr& upload,
-                                                const errors::ErrorPtr& failed) {
+void UploadsFacade::recordFinalizationRefused(const transfer::UploadPtr& upload,
+                                              const errors::ErrorPtr& failed) {
   auto& store = transferManager_->Store();
   transfer::StateGuard guard = upload->GuardState();
   // A run resumed or a cancel made during the call keeps its own state.
@@ -165,8 +165,8 @@ void TransfersFacade::recordFinalizationRefused(const transfer::UploadPtr& uploa
   transferManager_->AsyncRemoveUploadFIFORank(upload->ID());
 }
 
-errors::ErrorPtr TransfersFacade::CancelUploadItem(const base::Context& ctx, const std::string& uploadID,
-                                                   const std::string& itemID) {
+errors::ErrorPtr UploadsFacade::CancelUploadItem(const base::Context& ctx, const std::string& uploadID,
+                                                 const std::string& itemID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   auto [item, itemErr] = upload->Item(itemID);
@@ -205,9 +205,9 @@ errors::ErrorPtr TransfersFacade::CancelUploadItem(const base::Context& ctx, con
   return nullptr;
 }
 
-StatusValue<client::records::SentPackage> TransfersFacade::FetchTeamUpload(const base::Context& ctx,
-                                                                           const std::string& teamID,
-                                                                           const std::string& packageID) {
+StatusValue<client::records::SentPackage> UploadsFacade::FetchTeamUpload(const base::Context& ctx,
+                                                                         const std::string& teamID,
+                                                                         const std::string& packageID) {
   auto session = account_.GetSession();
   if (!session) return {client::records::SentPackage{}, 401, errors::ErrNilSession};
   auto params = BackendParams<client::team_packages::GetTeamPackageParams>(ctx, callerClient_);
@@ -226,8 +226,8 @@ StatusValue<client::records::SentPackage> TransfersFacade::FetchTeamUpload(const
 
 namespace vusk::service {
 
-StatusValue<std::string> TransfersFacade::FreshUploadPackageToken(const base::Context& ctx,
-                                                                  const transfer::UploadPtr& upload) {
+StatusValue<std::string> UploadsFacade::FreshUploadPackageToken(const base::Context& ctx,
+                                                                const transfer::UploadPtr& upload) {
   std::string token = upload->PackageToken();
   if (!jwt::NeedsRenewal(token, clock_->WallNow(), kUploadLinkTokenMargin)) return {token, 200, nullptr};
   // Renewed beside the upload's own backend requests, ahead of all of them: the token, or the

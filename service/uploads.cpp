@@ -1,6 +1,8 @@
 // Uploads: the team and portal packages on the backend with their registered uploads, the scan
 // of local paths into items, start, pause, cancel and the getters.
 
+#include "service/uploads.h"
+
 #include <fmt/format.h>
 
 #include "client/core/misc/auth.h"
@@ -24,7 +26,7 @@
 #include "service/calls.h"
 #include "service/errors.h"
 #include "service/folder_walk.h"
-#include "service/transfers.h"
+#include "service/transfer_ops.h"
 
 namespace vusk::service {
 namespace {
@@ -124,7 +126,66 @@ std::vector<std::shared_ptr<progress::Publisher>> parseProgressPublishers(
   return out;
 }
 
-StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreateTeamUploadPackage(
+UploadsFacade::UploadsFacade(const UploadsComponents& components, SignIn& account, PortalLookup& portals)
+    : UploadsComponents(components), account_(account), portals_(portals) {}
+
+// ---- The operations both directions share (transfer_ops.h) -------------------------------------
+
+struct UploadsFacade::Side {
+  using T = transfer::Upload;
+  using Facade = UploadsFacade;
+  static errors::Result<transfer::Held<T>> get(UploadsFacade& f, const std::string& id) {
+    return f.transferManager_->GetUpload(id);
+  }
+  static const errors::ErrorPtr& fatal() { return errors::ErrFatalUploadError; }
+  static const errors::ErrorPtr& complete() { return errors::ErrUploadComplete; }
+  static uploader::VuskUploader& engine(UploadsFacade& f) { return *f.upl_; }
+  static base::TaskGroup& tasks(UploadsFacade& f) { return f.taskGroup_; }
+  static void stop(UploadsFacade& f, const std::string& id) { f.upl_->CancelUpload(id); }
+  static void recalculateWindow(UploadsFacade& f) {
+    f.transferManager_->SendFIFORecalculateConcurrentUploadsEvent();
+  }
+  static errors::ErrorPtr storePriority(UploadsFacade& f, const std::string& id, int32_t priority) {
+    return f.transferManager_->Store().UpdateUploadPriority(id, priority);
+  }
+  static std::vector<work::Manager*> workManagers(UploadsFacade& f) {
+    return {f.uploadAPIRequestManager_.get(), f.uploadChunkRequestManager_.get()};
+  }
+  static void run(UploadsFacade& f, const transfer::Held<T>& t, const std::vector<std::string>& itemIDs,
+                  uint64_t ticket) {
+    f.runUpload(t, itemIDs, ticket);
+  }
+};
+
+errors::ErrorPtr UploadsFacade::StartUpload(const std::string& uploadID) {
+  return ops::Start<Side>(*this, uploadID);
+}
+errors::ErrorPtr UploadsFacade::PauseUpload(const std::string& uploadID, bool checkState) {
+  return ops::Pause<Side>(*this, uploadID, checkState);
+}
+errors::ErrorPtr UploadsFacade::PauseUploadItem(const std::string& uploadID, const std::string& itemID) {
+  return ops::PauseItem<Side>(*this, uploadID, itemID);
+}
+errors::ErrorPtr UploadsFacade::ResumeUploadItem(const std::string& uploadID, const std::string& itemID) {
+  return ops::ResumeItem<Side>(*this, uploadID, itemID);
+}
+errors::ErrorPtr UploadsFacade::SetUploadPriority(const std::string& uploadID, int32_t priority) {
+  return ops::SetPriority<Side>(*this, uploadID, priority);
+}
+void UploadsFacade::SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank) {
+  transferManager_->UpdateUploadFIFORank(uploadID, fifoRank);
+}
+
+errors::ErrorPtr UploadsFacade::Start(const std::string& id) { return StartUpload(id); }
+errors::ErrorPtr UploadsFacade::Pause(const std::string& id, bool checkState) {
+  return PauseUpload(id, checkState);
+}
+uint64_t UploadsFacade::StartTicket(const std::string& id) { return upl_->StartTicket(id); }
+void UploadsFacade::RunPaused(const std::string& id, uint64_t ticket) {
+  ops::RunPaused<Side>(*this, id, ticket);
+}
+
+StatusValue<transfer::Held<transfer::Upload>> UploadsFacade::CreateTeamUploadPackage(
     const base::Context& ctx, CreateTeamUploadPackageParams p, Waiter waiter) {
   auto session = account_.GetSession();
   if (!session) return {nullptr, 401, errors::ErrNilSession};
@@ -191,7 +252,7 @@ StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreateTeamUploadP
   return {std::move(upload), 200, nullptr};
 }
 
-StatusResult TransfersFacade::ValidateTeamUploadParams(
+StatusResult UploadsFacade::ValidateTeamUploadParams(
     const base::Context& ctx, const std::string& teamID,
     const std::optional<base::Duration>& packageExpiration, std::optional<bool> unlimitedStorage,
     const std::optional<std::string>& downloadPassword, const std::optional<models::TagPartial>& tagPartial,
@@ -221,7 +282,7 @@ StatusResult TransfersFacade::ValidateTeamUploadParams(
   return {200, nullptr};
 }
 
-StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreatePortalUploadPackage(
+StatusValue<transfer::Held<transfer::Upload>> UploadsFacade::CreatePortalUploadPackage(
     const base::Context& ctx, CreatePortalUploadPackageParams p, Waiter waiter) {
   if (!p.sender.empty() && !jsonmodel::IsEmail(p.sender)) return {nullptr, 400, invalidRecipient(p.sender)};
   const auto accessCode = client::misc::AccessCodeAuth(p.accessCode);
@@ -257,7 +318,7 @@ StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreatePortalUploa
   const client::records::PortalPackage answer =
       created->Payload ? *created->Payload : client::records::PortalPackage{};
   // The portal's names only label the upload; an unreadable portal leaves them empty.
-  auto [portal, portalStatus, portalErr] = GetPortalInfoByID(ctx, p.portalID, p.accessCode, waiter);
+  auto [portal, portalStatus, portalErr] = portals_.GetPortalInfoByID(ctx, p.portalID, p.accessCode, waiter);
   p.properties["portal_id"] = textValue(p.portalID);
   p.properties["portal_name"] = textValue(portalErr ? std::string() : portal.Name);
   p.properties["portal_subdomain"] = textValue(portalErr ? std::string() : portal.Subdomain);
@@ -283,7 +344,7 @@ StatusValue<transfer::Held<transfer::Upload>> TransfersFacade::CreatePortalUploa
   return {std::move(upload), 200, nullptr};
 }
 
-errors::ErrorPtr TransfersFacade::saveNewUpload(const transfer::UploadPtr& upload) {
+errors::ErrorPtr UploadsFacade::saveNewUpload(const transfer::UploadPtr& upload) {
   transfer::UploadInfo info;
   {
     transfer::StateGuard guard = upload->GuardState();
@@ -292,17 +353,17 @@ errors::ErrorPtr TransfersFacade::saveNewUpload(const transfer::UploadPtr& uploa
   return transferManager_->Store().SaveUploadInfo(info);
 }
 
-errors::ErrorPtr TransfersFacade::AddFilesToUpload(const transfer::UploadPtr& upload,
-                                                   const std::vector<std::string>& paths,
-                                                   const BlacklistFunc& isBlacklisted) {
+errors::ErrorPtr UploadsFacade::AddFilesToUpload(const transfer::UploadPtr& upload,
+                                                 const std::vector<std::string>& paths,
+                                                 const BlacklistFunc& isBlacklisted) {
   auto [items, err] = ScanUploadPaths(*upload, paths, isBlacklisted, *logger_);
   if (err) return err;
   // One job: a crash or a failure leaves the scan stored whole or not at all.
   return transferManager_->Store().SaveUploadScan(upload, items, upload->Size());
 }
 
-NewUpload TransfersFacade::StartNewUpload(transfer::Held<transfer::Upload> upload,
-                                          const NewUploadSteps& steps) {
+NewUpload UploadsFacade::StartNewUpload(transfer::Held<transfer::Upload> upload,
+                                        const NewUploadSteps& steps) {
   using Step = NewUpload::Step;
   const std::string id = upload->ID();
   NewUpload out;
@@ -332,8 +393,8 @@ NewUpload TransfersFacade::StartNewUpload(transfer::Held<transfer::Upload> uploa
 
 // Every start of an upload comes here, from the local API, an automation or the start-up resume,
 // so a stream upload always streams.
-void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs,
-                                uint64_t ticket) {
+void UploadsFacade::runUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& itemIDs,
+                              uint64_t ticket) {
   const std::string id = upload->ID();
   const std::string source = upload->Source();
   if (itemIDs.empty() &&
@@ -358,16 +419,7 @@ void TransfersFacade::runUpload(const transfer::UploadPtr& upload, const std::ve
   }
 }
 
-void TransfersFacade::KeepCancelError(transfer::Transfer& transfer, const errors::ErrorPtr& cancelled,
-                                      std::string_view kind) {
-  if (!cancelled) return;
-  transfer::StateGuard guard = transfer.GuardState();
-  if (auto f = transfer::FailItem(transferManager_->Store(), transfer, nullptr, cancelled)) {
-    logger_->Warningf("{}{}", transfer::ChangeWhat(f.step, kind), f.err);
-  }
-}
-
-errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const std::string& uploadID) {
+errors::ErrorPtr UploadsFacade::CancelUpload(const base::Context& ctx, const std::string& uploadID) {
   auto [upload, err] = transferManager_->GetUpload(uploadID);
   if (err) return err;
   errors::ErrorPtr cancelled;
@@ -384,7 +436,7 @@ errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const s
   upload->ZeroCurrentSpeed();
   upload->ClearTemporaryProgress();
   if (auto delErr = transferManager_->DeleteUpload(uploadID)) {
-    KeepCancelError(*upload, cancelled, "upload");
+    ops::KeepCancelError(*transferManager_, *logger_, *upload, cancelled, "upload");
     return delErr;
   }
 
@@ -425,25 +477,25 @@ errors::ErrorPtr TransfersFacade::CancelUpload(const base::Context& ctx, const s
   return MapBackendFailure(delErr, {.prefix = "DELETE package: "}, *logger_).second;
 }
 
-errors::ErrorPtr TransfersFacade::CancelStorageUploads(const std::vector<transfer::State>& states) {
+errors::ErrorPtr UploadsFacade::CancelStorageUploads(const std::vector<transfer::State>& states) {
   return transferManager_->Store().DeleteUploads(states);
 }
 
 std::pair<std::vector<transfer::Held<transfer::Upload>>, std::vector<transfer::UploadPtr>>
-TransfersFacade::GetUploads() {
+UploadsFacade::GetUploads() {
   return transferManager_->GetUploads();
 }
 
-std::vector<transfer::Held<transfer::Upload>> TransfersFacade::GetInMemoryUploads() {
+std::vector<transfer::Held<transfer::Upload>> UploadsFacade::GetInMemoryUploads() {
   return transferManager_->GetInMemoryUploads();
 }
 
 std::pair<std::vector<transfer::Held<transfer::Upload>>, std::vector<std::string>>
-TransfersFacade::UploadsToResume() {
+UploadsFacade::UploadsToResume() {
   return transferManager_->GetUploadsToResume();
 }
 
-errors::Result<transfer::Held<transfer::Upload>> TransfersFacade::GetUpload(const std::string& uploadID) {
+errors::Result<transfer::Held<transfer::Upload>> UploadsFacade::GetUpload(const std::string& uploadID) {
   return transferManager_->GetUpload(uploadID);
 }
 

@@ -12,7 +12,6 @@
 #include "engine/transfer/storage.h"
 #include "pkg/md5/md5.h"
 #include "service/test_fixture.h"
-#include "service/transfers.h"
 #include "test/wait.h"
 
 namespace vusk::service {
@@ -140,15 +139,14 @@ class UploadsTest : public testing::ServiceFixture {
   }
 
   transfer::Held<transfer::Upload> Create() {
-    auto [upload, status, err] =
-        svc_->CreateTeamUploadPackage(svc_->Context(), {
-                                                           .teamID = "T1",
-                                                           .name = "Shoot",
-                                                           .description = "d",
-                                                           .recipients = {"a@b.example"},
-                                                           .linkPassword = "link-pw",
-                                                           .chunkSize = 1000,
-                                                       });
+    auto [upload, status, err] = uploads_->CreateTeamUploadPackage(Ctx(), {
+                                                                              .teamID = "T1",
+                                                                              .name = "Shoot",
+                                                                              .description = "d",
+                                                                              .recipients = {"a@b.example"},
+                                                                              .linkPassword = "link-pw",
+                                                                              .chunkSize = 1000,
+                                                                          });
     EXPECT_EQ(err, nullptr) << base::Message(err);
     EXPECT_EQ(status, 200);
     return std::move(upload);
@@ -158,7 +156,7 @@ class UploadsTest : public testing::ServiceFixture {
   // for its finalisation) and the run has let go of it. Answers the upload with one reference;
   // null when it never got there.
   transfer::Held<transfer::Upload> SentAndIdle(const std::string& id) {
-    EXPECT_EQ(svc_->StartUpload(id), nullptr);
+    EXPECT_EQ(uploads_->StartUpload(id), nullptr);
     const bool idle = test::WaitFor([&] {
       auto s = Stored(id);
       return s && s->State() == transfer::State::kIdle;
@@ -166,7 +164,7 @@ class UploadsTest : public testing::ServiceFixture {
     EXPECT_TRUE(idle) << Dump();
     EXPECT_TRUE(test::WaitFor([&] { return !Registry()->GetTransferRefcount(id).second; }));
     if (!idle) return nullptr;
-    auto [u, err] = svc_->GetUpload(id);
+    auto [u, err] = uploads_->GetUpload(id);
     EXPECT_EQ(err, nullptr);
     return std::move(u);
   }
@@ -176,7 +174,7 @@ class UploadsTest : public testing::ServiceFixture {
     dir_.Write("a.bin", std::string(1500, 'a'));
     auto upload = Create();
     const std::string id = upload->ID();
-    EXPECT_EQ(svc_->AddFilesToUpload(upload, {dir_.Join("a.bin")}, nullptr), nullptr);
+    EXPECT_EQ(uploads_->AddFilesToUpload(upload, {dir_.Join("a.bin")}, nullptr), nullptr);
     EXPECT_EQ(upload.Release(), nullptr);
     return SentAndIdle(id);
   }
@@ -221,7 +219,7 @@ TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
   EXPECT_EQ(stored->Properties().at("team_name").Text(), "\"Team One\"");
   EXPECT_TRUE(stored->Items().empty());
 
-  ASSERT_EQ(svc_->AddFilesToUpload(upload, {dir_.Join("Shoot")}, nullptr), nullptr);
+  ASSERT_EQ(uploads_->AddFilesToUpload(upload, {dir_.Join("Shoot")}, nullptr), nullptr);
   stored = Stored(id);
   ASSERT_EQ(stored->Items().size(), 2u);
   EXPECT_EQ(stored->Size(), 2500);
@@ -231,7 +229,7 @@ TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
 
   auto u = SentAndIdle(id);
   ASSERT_NE(u, nullptr);
-  EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), u), std::make_pair(200, errors::ErrorPtr()));
+  EXPECT_EQ(uploads_->FinalizeUpload(Ctx(), u), std::make_pair(200, errors::ErrorPtr()));
   EXPECT_EQ(Stored(id)->State(), transfer::State::kComplete);
   EXPECT_EQ(server_.Requests().back().Header("X-Package-Token"), "tok-pkg-1");
   {
@@ -243,7 +241,7 @@ TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
     EXPECT_EQ(dirs[0]["path"], "Shoot");
   }
   // Once complete, a second finalisation is refused.
-  EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), u), std::make_pair(400, errors::ErrUploadComplete));
+  EXPECT_EQ(uploads_->FinalizeUpload(Ctx(), u), std::make_pair(400, errors::ErrUploadComplete));
   EXPECT_EQ(u.Release(), nullptr);
 }
 
@@ -253,10 +251,10 @@ TEST_F(UploadsTest, ARefusedFinalisationLeavesTheUploadInErrorAndNeverHoldsItsSt
   const std::string id = u->ID();
 
   HoldFinalize(true, "package has files that are not finalized");
-  auto first = std::async(std::launch::async, [&] { return svc_->FinalizeUpload(svc_->Context(), u); });
+  auto first = std::async(std::launch::async, [&] { return uploads_->FinalizeUpload(Ctx(), u); });
   auto second = std::async(std::launch::async, [&] {
     EXPECT_TRUE(test::WaitFor([&] { return FinalizeCalls() == 1; }));
-    return svc_->FinalizeUpload(svc_->Context(), u);
+    return uploads_->FinalizeUpload(Ctx(), u);
   });
   ASSERT_TRUE(test::WaitFor([&] { return FinalizeCalls() == 1; }));
   // While the backend has not answered, the state can be read.
@@ -295,10 +293,10 @@ TEST_F(UploadsTest, AnUploadInErrorFromItsFinalisationResumesAtOnce) {
   ASSERT_NE(u, nullptr);
   const std::string id = u->ID();
   HoldFinalize(false, "package has files that are not finalized");
-  EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), u).first, 409);
+  EXPECT_EQ(uploads_->FinalizeUpload(Ctx(), u).first, 409);
   ASSERT_EQ(u->State(), transfer::State::kError);
 
-  EXPECT_EQ(svc_->StartUpload(id), nullptr);
+  EXPECT_EQ(uploads_->StartUpload(id), nullptr);
   EXPECT_TRUE(test::WaitFor([&] {
     auto s = Stored(id);
     return s && s->State() == transfer::State::kIdle && s->Error() == nullptr;
@@ -312,9 +310,9 @@ TEST_F(UploadsTest, AnUploadCancelledWhileItsPackageIsFinalisedStaysCancelled) {
   const std::string id = u->ID();
 
   HoldFinalize(true);
-  auto finalized = std::async(std::launch::async, [&] { return svc_->FinalizeUpload(svc_->Context(), u); });
+  auto finalized = std::async(std::launch::async, [&] { return uploads_->FinalizeUpload(Ctx(), u); });
   ASSERT_TRUE(test::WaitFor([&] { return FinalizeCalls() == 1; }));
-  ASSERT_EQ(svc_->CancelUpload(svc_->Context(), id), nullptr);
+  ASSERT_EQ(uploads_->CancelUpload(Ctx(), id), nullptr);
   HoldFinalize(false);
   EXPECT_EQ(finalized.get(), std::make_pair(400, errors::ErrFatalUploadError));
   EXPECT_EQ(u->State(), transfer::State::kError);
@@ -326,11 +324,11 @@ TEST_F(UploadsTest, ARestartOfTheServiceResumesTheUpload) {
   dir_.Write("big.bin", std::string(3000, 'b'));
   auto upload = Create();
   const std::string id = upload->ID();
-  ASSERT_EQ(svc_->AddFilesToUpload(upload, {dir_.Join("big.bin")}, nullptr), nullptr);
+  ASSERT_EQ(uploads_->AddFilesToUpload(upload, {dir_.Join("big.bin")}, nullptr), nullptr);
   EXPECT_EQ(upload.Release(), nullptr);
 
   Gate(false);  // the storage holds every request until the service is back
-  ASSERT_EQ(svc_->StartUpload(id), nullptr);
+  ASSERT_EQ(uploads_->StartUpload(id), nullptr);
   ASSERT_TRUE(test::WaitFor([&] {
     for (const auto& r : server_.Requests()) {
       if (r.path.starts_with("/s3/")) return true;
@@ -342,7 +340,7 @@ TEST_F(UploadsTest, ARestartOfTheServiceResumesTheUpload) {
   account_->SetSession(std::make_shared<session::APIKeySession>(server_.BaseURL(), "the-key"));
   EXPECT_EQ(Stored(id)->State(), transfer::State::kPaused);
   Gate(true);
-  ASSERT_EQ(svc_->StartUpload(id), nullptr);
+  ASSERT_EQ(uploads_->StartUpload(id), nullptr);
   ASSERT_TRUE(test::WaitFor([&] {
     auto s = Stored(id);
     return s && s->State() == transfer::State::kIdle;
@@ -422,7 +420,7 @@ TEST_F(UploadsTest, TeamPolicyChecks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [status, err] =
-        svc_->ValidateTeamUploadParams(svc_->Context(), "T1", c.expiry, c.unlimited, c.password, c.tag, c.m);
+        uploads_->ValidateTeamUploadParams(Ctx(), "T1", c.expiry, c.unlimited, c.password, c.tag, c.m);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(err ? err->Code() : 0, c.code);
   }
@@ -436,7 +434,7 @@ TEST_F(UploadsTest, CancellingASentItemDeletesItsFile) {
   const auto items = upload->Items();
   ASSERT_EQ(items.size(), 1u);
   server_.Route("DELETE", "/v1/packages/pkg-1/files/" + items[0]->FileID(), test::Response(204));
-  EXPECT_EQ(svc_->CancelUploadItem(svc_->Context(), upload->ID(), items[0]->ID()), nullptr);
+  EXPECT_EQ(uploads_->CancelUploadItem(Ctx(), upload->ID(), items[0]->ID()), nullptr);
   EXPECT_EQ(server_.Requests().back().method, "DELETE") << Dump();
   EXPECT_EQ(server_.Requests().back().Header("X-Package-Token"), "tok-pkg-1");
   EXPECT_TRUE(upload->Items().empty());
@@ -448,12 +446,12 @@ TEST_F(UploadsTest, CancellingASentItemDeletesItsFile) {
 TEST_F(UploadsTest, AFinalisationWhoseCallerLeftLeavesTheUploadIdle) {
   auto upload = OneFileSentAndIdle();
   ASSERT_NE(upload, nullptr);
-  auto [gone, leave] = base::WithCancel(svc_->Context());
+  auto [gone, leave] = base::WithCancel(Ctx());
   leave();
-  auto [status, err] = svc_->FinalizeUpload(gone, upload);
+  auto [status, err] = uploads_->FinalizeUpload(gone, upload);
   EXPECT_NE(err, nullptr);
   EXPECT_EQ(Stored(upload->ID())->State(), transfer::State::kIdle);
-  EXPECT_EQ(svc_->FinalizeUpload(svc_->Context(), upload), std::make_pair(200, errors::ErrorPtr()));
+  EXPECT_EQ(uploads_->FinalizeUpload(Ctx(), upload), std::make_pair(200, errors::ErrorPtr()));
   EXPECT_EQ(upload.Release(), nullptr);
 }
 
@@ -491,7 +489,7 @@ TEST_F(UploadsTest, StartNewUploadCancelsAsItsStepsSay) {
     if (!c.path.empty()) steps.paths = {dir_.Join(c.path)};
     if (c.failFirst) steps.first = [&] { return stepFailed; };
     if (c.failBeforeStart) steps.beforeStart = [&] { return stepFailed; };
-    NewUpload started = svc_->StartNewUpload(std::move(upload), steps);
+    NewUpload started = uploads_->StartNewUpload(std::move(upload), steps);
     EXPECT_EQ(started.failed, c.failed) << base::Message(started.err);
     EXPECT_EQ(started.err == nullptr, c.failed == Step::kNone);
     if (c.failFirst || c.failBeforeStart) {
@@ -520,8 +518,8 @@ TEST_F(UploadsTest, CancelDeletesOnlyANewPackage) {
   auto second = Create();
   for (auto* u : {&first, &second}) EXPECT_EQ(u->Release(), nullptr);
   // The package tokens here are no JWTs: the token check passes them on to the backend.
-  ASSERT_EQ(svc_->CancelUpload(svc_->Context(), first->ID()), nullptr);
-  ASSERT_EQ(svc_->CancelUpload(svc_->Context(), second->ID()), nullptr);
+  ASSERT_EQ(uploads_->CancelUpload(Ctx(), first->ID()), nullptr);
+  ASSERT_EQ(uploads_->CancelUpload(Ctx(), second->ID()), nullptr);
   size_t deletes = 0;
   for (const auto& r : server_.Requests()) deletes += r.method == "DELETE";
   EXPECT_EQ(deletes, 1u);

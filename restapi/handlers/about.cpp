@@ -3,20 +3,21 @@
 
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/transfers.h"
+#include "service/account.h"
+#include "service/system.h"
 
 namespace vusk::restapi::handlers {
 
 using operations::Make;
 
 ResponderPtr SystemHandlers::AboutHandler(operations::AboutParams, PrincipalRef) {
-  const service::VersionInfo v = service_->Version();
-  models::SystemInfo info{.VersionInfo = models::VersionInfo{.BuildStamp = v.Buildtime,
-                                                             .VuskHost = service_->Backend(),
-                                                             .Version = v.Number},
-                          .Backend = std::nullopt};
+  const service::VersionInfo v = system_->Version();
+  models::SystemInfo info{
+      .VersionInfo =
+          models::VersionInfo{.BuildStamp = v.Buildtime, .VuskHost = system_->Backend(), .Version = v.Number},
+      .Backend = std::nullopt};
   // A backend out of reach leaves its part out; it does not fail the answer.
-  if (auto [backend, err] = service_->BackendVersion(); !err) {
+  if (auto [backend, err] = system_->BackendVersion(); !err) {
     info.Backend = models::BackendInfo{
         .BuildNumber = backend.Number, .BuildTime = backend.BuildTime, .Hash = backend.Hash};
   }

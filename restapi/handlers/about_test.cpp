@@ -14,7 +14,7 @@ class AboutTest : public testing::HandlersFixture {};
 
 TEST_F(AboutTest, AboutNamesTheBackendOnlyWhenItAnswers) {
   agent_->WithVersionInfo({.Number = "1.2.3", .Hash = "h", .Buildtime = "2026-01-01"}, "");
-  const json agent = {{"build_stamp", "2026-01-01"}, {"version", "1.2.3"}, {"vusk_host", svc_->Backend()}};
+  const json agent = {{"build_stamp", "2026-01-01"}, {"version", "1.2.3"}, {"vusk_host", system_->Backend()}};
   struct Case {
     std::string name;
     test::Response version;

@@ -17,7 +17,7 @@
 #include "pkg/errors/error.h"
 #include "pkg/models/automation_responses.h"
 #include "restapi/handlers/helpers.h"
-#include "service/transfers.h"
+#include "service/automations.h"
 
 namespace vusk::automations {
 class PortalDownloadAutomation;

@@ -8,6 +8,7 @@
 #include "pkg/base/uuid.h"
 #include "restapi/handlers/automations.h"
 #include "restapi/handlers/handlers.h"
+#include "service/shares.h"
 
 namespace vusk::restapi::handlers {
 
@@ -44,7 +45,7 @@ ResponderPtr AutomationsHandlers::CreatePortalDownloadAutomationHandler(
 
   // The id found is not kept: the manager resolves the portal again when it creates.
   if (auto [portalID, status, err] =
-          service_->GetPortalIDBySubdomain(requestContext(params.HTTPRequest), body.PortalSubdomain);
+          shares_->GetPortalIDBySubdomain(requestContext(params.HTTPRequest), body.PortalSubdomain);
       err) {
     logger_->Errorf("failed to validate portal subdomain ({}): {}", body.PortalSubdomain, err->Message());
     return Fail(status, err->Code(), fmt::format("failed to validate portal subdomain: {}", err->Message()));

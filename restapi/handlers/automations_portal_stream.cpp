@@ -30,7 +30,7 @@ ResponderPtr AutomationsHandlers::CreatePortalStreamAutomationHandler(
   const auto& body = *params.AutomationData;
 
   if (auto refusal =
-          PortalLookupRefusal(*service_, *logger_, requestContext(params.HTTPRequest), body.PortalSubdomain))
+          PortalLookupRefusal(*shares_, *logger_, requestContext(params.HTTPRequest), body.PortalSubdomain))
     return refusal;
   const std::string id = base::NewUUID();
   auto [timeout, badTimeout] =
@@ -73,7 +73,7 @@ ResponderPtr AutomationsHandlers::UpdatePortalStreamAutomationHandler(
   if (body.Whitelist) a->SetWhitelist(*body.Whitelist);
   if (body.Enabled && *body.Enabled != a->Enabled()) {
     if (*body.Enabled) {
-      if (auto refused = PortalEnableRefusal(*service_, *logger_, requestContext(params.HTTPRequest),
+      if (auto refused = PortalEnableRefusal(*shares_, *logger_, requestContext(params.HTTPRequest),
                                              a->PortalSubdomain(), a->PortalPassword(), "stream"))
         return refused;
       start = true;

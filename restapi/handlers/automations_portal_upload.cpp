@@ -30,7 +30,7 @@ ResponderPtr AutomationsHandlers::CreatePortalUploadAutomationHandler(
   const auto& body = *params.AutomationData;
 
   if (auto refusal =
-          PortalLookupRefusal(*service_, *logger_, requestContext(params.HTTPRequest), body.PortalSubdomain))
+          PortalLookupRefusal(*shares_, *logger_, requestContext(params.HTTPRequest), body.PortalSubdomain))
     return refusal;
   const std::string id = base::NewUUID();
   auto [timeout, badTimeout] = TimeoutOf<std::chrono::minutes>(body.Timeout, 1, kUploadTimeoutTooSmall);
@@ -82,7 +82,7 @@ ResponderPtr AutomationsHandlers::UpdatePortalUploadAutomationHandler(
   std::optional<bool> turnedOn;
   if (body.Enabled && *body.Enabled != a->Enabled()) {
     if (*body.Enabled) {
-      if (auto refused = PortalEnableRefusal(*service_, *logger_, requestContext(params.HTTPRequest),
+      if (auto refused = PortalEnableRefusal(*shares_, *logger_, requestContext(params.HTTPRequest),
                                              a->PortalSubdomain(), a->PortalPassword(), "upload"))
         return refused;
     }

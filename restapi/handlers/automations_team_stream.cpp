@@ -71,7 +71,7 @@ ResponderPtr AutomationsHandlers::UpdateTeamStreamAutomationHandler(
     if (badTimeout) return std::move(badTimeout);
     timeout = given;
   }
-  if (auto refused = TeamValuesRefusal(*service_, *a, body)) return refused;
+  if (auto refused = TeamValuesRefusal(*uploads_, *a, body)) return refused;
   bool start = false;
   if (auto moved = MoveFolder(*automations_, *a, body.Path, true, &start)) return moved;
   ApplyTeamFields(*a, body);

@@ -61,7 +61,7 @@ ResponderPtr AutomationsHandlers::UpdateTeamUploadAutomationHandler(
                                                              kCodeUpdateWrongKind, kNotTeamUpload);
   if (refusal) return std::move(refusal);
 
-  if (auto refused = TeamValuesRefusal(*service_, *a, body)) return refused;
+  if (auto refused = TeamValuesRefusal(*uploads_, *a, body)) return refused;
   bool restart = false;
   if (auto moved = MoveFolder(*automations_, *a, body.Path, false, &restart)) return moved;
   ApplyTeamFields(*a, body);

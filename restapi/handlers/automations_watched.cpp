@@ -4,7 +4,7 @@
 
 namespace vusk::restapi::handlers {
 
-operations::ResponderPtr PortalLookupRefusal(service::TransfersFacade& svc, logging::Logger& logger,
+operations::ResponderPtr PortalLookupRefusal(service::SharesFacade& svc, logging::Logger& logger,
                                              const base::Context& ctx, const std::string& subdomain) {
   auto [portalID, status, err] = svc.GetPortalIDBySubdomain(ctx, subdomain);
   if (!err) return nullptr;
@@ -12,7 +12,7 @@ operations::ResponderPtr PortalLookupRefusal(service::TransfersFacade& svc, logg
   return Fail(status, err->Code(), fmt::format("failed to validate portal subdomain: {}", err->Message()));
 }
 
-operations::ResponderPtr PortalEnableRefusal(service::TransfersFacade& svc, logging::Logger& logger,
+operations::ResponderPtr PortalEnableRefusal(service::SharesFacade& svc, logging::Logger& logger,
                                              const base::Context& ctx, const std::string& subdomain,
                                              const std::string& password, std::string_view kindWords) {
   // Ends with the request: nobody waits for the answer of a caller that has gone.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "restapi/handlers/automations.h"
+#include "service/shares.h"
+#include "service/uploads.h"
 
 namespace vusk::restapi::handlers {
 
@@ -93,12 +95,12 @@ Rec WatchedRecordOf(const Body& body) {
 // A create's look-up of its portal: an unknown subdomain is refused before anything else. The id
 // found is not kept; the manager resolves the portal again when it creates. The look-up ends
 // with ctx, the request's.
-operations::ResponderPtr PortalLookupRefusal(service::TransfersFacade& svc, logging::Logger& logger,
+operations::ResponderPtr PortalLookupRefusal(service::SharesFacade& svc, logging::Logger& logger,
                                              const base::Context& ctx, const std::string& subdomain);
 
 // Enabling a portal kind: the portal it names at this moment, read with its password, must not
 // want metadata forms; the look-up ends with ctx. kindWords: "upload" or "stream".
-operations::ResponderPtr PortalEnableRefusal(service::TransfersFacade& svc, logging::Logger& logger,
+operations::ResponderPtr PortalEnableRefusal(service::SharesFacade& svc, logging::Logger& logger,
                                              const base::Context& ctx, const std::string& subdomain,
                                              const std::string& password, std::string_view kindWords);
 
@@ -127,7 +129,7 @@ std::pair<std::optional<base::Duration>, operations::ResponderPtr> ExpirationOf(
 // A team kind's update: the team values that the update leaves in force (each given one, else
 // the automation's own) must pass the team's policy. The answer of a refusal, or none.
 template <class K, class Body>
-operations::ResponderPtr TeamValuesRefusal(service::TransfersFacade& svc, K& a, const Body& body) {
+operations::ResponderPtr TeamValuesRefusal(service::UploadsFacade& svc, K& a, const Body& body) {
   std::optional<base::Duration> expiration = a.PackageExpiration();
   if (body.DeleteAfter) {
     auto [given, refusal] = ExpirationOf(body.DeleteAfter);

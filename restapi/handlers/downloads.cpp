@@ -1,6 +1,8 @@
 // Downloads: creation from a share link, the list, one download's and one item's status, pause,
 // resume, priority, FIFO rank and cancellation.
 
+#include "service/downloads.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,8 +14,8 @@
 #include "engine/transfer/registry.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
+#include "service/shares.h"
 #include "service/transfer_params.h"
-#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
@@ -44,7 +46,7 @@ ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadP
   auto [fields, fieldsErr] = ParsePackageLinkFields(url);
   if (fieldsErr) return Fail(400, fieldsErr);
 
-  auto [link, linkStatus, linkErr] = service_->GetLink(ctx, fields.LinkID, fields.Secret, body.Password);
+  auto [link, linkStatus, linkErr] = shares_->GetLink(ctx, fields.LinkID, fields.Secret, body.Password);
   if (linkErr) {
     logger_->Errorf("failed to get download link: {}", linkErr->Message());
     return Fail(linkStatus, linkErr);
@@ -63,7 +65,7 @@ ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadP
   }
   if (link.PackageContainsVirus.value_or(false) && !body.BypassPackageQuarantine.value_or(false)) {
     auto [malware, status, err] =
-        service_->GetPackageItemsWithMalware(ctx, link.PackageID, link.PackageToken);
+        downloads_->GetPackageItemsWithMalware(ctx, link.PackageID, link.PackageToken);
     if (err) {
       return Fail(status, errors::kCodeMalware,
                   "Package contains malware. Failed to retrieve malware file list: " + err->Message());
@@ -86,7 +88,7 @@ ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadP
   properties["sender_email"] = AnyText(link.SenderEmail);
 
   using Step = service::NewDownload::Step;
-  service::NewDownload started = service_->StartNewDownload(
+  service::NewDownload started = downloads_->StartNewDownload(
       ctx,
       service::CreateDownloadParams{.packageID = link.PackageID,
                                     .packageName = link.Name,
@@ -102,7 +104,7 @@ ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadP
                                     .sourceID = {},
                                     .teamspaceID = {},
                                     .priority = body.Priority,
-                                    .chunkSize = service_->ChunkSize(),
+                                    .chunkSize = downloads_->ChunkSize(),
                                     .properties = std::move(properties)},
       {.fileIDs = std::move(fileIDs)});
   if (started.failed == Step::kCreate) {
@@ -126,10 +128,10 @@ ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadP
   return r;
 }
 
-ResponderPtr DownloadHandlers::GetDownloadsHandler(operations::GetDownloadsParams params, PrincipalRef) {
+ResponderPtr DownloadHandlers::GetDownloadsHandler(operations::GetDownloadsParams, PrincipalRef) {
   std::vector<std::optional<models::DownloadStatus>> list;
   {
-    auto [live, stored] = service_->GetDownloads();
+    auto [live, stored] = downloads_->GetDownloads();
     list.reserve(live.size() + stored.size());
     for (const auto& d : live) list.emplace_back(DownloadStatusOf(*d, false));
     for (const auto& d : stored) list.emplace_back(DownloadStatusOf(*d, false));
@@ -144,7 +146,7 @@ ResponderPtr DownloadHandlers::GetDownloadsHandler(operations::GetDownloadsParam
 
 ResponderPtr DownloadHandlers::GetDownloadStatusHandler(const operations::GetDownloadStatusParams& params,
                                                         PrincipalRef) {
-  auto [download, err] = service_->GetDownload(params.DownloadID);
+  auto [download, err] = downloads_->GetDownload(params.DownloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", params.DownloadID));
   auto r = Make<operations::GetDownloadStatusOK>();
   r->Payload = DownloadStatusOf(*download, true);
@@ -153,7 +155,7 @@ ResponderPtr DownloadHandlers::GetDownloadStatusHandler(const operations::GetDow
 
 ResponderPtr DownloadHandlers::GetDownloadItemStatusHandler(
     const operations::GetDownloadItemStatusParams& params, PrincipalRef) {
-  auto [download, err] = service_->GetDownload(params.DownloadID);
+  auto [download, err] = downloads_->GetDownload(params.DownloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", params.DownloadID));
   // The download's state lock stays held while the item is read; it ends before the reference.
   transfer::StateGuard guard = download->GuardState();
@@ -166,10 +168,10 @@ ResponderPtr DownloadHandlers::GetDownloadItemStatusHandler(
 
 ResponderPtr DownloadHandlers::PauseDownloadsHandler(operations::PauseDownloadsParams, PrincipalRef) {
   logger_->Debug("PauseDownloadsHandler request received");
-  for (const auto& d : service_->GetInMemoryDownloads()) {
+  for (const auto& d : downloads_->GetInMemoryDownloads()) {
     // A stopping service refuses the task; the reference is held here, not by the task.
-    GoOrWarn(*service_, *logger_, fmt::format("pause download {}", d->ID()),
-             [svc = service_, logger = logger_, id = d->ID()] {
+    GoOrWarn(downloads_->Tasks(), *logger_, fmt::format("pause download {}", d->ID()),
+             [svc = downloads_, logger = logger_, id = d->ID()] {
                if (auto err = svc->PauseDownload(id, false)) {
                  logger->Debugf("failed to pause download {}: {}", id, err->Message());
                }
@@ -181,10 +183,10 @@ ResponderPtr DownloadHandlers::PauseDownloadsHandler(operations::PauseDownloadsP
 ResponderPtr DownloadHandlers::ResumeDownloadsHandler(operations::ResumeDownloadsParams, PrincipalRef) {
   logger_->Debug("ResumeDownloadsHandler request received");
   // The stored ones are found by their state: only the paused are read.
-  auto [live, pausedIDs] = service_->DownloadsToResume();
+  auto [live, pausedIDs] = downloads_->DownloadsToResume();
   auto resume = [&](const std::string& transferID) {
-    GoOrWarn(*service_, *logger_, fmt::format("resume download {}", transferID),
-             [svc = service_, logger = logger_, id = transferID] {
+    GoOrWarn(downloads_->Tasks(), *logger_, fmt::format("resume download {}", transferID),
+             [svc = downloads_, logger = logger_, id = transferID] {
                if (auto err = svc->StartDownload(id)) {
                  logger->Debugf("failed to resume download {}: {}", id, err->Message());
                }
@@ -197,8 +199,8 @@ ResponderPtr DownloadHandlers::ResumeDownloadsHandler(operations::ResumeDownload
   return Acknowledge();
 }
 
-ResponderPtr DownloadHandlers::unknownDownload(const base::Context& ctx, const std::string& downloadID) {
-  auto [download, err] = service_->GetDownload(downloadID);
+ResponderPtr DownloadHandlers::unknownDownload(const std::string& downloadID) {
+  auto [download, err] = downloads_->GetDownload(downloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", downloadID));
   return nullptr;
 }
@@ -206,35 +208,32 @@ ResponderPtr DownloadHandlers::unknownDownload(const base::Context& ctx, const s
 ResponderPtr DownloadHandlers::eachDownloadItem(
     const std::string& downloadID, const std::vector<std::string>& itemIDs, std::string_view verb,
     const std::function<errors::ErrorPtr(const std::string&)>& act) {
-  auto [download, err] = service_->GetDownload(downloadID);
+  auto [download, err] = downloads_->GetDownload(downloadID);
   if (err) return Fail(400, NotFoundAs(err, "download", downloadID));
   return eachItem(*download, "download", itemIDs, verb, act);
 }
 
 ResponderPtr DownloadHandlers::PauseDownloadHandler(operations::PauseDownloadParams params, PrincipalRef) {
   logger_->Debugf("PauseDownloadHandler ({}) request received", params.DownloadID);
-  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.DownloadID;
   if (params.ItemIDs) {
-    return eachDownloadItem(id, *params.ItemIDs, "pause", [&](const std::string& item) {
-      return service_->PauseDownloadItem(id, item);
-    });
+    return eachDownloadItem(id, *params.ItemIDs, "pause",
+                            [&](const std::string& item) { return downloads_->PauseDownloadItem(id, item); });
   }
-  if (auto err = service_->PauseDownload(id, true)) return Fail(400, NotFoundAs(err, "download", id));
+  if (auto err = downloads_->PauseDownload(id, true)) return Fail(400, NotFoundAs(err, "download", id));
   return Acknowledge();
 }
 
 ResponderPtr DownloadHandlers::ResumeDownloadHandler(operations::ResumeDownloadParams params, PrincipalRef) {
   logger_->Debugf("ResumeDownloadHandler ({}) request received", params.DownloadID);
-  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.DownloadID;
   if (params.ItemIDs) {
     return eachDownloadItem(id, *params.ItemIDs, "resume", [&](const std::string& item) {
-      return service_->ResumeDownloadItem(id, item);
+      return downloads_->ResumeDownloadItem(id, item);
     });
   }
-  if (auto refused = unknownDownload(ctx, id)) return refused;
-  if (auto err = service_->StartDownload(id)) {
+  if (auto refused = unknownDownload(id)) return refused;
+  if (auto err = downloads_->StartDownload(id)) {
     logger_->Errorf("failed to start download {}: {}", id, err->Message());
     return Fail(500, err);
   }
@@ -245,8 +244,7 @@ ResponderPtr DownloadHandlers::SetDownloadPriorityHandler(operations::SetDownloa
                                                           PrincipalRef) {
   logger_->Debugf("SetDownloadPriorityHandler ({}, prio: {{{}}}) request received", params.DownloadID,
                   params.Priority.Priority);
-  if (auto err =
-          service_->SetDownloadPriority(params.DownloadID, params.Priority.Priority)) {
+  if (auto err = downloads_->SetDownloadPriority(params.DownloadID, params.Priority.Priority)) {
     return Fail(500, NotFoundAs(err, "download", params.DownloadID));
   }
   return Acknowledge();
@@ -257,8 +255,8 @@ ResponderPtr DownloadHandlers::SetDownloadFifoRankHandler(operations::SetDownloa
   logger_->Debugf("SetDownloadFIFORankHandler ({}, rank: {{{}}}) request received", params.DownloadID,
                   params.FifoRank.FifoRank);
   // The ranking queue may be full; a stopping agent must not hold the request for it.
-  auto err = WaitBounded(*service_, service_->Context(),
-                         [svc = service_, id = params.DownloadID, rank = params.FifoRank.FifoRank] {
+  auto err = WaitBounded(downloads_->Tasks(), downloads_->Context(),
+                         [svc = downloads_, id = params.DownloadID, rank = params.FifoRank.FifoRank] {
                            svc->SetDownloadFIFORank(id, rank);
                          });
   if (err) return Fail(500, err);
@@ -277,14 +275,13 @@ ResponderPtr DownloadHandlers::DeleteDownloadHandler(operations::DeleteDownloadP
     itemIDs = *body->ItemIds;
   }
   const bool removeFiles = params.RemoveFiles ? *params.RemoveFiles : (bodyItems && body->RemoveFiles);
-  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.DownloadID;
   if (itemIDs) {
     return eachDownloadItem(id, *itemIDs, "cancel", [&](const std::string& item) {
-      return service_->CancelDownloadItem(id, item, removeFiles);
+      return downloads_->CancelDownloadItem(id, item, removeFiles);
     });
   }
-  if (auto err = service_->CancelDownload(id, removeFiles)) {
+  if (auto err = downloads_->CancelDownload(id, removeFiles)) {
     return Fail(400, NotFoundAs(err, "download", id));
   }
   return Acknowledge();
@@ -301,12 +298,11 @@ ResponderPtr DownloadHandlers::DeleteDownloadsHandler(operations::DeleteDownload
     states = std::move(parsed);
   }
   auto in = [&](transfer::State s) { return std::find(states.begin(), states.end(), s) != states.end(); };
-  const base::Context& ctx = service_->Context();
   {
-    for (const auto& d : service_->GetInMemoryDownloads()) {
+    for (const auto& d : downloads_->GetInMemoryDownloads()) {
       if (!in(transfer::LockedState(*d))) continue;
       // One download's failure stops neither the others nor the answer.
-      if (auto err = service_->CancelDownload(d->ID(), false)) {
+      if (auto err = downloads_->CancelDownload(d->ID(), false)) {
         logger_->Debugf("failed to cancel download {}: {}", d->ID(), err->Message());
       }
     }
@@ -315,7 +311,7 @@ ResponderPtr DownloadHandlers::DeleteDownloadsHandler(operations::DeleteDownload
   for (auto s : states) {
     if (s != transfer::State::kTransferring) stored.push_back(s);
   }
-  if (auto err = service_->CancelStorageDownloads(stored)) return Fail(500, err);
+  if (auto err = downloads_->CancelStorageDownloads(stored)) return Fail(500, err);
   return Acknowledge();
 }
 

@@ -157,7 +157,7 @@ TEST_F(DownloadsTest, CreatedDownloadRunsToTheDiskAndShowsItsStatus) {
   EXPECT_NE(status.find(R"("properties":{"sender_email":"s@example.com"})"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("download_type":"regular")"), std::string::npos) << status;
   // The run and the progress pass let go of it once they end; nothing else keeps a reference.
-  EXPECT_TRUE(test::WaitFor([&] { return !svc_->GetTransferRefcount(id).second; }));
+  EXPECT_TRUE(test::WaitFor([&] { return !listing_->GetTransferRefcount(id).second; }));
 }
 
 TEST_F(DownloadsTest, ControlOfOneDownload) {
@@ -209,7 +209,7 @@ TEST_F(DownloadsTest, ControlOfOneDownload) {
       EXPECT_EQ(w.body, c.answer + "\n");
     }
   }
-  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+  EXPECT_EQ(listing_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
 }
 
 TEST_F(DownloadsTest, DeleteManyCancelsLiveOnesAndDeletesStoredOnesByState) {
@@ -246,7 +246,7 @@ TEST_F(DownloadsTest, PauseAndResumeAllLogTasksNotStarted) {
     transfer::StateGuard guard = live->GuardState();
     live->SetState(transfer::State::kPaused);
   }
-  svc_->Tasks().Close();
+  uploads_->Tasks().Close();
   EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/downloads/pause"}).status, 200);
   EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/downloads/resume"}).status, 200);
   for (const char* line : {"failed to pause download d-live: task not started",
@@ -255,7 +255,7 @@ TEST_F(DownloadsTest, PauseAndResumeAllLogTasksNotStarted) {
     EXPECT_TRUE(logger_->Contains(logging::Level::kWarning, line)) << line;
   }
   // Only the reference taken above is left.
-  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{{"d-live", 1}}));
+  EXPECT_EQ(listing_->GetTransferRefcounts(), (std::map<std::string, int64_t>{{"d-live", 1}}));
   EXPECT_EQ(live.Release(), nullptr);
 }
 

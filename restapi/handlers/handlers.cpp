@@ -6,8 +6,15 @@
 
 #include "engine/transfer/transfer.h"
 #include "restapi/handlers/helpers.h"
+#include "service/account.h"
+#include "service/agent.h"
 #include "service/automations.h"
-#include "service/transfers.h"
+#include "service/downloads.h"
+#include "service/listing.h"
+#include "service/settings.h"
+#include "service/shares.h"
+#include "service/system.h"
+#include "service/uploads.h"
 
 namespace vusk::restapi::handlers {
 
@@ -49,20 +56,51 @@ SettingsHandlers::SettingsHandlers(const SwaggerHandlersParams& params,
 
 AutomationsHandlers::AutomationsHandlers(const SwaggerHandlersParams& params,
                                          std::shared_ptr<service::AutomationsFacade> automations,
-                                         std::shared_ptr<service::TransfersFacade> service)
+                                         std::shared_ptr<service::SharesFacade> shares,
+                                         std::shared_ptr<service::UploadsFacade> uploads)
     : HandlerGroup(params, automations ? &automations->Context() : nullptr),
       automations_(std::move(automations)),
-      service_(std::move(service)) {}
+      shares_(std::move(shares)),
+      uploads_(std::move(uploads)) {}
 
-TransfersHandlerGroup::TransfersHandlerGroup(const SwaggerHandlersParams& params,
-                                             std::shared_ptr<service::TransfersFacade> service)
-    : HandlerGroup(params, service ? &service->Context() : nullptr), service_(std::move(service)) {}
+UploadHandlers::UploadHandlers(const SwaggerHandlersParams& params,
+                               std::shared_ptr<service::UploadsFacade> uploads,
+                               std::shared_ptr<service::SharesFacade> shares)
+    : TransfersHandlerGroup(params, uploads ? &uploads->Context() : nullptr),
+      uploads_(std::move(uploads)),
+      shares_(std::move(shares)) {}
+
+DownloadHandlers::DownloadHandlers(const SwaggerHandlersParams& params,
+                                   std::shared_ptr<service::DownloadsFacade> downloads,
+                                   std::shared_ptr<service::SharesFacade> shares)
+    : TransfersHandlerGroup(params, downloads ? &downloads->Context() : nullptr),
+      downloads_(std::move(downloads)),
+      shares_(std::move(shares)) {}
+
+TransferListHandlers::TransferListHandlers(const SwaggerHandlersParams& params,
+                                           std::shared_ptr<service::ListingFacade> listing)
+    : HandlerGroup(params, listing ? &listing->Context() : nullptr), listing_(std::move(listing)) {}
+
+LinkHandlers::LinkHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::SharesFacade> shares,
+                           std::shared_ptr<service::UploadsFacade> uploads)
+    : HandlerGroup(params, shares ? &shares->Context() : nullptr),
+      shares_(std::move(shares)),
+      uploads_(std::move(uploads)) {}
+
+PortalHandlers::PortalHandlers(const SwaggerHandlersParams& params,
+                               std::shared_ptr<service::SharesFacade> shares)
+    : HandlerGroup(params, shares ? &shares->Context() : nullptr), shares_(std::move(shares)) {}
 
 SystemHandlers::SystemHandlers(const SwaggerHandlersParams& params,
-                               std::shared_ptr<service::TransfersFacade> service,
-                               std::shared_ptr<service::AccountFacade> account)
-    : TransfersHandlerGroup(params, std::move(service)),
+                               std::shared_ptr<service::SystemFacade> system,
+                               std::shared_ptr<service::ListingFacade> listing,
+                               std::shared_ptr<service::AccountFacade> account,
+                               std::shared_ptr<const service::MetricsView> metrics)
+    : HandlerGroup(params, system ? &system->Context() : nullptr),
+      system_(std::move(system)),
+      listing_(std::move(listing)),
       account_(std::move(account)),
+      metrics_(std::move(metrics)),
       shutdown_(params.shutdown) {}
 
 ResponderPtr TransfersHandlerGroup::eachItem(transfer::Transfer& t, std::string_view kind,
@@ -83,19 +121,24 @@ ResponderPtr TransfersHandlerGroup::eachItem(transfer::Transfer& t, std::string_
 }
 
 SwaggerHandlersPtr NewSwaggerHandlers(const SwaggerHandlersParams& params) {
-  const auto transfers = PartOf(params.agent, &service::Agent::Transfers);
   const auto account = PartOf(params.agent, &service::Agent::Account);
+  const auto uploads = PartOf(params.agent, &service::Agent::Uploads);
+  const auto shares = PartOf(params.agent, &service::Agent::Shares);
+  const auto listing = PartOf(params.agent, &service::Agent::Listing);
   return std::make_shared<Handlers>(Handlers{
       .account = std::make_shared<AccountHandlers>(params, account),
       .settings = std::make_shared<SettingsHandlers>(params, PartOf(params.agent, &service::Agent::Settings)),
       .automations = std::make_shared<AutomationsHandlers>(
-          params, PartOf(params.agent, &service::Agent::Automations), transfers),
-      .uploads = std::make_shared<UploadHandlers>(params, transfers),
-      .downloads = std::make_shared<DownloadHandlers>(params, transfers),
-      .transfers = std::make_shared<TransferListHandlers>(params, transfers),
-      .links = std::make_shared<LinkHandlers>(params, transfers),
-      .portals = std::make_shared<PortalHandlers>(params, transfers),
-      .system = std::make_shared<SystemHandlers>(params, transfers, account),
+          params, PartOf(params.agent, &service::Agent::Automations), shares, uploads),
+      .uploads = std::make_shared<UploadHandlers>(params, uploads, shares),
+      .downloads = std::make_shared<DownloadHandlers>(
+          params, PartOf(params.agent, &service::Agent::Downloads), shares),
+      .transfers = std::make_shared<TransferListHandlers>(params, listing),
+      .links = std::make_shared<LinkHandlers>(params, shares, uploads),
+      .portals = std::make_shared<PortalHandlers>(params, shares),
+      .system =
+          std::make_shared<SystemHandlers>(params, PartOf(params.agent, &service::Agent::System), listing,
+                                           account, PartOf(params.agent, &service::Agent::Metrics)),
   });
 }
 

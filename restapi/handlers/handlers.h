@@ -26,8 +26,13 @@ namespace vusk::service {
 class Agent;
 class AccountFacade;
 class AutomationsFacade;
-class TransfersFacade;
+class DownloadsFacade;
+class ListingFacade;
 class SettingsFacade;
+class SharesFacade;
+class SystemFacade;
+class UploadsFacade;
+struct MetricsView;
 }  // namespace vusk::service
 namespace vusk::settings {
 class RateLimitSchedule;
@@ -189,10 +194,11 @@ class SettingsHandlers : public HandlerGroup {
 // The automations of every kind: their list, import, and each kind's operations.
 class AutomationsHandlers : public HandlerGroup {
  public:
-  // service: the portal look-ups and team policy checks that the kinds' changes ask for.
+  // shares, uploads: the portal look-ups and team policy checks that the kinds' changes ask for.
   AutomationsHandlers(const SwaggerHandlersParams& params,
                       std::shared_ptr<service::AutomationsFacade> automations,
-                      std::shared_ptr<service::TransfersFacade> service);
+                      std::shared_ptr<service::SharesFacade> shares,
+                      std::shared_ptr<service::UploadsFacade> uploads);
 
   // ---- Automations: the list and import (automations.cpp), and each kind's operations
   // (automations_<kind>.cpp) ------------------------------------------------------------------
@@ -261,30 +267,29 @@ class AutomationsHandlers : public HandlerGroup {
 
  private:
   std::shared_ptr<service::AutomationsFacade> automations_;
-  std::shared_ptr<service::TransfersFacade> service_;
+  std::shared_ptr<service::SharesFacade> shares_;
+  std::shared_ptr<service::UploadsFacade> uploads_;
 };
 
-// What the groups over the transfers facade share: the facade, and the acts on listed items.
+// What the groups of one direction share: the acts on a transfer's listed items.
 class TransfersHandlerGroup : public HandlerGroup {
- public:
-  TransfersHandlerGroup(const SwaggerHandlersParams& params,
-                        std::shared_ptr<service::TransfersFacade> service);
-
  protected:
+  using HandlerGroup::HandlerGroup;
+
   // Checks every listed item of the transfer before acting on any, then acts on each; a failed
   // act is logged and written to standard error as "failed to <verb> <kind> <id> item ..." and the
   // answer stays OK.
   ResponderPtr eachItem(transfer::Transfer& t, std::string_view kind, const std::vector<std::string>& itemIDs,
                         std::string_view verb,
                         const std::function<errors::ErrorPtr(const std::string&)>& act);
-
-  std::shared_ptr<service::TransfersFacade> service_;
 };
 
 // Uploads: creation (the team's and a portal's), control and status.
 class UploadHandlers : public TransfersHandlerGroup {
  public:
-  using TransfersHandlerGroup::TransfersHandlerGroup;
+  // shares: the portal a portal upload goes to.
+  UploadHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::UploadsFacade> uploads,
+                 std::shared_ptr<service::SharesFacade> shares);
 
   // ---- Upload creation (upload_creation.cpp; a portal's in portals.cpp) --------------------
   ResponderPtr CreateTeamUploadHandler(operations::CreateTeamUploadParams params, PrincipalRef principal);
@@ -316,16 +321,21 @@ class UploadHandlers : public TransfersHandlerGroup {
                               const std::function<errors::ErrorPtr(const std::string&)>& act);
   // After a new upload's package is made: adds the paths (cancelling the upload when that fails),
   // marks an upload without items failed, else starts it; answers the package and upload ids.
-  ResponderPtr startNewUpload(transfer::Held<transfer::Upload> upload,
-                              const std::vector<std::string>& paths, std::string_view kind);
+  ResponderPtr startNewUpload(transfer::Held<transfer::Upload> upload, const std::vector<std::string>& paths,
+                              std::string_view kind);
   // The chunk size asked for (at least 5 MiB), or the agent's when none is.
   errors::Result<int64_t> uploadChunkSize(const std::optional<int64_t>& given) const;
+
+  std::shared_ptr<service::UploadsFacade> uploads_;
+  std::shared_ptr<service::SharesFacade> shares_;
 };
 
 // Downloads: creation, control and status.
 class DownloadHandlers : public TransfersHandlerGroup {
  public:
-  using TransfersHandlerGroup::TransfersHandlerGroup;
+  // shares: the share link a download is made from.
+  DownloadHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::DownloadsFacade> downloads,
+                   std::shared_ptr<service::SharesFacade> shares);
 
   // ---- Download creation, control and status (downloads.cpp) -------------------------------
   ResponderPtr CreateDownloadHandler(operations::CreateDownloadParams params, PrincipalRef principal);
@@ -348,17 +358,20 @@ class DownloadHandlers : public TransfersHandlerGroup {
  private:
   // The answer for an id that names no download (the look-up's failure, 400); none when it names
   // one.
-  ResponderPtr unknownDownload(const base::Context& ctx, const std::string& downloadID);
+  ResponderPtr unknownDownload(const std::string& downloadID);
   // eachItem for one download, fetched and held meanwhile.
   ResponderPtr eachDownloadItem(const std::string& downloadID, const std::vector<std::string>& itemIDs,
                                 std::string_view verb,
                                 const std::function<errors::ErrorPtr(const std::string&)>& act);
+
+  std::shared_ptr<service::DownloadsFacade> downloads_;
+  std::shared_ptr<service::SharesFacade> shares_;
 };
 
 // The transfer list of both directions, one transfer's references and the summary.
-class TransferListHandlers : public TransfersHandlerGroup {
+class TransferListHandlers : public HandlerGroup {
  public:
-  using TransfersHandlerGroup::TransfersHandlerGroup;
+  TransferListHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::ListingFacade> listing);
 
   // ---- Transfer list (transfers.cpp) ------------------------------------------------------
   ResponderPtr GetTransfersHandler(operations::GetTransfersParams params, PrincipalRef principal);
@@ -366,36 +379,51 @@ class TransferListHandlers : public TransfersHandlerGroup {
                                           PrincipalRef principal);
   ResponderPtr GetTransfersSummaryHandler(operations::GetTransfersSummaryParams params,
                                           PrincipalRef principal);
+
+ private:
+  std::shared_ptr<service::ListingFacade> listing_;
 };
 
 // Share links and the package information behind them.
-class LinkHandlers : public TransfersHandlerGroup {
+class LinkHandlers : public HandlerGroup {
  public:
-  using TransfersHandlerGroup::TransfersHandlerGroup;
+  // uploads: the upload a link is made for.
+  LinkHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::SharesFacade> shares,
+               std::shared_ptr<service::UploadsFacade> uploads);
 
   // ---- Links and package information (links.cpp, package.cpp) -----------------------------
   ResponderPtr CreateUploadLinkHandler(operations::CreateUploadLinkParams params, PrincipalRef principal);
   ResponderPtr GetUploadLinkHandler(const operations::GetUploadLinkParams& params, PrincipalRef principal);
   ResponderPtr PackageInfoHandler(const operations::PackageInfoParams& params, PrincipalRef principal);
+
+ private:
+  std::shared_ptr<service::SharesFacade> shares_;
+  std::shared_ptr<service::UploadsFacade> uploads_;
 };
 
 // Portals: one portal by subdomain or by id, and a team's portals.
-class PortalHandlers : public TransfersHandlerGroup {
+class PortalHandlers : public HandlerGroup {
  public:
-  using TransfersHandlerGroup::TransfersHandlerGroup;
+  PortalHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::SharesFacade> shares);
 
   // ---- Portals (portals.cpp) ---------------------------------------------------------------
   ResponderPtr GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef principal);
   ResponderPtr GetPortalInfoByIDHandler(operations::GetPortalInfoByIDParams params, PrincipalRef principal);
   ResponderPtr GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef principal);
+
+ private:
+  std::shared_ptr<service::SharesFacade> shares_;
 };
 
-// The agent as a whole: health, shutdown, the version check, the disk speed test and the about
-// answer, with the backend's password rules from the account.
-class SystemHandlers : public TransfersHandlerGroup {
+// The agent as a whole: health, shutdown, the version check, the disk speed test, the metrics
+// page and the about answer, with the backend's password rules from the account.
+class SystemHandlers : public HandlerGroup {
  public:
-  SystemHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::TransfersFacade> service,
-                 std::shared_ptr<service::AccountFacade> account);
+  // listing: the transfers by state; metrics: what the metrics page reads of the components.
+  SystemHandlers(const SwaggerHandlersParams& params, std::shared_ptr<service::SystemFacade> system,
+                 std::shared_ptr<service::ListingFacade> listing,
+                 std::shared_ptr<service::AccountFacade> account,
+                 std::shared_ptr<const service::MetricsView> metrics);
 
   // ---- System: health, shutdown, version check, disk speed test (system.cpp) -------------------
   ResponderPtr HealthHandler(operations::HealthParams params, PrincipalRef principal);
@@ -412,8 +440,11 @@ class SystemHandlers : public TransfersHandlerGroup {
   ResponderPtr ValidationHandler(operations::ValidationParams params, PrincipalRef principal);
 
  private:
+  std::shared_ptr<service::SystemFacade> system_;
+  std::shared_ptr<service::ListingFacade> listing_;
   // The backend's password rules (about.cpp).
   std::shared_ptr<service::AccountFacade> account_;
+  std::shared_ptr<const service::MetricsView> metrics_;
   std::function<void()> shutdown_;
 };
 

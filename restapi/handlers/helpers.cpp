@@ -12,7 +12,6 @@
 #include "pkg/jsonmodel/jsonmodel.h"
 #include "pkg/logging/logger.h"
 #include "pkg/storage/sqlite.h"
-#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
@@ -176,22 +175,21 @@ models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withI
   };
 }
 
-bool Go(service::TransfersFacade& svc, std::function<void()> fn) { return svc.Tasks().Go(std::move(fn)); }
+bool Go(base::TaskGroup& tasks, std::function<void()> fn) { return tasks.Go(std::move(fn)); }
 
-void GoOrWarn(service::TransfersFacade& svc, logging::Logger& logger, std::string_view what,
+void GoOrWarn(base::TaskGroup& tasks, logging::Logger& logger, std::string_view what,
               std::function<void()> fn) {
-  if (!Go(svc, std::move(fn))) logger.Warningf("failed to {}: task not started", what);
+  if (!Go(tasks, std::move(fn))) logger.Warningf("failed to {}: task not started", what);
 }
 
-errors::ErrorPtr WaitBounded(service::TransfersFacade& svc, const base::Context& ctx,
-                             std::function<void()> fn) {
+errors::ErrorPtr WaitBounded(base::TaskGroup& tasks, const base::Context& ctx, std::function<void()> fn) {
   struct Done {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
   };
   auto state = std::make_shared<Done>();
-  const bool started = Go(svc, [state, fn = std::move(fn)] {
+  const bool started = Go(tasks, [state, fn = std::move(fn)] {
     fn();
     std::lock_guard lk(state->mu);
     state->done = true;

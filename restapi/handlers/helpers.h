@@ -15,6 +15,7 @@
 
 #include "engine/transfer/state.h"
 #include "pkg/base/context.h"
+#include "pkg/base/task_group.h"
 #include "pkg/errors/error.h"
 #include "pkg/models/transfers.h"
 #include "restapi/operations/responders.h"
@@ -25,9 +26,6 @@ class Upload;
 class Download;
 class TransferRecord;
 }  // namespace vusk::transfer
-namespace vusk::service {
-class TransfersFacade;
-}
 namespace vusk::logging {
 class Logger;
 }
@@ -98,17 +96,16 @@ models::DownloadStatus DownloadStatusOf(transfer::Download& download, bool withI
 
 // Runs fn on one of the service's tasks, which outlives the request and ends before the service
 // stops; the caller does not wait for it. False once the service is stopping: fn does not run.
-bool Go(service::TransfersFacade& svc, std::function<void()> fn);
+bool Go(base::TaskGroup& tasks, std::function<void()> fn);
 // Go for work a caller asked for and does not wait on: a refused task is logged as
 // "failed to <what>: task not started", so nothing is dropped unsaid.
-void GoOrWarn(service::TransfersFacade& svc, logging::Logger& logger, std::string_view what,
+void GoOrWarn(base::TaskGroup& tasks, logging::Logger& logger, std::string_view what,
               std::function<void()> fn);
 
 // Runs a call that may wait without a bound (a send on a full queue) on one of the service's
 // tasks and waits for it only as long as ctx lasts: the context's failure when ctx ends first or
 // the service is stopping.
-errors::ErrorPtr WaitBounded(service::TransfersFacade& svc, const base::Context& ctx,
-                             std::function<void()> fn);
+errors::ErrorPtr WaitBounded(base::TaskGroup& tasks, const base::Context& ctx, std::function<void()> fn);
 
 }  // namespace vusk::restapi::handlers
 

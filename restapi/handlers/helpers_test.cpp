@@ -104,7 +104,7 @@ TEST_F(BackgroundTasksTest, WaitBoundedEndsWithTheContextWhileTheCallStillWaits)
   std::shared_future<void> gate = release.get_future().share();
   std::promise<void> finished;
   std::thread canceller([&] { cancel(); });
-  errors::ErrorPtr err = WaitBounded(*svc_, ctx, [gate, &finished] {
+  errors::ErrorPtr err = WaitBounded(uploads_->Tasks(), ctx, [gate, &finished] {
     gate.wait();
     finished.set_value();
   });
@@ -113,11 +113,12 @@ TEST_F(BackgroundTasksTest, WaitBoundedEndsWithTheContextWhileTheCallStillWaits)
   release.set_value();
   finished.get_future().wait();
 
-  EXPECT_EQ(WaitBounded(*svc_, base::Background(), [] {}), nullptr);
+  EXPECT_EQ(WaitBounded(uploads_->Tasks(), base::Background(), [] {}), nullptr);
   // A stopping service runs nothing new.
   agent_->BeginShutdown();
   bool ran = false;
-  EXPECT_EQ(WaitBounded(*svc_, base::Background(), [&] { ran = true; }), errors::ErrContextCancelled);
+  EXPECT_EQ(WaitBounded(uploads_->Tasks(), base::Background(), [&] { ran = true; }),
+            errors::ErrContextCancelled);
   EXPECT_FALSE(ran);
 }
 
@@ -147,7 +148,7 @@ TEST_F(BackgroundTasksTest, PauseAndResumeAllInFlightDuringShutdownEndWithIt) {
   });
   ASSERT_TRUE(test::WaitFor([&] { return rounds >= 3; }));
   std::thread stopper([&] { agent_->Shutdown(); });
-  ASSERT_TRUE(test::WaitFor([&] { return svc_->Context().Done(); }));
+  ASSERT_TRUE(test::WaitFor([&] { return Ctx().Done(); }));
   stop = true;
   caller.join();
   stopper.join();
@@ -155,7 +156,7 @@ TEST_F(BackgroundTasksTest, PauseAndResumeAllInFlightDuringShutdownEndWithIt) {
 
   // Everything the calls started ended inside the shutdown; nothing holds a transfer, and the
   // threads they ran on are gone.
-  EXPECT_EQ(svc_->Tasks().Running(), 0u);
+  EXPECT_EQ(uploads_->Tasks().Running(), 0u);
   EXPECT_TRUE(Registry()->GetTransferRefcounts().empty());
   EXPECT_TRUE(test::WaitFor([&] { return threadCount() <= before; })) << threadCount() << " vs " << before;
   const auto entries = logger_->Entries();

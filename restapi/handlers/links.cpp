@@ -8,7 +8,8 @@
 #include "engine/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/transfers.h"
+#include "service/shares.h"
+#include "service/uploads.h"
 
 namespace vusk::restapi::handlers {
 
@@ -16,7 +17,7 @@ using operations::Make;
 
 ResponderPtr LinkHandlers::GetUploadLinkHandler(const operations::GetUploadLinkParams& params, PrincipalRef) {
   auto [link, status, err] =
-      service_->GetLink(requestContext(params.HTTPRequest), params.ID, params.Secret, params.Password);
+      shares_->GetLink(requestContext(params.HTTPRequest), params.ID, params.Secret, params.Password);
   if (err) {
     logger_->Errorf("failed to fetch upload link: {}", err->Message());
     return Fail(status, err);
@@ -45,14 +46,14 @@ ResponderPtr LinkHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkP
   logger_->Debugf("CreateUploadLink ({}) request received", params.UploadID);
   const std::string& id = params.UploadID;
   const base::Context& ctx = requestContext(params.HTTPRequest);
-  auto [upload, fetchErr] = service_->GetUpload(id);
+  auto [upload, fetchErr] = uploads_->GetUpload(id);
   if (fetchErr) return Fail(400, NotFoundAs(fetchErr, "upload", id));
   if (upload->UploadType() != transfer::UploadType::kTeamUpload) {
     return Fail(400, errors::kCodeNotTeamUpload, fmt::format("upload {} is not a team upload", id));
   }
   const models::CreateLinkRequest body = params.CreateLinkData.value_or(models::CreateLinkRequest{});
 
-  auto [token, tokenStatus, tokenErr] = service_->FreshUploadPackageToken(ctx, upload);
+  auto [token, tokenStatus, tokenErr] = uploads_->FreshUploadPackageToken(ctx, upload);
   if (tokenErr) {
     logger_->Errorf("failed to fetch upload {} access token: {}", id, tokenErr->Message());
     return Fail(tokenStatus, tokenErr);
@@ -68,7 +69,7 @@ ResponderPtr LinkHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkP
   link.Password = body.Password.value_or("");
   link.UnlimitedStorage = body.UnlimitedStorage;
   link.UsePackagePassword = body.UsePackagePassword;
-  auto [created, status, err] = service_->CreatePackageLink(ctx, upload->PackageID(), token, &link);
+  auto [created, status, err] = shares_->CreatePackageLink(ctx, upload->PackageID(), token, &link);
   if (err) {
     logger_->Errorf("failed to create package link for upload {}: {}", id, err->Message());
     return Fail(status, err);

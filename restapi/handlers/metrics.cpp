@@ -18,7 +18,9 @@
 #include "pkg/events/hub.h"
 #include "pkg/storage/storage.h"
 #include "restapi/handlers/handlers.h"
-#include "service/transfers.h"
+#include "service/components.h"
+#include "service/listing.h"
+#include "service/system.h"
 
 namespace vusk::restapi::handlers {
 
@@ -88,10 +90,10 @@ double StartTimeSeconds() {
 ResponderPtr SystemHandlers::GetMetricsHandler(operations::GetMetricsParams, PrincipalRef) {
   MetricsText out;
   out.Family("vusk_build_info", "gauge", "The agent's version.");
-  out.Sample("vusk_build_info", {{"version", service_->Version().Number}}, 1);
+  out.Sample("vusk_build_info", {{"version", system_->Version().Number}}, 1);
 
   const std::pair<const char*, const std::shared_ptr<httpfactory::Factory>*> factories[] = {
-      {"upload", &service_->UploadHTTPFactory()}, {"download", &service_->DownloadHTTPFactory()}};
+      {"upload", &metrics_->uploadHTTPFactory}, {"download", &metrics_->downloadHTTPFactory}};
   std::map<std::string, httpfactory::Factory::Carried> carried[2];
   for (size_t i = 0; i < 2; ++i) {
     if (*factories[i].second) carried[i] = (*factories[i].second)->BytesCarried();
@@ -126,7 +128,7 @@ ResponderPtr SystemHandlers::GetMetricsHandler(operations::GetMetricsParams, Pri
     }
   }
 
-  if (auto [summary, err] = service_->GetTransfersSummary(); !err) {
+  if (auto [summary, err] = listing_->GetTransfersSummary(); !err) {
     const auto& u = summary.Uploads;
     const auto& d = summary.Downloads;
     const std::tuple<const char*, const char*, int32_t> rows[] = {
@@ -159,11 +161,11 @@ ResponderPtr SystemHandlers::GetMetricsHandler(operations::GetMetricsParams, Pri
   out.Sample("vusk_event_stream_readers", {}, static_cast<double>(events::Hub::Process().Subscribers()));
 
   const std::pair<const char*, const std::shared_ptr<work::Manager>*> managers[] = {
-      {"upload_api", &service_->UploadAPIRequestManager()},
-      {"upload_chunk", &service_->UploadChunkRequestManager()},
-      {"download_api", &service_->DownloadAPIRequestManager()},
-      {"download_chunk", &service_->DownloadChunkRequestManager()},
-      {"download_md5", &service_->DownloadMD5RequestManager()}};
+      {"upload_api", &metrics_->uploadAPIRequestManager},
+      {"upload_chunk", &metrics_->uploadChunkRequestManager},
+      {"download_api", &metrics_->downloadAPIRequestManager},
+      {"download_chunk", &metrics_->downloadChunkRequestManager},
+      {"download_md5", &metrics_->downloadMD5RequestManager}};
   std::vector<std::pair<const char*, work::JobCounts>> counts;
   for (const auto& [name, m] : managers) {
     if (!*m) continue;
@@ -174,7 +176,7 @@ ResponderPtr SystemHandlers::GetMetricsHandler(operations::GetMetricsParams, Pri
   out.Family("vusk_work_jobs_running", "gauge", "Jobs a worker runs, per work manager.");
   for (const auto& [name, c] : counts) out.Sample("vusk_work_jobs_running", {{"manager", name}}, c.running);
 
-  if (const auto& store = service_->StorageManager()) {
+  if (const auto& store = metrics_->storageManager) {
     out.Family("vusk_store_queue_depth", "gauge", "Jobs waiting for the store's writer.");
     out.Sample("vusk_store_queue_depth", {}, static_cast<double>(store->QueueDepth()));
     out.Family("vusk_store_commit_duration_seconds", "histogram",

@@ -10,7 +10,7 @@
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "restapi/operations/escape.h"
-#include "service/transfers.h"
+#include "service/shares.h"
 
 namespace vusk::restapi::handlers {
 
@@ -60,7 +60,7 @@ ResponderPtr LinkHandlers::PackageInfoHandler(const operations::PackageInfoParam
   if (fieldsErr) return Fail(400, fieldsErr);
 
   const base::Context& ctx = requestContext(params.HTTPRequest);
-  auto [link, status, err] = service_->GetLink(ctx, fields.LinkID, fields.Secret, params.Password);
+  auto [link, status, err] = shares_->GetLink(ctx, fields.LinkID, fields.Secret, params.Password);
   if (err) {
     logger_->Errorf("failed to retrieve package link: {}", err->Message());
     return Fail(status, err);
@@ -74,7 +74,7 @@ ResponderPtr LinkHandlers::PackageInfoHandler(const operations::PackageInfoParam
     r->Payload = std::move(partial);
     return r;
   }
-  auto [files, filesStatus, filesErr] = service_->GetPackageFiles(ctx, link.PackageID, link.PackageToken);
+  auto [files, filesStatus, filesErr] = shares_->GetPackageFiles(ctx, link.PackageID, link.PackageToken);
   if (filesErr) {
     logger_->Errorf("failed to retrieve package {} files: {}", link.PackageID, filesErr->Message());
     return Fail(filesStatus, filesErr);

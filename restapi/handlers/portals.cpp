@@ -2,8 +2,9 @@
 
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
+#include "service/shares.h"
 #include "service/transfer_params.h"
-#include "service/transfers.h"
+#include "service/uploads.h"
 
 namespace vusk::restapi::handlers {
 
@@ -22,7 +23,7 @@ std::optional<std::string> AccessCodeOf(const std::optional<std::string>& code) 
 ResponderPtr PortalHandlers::GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef) {
   if (params.Subdomain.empty())
     return Fail(400, errors::kCodePortalSubdomainRequired, "Subdomain is not specified");
-  auto [portal, status, err] = service_->GetPortalInfoBySubdomain(
+  auto [portal, status, err] = shares_->GetPortalInfoBySubdomain(
       requestContext(params.HTTPRequest), params.Subdomain, AccessCodeOf(params.AccessCode));
   if (err) {
     logger_->Errorf("failed to retrieve portal ({}) info: {}", params.Subdomain, err->Message());
@@ -37,8 +38,8 @@ ResponderPtr PortalHandlers::GetPortalInfoByIDHandler(operations::GetPortalInfoB
                                                       PrincipalRef) {
   if (params.PortalID.empty())
     return Fail(400, errors::kCodePortalSubdomainRequired, "Subdomain is not specified");
-  auto [portal, status, err] = service_->GetPortalInfoByID(requestContext(params.HTTPRequest),
-                                                           params.PortalID, AccessCodeOf(params.AccessCode));
+  auto [portal, status, err] = shares_->GetPortalInfoByID(requestContext(params.HTTPRequest), params.PortalID,
+                                                          AccessCodeOf(params.AccessCode));
   if (err) {
     logger_->Errorf("failed to retrieve portal ({}) info: {}", params.PortalID, err->Message());
     return Fail(status, err);
@@ -51,7 +52,7 @@ ResponderPtr PortalHandlers::GetPortalInfoByIDHandler(operations::GetPortalInfoB
 ResponderPtr PortalHandlers::GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef) {
   if (params.TeamID.empty()) return Fail(400, errors::kCodeTeamIDRequired, "TeamID is not specified");
   auto [portals, status, err] =
-      service_->GetPortalsByTeamID(requestContext(params.HTTPRequest), params.TeamID);
+      shares_->GetPortalsByTeamID(requestContext(params.HTTPRequest), params.TeamID);
   if (err) {
     logger_->Errorf("failed to retrieve portals by teamID {}: {}", params.TeamID, err->Message());
     return Fail(status, err);
@@ -79,7 +80,7 @@ ResponderPtr UploadHandlers::CreatePortalUploadHandler(operations::CreatePortalU
   // The look-up and the package end with the request: when its caller leaves or the agent stops.
   const base::Context& ctx = requestContext(params.HTTPRequest);
   auto [portal, portalStatus, portalErr] =
-      service_->GetPortalInfoBySubdomain(ctx, body.Subdomain, std::optional<std::string>(body.AccessCode));
+      shares_->GetPortalInfoBySubdomain(ctx, body.Subdomain, std::optional<std::string>(body.AccessCode));
   if (portalErr) {
     logger_->Errorf("failed to retrieve portal info from subdomain {}: {}", body.Subdomain,
                     portalErr->Message());
@@ -92,7 +93,7 @@ ResponderPtr UploadHandlers::CreatePortalUploadHandler(operations::CreatePortalU
     return Fail(400, errors::kCodePortalFormRequired, "no sender_email provided");
   }
 
-  auto [upload, status, err] = service_->CreatePortalUploadPackage(
+  auto [upload, status, err] = uploads_->CreatePortalUploadPackage(
       ctx, service::CreatePortalUploadPackageParams{
                .portalID = portal.ID,
                .accessCode = body.AccessCode,

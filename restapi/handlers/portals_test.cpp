@@ -49,7 +49,7 @@ TEST_F(PortalsTest, UploadRankAndFinalizeOfAnUnknownUpload) {
       Do({.method = "POST", .target = "/api/v1/uploads/nope/fifo_rank", .body = R"({"fifo_rank":1})"}).body,
       "{\"code\":200}\n");
   EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/uploads/nope/finalize"}).status, 400);
-  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+  EXPECT_EQ(listing_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "pkg/settings/storage.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/transfers.h"
+#include "service/settings.h"
 
 namespace vusk::restapi::handlers {
 

@@ -2,6 +2,8 @@
 // modes, disk recalibration, the jobs per disk and FIFO mode. None of them is closed in
 // configuration mode.
 
+#include "service/settings.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -14,7 +16,6 @@
 #include "pkg/settings/storage.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 

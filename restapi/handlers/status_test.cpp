@@ -78,12 +78,12 @@ TEST_F(StatusTest, UploadStatusShowsItemsByPathAndReleasesItsReference) {
       R"("source":"","source_id":"","start":"1970-01-01T00:01:40.000Z","state":"error","teamspace_id":"","verified":false,)"
       R"("owner_id":"team-1","package_id":"p-2","package_name":"Two","upload_id":"u-2","upload_type":"team"})"
       "\n");
-  EXPECT_FALSE(svc_->GetTransferRefcount("u-2").second);
+  EXPECT_FALSE(listing_->GetTransferRefcount("u-2").second);
 
   w = Do({.target = "/api/v1/uploads/u-2/items/u-2-a"});
   ASSERT_EQ(w.status, 200) << w.body;
   EXPECT_NE(w.body.find(R"("error":{"code":196610,"message":"read failed"})"), std::string::npos) << w.body;
-  EXPECT_FALSE(svc_->GetTransferRefcount("u-2").second);
+  EXPECT_FALSE(listing_->GetTransferRefcount("u-2").second);
 }
 
 TEST_F(StatusTest, RefusalsOfOneTransfer) {
@@ -114,7 +114,7 @@ TEST_F(StatusTest, RefusalsOfOneTransfer) {
     }
   }
   // A failed fetch leaves nothing held, a successful one releases what it took.
-  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+  EXPECT_EQ(listing_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
 
   auto w = Do({.target = "/api/v1/downloads/d-2"});
   ASSERT_EQ(w.status, 200) << w.body;

@@ -1,5 +1,7 @@
 // The agent as a whole: health, shutdown, the version check and the disk speed test.
 
+#include "service/system.h"
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include "pkg/jsonmodel/jsonmodel.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
@@ -76,7 +77,7 @@ ResponderPtr SystemHandlers::ShutdownHandler(operations::ShutdownParams, Princip
 
 ResponderPtr SystemHandlers::VersionCheckHandler(operations::VersionCheckParams, PrincipalRef) {
   auto [doc, err] =
-      versioncheck::FetchLatestVersionInfo(VersionCheckHTTPClient(), service_->VersionCheckURL());
+      versioncheck::FetchLatestVersionInfo(VersionCheckHTTPClient(), system_->VersionCheckURL());
   jsonmodel::Any latest;
   if (!err) {
     auto [parsed, parseErr] = jsonmodel::Any::Parse(doc.body);
@@ -91,12 +92,12 @@ ResponderPtr SystemHandlers::VersionCheckHandler(operations::VersionCheckParams,
     logger_->Errorf("backend version check failed: {}", text);
     return Fail(500, errors::kCodeVersionCheckFailed, "Version Check retrieval failed: " + text);
   }
-  const service::VersionInfo v = service_->Version();
+  const service::VersionInfo v = system_->Version();
   auto r = Make<operations::VersionCheckOK>();
-  r->Payload = models::VersionCheckInfo{.CurrentVersion = models::VersionInfo{.BuildStamp = v.Buildtime,
-                                                                              .VuskHost = service_->Backend(),
-                                                                              .Version = v.Number},
-                                        .LatestVersion = std::move(latest)};
+  r->Payload = models::VersionCheckInfo{
+      .CurrentVersion =
+          models::VersionInfo{.BuildStamp = v.Buildtime, .VuskHost = system_->Backend(), .Version = v.Number},
+      .LatestVersion = std::move(latest)};
   return r;
 }
 

@@ -65,7 +65,7 @@ TEST_F(SystemTest, VersionCheckAnswers) {
   ASSERT_EQ(w.status, 200) << w.body;
   auto body = json::parse(w.body);
   EXPECT_EQ(body["current_version"],
-            (json{{"build_stamp", "2026-01-01"}, {"version", "1.2.3"}, {"vusk_host", svc_->Backend()}}));
+            (json{{"build_stamp", "2026-01-01"}, {"version", "1.2.3"}, {"vusk_host", system_->Backend()}}));
   EXPECT_EQ(body["latest_version"], (json{{"version", "1.3.0"}, {"notes", {"a"}}, {"n", 2}}));
 
   struct Case {

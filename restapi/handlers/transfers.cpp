@@ -1,8 +1,6 @@
 // The transfer list: one page of uploads and downloads together, reference counts and the
 // per-state summary. These only read, so none writes a receipt line.
 
-#include "service/transfers.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "engine/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
+#include "service/listing.h"
 
 namespace vusk::restapi::handlers {
 
@@ -148,7 +147,7 @@ ResponderPtr TransferListHandlers::GetTransfersHandler(operations::GetTransfersP
 
   models::PaginatedTransfersResp resp;
   {
-    auto [page, err] = service_->GetPaginatedTransfers(query);
+    auto [page, err] = listing_->GetPaginatedTransfers(query);
     if (err) return Fail(400, err);
     resp = models::PaginatedTransfersResp{
         .Pagination =
@@ -166,7 +165,7 @@ ResponderPtr TransferListHandlers::GetTransfersHandler(operations::GetTransfersP
 
 ResponderPtr TransferListHandlers::GetTransferRefcountHandler(
     const operations::GetTransferRefcountParams& params, PrincipalRef) {
-  auto [count, held] = service_->GetTransferRefcount(params.TransferID);
+  auto [count, held] = listing_->GetTransferRefcount(params.TransferID);
   auto r = Make<operations::GetTransferRefcountOK>();
   r->Payload = models::TransferRefcount{.Refcount = held ? count : 0};
   return r;
@@ -174,7 +173,7 @@ ResponderPtr TransferListHandlers::GetTransferRefcountHandler(
 
 ResponderPtr TransferListHandlers::GetTransfersSummaryHandler(operations::GetTransfersSummaryParams,
                                                               PrincipalRef) {
-  auto [summary, err] = service_->GetTransfersSummary();
+  auto [summary, err] = listing_->GetTransfersSummary();
   if (err) return Fail(500, errors::kCodeSummaryFailed, err->Message());
   const auto& u = summary.Uploads;
   const auto& d = summary.Downloads;

@@ -9,15 +9,15 @@
 #include "engine/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/transfers.h"
+#include "service/uploads.h"
 
 namespace vusk::restapi::handlers {
 
 ResponderPtr UploadHandlers::PauseUploadsHandler(operations::PauseUploadsParams, PrincipalRef) {
   logger_->Debug("PauseUploadsHandler request received");
-  for (const auto& u : service_->GetInMemoryUploads()) {
-    GoOrWarn(*service_, *logger_, fmt::format("pause upload {}", u->ID()),
-             [svc = service_, logger = logger_, id = u->ID()] {
+  for (const auto& u : uploads_->GetInMemoryUploads()) {
+    GoOrWarn(uploads_->Tasks(), *logger_, fmt::format("pause upload {}", u->ID()),
+             [svc = uploads_, logger = logger_, id = u->ID()] {
                if (auto err = svc->PauseUpload(id, false)) {
                  logger->Debugf("failed to pause upload {}: {}", id, err->Message());
                }
@@ -29,10 +29,10 @@ ResponderPtr UploadHandlers::PauseUploadsHandler(operations::PauseUploadsParams,
 ResponderPtr UploadHandlers::ResumeUploadsHandler(operations::ResumeUploadsParams, PrincipalRef) {
   logger_->Debug("ResumeUploadsHandler request received");
   // The stored ones are found by their state: only the paused are read.
-  auto [live, pausedIDs] = service_->UploadsToResume();
+  auto [live, pausedIDs] = uploads_->UploadsToResume();
   auto resume = [&](const std::string& transferID) {
-    GoOrWarn(*service_, *logger_, fmt::format("resume upload {}", transferID),
-             [svc = service_, logger = logger_, id = transferID] {
+    GoOrWarn(uploads_->Tasks(), *logger_, fmt::format("resume upload {}", transferID),
+             [svc = uploads_, logger = logger_, id = transferID] {
                if (auto err = svc->StartUpload(id)) {
                  logger->Debugf("failed to resume upload {}: {}", id, err->Message());
                }
@@ -48,32 +48,30 @@ ResponderPtr UploadHandlers::ResumeUploadsHandler(operations::ResumeUploadsParam
 ResponderPtr UploadHandlers::eachUploadItem(const std::string& uploadID,
                                             const std::vector<std::string>& itemIDs, std::string_view verb,
                                             const std::function<errors::ErrorPtr(const std::string&)>& act) {
-  auto [upload, err] = service_->GetUpload(uploadID);
+  auto [upload, err] = uploads_->GetUpload(uploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", uploadID));
   return eachItem(*upload, "upload", itemIDs, verb, act);
 }
 
 ResponderPtr UploadHandlers::PauseUploadHandler(operations::PauseUploadParams params, PrincipalRef) {
   logger_->Debugf("PauseUploadHandler ({}) request received", params.UploadID);
-  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.UploadID;
   if (params.ItemIDs) {
     return eachUploadItem(id, *params.ItemIDs, "pause",
-                          [&](const std::string& item) { return service_->PauseUploadItem(id, item); });
+                          [&](const std::string& item) { return uploads_->PauseUploadItem(id, item); });
   }
-  if (auto err = service_->PauseUpload(id, true)) return Fail(400, NotFoundAs(err, "upload", id));
+  if (auto err = uploads_->PauseUpload(id, true)) return Fail(400, NotFoundAs(err, "upload", id));
   return Acknowledge();
 }
 
 ResponderPtr UploadHandlers::ResumeUploadHandler(operations::ResumeUploadParams params, PrincipalRef) {
   logger_->Debugf("ResumeUploadHandler ({}) request received", params.UploadID);
-  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.UploadID;
   if (params.ItemIDs) {
     return eachUploadItem(id, *params.ItemIDs, "resume",
-                          [&](const std::string& item) { return service_->ResumeUploadItem(id, item); });
+                          [&](const std::string& item) { return uploads_->ResumeUploadItem(id, item); });
   }
-  if (auto err = service_->StartUpload(id)) return Fail(400, NotFoundAs(err, "upload", id));
+  if (auto err = uploads_->StartUpload(id)) return Fail(400, NotFoundAs(err, "upload", id));
   return Acknowledge();
 }
 
@@ -81,8 +79,7 @@ ResponderPtr UploadHandlers::SetUploadPriorityHandler(operations::SetUploadPrior
                                                       PrincipalRef) {
   logger_->Debugf("SetUploadPriorityHandler ({}, prio: {{{}}}) request received", params.UploadID,
                   params.Priority.Priority);
-  if (auto err =
-          service_->SetUploadPriority(params.UploadID, params.Priority.Priority)) {
+  if (auto err = uploads_->SetUploadPriority(params.UploadID, params.Priority.Priority)) {
     return Fail(500, NotFoundAs(err, "upload", params.UploadID));
   }
   return Acknowledge();
@@ -105,9 +102,9 @@ ResponderPtr UploadHandlers::DeleteUploadHandler(operations::DeleteUploadParams 
   }
   if (itemIDs) {
     return eachUploadItem(id, *itemIDs, "cancel",
-                          [&](const std::string& item) { return service_->CancelUploadItem(ctx, id, item); });
+                          [&](const std::string& item) { return uploads_->CancelUploadItem(ctx, id, item); });
   }
-  if (auto err = service_->CancelUpload(ctx, id)) return Fail(400, NotFoundAs(err, "upload", id));
+  if (auto err = uploads_->CancelUpload(ctx, id)) return Fail(400, NotFoundAs(err, "upload", id));
   return Acknowledge();
 }
 
@@ -124,10 +121,10 @@ ResponderPtr UploadHandlers::DeleteUploadsHandler(operations::DeleteUploadsParam
   auto in = [&](transfer::State s) { return std::find(states.begin(), states.end(), s) != states.end(); };
   const base::Context& ctx = requestContext(params.HTTPRequest);
   {
-    for (const auto& u : service_->GetInMemoryUploads()) {
+    for (const auto& u : uploads_->GetInMemoryUploads()) {
       if (!in(transfer::LockedState(*u))) continue;
       // One upload's failure stops neither the others nor the answer.
-      if (auto err = service_->CancelUpload(ctx, u->ID())) {
+      if (auto err = uploads_->CancelUpload(ctx, u->ID())) {
         logger_->Debugf("failed to cancel upload {}: {}", u->ID(), err->Message());
       }
     }
@@ -138,7 +135,7 @@ ResponderPtr UploadHandlers::DeleteUploadsHandler(operations::DeleteUploadsParam
       stored.push_back(s);
     }
   }
-  if (auto err = service_->CancelStorageUploads(stored)) return Fail(500, err);
+  if (auto err = uploads_->CancelStorageUploads(stored)) return Fail(500, err);
   return Acknowledge();
 }
 

@@ -7,7 +7,7 @@
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
 #include "service/transfer_params.h"
-#include "service/transfers.h"
+#include "service/uploads.h"
 
 namespace vusk::restapi::handlers {
 
@@ -27,13 +27,13 @@ ResponderPtr UploadHandlers::CreateTeamUploadHandler(operations::CreateTeamUploa
     if (!expiration) return Fail(400, errors::kCodeInvalidParameter, "delete_after is too large");
   }
 
-  auto [validStatus, validErr] = service_->ValidateTeamUploadParams(
+  auto [validStatus, validErr] = uploads_->ValidateTeamUploadParams(
       ctx, body.TeamID, expiration, body.UnlimitedStorage, body.Password, body.Tag, std::nullopt);
   if (validErr) return Fail(validStatus, validErr);
   auto [chunkSize, chunkErr] = uploadChunkSize(body.ChunkSize);
   if (chunkErr) return Fail(400, chunkErr);
 
-  auto [upload, status, err] = service_->CreateTeamUploadPackage(
+  auto [upload, status, err] = uploads_->CreateTeamUploadPackage(
       ctx, service::CreateTeamUploadPackageParams{
                .teamID = body.TeamID,
                .teamspaceID = body.TeamspaceID.value_or(""),
@@ -62,7 +62,7 @@ ResponderPtr UploadHandlers::startNewUpload(transfer::Held<transfer::Upload> upl
   using Step = service::NewUpload::Step;
   const std::string id = upload->ID();
   const std::string packageID = upload->PackageID();
-  service::NewUpload started = service_->StartNewUpload(std::move(upload), {.paths = paths});
+  service::NewUpload started = uploads_->StartNewUpload(std::move(upload), {.paths = paths});
   switch (started.failed) {
     case Step::kAddFiles:
       if (started.cancelErr)
@@ -91,12 +91,11 @@ ResponderPtr UploadHandlers::AddFilesToUploadHandler(operations::AddFilesToUploa
   const std::vector<std::string> paths = params.AddUploadData->Paths.value_or(std::vector<std::string>{});
   if (paths.empty()) return Acknowledge();
   logger_->Debugf("AddFilesToUploadHandler ({}) request received", params.UploadID);
-  const base::Context& ctx = requestContext(params.HTTPRequest);
   const std::string& id = params.UploadID;
 
-  auto [upload, fetchErr] = service_->GetUpload(id);
+  auto [upload, fetchErr] = uploads_->GetUpload(id);
   if (fetchErr) return Fail(400, NotFoundAs(fetchErr, "upload", id));
-  if (auto err = service_->AddFilesToUpload(upload, paths, nullptr)) {
+  if (auto err = uploads_->AddFilesToUpload(upload, paths, nullptr)) {
     logger_->Errorf("failed to add files to existing upload {}: {}", id, err->Message());
     return Fail(500, err);
   }
@@ -113,7 +112,7 @@ ResponderPtr UploadHandlers::AddFilesToUploadHandler(operations::AddFilesToUploa
     default:
       break;
   }
-  if (auto err = service_->StartUpload(id)) {
+  if (auto err = uploads_->StartUpload(id)) {
     logger_->Errorf("failed to start upload {}: {}", id, err->Message());
     return Fail(500, err);
   }
@@ -125,7 +124,7 @@ ResponderPtr UploadHandlers::AddFilesToUploadHandler(operations::AddFilesToUploa
 namespace vusk::restapi::handlers {
 
 errors::Result<int64_t> UploadHandlers::uploadChunkSize(const std::optional<int64_t>& given) const {
-  if (!given) return service_->ChunkSize();
+  if (!given) return uploads_->ChunkSize();
   if (*given < kMinUploadChunkSize) {
     return errors::New("Provided chunksize is less that the minimum 5MB", errors::kCodeChunkSizeTooSmall);
   }

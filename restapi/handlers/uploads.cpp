@@ -1,5 +1,7 @@
 // Upload control and status: the list, one upload's status and one item's status.
 
+#include "service/uploads.h"
+
 #include <algorithm>
 
 #include "engine/transfer/item.h"
@@ -7,16 +9,15 @@
 #include "engine/transfer/upload.h"
 #include "restapi/handlers/handlers.h"
 #include "restapi/handlers/helpers.h"
-#include "service/transfers.h"
 
 namespace vusk::restapi::handlers {
 
 using operations::Make;
 
-ResponderPtr UploadHandlers::GetUploadsHandler(operations::GetUploadsParams params, PrincipalRef) {
+ResponderPtr UploadHandlers::GetUploadsHandler(operations::GetUploadsParams, PrincipalRef) {
   std::vector<std::optional<models::UploadStatus>> list;
   {
-    auto [live, stored] = service_->GetUploads();
+    auto [live, stored] = uploads_->GetUploads();
     list.reserve(live.size() + stored.size());
     for (const auto& u : live) list.emplace_back(UploadStatusOf(*u, false));
     for (const auto& u : stored) list.emplace_back(UploadStatusOf(*u, false));
@@ -30,7 +31,7 @@ ResponderPtr UploadHandlers::GetUploadsHandler(operations::GetUploadsParams para
 
 ResponderPtr UploadHandlers::GetUploadStatusHandler(const operations::GetUploadStatusParams& params,
                                                     PrincipalRef) {
-  auto [upload, err] = service_->GetUpload(params.UploadID);
+  auto [upload, err] = uploads_->GetUpload(params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
   auto r = Make<operations::GetUploadStatusOK>();
   r->Payload = UploadStatusOf(*upload, true);
@@ -39,7 +40,7 @@ ResponderPtr UploadHandlers::GetUploadStatusHandler(const operations::GetUploadS
 
 ResponderPtr UploadHandlers::GetUploadItemStatusHandler(const operations::GetUploadItemStatusParams& params,
                                                         PrincipalRef) {
-  auto [upload, err] = service_->GetUpload(params.UploadID);
+  auto [upload, err] = uploads_->GetUpload(params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
   // The upload's state lock stays held while the item is read; it ends before the reference.
   transfer::StateGuard guard = upload->GuardState();
@@ -59,8 +60,8 @@ ResponderPtr UploadHandlers::SetUploadFifoRankHandler(operations::SetUploadFifoR
   logger_->Debugf("SetUploadFIFORankHandler ({}, rank: {{{}}}) request received", params.UploadID,
                   params.FifoRank.FifoRank);
   // The ranking queue may be full; a stopping agent must not hold the request for it.
-  auto err = WaitBounded(*service_, service_->Context(),
-                         [svc = service_, id = params.UploadID, rank = params.FifoRank.FifoRank] {
+  auto err = WaitBounded(uploads_->Tasks(), uploads_->Context(),
+                         [svc = uploads_, id = params.UploadID, rank = params.FifoRank.FifoRank] {
                            svc->SetUploadFIFORank(id, rank);
                          });
   if (err) return Fail(500, err);
@@ -69,9 +70,9 @@ ResponderPtr UploadHandlers::SetUploadFifoRankHandler(operations::SetUploadFifoR
 
 ResponderPtr UploadHandlers::FinalizeUploadHandler(operations::FinalizeUploadParams params, PrincipalRef) {
   logger_->Debugf("FinalizeUploadHandler ({}) request received", params.UploadID);
-  auto [upload, err] = service_->GetUpload(params.UploadID);
+  auto [upload, err] = uploads_->GetUpload(params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
-  auto [status, finalizeErr] = service_->FinalizeUpload(requestContext(params.HTTPRequest), upload);
+  auto [status, finalizeErr] = uploads_->FinalizeUpload(requestContext(params.HTTPRequest), upload);
   if (finalizeErr) {
     logger_->Errorf("failed to finalize upload {}: {}", params.UploadID, finalizeErr->Message());
     return Fail(status, finalizeErr);

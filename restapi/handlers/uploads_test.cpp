@@ -158,10 +158,10 @@ TEST_F(UploadsTest, Refusals) {
       EXPECT_EQ(w.body, c.answer + "\n");
     }
   }
-  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+  EXPECT_EQ(listing_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
   // None of the refusals deleted the upload.
   EXPECT_EQ(Do({.target = "/api/v1/uploads/u-paused"}).status, 200);
-  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+  EXPECT_EQ(listing_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
 }
 
 TEST_F(UploadsTest, DeleteManyByState) {
@@ -233,7 +233,7 @@ TEST_F(UploadsTest, PauseAndResumeAllLogTasksNotStarted) {
     transfer::StateGuard guard = live->GuardState();
     live->SetState(transfer::State::kPaused);
   }
-  svc_->Tasks().Close();
+  uploads_->Tasks().Close();
   EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/uploads/pause"}).status, 200);
   EXPECT_EQ(Do({.method = "POST", .target = "/api/v1/uploads/resume"}).status, 200);
   for (const char* line :
@@ -242,7 +242,7 @@ TEST_F(UploadsTest, PauseAndResumeAllLogTasksNotStarted) {
     EXPECT_TRUE(logger_->Contains(logging::Level::kWarning, line)) << line;
   }
   // Only the reference taken above is left.
-  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{{"u-live", 1}}));
+  EXPECT_EQ(listing_->GetTransferRefcounts(), (std::map<std::string, int64_t>{{"u-live", 1}}));
 }
 
 }  // namespace
@@ -295,7 +295,7 @@ TEST_F(UploadsTest, LinksOfTeamUploadsRenewAStaleToken) {
   auto [stored, err] = store.LoadUpload("u-stale");
   ASSERT_EQ(err, nullptr) << base::Message(err);
   EXPECT_EQ(stored->PackageToken(), "renewed");
-  EXPECT_EQ(svc_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
+  EXPECT_EQ(listing_->GetTransferRefcounts(), (std::map<std::string, int64_t>{}));
 }
 
 // A request's backend calls end with the request: a caller who leaves does not keep them open
