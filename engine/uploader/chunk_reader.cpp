@@ -120,8 +120,7 @@ std::shared_ptr<chunkReader> newFileChunkReader(ChunkReaderParams p) {
   return std::make_shared<chunkReader>(std::move(p));
 }
 
-readers::IOResult chunkReader::Read(std::span<char> buf) {
-  std::lock_guard lk(mu_);
+readers::IOResult chunkReader::readableLocked(size_t max) {
   // Changes may have gone unseen: the file is checked as after a change.
   if (sink_->TakeLost()) {
     if (auto changed = SourceFileCheck(transferItem_)()) {
@@ -136,10 +135,10 @@ readers::IOResult chunkReader::Read(std::span<char> buf) {
   if (ctx_.Done()) return {0, CtxError};
   int64_t left = Length() - totalRead_;
   if (left <= 0) return {0, readers::Eof()};
-  size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
-  if (want == 0) return {};
-  auto r = md5_ && !hashBroken_ ? readAheadLocked(buf.first(want))
-                                : systemFile_->ReadAt(buf.first(want), chunk_.Start + totalRead_);
+  return {static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(max))), nullptr};
+}
+
+readers::IOResult chunkReader::readDoneLocked(readers::IOResult r) {
   if (r.n > 0) {
     totalRead_ += static_cast<int64_t>(r.n);
     pushProgress(totalRead_, static_cast<int64_t>(r.n));
@@ -151,15 +150,42 @@ readers::IOResult chunkReader::Read(std::span<char> buf) {
   return r;
 }
 
-readers::IOResult chunkReader::readAheadLocked(std::span<char> buf) {
+readers::IOResult chunkReader::Read(std::span<char> buf) {
+  std::lock_guard lk(mu_);
+  auto can = readableLocked(buf.size());
+  if (can.err || can.n == 0) return can;
+  // Bytes already read ahead go first, whether or not they are still hashed.
+  if (md5_ && (!hashBroken_ || readAhead_ > totalRead_)) {
+    auto [at, r] = slotBytesLocked(can.n);
+    if (r.n > 0) std::memcpy(buf.data(), at, r.n);
+    return readDoneLocked(r);
+  }
+  auto r = systemFile_->ReadAt(buf.first(can.n), chunk_.Start + totalRead_);
+  auto done = readDoneLocked(r);
+  readAhead_ = totalRead_;
+  return done;
+}
+
+transport::InPlaceBytes chunkReader::ReadInPlace(size_t max) {
+  std::lock_guard lk(mu_);
+  if (!md5_) return transport::Body::ReadInPlace(max);
+  auto can = readableLocked(max);
+  if (can.err || can.n == 0) return {{}, can.err};
+  auto [at, r] = slotBytesLocked(can.n);
+  r = readDoneLocked(r);
+  return {{at, r.n}, r.err};
+}
+
+std::pair<const char*, readers::IOResult> chunkReader::slotBytesLocked(size_t want) {
   if (readAhead_ == totalRead_) {
     const int64_t left = Length() - readAhead_;
-    if (left <= 0) return {0, readers::Eof()};
+    if (left <= 0) return {nullptr, {0, readers::Eof()}};
     if (!slots_) {
       const int64_t slotSize = std::min(kSlotSize, Length());
       slots_ = std::make_unique<slotMemory>(slotSize, std::min(kSlots, (Length() + slotSize - 1) / slotSize));
     }
-    if (!slots_->ok()) return {0, base::NewFailure("cannot allocate memory for reading the chunk")};
+    if (!slots_->ok())
+      return {nullptr, {0, base::NewFailure("cannot allocate memory for reading the chunk")}};
     // The slot comes round again: the lanes must be done with what it held.
     const auto slots = static_cast<uint64_t>(slots_->count());
     if (pieces_ >= slots) md5_->WaitHashed(pieces_ - slots + 1, slots / 2);
@@ -167,16 +193,16 @@ readers::IOResult chunkReader::readAheadLocked(std::span<char> buf) {
     auto r =
         systemFile_->ReadAt(std::span<char>(slot, static_cast<size_t>(std::min(left, slots_->slotSize()))),
                             chunk_.Start + readAhead_);
-    if (r.n == 0 || (r.err && r.err != readers::Eof())) return {0, r.err};
+    if (r.n == 0 || (r.err && r.err != readers::Eof())) return {nullptr, {0, r.err}};
     md5_->Push(std::span<const char>(slot, r.n));
     ++pieces_;
     readAhead_ += static_cast<int64_t>(r.n);
     slotAt_ = slot;
   }
-  const size_t n = std::min(buf.size(), static_cast<size_t>(readAhead_ - totalRead_));
-  std::memcpy(buf.data(), slotAt_, n);
+  const size_t n = std::min(want, static_cast<size_t>(readAhead_ - totalRead_));
+  const char* at = slotAt_;
   slotAt_ += n;
-  return {n, nullptr};
+  return {at, {n, nullptr}};
 }
 
 base::FailurePtr chunkReader::Seek(int64_t offset) {

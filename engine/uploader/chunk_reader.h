@@ -52,6 +52,10 @@ class chunkReader final : public transport::Body {
   ~chunkReader() override;
 
   readers::IOResult Read(std::span<char> buf) override;
+  // With lanes, the bytes are handed out where they were read ahead: the transport may send
+  // them from there, with no copy of its own.
+  bool InPlace() const override { return md5_ != nullptr; }
+  transport::InPlaceBytes ReadInPlace(size_t max) override;
   bool CanSeek() const override { return true; }
   base::FailurePtr SeekStart() override { return Seek(0); }
   // Offsets count from the chunk's first byte.
@@ -69,8 +73,13 @@ class chunkReader final : public transport::Body {
  private:
   class watchSink;
 
-  // With lanes: the next bytes from the slots, reading ahead as they run dry.
-  readers::IOResult readAheadLocked(std::span<char> buf);
+  // The checks before every read: how many bytes the next read may give, at most max.
+  readers::IOResult readableLocked(size_t max);
+  // Counts what a read gave.
+  readers::IOResult readDoneLocked(readers::IOResult r);
+  // With lanes: where the next bytes are in the slots (at most want), reading ahead as they run
+  // dry. They stay there until the slot comes round again.
+  std::pair<const char*, readers::IOResult> slotBytesLocked(size_t want);
   void dropReadAheadLocked();
   void onChunkOpenLocked();
   void onChunkCloseLocked();

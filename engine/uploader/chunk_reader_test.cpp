@@ -205,6 +205,28 @@ TEST_F(ChunkReaderTest, ALongChunkIsSentAndHashedWhole) {
   auto [sizes, got] = ReadAll(*r, 64 * 1024 - 3);
   EXPECT_TRUE(got == want) << got.size() << " bytes, " << want.size() << " wanted";
   EXPECT_EQ(r->SentMD5(), md5::MD5String(want));
+
+  // Taken in place (as the transport sends it) and by copies in turn: the same bytes, the same
+  // digest.
+  ASSERT_TRUE(r->InPlace());
+  ASSERT_EQ(r->SeekStart(), nullptr);
+  std::string mixed;
+  for (int i = 0; mixed.size() < want.size() && i < 1000; ++i) {
+    if (i % 3 == 2) {
+      auto res = r->Read(std::span<char>(buf.data(), 4097));
+      ASSERT_EQ(res.err, nullptr);
+      mixed.append(buf.data(), res.n);
+      continue;
+    }
+    auto in = r->ReadInPlace(100 * 1000);
+    ASSERT_EQ(in.err, nullptr);
+    ASSERT_FALSE(in.bytes.empty());
+    mixed.append(in.bytes.data(), in.bytes.size());
+  }
+  EXPECT_EQ(r->ReadInPlace(10).err, readers::Eof());
+  EXPECT_TRUE(mixed == want) << mixed.size() << " bytes, " << want.size() << " wanted";
+  EXPECT_EQ(r->SentMD5(), md5::MD5String(want));
+  EXPECT_FALSE(Reader(chunk, false)->InPlace());  // without lanes nothing is read ahead
 }
 
 TEST_F(ChunkReaderTest, EarlyEndOfFileFailsTheAttempt) {

@@ -87,11 +87,13 @@ class SentBody final : public Body {
       : body_(std::move(body)), length_(length), head_(std::move(head)) {}
   readers::IOResult Read(std::span<char> buf) override {
     readers::IOResult r = body_->Read(buf);
-    read_ += static_cast<int64_t>(r.n);
-    if (!sent_ && (r.err == readers::Eof() || (length_ > 0 && read_ >= length_))) {
-      sent_ = true;
-      head_->Start();
-    }
+    counted(r.n, r.err);
+    return r;
+  }
+  bool InPlace() const override { return body_->InPlace(); }
+  InPlaceBytes ReadInPlace(size_t max) override {
+    InPlaceBytes r = body_->ReadInPlace(max);
+    counted(r.bytes.size(), r.err);
     return r;
   }
   base::FailurePtr Close() override { return body_->Close(); }
@@ -106,6 +108,14 @@ class SentBody final : public Body {
   bool InMemory() const override { return body_->InMemory(); }
 
  private:
+  void counted(size_t n, const base::FailurePtr& err) {
+    read_ += static_cast<int64_t>(n);
+    if (!sent_ && (err == readers::Eof() || (length_ > 0 && read_ >= length_))) {
+      sent_ = true;
+      head_->Start();
+    }
+  }
+
   BodyPtr body_;
   const int64_t length_;
   std::shared_ptr<HeadTimer> head_;

@@ -13,6 +13,10 @@ namespace vusk::transport {
 
 base::FailurePtr Body::SeekStart() { return base::NewFailure("body cannot seek"); }
 
+InPlaceBytes Body::ReadInPlace(size_t /*max*/) {
+  return {{}, base::NewFailure("body holds no bytes in place")};
+}
+
 readers::IOResult BytesBody::Read(std::span<char> buf) {
   size_t n = std::min(buf.size(), data_->size() - pos_);
   std::memcpy(buf.data(), data_->data() + pos_, n);

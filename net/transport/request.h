@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,11 @@
 #include "pkg/readers/reader.h"
 
 namespace vusk::transport {
+
+struct InPlaceBytes {
+  std::span<const char> bytes{};
+  base::FailurePtr err{};
+};
 
 // A request or response body: read in order (readers::Eof() at its end).
 class Body : public readers::Reader {
@@ -31,6 +37,11 @@ class Body : public readers::Reader {
   virtual const std::string* FilePath() const { return nullptr; }
   // Bodies whose bytes are all in memory already, so that reading them never waits.
   virtual bool InMemory() const { return false; }
+  // Bodies that hold their next bytes in memory of their own (InPlace): ReadInPlace gives the
+  // next of them, at most max, where they lie instead of a copy (the bytes Read would give), and
+  // they stay there until the body's next call. No bytes with readers::Eof() at the end.
+  virtual bool InPlace() const { return false; }
+  virtual InPlaceBytes ReadInPlace(size_t max);
 };
 
 using BodyPtr = std::shared_ptr<Body>;

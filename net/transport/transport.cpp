@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +82,19 @@ constexpr std::string_view kLineBlanks = " \t\r\n";
 // connection many times over. A transport that keeps none loses nothing by it.
 constexpr int64_t kDirectBody = 1 << 20;
 
+// A body at least this long that holds its bytes in place (Body::InPlace) is sent from there
+// straight to a plain-text connection: no copy into curl's buffer, a write of a slot's bytes
+// at a time. Shorter bodies are not worth the hand-over to curl and back.
+constexpr int64_t kInPlaceBody = 1 << 20;
+
+// libcurl before 8 asks the read function for the body only once the request's head has left
+// (what is left of it goes through curl's own reader first), so bytes written to the socket
+// then follow the head. Later versions may hold the head in their send buffer when they ask.
+bool CurlSendsTheHeadFirst() {
+  static const bool yes = curl_version_info(CURLVERSION_NOW)->version_num < 0x080000;
+  return yes;
+}
+
 // One multi handle with its one easy handle; its connection cache keeps the connection of the
 // last exchange alive for the next one to the same origin. The easy handle goes first.
 // Handles are kept per origin and lane: a kept connection only ever carries requests of the lane
@@ -91,6 +105,7 @@ struct Handle {
   std::string origin;
   std::optional<std::string> lane;
   Clock::time_point idle_since;
+  curl_socket_t sock = CURL_SOCKET_BAD;  // the last socket curl opened (it keeps one connection)
 };
 
 struct ConnEntry {
@@ -371,6 +386,17 @@ struct Exchange {
   // it leaves with the request's head.
   std::optional<std::string> req_whole;
   bool req_whole_read = false;
+  // A body sent in place: curl sends the head and the body's last byte; the bytes before it
+  // go from the body's memory straight to the socket once curl asks for the body (in_place_due,
+  // curl's read paused meanwhile). in_place_bytes are taken from the body and not yet sent,
+  // in_place_slice what is left of the slice the connection's hooks were told of.
+  int64_t in_place_left = 0;
+  bool in_place_due = false;
+  bool in_place_begun = false;
+  curl_socket_t in_place_fd = CURL_SOCKET_BAD;
+  std::span<const char> in_place_bytes;
+  size_t in_place_slice = 0;
+  size_t in_place_slice_size = 0;
   bool req_sent = false;
   bool req_closed = false;
   FailurePtr req_err;
@@ -445,6 +471,75 @@ struct Exchange {
     done = true;
   }
 
+  enum class InPlaceStep { kMoved, kBlocked, kAborted };
+
+  // Sends the bytes of a body in place that the socket takes now, a slot at a time: kMoved when
+  // bytes went (or the last of them did and curl may go on), kBlocked when the socket takes no
+  // more. An error answer stops the sending, as curl does with the bodies it sends itself.
+  InPlaceStep SendInPlace() {
+    if (headers_done && status >= 300) {
+      in_place_due = false;
+      return InPlaceStep::kMoved;
+    }
+    if (in_place_bytes.empty()) {
+      if (in_place_left == 0) {
+        // The last byte is curl's: it goes on with the body where it paused.
+        in_place_due = false;
+        CURLcode rc = curl_easy_pause(h.easy.get(), paused ? CURLPAUSE_RECV : CURLPAUSE_CONT);
+        if (rc != CURLE_OK) {
+          Abort(curl::NewFailure(rc, 0, ""));
+          return InPlaceStep::kAborted;
+        }
+        return InPlaceStep::kMoved;
+      }
+      auto got = req_body->ReadInPlace(static_cast<size_t>(in_place_left));
+      if (got.err && got.err != readers::Eof()) {
+        Abort(got.err);
+        return InPlaceStep::kAborted;
+      }
+      if (got.bytes.empty()) {
+        Abort(base::NewFailure("http: ContentLength with a shorter body"));
+        return InPlaceStep::kAborted;
+      }
+      in_place_bytes = got.bytes;
+      in_place_left -= static_cast<int64_t>(got.bytes.size());
+      req_remaining -= static_cast<int64_t>(got.bytes.size());
+    }
+    while (!in_place_bytes.empty()) {
+      if (in_place_slice == 0) {
+        // A dialled connection's hooks see slices of at most kMaxSlice; without them the
+        // bytes go in one write.
+        in_place_slice =
+            conn != nullptr ? std::min(in_place_bytes.size(), Conn::kMaxSlice) : in_place_bytes.size();
+        in_place_slice_size = in_place_slice;
+        if (conn != nullptr) conn->BeforeWrite(in_place_slice);
+      }
+      const ssize_t sent =
+          ::send(in_place_fd, in_place_bytes.data(), in_place_slice, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        const auto n = static_cast<size_t>(sent);
+        in_place_bytes = in_place_bytes.subspan(n);
+        in_place_slice -= n;
+        last_send = Clock::now();
+        if (in_place_slice == 0 && conn != nullptr) conn->AfterWrite(in_place_slice_size);
+        continue;
+      }
+      const int e = errno;
+      if (e == EINTR) continue;
+      if (e == EAGAIN || e == EWOULDBLOCK) return InPlaceStep::kBlocked;
+      // An answer that came before the failure is the exchange's answer, as curl reads it first.
+      int running = 0;
+      curl_multi_perform(h.multi.get(), &running);
+      if (headers_done) {
+        in_place_due = false;
+        return InPlaceStep::kMoved;
+      }
+      Abort(curl::NewFailure(CURLE_SEND_ERROR, e, fmt::format("Send failure: {}", base::ErrnoText(e))));
+      return InPlaceStep::kAborted;
+    }
+    return InPlaceStep::kMoved;
+  }
+
   // Drives the exchange until pred holds, it ends or fails.
   void Drive(const std::function<bool()>& pred) {
     while (!done && !pred()) {
@@ -466,6 +561,13 @@ struct Exchange {
         Abort(err);
         return;
       }
+      bool blocked = false;
+      if (in_place_due) {
+        const InPlaceStep step = SendInPlace();
+        if (step == InPlaceStep::kAborted) return;
+        if (step == InPlaceStep::kMoved) continue;
+        blocked = true;
+      }
       auto now = Clock::now();
       auto wait = base::Duration(1s);
       const auto& o = st->opts;
@@ -486,7 +588,10 @@ struct Exchange {
         }
         wait = std::min(wait, left_t);
       }
-      curl_multi_poll(h.multi.get(), nullptr, 0, static_cast<int>(std::max(Millis(wait), 1L)), nullptr);
+      // A body in place waits for room on its socket besides what curl waits for (an answer).
+      curl_waitfd room{in_place_fd, CURL_WAIT_POLLOUT, 0};
+      curl_multi_poll(h.multi.get(), blocked ? &room : nullptr, blocked ? 1 : 0,
+                      static_cast<int>(std::max(Millis(wait), 1L)), nullptr);
     }
   }
 
@@ -569,7 +674,11 @@ struct Exchange {
   }
 
   static int OnSockopt(void* user, curl_socket_t fd, curlsocktype purpose) {
-    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Exchange*>(user)->opened.push_back(fd);
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+      auto* x = static_cast<Exchange*>(user);
+      x->opened.push_back(fd);
+      x->h.sock = fd;
+    }
     return CURL_SOCKOPT_OK;
   }
 
@@ -616,6 +725,22 @@ struct Exchange {
   static size_t OnRead(char* buf, size_t size, size_t nitems, void* user) {
     auto* x = static_cast<Exchange*>(user);
     if (x->req_sent) return 0;
+    if (x->in_place_left > 0 || !x->in_place_bytes.empty()) {
+      // The head is out: the body's bytes follow from its own memory (Drive), then curl is let
+      // go on for the last one.
+      if (!x->in_place_begun) {
+        x->in_place_begun = true;
+        // The handle's one connection, when it is the one that carries this exchange.
+        const curl_socket_t fd = x->conn != nullptr ? x->conn->Fd() : x->h.sock;
+        if (fd != CURL_SOCKET_BAD && LocalText(fd) + " " + EndText(fd, true) == x->ends) x->in_place_fd = fd;
+        if (x->in_place_fd == CURL_SOCKET_BAD) {
+          x->req_err = base::NewFailure("http: no connection to send the body on");
+          return CURL_READFUNC_ABORT;
+        }
+      }
+      x->in_place_due = true;
+      return CURL_READFUNC_PAUSE;
+    }
     size_t want = std::min(size * nitems, Conn::kMaxSlice);
     if (x->req_remaining >= 0) want = std::min(want, static_cast<size_t>(x->req_remaining));
     if (want == 0) {
@@ -707,6 +832,12 @@ struct Exchange {
       if (x->conn != nullptr) x->conn->Attach(x->ctx);
     }
     x->last_send = Clock::now();
+    // Sent in part on a connection that died: those bytes cannot be taken back, as with any
+    // body pulled as it goes.
+    if (x->in_place_begun) {
+      x->req_err = curl::NewFailure(CURLE_SEND_FAIL_REWIND, 0, "necessary data rewind wasn't possible");
+      return CURL_PREREQFUNC_ABORT;
+    }
     if (!x->req_body) {
       x->req_sent = true;
       x->sent_at = Clock::now();
@@ -943,6 +1074,17 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, x->req_whole->data());
       // No type of curl's own for a body handed over this way.
       if (!req.header.Has("Content-Type")) curl::Append(x->headers, "Content-Type:");
+    } else if (len >= kInPlaceBody && x->req_body->InPlace() && parts->scheme == "http" && x->proxy.empty() &&
+               !req.header.Has("Expect") && !req.header.Has("Content-Length") && CurlSendsTheHeadFirst()) {
+      // The head states the whole length; curl is told of the last byte only, which it sends
+      // after the bytes before it went from the body's memory (see SendInPlace).
+      curl::Append(x->headers, ("Content-Length: " + std::to_string(len)).c_str());
+      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(1));
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Exchange::OnRead);
+      curl_easy_setopt(e, CURLOPT_READDATA, x.get());
+      x->req_remaining = len;
+      x->in_place_left = len - 1;
     } else {
       curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(len));

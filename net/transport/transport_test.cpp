@@ -1,13 +1,17 @@
 #include "net/transport/transport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -641,6 +645,175 @@ TEST(HTTPTransport, ClosingABodyFromAnotherThreadEndsItsRead) {
     EXPECT_EQ(r.err->Message(), c.failure);
     EXPECT_LT(base::Clock::now() - start, 5s);
     srv.Stop();
+  }
+}
+
+// A body that holds its bytes and hands them out in place, a piece at a time, or copies them
+// (inPlace false: as a body that holds none). Counts the bytes each way gave.
+class HeldBody : public Body {
+ public:
+  HeldBody(std::shared_ptr<const std::string> data, size_t piece, bool inPlace)
+      : data_(std::move(data)), piece_(piece), inPlace_(inPlace) {}
+  readers::IOResult Read(std::span<char> buf) override {
+    const size_t n = std::min(buf.size(), data_->size() - pos_);
+    std::memcpy(buf.data(), data_->data() + pos_, n);
+    pos_ += n;
+    copied += n;
+    return {n, pos_ == data_->size() ? readers::Eof() : nullptr};
+  }
+  bool InPlace() const override { return inPlace_; }
+  InPlaceBytes ReadInPlace(size_t max) override {
+    const size_t n = std::min({max, piece_, data_->size() - pos_});
+    if (n == 0) return {{}, readers::Eof()};
+    std::span<const char> out(data_->data() + pos_, n);
+    pos_ += n;
+    inPlaceBytes += n;
+    return {out, nullptr};
+  }
+  bool CanSeek() const override { return true; }
+  base::FailurePtr SeekStart() override {
+    pos_ = 0;
+    return nullptr;
+  }
+  size_t copied = 0;
+  size_t inPlaceBytes = 0;
+
+ private:
+  std::shared_ptr<const std::string> data_;
+  size_t piece_;
+  bool inPlace_;
+  size_t pos_ = 0;
+};
+
+std::shared_ptr<const std::string> Pattern(size_t size) {
+  auto data = std::make_shared<std::string>(size, '\0');
+  for (size_t i = 0; i < size; ++i) (*data)[i] = static_cast<char>((i * 131) ^ (i >> 11));
+  return data;
+}
+
+// A long body held in place goes to a plain-text peer from where it lies, not through curl's
+// buffer: the peer gets every byte under the length the head states, a dialled connection's
+// hooks count every byte in slices of at most kMaxSlice, and the connection is kept.
+TEST(HTTPTransport, ALongBodyHeldInPlaceIsSentFromWhereItLies) {
+  const auto data = Pattern(3 * 1024 * 1024 + 5);
+  for (const bool dialled : {false, true}) {
+    SCOPED_TRACE(dialled ? "dialled" : "curl's own connection");
+    test::Server srv;
+    srv.Route("PUT", "/up", test::Response(200, "ok"));
+    Counters c;
+    TransportOptions o;
+    if (dialled) {
+      o.dial = [&c](const DialRequest& req) -> DialResult {
+        ++c.dials;
+        int fd = ::socket(req.family, req.socktype | SOCK_CLOEXEC, req.protocol);
+        return {std::make_unique<CountingConn>(fd, &c), nullptr};
+      };
+    }
+    auto t = NewHTTPTransport(o);
+    for (int round = 0; round < 2; ++round) {
+      auto body = std::make_shared<HeldBody>(data, 100 * 1000 + 7, true);
+      Request req;
+      req.method = "PUT";
+      req.url = srv.URL("/up");
+      req.body = body;
+      req.content_length = static_cast<int64_t>(data->size());
+      auto [resp, err] = t->RoundTrip(req);
+      ASSERT_EQ(err, nullptr) << base::Message(err);
+      EXPECT_EQ(resp->status_code, 200);
+      EXPECT_EQ(Body(*resp), "ok");
+      // Only the last byte went through curl.
+      EXPECT_EQ(body->copied, 1u);
+      EXPECT_EQ(body->inPlaceBytes, data->size() - 1);
+    }
+    auto reqs = srv.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    for (const auto& r : reqs) {
+      EXPECT_TRUE(r.body == *data) << r.body.size() << " bytes of " << data->size();
+      EXPECT_EQ(r.Header("Content-Length"), std::to_string(data->size()));
+      int lengths = 0;
+      for (const auto& [name, value] : r.headers)
+        lengths += strcasecmp(name.c_str(), "content-length") == 0 ? 1 : 0;
+      EXPECT_EQ(lengths, 1);
+    }
+    EXPECT_EQ(srv.ConnectionCount(), 1u);
+    if (dialled) {
+      EXPECT_EQ(c.dials, 1);
+      EXPECT_EQ(c.written, 2 * static_cast<int64_t>(data->size()));
+      EXPECT_LE(c.largest_slice, Conn::kMaxSlice);
+    }
+  }
+}
+
+// A peer that stops reading a long body: an error answer it sends before the body's end is the
+// exchange's answer, and a cancellation ends the exchange while it waits for room, whether the
+// body is sent in place or through curl's buffer.
+TEST(HTTPTransport, APeerThatStopsReadingALongBody) {
+  const auto data = Pattern(64 * 1024 * 1024);
+  for (const bool inPlace : {true, false}) {
+    for (const bool answers : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << (inPlace ? "in place" : "copied") << (answers ? ", answers 403" : ", silent"));
+      const auto [listener, port] = [] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return std::pair{fd, ntohs(a.sin_port)};
+      }();
+      std::promise<void> gotHead;
+      std::promise<void> finished;
+      std::thread peer([&, listener = listener] {
+        int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          head.append(buf, static_cast<size_t>(n));
+        }
+        gotHead.set_value();
+        if (answers) {
+          static const char kAnswer[] =
+              "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\nConnection: close\r\n\r\ndenied";
+          EXPECT_EQ(::send(c, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL),
+                    static_cast<ssize_t>(sizeof kAnswer - 1));
+        }
+        // Reads nothing more until the exchange is over.
+        finished.get_future().wait();
+        ::close(c);
+      });
+      auto t = NewHTTPTransport({});
+      auto [ctx, cancel] = base::WithCancel(base::Background());
+      auto body = std::make_shared<HeldBody>(data, 256 * 1024, inPlace);
+      Request req;
+      req.method = "PUT";
+      req.url = "http://127.0.0.1:" + std::to_string(port) + "/up";
+      req.ctx = ctx;
+      req.body = body;
+      req.content_length = static_cast<int64_t>(data->size());
+      std::thread canceller([&, gotHead = gotHead.get_future()]() mutable {
+        gotHead.wait();
+        if (!answers) cancel();
+      });
+      auto [resp, err] = t->RoundTrip(req);
+      canceller.join();
+      if (answers) {
+        ASSERT_EQ(err, nullptr) << base::Message(err);
+        EXPECT_EQ(resp->status_code, 403);
+        EXPECT_EQ(Body(*resp), "denied");
+      } else {
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->Message(), "context canceled");
+      }
+      EXPECT_LT(body->copied + body->inPlaceBytes, data->size());
+      finished.set_value();
+      peer.join();
+      ::close(listener);
+    }
   }
 }
 
