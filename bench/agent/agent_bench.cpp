@@ -301,6 +301,8 @@ struct Figures {
   double seconds = 0, cpu = 0, rssMiB = 0;
   double startRSSMiB = 0;  // the agent's resident memory as the run began (what earlier runs left)
   double loadBefore = -1, loadAfter = -1;  // the one-minute load average around the run
+  // The agent's store transactions over the run and their seconds in all (from its metrics page).
+  double commits = 0, commitSeconds = 0;
   bool ok = false;
   std::string why{};
 };
@@ -483,8 +485,22 @@ class AgentDriver {
   }
 
   // Runs one transfer of the agent: wall time, the agent's CPU over it and its peak RSS.
+  // The store writer's transactions so far and their seconds in all; zeros without the page.
+  std::pair<double, double> Commits() {
+    const auto page = agent_->Call("GET", "/api/v1/metrics");
+    double count = 0, sum = 0;
+    std::istringstream in(page.body);
+    for (std::string line; std::getline(in, line);) {
+      const auto value = [&] { return std::strtod(line.c_str() + line.rfind(' ') + 1, nullptr); };
+      if (line.starts_with("vusk_store_commit_duration_seconds_count ")) count = value();
+      if (line.starts_with("vusk_store_commit_duration_seconds_sum ")) sum = value();
+    }
+    return {count, sum};
+  }
+
   Figures Measure(const std::function<bool(std::string&)>& transfer) {
     Figures f;
+    const auto [commits, commitSeconds] = Commits();
     const pid_t pid = Pid();
     ResetPeakRSS(pid);
     f.startRSSMiB = StatusMiB(pid, "VmRSS:");
@@ -498,6 +514,9 @@ class AgentDriver {
     f.loadAfter = bench::LoadAverage();
     f.cpu = ProcessCPU(pid) - cpu;
     f.rssMiB = StatusMiB(pid, "VmHWM:");
+    const auto [commitsAfter, commitSecondsAfter] = Commits();
+    f.commits = commitsAfter - commits;
+    f.commitSeconds = commitSecondsAfter - commitSeconds;
     return f;
   }
 
@@ -650,6 +669,10 @@ void PrintRun(const std::string& name, const Figures& f, double units, const cha
               f.ok ? "ok    " : "FAILED", f.ok ? units / f.seconds : 0.0, unit, f.cpu, f.rssMiB, f.seconds,
               bench::LoadNote(f.loadBefore, f.loadAfter).c_str(), f.ok ? "" : "\n    ",
               f.ok ? "" : f.why.c_str());
+  if (f.commits > 0) {
+    std::printf("    store: %.0f transactions, %.1f ms each on average\n", f.commits,
+                1000 * f.commitSeconds / f.commits);
+  }
   std::fflush(stdout);
 }
 
