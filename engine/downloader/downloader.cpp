@@ -613,6 +613,11 @@ std::optional<VuskDownloader::reservation> VuskDownloader::reservationOf(const t
   return reservation{.sec = sec, .path = entry.substr(space + 1)};
 }
 
+std::vector<uint8_t> VuskDownloader::reservingEntry(const base::Time& now, const std::string& path) {
+  const std::string entry = fmt::format("{}.{:09d} {}", now.UnixSeconds(), now.Nanosecond(), path);
+  return {entry.begin(), entry.end()};
+}
+
 void VuskDownloader::removeUnrecordedFile(const transfer::DownloadPtr& download,
                                           const transfer::ItemPtr& item) {
   const auto reserved = reservationOf(item);
@@ -640,7 +645,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
                                               const transfer::ItemPtr& item,
                                               const std::shared_ptr<progress::EventQueue>& progressQueue,
                                               const std::shared_ptr<chunks::Tracker>& tracker,
-                                              heldPieces* held) {
+                                              heldPieces* held, const std::optional<std::string>& planned) {
   auto body = [&]() -> errors::ErrorPtr {
     if (item->FileKind() == transfer::kFileKindDirectory) {
       auto [path, err] = createItemDirectory(download, item);
@@ -649,15 +654,16 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       return progressManager_->UpdateTransferItemPath(item->ID(), path);
     }
     auto reserve = [&]() -> errors::ErrorPtr {
-      removeUnrecordedFile(download, item);
-      auto [reserved,
-            err] = reserveNextAvailableItemPath(itemCtx, download, item, [&](const std::string& path) {
-        // Compared later with the file's birth time: the agent's clock is the machine's.
-        const base::Time now = clock_->WallNow();
-        const std::string entry = fmt::format("{}.{:09d} {}", now.UnixSeconds(), now.Nanosecond(), path);
-        return progressManager_->SaveTransferItemMetadata(download->ID(), item->ID(), kReservingEntry,
-                                                          std::vector<uint8_t>(entry.begin(), entry.end()));
-      });
+      // A reservation stored with the item's start is this run's: no earlier run's file to look
+      // for, and nothing to write while its name is free.
+      if (!planned) removeUnrecordedFile(download, item);
+      auto [reserved, err] = reserveNextAvailableItemPath(
+          itemCtx, download, item, [&](const std::string& path) -> errors::ErrorPtr {
+            if (planned && path == *planned) return nullptr;
+            // Compared later with the file's birth time: the agent's clock is the machine's.
+            return progressManager_->SaveTransferItemMetadata(download->ID(), item->ID(), kReservingEntry,
+                                                              reservingEntry(clock_->WallNow(), path));
+          });
       if (err) return err;
       // A delete that read the item's path before it was set, or ended before this file task
       // began, never saw this file: take it back. The registry marks the download before the

@@ -227,12 +227,14 @@ class VuskDownloader {
   // read and checked. The item's path becomes the temporary path. With held given, a file of at
   // most transfer::kSavedWithCompletionMaxBytes whose every piece this run checked is neither
   // flushed nor stored: its pieces come back in held, and its completion flushes it and stores
-  // it verified (finishFileResult).
+  // it verified (finishFileResult). planned: the temporary path whose reserving entry the start
+  // of the item stored; it is made without a write of its own while its name is free.
   errors::ErrorPtr downloadFile(const base::Context& itemCtx, const transfer::DownloadPtr& download,
                                 const transfer::ItemPtr& item,
                                 const std::shared_ptr<progress::EventQueue>& progressQueue = nullptr,
                                 const std::shared_ptr<chunks::Tracker>& tracker = nullptr,
-                                heldPieces* held = nullptr);
+                                heldPieces* held = nullptr,
+                                const std::optional<std::string>& planned = std::nullopt);
   // The manifest of a file, fetched with back-off; see the failure codes of manifest.h.
   errors::Result<MD5Manifest> fetchFileManifest(const base::Context& itemCtx,
                                                 const transfer::DownloadPtr& download,
@@ -261,8 +263,15 @@ class VuskDownloader {
   void queueFiles(downloadRun& run);
   errors::ErrorPtr queueItems(downloadRun& run, const std::vector<transfer::ItemPtr>& batch);
   // Marks the files that hold slots transferring in one write, under the download's and their
-  // state locks, and starts a task for each; a file that cannot start gives its slot back.
+  // state locks, and starts a task for each; a file that cannot start gives its slot back. A new
+  // file's reservation of its own name is stored in that write (planReservations).
   void startItems(downloadRun& run, const std::vector<transfer::ItemPtr>& group);
+  // The reserving entries of the items' first temporary paths, for the files that have no path
+  // and no reserving entry of an earlier run (its file task looks for that run's file first);
+  // entries gets each one's entry by item id, and the result its path.
+  std::map<std::string, std::string> planReservations(const transfer::Download& download,
+                                                      const std::vector<transfer::ItemPtr>& items,
+                                                      std::map<std::string, transfer::NamedBlobs>& entries);
   // Waits for the run's file tasks (the run context's end cancels the download's contexts once
   // more), gives the download its end state and returns its recorded failure.
   errors::ErrorPtr endRun(downloadRun& run);
@@ -347,6 +356,8 @@ class VuskDownloader {
     std::string path;
   };
   std::optional<reservation> reservationOf(const transfer::ItemPtr& item);
+  // The reserving entry of path written at now.
+  static std::vector<uint8_t> reservingEntry(const base::Time& now, const std::string& path);
   // An item recorded complete whose final name is missing while its own whole temporary file is
   // still there (the move was lost, not the data) gets the move done now; anything else is left.
   void restoreLostMove(const transfer::DownloadPtr& download, const transfer::ItemPtr& item);

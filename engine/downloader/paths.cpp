@@ -199,6 +199,14 @@ std::string temporaryName(const std::string& name) {
          std::string(kSuffix);
 }
 
+errors::Result<itemPaths> firstItemPaths(const transfer::Download& download, const transfer::Item& item) {
+  auto [finalPath, err] = itemFinalPath(files::CleanPath(download.DstFolder()), item.PackagePath());
+  if (err) return err;
+  auto [dirPath, base] = SplitLast(finalPath);
+  std::string temporary = fmt::format("{}/{}", dirPath, temporaryName(base));
+  return itemPaths{.final = std::move(finalPath), .temporary = std::move(temporary)};
+}
+
 errors::Result<reservedFile> reserveNextAvailableItemPath(
     const base::Context& ctx, const transfer::DownloadPtr& download, const transfer::ItemPtr& item,
     const std::function<errors::ErrorPtr(const std::string& path)>& beforeCreate) {

@@ -55,6 +55,14 @@ transfer::FileOpener itemFileOpener(files::BeneathPtr root, std::optional<fileId
 // would be too long a name, name shortened and told apart from its siblings by a hash of it.
 std::string temporaryName(const std::string& name);
 
+// The final and the temporary path reserveNextAvailableItemPath tries first, those of the
+// item's own name; nothing on disk is looked at or made.
+struct itemPaths {
+  std::string final;
+  std::string temporary;
+};
+errors::Result<itemPaths> firstItemPaths(const transfer::Download& download, const transfer::Item& item);
+
 struct reservedFile {
   std::string path;  // the temporary file
   std::string name;  // the final name it stands for

@@ -36,6 +36,9 @@ class ProgressManager : public transfer::StateWriter {
   // Named blobs of an item: the engine keeps the identity of the file it made for the item.
   virtual errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
                                                                         const std::string& name) = 0;
+  // Which of the items hold a blob of that name (one read for them all).
+  virtual errors::Result<std::set<std::string>> TransferItemsWithMetadata(
+      const std::vector<std::string>& itemIDs, const std::string& name) = 0;
   virtual errors::ErrorPtr SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
                                                     const std::string& name,
                                                     const std::vector<uint8_t>& data) = 0;

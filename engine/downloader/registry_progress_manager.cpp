@@ -37,6 +37,11 @@ errors::Result<std::vector<uint8_t>> RegistryProgressManager::LoadTransferItemMe
   return store().LoadTransferItemMetadata(itemID, name);
 }
 
+errors::Result<std::set<std::string>> RegistryProgressManager::TransferItemsWithMetadata(
+    const std::vector<std::string>& itemIDs, const std::string& name) {
+  return store().TransferItemsWithMetadata(itemIDs, name);
+}
+
 errors::ErrorPtr RegistryProgressManager::SaveTransferItemMetadata(const std::string& transferID,
                                                                    const std::string& itemID,
                                                                    const std::string& name,

@@ -24,6 +24,8 @@ class RegistryProgressManager final : public ProgressManager {
   std::vector<transfer::Held<transfer::Download>> GetInMemoryDownloads() override;
   errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
                                                                 const std::string& name) override;
+  errors::Result<std::set<std::string>> TransferItemsWithMetadata(const std::vector<std::string>& itemIDs,
+                                                                  const std::string& name) override;
   errors::ErrorPtr SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
                                             const std::string& name,
                                             const std::vector<uint8_t>& data) override;

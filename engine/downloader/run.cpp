@@ -1,6 +1,7 @@
 // The run of one download: the start checks, the queueing of its files and the collection of
 // their results, and the end state of the whole download.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,13 @@ std::string changeWhat(transfer::ChangeStep step) { return transfer::ChangeWhat(
 // Neither transferring in a run nor in need of one (complete, skipped).
 bool startable(State state) {
   return state != State::kTransferring && state != State::kComplete && state != State::kSkip;
+}
+
+// Nothing at path, a link not followed; its folder may not be made yet.
+bool nameFree(const std::string& path) {
+  struct stat st {};
+  return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+         (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool cancelled(const errors::ErrorPtr& err) {
@@ -407,6 +415,7 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
   const std::string id = run.download->ID();
   auto giveBack = [&run] { (void)run.slots.TryRecv(); };
   std::vector<std::pair<transfer::ItemPtr, base::Context>> started;
+  std::map<std::string, std::string> planned;  // by item: the temporary path reserved with its start
   {
     transfer::StateGuard downloadLock = run.download->GuardState();
     std::vector<transfer::StateGuard> itemLocks;
@@ -435,15 +444,23 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
       itemLocks.push_back(std::move(itemLock));
     }
     // A failed item queued again loses its error in the store too, or a restart brings it back.
-    if (auto f =
-            transfer::SetItemStates(*progressManager_, *run.download, starting, State::kTransferring, true))
+    // The new files' reservations are durable with it, before any file task makes its file.
+    std::map<std::string, transfer::NamedBlobs> entries;
+    planned = planReservations(*run.download, starting, entries);
+    if (auto f = transfer::SetItemStates(*progressManager_, *run.download, starting, State::kTransferring,
+                                         true, std::move(entries))) {
       logger_->Warningf("{}{}", changeWhat(f.step), f.err);
+      planned.clear();
+    }
   }
   for (const auto& [item, itemCtx] : started) {
     progressManager_->SendFIFORecalculateConcurrentDownloadsEvent();
-    run.files.Go([this, &run, item = item, itemCtx = itemCtx] {
+    std::optional<std::string> plan;
+    if (auto it = planned.find(item->ID()); it != planned.end()) plan = std::move(it->second);
+    run.files.Go([this, &run, item = item, itemCtx = itemCtx, plan = std::move(plan)] {
       heldPieces held;
-      errors::ErrorPtr err = downloadFile(itemCtx, run.download, item, run.progressQueue, run.tracker, &held);
+      errors::ErrorPtr err =
+          downloadFile(itemCtx, run.download, item, run.progressQueue, run.tracker, &held, plan);
       if (err) {
         settleFile(run, item, err, held);
       } else {
@@ -458,6 +475,36 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
       (void)run.slots.TryRecv();
     });
   }
+}
+
+std::map<std::string, std::string> VuskDownloader::planReservations(
+    const transfer::Download& download, const std::vector<transfer::ItemPtr>& items,
+    std::map<std::string, transfer::NamedBlobs>& entries) {
+  std::vector<transfer::ItemPtr> fresh;
+  std::vector<std::string> ids;
+  for (const transfer::ItemPtr& item : items) {
+    if (!item->Path().empty() || item->FileKind() == transfer::kFileKindDirectory) continue;
+    fresh.push_back(item);
+    ids.push_back(item->ID());
+  }
+  if (fresh.empty()) return {};
+  // A failed read plans nothing: each file task reserves its name as before.
+  auto [earlier, err] = progressManager_->TransferItemsWithMetadata(ids, kReservingEntry);
+  if (err) return {};
+  std::map<std::string, std::string> planned;
+  const base::Time now = clock_->WallNow();
+  for (const transfer::ItemPtr& item : fresh) {
+    const std::string& id = item->ID();
+    if (earlier.count(id) > 0) continue;
+    auto [paths, pathErr] = firstItemPaths(download, *item);
+    if (pathErr) continue;  // the file task fails it with its own error
+    // An entry never names a file that is there: a later run could take it for its own. A name
+    // taken (or that cannot be looked at) is left to the file task's search for a free one.
+    if (!nameFree(paths.final) || !nameFree(paths.temporary)) continue;
+    entries[id] = {{kReservingEntry, reservingEntry(now, paths.temporary)}};
+    planned.emplace(id, std::move(paths.temporary));
+  }
+  return planned;
 }
 
 errors::ErrorPtr VuskDownloader::endRun(downloadRun& run) {

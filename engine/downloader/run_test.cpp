@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -899,6 +900,65 @@ TEST(DownloadRun, ATemporaryFileMadeButNotRecordedIsTakenBack) {
     EXPECT_EQ(names, want) << c.name;
     std::ifstream in(c.takenBack ? dst + "/f.bin" : dst + "/f (1).bin", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcd") << c.name;
+  }
+}
+
+// A new file's name is reserved in the write that starts it, before its file is made, and its
+// file task makes the file without a write of its own. A name taken before the start, or taken
+// between the start and the file's making, falls back to reserving the next free one; every
+// reservation is stored before its file exists, and never names a file that is there.
+TEST(DownloadRun, ANewFilesReservationIsStoredWithItsStart) {
+  struct Case {
+    const char* name;
+    std::string there;    // in the destination before the run
+    std::string appears;  // made there as the start's write stores b's reservation
+    std::set<std::string> want;
+    int reservedAlone;  // reservations stored in a write of their own
+  };
+  for (const Case& c : std::vector<Case>{
+           {"free names", "", "", {"a.bin", "b.bin", "empty"}, 0},
+           {"a name taken", "b.bin", "", {"a.bin", "b.bin", "b (1).bin", "empty"}, 1},
+           {"a temporary name taken", "b.bin.tmp", "", {"a.bin", "b.bin.tmp", "b (1).bin", "empty"}, 1},
+           {"a name taken after the start", "", "b.bin.tmp", {"a.bin", "b.bin.tmp", "b (1).bin", "empty"}, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing::TwoFileDownload f;
+    AddFile(f.download, "e", "empty", 0);
+    const std::string dst = f.dir.Join("dst");
+    fs::create_directories(dst);
+    if (!c.there.empty()) std::ofstream(dst + "/" + c.there) << "user";
+    EngineParts parts(f.storage);
+    std::mutex mu;
+    std::map<std::string, std::string> reserved;  // by item, the path of its latest entry
+    std::vector<std::string> entriesOverFiles;
+    parts.progress->onMetadata = [&](const std::string& itemID, const std::string& name,
+                                     const std::vector<uint8_t>& data) {
+      if (name != kReservingEntry) return;
+      const std::string entry(data.begin(), data.end());
+      const std::string path = entry.substr(entry.find(' ') + 1);
+      std::lock_guard lk(mu);
+      if (fs::exists(fs::symlink_status(path))) entriesOverFiles.push_back(path);
+      if (itemID == "b" && reserved.count(itemID) == 0 && !c.appears.empty())
+        std::ofstream(dst + "/" + c.appears) << "user";
+      reserved[itemID] = path;
+    };
+    std::vector<std::string> unreserved;  // temporary files recorded under another path than their entry's
+    parts.progress->onItemPath = [&](const std::string& itemID, const std::string& path) {
+      std::lock_guard lk(mu);
+      if (path.ends_with(".tmp") && (reserved[itemID] != path || !fs::exists(path)))
+        unreserved.push_back(path);
+    };
+    ASSERT_EQ(parts.Engine()->Download(f.download, {}), nullptr);
+    EXPECT_EQ(f.download->State(), transfer::State::kComplete);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dst)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, c.want);
+    std::lock_guard lk(parts.progress->mu);
+    EXPECT_EQ(parts.progress->startWrites, std::vector<size_t>{3});
+    EXPECT_EQ(parts.progress->metadataWritesAlone[kReservingEntry], c.reservedAlone);
+    EXPECT_EQ(reserved.size(), 3u);
+    EXPECT_EQ(entriesOverFiles, std::vector<std::string>{});
+    EXPECT_EQ(unreserved, std::vector<std::string>{});
   }
 }
 

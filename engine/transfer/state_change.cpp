@@ -184,15 +184,18 @@ ChangeFailure SetItemState(StateWriter& writer, Item& item, State state) {
 }
 
 ChangeFailure SetItemStates(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items,
-                            State state, bool clearErrors) {
+                            State state, bool clearErrors, std::map<std::string, NamedBlobs> saveMetadata) {
   if (items.empty()) return {};
   StateChange change{.upload = IsUpload(transfer), .transferID = transfer.ID()};
   std::vector<bool> cleared;
   for (const ItemPtr& item : items) {
     cleared.push_back(clearErrors && item->Error() != nullptr);
-    change.items.push_back({.itemID = item->ID(),
-                            .error = cleared.back() ? std::optional(errors::ErrorPtr()) : std::nullopt,
-                            .state = state});
+    auto blobs = saveMetadata.find(item->ID());
+    change.items.push_back(
+        {.itemID = item->ID(),
+         .saveMetadata = blobs == saveMetadata.end() ? NamedBlobs() : std::move(blobs->second),
+         .error = cleared.back() ? std::optional(errors::ErrorPtr()) : std::nullopt,
+         .state = state});
   }
   ChangeFailure failure = writer.ApplyStateChange(change);
   for (size_t i = 0; i < items.size(); ++i) {

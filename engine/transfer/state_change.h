@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,9 +143,11 @@ ChangeFailure RecordItemFile(StateWriter& writer, Transfer& transfer, Item& item
 ChangeFailure SetState(StateWriter& writer, Transfer& transfer, State state);
 ChangeFailure SetItemState(StateWriter& writer, Item& item, State state);
 // Several items of one transfer take one state in one write (nothing is written for none);
-// with clearErrors, those that hold an error lose it in the same write. Memory is set whatever
-// the store answered.
+// with clearErrors, those that hold an error lose it in the same write, and named blobs given
+// by item id are stored in it too. Memory is set whatever the store answered.
+using NamedBlobs = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 ChangeFailure SetItemStates(StateWriter& writer, Transfer& transfer, const std::vector<ItemPtr>& items,
-                            State state, bool clearErrors = false);
+                            State state, bool clearErrors = false,
+                            std::map<std::string, NamedBlobs> saveMetadata = {});
 
 }  // namespace vusk::transfer

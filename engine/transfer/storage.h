@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -297,6 +298,9 @@ class Storage : public StateWriter {
   errors::Result<std::vector<uint8_t>> LoadTransferItemMetadata(const std::string& itemID,
                                                                 const std::string& name);
   errors::ErrorPtr DeleteTransferItemMetadata(const std::string& itemID, const std::string& name);
+  // Which of the items hold a blob of that name, read in one go.
+  errors::Result<std::set<std::string>> TransferItemsWithMetadata(const std::vector<std::string>& itemIDs,
+                                                                  const std::string& name);
 
   // Hash-verified ranges and flags (store_verification.cpp).
   errors::ErrorPtr SaveHashVerifiedChunk(const std::string& itemID, const chunks::Chunk& chunk);

@@ -77,6 +77,26 @@ errors::Result<std::vector<uint8_t>> Storage::LoadTransferItemMetadata(const std
                   name);
 }
 
+errors::Result<std::set<std::string>> Storage::TransferItemsWithMetadata(
+    const std::vector<std::string>& itemIDs, const std::string& name) {
+  std::set<std::string> held;
+  auto err = storageManager_.Read([&](Tx& tx) -> WorkResult {
+    for (const std::string& id : itemIDs) {
+      int64_t one = 0;
+      auto f =
+          tx.QueryRow("SELECT 1 FROM TransferItemMetadata WHERE ItemID=? AND Name=?", id, name).Scan(one);
+      if (!f) {
+        held.insert(id);
+      } else if (f != storage::ErrNoRows()) {
+        return failedWork(DBError("scan failed", f, errors::kCodeQuery));
+      }
+    }
+    return {};
+  });
+  if (err) return err;
+  return held;
+}
+
 errors::ErrorPtr Storage::deleteTransferItemMetadata(Tx& tx, const std::string& itemID,
                                                      const std::string& name) {
   return execStatement(tx, "DELETE FROM TransferItemMetadata WHERE ItemID=? AND Name=?", {itemID, name},

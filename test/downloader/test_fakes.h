@@ -171,10 +171,8 @@ class FakeProgressManager final : public ProgressManager, public transfer::Holde
         change,
         {.itemError = none,
          .itemState = none,
-         .saveItemMetadata =
-             [this](const auto& transferID, const auto& itemID, const auto& name, const auto& data) {
-               return SaveTransferItemMetadata(transferID, itemID, name, data);
-             },
+         .saveItemMetadata = [this](const auto&, const auto& itemID, const auto& name,
+                                    const auto& data) { return saveMetadata(itemID, name, data); },
          .itemPath = [this](const auto& id, const auto& path) { return UpdateTransferItemPath(id, path); },
          .transferError = none,
          .transferState = none});
@@ -213,12 +211,23 @@ class FakeProgressManager final : public ProgressManager, public transfer::Holde
     if (it == metadata.end()) return errors::ErrDatabaseNotFound;
     return it->second;
   }
+  errors::Result<std::set<std::string>> TransferItemsWithMetadata(const std::vector<std::string>& itemIDs,
+                                                                  const std::string& name) override {
+    std::lock_guard lk(mu);
+    std::set<std::string> held;
+    for (const auto& id : itemIDs) {
+      if (metadata.count({id, name}) > 0) held.insert(id);
+    }
+    return held;
+  }
   errors::ErrorPtr SaveTransferItemMetadata(const std::string&, const std::string& itemID,
                                             const std::string& name,
                                             const std::vector<uint8_t>& data) override {
-    std::lock_guard lk(mu);
-    metadata[{itemID, name}] = data;
-    return nullptr;
+    {
+      std::lock_guard lk(mu);
+      ++metadataWritesAlone[name];
+    }
+    return saveMetadata(itemID, name, data);
   }
   errors::Result<bool> IsChunkHashVerified(const std::string& itemID, const chunks::Chunk& c) override {
     std::lock_guard lk(mu);
@@ -313,6 +322,10 @@ class FakeProgressManager final : public ProgressManager, public transfer::Holde
   std::map<std::string, std::vector<chunks::Chunk>> saved, verified, cleared;
   std::map<std::pair<std::string, std::string>, std::vector<uint8_t>> metadata;  // by item and name
   std::map<std::string, int> metadataReads;                                      // by name
+  std::map<std::string, int> metadataWritesAlone;  // by name: blobs stored in a write of their own
+  // Sees each blob as it is stored, alone or in a state change.
+  std::function<void(const std::string& itemID, const std::string& name, const std::vector<uint8_t>& data)>
+      onMetadata;
   std::vector<transfer::DownloadPtr> inMemory;  // what GetInMemoryDownloads hands out
   int references = 0;                           // taken and not given back
   int verifiedWithSave = 0;                     // items verified in their last save
@@ -335,6 +348,15 @@ class FakeProgressManager final : public ProgressManager, public transfer::Holde
   std::function<void(const std::string& itemID, const std::vector<chunks::Chunk>& verified)> onSave;
   // Sees each state change before it is written, with the writer's state locks held.
   std::function<void(const transfer::StateChange&)> onStateChange;
+
+ private:
+  errors::ErrorPtr saveMetadata(const std::string& itemID, const std::string& name,
+                                const std::vector<uint8_t>& data) {
+    if (onMetadata) onMetadata(itemID, name, data);
+    std::lock_guard lk(mu);
+    metadata[{itemID, name}] = data;
+    return nullptr;
+  }
 };
 
 // Whether another thread can take a record's state lock. The probing thread waits for the lock
