@@ -325,12 +325,20 @@ std::string ToIso8601(std::chrono::nanoseconds d) {
   if (days == 0 && h.count() == 0 && m.count() == 0 && d.count() == 0) return "T0S";
   // std::to_string of a double is printf's "%f".
   std::string out;
-  if (days != 0) out += "P" + std::to_string(days) + "D";
+  // Appends only: GCC 12 warns (-Wrestrict) on a literal + std::string at -O2.
+  auto part = [&out](const std::string& n, char unit) {
+    out += n;
+    out += unit;
+  };
+  if (days != 0) {
+    out += 'P';
+    part(std::to_string(days), 'D');
+  }
   if (h.count() != 0 || m.count() != 0 || d.count() != 0) {
-    out += "T";
-    if (h.count() != 0) out += std::to_string(h.count()) + "H";
-    if (m.count() != 0) out += std::to_string(m.count()) + "M";
-    if (d.count() != 0) out += std::to_string(seconds) + "S";
+    out += 'T';
+    if (h.count() != 0) part(std::to_string(h.count()), 'H');
+    if (m.count() != 0) part(std::to_string(m.count()), 'M');
+    if (d.count() != 0) part(std::to_string(seconds), 'S');
   }
   return out;
 }
