@@ -785,26 +785,29 @@ json BigPackage(int64_t chunkSize) {
 
 // The groups of rows a run takes.
 struct Parts {
-  bool big = true;      // the big file down and up against the peers
-  bool small = true;    // many small files
-  bool nested = true;   // packages in nested folders
-  bool api = true;      // the local API under wrk, the probe and the stored transfer list
-  bool memory = true;   // idle RSS and the peak at other chunk sizes
-  bool events = true;   // the cost of 64 event-stream readers: the 20,000-file download, idle RSS
-  bool smallUp = true;  // with small: the 20,000 files' upload too, not only their download
+  bool big = true;        // the big file down and up against the peers
+  bool small = true;      // many small files
+  bool nested = true;     // packages in nested folders
+  bool api = true;        // the local API under wrk, the probe and the stored transfer list
+  bool memory = true;     // idle RSS and the peak at other chunk sizes
+  bool events = true;     // the cost of 64 event-stream readers: the 20,000-file download, idle RSS
+  bool smallUp = true;    // with small: the 20,000 files' upload too, not only their download
+  bool smallDown = true;  // with small: their download too, not only their upload
 
   // "big,api" and the like; unknown names are refused.
   static std::optional<Parts> Parse(const std::string& text) {
-    Parts p{false, false, false, false, false, false, false};
+    Parts p{false, false, false, false, false, false, false, false};
     std::stringstream in(text);
     for (std::string name; std::getline(in, name, ',');) {
-      // "small" names both, "files" the 20,000 alone, "down" their download alone
+      // "small" names both, "files" the 20,000 alone, "down" their download alone, "up" their upload
       if (name == "small") p.nested = true;
-      if (name == "small" || name == "files") p.smallUp = true;
+      if (name == "small" || name == "files" || name == "up") p.smallUp = true;
+      if (name == "small" || name == "files" || name == "down") p.smallDown = true;
       bool* part = name == "big"      ? &p.big
                    : name == "small"  ? &p.small
                    : name == "files"  ? &p.small
                    : name == "down"   ? &p.small
+                   : name == "up"     ? &p.small
                    : name == "nested" ? &p.nested
                    : name == "api"    ? &p.api
                    : name == "memory" ? &p.memory
@@ -1094,7 +1097,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     });
   }
   if (!smallPeers) smallDown.resize(1), smallDownRuns.resize(1);
-  if (parts.small) Rounds(smallDown, smallDownRuns, smallReps, files, "files");
+  if (parts.small && parts.smallDown) Rounds(smallDown, smallDownRuns, smallReps, files, "files");
 
   // --- the event stream's cost: the same download with 64 readers following it ---
   std::printf("\ndownload of the same %d files with and without %d event readers, %d repetitions\n",
@@ -1182,6 +1185,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   };
   auto printFiles = [&] {
     if (parts.smallUp) printUp();
+    if (!parts.smallDown) return;
     // rclone's rate, and 0.9 of the durable-writes bound at the agent's own files in flight; the
     // other bounds are shown beside it.
     std::vector<double> downGoals = {1.0};
@@ -1448,7 +1452,7 @@ int main() {
   const char* only = std::getenv("VUSK_AGENT_BENCH_ONLY");
   std::optional<Parts> parts = only && *only ? Parts::Parse(only) : Parts{};
   if (!parts)
-    Fail("VUSK_AGENT_BENCH_ONLY takes a list of big, small, files, down, nested, api, memory and events");
+    Fail("VUSK_AGENT_BENCH_ONLY takes a list of big, small, files, up, down, nested, api, memory and events");
 
   // Before any thread: nothing of this run may leave the machine.
   if (std::string why = bench::EnterLoopbackOnly(); !why.empty()) Fail(why);

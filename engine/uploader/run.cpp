@@ -226,6 +226,16 @@ void VuskUploader::startFiles(uploadRun& run, const std::vector<transfer::ItemPt
 }
 
 void VuskUploader::settleFileResult(const transfer::UploadPtr& upload, const fileUploadResult& r) {
+  // A completion the file stored itself asks nothing of the upload's state: it settles under the
+  // item's lock alone, so files that end while a start's store write holds the upload's lock give
+  // back their slots at once.
+  if (!r.err && r.completionStored) {
+    transfer::StateGuard itemGuard = r.item->GuardState();
+    if (r.item->State() == State::kComplete) {
+      addCompletedProgress(*upload, *r.item);
+      return;
+    }
+  }
   transfer::StateGuard uploadGuard = upload->GuardState();
   transfer::StateGuard itemGuard = r.item->GuardState();
   handleFileResult(upload, r.item, r.err, r.completionStored);
@@ -306,12 +316,7 @@ void VuskUploader::handleFileResult(const transfer::UploadPtr& upload, const tra
     if (f) {
       err = withPrefix(changeWhat(f.step), f.err);
     } else {
-      // A zero-byte file has no range to record.
-      if (item->Size() > 0) {
-        if (auto e = upload->AddProgress(itemID, chunks::Chunk{0, item->Size() - 1})) {
-          logger_->Warningf("failed to add upload item progress: {}", e);
-        }
-      }
+      addCompletedProgress(*upload, *item);
     }
     if (!err) return;
   }
@@ -339,6 +344,14 @@ void VuskUploader::handleFileResult(const transfer::UploadPtr& upload, const tra
   upload->ClearTemporaryProgress();
   resumeThrottler_.ClearEvent(uploadID);
   progressManager_->AsyncRemoveUploadFIFORank(uploadID);
+}
+
+void VuskUploader::addCompletedProgress(transfer::Upload& upload, const transfer::Item& item) {
+  // A zero-byte file has no range to record.
+  if (item.Size() <= 0) return;
+  if (auto e = upload.AddProgress(item.ID(), chunks::Chunk{0, item.Size() - 1})) {
+    logger_->Warningf("failed to add upload item progress: {}", e);
+  }
 }
 
 void VuskUploader::finalizeAutomationUpload(const transfer::UploadPtr& upload) {

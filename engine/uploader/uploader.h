@@ -302,7 +302,7 @@ class VuskUploader {
   // state locks, and starts a task for each; a file that cannot start gives its slot back.
   void startFiles(uploadRun& run, const std::vector<transfer::ItemPtr>& group);
   // A file task's own result, settled on its thread under the upload's and the item's state
-  // locks.
+  // locks (a completion the file stored under the item's alone).
   void settleFileResult(const transfer::UploadPtr& upload, const fileUploadResult& r);
   // The end of a run: waits for its file tasks (ctx's end cancels the upload's contexts once
   // more), gives the upload its end state and returns the upload's recorded failure.
@@ -311,6 +311,8 @@ class VuskUploader {
   // One file's result, under the upload's and the item's state locks.
   void handleFileResult(const transfer::UploadPtr& upload, const transfer::ItemPtr& item,
                         errors::ErrorPtr err, bool completionStored);
+  // A completed file's whole range in the upload's progress.
+  void addCompletedProgress(transfer::Upload& upload, const transfer::Item& item);
   // The end of a run of a watch-folder upload: the package is finalised and, when the
   // automation asks for it, what the upload sent is deleted.
   void finalizeAutomationUpload(const transfer::UploadPtr& upload);
