@@ -224,9 +224,8 @@ errors::Result<chunkCopy> downloadChunk(const base::Context& ctx, const transpor
   return out;
 }
 
-std::pair<std::string, base::FailurePtr> md5PooledFileChunk(const base::Context& ctx,
-                                                            transfer::PooledFile& file,
-                                                            const chunks::Chunk& chunk) {
+base::Result<std::string> md5PooledFileChunk(const base::Context& ctx, transfer::PooledFile& file,
+                                             const chunks::Chunk& chunk) {
   md5::ChunkSource src{
       .readAt = [&file](std::span<char> buf, int64_t offset) { return file.ReadAt(buf, offset); },
       .sync = [&file] { return file.Sync(); },

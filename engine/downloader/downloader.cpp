@@ -63,7 +63,7 @@ struct manifestAnswer {
 };
 
 // Reads at most cap bytes of body; cut tells whether more was there.
-std::pair<manifestAnswer, base::FailurePtr> readAnswer(transport::Response& resp, size_t cap) {
+base::Result<manifestAnswer> readAnswer(transport::Response& resp, size_t cap) {
   manifestAnswer out{.status = resp.status_code};
   char buf[16 * 1024];
   for (;;) {

@@ -39,6 +39,7 @@
 #include "net/work/manager.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
+#include "pkg/base/result.h"
 #include "pkg/base/task_pool.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
@@ -135,9 +136,8 @@ errors::ErrorPtr calibrateIncoming(multiconnect::Manager& multiconnect, Download
 void setRingMapForTesting(void* (*map)(size_t size));
 
 // MD5 of chunk as it stands in a pooled file, flushed first.
-std::pair<std::string, base::FailurePtr> md5PooledFileChunk(const base::Context& ctx,
-                                                            transfer::PooledFile& file,
-                                                            const chunks::Chunk& chunk);
+base::Result<std::string> md5PooledFileChunk(const base::Context& ctx, transfer::PooledFile& file,
+                                             const chunks::Chunk& chunk);
 
 // Flushes the written data of the file at path, opened through open, to the disk; a failure is
 // coded as a disk write's.

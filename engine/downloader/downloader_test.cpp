@@ -998,8 +998,8 @@ TEST(MD5PooledFileChunk, HashesWhatTheWriterPutThrough) {
   ASSERT_EQ(w.File->WriteAt(std::span<const char>("hello", 5), 0).err, nullptr);
   auto r = readers->GetFile(base::Background(), "i", path);
   ASSERT_EQ(r.Err, nullptr);
-  EXPECT_EQ(md5PooledFileChunk(base::Background(), *r.File, {0, 9}).first, md5::MD5String("helloworld"));
-  EXPECT_EQ(md5PooledFileChunk(base::Background(), *r.File, {5, 20}).first, md5::MD5String("world"));
+  EXPECT_EQ(md5PooledFileChunk(base::Background(), *r.File, {0, 9}).value, md5::MD5String("helloworld"));
+  EXPECT_EQ(md5PooledFileChunk(base::Background(), *r.File, {5, 20}).value, md5::MD5String("world"));
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ std::pair<std::string, std::string> SplitLast(const std::string& p) {
 // Opens the download's folder dst, then makes and opens every part below it with O_NOFOLLOW: a
 // symbolic link placed inside the destination cannot send the download elsewhere. A package
 // folder the agent made is itself such a part below the user's folder.
-std::pair<Fd, base::FailurePtr> OpenDirNoFollow(const transfer::Download& download, const std::string& dst,
-                                                std::vector<std::string> parts) {
+base::Result<Fd> OpenDirNoFollow(const transfer::Download& download, const std::string& dst,
+                                 std::vector<std::string> parts) {
   std::string top = dst;
   if (transfer::MadePackageFolder(download)) {
     auto [up, name] = SplitLast(dst);
@@ -173,7 +173,7 @@ base::FailurePtr checkItemFile(const std::string& path, const struct statx& st,
 
 transfer::FileOpener itemFileOpener(files::BeneathPtr root, std::optional<fileIdentity> recorded) {
   return [root = std::move(root), recorded](const std::string& path, int flags,
-                                            mode_t perm) -> std::pair<files::File, base::FailurePtr> {
+                                            mode_t perm) -> base::Result<files::File> {
     // Non-blocking first: a FIFO put at the path would hold the open before it could be refused.
     auto [file, err] = root->OpenFile(path, flags | O_NONBLOCK, perm);
     if (err) return {files::File(), err};

@@ -16,7 +16,7 @@ constexpr base::Duration kMaxReopenWait = std::chrono::seconds(10);
 
 }  // namespace
 
-std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(
+base::Result<std::unique_ptr<transport::Response>> open(
     const base::Context& ctx, const transport::Client& httpClient, const std::string& url,
     const chunks::Chunk& chunk, const std::optional<transport::ChunkValues>& chunkValues) {
   transport::Request req;
@@ -29,7 +29,7 @@ std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(
   if (base::Is(err, base::Canceled())) return {nullptr, std::make_shared<errors::ContextError>()};
   if (err) return {nullptr, errors::NewNetworkError(err->Message())};
 
-  auto refuse = [&](base::FailurePtr f) -> std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> {
+  auto refuse = [&](base::FailurePtr f) -> base::Result<std::unique_ptr<transport::Response>> {
     errors::Ignore(resp->body->Close(), "the answer is refused for its own failure");
     return {nullptr, std::move(f)};
   };

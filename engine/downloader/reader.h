@@ -10,6 +10,7 @@
 #include "net/transport/client.h"
 #include "net/transport/request.h"
 #include "pkg/base/context.h"
+#include "pkg/base/result.h"
 #include "pkg/base/time_source.h"
 #include "pkg/chunks/chunk.h"
 #include "pkg/errors/error.h"
@@ -20,7 +21,7 @@ namespace vusk::downloader {
 // A ranged GET of chunk from url. A 2xx answer must carry exactly the chunk's length; a 403
 // gives a NetworkForbiddenError (an expired presigned address), every other failure a
 // NetworkError. The answer comes back with its body open.
-std::pair<std::unique_ptr<transport::Response>, base::FailurePtr> open(
+base::Result<std::unique_ptr<transport::Response>> open(
     const base::Context& ctx, const transport::Client& httpClient, const std::string& url,
     const chunks::Chunk& chunk, const std::optional<transport::ChunkValues>& chunkValues = {});
 

@@ -19,7 +19,7 @@ std::string Letters(size_t n) {
 }
 
 // Reads the reader dry; the failure that stopped it, or null at a clean end.
-std::pair<std::string, base::FailurePtr> Drain(resumingURLReader& r) {
+base::Result<std::string> Drain(resumingURLReader& r) {
   std::string out;
   char buf[16];
   for (;;) {
@@ -75,7 +75,7 @@ TEST(ResumingURLReader, BreaksWithoutABytesBackOffAndEndTheRead) {
   });
   auto clock = std::make_shared<base::FakeTimeSource>();
   resumingURLReader reader(base::Background(), Client(), server.URL("/f"), {0, 99}, {}, clock);
-  std::pair<std::string, base::FailurePtr> got;
+  base::Result<std::string> got;
   std::thread read([&] { got = Drain(reader); });
   size_t asked = 1;
   EXPECT_TRUE(server.WaitForRequests(asked));
@@ -89,9 +89,9 @@ TEST(ResumingURLReader, BreaksWithoutABytesBackOffAndEndTheRead) {
   }
   read.join();
   EXPECT_EQ(server.RequestCount(), static_cast<size_t>(kMaxFruitlessReopens));
-  ASSERT_NE(got.second, nullptr);
-  EXPECT_TRUE(base::As<errors::NetworkError>(got.second)) << got.second->Message();
-  EXPECT_EQ(got.first, "");
+  ASSERT_NE(got.err, nullptr);
+  EXPECT_TRUE(base::As<errors::NetworkError>(got.err)) << got.err->Message();
+  EXPECT_EQ(got.value, "");
 }
 
 TEST(ResumingURLReader, RefusedAnswers) {

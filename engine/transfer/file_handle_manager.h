@@ -14,6 +14,7 @@
 
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/files/file.h"
 #include "pkg/readers/reader.h"
 
@@ -68,8 +69,7 @@ struct FileHandleLease {
 
 // How the pool opens an item's file: the path, the pool's flags and permission bits. An empty
 // one opens the path as it stands (files::OpenFile).
-using FileOpener =
-    std::function<std::pair<files::File, base::FailurePtr>(const std::string& path, int flags, mode_t perm)>;
+using FileOpener = std::function<base::Result<files::File>(const std::string& path, int flags, mode_t perm)>;
 // Whether the file found at path (its statx, no link followed) is the one the engine made; the
 // failure says why not.
 using FileCheck = std::function<base::FailurePtr(const std::string& path, const struct statx& st)>;

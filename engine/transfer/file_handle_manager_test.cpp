@@ -229,8 +229,7 @@ TEST_F(FileHandleManagerTest, OpenerMakesNewHandles) {
   FileOpener opener = [&](const std::string& path, int flags, mode_t perm) {
     asked.emplace_back(path, flags);
     EXPECT_EQ(perm, 0640u);
-    if (path == b_)
-      return std::pair<files::File, base::FailurePtr>{files::File(), base::NewFailure("refused")};
+    if (path == b_) return base::Result<files::File>{files::File(), base::NewFailure("refused")};
     return files::OpenFile(path, flags, perm);
   };
   auto a = pool->GetFile(bg_, "A", a_, opener);

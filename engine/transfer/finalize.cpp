@@ -72,8 +72,8 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 // Moves the file named from in the folder open at dir (whose path is folder) to want, or,
 // while something is there, to its numbered names; gives the name it took, or the failure of
 // the last attempt.
-std::pair<std::string, base::FailurePtr> RenameToFreeName(int dir, const std::string& folder,
-                                                          const std::string& from, const std::string& want) {
+base::Result<std::string> RenameToFreeName(int dir, const std::string& folder, const std::string& from,
+                                           const std::string& want) {
   std::string to = want;
   for (int i = 1;; ++i) {
     int err = RenameNoReplaceAt(dir, from, to);
@@ -225,7 +225,7 @@ bool MadePackageFolder(const Download& download) {
   return !last.empty() && (last == download.Name() || last.starts_with("VUSK-Package-"));
 }
 
-std::pair<files::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download& download) {
+base::Result<files::BeneathPtr> OpenDownloadFolder(const Download& download) {
   if (MadePackageFolder(download)) return files::Beneath::OpenMade(download.DstFolder());
   return files::Beneath::Open(download.DstFolder());
 }
@@ -261,7 +261,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
   };
   auto [root, rootErr] = OpenDownloadFolder(*download);
   std::string name;
-  auto [dir, dirErr] = rootErr ? std::pair{files::File(), rootErr} : root->OpenParent(p, name);
+  auto [dir, dirErr] = rootErr ? base::Result<files::File>(rootErr) : root->OpenParent(p, name);
   const std::string finalPath = FinalPath(p, finalName);
   const bool move = item->FileKind() != kFileKindDirectory && finalPath != p;
   if (move && dirErr) return failure(dirErr);

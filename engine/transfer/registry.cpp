@@ -183,15 +183,17 @@ errors::Result<Held<Download>> Manager::NewDownload(const base::Context& ctx, Ne
     if (auto err = admitLocked()) return err;
     if (p.createPackageFolder) {
       // The package name comes from the backend: it is joined only below destFolder.
-      std::string candidate;
-      std::tie(candidate, refused) = files::SafeJoin(destFolder, name);
-      for (int i = 1; !refused && (PathExists(candidate) || foldersBeingMade_.contains(candidate)); ++i) {
+      base::Result<std::string> candidate = files::SafeJoin(destFolder, name);
+      for (int i = 1;
+           !candidate.err && (PathExists(candidate.value) || foldersBeingMade_.contains(candidate.value));
+           ++i) {
         name = fmt::format("{} ({})", cleaned, i);
-        std::tie(candidate, refused) = files::SafeJoin(destFolder, name);
+        candidate = files::SafeJoin(destFolder, name);
       }
-      folder = candidate;
+      refused = candidate.err;
+      folder = candidate.value;
       if (!refused) {
-        reserved = candidate;
+        reserved = candidate.value;
         foldersBeingMade_.insert(reserved);
       }
     }

@@ -28,6 +28,7 @@
 #include "pkg/base/checked_mutex.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
+#include "pkg/base/result.h"
 #include "pkg/base/time_source.h"
 #include "pkg/errors/error.h"
 #include "pkg/errors/status.h"
@@ -54,7 +55,7 @@ base::FailurePtr MoveToFinalName(const files::Beneath& root, const std::string& 
 
 // The download's folder, opened once: the user's destination as its path names it, and a package
 // folder the agent made in it with no link followed (a link put in its place is refused).
-std::pair<files::BeneathPtr, base::FailurePtr> OpenDownloadFolder(const Download& download);
+base::Result<files::BeneathPtr> OpenDownloadFolder(const Download& download);
 
 // The registry of live transfers: every transfer somebody uses is held in memory once per id,
 // with a count of its holders, and leaves memory when the last one lets go. It owns the transfer

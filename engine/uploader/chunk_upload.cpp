@@ -58,8 +58,8 @@ errors::Result<httpRequest> BlueprintRequest(const std::string& apiBaseURL, cons
 }
 
 // The digest of the chunk's bytes read through the pooled handle; stops when ctx ends.
-std::pair<std::string, base::FailurePtr> MD5PooledChunk(const base::Context& ctx, transfer::PooledFile& file,
-                                                        const chunks::Chunk& chunk) {
+base::Result<std::string> MD5PooledChunk(const base::Context& ctx, transfer::PooledFile& file,
+                                         const chunks::Chunk& chunk) {
   return md5::MD5ChunkAt(
       ctx,
       md5::ChunkSource{.readAt = [&file](std::span<char> buf, int64_t at) { return file.ReadAt(buf, at); },

@@ -31,8 +31,7 @@ std::map<std::string, Extras> storedChunks(const std::map<int64_t, Extras>& chEx
 }
 
 // The stored sequences back as numbers; a key that is no number fails.
-std::pair<std::map<int64_t, Extras>, base::FailurePtr> loadedChunks(
-    const std::map<std::string, Extras>& stored) {
+base::Result<std::map<int64_t, Extras>> loadedChunks(const std::map<std::string, Extras>& stored) {
   std::map<int64_t, Extras> out;
   for (const auto& [key, entry] : stored) {
     int64_t seq = 0;

@@ -70,9 +70,9 @@ int OpenBelow(int root, const Parts& parts, size_t n) {
 
 }  // namespace
 
-std::pair<std::string, base::FailurePtr> removeUploadedFiles(
-    const std::string& watchDir, const std::vector<transfer::ItemPtr>& items,
-    const std::map<std::string, fileIdentity>& sent) {
+base::Result<std::string> removeUploadedFiles(const std::string& watchDir,
+                                              const std::vector<transfer::ItemPtr>& items,
+                                              const std::map<std::string, fileIdentity>& sent) {
   const std::string first = items.front()->PackagePath();
   const std::string segment = first.substr(0, first.find('/'));
   const std::string folder = watchDir + "/" + segment;

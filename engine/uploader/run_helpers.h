@@ -92,8 +92,8 @@ class handleCloser {
 // removed, then the folders left empty, the package folder last; no symbolic link is followed
 // and nothing outside the package folder is touched. Gives the package folder's path (for the
 // log) and the first failure; a file kept because it changed is one.
-std::pair<std::string, base::FailurePtr> removeUploadedFiles(
-    const std::string& watchDir, const std::vector<transfer::ItemPtr>& items,
-    const std::map<std::string, fileIdentity>& sent = {});
+base::Result<std::string> removeUploadedFiles(const std::string& watchDir,
+                                              const std::vector<transfer::ItemPtr>& items,
+                                              const std::map<std::string, fileIdentity>& sent = {});
 
 }  // namespace vusk::uploader

@@ -195,7 +195,7 @@ TEST(Factory, AKeptConnectionIsAFlowOnlyWhileItCarriesAnExchange) {
     auto [resp, err] = t->RoundTrip(req);
     ASSERT_EQ(err, nullptr);
     EXPECT_EQ(f->NetworkInterfaceFlowCount(), (std::map<std::string, int64_t>{{iface, 1}}));
-    EXPECT_EQ(transport::ReadAll(*resp->body).first, "abc");
+    EXPECT_EQ(transport::ReadAll(*resp->body).value, "abc");
     EXPECT_EQ(resp->body->Close(), nullptr);
     EXPECT_TRUE(f->NetworkInterfaceFlowCount().empty());
   }
@@ -271,7 +271,7 @@ TEST(Factory, LimitsHoldOnLoopback) {
   auto req = transport::NewRequest("GET", srv.URL("/down"));
   auto [resp, err] = t->RoundTrip(req);
   ASSERT_EQ(err, nullptr);
-  EXPECT_EQ(transport::ReadAll(*resp->body).first.size(), kBytes);
+  EXPECT_EQ(transport::ReadAll(*resp->body).value.size(), kBytes);
   EXPECT_EQ(resp->body->Close(), nullptr);
   double took = std::chrono::duration<double>(base::Clock::now() - start).count();
   EXPECT_GE(took, expected * 0.9);

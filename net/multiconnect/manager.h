@@ -17,6 +17,7 @@
 #include "net/transport/conn.h"
 #include "pkg/base/context.h"
 #include "pkg/base/oneshot.h"
+#include "pkg/base/result.h"
 #include "pkg/base/time_source.h"
 #include "pkg/logging/logger.h"
 
@@ -52,7 +53,7 @@ struct DialOutcome {
 };
 
 // A calibration test: moves test data once through the client; (bytes moved, failure).
-using CalibrationTest = std::function<std::pair<int64_t, base::FailurePtr>(const transport::Client& client)>;
+using CalibrationTest = std::function<base::Result<int64_t>(const transport::Client& client)>;
 
 struct Options {
   std::shared_ptr<mpiface::Manager> ifaces;  // null: one made from `iface`
@@ -102,11 +103,10 @@ class Manager {
 
   bool RequiresOutgoingCalibration();
   bool RequiresIncomingCalibration();
-  std::pair<bool, base::FailurePtr> CalibrateOutgoingInterfaceRatios(
-      const base::Context& ctx, const std::string& method, const std::string& url,
-      const std::map<std::string, std::string>& headers);
-  std::pair<bool, base::FailurePtr> CalibrateIncomingInterfaceRatios(const base::Context& ctx,
-                                                                     const std::string& url);
+  base::Result<bool> CalibrateOutgoingInterfaceRatios(const base::Context& ctx, const std::string& method,
+                                                      const std::string& url,
+                                                      const std::map<std::string, std::string>& headers);
+  base::Result<bool> CalibrateIncomingInterfaceRatios(const base::Context& ctx, const std::string& url);
 
   // One scan with the interface-event handlers.
   void scanNetworkInterfaces(const base::Context& ctx);
@@ -122,13 +122,13 @@ class Manager {
   };
   // Under the manager's lock.
   Selection selectDialer(direction dir, int64_t chunkIndex, int64_t queuedChunks);
-  std::pair<MPInterface, base::FailurePtr> roundRobinDialerSelection(
-      direction dir, const std::vector<const MPInterface*>& candidates);
+  base::Result<MPInterface> roundRobinDialerSelection(direction dir,
+                                                      const std::vector<const MPInterface*>& candidates);
   void roundRobinClearHistory(direction dir);
   std::map<std::string, int64_t> roundRobinHistory(direction dir);
 
-  std::pair<std::map<std::string, int64_t>, base::FailurePtr> calibrate(const base::Context& window,
-                                                                        const CalibrationTest& test);
+  base::Result<std::map<std::string, int64_t>> calibrate(const base::Context& window,
+                                                         const CalibrationTest& test);
 
  private:
   DialOutcome dial(direction dir, const transport::DialRequest& req);
@@ -143,8 +143,7 @@ class Manager {
   bool requiresCalibrationLocked(direction dir);
   // A test made for the calibration window, which it closes when it returns.
   using TestMaker = std::function<CalibrationTest(const base::Context& window, base::CancelFunc cancel)>;
-  std::pair<bool, base::FailurePtr> calibrateDirection(direction dir, const base::Context& ctx,
-                                                       const TestMaker& makeTest);
+  base::Result<bool> calibrateDirection(direction dir, const base::Context& ctx, const TestMaker& makeTest);
   struct InterfaceMeasure {
     int64_t bytes = 0;
     base::Duration duration{0};  // of the longest flow

@@ -39,7 +39,7 @@ class ZeroBody : public transport::Body {
 };
 
 // Reads and drops at most limit bytes; (bytes read, failure of the reading).
-std::pair<int64_t, base::FailurePtr> Discard(transport::Body& body, int64_t limit) {
+base::Result<int64_t> Discard(transport::Body& body, int64_t limit) {
   // Not thread_local: every thread of the process would carry the buffer from its start.
   std::vector<char> buf(64 * 1024);
   int64_t got = 0;
@@ -90,13 +90,13 @@ bool Manager::RequiresIncomingCalibration() {
   return requiresCalibrationLocked(direction::incoming);
 }
 
-std::pair<bool, base::FailurePtr> Manager::CalibrateOutgoingInterfaceRatios(
+base::Result<bool> Manager::CalibrateOutgoingInterfaceRatios(
     const base::Context& ctx, const std::string& method, const std::string& url,
     const std::map<std::string, std::string>& headers) {
   int64_t size = opts_.calibration_bytes;
   auto test = [method, url, headers, size](const base::Context& window,
                                            const base::CancelFunc& cancel) -> CalibrationTest {
-    return [=](const transport::Client& client) -> std::pair<int64_t, base::FailurePtr> {
+    return [=](const transport::Client& client) -> base::Result<int64_t> {
       WindowCloser closer{cancel};
       auto body = std::make_shared<ZeroBody>(size);
       if (!transport::ParseURL(url)) {
@@ -127,11 +127,11 @@ std::pair<bool, base::FailurePtr> Manager::CalibrateOutgoingInterfaceRatios(
   return calibrateDirection(direction::outgoing, ctx, test);
 }
 
-std::pair<bool, base::FailurePtr> Manager::CalibrateIncomingInterfaceRatios(const base::Context& ctx,
-                                                                            const std::string& url) {
+base::Result<bool> Manager::CalibrateIncomingInterfaceRatios(const base::Context& ctx,
+                                                             const std::string& url) {
   int64_t size = opts_.calibration_bytes;
   auto test = [url, size](const base::Context& window, const base::CancelFunc& cancel) -> CalibrationTest {
-    return [=](const transport::Client& client) -> std::pair<int64_t, base::FailurePtr> {
+    return [=](const transport::Client& client) -> base::Result<int64_t> {
       WindowCloser closer{cancel};
       if (!transport::ParseURL(url)) {
         return {0, base::NewFailure("failed to create incoming calibration request: parse " +
@@ -149,8 +149,8 @@ std::pair<bool, base::FailurePtr> Manager::CalibrateIncomingInterfaceRatios(cons
   return calibrateDirection(direction::incoming, ctx, test);
 }
 
-std::pair<bool, base::FailurePtr> Manager::calibrateDirection(direction dir, const base::Context& ctx,
-                                                              const TestMaker& makeTest) {
+base::Result<bool> Manager::calibrateDirection(direction dir, const base::Context& ctx,
+                                               const TestMaker& makeTest) {
   if (!WaitForInitialScan(ctx)) return {false, ctx.Err()};
   // New dials wait while interfaces are measured.
   std::lock_guard lk(Mutex_);
@@ -164,8 +164,8 @@ std::pair<bool, base::FailurePtr> Manager::calibrateDirection(direction dir, con
   return {true, nullptr};
 }
 
-std::pair<std::map<std::string, int64_t>, base::FailurePtr> Manager::calibrate(const base::Context& window,
-                                                                               const CalibrationTest& test) {
+base::Result<std::map<std::string, int64_t>> Manager::calibrate(const base::Context& window,
+                                                                const CalibrationTest& test) {
   base::Channel<calibrationResult> results;
   std::map<std::string, double> rates;
   std::vector<std::jthread> tasks;

@@ -76,7 +76,7 @@ Manager::Selection Manager::selectDialer(direction dir, int64_t chunkIndex, int6
   return {&pick->Dialer, *pick, nullptr};
 }
 
-std::pair<MPInterface, base::FailurePtr> Manager::roundRobinDialerSelection(
+base::Result<MPInterface> Manager::roundRobinDialerSelection(
     direction dir, const std::vector<const MPInterface*>& candidates) {
   std::lock_guard lk(dir == direction::outgoing ? outgoingRRLock_ : incomingRRLock_);
   auto& history = dir == direction::outgoing ? outgoingRRHistory_ : incomingRRHistory_;

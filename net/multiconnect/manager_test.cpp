@@ -403,7 +403,7 @@ TEST(Calibration, AFailingInterfaceKeepsItsWeight) {
   // once it has come.
   auto [window, cancel] = base::WithTimeout(base::Background(), 60s);  // ended by the flows, not by time
   base::OneShot<bool> failed;
-  CalibrationTest test = [&](const transport::Client& client) -> std::pair<int64_t, base::FailurePtr> {
+  CalibrationTest test = [&](const transport::Client& client) -> base::Result<int64_t> {
     auto req = transport::NewRequest("PUT", rig.server.URL("/cal"), std::string(10000, '\0'));
     req.ctx = window;
     auto [resp, err] = client.Do(req);
@@ -466,16 +466,16 @@ TEST(Calibration, NotWhenSwitchedOffAndOneAtATime) {
   }
   Rig rig({kA}, true, {}, Calibration());
   rig.server.Route("GET", "/file", test::Response(200, std::string(50000, 'f')).Delay(200ms));
-  std::pair<bool, base::FailurePtr> first, second;
+  base::Result<bool> first, second;
   std::jthread a(
       [&] { first = rig.m->CalibrateIncomingInterfaceRatios(base::Background(), rig.server.URL("/file")); });
   std::jthread b(
       [&] { second = rig.m->CalibrateIncomingInterfaceRatios(base::Background(), rig.server.URL("/file")); });
   a.join();
   b.join();
-  EXPECT_EQ(first.second, nullptr);
-  EXPECT_EQ(second.second, nullptr);
-  EXPECT_NE(first.first, second.first);  // the one that waited found nothing left to do
+  EXPECT_EQ(first.err, nullptr);
+  EXPECT_EQ(second.err, nullptr);
+  EXPECT_NE(first.value, second.value);  // the one that waited found nothing left to do
 }
 
 }  // namespace

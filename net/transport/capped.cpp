@@ -129,7 +129,7 @@ void TimeAttempts(Request& req, const std::shared_ptr<HeadTimer>& head) {
   if (hasBody) {
     req.body = std::make_shared<SentBody>(req.body, req.content_length, head);
     if (auto make = req.get_body) {
-      req.get_body = [make, head, length = req.content_length]() -> std::pair<BodyPtr, base::FailurePtr> {
+      req.get_body = [make, head, length = req.content_length]() -> base::Result<BodyPtr> {
         auto [body, err] = make();
         if (body) body = std::make_shared<SentBody>(body, length, head);
         return {body, err};

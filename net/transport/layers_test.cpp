@@ -39,7 +39,7 @@ class ScriptedTransport : public RoundTripper {
 
   RoundTripResult RoundTrip(Request& req) override {
     ++calls;
-    bodies.push_back(req.body ? ReadAll(*req.body).first : "");
+    bodies.push_back(req.body ? ReadAll(*req.body).value : "");
     return answer(req);
   }
 };
@@ -71,7 +71,7 @@ TEST(Retry, BackOffDoublesToTheCapAndTheLastAnswerComesBackWithoutItsBody) {
   ASSERT_EQ(err, nullptr);
   ASSERT_NE(resp, nullptr);
   EXPECT_EQ(resp->status_code, 503);
-  EXPECT_EQ(ReadAll(*resp->body).first, "");
+  EXPECT_EQ(ReadAll(*resp->body).value, "");
   EXPECT_EQ(script->calls, 50);
   ASSERT_EQ(sleeps.waits.size(), 50u);
   std::vector<base::Duration> first(sleeps.waits.begin(), sleeps.waits.begin() + 9);
@@ -530,7 +530,7 @@ TEST(Client, RedirectsKeepCredentialsWithTheirOrigin) {
   req.header.Set("X-Other", "kept");
   auto [resp, err] = follow.Do(req);
   ASSERT_EQ(err, nullptr) << base::Message(err);
-  EXPECT_EQ(ReadAll(*resp->body).first, "there");
+  EXPECT_EQ(ReadAll(*resp->body).value, "there");
   auto landed = other.Requests().at(0);
   EXPECT_EQ(landed.method, "GET");
   EXPECT_FALSE(landed.HasHeader("X-Package-Token"));

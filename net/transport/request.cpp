@@ -24,7 +24,7 @@ readers::IOResult BytesBody::Read(std::span<char> buf) {
   return {n, pos_ == data_->size() ? readers::Eof() : nullptr};
 }
 
-std::pair<std::shared_ptr<FileBody>, base::FailurePtr> FileBody::Open(const std::string& path) {
+base::Result<std::shared_ptr<FileBody>> FileBody::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {nullptr, base::NewFailure("open " + path + ": " + base::ErrnoText(errno))};
   return {std::shared_ptr<FileBody>(new FileBody(path, fd)), nullptr};
@@ -56,7 +56,7 @@ base::FailurePtr FileBody::SeekStart() {
   return nullptr;
 }
 
-std::pair<std::string, base::FailurePtr> ReadAll(readers::Reader& body) {
+base::Result<std::string> ReadAll(readers::Reader& body) {
   std::string out;
   char buf[16 * 1024];
   for (;;) {
@@ -97,15 +97,13 @@ void SetBytesBody(Request& req, std::string data) {
   if (data.empty()) {
     req.body = nullptr;
     req.content_length = 0;
-    req.get_body = []() -> std::pair<BodyPtr, base::FailurePtr> { return {nullptr, nullptr}; };
+    req.get_body = []() -> base::Result<BodyPtr> { return {nullptr, nullptr}; };
     return;
   }
   auto bytes = std::make_shared<const std::string>(std::move(data));
   req.body = std::make_shared<BytesBody>(bytes);
   req.content_length = static_cast<int64_t>(bytes->size());
-  req.get_body = [bytes]() -> std::pair<BodyPtr, base::FailurePtr> {
-    return {std::make_shared<BytesBody>(bytes), nullptr};
-  };
+  req.get_body = [bytes]() -> base::Result<BodyPtr> { return {std::make_shared<BytesBody>(bytes), nullptr}; };
 }
 
 Request NewRequest(std::string method, std::string url, std::string body, bool has_body) {

@@ -13,6 +13,7 @@
 #include "net/transport/header.h"
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/readers/reader.h"
 
 namespace vusk::transport {
@@ -46,7 +47,7 @@ class Body : public readers::Reader {
 
 using BodyPtr = std::shared_ptr<Body>;
 // Makes a fresh copy of a request body for another attempt.
-using BodyFactory = std::function<std::pair<BodyPtr, base::FailurePtr>()>;
+using BodyFactory = std::function<base::Result<BodyPtr>()>;
 
 // Bytes in memory.
 class BytesBody : public Body {
@@ -70,7 +71,7 @@ class BytesBody : public Body {
 class FileBody : public Body {
  public:
   // Opens path for reading.
-  static std::pair<std::shared_ptr<FileBody>, base::FailurePtr> Open(const std::string& path);
+  static base::Result<std::shared_ptr<FileBody>> Open(const std::string& path);
   ~FileBody() override;
   readers::IOResult Read(std::span<char> buf) override;
   base::FailurePtr Close() override;
@@ -85,7 +86,7 @@ class FileBody : public Body {
 };
 
 // Reads everything left of a source into text; a read failure ends it and is returned.
-std::pair<std::string, base::FailurePtr> ReadAll(readers::Reader& body);
+base::Result<std::string> ReadAll(readers::Reader& body);
 
 // What ReadAtMost read: the first bytes of the source, and whether more were left.
 struct BoundedRead {

@@ -24,7 +24,7 @@ class RetriableRequest {
     if (req_.body && req_.body->FilePath() != nullptr) {
       auto original = req_.body;
       std::string path = *original->FilePath();
-      req_.get_body = [original, path]() mutable -> std::pair<BodyPtr, base::FailurePtr> {
+      req_.get_body = [original, path]() mutable -> base::Result<BodyPtr> {
         if (original) {
           errors::Ignore(original->Close(), "each attempt opens the path again");
           original.reset();

@@ -118,8 +118,7 @@ base::FailurePtr Decode(const std::string& body, VersionDocument& doc) {
 
 }  // namespace
 
-std::pair<VersionDocument, base::FailurePtr> FetchLatestVersionInfo(const VersionCheckClient& client,
-                                                                    std::string_view url) {
+base::Result<VersionDocument> FetchLatestVersionInfo(const VersionCheckClient& client, std::string_view url) {
   if (url.empty()) return {{}, base::NewFailure("version check url is empty")};
   transport::curl::Easy h = transport::curl::NewEasy();
   if (!h) return {{}, base::NewFailure("failed to fetch new version info: cannot make an HTTP client")};

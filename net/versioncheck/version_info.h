@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/base/time_source.h"
 
 namespace vusk::versioncheck {
@@ -29,7 +30,6 @@ struct VersionDocument {
 };
 
 // Fetches and decodes the version-check document at url, whatever the HTTP status.
-std::pair<VersionDocument, base::FailurePtr> FetchLatestVersionInfo(const VersionCheckClient& client,
-                                                                    std::string_view url);
+base::Result<VersionDocument> FetchLatestVersionInfo(const VersionCheckClient& client, std::string_view url);
 
 }  // namespace vusk::versioncheck

@@ -4,8 +4,7 @@ namespace vusk::work {
 
 std::shared_ptr<DiskUsageTracker> NewDiskUsageTracker() { return std::make_shared<DiskUsageTracker>(); }
 
-std::pair<size_t, base::FailurePtr> DiskUsageTracker::UnregisterJob(const std::string& diskID,
-                                                                    const JobID& jobID) {
+base::Result<size_t> DiskUsageTracker::UnregisterJob(const std::string& diskID, const JobID& jobID) {
   std::lock_guard lk(mu_);
   auto it = jobs_.find(diskID);
   if (it == jobs_.end()) return {0, base::NewFailure("job not found")};

@@ -9,6 +9,7 @@
 
 #include "net/work/job.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 
 namespace vusk::work {
 
@@ -19,7 +20,7 @@ class DiskUsageTracker {
  public:
   // Answers the number of ids left for the disk, and the failure "job not found" when the
   // disk's set does not hold the id. Callers may ignore both.
-  std::pair<size_t, base::FailurePtr> UnregisterJob(const std::string& diskID, const JobID& jobID);
+  base::Result<size_t> UnregisterJob(const std::string& diskID, const JobID& jobID);
 
   // The tracker's lock; the dispatch step holds it while it selects and registers a job.
   std::unique_lock<std::mutex> Lock() { return std::unique_lock(mu_); }

@@ -491,7 +491,8 @@ std::optional<manager::handed> manager::takeLocked() {
     auto it = resultChans_.find(item->metadata.ID);
     if (it == resultChans_.end()) {
       // Cancelled while queued: dropped unrun.
-      diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID);
+      errors::Ignore(diskUsageTracker_->UnregisterJob(item->metadata.DiskID, item->metadata.ID),
+                     "releasing a job the disk does not hold changes nothing");
       continue;
     }
     auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -538,7 +539,8 @@ void manager::runOn(Worker& w, const JobMetadata& md, ResultChan& chan, const Jo
   if (err) {
     if (logger_) logger_->Warningf("worker Run() failed: {}", err);
     chan.Close();
-    diskUsageTracker_->UnregisterJob(md.DiskID, md.ID);
+    errors::Ignore(diskUsageTracker_->UnregisterJob(md.DiskID, md.ID),
+                   "releasing a job the disk does not hold changes nothing");
   }
 }
 
@@ -588,7 +590,8 @@ void manager::workerLoop(const std::shared_ptr<Worker>& w) {  // the thread hold
         // Handed over just as the manager stopped: it is not started.
         hl.unlock();
         job->chan.Close();
-        diskUsageTracker_->UnregisterJob(job->item.metadata.DiskID, job->item.metadata.ID);
+        errors::Ignore(diskUsageTracker_->UnregisterJob(job->item.metadata.DiskID, job->item.metadata.ID),
+                       "releasing a job the disk does not hold changes nothing");
         running_.fetch_sub(1, std::memory_order_relaxed);
         lk.lock();
         taken_.erase(job->item.metadata.ID);

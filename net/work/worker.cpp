@@ -56,7 +56,8 @@ errors::ErrorPtr Worker::Run(const JobMetadata& metadata, ResultChan resultChan,
     ifaceID_.clear();
     jobID_.clear();
     jobCtx_ = base::Context();
-    diskUsageTracker_->UnregisterJob(metadata.DiskID, metadata.ID);
+    errors::Ignore(diskUsageTracker_->UnregisterJob(metadata.DiskID, metadata.ID),
+                   "releasing a job the disk does not hold changes nothing");
   }
 
   auto result = std::make_shared<Result>();

@@ -43,7 +43,7 @@ TEST(Worker, RunDeliversResultAndReleasesDisk) {
   EXPECT_EQ(left, 0u);
   ASSERT_NE(notFound, nullptr);  // Run released it already
   EXPECT_EQ(notFound->Message(), "job not found");
-  EXPECT_EQ(tracker->UnregisterJob("none", "j1").second->Message(), "job not found");
+  EXPECT_EQ(tracker->UnregisterJob("none", "j1").err->Message(), "job not found");
 }
 
 TEST(Worker, RefusesWhileBusyOrStopped) {

@@ -84,8 +84,8 @@ int Walk(int dirfd, std::string_view rel, int flags, mode_t mode) {
 
 }  // namespace
 
-std::pair<File, base::FailurePtr> OpenBeneath(int dirfd, std::string_view rel, int flags, mode_t mode,
-                                              const std::string& name, Lookup how) {
+base::Result<File> OpenBeneath(int dirfd, std::string_view rel, int flags, mode_t mode,
+                               const std::string& name, Lookup how) {
   if (rel.find('\0') != std::string_view::npos) return {File(), NewPathError("open", name, EINVAL)};
   int fd = -1;
   if (how != Lookup::kWalk && kernelLookup.load(std::memory_order_relaxed)) {
@@ -105,16 +105,14 @@ std::pair<File, base::FailurePtr> OpenBeneath(int dirfd, std::string_view rel, i
   return {File(fd, name), nullptr};
 }
 
-std::pair<std::shared_ptr<const Beneath>, base::FailurePtr> Beneath::Open(const std::string& root,
-                                                                          Lookup how) {
+base::Result<std::shared_ptr<const Beneath>> Beneath::Open(const std::string& root, Lookup how) {
   const std::string clean = CleanPath(root);
   auto [dir, err] = files::OpenFile(clean, O_RDONLY | O_DIRECTORY, 0);
   if (err) return {nullptr, err};
   return {std::shared_ptr<const Beneath>(new Beneath(clean, std::move(dir), how)), nullptr};
 }
 
-std::pair<std::shared_ptr<const Beneath>, base::FailurePtr> Beneath::OpenMade(const std::string& root,
-                                                                              Lookup how) {
+base::Result<std::shared_ptr<const Beneath>> Beneath::OpenMade(const std::string& root, Lookup how) {
   const std::string clean = CleanPath(root);
   const size_t slash = clean.rfind('/');
   if (slash == std::string::npos || slash + 1 == clean.size()) return Open(clean, how);
@@ -133,13 +131,13 @@ std::optional<std::string> Beneath::Relative(const std::string& path) const {
   return clean.substr(root_ == "/" ? 1 : root_.size() + 1);
 }
 
-std::pair<File, base::FailurePtr> Beneath::OpenFile(const std::string& path, int flags, mode_t mode) const {
+base::Result<File> Beneath::OpenFile(const std::string& path, int flags, mode_t mode) const {
   const auto rel = Relative(path);
   if (!rel) return {File(), NewPathError("open", path, EXDEV)};
   return OpenBeneath(Fd(), *rel, flags, mode, path, how_);
 }
 
-std::pair<File, base::FailurePtr> Beneath::OpenParent(const std::string& path, std::string& name) const {
+base::Result<File> Beneath::OpenParent(const std::string& path, std::string& name) const {
   const auto rel = Relative(path);
   if (!rel || rel->empty()) return {File(), NewPathError("open", path, EXDEV)};
   const size_t slash = rel->rfind('/');

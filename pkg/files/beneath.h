@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/files/file.h"
 
 namespace vusk::files {
@@ -23,20 +24,20 @@ enum class Lookup { kAuto, kKernel, kWalk };
 // symbolic link, the last one included, and none may leave the folder: a link gives ELOOP, a
 // ".." or an absolute rel EXDEV. flags and mode as for open(2); O_CLOEXEC is added. An empty rel
 // opens the folder itself again. The failure is a PathError of "open" with name.
-std::pair<File, base::FailurePtr> OpenBeneath(int dirfd, std::string_view rel, int flags, mode_t mode,
-                                              const std::string& name, Lookup how = Lookup::kAuto);
+base::Result<File> OpenBeneath(int dirfd, std::string_view rel, int flags, mode_t mode,
+                               const std::string& name, Lookup how = Lookup::kAuto);
 
 // A folder opened once, and every path below it reached from its descriptor: whatever is put
 // in place of a folder below it later (a link to elsewhere) is refused, never followed.
 class Beneath {
  public:
   // The folder opened as the path names it, links included: one the user named.
-  static std::pair<std::shared_ptr<const Beneath>, base::FailurePtr> Open(const std::string& root,
-                                                                          Lookup how = Lookup::kAuto);
+  static base::Result<std::shared_ptr<const Beneath>> Open(const std::string& root,
+                                                           Lookup how = Lookup::kAuto);
   // A folder the agent made in a folder the user named: the parent opened as its path names it,
   // root itself below it with no link followed, so a link put in root's place is refused (ELOOP).
-  static std::pair<std::shared_ptr<const Beneath>, base::FailurePtr> OpenMade(const std::string& root,
-                                                                              Lookup how = Lookup::kAuto);
+  static base::Result<std::shared_ptr<const Beneath>> OpenMade(const std::string& root,
+                                                               Lookup how = Lookup::kAuto);
 
   const std::string& Root() const { return root_; }
   int Fd() const { return dir_.Fd(); }
@@ -46,9 +47,9 @@ class Beneath {
   std::optional<std::string> Relative(const std::string& path) const;
 
   // Opens path, which must lie below the root.
-  std::pair<File, base::FailurePtr> OpenFile(const std::string& path, int flags, mode_t mode) const;
+  base::Result<File> OpenFile(const std::string& path, int flags, mode_t mode) const;
   // The folder that holds path, and path's last element.
-  std::pair<File, base::FailurePtr> OpenParent(const std::string& path, std::string& name) const;
+  base::Result<File> OpenParent(const std::string& path, std::string& name) const;
   // What is at path, a link not followed; the failure keeps the errno (ENOENT when nothing is).
   base::FailurePtr Stat(const std::string& path, struct statx& st, unsigned mask) const;
   base::FailurePtr Unlink(const std::string& path) const;

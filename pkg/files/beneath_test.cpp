@@ -93,7 +93,7 @@ TEST_P(BeneathTest, OpensBelowAndRefusesEveryWayOut) {
 TEST_P(BeneathTest, PathsOutsideTheRoot) {
   for (const std::string& path : {out_ + "/f", dst_ + "x/f", std::string("/etc/passwd")}) {
     EXPECT_FALSE(root_->Relative(path)) << path;
-    EXPECT_EQ(ErrnoOf(root_->OpenFile(path, O_RDONLY, 0).second), EXDEV) << path;
+    EXPECT_EQ(ErrnoOf(root_->OpenFile(path, O_RDONLY, 0).err), EXDEV) << path;
   }
   EXPECT_EQ(root_->Relative(dst_ + "/in/./f"), "in/f");
   EXPECT_EQ(root_->Relative(dst_ + "/"), "");

@@ -81,7 +81,7 @@ base::FailurePtr File::Close() {
   return nullptr;
 }
 
-std::pair<File, base::FailurePtr> OpenFile(const std::string& path, int flags, mode_t mode) {
+base::Result<File> OpenFile(const std::string& path, int flags, mode_t mode) {
   if (path.find('\0') != std::string::npos) return {File(), NewPathError("open", path, EINVAL)};
   const bool regularOnly = (flags & O_NOFOLLOW) != 0;
   // Non-blocking first: a FIFO or a device at the path would hold the open before it could be

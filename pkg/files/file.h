@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/readers/reader.h"
 
 namespace vusk::files {
@@ -76,6 +77,6 @@ class File : public readers::Reader, public readers::Writer {
 // open(2) with O_CLOEXEC added; the failure is a PathError of "open". With O_NOFOLLOW the path
 // must name a regular file itself: a link (ELOOP), a FIFO, a device or a folder (EINVAL) is
 // refused, and a FIFO without a reader never blocks the open.
-std::pair<File, base::FailurePtr> OpenFile(const std::string& path, int flags, mode_t mode);
+base::Result<File> OpenFile(const std::string& path, int flags, mode_t mode);
 
 }  // namespace vusk::files

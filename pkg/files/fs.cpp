@@ -28,7 +28,7 @@ bool HasNul(const std::string& path) { return path.find('\0') != std::string::np
 
 }  // namespace
 
-std::pair<base::Time, base::FailurePtr> GetFileCreationTime(const std::string& path) {
+base::Result<base::Time> GetFileCreationTime(const std::string& path) {
   if (HasNul(path)) return {base::Time(), NewPathError("statx", path, EINVAL)};
   struct statx st {};
   if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &st) != 0) {
@@ -38,8 +38,8 @@ std::pair<base::Time, base::FailurePtr> GetFileCreationTime(const std::string& p
   return {base::Time::Unix(ts.tv_sec, ts.tv_nsec).Local(), nullptr};
 }
 
-std::pair<bool, base::FailurePtr> IsDirEmpty(const std::string& dir,
-                                             const std::function<bool(const std::string&)>& isBlacklisted) {
+base::Result<bool> IsDirEmpty(const std::string& dir,
+                              const std::function<bool(const std::string&)>& isBlacklisted) {
   if (HasNul(dir)) return {false, NewPathError("open", dir, EINVAL)};
   std::vector<std::string> names;
   {
@@ -69,7 +69,7 @@ std::pair<bool, base::FailurePtr> IsDirEmpty(const std::string& dir,
   return {true, nullptr};
 }
 
-std::pair<std::string, base::FailurePtr> GetDiskIdentifier(const std::string& path) {
+base::Result<std::string> GetDiskIdentifier(const std::string& path) {
   auto [id, err] = disk::PathDiskID(path);
   return {std::move(id), std::move(err)};
 }

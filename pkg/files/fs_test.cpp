@@ -26,17 +26,17 @@ TEST(IsDirEmpty, IgnoredNamesAndTheCallback) {
 
   dir.Write(".DS_Store", "x");
   dir.Write("DESKTOP.INI", "x");
-  EXPECT_TRUE(IsDirEmpty(dir.Path(), nullptr).first) << "ignored names in any letter case";
+  EXPECT_TRUE(IsDirEmpty(dir.Path(), nullptr).value) << "ignored names in any letter case";
 
   dir.Write("notes.txt", "x");
-  EXPECT_FALSE(IsDirEmpty(dir.Path(), nullptr).first);
+  EXPECT_FALSE(IsDirEmpty(dir.Path(), nullptr).value);
 
   std::vector<std::string> asked;
   auto ignoreTxt = [&](const std::string& path) {
     asked.push_back(path);
     return path.ends_with(".txt");
   };
-  EXPECT_TRUE(IsDirEmpty(dir.Path() + "/", ignoreTxt).first);
+  EXPECT_TRUE(IsDirEmpty(dir.Path() + "/", ignoreTxt).value);
   EXPECT_EQ(asked, std::vector<std::string>{dir.Join("notes.txt")})
       << "the callback gets the joined, cleaned path";
 
@@ -56,7 +56,7 @@ TEST(GetFileCreationTime, BirthTimeInLocalTime) {
   ASSERT_EQ(err, nullptr);
   EXPECT_LE(std::chrono::abs(t.Sub(before)), 1min);
   EXPECT_EQ(t.Offset(), base::Time::Now().Offset());
-  EXPECT_NE(GetFileCreationTime(dir.Join("missing")).second, nullptr);
+  EXPECT_NE(GetFileCreationTime(dir.Join("missing")).err, nullptr);
 }
 
 TEST(OpenFile, NoFollowOpensOnlyTheRegularFileItself) {

@@ -90,8 +90,8 @@ bool DirHasPrefix(std::string_view dir, std::string_view prefix) {
   return true;
 }
 
-std::pair<std::string, base::FailurePtr> SafeJoin(std::string_view dest, std::string_view name) {
-  auto refuse = [&](std::string_view why) -> std::pair<std::string, base::FailurePtr> {
+base::Result<std::string> SafeJoin(std::string_view dest, std::string_view name) {
+  auto refuse = [&](std::string_view why) -> base::Result<std::string> {
     return {std::string(), base::NewFailure("unsafe path " + base::Quote(name) + ": " + std::string(why))};
   };
   if (name.empty()) return refuse("empty");

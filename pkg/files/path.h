@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 
 namespace vusk::files {
 
@@ -30,7 +31,7 @@ bool DirHasPrefix(std::string_view dir, std::string_view prefix);
 // automation names) below a local folder. name is a relative path; it is refused when it is
 // absolute, empty, holds an empty, "." or ".." part or a NUL byte, or when the joined path
 // would not lie below dest by whole parts. Gives the cleaned joined path, or the refusal.
-std::pair<std::string, base::FailurePtr> SafeJoin(std::string_view dest, std::string_view name);
+base::Result<std::string> SafeJoin(std::string_view dest, std::string_view name);
 
 // The longest name of one folder entry on the file systems files are written to (NAME_MAX).
 inline constexpr size_t kMaxNameBytes = 255;

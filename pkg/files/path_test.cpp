@@ -90,8 +90,8 @@ TEST(Paths, SafeJoinKeepsOutsideNamesBelowTheirFolder) {
     EXPECT_TRUE(err->Message().starts_with("unsafe path \"")) << err->Message();
   }
   // Names made folder-safe by RemoveIllegalPathCharacters still need the check.
-  EXPECT_NE(SafeJoin("/dst", RemoveIllegalPathCharacters("..")).second, nullptr);
-  EXPECT_NE(SafeJoin("/dst", RemoveIllegalPathCharacters("")).second, nullptr);
+  EXPECT_NE(SafeJoin("/dst", RemoveIllegalPathCharacters("..")).err, nullptr);
+  EXPECT_NE(SafeJoin("/dst", RemoveIllegalPathCharacters("")).err, nullptr);
 }
 
 // Numbered names stay legal names: the stem gives way, never the number, and a cut never

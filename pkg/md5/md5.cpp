@@ -67,8 +67,8 @@ std::string MD5String(std::string_view input) {
   return md5.Hex();
 }
 
-std::pair<std::string, base::FailurePtr> MD5FileChunk(const base::Context& ctx, files::File& file,
-                                                      const chunks::Chunk& chunk, bool sync) {
+base::Result<std::string> MD5FileChunk(const base::Context& ctx, files::File& file,
+                                       const chunks::Chunk& chunk, bool sync) {
   if (sync) errors::Ignore(file.Sync(), "the hash is of the bytes read back either way");
   if (auto err = file.Seek(chunk.Start)) return {std::string(), err};
   auto reader = ctxio::NewReader(ctx, file);
@@ -96,8 +96,8 @@ MD5Hash::~MD5Hash() = default;
 void MD5Hash::Update(std::span<const char> data) { s_->md5.Update(data.data(), data.size()); }
 std::string MD5Hash::Hex() { return s_->md5.Hex(); }
 
-std::pair<std::string, base::FailurePtr> MD5ChunkAt(const base::Context& ctx, const ChunkSource& file,
-                                                    const chunks::Chunk& chunk, bool sync) {
+base::Result<std::string> MD5ChunkAt(const base::Context& ctx, const ChunkSource& file,
+                                     const chunks::Chunk& chunk, bool sync) {
   if (sync && file.sync) errors::Ignore(file.sync(), "the hash is of the bytes read back either way");
   Md5 md5;
   int64_t offset = chunk.Start;

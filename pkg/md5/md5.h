@@ -10,6 +10,7 @@
 
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/chunks/chunk.h"
 #include "pkg/files/file.h"
 #include "pkg/readers/reader.h"
@@ -22,8 +23,8 @@ std::string MD5String(std::string_view input);
 // The MD5 digest of the bytes chunk covers in file, read from chunk.Start and stopping early
 // when ctx ends. With sync, the file's data is flushed to the disk first (a failed flush is
 // ignored). A file that ends inside the chunk gives the digest of the bytes present.
-std::pair<std::string, base::FailurePtr> MD5FileChunk(const base::Context& ctx, files::File& file,
-                                                      const chunks::Chunk& chunk, bool sync);
+base::Result<std::string> MD5FileChunk(const base::Context& ctx, files::File& file,
+                                       const chunks::Chunk& chunk, bool sync);
 
 // An MD5 digest fed piece by piece, for bytes that pass by once (a download's stream).
 class MD5Hash {
@@ -51,7 +52,7 @@ struct ChunkSource {
 };
 
 // MD5FileChunk over positional reads: the same digest, without seeking the handle.
-std::pair<std::string, base::FailurePtr> MD5ChunkAt(const base::Context& ctx, const ChunkSource& file,
-                                                    const chunks::Chunk& chunk, bool sync);
+base::Result<std::string> MD5ChunkAt(const base::Context& ctx, const ChunkSource& file,
+                                     const chunks::Chunk& chunk, bool sync);
 
 }  // namespace vusk::md5

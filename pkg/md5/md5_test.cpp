@@ -47,7 +47,7 @@ TEST(MD5, StringsAndFileChunks) {
   EXPECT_EQ(sum, "");
 
   EXPECT_EQ(file.Close(), nullptr);
-  EXPECT_NE(MD5FileChunk(base::Background(), file, {0, 2}, true).second, nullptr) << "seek of a closed file";
+  EXPECT_NE(MD5FileChunk(base::Background(), file, {0, 2}, true).err, nullptr) << "seek of a closed file";
 }
 
 TEST(MD5, PositionalChunksAndStreams) {
@@ -75,7 +75,7 @@ TEST(MD5, PositionalChunksAndStreams) {
 
   auto [ctx, cancel] = base::WithCancel(base::Background());
   cancel();
-  EXPECT_EQ(MD5ChunkAt(ctx, src, {0, 2}, false).second, base::Canceled());
+  EXPECT_EQ(MD5ChunkAt(ctx, src, {0, 2}, false).err, base::Canceled());
 
   MD5Hash h;
   h.Update(std::span<const char>("abc", 1));

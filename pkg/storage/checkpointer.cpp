@@ -64,7 +64,7 @@ void Checkpointer::run() {
     lk.unlock();
     if (!db_) {
       // Private: a cache shared with the writer would put the checkpoint behind its table locks.
-      db_ = DB::Open(path_, OpenOptions{"cache=private", 0}).first;
+      db_ = DB::Open(path_, OpenOptions{"cache=private", 0}).value;
       // The same flushes as the engine's own checkpoint on the writer: the journal before the
       // copy, the file after it.
       if (db_) {

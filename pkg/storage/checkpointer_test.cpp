@@ -62,7 +62,7 @@ TEST(Checkpointer, CopiesTheJournalBackBesideTheWriter) {
 // journal starts over, while a reader reads beside it all along.
 TEST(Checkpointer, TheJournalStartsOverUnderCommitsThatNeverPause) {
   test::TempDir dir;
-  auto db = DB::Open(dir.Join("data.db"), OpenOptions{"cache=shared", 0600}).first;
+  auto db = DB::Open(dir.Join("data.db"), OpenOptions{"cache=shared", 0600}).value;
   ASSERT_EQ(ConfigurePragmas(*db), nullptr);
   ASSERT_EQ(db->Exec("CREATE TABLE T (X BLOB)").err, nullptr);
   constexpr int kPages = 20;

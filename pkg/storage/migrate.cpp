@@ -44,7 +44,7 @@ errors::ErrorPtr DBError(std::string_view what, const FailurePtr& cause, int64_t
 
 namespace {
 
-std::pair<bool, FailurePtr> Counted(Row row) {
+base::Result<bool> Counted(Row row) {
   int64_t n = 0;
   if (auto f = row.Scan(n)) return {false, f};
   return {n > 0, nullptr};
@@ -52,12 +52,12 @@ std::pair<bool, FailurePtr> Counted(Row row) {
 
 }  // namespace
 
-std::pair<bool, FailurePtr> HasTable(Tx& tx, std::string_view table) {
+base::Result<bool> HasTable(Tx& tx, std::string_view table) {
   return Counted(tx.QueryRow(
       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND lower(name) = lower(?)", table));
 }
 
-std::pair<bool, FailurePtr> HasColumn(Tx& tx, std::string_view table, std::string_view column) {
+base::Result<bool> HasColumn(Tx& tx, std::string_view table, std::string_view column) {
   return Counted(
       tx.QueryRow("SELECT COUNT(*) FROM pragma_table_info(?) WHERE lower(name) = lower(?)", table, column));
 }

@@ -53,8 +53,8 @@ errors::ErrorPtr Migrate(Manager& manager, logging::Logger& logger, const Versio
 // Whether the schema holds the table, or the table holds the column (names compare as the engine
 // does, ignoring ASCII case). The engine reports a missing table or a duplicate column only as its
 // generic error with a text, so steps that meet older schemas ask the schema instead.
-std::pair<bool, FailurePtr> HasTable(Tx& tx, std::string_view table);
-std::pair<bool, FailurePtr> HasColumn(Tx& tx, std::string_view table, std::string_view column);
+base::Result<bool> HasTable(Tx& tx, std::string_view table);
+base::Result<bool> HasColumn(Tx& tx, std::string_view table, std::string_view column);
 
 // "<what>: <cause>" with the code, keeping cause in the chain: the shape of every store failure.
 errors::ErrorPtr DBError(std::string_view what, const FailurePtr& cause, int64_t code);

@@ -23,7 +23,7 @@ errors::ErrorPtr ReadFailure(const char* text_before, const FailurePtr& cause) {
 
 ReadPool::ReadPool(const std::string& path, size_t size) : size_(size == 0 ? 1 : size) {
   for (size_t i = 0; i < size_; ++i) {
-    free_.push_back(Conn{DB::Open(path, OpenOptions{kReaderParams, 0}).first, false});
+    free_.push_back(Conn{DB::Open(path, OpenOptions{kReaderParams, 0}).value, false});
   }
 }
 

@@ -91,7 +91,7 @@ class Conn {
 
   // Prepares the first statement of sql; *tail points just past it, inside sql. A text that
   // holds one statement only is kept for reuse under its own text.
-  std::pair<StmtLease, FailurePtr> Prepare(std::string_view sql, const char** tail) {
+  base::Result<StmtLease> Prepare(std::string_view sql, const char** tail) {
     std::string key(sql);
     *tail = sql.data() + sql.size();
     if (auto it = idle_.find(key); it != idle_.end()) {
@@ -470,7 +470,7 @@ DB::~DB() {
   conn_.reset();
 }
 
-std::pair<std::shared_ptr<DB>, FailurePtr> DB::Open(std::string path, const OpenOptions& options) {
+base::Result<std::shared_ptr<DB>> DB::Open(std::string path, const OpenOptions& options) {
   // The engine's count of its own memory takes one process-wide lock on every allocation, which
   // the writer, the read pool and the checkpointer then queue on; nothing reads the count.
   static const int unmetered = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
@@ -482,7 +482,7 @@ std::pair<std::shared_ptr<DB>, FailurePtr> DB::Open(std::string path, const Open
   return {std::shared_ptr<DB>(new DB(std::move(path), std::move(uri), options.create_mode)), nullptr};
 }
 
-std::pair<Conn*, FailurePtr> DB::ConnLocked() {
+base::Result<Conn*> DB::ConnLocked() {
   if (conn_) return {conn_.get(), nullptr};
   if (create_mode_ != 0) {
     // Made here so that the file (and the -wal and -shm files that copy its bits) is never
@@ -540,7 +540,7 @@ void DB::SetCommitHook(std::function<bool(int pages)> hook) {
   applyCommitHookLocked();
 }
 
-std::pair<std::unique_lock<std::mutex>, FailurePtr> DB::Acquire() {
+base::Result<std::unique_lock<std::mutex>> DB::Acquire() {
   if (owner_.load() == std::this_thread::get_id()) {
     return {std::unique_lock<std::mutex>(),
             Fail("database connection is already held by this thread's transaction")};
@@ -558,8 +558,7 @@ ExecResult DB::ExecValues(std::string_view sql, const std::vector<Value>& args) 
 
 namespace {
 
-std::pair<StmtLease, FailurePtr> PrepareQuery(Conn* conn, std::string_view sql,
-                                              const std::vector<Value>& args) {
+base::Result<StmtLease> PrepareQuery(Conn* conn, std::string_view sql, const std::vector<Value>& args) {
   const char* tail = nullptr;
   auto [stmt, err] = conn->Prepare(sql, &tail);
   if (err) return {StmtLease(), err};
@@ -586,7 +585,7 @@ Rows DB::QueryValues(std::string_view sql, const std::vector<Value>& args) {
   return Rows(conn, std::move(stmt), std::move(hold));
 }
 
-std::pair<std::unique_ptr<Tx>, FailurePtr> DB::BeginTx(const base::Context& ctx, bool read_only) {
+base::Result<std::unique_ptr<Tx>> DB::BeginTx(const base::Context& ctx, bool read_only) {
   if (auto f = ctx.Err()) return {nullptr, f};
   auto [hold, held] = Acquire();
   if (held) return {nullptr, held};

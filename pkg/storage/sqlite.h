@@ -22,6 +22,7 @@
 
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/base/time.h"
 
 struct sqlite3;
@@ -253,7 +254,7 @@ std::string DatabaseURI(std::string_view path, std::string_view params);
 class DB : public StatementForms<DB>, public std::enable_shared_from_this<DB> {
  public:
   // Sets up the handle; touches no file.
-  static std::pair<std::shared_ptr<DB>, FailurePtr> Open(std::string path, const OpenOptions& options = {});
+  static base::Result<std::shared_ptr<DB>> Open(std::string path, const OpenOptions& options = {});
   ~DB();
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
@@ -264,7 +265,7 @@ class DB : public StatementForms<DB>, public std::enable_shared_from_this<DB> {
 
   // Begins a transaction under ctx; waits while another holds the connection. A thread that
   // already holds it in a transaction is refused instead of waiting for itself.
-  std::pair<std::unique_ptr<Tx>, FailurePtr> BeginTx(const base::Context& ctx, bool read_only);
+  base::Result<std::unique_ptr<Tx>> BeginTx(const base::Context& ctx, bool read_only);
 
   // Closes the connection; later statements open it again.
   FailurePtr Close();
@@ -285,7 +286,7 @@ class DB : public StatementForms<DB>, public std::enable_shared_from_this<DB> {
   friend class Tx;
   DB(std::string path, std::string uri, mode_t create_mode);
   // The open connection, opening it when needed; the caller holds mu_.
-  std::pair<Conn*, FailurePtr> ConnLocked();
+  base::Result<Conn*> ConnLocked();
   void applyCommitHookLocked();
   static int commitHook(void* self, sqlite3* raw, const char* name, int pages);
 
@@ -293,7 +294,7 @@ class DB : public StatementForms<DB>, public std::enable_shared_from_this<DB> {
   const std::string uri_;
   const mode_t create_mode_;
   // Waits for the connection; refuses a thread that already holds it in a transaction.
-  std::pair<std::unique_lock<std::mutex>, FailurePtr> Acquire();
+  base::Result<std::unique_lock<std::mutex>> Acquire();
 
   std::mutex mu_;                       // held by whoever uses the connection
   std::atomic<std::thread::id> owner_;  // the thread holding it in a transaction

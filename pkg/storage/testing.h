@@ -23,7 +23,7 @@ struct TestDatabase {
   std::unique_ptr<Manager> manager;
 
   TestDatabase() {
-    db = DB::Open(dir.Join("data.db"), OpenOptions{"cache=shared", 0600}).first;
+    db = DB::Open(dir.Join("data.db"), OpenOptions{"cache=shared", 0600}).value;
     if (auto f = ConfigurePragmas(*db)) throw std::runtime_error("test database: " + f->Message());
     manager = std::make_unique<Manager>(db, logger);
     if (auto err = manager->Start()) throw std::runtime_error("test database: " + err->Message());

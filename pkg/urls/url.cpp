@@ -115,7 +115,7 @@ std::pair<URL, std::string> ParseURLParts(std::string_view text) {
   return {u, ""};
 }
 
-std::pair<URL, base::FailurePtr> ParseURL(std::string_view text) {
+base::Result<URL> ParseURL(std::string_view text) {
   auto [url, why] = ParseURLParts(text);
   if (!why.empty()) return {URL{}, base::NewFailure(fmt::format("parse {}: {}", base::Quote(text), why))};
   return {std::move(url), nullptr};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 
 namespace vusk::urls {
 
@@ -24,6 +25,6 @@ struct URL {
 std::pair<URL, std::string> ParseURLParts(std::string_view text);
 
 // Parses a URL; the failure reads `parse "<text>": <why>`.
-std::pair<URL, base::FailurePtr> ParseURL(std::string_view text);
+base::Result<URL> ParseURL(std::string_view text);
 
 }  // namespace vusk::urls

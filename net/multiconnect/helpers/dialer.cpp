@@ -43,7 +43,7 @@ struct Fd {
 
 }  // namespace
 
-std::pair<SockAddr, base::FailurePtr> ParseHostPort(const std::string& address) {
+base::Result<SockAddr> ParseHostPort(const std::string& address) {
   SockAddr out;
   std::string host;
   std::string port;
@@ -98,7 +98,7 @@ Dialer CreateDialer(const std::string& local_addr, const std::string& iface_name
   return Dialer(local_addr, iface_name);
 }
 
-std::pair<int, base::FailurePtr> Dialer::OpenSocket(int family, int socktype, int protocol) const {
+base::Result<int> Dialer::OpenSocket(int family, int socktype, int protocol) const {
   if (!local_addr_.empty()) {
     if (bad_addr_) return {-1, base::NewFailure("invalid local address " + local_addr_)};
     if (family != AF_INET) return {-1, ErrNoSuitableAddress()};

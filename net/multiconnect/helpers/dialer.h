@@ -10,6 +10,7 @@
 #include "net/transport/conn.h"
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 
 namespace vusk::multiconnect::helpers {
 
@@ -19,7 +20,7 @@ struct SockAddr {
   socklen_t len = 0;
   int family() const { return storage.ss_family; }
 };
-std::pair<SockAddr, base::FailurePtr> ParseHostPort(const std::string& address);
+base::Result<SockAddr> ParseHostPort(const std::string& address);
 
 // Opens TCP sockets bound to a local IPv4 address (port left to the system) and, when a device
 // is named, to that device, so the traffic really leaves through that interface. A dialer
@@ -33,7 +34,7 @@ class Dialer {
   const std::string& Device() const { return device_; }
 
   // A socket of that kind, bound as the dialer says; the caller owns the descriptor.
-  std::pair<int, base::FailurePtr> OpenSocket(int family, int socktype, int protocol) const;
+  base::Result<int> OpenSocket(int family, int socktype, int protocol) const;
   // The socket as a connection for curl to connect.
   transport::DialResult Dial(const transport::DialRequest& req) const;
 

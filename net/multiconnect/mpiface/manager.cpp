@@ -25,7 +25,7 @@ Manager::Manager(Options opts) : opts_(std::move(opts)) {
   if (opts_.test_servers.empty()) opts_.test_servers = DefaultTestServers();
 }
 
-std::pair<std::map<std::string, Interface>, base::FailurePtr> Manager::FindGatewayInterfaces(
+base::Result<std::map<std::string, Interface>> Manager::FindGatewayInterfaces(
     const std::set<std::string>& ids) {
   std::map<std::string, Interface> out;
   auto [routes, err] = opts_.system->RouteList();
@@ -102,8 +102,7 @@ std::optional<std::string> Manager::getFirstIPv4Addr(const base::Context& ctx, c
   return winner;
 }
 
-std::pair<std::map<std::string, IfaceInfo>, base::FailurePtr> Manager::getGatewayInterfaceInfo(
-    const base::Context& ctx) {
+base::Result<std::map<std::string, IfaceInfo>> Manager::getGatewayInterfaceInfo(const base::Context& ctx) {
   std::map<std::string, IfaceInfo> out;
   auto [ifaces, err] = opts_.system->Interfaces();
   if (err) return {out, err};

@@ -13,6 +13,7 @@
 #include "net/multiconnect/mpiface/system.h"
 #include "pkg/base/context.h"
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 
 namespace vusk::multiconnect::mpiface {
 
@@ -51,11 +52,9 @@ class Manager {
   void InvalidateIfaceIP(const std::string& id) { invalidateCachedValidIP(id); }
 
   // The steps of a scan.
-  std::pair<std::map<std::string, Interface>, base::FailurePtr> FindGatewayInterfaces(
-      const std::set<std::string>& ids);
+  base::Result<std::map<std::string, Interface>> FindGatewayInterfaces(const std::set<std::string>& ids);
   std::optional<std::string> getFirstIPv4Addr(const base::Context& ctx, const Interface& iface);
-  std::pair<std::map<std::string, IfaceInfo>, base::FailurePtr> getGatewayInterfaceInfo(
-      const base::Context& ctx);
+  base::Result<std::map<std::string, IfaceInfo>> getGatewayInterfaceInfo(const base::Context& ctx);
 
   std::optional<std::string> getCachedValidIP(const std::string& id);
   void cacheValidIP(const std::string& id, const std::string& addr);

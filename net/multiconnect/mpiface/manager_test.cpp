@@ -98,7 +98,7 @@ TEST(Mpiface, GatewayInterfacesFollowTheRouteRules) {
 
   Manager m({sys, {}, 1s});
   std::set<std::string> ids;
-  for (auto& i : sys->Interfaces().first) {
+  for (auto& i : sys->Interfaces().value) {
     if (i.name != "not-listed") ids.insert(InterfaceID(i));
   }
   auto [found, err] = m.FindGatewayInterfaces(ids);
@@ -124,7 +124,7 @@ TEST(Mpiface, ProvesTheAddressThatReachesATestServer) {
   // 203.0.113.9 is not an address of this machine: its probes fail at bind, before any packet.
   sys->Add("wifi", {0xaa, 0, 0, 0, 0, 1}, {V4(203, 0, 113, 9), V6Loopback(), V4(127, 0, 0, 2)});
   Manager m({sys, {RefusingEndpoint(), server.Endpoint()}, 2s});
-  auto iface = sys->Interfaces().first[0];
+  auto iface = sys->Interfaces().value[0];
   EXPECT_EQ(m.getFirstIPv4Addr(base::Background(), iface), "127.0.0.2");
 
   // Cached: answered without probing and without looking at the interface's addresses.

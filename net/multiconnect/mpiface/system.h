@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 
 namespace vusk::multiconnect::mpiface {
 
@@ -52,10 +53,10 @@ std::vector<Route> ParseProcNetRoute(const std::string& text);
 class System {
  public:
   virtual ~System() = default;
-  virtual std::pair<std::vector<Interface>, base::FailurePtr> Interfaces() = 0;
-  virtual std::pair<Interface, base::FailurePtr> InterfaceByName(const std::string& name) = 0;
-  virtual std::pair<std::vector<IPAddr>, base::FailurePtr> Addrs(const Interface& iface) = 0;
-  virtual std::pair<std::vector<Route>, base::FailurePtr> RouteList() = 0;
+  virtual base::Result<std::vector<Interface>> Interfaces() = 0;
+  virtual base::Result<Interface> InterfaceByName(const std::string& name) = 0;
+  virtual base::Result<std::vector<IPAddr>> Addrs(const Interface& iface) = 0;
+  virtual base::Result<std::vector<Route>> RouteList() = 0;
 };
 
 // The running system: getifaddrs, SIOCGIFMTU and /proc/net/route.

@@ -26,7 +26,7 @@ struct IfaddrsDeleter {
 };
 using IfaddrsPtr = std::unique_ptr<ifaddrs, IfaddrsDeleter>;
 
-std::pair<IfaddrsPtr, base::FailurePtr> List(const char* op) {
+base::Result<IfaddrsPtr> List(const char* op) {
   ifaddrs* raw = nullptr;
   if (getifaddrs(&raw) != 0) {
     return {nullptr, base::NewFailure(std::string("route ip+net: ") + op + ": " + base::ErrnoText(errno))};
@@ -46,7 +46,7 @@ int Mtu(const char* name) {
 
 class Linux : public System {
  public:
-  std::pair<std::vector<Interface>, base::FailurePtr> Interfaces() override {
+  base::Result<std::vector<Interface>> Interfaces() override {
     auto [list, err] = List("getifaddrs");
     if (err) return {{}, err};
     std::vector<Interface> out;
@@ -70,7 +70,7 @@ class Linux : public System {
     return {out, nullptr};
   }
 
-  std::pair<Interface, base::FailurePtr> InterfaceByName(const std::string& name) override {
+  base::Result<Interface> InterfaceByName(const std::string& name) override {
     auto [all, err] = Interfaces();
     if (err) return {{}, err};
     for (auto& iface : all) {
@@ -79,7 +79,7 @@ class Linux : public System {
     return {{}, base::NewFailure("route ip+net: no such network interface")};
   }
 
-  std::pair<std::vector<IPAddr>, base::FailurePtr> Addrs(const Interface& iface) override {
+  base::Result<std::vector<IPAddr>> Addrs(const Interface& iface) override {
     auto [list, err] = List("getifaddrs");
     if (err) return {{}, err};
     std::vector<IPAddr> out;
@@ -98,7 +98,7 @@ class Linux : public System {
     return {out, nullptr};
   }
 
-  std::pair<std::vector<Route>, base::FailurePtr> RouteList() override {
+  base::Result<std::vector<Route>> RouteList() override {
     std::ifstream in("/proc/net/route");
     if (!in)
       return {{}, base::NewFailure(std::string("route dump: /proc/net/route: ") + base::ErrnoText(errno))};

@@ -14,12 +14,12 @@ IPAddr V6Loopback() {
   return {b};
 }
 
-std::pair<std::vector<Interface>, base::FailurePtr> FakeSystem::Interfaces() {
+base::Result<std::vector<Interface>> FakeSystem::Interfaces() {
   std::lock_guard lk(mu_);
   return {ifaces_, list_err_};
 }
 
-std::pair<Interface, base::FailurePtr> FakeSystem::InterfaceByName(const std::string& name) {
+base::Result<Interface> FakeSystem::InterfaceByName(const std::string& name) {
   std::lock_guard lk(mu_);
   for (auto& i : ifaces_) {
     if (i.name == name) return {i, nullptr};
@@ -27,13 +27,13 @@ std::pair<Interface, base::FailurePtr> FakeSystem::InterfaceByName(const std::st
   return {{}, base::NewFailure("no such network interface")};
 }
 
-std::pair<std::vector<IPAddr>, base::FailurePtr> FakeSystem::Addrs(const Interface& iface) {
+base::Result<std::vector<IPAddr>> FakeSystem::Addrs(const Interface& iface) {
   std::lock_guard lk(mu_);
   auto it = addrs_.find(iface.name);
   return {it == addrs_.end() ? std::vector<IPAddr>{} : it->second, nullptr};
 }
 
-std::pair<std::vector<Route>, base::FailurePtr> FakeSystem::RouteList() {
+base::Result<std::vector<Route>> FakeSystem::RouteList() {
   std::lock_guard lk(mu_);
   return {routes_, route_err_};
 }

@@ -12,10 +12,10 @@ namespace vusk::multiconnect::mpiface {
 // A system whose interfaces, addresses and routes a test sets; safe for the scan's tasks.
 class FakeSystem : public System {
  public:
-  std::pair<std::vector<Interface>, base::FailurePtr> Interfaces() override;
-  std::pair<Interface, base::FailurePtr> InterfaceByName(const std::string& name) override;
-  std::pair<std::vector<IPAddr>, base::FailurePtr> Addrs(const Interface& iface) override;
-  std::pair<std::vector<Route>, base::FailurePtr> RouteList() override;
+  base::Result<std::vector<Interface>> Interfaces() override;
+  base::Result<Interface> InterfaceByName(const std::string& name) override;
+  base::Result<std::vector<IPAddr>> Addrs(const Interface& iface) override;
+  base::Result<std::vector<Route>> RouteList() override;
 
   // An interface with these addresses (an index of its own, MTU 1500 unless given).
   void Add(const std::string& name, std::vector<uint8_t> hw, std::vector<IPAddr> addrs, int mtu = 1500);
