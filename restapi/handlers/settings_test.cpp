@@ -9,6 +9,18 @@ namespace {
 
 using nlohmann::json;
 
+// Two answers of the disk write modes with the disks only one of them lists left out: the list
+// holds the machine's mounts, which other tests running beside this one mount and unmount.
+std::pair<json, json> OverTheSameDisks(json a, json b) {
+  auto& da = a["disk_write_modes"];
+  auto& db = b["disk_write_modes"];
+  for (auto* d : {&da, &db}) {
+    const json& other = d == &da ? db : da;
+    for (auto it = d->begin(); it != d->end();) it = other.contains(it.key()) ? std::next(it) : d->erase(it);
+  }
+  return {a, b};
+}
+
 class SettingsTest : public testing::HandlersFixture {
  protected:
   // A new service object over the same configuration folder.
@@ -119,7 +131,10 @@ TEST_F(SettingsTest, DiskWriteModes) {
   w = Do(
       {.method = "POST", .target = "/api/v1/settings/disk_write_modes", .body = R"({"calibration_mode":7})"});
   ASSERT_EQ(w.status, 200) << w.body;
-  EXPECT_EQ(json::parse(w.body), before);
+  {
+    auto [got, want] = OverTheSameDisks(json::parse(w.body), before);
+    EXPECT_EQ(got, want);
+  }
 
   // A manual mode of a disk the manager does not know is listed as needing calibration.
   w = Do({.method = "POST",
@@ -136,7 +151,11 @@ TEST_F(SettingsTest, DiskWriteModes) {
   EXPECT_FALSE(body["disk_write_modes"].contains("disk-y"));
 
   Restart();
-  EXPECT_EQ(Get("/api/v1/settings/disk_write_modes"), body);
+  {
+    auto [got, want] = OverTheSameDisks(Get("/api/v1/settings/disk_write_modes"), body);
+    EXPECT_TRUE(got["disk_write_modes"].contains("disk-x"));
+    EXPECT_EQ(got, want);
+  }
 
   w = Do({.method = "POST", .target = "/api/v1/settings/disk_write_modes/recalibrate"});
   EXPECT_EQ(w.status, 200) << w.body;
