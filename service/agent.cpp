@@ -257,18 +257,21 @@ class Agent::Builder {
                                                       .automations = *s_.automations_,
                                                       .uploads = *s_.uploads_,
                                                       .downloads = *s_.downloads_,
-                                                      .shares = *s_.shares_,
-                                                      .fileWatcher = s_.fileWatcher_});
+                                                      .shares = *s_.shares_});
     auto [automationStorage, automationErr] =
         automations::Storage::NewStorage(s_.ctx_, {.storageManager = s_.storageManager_.get(),
                                                    .logger = logger_,
-                                                   .service = s_.automationCallbacks_.get(),
+                                                   .service = s_.automationCallbacks_->service.get(),
+                                                   .backend = s_.automationCallbacks_->Backend(),
+                                                   .watcher = s_.fileWatcher_,
                                                    .clock = s_.clock_});
     if (automationErr) return automationErr;
     s_.automationStorage_ = std::move(automationStorage);
     s_.automationManager_ = automations::NewManager({
         .ctx = s_.ctx_,
-        .service = s_.automationCallbacks_.get(),
+        .service = s_.automationCallbacks_->service.get(),
+        .backend = s_.automationCallbacks_->Backend(),
+        .watcher = s_.fileWatcher_,
         .storage = s_.automationStorage_,
         .logger = logger_,
         .stderrLogger = std::make_shared<const errors::StderrLogger>(s_.stderrLogger_),

@@ -31,14 +31,13 @@ struct Options;
 namespace vusk::uploader {
 class Service;
 }
-namespace vusk::automations {
-class AutomationService;
-}
 namespace vusk::filewatcher {
 class Watcher;
 }
 
 namespace vusk::service {
+
+struct AutomationCallbacks;
 
 namespace testing {
 class ServiceFixture;
@@ -138,7 +137,7 @@ class Agent {
   std::shared_ptr<httpfactory::Factory> downloadHTTPFactory_;
   std::shared_ptr<uploader::VuskUploader> upl_;
   std::shared_ptr<downloader::VuskDownloader> dnl_;
-  std::unique_ptr<automations::AutomationService> automationCallbacks_;  // outlives the manager
+  std::unique_ptr<AutomationCallbacks> automationCallbacks_;  // outlives the manager
   std::shared_ptr<automations::Storage> automationStorage_;
   std::shared_ptr<automations::Manager> automationManager_;
   const base::Duration automationPollInterval_;

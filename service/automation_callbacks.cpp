@@ -1,8 +1,9 @@
-// The automations' view of the service. It holds the operations by reference: the agent owns them
-// and the automation manager, and stops the manager before this view goes.
+// The automations' views of the service and of the backend. They hold the operations by reference:
+// the agent owns them and the automation manager, and stops the manager before these views go.
 
 #include <fmt/format.h>
 
+#include "engine/automations/backend.h"
 #include "engine/automations/errors.h"
 #include "engine/automations/kinds.h"
 #include "engine/automations/manager.h"
@@ -20,32 +21,29 @@ namespace vusk::service {
 // retrying client (Waiter::kBackground).
 namespace {
 
-class AutomationCallbacks final : public automations::AutomationService {
+class ServiceCalls final : public automations::AutomationService {
  public:
-  explicit AutomationCallbacks(const AutomationCallbackParts& parts)
-      : account_(parts.account),
-        automations_(parts.automations),
-        uploads_(parts.uploads),
-        downloads_(parts.downloads),
-        shares_(parts.shares),
-        fileWatcher_(parts.fileWatcher) {}
+  explicit ServiceCalls(const AutomationCallbackParts& parts)
+      : automations_(parts.automations), uploads_(parts.uploads), downloads_(parts.downloads) {}
 
-  // ---- Forwards to operations of the service ----------------------------------------------------
   int64_t ChunkSize() override { return uploads_.ChunkSize(); }
-  session::SessionPtr GetSession() override { return account_.GetSession(); }
-  automations::StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(
-      const base::Context& ctx, const std::string& teamID) override {
-    return account_.GetTeamWithSubscription(ctx, teamID, Waiter::kBackground);
+  automations::NewDownload StartNewDownload(const base::Context& ctx,
+                                            const automations::CreateDownloadParams& p,
+                                            const automations::NewDownloadSteps& steps) override {
+    return downloads_.StartNewDownload(ctx, p, steps);
   }
-  automations::StatusValue<client::records::UserTeamMembership> GetUserTeam(
-      const base::Context& ctx, const std::string& teamID) override {
-    return account_.GetUserTeam(ctx, teamID, Waiter::kBackground);
+  automations::NewUpload StartNewUpload(const base::Context&, transfer::Held<transfer::Upload> upload,
+                                        const automations::NewUploadSteps& steps) override {
+    return uploads_.StartNewUpload(std::move(upload), steps);
   }
-  automations::StatusValue<std::vector<client::records::UserTeamMembership>> GetUserTeams(
-      const base::Context& ctx) override {
-    return account_.GetUserTeams(ctx, Waiter::kBackground);
+  automations::StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
+      const base::Context& ctx, const automations::CreatePortalUploadPackageParams& p) override {
+    return uploads_.CreatePortalUploadPackage(ctx, p, Waiter::kBackground);
   }
-  filewatcher::WatcherPtr FileWatcher() override { return fileWatcher_; }
+  automations::StatusValue<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(
+      const base::Context& ctx, const automations::CreateTeamUploadPackageParams& p) override {
+    return uploads_.CreateTeamUploadPackage(ctx, p, Waiter::kBackground);
+  }
   // The watched-folder kinds save themselves when they disable themselves; every kind's save is
   // the one of its row, which refuses an automation whose delete has begun.
   errors::ErrorPtr SaveAutomation(automations::Automation& a) override {
@@ -55,27 +53,35 @@ class AutomationCallbacks final : public automations::AutomationService {
     return err;
   }
 
-  // ---- Downloads, links and portals ------------------------------------------------------------
-  automations::NewDownload StartNewDownload(const base::Context& ctx,
-                                            const automations::CreateDownloadParams& p,
-                                            const automations::NewDownloadSteps& steps) override {
-    return downloads_.StartNewDownload(ctx, p, steps);
-  }
+ private:
+  AutomationsFacade& automations_;
+  UploadsFacade& uploads_;
+  DownloadsFacade& downloads_;
+};
+
+class LinkCalls final : public automations::LinkCalls {
+ public:
+  explicit LinkCalls(SharesFacade& shares) : shares_(shares) {}
+
   automations::StatusValue<client::records::PackageLink> CreatePackageLink(
       const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
       const client::records::PackageLink& link) override {
     return shares_.CreatePackageLink(ctx, packageID, packageToken, &link, Waiter::kBackground);
-  }
-  automations::StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
-                                              const std::string& packageID,
-                                              const std::string& packageToken) override {
-    return shares_.DeletePackageLink(ctx, linkID, packageID, packageToken, Waiter::kBackground);
   }
   automations::StatusValue<client::records::Link> GetLink(
       const base::Context& ctx, const std::string& linkID, const std::string& secret,
       const std::optional<std::string>& password) override {
     return shares_.GetLink(ctx, linkID, secret, password, Waiter::kBackground);
   }
+
+ private:
+  SharesFacade& shares_;
+};
+
+class PortalCalls final : public automations::PortalCalls {
+ public:
+  explicit PortalCalls(SharesFacade& shares) : shares_(shares) {}
+
   errors::Result<client::records::PagedInboxPackages> GetInboxPackages(
       const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status,
       int64_t page, const std::optional<base::Time>& createdAtStart,
@@ -106,18 +112,26 @@ class AutomationCallbacks final : public automations::AutomationService {
     return shares_.ValidatePortalPassword(ctx, portalID, portalPassword, Waiter::kBackground);
   }
 
-  // ---- Uploads ---------------------------------------------------------------------------------
-  automations::NewUpload StartNewUpload(const base::Context&, transfer::Held<transfer::Upload> upload,
-                                        const automations::NewUploadSteps& steps) override {
-    return uploads_.StartNewUpload(std::move(upload), steps);
+ private:
+  SharesFacade& shares_;
+};
+
+class TeamCalls final : public automations::TeamCalls {
+ public:
+  TeamCalls(AccountFacade& account, UploadsFacade& uploads) : account_(account), uploads_(uploads) {}
+
+  session::SessionPtr GetSession() override { return account_.GetSession(); }
+  automations::StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(
+      const base::Context& ctx, const std::string& teamID) override {
+    return account_.GetTeamWithSubscription(ctx, teamID, Waiter::kBackground);
   }
-  automations::StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
-      const base::Context& ctx, const automations::CreatePortalUploadPackageParams& p) override {
-    return uploads_.CreatePortalUploadPackage(ctx, p, Waiter::kBackground);
+  automations::StatusValue<client::records::UserTeamMembership> GetUserTeam(
+      const base::Context& ctx, const std::string& teamID) override {
+    return account_.GetUserTeam(ctx, teamID, Waiter::kBackground);
   }
-  automations::StatusValue<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(
-      const base::Context& ctx, const automations::CreateTeamUploadPackageParams& p) override {
-    return uploads_.CreateTeamUploadPackage(ctx, p, Waiter::kBackground);
+  automations::StatusValue<std::vector<client::records::UserTeamMembership>> GetUserTeams(
+      const base::Context& ctx) override {
+    return account_.GetUserTeams(ctx, Waiter::kBackground);
   }
   automations::StatusResult ValidateTeamUploadParams(
       const base::Context& ctx, const automations::ValidateTeamUploadParamsArgs& a) override {
@@ -127,17 +141,17 @@ class AutomationCallbacks final : public automations::AutomationService {
 
  private:
   AccountFacade& account_;
-  AutomationsFacade& automations_;
   UploadsFacade& uploads_;
-  DownloadsFacade& downloads_;
-  SharesFacade& shares_;
-  const filewatcher::WatcherPtr& fileWatcher_;
 };
 
 }  // namespace
 
-std::unique_ptr<automations::AutomationService> NewAutomationCallbacks(const AutomationCallbackParts& parts) {
-  return std::make_unique<AutomationCallbacks>(parts);
+std::unique_ptr<AutomationCallbacks> NewAutomationCallbacks(const AutomationCallbackParts& parts) {
+  return std::make_unique<AutomationCallbacks>(
+      AutomationCallbacks{.service = std::make_unique<ServiceCalls>(parts),
+                          .links = std::make_unique<LinkCalls>(parts.shares),
+                          .portals = std::make_unique<PortalCalls>(parts.shares),
+                          .teams = std::make_unique<TeamCalls>(parts.account, parts.uploads)});
 }
 
 }  // namespace vusk::service

@@ -6,13 +6,11 @@
 
 #include <memory>
 
-#include "engine/filewatcher/watcher.h"
+#include "engine/automations/backend.h"
+#include "engine/automations/service.h"
 
 namespace vusk::uploader {
 class Service;
-}
-namespace vusk::automations {
-class AutomationService;
 }
 
 namespace vusk::service {
@@ -27,16 +25,24 @@ class UploadsFacade;
 std::shared_ptr<uploader::Service> NewUploaderCallbacks(UploadsFacade& uploads,
                                                         AutomationsFacade& automations);
 
-// The automations' view: starting transfers, links and portals, the sign-in's teams and the saves
-// of their own definitions (automation_callbacks.cpp).
+// The automations' views (automation_callbacks.cpp): the service's port (starting transfers, the
+// saves of their own definitions, the chunk size) and the backend's ports (links, portals, the
+// sign-in's teams).
 struct AutomationCallbackParts {
   AccountFacade& account;
   AutomationsFacade& automations;
   UploadsFacade& uploads;
   DownloadsFacade& downloads;
   SharesFacade& shares;
-  const filewatcher::WatcherPtr& fileWatcher;
 };
-std::unique_ptr<automations::AutomationService> NewAutomationCallbacks(const AutomationCallbackParts& parts);
+struct AutomationCallbacks {
+  std::unique_ptr<automations::AutomationService> service;
+  std::unique_ptr<automations::LinkCalls> links;
+  std::unique_ptr<automations::PortalCalls> portals;
+  std::unique_ptr<automations::TeamCalls> teams;
+
+  automations::Backend Backend() const { return {links.get(), portals.get(), teams.get()}; }
+};
+std::unique_ptr<AutomationCallbacks> NewAutomationCallbacks(const AutomationCallbackParts& parts);
 
 }  // namespace vusk::service

@@ -9,14 +9,14 @@ namespace vusk::automations {
 errors::Result<std::vector<TriggerPtr>> AllPortalsDownloadAutomation::Poll(const base::Context& ctx) {
   MarkPoll();
   if (!throttle_.AdmitListing()) return ErrThrottle();
-  auto session = deps_.service->GetSession();
+  auto session = deps_.backend.teams->GetSession();
   if (!session) return errors::ErrNilSession;
 
   std::vector<TriggerPtr> triggers;
   auto err = throttle_.ListPages([&](int64_t page) -> errors::Result<size_t> {
     const std::string teamID = TeamID();
-    auto [packages, err] = deps_.service->GetInboxPackages(ctx, teamID, {detail::kStatusFinalized}, page,
-                                                           EffectiveTime(), std::nullopt, session);
+    auto [packages, err] = deps_.backend.portals->GetInboxPackages(
+        ctx, teamID, {detail::kStatusFinalized}, page, EffectiveTime(), std::nullopt, session);
     if (err) return err;
     if (!packages.Records) return size_t{0};
     for (const auto& record : *packages.Records) {
@@ -70,7 +70,8 @@ errors::Result<ResultPtr> AllPortalsDownloadAutomation::Run(const base::Context&
               p["team_id"] = detail::TextValue(tf.teamID);
             },
     };
-    return detail::RunAndStore(ctx, *deps_.service, store, std::move(spec), t, start, *deps_.clock);
+    return detail::RunAndStore(ctx, *deps_.service, *deps_.backend.links, store, std::move(spec), t, start,
+                               *deps_.clock);
   });
 }
 

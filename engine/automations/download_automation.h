@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/automations/automation.h"
+#include "engine/automations/backend.h"
 #include "engine/automations/download_run.h"
 #include "engine/automations/record_automation.h"
 #include "pkg/base/time_source.h"
@@ -17,6 +18,7 @@ class AutomationService;
 // What a download automation is built with besides its stored fields.
 struct DownloadAutomationDeps {
   AutomationService* service = nullptr;  // not owned; outlives the automation
+  Backend backend{};
   logging::LoggerPtr logger{};
   base::TimeSourcePtr clock = base::SystemTimeSource();  // listing throttle and back-offs
 };

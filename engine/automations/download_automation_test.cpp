@@ -241,9 +241,11 @@ class DownloadAutomationTest : public ::testing::Test {
 
   // Opens the store (again) on the database file.
   void Open() {
-    auto [s, err] = Storage::NewStorage(
-        base::Background(),
-        {.storageManager = db_->manager.get(), .logger = db_->logger, .service = &svc_, .clock = clock_});
+    auto [s, err] = Storage::NewStorage(base::Background(), {.storageManager = db_->manager.get(),
+                                                             .logger = db_->logger,
+                                                             .service = &svc_,
+                                                             .backend = svc_.Ports(),
+                                                             .clock = clock_});
     ASSERT_EQ(err, nullptr);
     store_ = s;
     svc_.store = s;
@@ -256,7 +258,9 @@ class DownloadAutomationTest : public ::testing::Test {
     Open();
   }
 
-  DownloadAutomationDeps Deps() { return {.service = &svc_, .logger = db_->logger, .clock = clock_}; }
+  DownloadAutomationDeps Deps() {
+    return {.service = &svc_, .backend = svc_.Ports(), .logger = db_->logger, .clock = clock_};
+  }
   std::shared_ptr<PortalDownloadAutomation> Portal(std::string portalID = "po-1") {
     return std::make_shared<PortalDownloadAutomation>(
         PortalDownloadAutomationRecord{.id = "auto-p",
@@ -640,6 +644,7 @@ TEST_F(DownloadAutomationTest, NewPackagesAreDownloadedOnceAndOnlyOnceAcrossARes
     backend_.SetPackages(packages);
     auto manager = NewManager({.ctx = base::Background(),
                                .service = &svc_,
+                               .backend = svc_.Ports(),
                                .storage = store_,
                                .logger = db_->logger,
                                .stderrLogger = std::make_shared<errors::StderrLogger>(-1),

@@ -71,17 +71,17 @@ errors::ErrorPtr WrongTrigger(const char* kindText, const TriggerPtr& trigger) {
                      kCodeIncorrectTrigger);
 }
 
-errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& service,
+errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& service, LinkCalls& links,
                              const DownloadRunSpec& spec) {
   const std::string password = base::NewUUID();
   client::records::PackageLink linkParams;
   linkParams.AccessCount = spec.linkAccessCount;
   linkParams.Password = password;
   auto [newLink, linkErr] =
-      errors::WithoutStatus(service.CreatePackageLink(ctx, spec.packageID, spec.packageToken, linkParams));
+      errors::WithoutStatus(links.CreatePackageLink(ctx, spec.packageID, spec.packageToken, linkParams));
   if (linkErr) return Wrap("create package download link", linkErr);
 
-  auto [link, status, getErr] = service.GetLink(ctx, newLink.ID, newLink.DownloadSecret, password);
+  auto [link, status, getErr] = links.GetLink(ctx, newLink.ID, newLink.DownloadSecret, password);
   if (getErr) return Wrap("get package link", getErr);
   if (status == 203) {
     return errors::New("bad link password for newly created automation link", kCodeBadLinkPassword);

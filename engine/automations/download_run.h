@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/automations/automation.h"
+#include "engine/automations/backend.h"
 #include "engine/automations/download_triggers.h"
 #include "engine/automations/service.h"
 #include "engine/automations/storage.h"
@@ -103,19 +104,20 @@ struct DownloadRunSpec {
   std::function<errors::ErrorPtr(const std::string& downloadID)> save{};
 };
 
-// Makes a share link with a fresh password, reads it back, and has the service create, fill and
-// start the download and then store the result. A download that fails after its creation is
-// cancelled (its files removed) before its reference is released, so the registry cannot drop
-// it while the cancel still needs it.
-errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& service,
+// Makes a share link with a fresh password through links, reads it back, and has the service
+// create, fill and start the download and then store the result. A download that fails after its
+// creation is cancelled (its files removed) before its reference is released, so the registry
+// cannot drop it while the cancel still needs it.
+errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& service, LinkCalls& links,
                              const DownloadRunSpec& spec);
 
 // RunDownload for trigger t, begun at start, saving the kind's result through store with its end
 // on the kind's clock.
 template <class TriggerT>
-errors::Result<ResultPtr> RunAndStore(const base::Context& ctx, AutomationService& service, Storage& store,
-                                      DownloadRunSpec spec, const std::shared_ptr<const TriggerT>& t,
-                                      base::Time start, base::TimeSource& clock) {
+errors::Result<ResultPtr> RunAndStore(const base::Context& ctx, AutomationService& service, LinkCalls& links,
+                                      Storage& store, DownloadRunSpec spec,
+                                      const std::shared_ptr<const TriggerT>& t, base::Time start,
+                                      base::TimeSource& clock) {
   using R = DownloadAutomationResult<TriggerT>;
   typename R::Fields result{.trigger = t, .start = start};
   spec.save = [&](const std::string& downloadID) {
@@ -123,7 +125,7 @@ errors::Result<ResultPtr> RunAndStore(const base::Context& ctx, AutomationServic
     result.end = clock.WallNow();
     return store.SaveAutomationResult(spec.automationID, t->ID(), std::make_shared<const R>(result));
   };
-  if (auto err = RunDownload(ctx, service, spec)) return err;
+  if (auto err = RunDownload(ctx, service, links, spec)) return err;
   return ResultPtr(std::make_shared<const R>(result));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/automations/all_portals_download.h"
+#include "engine/automations/backend.h"
 #include "engine/automations/encode.h"
 #include "engine/automations/manager.h"
 #include "engine/automations/portal_download.h"
@@ -74,14 +75,12 @@ using TeamFields = SectionFields<
     Same<&R::unlimitedStorage, &S::UnlimitedStorage>, Same<&R::linkAccessLimit, &S::LinkAccessLimit>,
     Same<&R::linkPassword, &S::LinkPassword>, Same<&R::tag, &S::Tag>>;
 
-class AutomationService;
-
 // What a create of each kind does before it adds the automation: the backend checks it makes off
 // the manager lock (creates.cpp), and the field no two automations of the kind share. A row names
 // one of these; the manager's one create reads it.
 // Looks the portal id up by the subdomain.
 struct PortalDownloadCreate {
-  static errors::ErrorPtr Check(AutomationService& s, const base::Context& ctx,
+  static errors::ErrorPtr Check(const Backend& b, const base::Context& ctx,
                                 PortalDownloadAutomationRecord& r);
   static constexpr auto kUnique = &PortalDownloadAutomationRecord::portalID;
   static constexpr const char* kDuplicate = "Duplicate portal download automation for portal ";
@@ -95,21 +94,17 @@ struct AllPortalsDownloadCreate {
 
 // The portal kinds keep the id of the portal that the subdomain and password open.
 struct PortalUploadCreate {
-  static errors::ErrorPtr Check(AutomationService& s, const base::Context& ctx,
-                                PortalUploadAutomationRecord& r);
+  static errors::ErrorPtr Check(const Backend& b, const base::Context& ctx, PortalUploadAutomationRecord& r);
 };
 struct PortalStreamCreate {
-  static errors::ErrorPtr Check(AutomationService& s, const base::Context& ctx,
-                                PortalStreamAutomationRecord& r);
+  static errors::ErrorPtr Check(const Backend& b, const base::Context& ctx, PortalStreamAutomationRecord& r);
 };
 // The team kinds check the user's membership and the team's upload policy.
 struct TeamUploadCreate {
-  static errors::ErrorPtr Check(AutomationService& s, const base::Context& ctx,
-                                TeamUploadAutomationRecord& r);
+  static errors::ErrorPtr Check(const Backend& b, const base::Context& ctx, TeamUploadAutomationRecord& r);
 };
 struct TeamStreamCreate {
-  static errors::ErrorPtr Check(AutomationService& s, const base::Context& ctx,
-                                TeamStreamAutomationRecord& r);
+  static errors::ErrorPtr Check(const Backend& b, const base::Context& ctx, TeamStreamAutomationRecord& r);
 };
 
 // A row: the class, its record and section, where the section sits in the envelope, the store's

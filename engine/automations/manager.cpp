@@ -96,7 +96,7 @@ void Manager::resolvePortalID(const base::Context& ctx, const AutomationPtr& a) 
   if (!pd) return;
   const std::string subdomain = pd->PortalSubdomain();
   // A failed look-up changes nothing; a new subdomain given by the user sets the id.
-  auto [portalID, err] = errors::WithoutStatus(p_.service->GetPortalIDBySubdomain(ctx, subdomain));
+  auto [portalID, err] = errors::WithoutStatus(p_.backend.portals->GetPortalIDBySubdomain(ctx, subdomain));
   errors::Ignore(err, "an empty answer leaves the id unset");
   if (!pd->FillPortalID(subdomain, portalID)) return;
   {
@@ -174,7 +174,7 @@ template <class Kind>
 errors::Result<AutomationPtr> Manager::Create(typename Kind::Record r) {
   using Rules = typename Kind::Create;
   if constexpr (requires { &Rules::Check; }) {
-    auto check = [&](const base::Context& ctx) { return Rules::Check(*p_.service, ctx, r); };
+    auto check = [&](const base::Context& ctx) { return Rules::Check(p_.backend, ctx, r); };
     return createAfterChecks(r.id, check, [&] { return addNewLocked<Kind>(r); });
   } else {
     std::lock_guard lk(mu_);
@@ -248,11 +248,16 @@ template errors::ErrorPtr Manager::Delete<PortalStreamKind>(const std::string&);
 template errors::ErrorPtr Manager::Delete<TeamStreamKind>(const std::string&);
 
 DownloadAutomationDeps Manager::depsOf(std::type_identity<DownloadAutomationDeps>) const {
-  return {.service = p_.service, .logger = p_.logger, .clock = p_.clock};
+  return {.service = p_.service, .backend = p_.backend, .logger = p_.logger, .clock = p_.clock};
 }
 
 WatchedFolderDeps Manager::depsOf(std::type_identity<WatchedFolderDeps>) const {
-  return {.service = p_.service, .logger = p_.logger, .stderrLogger = p_.stderrLogger, .clock = p_.clock};
+  return {.service = p_.service,
+          .backend = p_.backend,
+          .watcher = p_.watcher,
+          .logger = p_.logger,
+          .stderrLogger = p_.stderrLogger,
+          .clock = p_.clock};
 }
 
 errors::Result<AutomationPtr> Manager::GetAutomation(const std::string& id) {

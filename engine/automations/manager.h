@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/automations/automation.h"
+#include "engine/automations/backend.h"
+#include "engine/filewatcher/watcher.h"
 #include "pkg/base/checked_mutex.h"
 #include "pkg/base/context.h"
 #include "pkg/base/task_group.h"
@@ -38,6 +40,8 @@ inline constexpr base::Duration kDefaultPollInterval = std::chrono::seconds(10);
 struct ManagerParams {
   base::Context ctx{};                   // the run context of every Start is a child of it
   AutomationService* service = nullptr;  // not owned; outlives the manager
+  Backend backend{};
+  filewatcher::WatcherPtr watcher{};  // handed to the watched-folder kinds
   std::shared_ptr<Storage> storage{};
   std::shared_ptr<logging::Logger> logger{};
   std::shared_ptr<const errors::StderrLogger> stderrLogger{};

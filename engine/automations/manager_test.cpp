@@ -109,15 +109,18 @@ std::vector<TriggerPtr> Triggers(std::initializer_list<const char*> ids) {
 class ManagerTest : public ::testing::Test {
  public:
   void SetUp() override {
-    auto [s, err] = Storage::NewStorage(
-        base::Background(),
-        {.storageManager = db_.manager.get(), .logger = db_.logger, .service = &svc_, .clock = clock_});
+    auto [s, err] = Storage::NewStorage(base::Background(), {.storageManager = db_.manager.get(),
+                                                             .logger = db_.logger,
+                                                             .service = &svc_,
+                                                             .backend = svc_.Ports(),
+                                                             .clock = clock_});
     ASSERT_EQ(err, nullptr);
     store_ = s;
     svc_.store = s;
     stderrFile_ = std::tmpfile();
     manager_ = NewManager({.ctx = base::Background(),
                            .service = &svc_,
+                           .backend = svc_.Ports(),
                            .storage = store_,
                            .logger = db_.logger,
                            .stderrLogger = std::make_shared<errors::StderrLogger>(::fileno(stderrFile_)),

@@ -8,7 +8,7 @@ namespace vusk::automations {
 
 errors::ErrorPtr PortalDownloadAutomation::SetPortalSubdomain(const base::Context& ctx,
                                                               const std::string& subdomain) {
-  return detail::SetPortalSubdomain(*deps_.service, ctx, mu_, f_, subdomain);
+  return detail::SetPortalSubdomain(*deps_.backend.portals, ctx, mu_, f_, subdomain);
 }
 
 errors::Result<std::vector<TriggerPtr>> PortalDownloadAutomation::Poll(const base::Context& ctx) {
@@ -18,13 +18,13 @@ errors::Result<std::vector<TriggerPtr>> PortalDownloadAutomation::Poll(const bas
   }
   MarkPoll();
   if (!throttle_.AdmitListing()) return ErrThrottle();
-  auto session = deps_.service->GetSession();
+  auto session = deps_.backend.teams->GetSession();
   if (!session) return errors::ErrNilSession;
 
   std::vector<TriggerPtr> triggers;
   auto err = throttle_.ListPages([&](int64_t page) -> errors::Result<size_t> {
     auto [packages, err] =
-        deps_.service->GetPortalPackages(ctx, PortalID(), {detail::kStatusFinalized}, page, session);
+        deps_.backend.portals->GetPortalPackages(ctx, PortalID(), {detail::kStatusFinalized}, page, session);
     if (err) return err;
     if (!packages.Records) return size_t{0};
     for (const auto& record : *packages.Records) {
@@ -74,14 +74,15 @@ errors::Result<ResultPtr> PortalDownloadAutomation::Run(const base::Context& ctx
         .properties =
             [&](transfer::PropertyMap& p) {
               auto [portal, err] = errors::WithoutStatus(
-                  deps_.service->GetPortalInfoBySubdomain(ctx, PortalSubdomain(), std::nullopt));
+                  deps_.backend.portals->GetPortalInfoBySubdomain(ctx, PortalSubdomain(), std::nullopt));
               if (err) return;  // the download goes without the portal's properties
               p["portal_id"] = detail::TextValue(portal.ID);
               p["portal_name"] = detail::TextValue(portal.Name);
               p["portal_subdomain"] = detail::TextValue(portal.Subdomain);
             },
     };
-    return detail::RunAndStore(ctx, *deps_.service, store, std::move(spec), t, start, *deps_.clock);
+    return detail::RunAndStore(ctx, *deps_.service, *deps_.backend.links, store, std::move(spec), t, start,
+                               *deps_.clock);
   });
 }
 

@@ -60,7 +60,8 @@ errors::Result<ResultPtr> PortalUploadAutomation::Run(const base::Context& ctx, 
   auto t = std::dynamic_pointer_cast<const PortalUploadTrigger>(trigger);
   if (!t) return detail::NotTriggerOf(PortalUploadTrigger::kTypeName, trigger);
   AutomationService& svc = *deps_.service;
-  auto [portal, err] = errors::WithoutStatus(svc.GetPortalInfoByID(ctx, PortalID(), PortalPassword()));
+  auto [portal, err] =
+      errors::WithoutStatus(deps_.backend.portals->GetPortalInfoByID(ctx, PortalID(), PortalPassword()));
   if (err) return err;
   if (portal.FormDataRequired) {
     disableForForms();

@@ -98,7 +98,7 @@ SendFolderAutomation<Rec>::SendFolderAutomation(const Rec& fields, WatchedFolder
     : RecordAutomation<Rec>(fields, deps.clock),
       backoff_(kPollBackoffFirst, kPollBackoffMax, 2, deps.clock),
       deps_(std::move(deps)),
-      watcher_(deps_.service ? deps_.service->FileWatcher() : nullptr) {}
+      watcher_(deps_.watcher) {}
 
 template <class Rec>
 std::pair<std::string, bool> SendFolderAutomation<Rec>::isBlacklisted(const std::string& path) const {

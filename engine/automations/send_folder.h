@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/automations/automation.h"
+#include "engine/automations/backend.h"
 #include "engine/automations/record_automation.h"
 #include "engine/automations/service.h"
 #include "engine/automations/storage.h"
@@ -28,6 +29,8 @@ namespace vusk::automations {
 // What a watched-folder automation (upload or stream kind) is built with besides its stored fields.
 struct WatchedFolderDeps {
   AutomationService* service = nullptr;  // not owned; outlives the automation
+  Backend backend{};
+  filewatcher::WatcherPtr watcher{};  // the process-wide file watch registry
   logging::LoggerPtr logger{};
   std::shared_ptr<const errors::StderrLogger> stderrLogger{};
   base::TimeSourcePtr clock = base::SystemTimeSource();  // settling, back-off and the loop's checks

@@ -118,8 +118,12 @@ class WatchFolder : public ::testing::Test {
   }
   // Starts the automation's watch loop and waits until it watches.
   void StartLoop(const TeamUploadAutomationRecord& rec, bool waitWatching = true) {
-    automation = std::make_shared<TeamUploadAutomation>(
-        rec, WatchedFolderDeps{.service = &svc, .logger = logger, .stderrLogger = nullptr, .clock = clock});
+    automation = std::make_shared<TeamUploadAutomation>(rec, WatchedFolderDeps{.service = &svc,
+                                                                               .backend = svc.Ports(),
+                                                                               .watcher = svc.watcher,
+                                                                               .logger = logger,
+                                                                               .stderrLogger = nullptr,
+                                                                               .clock = clock});
     const int waits = clock->DeadlinesMade();
     loop = std::thread([this] { automation->Start(base::Background()); });
     // The loop has read the clock and waits for its first check.
@@ -386,8 +390,9 @@ TEST_F(WatchFolder, RootOrEmptyFolderIsRefused) {
   for (const std::string dir : {"/", ""}) {
     auto rec = Record();
     rec.directory = dir;
-    auto a =
-        std::make_shared<TeamUploadAutomation>(rec, WatchedFolderDeps{.service = &svc, .logger = logger});
+    auto a = std::make_shared<TeamUploadAutomation>(
+        rec,
+        WatchedFolderDeps{.service = &svc, .backend = svc.Ports(), .watcher = svc.watcher, .logger = logger});
     a->Start(base::Background());  // returns at once
     EXPECT_FALSE(Peer::Watching(*a));
     EXPECT_EQ(svc.store->SaveTeamUploadAutomation(*a), ErrInvalidFolder());
@@ -587,7 +592,9 @@ TEST_F(WatchFolderRun, PortalThatRequiresFormsDisablesThePortalKindWithoutAPacka
                                    .timeout = 1min};
   ASSERT_EQ(svc.store->SavePortalUploadAutomation(rec), nullptr);
   auto a = std::make_shared<PortalUploadAutomation>(
-      rec, WatchedFolderDeps{.service = &svc, .logger = logger, .clock = clock});
+      rec,
+      WatchedFolderDeps{
+          .service = &svc, .backend = svc.Ports(), .watcher = svc.watcher, .logger = logger, .clock = clock});
   std::thread portalLoop([&] { a->Start(base::Background()); });
   ASSERT_TRUE(test::WaitFor([&] { return Peer::Watching(*a); }));
   svc.portalInfo = [](const std::string&) {

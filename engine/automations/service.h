@@ -9,14 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "client/records/portals/link.h"
-#include "client/records/portals/package_link.h"
-#include "client/records/portals/paged_inbox_packages.h"
-#include "client/records/portals/paged_portal_packages.h"
-#include "client/records/teams/team_with_subscription.h"
-#include "client/records/teams/user_team_membership.h"
-#include "engine/filewatcher/watcher.h"
-#include "engine/session/session.h"
 #include "engine/transfer/download.h"
 #include "engine/transfer/held.h"
 #include "engine/transfer/upload.h"
@@ -138,22 +130,15 @@ struct CreateTeamUploadPackageParams {
   transfer::PropertyMap properties{};
 };
 
-struct ValidateTeamUploadParamsArgs {
-  std::string teamID{};
-  std::optional<base::Duration> packageExpiration{};
-  std::optional<bool> unlimitedStorage{};
-  std::optional<std::string> downloadPassword{};
-  std::optional<models::TagPartial> tag{};
-  std::optional<client::records::UserTeamMembership> membership{};
-};
-
-// The rest of the agent as automations reach it; the service layer implements it. No operation
-// is called while the automation manager's lock is held, so each may use the manager.
+// What the automations ask of the rest of the agent: start transfers, save their own definitions
+// and read the upload chunk size. The service layer implements it; the backend reads they make go
+// through their own ports (backend.h). No operation is called while the automation manager's lock
+// is held, so each may use the manager.
 class AutomationService {
  public:
   virtual ~AutomationService() = default;
 
-  // Transfers.
+  // The setting every new transfer is made with.
   virtual int64_t ChunkSize() = 0;
   // Creates, fills and starts a download as NewDownloadSteps say.
   virtual NewDownload StartNewDownload(const base::Context& ctx, const CreateDownloadParams& params,
@@ -167,51 +152,6 @@ class AutomationService {
   // when it returns, and the creation's reference ended with the steps.
   virtual NewUpload StartNewUpload(const base::Context& ctx, transfer::Held<transfer::Upload> upload,
                                    const NewUploadSteps& steps) = 0;
-
-  // Links.
-  virtual StatusValue<client::records::PackageLink> CreatePackageLink(
-      const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
-      const client::records::PackageLink& link) = 0;
-  virtual StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
-                                         const std::string& packageID, const std::string& packageToken) = 0;
-  // Status 203: the password was not accepted.
-  virtual StatusValue<client::records::Link> GetLink(const base::Context& ctx, const std::string& linkID,
-                                                     const std::string& secret,
-                                                     const std::optional<std::string>& password) = 0;
-
-  // Portals and listings.
-  virtual errors::Result<client::records::PagedInboxPackages> GetInboxPackages(
-      const base::Context& ctx, const std::string& teamID, const std::vector<std::string>& status,
-      int64_t page, const std::optional<base::Time>& createdAtStart,
-      const std::optional<base::Time>& createdAtEnd, const session::SessionPtr& session) = 0;
-  virtual errors::Result<client::records::PagedPortalPackages> GetPortalPackages(
-      const base::Context& ctx, const std::string& portalID, const std::vector<std::string>& status,
-      int64_t page, const session::SessionPtr& session) = 0;
-  virtual StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx,
-                                                          const std::string& subdomain) = 0;
-  virtual StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx,
-                                                            const std::string& portalID,
-                                                            const std::optional<std::string>& accessCode) = 0;
-  virtual StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(
-      const base::Context& ctx, const std::string& subdomain,
-      const std::optional<std::string>& accessCode) = 0;
-  virtual errors::ErrorPtr ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
-                                                  const std::optional<std::string>& portalPassword) = 0;
-
-  // Session and teams.
-  // Null when nobody is signed in.
-  virtual session::SessionPtr GetSession() = 0;
-  virtual StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(
-      const base::Context& ctx, const std::string& teamID) = 0;
-  virtual StatusValue<client::records::UserTeamMembership> GetUserTeam(const base::Context& ctx,
-                                                                       const std::string& teamID) = 0;
-  virtual StatusValue<std::vector<client::records::UserTeamMembership>> GetUserTeams(
-      const base::Context& ctx) = 0;
-  virtual StatusResult ValidateTeamUploadParams(const base::Context& ctx,
-                                                const ValidateTeamUploadParamsArgs& args) = 0;
-
-  // The process-wide file watch registry.
-  virtual filewatcher::WatcherPtr FileWatcher() = 0;
 
   // A kind that changes its own stored definition writes it through this: the store's save of
   // the automation's row of the kinds table (kinds.h).

@@ -5,7 +5,6 @@
 #include <tuple>
 
 #include "engine/automations/kinds.h"
-#include "engine/automations/service.h"
 #include "engine/automations/storage_helpers.h"
 #include "pkg/jsonmodel/jsonmodel.h"
 #include "pkg/logging/logger.h"
@@ -13,9 +12,10 @@
 namespace vusk::automations {
 
 errors::Result<std::shared_ptr<Storage>> Storage::NewStorage(const base::Context& ctx, Options options) {
-  if (!options.portalIDs && options.service) {
-    options.portalIDs = [service = options.service](const base::Context& c, const std::string& subdomain) {
-      return std::get<0>(service->GetPortalIDBySubdomain(c, subdomain));
+  if (!options.portalIDs && options.backend.portals) {
+    options.portalIDs = [portals = options.backend.portals](const base::Context& c,
+                                                            const std::string& subdomain) {
+      return std::get<0>(portals->GetPortalIDBySubdomain(c, subdomain));
     };
   }
   auto v = storage::VersionTable::For("automation", "AutomationVersion", kAutomationVersion,
@@ -32,8 +32,13 @@ errors::Result<std::shared_ptr<Storage>> Storage::NewStorage(const base::Context
 
 errors::Result<std::vector<AutomationPtr>> Storage::LoadAllAutomations() const {
   const std::tuple<DownloadAutomationDeps, WatchedFolderDeps> deps{
-      {.service = o_.service, .logger = o_.logger, .clock = o_.clock},
-      {.service = o_.service, .logger = o_.logger, .stderrLogger = o_.stderrLogger, .clock = o_.clock}};
+      {.service = o_.service, .backend = o_.backend, .logger = o_.logger, .clock = o_.clock},
+      {.service = o_.service,
+       .backend = o_.backend,
+       .watcher = o_.watcher,
+       .logger = o_.logger,
+       .stderrLogger = o_.stderrLogger,
+       .clock = o_.clock}};
   std::vector<AutomationPtr> out;
   errors::ErrorPtr err;
   AnyKind([&](auto kind) {

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "engine/automations/automation.h"
+#include "engine/automations/backend.h"
 #include "engine/automations/contract/package_tokens.h"
 #include "engine/automations/download_triggers.h"
+#include "engine/filewatcher/watcher.h"
 #include "pkg/base/context.h"
 #include "pkg/base/time.h"
 #include "pkg/base/time_source.h"
@@ -172,9 +174,11 @@ class Storage {
   struct Options {
     storage::Manager* storageManager = nullptr;
     std::shared_ptr<logging::Logger> logger{};
-    // Handed to every automation a load builds (not owned); with no portalIDs given, its portal
-    // look-up serves the migration that back-fills portal ids.
+    // Handed to every automation a load builds (not owned); with no portalIDs given, the
+    // backend's portal look-up serves the migration that back-fills portal ids.
     AutomationService* service = nullptr;
+    Backend backend{};
+    filewatcher::WatcherPtr watcher{};
     PortalIDLookup portalIDs{};
     base::TimeSourcePtr clock = base::SystemTimeSource();  // for the automations a load builds
     // Where the watch folders a load builds report their coded failures.

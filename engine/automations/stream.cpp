@@ -238,7 +238,8 @@ errors::Result<ResultPtr> PortalStreamAutomation::Run(const base::Context& ctx, 
   auto t = std::dynamic_pointer_cast<const PortalStreamTrigger>(trigger);
   if (!t) return detail::NotTriggerOf(PortalStreamTrigger::kTypeName, trigger);
   AutomationService& svc = *deps_.service;
-  auto [portal, err] = errors::WithoutStatus(svc.GetPortalInfoByID(ctx, PortalID(), PortalPassword()));
+  auto [portal, err] =
+      errors::WithoutStatus(deps_.backend.portals->GetPortalInfoByID(ctx, PortalID(), PortalPassword()));
   if (err) return err;
   if (portal.FormDataRequired) {
     deps_.logger->Warningf(kFormsWarning, Name());
@@ -276,19 +277,19 @@ void TeamStreamAutomation::disable() {
 errors::Result<std::vector<TriggerPtr>> TeamStreamAutomation::Poll(const base::Context&) {
   std::lock_guard lk(mu_);
   if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle();
-  if (!deps_.service->GetSession()) return std::vector<TriggerPtr>{};
+  if (!deps_.backend.teams->GetSession()) return std::vector<TriggerPtr>{};
   lastPoll_ = deps_.clock->WallNow();
   return listLocked<TeamStreamTrigger>();
 }
 
 errors::Result<ResultPtr> TeamStreamAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger,
                                                     Storage&) {
-  AutomationService& svc = *deps_.service;
-  if (!svc.GetSession()) return errors::ErrNilSession;
+  TeamCalls& teams = *deps_.backend.teams;
+  if (!teams.GetSession()) return errors::ErrNilSession;
   auto t = std::dynamic_pointer_cast<const TeamStreamTrigger>(trigger);
   if (!t) return detail::NotTriggerOf(TeamStreamTrigger::kTypeName, trigger);
   const std::string teamID = TeamID();
-  auto [team, teamErr] = errors::WithoutStatus(svc.GetTeamWithSubscription(ctx, teamID));
+  auto [team, teamErr] = errors::WithoutStatus(teams.GetTeamWithSubscription(ctx, teamID));
   if (teamErr) {
     return errors::New(fmt::format("failed to fetch team {} settings: {}", teamID, teamErr), teamErr->Code());
   }

@@ -69,8 +69,11 @@ class StreamFolder : public ::testing::Test {
     fs::create_directories(dir);
   }
   std::shared_ptr<TeamStreamAutomation> Make(const TeamStreamAutomationRecord& rec) {
-    return std::make_shared<TeamStreamAutomation>(
-        rec, WatchedFolderDeps{.service = &svc, .logger = logger, .clock = clock});
+    return std::make_shared<TeamStreamAutomation>(rec, WatchedFolderDeps{.service = &svc,
+                                                                         .backend = svc.Ports(),
+                                                                         .watcher = svc.watcher,
+                                                                         .logger = logger,
+                                                                         .clock = clock});
   }
   TeamStreamAutomationRecord Record() {
     return {
@@ -245,7 +248,11 @@ TEST_F(StreamFolder, APortalLookUpHeldByTheBackendHoldsNoReader) {
                               .portalID = "pid-s",
                               .enabled = true,
                               .timeout = 1s},
-                             WatchedFolderDeps{.service = &svc, .logger = logger, .clock = clock});
+                             WatchedFolderDeps{.service = &svc,
+                                               .backend = svc.Ports(),
+                                               .watcher = svc.watcher,
+                                               .logger = logger,
+                                               .clock = clock});
     std::jthread caller([&] { c.call(a); });
     {
       std::unique_lock lk(mu);
@@ -304,13 +311,15 @@ TEST_F(StreamUpload, FileAppendedInStepsIsStoredWhole) {
                              static_cast<int64_t>(fs::file_size(p)));
     return u->AddItem(item);
   };
-  auto a = std::make_shared<TeamStreamAutomation>(TeamStreamAutomationRecord{.id = "auto-1",
-                                                                             .name = "camera",
-                                                                             .directory = dir,
-                                                                             .teamID = "team-1",
-                                                                             .enabled = true,
-                                                                             .timeout = 1s},
-                                                  WatchedFolderDeps{.service = &svc, .logger = parts.log});
+  auto a = std::make_shared<TeamStreamAutomation>(
+      TeamStreamAutomationRecord{.id = "auto-1",
+                                 .name = "camera",
+                                 .directory = dir,
+                                 .teamID = "team-1",
+                                 .enabled = true,
+                                 .timeout = 1s},
+      WatchedFolderDeps{
+          .service = &svc, .backend = svc.Ports(), .watcher = svc.watcher, .logger = parts.log});
   // What the service's start does for a stream upload: the engine follows the file with the
   // automation's time-out.
   errors::ErrorPtr streamed = errors::ErrTODO;

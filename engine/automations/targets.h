@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/automations/backend.h"
 #include "engine/automations/service.h"
 #include "engine/automations/watched_run.h"
 
@@ -20,9 +21,9 @@ namespace detail {
 // Looks the subdomain's portal up off the record's lock (readers of the automation do not wait
 // on the backend); on success sets both in the record under it.
 template <class Rec>
-errors::ErrorPtr SetPortalSubdomain(AutomationService& svc, const base::Context& ctx, base::CheckedMutex& mu,
+errors::ErrorPtr SetPortalSubdomain(PortalCalls& portals, const base::Context& ctx, base::CheckedMutex& mu,
                                     Rec& f, const std::string& subdomain) {
-  auto [portalID, err] = errors::WithoutStatus(svc.GetPortalIDBySubdomain(ctx, subdomain));
+  auto [portalID, err] = errors::WithoutStatus(portals.GetPortalIDBySubdomain(ctx, subdomain));
   if (err) return err;
   std::lock_guard lk(mu);
   f.portalSubdomain = subdomain;
@@ -40,7 +41,7 @@ class PortalTarget : public Base {
   std::string PortalSubdomain() { return this->Get(&Rec::portalSubdomain); }
   // On success sets both together.
   errors::ErrorPtr SetPortalSubdomain(const base::Context& ctx, const std::string& subdomain) {
-    return detail::SetPortalSubdomain(*this->deps_.service, ctx, this->mu_, this->f_, subdomain);
+    return detail::SetPortalSubdomain(*this->deps_.backend.portals, ctx, this->mu_, this->f_, subdomain);
   }
   // Set together with the subdomain only.
   std::string PortalID() { return this->Get(&Rec::portalID); }
@@ -67,7 +68,7 @@ class PortalTarget : public Base {
                          kCodePortalIDNotSet);
     }
     auto [portal, err] =
-        errors::WithoutStatus(this->deps_.service->GetPortalInfoByID(ctx, key.id, key.password));
+        errors::WithoutStatus(this->deps_.backend.portals->GetPortalInfoByID(ctx, key.id, key.password));
     if (err) return err;
     return portal.FormDataRequired;
   }

@@ -18,7 +18,7 @@ void TeamUploadAutomation::disable() {
 errors::Result<std::vector<TriggerPtr>> TeamUploadAutomation::Poll(const base::Context&) {
   std::lock_guard lk(mu_);
   if (!backoff_.RequestEvent(kPollBackoffKey)) return ErrThrottle();
-  if (!deps_.service->GetSession()) return std::vector<TriggerPtr>{};
+  if (!deps_.backend.teams->GetSession()) return std::vector<TriggerPtr>{};
   lastPoll_ = deps_.clock->WallNow();
   if (!watchingLocked()) return std::vector<TriggerPtr>{};
   auto triggers = settledLocked<TeamUploadTrigger>();
@@ -28,8 +28,8 @@ errors::Result<std::vector<TriggerPtr>> TeamUploadAutomation::Poll(const base::C
 
 errors::Result<ResultPtr> TeamUploadAutomation::Run(const base::Context& ctx, const TriggerPtr& trigger,
                                                     Storage&) {
-  AutomationService& svc = *deps_.service;
-  if (!svc.GetSession()) return errors::ErrNilSession;
+  TeamCalls& teams = *deps_.backend.teams;
+  if (!teams.GetSession()) return errors::ErrNilSession;
   auto t = std::dynamic_pointer_cast<const TeamUploadTrigger>(trigger);
   if (!t) return detail::NotTriggerOf(TeamUploadTrigger::kTypeName, trigger);
   const std::string entryName = t->Path().substr(t->Path().rfind('/') + 1);
@@ -38,13 +38,13 @@ errors::Result<ResultPtr> TeamUploadAutomation::Run(const base::Context& ctx, co
 
   errors::ErrorPtr outcome = [&]() -> errors::ErrorPtr {
     const std::string teamID = TeamID();
-    auto [membership, memberErr] = errors::WithoutStatus(svc.GetUserTeam(ctx, teamID));
+    auto [membership, memberErr] = errors::WithoutStatus(teams.GetUserTeam(ctx, teamID));
     if (memberErr) {
       return errors::New(fmt::format("failed to fetch team {} membership info: {}", teamID, memberErr),
                          memberErr->Code());
     }
     const bool customExpiry = membership.CustomExpiryEnabled.value_or(false);
-    if (auto vErr = errors::WithoutStatus(svc.ValidateTeamUploadParams(
+    if (auto vErr = errors::WithoutStatus(teams.ValidateTeamUploadParams(
             ctx, {.teamID = teamID,
                   .packageExpiration = customExpiry ? PackageExpiration() : std::nullopt,
                   .unlimitedStorage = UnlimitedStorage(),

@@ -1,21 +1,27 @@
 #pragma once
 
-// Test helper: an AutomationService whose operations do nothing unless a test sets their hook.
+// Test helper: the service and backend ports in one, whose operations do nothing unless a test
+// sets their hook.
 
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/automations/backend.h"
 #include "engine/automations/errors.h"
 #include "engine/automations/kinds.h"
 #include "engine/automations/service.h"
 #include "engine/automations/storage.h"
+#include "engine/filewatcher/watcher.h"
 
 namespace vusk::automations::testing {
 
-class FakeService : public AutomationService {
+class FakeService : public AutomationService, public LinkCalls, public PortalCalls, public TeamCalls {
  public:
+  // The backend ports, all this one.
+  Backend Ports() { return {this, this, this}; }
+
   std::shared_ptr<Storage> store;  // where the kinds' own saves go
   session::SessionPtr session = session::NewAPIKeySession("http://127.0.0.1:1", "key");
   std::function<StatusValue<std::string>(const std::string& subdomain)> portalID = [](const std::string& s) {
@@ -27,7 +33,7 @@ class FakeService : public AutomationService {
   // Called with the call's context before a listing answers.
   std::function<void(const base::Context& ctx)> onListing;
 
-  // The uploads side, for the watched-folder kinds.
+  // The uploads side, for the watched-folder kinds; the tests hand the watcher to the kinds.
   filewatcher::WatcherPtr watcher;
   std::function<StatusValue<transfer::UploadPtr>(const CreatePortalUploadPackageParams&)> createPortalUpload;
   std::function<StatusValue<transfer::UploadPtr>(const CreateTeamUploadPackageParams&)> createTeamUpload;
@@ -111,10 +117,6 @@ class FakeService : public AutomationService {
                                                               const client::records::PackageLink&) override {
     return {{}, 500, errors::ErrTODO};
   }
-  StatusResult DeletePackageLink(const base::Context&, const std::string&, const std::string&,
-                                 const std::string&) override {
-    return {200, nullptr};
-  }
   StatusValue<client::records::Link> GetLink(const base::Context&, const std::string&, const std::string&,
                                              const std::optional<std::string>&) override {
     return {{}, 500, errors::ErrTODO};
@@ -169,7 +171,6 @@ class FakeService : public AutomationService {
   StatusResult ValidateTeamUploadParams(const base::Context&, const ValidateTeamUploadParamsArgs&) override {
     return {200, nullptr};
   }
-  filewatcher::WatcherPtr FileWatcher() override { return watcher; }
   errors::ErrorPtr SaveAutomation(Automation& a) override {
     errors::ErrorPtr err = ErrAutomationNotFound;
     VisitKind(a, [&](auto kind, auto& typed) { err = (store.get()->*decltype(kind)::kSave)(typed); });
