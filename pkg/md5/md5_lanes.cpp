@@ -30,6 +30,15 @@ constexpr std::array<Word, 64> kSines = {
 };
 constexpr std::array<int, 16> kShifts = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
 
+// The sines with one word in every lane, read from memory as the steps' operands: the compiler
+// builds each in registers otherwise, three instructions a step.
+template <size_t... I>
+constexpr std::array<Vec, 64> WideSines(std::index_sequence<I...>) {
+  static_assert(md5Lanes::kLanes == 8);
+  return {Vec{kSines[I], kSines[I], kSines[I], kSines[I], kSines[I], kSines[I], kSines[I], kSines[I]}...};
+}
+alignas(64) constexpr std::array<Vec, 64> kWideSines = WideSines(std::make_index_sequence<64>{});
+
 // The lanes' inputs to one batch: where each lane's state lives, where its blocks start and how
 // far it moves per block (0 for a lane that only repeats a dummy block).
 struct Batch {
@@ -39,9 +48,10 @@ struct Batch {
   size_t blocks = 0;
 };
 
-// One step, on the words of all lanes (V = Vec) or of one stream (V = Word).
-template <int I, typename V>
-inline __attribute__((always_inline)) void Step(V& a, V& b, V& c, V& d, const V* m) {
+// One step, on the words of all lanes (V = Vec) or of one stream (V = Word). Pinned (vector
+// registers only): the sines come from sines, and the sum that does not need b is kept whole.
+template <int I, bool kPinned, typename V>
+inline __attribute__((always_inline)) void Step(V& a, V& b, V& c, V& d, const V* m, const V* sines) {
   V f;
   int g;
   if constexpr (I < 16) {
@@ -62,6 +72,12 @@ inline __attribute__((always_inline)) void Step(V& a, V& b, V& c, V& d, const V*
   if constexpr (std::is_same_v<V, Word> && I >= 16 && I < 32) {
     // Without a three-input instruction, the half that does not need b goes first.
     t = (d & b) + ((~d & c) + (a + (m[g] + kSines[I])));
+  } else if constexpr (kPinned) {
+    // Left to itself the compiler adds f to a first: one more add after b on every step's path,
+    // a fifth of a lane's speed.
+    V x = a + (m[g] + sines[I]);
+    asm("" : "+v"(x));
+    t = f + x;
   } else {
     t = f + (a + (m[g] + kSines[I]));  // only the last add waits for b
   }
@@ -71,17 +87,22 @@ inline __attribute__((always_inline)) void Step(V& a, V& b, V& c, V& d, const V*
   b = b + ((t << kShift) | (t >> (32 - kShift)));
 }
 
-template <typename V, int... I>
-inline __attribute__((always_inline)) void Steps(V& a, V& b, V& c, V& d, const V* m,
+template <bool kPinned, typename V, int... I>
+inline __attribute__((always_inline)) void Steps(V& a, V& b, V& c, V& d, const V* m, const V* sines,
                                                  std::integer_sequence<int, I...>) {
-  (Step<I>(a, b, c, d, m), ...);
+  (Step<I, kPinned>(a, b, c, d, m, sines), ...);
 }
 
 // One 64-byte block into the state.
-template <typename V>
+template <bool kPinned = false, typename V>
 inline __attribute__((always_inline)) void Block(V& a, V& b, V& c, V& d, const V* m) {
   const V a0 = a, b0 = b, c0 = c, d0 = d;
-  Steps(a, b, c, d, m, std::make_integer_sequence<int, 64>{});
+  const V* sines = nullptr;
+  if constexpr (kPinned) {
+    sines = kWideSines.data();
+    asm("" : "+r"(sines));  // the compiler no longer knows the values: it reads them
+  }
+  Steps<kPinned>(a, b, c, d, m, sines, std::make_integer_sequence<int, 64>{});
   a += a0;
   b += b0;
   c += c0;
@@ -108,6 +129,7 @@ inline __attribute__((always_inline)) void Transpose(const Vec* r, Vec* out) {
   }
 }
 
+template <bool kPinned>
 inline __attribute__((always_inline)) void RunBatch(const Batch& batch) {
   Vec a, b, c, d;
   for (size_t l = 0; l < md5Lanes::kLanes; ++l) {
@@ -127,7 +149,7 @@ inline __attribute__((always_inline)) void RunBatch(const Batch& batch) {
       Transpose(rows, m + half * md5Lanes::kLanes);
     }
     for (size_t l = 0; l < md5Lanes::kLanes; ++l) at[l] += batch.step[l];
-    Block(a, b, c, d, m);
+    Block<kPinned>(a, b, c, d, m);
   }
   for (size_t l = 0; l < md5Lanes::kLanes; ++l) {
     batch.state[l][0] = a[l];
@@ -137,10 +159,12 @@ inline __attribute__((always_inline)) void RunBatch(const Batch& batch) {
   }
 }
 
-// The same steps built for the vector units the processor has.
-__attribute__((target("avx2,avx512f,avx512vl"))) void RunBatchAVX512(const Batch& batch) { RunBatch(batch); }
-__attribute__((target("avx2"))) void RunBatchAVX2(const Batch& batch) { RunBatch(batch); }
-void RunBatchPlain(const Batch& batch) { RunBatch(batch); }
+// The same steps built for the vector units the processor has (a Vec in one register: pinned).
+__attribute__((target("avx2,avx512f,avx512vl"))) void RunBatchAVX512(const Batch& batch) {
+  RunBatch<true>(batch);
+}
+__attribute__((target("avx2"))) void RunBatchAVX2(const Batch& batch) { RunBatch<true>(batch); }
+void RunBatchPlain(const Batch& batch) { RunBatch<false>(batch); }
 
 using BatchFunc = void (*)(const Batch&);
 
