@@ -48,6 +48,16 @@ struct Batch {
   size_t blocks = 0;
 };
 
+// Keeps x whole in a vector register: the compiler can no longer regroup the sums around it.
+template <typename V>
+inline __attribute__((always_inline)) void Keep(V& x) {
+#if !defined(__clang__)  // clang checks the operand against the file's target, not the function's
+  asm("" : "+v"(x));
+#else
+  static_cast<void>(x);
+#endif
+}
+
 // One step, on the words of all lanes (V = Vec) or of one stream (V = Word). Pinned (vector
 // registers only): the sines come from sines, and the sum that does not need b is kept whole.
 template <int I, bool kPinned, typename V>
@@ -76,7 +86,7 @@ inline __attribute__((always_inline)) void Step(V& a, V& b, V& c, V& d, const V*
     // Left to itself the compiler adds f to a first: one more add after b on every step's path,
     // a fifth of a lane's speed.
     V x = a + (m[g] + sines[I]);
-    asm("" : "+v"(x));
+    Keep(x);
     t = f + x;
   } else {
     t = f + (a + (m[g] + kSines[I]));  // only the last add waits for b
