@@ -60,23 +60,21 @@ class AccountFacade : private AccountComponents, public SignIn {
   // Each signs in through the backend and installs and stores the new user session. A caller
   // of the local API waits on them, so an unreachable backend answers at once; callerWaits
   // false (provisioning at start) keeps the background clients' retries.
-  StatusValue<LoginAnswer> LoginWithCredentials(const base::Context& ctx, const std::string& email,
-                                                const std::string& password,
-                                                const std::optional<std::string>& mfaToken,
-                                                bool callerWaits = true);
-  StatusValue<LoginAnswer> LoginWithAuth0(const base::Context& ctx, const std::string& email,
-                                          const std::string& token,
-                                          const std::optional<std::string>& mfaToken);
-  StatusValue<LoginAnswer> LoginWithGoogle(const base::Context& ctx, const std::string& email,
-                                           const std::string& token,
-                                           const std::optional<std::string>& mfaToken);
-  StatusValue<LoginAnswer> LoginWithPartner(const base::Context& ctx, const std::string& email,
-                                            const std::string& token);
+  Answer<LoginAnswer> LoginWithCredentials(const base::Context& ctx, const std::string& email,
+                                           const std::string& password,
+                                           const std::optional<std::string>& mfaToken,
+                                           bool callerWaits = true);
+  Answer<LoginAnswer> LoginWithAuth0(const base::Context& ctx, const std::string& email,
+                                     const std::string& token, const std::optional<std::string>& mfaToken);
+  Answer<LoginAnswer> LoginWithGoogle(const base::Context& ctx, const std::string& email,
+                                      const std::string& token, const std::optional<std::string>& mfaToken);
+  Answer<LoginAnswer> LoginWithPartner(const base::Context& ctx, const std::string& email,
+                                       const std::string& token);
   // Signs in with a user token the caller already holds; the answer has no teams.
-  StatusValue<LoginAnswer> LoginWithUserToken(const base::Context& ctx, const std::string& token);
-  StatusValue<client::user::GetCurrentUserOKBody> GetCurrentUser(const base::Context& ctx);
+  Answer<LoginAnswer> LoginWithUserToken(const base::Context& ctx, const std::string& token);
+  Answer<client::user::GetCurrentUserOKBody> GetCurrentUser(const base::Context& ctx);
   // The current sign-in as a log-in answer (no token for an API-key session).
-  StatusValue<LoginAnswer> GetUserAuth(const base::Context& ctx);
+  Answer<LoginAnswer> GetUserAuth(const base::Context& ctx);
   // Renews the user token off the session lock and swaps the new session in; operations that
   // take the session meanwhile get the current one, and a second refresh waits for this one.
   errors::Result<client::auth::RefreshOKBody> RefreshAuth(const base::Context& ctx);
@@ -90,65 +88,59 @@ class AccountFacade : private AccountComponents, public SignIn {
   void SetSession(session::SessionPtr session);
 
   // ---- Sign-up and account mail (signup.cpp) --------------------------------------------------
-  StatusValue<client::users::CreateUserCreatedBody> SignUpWithCredentials(const base::Context& ctx,
-                                                                          const SignUpRequest& request);
-  StatusValue<client::users::CreateUserCreatedBody> SignUpWithAuth0(const base::Context& ctx,
-                                                                    const SignUpRequest& request);
-  StatusValue<client::users::CreateUserCreatedBody> SignUpWithGoogle(const base::Context& ctx,
+  Answer<client::users::CreateUserCreatedBody> SignUpWithCredentials(const base::Context& ctx,
                                                                      const SignUpRequest& request);
-  // 204 on success.
-  StatusResult ResendConfirmationEmail(const base::Context& ctx);
-  // 200 on success.
-  StatusResult RequestPasswordReset(const base::Context& ctx, const std::string& email);
+  Answer<client::users::CreateUserCreatedBody> SignUpWithAuth0(const base::Context& ctx,
+                                                               const SignUpRequest& request);
+  Answer<client::users::CreateUserCreatedBody> SignUpWithGoogle(const base::Context& ctx,
+                                                                const SignUpRequest& request);
+  Refusal ResendConfirmationEmail(const base::Context& ctx);
+  Refusal RequestPasswordReset(const base::Context& ctx, const std::string& email);
 
   // ---- Team data and contacts (teams.cpp) -------------------------------------------------------
-  StatusValue<client::records::TeamSubscription> GetTeamSubscription(const base::Context& ctx,
-                                                                     const std::string& teamID);
-  StatusValue<std::vector<client::records::Tag>> GetTeamTags(const base::Context& ctx,
-                                                             const std::string& teamID);
-  StatusValue<std::vector<client::records::TeamData>> GetTeamCredits(const base::Context& ctx,
-                                                                     const std::string& teamID);
-  StatusValue<std::vector<client::records::TeamCreditTier>> GetTeamCreditTiers(const base::Context& ctx,
-                                                                               const std::string& teamID);
-  StatusValue<std::vector<client::records::TeamCredit>> GetTeamAddonCredits(const base::Context& ctx,
-                                                                            const std::string& teamID);
-  StatusValue<client::records::TeamLimit> GetTeamLimits(const base::Context& ctx, const std::string& teamID);
-  StatusValue<std::vector<client::records::TeamMember>> GetTeamMembers(const base::Context& ctx,
+  Answer<client::records::TeamSubscription> GetTeamSubscription(const base::Context& ctx,
+                                                                const std::string& teamID);
+  Answer<std::vector<client::records::Tag>> GetTeamTags(const base::Context& ctx, const std::string& teamID);
+  Answer<std::vector<client::records::TeamData>> GetTeamCredits(const base::Context& ctx,
+                                                                const std::string& teamID);
+  Answer<std::vector<client::records::TeamCreditTier>> GetTeamCreditTiers(const base::Context& ctx,
+                                                                          const std::string& teamID);
+  Answer<std::vector<client::records::TeamCredit>> GetTeamAddonCredits(const base::Context& ctx,
                                                                        const std::string& teamID);
+  Answer<client::records::TeamLimit> GetTeamLimits(const base::Context& ctx, const std::string& teamID);
+  Answer<std::vector<client::records::TeamMember>> GetTeamMembers(const base::Context& ctx,
+                                                                  const std::string& teamID);
   // The automations share these three with callers: they say Waiter::kBackground.
-  StatusValue<std::vector<client::records::UserTeamMembership>> GetUserTeams(const base::Context& ctx,
-                                                                             Waiter waiter = Waiter::kCaller);
-  StatusValue<client::records::UserTeamMembership> GetUserTeam(const base::Context& ctx,
-                                                               const std::string& teamID,
-                                                               Waiter waiter = Waiter::kCaller) override;
-  StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(
+  Answer<std::vector<client::records::UserTeamMembership>> GetUserTeams(const base::Context& ctx,
+                                                                        Waiter waiter = Waiter::kCaller);
+  Answer<client::records::UserTeamMembership> GetUserTeam(const base::Context& ctx, const std::string& teamID,
+                                                          Waiter waiter = Waiter::kCaller) override;
+  Answer<client::records::TeamWithSubscription> GetTeamWithSubscription(
       const base::Context& ctx, const std::string& teamID, Waiter waiter = Waiter::kCaller) override;
-  StatusValue<client::records::PagedTeamspaces> GetPaginatedTeamspaces(const base::Context& ctx,
-                                                                       const std::string& teamID,
-                                                                       std::optional<int64_t> limit,
-                                                                       std::optional<int64_t> page);
-  StatusValue<std::vector<client::records::Contact>> GetContacts(const base::Context& ctx);
+  Answer<client::records::PagedTeamspaces> GetPaginatedTeamspaces(const base::Context& ctx,
+                                                                  const std::string& teamID,
+                                                                  std::optional<int64_t> limit,
+                                                                  std::optional<int64_t> page);
+  Answer<std::vector<client::records::Contact>> GetContacts(const base::Context& ctx);
 
   // The backend's rules for user passwords, without its banned passwords (validation_rules.cpp).
-  StatusValue<models::ValidationConfig> BackendValidationRules(const base::Context& ctx);
+  Answer<models::ValidationConfig> BackendValidationRules(const base::Context& ctx);
 
   // Puts the sign-in back as it was: the current session (null: none), and unless stored is
   // none the backend's stored row (null: no row).
   void RestoreSession(session::SessionPtr current, std::optional<session::UserSessionPtr> stored);
 
  private:
-  StatusValue<LoginAnswer> login(const base::Context& ctx, const transport::ClientPtr& client,
-                                 const std::optional<std::string>& mfaToken,
-                                 client::auth::AuthenticateBody body);
+  Answer<LoginAnswer> login(const base::Context& ctx, const transport::ClientPtr& client,
+                            const std::optional<std::string>& mfaToken, client::auth::AuthenticateBody body);
   // Makes the session current, forgets the contacts token and stores the session; sessionLock_
   // is held by the caller. A failed store deletes the backend's row and answers 500.
-  StatusResult installUserSessionLocked(const session::UserSessionPtr& session);
+  Refusal installUserSessionLocked(const session::UserSessionPtr& session);
   // A user session of this backend for the token and the user the backend named.
-  StatusValue<session::UserSessionPtr> userSessionFor(const std::string& token,
-                                                      const client::records::User& user);
-  StatusValue<client::users::CreateUserCreatedBody> signup(const base::Context& ctx,
-                                                           client::records::UserSignUp body);
-  StatusValue<std::string> getContactToken(const base::Context& ctx, const session::SessionPtr& session);
+  Answer<session::UserSessionPtr> userSessionFor(const std::string& token, const client::records::User& user);
+  Answer<client::users::CreateUserCreatedBody> signup(const base::Context& ctx,
+                                                      client::records::UserSignUp body);
+  Answer<std::string> getContactToken(const base::Context& ctx, const session::SessionPtr& session);
   void clearContactsToken();
 
   session::SessionPtr session_;

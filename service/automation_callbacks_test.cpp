@@ -75,10 +75,10 @@ TEST_F(StreamAutomationRun, UploadIsStreamedOnceTheRunHasReturned) {
 // streamed too.
 TEST_F(StreamAutomationRun, StartThroughTheServiceStreams) {
   const std::string folder = StreamAutomation();
-  auto [upload, status, err] = uploads_->CreateTeamUploadPackage(
+  auto [upload, refusal] = uploads_->CreateTeamUploadPackage(
       Ctx(),
       {.teamID = "T1", .name = "camera.log", .source = automations::kSourceTeamStream, .sourceID = "s1"});
-  ASSERT_EQ(err, nullptr) << base::Message(err);
+  ASSERT_EQ(refusal.err, nullptr) << base::Message(refusal.err);
   ASSERT_EQ(uploads_->AddFilesToUpload(upload, {folder + "/camera.log"}, nullptr), nullptr);
   ASSERT_EQ(uploads_->StartUpload(upload->ID()), nullptr);
   EXPECT_TRUE(test::WaitFor([&] { return FileRegistered(); }));

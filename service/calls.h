@@ -26,16 +26,14 @@ P BackendParams(const base::Context& ctx, const transport::ClientPtr& client) {
 
 // A failed call, mapped.
 template <class T>
-StatusValue<T> Failed(const base::FailurePtr& failure, const FailureMapping& mapping,
-                      logging::Logger& logger) {
-  auto [status, err] = MapBackendFailure(failure, mapping, logger);
-  return {T{}, status, std::move(err)};
+Answer<T> Failed(const base::FailurePtr& failure, const FailureMapping& mapping, logging::Logger& logger) {
+  return MapBackendFailure(failure, mapping, logger);
 }
 
 // Nobody is signed in.
 template <class T>
-StatusValue<T> NoSession() {
-  return {T{}, 401, errors::ErrNilSession};
+Answer<T> NoSession() {
+  return Refusal{401, errors::ErrNilSession};
 }
 
 // An answer's payload as the operations hand it on: a record by value (an empty body gives the

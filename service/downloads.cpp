@@ -128,8 +128,8 @@ void DownloadsFacade::RunPaused(const std::string& id, uint64_t ticket) {
   ops::RunPaused<Side>(*this, id, ticket);
 }
 
-StatusValue<transfer::Held<transfer::Download>> DownloadsFacade::CreateDownload(const base::Context& ctx,
-                                                                                CreateDownloadParams p) {
+Answer<transfer::Held<transfer::Download>> DownloadsFacade::CreateDownload(const base::Context& ctx,
+                                                                           CreateDownloadParams p) {
   const std::string id = base::NewUUID();
   auto [download, err] = transferManager_->NewDownload(ctx, transfer::NewDownloadParams{
                                                                 .downloadID = id,
@@ -150,7 +150,7 @@ StatusValue<transfer::Held<transfer::Download>> DownloadsFacade::CreateDownload(
                                                                 .chunkSize = p.chunkSize,
                                                                 .properties = std::move(p.properties),
                                                             });
-  if (err) return {nullptr, 500, err};
+  if (err) return Refusal{500, err};
   logger_->Infof("Download {} created", id);
   transfer::DownloadInfo info;
   {
@@ -179,13 +179,12 @@ StatusValue<transfer::Held<transfer::Download>> DownloadsFacade::CreateDownload(
   info.chunkSize = download->ChunkSize();
   info.verified = download->Verified();
   info.properties = download->Properties();
-  if (auto saveErr = transferManager_->Store().SaveDownloadInfo(info)) return {nullptr, 500, saveErr};
-  return {std::move(download), 200, nullptr};
+  if (auto saveErr = transferManager_->Store().SaveDownloadInfo(info)) return Refusal{500, saveErr};
+  return std::move(download);
 }
 
-StatusResult DownloadsFacade::AddFilesToDownload(const base::Context& ctx,
-                                                 const transfer::DownloadPtr& download,
-                                                 const std::set<std::string>& fileIDs) {
+Refusal DownloadsFacade::AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
+                                            const std::set<std::string>& fileIDs) {
   auto listed = dnl_->GetDownloadFiles(ctx, download->PackageID(), download->PackageToken());
   if (listed.err) return {listed.status, listed.err};
   std::vector<transfer::ItemPtr> added;
@@ -225,13 +224,13 @@ StatusResult DownloadsFacade::AddFilesToDownload(const base::Context& ctx,
   if (auto err = transferManager_->Store().SaveTransferItemInfos(download, added)) return {500, err};
   if (auto err = transferManager_->Store().UpdateDownloadSize(download->ID(), download->Size()))
     return {500, err};
-  return {200, nullptr};
+  return {};
 }
 
-StatusValue<std::vector<models::DownloadPackageItem>> DownloadsFacade::GetPackageItemsWithMalware(
+Answer<std::vector<models::DownloadPackageItem>> DownloadsFacade::GetPackageItemsWithMalware(
     const base::Context& ctx, const std::string& packageID, const std::string& packageToken) {
   auto listed = dnl_->GetDownloadFiles(ctx, packageID, packageToken);
-  if (listed.err) return {{}, listed.status, listed.err};
+  if (listed.err) return Refusal{listed.status, listed.err};
   std::vector<models::DownloadPackageItem> out;
   for (const auto& f : listed.files) {
     if (!f.VirusDetected.value_or(false)) continue;
@@ -241,7 +240,7 @@ StatusValue<std::vector<models::DownloadPackageItem>> DownloadsFacade::GetPackag
     entry.Size = f.Size;
     out.push_back(std::move(entry));
   }
-  return {std::move(out), listed.status, nullptr};
+  return out;
 }
 
 void DownloadsFacade::runDownload(const transfer::DownloadPtr& download,
@@ -376,11 +375,11 @@ NewDownload DownloadsFacade::StartNewDownload(const base::Context& ctx, CreateDo
                                               const NewDownloadSteps& steps) {
   using Step = NewDownload::Step;
   NewDownload out;
-  auto [download, status, err] = CreateDownload(ctx, std::move(params));
-  if (err) {
+  auto [download, refusal] = CreateDownload(ctx, std::move(params));
+  if (refusal) {
     out.failed = Step::kCreate;
-    out.status = status;
-    out.err = err;
+    out.status = refusal.status;
+    out.err = refusal.err;
     return out;
   }
   out.downloadID = download->ID();
@@ -400,8 +399,8 @@ NewDownload DownloadsFacade::StartNewDownload(const base::Context& ctx, CreateDo
     }
     return out;
   };
-  auto [addStatus, addErr] = AddFilesToDownload(ctx, download, steps.fileIDs);
-  if (addErr) return fail(Step::kAddFiles, addStatus, addErr, true);
+  if (auto refusal = AddFilesToDownload(ctx, download, steps.fileIDs))
+    return fail(Step::kAddFiles, refusal.status, refusal.err, true);
   if (auto startErr = StartDownload(out.downloadID)) {
     return fail(Step::kStart, 500, startErr, steps.cancelUnstarted);
   }

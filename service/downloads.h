@@ -41,12 +41,12 @@ class DownloadsFacade : private DownloadsComponents, public TransferRuns {
   NewDownload StartNewDownload(const base::Context& ctx, CreateDownloadParams params,
                                const NewDownloadSteps& steps);
   // The new download comes with the registry's one reference.
-  StatusValue<transfer::Held<transfer::Download>> CreateDownload(const base::Context& ctx,
-                                                                 CreateDownloadParams params);
+  Answer<transfer::Held<transfer::Download>> CreateDownload(const base::Context& ctx,
+                                                            CreateDownloadParams params);
   // The package's files as items: with fileIDs, the others are skipped.
-  StatusResult AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
-                                  const std::set<std::string>& fileIDs);
-  StatusValue<std::vector<models::DownloadPackageItem>> GetPackageItemsWithMalware(
+  Refusal AddFilesToDownload(const base::Context& ctx, const transfer::DownloadPtr& download,
+                             const std::set<std::string>& fileIDs);
+  Answer<std::vector<models::DownloadPackageItem>> GetPackageItemsWithMalware(
       const base::Context& ctx, const std::string& packageID, const std::string& packageToken);
   // Runs the engine on a task of its own and answers at once.
   errors::ErrorPtr StartDownload(const std::string& downloadID);

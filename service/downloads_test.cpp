@@ -92,10 +92,11 @@ class DownloadsTest : public testing::ServiceFixture {
   }
 
   transfer::Held<transfer::Download> Create(bool createPackageFolder) {
-    auto [link, status, err] = shares_->GetLink(Ctx(), "L1", "s3cret", std::string("pw"));
-    EXPECT_EQ(err, nullptr) << base::Message(err);
-    EXPECT_EQ(status, 200);
-    auto [download, cstatus, cerr] =
+    auto [answered, refusal] = shares_->GetLink(Ctx(), "L1", "s3cret", std::string("pw"));
+    EXPECT_EQ(refusal.err, nullptr) << base::Message(refusal.err);
+    EXPECT_EQ(answered.status, 200);
+    const client::records::Link& link = answered.value;
+    auto [download, crefusal] =
         downloads_->CreateDownload(Ctx(), {
                                               .packageID = link.PackageID,
                                               .packageName = link.Name,
@@ -107,8 +108,7 @@ class DownloadsTest : public testing::ServiceFixture {
                                               .createPackageFolder = createPackageFolder,
                                               .chunkSize = 5 * 1024 * 1024,
                                           });
-    EXPECT_EQ(cerr, nullptr) << base::Message(cerr);
-    EXPECT_EQ(cstatus, 200);
+    EXPECT_EQ(crefusal, errors::Refusal{}) << base::Message(crefusal.err);
     return std::move(download);
   }
 
@@ -136,9 +136,8 @@ TEST_F(DownloadsTest, LinkToCompleteDownloadWithTheStoreAfterEachStep) {
   EXPECT_EQ(reqs.back().Header("X-Link-Password"), "pw");
   EXPECT_EQ(download->DstFolder(), dir_.Join("dst/Holiday"));
 
-  auto [status, err] = downloads_->AddFilesToDownload(Ctx(), download, {});
-  ASSERT_EQ(err, nullptr) << base::Message(err);
-  EXPECT_EQ(status, 200);
+  auto added = downloads_->AddFilesToDownload(Ctx(), download, {});
+  ASSERT_EQ(added, errors::Refusal{}) << base::Message(added.err);
   std::map<std::string, std::string> kinds;
   for (const auto& item : download->Items()) kinds[item->PackagePath()] = item->FileKind();
   // The flagged file, the zip and the manifest make no item.
@@ -158,8 +157,8 @@ TEST_F(DownloadsTest, LinkToCompleteDownloadWithTheStoreAfterEachStep) {
   }
   EXPECT_EQ(folders, (std::set<std::string>{dir_.Join("dst/Holiday/empty"), dir_.Join("dst/Holiday/up")}));
 
-  auto [malware, mstatus, merr] = downloads_->GetPackageItemsWithMalware(Ctx(), "P1", kToken);
-  ASSERT_EQ(merr, nullptr);
+  auto [malware, mrefusal] = downloads_->GetPackageItemsWithMalware(Ctx(), "P1", kToken);
+  ASSERT_EQ(mrefusal.err, nullptr);
   ASSERT_EQ(malware.size(), 1u);
   EXPECT_EQ(malware[0].ID, "v1");
   EXPECT_EQ(malware[0].Path, "/virus.exe");
@@ -191,7 +190,7 @@ TEST_F(DownloadsTest, ChosenFilesOnlyAndARestartResumes) {
   fs::create_directories(dir_.Join("dst"));
   auto download = Create(false);
   const std::string id = download->ID();
-  ASSERT_EQ(downloads_->AddFilesToDownload(Ctx(), download, {"f1"}).second, nullptr);
+  ASSERT_EQ(downloads_->AddFilesToDownload(Ctx(), download, {"f1"}).err, nullptr);
   std::map<std::string, transfer::State> states;
   for (const auto& item : download->Items()) states[item->FileID()] = transfer::LockedState(*item);
   EXPECT_EQ(states, (std::map<std::string, transfer::State>{{"f1", transfer::State::kPaused},
@@ -281,7 +280,7 @@ TEST_F(DownloadsTest, RemovingFilesNeverFollowsAFolderSwappedForALink) {
     auto download = Create(true);
     ASSERT_NE(download, nullptr);
     const std::string id = download->ID();
-    ASSERT_EQ(downloads_->AddFilesToDownload(Ctx(), download, {}).second, nullptr);
+    ASSERT_EQ(downloads_->AddFilesToDownload(Ctx(), download, {}).err, nullptr);
     EXPECT_EQ(download.Release(), nullptr);
     ASSERT_EQ(downloads_->StartDownload(id), nullptr);
     ASSERT_TRUE(test::WaitFor([&] { return StoredState(id) == transfer::State::kComplete; }));

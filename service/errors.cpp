@@ -58,8 +58,7 @@ int64_t mfaCode(MFATest test, const CloudErrorItems& errs) {
 
 }  // namespace
 
-StatusResult MapBackendFailure(const base::FailurePtr& failure, const FailureMapping& m,
-                               logging::Logger& logger) {
+Refusal MapBackendFailure(const base::FailurePtr& failure, const FailureMapping& m, logging::Logger& logger) {
   if (auto answer = DefaultAnswerOf(failure)) {
     const int status = answer->Code();
     std::string text = m.prefix + DefaultAnswerMessage(*answer);

@@ -63,8 +63,8 @@ struct FailureMapping {
 // The status and error of a failed backend call. A default answer gives its status (or 403 for a
 // multi-factor code the test claims) with the backend's message after the prefix; a URL error
 // gives 500 and its network code; anything else keeps its text with 0x5001.
-StatusResult MapBackendFailure(const base::FailurePtr& failure, const FailureMapping& mapping,
-                               logging::Logger& logger);
+Refusal MapBackendFailure(const base::FailurePtr& failure, const FailureMapping& mapping,
+                          logging::Logger& logger);
 
 // The default answer in a failure's chain, or null.
 std::shared_ptr<const client::runtime::DefaultError> DefaultAnswerOf(const base::FailurePtr& failure);

@@ -27,7 +27,7 @@ namespace {
 // The listings answer no status: a default answer gives the backend's message (or the
 // multi-factor code), a failed request its own coded network failure.
 errors::ErrorPtr listingFailure(const base::FailurePtr& err, logging::Logger& logger) {
-  return MapBackendFailure(err, {.mfa = MFATest::kNotEnabled}, logger).second;
+  return MapBackendFailure(err, {.mfa = MFATest::kNotEnabled}, logger).err;
 }
 
 // A link error key of the first entry of a refused link read, in place of the status's code.
@@ -103,10 +103,9 @@ LinkRead readLink(const client::Vusk& cloud, const base::Context& ctx, const tra
 
 }  // namespace
 
-StatusValue<client::records::Link> SharesFacade::GetLink(const base::Context& ctx, const std::string& linkID,
-                                                         const std::string& secret,
-                                                         const std::optional<std::string>& linkPassword,
-                                                         Waiter waiter) {
+Answer<errors::WithStatus<client::records::Link>> SharesFacade::GetLink(
+    const base::Context& ctx, const std::string& linkID, const std::string& secret,
+    const std::optional<std::string>& linkPassword, Waiter waiter) {
   auto r = readLink(*vuskClient_, ctx, clientFor(waiter), linkID, secret, linkPassword);
   if (r.err) {
     auto [status, err] =
@@ -115,55 +114,55 @@ StatusValue<client::records::Link> SharesFacade::GetLink(const base::Context& ct
       const int64_t code = linkErrorCode(*answer, err->Code());
       if (code != err->Code()) err = errors::New(base::FailurePtr(err), code);
     }
-    return {client::records::Link{}, status, err};
+    return Refusal{status, err};
   }
   if (!r.link)
-    return {client::records::Link{}, 500,
-            errors::New("get package link: no link data", errors::kCodeBackendServerError)};
-  return {*r.link, r.status, nullptr};
+    return Refusal{500, errors::New("get package link: no link data", errors::kCodeBackendServerError)};
+  return errors::WithStatus<client::records::Link>{*r.link, r.status};
 }
 
-StatusValue<client::records::Link> SharesFacade::GetPackageLink(
-    const base::Context& ctx, const std::string& linkID, const std::string& secret,
-    const std::optional<std::string>& linkPassword) {
+Answer<client::records::Link> SharesFacade::GetPackageLink(const base::Context& ctx,
+                                                           const std::string& linkID,
+                                                           const std::string& secret,
+                                                           const std::optional<std::string>& linkPassword) {
   auto r = readLink(*vuskClient_, ctx, callerClient_, linkID, secret, linkPassword);
   if (r.err) {
-    auto [status, err] = MapBackendFailure(r.err, {.prefix = "GET package link: "}, *logger_);
-    return {client::records::Link{}, status, err};
+    return MapBackendFailure(r.err, {.prefix = "GET package link: "}, *logger_);
   }
-  if (!r.link) return {client::records::Link{}, 404, errors::New("no link found", errors::kCodeNoLink)};
-  return {*r.link, r.status, nullptr};
+  if (!r.link) return Refusal{404, errors::New("no link found", errors::kCodeNoLink)};
+  return *r.link;
 }
 
-StatusValue<client::records::PackageLink> SharesFacade::CreatePackageLink(
-    const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
-    const client::records::PackageLink* link, Waiter waiter) {
+Answer<client::records::PackageLink> SharesFacade::CreatePackageLink(const base::Context& ctx,
+                                                                     const std::string& packageID,
+                                                                     const std::string& packageToken,
+                                                                     const client::records::PackageLink* link,
+                                                                     Waiter waiter) {
   auto p = BackendParams<client::links::CreatePackageLinkParams>(ctx, clientFor(waiter));
   p.PackageID = packageID;
   if (link) p.Link = *link;
   auto [ok, err] = vuskClient_->Links->CreatePackageLink(&p, client::misc::PackageAuth(packageToken));
   if (err) {
-    auto [status, mapped] = MapBackendFailure(err, {.prefix = "create package link: "}, *logger_);
-    return {client::records::PackageLink{}, status, mapped};
+    return MapBackendFailure(err, {.prefix = "create package link: "}, *logger_);
   }
-  return {ok->Payload ? *ok->Payload : client::records::PackageLink{}, 200, nullptr};
+  return ok->Payload ? *ok->Payload : client::records::PackageLink{};
 }
 
-StatusResult SharesFacade::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
-                                             const std::string& packageID, const std::string& packageToken,
-                                             Waiter waiter) {
+Refusal SharesFacade::DeletePackageLink(const base::Context& ctx, const std::string& linkID,
+                                        const std::string& packageID, const std::string& packageToken,
+                                        Waiter waiter) {
   return client::misc::DeletePackageLink(ctx, *vuskClient_, clientFor(waiter), linkID, packageID,
                                          packageToken, *logger_);
 }
 
-StatusValue<std::vector<client::records::File>> SharesFacade::GetPackageFiles(
-    const base::Context& ctx, const std::string& packageID, const std::string& packageToken) {
+Answer<std::vector<client::records::File>> SharesFacade::GetPackageFiles(const base::Context& ctx,
+                                                                         const std::string& packageID,
+                                                                         const std::string& packageToken) {
   auto p = BackendParams<client::files::GetFilesParams>(ctx, callerClient_);
   p.PackageID = packageID;
   auto [ok, err] = vuskClient_->Files->GetFiles(&p, client::misc::PackageAuth(packageToken));
   if (err) {
-    auto [status, mapped] = MapBackendFailure(err, {}, *logger_);
-    return {{}, status, mapped};
+    return MapBackendFailure(err, {}, *logger_);
   }
   std::vector<client::records::File> files;
   if (ok->Payload) {
@@ -171,7 +170,7 @@ StatusValue<std::vector<client::records::File>> SharesFacade::GetPackageFiles(
       if (f) files.push_back(*f);
     }
   }
-  return {std::move(files), 200, nullptr};
+  return files;
 }
 
 }  // namespace vusk::service

@@ -15,14 +15,14 @@ class LinksPortalsTest : public testing::ServiceFixture {
 TEST_F(LinksPortalsTest, LinkReadsAndTheirRefusals) {
   server_.Route("GET", "/v1/links/ok", JSON(200, R"({"id":"ok","package_id":"P"})"));
   server_.Route("GET", "/v1/links/processed", JSON(203, R"({"id":"processed"})"));
-  auto [link, status, err] = shares_->GetLink(Ctx(), "ok", "", std::string());
-  ASSERT_EQ(err, nullptr);
-  EXPECT_EQ(status, 200);
-  EXPECT_EQ(link.PackageID, "P");
+  auto [link, refusal] = shares_->GetLink(Ctx(), "ok", "", std::string());
+  ASSERT_EQ(refusal.err, nullptr);
+  EXPECT_EQ(link.status, 200);
+  EXPECT_EQ(link.value.PackageID, "P");
   // No secret, no query; an empty password is still sent.
   EXPECT_EQ(Last().target, "/v1/links/ok");
   EXPECT_TRUE(Last().HasHeader("X-Link-Password"));
-  EXPECT_EQ(std::get<1>(shares_->GetLink(Ctx(), "processed", "", std::nullopt)), 203);
+  EXPECT_EQ(shares_->GetLink(Ctx(), "processed", "", std::nullopt).value.status, 203);
   EXPECT_FALSE(Last().HasHeader("X-Link-Password"));
 
   struct Case {
@@ -41,11 +41,11 @@ TEST_F(LinksPortalsTest, LinkReadsAndTheirRefusals) {
     SCOPED_TRACE(c.errorsJSON);
     server_.Route("GET", "/v1/links/refused",
                   JSON(403, std::string(R"({"code":403,"message":"nope","errors":)") + c.errorsJSON + "}"));
-    auto [l, s, e] = shares_->GetLink(Ctx(), "refused", "s3cr3t-value", std::string("pw-value"));
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(s, 403);
-    EXPECT_EQ(e->Code(), c.code);
-    EXPECT_EQ(e->Message(), "get package link: nope");
+    auto [l, eRefusal] = shares_->GetLink(Ctx(), "refused", "s3cr3t-value", std::string("pw-value"));
+    ASSERT_NE(eRefusal.err, nullptr);
+    EXPECT_EQ(eRefusal.status, 403);
+    EXPECT_EQ(eRefusal.err->Code(), c.code);
+    EXPECT_EQ(eRefusal.err->Message(), "get package link: nope");
   }
   // The password and the secret reach no log line.
   for (const auto& entry : logger_->Entries()) {
@@ -63,18 +63,16 @@ TEST_F(LinksPortalsTest, PortalsByIDSubdomainAndTeam) {
                 JSON(200, R"({"id":"locked","name":"Locked","subdomain":"lk","message":"m",
                               "branding":{"logo_url":"L","primary_color":"#fff"}})"));
 
-  auto [byID, status, err] = shares_->GetPortalInfoByID(Ctx(), "locked", std::nullopt);
-  ASSERT_EQ(err, nullptr);
-  EXPECT_EQ(status, 401);
+  auto [byID, refusal] = shares_->GetPortalInfoByID(Ctx(), "locked", std::nullopt);
+  ASSERT_EQ(refusal, errors::Refusal{});
   EXPECT_TRUE(byID.AccessCodeRequired);
   EXPECT_EQ(byID.ID, "locked");
   EXPECT_TRUE(byID.Name.empty());
   EXPECT_EQ(Last().Header("X-Access-Code"), "");
   EXPECT_TRUE(Last().HasHeader("X-Access-Code"));
 
-  auto [open, ostatus, oerr] = shares_->GetPortalInfoByID(Ctx(), "open", std::string("code"));
-  ASSERT_EQ(oerr, nullptr);
-  EXPECT_EQ(ostatus, 200);
+  auto [open, orefusal] = shares_->GetPortalInfoByID(Ctx(), "open", std::string("code"));
+  ASSERT_EQ(orefusal, errors::Refusal{});
   EXPECT_EQ(Last().Header("X-Access-Code"), "code");
   EXPECT_EQ(open.Name, "Open");
   EXPECT_TRUE(open.FormDataRequired);
@@ -82,23 +80,23 @@ TEST_F(LinksPortalsTest, PortalsByIDSubdomainAndTeam) {
   EXPECT_EQ((*open.Metadata)[0]->Position, 2);
   EXPECT_TRUE(open.Branding.LogoURL.empty());
 
-  auto [sub, sstatus, serr] = shares_->GetPortalInfoBySubdomain(Ctx(), "lk", std::nullopt);
-  ASSERT_EQ(serr, nullptr);
-  EXPECT_EQ(sstatus, 401);
+  auto [sub, srefusal] = shares_->GetPortalInfoBySubdomain(Ctx(), "lk", std::nullopt);
+  ASSERT_EQ(srefusal, errors::Refusal{});
   EXPECT_EQ(sub.Name, "Locked");
   EXPECT_EQ(sub.Branding.LogoURL, "L");
   EXPECT_TRUE(sub.AccessCodeRequired);
-  EXPECT_EQ(shares_->GetPortalIDBySubdomain(Ctx(), "lk"),
-            std::make_tuple(std::string("locked"), 401, errors::ErrorPtr()));
+  auto [portalID, idRefusal] = shares_->GetPortalIDBySubdomain(Ctx(), "lk");
+  EXPECT_EQ(portalID, "locked");
+  EXPECT_EQ(idRefusal, errors::Refusal{});
 
   const size_t before = server_.RequestCount();
-  auto [empty, estatus, eerr] = shares_->GetPortalInfoBySubdomain(Ctx(), "", std::nullopt);
-  EXPECT_EQ(estatus, 400);
-  ASSERT_NE(eerr, nullptr);
-  EXPECT_EQ(eerr->Code(), 0x10009);
-  auto [teamPortals, tstatus, terr] = shares_->GetPortalsByTeamID(Ctx(), "T1");
-  EXPECT_EQ(tstatus, 401);
-  EXPECT_EQ(terr, errors::ErrNilSession);
+  auto [empty, erefusal] = shares_->GetPortalInfoBySubdomain(Ctx(), "", std::nullopt);
+  EXPECT_EQ(erefusal.status, 400);
+  ASSERT_NE(erefusal.err, nullptr);
+  EXPECT_EQ(erefusal.err->Code(), 0x10009);
+  auto [teamPortals, trefusal] = shares_->GetPortalsByTeamID(Ctx(), "T1");
+  EXPECT_EQ(trefusal.status, 401);
+  EXPECT_EQ(trefusal.err, errors::ErrNilSession);
   EXPECT_EQ(server_.RequestCount(), before);  // nothing was sent
 
   // A wrong password is a failure of its own code.
@@ -129,15 +127,14 @@ TEST_F(LinksPortalsTest, ListingsAndPackageCalls) {
   EXPECT_EQ(perr->Code(), 0x500b);
   EXPECT_EQ(perr->Message(), "mfa");
 
-  auto [link, status, lerr] = shares_->CreatePackageLink(Ctx(), "P", "tok", nullptr);
-  ASSERT_EQ(lerr, nullptr);
-  EXPECT_EQ(status, 200);  // created
+  auto [link, lrefusal] = shares_->CreatePackageLink(Ctx(), "P", "tok", nullptr);
+  ASSERT_EQ(lrefusal, errors::Refusal{});  // created
   EXPECT_EQ(Last().Header("X-Package-Token"), "tok");
 
-  auto [files, fstatus, ferr] = shares_->GetPackageFiles(Ctx(), "missing", "tok");
-  EXPECT_EQ(fstatus, 404);
-  ASSERT_NE(ferr, nullptr);
-  EXPECT_EQ(ferr->Code(), 0x50404);
+  auto [files, frefusal] = shares_->GetPackageFiles(Ctx(), "missing", "tok");
+  EXPECT_EQ(frefusal.status, 404);
+  ASSERT_NE(frefusal.err, nullptr);
+  EXPECT_EQ(frefusal.err->Code(), 0x50404);
 }
 
 }  // namespace

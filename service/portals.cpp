@@ -43,10 +43,10 @@ models::PortalInfo emptyPortal(std::string id) {
 
 }  // namespace
 
-StatusValue<models::PortalInfo> SharesFacade::GetPortalInfoByID(const base::Context& ctx,
-                                                                const std::string& portalID,
-                                                                const std::optional<std::string>& accessCode,
-                                                                Waiter waiter) {
+Answer<models::PortalInfo> SharesFacade::GetPortalInfoByID(const base::Context& ctx,
+                                                           const std::string& portalID,
+                                                           const std::optional<std::string>& accessCode,
+                                                           Waiter waiter) {
   auto p = BackendParams<client::portals::GetPortalParams>(ctx, clientFor(waiter));
   p.PortalID = portalID;
   auto [ok, err] = vuskClient_->Portals->GetPortal(&p, client::misc::AccessCodeAuth(accessCode));
@@ -55,11 +55,9 @@ StatusValue<models::PortalInfo> SharesFacade::GetPortalInfoByID(const base::Cont
     if (auto answer = DefaultAnswerOf(err); answer && answer->Code() == 401) {
       // The portal wants an access code that was missing or wrong: the caller asks for one.
       info.AccessCodeRequired = true;
-      return {std::move(info), 401, nullptr};
+      return info;
     }
-    auto [status, mapped] =
-        MapBackendFailure(err, {.prefix = "GET portal info by id: ", .prefixOther = true}, *logger_);
-    return {models::PortalInfo{}, status, mapped};
+    return MapBackendFailure(err, {.prefix = "GET portal info by id: ", .prefixOther = true}, *logger_);
   }
   if (const auto& portal = ok->Payload) {
     info.Message = portal->Message;
@@ -72,27 +70,23 @@ StatusValue<models::PortalInfo> SharesFacade::GetPortalInfoByID(const base::Cont
       }
     }
   }
-  return {std::move(info), 200, nullptr};
+  return info;
 }
 
-StatusValue<models::PortalInfo> SharesFacade::GetPortalInfoBySubdomain(
+Answer<models::PortalInfo> SharesFacade::GetPortalInfoBySubdomain(
     const base::Context& ctx, const std::string& subdomain, const std::optional<std::string>& accessCode,
     Waiter waiter) {
   if (subdomain.empty())
-    return {models::PortalInfo{}, 400,
-            errors::New("Portal subdomain is required", errors::kCodePortalSubdomainRequired)};
+    return Refusal{400, errors::New("Portal subdomain is required", errors::kCodePortalSubdomainRequired)};
   auto p = BackendParams<client::subdomains::GetPortalBySubdomainParams>(ctx, clientFor(waiter));
   p.Subdomain = subdomain;
   auto [ok, err] = vuskClient_->Subdomains->GetPortalBySubdomain(&p);
   if (err) {
-    auto [status, mapped] =
-        MapBackendFailure(err, {.prefix = "GET portal by subdomain: ", .prefixOther = true}, *logger_);
-    return {models::PortalInfo{}, status, mapped};
+    return MapBackendFailure(err, {.prefix = "GET portal by subdomain: ", .prefixOther = true}, *logger_);
   }
   const auto& portal = ok->Payload;
   if (!portal)
-    return {models::PortalInfo{}, 500,
-            errors::New("response contains no portal data", errors::kCodeNoPortalData)};
+    return Refusal{500, errors::New("response contains no portal data", errors::kCodeNoPortalData)};
   models::PortalInfo info = emptyPortal(portal->ID);
   info.Name = portal->Name;
   info.Message = portal->Message;
@@ -102,19 +96,19 @@ StatusValue<models::PortalInfo> SharesFacade::GetPortalInfoBySubdomain(
     info.Branding.LogoURL = portal->Branding->LogoURL;
     info.Branding.PrimaryColor = portal->Branding->PrimaryColor;
   }
-  auto [byID, status, byIDErr] = GetPortalInfoByID(ctx, info.ID, accessCode, waiter);
-  if (byIDErr) return {models::PortalInfo{}, status, byIDErr};
+  auto [byID, byIDRefusal] = GetPortalInfoByID(ctx, info.ID, accessCode, waiter);
+  if (byIDRefusal) return byIDRefusal;
   info.AccessCodeRequired = byID.AccessCodeRequired;
   info.Metadata = std::move(byID.Metadata);
   info.FormDataRequired = byID.FormDataRequired;
-  return {std::move(info), status, nullptr};
+  return info;
 }
 
-StatusValue<std::string> SharesFacade::GetPortalIDBySubdomain(const base::Context& ctx,
-                                                              const std::string& subdomain, Waiter waiter) {
-  auto [info, status, err] = GetPortalInfoBySubdomain(ctx, subdomain, std::nullopt, waiter);
-  if (err) return {"", status, err};
-  return {info.ID, status, nullptr};
+Answer<std::string> SharesFacade::GetPortalIDBySubdomain(const base::Context& ctx,
+                                                         const std::string& subdomain, Waiter waiter) {
+  auto [info, refusal] = GetPortalInfoBySubdomain(ctx, subdomain, std::nullopt, waiter);
+  if (refusal) return refusal;
+  return info.ID;
 }
 
 errors::ErrorPtr SharesFacade::ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
@@ -124,23 +118,21 @@ errors::ErrorPtr SharesFacade::ValidatePortalPassword(const base::Context& ctx, 
   p.PortalID = portalID;
   auto [ok, err] = vuskClient_->Portals->GetPortal(&p, client::misc::AccessCodeAuth(portalPassword));
   if (!err) return nullptr;
-  return MapBackendFailure(err, {.prefix = "validate portal password: ", .prefixOther = true}, *logger_)
-      .second;
+  return MapBackendFailure(err, {.prefix = "validate portal password: ", .prefixOther = true}, *logger_).err;
 }
 
-StatusValue<std::vector<models::PortalInfo>> SharesFacade::GetPortalsByTeamID(const base::Context& ctx,
-                                                                              const std::string& teamID) {
-  if (teamID.empty()) return {{}, 400, errors::New("teamID is required", errors::kCodeTeamIDRequired)};
+Answer<std::vector<models::PortalInfo>> SharesFacade::GetPortalsByTeamID(const base::Context& ctx,
+                                                                         const std::string& teamID) {
+  if (teamID.empty()) return Refusal{400, errors::New("teamID is required", errors::kCodeTeamIDRequired)};
   auto session = account_.GetSession();
-  if (!session) return {{}, 401, errors::ErrNilSession};
+  if (!session) return Refusal{401, errors::ErrNilSession};
   auto p = BackendParams<client::team_portals::GetPortalsParams>(ctx, callerClient_);
   p.TeamID = teamID;
   auto [ok, err] = vuskClient_->TeamPortals->GetPortals(&p, session->UserAuth());
   if (err) {
-    auto [status, mapped] = MapBackendFailure(
+    return MapBackendFailure(
         err, {.prefix = "GET portals by teamID: ", .mfa = MFATest::kNotEnabled, .prefixOther = true},
         *logger_);
-    return {{}, status, mapped};
   }
   std::vector<models::PortalInfo> out;
   if (ok->Payload) {
@@ -158,7 +150,7 @@ StatusValue<std::vector<models::PortalInfo>> SharesFacade::GetPortalsByTeamID(co
       out.push_back(std::move(info));
     }
   }
-  return {std::move(out), 200, nullptr};
+  return out;
 }
 
 }  // namespace vusk::service

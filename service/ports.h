@@ -26,23 +26,23 @@ class SignIn {
   virtual ~SignIn() = default;
   // The current sign-in, null when signed out.
   virtual session::SessionPtr GetSession() = 0;
-  virtual StatusValue<client::records::UserTeamMembership> GetUserTeam(const base::Context& ctx,
-                                                                       const std::string& teamID,
-                                                                       Waiter waiter) = 0;
-  virtual StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(
-      const base::Context& ctx, const std::string& teamID, Waiter waiter) = 0;
+  virtual Answer<client::records::UserTeamMembership> GetUserTeam(const base::Context& ctx,
+                                                                  const std::string& teamID,
+                                                                  Waiter waiter) = 0;
+  virtual Answer<client::records::TeamWithSubscription> GetTeamWithSubscription(const base::Context& ctx,
+                                                                                const std::string& teamID,
+                                                                                Waiter waiter) = 0;
 };
 
 // One portal's description, which names a portal upload (the shares facade's).
 class PortalLookup {
  public:
   virtual ~PortalLookup() = default;
-  // A portal that wants an access code not given (or wrong) is answered with 401, the portal and
-  // no error.
-  virtual StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx,
-                                                            const std::string& portalID,
-                                                            const std::optional<std::string>& accessCode,
-                                                            Waiter waiter) = 0;
+  // A portal that wants an access code not given (or wrong) is answered with the portal, its
+  // AccessCodeRequired set, and no error.
+  virtual Answer<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,
+                                                       const std::optional<std::string>& accessCode,
+                                                       Waiter waiter) = 0;
 };
 
 // One direction's runs as the settings and the start-up drive them (each direction's facade).

@@ -513,10 +513,10 @@ errors::ErrorPtr AutomationsFacade::Provision(const base::Context& ctx, const ym
         if (loadErr && loadErr != errors::ErrDatabaseNotFound) {
           logger_->Warningf("stored session unreadable before provisioning: {}", loadErr->Message());
         }
-        if (auto [answer, status, err] =
+        if (auto [answer, refusal] =
                 account_.LoginWithCredentials(ctx, auth.Email, auth.Password, std::nullopt, false);
-            err) {
-          return err;
+            refusal.err) {
+          return refusal.err;
         }
         undo.Add(
             [this, before, stored = loadErr ? nullptr : stored] { account_.RestoreSession(before, stored); });

@@ -15,9 +15,9 @@ class Session;
 
 namespace vusk::service {
 
+using errors::Refusal;
 template <class T>
-using StatusValue = errors::StatusValue<T>;
-using StatusResult = errors::StatusResult;
+using Answer = errors::Answer<T>;
 
 // The cached contacts token: a JWT the backend hands out with the current user, its "exp", and
 // the sign-in it was read with (a token of another sign-in is never handed out).

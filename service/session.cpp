@@ -20,7 +20,7 @@ FailureMapping refreshMapping() {
 
 AccountFacade::AccountFacade(const AccountComponents& components) : AccountComponents(components) {}
 
-StatusResult AccountFacade::installUserSessionLocked(const session::UserSessionPtr& userSession) {
+Refusal AccountFacade::installUserSessionLocked(const session::UserSessionPtr& userSession) {
   session_ = userSession;
   clearContactsToken();
   if (auto err = sessionStorage_->SaveSession(userSession)) {
@@ -30,7 +30,7 @@ StatusResult AccountFacade::installUserSessionLocked(const session::UserSessionP
     }
     return {500, err};
   }
-  return {200, nullptr};
+  return {};
 }
 
 void AccountFacade::clearContactsToken() {
@@ -64,7 +64,7 @@ errors::Result<client::auth::RefreshOKBody> AccountFacade::RefreshAuth(const bas
   Answer answer = [&]() -> Answer {
     auto params = BackendParams<client::auth::RefreshParams>(ctx, apiClient_);
     auto [ok, err] = vuskClient_->Auth->Refresh(&params, current->UserAuth());
-    if (err) return MapBackendFailure(err, refreshMapping(), *logger_).second;
+    if (err) return MapBackendFailure(err, refreshMapping(), *logger_).err;
     return ValueOf(ok->Payload);
   }();
   session::UserSessionPtr renewed;
@@ -82,7 +82,7 @@ errors::Result<client::auth::RefreshOKBody> AccountFacade::RefreshAuth(const bas
     refreshing_.reset();
     if (renewed) {
       if (session_ == current) {
-        if (auto [status, saveErr] = installUserSessionLocked(renewed); saveErr) answer = saveErr;
+        if (auto refusal = installUserSessionLocked(renewed)) answer = refusal.err;
       } else if (!session_) {
         // Signed out meanwhile: the refreshed session must not sign the user in again.
         answer = errors::ErrNilSession;

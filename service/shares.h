@@ -46,44 +46,43 @@ class SharesFacade : private SharesComponents, public PortalLookup {
       const base::Context& ctx, const std::string& portalID,
       const std::optional<std::vector<std::string>>& statuses, std::optional<int64_t> page,
       const session::SessionPtr& session);
-  // A share link, 200 or 203 (request processed); a refused read names the link's own reason.
-  StatusValue<client::records::Link> GetLink(const base::Context& ctx, const std::string& linkID,
-                                             const std::string& secret,
-                                             const std::optional<std::string>& linkPassword,
-                                             Waiter waiter = Waiter::kCaller);
-  StatusValue<client::records::Link> GetPackageLink(const base::Context& ctx, const std::string& linkID,
-                                                    const std::string& secret,
-                                                    const std::optional<std::string>& linkPassword);
+  // A share link with its status, 200 or 203 (request processed); a refused read names the link's own reason.
+  Answer<errors::WithStatus<client::records::Link>> GetLink(const base::Context& ctx,
+                                                            const std::string& linkID,
+                                                            const std::string& secret,
+                                                            const std::optional<std::string>& linkPassword,
+                                                            Waiter waiter = Waiter::kCaller);
+  Answer<client::records::Link> GetPackageLink(const base::Context& ctx, const std::string& linkID,
+                                               const std::string& secret,
+                                               const std::optional<std::string>& linkPassword);
   // link null: the backend's defaults.
-  StatusValue<client::records::PackageLink> CreatePackageLink(const base::Context& ctx,
-                                                              const std::string& packageID,
-                                                              const std::string& packageToken,
-                                                              const client::records::PackageLink* link,
-                                                              Waiter waiter = Waiter::kCaller);
-  StatusResult DeletePackageLink(const base::Context& ctx, const std::string& linkID,
-                                 const std::string& packageID, const std::string& packageToken,
-                                 Waiter waiter = Waiter::kCaller);
-  StatusValue<std::vector<client::records::File>> GetPackageFiles(const base::Context& ctx,
-                                                                  const std::string& packageID,
-                                                                  const std::string& packageToken);
+  Answer<client::records::PackageLink> CreatePackageLink(const base::Context& ctx,
+                                                         const std::string& packageID,
+                                                         const std::string& packageToken,
+                                                         const client::records::PackageLink* link,
+                                                         Waiter waiter = Waiter::kCaller);
+  Refusal DeletePackageLink(const base::Context& ctx, const std::string& linkID, const std::string& packageID,
+                            const std::string& packageToken, Waiter waiter = Waiter::kCaller);
+  Answer<std::vector<client::records::File>> GetPackageFiles(const base::Context& ctx,
+                                                             const std::string& packageID,
+                                                             const std::string& packageToken);
 
   // ---- Portals (portals.cpp) ----------------------------------------------------------------------
-  // A portal that wants an access code not given (or wrong) is answered with 401, the portal and
-  // no error.
-  StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,
-                                                    const std::optional<std::string>& accessCode,
-                                                    Waiter waiter = Waiter::kCaller) override;
-  StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context& ctx,
-                                                           const std::string& subdomain,
-                                                           const std::optional<std::string>& accessCode,
-                                                           Waiter waiter = Waiter::kCaller);
-  StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx, const std::string& subdomain,
-                                                  Waiter waiter = Waiter::kCaller);
+  // A portal that wants an access code not given (or wrong) is answered with the portal, its
+  // AccessCodeRequired set, and no error.
+  Answer<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,
+                                               const std::optional<std::string>& accessCode,
+                                               Waiter waiter = Waiter::kCaller) override;
+  Answer<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context& ctx, const std::string& subdomain,
+                                                      const std::optional<std::string>& accessCode,
+                                                      Waiter waiter = Waiter::kCaller);
+  Answer<std::string> GetPortalIDBySubdomain(const base::Context& ctx, const std::string& subdomain,
+                                             Waiter waiter = Waiter::kCaller);
   errors::ErrorPtr ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
                                           const std::optional<std::string>& portalPassword,
                                           Waiter waiter = Waiter::kCaller);
-  StatusValue<std::vector<models::PortalInfo>> GetPortalsByTeamID(const base::Context& ctx,
-                                                                  const std::string& teamID);
+  Answer<std::vector<models::PortalInfo>> GetPortalsByTeamID(const base::Context& ctx,
+                                                             const std::string& teamID);
 
  private:
   SignIn& account_;

@@ -32,22 +32,21 @@ client::auth::AuthenticateBody loginBody(const std::string& clientType, const st
 
 }  // namespace
 
-StatusValue<session::UserSessionPtr> AccountFacade::userSessionFor(const std::string& token,
-                                                                   const client::records::User& user) {
+Answer<session::UserSessionPtr> AccountFacade::userSessionFor(const std::string& token,
+                                                              const client::records::User& user) {
   auto [claims, err] = jwt::Parse(token);
   if (err) {
-    return {nullptr, 500,
-            errors::New(fmt::format("parse jwt token: {}", base::Message(err)), kCodeBackendParseJWT)};
+    return Refusal{500,
+                   errors::New(fmt::format("parse jwt token: {}", base::Message(err)), kCodeBackendParseJWT)};
   }
-  return {session::NewUserSession(backend_, user.ID, user.Email.value_or(""), token,
-                                  user.EmailConfirmed.value_or(false), claims.Exp, clock_->WallNow()),
-          200, nullptr};
+  return session::NewUserSession(backend_, user.ID, user.Email.value_or(""), token,
+                                 user.EmailConfirmed.value_or(false), claims.Exp, clock_->WallNow());
 }
 
-StatusValue<AccountFacade::LoginAnswer> AccountFacade::login(const base::Context& ctx,
-                                                             const transport::ClientPtr& client,
-                                                             const std::optional<std::string>& mfaToken,
-                                                             client::auth::AuthenticateBody body) {
+Answer<AccountFacade::LoginAnswer> AccountFacade::login(const base::Context& ctx,
+                                                        const transport::ClientPtr& client,
+                                                        const std::optional<std::string>& mfaToken,
+                                                        client::auth::AuthenticateBody body) {
   auto params = BackendParams<client::auth::AuthenticateParams>(ctx, client);
   params.XMFAToken = mfaToken;
   params.Auth = std::move(body);
@@ -55,54 +54,52 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::login(const base::Context
   if (err) return Failed<LoginAnswer>(err, loginMapping(), *logger_);
   LoginAnswer answer = ValueOf(ok->Payload);
   if (auto [claims, jwtErr] = jwt::Parse(answer.Token); jwtErr) {
-    return {{},
-            500,
-            errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
+    return Refusal{
+        500, errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
   }
   // A session without a user could not be used for anything the user owns.
   if (!answer.User)
-    return {{}, 500, errors::New("User data missing from log-in response", kCodeBackendMissingData)};
-  auto [userSession, status, sessionErr] = userSessionFor(answer.Token, *answer.User);
-  if (sessionErr) return {{}, status, sessionErr};
+    return Refusal{500, errors::New("User data missing from log-in response", kCodeBackendMissingData)};
+  auto [userSession, sessionRefusal] = userSessionFor(answer.Token, *answer.User);
+  if (sessionRefusal) return sessionRefusal;
   std::lock_guard lk(sessionLock_);
-  if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr)
-    return {{}, saveStatus, saveErr};
+  if (auto saveRefusal = installUserSessionLocked(userSession)) return saveRefusal;
   events::Hub::Process().Publish("signin", {{"state", std::string_view("signed in")}});
-  return {std::move(answer), 200, nullptr};
+  return answer;
 }
 
-StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithCredentials(
+Answer<AccountFacade::LoginAnswer> AccountFacade::LoginWithCredentials(
     const base::Context& ctx, const std::string& email, const std::string& password,
     const std::optional<std::string>& mfaToken, bool callerWaits) {
   return login(ctx, callerWaits ? callerClient_ : apiClient_, mfaToken,
                loginBody(clientType_, email, "legacy", password, ""));
 }
 
-StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithAuth0(
-    const base::Context& ctx, const std::string& email, const std::string& token,
-    const std::optional<std::string>& mfaToken) {
+Answer<AccountFacade::LoginAnswer> AccountFacade::LoginWithAuth0(const base::Context& ctx,
+                                                                 const std::string& email,
+                                                                 const std::string& token,
+                                                                 const std::optional<std::string>& mfaToken) {
   return login(ctx, callerClient_, mfaToken, loginBody(clientType_, email, "auth0", "", token));
 }
 
-StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithGoogle(
+Answer<AccountFacade::LoginAnswer> AccountFacade::LoginWithGoogle(
     const base::Context& ctx, const std::string& email, const std::string& token,
     const std::optional<std::string>& mfaToken) {
   return login(ctx, callerClient_, mfaToken, loginBody(clientType_, email, "google", "", token));
 }
 
-StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithPartner(const base::Context& ctx,
-                                                                        const std::string& email,
-                                                                        const std::string& token) {
+Answer<AccountFacade::LoginAnswer> AccountFacade::LoginWithPartner(const base::Context& ctx,
+                                                                   const std::string& email,
+                                                                   const std::string& token) {
   return login(ctx, callerClient_, std::nullopt, loginBody(clientType_, email, "tovik", "", token));
 }
 
-StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithUserToken(const base::Context& ctx,
-                                                                          const std::string& token) {
+Answer<AccountFacade::LoginAnswer> AccountFacade::LoginWithUserToken(const base::Context& ctx,
+                                                                     const std::string& token) {
   auto [claims, jwtErr] = jwt::Parse(token);
   if (jwtErr) {
-    return {{},
-            500,
-            errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
+    return Refusal{
+        500, errors::New(fmt::format("parse jwt token: {}", base::Message(jwtErr)), kCodeBackendParseJWT)};
   }
   auto probe = session::NewUserSession(backend_, "", "", token, false, claims.Exp, clock_->WallNow());
   auto params = BackendParams<client::user::GetCurrentUserParams>(ctx, callerClient_);
@@ -110,35 +107,34 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::LoginWithUserToken(const 
   if (err) return Failed<LoginAnswer>(err, currentUserMapping(), *logger_);
   auto current = ValueOf(ok->Payload);
   if (!current.User) {
-    return {{}, 500, errors::New("User data missing from current user response", kCodeBackendMissingData)};
+    return Refusal{500, errors::New("User data missing from current user response", kCodeBackendMissingData)};
   }
-  auto [userSession, status, sessionErr] = userSessionFor(token, *current.User);
-  if (sessionErr) return {{}, status, sessionErr};
+  auto [userSession, sessionRefusal] = userSessionFor(token, *current.User);
+  if (sessionRefusal) return sessionRefusal;
   {
     std::lock_guard lk(sessionLock_);
-    if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr)
-      return {{}, saveStatus, saveErr};
+    if (auto saveRefusal = installUserSessionLocked(userSession)) return saveRefusal;
   }
-  return {LoginAnswer{.Token = token, .User = std::move(current.User)}, 200, nullptr};
+  return LoginAnswer{.Token = token, .User = std::move(current.User)};
 }
 
-StatusValue<client::user::GetCurrentUserOKBody> AccountFacade::GetCurrentUser(const base::Context& ctx) {
+Answer<client::user::GetCurrentUserOKBody> AccountFacade::GetCurrentUser(const base::Context& ctx) {
   auto s = GetSession();
   if (!s) return NoSession<client::user::GetCurrentUserOKBody>();
   auto params = BackendParams<client::user::GetCurrentUserParams>(ctx, apiClient_);
   auto [ok, err] = vuskClient_->User->GetCurrentUser(&params, s->UserAuth());
   if (err) return Failed<client::user::GetCurrentUserOKBody>(err, currentUserMapping(), *logger_);
-  return {ValueOf(ok->Payload), 200, nullptr};
+  return ValueOf(ok->Payload);
 }
 
-StatusValue<AccountFacade::LoginAnswer> AccountFacade::GetUserAuth(const base::Context& ctx) {
+Answer<AccountFacade::LoginAnswer> AccountFacade::GetUserAuth(const base::Context& ctx) {
   auto s = GetSession();
   if (!s) return NoSession<LoginAnswer>();
   auto userParams = BackendParams<client::user::GetCurrentUserParams>(ctx, callerClient_);
   auto [userOK, userErr] = vuskClient_->User->GetCurrentUser(&userParams, s->UserAuth());
   if (userErr) return Failed<LoginAnswer>(userErr, getUserMapping(), *logger_);
   if (!userOK->Payload || !userOK->Payload->User) {
-    return {{}, 500, errors::New("get user resp payload is nil", kCodeNilValue)};
+    return Refusal{500, errors::New("get user resp payload is nil", kCodeNilValue)};
   }
   const client::records::User& user = *userOK->Payload->User;
 
@@ -159,7 +155,7 @@ StatusValue<AccountFacade::LoginAnswer> AccountFacade::GetUserAuth(const base::C
   std::string token;
   if (auto userSession = std::dynamic_pointer_cast<const session::UserSession>(s))
     token = userSession->Token();
-  return {LoginAnswer{.Teams = std::move(teams), .Token = std::move(token), .User = user}, 200, nullptr};
+  return LoginAnswer{.Teams = std::move(teams), .Token = std::move(token), .User = user};
 }
 
 }  // namespace vusk::service

@@ -36,9 +36,8 @@ class SignInTest : public testing::ServiceFixture {
 TEST_F(SignInTest, CredentialsLogInInstallsAndStoresTheSession) {
   const std::string token = TokenExpiringAt(kExp);
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(token)));
-  auto [answer, status, err] = account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", "123456");
-  ASSERT_EQ(err, nullptr) << base::Message(err);
-  EXPECT_EQ(status, 200);
+  auto [answer, refusal] = account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", "123456");
+  ASSERT_EQ(refusal, errors::Refusal{}) << base::Message(refusal.err);
   EXPECT_EQ(answer.Token, token);
   ASSERT_TRUE(answer.Teams && answer.Teams->size() == 1);
 
@@ -77,7 +76,7 @@ TEST_F(SignInTest, ProviderLogInsSendTheirTokenAndNoPassword) {
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
   struct Case {
     const char* provider;
-    std::function<StatusValue<AccountFacade::LoginAnswer>()> login;
+    std::function<Answer<AccountFacade::LoginAnswer>()> login;
     bool mfaSent;
   };
   const auto ctx = Ctx();
@@ -90,8 +89,8 @@ TEST_F(SignInTest, ProviderLogInsSendTheirTokenAndNoPassword) {
   size_t n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider);
-    auto [answer, status, err] = c.login();
-    ASSERT_EQ(err, nullptr) << base::Message(err);
+    auto [answer, refusal] = c.login();
+    ASSERT_EQ(refusal.err, nullptr) << base::Message(refusal.err);
     auto req = server_.Requests().at(n++);
     EXPECT_EQ(req.HasHeader("X-MFA-Token"), c.mfaSent);
     EXPECT_EQ(json::parse(req.body), (json{{"client_type", "desktop-mac"},
@@ -123,12 +122,12 @@ TEST_F(SignInTest, FailedLogInsInstallNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Route("POST", "/v1/auth", c.answer);
-    auto [answer, status, err] = account_->LoginWithCredentials(Ctx(), "a@example.com", "s3cr3t", "999111");
-    EXPECT_EQ(status, c.status);
-    ASSERT_NE(err, nullptr);
-    EXPECT_EQ(err->Code(), c.code);
-    EXPECT_EQ(err->Message(), c.message);
-    EXPECT_EQ(err->Message().find("s3cr3t"), std::string::npos);
+    auto [answer, refusal] = account_->LoginWithCredentials(Ctx(), "a@example.com", "s3cr3t", "999111");
+    EXPECT_EQ(refusal.status, c.status);
+    ASSERT_NE(refusal.err, nullptr);
+    EXPECT_EQ(refusal.err->Code(), c.code);
+    EXPECT_EQ(refusal.err->Message(), c.message);
+    EXPECT_EQ(refusal.err->Message().find("s3cr3t"), std::string::npos);
     EXPECT_EQ(account_->GetSession(), nullptr);
   }
   for (const auto& e : logger_->Entries()) {
@@ -139,8 +138,8 @@ TEST_F(SignInTest, FailedLogInsInstallNothing) {
 
 TEST_F(SignInTest, TokenWithoutExpiryGivesTheZeroTime) {
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(testing::MakeJWT(R"({"sub":"u1"})"))));
-  auto [answer, status, err] = account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", std::nullopt);
-  ASSERT_EQ(err, nullptr) << base::Message(err);
+  auto [answer, refusal] = account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", std::nullopt);
+  ASSERT_EQ(refusal.err, nullptr) << base::Message(refusal.err);
   EXPECT_FALSE(server_.Requests().at(0).HasHeader("X-MFA-Token"));
   ASSERT_NE(userSession(), nullptr);
   EXPECT_TRUE(userSession()->Expiration().IsZero());
@@ -148,19 +147,18 @@ TEST_F(SignInTest, TokenWithoutExpiryGivesTheZeroTime) {
 
 TEST_F(SignInTest, UserTokenLogIn) {
   // Text that is no JWT is refused before any call.
-  auto [bad, badStatus, badErr] = account_->LoginWithUserToken(Ctx(), "garbage");
-  EXPECT_EQ(badStatus, 500);
-  ASSERT_NE(badErr, nullptr);
-  EXPECT_EQ(badErr->Code(), 0x5002);
-  EXPECT_TRUE(badErr->Message().starts_with("parse jwt token: ")) << badErr->Message();
+  auto [bad, badRefusal] = account_->LoginWithUserToken(Ctx(), "garbage");
+  EXPECT_EQ(badRefusal.status, 500);
+  ASSERT_NE(badRefusal.err, nullptr);
+  EXPECT_EQ(badRefusal.err->Code(), 0x5002);
+  EXPECT_TRUE(badRefusal.err->Message().starts_with("parse jwt token: ")) << badRefusal.err->Message();
   EXPECT_EQ(server_.RequestCount(), 0u);
 
   const std::string token = TokenExpiringAt(kExp);
   server_.Route("GET", "/v1/user",
                 JSON(200, R"({"contact_token":"c","user":{"id":"u7","email":"b@example.com"}})"));
-  auto [answer, status, err] = account_->LoginWithUserToken(Ctx(), token);
-  ASSERT_EQ(err, nullptr) << base::Message(err);
-  EXPECT_EQ(status, 200);
+  auto [answer, refusal] = account_->LoginWithUserToken(Ctx(), token);
+  ASSERT_EQ(refusal, errors::Refusal{}) << base::Message(refusal.err);
   EXPECT_EQ(answer.Token, token);
   EXPECT_FALSE(answer.Teams.has_value());
   EXPECT_EQ(server_.Requests().at(0).Header("X-User-Token"), token);
@@ -171,17 +169,17 @@ TEST_F(SignInTest, UserTokenLogIn) {
 }
 
 TEST_F(SignInTest, UserAuthUnderAnAPIKeyHasNoToken) {
-  auto [none, noneStatus, noneErr] = account_->GetUserAuth(Ctx());
-  EXPECT_EQ(noneStatus, 401);
-  EXPECT_EQ(noneErr, errors::ErrNilSession);
+  auto [none, noneRefusal] = account_->GetUserAuth(Ctx());
+  EXPECT_EQ(noneRefusal.status, 401);
+  EXPECT_EQ(noneRefusal.err, errors::ErrNilSession);
 
   account_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
   server_.Route("GET", "/v1/user", JSON(200, R"({"user":{"id":"u1","email":"a@example.com"}})"));
   server_.Route("GET", "/v1/users/u1/teams",
                 JSON(200, R"([{"id":"t1","name":"One","subdomain":"one","primary_color":"#fff",
                               "logo_url":"l","background_url":"b","mfa_required":true}])"));
-  auto [answer, status, err] = account_->GetUserAuth(Ctx());
-  ASSERT_EQ(err, nullptr) << base::Message(err);
+  auto [answer, refusal] = account_->GetUserAuth(Ctx());
+  ASSERT_EQ(refusal.err, nullptr) << base::Message(refusal.err);
   EXPECT_EQ(answer.Token, "");
   ASSERT_TRUE(answer.User);
   EXPECT_EQ(answer.User->ID, "u1");
@@ -198,11 +196,11 @@ TEST_F(SignInTest, UserAuthUnderAnAPIKeyHasNoToken) {
       "GET", "/v1/users/u1/teams",
       JSON(401, R"({"code":401,"message":"mfa","errors":[{"code":"mfa_not_enabled","type":"api_error"},
                               {"code":"additional_auth_factor_required","type":"api_error"}]})"));
-  auto [failed, failedStatus, failedErr] = account_->GetUserAuth(Ctx());
-  EXPECT_EQ(failedStatus, 403);
-  ASSERT_NE(failedErr, nullptr);
-  EXPECT_EQ(failedErr->Code(), 0x500A);
-  EXPECT_EQ(failedErr->Message(), "GET user teams: mfa");
+  auto [failed, failedRefusal] = account_->GetUserAuth(Ctx());
+  EXPECT_EQ(failedRefusal.status, 403);
+  ASSERT_NE(failedRefusal.err, nullptr);
+  EXPECT_EQ(failedRefusal.err->Code(), 0x500A);
+  EXPECT_EQ(failedRefusal.err->Message(), "GET user teams: mfa");
 }
 
 TEST_F(SignInTest, RefreshReplacesTheTokenAndKeepsTheUser) {
@@ -285,7 +283,7 @@ TEST_F(SignInTest, ARefreshInFlightHoldsNothingUp) {
   auto current = std::async(std::launch::async, [&] { return account_->GetSession(); });
   ASSERT_TRUE(ReadyWithin(current));
   EXPECT_EQ(current.get(), old);
-  auto tags = std::async(std::launch::async, [&] { return std::get<2>(account_->GetTeamTags(Ctx(), "t1")); });
+  auto tags = std::async(std::launch::async, [&] { return account_->GetTeamTags(Ctx(), "t1").err.err; });
   ASSERT_TRUE(ReadyWithin(tags));
   EXPECT_EQ(tags.get(), nullptr);
   EXPECT_EQ(server_.Requests().at(1).Header("X-User-Token"), old->Token());
@@ -333,10 +331,10 @@ TEST_F(SignInTest, ASignInDuringAContactsRenewalWaitsForNoBackend) {
   });
   server_.Route("GET", "/v1/contacts", JSON(200, "[]"));
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
-  auto contacts = std::async(std::launch::async, [&] { return std::get<2>(account_->GetContacts(Ctx())); });
+  auto contacts = std::async(std::launch::async, [&] { return account_->GetContacts(Ctx()).err.err; });
   ASSERT_TRUE(server_.WaitForRequests(1));
   auto login = std::async(std::launch::async, [&] {
-    return std::get<2>(account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", std::nullopt));
+    return account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", std::nullopt).err.err;
   });
   EXPECT_TRUE(ReadyWithin(login));
   auto current = std::async(std::launch::async, [&] { return account_->GetSession(); });
@@ -349,7 +347,7 @@ TEST_F(SignInTest, ASignInDuringAContactsRenewalWaitsForNoBackend) {
   EXPECT_EQ(contacts.get(), nullptr);
   EXPECT_EQ(login.get(), nullptr);
   // The token read for the earlier sign-in is not handed out for the new one.
-  ASSERT_EQ(std::get<2>(account_->GetContacts(Ctx())), nullptr);
+  ASSERT_EQ(account_->GetContacts(Ctx()).err.err, nullptr);
   std::lock_guard lk(mu);
   EXPECT_EQ(userReads, 2);
 }
@@ -358,7 +356,7 @@ TEST_F(SignInTest, LogoutAndSessionSetters) {
   EXPECT_EQ(account_->Logout(), nullptr);  // signed out: nothing to do
 
   server_.Route("POST", "/v1/auth", JSON(200, loginAnswer(TokenExpiringAt(kExp))));
-  ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", std::nullopt)), nullptr);
+  ASSERT_EQ(account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", std::nullopt).err.err, nullptr);
   auto current = account_->GetSession();
   account_->SetSession(nullptr);
   EXPECT_EQ(account_->GetSession(), current);

@@ -39,13 +39,13 @@ client::records::UserSignUp signUpBody(const std::string& clientType, const Sign
           .Token = secretIsPassword ? std::string() : r.secret};
 }
 
-StatusValue<SignUpAnswer> missing(const char* what) {
-  return {{}, 500, errors::New(what, kCodeBackendMissingData)};
+Answer<SignUpAnswer> missing(const char* what) {
+  return Refusal{500, errors::New(what, kCodeBackendMissingData)};
 }
 
 }  // namespace
 
-StatusValue<SignUpAnswer> AccountFacade::signup(const base::Context& ctx, client::records::UserSignUp body) {
+Answer<SignUpAnswer> AccountFacade::signup(const base::Context& ctx, client::records::UserSignUp body) {
   auto params = BackendParams<client::users::CreateUserParams>(ctx, callerClient_);
   params.User = std::move(body);
   auto [created, err] = vuskClient_->Users->CreateUser(&params);
@@ -55,45 +55,42 @@ StatusValue<SignUpAnswer> AccountFacade::signup(const base::Context& ctx, client
   if (!answer.User) return missing("User data missing from user creation response");
   if (!answer.Team) return missing("Team data missing from user creation response");
 
-  auto [userSession, status, sessionErr] = userSessionFor(answer.Token, *answer.User);
-  if (sessionErr) return {{}, status, sessionErr};
+  auto [userSession, sessionRefusal] = userSessionFor(answer.Token, *answer.User);
+  if (sessionRefusal) return sessionRefusal;
   std::lock_guard lk(sessionLock_);
-  if (auto [saveStatus, saveErr] = installUserSessionLocked(userSession); saveErr)
-    return {{}, saveStatus, saveErr};
-  return {std::move(answer), 200, nullptr};
+  if (auto saveRefusal = installUserSessionLocked(userSession)) return saveRefusal;
+  return answer;
 }
 
-StatusValue<SignUpAnswer> AccountFacade::SignUpWithCredentials(const base::Context& ctx,
-                                                               const SignUpRequest& request) {
+Answer<SignUpAnswer> AccountFacade::SignUpWithCredentials(const base::Context& ctx,
+                                                          const SignUpRequest& request) {
   return signup(ctx, signUpBody(clientType_, request, "legacy", true));
 }
 
-StatusValue<SignUpAnswer> AccountFacade::SignUpWithAuth0(const base::Context& ctx,
-                                                         const SignUpRequest& request) {
+Answer<SignUpAnswer> AccountFacade::SignUpWithAuth0(const base::Context& ctx, const SignUpRequest& request) {
   return signup(ctx, signUpBody(clientType_, request, "auth0", false));
 }
 
-StatusValue<SignUpAnswer> AccountFacade::SignUpWithGoogle(const base::Context& ctx,
-                                                          const SignUpRequest& request) {
+Answer<SignUpAnswer> AccountFacade::SignUpWithGoogle(const base::Context& ctx, const SignUpRequest& request) {
   return signup(ctx, signUpBody(clientType_, request, "google", false));
 }
 
-StatusResult AccountFacade::ResendConfirmationEmail(const base::Context& ctx) {
+Refusal AccountFacade::ResendConfirmationEmail(const base::Context& ctx) {
   auto userSession = std::dynamic_pointer_cast<const session::UserSession>(GetSession());
   if (!userSession) return {401, errors::ErrNilSession};
   auto params = BackendParams<client::users::ResendConfirmUserEmailParams>(ctx, callerClient_);
   params.UserID = userSession->UserID();
   auto [ok, err] = vuskClient_->Users->ResendConfirmUserEmail(&params, userSession->UserAuth());
   if (err) return MapBackendFailure(err, resendMapping(), *logger_);
-  return {204, nullptr};
+  return {};
 }
 
-StatusResult AccountFacade::RequestPasswordReset(const base::Context& ctx, const std::string& email) {
+Refusal AccountFacade::RequestPasswordReset(const base::Context& ctx, const std::string& email) {
   auto params = BackendParams<client::users::RequestPasswordResetEmailParams>(ctx, callerClient_);
   params.Request.Email = email;
   auto [ok, err] = vuskClient_->Users->RequestPasswordResetEmail(&params);
   if (err) return MapBackendFailure(err, passwordResetMapping(), *logger_);
-  return {200, nullptr};
+  return {};
 }
 
 }  // namespace vusk::service

@@ -24,7 +24,7 @@ TEST_F(SignUpTest, BodiesOfTheThreeWays) {
   const SignUpRequest request{.email = "new@example.com", .secret = "secret-1"};
   struct Case {
     const char* name;
-    std::function<StatusValue<client::users::CreateUserCreatedBody>()> signUp;
+    std::function<Answer<client::users::CreateUserCreatedBody>()> signUp;
     json body;
   };
   const Case cases[] = {
@@ -68,9 +68,8 @@ TEST_F(SignUpTest, BodiesOfTheThreeWays) {
   size_t n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [answer, status, err] = c.signUp();
-    ASSERT_EQ(err, nullptr) << base::Message(err);
-    EXPECT_EQ(status, 200);
+    auto [answer, refusal] = c.signUp();
+    ASSERT_EQ(refusal, errors::Refusal{}) << base::Message(refusal.err);
     ASSERT_TRUE(answer.Team);
     EXPECT_EQ(answer.Team->ID, "t9");
     auto req = server_.Requests().at(n++);
@@ -101,43 +100,38 @@ TEST_F(SignUpTest, IncompleteAnswersInstallNoSession) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Route("POST", "/v1/users", c.answer);
-    auto [answer, status, err] = account_->SignUpWithCredentials(Ctx(), {.email = "new@example.com"});
-    EXPECT_EQ(status, 500);
-    ASSERT_NE(err, nullptr);
-    EXPECT_EQ(err->Code(), c.code);
-    EXPECT_EQ(err->Message(), c.message);
+    auto [answer, refusal] = account_->SignUpWithCredentials(Ctx(), {.email = "new@example.com"});
+    EXPECT_EQ(refusal.status, 500);
+    ASSERT_NE(refusal.err, nullptr);
+    EXPECT_EQ(refusal.err->Code(), c.code);
+    EXPECT_EQ(refusal.err->Message(), c.message);
     EXPECT_EQ(account_->GetSession(), nullptr);
   }
 }
 
 TEST_F(SignUpTest, ConfirmationMailNeedsAUserSession) {
-  auto [status, err] = account_->ResendConfirmationEmail(Ctx());
-  EXPECT_EQ(status, 401);
-  EXPECT_EQ(err, errors::ErrNilSession);
+  const errors::Refusal noSession{401, errors::ErrNilSession};
+  EXPECT_EQ(account_->ResendConfirmationEmail(Ctx()), noSession);
   account_->SetSession(session::NewAPIKeySession(server_.BaseURL(), "key-1"));
-  std::tie(status, err) = account_->ResendConfirmationEmail(Ctx());
-  EXPECT_EQ(status, 401);
-  EXPECT_EQ(err, errors::ErrNilSession);
+  EXPECT_EQ(account_->ResendConfirmationEmail(Ctx()), noSession);
   EXPECT_EQ(server_.RequestCount(), 0u);
 
   auto s = SignIn();
   server_.Route("PUT", "/v1/users/u1/email/resend", test::Response(204));
-  std::tie(status, err) = account_->ResendConfirmationEmail(Ctx());
-  EXPECT_EQ(err, nullptr) << base::Message(err);
-  EXPECT_EQ(status, 204);
+  auto sent = account_->ResendConfirmationEmail(Ctx());
+  EXPECT_EQ(sent, errors::Refusal{}) << base::Message(sent.err);
   EXPECT_EQ(server_.Requests().at(0).Header("X-User-Token"), s->Token());
 }
 
 TEST_F(SignUpTest, PasswordReset) {
   server_.Route("POST", "/v1/users/password/reset/send", test::Response(202));
-  auto [status, err] = account_->RequestPasswordReset(Ctx(), "a@example.com");
-  EXPECT_EQ(err, nullptr) << base::Message(err);
-  EXPECT_EQ(status, 200);
+  auto sent = account_->RequestPasswordReset(Ctx(), "a@example.com");
+  EXPECT_EQ(sent, errors::Refusal{}) << base::Message(sent.err);
   EXPECT_EQ(json::parse(server_.Requests().at(0).body), (json{{"email", "a@example.com"}}));
 
   server_.Route("POST", "/v1/users/password/reset/send",
                 JSON(404, R"({"code":404,"message":"no such user"})"));
-  std::tie(status, err) = account_->RequestPasswordReset(Ctx(), "b@example.com");
+  auto [status, err] = account_->RequestPasswordReset(Ctx(), "b@example.com");
   EXPECT_EQ(status, 404);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code(), 0x50404);

@@ -31,12 +31,12 @@ FailureMapping userMapping(std::string prefix) {
 // One read with the session's key: no session answers 401 and calls nothing; the payload is
 // answered as it came.
 template <class T, class Call>
-StatusValue<T> sessionRead(AccountFacade& svc, const FailureMapping& mapping, Call&& call) {
+Answer<T> sessionRead(AccountFacade& svc, const FailureMapping& mapping, Call&& call) {
   auto s = svc.GetSession();
   if (!s) return NoSession<T>();
   auto [ok, err] = call(s->UserAuth());
   if (err) return Failed<T>(err, mapping, *svc.Logger());
-  return {ValueOf(ok->Payload), 200, nullptr};
+  return ValueOf(ok->Payload);
 }
 
 // Parameters of a team's read through the given client.
@@ -49,8 +49,8 @@ P teamParams(const base::Context& ctx, const transport::ClientPtr& client, const
 
 }  // namespace
 
-StatusValue<client::records::TeamSubscription> AccountFacade::GetTeamSubscription(const base::Context& ctx,
-                                                                                  const std::string& teamID) {
+Answer<client::records::TeamSubscription> AccountFacade::GetTeamSubscription(const base::Context& ctx,
+                                                                             const std::string& teamID) {
   auto mapping = teamMapping(fmt::format("GET subscription for team with ID {}: ", teamID));
   return sessionRead<client::records::TeamSubscription>(*this, mapping, [&](const auto& auth) {
     auto p = teamParams<client::subscription::GetTeamSubscriptionParams>(ctx, callerClient_, teamID);
@@ -58,8 +58,8 @@ StatusValue<client::records::TeamSubscription> AccountFacade::GetTeamSubscriptio
   });
 }
 
-StatusValue<std::vector<client::records::Tag>> AccountFacade::GetTeamTags(const base::Context& ctx,
-                                                                          const std::string& teamID) {
+Answer<std::vector<client::records::Tag>> AccountFacade::GetTeamTags(const base::Context& ctx,
+                                                                     const std::string& teamID) {
   return sessionRead<std::vector<client::records::Tag>>(
       *this, teamMapping("GET team tags: "), [&](const auto& auth) {
         auto p = teamParams<client::team_tags::GetTeamTagsParams>(ctx, callerClient_, teamID);
@@ -67,8 +67,8 @@ StatusValue<std::vector<client::records::Tag>> AccountFacade::GetTeamTags(const 
       });
 }
 
-StatusValue<std::vector<client::records::TeamData>> AccountFacade::GetTeamCredits(const base::Context& ctx,
-                                                                                  const std::string& teamID) {
+Answer<std::vector<client::records::TeamData>> AccountFacade::GetTeamCredits(const base::Context& ctx,
+                                                                             const std::string& teamID) {
   return sessionRead<std::vector<client::records::TeamData>>(
       *this, teamMapping("GET team credits: "), [&](const auto& auth) {
         auto p = teamParams<client::credits::GetTeamsCreditsParams>(ctx, callerClient_, teamID);
@@ -76,7 +76,7 @@ StatusValue<std::vector<client::records::TeamData>> AccountFacade::GetTeamCredit
       });
 }
 
-StatusValue<std::vector<client::records::TeamCreditTier>> AccountFacade::GetTeamCreditTiers(
+Answer<std::vector<client::records::TeamCreditTier>> AccountFacade::GetTeamCreditTiers(
     const base::Context& ctx, const std::string& teamID) {
   return sessionRead<std::vector<client::records::TeamCreditTier>>(
       *this, teamMapping("GET team credit tiers: "), [&](const auto& auth) {
@@ -85,7 +85,7 @@ StatusValue<std::vector<client::records::TeamCreditTier>> AccountFacade::GetTeam
       });
 }
 
-StatusValue<std::vector<client::records::TeamCredit>> AccountFacade::GetTeamAddonCredits(
+Answer<std::vector<client::records::TeamCredit>> AccountFacade::GetTeamAddonCredits(
     const base::Context& ctx, const std::string& teamID) {
   return sessionRead<std::vector<client::records::TeamCredit>>(
       *this, teamMapping("GET team addon credits: "), [&](const auto& auth) {
@@ -94,8 +94,8 @@ StatusValue<std::vector<client::records::TeamCredit>> AccountFacade::GetTeamAddo
       });
 }
 
-StatusValue<client::records::TeamLimit> AccountFacade::GetTeamLimits(const base::Context& ctx,
-                                                                     const std::string& teamID) {
+Answer<client::records::TeamLimit> AccountFacade::GetTeamLimits(const base::Context& ctx,
+                                                                const std::string& teamID) {
   return sessionRead<client::records::TeamLimit>(
       *this, teamMapping("GET team limits: "), [&](const auto& auth) {
         auto p = teamParams<client::teams::GetTeamLimitsParams>(ctx, callerClient_, teamID);
@@ -103,8 +103,8 @@ StatusValue<client::records::TeamLimit> AccountFacade::GetTeamLimits(const base:
       });
 }
 
-StatusValue<std::vector<client::records::TeamMember>> AccountFacade::GetTeamMembers(
-    const base::Context& ctx, const std::string& teamID) {
+Answer<std::vector<client::records::TeamMember>> AccountFacade::GetTeamMembers(const base::Context& ctx,
+                                                                               const std::string& teamID) {
   return sessionRead<std::vector<client::records::TeamMember>>(
       *this, teamMapping("GET teams members: "), [&](const auto& auth) {
         auto p = teamParams<client::team_members::GetTeamMembersParams>(ctx, callerClient_, teamID);
@@ -112,8 +112,8 @@ StatusValue<std::vector<client::records::TeamMember>> AccountFacade::GetTeamMemb
       });
 }
 
-StatusValue<std::vector<client::records::UserTeamMembership>> AccountFacade::GetUserTeams(
-    const base::Context& ctx, Waiter waiter) {
+Answer<std::vector<client::records::UserTeamMembership>> AccountFacade::GetUserTeams(const base::Context& ctx,
+                                                                                     Waiter waiter) {
   return sessionRead<std::vector<client::records::UserTeamMembership>>(
       *this, userMapping("GET user teams: "), [&](const auto& auth) {
         auto p = BackendParams<client::user::GetCurrentUserTeamsParams>(ctx, clientFor(waiter));
@@ -121,9 +121,9 @@ StatusValue<std::vector<client::records::UserTeamMembership>> AccountFacade::Get
       });
 }
 
-StatusValue<client::records::UserTeamMembership> AccountFacade::GetUserTeam(const base::Context& ctx,
-                                                                            const std::string& teamID,
-                                                                            Waiter waiter) {
+Answer<client::records::UserTeamMembership> AccountFacade::GetUserTeam(const base::Context& ctx,
+                                                                       const std::string& teamID,
+                                                                       Waiter waiter) {
   return sessionRead<client::records::UserTeamMembership>(
       *this, userMapping("GET user team: "), [&](const auto& auth) {
         auto p = teamParams<client::user::GetCurrentUserTeamParams>(ctx, clientFor(waiter), teamID);
@@ -131,7 +131,7 @@ StatusValue<client::records::UserTeamMembership> AccountFacade::GetUserTeam(cons
       });
 }
 
-StatusValue<client::records::TeamWithSubscription> AccountFacade::GetTeamWithSubscription(
+Answer<client::records::TeamWithSubscription> AccountFacade::GetTeamWithSubscription(
     const base::Context& ctx, const std::string& teamID, Waiter waiter) {
   auto mapping = teamMapping(fmt::format("GET team {} with sub: ", teamID));
   return sessionRead<client::records::TeamWithSubscription>(*this, mapping, [&](const auto& auth) {
@@ -140,9 +140,10 @@ StatusValue<client::records::TeamWithSubscription> AccountFacade::GetTeamWithSub
   });
 }
 
-StatusValue<client::records::PagedTeamspaces> AccountFacade::GetPaginatedTeamspaces(
-    const base::Context& ctx, const std::string& teamID, std::optional<int64_t> limit,
-    std::optional<int64_t> page) {
+Answer<client::records::PagedTeamspaces> AccountFacade::GetPaginatedTeamspaces(const base::Context& ctx,
+                                                                               const std::string& teamID,
+                                                                               std::optional<int64_t> limit,
+                                                                               std::optional<int64_t> page) {
   return sessionRead<client::records::PagedTeamspaces>(
       *this, teamMapping("GET teamspaces: "), [&](const auto& auth) {
         auto p = teamParams<client::teamspaces::GetTeamspacesParams>(ctx, callerClient_, teamID);
@@ -152,13 +153,12 @@ StatusValue<client::records::PagedTeamspaces> AccountFacade::GetPaginatedTeamspa
       });
 }
 
-StatusValue<std::string> AccountFacade::getContactToken(const base::Context& ctx,
-                                                        const session::SessionPtr& s) {
+Answer<std::string> AccountFacade::getContactToken(const base::Context& ctx, const session::SessionPtr& s) {
   {
     std::lock_guard lk(contactsTokenLock_);
     if (contactsToken_ && contactsToken_->session.lock() == s &&
         clock_->WallNow().Before(contactsToken_->expiration.Add(-std::chrono::minutes(10)))) {
-      return {contactsToken_->token, 200, nullptr};
+      return contactsToken_->token;
     }
   }
   // Renewed off the lock, so no reader waits on the backend for it; callers that meet an old
@@ -169,27 +169,27 @@ StatusValue<std::string> AccountFacade::getContactToken(const base::Context& ctx
   std::string token = ok->Payload ? ok->Payload->ContactToken : std::string();
   auto [claims, jwtErr] = jwt::Parse(token);
   if (jwtErr) {
-    return {"", 500,
-            errors::New(fmt::format("failed to parse jwt contacts token: {}", base::Message(jwtErr)),
-                        kCodeBackendParseJWT)};
+    return Refusal{500,
+                   errors::New(fmt::format("failed to parse jwt contacts token: {}", base::Message(jwtErr)),
+                               kCodeBackendParseJWT)};
   }
   {
     std::lock_guard lk(contactsTokenLock_);
     contactsToken_ = ContactsToken{.token = token, .expiration = claims.Exp, .session = s};
   }
-  return {std::move(token), 200, nullptr};
+  return token;
 }
 
-StatusValue<std::vector<client::records::Contact>> AccountFacade::GetContacts(const base::Context& ctx) {
+Answer<std::vector<client::records::Contact>> AccountFacade::GetContacts(const base::Context& ctx) {
   auto s = GetSession();
   if (!s) return NoSession<std::vector<client::records::Contact>>();
-  auto [token, status, err] = getContactToken(ctx, s);
-  if (err) return {{}, status, err};
+  auto [token, refusal] = getContactToken(ctx, s);
+  if (refusal) return refusal;
   auto p = BackendParams<client::contacts::GetContactsParams>(ctx, callerClient_);
   auto [ok, callErr] = vuskClient_->Contacts->GetContacts(&p, client::misc::ContactAuth(token));
   if (callErr)
     return Failed<std::vector<client::records::Contact>>(callErr, {.prefix = "GET contacts: "}, *logger_);
-  return {ValueOf(ok->Payload), 200, nullptr};
+  return ValueOf(ok->Payload);
 }
 
 }  // namespace vusk::service

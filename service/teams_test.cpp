@@ -15,9 +15,9 @@ using testing::TokenExpiringAt;
 class TeamsTest : public testing::ServiceFixture {
  protected:
   // Every team-data read, by name, reduced to its status and error.
-  std::vector<std::pair<const char*, std::function<StatusResult()>>> reads() {
+  std::vector<std::pair<const char*, std::function<Refusal()>>> reads() {
     const auto ctx = Ctx();
-    auto of = [](auto r) { return StatusResult{std::get<1>(r), std::get<2>(r)}; };
+    auto of = [](auto r) { return r.err; };
     return {
         {"subscription", [=, this] { return of(account_->GetTeamSubscription(ctx, "t1")); }},
         {"tags", [=, this] { return of(account_->GetTeamTags(ctx, "t1")); }},
@@ -58,13 +58,12 @@ TEST_F(TeamsTest, ReadsSendTheSessionKeyAndNoFilters) {
                 JSON(200, R"([{"id":"g1","name":"a"},null,{"id":"g2","name":"b"}])"));
 
   const auto ctx = Ctx();
-  auto [tags, status, err] = account_->GetTeamTags(ctx, "t1");
-  ASSERT_EQ(err, nullptr) << base::Message(err);
-  EXPECT_EQ(status, 200);
+  auto [tags, refusal] = account_->GetTeamTags(ctx, "t1");
+  ASSERT_EQ(refusal, errors::Refusal{}) << base::Message(refusal.err);
   ASSERT_EQ(tags.size(), 2u);  // a null entry carries nothing
   EXPECT_EQ(tags[1].ID, "g2");
-  auto [team, teamStatus, teamErr] = account_->GetTeamWithSubscription(ctx, "t1");
-  ASSERT_EQ(teamErr, nullptr) << base::Message(teamErr);
+  auto [team, teamRefusal] = account_->GetTeamWithSubscription(ctx, "t1");
+  ASSERT_EQ(teamRefusal.err, nullptr) << base::Message(teamRefusal.err);
   EXPECT_EQ(team.Subdomain, "one");
 
   for (auto& [name, read] : reads()) {
@@ -78,35 +77,35 @@ TEST_F(TeamsTest, ReadsSendTheSessionKeyAndNoFilters) {
     EXPECT_EQ(req.Header("X-API-Key"), "key-1");
     EXPECT_EQ(req.target.find('?'), std::string::npos);  // no tag name, sources or teamspace filter
   }
-  auto [spaces, spacesStatus, spacesErr] = account_->GetPaginatedTeamspaces(ctx, "t1", 20, 3);
-  ASSERT_EQ(spacesErr, nullptr);
+  auto [spaces, spacesRefusal] = account_->GetPaginatedTeamspaces(ctx, "t1", 20, 3);
+  ASSERT_EQ(spacesRefusal.err, nullptr);
   EXPECT_EQ(server_.Requests().back().target, "/v1.1/teams/t1/spaces?limit=20&page=3");
 }
 
 TEST_F(TeamsTest, FailuresNameTheCall) {
   SignIn();
   server_.Route("GET", "/v1/teams/t1", JSON(404, R"({"code":404,"message":"no such team"})"));
-  auto [team, status, err] = account_->GetTeamWithSubscription(Ctx(), "t1");
-  EXPECT_EQ(status, 404);
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x50404);
-  EXPECT_EQ(err->Message(), "GET team t1 with sub: no such team");
+  auto [team, refusal] = account_->GetTeamWithSubscription(Ctx(), "t1");
+  EXPECT_EQ(refusal.status, 404);
+  ASSERT_NE(refusal.err, nullptr);
+  EXPECT_EQ(refusal.err->Code(), 0x50404);
+  EXPECT_EQ(refusal.err->Message(), "GET team t1 with sub: no such team");
 
   const std::string mfa =
       R"({"code":401,"message":"mfa","errors":[{"type":"api_error"},{"code":"mfa_not_enabled","type":"api_error"}]})";
   server_.Route("GET", "/v1/teams/t1/subscription", JSON(401, mfa));
-  auto [sub, subStatus, subErr] = account_->GetTeamSubscription(Ctx(), "t1");
-  EXPECT_EQ(subStatus, 403);
-  ASSERT_NE(subErr, nullptr);
-  EXPECT_EQ(subErr->Code(), 0x500B);
-  EXPECT_EQ(subErr->Message(), "GET subscription for team with ID t1: mfa");
+  auto [sub, subRefusal] = account_->GetTeamSubscription(Ctx(), "t1");
+  EXPECT_EQ(subRefusal.status, 403);
+  ASSERT_NE(subRefusal.err, nullptr);
+  EXPECT_EQ(subRefusal.err->Code(), 0x500B);
+  EXPECT_EQ(subRefusal.err->Message(), "GET subscription for team with ID t1: mfa");
 
   // The user's own teams test the other code only.
   server_.Route("GET", "/v1/user/teams", JSON(401, mfa));
-  auto [teams, teamsStatus, teamsErr] = account_->GetUserTeams(Ctx());
-  EXPECT_EQ(teamsStatus, 401);
-  ASSERT_NE(teamsErr, nullptr);
-  EXPECT_EQ(teamsErr->Code(), 0x50401);
+  auto [teams, teamsRefusal] = account_->GetUserTeams(Ctx());
+  EXPECT_EQ(teamsRefusal.status, 401);
+  ASSERT_NE(teamsRefusal.err, nullptr);
+  EXPECT_EQ(teamsRefusal.err->Code(), 0x50401);
 }
 
 TEST_F(TeamsTest, ContactsTokenIsCachedUntilTenMinutesBeforeItsExpiry) {
@@ -124,8 +123,8 @@ TEST_F(TeamsTest, ContactsTokenIsCachedUntilTenMinutesBeforeItsExpiry) {
   };
 
   for (int i = 0; i < 2; ++i) {
-    auto [contacts, status, err] = account_->GetContacts(Ctx());
-    ASSERT_EQ(err, nullptr) << base::Message(err);
+    auto [contacts, refusal] = account_->GetContacts(Ctx());
+    ASSERT_EQ(refusal.err, nullptr) << base::Message(refusal.err);
     ASSERT_EQ(contacts.size(), 1u);
     EXPECT_EQ(contacts[0].Email, "c@example.com");
   }
@@ -140,27 +139,28 @@ TEST_F(TeamsTest, ContactsTokenIsCachedUntilTenMinutesBeforeItsExpiry) {
   SignIn();
   contactToken = TokenExpiringAt(now + 9 * 60);
   const size_t before = userReads();
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(std::get<2>(account_->GetContacts(Ctx())), nullptr);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(account_->GetContacts(Ctx()).err.err, nullptr);
   EXPECT_EQ(userReads(), before + 2);
 
   // A new sign-in forgets a valid token.
   contactToken = TokenExpiringAt(now + 3600);
-  ASSERT_EQ(std::get<2>(account_->GetContacts(Ctx())), nullptr);
+  ASSERT_EQ(account_->GetContacts(Ctx()).err.err, nullptr);
   server_.Route("POST", "/v1/auth",
                 JSON(200, json{{"token", TokenExpiringAt(now + 3600)}, {"user", {{"id", "u1"}}}}.dump()));
-  ASSERT_EQ(std::get<2>(account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", std::nullopt)), nullptr);
-  ASSERT_EQ(std::get<2>(account_->GetContacts(Ctx())), nullptr);
+  ASSERT_EQ(account_->LoginWithCredentials(Ctx(), "a@example.com", "pw", std::nullopt).err.err, nullptr);
+  ASSERT_EQ(account_->GetContacts(Ctx()).err.err, nullptr);
   EXPECT_EQ(userReads(), before + 4);
 }
 
 TEST_F(TeamsTest, ContactsFailWithoutAReadableToken) {
   SignIn();
   server_.Route("GET", "/v1/user", JSON(200, R"({"user":{"id":"u1"}})"));
-  auto [contacts, status, err] = account_->GetContacts(Ctx());
-  EXPECT_EQ(status, 500);
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Code(), 0x5002);
-  EXPECT_TRUE(err->Message().starts_with("failed to parse jwt contacts token: ")) << err->Message();
+  auto [contacts, refusal] = account_->GetContacts(Ctx());
+  EXPECT_EQ(refusal.status, 500);
+  ASSERT_NE(refusal.err, nullptr);
+  EXPECT_EQ(refusal.err->Code(), 0x5002);
+  EXPECT_TRUE(refusal.err->Message().starts_with("failed to parse jwt contacts token: "))
+      << refusal.err->Message();
   for (const auto& r : server_.Requests()) EXPECT_NE(r.path, "/v1/contacts");
 }
 

@@ -99,8 +99,8 @@ errors::ErrorPtr finalizeRefusalLocked(transfer::Upload& upload) {
 
 }  // namespace
 
-errors::StatusResult UploadsFacade::FinalizeUpload(const base::Context& ctx,
-                                                   const transfer::UploadPtr& upload, Waiter waiter) {
+errors::Refusal UploadsFacade::FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                              Waiter waiter) {
   FinalizationTurn turn(finalizingUploads_, upload->ID());
   std::vector<client::records::PackageDirectory> dirs;
   {
@@ -195,7 +195,7 @@ errors::ErrorPtr UploadsFacade::CancelUploadItem(const base::Context& ctx, const
     params.FileID = item->FileID();
     auto [deleted, delErr] =
         vuskClient_->Files->DeleteFile(&params, client::misc::PackageAuth(upload->PackageToken()));
-    if (delErr) return MapBackendFailure(delErr, {}, *logger_).second;
+    if (delErr) return MapBackendFailure(delErr, {}, *logger_).err;
   }
   if (item->FileKind() == transfer::kFileKindDirectory) {
     transfer::StateGuard uploadGuard = upload->GuardState();
@@ -205,31 +205,29 @@ errors::ErrorPtr UploadsFacade::CancelUploadItem(const base::Context& ctx, const
   return nullptr;
 }
 
-StatusValue<client::records::SentPackage> UploadsFacade::FetchTeamUpload(const base::Context& ctx,
-                                                                         const std::string& teamID,
-                                                                         const std::string& packageID) {
+Answer<client::records::SentPackage> UploadsFacade::FetchTeamUpload(const base::Context& ctx,
+                                                                    const std::string& teamID,
+                                                                    const std::string& packageID) {
   auto session = account_.GetSession();
-  if (!session) return {client::records::SentPackage{}, 401, errors::ErrNilSession};
+  if (!session) return Refusal{401, errors::ErrNilSession};
   auto params = BackendParams<client::team_packages::GetTeamPackageParams>(ctx, callerClient_);
   params.TeamID = teamID;
   params.PackageID = packageID;
   auto [ok, err] = vuskClient_->TeamPackages->GetTeamPackage(&params, session->UserAuth());
   if (err) {
-    auto [status, mapped] =
-        MapBackendFailure(err, {.prefix = "Fetch team package: ", .mfa = MFATest::kNotEnabled}, *logger_);
-    return {client::records::SentPackage{}, status, mapped};
+    return MapBackendFailure(err, {.prefix = "Fetch team package: ", .mfa = MFATest::kNotEnabled}, *logger_);
   }
-  return {ok->Payload ? *ok->Payload : client::records::SentPackage{}, 200, nullptr};
+  return ok->Payload ? *ok->Payload : client::records::SentPackage{};
 }
 
 }  // namespace vusk::service
 
 namespace vusk::service {
 
-StatusValue<std::string> UploadsFacade::FreshUploadPackageToken(const base::Context& ctx,
-                                                                const transfer::UploadPtr& upload) {
+Answer<std::string> UploadsFacade::FreshUploadPackageToken(const base::Context& ctx,
+                                                           const transfer::UploadPtr& upload) {
   std::string token = upload->PackageToken();
-  if (!jwt::NeedsRenewal(token, clock_->WallNow(), kUploadLinkTokenMargin)) return {token, 200, nullptr};
+  if (!jwt::NeedsRenewal(token, clock_->WallNow(), kUploadLinkTokenMargin)) return token;
   // Renewed beside the upload's own backend requests, ahead of all of them: the token, or the
   // status of its refusal.
   struct renewal {
@@ -239,8 +237,8 @@ StatusValue<std::string> UploadsFacade::FreshUploadPackageToken(const base::Cont
   work::ValueJob<renewal> job = [this, teamID = upload->OwnerID(), packageID = upload->PackageID()](
                                     const base::Context& jobCtx,
                                     const work::SetIfaceIDCallback&) -> errors::Result<renewal> {
-    auto [pkg, status, err] = FetchTeamUpload(jobCtx, teamID, packageID);
-    if (err) return {renewal{.token = {}, .status = status}, err};
+    auto [pkg, refusal] = FetchTeamUpload(jobCtx, teamID, packageID);
+    if (refusal) return {renewal{.token = {}, .status = refusal.status}, refusal.err};
     return renewal{.token = pkg.AccessToken, .status = 200};
   };
   auto [renewed, renewErr] = work::QueueAndWaitFor(ctx, *uploadAPIRequestManager_, std::move(job),
@@ -251,13 +249,13 @@ StatusValue<std::string> UploadsFacade::FreshUploadPackageToken(const base::Cont
                                                                      .IfaceID = {},
                                                                      .DiskID = {},
                                                                      .Chunk = std::nullopt});
-  if (renewErr) return {{}, renewed.status, renewErr};
+  if (renewErr) return Refusal{renewed.status, renewErr};
   token = renewed.token;
   upload->SetPackageToken(token);
   if (auto err = transferManager_->Store().UpdateUploadPackageToken(upload->ID(), token)) {
     logger_->Warningf("failed to save updated upload package token: {}", err->Message());
   }
-  return {token, 200, nullptr};
+  return token;
 }
 
 }  // namespace vusk::service

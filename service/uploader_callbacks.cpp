@@ -14,7 +14,7 @@ class UploaderCallbacks final : public uploader::Service {
  public:
   UploaderCallbacks(UploadsFacade& uploads, AutomationsFacade& automations)
       : uploads_(uploads), automations_(automations) {}
-  errors::StatusResult FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload) override {
+  errors::Refusal FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload) override {
     return uploads_.FinalizeUpload(ctx, upload, Waiter::kBackground);
   }
   errors::Result<automations::WatchFolderLookup> GetWatchFolder(const std::string& automationID) override {

@@ -185,17 +185,17 @@ void UploadsFacade::RunPaused(const std::string& id, uint64_t ticket) {
   ops::RunPaused<Side>(*this, id, ticket);
 }
 
-StatusValue<transfer::Held<transfer::Upload>> UploadsFacade::CreateTeamUploadPackage(
+Answer<transfer::Held<transfer::Upload>> UploadsFacade::CreateTeamUploadPackage(
     const base::Context& ctx, CreateTeamUploadPackageParams p, Waiter waiter) {
   auto session = account_.GetSession();
-  if (!session) return {nullptr, 401, errors::ErrNilSession};
-  auto [team, teamStatus, teamErr] = account_.GetTeamWithSubscription(ctx, p.teamID, waiter);
-  if (teamErr) return {nullptr, teamStatus, teamErr};
+  if (!session) return Refusal{401, errors::ErrNilSession};
+  auto [team, teamRefusal] = account_.GetTeamWithSubscription(ctx, p.teamID, waiter);
+  if (teamRefusal) return teamRefusal;
   p.properties["team_id"] = textValue(team.ID);
   p.properties["team_name"] = team.Name ? textValue(*team.Name) : nullValue();
   p.properties["team_subdomain"] = textValue(team.Subdomain);
   for (const auto& r : p.recipients) {
-    if (!jsonmodel::IsEmail(r)) return {nullptr, 400, invalidRecipient(r)};
+    if (!jsonmodel::IsEmail(r)) return Refusal{400, invalidRecipient(r)};
   }
 
   client::records::TeamPackage body;
@@ -223,9 +223,8 @@ StatusValue<transfer::Held<transfer::Upload>> UploadsFacade::CreateTeamUploadPac
   params.Package = std::move(body);
   auto [created, err] = vuskClient_->TeamPackages->CreateTeamPackage(&params, session->UserAuth());
   if (err) {
-    auto [status, mapped] = MapBackendFailure(
-        err, {.prefix = "POST create team package: ", .mfa = MFATest::kNotEnabled}, *logger_);
-    return {nullptr, status, mapped};
+    return MapBackendFailure(err, {.prefix = "POST create team package: ", .mfa = MFATest::kNotEnabled},
+                             *logger_);
   }
   const client::records::TeamPackage answer =
       created->Payload ? *created->Payload : client::records::TeamPackage{};
@@ -246,13 +245,13 @@ StatusValue<transfer::Held<transfer::Upload>> UploadsFacade::CreateTeamUploadPac
       .chunkSize = p.chunkSize,
       .properties = std::move(p.properties),
   });
-  if (regErr) return {nullptr, 500, regErr};
+  if (regErr) return Refusal{500, regErr};
   logger_->Infof("Team Upload {} created", uploadID);
-  if (auto saveErr = saveNewUpload(upload)) return {nullptr, 500, saveErr};
-  return {std::move(upload), 200, nullptr};
+  if (auto saveErr = saveNewUpload(upload)) return Refusal{500, saveErr};
+  return std::move(upload);
 }
 
-StatusResult UploadsFacade::ValidateTeamUploadParams(
+Refusal UploadsFacade::ValidateTeamUploadParams(
     const base::Context& ctx, const std::string& teamID,
     const std::optional<base::Duration>& packageExpiration, std::optional<bool> unlimitedStorage,
     const std::optional<std::string>& downloadPassword, const std::optional<models::TagPartial>& tagPartial,
@@ -261,8 +260,8 @@ StatusResult UploadsFacade::ValidateTeamUploadParams(
   if (membership) {
     team = *membership;
   } else {
-    auto [found, status, err] = account_.GetUserTeam(ctx, teamID, waiter);
-    if (err) return {status, errors::New(err->Message(), err->Code())};
+    auto [found, refusal] = account_.GetUserTeam(ctx, teamID, waiter);
+    if (refusal) return {refusal.status, errors::New(refusal.err->Message(), refusal.err->Code())};
     team = std::move(found);
   }
   if (!hasPermission("create_uploads", team)) {
@@ -279,12 +278,12 @@ StatusResult UploadsFacade::ValidateTeamUploadParams(
     return {400, errors::New("custom Expiry is not enabled for the provided team",
                              errors::kCodeCustomExpiryNotEnabled)};
   }
-  return {200, nullptr};
+  return {};
 }
 
-StatusValue<transfer::Held<transfer::Upload>> UploadsFacade::CreatePortalUploadPackage(
+Answer<transfer::Held<transfer::Upload>> UploadsFacade::CreatePortalUploadPackage(
     const base::Context& ctx, CreatePortalUploadPackageParams p, Waiter waiter) {
-  if (!p.sender.empty() && !jsonmodel::IsEmail(p.sender)) return {nullptr, 400, invalidRecipient(p.sender)};
+  if (!p.sender.empty() && !jsonmodel::IsEmail(p.sender)) return Refusal{400, invalidRecipient(p.sender)};
   const auto accessCode = client::misc::AccessCodeAuth(p.accessCode);
   std::string formDataID;
   if (p.metadata) {
@@ -296,9 +295,7 @@ StatusValue<transfer::Held<transfer::Upload>> UploadsFacade::CreatePortalUploadP
     params.FormResponse = std::move(answers);
     auto [created, err] = vuskClient_->PortalMetadata->CreatePortalFormResponse(&params, accessCode);
     if (err) {
-      auto [status, mapped] =
-          MapBackendFailure(err, {.prefix = "POST create portal package metadata: "}, *logger_);
-      return {nullptr, status, mapped};
+      return MapBackendFailure(err, {.prefix = "POST create portal package metadata: "}, *logger_);
     }
     if (created->Payload) formDataID = created->Payload->ID;
   }
@@ -312,16 +309,15 @@ StatusValue<transfer::Held<transfer::Upload>> UploadsFacade::CreatePortalUploadP
   params.Package = std::move(body);
   auto [created, err] = vuskClient_->PortalPackages->CreatePortalPackage(&params, accessCode);
   if (err) {
-    auto [status, mapped] = MapBackendFailure(err, {.prefix = "POST create portal package: "}, *logger_);
-    return {nullptr, status, mapped};
+    return MapBackendFailure(err, {.prefix = "POST create portal package: "}, *logger_);
   }
   const client::records::PortalPackage answer =
       created->Payload ? *created->Payload : client::records::PortalPackage{};
   // The portal's names only label the upload; an unreadable portal leaves them empty.
-  auto [portal, portalStatus, portalErr] = portals_.GetPortalInfoByID(ctx, p.portalID, p.accessCode, waiter);
+  auto [portal, portalRefusal] = portals_.GetPortalInfoByID(ctx, p.portalID, p.accessCode, waiter);
   p.properties["portal_id"] = textValue(p.portalID);
-  p.properties["portal_name"] = textValue(portalErr ? std::string() : portal.Name);
-  p.properties["portal_subdomain"] = textValue(portalErr ? std::string() : portal.Subdomain);
+  p.properties["portal_name"] = textValue(portalRefusal.err ? std::string() : portal.Name);
+  p.properties["portal_subdomain"] = textValue(portalRefusal.err ? std::string() : portal.Subdomain);
 
   const std::string uploadID = base::NewUUID();
   auto [upload, regErr] = transferManager_->NewPortalUpload(transfer::NewPortalUploadParams{
@@ -338,10 +334,10 @@ StatusValue<transfer::Held<transfer::Upload>> UploadsFacade::CreatePortalUploadP
       .chunkSize = p.chunkSize,
       .properties = std::move(p.properties),
   });
-  if (regErr) return {nullptr, 500, regErr};
+  if (regErr) return Refusal{500, regErr};
   logger_->Infof("Portal Upload {} created", uploadID);
-  if (auto saveErr = saveNewUpload(upload)) return {nullptr, 500, saveErr};
-  return {std::move(upload), 200, nullptr};
+  if (auto saveErr = saveNewUpload(upload)) return Refusal{500, saveErr};
+  return std::move(upload);
 }
 
 errors::ErrorPtr UploadsFacade::saveNewUpload(const transfer::UploadPtr& upload) {
@@ -474,7 +470,7 @@ errors::ErrorPtr UploadsFacade::CancelUpload(const base::Context& ctx, const std
       return errors::New("DELETE package: " + tokenErr->Message(), tokenErr->Code());
     }
   }
-  return MapBackendFailure(delErr, {.prefix = "DELETE package: "}, *logger_).second;
+  return MapBackendFailure(delErr, {.prefix = "DELETE package: "}, *logger_).err;
 }
 
 errors::ErrorPtr UploadsFacade::CancelStorageUploads(const std::vector<transfer::State>& states) {

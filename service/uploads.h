@@ -57,19 +57,20 @@ class UploadsFacade : private UploadsComponents, public TransferRuns {
   // The operations the automations share with callers take a Waiter: the automations say
   // Waiter::kBackground, and their calls keep the retrying client.
   // The new upload comes with the registry's one reference.
-  StatusValue<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(const base::Context& ctx,
-                                                                        CreateTeamUploadPackageParams params,
-                                                                        Waiter waiter = Waiter::kCaller);
+  Answer<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(const base::Context& ctx,
+                                                                   CreateTeamUploadPackageParams params,
+                                                                   Waiter waiter = Waiter::kCaller);
   // The team's policy and settings against the upload's options; membership null: read it.
-  StatusResult ValidateTeamUploadParams(const base::Context& ctx, const std::string& teamID,
-                                        const std::optional<base::Duration>& packageExpiration,
-                                        std::optional<bool> unlimitedStorage,
-                                        const std::optional<std::string>& downloadPassword,
-                                        const std::optional<models::TagPartial>& tagPartial,
-                                        const std::optional<client::records::UserTeamMembership>& membership,
-                                        Waiter waiter = Waiter::kCaller);
-  StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
-      const base::Context& ctx, CreatePortalUploadPackageParams params, Waiter waiter = Waiter::kCaller);
+  Refusal ValidateTeamUploadParams(const base::Context& ctx, const std::string& teamID,
+                                   const std::optional<base::Duration>& packageExpiration,
+                                   std::optional<bool> unlimitedStorage,
+                                   const std::optional<std::string>& downloadPassword,
+                                   const std::optional<models::TagPartial>& tagPartial,
+                                   const std::optional<client::records::UserTeamMembership>& membership,
+                                   Waiter waiter = Waiter::kCaller);
+  Answer<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(const base::Context& ctx,
+                                                                     CreatePortalUploadPackageParams params,
+                                                                     Waiter waiter = Waiter::kCaller);
   // Scans the paths into the upload's items and stores the new ones.
   errors::ErrorPtr AddFilesToUpload(const transfer::UploadPtr& upload, const std::vector<std::string>& paths,
                                     const BlacklistFunc& isBlacklisted);
@@ -91,21 +92,19 @@ class UploadsFacade : private UploadsComponents, public TransferRuns {
 
   // ---- Finalisation and item control (upload_items.cpp) -----------------------------------------
   // The upload engine's call when every item of an upload is done, and a caller's finalise.
-  errors::StatusResult FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
-                                      Waiter waiter = Waiter::kCaller);
+  errors::Refusal FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload,
+                                 Waiter waiter = Waiter::kCaller);
   errors::ErrorPtr PauseUploadItem(const std::string& uploadID, const std::string& itemID);
   errors::ErrorPtr ResumeUploadItem(const std::string& uploadID, const std::string& itemID);
   errors::ErrorPtr CancelUploadItem(const base::Context& ctx, const std::string& uploadID,
                                     const std::string& itemID);
-  StatusValue<client::records::SentPackage> FetchTeamUpload(const base::Context& ctx,
-                                                            const std::string& teamID,
-                                                            const std::string& packageID);
+  Answer<client::records::SentPackage> FetchTeamUpload(const base::Context& ctx, const std::string& teamID,
+                                                       const std::string& packageID);
   // The team upload's package token, renewed first when it expires within kUploadLinkTokenMargin:
   // one job ahead of every other on the upload API work manager reads the package's token, which
   // replaces the upload's in memory and then in the store (a failed store is only logged). A
   // failure comes with the status to answer; the renewal ends with ctx (its caller's request).
-  StatusValue<std::string> FreshUploadPackageToken(const base::Context& ctx,
-                                                   const transfer::UploadPtr& upload);
+  Answer<std::string> FreshUploadPackageToken(const base::Context& ctx, const transfer::UploadPtr& upload);
   errors::ErrorPtr SetUploadPriority(const std::string& uploadID, int32_t priority);
   void SetUploadFIFORank(const std::string& uploadID, int32_t fifoRank);
 

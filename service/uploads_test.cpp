@@ -139,16 +139,15 @@ class UploadsTest : public testing::ServiceFixture {
   }
 
   transfer::Held<transfer::Upload> Create() {
-    auto [upload, status, err] = uploads_->CreateTeamUploadPackage(Ctx(), {
-                                                                              .teamID = "T1",
-                                                                              .name = "Shoot",
-                                                                              .description = "d",
-                                                                              .recipients = {"a@b.example"},
-                                                                              .linkPassword = "link-pw",
-                                                                              .chunkSize = 1000,
-                                                                          });
-    EXPECT_EQ(err, nullptr) << base::Message(err);
-    EXPECT_EQ(status, 200);
+    auto [upload, refusal] = uploads_->CreateTeamUploadPackage(Ctx(), {
+                                                                          .teamID = "T1",
+                                                                          .name = "Shoot",
+                                                                          .description = "d",
+                                                                          .recipients = {"a@b.example"},
+                                                                          .linkPassword = "link-pw",
+                                                                          .chunkSize = 1000,
+                                                                      });
+    EXPECT_EQ(refusal, errors::Refusal{}) << base::Message(refusal.err);
     return std::move(upload);
   }
 
@@ -229,7 +228,7 @@ TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
 
   auto u = SentAndIdle(id);
   ASSERT_NE(u, nullptr);
-  EXPECT_EQ(uploads_->FinalizeUpload(Ctx(), u), std::make_pair(200, errors::ErrorPtr()));
+  EXPECT_EQ(uploads_->FinalizeUpload(Ctx(), u), errors::Refusal{});
   EXPECT_EQ(Stored(id)->State(), transfer::State::kComplete);
   EXPECT_EQ(server_.Requests().back().Header("X-Package-Token"), "tok-pkg-1");
   {
@@ -241,7 +240,7 @@ TEST_F(UploadsTest, CreateAddFilesAndFinaliseWithTheStoreAfterEachStep) {
     EXPECT_EQ(dirs[0]["path"], "Shoot");
   }
   // Once complete, a second finalisation is refused.
-  EXPECT_EQ(uploads_->FinalizeUpload(Ctx(), u), std::make_pair(400, errors::ErrUploadComplete));
+  EXPECT_EQ(uploads_->FinalizeUpload(Ctx(), u), (errors::Refusal{400, errors::ErrUploadComplete}));
   EXPECT_EQ(u.Release(), nullptr);
 }
 
@@ -271,7 +270,7 @@ TEST_F(UploadsTest, ARefusedFinalisationLeavesTheUploadInErrorAndNeverHoldsItsSt
   EXPECT_EQ(err->Code(), 0x50409);
   EXPECT_EQ(err->Message(), "POST finalize package: package has files that are not finalized");
   // The second finalisation waited for the first and found the upload in error.
-  EXPECT_EQ(second.get(), std::make_pair(400, errors::ErrFatalUploadError));
+  EXPECT_EQ(second.get(), (errors::Refusal{400, errors::ErrFatalUploadError}));
   EXPECT_EQ(FinalizeCalls(), 1);
 
   EXPECT_EQ(u->State(), transfer::State::kError);
@@ -293,7 +292,7 @@ TEST_F(UploadsTest, AnUploadInErrorFromItsFinalisationResumesAtOnce) {
   ASSERT_NE(u, nullptr);
   const std::string id = u->ID();
   HoldFinalize(false, "package has files that are not finalized");
-  EXPECT_EQ(uploads_->FinalizeUpload(Ctx(), u).first, 409);
+  EXPECT_EQ(uploads_->FinalizeUpload(Ctx(), u).status, 409);
   ASSERT_EQ(u->State(), transfer::State::kError);
 
   EXPECT_EQ(uploads_->StartUpload(id), nullptr);
@@ -314,7 +313,7 @@ TEST_F(UploadsTest, AnUploadCancelledWhileItsPackageIsFinalisedStaysCancelled) {
   ASSERT_TRUE(test::WaitFor([&] { return FinalizeCalls() == 1; }));
   ASSERT_EQ(uploads_->CancelUpload(Ctx(), id), nullptr);
   HoldFinalize(false);
-  EXPECT_EQ(finalized.get(), std::make_pair(400, errors::ErrFatalUploadError));
+  EXPECT_EQ(finalized.get(), (errors::Refusal{400, errors::ErrFatalUploadError}));
   EXPECT_EQ(u->State(), transfer::State::kError);
   EXPECT_EQ(u->Error()->Message(), "upload cancelled by user");
   EXPECT_EQ(Stored(id), nullptr) << "nothing stored again";
@@ -421,7 +420,7 @@ TEST_F(UploadsTest, TeamPolicyChecks) {
     SCOPED_TRACE(c.name);
     auto [status, err] =
         uploads_->ValidateTeamUploadParams(Ctx(), "T1", c.expiry, c.unlimited, c.password, c.tag, c.m);
-    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(err ? status : 200, c.status) << "200: no refusal";
     EXPECT_EQ(err ? err->Code() : 0, c.code);
   }
 }
@@ -451,7 +450,7 @@ TEST_F(UploadsTest, AFinalisationWhoseCallerLeftLeavesTheUploadIdle) {
   auto [status, err] = uploads_->FinalizeUpload(gone, upload);
   EXPECT_NE(err, nullptr);
   EXPECT_EQ(Stored(upload->ID())->State(), transfer::State::kIdle);
-  EXPECT_EQ(uploads_->FinalizeUpload(Ctx(), upload), std::make_pair(200, errors::ErrorPtr()));
+  EXPECT_EQ(uploads_->FinalizeUpload(Ctx(), upload), errors::Refusal{});
   EXPECT_EQ(upload.Release(), nullptr);
 }
 

@@ -7,7 +7,7 @@
 
 namespace vusk::service {
 
-StatusValue<models::ValidationConfig> AccountFacade::BackendValidationRules(const base::Context& ctx) {
+Answer<models::ValidationConfig> AccountFacade::BackendValidationRules(const base::Context& ctx) {
   // No default answer is declared, so any other status is a plain client failure: 502 with the prefix.
   static const FailureMapping kMapping{.prefix = "GET validation rules: ", .prefixOther = true};
   auto p = BackendParams<client::system::GetSystemValidationRulesParams>(ctx, callerClient_);
@@ -18,7 +18,7 @@ StatusValue<models::ValidationConfig> AccountFacade::BackendValidationRules(cons
   // rules, so the caller always finds the map.
   models::ValidationConfig out{.Rules = models::ValidationRules{}, .Version = answer.Version};
   if (answer.Rules) out.Rules->UserPassword = answer.Rules->UserPassword;
-  return {std::move(out), 200, nullptr};
+  return out;
 }
 
 }  // namespace vusk::service

@@ -183,8 +183,8 @@ errors::Result<std::function<void()>> Manager::updateUploadAutomationPaths(Tx& t
   return {undo.RollbackFunc(), nullptr};
 }
 
-errors::StatusResult Manager::FinalizeUpload(const UploadPtr& upload,
-                                             const std::vector<client::records::PackageDirectory>&) {
+errors::Refusal Manager::FinalizeUpload(const UploadPtr& upload,
+                                        const std::vector<client::records::PackageDirectory>&) {
   const std::string id = upload->ID();
   auto err = store_->RunJob([&](Tx& tx) -> WorkResult {
     rollback::Builder undo;
@@ -215,7 +215,7 @@ errors::StatusResult Manager::FinalizeUpload(const UploadPtr& upload,
     return Ended(undo, nullptr);
   });
   if (err) return {500, err};
-  return {200, nullptr};
+  return {};
 }
 
 bool MadePackageFolder(const Download& download) {

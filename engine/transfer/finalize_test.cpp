@@ -41,7 +41,7 @@ class FinalizeTest : public testing::RegistryFixture {
     StateGuard itemGuard = item->GuardState();
     return registry_->UpdateDownloadCompleteFile(d, item, finalName, check, verified);
   }
-  errors::StatusResult Finalize(const UploadPtr& u) {
+  errors::Refusal Finalize(const UploadPtr& u) {
     StateGuard guard = u->GuardState();
     return registry_->FinalizeUpload(u, {});
   }
@@ -256,9 +256,8 @@ TEST_F(FinalizeTest, WatchFolderUploadTakesAFreeCompleteName) {
   auto u = WatchFolderUpload("u1");
   auto item = AddItem(u, "i1", dir_.Join("[Uploading] Photos/a/b.jpg"), "[Uploading] Photos/a/b.jpg", 4);
 
-  auto [status, err] = Finalize(u);
-  ASSERT_EQ(err, nullptr) << base::Message(err);
-  EXPECT_EQ(status, 200);
+  auto refusal = Finalize(u);
+  ASSERT_EQ(refusal, errors::Refusal{}) << base::Message(refusal.err);
   EXPECT_EQ(item->Path(), dir_.Join("[Complete] Photos (2)/a/b.jpg"));
   EXPECT_EQ(item->PackagePath(), "[Complete] Photos (2)/a/b.jpg");
   EXPECT_EQ(StoredPath("i1"),
@@ -285,7 +284,7 @@ TEST_F(FinalizeTest, StartAndEndAreTheRegistrysClocks) {
   clock->Advance(std::chrono::hours(5));
   {
     StateGuard guard = u->GuardState();
-    EXPECT_EQ(registry->FinalizeUpload(u, {}).first, 200);
+    EXPECT_EQ(registry->FinalizeUpload(u, {}), errors::Refusal{});
   }
   EXPECT_EQ(u->GetEnd(), clock->WallNow());
   EXPECT_EQ(u.Release(), nullptr);
@@ -298,7 +297,7 @@ TEST_F(FinalizeTest, CompleteNameKeepsTheExtensionLast) {
   auto u = WatchFolderUpload("u1");
   auto item =
       AddItem(u, "i1", dir_.Join("[Uploading] Notes.final/n.txt"), "[Uploading] Notes.final/n.txt", 4);
-  ASSERT_EQ(Finalize(u).first, 200);
+  ASSERT_EQ(Finalize(u), errors::Refusal{});
   EXPECT_EQ(item->PackagePath(), "[Complete] Notes (1).final/n.txt");
   EXPECT_TRUE(fs::exists(dir_.Join("[Complete] Notes (1).final/n.txt")));
 }
@@ -345,19 +344,18 @@ TEST_F(FinalizeTest, OtherUploadsRenameNothing) {
                                                 .chunkSize = 1});
   ASSERT_EQ(err, nullptr);
   auto item = AddItem(plain, "i1", dir_.Join("[Uploading] Photos/x"), "[Uploading] Photos/x", 4);
-  EXPECT_EQ(Finalize(plain).first, 200);
+  EXPECT_EQ(Finalize(plain), errors::Refusal{});
   EXPECT_EQ(item->Path(), dir_.Join("[Uploading] Photos/x"));
 
   auto empty = WatchFolderUpload("u2");
-  EXPECT_EQ(Finalize(empty).first, 200) << "an upload without items";
+  EXPECT_EQ(Finalize(empty), errors::Refusal{}) << "an upload without items";
   EXPECT_TRUE(fs::exists(dir_.Join("[Uploading] Photos")));
 }
 
 TEST_F(FinalizeTest, FailedFolderRenameIsLogged) {
   auto u = WatchFolderUpload("u1");
   AddItem(u, "i1", dir_.Join("[Uploading] Gone/x"), "[Uploading] Gone/x", 4);  // no such folder
-  auto [status, err] = Finalize(u);
-  EXPECT_EQ(status, 200);
+  EXPECT_EQ(Finalize(u), errors::Refusal{});
   EXPECT_TRUE(db_.logger->Contains(Level::kWarning, "failed to rename the package folder")) << "reported";
 }
 

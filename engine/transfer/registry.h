@@ -143,11 +143,11 @@ class Manager : private Holder {
   // Finalising (finalize.cpp): each is one job of the database queue whose undo list restores
   // what it changed in memory and on disk when the job or its commit fails.
   //
-  // Marks the upload complete (200), or answers 500 with the failure. A watch-folder upload's
+  // Marks the upload complete, or answers 500 with the failure. A watch-folder upload's
   // package folder goes from its "[Uploading] " name to a free "[Complete] " name, and the
   // items' paths with it. The caller holds the upload's state lock. emptyDirs is not read.
-  errors::StatusResult FinalizeUpload(const UploadPtr& upload,
-                                      const std::vector<client::records::PackageDirectory>& emptyDirs);
+  errors::Refusal FinalizeUpload(const UploadPtr& upload,
+                                 const std::vector<client::records::PackageDirectory>& emptyDirs);
   // Marks the item complete with its whole range saved and moves the file from its temporary
   // name to its final one, or to the next free name ("a (1).txt") when that is taken. The
   // caller holds the download's and the item's state locks. finalName, when given, is the name

@@ -92,8 +92,7 @@ class Service {
  public:
   virtual ~Service() = default;
   // Finalises the package of a completed upload; the engine reads only the error.
-  virtual errors::StatusResult FinalizeUpload(const base::Context& ctx,
-                                              const transfer::UploadPtr& upload) = 0;
+  virtual errors::Refusal FinalizeUpload(const base::Context& ctx, const transfer::UploadPtr& upload) = 0;
   // The automation with this id as the cleanup after its upload reads it.
   virtual errors::Result<automations::WatchFolderLookup> GetWatchFolder(const std::string& automationID) = 0;
 };

@@ -27,10 +27,10 @@ ResponderPtr SystemHandlers::AboutHandler(operations::AboutParams, PrincipalRef)
 }
 
 ResponderPtr SystemHandlers::ValidationHandler(operations::ValidationParams params, PrincipalRef) {
-  auto [rules, status, err] = account_->BackendValidationRules(requestContext(params.HTTPRequest));
-  if (err) {
-    logger_->Errorf("get validation rules request failed: {}", err->Message());
-    return Fail(status, err);
+  auto [rules, refusal] = account_->BackendValidationRules(requestContext(params.HTTPRequest));
+  if (refusal) {
+    logger_->Errorf("get validation rules request failed: {}", refusal.err->Message());
+    return Fail(refusal);
   }
   auto r = Make<operations::ValidationOK>();
   r->Payload = std::move(rules);

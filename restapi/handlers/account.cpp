@@ -116,12 +116,12 @@ service::SignUpRequest SignUpRequestOf(const Body& body, const std::string& secr
 
 // The answer of a sign-up: the new user and team, or the failure, logged with its handler's text.
 ResponderPtr SignedUp(logging::Logger& logger,
-                      const service::StatusValue<client::users::CreateUserCreatedBody>& result,
+                      const errors::Answer<client::users::CreateUserCreatedBody>& result,
                       std::string_view failure) {
-  const auto& [created, status, err] = result;
-  if (err) {
-    logger.Errorf("{}: {}", failure, err->Message());
-    return Fail(status, err);
+  const auto& [created, refusal] = result;
+  if (refusal) {
+    logger.Errorf("{}: {}", failure, refusal.err->Message());
+    return Fail(refusal);
   }
   auto r = Make<operations::OKResponder<std::optional<models::UserCreatedOK>>>();
   r->Payload = UserCreatedOf(created);
@@ -130,23 +130,22 @@ ResponderPtr SignedUp(logging::Logger& logger,
 
 }  // namespace
 
-std::tuple<std::vector<models::UserTeam>, int, errors::ErrorPtr> AccountHandlers::fetchTeams(
-    const base::Context& ctx) {
-  auto [memberships, status, err] = account_->GetUserTeams(ctx);
-  if (err) return {{}, status, err};
+errors::Answer<std::vector<models::UserTeam>> AccountHandlers::fetchTeams(const base::Context& ctx) {
+  auto [memberships, refusal] = account_->GetUserTeams(ctx);
+  if (refusal) return refusal;
   std::vector<models::UserTeam> teams;
   teams.reserve(memberships.size());
   for (const auto& m : memberships) teams.push_back(UserTeamOf(m));
-  return {std::move(teams), 200, nullptr};
+  return teams;
 }
 
 ResponderPtr AccountHandlers::withTeams(const base::Context& ctx, models::UserInfo info,
                                         std::string_view teamsFailure) {
-  auto [teams, status, err] = fetchTeams(ctx);
-  if (err) {
+  auto [teams, refusal] = fetchTeams(ctx);
+  if (refusal) {
     // The session the log-in stored stays stored.
-    logger_->Errorf("{}: {}", teamsFailure, err->Message());
-    return Fail(status, err);
+    logger_->Errorf("{}: {}", teamsFailure, refusal.err->Message());
+    return Fail(refusal);
   }
   info.Teams = std::vector<std::optional<models::UserTeam>>{};
   for (auto& t : teams) info.Teams->emplace_back(std::move(t));
@@ -161,11 +160,11 @@ ResponderPtr AccountHandlers::LoginCredentialsHandler(operations::LoginCredentia
   logger_->Debug("LoginCredentialsHandler request received");
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
-  auto [answer, status, err] = account_->LoginWithCredentials(requestContext(params.HTTPRequest), body.Email,
-                                                              body.Password, body.MfaToken);
-  if (err) {
-    logger_->Errorf("credential login failed: {}", err->Message());
-    return Fail(status, err);
+  auto [answer, refusal] = account_->LoginWithCredentials(requestContext(params.HTTPRequest), body.Email,
+                                                          body.Password, body.MfaToken);
+  if (refusal) {
+    logger_->Errorf("credential login failed: {}", refusal.err->Message());
+    return Fail(refusal);
   }
   return withTeams(requestContext(params.HTTPRequest), UserInfoOf(answer), "failed to fetch teams");
 }
@@ -175,11 +174,11 @@ ResponderPtr AccountHandlers::LoginAuth0Handler(operations::LoginAuth0Params par
   logger_->Debug("LoginAuth0Handler request received");
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
-  auto [answer, status, err] =
+  auto [answer, refusal] =
       account_->LoginWithAuth0(requestContext(params.HTTPRequest), body.Email, body.Token, body.MfaToken);
-  if (err) {
-    logger_->Errorf("auth0 login failed: {}", err->Message());
-    return Fail(status, err);
+  if (refusal) {
+    logger_->Errorf("auth0 login failed: {}", refusal.err->Message());
+    return Fail(refusal);
   }
   return withTeams(requestContext(params.HTTPRequest), UserInfoOf(answer), "fetch teams failed");
 }
@@ -189,11 +188,11 @@ ResponderPtr AccountHandlers::LoginGoogleHandler(operations::LoginGoogleParams p
   logger_->Debug("LoginGoogleHandler request received");
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
-  auto [answer, status, err] =
+  auto [answer, refusal] =
       account_->LoginWithGoogle(requestContext(params.HTTPRequest), body.Email, body.Token, body.MfaToken);
-  if (err) {
-    logger_->Errorf("google login failed: {}", err->Message());
-    return Fail(status, err);
+  if (refusal) {
+    logger_->Errorf("google login failed: {}", refusal.err->Message());
+    return Fail(refusal);
   }
   return withTeams(requestContext(params.HTTPRequest), UserInfoOf(answer), "fetch teams failed");
 }
@@ -204,11 +203,11 @@ ResponderPtr AccountHandlers::LoginPartnerHandler(operations::LoginPartnerParams
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
   const auto& body = *params.AuthData;
   // The partner sign-in takes no MFA code.
-  auto [answer, status, err] =
+  auto [answer, refusal] =
       account_->LoginWithPartner(requestContext(params.HTTPRequest), body.Email, body.Token);
-  if (err) {
-    logger_->Errorf("partner login failed: {}", err->Message());
-    return Fail(status, err);
+  if (refusal) {
+    logger_->Errorf("partner login failed: {}", refusal.err->Message());
+    return Fail(refusal);
   }
   return withTeams(requestContext(params.HTTPRequest), UserInfoOf(answer), "fetch teams failed");
 }
@@ -218,20 +217,20 @@ ResponderPtr AccountHandlers::LoginWithUserTokenHandler(operations::LoginWithUse
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("LoginWithUserTokenHandler request received");
   if (!params.AuthData) return Fail(400, errors::kCodeMissingBody, "AuthData is nil");
-  auto [answer, status, err] =
+  auto [answer, refusal] =
       account_->LoginWithUserToken(requestContext(params.HTTPRequest), params.AuthData->Token);
-  if (err) {
-    logger_->Errorf("login with user token failed: {}", err->Message());
-    return Fail(status, err);
+  if (refusal) {
+    logger_->Errorf("login with user token failed: {}", refusal.err->Message());
+    return Fail(refusal);
   }
   return withTeams(requestContext(params.HTTPRequest), UserInfoOf(answer), "fetch teams failed");
 }
 
 ResponderPtr AccountHandlers::GetLoginHandler(operations::GetLoginParams params, PrincipalRef) {
-  auto [answer, status, err] = account_->GetUserAuth(requestContext(params.HTTPRequest));
-  if (err) {
-    logger_->Errorf("failed to retrieve user auth: {}", err->Message());
-    return Fail(status, err);
+  auto [answer, refusal] = account_->GetUserAuth(requestContext(params.HTTPRequest));
+  if (refusal) {
+    logger_->Errorf("failed to retrieve user auth: {}", refusal.err->Message());
+    return Fail(refusal);
   }
   return withTeams(requestContext(params.HTTPRequest), UserInfoOf(answer), "failed to fetch teams");
 }
@@ -249,10 +248,9 @@ ResponderPtr AccountHandlers::LogoutHandler(operations::LogoutParams, PrincipalR
 ResponderPtr AccountHandlers::ResendConfirmationEmailHandler(operations::ResendConfirmationEmailParams params,
                                                              PrincipalRef) {
   logger_->Debug("ResendConfirmationEmailHandler request received");
-  auto [status, err] = account_->ResendConfirmationEmail(requestContext(params.HTTPRequest));
-  if (err) {
-    logger_->Errorf("resend confirmation email failed: {}", err->Message());
-    return Fail(status, err);
+  if (auto failed = account_->ResendConfirmationEmail(requestContext(params.HTTPRequest))) {
+    logger_->Errorf("resend confirmation email failed: {}", failed.err->Message());
+    return Fail(failed);
   }
   return Acknowledge();
 }
@@ -295,20 +293,19 @@ ResponderPtr AccountHandlers::ResetPasswordHandler(operations::ResetPasswordPara
   if (auto refusal = configModeRefusal()) return refusal;
   logger_->Debug("ResetPasswordHandler request received");
   if (!params.UserData) return Fail(400, errors::kCodeMissingBody, "UserData is nil");
-  auto [status, err] =
-      account_->RequestPasswordReset(requestContext(params.HTTPRequest), params.UserData->Email);
-  if (err) {
-    logger_->Errorf("reset password request failed: {}", err->Message());
-    return Fail(status, err);
+  if (auto failed =
+          account_->RequestPasswordReset(requestContext(params.HTTPRequest), params.UserData->Email)) {
+    logger_->Errorf("reset password request failed: {}", failed.err->Message());
+    return Fail(failed);
   }
   return Acknowledge();
 }
 
 ResponderPtr AccountHandlers::GetContactsHandler(operations::GetContactsParams params, PrincipalRef) {
-  auto [contacts, status, err] = account_->GetContacts(requestContext(params.HTTPRequest));
-  if (err) {
-    logger_->Errorf("get contacts request failed: {}", err->Message());
-    return Fail(status, err);
+  auto [contacts, refusal] = account_->GetContacts(requestContext(params.HTTPRequest));
+  if (refusal) {
+    logger_->Errorf("get contacts request failed: {}", refusal.err->Message());
+    return Fail(refusal);
   }
   auto r = Make<operations::GetContactsOK>();
   models::Contacts out;

@@ -44,8 +44,8 @@ ResponderPtr AutomationsHandlers::CreatePortalDownloadAutomationHandler(
   const auto& body = *params.AutomationData;
 
   // The id found is not kept: the manager resolves the portal again when it creates.
-  if (auto [portalID, status, err] =
-          shares_->GetPortalIDBySubdomain(requestContext(params.HTTPRequest), body.PortalSubdomain);
+  if (auto [status, err] =
+          shares_->GetPortalIDBySubdomain(requestContext(params.HTTPRequest), body.PortalSubdomain).err;
       err) {
     logger_->Errorf("failed to validate portal subdomain ({}): {}", body.PortalSubdomain, err->Message());
     return Fail(status, err->Code(), fmt::format("failed to validate portal subdomain: {}", err->Message()));

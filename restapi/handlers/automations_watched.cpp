@@ -6,8 +6,9 @@ namespace vusk::restapi::handlers {
 
 operations::ResponderPtr PortalLookupRefusal(service::SharesFacade& svc, logging::Logger& logger,
                                              const base::Context& ctx, const std::string& subdomain) {
-  auto [portalID, status, err] = svc.GetPortalIDBySubdomain(ctx, subdomain);
-  if (!err) return nullptr;
+  auto [portalID, refusal] = svc.GetPortalIDBySubdomain(ctx, subdomain);
+  if (!refusal) return nullptr;
+  const auto& [status, err] = refusal;
   logger.Errorf("failed to query portal by subdomain: {}", err->Message());
   return Fail(status, err->Code(), fmt::format("failed to validate portal subdomain: {}", err->Message()));
 }
@@ -16,8 +17,8 @@ operations::ResponderPtr PortalEnableRefusal(service::SharesFacade& svc, logging
                                              const base::Context& ctx, const std::string& subdomain,
                                              const std::string& password, std::string_view kindWords) {
   // Ends with the request: nobody waits for the answer of a caller that has gone.
-  auto [portal, status, err] = svc.GetPortalInfoBySubdomain(ctx, subdomain, password);
-  if (err) {
+  auto [portal, refusal] = svc.GetPortalInfoBySubdomain(ctx, subdomain, password);
+  if (const auto& [status, err] = refusal; err) {
     logger.Errorf("failed to query portal: {}", err->Message());
     return Fail(status, err->Code(), fmt::format("failed to query portal: {}", err->Message()));
   }

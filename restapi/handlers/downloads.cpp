@@ -46,12 +46,13 @@ ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadP
   auto [fields, fieldsErr] = ParsePackageLinkFields(url);
   if (fieldsErr) return Fail(400, fieldsErr);
 
-  auto [link, linkStatus, linkErr] = shares_->GetLink(ctx, fields.LinkID, fields.Secret, body.Password);
-  if (linkErr) {
-    logger_->Errorf("failed to get download link: {}", linkErr->Message());
-    return Fail(linkStatus, linkErr);
+  auto [answered, linkRefusal] = shares_->GetLink(ctx, fields.LinkID, fields.Secret, body.Password);
+  if (linkRefusal) {
+    logger_->Errorf("failed to get download link: {}", linkRefusal.err->Message());
+    return Fail(linkRefusal);
   }
-  if (linkStatus == 203) {
+  const client::records::Link& link = answered.value;
+  if (answered.status == 203) {
     auto r = Make<operations::CreateDownloadRequestProcessed>();
     r->Payload = models::PartialPackageInfo{.Description = link.Description,
                                             .Name = link.Name,
@@ -64,11 +65,11 @@ ResponderPtr DownloadHandlers::CreateDownloadHandler(operations::CreateDownloadP
                 fmt::format("invalid link package size: {}", link.PackageSize));
   }
   if (link.PackageContainsVirus.value_or(false) && !body.BypassPackageQuarantine.value_or(false)) {
-    auto [malware, status, err] =
-        downloads_->GetPackageItemsWithMalware(ctx, link.PackageID, link.PackageToken);
-    if (err) {
-      return Fail(status, errors::kCodeMalware,
-                  "Package contains malware. Failed to retrieve malware file list: " + err->Message());
+    auto [malware, refusal] = downloads_->GetPackageItemsWithMalware(ctx, link.PackageID, link.PackageToken);
+    if (refusal) {
+      return Fail(
+          refusal.status, errors::kCodeMalware,
+          "Package contains malware. Failed to retrieve malware file list: " + refusal.err->Message());
     }
     auto r = Make<operations::CreateDownloadForbidden>();
     models::CreateDownloadMalwareFailureResp resp{

@@ -18,6 +18,7 @@
 
 #include "client/records/teams/list_teamspace.h"
 #include "engine/transfer/held.h"
+#include "pkg/errors/status.h"
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/logging/logger.h"
 #include "restapi/operations/vusk_api.h"
@@ -117,18 +118,17 @@ class AccountHandlers : public HandlerGroup {
  private:
   // The signed-in user's team memberships as local records, in the backend's order; on failure
   // the Service's status and error.
-  std::tuple<std::vector<models::UserTeam>, int, errors::ErrorPtr> fetchTeams(const base::Context& ctx);
+  errors::Answer<std::vector<models::UserTeam>> fetchTeams(const base::Context& ctx);
   // The sign-in answer with the teams of fetchTeams (in the request's context); a failure is
   // logged as "<teamsFailure>: <text>" and answered.
   ResponderPtr withTeams(const base::Context& ctx, models::UserInfo info, std::string_view teamsFailure);
   // One team's tags as local records, in the backend's order; on failure the Service's status and
   // error.
-  std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> fetchTags(const base::Context& ctx,
-                                                                        const std::string& teamID);
+  errors::Answer<std::vector<models::Tag>> fetchTags(const base::Context& ctx, const std::string& teamID);
   // Every teamspace of the team, read 50 a page until the pages' total is reached (at most 1000
   // pages); on failure nothing read so far, the Service's status and error.
-  std::tuple<std::vector<client::records::ListTeamspace>, int, errors::ErrorPtr> getTeamspaces(
-      const base::Context& ctx, const std::string& teamID);
+  errors::Answer<std::vector<client::records::ListTeamspace>> getTeamspaces(const base::Context& ctx,
+                                                                            const std::string& teamID);
 
   std::shared_ptr<service::AccountFacade> account_;
 };

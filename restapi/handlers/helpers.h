@@ -17,6 +17,7 @@
 #include "pkg/base/context.h"
 #include "pkg/base/task_group.h"
 #include "pkg/errors/error.h"
+#include "pkg/errors/status.h"
 #include "pkg/models/transfers.h"
 #include "restapi/operations/responders.h"
 
@@ -38,6 +39,10 @@ inline constexpr int64_t kMinUploadChunkSize = 5 * 1024 * 1024;
 
 // The Default answer: the status (500 below 1) and the failure's code and text.
 operations::ResponderPtr Fail(int status, const errors::ErrorPtr& err);
+// The same for a refusal: its status and its failure.
+inline operations::ResponderPtr Fail(const errors::Refusal& refusal) {
+  return Fail(refusal.status, refusal.err);
+}
 // A failure of a call on one transfer, said so a caller can act on it: an id that names no
 // transfer gives "<kind> <id> not found" with the failure's code; any other failure is kept.
 errors::ErrorPtr NotFoundAs(const errors::ErrorPtr& err, std::string_view kind, std::string_view id);

@@ -16,19 +16,20 @@ namespace vusk::restapi::handlers {
 using operations::Make;
 
 ResponderPtr LinkHandlers::GetUploadLinkHandler(const operations::GetUploadLinkParams& params, PrincipalRef) {
-  auto [link, status, err] =
+  auto [answered, refusal] =
       shares_->GetLink(requestContext(params.HTTPRequest), params.ID, params.Secret, params.Password);
-  if (err) {
-    logger_->Errorf("failed to fetch upload link: {}", err->Message());
-    return Fail(status, err);
+  if (refusal) {
+    logger_->Errorf("failed to fetch upload link: {}", refusal.err->Message());
+    return Fail(refusal);
   }
+  const client::records::Link& link = answered.value;
   // The secret the caller gave is never echoed.
   models::LinkInfo info{.Email = link.RecipientEmail,
                         .Expiry = link.Expiry,
                         .ID = link.ID,
                         .Locked = link.Locked.value_or(false),
                         .Secret = {}};
-  if (status == 203) {
+  if (answered.status == 203) {
     auto r = Make<operations::GetUploadLinkRequestProcessed>();
     r->Payload = std::move(info);
     return r;
@@ -53,10 +54,10 @@ ResponderPtr LinkHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkP
   }
   const models::CreateLinkRequest body = params.CreateLinkData.value_or(models::CreateLinkRequest{});
 
-  auto [token, tokenStatus, tokenErr] = uploads_->FreshUploadPackageToken(ctx, upload);
-  if (tokenErr) {
-    logger_->Errorf("failed to fetch upload {} access token: {}", id, tokenErr->Message());
-    return Fail(tokenStatus, tokenErr);
+  auto [token, tokenRefusal] = uploads_->FreshUploadPackageToken(ctx, upload);
+  if (tokenRefusal) {
+    logger_->Errorf("failed to fetch upload {} access token: {}", id, tokenRefusal.err->Message());
+    return Fail(tokenRefusal);
   }
 
   client::records::PackageLink link;
@@ -69,10 +70,10 @@ ResponderPtr LinkHandlers::CreateUploadLinkHandler(operations::CreateUploadLinkP
   link.Password = body.Password.value_or("");
   link.UnlimitedStorage = body.UnlimitedStorage;
   link.UsePackagePassword = body.UsePackagePassword;
-  auto [created, status, err] = shares_->CreatePackageLink(ctx, upload->PackageID(), token, &link);
-  if (err) {
-    logger_->Errorf("failed to create package link for upload {}: {}", id, err->Message());
-    return Fail(status, err);
+  auto [created, refusal] = shares_->CreatePackageLink(ctx, upload->PackageID(), token, &link);
+  if (refusal) {
+    logger_->Errorf("failed to create package link for upload {}: {}", id, refusal.err->Message());
+    return Fail(refusal);
   }
   auto r = Make<operations::CreateUploadLinkOK>();
   r->Payload = models::LinkInfo{.Email = created.Email,

@@ -60,24 +60,25 @@ ResponderPtr LinkHandlers::PackageInfoHandler(const operations::PackageInfoParam
   if (fieldsErr) return Fail(400, fieldsErr);
 
   const base::Context& ctx = requestContext(params.HTTPRequest);
-  auto [link, status, err] = shares_->GetLink(ctx, fields.LinkID, fields.Secret, params.Password);
-  if (err) {
-    logger_->Errorf("failed to retrieve package link: {}", err->Message());
-    return Fail(status, err);
+  auto [answered, refusal] = shares_->GetLink(ctx, fields.LinkID, fields.Secret, params.Password);
+  if (refusal) {
+    logger_->Errorf("failed to retrieve package link: {}", refusal.err->Message());
+    return Fail(refusal);
   }
+  const client::records::Link& link = answered.value;
   models::PartialPackageInfo partial{.Description = link.Description,
                                      .Name = link.Name,
                                      .SenderEmail = link.SenderEmail,
                                      .Size = link.PackageSize};
-  if (status == 203) {
+  if (answered.status == 203) {
     auto r = Make<operations::PackageInfoRequestProcessed>();
     r->Payload = std::move(partial);
     return r;
   }
-  auto [files, filesStatus, filesErr] = shares_->GetPackageFiles(ctx, link.PackageID, link.PackageToken);
-  if (filesErr) {
-    logger_->Errorf("failed to retrieve package {} files: {}", link.PackageID, filesErr->Message());
-    return Fail(filesStatus, filesErr);
+  auto [files, filesRefusal] = shares_->GetPackageFiles(ctx, link.PackageID, link.PackageToken);
+  if (filesRefusal) {
+    logger_->Errorf("failed to retrieve package {} files: {}", link.PackageID, filesRefusal.err->Message());
+    return Fail(filesRefusal);
   }
   models::PackageInfo info{.PartialPackageInfo = std::move(partial),
                            .Files = std::vector<std::optional<models::PackageFile>>{},

@@ -23,11 +23,11 @@ std::optional<std::string> AccessCodeOf(const std::optional<std::string>& code) 
 ResponderPtr PortalHandlers::GetPortalInfoHandler(operations::GetPortalInfoParams params, PrincipalRef) {
   if (params.Subdomain.empty())
     return Fail(400, errors::kCodePortalSubdomainRequired, "Subdomain is not specified");
-  auto [portal, status, err] = shares_->GetPortalInfoBySubdomain(
+  auto [portal, refusal] = shares_->GetPortalInfoBySubdomain(
       requestContext(params.HTTPRequest), params.Subdomain, AccessCodeOf(params.AccessCode));
-  if (err) {
-    logger_->Errorf("failed to retrieve portal ({}) info: {}", params.Subdomain, err->Message());
-    return Fail(status, err);
+  if (refusal) {
+    logger_->Errorf("failed to retrieve portal ({}) info: {}", params.Subdomain, refusal.err->Message());
+    return Fail(refusal);
   }
   auto r = Make<operations::GetPortalInfoOK>();
   r->Payload = std::move(portal);
@@ -38,11 +38,11 @@ ResponderPtr PortalHandlers::GetPortalInfoByIDHandler(operations::GetPortalInfoB
                                                       PrincipalRef) {
   if (params.PortalID.empty())
     return Fail(400, errors::kCodePortalSubdomainRequired, "Subdomain is not specified");
-  auto [portal, status, err] = shares_->GetPortalInfoByID(requestContext(params.HTTPRequest), params.PortalID,
-                                                          AccessCodeOf(params.AccessCode));
-  if (err) {
-    logger_->Errorf("failed to retrieve portal ({}) info: {}", params.PortalID, err->Message());
-    return Fail(status, err);
+  auto [portal, refusal] = shares_->GetPortalInfoByID(requestContext(params.HTTPRequest), params.PortalID,
+                                                      AccessCodeOf(params.AccessCode));
+  if (refusal) {
+    logger_->Errorf("failed to retrieve portal ({}) info: {}", params.PortalID, refusal.err->Message());
+    return Fail(refusal);
   }
   auto r = Make<operations::GetPortalInfoOK>();
   r->Payload = std::move(portal);
@@ -51,11 +51,10 @@ ResponderPtr PortalHandlers::GetPortalInfoByIDHandler(operations::GetPortalInfoB
 
 ResponderPtr PortalHandlers::GetTeamPortalsHandler(operations::GetTeamPortalsParams params, PrincipalRef) {
   if (params.TeamID.empty()) return Fail(400, errors::kCodeTeamIDRequired, "TeamID is not specified");
-  auto [portals, status, err] =
-      shares_->GetPortalsByTeamID(requestContext(params.HTTPRequest), params.TeamID);
-  if (err) {
-    logger_->Errorf("failed to retrieve portals by teamID {}: {}", params.TeamID, err->Message());
-    return Fail(status, err);
+  auto [portals, refusal] = shares_->GetPortalsByTeamID(requestContext(params.HTTPRequest), params.TeamID);
+  if (refusal) {
+    logger_->Errorf("failed to retrieve portals by teamID {}: {}", params.TeamID, refusal.err->Message());
+    return Fail(refusal);
   }
   models::PortalInfos list;
   for (auto& p : portals) list.emplace_back(std::move(p));
@@ -79,12 +78,12 @@ ResponderPtr UploadHandlers::CreatePortalUploadHandler(operations::CreatePortalU
 
   // The look-up and the package end with the request: when its caller leaves or the agent stops.
   const base::Context& ctx = requestContext(params.HTTPRequest);
-  auto [portal, portalStatus, portalErr] =
+  auto [portal, portalRefusal] =
       shares_->GetPortalInfoBySubdomain(ctx, body.Subdomain, std::optional<std::string>(body.AccessCode));
-  if (portalErr) {
+  if (portalRefusal) {
     logger_->Errorf("failed to retrieve portal info from subdomain {}: {}", body.Subdomain,
-                    portalErr->Message());
-    return Fail(portalStatus, portalErr);
+                    portalRefusal.err->Message());
+    return Fail(portalRefusal);
   }
   if (portal.FormDataRequired) {
     if (body.Metadata.empty())
@@ -93,7 +92,7 @@ ResponderPtr UploadHandlers::CreatePortalUploadHandler(operations::CreatePortalU
     return Fail(400, errors::kCodePortalFormRequired, "no sender_email provided");
   }
 
-  auto [upload, status, err] = uploads_->CreatePortalUploadPackage(
+  auto [upload, refusal] = uploads_->CreatePortalUploadPackage(
       ctx, service::CreatePortalUploadPackageParams{
                .portalID = portal.ID,
                .accessCode = body.AccessCode,
@@ -106,9 +105,9 @@ ResponderPtr UploadHandlers::CreatePortalUploadHandler(operations::CreatePortalU
                .priority = body.Priority,
                .chunkSize = chunkSize,
                .properties = {}});
-  if (err) {
-    logger_->Errorf("failed to create portal upload: {}", err->Message());
-    return Fail(status, err);
+  if (refusal) {
+    logger_->Errorf("failed to create portal upload: {}", refusal.err->Message());
+    return Fail(refusal);
   }
   return startNewUpload(std::move(upload), *body.Paths, "portal");
 }

@@ -115,12 +115,12 @@ models::TeamMember MemberOf(const client::records::TeamMember& m) {
 
 // The OK answer of a read's value converted, or its failure, logged as "<failure>: <text>".
 template <class OK, class V, class Convert>
-ResponderPtr Answer(logging::Logger& logger, std::tuple<V, int, errors::ErrorPtr> result,
-                    std::string_view failure, Convert convert) {
-  auto& [value, status, err] = result;
-  if (err) {
-    logger.Errorf("{}: {}", failure, err->Message());
-    return Fail(status, err);
+ResponderPtr Answer(logging::Logger& logger, errors::Answer<V> result, std::string_view failure,
+                    Convert convert) {
+  auto& [value, refusal] = result;
+  if (refusal) {
+    logger.Errorf("{}: {}", failure, refusal.err->Message());
+    return Fail(refusal);
   }
   auto r = Make<OK>();
   r->Payload = convert(std::move(value));
@@ -129,24 +129,24 @@ ResponderPtr Answer(logging::Logger& logger, std::tuple<V, int, errors::ErrorPtr
 
 }  // namespace
 
-std::tuple<std::vector<models::Tag>, int, errors::ErrorPtr> AccountHandlers::fetchTags(
-    const base::Context& ctx, const std::string& teamID) {
-  auto [tags, status, err] = account_->GetTeamTags(ctx, teamID);
-  if (err) return {{}, status, err};
+errors::Answer<std::vector<models::Tag>> AccountHandlers::fetchTags(const base::Context& ctx,
+                                                                    const std::string& teamID) {
+  auto [tags, refusal] = account_->GetTeamTags(ctx, teamID);
+  if (refusal) return refusal;
   std::vector<models::Tag> out;
   out.reserve(tags.size());
   for (const auto& t : tags) out.push_back(TagOf(t));
-  return {std::move(out), 200, nullptr};
+  return out;
 }
 
-std::tuple<std::vector<client::records::ListTeamspace>, int, errors::ErrorPtr> AccountHandlers::getTeamspaces(
+errors::Answer<std::vector<client::records::ListTeamspace>> AccountHandlers::getTeamspaces(
     const base::Context& ctx, const std::string& teamID) {
   std::vector<client::records::ListTeamspace> spaces;
   spaces.reserve(kTeamspacePageSize);
   int64_t received = 0;  // entries the pages held, null ones too, against the pages' total
   for (int64_t page = 1; page <= kMaxTeamspacePages; ++page) {
-    auto [paged, status, err] = account_->GetPaginatedTeamspaces(ctx, teamID, kTeamspacePageSize, page);
-    if (err) return {{}, status, err};
+    auto [paged, refusal] = account_->GetPaginatedTeamspaces(ctx, teamID, kTeamspacePageSize, page);
+    if (refusal) return refusal;
     if (paged.Records) {
       received += static_cast<int64_t>(paged.Records->size());
       for (const auto& r : *paged.Records) {
@@ -155,9 +155,10 @@ std::tuple<std::vector<client::records::ListTeamspace>, int, errors::ErrorPtr> A
     }
     // A page without a total says nothing about further pages: what came is all there is.
     const int64_t total = paged.Metadata ? paged.Metadata->Total : 0;
-    if (received >= total) return {std::move(spaces), 200, nullptr};
+    if (received >= total) return spaces;
   }
-  return {{}, 500, errors::New("getTeamspaces: pagination request limit exceeded", errors::kCodePageLimit)};
+  return errors::Refusal{
+      500, errors::New("getTeamspaces: pagination request limit exceeded", errors::kCodePageLimit)};
 }
 
 ResponderPtr AccountHandlers::TeamsHandler(operations::TeamsParams params, PrincipalRef) {
@@ -182,10 +183,10 @@ ResponderPtr AccountHandlers::TagsHandler(const operations::TagsParams& params, 
 ResponderPtr AccountHandlers::GetTeamCreditsHandler(const operations::GetTeamCreditsParams& params,
                                                     PrincipalRef) {
   const base::Context& ctx = requestContext(params.HTTPRequest);
-  auto [credits, status, err] = account_->GetTeamCredits(ctx, params.TeamID);
-  if (err) {
-    logger_->Errorf("failed to fetch team credits: {}", err->Message());
-    return Fail(status, err);
+  auto [credits, refusal] = account_->GetTeamCredits(ctx, params.TeamID);
+  if (refusal) {
+    logger_->Errorf("failed to fetch team credits: {}", refusal.err->Message());
+    return Fail(refusal);
   }
   // Both reads must succeed: the add-on credits' failure is the answer though the credits were read.
   return Answer<operations::GetTeamCreditsOK>(

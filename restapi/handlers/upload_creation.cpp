@@ -33,7 +33,7 @@ ResponderPtr UploadHandlers::CreateTeamUploadHandler(operations::CreateTeamUploa
   auto [chunkSize, chunkErr] = uploadChunkSize(body.ChunkSize);
   if (chunkErr) return Fail(400, chunkErr);
 
-  auto [upload, status, err] = uploads_->CreateTeamUploadPackage(
+  auto [upload, refusal] = uploads_->CreateTeamUploadPackage(
       ctx, service::CreateTeamUploadPackageParams{
                .teamID = body.TeamID,
                .teamspaceID = body.TeamspaceID.value_or(""),
@@ -50,9 +50,9 @@ ResponderPtr UploadHandlers::CreateTeamUploadHandler(operations::CreateTeamUploa
                .tag = body.Tag,
                .chunkSize = chunkSize,
                .properties = {}});
-  if (err) {
-    logger_->Errorf("failed to create team upload: {}", err->Message());
-    return Fail(status, err);
+  if (refusal) {
+    logger_->Errorf("failed to create team upload: {}", refusal.err->Message());
+    return Fail(refusal);
   }
   return startNewUpload(std::move(upload), body.Paths.value_or(std::vector<std::string>{}), "team");
 }

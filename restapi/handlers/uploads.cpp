@@ -72,10 +72,9 @@ ResponderPtr UploadHandlers::FinalizeUploadHandler(operations::FinalizeUploadPar
   logger_->Debugf("FinalizeUploadHandler ({}) request received", params.UploadID);
   auto [upload, err] = uploads_->GetUpload(params.UploadID);
   if (err) return Fail(400, NotFoundAs(err, "upload", params.UploadID));
-  auto [status, finalizeErr] = uploads_->FinalizeUpload(requestContext(params.HTTPRequest), upload);
-  if (finalizeErr) {
-    logger_->Errorf("failed to finalize upload {}: {}", params.UploadID, finalizeErr->Message());
-    return Fail(status, finalizeErr);
+  if (auto refusal = uploads_->FinalizeUpload(requestContext(params.HTTPRequest), upload)) {
+    logger_->Errorf("failed to finalize upload {}: {}", params.UploadID, refusal.err->Message());
+    return Fail(refusal);
   }
   return Acknowledge();
 }

@@ -222,7 +222,7 @@ class FakeWatchAutomation final : public automations::WatchFolderAutomation {
 // The service's two calls: finalising marks an idle upload complete (or fails as told).
 class FakeService final : public Service {
  public:
-  errors::StatusResult FinalizeUpload(const base::Context&, const transfer::UploadPtr& upload) override {
+  errors::Refusal FinalizeUpload(const base::Context&, const transfer::UploadPtr& upload) override {
     transfer::StateGuard guard = upload->GuardState();
     std::lock_guard lk(mu);
     finalized.push_back(upload->ID());
@@ -230,7 +230,7 @@ class FakeService final : public Service {
     if (upload->State() != transfer::State::kIdle)
       return {400, errors::New("upload is not complete", errors::kCodeUploadNotComplete)};
     upload->SetState(transfer::State::kComplete);
-    return {200, nullptr};
+    return {};
   }
   errors::Result<automations::WatchFolderLookup> GetWatchFolder(const std::string& id) override {
     std::lock_guard lk(mu);

@@ -7,10 +7,9 @@
 
 namespace vusk::client::misc {
 
-errors::StatusResult DeletePackageLink(const base::Context& ctx, const client::Vusk& cloud,
-                                       transport::ClientPtr httpClient, std::string linkID,
-                                       std::string packageID, std::string packageToken,
-                                       logging::Logger& logger) {
+errors::Refusal DeletePackageLink(const base::Context& ctx, const client::Vusk& cloud,
+                                  transport::ClientPtr httpClient, std::string linkID, std::string packageID,
+                                  std::string packageToken, logging::Logger& logger) {
   client::links::DeletePackageLinkParams params;
   params.LinkID = std::move(linkID);
   params.PackageID = std::move(packageID);
@@ -19,7 +18,7 @@ errors::StatusResult DeletePackageLink(const base::Context& ctx, const client::V
   params.timeout = base::Duration::zero();
 
   auto [ok, err] = cloud.Links->DeletePackageLink(&params, PackageAuth(std::move(packageToken)));
-  if (!err) return {200, nullptr};
+  if (!err) return {};
 
   if (auto def = base::As<client::links::DeletePackageLinkDefault>(err)) {
     const auto& message = def->GetPayload().Message;

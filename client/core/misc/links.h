@@ -12,12 +12,11 @@
 
 namespace vusk::client::misc {
 
-// Deletes the share link linkID of package packageID with the package's token. Gives 200 on
+// Deletes the share link linkID of package packageID with the package's token. Empty on
 // success; the backend's status and its message for an error answer; 500 and the network code
 // for a failed request; 502 (0x5001) for anything else.
-errors::StatusResult DeletePackageLink(const base::Context& ctx, const client::Vusk& cloud,
-                                       transport::ClientPtr httpClient, std::string linkID,
-                                       std::string packageID, std::string packageToken,
-                                       logging::Logger& logger);
+errors::Refusal DeletePackageLink(const base::Context& ctx, const client::Vusk& cloud,
+                                  transport::ClientPtr httpClient, std::string linkID, std::string packageID,
+                                  std::string packageToken, logging::Logger& logger);
 
 }  // namespace vusk::client::misc

@@ -18,16 +18,15 @@ struct LinkFixture : ::testing::Test {
       std::make_shared<const transport::Client>(transport::NewHTTPTransport({}), false);
   logging::RecordingLogger logger;
 
-  std::pair<int, errors::ErrorPtr> Delete() {
+  errors::Refusal Delete() {
     return DeletePackageLink(base::Background(), *cloud, http, "l 1", "p/1", "tok", logger);
   }
 };
 
 TEST_F(LinkFixture, DeletesWithThePackageToken) {
   server.Route("DELETE", "/*", test::Response(204));
-  auto [status, err] = Delete();
-  EXPECT_EQ(status, 200);
-  EXPECT_EQ(err, nullptr) << base::Message(err);
+  auto refusal = Delete();
+  EXPECT_EQ(refusal, errors::Refusal{}) << base::Message(refusal.err);
   ASSERT_TRUE(server.WaitForRequests(1));
   auto req = server.Requests().at(0);
   EXPECT_EQ(req.target, "/v1/packages/p%2F1/links/l%201");
