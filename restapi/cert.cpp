@@ -59,9 +59,9 @@ std::chrono::system_clock::time_point ThirtyYearsAfter(std::chrono::system_clock
   return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
-std::pair<KeyPair, base::FailurePtr> GenSelfSigned(std::string_view common_name, int bits,
-                                                   std::chrono::system_clock::time_point not_after) {
-  auto fail = [](std::string_view what) -> std::pair<KeyPair, base::FailurePtr> {
+base::Result<KeyPair> GenSelfSigned(std::string_view common_name, int bits,
+                                    std::chrono::system_clock::time_point not_after) {
+  auto fail = [](std::string_view what) -> base::Result<KeyPair> {
     return {{}, base::NewFailure(fmt::format("{}: {}", what, SSLText()))};
   };
   PKey key(EVP_RSA_gen(static_cast<unsigned>(bits)));

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 
 namespace vusk::restapi {
 
@@ -24,8 +25,8 @@ struct KeyPair {
 // `bits` bits and a random serial below 2^62; usages: digital signature and key encipherment,
 // server authentication; not a certificate authority. Failures: "generate key: ...",
 // "create cert: ...".
-std::pair<KeyPair, base::FailurePtr> GenSelfSigned(std::string_view common_name, int bits,
-                                                   std::chrono::system_clock::time_point not_after);
+base::Result<KeyPair> GenSelfSigned(std::string_view common_name, int bits,
+                                    std::chrono::system_clock::time_point not_after);
 
 // Thirty calendar years after `from`.
 std::chrono::system_clock::time_point ThirtyYearsAfter(std::chrono::system_clock::time_point from);

@@ -14,8 +14,8 @@ bool KeyMatches(std::string_view key, std::string_view secret) {
 namespace {
 
 KeyCheck SecretCheck(std::string secret, std::string refusal) {
-  return [secret = std::move(secret), refusal = std::move(refusal)](
-             const std::string& key) -> std::pair<std::optional<Principal>, base::FailurePtr> {
+  return [secret = std::move(secret),
+          refusal = std::move(refusal)](const std::string& key) -> base::Result<std::optional<Principal>> {
     if (KeyMatches(key, secret)) return {Principal{}, nullptr};
     return {std::nullopt, base::NewFailure(refusal)};
   };

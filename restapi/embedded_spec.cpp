@@ -299,7 +299,7 @@ const std::string& SwaggerJSON() {
   return kDocument;
 }
 
-std::pair<operations::Document, base::FailurePtr> LoadSwaggerSpec(const std::string& json) {
+base::Result<operations::Document> LoadSwaggerSpec(const std::string& json) {
   try {
     const nlohmann::json doc = nlohmann::json::parse(json);
     if (!doc.is_object() || doc.value("swagger", "") != "2.0") {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "restapi/operations/vusk_api.h"
 
 namespace vusk::restapi {
@@ -25,6 +26,6 @@ const std::string& SwaggerJSON();
 
 // Reads the document back as an API document: a JSON object with the version, title and base
 // path the API object needs. Failure: the reader's text.
-std::pair<operations::Document, base::FailurePtr> LoadSwaggerSpec(const std::string& json);
+base::Result<operations::Document> LoadSwaggerSpec(const std::string& json);
 
 }  // namespace vusk::restapi

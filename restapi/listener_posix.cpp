@@ -68,8 +68,8 @@ bool IsLoopback(const sockaddr* sa) {
   return false;
 }
 
-std::pair<ListenerPtr, base::FailurePtr> CreateTCPListener(const std::string& hostport) {
-  auto fail = [&](std::string why) -> std::pair<ListenerPtr, base::FailurePtr> {
+base::Result<ListenerPtr> CreateTCPListener(const std::string& hostport) {
+  auto fail = [&](std::string why) -> base::Result<ListenerPtr> {
     return {nullptr, base::NewFailure(fmt::format("create tcp listener: listen tcp {}: {}", hostport, why))};
   };
   auto [hp, bad] = SplitHostPort(hostport);
@@ -154,9 +154,9 @@ std::pair<ListenerPtr, base::FailurePtr> CreateTCPListener(const std::string& ho
 
 bool IsSecureListenAddr(std::string_view addr) { return addr.starts_with("https"); }
 
-std::pair<ListenerPtr, base::FailurePtr> createIPCListener(std::string_view path_view) {
+base::Result<ListenerPtr> createIPCListener(std::string_view path_view) {
   const std::string path(path_view);
-  auto fail = [&](std::string why) -> std::pair<ListenerPtr, base::FailurePtr> {
+  auto fail = [&](std::string why) -> base::Result<ListenerPtr> {
     return {nullptr, base::NewFailure(fmt::format("listen unix {}: {}", path, why))};
   };
   sockaddr_un addr{};
@@ -195,7 +195,7 @@ std::pair<ListenerPtr, base::FailurePtr> createIPCListener(std::string_view path
   return {std::make_unique<Listener>(fd, Listener::Kind::kUnix, path, 0, false), nullptr};
 }
 
-std::pair<ListenerPtr, base::FailurePtr> createListener(std::string_view addr) {
+base::Result<ListenerPtr> createListener(std::string_view addr) {
   if (addr.starts_with("http")) {
     auto [u, err] = urls::ParseURL(addr);
     if (err) return {nullptr, base::NewFailure(fmt::format("parse listen addr: {}", err))};

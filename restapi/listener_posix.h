@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "restapi/listener.h"
 
 namespace vusk::restapi {
@@ -16,11 +17,11 @@ using ListenerPtr = std::unique_ptr<Listener>;
 
 // Failures: "parse listen addr: ...", "create tcp listener: ...", "create IPC listener: ...",
 // "invalid listen addr: <addr>".
-std::pair<ListenerPtr, base::FailurePtr> createListener(std::string_view addr);
+base::Result<ListenerPtr> createListener(std::string_view addr);
 
 // Listens on a unix stream socket at `path`, created with mode 0600. A stale socket file at the
 // path is removed first; any other kind of file there is refused, never removed.
-std::pair<ListenerPtr, base::FailurePtr> createIPCListener(std::string_view path);
+base::Result<ListenerPtr> createIPCListener(std::string_view path);
 
 // Whether the listen address asks for TLS.
 bool IsSecureListenAddr(std::string_view addr);

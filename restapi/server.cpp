@@ -161,7 +161,7 @@ Server::~Server() {  // NOLINT(bugprone-exception-escape): as the declaration sa
   impl_->io.stop();
 }
 
-std::pair<std::unique_ptr<Server>, base::FailurePtr> Server::New(ServerOptions options) {
+base::Result<std::unique_ptr<Server>> Server::New(ServerOptions options) {
   auto impl = std::make_unique<Impl>(std::move(options));
   if (impl->options.tls) {
     auto [tls, err] = NewTlsContext(*impl->options.tls);
@@ -241,10 +241,9 @@ void Server::Shutdown() {
   asio::post(s.io, [&s] { s.work.reset(); });
 }
 
-std::pair<std::unique_ptr<Server>, base::FailurePtr> CreateHTTPServer(bool secure,
-                                                                      operations::HTTPHandler handler,
-                                                                      logging::LoggerPtr logger,
-                                                                      operations::HeadCheck head_check) {
+base::Result<std::unique_ptr<Server>> CreateHTTPServer(bool secure, operations::HTTPHandler handler,
+                                                       logging::LoggerPtr logger,
+                                                       operations::HeadCheck head_check) {
   ServerOptions options;
   options.handler = std::move(handler);
   options.head_check = std::move(head_check);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "pkg/logging/logger.h"
 #include "restapi/cert.h"
 #include "restapi/listener.h"
@@ -64,7 +65,7 @@ const base::FailurePtr& ErrServerClosed();
 class Server {
  public:
   // Fails when the certificate cannot be loaded.
-  static std::pair<std::unique_ptr<Server>, base::FailurePtr> New(ServerOptions options);
+  static base::Result<std::unique_ptr<Server>> New(ServerOptions options);
   // Shuts down and joins the handler threads. Only a failed allocation or lock can throw on the way,
   // and the process cannot carry on past that with the threads still running.
   ~Server();  // NOLINT(bugprone-exception-escape): see above
@@ -85,8 +86,8 @@ class Server {
 
 // The server of an API listener: TLS with a fresh certificate when `secure`. Failure:
 // "failed to generate self signed cert: ...".
-std::pair<std::unique_ptr<Server>, base::FailurePtr> CreateHTTPServer(
-    bool secure, operations::HTTPHandler handler, logging::LoggerPtr logger,
-    operations::HeadCheck head_check = nullptr);
+base::Result<std::unique_ptr<Server>> CreateHTTPServer(bool secure, operations::HTTPHandler handler,
+                                                       logging::LoggerPtr logger,
+                                                       operations::HeadCheck head_check = nullptr);
 
 }  // namespace vusk::restapi

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "pkg/base/context.h"
+#include "pkg/base/result.h"
 #include "pkg/base/task_pool.h"
 #include "restapi/server.h"
 
@@ -299,6 +300,6 @@ std::shared_ptr<Impl::Conn> NewHttp2Conn(Impl& server, TlsStream stream);
 // A TLS connection until its handshake is done; then it replaces itself by the protocol's.
 std::shared_ptr<Impl::Conn> NewTlsHandshake(Impl& server, tcp::socket socket, std::string peer);
 // The server's TLS context for the key pair, offering HTTP/2 and HTTP/1.1 through ALPN.
-std::pair<std::unique_ptr<ssl::context>, base::FailurePtr> NewTlsContext(const KeyPair& pair);
+base::Result<std::unique_ptr<ssl::context>> NewTlsContext(const KeyPair& pair);
 
 }  // namespace vusk::restapi

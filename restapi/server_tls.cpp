@@ -79,7 +79,7 @@ std::shared_ptr<Impl::Conn> NewTlsHandshake(Impl& server, tcp::socket socket, st
   return std::make_shared<TlsHandshake>(server, std::move(socket), std::move(peer));
 }
 
-std::pair<std::unique_ptr<ssl::context>, base::FailurePtr> NewTlsContext(const KeyPair& pair) {
+base::Result<std::unique_ptr<ssl::context>> NewTlsContext(const KeyPair& pair) {
   auto tls = std::make_unique<ssl::context>(ssl::context::tls_server);
   SSL_CTX* ctx = tls->native_handle();
   boost::system::error_code ec;

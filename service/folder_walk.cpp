@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "pkg/base/result.h"
 #include "pkg/base/uuid.h"
 #include "pkg/blacklist/blacklist.h"
 #include "pkg/files/file.h"
@@ -44,7 +45,7 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 }
 
 // targ relative to base, formed lexically from the cleaned paths.
-std::pair<std::string, FailurePtr> RelPath(std::string_view basePath, std::string_view targPath) {
+base::Result<std::string> RelPath(std::string_view basePath, std::string_view targPath) {
   std::string base = files::CleanPath(basePath);
   const std::string targ = files::CleanPath(targPath);
   if (targ == base) return {".", nullptr};
@@ -52,7 +53,7 @@ std::pair<std::string, FailurePtr> RelPath(std::string_view basePath, std::strin
   const bool baseSlashed = !base.empty() && base[0] == '/';
   const bool targSlashed = !targ.empty() && targ[0] == '/';
   auto refuse = [&] {
-    return std::pair<std::string, FailurePtr>{
+    return base::Result<std::string>{
         "", base::NewFailure("Rel: can't make " + targ + " relative to " + std::string(basePath))};
   };
   if (baseSlashed != targSlashed) return refuse();
@@ -88,7 +89,7 @@ base::Time ModTimeOf(const struct stat& st) {
 bool IsIgnoredName(std::string_view path) { return blacklist::IsBlacklisted(BaseOf(path)); }
 
 // The names inside a folder, in byte order.
-std::pair<std::vector<std::string>, FailurePtr> ReadDirNames(const std::string& dir) {
+base::Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) return {{}, files::NewPathError("open", dir, errno)};
   std::vector<std::string> names;

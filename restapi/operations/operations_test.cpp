@@ -247,7 +247,7 @@ TEST_F(APITest, UnroutedRequestsCountUnderOneLabel) {
 }
 
 TEST_F(APITest, DocumentAndPageNeedNoKey) {
-  api_->APIKeyHeaderAuth = [](const std::string&) -> std::pair<std::optional<Principal>, base::FailurePtr> {
+  api_->APIKeyHeaderAuth = [](const std::string&) -> base::Result<std::optional<Principal>> {
     return {std::nullopt, base::NewFailure("invalid api key")};
   };
   for (const char* method : {"GET", "POST"}) {
@@ -270,7 +270,7 @@ TEST_F(APITest, DocumentAndPageNeedNoKey) {
 
 // The key checks as the entry point installs them for a secret key.
 KeyCheck Check(const std::string& secret, const std::string& failure) {
-  return [secret, failure](const std::string& key) -> std::pair<std::optional<Principal>, base::FailurePtr> {
+  return [secret, failure](const std::string& key) -> base::Result<std::optional<Principal>> {
     if (key == secret) return {Principal{}, nullptr};
     return {std::nullopt, base::NewFailure(failure)};
   };

@@ -296,7 +296,9 @@ Authenticator APIKeyAuth(const std::string& name, const std::string& in, KeyChec
       r.err = errors::New("no key check", 500);
       return r;
     }
-    std::tie(r.principal, r.err) = check(value);
+    auto [principal, err] = check(value);
+    r.principal = principal;
+    r.err = std::move(err);
     return r;
   };
 }

@@ -194,13 +194,13 @@ std::span<const Operation* const> Operations() {
 
 VuskAPI::VuskAPI(Document spec)
     : APIKeyAuthenticator(APIKeyAuth),
-      APIKeyHeaderAuth([](const std::string&) -> std::pair<std::optional<Principal>, base::FailurePtr> {
+      APIKeyHeaderAuth([](const std::string&) -> base::Result<std::optional<Principal>> {
         return {std::nullopt,
                 errors::New("api key auth (APIKeyHeader) X-API-Key from header param [X-API-Key] "
                             "has not yet been implemented",
                             501)};
       }),
-      SecretKeyHeaderAuth([](const std::string&) -> std::pair<std::optional<Principal>, base::FailurePtr> {
+      SecretKeyHeaderAuth([](const std::string&) -> base::Result<std::optional<Principal>> {
         return {std::nullopt, errors::New("api key auth (SecretKeyHeader) X-Secret-Key from header param "
                                           "[X-Secret-Key] has not yet been implemented",
                                           501)};

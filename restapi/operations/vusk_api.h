@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/base/failure.h"
+#include "pkg/base/result.h"
 #include "restapi/operations/account.h"
 #include "restapi/operations/automations.h"
 #include "restapi/operations/declare.h"
@@ -53,7 +54,7 @@ struct Document {
 };
 
 // A key check: the header's value in, the principal (absent: not authenticated) or a failure out.
-using KeyCheck = std::function<std::pair<std::optional<Principal>, base::FailurePtr>(const std::string& key)>;
+using KeyCheck = std::function<base::Result<std::optional<Principal>>(const std::string& key)>;
 
 // What an authenticator makes of a request: whether its scheme applies at all, and if so the
 // principal or the failure.
