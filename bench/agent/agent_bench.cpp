@@ -62,6 +62,10 @@ constexpr int64_t kSmallSize = 4096;
 constexpr int64_t kNestedSize = 1024;
 constexpr int kStoredTransfers = 10000;
 constexpr int kStreams = 8;
+// The agent's upload API workers by default, and the backend calls a small file makes in turn
+// (add file, the storage's create, the chunk links, finalize file).
+constexpr int kAPISlots = 8;
+constexpr int kAPICallsPerFile = 4;
 // The small-file download's files being flushed at once (the engine's flush stage,
 // VuskDownloader::kFlushStageCap) and the bounds beside it.
 constexpr int kAgentFilesInFlight = 128;
@@ -1032,7 +1036,8 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   std::printf("\nupload of %d files of %lld KiB, %d repetitions\n", smallFiles,
               static_cast<long long>(kSmallSize / 1024), smallReps);
   std::vector<Row> smallUp = {{"agent (block-list kind, 201 sink)", {}},
-                              {"curl --parallel-max 64 -T, 201 sink", {}}};
+                              {"curl --parallel-max 64 -T, 201 sink", {}},
+                              {"backend calls: 8 curls, 4 POSTs a file", {}}};
   // The unpaced peer: one curl sending every file to the agent's sink over kept connections.
   const fs::path curlList = run / "curl-small.txt";
   {
@@ -1040,6 +1045,20 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     for (int i = 0; i < smallFiles; ++i) {
       list << "upload-file = \"" << (smallDir / SmallName(i)).string() << "\"\nurl = \"" << nginxURL
            << "/sink/curl/" << SmallName(i) << "\"\noutput = /dev/null\n";
+    }
+  }
+  // The bound of the agent's upload API slots (8 workers, four backend calls a file in turn): 8
+  // curls, each making 4 calls a file in turn on one kept connection to the same fake backend
+  // (its block-list create, a cheap answer), so files/s is what 8 slots allow at this round trip.
+  std::vector<fs::path> boundLists;
+  for (int k = 0; k < kAPISlots; ++k) {
+    boundLists.push_back(run / ("backend-calls-" + std::to_string(k) + ".txt"));
+    std::ofstream list(boundLists.back());
+    for (int i = k; i < smallFiles; i += kAPISlots) {
+      for (int call = 0; call < kAPICallsPerFile; ++call) {
+        list << "url = \"" << backendURL << "/az-create/bound-" << i << "-" << call
+             << "\"\noutput = /dev/null\n";
+      }
     }
   }
   std::vector<std::function<Figures()>> smallUpRuns = {
@@ -1056,6 +1075,11 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
         clean({smallDir});
         return RunPeer("curl -sfS --parallel --parallel-max 64 -K " + curlList.string(),
                        (run / "peer.log").string());
+      },
+      [&] {
+        std::string script;
+        for (const auto& l : boundLists) script += "curl -sfS -d '{}' -K " + l.string() + " &\n";
+        return RunPeer(script + "wait", (run / "peer.log").string());
       }};
   agent.listPolls = true;
   if (!smallPeers) smallUp.resize(1), smallUpRuns.resize(1);
@@ -1173,7 +1197,8 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   agent.listPolls = false;
 
   auto printUp = [&] {
-    PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {0.5}, files, "files", files / 1000, "CPU s/1k");
+    PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {0.5, -1}, files, "files", files / 1000,
+               "CPU s/1k");
     const double upRate = smallUp[0].Rate(files), upCPU = smallUp[0].CPUPer(files) * 1000;
     const bool upRan = !smallUp[0].runs.empty();
     PrintGoal("agent files/s to the 201 sink", upRate, "/s",

@@ -47,15 +47,9 @@ std::pair<std::string, std::string> storageNameAndPath(const std::string& source
   return {p.substr(slash + 1), files::CleanPath(p.substr(0, slash))};
 }
 
-errors::Result<apiAddFileResp> createStorageFileFromItem(const apiCall& call, const transfer::Upload& upload,
-                                                         const transfer::Item& item) {
-  auto [name, path] = storageNameAndPath(upload.Source(), item.PackagePath());
-  return createStorageFile(call, upload, name, path, item.ModTime());
-}
-
-errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const transfer::Upload& upload,
-                                                 const std::string& name, const std::string& path,
-                                                 base::Time modTime) {
+errors::Result<httpRequest> addFileRequest(const std::string& apiBaseURL, const transfer::Upload& upload,
+                                           const std::string& name, const std::string& path,
+                                           base::Time modTime) {
   apiAddFileReq body{
       .Name = name, .Path = SentFolder(path), .LastModified = modTime.UTC().FormatRFC3339Nano()};
   auto [encoded, encErr] = jsonmodel::Encode(body, jsonmodel::WriteOptions{.escape_html = true});
@@ -65,19 +59,21 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
 
   client::files::AddFileParams params;
   params.PackageID = upload.PackageID();
-  auto [uri, uriErr] = client::runtime::OperationURL(call.apiBaseURL, client::files::kAddFile, params);
+  auto [uri, uriErr] = client::runtime::OperationURL(apiBaseURL, client::files::kAddFile, params);
   if (uriErr) return uriErr;
-  httpRequest req{
+  const auto length = static_cast<int64_t>(encoded.size());
+  return httpRequest{
       .id = upload.PackageID(),
       .method = "POST",
       .uri = std::move(uri),
       .headers = {{"Content-Type", "application/json"}, {"X-Package-Token", upload.PackageToken()}},
-      .body = std::make_shared<transport::BytesBody>(encoded),
-      .contentLength = static_cast<int64_t>(encoded.size()),
+      .body = std::make_shared<transport::BytesBody>(std::move(encoded)),
+      .contentLength = length,
       .operation = &client::files::kAddFile,
   };
-  auto [resp, err] = executeRequest(call.ctx, call.client, req, nullptr, call.logger);
-  if (err) return err;
+}
+
+errors::Result<apiAddFileResp> addFileAnswer(const httpResponse& resp) {
   if (resp.statusCode != 201)
     return errors::New(quotedBody(resp.body), errors::HTTPToBackendCode(resp.statusCode));
   apiAddFileResp out;
@@ -86,6 +82,16 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
                        errors::kCodeDecodeAddFile);
   }
   return out;
+}
+
+errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const transfer::Upload& upload,
+                                                 const std::string& name, const std::string& path,
+                                                 base::Time modTime) {
+  auto [req, reqErr] = addFileRequest(call.apiBaseURL, upload, name, path, modTime);
+  if (reqErr) return reqErr;
+  auto [resp, err] = executeRequest(call.ctx, call.client, req, nullptr, call.logger);
+  if (err) return err;
+  return addFileAnswer(resp);
 }
 
 errors::ErrorPtr removeEarlierRegistrations(const apiCall& call, const transfer::Upload& upload) {
@@ -179,20 +185,23 @@ errors::Result<StorageFile> VuskUploader::loadOrCreateStorageFile(const base::Co
     return sf;
   }
 
-  std::string baseURL = APIBaseURL();
-  auto client = apiHTTPClient_;
-  auto logger = logger_;
-  auto rootCtx = rootCtx_;
-  auto [resp, err] = queueAPIJob<apiAddFileResp>(
+  // The request is built and its answer read on this thread: the API slot holds the exchange alone.
+  auto [name, path] = storageNameAndPath(upload->Source(), item->PackagePath());
+  auto [req, reqErr] = addFileRequest(APIBaseURL(), *upload, name, path, item->ModTime());
+  if (reqErr) return reqErr;
+  auto [answer, err] = queueAPIJob<httpResponse>(
       ctx, upload, item, "create storage file",
-      [=](const base::Context& jobCtx) -> errors::Result<apiAddFileResp> {
+      [client = apiHTTPClient_, logger = logger_, rootCtx = rootCtx_,
+       req = std::move(req)](const base::Context& jobCtx) -> errors::Result<httpResponse> {
         if (jobCtx.Done()) return work::ErrJobCancelled;
         // Once sent, the registration is cut off only by the agent's stop: the backend may already
         // hold the file, and an answer dropped here leaves it there unfinalised while the next run
         // registers another.
-        return createStorageFileFromItem(apiCall{rootCtx, *client, baseURL, *logger}, *upload, *item);
+        return executeRequest(rootCtx, *client, req, nullptr, *logger);
       });
   if (err) return err;
+  auto [resp, addErr] = addFileAnswer(answer);
+  if (addErr) return addErr;
 
   StorageFile sf = StorageFileFrom(resp);
   auto [encoded, encErr] = jsonmodel::MarshalBinary(&sf);
