@@ -16,6 +16,7 @@
 #include "pkg/base/time_source.h"
 #include "pkg/errors/stderr_logger.h"
 #include "pkg/logging/logger.h"
+#include "service/settings_pools.h"
 
 namespace vusk::client {
 struct Vusk;
@@ -98,16 +99,8 @@ struct SettingsComponents {
   const std::shared_ptr<transfer::Manager>& transferManager_;
   const std::shared_ptr<disk::Manager>& diskManager_;
   const std::shared_ptr<multiconnect::Manager>& multiconnectManager_;
-  const std::shared_ptr<httpfactory::Factory>& uploadHTTPFactory_;
-  const std::shared_ptr<httpfactory::Factory>& downloadHTTPFactory_;
-  const std::shared_ptr<work::Manager>& uploadAPIRequestManager_;
-  const std::shared_ptr<work::Manager>& uploadChunkRequestManager_;
-  const std::shared_ptr<transfer::FileHandleManager>& uploadFileHandleManager_;
-  const std::shared_ptr<work::Manager>& downloadMD5RequestManager_;
-  const std::shared_ptr<transfer::FileHandleManager>& downloadMD5FileHandleManager_;
-  const std::shared_ptr<work::Manager>& downloadAPIRequestManager_;
-  const std::shared_ptr<work::Manager>& downloadChunkRequestManager_;
-  const std::shared_ptr<transfer::FileHandleManager>& downloadFileHandleManager_;
+  const ConnectionFactories factories_;
+  const WorkerPools workerPools_;
 };
 
 struct AutomationsComponents {

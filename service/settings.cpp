@@ -82,12 +82,12 @@ errors::ErrorPtr SettingsFacade::SetUploadRateLimit(const std::string& ifaceID, 
 
 void SettingsFacade::UpdateDownloadFactoryRateLimit(const std::string& ifaceID,
                                                     const settings::RateLimitPtr& limit) {
-  downloadHTTPFactory_->SetMaxDownloadRate(ifaceID, limit->Active() ? limit->BitsPerSec() : 0);
+  factories_.download->SetMaxDownloadRate(ifaceID, limit->Active() ? limit->BitsPerSec() : 0);
 }
 
 void SettingsFacade::UpdateUploadFactoryRateLimit(const std::string& ifaceID,
                                                   const settings::RateLimitPtr& limit) {
-  uploadHTTPFactory_->SetMaxUploadRate(ifaceID, limit->Active() ? limit->BitsPerSec() : 0);
+  factories_.upload->SetMaxUploadRate(ifaceID, limit->Active() ? limit->BitsPerSec() : 0);
 }
 
 RateLimitLoopParams SettingsFacade::downloadRateLimitParams() {
@@ -132,14 +132,7 @@ uint32_t SettingsFacade::GetWorkerCount() { return settingsManager_->WorkerCount
 
 errors::ErrorPtr SettingsFacade::SetWorkerCount(uint32_t x) {
   if (auto err = settingsManager_->SetWorkerCount(x)) return err;
-  uploadAPIRequestManager_->SetWorkerCount(x);
-  uploadChunkRequestManager_->SetWorkerCount(x);
-  uploadFileHandleManager_->SetMaxFileHandles(x);
-  downloadAPIRequestManager_->SetWorkerCount(x);
-  downloadChunkRequestManager_->SetWorkerCount(x);
-  downloadFileHandleManager_->SetMaxFileHandles(x);
-  downloadMD5RequestManager_->SetWorkerCount(x);
-  downloadMD5FileHandleManager_->SetMaxFileHandles(x);
+  workerPools_.SetWorkerCount(x);
   return nullptr;
 }
 
@@ -158,8 +151,7 @@ errors::ErrorPtr SettingsFacade::SetMulticonnectEnabledIfaces(
       multiconnectManager_->SetEnabledDialers(*settingsManager_->MulticonnectEnabledIfaces());
   for (const auto& [id, on] : changed) {
     if (on) continue;
-    uploadChunkRequestManager_->CancelActiveJobsByInterfaceID(id);
-    downloadChunkRequestManager_->CancelActiveJobsByInterfaceID(id);
+    workerPools_.CancelInterfaceJobs(id);
   }
   return nullptr;
 }
@@ -180,12 +172,12 @@ std::map<std::string, models::InterfaceStatus> SettingsFacade::MulticonnectStatu
   for (const auto& [id, on] : multiconnectManager_->EnabledDialers()) entry(id).Enabled = on;
   for (const auto& [id, w] : multiconnectManager_->GetIncomingRatios()) entry(id).DownloadWeight = w;
   for (const auto& [id, w] : multiconnectManager_->GetOutgoingRatios()) entry(id).UploadWeight = w;
-  for (const auto& [id, n] : downloadHTTPFactory_->NetworkInterfaceFlowCount())
+  for (const auto& [id, n] : factories_.download->NetworkInterfaceFlowCount())
     entry(id).ActiveDownloadingChunks = n;
-  for (const auto& [id, n] : uploadHTTPFactory_->NetworkInterfaceFlowCount())
+  for (const auto& [id, n] : factories_.upload->NetworkInterfaceFlowCount())
     entry(id).ActiveUploadingChunks = n;
-  for (const auto& [id, r] : downloadHTTPFactory_->Rates()) entry(id).DownloadRate = static_cast<float>(r);
-  for (const auto& [id, r] : uploadHTTPFactory_->Rates()) entry(id).UploadRate = static_cast<float>(r);
+  for (const auto& [id, r] : factories_.download->Rates()) entry(id).DownloadRate = static_cast<float>(r);
+  for (const auto& [id, r] : factories_.upload->Rates()) entry(id).UploadRate = static_cast<float>(r);
   return out;
 }
 
@@ -201,10 +193,7 @@ errors::ErrorPtr SettingsFacade::SetFIFOModeStatus(bool enabled, uint64_t active
   if (auto err = settingsManager_->SetFIFOModeEnabled(enabled)) return err;
   if (auto err = settingsManager_->SetFIFOModeActiveDownloadCount(activeDownloadCount)) return err;
   if (auto err = settingsManager_->SetFIFOModeActiveUploadCount(activeUploadCount)) return err;
-  for (const auto& m : {uploadAPIRequestManager_, uploadChunkRequestManager_, downloadMD5RequestManager_,
-                        downloadAPIRequestManager_, downloadChunkRequestManager_}) {
-    m->SetFIFOModeEnabled(enabled);
-  }
+  workerPools_.SetFIFOModeEnabled(enabled);
   transferManager_->SetFIFOModeConcurrentUploadRanks(activeUploadCount);
   transferManager_->SendFIFORecalculateConcurrentUploadsEvent();
   transferManager_->SetFIFOModeConcurrentDownloadRanks(activeDownloadCount);
@@ -221,9 +210,7 @@ void SettingsFacade::FlagDisksForAutomaticRecalibration(const std::vector<std::s
   diskManager_->FlagDisksForRecalibration(diskIDs);
 }
 
-std::map<std::string, int64_t> SettingsFacade::DiskJobCounts() {
-  return downloadChunkRequestManager_->DiskJobCounts();
-}
+std::map<std::string, int64_t> SettingsFacade::DiskJobCounts() { return workerPools_.DiskJobCounts(); }
 
 settings::DiskWriteCalibrationMode SettingsFacade::DiskWriteCalibrationMode() {
   return settingsManager_->DiskWriteCalibrationMode();
