@@ -69,7 +69,7 @@ class AutomationsFacade : private AutomationsComponents {
   }
   template <class Kind>
   errors::ErrorPtr Save(typename Kind::Automation& a) {
-    return saveUnlessDeleted(a.ID(), [&] { return (automationStorage_.get()->*Kind::kSave)(a); });
+    return saveUnlessDeleted(a.ID(), [&] { return (automationStorage_.get()->*Kind::kSave)(a.Record()); });
   }
   // Held by whoever checks the automations for a conflict and then creates or moves one, so
   // that two such changes cannot both pass the check. Never taken by the service itself, nor

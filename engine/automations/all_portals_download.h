@@ -13,6 +13,9 @@ namespace vusk::automations {
 class AllPortalsDownloadAutomation final : public DownloadAutomationBase<AllPortalsDownloadAutomationRecord> {
  public:
   static constexpr const char* kTypeName = "AllPortalsDownloadAutomation";
+  // A package it has handled has its run stored, under the trigger's id.
+  using RunTrigger = AllPortalsDownloadTrigger;
+  static constexpr auto kLoadRun = &Storage::LoadAllPortalsDownloadAutomationResult;
 
   AllPortalsDownloadAutomation(const AllPortalsDownloadAutomationRecord& fields, DownloadAutomationDeps deps)
       : DownloadAutomationBase(fields, std::move(deps)) {}

@@ -370,7 +370,7 @@ TEST_F(DownloadAutomationTest, PortalPollFailuresDropEveryTriggerAndAGonePortalD
   EXPECT_TRUE(triggers.empty());
 
   auto a = Portal();
-  ASSERT_EQ(store_->SavePortalDownloadAutomation(*a), nullptr);
+  ASSERT_EQ(store_->SavePortalDownloadAutomation(a->Record()), nullptr);
   backend_.missingPortal = 1;
   auto gone = a->Poll(base::Background()).err;
   ASSERT_NE(gone, nullptr);
@@ -663,7 +663,7 @@ TEST_F(DownloadAutomationTest, NewPackagesAreDownloadedOnceAndOnlyOnceAcrossARes
   };
   {
     auto a = Portal();
-    ASSERT_EQ(store_->SavePortalDownloadAutomation(*a), nullptr);
+    ASSERT_EQ(store_->SavePortalDownloadAutomation(a->Record()), nullptr);
   }
   runLoopOnce({"p1", "p2"});
   ASSERT_EQ(svc_.created.size(), 2u);

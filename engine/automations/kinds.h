@@ -111,7 +111,7 @@ struct TeamStreamCreate {
 // load of every record of the kind and its save and delete of one, the source that names it,
 // what its automation is built with, what its create checks, and the fields of its section.
 template <class A, class Sec, auto SectionMember, auto LoadAllMember,
-          errors::ErrorPtr (Storage::*SaveMember)(A&) const,
+          errors::ErrorPtr (Storage::*SaveMember)(const typename A::RecordType&) const,
           errors::ErrorPtr (Storage::*StoreDeleteMember)(const std::string&) const, const char* const& Source,
           class Deps_, class Create_, template <class, class> class... Groups>
 struct KindRow {

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <concepts>
 #include <tuple>
+#include <type_traits>
 
 #include "engine/automations/all_portals_download.h"
 #include "engine/automations/kinds.h"
@@ -46,14 +48,29 @@ const errors::ErrorPtr& ErrDuplicateID() {
 }
 
 // Whether a download kind has handled the trigger's package already: its result is stored.
-template <class TriggerT, class Load>
-errors::Result<bool> NotYetRun(Automation& a, const TriggerPtr& trigger, Load load) {
-  auto t = std::dynamic_pointer_cast<const TriggerT>(trigger);
+template <class A>
+errors::Result<bool> NotYetRun(A& a, const TriggerPtr& trigger, const Storage& store) {
+  auto t = std::dynamic_pointer_cast<const typename A::RunTrigger>(trigger);
   if (!t) return false;
-  auto [result, err] = load(a.ID(), t->ID());
+  auto [result, err] = (store.*A::kLoadRun)(a.ID(), t->ID());
   if (err == errors::ErrDatabaseNotFound) return true;
   if (err) return {false, err};
   return false;
+}
+
+// The kinds that look their portal id up by their subdomain, once, after a load.
+template <class A>
+concept FillsPortalID = requires(A& a, const std::string& s) {
+  { a.FillPortalID(s, s) } -> std::same_as<bool>;
+};
+
+// A loaded automation of such a kind that has no portal id yet.
+bool LacksPortalID(Automation& a) {
+  bool lacks = false;
+  VisitKind(a, [&](auto, auto& typed) {
+    if constexpr (FillsPortalID<std::remove_reference_t<decltype(typed)>>) lacks = typed.PortalID().empty();
+  });
+  return lacks;
 }
 
 }  // namespace
@@ -74,8 +91,7 @@ errors::ErrorPtr Manager::Load() {
     if (automations_.count(id)) p_.logger->Warningf("duplicate automations with id {}", id);
     // Looked up later by the poll loop: at start the backend may be slow or away, and neither
     // the start nor the map may wait for it.
-    auto pd = std::dynamic_pointer_cast<PortalDownloadAutomation>(a);
-    if (pd && pd->PortalID().empty()) {
+    if (LacksPortalID(*a)) {
       unresolvedPortalIDs_.insert(id);
     } else {
       unresolvedPortalIDs_.erase(id);
@@ -92,22 +108,25 @@ void Manager::resolvePortalID(const base::Context& ctx, const AutomationPtr& a) 
     std::lock_guard lk(mu_);
     if (!unresolvedPortalIDs_.erase(id)) return;
   }
-  auto pd = std::dynamic_pointer_cast<PortalDownloadAutomation>(a);
-  if (!pd) return;
-  const std::string subdomain = pd->PortalSubdomain();
-  // A failed look-up changes nothing; a new subdomain given by the user sets the id.
-  auto [portalID, err] = errors::WithoutStatus(p_.backend.portals->GetPortalIDBySubdomain(ctx, subdomain));
-  errors::Ignore(err, "an empty answer leaves the id unset");
-  if (!pd->FillPortalID(subdomain, portalID)) return;
-  {
-    std::lock_guard lk(mu_);
-    auto it = automations_.find(id);
-    if (it == automations_.end() || it->second != a) return;  // deleted or replaced meanwhile
-  }
-  // The service's save, which refuses an automation whose delete has begun.
-  if (auto saveErr = p_.service->SaveAutomation(*pd)) {
-    p_.logger->Warningf("failed to update PortalID: {}", saveErr);
-  }
+  VisitKind(*a, [&](auto, auto& typed) {
+    if constexpr (FillsPortalID<std::remove_reference_t<decltype(typed)>>) {
+      const std::string subdomain = typed.PortalSubdomain();
+      // A failed look-up changes nothing; a new subdomain given by the user sets the id.
+      auto [portalID, err] =
+          errors::WithoutStatus(p_.backend.portals->GetPortalIDBySubdomain(ctx, subdomain));
+      errors::Ignore(err, "an empty answer leaves the id unset");
+      if (!typed.FillPortalID(subdomain, portalID)) return;
+      {
+        std::lock_guard lk(mu_);
+        auto it = automations_.find(id);
+        if (it == automations_.end() || it->second != a) return;  // deleted or replaced meanwhile
+      }
+      // The service's save, which refuses an automation whose delete has begun.
+      if (auto saveErr = p_.service->SaveAutomation(typed)) {
+        p_.logger->Warningf("failed to update PortalID: {}", saveErr);
+      }
+    }
+  });
 }
 
 void Manager::startLocked(const AutomationPtr& a) {
@@ -197,7 +216,7 @@ errors::Result<AutomationPtr> Manager::addNewLocked(typename Kind::Record& r) {
   }
   r.creationTime = p_.clock->WallNow();
   auto a = std::make_shared<typename Kind::Automation>(r, depsOf(std::type_identity<typename Kind::Deps>{}));
-  return addLocked(a, r.name, [&] { return (p_.storage.get()->*Kind::kSave)(*a); });
+  return addLocked(a, r.name, [&] { return (p_.storage.get()->*Kind::kSave)(a->Record()); });
 }
 
 // The creates that callers in other files name.
@@ -374,19 +393,13 @@ void Manager::runCycle(const base::Context& ctx) {
 }
 
 errors::Result<bool> Manager::shouldRun(Automation& a, const TriggerPtr& trigger) {
-  if (dynamic_cast<PortalDownloadAutomation*>(&a)) {
-    return NotYetRun<PortalDownloadTrigger>(a, trigger, [&](const std::string& id, const std::string& key) {
-      return p_.storage->LoadPortalDownloadAutomationResult(id, key);
-    });
-  }
-  if (dynamic_cast<AllPortalsDownloadAutomation*>(&a)) {
-    return NotYetRun<AllPortalsDownloadTrigger>(
-        a, trigger, [&](const std::string& id, const std::string& key) {
-          return p_.storage->LoadAllPortalsDownloadAutomationResult(id, key);
-        });
-  }
   // The upload and stream kinds keep their own record of what they have done.
-  return true;
+  errors::Result<bool> run = true;
+  VisitKind(a, [&](auto, auto& typed) {
+    using A = std::remove_reference_t<decltype(typed)>;
+    if constexpr (requires { A::kLoadRun; }) run = NotYetRun(typed, trigger, *p_.storage);
+  });
+  return run;
 }
 
 }  // namespace vusk::automations

@@ -13,6 +13,9 @@ namespace vusk::automations {
 class PortalDownloadAutomation final : public DownloadAutomationBase<PortalDownloadAutomationRecord> {
  public:
   static constexpr const char* kTypeName = "PortalDownloadAutomation";
+  // A package it has handled has its run stored, under the trigger's id.
+  using RunTrigger = PortalDownloadTrigger;
+  static constexpr auto kLoadRun = &Storage::LoadPortalDownloadAutomationResult;
 
   PortalDownloadAutomation(const PortalDownloadAutomationRecord& fields, DownloadAutomationDeps deps)
       : DownloadAutomationBase(fields, std::move(deps)) {}

@@ -395,7 +395,7 @@ TEST_F(WatchFolder, RootOrEmptyFolderIsRefused) {
         WatchedFolderDeps{.service = &svc, .backend = svc.Ports(), .watcher = svc.watcher, .logger = logger});
     a->Start(base::Background());  // returns at once
     EXPECT_FALSE(Peer::Watching(*a));
-    EXPECT_EQ(svc.store->SaveTeamUploadAutomation(*a), ErrInvalidFolder());
+    EXPECT_EQ(svc.store->SaveTeamUploadAutomation(a->Record()), ErrInvalidFolder());
   }
   EXPECT_TRUE(logger->Contains(logging::Level::kWarning, "does not watch folder"));
 }

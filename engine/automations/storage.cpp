@@ -54,30 +54,6 @@ errors::Result<std::vector<AutomationPtr>> Storage::LoadAllAutomations() const {
   return out;
 }
 
-errors::ErrorPtr Storage::SavePortalUploadAutomation(PortalUploadAutomation& a) const {
-  return SavePortalUploadAutomation(a.Record());
-}
-
-errors::ErrorPtr Storage::SaveTeamUploadAutomation(TeamUploadAutomation& a) const {
-  return SaveTeamUploadAutomation(a.Record());
-}
-
-errors::ErrorPtr Storage::SavePortalStreamAutomation(PortalStreamAutomation& a) const {
-  return SavePortalStreamAutomation(a.Record());
-}
-
-errors::ErrorPtr Storage::SaveTeamStreamAutomation(TeamStreamAutomation& a) const {
-  return SaveTeamStreamAutomation(a.Record());
-}
-
-errors::ErrorPtr Storage::SavePortalDownloadAutomation(PortalDownloadAutomation& a) const {
-  return SavePortalDownloadAutomation(a.Record());
-}
-
-errors::ErrorPtr Storage::SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) const {
-  return SaveAllPortalsDownloadAutomation(a.Record());
-}
-
 errors::ErrorPtr Storage::SaveAutomationResult(const std::string& automationID, const std::string& key,
                                                const ResultPtr& result) const {
   if (auto p = std::dynamic_pointer_cast<const PortalDownloadAutomationResult>(result)) {

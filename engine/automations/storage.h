@@ -28,12 +28,6 @@ class Logger;
 namespace vusk::automations {
 
 class AutomationService;
-class PortalDownloadAutomation;
-class AllPortalsDownloadAutomation;
-class PortalUploadAutomation;
-class TeamUploadAutomation;
-class PortalStreamAutomation;
-class TeamStreamAutomation;
 
 inline constexpr int kAutomationVersion = 13;
 
@@ -203,7 +197,6 @@ class Storage {
   // errors::ErrDatabaseNotFound itself when there is no such row.
   errors::Result<PortalDownloadAutomationRecord> LoadPortalDownloadAutomation(const std::string& id) const;
   errors::ErrorPtr SavePortalDownloadAutomation(const PortalDownloadAutomationRecord& a) const;
-  errors::ErrorPtr SavePortalDownloadAutomation(PortalDownloadAutomation& a) const;
   errors::ErrorPtr DeletePortalDownloadAutomation(const std::string& id) const;
   errors::ErrorPtr SavePortalDownloadAutomationResult(const std::string& automationID, const std::string& key,
                                                       const PortalDownloadAutomationResult& r) const;
@@ -215,7 +208,6 @@ class Storage {
   errors::Result<AllPortalsDownloadAutomationRecord> LoadAllPortalsDownloadAutomation(
       const std::string& id) const;
   errors::ErrorPtr SaveAllPortalsDownloadAutomation(const AllPortalsDownloadAutomationRecord& a) const;
-  errors::ErrorPtr SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomation& a) const;
   errors::ErrorPtr DeleteAllPortalsDownloadAutomation(const std::string& id) const;
   errors::ErrorPtr SaveAllPortalsDownloadAutomationResult(const std::string& automationID,
                                                           const std::string& key,
@@ -230,25 +222,21 @@ class Storage {
   errors::Result<std::vector<PortalUploadAutomationRecord>> LoadAllPortalUploadAutomations() const;
   errors::Result<PortalUploadAutomationRecord> LoadPortalUploadAutomation(const std::string& id) const;
   errors::ErrorPtr SavePortalUploadAutomation(const PortalUploadAutomationRecord& a) const;
-  errors::ErrorPtr SavePortalUploadAutomation(PortalUploadAutomation& a) const;
   errors::ErrorPtr DeletePortalUploadAutomation(const std::string& id) const;
 
   errors::Result<std::vector<TeamUploadAutomationRecord>> LoadAllTeamUploadAutomations() const;
   errors::Result<TeamUploadAutomationRecord> LoadTeamUploadAutomation(const std::string& id) const;
   errors::ErrorPtr SaveTeamUploadAutomation(const TeamUploadAutomationRecord& a) const;
-  errors::ErrorPtr SaveTeamUploadAutomation(TeamUploadAutomation& a) const;
   errors::ErrorPtr DeleteTeamUploadAutomation(const std::string& id) const;
 
   errors::Result<std::vector<PortalStreamAutomationRecord>> LoadAllPortalStreamAutomations() const;
   errors::Result<PortalStreamAutomationRecord> LoadPortalStreamAutomation(const std::string& id) const;
   errors::ErrorPtr SavePortalStreamAutomation(const PortalStreamAutomationRecord& a) const;
-  errors::ErrorPtr SavePortalStreamAutomation(PortalStreamAutomation& a) const;
   errors::ErrorPtr DeletePortalStreamAutomation(const std::string& id) const;
 
   errors::Result<std::vector<TeamStreamAutomationRecord>> LoadAllTeamStreamAutomations() const;
   errors::Result<TeamStreamAutomationRecord> LoadTeamStreamAutomation(const std::string& id) const;
   errors::ErrorPtr SaveTeamStreamAutomation(const TeamStreamAutomationRecord& a) const;
-  errors::ErrorPtr SaveTeamStreamAutomation(TeamStreamAutomation& a) const;
   errors::ErrorPtr DeleteTeamStreamAutomation(const std::string& id) const;
 
  private:

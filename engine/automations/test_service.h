@@ -173,7 +173,8 @@ class FakeService : public AutomationService, public LinkCalls, public PortalCal
   }
   errors::ErrorPtr SaveAutomation(Automation& a) override {
     errors::ErrorPtr err = ErrAutomationNotFound;
-    VisitKind(a, [&](auto kind, auto& typed) { err = (store.get()->*decltype(kind)::kSave)(typed); });
+    VisitKind(a,
+              [&](auto kind, auto& typed) { err = (store.get()->*decltype(kind)::kSave)(typed.Record()); });
     return err;
   }
 
