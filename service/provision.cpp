@@ -153,33 +153,6 @@ errors::ErrorPtr DeleteOfItsKind(AutomationsFacade& svc, const automations::Auto
   return err;
 }
 
-// The file's list of each kind of automation and how one of its entries matches a stored one.
-template <auto Entries, auto Matches>
-struct FileRow {
-  static constexpr auto kEntries = Entries;
-  static constexpr auto kMatches = Matches;
-};
-template <class Kind>
-struct FileKind;
-template <>
-struct FileKind<automations::PortalDownloadKind>
-    : FileRow<&yml::Config::PortalDownloadAutomations, &cfgMatchesPortalDownloadAutomation> {};
-template <>
-struct FileKind<automations::AllPortalsDownloadKind>
-    : FileRow<&yml::Config::AllPortalsDownloadAutomations, &cfgMatchesAllPortalsDownloadAutomation> {};
-template <>
-struct FileKind<automations::PortalUploadKind>
-    : FileRow<&yml::Config::PortalUploadAutomations, &cfgMatchesPortalUploadAutomation> {};
-template <>
-struct FileKind<automations::TeamUploadKind>
-    : FileRow<&yml::Config::TeamUploadAutomations, &cfgMatchesTeamUploadAutomation> {};
-template <>
-struct FileKind<automations::PortalStreamKind>
-    : FileRow<&yml::Config::PortalStreamAutomations, &cfgMatchesPortalStreamAutomation> {};
-template <>
-struct FileKind<automations::TeamStreamKind>
-    : FileRow<&yml::Config::TeamStreamAutomations, &cfgMatchesTeamStreamAutomation> {};
-
 // The file's timeout (minutes) and delete_after (days); none when too large to hold.
 std::optional<base::Duration> MinutesOf(int64_t minutes) {
   return automations::DurationOf<std::chrono::minutes>(minutes);
@@ -228,6 +201,98 @@ bool SendFolderMatches(const Cfg& cfg, K& a) {
          cfg.SendLooseFiles.value_or(false) == a.SendLooseFiles() &&
          cfg.PackageNameSuffix.value_or("") == a.PackageNameSuffix() && cfg.Blacklist == a.Blacklist();
 }
+
+// Whether an entry of the file describes the stored automation: every key that takes part in
+// matching agrees (priorities, and the team kinds' teamspace, storage flag and tag, do not).
+bool cfgMatchesPortalDownloadAutomation(const yml::PortalDownloadAutomation& cfg,
+                                        PortalDownloadAutomation& a) {
+  return cfg.Name == a.Name() && cfg.PortalSubdomain == a.PortalSubdomain() &&
+         cfg.DestinationFolder == a.Destination() && cfg.CreatePackageFolder == a.CreatePackageFolder() &&
+         effectiveTimeMatches(cfg.EffectiveTime, a.EffectiveTime()) &&
+         cfg.Enabled.value_or(true) == a.Enabled();
+}
+
+bool cfgMatchesAllPortalsDownloadAutomation(const yml::AllPortalsDownloadAutomation& cfg,
+                                            AllPortalsDownloadAutomation& a) {
+  return cfg.Name == a.Name() && cfg.TeamID == a.TeamID() && cfg.DestinationFolder == a.Destination() &&
+         effectiveTimeMatches(cfg.EffectiveTime, a.EffectiveTime()) &&
+         cfg.CreatePackageFolder == a.CreatePackageFolder() &&
+         cfg.CreatePortalSubfolder == a.CreatePortalSubfolder() && cfg.Enabled.value_or(true) == a.Enabled();
+}
+
+bool cfgMatchesPortalUploadAutomation(const yml::PortalUploadAutomation& cfg, PortalUploadAutomation& a) {
+  return WatchedMatches(cfg, a) && PortalMatches(cfg, a) && SendFolderMatches(cfg, a);
+}
+
+bool cfgMatchesTeamUploadAutomation(const yml::TeamUploadAutomation& cfg, TeamUploadAutomation& a) {
+  return WatchedMatches(cfg, a) && TeamMatches(cfg, a) && SendFolderMatches(cfg, a);
+}
+
+bool cfgMatchesPortalStreamAutomation(const yml::PortalStreamAutomation& cfg, PortalStreamAutomation& a) {
+  return WatchedMatches(cfg, a) && PortalMatches(cfg, a) && cfg.Whitelist == a.Whitelist();
+}
+
+bool cfgMatchesTeamStreamAutomation(const yml::TeamStreamAutomation& cfg, TeamStreamAutomation& a) {
+  return WatchedMatches(cfg, a) && TeamMatches(cfg, a) && cfg.Whitelist == a.Whitelist();
+}
+
+// Some automation of the list is of the entry's kind and matches it.
+bool portalDownloadAutomationExists(const yml::PortalDownloadAutomation& cfg,
+                                    const std::vector<automations::AutomationPtr>& automations) {
+  return Exists<PortalDownloadAutomation>(cfg, automations, cfgMatchesPortalDownloadAutomation);
+}
+
+bool allPortalsDownloadAutomationExists(const yml::AllPortalsDownloadAutomation& cfg,
+                                        const std::vector<automations::AutomationPtr>& automations) {
+  return Exists<AllPortalsDownloadAutomation>(cfg, automations, cfgMatchesAllPortalsDownloadAutomation);
+}
+
+bool portalUploadAutomationExists(const yml::PortalUploadAutomation& cfg,
+                                  const std::vector<automations::AutomationPtr>& automations) {
+  return Exists<PortalUploadAutomation>(cfg, automations, cfgMatchesPortalUploadAutomation);
+}
+
+bool teamUploadAutomationExists(const yml::TeamUploadAutomation& cfg,
+                                const std::vector<automations::AutomationPtr>& automations) {
+  return Exists<TeamUploadAutomation>(cfg, automations, cfgMatchesTeamUploadAutomation);
+}
+
+bool portalStreamAutomationExists(const yml::PortalStreamAutomation& cfg,
+                                  const std::vector<automations::AutomationPtr>& automations) {
+  return Exists<PortalStreamAutomation>(cfg, automations, cfgMatchesPortalStreamAutomation);
+}
+
+bool teamStreamAutomationExists(const yml::TeamStreamAutomation& cfg,
+                                const std::vector<automations::AutomationPtr>& automations) {
+  return Exists<TeamStreamAutomation>(cfg, automations, cfgMatchesTeamStreamAutomation);
+}
+
+// The file's list of each kind of automation and how one of its entries matches a stored one.
+template <auto Entries, auto Matches>
+struct FileRow {
+  static constexpr auto kEntries = Entries;
+  static constexpr auto kMatches = Matches;
+};
+template <class Kind>
+struct FileKind;
+template <>
+struct FileKind<automations::PortalDownloadKind>
+    : FileRow<&yml::Config::PortalDownloadAutomations, &cfgMatchesPortalDownloadAutomation> {};
+template <>
+struct FileKind<automations::AllPortalsDownloadKind>
+    : FileRow<&yml::Config::AllPortalsDownloadAutomations, &cfgMatchesAllPortalsDownloadAutomation> {};
+template <>
+struct FileKind<automations::PortalUploadKind>
+    : FileRow<&yml::Config::PortalUploadAutomations, &cfgMatchesPortalUploadAutomation> {};
+template <>
+struct FileKind<automations::TeamUploadKind>
+    : FileRow<&yml::Config::TeamUploadAutomations, &cfgMatchesTeamUploadAutomation> {};
+template <>
+struct FileKind<automations::PortalStreamKind>
+    : FileRow<&yml::Config::PortalStreamAutomations, &cfgMatchesPortalStreamAutomation> {};
+template <>
+struct FileKind<automations::TeamStreamKind>
+    : FileRow<&yml::Config::TeamStreamAutomations, &cfgMatchesTeamStreamAutomation> {};
 
 errors::Result<base::Time> EffectiveTime(const std::string& text) {
   auto t = base::Time::ParseRFC3339(text);
@@ -415,68 +480,6 @@ bool effectiveTimeMatches(const std::string& text, const base::Time& stored) {
   auto t = base::Time::ParseRFC3339(text);
   if (!t || text.empty() || text.back() != 'Z') return false;
   return stored.Offset() == 0 && t->Equal(stored);
-}
-
-bool cfgMatchesPortalDownloadAutomation(const yml::PortalDownloadAutomation& cfg,
-                                        PortalDownloadAutomation& a) {
-  return cfg.Name == a.Name() && cfg.PortalSubdomain == a.PortalSubdomain() &&
-         cfg.DestinationFolder == a.Destination() && cfg.CreatePackageFolder == a.CreatePackageFolder() &&
-         effectiveTimeMatches(cfg.EffectiveTime, a.EffectiveTime()) &&
-         cfg.Enabled.value_or(true) == a.Enabled();
-}
-
-bool cfgMatchesAllPortalsDownloadAutomation(const yml::AllPortalsDownloadAutomation& cfg,
-                                            AllPortalsDownloadAutomation& a) {
-  return cfg.Name == a.Name() && cfg.TeamID == a.TeamID() && cfg.DestinationFolder == a.Destination() &&
-         effectiveTimeMatches(cfg.EffectiveTime, a.EffectiveTime()) &&
-         cfg.CreatePackageFolder == a.CreatePackageFolder() &&
-         cfg.CreatePortalSubfolder == a.CreatePortalSubfolder() && cfg.Enabled.value_or(true) == a.Enabled();
-}
-
-bool cfgMatchesPortalUploadAutomation(const yml::PortalUploadAutomation& cfg, PortalUploadAutomation& a) {
-  return WatchedMatches(cfg, a) && PortalMatches(cfg, a) && SendFolderMatches(cfg, a);
-}
-
-bool cfgMatchesTeamUploadAutomation(const yml::TeamUploadAutomation& cfg, TeamUploadAutomation& a) {
-  return WatchedMatches(cfg, a) && TeamMatches(cfg, a) && SendFolderMatches(cfg, a);
-}
-
-bool cfgMatchesPortalStreamAutomation(const yml::PortalStreamAutomation& cfg, PortalStreamAutomation& a) {
-  return WatchedMatches(cfg, a) && PortalMatches(cfg, a) && cfg.Whitelist == a.Whitelist();
-}
-
-bool cfgMatchesTeamStreamAutomation(const yml::TeamStreamAutomation& cfg, TeamStreamAutomation& a) {
-  return WatchedMatches(cfg, a) && TeamMatches(cfg, a) && cfg.Whitelist == a.Whitelist();
-}
-
-bool portalDownloadAutomationExists(const yml::PortalDownloadAutomation& cfg,
-                                    const std::vector<automations::AutomationPtr>& automations) {
-  return Exists<PortalDownloadAutomation>(cfg, automations, cfgMatchesPortalDownloadAutomation);
-}
-
-bool allPortalsDownloadAutomationExists(const yml::AllPortalsDownloadAutomation& cfg,
-                                        const std::vector<automations::AutomationPtr>& automations) {
-  return Exists<AllPortalsDownloadAutomation>(cfg, automations, cfgMatchesAllPortalsDownloadAutomation);
-}
-
-bool portalUploadAutomationExists(const yml::PortalUploadAutomation& cfg,
-                                  const std::vector<automations::AutomationPtr>& automations) {
-  return Exists<PortalUploadAutomation>(cfg, automations, cfgMatchesPortalUploadAutomation);
-}
-
-bool teamUploadAutomationExists(const yml::TeamUploadAutomation& cfg,
-                                const std::vector<automations::AutomationPtr>& automations) {
-  return Exists<TeamUploadAutomation>(cfg, automations, cfgMatchesTeamUploadAutomation);
-}
-
-bool portalStreamAutomationExists(const yml::PortalStreamAutomation& cfg,
-                                  const std::vector<automations::AutomationPtr>& automations) {
-  return Exists<PortalStreamAutomation>(cfg, automations, cfgMatchesPortalStreamAutomation);
-}
-
-bool teamStreamAutomationExists(const yml::TeamStreamAutomation& cfg,
-                                const std::vector<automations::AutomationPtr>& automations) {
-  return Exists<TeamStreamAutomation>(cfg, automations, cfgMatchesTeamStreamAutomation);
 }
 
 std::optional<models::TagPartial> tagOf(const std::optional<yml::TagPartial>& tag) {

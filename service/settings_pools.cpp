@@ -17,7 +17,8 @@ void WorkerPools::SetWorkerCount(uint32_t x) const {
 }
 
 void WorkerPools::SetFIFOModeEnabled(bool enabled) const {
-  for (const auto* m : {&p_.uploadAPI, &p_.uploadChunks, &p_.downloadMD5, &p_.downloadAPI, &p_.downloadChunks}) {
+  for (const auto* m :
+       {&p_.uploadAPI, &p_.uploadChunks, &p_.downloadMD5, &p_.downloadAPI, &p_.downloadChunks}) {
     (*m)->SetFIFOModeEnabled(enabled);
   }
 }
@@ -27,6 +28,8 @@ void WorkerPools::CancelInterfaceJobs(const std::string& ifaceID) const {
   p_.downloadChunks->CancelActiveJobsByInterfaceID(ifaceID);
 }
 
-std::map<std::string, int64_t> WorkerPools::DiskJobCounts() const { return p_.downloadChunks->DiskJobCounts(); }
+std::map<std::string, int64_t> WorkerPools::DiskJobCounts() const {
+  return p_.downloadChunks->DiskJobCounts();
+}
 
 }  // namespace vusk::service

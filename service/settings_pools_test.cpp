@@ -28,7 +28,9 @@ class RecordingWorkManager final : public work::Manager {
   std::map<std::string, int64_t> DiskJobCounts() override { return {{"", 0}, {name_, 1}}; }
   bool FIFOModeEnabled() override { return false; }
   std::pair<work::JobID, work::ResultChan> QueueJob(work::Job, work::JobMetadata) override { return {}; }
-  void SetFIFOModeEnabled(bool enabled) override { calls_.push_back(name_ + " fifo " + (enabled ? "on" : "off")); }
+  void SetFIFOModeEnabled(bool enabled) override {
+    calls_.push_back(name_ + " fifo " + (enabled ? "on" : "off"));
+  }
   void SetGetFIFOConcurrentRanksFunc(work::FIFOConcurrentRanksFunc) override {}
   void SetWorkerCount(uint32_t x) override { calls_.push_back(name_ + " workers " + std::to_string(x)); }
   errors::ErrorPtr Start() override { return nullptr; }
@@ -52,7 +54,9 @@ class RecordingFileHandles final : public transfer::FileHandleManager {
     return {};
   }
   void ReleaseFileHandle(const std::string&) override {}
-  void SetMaxFileHandles(uint32_t max) override { calls_.push_back(name_ + " handles " + std::to_string(max)); }
+  void SetMaxFileHandles(uint32_t max) override {
+    calls_.push_back(name_ + " handles " + std::to_string(max));
+  }
   void Stop() override {}
 
  private:
@@ -93,8 +97,8 @@ TEST_F(WorkerPoolsTest, EachSettingReachesThePoolsInItsOrder) {
                            "md5 workers 7", "md5-files handles 7"}));
   calls_.clear();
   pools_.SetFIFOModeEnabled(true);
-  EXPECT_EQ(calls_, (Calls{"upload-api fifo on", "upload-chunks fifo on", "md5 fifo on", "download-api fifo on",
-                           "download-chunks fifo on"}));
+  EXPECT_EQ(calls_, (Calls{"upload-api fifo on", "upload-chunks fifo on", "md5 fifo on",
+                           "download-api fifo on", "download-chunks fifo on"}));
   calls_.clear();
   pools_.CancelInterfaceJobs("eth1");
   EXPECT_EQ(calls_, (Calls{"upload-chunks cancel eth1", "download-chunks cancel eth1"}));
