@@ -36,11 +36,11 @@ class ServiceCalls final : public automations::AutomationService {
                                         const automations::NewUploadSteps& steps) override {
     return uploads_.StartNewUpload(std::move(upload), steps);
   }
-  automations::StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
+  automations::Answer<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
       const base::Context& ctx, const automations::CreatePortalUploadPackageParams& p) override {
     return uploads_.CreatePortalUploadPackage(ctx, p, Waiter::kBackground);
   }
-  automations::StatusValue<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(
+  automations::Answer<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(
       const base::Context& ctx, const automations::CreateTeamUploadPackageParams& p) override {
     return uploads_.CreateTeamUploadPackage(ctx, p, Waiter::kBackground);
   }
@@ -63,12 +63,12 @@ class LinkCalls final : public automations::LinkCalls {
  public:
   explicit LinkCalls(SharesFacade& shares) : shares_(shares) {}
 
-  automations::StatusValue<client::records::PackageLink> CreatePackageLink(
+  automations::Answer<client::records::PackageLink> CreatePackageLink(
       const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
       const client::records::PackageLink& link) override {
     return shares_.CreatePackageLink(ctx, packageID, packageToken, &link, Waiter::kBackground);
   }
-  automations::StatusValue<client::records::Link> GetLink(
+  automations::Answer<errors::WithStatus<client::records::Link>> GetLink(
       const base::Context& ctx, const std::string& linkID, const std::string& secret,
       const std::optional<std::string>& password) override {
     return shares_.GetLink(ctx, linkID, secret, password, Waiter::kBackground);
@@ -93,16 +93,16 @@ class PortalCalls final : public automations::PortalCalls {
       int64_t page, const session::SessionPtr& session) override {
     return shares_.GetPortalPackages(ctx, portalID, status, page, session);
   }
-  automations::StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx,
-                                                               const std::string& subdomain) override {
+  automations::Answer<std::string> GetPortalIDBySubdomain(const base::Context& ctx,
+                                                          const std::string& subdomain) override {
     return shares_.GetPortalIDBySubdomain(ctx, subdomain, Waiter::kBackground);
   }
-  automations::StatusValue<models::PortalInfo> GetPortalInfoByID(
+  automations::Answer<models::PortalInfo> GetPortalInfoByID(
       const base::Context& ctx, const std::string& portalID,
       const std::optional<std::string>& accessCode) override {
     return shares_.GetPortalInfoByID(ctx, portalID, accessCode, Waiter::kBackground);
   }
-  automations::StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(
+  automations::Answer<models::PortalInfo> GetPortalInfoBySubdomain(
       const base::Context& ctx, const std::string& subdomain,
       const std::optional<std::string>& accessCode) override {
     return shares_.GetPortalInfoBySubdomain(ctx, subdomain, accessCode, Waiter::kBackground);
@@ -121,20 +121,20 @@ class TeamCalls final : public automations::TeamCalls {
   TeamCalls(AccountFacade& account, UploadsFacade& uploads) : account_(account), uploads_(uploads) {}
 
   session::SessionPtr GetSession() override { return account_.GetSession(); }
-  automations::StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(
+  automations::Answer<client::records::TeamWithSubscription> GetTeamWithSubscription(
       const base::Context& ctx, const std::string& teamID) override {
     return account_.GetTeamWithSubscription(ctx, teamID, Waiter::kBackground);
   }
-  automations::StatusValue<client::records::UserTeamMembership> GetUserTeam(
-      const base::Context& ctx, const std::string& teamID) override {
+  automations::Answer<client::records::UserTeamMembership> GetUserTeam(const base::Context& ctx,
+                                                                       const std::string& teamID) override {
     return account_.GetUserTeam(ctx, teamID, Waiter::kBackground);
   }
-  automations::StatusValue<std::vector<client::records::UserTeamMembership>> GetUserTeams(
+  automations::Answer<std::vector<client::records::UserTeamMembership>> GetUserTeams(
       const base::Context& ctx) override {
     return account_.GetUserTeams(ctx, Waiter::kBackground);
   }
-  automations::StatusResult ValidateTeamUploadParams(
-      const base::Context& ctx, const automations::ValidateTeamUploadParamsArgs& a) override {
+  automations::Refusal ValidateTeamUploadParams(const base::Context& ctx,
+                                                const automations::ValidateTeamUploadParamsArgs& a) override {
     return uploads_.ValidateTeamUploadParams(ctx, a.teamID, a.packageExpiration, a.unlimitedStorage,
                                              a.downloadPassword, a.tag, a.membership, Waiter::kBackground);
   }

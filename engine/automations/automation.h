@@ -1,6 +1,5 @@
 #pragma once
 
-#include <any>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,15 +30,13 @@ class Trigger {
 
 using TriggerPtr = std::shared_ptr<const Trigger>;
 
-// What a run produced: the download kinds give the id of the download they started.
-using Output = std::any;
-
 // The outcome of one successful run.
 class Result {
  public:
   virtual ~Result() = default;
   virtual std::optional<base::Time> End() const = 0;
-  virtual automations::Output Output() const = 0;
+  // What the run produced: the id of the download a download kind started.
+  virtual std::string Output() const = 0;
   virtual base::Time Start() const = 0;
   virtual TriggerPtr Trigger() const = 0;
 };

@@ -25,21 +25,21 @@
 
 namespace vusk::automations {
 
-// (HTTP status of the backend's answer, failure), and the same with a value first.
-using errors::StatusResult;
-using errors::StatusValue;
+// A failure with the HTTP status of the backend's answer, and a value or that failure.
+using errors::Answer;
+using errors::Refusal;
 
 // A download kind's share link of a package it found, and the link read back.
 class LinkCalls {
  public:
   virtual ~LinkCalls() = default;
-  virtual StatusValue<client::records::PackageLink> CreatePackageLink(
+  virtual Answer<client::records::PackageLink> CreatePackageLink(
       const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
       const client::records::PackageLink& link) = 0;
   // Status 203: the password was not accepted.
-  virtual StatusValue<client::records::Link> GetLink(const base::Context& ctx, const std::string& linkID,
-                                                     const std::string& secret,
-                                                     const std::optional<std::string>& password) = 0;
+  virtual Answer<errors::WithStatus<client::records::Link>> GetLink(
+      const base::Context& ctx, const std::string& linkID, const std::string& secret,
+      const std::optional<std::string>& password) = 0;
 };
 
 // Portals, their packages and a team's inbox.
@@ -53,12 +53,11 @@ class PortalCalls {
   virtual errors::Result<client::records::PagedPortalPackages> GetPortalPackages(
       const base::Context& ctx, const std::string& portalID, const std::vector<std::string>& status,
       int64_t page, const session::SessionPtr& session) = 0;
-  virtual StatusValue<std::string> GetPortalIDBySubdomain(const base::Context& ctx,
-                                                          const std::string& subdomain) = 0;
-  virtual StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx,
-                                                            const std::string& portalID,
-                                                            const std::optional<std::string>& accessCode) = 0;
-  virtual StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(
+  virtual Answer<std::string> GetPortalIDBySubdomain(const base::Context& ctx,
+                                                     const std::string& subdomain) = 0;
+  virtual Answer<models::PortalInfo> GetPortalInfoByID(const base::Context& ctx, const std::string& portalID,
+                                                       const std::optional<std::string>& accessCode) = 0;
+  virtual Answer<models::PortalInfo> GetPortalInfoBySubdomain(
       const base::Context& ctx, const std::string& subdomain,
       const std::optional<std::string>& accessCode) = 0;
   virtual errors::ErrorPtr ValidatePortalPassword(const base::Context& ctx, const std::string& portalID,
@@ -80,14 +79,13 @@ class TeamCalls {
   virtual ~TeamCalls() = default;
   // Null when nobody is signed in.
   virtual session::SessionPtr GetSession() = 0;
-  virtual StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(
+  virtual Answer<client::records::TeamWithSubscription> GetTeamWithSubscription(
       const base::Context& ctx, const std::string& teamID) = 0;
-  virtual StatusValue<client::records::UserTeamMembership> GetUserTeam(const base::Context& ctx,
-                                                                       const std::string& teamID) = 0;
-  virtual StatusValue<std::vector<client::records::UserTeamMembership>> GetUserTeams(
-      const base::Context& ctx) = 0;
-  virtual StatusResult ValidateTeamUploadParams(const base::Context& ctx,
-                                                const ValidateTeamUploadParamsArgs& args) = 0;
+  virtual Answer<client::records::UserTeamMembership> GetUserTeam(const base::Context& ctx,
+                                                                  const std::string& teamID) = 0;
+  virtual Answer<std::vector<client::records::UserTeamMembership>> GetUserTeams(const base::Context& ctx) = 0;
+  virtual Refusal ValidateTeamUploadParams(const base::Context& ctx,
+                                           const ValidateTeamUploadParamsArgs& args) = 0;
 };
 
 // The three ports, none owned; they outlive the manager and every automation.

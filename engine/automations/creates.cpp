@@ -65,9 +65,9 @@ errors::ErrorPtr PortalStreamCreate::Check(const Backend& b, const base::Context
 
 errors::ErrorPtr TeamUploadCreate::Check(const Backend& b, const base::Context& ctx,
                                          TeamUploadAutomationRecord& r) {
-  auto [membership, status, err] = b.teams->GetUserTeam(ctx, r.teamID);
-  if (status == 404) return errors::New("user's team not found", kCodeTeamNotFound);
-  if (err) return err;
+  auto [membership, refusal] = b.teams->GetUserTeam(ctx, r.teamID);
+  if (refusal.status == 404) return errors::New("user's team not found", kCodeTeamNotFound);
+  if (refusal) return refusal.err;
   return CheckPolicy(*b.teams, ctx, r, membership);
 }
 

@@ -141,35 +141,37 @@ class LoopbackService : public testing::FakeService {
     if (err) return Failure(err);
     return *ok->Payload;
   }
-  StatusValue<client::records::PackageLink> CreatePackageLink(
-      const base::Context& ctx, const std::string& packageID, const std::string& packageToken,
-      const client::records::PackageLink& link) override {
+  Answer<client::records::PackageLink> CreatePackageLink(const base::Context& ctx,
+                                                         const std::string& packageID,
+                                                         const std::string& packageToken,
+                                                         const client::records::PackageLink& link) override {
     auto p = Params<client::links::CreatePackageLinkParams>(ctx);
     p.PackageID = packageID;
     p.Link = link;
     auto [ok, err] = cloud_->Links->CreatePackageLink(&p, {"X-Package-Token", packageToken});
-    if (err) return {{}, 500, Failure(err)};
-    return {*ok->Payload, 201, nullptr};
+    if (err) return Refusal{500, Failure(err)};
+    return *ok->Payload;
   }
-  StatusValue<client::records::Link> GetLink(const base::Context& ctx, const std::string& linkID,
-                                             const std::string& secret,
-                                             const std::optional<std::string>& password) override {
+  Answer<errors::WithStatus<client::records::Link>> GetLink(
+      const base::Context& ctx, const std::string& linkID, const std::string& secret,
+      const std::optional<std::string>& password) override {
     auto p = Params<client::links::GetLinkParams>(ctx);
     p.LinkID = linkID;
     p.Secret = secret;
     p.XLinkPassword = password;
     auto res = cloud_->Links->GetLink(&p);
-    if (res.err) return {{}, 500, Failure(res.err)};
-    if (res.second) return {*res.second->Payload, 203, nullptr};
-    return {*res.first->Payload, 200, nullptr};
+    using Answered = errors::WithStatus<client::records::Link>;
+    if (res.err) return Refusal{500, Failure(res.err)};
+    if (res.second) return Answered{*res.second->Payload, 203};
+    return Answered{*res.first->Payload, 200};
   }
-  StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context&, const std::string& subdomain,
-                                                           const std::optional<std::string>&) override {
+  Answer<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context&, const std::string& subdomain,
+                                                      const std::optional<std::string>&) override {
     models::PortalInfo info;
     info.ID = "pid-" + subdomain;
     info.Name = "Portal " + subdomain;
     info.Subdomain = subdomain;
-    return {info, 200, nullptr};
+    return info;
   }
 
   // The service's road for a new download, its outcome set by the test: the step that fails
@@ -455,7 +457,7 @@ TEST_F(DownloadAutomationTest, PortalRunDownloadsThroughAFreshLinkAndStoresItsRe
       std::make_shared<const PortalDownloadTrigger>(PortalDownloadTrigger::Fields{"pk", "tok-pk", "ts-9"});
   auto [result, err] = Portal()->Run(base::Background(), trigger, *store_);
   ASSERT_EQ(err, nullptr) << err->Message();
-  EXPECT_EQ(std::any_cast<std::string>(result->Output()), "dl-1");
+  EXPECT_EQ(result->Output(), "dl-1");
 
   auto links = backend_.Requests("/v1/packages/pk/links");
   ASSERT_EQ(links.size(), 1u);

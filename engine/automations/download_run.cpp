@@ -81,9 +81,10 @@ errors::ErrorPtr RunDownload(const base::Context& ctx, AutomationService& servic
       errors::WithoutStatus(links.CreatePackageLink(ctx, spec.packageID, spec.packageToken, linkParams));
   if (linkErr) return Wrap("create package download link", linkErr);
 
-  auto [link, status, getErr] = links.GetLink(ctx, newLink.ID, newLink.DownloadSecret, password);
-  if (getErr) return Wrap("get package link", getErr);
-  if (status == 203) {
+  auto [answered, getRefusal] = links.GetLink(ctx, newLink.ID, newLink.DownloadSecret, password);
+  if (getRefusal) return Wrap("get package link", getRefusal.err);
+  const client::records::Link& link = answered.value;
+  if (answered.status == 203) {
     return errors::New("bad link password for newly created automation link", kCodeBadLinkPassword);
   }
 

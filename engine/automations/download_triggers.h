@@ -61,7 +61,7 @@ class DownloadAutomationResult : public Result {
   };
   explicit DownloadAutomationResult(Fields f) : f_(std::move(f)) {}
   std::optional<base::Time> End() const override { return f_.end; }
-  automations::Output Output() const override { return f_.output; }
+  std::string Output() const override { return f_.output; }
   base::Time Start() const override { return f_.start; }
   TriggerPtr Trigger() const override { return f_.trigger; }
   const Fields& Get() const { return f_; }

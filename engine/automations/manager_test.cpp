@@ -361,7 +361,7 @@ TEST_F(ManagerTest, TheMapAnswersWhileAPollOrACreateWaitsOnTheBackend) {
   Latch lookUp;
   svc_.portalID = [&](const std::string& s) {
     (void)lookUp.Wait();
-    return StatusValue<std::string>{"pid-" + s, 200, nullptr};
+    return Answer<std::string>{"pid-" + s};
   };
   auto create = std::async(
       std::launch::async, [&] { return manager_->Create<PortalDownloadKind>(PortalArgs("q", "other")).err; });
@@ -396,9 +396,9 @@ TEST_F(ManagerTest, CreatesStoreAndRegisterOrRefuseLeavingNothingBehind) {
     std::string message;
     int64_t code;
   };
-  svc_.portalID = [](const std::string& s) -> StatusValue<std::string> {
-    if (s == "gone") return {"", 404, errors::New("GET portal by subdomain: not found", 0x50404)};
-    return {"pid-" + s, 200, nullptr};
+  svc_.portalID = [](const std::string& s) -> Answer<std::string> {
+    if (s == "gone") return Refusal{404, errors::New("GET portal by subdomain: not found", 0x50404)};
+    return "pid-" + s;
   };
   const std::vector<Case> cases = {
       {"same id", [&] { return manager_->Create<PortalDownloadKind>(PortalArgs("id-1", "other")).err; },
@@ -447,20 +447,20 @@ TEST_F(ManagerTest, CreatesStoreAndRegisterOrRefuseLeavingNothingBehind) {
 // The watched-folder kinds go through the same create: each refuses by its own backend check
 // and keeps nothing, and one that passes keeps the portal id found and its creation time.
 TEST_F(ManagerTest, WatchedKindsAreCreatedAfterTheirOwnChecks) {
-  svc_.portalBySubdomain = [](const std::string& s) -> StatusValue<models::PortalInfo> {
+  svc_.portalBySubdomain = [](const std::string& s) -> Answer<models::PortalInfo> {
     models::PortalInfo p;
     p.ID = "pid-" + s;
     p.FormDataRequired = s == "forms";
-    return {p, 200, nullptr};
+    return p;
   };
   svc_.userTeam = [] {
-    return StatusValue<client::records::UserTeamMembership>{
-        {}, 404, errors::New("GET team: not found", 0x50404)};
+    return Answer<client::records::UserTeamMembership>{
+        Refusal{404, errors::New("GET team: not found", 0x50404)}};
   };
   svc_.userTeams = [] {
     client::records::UserTeamMembership m;
     m.ID = "t1";
-    return StatusValue<std::vector<client::records::UserTeamMembership>>{{m}, 200, nullptr};
+    return Answer<std::vector<client::records::UserTeamMembership>>{{m}};
   };
   const std::string dir = "/watched";
   struct Case {
@@ -585,9 +585,9 @@ TEST_F(ManagerTest, PortalIdsMissingAtLoadAreLookedUpOnceByThePollLoopAndTheLate
   ASSERT_EQ(store_->SaveAllPortalsDownloadAutomation(AllPortalsDownloadAutomationRecord{
                 .id = "same", .name = "new", .teamID = "t", .destination = "/d"}),
             nullptr);
-  svc_.portalID = [](const std::string& s) -> StatusValue<std::string> {
-    if (s == "nowhere") return {"", 404, errors::New("not found", 0x50404)};
-    return {"pid-" + s, 200, nullptr};
+  svc_.portalID = [](const std::string& s) -> Answer<std::string> {
+    if (s == "nowhere") return Refusal{404, errors::New("not found", 0x50404)};
+    return "pid-" + s;
   };
 
   ASSERT_EQ(manager_->Load(), nullptr);

@@ -79,11 +79,12 @@ class WatchFolder : public ::testing::Test {
         Storage::NewStorage(base::Background(), {.storageManager = db.manager.get(), .logger = db.logger});
     ASSERT_EQ(err, nullptr);
     svc.store = s;
-    svc.userTeam = [] { return StatusValue<client::records::UserTeamMembership>{{}, 200, nullptr}; };
+    svc.userTeam = [] {
+      return Answer<client::records::UserTeamMembership>{client::records::UserTeamMembership{}};
+    };
     svc.createTeamUpload = [this](const CreateTeamUploadPackageParams& p) {
       created.push_back(p);
-      return StatusValue<transfer::UploadPtr>{NewUpload("up" + std::to_string(created.size()), p.source), 200,
-                                              nullptr};
+      return Answer<transfer::UploadPtr>{NewUpload("up" + std::to_string(created.size()), p.source)};
     };
     // Adds one item per regular file that the filter does not leave out.
     svc.addFiles = [](const transfer::UploadPtr& upload, const std::string& path, const PathFilter& filter) {
@@ -527,8 +528,7 @@ TEST_F(WatchFolderRun, RefusedPackageDisablesStopsAndSavesTheAutomation) {
     auto t = Settled("shoot", rec);
     ASSERT_NE(t, nullptr);
     svc.createTeamUpload = [&](const CreateTeamUploadPackageParams&) {
-      return StatusValue<transfer::UploadPtr>{nullptr, 0,
-                                              errors::New("POST create team package: no", c.code)};
+      return Answer<transfer::UploadPtr>{Refusal{0, errors::New("POST create team package: no", c.code)}};
     };
     auto err = Run(t);
     ASSERT_NE(err, nullptr);
@@ -561,18 +561,17 @@ TEST_F(WatchFolderRun, RefusedCustomExpiryIsDroppedOnce) {
   svc.userTeam = [] {
     client::records::UserTeamMembership m;
     m.CustomExpiryEnabled = true;
-    return StatusValue<client::records::UserTeamMembership>{m, 200, nullptr};
+    return Answer<client::records::UserTeamMembership>{m};
   };
   auto t = Settled("shoot", rec);
   ASSERT_NE(t, nullptr);
   svc.createTeamUpload = [&](const CreateTeamUploadPackageParams& p) {
     created.push_back(p);
     if (p.packageExpiration) {
-      return StatusValue<transfer::UploadPtr>{
-          nullptr, 403,
-          errors::New("POST create team package: custom expiry is disabled for this team", 0x50403)};
+      return Answer<transfer::UploadPtr>{Refusal{
+          403, errors::New("POST create team package: custom expiry is disabled for this team", 0x50403)}};
     }
-    return StatusValue<transfer::UploadPtr>{NewUpload("up1", p.source), 200, nullptr};
+    return Answer<transfer::UploadPtr>{NewUpload("up1", p.source)};
   };
   ASSERT_EQ(Run(t), nullptr);
   ASSERT_EQ(created.size(), 2u);
@@ -600,7 +599,7 @@ TEST_F(WatchFolderRun, PortalThatRequiresFormsDisablesThePortalKindWithoutAPacka
   svc.portalInfo = [](const std::string&) {
     models::PortalInfo info;
     info.FormDataRequired = true;
-    return StatusValue<models::PortalInfo>{info, 200, nullptr};
+    return Answer<models::PortalInfo>{info};
   };
   auto [triggers, err] = a->Poll(base::Background());
   EXPECT_EQ(err, nullptr);

@@ -23,9 +23,9 @@ namespace vusk::automations {
 
 class Automation;
 
-// (HTTP status of the backend's answer, failure), and the same with a value first.
-using errors::StatusResult;
-using errors::StatusValue;
+// A failure with the HTTP status of the backend's answer, and a value or that failure.
+using errors::Answer;
+using errors::Refusal;
 
 // The rule that leaves a path out of an upload, and whether one matched.
 using PathFilter = std::function<std::pair<std::string, bool>(const std::string& path)>;
@@ -144,9 +144,9 @@ class AutomationService {
   virtual NewDownload StartNewDownload(const base::Context& ctx, const CreateDownloadParams& params,
                                        const NewDownloadSteps& steps) = 0;
   // The new upload comes with the registry's one reference.
-  virtual StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
+  virtual Answer<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
       const base::Context& ctx, const CreatePortalUploadPackageParams& params) = 0;
-  virtual StatusValue<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(
+  virtual Answer<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(
       const base::Context& ctx, const CreateTeamUploadPackageParams& params) = 0;
   // Fills and starts a created upload as NewUploadSteps say; the upload's own task has started
   // when it returns, and the creation's reference ended with the steps.

@@ -15,7 +15,7 @@ errors::Result<std::shared_ptr<Storage>> Storage::NewStorage(const base::Context
   if (!options.portalIDs && options.backend.portals) {
     options.portalIDs = [portals = options.backend.portals](const base::Context& c,
                                                             const std::string& subdomain) {
-      return std::get<0>(portals->GetPortalIDBySubdomain(c, subdomain));
+      return portals->GetPortalIDBySubdomain(c, subdomain).value;
     };
   }
   auto v = storage::VersionTable::For("automation", "AutomationVersion", kAutomationVersion,

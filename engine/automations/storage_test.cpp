@@ -446,7 +446,7 @@ ResultPtr AllPortalsResult(const std::string& pkg, std::optional<base::Time> end
 class OtherResult : public Result {
  public:
   std::optional<base::Time> End() const override { return std::nullopt; }
-  automations::Output Output() const override { return {}; }
+  std::string Output() const override { return {}; }
   base::Time Start() const override { return {}; }
   TriggerPtr Trigger() const override { return nullptr; }
 };
@@ -480,7 +480,7 @@ TEST_F(AutomationStorage, ResultsAreSeenOnceAcrossARestart) {
   EXPECT_TRUE(r1->Start().Equal(Created()));
   ASSERT_TRUE(r1->End().has_value());
   EXPECT_TRUE(r1->End()->Equal(Effective()));
-  EXPECT_EQ(std::any_cast<std::string>(r1->Output()), "dl1");
+  EXPECT_EQ(r1->Output(), "dl1");
 
   auto [r2, err2] = s->LoadPortalDownloadAutomationResult("p1", "pkg2");
   ASSERT_EQ(err2, nullptr);
@@ -495,7 +495,7 @@ TEST_F(AutomationStorage, ResultsAreSeenOnceAcrossARestart) {
   EXPECT_EQ(t.teamID, "team1");
   EXPECT_EQ(t.teamspaceID, "");
   EXPECT_FALSE(a->End().has_value());
-  EXPECT_EQ(std::any_cast<std::string>(a->Output()), "dl-pkg1");
+  EXPECT_EQ(a->Output(), "dl-pkg1");
   // The two kinds keep their results apart.
   EXPECT_EQ(s->LoadPortalDownloadAutomationResult("a1", "pkg1").err, errors::ErrDatabaseNotFound);
 

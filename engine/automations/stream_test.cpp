@@ -53,12 +53,11 @@ class StreamFolder : public ::testing::Test {
     svc.store = s;
     svc.createTeamUpload = [this](const CreateTeamUploadPackageParams& p) {
       created.push_back(p);
-      return StatusValue<transfer::UploadPtr>{
-          uploader::testing::MakeUpload(p.source, "pkg-1", "up" + std::to_string(created.size())), 200,
-          nullptr};
+      return Answer<transfer::UploadPtr>{
+          uploader::testing::MakeUpload(p.source, "pkg-1", "up" + std::to_string(created.size()))};
     };
     svc.teamWithSubscription = [] {
-      return StatusValue<client::records::TeamWithSubscription>{{}, 200, nullptr};
+      return Answer<client::records::TeamWithSubscription>{client::records::TeamWithSubscription{}};
     };
     svc.addFiles = [](const transfer::UploadPtr& upload, const std::string& path, const PathFilter&) {
       if (!fs::exists(path)) return errors::New("Error getting file stat " + path, 0x30000);
@@ -196,7 +195,7 @@ TEST_F(StreamFolder, TeamThatEnforcesDownloadPasswordsDisablesTheAutomation) {
   svc.teamWithSubscription = [] {
     client::records::TeamWithSubscription team;
     team.EnforceDownloadPassword = true;
-    return StatusValue<client::records::TeamWithSubscription>{team, 200, nullptr};
+    return Answer<client::records::TeamWithSubscription>{team};
   };
   auto err = a->Run(base::Background(), triggers[0], *svc.store).err;
   ASSERT_NE(err, nullptr);
@@ -222,11 +221,11 @@ TEST_F(StreamFolder, APortalLookUpHeldByTheBackendHoldsNoReader) {
     hold();
     models::PortalInfo info;
     info.ID = id;
-    return StatusValue<models::PortalInfo>{info, 200, nullptr};
+    return Answer<models::PortalInfo>{info};
   };
   svc.portalID = [&](const std::string& subdomain) {
     hold();
-    return StatusValue<std::string>{"pid-" + subdomain, 200, nullptr};
+    return Answer<std::string>{"pid-" + subdomain};
   };
   struct Case {
     const char* name;
@@ -299,11 +298,11 @@ TEST_F(StreamUpload, FileAppendedInStepsIsStoredWhole) {
   ASSERT_EQ(storeErr, nullptr);
   svc.store = store;
   svc.teamWithSubscription = [] {
-    return StatusValue<client::records::TeamWithSubscription>{{}, 200, nullptr};
+    return Answer<client::records::TeamWithSubscription>{client::records::TeamWithSubscription{}};
   };
   auto upload = uploader::testing::MakeUpload(kSourceTeamStream, "pkg-1", "stream-1");
   svc.createTeamUpload = [&](const CreateTeamUploadPackageParams&) {
-    return StatusValue<transfer::UploadPtr>{upload, 200, nullptr};
+    return Answer<transfer::UploadPtr>{upload};
   };
   transfer::ItemPtr item;
   svc.addFiles = [&](const transfer::UploadPtr& u, const std::string& p, const PathFilter&) {

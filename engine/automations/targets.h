@@ -74,9 +74,8 @@ class PortalTarget : public Base {
   }
 
   // The portal package of one run, each setting read as it is needed.
-  StatusValue<transfer::Held<transfer::Upload>> createPortalPackage(const base::Context& ctx,
-                                                                    const std::string& name,
-                                                                    const char* source) {
+  Answer<transfer::Held<transfer::Upload>> createPortalPackage(const base::Context& ctx,
+                                                               const std::string& name, const char* source) {
     AutomationService& svc = *this->deps_.service;
     return svc.CreatePortalUploadPackage(
         ctx, {.portalID = PortalID(),
@@ -120,9 +119,9 @@ class TeamTarget : public Base {
 
   // The team package of one run, with the expiration when the team allows custom expiry; an
   // expiry that the backend refuses all the same is dropped and the package made once more.
-  StatusValue<transfer::Held<transfer::Upload>> createTeamPackage(const base::Context& ctx,
-                                                                  const std::string& name, const char* source,
-                                                                  bool customExpiry) {
+  Answer<transfer::Held<transfer::Upload>> createTeamPackage(const base::Context& ctx,
+                                                             const std::string& name, const char* source,
+                                                             bool customExpiry) {
     AutomationService& svc = *this->deps_.service;
     auto create = [&](bool withExpiry) {
       return svc.CreateTeamUploadPackage(
@@ -143,7 +142,7 @@ class TeamTarget : public Base {
                 .properties = detail::AutomationProperties(this->ID(), this->Name())});
     };
     auto created = create(customExpiry);
-    if (detail::CustomExpiryRefused(std::get<2>(created))) created = create(false);
+    if (detail::CustomExpiryRefused(created.err.err)) created = create(false);
     return created;
   }
 };

@@ -24,8 +24,8 @@ class FakeService : public AutomationService, public LinkCalls, public PortalCal
 
   std::shared_ptr<Storage> store;  // where the kinds' own saves go
   session::SessionPtr session = session::NewAPIKeySession("http://127.0.0.1:1", "key");
-  std::function<StatusValue<std::string>(const std::string& subdomain)> portalID = [](const std::string& s) {
-    return StatusValue<std::string>{"pid-" + s, 200, nullptr};
+  std::function<Answer<std::string>(const std::string& subdomain)> portalID = [](const std::string& s) {
+    return Answer<std::string>{"pid-" + s};
   };
 
   std::function<errors::Result<client::records::PagedPortalPackages>(int64_t page)> portalPackages;
@@ -35,16 +35,16 @@ class FakeService : public AutomationService, public LinkCalls, public PortalCal
 
   // The uploads side, for the watched-folder kinds; the tests hand the watcher to the kinds.
   filewatcher::WatcherPtr watcher;
-  std::function<StatusValue<transfer::UploadPtr>(const CreatePortalUploadPackageParams&)> createPortalUpload;
-  std::function<StatusValue<transfer::UploadPtr>(const CreateTeamUploadPackageParams&)> createTeamUpload;
+  std::function<Answer<transfer::UploadPtr>(const CreatePortalUploadPackageParams&)> createPortalUpload;
+  std::function<Answer<transfer::UploadPtr>(const CreateTeamUploadPackageParams&)> createTeamUpload;
   std::function<errors::ErrorPtr(const transfer::UploadPtr&, const std::string& path, const PathFilter&)>
       addFiles;
   std::function<errors::ErrorPtr(const std::string& uploadID)> startUpload;
-  std::function<StatusValue<models::PortalInfo>(const std::string& portalID)> portalInfo;
-  std::function<StatusValue<client::records::TeamWithSubscription>()> teamWithSubscription;
-  std::function<StatusValue<client::records::UserTeamMembership>()> userTeam;
-  std::function<StatusValue<models::PortalInfo>(const std::string& subdomain)> portalBySubdomain;
-  std::function<StatusValue<std::vector<client::records::UserTeamMembership>>()> userTeams;
+  std::function<Answer<models::PortalInfo>(const std::string& portalID)> portalInfo;
+  std::function<Answer<client::records::TeamWithSubscription>()> teamWithSubscription;
+  std::function<Answer<client::records::UserTeamMembership>()> userTeam;
+  std::function<Answer<models::PortalInfo>(const std::string& subdomain)> portalBySubdomain;
+  std::function<Answer<std::vector<client::records::UserTeamMembership>>()> userTeams;
   // "add <path>", "error <upload>", "start <upload>", "cancel <upload>", "unregister <upload>", in order.
   std::vector<std::string> Calls() {
     std::lock_guard lk(callsMu);
@@ -98,28 +98,29 @@ class FakeService : public AutomationService, public LinkCalls, public PortalCal
     return {.failed = NewDownload::Step::kCreate, .status = 500, .err = errors::ErrTODO};
   }
   // The test's uploads are no registry's: their handles hold no reference.
-  StatusValue<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
+  Answer<transfer::Held<transfer::Upload>> CreatePortalUploadPackage(
       const base::Context&, const CreatePortalUploadPackageParams& p) override {
     return unheld(createPortalUpload ? createPortalUpload(p)
-                                     : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO});
+                                     : Answer<transfer::UploadPtr>{Refusal{500, errors::ErrTODO}});
   }
-  StatusValue<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(
+  Answer<transfer::Held<transfer::Upload>> CreateTeamUploadPackage(
       const base::Context&, const CreateTeamUploadPackageParams& p) override {
     return unheld(createTeamUpload ? createTeamUpload(p)
-                                   : StatusValue<transfer::UploadPtr>{nullptr, 500, errors::ErrTODO});
+                                   : Answer<transfer::UploadPtr>{Refusal{500, errors::ErrTODO}});
   }
-  static StatusValue<transfer::Held<transfer::Upload>> unheld(StatusValue<transfer::UploadPtr> made) {
-    auto [upload, status, err] = std::move(made);
-    return {transfer::Held<transfer::Upload>::Unheld(std::move(upload)), status, err};
+  static Answer<transfer::Held<transfer::Upload>> unheld(Answer<transfer::UploadPtr> made) {
+    auto [upload, refusal] = std::move(made);
+    return {transfer::Held<transfer::Upload>::Unheld(std::move(upload)), refusal};
   }
-  StatusValue<client::records::PackageLink> CreatePackageLink(const base::Context&, const std::string&,
-                                                              const std::string&,
-                                                              const client::records::PackageLink&) override {
-    return {{}, 500, errors::ErrTODO};
+  Answer<client::records::PackageLink> CreatePackageLink(const base::Context&, const std::string&,
+                                                         const std::string&,
+                                                         const client::records::PackageLink&) override {
+    return Refusal{500, errors::ErrTODO};
   }
-  StatusValue<client::records::Link> GetLink(const base::Context&, const std::string&, const std::string&,
-                                             const std::optional<std::string>&) override {
-    return {{}, 500, errors::ErrTODO};
+  Answer<errors::WithStatus<client::records::Link>> GetLink(const base::Context&, const std::string&,
+                                                            const std::string&,
+                                                            const std::optional<std::string>&) override {
+    return Refusal{500, errors::ErrTODO};
   }
   errors::Result<client::records::PagedInboxPackages> GetInboxPackages(
       const base::Context& ctx, const std::string&, const std::vector<std::string>&, int64_t page,
@@ -134,42 +135,40 @@ class FakeService : public AutomationService, public LinkCalls, public PortalCal
     if (onListing) onListing(ctx);
     return portalPackages ? portalPackages(page) : client::records::PagedPortalPackages{};
   }
-  StatusValue<std::string> GetPortalIDBySubdomain(const base::Context&,
-                                                  const std::string& subdomain) override {
+  Answer<std::string> GetPortalIDBySubdomain(const base::Context&, const std::string& subdomain) override {
     ++portalIDLookups;
     return portalID(subdomain);
   }
-  StatusValue<models::PortalInfo> GetPortalInfoByID(const base::Context&, const std::string& id,
-                                                    const std::optional<std::string>&) override {
-    return portalInfo ? portalInfo(id) : StatusValue<models::PortalInfo>{{}, 500, errors::ErrTODO};
+  Answer<models::PortalInfo> GetPortalInfoByID(const base::Context&, const std::string& id,
+                                               const std::optional<std::string>&) override {
+    return portalInfo ? portalInfo(id) : Answer<models::PortalInfo>{Refusal{500, errors::ErrTODO}};
   }
-  StatusValue<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context&, const std::string& subdomain,
-                                                           const std::optional<std::string>&) override {
+  Answer<models::PortalInfo> GetPortalInfoBySubdomain(const base::Context&, const std::string& subdomain,
+                                                      const std::optional<std::string>&) override {
     return portalBySubdomain ? portalBySubdomain(subdomain)
-                             : StatusValue<models::PortalInfo>{{}, 500, errors::ErrTODO};
+                             : Answer<models::PortalInfo>{Refusal{500, errors::ErrTODO}};
   }
   errors::ErrorPtr ValidatePortalPassword(const base::Context&, const std::string&,
                                           const std::optional<std::string>&) override {
     return nullptr;
   }
   session::SessionPtr GetSession() override { return session; }
-  StatusValue<client::records::TeamWithSubscription> GetTeamWithSubscription(const base::Context&,
-                                                                             const std::string&) override {
+  Answer<client::records::TeamWithSubscription> GetTeamWithSubscription(const base::Context&,
+                                                                        const std::string&) override {
     return teamWithSubscription
                ? teamWithSubscription()
-               : StatusValue<client::records::TeamWithSubscription>{{}, 500, errors::ErrTODO};
+               : Answer<client::records::TeamWithSubscription>{Refusal{500, errors::ErrTODO}};
   }
-  StatusValue<client::records::UserTeamMembership> GetUserTeam(const base::Context&,
-                                                               const std::string&) override {
-    return userTeam ? userTeam() : StatusValue<client::records::UserTeamMembership>{{}, 500, errors::ErrTODO};
+  Answer<client::records::UserTeamMembership> GetUserTeam(const base::Context&, const std::string&) override {
+    return userTeam ? userTeam() : Answer<client::records::UserTeamMembership>{Refusal{500, errors::ErrTODO}};
   }
-  StatusValue<std::vector<client::records::UserTeamMembership>> GetUserTeams(const base::Context&) override {
+  Answer<std::vector<client::records::UserTeamMembership>> GetUserTeams(const base::Context&) override {
     return userTeams
                ? userTeams()
-               : StatusValue<std::vector<client::records::UserTeamMembership>>{{}, 500, errors::ErrTODO};
+               : Answer<std::vector<client::records::UserTeamMembership>>{Refusal{500, errors::ErrTODO}};
   }
-  StatusResult ValidateTeamUploadParams(const base::Context&, const ValidateTeamUploadParamsArgs&) override {
-    return {200, nullptr};
+  Refusal ValidateTeamUploadParams(const base::Context&, const ValidateTeamUploadParamsArgs&) override {
+    return {};
   }
   errors::ErrorPtr SaveAutomation(Automation& a) override {
     errors::ErrorPtr err = ErrAutomationNotFound;

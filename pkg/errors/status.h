@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 
 #include "pkg/base/result.h"
@@ -43,42 +41,4 @@ Result<T> WithoutStatus(Answer<T> answer) {
 }
 inline ErrorPtr WithoutStatus(Refusal refusal) { return std::move(refusal.err); }
 
-// The older forms, kept while the automations' port still answers them; each converts from the
-// shapes above (a success is 200 unless its value carries its status).
-struct [[nodiscard]] StatusResult : std::pair<int, ErrorPtr> {
-  using std::pair<int, ErrorPtr>::pair;
-  StatusResult(std::pair<int, ErrorPtr> p) : std::pair<int, ErrorPtr>(std::move(p)) {}  // NOLINT
-  StatusResult(Refusal r)  // NOLINT: converts implicitly
-      : std::pair<int, ErrorPtr>(r ? r.status : 200, std::move(r.err)) {}
-};
-
-template <class T>
-struct [[nodiscard]] StatusValue : std::tuple<T, int, ErrorPtr> {
-  using std::tuple<T, int, ErrorPtr>::tuple;
-  StatusValue(std::tuple<T, int, ErrorPtr> t) : std::tuple<T, int, ErrorPtr>(std::move(t)) {}  // NOLINT
-  StatusValue(Answer<T> a)  // NOLINT: converts implicitly
-      : std::tuple<T, int, ErrorPtr>(std::move(a.value), a.err ? a.err.status : 200, std::move(a.err.err)) {}
-  StatusValue(Answer<WithStatus<T>> a)  // NOLINT: converts implicitly
-      : std::tuple<T, int, ErrorPtr>(std::move(a.value.value), a.err ? a.err.status : a.value.status,
-                                     std::move(a.err.err)) {}
-};
-
-template <class T>
-Result<T> WithoutStatus(StatusValue<T> answer) {
-  return {std::move(std::get<0>(answer)), std::move(std::get<2>(answer))};
-}
-inline ErrorPtr WithoutStatus(StatusResult answer) { return std::move(answer.second); }
-
 }  // namespace vusk::errors
-
-// Structured bindings read them as the pair and tuple they are.
-template <>
-struct std::tuple_size<vusk::errors::StatusResult> : std::integral_constant<std::size_t, 2> {};
-template <std::size_t I>
-struct std::tuple_element<I, vusk::errors::StatusResult>
-    : std::tuple_element<I, std::pair<int, vusk::errors::ErrorPtr>> {};
-template <class T>
-struct std::tuple_size<vusk::errors::StatusValue<T>> : std::integral_constant<std::size_t, 3> {};
-template <std::size_t I, class T>
-struct std::tuple_element<I, vusk::errors::StatusValue<T>>
-    : std::tuple_element<I, std::tuple<T, int, vusk::errors::ErrorPtr>> {};
