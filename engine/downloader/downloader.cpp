@@ -135,7 +135,7 @@ VuskDownloader::VuskDownloader(DownloaderParams p)
       progressQueueManager_(progress::NewProgressEventQueueManager()),
       batchSaveThrottler_(clock_),
       logger_(std::move(p.logger)),
-      flushStage_(p.flushStageCap > 0 ? p.flushStageCap : kFlushStageCap, kKeptFileThreads) {
+      flushStage_(p.flushStageCap > 0 ? p.flushStageCap : kFlushStageCap) {
   std::tie(progressMonitorCtx_, progressMonitorStop_) = base::WithCancel(rootCtx_);
   if (!writeMode_ && diskManager_ && settingsManager_) {
     writeMode_ = NewWriteModeFunc(WriteModeSourcesFrom(diskManager_, settingsManager_), logger_);

@@ -1,29 +1,34 @@
 #include "engine/downloader/flush_stage.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace vusk::downloader {
 
-flushStage::flushStage(size_t cap, size_t keep)
-    : cap_(std::max<size_t>(cap, 1)), threads_(cap_, std::min(keep, cap_), kThreadLinger) {}
+flushStage::flushStage(size_t cap) : cap_(std::max<size_t>(cap, 1)) {}
 
-void flushStage::Enter(std::function<void()> finish) {
+void flushStage::Enter(const std::function<void()>& entered, const std::function<void()>& finish) {
   {
     std::unique_lock lk(mu_);
     left_.wait(lk, [&] { return inside_ < cap_; });
     ++inside_;
   }
-  threads_.Go([this, finish = std::move(finish)]() mutable {
-    finish();
-    // What the file captured is gone before its place is given back.
-    finish = nullptr;
-    {
-      std::lock_guard lk(mu_);
-      --inside_;
+  struct Leave {
+    flushStage& stage;
+    ~Leave() {
+      {
+        std::lock_guard lk(stage.mu_);
+        --stage.inside_;
+      }
+      stage.left_.notify_all();
     }
-    left_.notify_one();
-  });
+  } leave{*this};
+  if (entered) entered();
+  finish();
+}
+
+void flushStage::Stop() {
+  std::unique_lock lk(mu_);
+  left_.wait(lk, [&] { return inside_ == 0; });
 }
 
 }  // namespace vusk::downloader

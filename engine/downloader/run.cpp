@@ -70,7 +70,6 @@ struct VuskDownloader::downloadRun {
   std::shared_ptr<progress::EventQueue> progressQueue{};
   std::shared_ptr<chunks::Tracker> tracker = std::make_shared<chunks::Tracker>();
   base::Channel<int> slots{kFileSlots};  // one entry per file in flight
-  base::WaitGroup finishing{};           // files of the run in the flush stage
   errors::ErrorPtr failedAlone{};        // the first file that failed alone; under the download's state lock
   // Last, so it is destroyed first: its tasks end before what they use goes.
   transfer::FileTasks files;
@@ -463,16 +462,12 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
           downloadFile(itemCtx, run.download, item, run.progressQueue, run.tracker, &held, plan);
       if (err) {
         settleFile(run, item, err, held);
-      } else {
-        // The bytes are written and checked: the flush, the move and the record go to the flush
-        // stage, and this task's slot to the next file once the stage has taken it.
-        run.finishing.Add();
-        flushStage_.Enter([this, &run, item, held = std::move(held)] {
-          settleFile(run, item, nullptr, held);
-          run.finishing.Done();
-        });
+        (void)run.slots.TryRecv();
+        return;
       }
-      (void)run.slots.TryRecv();
+      // The bytes are written and checked: this task's slot goes to the next file once the flush
+      // stage has a place, and the flush, the move and the record run here in that place.
+      flushStage_.Enter([&run] { (void)run.slots.TryRecv(); }, [&] { settleFile(run, item, nullptr, held); });
     });
   }
 }
@@ -512,8 +507,8 @@ errors::ErrorPtr VuskDownloader::endRun(downloadRun& run) {
   const std::string id = download->ID();
   // A run context that ends while files run cancels the download's contexts once more, so files
   // started after the cancellation stop too.
+  // A file in the flush stage is still its task's.
   run.files.Wait(run.ctx, [&] { ctxManager_->CancelAllTransferContexts(id); });
-  run.finishing.Wait();
   bool complete = false;
   {
     transfer::StateGuard downloadLock = download->GuardState();

@@ -241,12 +241,30 @@ TEST_F(FinalizeTest, AFileCheckedWholeIsStoredVerifiedWithItsMove) {
   EXPECT_EQ(d->TotalSavedProgress(), 0);
   EXPECT_EQ(stored(), std::vector<std::string>{"0|0"});
 
+  // The item's state, written last after the move, refused: the file goes back to its temporary
+  // name and neither the rows nor memory keep any of it.
   Touch(path);
+  ASSERT_EQ(testing::Exec(*db_.manager,
+                          "CREATE TEMP TRIGGER refused BEFORE UPDATE OF State ON TransferItems "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            nullptr);
+  ASSERT_NE(Complete(d, item, {}, {}, true), nullptr);
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(dir_.Join("w.bin")));
+  EXPECT_FALSE(item->Verified());
+  EXPECT_EQ(item->State(), State::kTransferring);
+  EXPECT_EQ(item->Path(), path);
+  EXPECT_EQ(d->TotalSavedProgress(), 0);
+  EXPECT_EQ(stored(), std::vector<std::string>{"0|0"});
+  EXPECT_EQ(StoredPath("i1"), path + "|w.bin|transferring|[]");
+
+  ASSERT_EQ(testing::Exec(*db_.manager, "DROP TRIGGER refused"), nullptr);
   ASSERT_EQ(Complete(d, item, {}, {}, true), nullptr);
   EXPECT_TRUE(item->Verified());
   EXPECT_EQ(item->State(), State::kComplete);
   EXPECT_EQ(d->TotalSavedProgress(), 10);
   EXPECT_EQ(stored(), std::vector<std::string>{"1|10"});
+  EXPECT_EQ(StoredPath("i1"), dir_.Join("w.bin") + "|w.bin|complete|[{\"start\":0,\"end\":9}]");
 }
 
 TEST_F(FinalizeTest, WatchFolderUploadTakesAFreeCompleteName) {
