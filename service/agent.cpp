@@ -156,7 +156,9 @@ class Agent::Builder {
     const uint64_t fifoUploads = settingsCacheRef.FIFOModeActiveUploadCount();
     const uint64_t fifoDownloads = settingsCacheRef.FIFOModeActiveDownloadCount();
     auto newWorkManager = [&](uint64_t fifoCount) -> std::shared_ptr<work::Manager> {
-      return work::NewManager(workers, fifo, fifoCount, tracker_, disks_, jobSettings_, logger_);
+      // The workers start with the first job: an agent that only waits keeps no idle threads.
+      return work::NewManager(workers, fifo, fifoCount, tracker_, disks_, jobSettings_, logger_,
+                              {.clock = nullptr, .workersOnFirstJob = true});
     };
     auto start = [&](const std::shared_ptr<work::Manager>& m) -> errors::ErrorPtr {
       if (auto err = m->Start()) {

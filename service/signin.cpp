@@ -1,6 +1,7 @@
 // The ways of signing in and the reads of the signed-in user.
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include "client/core/vusk/vusk_client.h"
 #include "pkg/events/hub.h"
@@ -62,9 +63,13 @@ Answer<AccountFacade::LoginAnswer> AccountFacade::login(const base::Context& ctx
     return Refusal{500, errors::New("User data missing from log-in response", kCodeBackendMissingData)};
   auto [userSession, sessionRefusal] = userSessionFor(answer.Token, *answer.User);
   if (sessionRefusal) return sessionRefusal;
-  std::lock_guard lk(sessionLock_);
-  if (auto saveRefusal = installUserSessionLocked(userSession)) return saveRefusal;
-  events::Hub::Process().Publish("signin", {{"state", std::string_view("signed in")}});
+  {
+    std::lock_guard lk(sessionLock_);
+    if (auto saveRefusal = installUserSessionLocked(userSession)) return saveRefusal;
+    events::Hub::Process().Publish("signin", {{"state", std::string_view("signed in")}});
+  }
+  // A sign-in mostly ends a start-up that then waits: what the two freed goes back to the system.
+  ::malloc_trim(0);
   return answer;
 }
 

@@ -26,7 +26,9 @@ manager::manager(uint32_t numWorkers, bool fifoModeEnabled, uint64_t fifoModeCon
       settingsManager_(std::move(settingsManager)),
       logger_(std::move(logger)),
       timings_(timings),
-      clock_(timings.clock ? timings.clock : base::SystemTimeSource()) {}
+      clock_(timings.clock ? timings.clock : base::SystemTimeSource()) {
+  wanted_ = !timings_.workersOnFirstJob;
+}
 
 std::shared_ptr<manager> NewManager(uint32_t numWorkers, bool fifoModeEnabled,
                                     uint64_t fifoModeConcurrentRanks,
@@ -58,6 +60,8 @@ errors::ErrorPtr manager::Start() {
   std::lock_guard lk(mu_);
   if (started_) return errors::New("work manager already running", errors::kCodeManagerStart);
   started_ = true;
+  // Jobs queued before the start are first jobs too: the count loop's first tick brings workers.
+  if (!resultChans_.empty()) wanted_ = true;
   std::tie(ctx_, stop_) = base::WithCancel(base::Background());
   // Both schedules count from here, so a clock moved right after Start is seen by both loops.
   const auto now = clock_->Now();
@@ -133,6 +137,11 @@ void manager::queueLocked(Job job, JobMetadata metadata, ResultChan& ch,
     // A fresh random id that is already in use means the process state cannot be trusted.
     if (logger_) logger_->Error("uuid collision");
     std::abort();
+  }
+  // The first job brings the workers, which take it when they start.
+  if (stop_ && !wanted_) {
+    wanted_ = true;
+    addWorkersLocked(targetWorkers_);
   }
   // With every worker busy nothing is done here: the first to end its job takes the next.
   if (stop_) dispatchLocked(woken);
@@ -337,6 +346,16 @@ void manager::joinFinished() {
   }
 }
 
+void manager::addWorkersLocked(int64_t k) {
+  for (; k > 0; --k) {
+    auto w = NewWorker(ctx_, diskUsageTracker_);
+    std::string id = w->ID();
+    workerEntry& e = workers_[id];
+    e.worker = w;
+    e.thread = std::thread(&manager::workerLoop, this, std::move(w));
+  }
+}
+
 void manager::manageWorkerCount(base::Clock::time_point first) {
   base::Context ctx;
   {
@@ -369,13 +388,7 @@ void manager::manageWorkerCount(base::Clock::time_point first) {
           wakeIdleLocked();
         }
       }
-      for (int64_t k = 0; k < d; ++k) {
-        auto w = NewWorker(ctx, diskUsageTracker_);
-        std::string id = w->ID();
-        workerEntry& e = workers_[id];
-        e.worker = w;
-        e.thread = std::thread(&manager::workerLoop, this, std::move(w));
-      }
+      if (wanted_) addWorkersLocked(d);
     }
     joinFinished();
   }

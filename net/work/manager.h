@@ -100,6 +100,8 @@ struct ManagerTimings {
   base::Duration workerCountTick = std::chrono::seconds(1);
   base::Duration dispatchTick = std::chrono::milliseconds(100);
   base::TimeSourcePtr clock;  // null: the machine's clock
+  // No worker until the first job is queued: an agent that never transfers keeps no idle threads.
+  bool workersOnFirstJob = false;
 };
 
 // One Queue per disk id and a resizable pool of workers. The thread that queues a job hands it
@@ -162,12 +164,15 @@ class manager final : public Manager {
   template <class F>
   void updateQueued(const std::string& transferID, F&& update);
   void joinFinished();
+  // With mu_ held: k more workers on ctx_.
+  void addWorkersLocked(int64_t k);
 
   std::mutex mu_;
   base::Context ctx_;
   base::CancelFunc stop_;
   bool started_ = false;
   uint32_t targetWorkers_;
+  bool wanted_ = true;  // false until the first job when workersOnFirstJob
   std::unordered_map<std::string, workerEntry> workers_;
   std::vector<std::thread> finished_;  // threads of workers that have ended, to be joined
   std::thread countLoop_;

@@ -172,6 +172,47 @@ TEST_F(ManagerTest, WorkerCountIsClamped) {
   EXPECT_EQ(m->GetNumWorkers(), 0u);
 }
 
+// A pool that starts empty: its workers come with the first job, queued or run by its waiter,
+// which needs no tick (one queued before the start gets them on the first tick), and the stop
+// joins them as any other.
+TEST_F(ManagerTest, WorkersOnFirstJobStartWithIt) {
+  enum class First { kQueued, kWaited, kBeforeStart };
+  for (const First first : {First::kQueued, First::kWaited, First::kBeforeStart}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    auto m = NewManager(3, false, 0, tracker, disks, settings, logger,
+                        ManagerTimings{.clock = clock, .workersOnFirstJob = true});
+    Order order;
+    ResultChan early;
+    if (first == First::kBeforeStart) early = m->QueueJob(order.Record("first"), Meta("t")).second;
+    ASSERT_EQ(m->Start(), nullptr);
+    // Two ticks, each seen by the count loop once it sleeps again (the loop and the dispatcher).
+    for (int i = 0; i < 2; ++i) {
+      Tick();
+      ASSERT_TRUE(clock->WaitForSleepers(2, 60s));
+    }
+    if (first == First::kBeforeStart) {
+      ASSERT_TRUE(WaitFor([&] { return order.Count() == 1; }));
+      auto r = early.Wait();
+      ASSERT_TRUE(r && *r);
+    } else {
+      EXPECT_EQ(m->GetNumWorkers(), 0u) << "no job, no worker";
+    }
+    if (first == First::kWaited) {
+      auto [res, err] = QueueAndWaitForJob(base::Background(), *m, order.Record("first"), Meta("t"));
+      ASSERT_EQ(err, nullptr);
+    } else if (first == First::kQueued) {
+      auto r = m->QueueJob(order.Record("first"), Meta("t")).second.Wait();
+      ASSERT_TRUE(r && *r);
+    }
+    EXPECT_EQ(order.Seen(), std::vector<std::string>{"first"});
+    EXPECT_EQ(m->GetNumWorkers(), 3u);
+    Tick();
+    EXPECT_EQ(m->GetNumWorkers(), 3u) << "the tick keeps the count";
+    EXPECT_EQ(m->Stop(), nullptr);
+    EXPECT_EQ(m->GetNumWorkers(), 0u);
+  }
+}
+
 TEST_F(ManagerTest, ResizingWhileJobsRun) {
   auto m = Make(8);
   ASSERT_EQ(m->Start(), nullptr);
