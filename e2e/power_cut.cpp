@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -135,6 +137,30 @@ std::string PowerCutDisk::unmount() {
   mounted_ = false;
   // Detached now, or once another namespace lets go of it.
   Run({"losetup", "-d", loop_});
+  return released();
+}
+
+// A mount namespace made meanwhile by another process (a test that mounts a disk of its own, a
+// browser's sandbox) holds a copy of the mount: the cut file system then lives on after our
+// unmount, and when that process ends its last close writes the device's dirty buffers and
+// superblock into the image, over the next mount's blocks. So the image is checked and mounted
+// again only once its loop device has let go of it.
+std::string PowerCutDisk::released() const {
+  const std::string backing = "/sys/block/" + fs::path(loop_).filename().string() + "/loop/backing_file";
+  std::error_code ec;
+  const std::string image = fs::weakly_canonical(image_, ec).string();
+  // The device may meanwhile be attached by another test to another image.
+  auto holds = [&] {
+    std::ifstream in(backing);
+    std::string path;
+    return std::getline(in, path) && path == image;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
+  while (holds()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return loop_ + " still holds the image 300 s after its unmount (a mount namespace elsewhere keeps it)";
+    std::this_thread::sleep_for(20ms);
+  }
   return "";
 }
 

@@ -39,6 +39,7 @@ class PowerCutDisk {
       : fs_(fs), image_(std::move(image)), root_(std::move(root)) {}
   std::string mount();
   std::string unmount();
+  std::string released() const;
 
   FileSystem fs_;
   std::string image_, root_;

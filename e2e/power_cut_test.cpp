@@ -72,6 +72,14 @@ class PowerCut : public AgentTest, public ::testing::WithParamInterface<FileSyst
     auto [d, why] = PowerCutDisk::Make(GetParam(), dir.Join("disk.img"), dir.Join("disk"), 512);
     if (!d) GTEST_SKIP() << "no power cut can be made on " << Name(GetParam()) << " here: " << why;
     disk = std::move(d);
+    // Mount namespaces made and let go all along, as sandboxes and other tests on the machine
+    // make them: each holds a copy of the image's mount for a few seconds, across cuts.
+    auto [s, sWhy] = Child::Start({.argv = {"/bin/sh", "-c",
+                                            "echo started; while :; do /usr/bin/unshare -m --propagation "
+                                            "private sleep 3 & sleep 0.5; done"},
+                                   .ready = "started"});
+    ASSERT_NE(s, nullptr) << sWhy;
+    sandboxes = std::move(s);
     AgentTest::SetUp();
     configDir = disk->Root() + "/config";
     if (const char* s = std::getenv("VUSK_POWER_CUT_SEED")) seed = std::strtoull(s, nullptr, 10);
@@ -81,6 +89,7 @@ class PowerCut : public AgentTest, public ::testing::WithParamInterface<FileSyst
   void TearDown() override {
     AgentTest::TearDown();
     agent.reset();  // off the image before it is unmounted
+    sandboxes.reset();
     disk.reset();
   }
 
@@ -197,6 +206,7 @@ class PowerCut : public AgentTest, public ::testing::WithParamInterface<FileSyst
   }
 
   std::unique_ptr<PowerCutDisk> disk;
+  std::unique_ptr<Child> sandboxes;
   uint64_t seed = 81;
   std::mt19937_64 rng;
   int cuts = 0;
