@@ -7,6 +7,10 @@
 // client_cpu: the process's CPU per transfer without the peer's thread (so the layers' timer
 // thread counts); rss_per_conn: resident memory added per open download; bytes_per_read: how
 // full the reader's 64 KiB buffer comes back.
+//
+// The exchange rows: one small JSON POST and its small answer on a kept loopback connection,
+// through the upload engine's API client and through one plain libcurl handle kept by each
+// caller, at 1 and 8 callers. client_cpu is then CPU per call; items_per_second calls a second.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -18,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -159,12 +164,86 @@ class RawServer {
   clockid_t cpu_clock_{};
 };
 
+// A loopback peer for small exchanges: it keeps every connection and answers each request, once
+// its body is in, with kBody; on one thread with non-blocking sockets.
+class KeptServer {
+ public:
+  static constexpr std::string_view kBody = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
+
+  KeptServer() {
+    const bench::LoopbackSocket s = bench::BindLoopback(128);
+    if (s.fd < 0) bench::Fail("transport bench", "no loopback port for the exchange peer");
+    fd_ = s.fd;
+    port_ = s.port;
+    std::thread t([this] { Serve(); });
+    pthread_getcpuclockid(t.native_handle(), &cpu_clock_);
+    t.detach();
+  }
+  std::string URL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  double CPUSeconds() const { return bench::CPUSeconds(cpu_clock_); }
+
+ private:
+  void Serve() {
+    std::map<int, std::string> peers;  // socket -> bytes read and not yet answered
+    std::vector<pollfd> fds;
+    char buf[64 * 1024];
+    for (;;) {
+      fds.assign(1, pollfd{fd_, POLLIN, 0});
+      for (const auto& [fd, in] : peers) fds.push_back({fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        const int fd = fds[i].fd;
+        std::string& in = peers[fd];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0 || !Answer(fd, in.append(buf, static_cast<size_t>(n)))) {
+          ::close(fd);
+          peers.erase(fd);
+        }
+      }
+      if (fds[0].revents & POLLIN) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c >= 0) peers[c];
+      }
+    }
+  }
+
+  // Answers every whole request in `in` and drops it; false when the socket failed.
+  static bool Answer(int fd, std::string& in) {
+    for (;;) {
+      const size_t end = in.find("\r\n\r\n");
+      if (end == std::string::npos) return true;
+      size_t body = 0;
+      for (const char* name : {"\r\nContent-Length:", "\r\ncontent-length:"}) {
+        const size_t at = in.find(name);
+        if (at != std::string::npos && at < end) body = std::strtoull(in.c_str() + at + std::strlen(name), nullptr, 10);
+      }
+      if (in.size() < end + 4 + body) return true;
+      in.erase(0, end + 4 + body);
+      static const std::string answer =
+          "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: " +
+          std::to_string(kBody.size()) + "\r\n\r\n" + std::string(kBody);
+      if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size()))
+        return false;
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  clockid_t cpu_clock_{};
+};
+
 struct Fixture {
   RawServer server;
+  KeptServer kept;
   std::shared_ptr<multiconnect::helpers::Dialer> dialer = std::make_shared<multiconnect::helpers::Dialer>();
   std::shared_ptr<httpfactory::Factory> factory;
   transport::ClientPtr download;
   transport::ClientPtr upload;
+  transport::ClientPtr api;
 
   Fixture() {
     auto logger = std::make_shared<logging::RecordingLogger>(logging::Level::kError);
@@ -177,6 +256,7 @@ struct Fixture {
                                logger);
     download = transport::NewDownloadStorageClient("bench", factory->Dialer(), logger);
     upload = transport::NewUploadStorageClient("bench", factory->Dialer(), logger, {base::Canceled()});
+    api = transport::NewUploadAPIClient({{"X-Client-Id", {"bench"}}}, "bench", logger, {base::Canceled()});
   }
 };
 
@@ -421,6 +501,94 @@ void BM_PlainCurlConnections(benchmark::State& state) {
   }
 }
 
+// The exchange rows' request body: about what the upload engine's API calls send.
+const std::string& SmallJSON() {
+  static const std::string body =
+      R"({"name":"report-0001.txt","size":4096,"modified":"2026-12-20T04:00:00Z","parent":"d41d8cd9"})";
+  return body;
+}
+
+// CPU per call of an exchange row, taken on the first caller over all callers' calls; the peer's
+// thread does not count.
+class ExchangeCPU {
+ public:
+  explicit ExchangeCPU(benchmark::State& state) : state_(state) {
+    if (state_.thread_index() == 0) {
+      server_ = F().kept.CPUSeconds();
+      process_.Start();
+    }
+  }
+  ~ExchangeCPU() {
+    state_.SetItemsProcessed(state_.iterations());
+    if (state_.thread_index() != 0) return;
+    process_.Stop();
+    const double cpu = process_.Seconds() - (F().kept.CPUSeconds() - server_);
+    state_.counters["client_cpu"] = bench::PerItem(cpu, state_.iterations() * state_.threads());
+  }
+  ExchangeCPU(const ExchangeCPU&) = delete;
+  ExchangeCPU& operator=(const ExchangeCPU&) = delete;
+
+ private:
+  benchmark::State& state_;
+  bench::ProcessCPU process_;
+  double server_ = 0;
+};
+
+size_t Collect(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// One easy handle per caller, its options set once: the least a libcurl client pays for a call.
+void BM_PlainCurlExchange(benchmark::State& state) {
+  const std::string url = F().kept.URL("/api/v1/files");
+  curl::Easy c = curl::NewEasy();
+  curl::Slist h;
+  curl::Append(h, "Content-Type: application/json");
+  curl::Append(h, "X-Client-Id: bench");
+  curl::Append(h, "Accept:");
+  curl::Append(h, "Expect:");
+  std::string answer;
+  curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c.get(), CURLOPT_USERAGENT, "bench");
+  curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, h.get());
+  curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, SmallJSON().c_str());
+  curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(SmallJSON().size()));
+  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &answer);
+  ExchangeCPU cpu(state);
+  for (auto _ : state) {
+    answer.clear();
+    if (curl_easy_perform(c.get()) != CURLE_OK || answer.size() != KeptServer::kBody.size()) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+}
+
+// The same call as the upload engine makes it: its API client's layers and transport.
+void BM_LayersExchange(benchmark::State& state) {
+  const std::string url = F().kept.URL("/api/v1/files");
+  ExchangeCPU cpu(state);
+  for (auto _ : state) {
+    auto req = transport::NewRequest("POST", url, SmallJSON(), true);
+    req.header.Set("Content-Type", "application/json");
+    auto [resp, err] = F().api->Do(req);
+    if (err) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+    auto answer = transport::ReadAll(*resp->body);
+    errors::Ignore(resp->body->Close(), "the answer is read");
+    if (answer.err || answer.value.size() != KeptServer::kBody.size()) {
+      state.SkipWithError("short answer");
+      break;
+    }
+  }
+}
+
 BENCHMARK(BM_PlainCurlDownload)
     ->ArgName("copied")
     ->Arg(0)
@@ -439,5 +607,7 @@ BENCHMARK(BM_PlainCurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 BENCHMARK(BM_LayersUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PlainCurlConnections)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LayersConnections)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PlainCurlExchange)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2)->Threads(1)->Threads(8);
+BENCHMARK(BM_LayersExchange)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2)->Threads(1)->Threads(8);
 
 }  // namespace
