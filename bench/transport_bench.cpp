@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -508,13 +509,21 @@ const std::string& SmallJSON() {
   return body;
 }
 
+long VoluntarySwitches() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_nvcsw;
+}
+
 // CPU per call of an exchange row, taken on the first caller over all callers' calls; the peer's
-// thread does not count.
+// thread does not count. switches: the process's voluntary context switches a call (the peer's
+// one included), the wake-ups an exchange costs.
 class ExchangeCPU {
  public:
   explicit ExchangeCPU(benchmark::State& state) : state_(state) {
     if (state_.thread_index() == 0) {
       server_ = F().kept.CPUSeconds();
+      switches_ = VoluntarySwitches();
       process_.Start();
     }
   }
@@ -523,7 +532,10 @@ class ExchangeCPU {
     if (state_.thread_index() != 0) return;
     process_.Stop();
     const double cpu = process_.Seconds() - (F().kept.CPUSeconds() - server_);
-    state_.counters["client_cpu"] = bench::PerItem(cpu, state_.iterations() * state_.threads());
+    const int64_t calls = state_.iterations() * state_.threads();
+    state_.counters["client_cpu"] = bench::PerItem(cpu, calls);
+    state_.counters["switches"] =
+        static_cast<double>(VoluntarySwitches() - switches_) / static_cast<double>(std::max<int64_t>(calls, 1));
   }
   ExchangeCPU(const ExchangeCPU&) = delete;
   ExchangeCPU& operator=(const ExchangeCPU&) = delete;
@@ -532,6 +544,7 @@ class ExchangeCPU {
   benchmark::State& state_;
   bench::ProcessCPU process_;
   double server_ = 0;
+  long switches_ = 0;
 };
 
 size_t Collect(char* data, size_t size, size_t n, void* user) {

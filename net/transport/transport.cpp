@@ -176,6 +176,26 @@ struct HTTPTransport::State {
   std::mutex conns_mu;
   std::unordered_map<int, ConnEntry> conns;  // the dialled connections by socket
 
+  // The proxy of each origin, as the environment named it when the origin was first asked for:
+  // the agent never changes its proxy variables, and reading them and matching NO_PROXY took
+  // allocations and a parse on every request. A few origins at most; bounded all the same.
+  std::mutex proxy_mu;
+  std::unordered_map<std::string, std::string> proxies;
+
+  std::string ProxyFor(const std::string& origin, const URLParts& parts) {
+    constexpr size_t kMaxOrigins = 256;
+    {
+      std::lock_guard lk(proxy_mu);
+      auto it = proxies.find(origin);
+      if (it != proxies.end()) return it->second;
+    }
+    std::string proxy = ProxyFromEnvironment(parts);
+    std::lock_guard lk(proxy_mu);
+    if (proxies.size() >= kMaxOrigins) proxies.clear();
+    proxies.emplace(origin, proxy);
+    return proxy;
+  }
+
   explicit State(TransportOptions o) : opts(std::move(o)) {
     GlobalInit();
     share = curl::NewShare();
@@ -1021,7 +1041,8 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
     choice.chunk = x->chunk ? &*x->chunk : nullptr;
     lane = o.dial.choose(choice);
   }
-  x->h = state_->Acquire(parts->scheme + "://" + parts->host + ":" + std::to_string(parts->port), lane);
+  const std::string origin = parts->scheme + "://" + parts->host + ":" + std::to_string(parts->port);
+  x->h = state_->Acquire(origin, lane);
   CURL* e = x->h.easy.get();
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -1039,7 +1060,7 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
       static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(o.idle_conn_timeout).count()));
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (o.disable_keep_alives) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  x->proxy = o.use_environment_proxy ? ProxyFromEnvironment(*parts) : "";
+  x->proxy = o.use_environment_proxy ? state_->ProxyFor(origin, *parts) : "";
   curl_easy_setopt(e, CURLOPT_PROXY, x->proxy.c_str());
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
