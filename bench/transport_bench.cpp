@@ -220,7 +220,8 @@ class KeptServer {
       size_t body = 0;
       for (const char* name : {"\r\nContent-Length:", "\r\ncontent-length:"}) {
         const size_t at = in.find(name);
-        if (at != std::string::npos && at < end) body = std::strtoull(in.c_str() + at + std::strlen(name), nullptr, 10);
+        if (at != std::string::npos && at < end)
+          body = std::strtoull(in.c_str() + at + std::strlen(name), nullptr, 10);
       }
       if (in.size() < end + 4 + body) return true;
       in.erase(0, end + 4 + body);
@@ -534,8 +535,8 @@ class ExchangeCPU {
     const double cpu = process_.Seconds() - (F().kept.CPUSeconds() - server_);
     const int64_t calls = state_.iterations() * state_.threads();
     state_.counters["client_cpu"] = bench::PerItem(cpu, calls);
-    state_.counters["switches"] =
-        static_cast<double>(VoluntarySwitches() - switches_) / static_cast<double>(std::max<int64_t>(calls, 1));
+    state_.counters["switches"] = static_cast<double>(VoluntarySwitches() - switches_) /
+                                  static_cast<double>(std::max<int64_t>(calls, 1));
   }
   ExchangeCPU(const ExchangeCPU&) = delete;
   ExchangeCPU& operator=(const ExchangeCPU&) = delete;
@@ -620,7 +621,17 @@ BENCHMARK(BM_PlainCurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 BENCHMARK(BM_LayersUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PlainCurlConnections)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LayersConnections)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_PlainCurlExchange)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2)->Threads(1)->Threads(8);
-BENCHMARK(BM_LayersExchange)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2)->Threads(1)->Threads(8);
+BENCHMARK(BM_PlainCurlExchange)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(2)
+    ->Threads(1)
+    ->Threads(8);
+BENCHMARK(BM_LayersExchange)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(2)
+    ->Threads(1)
+    ->Threads(8);
 
 }  // namespace
