@@ -1149,14 +1149,15 @@ RoundTripResult HTTPTransport::RoundTrip(Request& req) {
 
   auto resp = std::make_unique<Response>();
   resp->status_code = x->status;
-  resp->status = x->status_text;
-  resp->proto = x->proto;
+  // The exchange is done with its answer's head: moved, not copied.
+  resp->status = std::move(x->status_text);
+  resp->proto = std::move(x->proto);
   resp->url = req.url;
   if (x->gzip && x->header.Get("Content-Encoding") == "gzip") {
     x->header.Del("Content-Encoding");
     x->header.Del("Content-Length");
   }
-  resp->header = x->header;
+  resp->header = std::move(x->header);
   std::string cl = resp->header.Get("Content-Length");
   if (!cl.empty() && cl.find_first_not_of("0123456789") == std::string::npos) {
     resp->content_length = std::strtoll(cl.c_str(), nullptr, 10);
