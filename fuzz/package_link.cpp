@@ -20,7 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string said = err->Message();
     if (secret.size() >= 8 && text.substr(0, q).find(secret) == std::string_view::npos &&
         said.find(secret) != std::string::npos) {
-      std::abort();
+      // The secret may read as the failure's own words ("se \"h...\": net/url"): then the same
+      // link with another query of its length says them too, and nothing was repeated.
+      std::string other(text.substr(0, q + 1));
+      other.append(secret.size(), 'Z');
+      auto [otherURL, otherErr] = ParsePackageURL(other);
+      if (!otherErr || otherErr->Message().find(secret) == std::string::npos) std::abort();
     }
     return 0;
   }
