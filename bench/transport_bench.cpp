@@ -13,6 +13,7 @@
 // caller, at 1 and 8 callers. client_cpu is then CPU per call; items_per_second calls a second.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -52,21 +53,47 @@ constexpr size_t kPerConn = 16 * 1024 * 1024;  // read from each open download
 // A loopback peer that costs next to nothing, on one thread with non-blocking sockets: a GET is
 // answered with kBytes in writes of up to 1 MiB, a PUT is read to its end and answered empty;
 // every connection closes after its answer.
-class RawServer {
+// A loopback peer's listening socket and its one serving thread, which the peer stops and joins
+// when it goes (a member declared last, so that it goes first).
+class LoopbackPeer {
  public:
-  RawServer() {
+  template <class Serve>
+  LoopbackPeer(const char* what, Serve serve) {
     const bench::LoopbackSocket s = bench::BindLoopback(128);
-    if (s.fd < 0) bench::Fail("transport bench", "no loopback port for the peer");
+    if (s.fd < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) bench::Fail("transport bench", what);
     fd_ = s.fd;
     port_ = s.port;
-    std::thread t([this] { Serve(); });
-    pthread_getcpuclockid(t.native_handle(), &cpu_clock_);
-    t.detach();
+    thread_ = std::thread(std::move(serve));
+    pthread_getcpuclockid(thread_.native_handle(), &cpu_clock_);
   }
+  ~LoopbackPeer() {
+    (void)!::write(stop_[1], "x", 1);
+    thread_.join();
+    for (int fd : {fd_, stop_[0], stop_[1]}) ::close(fd);
+  }
+  LoopbackPeer(const LoopbackPeer&) = delete;
+  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+  // What the serving thread polls first: the listening socket, then the stop signal.
+  std::vector<pollfd> Polled() const { return {pollfd{fd_, POLLIN, 0}, pollfd{stop_[0], POLLIN, 0}}; }
+  int Listener() const { return fd_; }
   std::string URL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   double CPUSeconds() const { return bench::CPUSeconds(cpu_clock_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  clockid_t cpu_clock_{};
+  std::thread thread_;
+};
+
+class RawServer {
+ public:
+  std::string URL(const std::string& path) const { return peer_.URL(path); }
+  double CPUSeconds() const { return peer_.CPUSeconds(); }
 
  private:
   struct Peer {
@@ -85,13 +112,17 @@ class RawServer {
     std::vector<Peer> peers;
     std::vector<pollfd> fds;
     for (;;) {
-      fds.assign(1, pollfd{fd_, POLLIN, 0});
+      fds = peer_.Polled();
       for (const auto& p : peers)
         fds.push_back({p.fd, static_cast<short>(p.answering ? POLLOUT : POLLIN), 0});
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[1].revents != 0) {
+        for (const auto& p : peers) ::close(p.fd);
+        return;
+      }
       std::vector<Peer> next;
       for (size_t i = 0; i < peers.size(); ++i) {
-        if (fds[i + 1].revents == 0 || Step(peers[i])) {
+        if (fds[i + 2].revents == 0 || Step(peers[i])) {
           next.push_back(std::move(peers[i]));
         } else {
           ::close(peers[i].fd);
@@ -99,7 +130,7 @@ class RawServer {
       }
       peers.swap(next);
       if (fds[0].revents & POLLIN) {
-        int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int c = ::accept4(peer_.Listener(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (c >= 0) {
           Peer p;
           p.fd = c;
@@ -160,9 +191,7 @@ class RawServer {
     }
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  clockid_t cpu_clock_{};
+  LoopbackPeer peer_{"no loopback port for the peer", [this] { Serve(); }};
 };
 
 // A loopback peer for small exchanges: it keeps every connection and answers each request, once
@@ -171,19 +200,8 @@ class KeptServer {
  public:
   static constexpr std::string_view kBody = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
 
-  KeptServer() {
-    const bench::LoopbackSocket s = bench::BindLoopback(128);
-    if (s.fd < 0) bench::Fail("transport bench", "no loopback port for the exchange peer");
-    fd_ = s.fd;
-    port_ = s.port;
-    std::thread t([this] { Serve(); });
-    pthread_getcpuclockid(t.native_handle(), &cpu_clock_);
-    t.detach();
-  }
-  std::string URL(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  double CPUSeconds() const { return bench::CPUSeconds(cpu_clock_); }
+  std::string URL(const std::string& path) const { return peer_.URL(path); }
+  double CPUSeconds() const { return peer_.CPUSeconds(); }
 
  private:
   void Serve() {
@@ -191,10 +209,14 @@ class KeptServer {
     std::vector<pollfd> fds;
     char buf[64 * 1024];
     for (;;) {
-      fds.assign(1, pollfd{fd_, POLLIN, 0});
+      fds = peer_.Polled();
       for (const auto& [fd, in] : peers) fds.push_back({fd, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-      for (size_t i = 1; i < fds.size(); ++i) {
+      if (fds[1].revents != 0) {
+        for (const auto& [fd, in] : peers) ::close(fd);
+        return;
+      }
+      for (size_t i = 2; i < fds.size(); ++i) {
         if (fds[i].revents == 0) continue;
         const int fd = fds[i].fd;
         std::string& in = peers[fd];
@@ -206,7 +228,7 @@ class KeptServer {
         }
       }
       if (fds[0].revents & POLLIN) {
-        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int c = ::accept4(peer_.Listener(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (c >= 0) peers[c];
       }
     }
@@ -233,9 +255,7 @@ class KeptServer {
     }
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  clockid_t cpu_clock_{};
+  LoopbackPeer peer_{"no loopback port for the exchange peer", [this] { Serve(); }};
 };
 
 struct Fixture {

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
 #include "pkg/base/text.h"
+#include "test/wait.h"
 
 // The shutdown call and its flag that skips the journal's flush: ext4 took XFS's going-down call
 // (XFS_IOC_GOINGDOWN, XFS_FSOP_GOING_FLAGS_NOLOGFLUSH) with the same number and flag
@@ -155,12 +155,8 @@ std::string PowerCutDisk::released() const {
     std::string path;
     return std::getline(in, path) && path == image;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 300s;
-  while (holds()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return loop_ + " still holds the image 300 s after its unmount (a mount namespace elsewhere keeps it)";
-    std::this_thread::sleep_for(20ms);
-  }
+  if (!test::WaitFor([&] { return !holds(); }, 300s))
+    return loop_ + " still holds the image 300 s after its unmount (a mount namespace elsewhere keeps it)";
   return "";
 }
 
