@@ -21,9 +21,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +37,7 @@
 #include "bench/process_cpu.h"
 #include "net/httpfactory/factory.h"
 #include "net/multiconnect/helpers/dialer.h"
+#include "net/transport/capped.h"
 #include "net/transport/clients.h"
 #include "net/transport/curl/handles.h"
 #include "pkg/errors/error.h"
@@ -63,7 +66,11 @@ class LoopbackPeer {
     if (s.fd < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) bench::Fail("transport bench", what);
     fd_ = s.fd;
     port_ = s.port;
-    thread_ = std::thread(std::move(serve));
+    thread_ = std::thread([this, serve = std::move(serve)]() mutable {
+      tid_.store(::gettid());
+      serve();
+    });
+    while (tid_.load() == 0) std::this_thread::yield();
     pthread_getcpuclockid(thread_.native_handle(), &cpu_clock_);
   }
   ~LoopbackPeer() {
@@ -81,12 +88,22 @@ class LoopbackPeer {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   double CPUSeconds() const { return bench::CPUSeconds(cpu_clock_); }
+  // The serving thread's voluntary context switches so far: the times it slept.
+  long Sleeps() const {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid_.load()) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+      if (line.starts_with(kKey)) return std::strtol(line.c_str() + kKey.size(), nullptr, 10);
+    }
+    return 0;
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
   int stop_[2] = {-1, -1};
   clockid_t cpu_clock_{};
+  std::atomic<pid_t> tid_{0};
   std::thread thread_;
 };
 
@@ -202,6 +219,7 @@ class KeptServer {
 
   std::string URL(const std::string& path) const { return peer_.URL(path); }
   double CPUSeconds() const { return peer_.CPUSeconds(); }
+  long Sleeps() const { return peer_.Sleeps(); }
 
  private:
   void Serve() {
@@ -530,33 +548,43 @@ const std::string& SmallJSON() {
   return body;
 }
 
-long VoluntarySwitches() {
+long VoluntarySwitches(int who) {
   rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
+  getrusage(who, &ru);
   return ru.ru_nvcsw;
 }
 
 // CPU per call of an exchange row, taken on the first caller over all callers' calls; the peer's
 // thread does not count. switches: the process's voluntary context switches a call (the peer's
-// one included), the wake-ups an exchange costs.
+// one included), the wake-ups an exchange costs. caller_sleeps: the calling threads' own, a call;
+// peer_sleeps: the peer's. The caller sleeps once a call when the answer is not in at its poll;
+// the peer's share says whether the two ran on one CPU (then the peer answers while the caller is
+// preempted, and only the peer sleeps) or apart (both sleep on every call).
 class ExchangeCPU {
  public:
   explicit ExchangeCPU(benchmark::State& state) : state_(state) {
+    own_ = VoluntarySwitches(RUSAGE_THREAD);
     if (state_.thread_index() == 0) {
       server_ = F().kept.CPUSeconds();
-      switches_ = VoluntarySwitches();
+      peer_ = F().kept.Sleeps();
+      switches_ = VoluntarySwitches(RUSAGE_SELF);
       process_.Start();
     }
   }
   ~ExchangeCPU() {
     state_.SetItemsProcessed(state_.iterations());
+    const auto mine = static_cast<double>(std::max<int64_t>(state_.iterations(), 1));
+    state_.counters["caller_sleeps"] = benchmark::Counter(
+        static_cast<double>(VoluntarySwitches(RUSAGE_THREAD) - own_) / mine, benchmark::Counter::kAvgThreads);
     if (state_.thread_index() != 0) return;
     process_.Stop();
     const double cpu = process_.Seconds() - (F().kept.CPUSeconds() - server_);
-    const int64_t calls = state_.iterations() * state_.threads();
+    const int64_t calls = std::max<int64_t>(state_.iterations() * state_.threads(), 1);
     state_.counters["client_cpu"] = bench::PerItem(cpu, calls);
-    state_.counters["switches"] = static_cast<double>(VoluntarySwitches() - switches_) /
-                                  static_cast<double>(std::max<int64_t>(calls, 1));
+    state_.counters["switches"] =
+        static_cast<double>(VoluntarySwitches(RUSAGE_SELF) - switches_) / static_cast<double>(calls);
+    state_.counters["peer_sleeps"] =
+        static_cast<double>(F().kept.Sleeps() - peer_) / static_cast<double>(calls);
   }
   ExchangeCPU(const ExchangeCPU&) = delete;
   ExchangeCPU& operator=(const ExchangeCPU&) = delete;
@@ -566,6 +594,8 @@ class ExchangeCPU {
   bench::ProcessCPU process_;
   double server_ = 0;
   long switches_ = 0;
+  long own_ = 0;
+  long peer_ = 0;
 };
 
 size_t Collect(char* data, size_t size, size_t n, void* user) {
@@ -602,21 +632,39 @@ void BM_PlainCurlExchange(benchmark::State& state) {
   }
 }
 
-// The same call as the upload engine makes it: its API client's layers and transport.
+// The same call as the upload engine makes it: its API client's layers and transport; with
+// capped, through the bounded call every engine call goes through (its time limits included).
 void BM_LayersExchange(benchmark::State& state) {
   const std::string url = F().kept.URL("/api/v1/files");
+  const bool capped = state.range(0) != 0;
+  const base::TimeSourcePtr clock = base::SystemTimeSource();
   ExchangeCPU cpu(state);
   for (auto _ : state) {
     auto req = transport::NewRequest("POST", url, SmallJSON(), true);
     req.header.Set("Content-Type", "application/json");
-    auto [resp, err] = F().api->Do(req);
-    if (err) {
-      state.SkipWithError("exchange failed");
-      break;
+    std::string answer;
+    if (capped) {
+      auto got = transport::DoCapped(*F().api, req, {}, *clock);
+      if (got.err || !got.resp) {
+        state.SkipWithError("exchange failed");
+        break;
+      }
+      answer = std::move(got.body);
+    } else {
+      auto [resp, err] = F().api->Do(req);
+      if (err) {
+        state.SkipWithError("exchange failed");
+        break;
+      }
+      auto read = transport::ReadAll(*resp->body);
+      errors::Ignore(resp->body->Close(), "the answer is read");
+      if (read.err) {
+        state.SkipWithError("short answer");
+        break;
+      }
+      answer = std::move(read.value);
     }
-    auto answer = transport::ReadAll(*resp->body);
-    errors::Ignore(resp->body->Close(), "the answer is read");
-    if (answer.err || answer.value.size() != KeptServer::kBody.size()) {
+    if (answer.size() != KeptServer::kBody.size()) {
       state.SkipWithError("short answer");
       break;
     }
@@ -648,6 +696,9 @@ BENCHMARK(BM_PlainCurlExchange)
     ->Threads(1)
     ->Threads(8);
 BENCHMARK(BM_LayersExchange)
+    ->ArgName("capped")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->MinTime(2)
