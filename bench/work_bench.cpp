@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/hand_off.h"
 #include "bench/process_cpu.h"
 #include "net/work/manager.h"
 #include "pkg/errors/error.h"
@@ -80,5 +81,16 @@ void BM_OneJobAtATime(benchmark::State& state) {
   errors::Ignore(m->Stop(), "the figures are taken");
 }
 BENCHMARK(BM_OneJobAtATime)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The floor under every job above: one thread waking another through a condition variable and
+// sleeping until woken back (both threads' CPU a hand-off, wall time a round trip).
+void BM_HandOff(benchmark::State& state) {
+  constexpr int64_t kRoundTrips = 100000;
+  bench::HandOffCost cost;
+  for (auto _ : state) cost = bench::MeasureHandOff(kRoundTrips);
+  state.counters["cpu_per_hand_off"] = benchmark::Counter(cost.cpuPerHandOff);
+  state.counters["wall_per_round_trip"] = benchmark::Counter(cost.wallPerRoundTrip);
+}
+BENCHMARK(BM_HandOff)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

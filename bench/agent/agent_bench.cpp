@@ -36,6 +36,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/agent/floor.h"
 #include "bench/exit.h"
 #include "bench/load_avg.h"
 #include "bench/loopback.h"
@@ -1123,6 +1124,83 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   if (!smallPeers) smallDown.resize(1), smallDownRuns.resize(1);
   if (parts.small && parts.smallDown) Rounds(smallDown, smallDownRuns, smallReps, files, "files");
 
+  // --- the floor: one more run each way, the agent's task switches and system calls recorded ---
+  std::function<void(double)> floorUp = [](double) {}, floorDown = [](double) {};
+  // VUSK_AGENT_BENCH_FLOOR=0: no floor runs (rounds of the rows alone, in turns).
+  const char* floorEnv = std::getenv("VUSK_AGENT_BENCH_FLOOR");
+  const bool floorWanted = !(floorEnv && std::string(floorEnv) == "0");
+  const bool floorTools = floorWanted && bench::floor::Have("perf") && bench::floor::Have("gdb");
+  bench::HandOffCost handOff;
+  double handOffLoad = 0;
+  if (parts.small && floorTools) {
+    handOffLoad = bench::LoadAverage();
+    handOff = bench::MeasureHandOff(100000);
+  }
+  auto floorRun = [&](const std::string& what, const std::function<bool(std::string&)>& transfer) {
+    bench::floor::Recorder switches(agent.Pid(), "sched:sched_switch",
+                                    (run / "floor-switches.data").string());
+    bench::floor::Recorder syscalls(agent.Pid(), "raw_syscalls:sys_enter",
+                                    (run / "floor-syscalls.data").string());
+    std::this_thread::sleep_for(500ms);  // perf attaches before the run starts
+    const double cpu = ProcessCPU(agent.Pid());
+    // The threads are named half way through (a file task's thread may end before the run does)
+    // and again at the end.
+    std::map<int, std::string> kinds;
+    std::thread halfWay([&] {
+      std::this_thread::sleep_for(2s);
+      bench::floor::AddThreadKinds(agent.Pid(), kinds);
+    });
+    std::string why;
+    const bool ok = transfer(why);
+    halfWay.join();
+    switches.Stop();
+    syscalls.Stop();
+    const double used = ProcessCPU(agent.Pid()) - cpu;
+    bench::floor::AddThreadKinds(agent.Pid(), kinds);
+    std::map<int, int64_t> byCall;
+    const auto counts = bench::floor::CountByThread(switches.Out(), syscalls.Out(), byCall);
+    fs::remove(switches.Out());
+    fs::remove(syscalls.Out());
+    if (!ok || !switches.Ok() || !syscalls.Ok() || counts.empty()) {
+      const std::string failed = why.empty() ? "perf recorded nothing" : why;
+      return std::function<void(double)>(
+          [what, failed](double) { std::printf("\n%s: not counted (%s)\n", what.c_str(), failed.c_str()); });
+    }
+    return std::function<void(double)>([=](double rowCPU) {
+      bench::floor::Print(what, files, used, rowCPU, counts, kinds, byCall, handOff);
+    });
+  };
+  if (parts.small && floorTools) {
+    std::printf("\nthe floor: one more run each way with perf recording the agent\n");
+    std::fflush(stdout);
+    if (parts.smallUp) {
+      clean({smallDir});
+      floorUp =
+          floorRun("The floor up (task switches and system calls of the upload)", [&](std::string& why) {
+            return agent.Upload(smallDir.string(), "floor-" + std::to_string(++seq), why, nullptr, 50ms);
+          });
+    }
+    if (parts.smallDown) {
+      clean({smallDir});
+      const fs::path dst = fresh("floor-small");
+      floorDown =
+          floorRun("The floor down (task switches and system calls of the download)",
+                   [&](std::string& why) { return agent.Download(smallLink, dst, why, nullptr, 50ms); });
+    }
+  }
+  auto printHandOff = [&] {
+    if (!parts.small) return;
+    if (!floorTools) {
+      if (floorWanted) std::printf("\nThe floor: skipped, perf and gdb are needed\n");
+      return;
+    }
+    std::printf(
+        "\nOne hand-off between two threads here (condition variable, %lld round trips, load %.1f): "
+        "%.1f us of CPU, a round trip %.1f us\n",
+        static_cast<long long>(handOff.roundTrips), handOffLoad, handOff.cpuPerHandOff * 1e6,
+        handOff.wallPerRoundTrip * 1e6);
+  };
+
   // --- the event stream's cost: the same download with 64 readers following it ---
   std::printf("\ndownload of the same %d files with and without %d event readers, %d repetitions\n",
               smallFiles, kEventReaders, smallReps);
@@ -1209,7 +1287,8 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     PrintGoal("agent peak RSS", smallUp[0].PeakRSS(), "MiB", {"<= 100", smallUp[0].PeakRSS() <= 100, upRan});
   };
   auto printFiles = [&] {
-    if (parts.smallUp) printUp();
+    printHandOff();
+    if (parts.smallUp) printUp(), floorUp(smallUp[0].CPUPer(files) * 1000);
     if (!parts.smallDown) return;
     // rclone's rate, and 0.9 of the durable-writes bound at the agent's own files in flight; the
     // other bounds are shown beside it.
@@ -1225,6 +1304,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     PrintGoal("agent CPU per file", downCPU, "ms", {"<= 0.7", downCPU <= 0.7, downRan});
     PrintGoal("agent peak RSS", smallDown[0].PeakRSS(), "MiB",
               {"<= 100", smallDown[0].PeakRSS() <= 100, downRan});
+    floorDown(downCPU);
   };
   auto printSmall = [&] {
     if (parts.small) printFiles();
