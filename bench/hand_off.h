@@ -6,6 +6,7 @@
 // CPU is both threads' own, so it holds the futex calls, the wake-ups and the task switches.
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <condition_variable>
@@ -28,7 +29,14 @@ inline double ThreadCPUSeconds(pthread_t thread) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-inline HandOffCost MeasureHandOff(int64_t roundTrips) {
+// With oneCPU both threads run on the caller's CPU: no wake-up crosses to another core (on a
+// virtual machine such a wake-up is an interrupt between virtual CPUs).
+inline HandOffCost MeasureHandOff(int64_t roundTrips, bool oneCPU = false) {
+  cpu_set_t was, one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  const bool pinned = oneCPU && pthread_getaffinity_np(pthread_self(), sizeof was, &was) == 0 &&
+                      pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
   std::mutex mu;
   std::condition_variable cv;
   int64_t turn = 0;  // even: the first thread's, odd: the second's
@@ -51,6 +59,7 @@ inline HandOffCost MeasureHandOff(int64_t roundTrips) {
   pass(0);
   const double first = ThreadCPUSeconds(pthread_self()) - cpuFirst;
   second.join();
+  if (pinned) pthread_setaffinity_np(pthread_self(), sizeof was, &was);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto n = static_cast<double>(roundTrips);
   return {

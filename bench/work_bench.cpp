@@ -83,14 +83,15 @@ void BM_OneJobAtATime(benchmark::State& state) {
 BENCHMARK(BM_OneJobAtATime)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The floor under every job above: one thread waking another through a condition variable and
-// sleeping until woken back (both threads' CPU a hand-off, wall time a round trip).
+// sleeping until woken back (both threads' CPU a hand-off, wall time a round trip); with the
+// argument 1 both threads on one CPU.
 void BM_HandOff(benchmark::State& state) {
   constexpr int64_t kRoundTrips = 100000;
   bench::HandOffCost cost;
-  for (auto _ : state) cost = bench::MeasureHandOff(kRoundTrips);
+  for (auto _ : state) cost = bench::MeasureHandOff(kRoundTrips, state.range(0) == 1);
   state.counters["cpu_per_hand_off"] = benchmark::Counter(cost.cpuPerHandOff);
   state.counters["wall_per_round_trip"] = benchmark::Counter(cost.wallPerRoundTrip);
 }
-BENCHMARK(BM_HandOff)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HandOff)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -1130,11 +1130,12 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   const char* floorEnv = std::getenv("VUSK_AGENT_BENCH_FLOOR");
   const bool floorWanted = !(floorEnv && std::string(floorEnv) == "0");
   const bool floorTools = floorWanted && bench::floor::Have("perf") && bench::floor::Have("gdb");
-  bench::HandOffCost handOff;
+  bench::HandOffCost handOff, handOffOneCPU;
   double handOffLoad = 0;
   if (parts.small && floorTools) {
     handOffLoad = bench::LoadAverage();
     handOff = bench::MeasureHandOff(100000);
+    handOffOneCPU = bench::MeasureHandOff(100000, true);
   }
   auto floorRun = [&](const std::string& what, const std::function<bool(std::string&)>& transfer) {
     bench::floor::Recorder switches(agent.Pid(), "sched:sched_switch",
@@ -1175,16 +1176,15 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     std::fflush(stdout);
     if (parts.smallUp) {
       clean({smallDir});
-      floorUp =
-          floorRun("The floor up (task switches and system calls of the upload)", [&](std::string& why) {
-            return agent.Upload(smallDir.string(), "floor-" + std::to_string(++seq), why, nullptr, 50ms);
-          });
+      floorUp = floorRun("The floor up: the upload's task switches and system calls", [&](std::string& why) {
+        return agent.Upload(smallDir.string(), "floor-" + std::to_string(++seq), why, nullptr, 50ms);
+      });
     }
     if (parts.smallDown) {
       clean({smallDir});
       const fs::path dst = fresh("floor-small");
       floorDown =
-          floorRun("The floor down (task switches and system calls of the download)",
+          floorRun("The floor down: the download's task switches and system calls",
                    [&](std::string& why) { return agent.Download(smallLink, dst, why, nullptr, 50ms); });
     }
   }
@@ -1196,9 +1196,10 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     }
     std::printf(
         "\nOne hand-off between two threads here (condition variable, %lld round trips, load %.1f): "
-        "%.1f us of CPU, a round trip %.1f us\n",
+        "%.1f us of CPU, a round trip %.1f us; both threads on one CPU: %.1f us, %.1f us\n",
         static_cast<long long>(handOff.roundTrips), handOffLoad, handOff.cpuPerHandOff * 1e6,
-        handOff.wallPerRoundTrip * 1e6);
+        handOff.wallPerRoundTrip * 1e6, handOffOneCPU.cpuPerHandOff * 1e6,
+        handOffOneCPU.wallPerRoundTrip * 1e6);
   };
 
   // --- the event stream's cost: the same download with 64 readers following it ---

@@ -37,11 +37,18 @@ void ForEachLine(const std::string& command, F line) {
   ::pclose(in);
 }
 
-// Runs argv to its end with its output into out; true when it exited 0.
-inline bool RunInto(std::vector<std::string> args, const std::string& out) {
+// argv for posix_spawn: pointers into args, then a null.
+inline std::vector<char*> Argv(std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  return argv;
+}
+
+// Runs args to their end with the output into out; true when it exited 0.
+inline bool RunInto(std::vector<std::string> args, const std::string& out) {
+  std::vector<char*> argv = Argv(args);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -65,9 +72,7 @@ class Recorder {
     std::vector<std::string> args = {
         "perf", "record", "-q", "-m", "2048", "-e", event, "-c", "1", "-p", std::to_string(target),
         "-o",   out_};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Argv(args);
     if (posix_spawnp(&pid_, "perf", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
   }
   void Stop() {
@@ -170,7 +175,9 @@ inline void AddThreadKinds(pid_t pid, std::map<int, std::string>& kinds) {
         const auto in = line.find(" in ");
         line = in != std::string_view::npos ? line.substr(in + 4)
                                             : line.substr(line.find_first_not_of("#0123456789 "));
-        const std::string name(line.substr(0, line.find(" (")));
+        std::string name(line.substr(0, line.find(" (")));
+        for (size_t anon; (anon = name.find("(anonymous namespace)::")) != std::string::npos;)
+          name.erase(anon, 23);
         if (name == "??" || name.starts_with("clone") || name == "start_thread") return;
         // Frames come innermost first: the last one seen is the outermost.
         outermost = name;
@@ -258,6 +265,7 @@ inline void Print(const std::string& what, double files, double cpuSeconds, doub
                 perFile(k.c.diskWaits), perFile(k.c.preempted), perFile(k.c.syscalls));
   }
   std::vector<std::pair<int64_t, int>> calls;
+  calls.reserve(byCall.size());
   for (const auto& [nr, n] : byCall) calls.emplace_back(n, nr);
   std::sort(calls.rbegin(), calls.rend());
   std::string top;
