@@ -1,5 +1,6 @@
 #include "pkg/files/path.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace {
 
 std::vector<std::string_view> Split(std::string_view s) {
   std::vector<std::string_view> parts;
+  parts.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '/')) + 1);
   size_t start = 0;
   for (;;) {
     size_t slash = s.find('/', start);
@@ -40,28 +42,36 @@ bool StrictlyBelow(std::string_view path, std::string_view dir) {
 
 }  // namespace
 
+// One pass into the result: a small file's download cleans a dozen paths, and parts kept in
+// vectors cost it more allocations than anything else of its own.
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
-  bool rooted = path[0] == '/';
-  std::vector<std::string_view> out;
-  size_t dotdots = 0;  // leading ".." parts of a relative path, which nothing can take away
-  for (std::string_view part : Split(path)) {
-    if (part.empty() || part == ".") continue;
+  const bool rooted = path[0] == '/';
+  std::string result;
+  result.reserve(path.size() + 1);
+  if (rooted) result.push_back('/');
+  size_t fixed = result.size();  // the root and the leading ".." parts, which nothing takes away
+  auto append = [&](std::string_view part) {
+    if (!result.empty() && result.back() != '/') result.push_back('/');
+    result.append(part);
+  };
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
     if (part == "..") {
-      if (out.size() > dotdots) {
-        out.pop_back();
+      if (result.size() > fixed) {
+        // The last part goes, with the slash before it unless that is the root.
+        const size_t cut = result.rfind('/');
+        result.resize(cut == std::string::npos ? 0 : cut == 0 && rooted ? 1 : cut);
       } else if (!rooted) {
-        out.push_back(part);
-        ++dotdots;
+        append(part);
+        fixed = result.size();
       }
-      continue;
+    } else if (!part.empty() && part != ".") {
+      append(part);
     }
-    out.push_back(part);
-  }
-  std::string result = rooted ? "/" : "";
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) result.push_back('/');
-    result.append(out[i]);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
   }
   return result.empty() ? "." : result;
 }
