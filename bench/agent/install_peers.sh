@@ -5,7 +5,8 @@ set -e
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 missing=""
-for pkg in nginx-light libnginx-mod-http-dav-ext rclone aria2 curl wrk nghttp2-client; do
+# perf and gdb count and name the agent's threads for the small files' floor rows.
+for pkg in nginx-light libnginx-mod-http-dav-ext rclone aria2 curl wrk nghttp2-client linux-perf gdb; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || missing="$missing $pkg"
 done
 if [ -n "$missing" ]; then
