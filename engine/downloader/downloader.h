@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <any>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

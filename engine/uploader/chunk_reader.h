@@ -80,7 +80,6 @@ class chunkReader final : public transport::Body {
   // With lanes: where the next bytes are in the slots (at most want), reading ahead as they run
   // dry. They stay there until the slot comes round again.
   std::pair<const char*, readers::IOResult> slotBytesLocked(size_t want);
-  void dropReadAheadLocked();
   void onChunkOpenLocked();
   void onChunkCloseLocked();
   void pushProgress(int64_t chunkProgress, int64_t progress);

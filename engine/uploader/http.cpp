@@ -3,7 +3,6 @@
 #include <cxxabi.h>
 #include <fmt/format.h>
 
-#include <any>
 #include <cstdlib>
 #include <typeinfo>
 
