@@ -1483,6 +1483,13 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     const bool downRan = !down[0].runs.empty();
     PrintGoal("agent CPU per GiB", down[0].CPUPer(bigGiB), "s",
               {"<= 2", down[0].CPUPer(bigGiB) <= 2, downRan});
+    // The later floor beside the 1.5 x above: at least rclone's rate, at no more CPU than the
+    // 13.5 s a run took when it was set.
+    const double rclone = down[1].Rate(bigMiB), cpu = down[0].CPUPer(1);
+    const double vsRclone = rclone > 0 ? down[0].Rate(bigMiB) / rclone : 0;
+    PrintGoal("agent / rclone (" + Format("%.1f s CPU", cpu) + ")", vsRclone, "x",
+              {">= 1.0 at <= 13.5 s", down[0].AllOK() && vsRclone >= 1.0 && cpu <= 13.5,
+               downRan && !down[1].runs.empty()});
     PrintGoal("agent peak RSS", down[0].PeakRSS(), "MiB", {"<= 100", down[0].PeakRSS() <= 100, downRan});
   }
   if (parts.api) {
