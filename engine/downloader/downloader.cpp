@@ -604,7 +604,8 @@ errors::ErrorPtr VuskDownloader::finishWindow(fileRun& run, const chunks::Chunk&
 std::optional<VuskDownloader::reservation> VuskDownloader::reservationOf(const transfer::ItemPtr& item) {
   auto [data, err] = progressManager_->LoadTransferItemMetadata(item->ID(), kReservingEntry);
   if (err || data.empty()) return std::nullopt;
-  const std::string entry(data.begin(), data.end());
+  // Up to the identity a recorded file's entry holds.
+  const std::string entry(data.begin(), std::find(data.begin(), data.end(), uint8_t{0}));
   const size_t space = entry.find(' ');
   long long sec = 0;
   unsigned nsec = 0;
@@ -616,6 +617,13 @@ std::optional<VuskDownloader::reservation> VuskDownloader::reservationOf(const t
 std::vector<uint8_t> VuskDownloader::reservingEntry(const base::Time& now, const std::string& path) {
   const std::string entry = fmt::format("{}.{:09d} {}", now.UnixSeconds(), now.Nanosecond(), path);
   return {entry.begin(), entry.end()};
+}
+
+std::vector<uint8_t> VuskDownloader::recordedEntry(std::vector<uint8_t> entry, const fileIdentity& identity) {
+  const std::string id = identityText(identity);
+  entry.push_back(0);
+  entry.insert(entry.end(), id.begin(), id.end());
+  return entry;
 }
 
 void VuskDownloader::removeUnrecordedFile(const transfer::DownloadPtr& download,
@@ -645,7 +653,7 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
                                               const transfer::ItemPtr& item,
                                               const std::shared_ptr<progress::EventQueue>& progressQueue,
                                               const std::shared_ptr<chunks::Tracker>& tracker,
-                                              heldPieces* held, const std::optional<std::string>& planned) {
+                                              heldPieces* held, const std::optional<plannedName>& planned) {
   auto body = [&]() -> errors::ErrorPtr {
     if (item->FileKind() == transfer::kFileKindDirectory) {
       auto [path, err] = createItemDirectory(download, item);
@@ -657,12 +665,17 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       // A reservation stored with the item's start is this run's: no earlier run's file to look
       // for, and nothing to write while its name is free.
       if (!planned) removeUnrecordedFile(download, item);
+      std::vector<uint8_t> entry;  // of the name taken
       auto [reserved, err] = reserveNextAvailableItemPath(
           itemCtx, download, item, [&](const std::string& path) -> errors::ErrorPtr {
-            if (planned && path == *planned) return nullptr;
+            if (planned && path == planned->path) {
+              entry = planned->entry;
+              return nullptr;
+            }
             // Compared later with the file's birth time: the agent's clock is the machine's.
+            entry = reservingEntry(clock_->WallNow(), path);
             return progressManager_->SaveTransferItemMetadata(download->ID(), item->ID(), kReservingEntry,
-                                                              reservingEntry(clock_->WallNow(), path));
+                                                              entry);
           });
       if (err) return err;
       // A delete that read the item's path before it was set, or ended before this file task
@@ -676,11 +689,10 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
         return true;
       };
       // The path, the file's identity (so that a later run knows this file under its final
-      // name, see checkInProgressFiles) and a cut final name are recorded in one write.
-      const std::string id = identityText(reserved.identity);
-      transfer::ItemFile file{
-          .path = reserved.path,
-          .saveMetadata = {{kFileIdentityEntry, std::vector<uint8_t>(id.begin(), id.end())}}};
+      // name, see checkInProgressFiles) and a cut final name are recorded in one write; the
+      // identity goes into the entry that reserved the name, written again in place.
+      transfer::ItemFile file{.path = reserved.path,
+                              .saveMetadata = {{kReservingEntry, recordedEntry(std::move(entry), reserved.identity)}}};
       madeFile made{.identity = reserved.identity, .finalName = std::nullopt};
       if (!reserved.path.ends_with("/" + reserved.name + ".tmp")) {
         file.saveMetadata.emplace_back(kFinalNameEntry,

@@ -142,13 +142,16 @@ base::Result<std::string> md5PooledFileChunk(const base::Context& ctx, transfer:
 // coded as a disk write's.
 errors::ErrorPtr flushFile(const std::string& path, const transfer::FileOpener& open);
 
-// The item blob that holds the identity of the temporary file the engine made for the item.
+// The item blob that holds the identity of the temporary file the engine made for the item, as
+// earlier agents stored it; the engine now keeps it in the reserving entry (kReservingEntry).
 inline constexpr const char* kFileIdentityEntry = "download_file";
 // The item blob that holds the final name of a temporary file whose name is not that name
 // followed by ".tmp" (a name too long for that).
 inline constexpr const char* kFinalNameEntry = "download_name";
 // The item blob written just before a temporary file is made: "<sec>.<nsec> <path>", the wall
 // time and the file's path. A stop before the file's path is recorded leaves the file known.
+// The file's record writes it again in place with the file's identity after a NUL (no path
+// holds one): one row a file instead of two.
 inline constexpr const char* kReservingEntry = "download_reserving";
 
 // The engine's two file pools as the service builds them: the chunk writes into the temporary
@@ -228,12 +231,16 @@ class VuskDownloader {
   // flushed nor stored: its pieces come back in held, and its completion flushes it and stores
   // it verified (finishFileResult). planned: the temporary path whose reserving entry the start
   // of the item stored; it is made without a write of its own while its name is free.
+  struct plannedName {
+    std::string path;
+    std::vector<uint8_t> entry;  // its reserving entry as stored
+  };
   errors::ErrorPtr downloadFile(const base::Context& itemCtx, const transfer::DownloadPtr& download,
                                 const transfer::ItemPtr& item,
                                 const std::shared_ptr<progress::EventQueue>& progressQueue = nullptr,
                                 const std::shared_ptr<chunks::Tracker>& tracker = nullptr,
                                 heldPieces* held = nullptr,
-                                const std::optional<std::string>& planned = std::nullopt);
+                                const std::optional<plannedName>& planned = std::nullopt);
   // The manifest of a file, fetched with back-off; see the failure codes of manifest.h.
   errors::Result<MD5Manifest> fetchFileManifest(const base::Context& itemCtx,
                                                 const transfer::DownloadPtr& download,
@@ -267,8 +274,8 @@ class VuskDownloader {
   void startItems(downloadRun& run, const std::vector<transfer::ItemPtr>& group);
   // The reserving entries of the items' first temporary paths, for the files that have no path
   // and no reserving entry of an earlier run (its file task looks for that run's file first);
-  // entries gets each one's entry by item id, and the result its path.
-  std::map<std::string, std::string> planReservations(const transfer::Download& download,
+  // entries gets each one's entry by item id, and the result its path and entry.
+  std::map<std::string, plannedName> planReservations(const transfer::Download& download,
                                                       const std::vector<transfer::ItemPtr>& items,
                                                       std::map<std::string, transfer::NamedBlobs>& entries);
   // Waits for the run's file tasks (the run context's end cancels the download's contexts once
@@ -357,6 +364,8 @@ class VuskDownloader {
   std::optional<reservation> reservationOf(const transfer::ItemPtr& item);
   // The reserving entry of path written at now.
   static std::vector<uint8_t> reservingEntry(const base::Time& now, const std::string& path);
+  // The reserving entry of the file made at its path, with the file's identity.
+  static std::vector<uint8_t> recordedEntry(std::vector<uint8_t> entry, const fileIdentity& identity);
   // An item recorded complete whose final name is missing while its own whole temporary file is
   // still there (the move was lost, not the data) gets the move done now; anything else is left.
   void restoreLostMove(const transfer::DownloadPtr& download, const transfer::ItemPtr& item);

@@ -275,6 +275,12 @@ std::optional<VuskDownloader::madeFile> VuskDownloader::madeFileOf(const std::st
 
 std::optional<fileIdentity> VuskDownloader::recordedIdentity(const transfer::ItemPtr& item) {
   if (auto made = madeFileOf(item->ID())) return made->identity;
+  // In its reserving entry; a store of an earlier agent holds it in a row of its own.
+  if (auto [data, err] = progressManager_->LoadTransferItemMetadata(item->ID(), kReservingEntry); !err) {
+    const std::string_view entry(reinterpret_cast<const char*>(data.data()), data.size());
+    if (const size_t nul = entry.find('\0'); nul != std::string_view::npos)
+      return parseIdentity(entry.substr(nul + 1));
+  }
   auto [data, err] = progressManager_->LoadTransferItemMetadata(item->ID(), kFileIdentityEntry);
   if (err) return std::nullopt;
   return parseIdentity(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
@@ -414,7 +420,7 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
   const std::string id = run.download->ID();
   auto giveBack = [&run] { (void)run.slots.TryRecv(); };
   std::vector<std::pair<transfer::ItemPtr, base::Context>> started;
-  std::map<std::string, std::string> planned;  // by item: the temporary path reserved with its start
+  std::map<std::string, plannedName> planned;  // by item: the temporary path reserved with its start
   {
     transfer::StateGuard downloadLock = run.download->GuardState();
     std::vector<transfer::StateGuard> itemLocks;
@@ -454,7 +460,7 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
   }
   for (const auto& [item, itemCtx] : started) {
     progressManager_->SendFIFORecalculateConcurrentDownloadsEvent();
-    std::optional<std::string> plan;
+    std::optional<plannedName> plan;
     if (auto it = planned.find(item->ID()); it != planned.end()) plan = std::move(it->second);
     run.files.Go([this, &run, item = item, itemCtx = itemCtx, plan = std::move(plan)] {
       heldPieces held;
@@ -472,7 +478,7 @@ void VuskDownloader::startItems(downloadRun& run, const std::vector<transfer::It
   }
 }
 
-std::map<std::string, std::string> VuskDownloader::planReservations(
+std::map<std::string, VuskDownloader::plannedName> VuskDownloader::planReservations(
     const transfer::Download& download, const std::vector<transfer::ItemPtr>& items,
     std::map<std::string, transfer::NamedBlobs>& entries) {
   std::vector<transfer::ItemPtr> fresh;
@@ -486,7 +492,7 @@ std::map<std::string, std::string> VuskDownloader::planReservations(
   // A failed read plans nothing: each file task reserves its name as before.
   auto [earlier, err] = progressManager_->TransferItemsWithMetadata(ids, kReservingEntry);
   if (err) return {};
-  std::map<std::string, std::string> planned;
+  std::map<std::string, plannedName> planned;
   const base::Time now = clock_->WallNow();
   for (const transfer::ItemPtr& item : fresh) {
     const std::string& id = item->ID();
@@ -496,8 +502,9 @@ std::map<std::string, std::string> VuskDownloader::planReservations(
     // An entry never names a file that is there: a later run could take it for its own. A name
     // taken (or that cannot be looked at) is left to the file task's search for a free one.
     if (!nameFree(paths.final) || !nameFree(paths.temporary)) continue;
-    entries[id] = {{kReservingEntry, reservingEntry(now, paths.temporary)}};
-    planned.emplace(id, std::move(paths.temporary));
+    std::vector<uint8_t> entry = reservingEntry(now, paths.temporary);
+    entries[id] = {{kReservingEntry, entry}};
+    planned.emplace(id, plannedName{.path = std::move(paths.temporary), .entry = std::move(entry)});
   }
   return planned;
 }

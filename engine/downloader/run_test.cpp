@@ -935,6 +935,8 @@ TEST(DownloadRun, ANewFilesReservationIsStoredWithItsStart) {
                                      const std::vector<uint8_t>& data) {
       if (name != kReservingEntry) return;
       const std::string entry(data.begin(), data.end());
+      // The record of a made file writes its entry again with the file's identity after a NUL.
+      if (entry.find('\0') != std::string::npos) return;
       const std::string path = entry.substr(entry.find(' ') + 1);
       std::lock_guard lk(mu);
       if (fs::exists(fs::symlink_status(path))) entriesOverFiles.push_back(path);
