@@ -309,12 +309,12 @@ TEST_F(Restart, AReservedTemporaryFileIsTakenBackAtTheResume) {
       // The identity is cut from the reservation's entry (and its own row, as earlier agents
       // kept it, goes).
       const std::string items = "(SELECT ItemID FROM TransferItems WHERE TransferID='" + id + "')";
-      const std::string sql = "UPDATE TransferItems SET Path='' WHERE TransferID='" + id +
-                              "'; DELETE FROM TransferItemMetadata WHERE Name='download_file' AND ItemID IN " +
-                              items +
-                              "; UPDATE TransferItemMetadata SET Data=substr(Data, 1, instr(Data, X'00') - 1) "
-                              "WHERE Name='download_reserving' AND instr(Data, X'00') > 0 AND ItemID IN " +
-                              items + ";";
+      const std::string sql =
+          "UPDATE TransferItems SET Path='' WHERE TransferID='" + id +
+          "'; DELETE FROM TransferItemMetadata WHERE Name='download_file' AND ItemID IN " + items +
+          "; UPDATE TransferItemMetadata SET Data=substr(Data, 1, instr(Data, X'00') - 1) "
+          "WHERE Name='download_reserving' AND instr(Data, X'00') > 0 AND ItemID IN " +
+          items + ";";
       EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
       sqlite3_close(h);
     }

@@ -691,8 +691,9 @@ errors::ErrorPtr VuskDownloader::downloadFile(const base::Context& itemCtx,
       // The path, the file's identity (so that a later run knows this file under its final
       // name, see checkInProgressFiles) and a cut final name are recorded in one write; the
       // identity goes into the entry that reserved the name, written again in place.
-      transfer::ItemFile file{.path = reserved.path,
-                              .saveMetadata = {{kReservingEntry, recordedEntry(std::move(entry), reserved.identity)}}};
+      transfer::ItemFile file{
+          .path = reserved.path,
+          .saveMetadata = {{kReservingEntry, recordedEntry(std::move(entry), reserved.identity)}}};
       madeFile made{.identity = reserved.identity, .finalName = std::nullopt};
       if (!reserved.path.ends_with("/" + reserved.name + ".tmp")) {
         file.saveMetadata.emplace_back(kFinalNameEntry,

@@ -60,11 +60,12 @@ errors::ErrorPtr Storage::saveTransferItemMetadata(Tx& tx, const std::string& tr
   // Keyed by item and name alone: another transfer id replaces the row's transfer id. A row
   // written again is changed in place, where a REPLACE would delete it and insert it anew in
   // the table and each of its four indexes.
-  return execStatement(tx,
-                       "INSERT INTO TransferItemMetadata (TransferID, ItemID, Name, Data) VALUES (?, ?, ?, ?) "
-                       "ON CONFLICT (ItemID, Name) DO UPDATE SET TransferID=excluded.TransferID, "
-                       "Data=excluded.Data",
-                       {transferID, itemID, name, data}, "insert failed", errors::kCodeInsert);
+  return execStatement(
+      tx,
+      "INSERT INTO TransferItemMetadata (TransferID, ItemID, Name, Data) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT (ItemID, Name) DO UPDATE SET TransferID=excluded.TransferID, "
+      "Data=excluded.Data",
+      {transferID, itemID, name, data}, "insert failed", errors::kCodeInsert);
 }
 
 errors::ErrorPtr Storage::SaveTransferItemMetadata(const std::string& transferID, const std::string& itemID,
