@@ -308,13 +308,17 @@ TEST_F(Restart, AReservedTemporaryFileIsTakenBackAtTheResume) {
       ASSERT_EQ(sqlite3_open((fs::path(dir.Join("config")) / "data.db").c_str(), &h), SQLITE_OK);
       // The identity is cut from the reservation's entry (and its own row, as earlier agents
       // kept it, goes).
-      const std::string items = "(SELECT ItemID FROM TransferItems WHERE TransferID='" + id + "')";
-      const std::string sql =
-          "UPDATE TransferItems SET Path='' WHERE TransferID='" + id +
-          "'; DELETE FROM TransferItemMetadata WHERE Name='download_file' AND ItemID IN " + items +
+      std::string items = "(SELECT ItemID FROM TransferItems WHERE TransferID='";
+      items += id;
+      items += "')";
+      std::string sql = "UPDATE TransferItems SET Path='' WHERE TransferID='";
+      sql += id;
+      sql += "'; DELETE FROM TransferItemMetadata WHERE Name='download_file' AND ItemID IN ";
+      sql += items;
+      sql +=
           "; UPDATE TransferItemMetadata SET Data=substr(Data, 1, instr(Data, X'00') - 1) "
-          "WHERE Name='download_reserving' AND instr(Data, X'00') > 0 AND ItemID IN " +
-          items + ";";
+          "WHERE Name='download_reserving' AND instr(Data, X'00') > 0 AND ItemID IN ";
+      sql += items;
       EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
       sqlite3_close(h);
     }
