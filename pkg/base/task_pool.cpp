@@ -12,13 +12,16 @@ TaskPool::~TaskPool() { Stop(); }
 
 void TaskPool::Stop() {
   std::list<std::thread> threads;
+  std::vector<std::shared_ptr<parked>> idle;
   {
     std::unique_lock lk(mu_);
     done_.wait(lk, [&] { return busy_ == 0 && queued_.empty(); });
     ending_ = true;
     threads.swap(threads_);
+    idle.swap(idle_);
+    // Under the lock: a parked thread leaves as soon as it sees ending_, and its slot with it.
+    for (const auto& p : idle) p->cv.notify_one();
   }
-  work_.notify_all();
   for (auto& t : threads) t.join();
   std::vector<std::thread> finished;
   {
@@ -31,48 +34,35 @@ void TaskPool::Stop() {
 
 void TaskPool::Go(Task task, Task ended) {
   std::vector<std::thread> finished;
+  std::shared_ptr<parked> to;
   {
     std::lock_guard lk(mu_);
     finished.swap(finished_);
-    queued_.push_back(entry{.task = std::move(task), .ended = std::move(ended)});
-    // Every waiting task beyond the idle threads gets a thread of its own while the bound allows.
-    if (queued_.size() > idle_ && threads_.size() < maxThreads_) {
+    entry e{.task = std::move(task), .ended = std::move(ended)};
+    // A thread waits only while nothing is queued, so handing it this task keeps the order.
+    if (!idle_.empty()) {
+      to = std::move(idle_.back());
+      idle_.pop_back();
+      to->job = std::move(e);
+      ++busy_;
+    } else if (threads_.size() < maxThreads_) {
       threads_.emplace_front();
-      threads_.front() = std::thread(&TaskPool::loop, this, threads_.begin());
+      threads_.front() = std::thread(&TaskPool::loop, this, threads_.begin(), std::move(e));
       ++started_;
+      ++busy_;
     } else {
-      work_.notify_one();
+      queued_.push_back(std::move(e));
     }
   }
+  if (to) to->cv.notify_one();
   for (auto& t : finished) t.join();
 }
 
-void TaskPool::loop(std::list<std::thread>::iterator self) {
-  std::unique_lock lk(mu_);
-  auto ready = [&] { return !queued_.empty() || ending_; };
+void TaskPool::loop(std::list<std::thread>::iterator self, entry first) {
+  auto own = std::make_shared<parked>();
+  entry next = std::move(first);
+  std::unique_lock lk(mu_, std::defer_lock);
   for (;;) {
-    ++idle_;
-    bool woken = ready();
-    while (!woken) {
-      if (threads_.size() <= keep_) {
-        work_.wait(lk);
-      } else if (!work_.wait_for(lk, linger_, ready) && threads_.size() > keep_) {
-        break;
-      }
-      woken = ready();
-    }
-    --idle_;
-    if (!woken) {
-      // Stop has not taken the list (it sets ending_ first): the thread leaves it itself.
-      finished_.push_back(std::move(*self));
-      threads_.erase(self);
-      return;
-    }
-    if (queued_.empty()) return;
-    entry next = std::move(queued_.front());
-    queued_.pop_front();
-    ++busy_;
-    lk.unlock();
     next.task();
     // Released before the count drops: what the task captured is gone when Wait returns.
     next.task = nullptr;
@@ -82,7 +72,34 @@ void TaskPool::loop(std::list<std::thread>::iterator self) {
       next.ended();
       next.ended = nullptr;
     }
-    if (busy_ == 0 && queued_.empty()) done_.notify_all();
+    if (!queued_.empty()) {
+      next = std::move(queued_.front());
+      queued_.pop_front();
+      ++busy_;
+      lk.unlock();
+      continue;
+    }
+    if (busy_ == 0) done_.notify_all();
+    // Parked in the same hold as the end call: a Go that it lets happen finds this thread.
+    idle_.push_back(own);
+    for (;;) {
+      if (own->job || ending_) break;
+      if (threads_.size() <= keep_) {
+        own->cv.wait(lk);
+      } else if (!own->cv.wait_for(lk, linger_, [&] { return own->job || ending_; }) &&
+                 threads_.size() > keep_) {
+        // Idle too long beyond the threads kept: Stop has not taken the list (it sets ending_
+        // first), so the thread leaves it itself.
+        idle_.erase(std::find(idle_.begin(), idle_.end(), own));
+        finished_.push_back(std::move(*self));
+        threads_.erase(self);
+        return;
+      }
+    }
+    if (!own->job) return;  // ending: Stop took idle_ and the list
+    next = std::move(*own->job);
+    own->job.reset();
+    lk.unlock();
   }
 }
 

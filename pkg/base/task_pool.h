@@ -7,7 +7,9 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,9 @@ namespace vusk::base {
 // the next queued one or waits for one. A stream of short tasks (one per file of a package) then
 // costs no thread start, stack mapping and unmapping each. Threads beyond keep that stay idle
 // for linger leave, so a burst does not hold its threads for the pool's whole life.
+// A task given while a thread waits is handed to that thread (the one that waited least), which
+// alone is woken, after the lock is let go: no thread wakes for a task another took, or to wait
+// for the lock.
 class TaskPool {
  public:
   using Task = std::function<void()>;
@@ -47,21 +52,25 @@ class TaskPool {
     Task task;
     Task ended;
   };
-  void loop(std::list<std::thread>::iterator self);
+  // A waiting thread; the thread that hands it a task sets job and wakes it.
+  struct parked {
+    std::condition_variable cv;
+    std::optional<entry> job;
+  };
+  void loop(std::list<std::thread>::iterator self, entry first);
   void joinFinished();
 
   const size_t maxThreads_;
   const size_t keep_;
   const std::chrono::milliseconds linger_;
   mutable std::mutex mu_;
-  std::condition_variable work_;
   std::condition_variable done_;
   std::deque<entry> queued_;
   std::list<std::thread> threads_;
   std::vector<std::thread> finished_;  // threads that left while idle, to be joined
   size_t started_ = 0;
-  size_t idle_ = 0;
-  size_t busy_ = 0;
+  std::vector<std::shared_ptr<parked>> idle_;  // the one that waited least last
+  size_t busy_ = 0;                            // tasks handed to a thread and not yet ended
   bool ending_ = false;
 };
 

@@ -115,6 +115,33 @@ TEST(TaskPool, ThreadsBeyondKeepLeaveOnceIdleAndTheKeptOnesServeLaterTasks) {
   EXPECT_EQ(pool.Live(), 2u);
 }
 
+TEST(TaskPool, ABurstsThreadsLeaveWhileTasksKeepComingOneAtATime) {
+  TaskPool pool(8, 2, std::chrono::milliseconds(20));
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  std::atomic<int> running = 0;
+  for (int i = 0; i < 6; ++i) {
+    pool.Go([&, opened] {
+      ++running;
+      opened.wait();
+    });
+  }
+  ASSERT_TRUE(test::WaitFor([&] { return running == 6; }));
+  open.set_value();
+  pool.Wait();
+  // One task at a time, each given as the last ends: the thread that ends one takes the next,
+  // and the others, idle all along, leave.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pool.Live() > 2 && std::chrono::steady_clock::now() < end) {
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> told = ended->get_future();
+    pool.Go([] {}, [ended] { ended->set_value(); });
+    told.wait();
+  }
+  EXPECT_EQ(pool.Live(), 2u);
+  EXPECT_EQ(pool.Threads(), 6u);
+}
+
 TEST(TaskPool, StopWaitsForTheTasksAndJoinsAndALaterGoStartsAThreadAgain) {
   TaskPool pool(4);
   std::atomic<int> finished = 0;
