@@ -147,7 +147,7 @@ void manager::queueLocked(Job job, JobMetadata metadata, ResultChan& ch,
   if (stop_) dispatchLocked(woken);
 }
 
-std::shared_ptr<manager::slot> manager::lendLocked(const JobMetadata& md) {
+std::shared_ptr<manager::slot> manager::lendLocked(const JobMetadata& md, bool serial) {
   // A job waiting, or one held back, goes first: this one queues behind it.
   for (const auto& [diskID, q] : diskJobQueues_) {
     if (q->Size() > 0) return nullptr;
@@ -156,10 +156,7 @@ std::shared_ptr<manager::slot> manager::lendLocked(const JobMetadata& md) {
     return nullptr;
   }
   auto tl = diskUsageTracker_->Lock();
-  if (!md.DiskID.empty() && diskWriteMode(md.DiskID) == disk::kDiskWriteModeSerial &&
-      diskUsageTracker_->diskJobCount(md.DiskID) > 0) {
-    return nullptr;
-  }
+  if (serial && diskUsageTracker_->diskJobCount(md.DiskID) > 0) return nullptr;
   std::shared_ptr<slot> s;
   {
     std::lock_guard hl(hmu_);
@@ -194,10 +191,14 @@ std::pair<JobID, ResultChan> manager::RunOrQueueJob(const base::Context& ctx, Jo
   metadata.ID = base::NewUUID();
   ResultChan ch;
   std::shared_ptr<slot> lent;
+  // The settings are read before the locks: a reader of the settings waited on there would
+  // hold up every caller and worker of every manager.
+  const bool serial =
+      !metadata.DiskID.empty() && diskWriteMode(metadata.DiskID) == disk::kDiskWriteModeSerial;
   {
     // One hold of the lock either way: a job that cannot run here is queued in it.
     std::unique_lock lk(mu_);
-    if (stop_ && !ctx.Done()) lent = lendLocked(metadata);
+    if (stop_ && !ctx.Done()) lent = lendLocked(metadata, serial);
     if (!lent) {
       std::vector<std::shared_ptr<slot>> woken;
       queueLocked(std::move(job), metadata, ch, woken);
@@ -425,6 +426,13 @@ disk::DiskWriteMode manager::diskWriteMode(const std::string& diskID) {
 
 std::optional<manager::workItem> manager::selectJob() {
   if (diskJobQueues_.empty()) return std::nullopt;
+  // The disks' modes are read before the tracker's lock, which every worker takes as it ends a
+  // job.
+  serialDisks_.clear();
+  for (const auto& [diskID, q] : diskJobQueues_) {
+    serialDisks_.push_back(!diskID.empty() && q->Size() > 0 &&
+                           diskWriteMode(diskID) == disk::kDiskWriteModeSerial);
+  }
   auto tl = diskUsageTracker_->Lock();
 
   // Heads first; then the lower rank (unranked last) in FIFO mode, else the higher priority.
@@ -439,12 +447,10 @@ std::optional<manager::workItem> manager::selectJob() {
   };
   Queue* chosen = nullptr;
   const JobMetadata* chosenHead = nullptr;
+  auto serial = serialDisks_.begin();
   for (auto& [diskID, q] : diskJobQueues_) {
     // A serial disk takes one job at a time, whichever manager runs it.
-    if (!diskID.empty() && diskWriteMode(diskID) == disk::kDiskWriteModeSerial &&
-        diskUsageTracker_->diskJobCount(diskID) > 0) {
-      continue;
-    }
+    if (*serial++ && diskUsageTracker_->diskJobCount(diskID) > 0) continue;
     const JobMetadata* head = q->PeakJob();
     if (!chosen || before(head, chosenHead)) {
       chosen = q.get();

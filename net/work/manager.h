@@ -184,6 +184,7 @@ class manager final : public Manager {
   std::shared_ptr<DiskManager> diskManager_;
   std::shared_ptr<SettingsManager> settingsManager_;
   std::map<std::string, std::unique_ptr<Queue>> diskJobQueues_;
+  std::vector<bool> serialDisks_;  // selectJob's, per queue in diskJobQueues_' order
   std::unordered_map<JobID, ResultChan> resultChans_;
   // Jobs taken from their queues and not yet ended, with what cancels each.
   std::unordered_map<JobID, base::CancelFunc> taken_;
@@ -212,7 +213,8 @@ class manager final : public Manager {
   };
   // With mu_ held: an idle worker's slot, taken out of idle_ for a job `md` that would be
   // dispatched at once (no job waits, its disk and FIFO window admit it); registers the job.
-  std::shared_ptr<slot> lendLocked(const JobMetadata& md);
+  // serial: md's disk takes one job at a time.
+  std::shared_ptr<slot> lendLocked(const JobMetadata& md, bool serial);
   // Gives a lent slot back: its worker takes the next job or the signal it slept through.
   void giveBack(const std::shared_ptr<slot>& s);
   // Runs a job taken as running on w; a refused run closes its channel and frees its disk.
