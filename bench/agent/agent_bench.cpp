@@ -40,6 +40,7 @@
 #include "bench/exit.h"
 #include "bench/load_avg.h"
 #include "bench/loopback.h"
+#include "bench/perf_record.h"
 #include "bench/verdict.h"
 #include "bench/warm_pages.h"
 #include "bench/wrk_output.h"
@@ -362,10 +363,10 @@ Figures RunPeer(const std::string& command, const std::string& log) {
 
 // VUSK_AGENT_BENCH_PERF=<folder>: each measured agent run is recorded by perf record (DWARF call graphs) into
 // <folder>/agent-<n>.data; 0 when unset or perf did not start.
-pid_t StartPerf(pid_t agent) {
+std::unique_ptr<bench::PerfRecord> StartPerf(pid_t agent) {
   static int runs = 0;
   const char* dir = std::getenv("VUSK_AGENT_BENCH_PERF");
-  if (dir == nullptr || *dir == 0) return 0;
+  if (dir == nullptr || *dir == 0) return nullptr;
   const std::string out = std::string(dir) + "/agent-" + std::to_string(++runs) + ".data";
   const std::string target = std::to_string(agent);
   // VUSK_AGENT_BENCH_PERF_EVENTS=<events>: counted by perf stat instead (for instance uprobes).
@@ -381,22 +382,10 @@ pid_t StartPerf(pid_t agent) {
     args = {"perf", "record", "-q", "-p", target, "-o", out};
     for (std::string a; in >> a;) args.push_back(a);
   }
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "perf", nullptr, nullptr, argv.data(), environ) != 0) return 0;
-  std::this_thread::sleep_for(500ms);  // perf attaches before the run starts
+  auto perf = std::make_unique<bench::PerfRecord>(std::move(args), out);
+  if (!perf->Started()) return nullptr;
   std::printf("  perf recording into %s\n", out.c_str());
-  return pid;
-}
-
-void StopPerf(pid_t perf) {
-  if (perf <= 0) return;
-  ::kill(perf, SIGINT);
-  int status = 0;
-  ::waitpid(perf, &status, 0);
+  return perf;
 }
 
 class AgentDriver {
@@ -511,11 +500,11 @@ class AgentDriver {
     f.startRSSMiB = StatusMiB(pid, "VmRSS:");
     const double cpu = ProcessCPU(pid);
     f.loadBefore = bench::LoadAverage();
-    const pid_t perf = StartPerf(pid);
+    const auto perf = StartPerf(pid);
     const auto start = Clock::now();
     f.ok = transfer(f.why);
     f.seconds = Since(start);
-    StopPerf(perf);
+    if (perf) perf->Stop();
     f.loadAfter = bench::LoadAverage();
     f.cpu = ProcessCPU(pid) - cpu;
     f.rssMiB = StatusMiB(pid, "VmHWM:");
@@ -1138,11 +1127,12 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     handOffOneCPU = bench::MeasureHandOff(100000, true);
   }
   auto floorRun = [&](const std::string& what, const std::function<bool(std::string&)>& transfer) {
-    bench::floor::Recorder switches(agent.Pid(), "sched:sched_switch",
-                                    (run / "floor-switches.data").string());
-    bench::floor::Recorder syscalls(agent.Pid(), "raw_syscalls:sys_enter",
-                                    (run / "floor-syscalls.data").string());
-    std::this_thread::sleep_for(500ms);  // perf attaches before the run starts
+    const std::string switchesOut = (run / "floor-switches.data").string();
+    const std::string syscallsOut = (run / "floor-syscalls.data").string();
+    bench::PerfRecord switches(bench::floor::TracepointRecord(agent.Pid(), "sched:sched_switch", switchesOut),
+                               switchesOut);
+    bench::PerfRecord syscalls(
+        bench::floor::TracepointRecord(agent.Pid(), "raw_syscalls:sys_enter", syscallsOut), syscallsOut);
     const double cpu = ProcessCPU(agent.Pid());
     // The threads are named half way through (a file task's thread may end before the run does)
     // and again at the end.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/hand_off.h"
+#include "bench/perf_record.h"
 
 extern char** environ;
 
@@ -64,35 +65,13 @@ inline bool RunInto(std::vector<std::string> args, const std::string& out) {
 
 inline bool Have(const std::string& tool) { return RunInto({"sh", "-c", "command -v " + tool}, "/dev/null"); }
 
-// perf record of one event on pid, stopped by Stop.
-class Recorder {
- public:
-  Recorder(pid_t target, const std::string& event, std::string out) : out_(std::move(out)) {
-    // 8 MiB of buffer a CPU: a 20,000-file run makes millions of events.
-    std::vector<std::string> args = {
-        "perf", "record", "-q", "-m", "2048", "-e", event, "-c", "1", "-p", std::to_string(target),
-        "-o",   out_};
-    std::vector<char*> argv = Argv(args);
-    if (posix_spawnp(&pid_, "perf", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGINT);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    // perf record ends with 128 + SIGINT when stopped so; the data is whole once it has exited.
-    ok_ = (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + SIGINT)) ||
-          (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    pid_ = 0;
-  }
-  bool Ok() const { return ok_; }
-  const std::string& Out() const { return out_; }
-
- private:
-  std::string out_;
-  pid_t pid_ = 0;
-  bool ok_ = false;
-};
+// perf recording every hit of one tracepoint of target into out.
+inline std::vector<std::string> TracepointRecord(pid_t target, const std::string& event,
+                                                 const std::string& out) {
+  // 8 MiB of buffer a CPU: a 20,000-file run makes millions of events.
+  return {"perf", "record", "-q", "-m", "2048", "-e", event, "-c", "1", "-p", std::to_string(target),
+          "-o",   out};
+}
 
 // The common system calls by their x86-64 numbers; others print as their number.
 inline std::string SyscallName(int nr) {

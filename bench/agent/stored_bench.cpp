@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@
 #include "bench/exit.h"
 #include "bench/load_avg.h"
 #include "bench/loopback.h"
+#include "bench/perf_record.h"
 #include "bench/proc_status.h"
 #include "bench/stored_transfers.h"
 #include "bench/wrk_output.h"
@@ -135,37 +137,15 @@ struct Row {
 
 // VUSK_STORED_BENCH_PERF=<folder>: the creates from 8 callers and the list under wrk are recorded
 // by perf (call graphs) into <folder>/creates-<stored>.data and list-<stored>.data.
-pid_t StartPerf(pid_t agent, const std::string& name) {
+std::unique_ptr<bench::PerfRecord> StartPerf(pid_t agent, const std::string& name) {
   const char* dir = std::getenv("VUSK_STORED_BENCH_PERF");
-  if (dir == nullptr || *dir == 0) return 0;
+  if (dir == nullptr || *dir == 0) return nullptr;
   std::string out = std::string(dir) + "/" + name + ".data";
-  std::string target = std::to_string(agent);
-  std::vector<std::string> args = {"perf", "record", "-q",   "--call-graph", "dwarf,8192", "-F",
-                                   "1000", "-p",     target, "-o",           out};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // perf gives up when one of the agent's short-lived threads ends while it attaches: try again.
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "perf", nullptr, nullptr, argv.data(), environ) != 0) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // attached before the first measured call
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == 0) return pid;
-  }
-  std::fprintf(stderr, "stored bench: perf did not attach\n");
-  return 0;
-}
-
-void StopPerf(pid_t perf) {
-  if (perf <= 0) return;
-  ::kill(perf, SIGINT);
-  int status = 0;
-  while (::waitpid(perf, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (status != 0) {
-    std::fprintf(stderr, "stored bench: perf ended with status %d; its file may be unreadable\n", status);
-  }
+  auto perf = std::make_unique<bench::PerfRecord>(
+      std::vector<std::string>{"perf", "record", "-q", "--call-graph", "dwarf,8192", "-F", "1000", "-p",
+                               std::to_string(agent), "-o", out},
+      out);
+  return perf->Started() ? std::move(perf) : nullptr;
 }
 
 // wrk on the first page of the list, 64 connections for 5 s (skipped without wrk).
@@ -176,9 +156,9 @@ void RunWrk(e2e::Agent& agent, Row& row) {
   const double before = bench::LoadAverage();
   const std::string command = "wrk -t4 -c64 -d5s --latency -H 'X-Secret-Key: " + agent.SecretKey() + "' '" +
                               agent.BaseURL() + "/api/v1/transfers?limit=100' > " + log + " 2>&1";
-  const pid_t perf = StartPerf(agent.Process().Pid(), "list-" + std::to_string(row.stored));
+  const auto perf = StartPerf(agent.Process().Pid(), "list-" + std::to_string(row.stored));
   const int status = std::system(command.c_str());
-  StopPerf(perf);
+  if (perf) perf->Stop();
   if (status != 0) return;
   std::ifstream in(log);
   row.wrk =
@@ -264,7 +244,7 @@ Row Measure(const std::string& backendURL, int64_t stored, const std::string& fi
   row.createCPUMs = (ProcessCPU(pid) - cpu) * 1000 / kSequential;
 
   constexpr int kCreates = 400;
-  const pid_t perf = StartPerf(pid, "creates-" + std::to_string(stored));
+  const auto perf = StartPerf(pid, "creates-" + std::to_string(stored));
   const double before = bench::LoadAverage();
   cpu = ProcessCPU(pid);
   const double backendCPU = BackendCPU();
@@ -280,7 +260,7 @@ Row Measure(const std::string& backendURL, int64_t stored, const std::string& fi
   row.createsCPUMs = (ProcessCPU(pid) - cpu) * 1000 / kCreates;
   row.backendCPUMs = (BackendCPU() - backendCPU) * 1000 / kCreates;
   row.createsLoad = bench::LoadNote(before, bench::LoadAverage());
-  StopPerf(perf);
+  if (perf) perf->Stop();
   if (failed > 0) Fail(std::to_string(failed.load()) + " creates failed");
   return row;
 }

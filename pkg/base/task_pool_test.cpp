@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -88,21 +89,29 @@ TEST(TaskPool, ATaskGivenOnceTheLastHasEndedFindsItsThreadFree) {
   EXPECT_EQ(pool.Threads(), 1u);
 }
 
-TEST(TaskPool, ThreadsBeyondKeepLeaveOnceIdleAndTheKeptOnesServeLaterTasks) {
-  TaskPool pool(8, 2, std::chrono::milliseconds(1));
+// n tasks that each hold a thread until all n run; whileHeld is called then, before they end.
+void Burst(
+    TaskPool& pool, int n, const std::function<void()>& whileHeld = [] {}) {
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
   std::atomic<int> running = 0;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < n; ++i) {
     pool.Go([&, opened] {
       ++running;
       opened.wait();
     });
   }
-  ASSERT_TRUE(test::WaitFor([&] { return running == 6; }));
-  EXPECT_EQ(pool.Live(), 6u);
+  // Let go of them even when they did not all start, so that the pool can stop.
+  const bool all = test::WaitFor([&] { return running == n; });
+  EXPECT_TRUE(all);
+  if (all) whileHeld();
   open.set_value();
   pool.Wait();
+}
+
+TEST(TaskPool, ThreadsBeyondKeepLeaveOnceIdleAndTheKeptOnesServeLaterTasks) {
+  TaskPool pool(8, 2, std::chrono::milliseconds(1));
+  Burst(pool, 6, [&] { EXPECT_EQ(pool.Live(), 6u); });
   ASSERT_TRUE(test::WaitFor([&] { return pool.Live() == 2; }));
   // The two kept threads take what comes next; no thread starts for it.
   std::atomic<int> later = 0;
@@ -117,18 +126,7 @@ TEST(TaskPool, ThreadsBeyondKeepLeaveOnceIdleAndTheKeptOnesServeLaterTasks) {
 
 TEST(TaskPool, ABurstsThreadsLeaveWhileTasksKeepComingOneAtATime) {
   TaskPool pool(8, 2, std::chrono::milliseconds(20));
-  std::promise<void> open;
-  std::shared_future<void> opened = open.get_future().share();
-  std::atomic<int> running = 0;
-  for (int i = 0; i < 6; ++i) {
-    pool.Go([&, opened] {
-      ++running;
-      opened.wait();
-    });
-  }
-  ASSERT_TRUE(test::WaitFor([&] { return running == 6; }));
-  open.set_value();
-  pool.Wait();
+  Burst(pool, 6);
   // One task at a time, each given as the last ends: the thread that ends one takes the next,
   // and the others, idle all along, leave.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
