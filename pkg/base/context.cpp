@@ -118,6 +118,8 @@ FailurePtr Context::Err() const {
 }
 
 std::optional<Clock::time_point> Context::Deadline() const {
+  // The background context has none and never changes: every context made on it asks.
+  if (state_->never_cancels) return std::nullopt;
   std::lock_guard lk(state_->mu);
   return state_->deadline;
 }
@@ -149,10 +151,7 @@ CancelRegistration Context::OnCancel(std::function<void()> fn) const {
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   auto s = std::make_shared<detail::ContextState>();
-  {
-    std::lock_guard lk(parent.state_->mu);
-    s->deadline = parent.state_->deadline;
-  }
+  s->deadline = parent.Deadline();
   std::weak_ptr<detail::ContextState> weak = s;
   // The child holds the registration; the parent only a weak link back, so dropping a child
   // frees it.
