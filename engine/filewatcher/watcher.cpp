@@ -30,34 +30,39 @@ namespace {
 
 template <class Op>
 base::FailurePtr run(std::mutex& mu, const std::string& path, const char* what, Op op) {
-  std::lock_guard lk(mu);
   auto [abs, err] = AbsolutePath(path);
   if (err) return base::WrapFailure(fmt::format("failed to resolve absolute path ({}): {}", path, err), err);
-  if (auto cause = op(abs))
+  node::RegistryLock lk(mu);
+  if (auto cause = op(abs, lk))
     return base::WrapFailure(fmt::format("failed to {} {}: {}", what, abs, cause), cause);
   return nullptr;
 }
 
 }  // namespace
 
+// A file's watch starts and stops with the lock let go (a chunk read's open and close).
 base::FailurePtr Watcher::RegisterFile(const std::string& path, const EventSinkPtr& queue) {
-  return run(mu_, path, "register file watch",
-             [&](const std::string& abs) { return node::AddFileWatch(tree_, abs, queue).err; });
+  return run(mu_, path, "register file watch", [&](const std::string& abs, node::RegistryLock& lk) {
+    return node::AddFileWatch(tree_, abs, queue, &lk).err;
+  });
 }
 
 base::FailurePtr Watcher::UnregisterFile(const std::string& path, const EventSinkPtr& queue) {
-  return run(mu_, path, "unregister file watch",
-             [&](const std::string& abs) { return node::RemoveFileWatch(tree_, abs, queue); });
+  return run(mu_, path, "unregister file watch", [&](const std::string& abs, node::RegistryLock& lk) {
+    return node::RemoveFileWatch(tree_, abs, queue, &lk);
+  });
 }
 
 base::FailurePtr Watcher::RegisterDirectory(const std::string& path, const EventSinkPtr& queue) {
-  return run(mu_, path, "register directory watch",
-             [&](const std::string& abs) { return node::AddDirectoryWatch(tree_, abs, queue).err; });
+  return run(mu_, path, "register directory watch", [&](const std::string& abs, node::RegistryLock& lk) {
+    return node::AddDirectoryWatch(tree_, abs, queue, &lk).err;
+  });
 }
 
 base::FailurePtr Watcher::UnregisterDirectory(const std::string& path, const EventSinkPtr& queue) {
-  return run(mu_, path, "unregister directory watch",
-             [&](const std::string& abs) { return node::RemoveDirectoryWatch(tree_, abs, queue); });
+  return run(mu_, path, "unregister directory watch", [&](const std::string& abs, node::RegistryLock&) {
+    return node::RemoveDirectoryWatch(tree_, abs, queue);
+  });
 }
 
 void Watcher::Shutdown() {

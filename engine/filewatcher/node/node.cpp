@@ -152,6 +152,27 @@ void cleanupEmptyNodeChain(Node* node) {
   if (cur->Parent() != nullptr) cur->Parent()->deleteChild(cur->PathSegment());
 }
 
+bool waitForStarts(const std::shared_ptr<rootNode>& root, RegistryLock* lk, bool folder) {
+  if (lk == nullptr) return false;
+  ++root->waiting;
+  if (folder) ++root->folderWaits;
+  root->settled.wait(*lk);
+  --root->waiting;
+  if (folder && --root->folderWaits == 0) root->settled.notify_all();
+  return true;
+}
+
+std::shared_ptr<intermediateNode> replaceWithIntermediate(const NodePtr& n) {
+  Node* parent = n->Parent();
+  auto in = std::make_shared<intermediateNode>(n->Path(), n->PathSegment(), parent);
+  for (const auto& [seg, c] : n->children()) {
+    c->setParent(in.get());
+    in->setChild(seg, c);
+  }
+  parent->setChild(n->PathSegment(), in);
+  return in;
+}
+
 int getChannelIndex(const Sinks& list, const EventSinkPtr& queue) {
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i] == queue) return static_cast<int>(i);
@@ -172,6 +193,7 @@ VUSK_NODE_ERROR(ErrNodeNotFound, "node not found")
 VUSK_NODE_ERROR(ErrChannelNotFound, "eventChannel not found")
 VUSK_NODE_ERROR(ErrNodeIsIntermediary, "node is intermediary")
 VUSK_NODE_ERROR(ErrNodeIsFile, "node is a file")
+VUSK_NODE_ERROR(ErrNodeStarting, "node is starting its watch")
 
 #undef VUSK_NODE_ERROR
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,7 +33,8 @@ using Sinks = std::vector<EventSinkPtr>;
 
 // One path segment of the watch tree. The tree is owned by its root and changed only under the
 // registry's lock; the file and directory nodes' own locks guard their consumer lists against
-// their deliveries.
+// their deliveries. A file's watch is started and stopped with that lock let go: the node stands
+// in the tree, starting, while its start runs, and leaves the tree before its stop.
 class Node {
  public:
   enum class Kind { kRoot, kIntermediate, kFile, kDirectory };
@@ -71,6 +73,13 @@ class rootNode final : public Node {
   Kind kind() const override { return Kind::kRoot; }
   WatchService& service() const { return service_; }
 
+  // Under the registry's lock. Notified when a file node's start ends: an operation that meets a
+  // starting node waits for it and begins again. A folder's operation waiting for the starts
+  // below it holds new file starts back meanwhile, so that they cannot keep it waiting.
+  std::condition_variable settled;
+  int waiting = 0;  // operations waiting for a start
+  int folderWaits = 0;
+
  private:
   WatchService& service_;
 };
@@ -91,6 +100,7 @@ class fileNode final : public Node {
   void deliver(const Event& event);
 
   WatchID watch = 0;
+  bool starting = false;  // its watch is being started with the registry's lock let go
   std::mutex registeredLock;
   Sinks registered;  // in registration order; one queue may stand more than once
 };
@@ -114,12 +124,17 @@ class directoryNode final : public Node {
 std::shared_ptr<rootNode> NewTree();
 std::shared_ptr<rootNode> NewTree(WatchService& service);
 
+// The tree's operations. lk, when given, holds the registry's lock: a file's watch is then started
+// or stopped with it let go, and a starting node met is waited for; without it nothing is let go
+// (a starting node met is ErrNodeStarting).
+using RegistryLock = std::unique_lock<std::mutex>;
 base::Result<NodePtr> AddFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
-                                   const EventSinkPtr& queue);
+                                   const EventSinkPtr& queue, RegistryLock* lk = nullptr);
 base::Result<NodePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
-                                        const EventSinkPtr& queue);
+                                        const EventSinkPtr& queue, RegistryLock* lk = nullptr);
 base::FailurePtr RemoveFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
-                                 const EventSinkPtr& queue);
+                                 const EventSinkPtr& queue, RegistryLock* lk = nullptr);
+// A folder's watch is started and stopped with the lock held (folders are few).
 base::FailurePtr RemoveDirectoryWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
                                       const EventSinkPtr& queue);
 
@@ -132,6 +147,11 @@ bool TreesEqual(const NodePtr& tree1, const NodePtr& tree2, const std::string& p
 // Takes the node out of the tree together with the chain of intermediate nodes above it that
 // held nothing else.
 void cleanupEmptyNodeChain(Node* node);
+// Waits, the registry's lock let go, until a start ends; a folder's operation holds new file
+// starts back while it waits. False without the lock to wait with.
+bool waitForStarts(const std::shared_ptr<rootNode>& root, RegistryLock* lk, bool folder);
+// Puts an intermediate node in place of n, taking over its children; gives it.
+std::shared_ptr<intermediateNode> replaceWithIntermediate(const NodePtr& n);
 // The index of the first occurrence of queue, or -1.
 int getChannelIndex(const Sinks& list, const EventSinkPtr& queue);
 
@@ -143,5 +163,6 @@ const base::FailurePtr& ErrNodeNotFound();
 const base::FailurePtr& ErrChannelNotFound();
 const base::FailurePtr& ErrNodeIsIntermediary();
 const base::FailurePtr& ErrNodeIsFile();
+const base::FailurePtr& ErrNodeStarting();  // met without the registry's lock to wait with
 
 }  // namespace vusk::filewatcher::node

@@ -21,6 +21,7 @@ void append(std::map<std::string, Sinks>& to, const std::string& path, const Sin
 struct Walk {
   Node* parent = nullptr;
   std::shared_ptr<directoryNode> covering;
+  bool busy = false;  // a file node starting on the way: it may yet go
   base::FailurePtr err;
 };
 
@@ -33,7 +34,11 @@ Walk walkToParent(const std::shared_ptr<rootNode>& root, const std::vector<std::
       child = std::make_shared<intermediateNode>(childPath(*cur, segs[i]), segs[i], cur);
       cur->setChild(segs[i], child);
     } else if (child->kind() == Node::Kind::kFile) {
-      w.err = ErrParentIsFile();
+      if (static_cast<const fileNode&>(*child).starting) {
+        w.busy = true;
+      } else {
+        w.err = ErrParentIsFile();
+      }
       return w;
     } else if (child->kind() == Node::Kind::kDirectory) {
       w.covering = std::static_pointer_cast<directoryNode>(child);
@@ -48,7 +53,8 @@ Walk walkToParent(const std::shared_ptr<rootNode>& root, const std::vector<std::
 using Added = base::Result<NodePtr>;
 
 // The walk both additions begin with. A path inside a watched folder is registered in that
-// folder's map `entries` and the addition is done.
+// folder's map `entries` and the addition is done. A starting node met on the way gives
+// nothing, with w.busy set: the caller waits for it.
 std::optional<Added> beginAdd(const std::shared_ptr<rootNode>& root, const std::string& path,
                               const EventSinkPtr& queue, std::map<std::string, Sinks> directoryNode::*entries,
                               std::vector<std::string>& segs, Walk& w) {
@@ -56,6 +62,7 @@ std::optional<Added> beginAdd(const std::shared_ptr<rootNode>& root, const std::
   if (segs.empty()) return Added{nullptr, ErrNodeNotFound()};
   w = walkToParent(root, segs);
   if (w.err) return Added{nullptr, w.err};
+  if (w.busy) return std::nullopt;
   if (w.covering) {
     std::lock_guard lk(w.covering->entryLock);
     ((*w.covering).*entries)[path].push_back(queue);
@@ -67,57 +74,92 @@ std::optional<Added> beginAdd(const std::shared_ptr<rootNode>& root, const std::
 }  // namespace
 
 base::Result<NodePtr> AddFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
-                                   const EventSinkPtr& queue) {
-  std::vector<std::string> segs;
-  Walk w;
-  if (auto done = beginAdd(root, path, queue, &directoryNode::files, segs, w)) return *done;
-  const std::string& last = segs.back();
-  NodePtr child = w.parent->Child(last);
-  if (child && child->kind() == Node::Kind::kFile) {
-    auto f = std::static_pointer_cast<fileNode>(child);
-    std::lock_guard lk(f->registeredLock);
+                                   const EventSinkPtr& queue, RegistryLock* lk) {
+  for (;;) {
+    std::vector<std::string> segs;
+    Walk w;
+    if (auto done = beginAdd(root, path, queue, &directoryNode::files, segs, w)) return *done;
+    const std::string& last = segs.back();
+    NodePtr child = w.busy ? nullptr : w.parent->Child(last);
+    auto f =
+        child && child->kind() == Node::Kind::kFile ? std::static_pointer_cast<fileNode>(child) : nullptr;
+    // A second registration of a path whose watch is starting waits for it, then joins it.
+    if (w.busy || (f && f->starting) || (!f && lk != nullptr && root->folderWaits > 0)) {
+      if (!waitForStarts(root, lk, false)) return {nullptr, ErrNodeStarting()};
+      continue;
+    }
+    if (f) {
+      std::lock_guard lk2(f->registeredLock);
+      f->registered.push_back(queue);
+      return {f, nullptr};
+    }
+    if (child && child->kind() == Node::Kind::kDirectory) return {nullptr, ErrDirNodeExists()};
+
+    f = std::make_shared<fileNode>(path, last, w.parent);
     f->registered.push_back(queue);
+    // Registrations below stay reachable through the file node for their own removal.
+    if (child) {
+      for (const auto& [seg, c] : child->children()) {
+        c->setParent(f.get());
+        f->setChild(seg, c);
+      }
+    }
+    w.parent->setChild(last, f);
+    f->starting = true;
+    std::weak_ptr<fileNode> weak = f;
+    if (lk) lk->unlock();
+    auto [id, err] = root->service().Start(path, false, [weak](const Event& e) {
+      if (auto n = weak.lock()) n->deliver(e);
+    });
+    if (lk) lk->lock();
+    f->starting = false;
+    root->settled.notify_all();
+    if (err) {
+      // As it was: the registrations below under an intermediate node again.
+      if (!f->children().empty()) {
+        replaceWithIntermediate(f);
+      } else {
+        cleanupEmptyNodeChain(f.get());
+      }
+      return {nullptr, err};
+    }
+    f->watch = id;
     return {f, nullptr};
   }
-  if (child && child->kind() == Node::Kind::kDirectory) return {nullptr, ErrDirNodeExists()};
-
-  auto f = std::make_shared<fileNode>(path, last, w.parent);
-  f->registered.push_back(queue);
-  std::weak_ptr<fileNode> weak = f;
-  auto [id, err] = root->service().Start(path, false, [weak](const Event& e) {
-    if (auto n = weak.lock()) n->deliver(e);
-  });
-  if (err) return {nullptr, err};
-  f->watch = id;
-  // Registrations below stay reachable through the file node for their own removal.
-  if (child) {
-    for (const auto& [seg, c] : child->children()) {
-      c->setParent(f.get());
-      f->setChild(seg, c);
-    }
-  }
-  w.parent->setChild(last, f);
-  return {f, nullptr};
 }
 
 base::Result<NodePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
-                                        const EventSinkPtr& queue) {
+                                        const EventSinkPtr& queue, RegistryLock* lk) {
   std::vector<std::string> segs;
   Walk w;
-  if (auto done = beginAdd(root, path, queue, &directoryNode::directories, segs, w)) return *done;
-  const std::string& last = segs.back();
-  NodePtr child = w.parent->Child(last);
+  const std::string* last = nullptr;
+  NodePtr child;
+  // A file node starting at the path or around it may yet go; the watches below are taken over
+  // once none of them is starting.
+  for (;;) {
+    if (auto done = beginAdd(root, path, queue, &directoryNode::directories, segs, w)) return *done;
+    bool busy = w.busy;
+    if (!busy) {
+      last = &segs.back();
+      child = w.parent->Child(*last);
+      for (const auto& n : child ? childNodes(path, root) : std::vector<NodePtr>{}) {
+        busy = busy || (n->kind() == Node::Kind::kFile && static_cast<const fileNode&>(*n).starting);
+      }
+    }
+    if (!busy) break;
+    if (!waitForStarts(root, lk, true)) return {nullptr, ErrNodeStarting()};
+  }
   if (child && child->kind() == Node::Kind::kFile) return {nullptr, ErrFileNodeExists()};
   if (child && child->kind() == Node::Kind::kDirectory) {
     auto d = std::static_pointer_cast<directoryNode>(child);
-    std::lock_guard lk(d->entryLock);
+    std::lock_guard lk2(d->entryLock);
     d->directories[d->Path()].push_back(queue);
     return {d, nullptr};
   }
 
   // The folder's watch starts before the watches below are taken over, so a start that fails
   // leaves every registration as it was.
-  auto d = std::make_shared<directoryNode>(path, last, w.parent);
+  auto d = std::make_shared<directoryNode>(path, *last, w.parent);
   std::weak_ptr<directoryNode> weak = d;
   auto [id, err] = root->service().Start(path, true, [weak](const Event& e) {
     if (auto n = weak.lock()) n->deliver(e);
@@ -129,13 +171,13 @@ base::Result<NodePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root, c
     if (n->kind() == Node::Kind::kFile) {
       auto f = std::static_pointer_cast<fileNode>(n);
       root->service().Stop(f->watch);
-      std::scoped_lock lk(d->entryLock, f->registeredLock);
+      std::scoped_lock lk2(d->entryLock, f->registeredLock);
       append(d->files, f->Path(), f->registered);
       f->registered.clear();
     } else if (n->kind() == Node::Kind::kDirectory) {
       auto sub = std::static_pointer_cast<directoryNode>(n);
       root->service().Stop(sub->watch);
-      std::scoped_lock lk(d->entryLock, sub->entryLock);
+      std::scoped_lock lk2(d->entryLock, sub->entryLock);
       for (const auto& [p, sinks] : sub->directories) append(d->directories, p, sinks);
       for (const auto& [p, sinks] : sub->files) append(d->files, p, sinks);
       sub->directories.clear();
@@ -143,10 +185,10 @@ base::Result<NodePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root, c
     }
   }
   {
-    std::lock_guard lk(d->entryLock);
+    std::lock_guard lk2(d->entryLock);
     d->directories[path].push_back(queue);
   }
-  w.parent->setChild(last, d);
+  w.parent->setChild(*last, d);
   return {d, nullptr};
 }
 

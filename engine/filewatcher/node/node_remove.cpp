@@ -20,52 +20,51 @@ base::FailurePtr removeFromEntry(std::map<std::string, Sinks>& entries, const st
   return nullptr;
 }
 
-// Puts an intermediate node in place of n, taking over its children; gives it.
-std::shared_ptr<intermediateNode> replaceWithIntermediate(const NodePtr& n) {
-  Node* parent = n->Parent();
-  auto in = std::make_shared<intermediateNode>(n->Path(), n->PathSegment(), parent);
-  for (const auto& [seg, c] : n->children()) {
-    c->setParent(in.get());
-    in->setChild(seg, c);
-  }
-  parent->setChild(n->PathSegment(), in);
-  return in;
-}
-
 }  // namespace
 
 base::FailurePtr RemoveFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
-                                 const EventSinkPtr& queue) {
-  auto segs = splitPath(path);
-  Node* cur = root.get();
-  NodePtr child;
-  for (const auto& seg : segs) {
-    child = cur->Child(seg);
-    if (!child) return ErrNodeNotFound();
-    if (child->kind() == Node::Kind::kDirectory) {
-      auto d = std::static_pointer_cast<directoryNode>(child);
-      std::lock_guard lk(d->entryLock);
-      return removeFromEntry(d->files, path, queue);
+                                 const EventSinkPtr& queue, RegistryLock* lk) {
+  for (;;) {
+    auto segs = splitPath(path);
+    Node* cur = root.get();
+    NodePtr child;
+    for (const auto& seg : segs) {
+      child = cur->Child(seg);
+      if (!child) return ErrNodeNotFound();
+      if (child->kind() == Node::Kind::kDirectory) {
+        auto d = std::static_pointer_cast<directoryNode>(child);
+        std::lock_guard lk2(d->entryLock);
+        return removeFromEntry(d->files, path, queue);
+      }
+      cur = child.get();
     }
-    cur = child.get();
+    if (!child) return ErrNodeNotFound();
+    if (child->kind() != Node::Kind::kFile) return ErrNodeIsIntermediary();
+    auto f = std::static_pointer_cast<fileNode>(child);
+    if (f->starting) {
+      if (!waitForStarts(root, lk, false)) return ErrNodeStarting();
+      continue;
+    }
+    {
+      std::lock_guard lk2(f->registeredLock);
+      int idx = getChannelIndex(f->registered, queue);
+      if (idx < 0) return ErrChannelNotFound();
+      f->registered.erase(f->registered.begin() + idx);
+      if (!f->registered.empty()) return nullptr;
+    }
+    // Out of the tree before its watch stops: a registration of the path from here on starts a
+    // watch of its own, and this one has no queue left to deliver to.
+    if (!f->children().empty()) {
+      replaceWithIntermediate(f);
+    } else {
+      cleanupEmptyNodeChain(f.get());
+    }
+    const WatchID id = f->watch;
+    if (lk) lk->unlock();
+    root->service().Stop(id);
+    if (lk) lk->lock();
+    return nullptr;
   }
-  if (!child) return ErrNodeNotFound();
-  if (child->kind() != Node::Kind::kFile) return ErrNodeIsIntermediary();
-  auto f = std::static_pointer_cast<fileNode>(child);
-  {
-    std::lock_guard lk(f->registeredLock);
-    int idx = getChannelIndex(f->registered, queue);
-    if (idx < 0) return ErrChannelNotFound();
-    f->registered.erase(f->registered.begin() + idx);
-    if (!f->registered.empty()) return nullptr;
-  }
-  root->service().Stop(f->watch);
-  if (!f->children().empty()) {
-    replaceWithIntermediate(f);
-  } else {
-    cleanupEmptyNodeChain(f.get());
-  }
-  return nullptr;
 }
 
 base::FailurePtr RemoveDirectoryWatch(const std::shared_ptr<rootNode>& root, const std::string& path,

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "test/wait.h"
 
 namespace vusk::filewatcher::node {
 namespace {
@@ -18,6 +25,7 @@ class FakeService final : public WatchService {
     DeliverFunc deliver;
   };
   base::Result<WatchID> Start(const std::string& path, bool recursive, DeliverFunc deliver) override {
+    if (onStart) onStart();
     if (path == failPath) return {0, base::NewFailure("cannot watch")};
     ++started;
     live[++next] = {path, recursive, std::move(deliver)};
@@ -40,8 +48,9 @@ class FakeService final : public WatchService {
 
   std::map<WatchID, Watch> live;
   WatchID next = 0;
-  int started = 0;
+  std::atomic<int> started{0};
   std::string failPath;
+  std::function<void()> onStart;  // runs first in each start
 };
 
 // Paths of the events a queue holds, taken out.
@@ -72,6 +81,57 @@ TEST_F(TreeTest, OneWatchPerFileUntilTheLastQueueGoes) {
   EXPECT_EQ(svc.Live().size(), 1u);
   svc.Fire("/d/f", "/d/f");
   EXPECT_TRUE(Drain(q1).empty());
+  ASSERT_EQ(RemoveFileWatch(root, "/d/f", q2), nullptr);
+  EXPECT_TRUE(svc.Live().empty());
+  EXPECT_TRUE(Empty());
+}
+
+// A registration of a path whose watch is starting, the registry's lock let go, waits for that
+// start and joins its watch: one watch, which both queues hear and which stops with the last.
+TEST_F(TreeTest, RegistrationOfAStartingPathJoinsItsWatch) {
+  std::mutex registry;
+  std::mutex gateMu;
+  std::condition_variable gate;
+  bool entered = false;
+  bool open = false;
+  svc.onStart = [&] {
+    std::unique_lock lk(gateMu);
+    if (entered) return;
+    entered = true;
+    gate.notify_all();
+    gate.wait(lk, [&] { return open; });
+  };
+  auto add = [&](const EventChannelPtr& q) {
+    return [&, q] {
+      RegistryLock lk(registry);
+      EXPECT_EQ(AddFileWatch(root, "/d/f", q, &lk).err, nullptr);
+    };
+  };
+  std::thread first(add(q1));
+  {
+    std::unique_lock lk(gateMu);
+    EXPECT_TRUE(gate.wait_for(lk, std::chrono::seconds(60), [&] { return entered; }));
+  }
+  std::thread second(add(q2));
+  // It waits for the first's start; a second start would count.
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        std::lock_guard lk(registry);
+        return root->waiting > 0 || svc.started > 0;
+      },
+      std::chrono::seconds(60)));
+  {
+    std::lock_guard lk(gateMu);
+    open = true;
+  }
+  gate.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(svc.started, 1);
+  svc.Fire("/d/f", "/d/f");
+  EXPECT_EQ(Drain(q1), std::vector<std::string>{"/d/f"});
+  EXPECT_EQ(Drain(q2), std::vector<std::string>{"/d/f"});
+  ASSERT_EQ(RemoveFileWatch(root, "/d/f", q1), nullptr);
   ASSERT_EQ(RemoveFileWatch(root, "/d/f", q2), nullptr);
   EXPECT_TRUE(svc.Live().empty());
   EXPECT_TRUE(Empty());

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -44,11 +47,17 @@ struct Watch {
   DeliverFunc deliver;
   std::mutex deliverMu;  // held around each delivery; Stop takes it to wait one out
   bool stopped = false;
+  bool ended = false;  // under the notifier's lock: Stop has taken it out
 };
 
 using WatchPtr = std::shared_ptr<Watch>;
 
 }  // namespace
+
+int InotifyCalls::Add(int fd, const std::string& path, uint32_t mask) {
+  return inotify_add_watch(fd, path.c_str(), mask);
+}
+int InotifyCalls::Remove(int fd, int wd) { return inotify_rm_watch(fd, wd); }
 
 uint32_t FlagsOfChild(uint32_t mask) {
   uint32_t flags = 0;
@@ -104,6 +113,9 @@ constexpr int kReaderLingerMs = 1500;
 }  // namespace
 
 struct Notifier::State {
+  explicit State(InotifyCalls& c) : calls(c) {}
+
+  InotifyCalls& calls;
   std::mutex mu;
   int fd = -1;
   // Runs while a watch is open and for kReaderLingerMs after the last one; then it ends itself and
@@ -115,22 +127,66 @@ struct Notifier::State {
   std::map<WatchID, WatchPtr> watches;
   std::map<int, std::vector<WatchPtr>> byWd;
 
-  // mu held. Adds one descriptor of w for path.
-  // Folders below a watched folder are not followed through links (no loops).
-  base::FailurePtr addLocked(const WatchPtr& w, const std::string& path, bool dir, bool below = false) {
-    int wd =
-        inotify_add_watch(fd, path.c_str(), kMask | (dir ? IN_ONLYDIR : 0) | (below ? IN_DONT_FOLLOW : 0));
-    if (wd < 0) return base::NewFailure("inotify_add_watch " + path + ": " + base::ErrnoText(errno));
-    if (w->dirs.count(wd) == 0) {
-      w->dirs[wd] = path;
-      byWd[wd].push_back(w);
-    }
-    return nullptr;
+  // The kernel gives an inode one descriptor for all who watch it, so an add may come back with
+  // the descriptor of another watch of the same file, one that is being removed: its removal's
+  // system call under way (stopping), or through while the add had the lock let go (recent).
+  // Such a descriptor is dead or about to be, and its removal's IN_IGNORED would end the new user
+  // too: the add is made again once the removal is through, and gets a descriptor of its own.
+  std::set<int> stopping;
+  std::condition_variable stopped;  // a descriptor left stopping
+  uint64_t removals = 0;
+  std::multiset<uint64_t> outstanding;                  // the removals seen by adds let go of mu
+  std::deque<std::pair<uint64_t, int>> recentRemovals;  // (number, descriptor), while adds are out
+
+  // mu held. The kernel's watch wd is gone.
+  void removedLocked(int wd) {
+    ++removals;
+    if (!outstanding.empty()) recentRemovals.emplace_back(removals, wd);
   }
 
-  // mu held. Watches every folder below path; those that cannot be watched are passed over.
+  // mu held by lk. Adds one descriptor of w for path; with letGo, the system call is made with mu
+  // let go. Folders below a watched folder are not followed through links (no loops).
+  base::FailurePtr addLocked(std::unique_lock<std::mutex>& lk, const WatchPtr& w, const std::string& path,
+                             bool dir, bool below = false, bool letGo = false) {
+    const uint32_t mask = kMask | (dir ? IN_ONLYDIR : 0) | (below ? IN_DONT_FOLLOW : 0);
+    for (;;) {
+      const uint64_t seen = removals;
+      std::multiset<uint64_t>::iterator mine;
+      if (letGo) {
+        mine = outstanding.insert(seen);
+        lk.unlock();
+      }
+      const int wd = calls.Add(fd, path, mask);
+      const int err = errno;
+      bool removed = false;
+      if (letGo) {
+        lk.lock();
+        outstanding.erase(mine);
+        for (auto it = recentRemovals.rbegin(); it != recentRemovals.rend() && it->first > seen; ++it) {
+          removed = removed || it->second == wd;
+        }
+        const uint64_t oldest = outstanding.empty() ? removals : *outstanding.begin();
+        while (!recentRemovals.empty() && recentRemovals.front().first <= oldest) recentRemovals.pop_front();
+      }
+      if (wd < 0) return base::NewFailure("inotify_add_watch " + path + ": " + base::ErrnoText(err));
+      if (removed) continue;
+      if (stopping.count(wd) != 0) {
+        stopped.wait(lk, [&] { return stopping.count(wd) == 0; });
+        if (w->ended) return nullptr;  // a folder's watch stopped while its reader waited here
+        continue;
+      }
+      if (w->dirs.count(wd) == 0) {
+        w->dirs[wd] = path;
+        byWd[wd].push_back(w);
+      }
+      return nullptr;
+    }
+  }
+
+  // mu held by lk. Watches every folder below path; those that cannot be watched are passed over.
   // The entries found are reported as created when report is set (they came before the watch).
-  void addTreeLocked(const WatchPtr& w, const std::string& path, std::vector<Event>* report) {
+  void addTreeLocked(std::unique_lock<std::mutex>& lk, const WatchPtr& w, const std::string& path,
+                     std::vector<Event>* report) {
     std::error_code ec;
     std::filesystem::recursive_directory_iterator it(
         path, std::filesystem::directory_options::skip_permission_denied, ec);
@@ -139,38 +195,46 @@ struct Notifier::State {
       if (report) report->push_back({p, kItemCreated});
       std::error_code tec;
       if (it->is_directory(tec) && !it->is_symlink(tec))
-        errors::Ignore(addLocked(w, p, true, true), "a folder below that cannot be watched is left out");
+        errors::Ignore(addLocked(lk, w, p, true, true), "a folder below that cannot be watched is left out");
     }
   }
 
-  // mu held. Drops one descriptor of w; the kernel's watch goes with its last user.
-  void dropLocked(const WatchPtr& w, int wd, bool rm) {
+  // mu held. Drops one descriptor of w; true when it was the last user, whose kernel's watch is
+  // then to go.
+  bool dropLocked(const WatchPtr& w, int wd) {
     w->dirs.erase(wd);
     auto it = byWd.find(wd);
-    if (it == byWd.end()) return;
+    if (it == byWd.end()) return false;
     auto& list = it->second;
     std::erase(list, w);
-    if (list.empty()) {
-      byWd.erase(it);
-      if (rm) inotify_rm_watch(fd, wd);
-    }
+    if (!list.empty()) return false;
+    byWd.erase(it);
+    return true;
   }
 
-  // mu held. The events of one inotify event for one watch.
-  void eventsLocked(const WatchPtr& w, const inotify_event& ev, std::vector<Event>& out) {
+  // mu held. Drops one descriptor of w and removes the kernel's watch with its last user.
+  void removeLocked(const WatchPtr& w, int wd) {
+    if (!dropLocked(w, wd)) return;
+    calls.Remove(fd, wd);
+    removedLocked(wd);
+  }
+
+  // mu held by lk. The events of one inotify event for one watch.
+  void eventsLocked(std::unique_lock<std::mutex>& lk, const WatchPtr& w, const inotify_event& ev,
+                    std::vector<Event>& out) {
     auto dit = w->dirs.find(ev.wd);
     if (dit == w->dirs.end()) return;
     const std::string dir = dit->second;
     if (ev.len == 0 || ev.name[0] == '\0') {
       if (dir != w->root) {
         // A sub-folder's own changes: its parent reports them by name.
-        if (ev.mask & (IN_DELETE_SELF | IN_IGNORED)) dropLocked(w, ev.wd, false);
+        if (ev.mask & (IN_DELETE_SELF | IN_IGNORED)) dropLocked(w, ev.wd);
         return;
       }
       uint32_t flags = FlagsOfChild(ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_MODIFY));
       if ((ev.mask & IN_CLOSE_WRITE) && ClosedAfterChange(*w, w->root, true)) flags |= kItemModified;
       if (!w->recursive && (ev.mask & IN_ATTRIB)) flags |= attribFlags(*w);
-      if (ev.mask & IN_IGNORED) dropLocked(w, ev.wd, false);
+      if (ev.mask & IN_IGNORED) dropLocked(w, ev.wd);
       if (flags != 0) out.push_back({w->root, flags});
       return;
     }
@@ -183,14 +247,14 @@ struct Notifier::State {
       if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
         if (flags != 0) out.push_back({path, flags});
         flags = 0;
-        if (!addLocked(w, path, true, true)) addTreeLocked(w, path, &out);
+        if (!addLocked(lk, w, path, true, true) && !w->ended) addTreeLocked(lk, w, path, &out);
       } else if (ev.mask & IN_MOVED_FROM) {
         // The folder lives on elsewhere: its descriptors would report under the old names.
         std::vector<int> gone;
         for (const auto& [wd, p] : w->dirs) {
           if (files::DirHasPrefix(p, path)) gone.push_back(wd);
         }
-        for (int wd : gone) dropLocked(w, wd, true);
+        for (int wd : gone) removeLocked(w, wd);
       }
     }
     if (flags != 0) out.push_back({path, flags});
@@ -259,7 +323,7 @@ struct Notifier::State {
       if (n <= 0) continue;
       std::vector<std::pair<WatchPtr, Event>> batch;
       {
-        std::lock_guard lk(mu);
+        std::unique_lock lk(mu);
         for (ssize_t off = 0; off < n;) {
           const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
           off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
@@ -268,16 +332,19 @@ struct Notifier::State {
             for (const auto& [id, w] : watches) batch.emplace_back(w, Event{w->root, kEventsLost});
             continue;
           }
+          // Also when nobody uses it yet: an add let go of the lock may have come back with it.
+          if (ev->mask & IN_IGNORED) removedLocked(ev->wd);
           auto it = byWd.find(ev->wd);
           if (it == byWd.end()) continue;
           auto users = it->second;
           for (const auto& w : users) {
+            if (w->ended) continue;  // stopped while a folder's add below waited
             std::vector<Event> out;
-            eventsLocked(w, *ev, out);
+            eventsLocked(lk, w, *ev, out);
             for (auto& e : out) batch.emplace_back(w, std::move(e));
           }
           if (ev->mask & IN_IGNORED) {
-            for (const auto& w : users) dropLocked(w, ev->wd, false);
+            for (const auto& w : users) dropLocked(w, ev->wd);
           }
         }
       }
@@ -301,12 +368,20 @@ struct ReaderOwner {
 Notifier& Notifier::Get() {
   // Never destroyed: a watch may be stopped while the process ends. Its reader is not: the
   // owner below, made just after it, ends and joins it when the process exits.
-  static Notifier* n = new Notifier();
+  static Notifier* n = new Notifier(*new InotifyCalls());
   static const ReaderOwner owner{n->st_};
   return *n;
 }
 
-Notifier::Notifier() : st_(new State()) { st_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
+Notifier::Notifier(InotifyCalls& calls) : st_(new State(calls)) {
+  st_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+Notifier::~Notifier() {
+  st_->endAtExit();
+  if (st_->fd >= 0) ::close(st_->fd);
+  delete st_;
+}
 
 base::Result<WatchID> Notifier::Start(const std::string& path, bool recursive, DeliverFunc deliver) {
   if (st_->fd < 0) return {0, base::NewFailure("inotify is not available")};
@@ -314,9 +389,7 @@ base::Result<WatchID> Notifier::Start(const std::string& path, bool recursive, D
   w->root = path;
   w->recursive = recursive;
   w->deliver = std::move(deliver);
-  std::lock_guard lk(st_->mu);
-  if (auto err = st_->startReaderLocked()) return {0, err};
-  if (auto err = st_->addLocked(w, path, recursive)) return {0, err};
+  // Taken before the watch: a change in between shows as one more modification, never as none.
   struct stat st {};
   ::clock_gettime(CLOCK_REALTIME, &w->started);
   if (::stat(path.c_str(), &st) == 0) {
@@ -325,7 +398,17 @@ base::Result<WatchID> Notifier::Start(const std::string& path, bool recursive, D
     w->size = st.st_size;
     w->mtime = st.st_mtim;
   }
-  if (recursive) st_->addTreeLocked(w, path, nullptr);
+  std::unique_lock lk(st_->mu);
+  if (st_->exiting) return {0, base::NewFailure("inotify reader: the process is exiting")};
+  if (auto err = st_->addLocked(lk, w, path, recursive, false, !recursive)) return {0, err};
+  if (recursive) st_->addTreeLocked(lk, w, path, nullptr);
+  // After the add: the reader may have ended, idle, while the lock was let go.
+  if (auto err = st_->startReaderLocked()) {
+    std::vector<int> wds;
+    for (const auto& [wd, p] : w->dirs) wds.push_back(wd);
+    for (int wd : wds) st_->removeLocked(w, wd);
+    return {0, err};
+  }
   w->id = ++st_->next;
   st_->watches[w->id] = w;
   return {w->id, nullptr};
@@ -333,15 +416,32 @@ base::Result<WatchID> Notifier::Start(const std::string& path, bool recursive, D
 
 void Notifier::Stop(WatchID id) {
   WatchPtr w;
+  std::vector<int> gone;
   {
     std::lock_guard lk(st_->mu);
     auto it = st_->watches.find(id);
     if (it == st_->watches.end()) return;
     w = it->second;
     st_->watches.erase(it);
+    w->ended = true;
     std::vector<int> wds;
     for (const auto& [wd, p] : w->dirs) wds.push_back(wd);
-    for (int wd : wds) st_->dropLocked(w, wd, true);
+    for (int wd : wds) {
+      if (!st_->dropLocked(w, wd)) continue;
+      st_->stopping.insert(wd);
+      gone.push_back(wd);
+    }
+  }
+  if (!gone.empty()) {
+    for (int wd : gone) st_->calls.Remove(st_->fd, wd);
+    {
+      std::lock_guard lk(st_->mu);
+      for (int wd : gone) {
+        st_->stopping.erase(wd);
+        st_->removedLocked(wd);
+      }
+    }
+    st_->stopped.notify_all();
   }
   {
     std::lock_guard dl(w->deliverMu);

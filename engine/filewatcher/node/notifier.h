@@ -14,6 +14,14 @@ namespace vusk::filewatcher::node {
 using WatchID = uint64_t;
 using DeliverFunc = std::function<void(const Event&)>;
 
+// The system calls a notifier makes on its inotify instance; a test wraps them to hold one up.
+class InotifyCalls {
+ public:
+  virtual ~InotifyCalls() = default;
+  virtual int Add(int fd, const std::string& path, uint32_t mask);
+  virtual int Remove(int fd, int wd);
+};
+
 // The system's change notification: one inotify instance for the process, read by one thread
 // that hands each change to its watch's DeliverFunc. A recursive watch watches the folder and
 // every folder below it, and adds the folders made later as they appear.
@@ -26,18 +34,24 @@ class Notifier {
  public:
   // The process's one notifier, made at first use and kept to the end.
   static Notifier& Get();
+  // A notifier of its own over calls, for a test; destroyed once its watches are stopped, it
+  // ends its reader.
+  explicit Notifier(InotifyCalls& calls);
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
 
   // Starts watching path. deliver runs on the notifier's thread, one event at a time; while it
-  // waits, later changes wait in the kernel's queue.
+  // waits, later changes wait in the kernel's queue. A file's watch is added to the kernel's
+  // with the notifier's lock let go; a folder's, held.
   base::Result<WatchID> Start(const std::string& path, bool recursive, DeliverFunc deliver);
   // Once it returns, the watch's deliver is not running and never runs again. Must not be
-  // called from a deliver.
+  // called from a deliver. The kernel's watches are removed with the lock let go.
   void Stop(WatchID id);
 
   struct State;
 
  private:
-  Notifier();
   State* st_;
 };
 
