@@ -15,8 +15,10 @@ namespace {
 // A slot of the read-ahead: large enough that a chunk takes few hand-overs to the hashing lanes
 // and few reads of the file, small enough to be still in a cache when the transport copies it.
 constexpr int64_t kSlotSize = 256 * 1024;
-// Slots a reader may have read ahead of what the lanes have hashed.
-constexpr int64_t kSlots = 4;
+// Slots of a reader: pieces read ahead of the send, handed to the lanes as they are read. Enough
+// (4 MiB) that the lanes' thread may lose its core for a few milliseconds while the socket still
+// has bytes to take and the lanes a stream's next pieces; 4 slots left both waiting on each other.
+constexpr int64_t kSlots = 16;
 // Below this the slots come from the heap; above, straight from the kernel and back to it with
 // the reader, since the allocator would keep every job thread's freed slots.
 constexpr size_t kHeapSlots = 64 * 1024;
@@ -176,32 +178,58 @@ transport::InPlaceBytes chunkReader::ReadInPlace(size_t max) {
   return {{at, r.n}, r.err};
 }
 
+readers::IOResult chunkReader::readPieceLocked(bool wait) {
+  const int64_t left = Length() - readAhead_;
+  if (left <= 0) return {0, nullptr};
+  // The slot comes round again: the lanes must be done with what it held (it was sent before).
+  const auto slots = static_cast<uint64_t>(slots_->count());
+  if (pieces_ >= slots) {
+    const uint64_t count = pieces_ - slots + 1;
+    if (wait) {
+      md5_->WaitHashed(count, slots / 2);
+    } else if (md5_->Hashed() < count) {
+      return {0, nullptr};
+    }
+  }
+  char* slot = slots_->slot(pieces_);
+  auto r = systemFile_->ReadAt(std::span<char>(slot, static_cast<size_t>(std::min(left, slots_->slotSize()))),
+                               chunk_.Start + readAhead_);
+  if (r.n == 0 || (r.err && r.err != readers::Eof())) return {0, r.err};
+  md5_->Push(std::span<const char>(slot, r.n));
+  pieceLen_[pieces_ % slots] = r.n;
+  ++pieces_;
+  readAhead_ += static_cast<int64_t>(r.n);
+  return {r.n, nullptr};
+}
+
 std::pair<const char*, readers::IOResult> chunkReader::slotBytesLocked(size_t want) {
-  if (readAhead_ == totalRead_) {
-    const int64_t left = Length() - readAhead_;
-    if (left <= 0) return {nullptr, {0, readers::Eof()}};
+  if (slotLeft_ == 0) {
+    if (totalRead_ >= Length()) return {nullptr, {0, readers::Eof()}};
     if (!slots_) {
       const int64_t slotSize = std::min(kSlotSize, Length());
       slots_ = std::make_unique<slotMemory>(slotSize, std::min(kSlots, (Length() + slotSize - 1) / slotSize));
+      pieceLen_.assign(static_cast<size_t>(slots_->count()), 0);
     }
     if (!slots_->ok())
       return {nullptr, {0, base::NewFailure("cannot allocate memory for reading the chunk")}};
-    // The slot comes round again: the lanes must be done with what it held.
+    if (outPieces_ == pieces_) {
+      auto r = readPieceLocked(true);
+      if (r.n == 0) return {nullptr, r};
+    }
     const auto slots = static_cast<uint64_t>(slots_->count());
-    if (pieces_ >= slots) md5_->WaitHashed(pieces_ - slots + 1, slots / 2);
-    char* slot = slots_->slot(pieces_);
-    auto r =
-        systemFile_->ReadAt(std::span<char>(slot, static_cast<size_t>(std::min(left, slots_->slotSize()))),
-                            chunk_.Start + readAhead_);
-    if (r.n == 0 || (r.err && r.err != readers::Eof())) return {nullptr, {0, r.err}};
-    md5_->Push(std::span<const char>(slot, r.n));
-    ++pieces_;
-    readAhead_ += static_cast<int64_t>(r.n);
-    slotAt_ = slot;
+    slotAt_ = slots_->slot(outPieces_);
+    slotLeft_ = pieceLen_[outPieces_ % slots];
+    ++outPieces_;
+    // Hashed ahead of the send: every other slot that is sent and hashed is read into now, so
+    // the lanes have the stream's next pieces while the socket takes this one. A read that fails
+    // here is tried again when its bytes are due.
+    while (pieces_ < outPieces_ - 1 + slots && readPieceLocked(false).n > 0) {
+    }
   }
-  const size_t n = std::min(want, static_cast<size_t>(readAhead_ - totalRead_));
+  const size_t n = std::min(want, slotLeft_);
   const char* at = slotAt_;
   slotAt_ += n;
+  slotLeft_ -= n;
   return {at, {n, nullptr}};
 }
 
@@ -213,13 +241,16 @@ base::FailurePtr chunkReader::Seek(int64_t offset) {
   pushProgress(offset, offset - totalRead_);
   totalRead_ = offset;
   readAhead_ = offset;
+  slotLeft_ = 0;
   if (md5_ && offset == 0) {
     // The old stream finishes with its pieces before the slots are read into again.
     md5_ = newStream();
     pieces_ = 0;
+    outPieces_ = 0;
     hashBroken_ = false;
   } else {
     hashBroken_ = true;
+    outPieces_ = pieces_;
   }
   return nullptr;
 }

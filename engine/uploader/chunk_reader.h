@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/filewatcher/watcher.h"
 #include "engine/transfer/file_handle_manager.h"
@@ -41,9 +42,10 @@ struct ChunkReaderParams {
 // handle with positional reads (never the whole chunk in memory),
 // reports every read as progress, and can go back to its first byte for another attempt. With
 // md5Lanes, the bytes are hashed as they pass on their way out, once: no second read of the
-// chunk. The file is then read ahead into a few slots of the reader's own; each slot, once read,
-// is hashed (in a lane beside the other jobs' streams) while the transport takes copies of it,
-// so a read waits for the hash only when a slot comes round again, not for every read. With
+// chunk. The file is then read ahead into slots of the reader's own, as far as the slots are sent
+// and hashed; each slot, once read, is hashed (in a lane beside the other jobs' streams) while
+// the transport sends the ones before it, so a read waits for the hash only when no slot is free,
+// and the lanes for the reader only when the socket takes no more. With
 // lockFile, each attempt watches the source file from its first read until the body is closed;
 // a removal, write, new file or rename seen meanwhile fails every later read of the reader.
 class chunkReader final : public transport::Body {
@@ -77,9 +79,12 @@ class chunkReader final : public transport::Body {
   readers::IOResult readableLocked(size_t max);
   // Counts what a read gave.
   readers::IOResult readDoneLocked(readers::IOResult r);
-  // With lanes: where the next bytes are in the slots (at most want), reading ahead as they run
-  // dry. They stay there until the slot comes round again.
+  // With lanes: where the next bytes are in the slots (at most want), reading ahead into every
+  // free slot. They stay there until the slot comes round again.
   std::pair<const char*, readers::IOResult> slotBytesLocked(size_t want);
+  // Reads the next piece into its slot and hands it to the lanes; without wait, only if the lanes
+  // are done with the slot's last piece. Nothing read: n 0, with the read's failure if it failed.
+  readers::IOResult readPieceLocked(bool wait);
   void onChunkOpenLocked();
   void onChunkCloseLocked();
   void pushProgress(int64_t chunkProgress, int64_t progress);
@@ -109,9 +114,12 @@ class chunkReader final : public transport::Body {
   class slotMemory;
   std::unique_ptr<slotMemory> slots_;
   int64_t readAhead_ = 0;
-  const char* slotAt_ = nullptr;  // where the bytes at totalRead_ are, while readAhead_ > totalRead_
+  const char* slotAt_ = nullptr;                // where the bytes at totalRead_ are, while slotLeft_ > 0
   std::unique_ptr<md5::md5Lanes::Stream> md5_;  // with lanes: of bytes [0, readAhead_) of this attempt
   uint64_t pieces_ = 0;                         // handed to md5_
+  uint64_t outPieces_ = 0;                      // pieces handed out (the last one maybe in part)
+  size_t slotLeft_ = 0;                         // bytes at slotAt_ not yet handed out
+  std::vector<size_t> pieceLen_;                // by slot: the length of the piece in it
   bool hashBroken_ = false;
 };
 

@@ -190,10 +190,10 @@ TEST_F(ChunkReaderTest, SentMD5CoversExactlyOneWholePass) {
   EXPECT_EQ(unhashed->SentMD5(), std::nullopt);
 }
 
-// A chunk of many read-ahead slots: every byte once, in order, and the digest of them all, also
-// after a rewind from the middle of a slot.
+// A chunk of more read-ahead slots than the reader has (each comes round again): every byte once,
+// in order, and the digest of them all, also after a rewind from the middle of a slot.
 TEST_F(ChunkReaderTest, ALongChunkIsSentAndHashedWhole) {
-  std::string content(3 * 1024 * 1024 + 12345, '\0');
+  std::string content(6 * 1024 * 1024 + 12345, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 9));
   path = dir.Write("long.bin", content);
   const chunks::Chunk chunk{7, static_cast<int64_t>(content.size()) - 3};

@@ -291,6 +291,12 @@ void md5Lanes::Stream::WaitHashed(uint64_t count, uint64_t more) {
   if (hashed_ < count) waitHashed(lk, base::countWait::Target(count, more, pushed_));
 }
 
+uint64_t md5Lanes::Stream::Hashed() {
+  if (here_) return pushed_;
+  std::lock_guard lk(lanes_.mu_);
+  return hashed_;
+}
+
 std::string md5Lanes::Stream::Hex() {
   if (!here_) {
     std::unique_lock lk(lanes_.mu_);

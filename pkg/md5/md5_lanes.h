@@ -45,6 +45,8 @@ class md5Lanes {
     // pieces beyond those (as far as they are handed over): an owner that keeps the stream full is
     // then woken once per few pieces rather than for every one.
     void WaitHashed(uint64_t count, uint64_t more = 0);
+    // How many pieces are hashed by now; no wait.
+    uint64_t Hashed();
     // Waits for all pieces: 32 lower-case hexadecimal digits. Ends the digest.
     std::string Hex();
 
