@@ -76,7 +76,7 @@ std::pair<std::vector<size_t>, std::string> ReadAll(chunkReader& r, size_t n) {
   std::vector<size_t> sizes;
   std::string got;
   std::string buf(n, '\0');
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     auto res = r.Read(buf);
     if (res.n > 0) {
       sizes.push_back(res.n);

@@ -55,7 +55,10 @@ TEST(MD5Lanes, StreamsHashedTogetherGiveEachStreamsOwnDigest) {
         s.Push(std::span<const char>(data[i].data() + off, n));
         off += n;
         // Waiting on for more pieces than were handed over ends with the last one handed over.
-        if (k % 3 == 2) s.WaitHashed(k + 1, (k / 3) % 2 * 4);
+        if (k % 3 == 2) {
+          s.WaitHashed(k + 1, (k / 3) % 2 * 4);
+          EXPECT_EQ(s.Hashed(), k + 1);
+        }
       }
       got[i] = s.Hex();
     });
