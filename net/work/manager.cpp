@@ -63,6 +63,10 @@ errors::ErrorPtr manager::Start() {
   // Jobs queued before the start are first jobs too: the count loop's first tick brings workers.
   if (!resultChans_.empty()) wanted_ = true;
   std::tie(ctx_, stop_) = base::WithCancel(base::Background());
+  if (wanted_) {
+    std::lock_guard hl(hmu_);
+    intakeOpen_ = true;
+  }
   // Both schedules count from here, so a clock moved right after Start is seen by both loops.
   const auto now = clock_->Now();
   countLoop_ = std::thread(&manager::manageWorkerCount, this, now + timings_.workerCountTick);
@@ -78,6 +82,11 @@ errors::ErrorPtr manager::Stop() {
     if (!stop_) return errors::New("work manager is not running", errors::kCodeManagerState);
     stop = std::move(stop_);
     stop_ = nullptr;
+    {
+      std::lock_guard hl(hmu_);
+      intakeOpen_ = false;
+    }
+    drainLocked();
     for (auto& [diskID, q] : diskJobQueues_) q->Clear();
     for (auto& [id, ch] : resultChans_) ch.Close();
     resultChans_.clear();
@@ -108,40 +117,75 @@ errors::ErrorPtr manager::Stop() {
   return nullptr;
 }
 
+namespace {
+// The queue's entry, made before any lock is taken.
+std::unique_ptr<Item> newItem(Job job, JobMetadata metadata) {
+  auto item = std::make_unique<Item>();
+  item->job = std::move(job);
+  item->metadata = std::move(metadata);
+  return item;
+}
+}  // namespace
+
 std::pair<JobID, ResultChan> manager::QueueJob(Job job, JobMetadata metadata) {
   // The id is drawn before the lock: a system call the other callers need not wait for.
   JobID id = base::NewUUID();
   metadata.ID = id;
   ResultChan ch;
+  auto item = newItem(std::move(job), std::move(metadata));
+  if (intake(item, ch)) return {id, ch};
   std::vector<std::shared_ptr<slot>> woken;
   {
     std::lock_guard lk(mu_);
-    queueLocked(std::move(job), std::move(metadata), ch, woken);
+    queueLocked(std::move(item), ch, woken);
   }
   for (auto& s : woken) s->cv.notify_one();
   return {id, ch};
 }
 
-void manager::queueLocked(Job job, JobMetadata metadata, ResultChan& ch,
+bool manager::intake(std::unique_ptr<Item>& item, const ResultChan& chan) {
+  std::lock_guard hl(hmu_);
+  if (!intakeOpen_ || idle_.size() > terminationSignals_) return false;
+  intake_.push_back({std::move(item), chan});
+  return true;
+}
+
+void manager::drainLocked() {
+  {
+    std::lock_guard hl(hmu_);
+    if (intake_.empty()) return;
+    intake_.swap(drained_);
+  }
+  for (auto& e : drained_) enqueueLocked(std::move(e.item), e.chan);
+  drained_.clear();
+}
+
+void manager::enqueueLocked(std::unique_ptr<Item> item, const ResultChan& chan) {
+  auto& q = diskJobQueues_[item->metadata.DiskID];
+  if (!q) q = NewQueue(fifoModeEnabled_, fifoModeConcurrentRanks_);
+  if (!resultChans_.emplace(item->metadata.ID, chan).second) {
+    // A fresh random id that is already in use means the process state cannot be trusted.
+    if (logger_) logger_->Error("uuid collision");
+    std::abort();
+  }
+  q->Push(std::move(item));
+}
+
+void manager::queueLocked(std::unique_ptr<Item> item, ResultChan& ch,
                           std::vector<std::shared_ptr<slot>>& woken) {
   if (started_ && !stop_) {
     // Stopped for good: the job could never run, so its waiter learns at once.
     ch.Close();
     return;
   }
-  auto& q = diskJobQueues_[metadata.DiskID];
-  if (!q) q = NewQueue(fifoModeEnabled_, fifoModeConcurrentRanks_);
-  const JobID id = metadata.ID;
-  q->RequeueJob(std::move(job), std::move(metadata));
-  if (!resultChans_.emplace(id, ch).second) {
-    // A fresh random id that is already in use means the process state cannot be trusted.
-    if (logger_) logger_->Error("uuid collision");
-    std::abort();
-  }
+  drainLocked();
+  enqueueLocked(std::move(item), ch);
   // The first job brings the workers, which take it when they start.
   if (stop_ && !wanted_) {
     wanted_ = true;
     addWorkersLocked(targetWorkers_);
+    std::lock_guard hl(hmu_);
+    intakeOpen_ = true;
   }
   // With every worker busy nothing is done here: the first to end its job takes the next.
   if (stop_) dispatchLocked(woken);
@@ -149,6 +193,7 @@ void manager::queueLocked(Job job, JobMetadata metadata, ResultChan& ch,
 
 std::shared_ptr<manager::slot> manager::lendLocked(const JobMetadata& md, bool serial) {
   // A job waiting, or one held back, goes first: this one queues behind it.
+  drainLocked();
   for (const auto& [diskID, q] : diskJobQueues_) {
     if (q->Size() > 0) return nullptr;
   }
@@ -188,31 +233,38 @@ void manager::giveBack(const std::shared_ptr<slot>& s) {
 
 std::pair<JobID, ResultChan> manager::RunOrQueueJob(const base::Context& ctx, Job job, JobMetadata metadata,
                                                     const JobIDCallback& onID) {
-  metadata.ID = base::NewUUID();
+  const JobID id = base::NewUUID();
+  metadata.ID = id;
   ResultChan ch;
+  auto item = newItem(std::move(job), std::move(metadata));
+  // Every worker busy: nothing here could run it, so it waits in the intake.
+  if (intake(item, ch)) {
+    if (onID) onID(id);
+    return {id, ch};
+  }
   std::shared_ptr<slot> lent;
+  const JobMetadata& md = item->metadata;
   // The settings are read before the locks: a reader of the settings waited on there would
   // hold up every caller and worker of every manager.
-  const bool serial =
-      !metadata.DiskID.empty() && diskWriteMode(metadata.DiskID) == disk::kDiskWriteModeSerial;
+  const bool serial = !md.DiskID.empty() && diskWriteMode(md.DiskID) == disk::kDiskWriteModeSerial;
   {
     // One hold of the lock either way: a job that cannot run here is queued in it.
     std::unique_lock lk(mu_);
-    if (stop_ && !ctx.Done()) lent = lendLocked(metadata, serial);
+    if (stop_ && !ctx.Done()) lent = lendLocked(md, serial);
     if (!lent) {
       std::vector<std::shared_ptr<slot>> woken;
-      queueLocked(std::move(job), metadata, ch, woken);
+      queueLocked(std::move(item), ch, woken);
       lk.unlock();
       for (auto& s : woken) s->cv.notify_one();
-      if (onID) onID(metadata.ID);
-      return {metadata.ID, ch};
+      if (onID) onID(id);
+      return {id, ch};
     }
   }
   // The hand-over and the wake-ups both ways cost more than a small job itself.
-  if (onID) onID(metadata.ID);
-  runOn(*lent->worker, metadata, ch, job, &ctx);
+  if (onID) onID(id);
+  runOn(*lent->worker, md, ch, item->job, &ctx);
   giveBack(lent);
-  return {metadata.ID, ch};
+  return {id, ch};
 }
 
 void manager::CancelJob(const JobID& jobID, const std::string& diskID) {
@@ -220,6 +272,7 @@ void manager::CancelJob(const JobID& jobID, const std::string& diskID) {
   base::CancelFunc cancelTaken;
   {
     std::lock_guard lk(mu_);
+    drainLocked();
     if (auto it = resultChans_.find(jobID); it != resultChans_.end()) {
       it->second.Close();
       resultChans_.erase(it);
@@ -251,6 +304,7 @@ void manager::CancelJob(const JobID& jobID, const std::string& diskID) {
 template <class F>
 void manager::updateQueued(const std::string& transferID, F&& update) {
   std::lock_guard lk(mu_);
+  drainLocked();
   std::vector<Item*> hits;
   for (auto& [diskID, q] : diskJobQueues_) {
     PriorityQueue& heap = q->Heap();
@@ -501,11 +555,13 @@ void manager::processJobs(base::Clock::time_point first) {
 
 std::optional<JobCounts> manager::Counts() {
   std::lock_guard lk(mu_);
+  drainLocked();
   return JobCounts{.queued = static_cast<int64_t>(resultChans_.size()),
                    .running = running_.load(std::memory_order_relaxed)};
 }
 
 std::optional<manager::handed> manager::takeLocked() {
+  drainLocked();
   while (std::optional<workItem> item = selectJob()) {
     auto it = resultChans_.find(item->metadata.ID);
     if (it == resultChans_.end()) {
@@ -585,7 +641,11 @@ void manager::workerLoop(const std::shared_ptr<Worker>& w) {  // the thread hold
     if (job) {
       lk.unlock();
     } else {
+      if (beforeParkForTesting_) beforeParkForTesting_();
       std::unique_lock hl(hmu_);
+      // A job put in the intake since takeLocked drained it is taken, not slept on: its caller
+      // saw no idle worker.
+      if (!intake_.empty()) continue;
       // Idle before mu_ is let go, so a job queued after this attempt is handed here.
       idle_.push_back(own);
       lk.unlock();

@@ -105,8 +105,9 @@ struct ManagerTimings {
 };
 
 // One Queue per disk id and a resizable pool of workers. The thread that queues a job hands it
-// to an idle worker, a worker that ends a job takes the next itself, and a dispatcher's tick
-// catches what neither sees (a FIFO window that moved, a serial disk another manager freed).
+// to an idle worker (with none, it leaves the job in the intake), a worker that ends a job takes
+// the next itself, and a dispatcher's tick catches what neither sees (a FIFO window that moved, a
+// serial disk another manager freed).
 // A caller that waits for its job runs it itself when an idle worker would take it at once.
 // Lock order: manager, then worker, then tracker, then the hand-over lock (hmu_).
 class manager final : public Manager {
@@ -125,6 +126,9 @@ class manager final : public Manager {
   void SetBeforeRunForTesting(std::function<void(const JobID&)> hook) {
     beforeRunForTesting_ = std::move(hook);
   }
+  // Called on a worker's thread that found no job, with the manager's lock held, just before it
+  // parks; a job queued from there goes to the intake (which takes no manager lock).
+  void SetBeforeParkForTesting(std::function<void()> hook) { beforeParkForTesting_ = std::move(hook); }
   std::map<std::string, int64_t> DiskJobCounts() override;
   bool FIFOModeEnabled() override;
   using Manager::QueueJob;
@@ -189,6 +193,7 @@ class manager final : public Manager {
   // Jobs taken from their queues and not yet ended, with what cancels each.
   std::unordered_map<JobID, base::CancelFunc> taken_;
   std::function<void(const JobID&)> beforeRunForTesting_;
+  std::function<void()> beforeParkForTesting_;
   logging::LoggerPtr logger_;
   const ManagerTimings timings_;
   const base::TimeSourcePtr clock_;
@@ -225,13 +230,31 @@ class manager final : public Manager {
   // With mu_ held: hands jobs to idle workers while both last; the caller wakes `woken` after
   // letting go of the locks.
   void dispatchLocked(std::vector<std::shared_ptr<slot>>& woken);
-  // With mu_ held: queues the job under metadata.ID with its result on ch (closed at once when
-  // the manager has stopped for good).
-  void queueLocked(Job job, JobMetadata metadata, ResultChan& chan,
-                   std::vector<std::shared_ptr<slot>>& woken);
+  // With mu_ held: queues the job under its metadata's ID with its result on ch (closed at once
+  // when the manager has stopped for good).
+  void queueLocked(std::unique_ptr<Item> item, ResultChan& chan, std::vector<std::shared_ptr<slot>>& woken);
+  // With mu_ held: the job into its disk's queue, its channel under its id.
+  void enqueueLocked(std::unique_ptr<Item> item, const ResultChan& chan);
+  // Queues the job in the intake when no idle worker would be handed it and the workers are
+  // there to take it; false (the item left as it was) when the caller must take mu_.
+  bool intake(std::unique_ptr<Item>& item, const ResultChan& chan);
+  // With mu_ held: the intake's jobs into their queues. Everything that reads the queues or the
+  // channels under mu_ drains it first, so a job in the intake is as queued as one in a queue.
+  void drainLocked();
   void wakeIdleLocked();
 
+  struct intakeEntry {
+    std::unique_ptr<Item> item;
+    ResultChan chan;
+  };
+  std::vector<intakeEntry> drained_;  // mu_'s; the intake's storage, swapped to keep its capacity
+
   std::mutex hmu_;
+  // Jobs queued while every worker was busy, without mu_: the worker that ends its job next
+  // drains them, so a caller waits only for this lock's short hold, and a worker at the end of
+  // its job for mu_, which the callers no longer crowd.
+  std::vector<intakeEntry> intake_;
+  bool intakeOpen_ = false;  // the manager runs and its workers are wanted
   std::vector<std::shared_ptr<slot>> idle_;
   uint32_t terminationSignals_ = 0;
   uint32_t exiting_ = 0;  // workers that took a signal and are still in workers_

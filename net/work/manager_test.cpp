@@ -897,6 +897,33 @@ TEST_F(ManagerTest, NoJobIsLeftQueuedWhileWorkersPark) {
   EXPECT_EQ(m->Stop(), nullptr);
 }
 
+// A job queued while the only worker is busy skips the manager's lock and waits in the intake;
+// one queued just after the worker found nothing there and before it parks must still be taken
+// by it. The clock never moves, so no tick would find a job left behind.
+TEST_F(ManagerTest, AJobQueuedAsTheWorkerParksIsTakenByIt) {
+  auto m = Make(1);
+  ASSERT_EQ(m->Start(), nullptr);
+  Tick();
+  ASSERT_TRUE(WaitFor([&] { return m->IdleWorkers() == 1; }));
+  Order order;
+  std::atomic<bool> armed = true, queued = false;
+  ResultChan late;
+  m->SetBeforeParkForTesting([&] {
+    if (!armed.exchange(false)) return;
+    late = m->QueueJob(order.Record("late"), Meta("t")).second;
+    queued = true;
+  });
+  // Handed to the idle worker, which then finds nothing and is about to park.
+  auto first = m->QueueJob(order.Record("first"), Meta("t")).second;
+  ASSERT_TRUE(first.Wait().has_value());
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 60s);
+  ASSERT_TRUE(WaitFor([&] { return queued.load(); }, 60s));
+  EXPECT_TRUE(late.Wait(ctx).has_value());
+  cancel();
+  EXPECT_EQ(order.Seen(), (std::vector<std::string>{"first", "late"}));
+  EXPECT_EQ(m->Stop(), nullptr);
+}
+
 // With a worker idle and nothing queued, a waiting caller runs its job itself: counted and
 // registered on its disk as a worker's job, and cancelled by id, by interface and by its own
 // context as one; the worker sleeps through it and serves jobs after.

@@ -26,6 +26,11 @@ void Queue::RequeueJob(Job job, JobMetadata metadata) {
   auto item = std::make_unique<Item>();
   item->job = std::move(job);
   item->metadata = std::move(metadata);
+  Push(std::move(item));
+}
+
+void Queue::Push(std::unique_ptr<Item> item) {
+  if (!item) return;
   pq_->HeapPush(std::move(item));
   ++size_;
 }

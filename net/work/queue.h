@@ -18,6 +18,8 @@ class Queue {
   JobID QueueJob(Job job, JobMetadata metadata);
   // Queues the job again with its metadata, id included, unchanged.
   void RequeueJob(Job job, JobMetadata metadata);
+  // Queues an entry made beforehand (its id unchanged); a null one is ignored.
+  void Push(std::unique_ptr<Item> item);
   // The next job, or nullopt when empty. The popped item's index is -1.
   std::optional<Item> PopJob();
   // The metadata of the next job without taking it; null when empty.
