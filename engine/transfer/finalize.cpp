@@ -291,19 +291,20 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
     const State before = item->State();
     item->SetState(State::kComplete);
     undo.Add([item, before] { item->SetState(before); });
-    // The stored state is written last, so that the item's event names its final path.
+    // The row is written once, last, with everything the completion changes in it, so that the
+    // item's event names its final path.
+    Storage::ItemCompletion row{.verified = verified};
     auto stored = [&] {
-      if (auto e = Storage::updateTransferItemState(tx, itemID, State::kComplete)) return Ended(undo, e);
+      if (auto e = Storage::completeTransferItem(tx, itemID, row)) return Ended(undo, e);
       return Ended(undo, nullptr);
     };
 
     const int64_t size = item->Size();
     if (size > 0) {
       const chunks::Chunk whole{0, size - 1};
-      if (auto e =
-              Storage::updateTransferItemChunk(tx, itemID, [&](chunks::ChunkSet& s) { s.AddChunk(whole); })) {
-        return Ended(undo, e);
-      }
+      auto [ranges, rangesErr] = Storage::itemRangesWith(tx, itemID, whole);
+      if (rangesErr) return Ended(undo, rangesErr);
+      row.ranges = std::move(ranges);
       // Bytes saved for the first time here count in the download's stored total.
       if (verified) {
         errors::Ignore(download->AddProgress(itemID, whole), "the item is the download's own");
@@ -318,7 +319,6 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
       if (!verified) errors::Ignore(download->AddProgress(itemID, whole), "the item is the download's own");
     }
     if (verified) {
-      if (auto e = Storage::markTransferItemVerified(tx, itemID)) return Ended(undo, e);
       item->SetVerified(true);
       undo.Add([item] { item->SetVerified(false); });
     }
@@ -348,7 +348,7 @@ errors::ErrorPtr Manager::UpdateDownloadCompleteFile(const DownloadPtr& download
     const std::string moved = folder + "/" + taken;
     item->SetPath(moved);
     undo.Add([item, p] { item->SetPath(p); });
-    if (auto e = Storage::updateTransferItemPath(tx, itemID, moved)) return Ended(undo, e);
+    row.path = moved;
     return stored();
   });
   return err;

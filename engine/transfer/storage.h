@@ -341,6 +341,19 @@ class Storage : public StateWriter {
   static errors::ErrorPtr markTransferItemVerified(storage::Tx& tx, const std::string& itemID);
   static errors::ErrorPtr updateTransferItemPackagePath(storage::Tx& tx, const std::string& itemID,
                                                         const std::string& packagePath);
+  // A file item's completion in one write of its row: the state (told as updateTransferItemState
+  // tells it), and with them the ranges when given, the verified flag when set and the path when
+  // given. Each write of the row rewrites it and moves its state index entries.
+  struct ItemCompletion {
+    std::optional<std::string> ranges{};  // marshalled, as itemRangesWith gives them
+    bool verified = false;
+    std::optional<std::string> path{};
+  };
+  static errors::ErrorPtr completeTransferItem(storage::Tx& tx, const std::string& itemID,
+                                               const ItemCompletion& with);
+  // The item's stored ranges with chunk added, marshalled for completeTransferItem.
+  static errors::Result<std::string> itemRangesWith(storage::Tx& tx, const std::string& itemID,
+                                                    const chunks::Chunk& chunk);
   // Reads the item's stored ranges, applies operation to them and writes them back.
   static errors::ErrorPtr updateTransferItemChunk(storage::Tx& tx, const std::string& itemID,
                                                   const std::function<void(chunks::ChunkSet&)>& operation);

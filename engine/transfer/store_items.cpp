@@ -70,6 +70,30 @@ errors::ErrorPtr Storage::updateTransferItemState(Tx& tx, const std::string& ite
   return err;
 }
 
+errors::ErrorPtr Storage::completeTransferItem(Tx& tx, const std::string& itemID,
+                                               const ItemCompletion& with) {
+  std::string sql = "UPDATE TransferItems SET State=?";
+  std::vector<storage::Value> args{std::string(String(State::kComplete))};
+  if (with.ranges) {
+    sql += ", Progress=?";
+    args.emplace_back(*with.ranges);
+  }
+  if (with.verified) sql += ", Verified=TRUE";
+  if (with.path) {
+    sql += ", Path=?";
+    args.emplace_back(*with.path);
+  }
+  sql += " WHERE ItemID=? RETURNING ";
+  sql += kToldItem;
+  args.emplace_back(itemID);
+  ToldItem told{.id = itemID};
+  bool found = false;
+  auto err = changeRow(tx, sql, args, "failed to update transfer item state", errors::kCodeUpdate, found,
+                       told.transferID, told.path, told.upload);
+  if (found) TellItemState(told, State::kComplete);
+  return err;
+}
+
 errors::ErrorPtr Storage::UpdateTransferItemState(const std::string& itemID, State state) {
   return writeJob(storageManager_, [&](Tx& tx) { return updateTransferItemState(tx, itemID, state); });
 }
@@ -135,6 +159,24 @@ errors::ErrorPtr Storage::SaveTransferItemProgress(
 }
 
 // Stored ranges.
+
+errors::Result<std::string> Storage::itemRangesWith(Tx& tx, const std::string& itemID,
+                                                    const chunks::Chunk& chunk) {
+  std::string stored;
+  auto f = tx.QueryRow("SELECT Progress FROM TransferItems WHERE ItemID=?", itemID).Scan(stored);
+  if (f == storage::ErrNoRows()) {
+    stored.clear();
+  } else if (f) {
+    return DBError("progress scan failed", f, errors::kCodeTransaction);
+  }
+  std::vector<chunks::Chunk> list;
+  if (auto f2 = chunks::UnmarshalChunks(stored, list)) {
+    return DBError("failed to unmarshal json progress", f2, errors::kCodeTransaction);
+  }
+  auto set = chunks::NewChunkSet(std::move(list));
+  set->AddChunk(chunk);
+  return chunks::MarshalChunks(set->GetChunks());
+}
 
 errors::ErrorPtr Storage::updateTransferItemChunk(Tx& tx, const std::string& itemID,
                                                   const std::function<void(chunks::ChunkSet&)>& operation) {
