@@ -1,6 +1,7 @@
 #include "pkg/storage/storage.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <vector>
 
@@ -107,6 +108,7 @@ errors::ErrorPtr Manager::QueueAndWait(Work work) {
 }
 
 void Manager::Run(const base::Context& ctx, const std::shared_ptr<Queue>& queue, base::OneShot<bool> drain) {
+  ::pthread_setname_np(::pthread_self(), "vusk-store");  // named for perf and /proc
   // A batch is not cut by the stop: its units were taken together and run to their end, as the
   // drain runs the ones still queued.
   auto runBatch = [this](std::vector<Job>& jobs) {
