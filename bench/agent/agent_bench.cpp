@@ -671,8 +671,9 @@ void PrintRun(const std::string& name, const Figures& f, double units, const cha
 }
 
 // Runs every tool once per repetition, the order rotating, each after cleanup and settling.
-void Rounds(std::vector<Row>& rows, std::vector<std::function<Figures()>>& runs, int reps, double units,
-            const char* unit) {
+void Rounds(const std::string& title, std::vector<Row>& rows, std::vector<std::function<Figures()>>& runs,
+            int reps, double units, const char* unit) {
+  std::printf("\n%s, %d repetitions\n", title.c_str(), reps);
   for (int r = 0; r < reps; ++r) {
     std::printf(" repetition %d\n", r + 1);
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -942,7 +943,6 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   const std::string rclone = "rclone copy --config /dev/null -q ";
 
   // --- download of the big file ---
-  std::printf("\ndownload of %.2f GiB by link, %d repetitions\n", bigGiB, reps);
   std::vector<Row> down = {{"agent (MD5 verified)", {}},
                            {"rclone copy --multi-thread-streams 8", {}},
                            {"aria2c -x 8 -s 8", {}},
@@ -982,10 +982,9 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
         }
         return peer(script + "\nwait", file, kBigSize);
       }};
-  if (parts.big) Rounds(down, downRuns, reps, bigMiB, "MiB");
+  if (parts.big) Rounds(Format("download of %.2f GiB by link", bigGiB), down, downRuns, reps, bigMiB, "MiB");
 
   // --- upload of the big file ---
-  std::printf("\nupload of %.2f GiB, %d repetitions\n", bigGiB, reps);
   std::vector<Row> up = {{"agent (block-list kind, 201 sink)", {}},
                          {"8 x curl -T of the chunks, 201 sink", {}},
                          {"rclone copy --transfers 8, WebDAV", {}}};
@@ -1018,13 +1017,11 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
                         " :webdav:" + dst,
                     data / dst / "big.bin", kBigSize);
       }};
-  if (parts.big) Rounds(up, upRuns, reps, bigMiB, "MiB");
+  if (parts.big) Rounds(Format("upload of %.2f GiB", bigGiB), up, upRuns, reps, bigMiB, "MiB");
 
   // --- many small files ---
   const double files = smallFiles;
   std::vector<double> createSeconds;
-  std::printf("\nupload of %d files of %lld KiB, %d repetitions\n", smallFiles,
-              static_cast<long long>(kSmallSize / 1024), smallReps);
   std::vector<Row> smallUp = {{"agent (block-list kind, 201 sink)", {}},
                               {"curl --parallel-max 64 -T, 201 sink", {}},
                               {"backend calls: 8 curls, 4 POSTs a file", {}}};
@@ -1073,9 +1070,12 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
       }};
   agent.listPolls = true;
   if (!smallPeers) smallUp.resize(1), smallUpRuns.resize(1);
-  if (parts.small && parts.smallUp) Rounds(smallUp, smallUpRuns, smallReps, files, "files");
+  if (parts.small && parts.smallUp) {
+    Rounds(
+        "upload of " + std::to_string(smallFiles) + " files of " + std::to_string(kSmallSize / 1024) + " KiB",
+        smallUp, smallUpRuns, smallReps, files, "files");
+  }
 
-  std::printf("\ndownload of the same %d files, %d repetitions\n", smallFiles, smallReps);
   std::vector<Row> smallDown = {
       {"agent (MD5 verified, " + std::to_string(kAgentFilesInFlight) + " in flush)", {}},
       {"rclone copy --transfers 8, HTTP", {}}};
@@ -1111,7 +1111,10 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     });
   }
   if (!smallPeers) smallDown.resize(1), smallDownRuns.resize(1);
-  if (parts.small && parts.smallDown) Rounds(smallDown, smallDownRuns, smallReps, files, "files");
+  if (parts.small && parts.smallDown) {
+    Rounds("download of the same " + std::to_string(smallFiles) + " files", smallDown, smallDownRuns,
+           smallReps, files, "files");
+  }
 
   // --- the floor: one more run each way, the agent's task switches and system calls recorded ---
   std::function<void(double)> floorUp = [](double) {}, floorDown = [](double) {};
@@ -1193,8 +1196,6 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   };
 
   // --- the event stream's cost: the same download with 64 readers following it ---
-  std::printf("\ndownload of the same %d files with and without %d event readers, %d repetitions\n",
-              smallFiles, kEventReaders, smallReps);
   std::vector<Row> eventsDown = {{"agent, 64 event readers", {}}, {"agent alone", {}}};
   int64_t eventBytes = 0;
   auto smallDownload = [&](bool withReaders) {
@@ -1220,7 +1221,11 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
   };
   std::vector<std::function<Figures()>> eventsDownRuns = {[&] { return smallDownload(true); },
                                                           [&] { return smallDownload(false); }};
-  if (parts.events) Rounds(eventsDown, eventsDownRuns, smallReps, files, "files");
+  if (parts.events) {
+    Rounds("download of the same " + std::to_string(smallFiles) + " files with and without " +
+               std::to_string(kEventReaders) + " event readers",
+           eventsDown, eventsDownRuns, smallReps, files, "files");
+  }
 
   // --- packages of nested folders: does the cost per file stay flat as the count grows? ---
   struct NestedRow {
@@ -1229,6 +1234,7 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     std::vector<double> create;
   };
   std::vector<NestedRow> nested;
+  std::vector<std::string> nestedLinks;
   for (size_t k = 0; k < nestedDirs.size(); ++k) {
     const int n = nestedCounts[k];
     const fs::path dir = nestedDirs[k];
@@ -1240,34 +1246,45 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
                                   {"object", path + "/" + SmallName(i)},
                                   {"size", kNestedSize}});
     }
-    const std::string link = LinkURL(backendURL, Seed(backendURL, package));
-    NestedRow row{.count = n, .up = {}, .down = {}, .create = {}};
-    const double units = n;
-    std::printf("\n%d files of %lld KiB in nested folders, up and down, %d repetitions\n", n,
-                static_cast<long long>(kNestedSize / 1024), smallReps);
-    for (int r = 0; r < smallReps; ++r) {
+    nestedLinks.push_back(LinkURL(backendURL, Seed(backendURL, package)));
+    nested.push_back({.count = n, .up = {}, .down = {}, .create = {}});
+  }
+  // The counts in turns, the order rotating per repetition, so that the per-file cost of one
+  // count is set against the other's under the same load.
+  if (!nested.empty()) {
+    std::printf("\npackages of %d and %d files of %lld KiB in nested folders, up and down, %d repetitions\n",
+                nested.front().count, nested.back().count, static_cast<long long>(kNestedSize / 1024),
+                smallReps);
+  }
+  for (int r = 0; r < smallReps; ++r) {
+    if (!nested.empty()) std::printf(" repetition %d\n", r + 1);
+    for (size_t i = 0; i < nested.size(); ++i) {
+      const size_t k = (i + static_cast<size_t>(r)) % nested.size();
+      NestedRow& row = nested[k];
+      const int n = row.count;
+      const fs::path dir = nestedDirs[k];
       clean({dir});
       double created = 0;
       row.up.push_back(agent.Measure([&](std::string& why) {
         return agent.Upload(dir.string(), "nested-" + std::to_string(++seq), why, &created, 100ms);
       }));
       row.create.push_back(created);
-      PrintRun("agent upload, " + std::to_string(n) + " files", row.up.back(), units, "files");
+      PrintRun("agent upload, " + std::to_string(n) + " files", row.up.back(), n, "files");
       clean({dir});
       const fs::path dst = fresh("agent-nested");
-      row.down.push_back(expectBytes(
-          agent.Measure([&](std::string& why) { return agent.Download(link, dst, why, nullptr, 100ms); }),
-          dst, n * kNestedSize));
-      PrintRun("agent download, " + std::to_string(n) + " files", row.down.back(), units, "files");
+      row.down.push_back(expectBytes(agent.Measure([&](std::string& why) {
+        return agent.Download(nestedLinks[k], dst, why, nullptr, 100ms);
+      }),
+                                     dst, n * kNestedSize));
+      PrintRun("agent download, " + std::to_string(n) + " files", row.down.back(), n, "files");
     }
-    nested.push_back(std::move(row));
   }
 
   agent.listPolls = false;
 
   auto printUp = [&] {
-    PrintTable("Small files up, 20,000 x 4 KiB", smallUp, {0.5, -1}, files, "files", files / 1000,
-               "CPU s/1k");
+    PrintTable("Small files up, " + std::to_string(smallFiles) + " x 4 KiB", smallUp, {0.5, -1}, files,
+               "files", files / 1000, "CPU s/1k");
     const double upRate = smallUp[0].Rate(files), upCPU = smallUp[0].CPUPer(files) * 1000;
     const bool upRan = !smallUp[0].runs.empty();
     PrintGoal("agent files/s to the 201 sink", upRate, "/s",
@@ -1286,7 +1303,8 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
     std::vector<double> downGoals = {1.0};
     for (int inFlight : kDurableInFlight) downGoals.push_back(inFlight == kAgentFilesInFlight ? 0.9 : -1);
     downGoals.resize(smallDown.size() - 1);
-    PrintTable("Small files down, the same 20,000 files (every file flushed before it is complete)",
+    PrintTable("Small files down, the same " + std::to_string(smallFiles) +
+                   " files (every file flushed before it is complete)",
                smallDown, downGoals, files, "files", files / 1000, "CPU s/1k");
     const double downRate = smallDown[0].Rate(files), downCPU = smallDown[0].CPUPer(files) * 1000;
     const bool downRan = !smallDown[0].runs.empty();
@@ -1320,14 +1338,19 @@ int Bench(const fs::path& data, int reps, int smallReps, bool quick, Parts parts
       const std::string n = std::to_string(row.count);
       for (auto [what, runs] : {std::pair{"up", &row.up}, std::pair{"down", &row.down}}) {
         std::vector<double> rates;
-        double from = 0;
+        double from = 0, loadLow = -1, loadHigh = -1;
         for (const auto& f : *runs) {
           rates.push_back(f.ok ? row.count / f.seconds : 0);
           from = std::max(from, f.startRSSMiB);
+          for (double l : {f.loadBefore, f.loadAfter}) {
+            loadLow = loadLow < 0 ? l : std::min(loadLow, l);
+            loadHigh = std::max(loadHigh, l);
+          }
         }
-        std::printf("  %-38s %12.1f files/s %8.3f ms CPU/file %8.1f MiB peak RSS (from %.1f)%s\n",
-                    (std::string(what) + ", " + n + " files").c_str(), Median(rates),
-                    cpuPer(*runs, row.count), peak(*runs), from, allOK(*runs) ? "" : "  (a run failed)");
+        std::printf(
+            "  %-38s %12.1f files/s %8.3f ms CPU/file %8.1f MiB peak RSS (from %.1f), load %.1f-%.1f%s\n",
+            (std::string(what) + ", " + n + " files").c_str(), Median(rates), cpuPer(*runs, row.count),
+            peak(*runs), from, loadLow, loadHigh, allOK(*runs) ? "" : "  (a run failed)");
       }
     }
     if (nested.size() == 2) {
